@@ -1,0 +1,81 @@
+# Build helpers shared by every folder of the tree.
+#
+# Layering: common <- platform <- libs <- deliverables. A library target lists what it links;
+# deliverables never link one another (event plug-ins call the host's exported functions).
+
+# Adds every direct subfolder of DIR that has a CMakeLists.txt, so new folders need no edit here.
+function(wrist_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
+      add_subdirectory("${child}")
+    endif()
+  endforeach()
+endfunction()
+
+# Sources of a folder (recursively) that are not tests, fuzz targets, benchmarks or mains.
+function(wrist_library_sources out dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  list(FILTER all EXCLUDE REGEX "(Test|Tests|Fuzz|Bench)\\.cpp$|/main\\.cpp$|/tests?/|/fuzz/")
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# One GoogleTest binary per area: wrist_add_tests(NAME SOURCES ... LIBS ...).
+# Every test runs in its own process under CTest with a fresh temporary device root
+# (the testkit's main sets DEVICE_ROOT per test when a test asks for one).
+function(wrist_add_tests name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "WRIST_SOURCE_DIR=${CMAKE_SOURCE_DIR};WRIST_BUILD_DIR=${CMAKE_BINARY_DIR};WRIST_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared" TIMEOUT 120)
+endfunction()
+
+# A libFuzzer target; built only with -DWRIST_FUZZ=ON and clang.
+function(wrist_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT WRIST_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()
+
+# Installs a deliverable's binary at its device path, e.g. "/usr/libexec" or "/usr/sbin".
+# The install prefix is the device root (`cmake --install build --prefix device`); each
+# deliverable is its own install component so a test can install just the ones it names.
+function(wrist_install_program target device_dir)
+  string(REGEX REPLACE "^/" "" rel "${device_dir}")
+  install(TARGETS ${target} RUNTIME DESTINATION "${rel}" COMPONENT ${target})
+endfunction()
+
+# Installs files (a job definition, a profile, a manifest) at a device path:
+# wrist_install_files("/System/Library/LaunchDaemons" FILES job.plist COMPONENT mydaemon).
+function(wrist_install_files device_dir)
+  cmake_parse_arguments(I "" "COMPONENT" "FILES" ${ARGN})
+  string(REGEX REPLACE "^/" "" rel "${device_dir}")
+  if(NOT I_COMPONENT)
+    set(I_COMPONENT base)
+  endif()
+  install(FILES ${I_FILES} DESTINATION "${rel}" COMPONENT ${I_COMPONENT})
+endfunction()
+
+# A plug-in bundle: a shared object plus its Info.plist, installed as
+# "<device_dir>/<name>.<extension>/{Info.plist,<name>}".
+function(wrist_add_bundle name)
+  cmake_parse_arguments(B "" "EXTENSION;DEVICE_DIR;INFO_PLIST" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${B_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME "${name}"
+    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bundles/${name}.${B_EXTENSION}")
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+  configure_file("${B_INFO_PLIST}" "${CMAKE_BINARY_DIR}/bundles/${name}.${B_EXTENSION}/Info.plist" COPYONLY)
+  string(REGEX REPLACE "^/" "" rel "${B_DEVICE_DIR}/${name}.${B_EXTENSION}")
+  install(TARGETS ${name} LIBRARY DESTINATION "${rel}" COMPONENT ${name})
+  install(FILES "${B_INFO_PLIST}" DESTINATION "${rel}" COMPONENT ${name})
+endfunction()

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "common/core/Callback.h"
+#include "common/core/Errno.h"
+#include "common/core/Time.h"
+
+#include <cerrno>
+
+namespace common {
+namespace {
+
+Result<int> half(int v) {
+    if (v % 2) return fail(PlatformError::Malformed, "odd");
+    return v / 2;
+}
+
+Result<int> quarter(int v) {
+    int h = TRY(half(v));
+    TRY_ASSIGN(int q, half(h));
+    return q;
+}
+
+TEST(ResultTest, TryPropagatesTheFirstError) {
+    EXPECT_EQ(quarter(8).value(), 2);
+    auto r = quarter(6);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(PlatformError::Malformed));
+}
+
+TEST(ErrorTest, ContextKeepsTheCauseAndRoundTripsAsAValue) {
+    Error e = Error::posix(ENOENT, "open").context("reading schedule");
+    EXPECT_EQ(e.code(), 2);
+    EXPECT_EQ(e.localizedDescription().rfind("reading schedule: open", 0), 0u);
+    ASSERT_TRUE(e.underlying());
+    EXPECT_EQ(e.underlying()->domain(), kPosixErrorDomain);
+    auto back = Error::fromValue(e.toValue());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, e);
+    EXPECT_FALSE(Error::fromValue(Value(Dictionary{{"Domain", "x"}})));
+}
+
+TEST(ErrnoTest, LinuxNumbersBecomeTheDevicesOwn) {
+    EXPECT_EQ(deviceErrno(EINVAL), 22);
+    EXPECT_EQ(deviceErrno(ENOMEM), 12);
+    EXPECT_EQ(deviceErrno(ENOTSUP), 45);
+    EXPECT_EQ(deviceErrno(ENODATA), 93);
+    EXPECT_EQ(deviceErrno(EAGAIN), 35);
+    EXPECT_EQ(deviceErrno(ETIMEDOUT), 60);
+}
+
+TEST(CompletionTest, DroppedUnrunReportsCancellation) {
+    std::optional<Result<int>> got;
+    { Completion<int> c([&](Result<int> r) { got = std::move(r); }); }
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->error().is(PlatformError::Cancelled));
+
+    int runs = 0;
+    {
+        Completion<int> c([&](Result<int> r) { runs += r.value(); });
+        std::move(c)(5);
+    }
+    EXPECT_EQ(runs, 5);
+}
+
+TEST(TimeTest, Iso8601AndEpochs) {
+    EXPECT_EQ(formatIso8601(Date{0}), "2001-01-01T00:00:00Z");
+    EXPECT_EQ(formatIso8601(dateFromUnix(0)), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(formatIso8601(Date{-1}), "2000-12-31T23:59:59Z");
+    auto d = parseIso8601("2024-02-29T12:34:56Z");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(formatIso8601(*d), "2024-02-29T12:34:56Z");
+    EXPECT_EQ(parseIso8601("2001-01-01T01:00:00+01:00")->seconds, 0);
+    EXPECT_FALSE(parseIso8601("2001-13-01T00:00:00Z"));
+    EXPECT_FALSE(parseIso8601("2001-01-01T00:00:00"));
+    EXPECT_GT(continuousNanos(), 0u);
+}
+
+}  // namespace
+}  // namespace common

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent and quiet when everything is present. Later work adds names to PACKAGES.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  cmake ninja-build g++ clang libclang-rt-14-dev python3 pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # libraries of the tree
+  libexpected-dev libxml2-dev libssl-dev libsodium-dev libsqlite3-dev zlib1g-dev libbz2-dev
+  libarchive-dev libicu-dev libprotobuf-dev libprotoc-dev protobuf-compiler
+  libboost-dev libboost-regex-dev libboost-system-dev libboost-filesystem-dev
+  libpcap-dev libedit-dev libdb5.3-dev libattr1-dev
+  # tools the tests drive
+  attr procps iproute2
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
