@@ -30,6 +30,12 @@ Result<T> withContext(Result<T> r, std::string_view what) {
     return r;
 }
 
+namespace detail {
+template <class T>
+T takeValue(Result<T>&& r) { return std::move(*r); }
+inline void takeValue(Result<void>&&) {}
+}  // namespace detail
+
 }  // namespace common
 
 #define WRIST_CONCAT_INNER(a, b) a##b
@@ -40,11 +46,11 @@ Result<T> withContext(Result<T> r, std::string_view what) {
     ({                                                                       \
         auto&& wrist_try_r = (expr);                                         \
         if (!wrist_try_r) return ::common::Unexpected(std::move(wrist_try_r).error()); \
-        std::move(wrist_try_r).value();                                      \
+        ::common::detail::takeValue(std::move(wrist_try_r));                \
     })
 
 #define TRY_ASSIGN(decl, expr)                                                               \
     auto&& WRIST_CONCAT(wrist_try_, __LINE__) = (expr);                                      \
     if (!WRIST_CONCAT(wrist_try_, __LINE__))                                                 \
         return ::common::Unexpected(std::move(WRIST_CONCAT(wrist_try_, __LINE__)).error()); \
-    decl = std::move(WRIST_CONCAT(wrist_try_, __LINE__)).value()
+    decl = ::common::detail::takeValue(std::move(WRIST_CONCAT(wrist_try_, __LINE__)))

@@ -1,0 +1,178 @@
+#include "common/fs/DeviceRoot.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "common/fs/StateFile.h"
+#include "common/fs/Users.h"
+
+#ifndef WRIST_DEFAULT_DEVICE_ROOT
+#define WRIST_DEFAULT_DEVICE_ROOT "device"
+#endif
+
+namespace common::fs {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// The device's conventional top-level links, applied to the first component of a path.
+struct Alias {
+    std::string_view from;
+    std::string_view to;
+};
+constexpr Alias kAliases[] = {{"var", "private/var"}, {"tmp", "private/var/tmp"}, {"etc", "private/etc"}};
+
+// Normalised components of a device path; ".." never climbs above the root.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/') ++i;
+        std::size_t j = i;
+        while (j < path.size() && path[j] != '/') ++j;
+        std::string_view c = path.substr(i, j - i);
+        if (c == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!c.empty() && c != ".") {
+            parts.push_back(c);
+        }
+        i = j;
+    }
+    return parts;
+}
+
+std::string relativeDevicePath(std::string_view devicePath) {
+    std::vector<std::string_view> parts = components(devicePath);
+    std::string out;
+    std::size_t first = 0;
+    if (!parts.empty()) {
+        for (const Alias& a : kAliases) {
+            if (parts[0] == a.from) {
+                out = a.to;
+                first = 1;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        if (!out.empty()) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+Result<UniqueFd> openat2Checked(int dirfd, const std::string& relative, int flags, mode_t mode, std::uint64_t resolve) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = resolve | RESOLVE_NO_MAGICLINKS;
+    const char* p = relative.empty() ? "." : relative.c_str();
+    long fd;
+    do {
+        fd = syscall(SYS_openat2, dirfd, p, &how, sizeof how);
+    } while (fd < 0 && errno == EAGAIN);
+    if (fd < 0) return fail(Error::posix(errno, "open " + relative));
+    return UniqueFd(static_cast<int>(fd));
+}
+
+}  // namespace
+
+stdfs::path deviceRoot() {
+    const char* env = std::getenv("DEVICE_ROOT");
+    stdfs::path root = env && *env ? stdfs::path(env) : stdfs::path(WRIST_DEFAULT_DEVICE_ROOT);
+    return stdfs::absolute(root).lexically_normal();
+}
+
+void setDeviceRootForProcess(const stdfs::path& root) {
+    ::setenv("DEVICE_ROOT", stdfs::absolute(root).lexically_normal().c_str(), 1);
+}
+
+stdfs::path platformStateDir() { return deviceRoot() / ".platform"; }
+
+stdfs::path hostPathIn(const stdfs::path& root, std::string_view devicePath) {
+    std::string rel = relativeDevicePath(devicePath);
+    return rel.empty() ? root : root / rel;
+}
+
+stdfs::path hostPath(std::string_view devicePath) { return hostPathIn(deviceRoot(), devicePath); }
+
+std::optional<std::string> devicePathOf(const stdfs::path& host) {
+    stdfs::path root = deviceRoot();
+    stdfs::path rel = stdfs::absolute(host).lexically_normal().lexically_relative(root);
+    if (rel.empty()) return std::nullopt;
+    if (rel == ".") return std::string("/");
+    if (*rel.begin() == "..") return std::nullopt;
+    std::string out = "/" + rel.generic_string();
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+Result<std::string> devicePathOf(BorrowedFd fd) {
+    std::error_code ec;
+    stdfs::path target = stdfs::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), ec);
+    if (ec) return fail(Error::posix(ec.value(), "descriptor path"));
+    auto device = devicePathOf(target);
+    if (!device) return fail(PlatformError::NotFound, "descriptor is outside the device root");
+    return *device;
+}
+
+Result<UniqueFd> openBeneath(std::string_view devicePath, int flags, mode_t mode, Confinement confinement) {
+    UniqueFd root(::open(deviceRoot().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return fail(Error::posix(errno, "open device root"));
+    std::string rel;
+    for (std::string_view c : components(devicePath)) {
+        if (!rel.empty()) rel += '/';
+        rel += c;
+    }
+    // ".." was folded lexically above for InRoot; Beneath must see it to refuse it.
+    if (confinement == Confinement::Beneath) {
+        rel = std::string(devicePath);
+        while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+    }
+    return openat2Checked(root.get(), rel, flags, mode,
+                          confinement == Confinement::InRoot ? RESOLVE_IN_ROOT : RESOLVE_BENEATH);
+}
+
+Result<UniqueFd> openUnder(BorrowedFd directory, std::string_view relative, int flags, mode_t mode) {
+    if (!relative.empty() && relative.front() == '/') return fail(PlatformError::Malformed, "path is not relative");
+    return openat2Checked(directory.get(), std::string(relative), flags, mode, RESOLVE_BENEATH);
+}
+
+Result<void> createSkeleton(const stdfs::path& root) {
+    static constexpr std::string_view kFolders[] = {
+        "private/var/tmp", "private/etc", "private/var/mobile/Library/Preferences",
+        "private/var/root/Library/Preferences", "private/var/db", "private/var/log", "private/var/wireless",
+        "private/var/networkd", "System/Library/LaunchDaemons", "System/Library/EventAgentPlugins",
+        "Library/Preferences", "Library/Managed Preferences/mobile", "usr/bin", "usr/sbin", "usr/libexec",
+        "usr/lib", "dev", ".platform"};
+    for (std::string_view f : kFolders) TRY(makeDirectories(root / f));
+    std::error_code ec;
+    stdfs::permissions(root / "private/var/tmp", stdfs::perms::all | stdfs::perms::sticky_bit, ec);
+    for (const Alias& a : kAliases) {
+        stdfs::path link = root / a.from;
+        if (stdfs::is_symlink(link, ec)) continue;
+        stdfs::create_symlink(a.to, link, ec);
+        if (ec) return fail(Error::posix(ec.value(), "link " + link.string()));
+    }
+    stdfs::path passwd = root / "private/etc/passwd";
+    if (!stdfs::exists(passwd, ec)) TRY(writeFileAtomically(passwd, defaultPasswdText(), 0644));
+    stdfs::path group = root / "private/etc/group";
+    if (!stdfs::exists(group, ec)) TRY(writeFileAtomically(group, defaultGroupText(), 0644));
+    // The mobile user's home and what lies in it belong to mobile.
+    for (const char* p : {"private/var/mobile", "private/var/mobile/Library", "private/var/mobile/Library/Preferences"})
+        if (::chown((root / p).c_str(), kMobileUid, kMobileUid) != 0 && errno != EPERM)
+            return fail(Error::posix(errno, "chown " + std::string(p)));
+    if (::chown((root / "private/var/wireless").c_str(), 25, 25) != 0 && errno != EPERM)
+        return fail(Error::posix(errno, "chown wireless home"));
+    return {};
+}
+
+}  // namespace common::fs

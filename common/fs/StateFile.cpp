@@ -1,0 +1,107 @@
+#include "common/fs/StateFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace common::fs {
+
+namespace {
+
+Result<void> writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::posix(errno, "write"));
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return {};
+}
+
+std::string temporaryName(const std::filesystem::path& target) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return "." + target.filename().string() + ".tmp-" + std::to_string(rng() % 1000000000ULL);
+}
+
+}  // namespace
+
+Result<void> writeFileAtomically(const std::filesystem::path& host, std::span<const std::uint8_t> bytes, mode_t mode,
+                                 std::optional<ProtectionClass> protection) {
+    std::filesystem::path dir = host.parent_path();
+    if (dir.empty()) dir = ".";
+    std::filesystem::path tmp = dir / temporaryName(host);
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid()) return fail(Error::posix(errno, "create " + tmp.string()));
+    auto cleanup = [&](Error e) {
+        ::unlink(tmp.c_str());
+        return fail(std::move(e));
+    };
+    // The umask must not loosen or tighten the mode the caller asked for.
+    if (::fchmod(fd.get(), mode) != 0) return cleanup(Error::posix(errno, "chmod " + tmp.string()));
+    if (protection) {
+        if (auto r = setProtectionClass(fd.borrow(), *protection); !r) return cleanup(r.error());
+    } else if (auto r = inheritProtectionClass(fd.borrow(), dir); !r) {
+        return cleanup(r.error());
+    }
+    if (auto r = writeAll(fd.get(), bytes.data(), bytes.size()); !r) return cleanup(r.error());
+    if (::fsync(fd.get()) != 0) return cleanup(Error::posix(errno, "fsync " + tmp.string()));
+    fd.reset();
+    if (::rename(tmp.c_str(), host.c_str()) != 0) return cleanup(Error::posix(errno, "rename to " + host.string()));
+    // Make the rename itself durable.
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.valid()) ::fsync(dirFd.get());
+    return {};
+}
+
+Result<void> writeFileAtomically(const std::filesystem::path& host, std::string_view text, mode_t mode,
+                                 std::optional<ProtectionClass> protection) {
+    return writeFileAtomically(
+        host, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode,
+        protection);
+}
+
+Result<Bytes> readAll(BorrowedFd fd, std::size_t limit) {
+    Bytes out;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<std::size_t>(st.st_size) > limit) return fail(PlatformError::Malformed, "file too large");
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    std::uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::posix(errno, "read"));
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > limit) return fail(PlatformError::Malformed, "file too large");
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+Result<Bytes> readFile(const std::filesystem::path& host, std::size_t limit) {
+    UniqueFd fd(::open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(Error::posix(errno, "open " + host.string()));
+    return readAll(fd.borrow(), limit);
+}
+
+Result<void> makeDirectories(const std::filesystem::path& host, mode_t mode) {
+    std::filesystem::path partial;
+    for (const auto& part : host) {
+        partial /= part;
+        if (partial == partial.root_path()) continue;
+        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
+            return fail(Error::posix(errno, "mkdir " + partial.string()));
+    }
+    return {};
+}
+
+}  // namespace common::fs

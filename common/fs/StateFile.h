@@ -1,0 +1,29 @@
+#pragma once
+// Every state file of the system is written through writeFileAtomically: a temporary file in
+// the same folder, fsync, then rename over the old one, so a crash leaves the old or the new
+// file, never a torn one.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/core/Result.h"
+#include "common/fs/Protection.h"
+
+namespace common::fs {
+
+Result<void> writeFileAtomically(const std::filesystem::path& host, std::span<const std::uint8_t> bytes,
+                                 mode_t mode = 0600, std::optional<ProtectionClass> protection = std::nullopt);
+Result<void> writeFileAtomically(const std::filesystem::path& host, std::string_view text, mode_t mode = 0600,
+                                 std::optional<ProtectionClass> protection = std::nullopt);
+// Reads a whole file; refuses one larger than `limit` bytes.
+Result<Bytes> readFile(const std::filesystem::path& host, std::size_t limit = std::size_t(1) << 30);
+Result<Bytes> readAll(BorrowedFd fd, std::size_t limit = std::size_t(1) << 30);
+// mkdir -p with a mode for the folders it makes.
+Result<void> makeDirectories(const std::filesystem::path& host, mode_t mode = 0755);
+
+}  // namespace common::fs
