@@ -4,10 +4,16 @@
 # deliverables never link one another (event plug-ins call the host's exported functions).
 
 # Adds every direct subfolder of DIR that has a CMakeLists.txt, so new folders need no edit here.
+# -DWRIST_SKIP_DIRS="daemons/foo;platform/bar" leaves folders out of a local build.
+set(WRIST_SKIP_DIRS "" CACHE STRING "Folders (relative to the source root) to leave out")
 function(wrist_add_subdirectories dir)
   file(GLOB children LIST_DIRECTORIES true "${CMAKE_SOURCE_DIR}/${dir}/*")
   list(SORT children)
   foreach(child IN LISTS children)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${child}")
+    if(rel IN_LIST WRIST_SKIP_DIRS)
+      continue()
+    endif()
     if(IS_DIRECTORY "${child}" AND EXISTS "${child}/CMakeLists.txt")
       add_subdirectory("${child}")
     endif()

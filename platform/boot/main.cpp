@@ -1,0 +1,75 @@
+// Boots the device user space under a device root, in the foreground, until Ctrl-C.
+// Until the launch service runs the jobs, it prepares the root and reports what is installed.
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/fs/DeviceRoot.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Inventory {
+    std::vector<std::string> jobs, programs, bundles;
+};
+
+Inventory survey(const stdfs::path& root) {
+    Inventory inv;
+    std::error_code ec;
+    for (auto it = stdfs::recursive_directory_iterator(root, stdfs::directory_options::skip_permission_denied, ec);
+         it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+        const stdfs::path& p = it->path();
+        if (p.filename() == ".platform" || p.filename() == "private") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::string device = common::fs::devicePathOf(p).value_or(p.string());
+        std::string ext = p.extension().string();
+        if (it->is_directory(ec) && (ext == ".plugin" || ext == ".bundle" || ext == ".migrator" || ext == ".axbundle" ||
+                                     ext == ".appex" || ext == ".app")) {
+            inv.bundles.push_back(device);
+            it.disable_recursion_pending();
+        } else if (ext == ".plist" && p.parent_path().filename().string().starts_with("Launch")) {
+            inv.jobs.push_back(device);
+        } else if (it->is_regular_file(ec) && (it->status(ec).permissions() & stdfs::perms::owner_exec) != stdfs::perms::none) {
+            inv.programs.push_back(device);
+        }
+    }
+    return inv;
+}
+
+void report(const char* what, const std::vector<std::string>& items) {
+    std::printf("%zu %s\n", items.size(), what);
+    for (const std::string& i : items) std::printf("  %s\n", i.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const option kOptions[] = {{"root", required_argument, nullptr, 'r'}, {nullptr, 0, nullptr, 0}};
+    int c;
+    while ((c = getopt_long(argc, argv, "r:", kOptions, nullptr)) != -1) {
+        if (c == 'r') common::fs::setDeviceRootForProcess(optarg);
+        else {
+            std::fprintf(stderr, "usage: %s [--root DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    stdfs::path root = common::fs::deviceRoot();
+    if (auto made = common::fs::createSkeleton(root); !made) {
+        std::fprintf(stderr, "cannot prepare device root %s: %s\n", root.c_str(), made.error().description().c_str());
+        return 1;
+    }
+    std::printf("device root: %s\n", root.c_str());
+    Inventory inv = survey(root);
+    report("job definitions", inv.jobs);
+    report("programs", inv.programs);
+    report("bundles", inv.bundles);
+    return 0;
+}

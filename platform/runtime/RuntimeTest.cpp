@@ -1,0 +1,65 @@
+#include "platform/runtime/Runtime.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::runtime {
+namespace {
+
+class Greeter : public Object {
+public:
+    std::string greet(const std::string& who) { return "hello " + who; }
+};
+class LoudGreeter : public Greeter {};
+
+WRIST_REGISTER_CLASS(Greeter, "TestGreeter", "");
+WRIST_REGISTER_CLASS(LoudGreeter, "TestLoudGreeter", "TestGreeter");
+
+struct MethodsAdded {
+    MethodsAdded() {
+        Registry::shared().findMutable("TestGreeter")->addMethod("greet:", [](Object& self, const common::Array& args) {
+            return common::Value(static_cast<Greeter&>(self).greet(*args.at(0).string()));
+        });
+    }
+} methodsAdded;
+
+TEST(RuntimeTest, ClassesAreCreatedByNameAndInheritMethods) {
+    auto loud = Registry::shared().create("TestLoudGreeter");
+    ASSERT_TRUE(loud);
+    EXPECT_TRUE(loud->isKindOf("TestGreeter"));
+    EXPECT_TRUE(loud->respondsTo("greet:"));
+    EXPECT_FALSE(loud->respondsTo("optionalDelegateMethod:"));
+    EXPECT_EQ(*loud->perform("greet:", {"wearer"})->string(), "hello wearer");
+    EXPECT_FALSE(loud->perform("optionalDelegateMethod:"));
+    EXPECT_EQ(Registry::shared().create("NoSuchClass"), nullptr);
+    // A second registration of a name keeps the first class.
+    Class& again = Registry::shared().registerClass("TestGreeter", "", nullptr);
+    EXPECT_TRUE(again.create());
+}
+
+TEST(RuntimeTest, MethodsAddedLaterAreSeenBySubclasses) {
+    auto loud = Registry::shared().create("TestLoudGreeter");
+    EXPECT_FALSE(loud->respondsTo("wave"));
+    Registry::shared().findMutable("TestGreeter")->addMethod("wave", [](Object&, const common::Array&) {
+        return common::Value(true);
+    });
+    EXPECT_TRUE(loud->respondsTo("wave"));
+}
+
+TEST(RuntimeTest, WeakReferencesAndAssociatedObjects) {
+    static const char kKey = 0;
+    WeakRef<Object> weak;
+    {
+        auto g = Registry::shared().create("TestGreeter");
+        weak = g;
+        g->setAssociated(&kKey, std::string("tag"));
+        ASSERT_NE(g->associated(&kKey), nullptr);
+        EXPECT_EQ(std::any_cast<std::string>(*g->associated(&kKey)), "tag");
+        g->removeAssociated(&kKey);
+        EXPECT_EQ(g->associated(&kKey), nullptr);
+        EXPECT_FALSE(weak.expired());
+    }
+    EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace platform::runtime
