@@ -1,0 +1,183 @@
+#include "platform/ipc/MessageSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/ipc/SharedMemory.h"
+#include "platform/ipc/WireCodec.h"
+
+namespace platform::ipc {
+
+using common::Error;
+using common::PlatformError;
+using common::Result;
+using common::UniqueFd;
+
+namespace {
+
+enum PacketKind : std::uint8_t { kInline = 1, kOutOfLine = 2 };
+
+// Room for the largest inline packet and its kind byte; anything longer is refused.
+constexpr std::size_t kReceiveBuffer = MessageSocket::kInlineLimit + 64;
+
+Error transportError(int err, const char* what) {
+    if (err == EPIPE || err == ECONNRESET || err == ENOTCONN)
+        return Error(PlatformError::Interrupted, "the peer went away");
+    return Error::posix(err, what);
+}
+
+int pollTimeout(std::optional<std::chrono::milliseconds> timeout) {
+    return timeout ? static_cast<int>(timeout->count()) : -1;
+}
+
+}  // namespace
+
+Result<std::pair<MessageSocket, MessageSocket>> MessageSocket::pair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+        return common::fail(Error::posix(errno, "creating a socket pair"));
+    return std::pair(MessageSocket(UniqueFd(fds[0])), MessageSocket(UniqueFd(fds[1])));
+}
+
+Result<void> withUnixAddress(const std::string& path, const std::function<int(const sockaddr*, socklen_t)>& call) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string target = path;
+    UniqueFd directory;
+    if (target.size() >= sizeof address.sun_path) {
+        std::filesystem::path p(path);
+        directory.reset(::open(p.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!directory.valid()) return common::fail(Error::posix(errno, "opening the socket's directory"));
+        target = "/proc/self/fd/" + std::to_string(directory.get()) + "/" + p.filename().string();
+        if (target.size() >= sizeof address.sun_path)
+            return common::fail(Error::posix(ENAMETOOLONG, "socket name too long"));
+    }
+    std::memcpy(address.sun_path, target.c_str(), target.size() + 1);
+    if (call(reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return common::fail(Error::posix(errno, path));
+    return {};
+}
+
+Result<MessageSocket> MessageSocket::connect(const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return common::fail(Error::posix(errno, "creating a socket"));
+    TRY(withUnixAddress(path, [&](const sockaddr* a, socklen_t n) { return ::connect(fd.get(), a, n); }));
+    // Connected blocking so the connect itself completes; everything after is non-blocking.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+    return MessageSocket(std::move(fd));
+}
+
+Result<void> MessageSocket::send(std::span<const std::uint8_t> bytes, std::span<const int> descriptors,
+                                 std::optional<std::chrono::milliseconds> timeout) {
+    if (descriptors.size() >= kMaxDescriptorsPerMessage)
+        return common::fail(PlatformError::Unsupported, "too many descriptors in one message");
+    if (bytes.size() <= kInlineLimit) {
+        common::Bytes packet;
+        packet.reserve(bytes.size() + 1);
+        packet.push_back(kInline);
+        packet.insert(packet.end(), bytes.begin(), bytes.end());
+        return sendRaw(packet, descriptors, timeout);
+    }
+    TRY_ASSIGN(UniqueFd copy, sealedCopy(bytes, "message"));
+    WireWriter header;
+    header.byte(kOutOfLine);
+    header.varint(bytes.size());
+    std::vector<int> all{copy.get()};
+    all.insert(all.end(), descriptors.begin(), descriptors.end());
+    return sendRaw(header.bytes(), all, timeout);
+}
+
+Result<void> MessageSocket::sendRaw(std::span<const std::uint8_t> bytes, std::span<const int> descriptors,
+                                    std::optional<std::chrono::milliseconds> timeout) {
+    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    std::vector<char> control;
+    if (!descriptors.empty()) {
+        control.resize(CMSG_SPACE(sizeof(int) * descriptors.size()));
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * descriptors.size());
+        std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
+    }
+    for (;;) {
+        if (::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return {};
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return common::fail(transportError(errno, "sending a message"));
+        pollfd p{fd_.get(), POLLOUT, 0};
+        int ready = ::poll(&p, 1, pollTimeout(timeout));
+        if (ready == 0) return common::fail(PlatformError::Timeout, "the peer's queue stayed full");
+        if (ready < 0 && errno != EINTR) return common::fail(Error::posix(errno, "waiting to send"));
+    }
+}
+
+Result<std::optional<Packet>> MessageSocket::receive() {
+    common::Bytes buffer(kReceiveBuffer);
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd_.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        if (errno == EAGAIN) return std::optional<Packet>();
+        return common::fail(transportError(errno, "receiving a message"));
+    }
+    // Take ownership of every descriptor first, so none leaks whatever the packet holds.
+    Packet packet;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            packet.descriptors.emplace_back(fd);
+        }
+    }
+    // Every packet has at least its kind byte, so an empty read is the peer's end.
+    if (n == 0) return common::fail(PlatformError::Interrupted, "the peer went away");
+    if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
+        return common::fail(PlatformError::Malformed, "message larger than the transport allows");
+    buffer.resize(static_cast<std::size_t>(n));
+    if (buffer[0] == kInline) {
+        buffer.erase(buffer.begin());
+        packet.bytes = std::move(buffer);
+        return std::optional<Packet>(std::move(packet));
+    }
+    if (buffer[0] != kOutOfLine || packet.descriptors.empty())
+        return common::fail(PlatformError::Malformed, "unknown packet kind");
+    std::vector<UniqueFd> none;
+    WireReader header(std::span<const std::uint8_t>(buffer).subspan(1), none);
+    TRY_ASSIGN(std::uint64_t size, header.varint());
+    if (!header.atEnd()) return common::fail(PlatformError::Malformed, "bad out-of-line header");
+    UniqueFd copy = std::move(packet.descriptors.front());
+    packet.descriptors.erase(packet.descriptors.begin());
+    TRY_ASSIGN(MemoryMapping mapping, mapSealedCopy(copy.borrow(), size));
+    packet.bytes.assign(mapping.data(), mapping.data() + size);
+    return std::optional<Packet>(std::move(packet));
+}
+
+bool MessageSocket::waitReadable(std::optional<std::chrono::milliseconds> timeout) const {
+    pollfd p{fd_.get(), POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, pollTimeout(timeout));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+}  // namespace platform::ipc

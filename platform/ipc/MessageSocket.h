@@ -1,0 +1,67 @@
+#pragma once
+// One end of a message transport: a Unix-domain SOCK_SEQPACKET socket, non-blocking, that
+// carries whole packets of bytes with descriptors beside them. Packets too large to go inline
+// travel in a sealed memfd whose descriptor rides in a small inline packet; the receiver sees
+// the same bytes either way. Not thread-safe: the owner serialises sends and receives.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/core/Fd.h"
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::ipc {
+
+struct Packet {
+    common::Bytes bytes;
+    std::vector<common::UniqueFd> descriptors;
+};
+
+class MessageSocket {
+public:
+    // Packets up to this size go inline; larger ones out of line.
+    static constexpr std::size_t kInlineLimit = 32 * 1024;
+
+    MessageSocket() = default;
+    explicit MessageSocket(common::UniqueFd fd) : fd_(std::move(fd)) {}
+
+    // Two connected ends.
+    static common::Result<std::pair<MessageSocket, MessageSocket>> pair();
+    // Connects to a listening socket at a host path.
+    static common::Result<MessageSocket> connect(const std::string& path);
+
+    bool valid() const { return fd_.valid(); }
+    common::BorrowedFd fd() const { return fd_.borrow(); }
+    common::UniqueFd release() { return std::move(fd_); }
+
+    // Sends one packet; waits while the peer's queue is full, up to `timeout` when given
+    // (a zero timeout never waits). A peer that went away gives an Interrupted error.
+    common::Result<void> send(std::span<const std::uint8_t> bytes, std::span<const int> descriptors,
+                              std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // The next packet, or none when nothing is waiting. The peer closing its end gives an
+    // Interrupted error; a packet that does not parse gives Malformed.
+    common::Result<std::optional<Packet>> receive();
+    // Waits until a packet (or the end) is waiting; false on timeout.
+    bool waitReadable(std::optional<std::chrono::milliseconds> timeout) const;
+
+private:
+    common::Result<void> sendRaw(std::span<const std::uint8_t> bytes, std::span<const int> descriptors,
+                                 std::optional<std::chrono::milliseconds> timeout);
+    common::UniqueFd fd_;
+};
+
+// Runs `call` (connect or bind) with a Unix-domain address for the host path `path`. Paths
+// longer than an address holds are reached through their directory's descriptor
+// (/proc/self/fd/N/name). A failing call gives its errno as a POSIX error.
+common::Result<void> withUnixAddress(const std::string& path,
+                                     const std::function<int(const sockaddr*, socklen_t)>& call);
+
+}  // namespace platform::ipc

@@ -1,0 +1,293 @@
+#include "platform/ipc/WireCodec.h"
+
+#include <bit>
+#include <cstring>
+
+#include "platform/ipc/Endpoint.h"
+#include "platform/ipc/FileDescriptor.h"
+#include "platform/ipc/SharedMemory.h"
+
+namespace platform::ipc {
+
+using common::Integer;
+using common::PlatformError;
+using common::Result;
+using common::Value;
+
+namespace {
+
+enum Tag : std::uint8_t {
+    kNull = 0x00,
+    kFalse = 0x01,
+    kTrue = 0x02,
+    kSigned = 0x10,    // + width code 0..3 (8, 16, 32, 64 bits); zigzag varint
+    kUnsigned = 0x14,  // + width code; varint
+    kDouble = 0x20,
+    kFloat = 0x21,
+    kDate = 0x22,
+    kData = 0x30,
+    kString = 0x31,
+    kUuid = 0x32,
+    kArray = 0x40,
+    kDictionary = 0x41,
+    kDescriptor = 0x50,
+    kSharedMemory = 0x51,
+    kEndpoint = 0x52,
+};
+
+constexpr Integer::Width kWidths[] = {Integer::Width::Bits8, Integer::Width::Bits16, Integer::Width::Bits32,
+                                      Integer::Width::Bits64};
+
+std::uint8_t widthCode(Integer::Width w) {
+    switch (w) {
+    case Integer::Width::Bits8: return 0;
+    case Integer::Width::Bits16: return 1;
+    case Integer::Width::Bits32: return 2;
+    case Integer::Width::Bits64: return 3;
+    }
+    return 3;
+}
+
+common::Unexpected malformed(const char* what) { return common::fail(PlatformError::Malformed, what); }
+
+template <class T>
+void putLittleEndian(WireWriter& w, T v) {
+    std::uint8_t b[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    w.raw(b, sizeof b);
+}
+
+template <class T>
+T getLittleEndian(std::span<const std::uint8_t> b) {
+    T v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(b[i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+void WireWriter::varint(std::uint64_t v) {
+    while (v >= 0x80) {
+        bytes_.push_back(static_cast<std::uint8_t>(v | 0x80));
+        v >>= 7;
+    }
+    bytes_.push_back(static_cast<std::uint8_t>(v));
+}
+
+void WireWriter::raw(const void* data, std::size_t size) {
+    auto* p = static_cast<const std::uint8_t*>(data);
+    bytes_.insert(bytes_.end(), p, p + size);
+}
+
+std::size_t WireWriter::addDescriptor(int fd) {
+    descriptors_.push_back(fd);
+    return descriptors_.size() - 1;
+}
+
+Result<void> WireWriter::value(const Value& v) { return value(v, 0); }
+
+Result<void> WireWriter::value(const Value& v, int depth) {
+    if (depth > kMaxValueDepth) return malformed("value nested too deeply");
+    switch (v.type()) {
+    case Value::Type::Null: byte(kNull); return {};
+    case Value::Type::Bool: byte(*v.asBool() ? kTrue : kFalse); return {};
+    case Value::Type::Integer: {
+        const Integer& i = *v.integer();
+        if (i.isUnsigned) {
+            byte(kUnsigned + widthCode(i.width));
+            varint(i.bits);
+        } else {
+            byte(kSigned + widthCode(i.width));
+            auto s = static_cast<std::int64_t>(i.bits);
+            varint((static_cast<std::uint64_t>(s) << 1) ^ static_cast<std::uint64_t>(s >> 63));
+        }
+        return {};
+    }
+    case Value::Type::Real:
+        if (v.real()->isFloat) {
+            byte(kFloat);
+            putLittleEndian(*this, std::bit_cast<std::uint32_t>(static_cast<float>(v.real()->value)));
+        } else {
+            byte(kDouble);
+            putLittleEndian(*this, std::bit_cast<std::uint64_t>(v.real()->value));
+        }
+        return {};
+    case Value::Type::Date:
+        byte(kDate);
+        putLittleEndian(*this, std::bit_cast<std::uint64_t>(v.asDate()->seconds));
+        return {};
+    case Value::Type::Data:
+        byte(kData);
+        varint(v.data()->size());
+        raw(v.data()->data(), v.data()->size());
+        return {};
+    case Value::Type::String:
+        byte(kString);
+        varint(v.string()->size());
+        raw(v.string()->data(), v.string()->size());
+        return {};
+    case Value::Type::Uuid:
+        byte(kUuid);
+        raw(v.asUuid()->bytes().data(), 16);
+        return {};
+    case Value::Type::Uid: return common::fail(PlatformError::Unsupported, "archive UIDs cannot travel in a message");
+    case Value::Type::Array:
+        byte(kArray);
+        varint(v.array()->size());
+        for (const Value& e : *v.array()) TRY(value(e, depth + 1));
+        return {};
+    case Value::Type::Dictionary:
+        byte(kDictionary);
+        varint(v.dictionary()->size());
+        for (const auto& [key, e] : *v.dictionary()) {
+            varint(key.size());
+            raw(key.data(), key.size());
+            TRY(value(e, depth + 1));
+        }
+        return {};
+    case Value::Type::Opaque: {
+        if (descriptors_.size() >= kMaxDescriptorsPerMessage)
+            return common::fail(PlatformError::Unsupported, "too many descriptors in one message");
+        if (auto* fd = v.opaqueAs<FileDescriptor>()) {
+            byte(kDescriptor);
+            varint(addDescriptor(fd->borrow().get()));
+        } else if (auto* memory = v.opaqueAs<SharedMemory>()) {
+            byte(kSharedMemory);
+            varint(addDescriptor(memory->borrow().get()));
+            varint(memory->size());
+        } else if (auto* endpoint = v.opaqueAs<Endpoint>()) {
+            byte(kEndpoint);
+            varint(addDescriptor(endpoint->connector().get()));
+        } else {
+            return common::fail(PlatformError::Unsupported, "this kind of object cannot travel in a message");
+        }
+        return {};
+    }
+    }
+    return malformed("unknown value type");
+}
+
+Result<std::uint8_t> WireReader::byte() {
+    if (position_ >= bytes_.size()) return malformed("message truncated");
+    return bytes_[position_++];
+}
+
+Result<std::uint64_t> WireReader::varint() {
+    std::uint64_t v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        std::uint8_t b = TRY(byte());
+        std::uint64_t part = b & 0x7f;
+        if (shift == 63 && part > 1) return malformed("integer too large");
+        v |= part << shift;
+        if (!(b & 0x80)) return v;
+    }
+    return malformed("integer too long");
+}
+
+Result<std::span<const std::uint8_t>> WireReader::raw(std::size_t size) {
+    if (size > remaining()) return malformed("message truncated");
+    auto s = bytes_.subspan(position_, size);
+    position_ += size;
+    return s;
+}
+
+Result<std::uint64_t> WireReader::count() {
+    // Every element takes at least one byte, which bounds what a hostile count can allocate.
+    std::uint64_t n = TRY(varint());
+    if (n > remaining()) return malformed("element count exceeds the message");
+    return n;
+}
+
+Result<std::string> WireReader::text() {
+    std::uint64_t n = TRY(varint());
+    auto s = TRY(raw(n));
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+}
+
+Result<common::UniqueFd> WireReader::takeDescriptor(std::uint64_t index) {
+    if (index >= descriptors_.size() || taken_[index]) return malformed("bad descriptor reference");
+    taken_[index] = true;
+    return std::move(descriptors_[index]);
+}
+
+Result<Value> WireReader::value() { return value(0); }
+
+Result<Value> WireReader::value(int depth) {
+    if (depth > kMaxValueDepth) return malformed("value nested too deeply");
+    std::uint8_t tag = TRY(byte());
+    switch (tag) {
+    case kNull: return Value();
+    case kFalse: return Value(false);
+    case kTrue: return Value(true);
+    case kSigned:
+    case kSigned + 1:
+    case kSigned + 2:
+    case kSigned + 3: {
+        std::uint64_t z = TRY(varint());
+        auto s = static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+        int bits = 8 << (tag - kSigned);
+        if (bits < 64 && (s < -(std::int64_t{1} << (bits - 1)) || s >= (std::int64_t{1} << (bits - 1))))
+            return malformed("integer out of its width");
+        return Value(Integer{static_cast<std::uint64_t>(s), false, kWidths[tag - kSigned]});
+    }
+    case kUnsigned:
+    case kUnsigned + 1:
+    case kUnsigned + 2:
+    case kUnsigned + 3: {
+        std::uint64_t u = TRY(varint());
+        int bits = 8 << (tag - kUnsigned);
+        if (bits < 64 && u >> bits) return malformed("integer out of its width");
+        return Value(Integer{u, true, kWidths[tag - kUnsigned]});
+    }
+    case kDouble: return Value(std::bit_cast<double>(getLittleEndian<std::uint64_t>(TRY(raw(8)))));
+    case kFloat: return Value(std::bit_cast<float>(getLittleEndian<std::uint32_t>(TRY(raw(4)))));
+    case kDate: return Value(common::Date{std::bit_cast<double>(getLittleEndian<std::uint64_t>(TRY(raw(8))))});
+    case kData: {
+        std::uint64_t n = TRY(varint());
+        auto s = TRY(raw(n));
+        return Value(common::Bytes(s.begin(), s.end()));
+    }
+    case kString: return Value(TRY(text()));
+    case kUuid: {
+        auto s = TRY(raw(16));
+        std::array<std::uint8_t, 16> b{};
+        std::memcpy(b.data(), s.data(), 16);
+        return Value(common::Uuid(b));
+    }
+    case kArray: {
+        std::uint64_t n = TRY(count());
+        common::Array a;
+        a.reserve(n);
+        for (std::uint64_t i = 0; i < n; ++i) a.push_back(TRY(value(depth + 1)));
+        return Value(std::move(a));
+    }
+    case kDictionary: {
+        std::uint64_t n = TRY(count());
+        common::Dictionary d;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::string key = TRY(text());
+            Value v = TRY(value(depth + 1));
+            if (!d.emplace(std::move(key), std::move(v)).second) return malformed("duplicate dictionary key");
+        }
+        return Value(std::move(d));
+    }
+    case kDescriptor: return FileDescriptor::value(TRY(takeDescriptor(TRY(varint()))));
+    case kSharedMemory: {
+        common::UniqueFd fd = TRY(takeDescriptor(TRY(varint())));
+        std::uint64_t size = TRY(varint());
+        return SharedMemory::value(TRY(SharedMemory::adopt(std::move(fd), size)));
+    }
+    case kEndpoint:
+        return Endpoint::value(std::make_shared<const Endpoint>(TRY(takeDescriptor(TRY(varint())))));
+    default: return malformed("unknown value tag");
+    }
+}
+
+Result<Value> decodeValue(std::span<const std::uint8_t> bytes, std::vector<common::UniqueFd>& descriptors) {
+    WireReader reader(bytes, descriptors);
+    Value v = TRY(reader.value());
+    if (!reader.atEnd()) return malformed("bytes after the value");
+    return v;
+}
+
+}  // namespace platform::ipc

@@ -1,0 +1,76 @@
+#pragma once
+// The one binary encoding of message values. Each value is a tag byte and its payload;
+// lengths and integers are LEB128 varints. Descriptors, shared memory and endpoints travel as
+// indexes into the message's descriptor table (passed beside the bytes with SCM_RIGHTS).
+//
+// The reader trusts nothing: every length is checked against the bytes left, nesting is
+// bounded, dictionary keys are unique, and each descriptor index may be used only once, so
+// no two values ever own the same descriptor.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/core/Fd.h"
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::ipc {
+
+// Deeper values are refused by both sides.
+inline constexpr int kMaxValueDepth = 64;
+// The kernel passes at most 253 descriptors with one message.
+inline constexpr std::size_t kMaxDescriptorsPerMessage = 253;
+
+class WireWriter {
+public:
+    void byte(std::uint8_t b) { bytes_.push_back(b); }
+    void varint(std::uint64_t v);
+    void raw(const void* data, std::size_t size);
+    // Fails on values the encoding has no form for (archive UIDs, unknown opaque kinds).
+    common::Result<void> value(const common::Value& v);
+
+    common::Bytes& bytes() { return bytes_; }
+    // Descriptors to pass beside the bytes; they stay owned by the values that hold them.
+    const std::vector<int>& descriptors() const { return descriptors_; }
+    std::size_t addDescriptor(int fd);
+
+private:
+    common::Result<void> value(const common::Value& v, int depth);
+    common::Bytes bytes_;
+    std::vector<int> descriptors_;
+};
+
+class WireReader {
+public:
+    // `descriptors` are those received with the bytes; values take the ones they reference.
+    WireReader(std::span<const std::uint8_t> bytes, std::vector<common::UniqueFd>& descriptors)
+        : bytes_(bytes), descriptors_(descriptors), taken_(descriptors.size(), false) {}
+
+    common::Result<std::uint8_t> byte();
+    common::Result<std::uint64_t> varint();
+    common::Result<std::span<const std::uint8_t>> raw(std::size_t size);
+    common::Result<common::Value> value();
+    // Takes the descriptor at `index`; each one can be taken once.
+    common::Result<common::UniqueFd> takeDescriptor(std::uint64_t index);
+
+    bool atEnd() const { return position_ == bytes_.size(); }
+    std::size_t remaining() const { return bytes_.size() - position_; }
+
+private:
+    common::Result<common::Value> value(int depth);
+    common::Result<std::uint64_t> count();
+    common::Result<std::string> text();
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+    std::vector<common::UniqueFd>& descriptors_;
+    std::vector<bool> taken_;
+};
+
+// The whole of `bytes` as exactly one value.
+common::Result<common::Value> decodeValue(std::span<const std::uint8_t> bytes,
+                                          std::vector<common::UniqueFd>& descriptors);
+
+}  // namespace platform::ipc
