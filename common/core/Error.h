@@ -30,6 +30,7 @@ enum class PlatformError : std::int64_t {
     NotEntitled = 6,
     NotFound = 7,
     Unsupported = 8,
+    Exception = 9,      // a callable raised an exception (see Exception.h guard())
 };
 
 class Error {
