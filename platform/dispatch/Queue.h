@@ -106,7 +106,7 @@ struct QueueAttributes {
     QualityOfService qos = QualityOfService::Default;
     Activation activation = Activation::Active;
     // Null: the global queue of `qos`.
-    Queue target;
+    Queue target{};
 };
 
 // Marks the calling thread as blocked (a wait on a reply, a lock held by another queue) for

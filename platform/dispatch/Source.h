@@ -61,6 +61,7 @@ public:
     static Source dataAdd(Queue queue);
     static Source dataOr(Queue queue);
     // Changes of the file at `hostPath` matching `mask` (FileEvent bits); data() the bits seen.
+    // A null Source when nothing exists at `hostPath`.
     static Source fileChanges(const std::string& hostPath, std::uint64_t mask, Queue queue);
     // Memory pressure at the levels in `mask`; simulateMemoryPressure() raises it.
     static Source memoryPressure(std::uint64_t mask, Queue queue);

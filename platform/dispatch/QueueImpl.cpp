@@ -1,0 +1,343 @@
+#include "platform/dispatch/QueueImpl.h"
+
+#include <array>
+#include <string>
+
+#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/WorkerPool.h"
+
+namespace platform::detail {
+
+namespace {
+thread_local const QueueFrame* tTop = nullptr;
+// Blocks a serial drain runs before yielding its target to others.
+constexpr int kDrainBatch = 64;
+}  // namespace
+
+QueueFrame::QueueFrame(QueueImpl* queue) : queue_(queue), previous_(tTop) { tTop = this; }
+QueueFrame::~QueueFrame() { tTop = previous_; }
+const QueueFrame* QueueFrame::top() { return tTop; }
+
+// A one-way signal between two threads that both keep it alive.
+class Signal {
+public:
+    void raise() {
+        std::lock_guard lock(mutex_);
+        raised_ = true;
+        changed_.notify_all();
+    }
+    void await() {
+        ScopedBlockingWait blocked;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return raised_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool raised_ = false;
+};
+
+// The thread that reaches a sync caller's item grants it the queue and parks until the caller
+// has run its block.
+class SyncHandOff {
+public:
+    Signal granted;
+    Signal finished;
+};
+
+QueueImpl::QueueImpl(std::string label, QueueKind kind, QualityOfService qos, Role role,
+                     std::shared_ptr<QueueImpl> target, Activation activation)
+    : label_(std::move(label)), kind_(kind), qos_(qos), role_(role), target_(std::move(target)),
+      inactive_(activation == Activation::Inactive) {
+    targetRaw_.store(target_.get(), std::memory_order_release);
+}
+
+const std::shared_ptr<QueueImpl>& QueueImpl::root(QualityOfService qos) {
+    static const auto* roots = [] {
+        static const char* const kLabels[] = {"com.tamsor.root.background-qos", "com.tamsor.root.utility-qos",
+                                              "com.tamsor.root.default-qos", "com.tamsor.root.user-initiated-qos",
+                                              "com.tamsor.root.user-interactive-qos"};
+        auto* all = new std::array<std::shared_ptr<QueueImpl>, 5>;
+        for (std::size_t i = 0; i < all->size(); ++i)
+            (*all)[i] = std::make_shared<QueueImpl>(kLabels[i], QueueKind::Concurrent, static_cast<QualityOfService>(i),
+                                                    Role::Root, nullptr, Activation::Active);
+        return all;
+    }();
+    return (*roots)[static_cast<std::size_t>(qos)];
+}
+
+const std::shared_ptr<QueueImpl>& QueueImpl::main() {
+    static const auto* queue = new std::shared_ptr<QueueImpl>(std::make_shared<QueueImpl>(
+        "com.tamsor.main-thread", QueueKind::Serial, QualityOfService::UserInteractive, Role::Main, nullptr,
+        Activation::Active));
+    return *queue;
+}
+
+bool QueueImpl::heldByCurrentThread() const {
+    if (role_ == Role::Main && isMainThread()) return true;
+    for (const QueueFrame* frame = QueueFrame::top(); frame; frame = frame->previous())
+        for (const QueueImpl* queue = frame->queue(); queue; queue = queue->target())
+            if (queue == this) return true;
+    return false;
+}
+
+void QueueImpl::checkNotDeadlocking(bool barrier) const {
+    for (const QueueImpl* queue = this; queue; queue = queue->target()) {
+        const bool needsWholeQueue = queue->kind_ == QueueKind::Serial || (queue == this && barrier);
+        if (needsWholeQueue && queue->heldByCurrentThread())
+            crash("sync onto queue \"" + label_ + "\" would deadlock: the current thread already holds \"" +
+                  queue->label_ + "\"");
+    }
+}
+
+// Submitting
+
+void QueueImpl::async(Block block, bool barrier) {
+    if (role_ == Role::Root) {
+        WorkerPool::shared().submit(qos_, {shared_from_this(), std::move(block)});
+        return;
+    }
+    enqueue({std::move(block), nullptr, barrier});
+}
+
+void QueueImpl::enqueue(WorkItem item) {
+    Starts starts;
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(item));
+        starts = pumpLocked();
+    }
+    start(std::move(starts));
+}
+
+QueueImpl::Starts QueueImpl::pumpLocked() {
+    Starts starts;
+    if (!runnableLocked() || exclusive_) return starts;
+    if (kind_ == QueueKind::Serial) {
+        if (!items_.empty()) starts.drain = exclusive_ = true;
+        return starts;
+    }
+    while (!items_.empty()) {
+        if (items_.front().barrier) {
+            if (running_ > 0) break;
+            exclusive_ = true;
+        }
+        ++running_;
+        starts.tasks.push_back(std::move(items_.front()));
+        items_.pop_front();
+        if (exclusive_) break;
+    }
+    return starts;
+}
+
+void QueueImpl::start(Starts starts) {
+    if (starts.drain) submitDrain();
+    for (WorkItem& task : starts.tasks) submitTask(std::move(task));
+}
+
+void QueueImpl::submitDrain() {
+    if (role_ == Role::Main) {
+        MainThread::shared().requestDrain();
+        return;
+    }
+    QueueImpl* target = this->target();
+    if (target->role_ == Role::Root)
+        WorkerPool::shared().submit(target->qos_, {shared_from_this(), {}});
+    else
+        target->enqueue({[self = shared_from_this()] { self->drain(); }, nullptr, false});
+}
+
+void QueueImpl::submitTask(WorkItem item) {
+    QueueImpl* target = this->target();
+    Block run = [self = shared_from_this(), item = std::move(item)]() mutable { self->runTask(std::move(item)); };
+    if (target->role_ == Role::Root)
+        WorkerPool::shared().submit(target->qos_, {root(target->qos_), std::move(run)});
+    else
+        target->enqueue({std::move(run), nullptr, false});
+}
+
+// Running
+
+void QueueImpl::runItem(WorkItem& item) {
+    if (item.handOff) {
+        item.handOff->granted.raise();
+        item.handOff->finished.await();
+    } else {
+        std::move(item.block)();
+    }
+}
+
+void QueueImpl::drain() {
+    QueueFrame frame(this);
+    for (int ran = 0; ran < kDrainBatch; ++ran) {
+        WorkItem item;
+        {
+            std::lock_guard lock(mutex_);
+            const bool stopping = role_ == Role::Main && ran > 0 && MainThread::shared().stopRequested();
+            if (stopping) break;
+            if (!runnableLocked() || items_.empty()) {
+                exclusive_ = false;
+                return;
+            }
+            item = std::move(items_.front());
+            items_.pop_front();
+        }
+        runItem(item);
+    }
+    // More is waiting: stay exclusive and let the target interleave other work first.
+    {
+        std::lock_guard lock(mutex_);
+        if (!runnableLocked() || items_.empty()) {
+            exclusive_ = false;
+            return;
+        }
+    }
+    submitDrain();
+}
+
+void QueueImpl::runTask(WorkItem item) {
+    {
+        QueueFrame frame(this);
+        runItem(item);
+    }
+    Starts starts;
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+        if (item.barrier) exclusive_ = false;
+        starts = pumpLocked();
+    }
+    start(std::move(starts));
+}
+
+// Waiting
+
+bool QueueImpl::tryEnterOnCaller(bool barrier) {
+    if (target()->role_ != Role::Root) return false;
+    std::lock_guard lock(mutex_);
+    if (!runnableLocked() || !items_.empty() || exclusive_) return false;
+    if (exclusive(barrier)) {
+        if (running_ > 0) return false;
+        exclusive_ = true;
+    }
+    ++running_;
+    return true;
+}
+
+void QueueImpl::leaveOnCaller(bool barrier) {
+    Starts starts;
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+        if (exclusive(barrier)) exclusive_ = false;
+        starts = pumpLocked();
+    }
+    start(std::move(starts));
+}
+
+void QueueImpl::sync(Block block, bool barrier) {
+    if (role_ == Role::Root) {
+        QueueFrame frame(this);
+        std::move(block)();
+        return;
+    }
+    checkNotDeadlocking(barrier);
+    if (role_ == Role::Main) {
+        asyncAndWait(std::move(block), barrier);
+        return;
+    }
+    if (tryEnterOnCaller(barrier)) {
+        {
+            QueueFrame frame(this);
+            std::move(block)();
+        }
+        leaveOnCaller(barrier);
+        return;
+    }
+    auto handOff = std::make_shared<SyncHandOff>();
+    enqueue({nullptr, handOff, barrier});
+    handOff->granted.await();
+    {
+        QueueFrame frame(this);
+        std::move(block)();
+    }
+    handOff->finished.raise();
+}
+
+void QueueImpl::asyncAndWait(Block block, bool barrier) {
+    if (role_ != Role::Root) checkNotDeadlocking(barrier);
+    auto done = std::make_shared<Signal>();
+    Block run = [block = std::move(block), done]() mutable {
+        std::move(block)();
+        done->raise();
+    };
+    if (role_ == Role::Root)
+        async(std::move(run), false);
+    else
+        enqueue({std::move(run), nullptr, barrier});
+    done->await();
+}
+
+// State
+
+void QueueImpl::activate() {
+    Starts starts;
+    {
+        std::lock_guard lock(mutex_);
+        if (!inactive_) return;
+        inactive_ = false;
+        starts = pumpLocked();
+    }
+    start(std::move(starts));
+}
+
+void QueueImpl::suspend() {
+    if (role_ == Role::Root) return;
+    std::lock_guard lock(mutex_);
+    ++suspendCount_;
+}
+
+void QueueImpl::resume() {
+    if (role_ == Role::Root) return;
+    Starts starts;
+    {
+        std::lock_guard lock(mutex_);
+        if (suspendCount_ == 0) {
+            if (!inactive_) crash("queue \"" + label_ + "\" resumed more often than suspended");
+            inactive_ = false;
+        } else {
+            --suspendCount_;
+        }
+        starts = pumpLocked();
+    }
+    start(std::move(starts));
+}
+
+void QueueImpl::setTarget(std::shared_ptr<QueueImpl> target) {
+    if (role_ != Role::Ordinary) crash("the target of \"" + label_ + "\" cannot change");
+    for (const QueueImpl* queue = target.get(); queue; queue = queue->target())
+        if (queue == this) crash("targeting \"" + target->label_ + "\" would make \"" + label_ + "\" its own target");
+    std::lock_guard lock(mutex_);
+    if (!inactive_ && (exclusive_ || running_ > 0 || !items_.empty()))
+        crash("the target of \"" + label_ + "\" changed while it had work");
+    target_ = std::move(target);
+    targetRaw_.store(target_.get(), std::memory_order_release);
+}
+
+void QueueImpl::setSpecific(const void* key, std::shared_ptr<void> value) {
+    std::lock_guard lock(mutex_);
+    if (value)
+        specifics_[key] = std::move(value);
+    else
+        specifics_.erase(key);
+}
+
+std::shared_ptr<void> QueueImpl::specific(const void* key) const {
+    std::lock_guard lock(mutex_);
+    auto it = specifics_.find(key);
+    return it == specifics_.end() ? nullptr : it->second;
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,303 @@
+#include "platform/dispatch/Reactor.h"
+
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "platform/dispatch/Clocks.h"
+#include "platform/dispatch/Crash.h"
+
+namespace platform::detail {
+
+namespace {
+// epoll tags below kFirstId name the reactor's own descriptors.
+constexpr std::uint64_t kSignalTag = 3;
+constexpr std::uint64_t kInotifyTag = 4;
+constexpr std::uint64_t kFirstId = 16;
+constexpr Clock kClocks[] = {Clock::Wall, Clock::Uptime, Clock::Continuous};
+
+std::size_t index(Clock clock) { return static_cast<std::size_t>(clock); }
+
+common::UniqueFd checkedFd(int fd, const char* what) {
+    if (fd < 0) crash(std::string("cannot create the reactor's ") + what + ": " + std::strerror(errno));
+    return common::UniqueFd(fd);
+}
+
+void watch(int epoll, int fd, std::uint64_t tag, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events;
+    event.data.u64 = tag;
+    if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0) crash(std::string("epoll_ctl: ") + std::strerror(errno));
+}
+
+template <class Map>
+std::vector<std::shared_ptr<Reactor::Watcher>> live(const Map& watchers) {
+    std::vector<std::shared_ptr<Reactor::Watcher>> out;
+    for (const auto& [id, weak] : watchers)
+        if (auto watcher = weak.lock()) out.push_back(std::move(watcher));
+    return out;
+}
+}  // namespace
+
+Reactor& Reactor::shared() {
+    static Reactor* reactor = new Reactor;  // its thread runs until exit
+    return *reactor;
+}
+
+Reactor::Reactor() : nextId_(kFirstId) {
+    epoll_ = checkedFd(epoll_create1(EPOLL_CLOEXEC), "epoll set");
+    for (Clock clock : kClocks) {
+        timerFds_[index(clock)] =
+            checkedFd(timerfd_create(Clocks::hostClock(clock), TFD_CLOEXEC | TFD_NONBLOCK), "timerfd");
+        watch(epoll_.get(), timerFds_[index(clock)].get(), index(clock), EPOLLIN);
+    }
+    sigemptyset(&signalMask_);
+    signalFd_ = checkedFd(signalfd(-1, &signalMask_, SFD_CLOEXEC | SFD_NONBLOCK), "signalfd");
+    watch(epoll_.get(), signalFd_.get(), kSignalTag, EPOLLIN);
+    inotify_ = checkedFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK), "inotify descriptor");
+    watch(epoll_.get(), inotify_.get(), kInotifyTag, EPOLLIN);
+    std::thread([this] { run(); }).detach();
+}
+
+void Reactor::run() {
+    blockAllSignals();
+    pthread_setname_np(pthread_self(), "dispatch-reactor");
+    epoll_event events[64];
+    for (;;) {
+        const int count = epoll_wait(epoll_.get(), events, 64, -1);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            crash(std::string("epoll_wait: ") + std::strerror(errno));
+        }
+        for (int i = 0; i < count; ++i) {
+            const std::uint64_t tag = events[i].data.u64;
+            if (tag < std::size(kClocks))
+                onTimer(kClocks[tag]);
+            else if (tag == kSignalTag)
+                onSignals();
+            else if (tag == kInotifyTag)
+                onFileEvents();
+            else
+                onDescriptor(tag, events[i].events);
+        }
+    }
+}
+
+// Timers
+
+std::uint64_t Reactor::addTimer(Clock clock, std::int64_t deadline, std::int64_t leeway, TimerStore::Fire fire) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = nextId_++;
+    timers_[index(clock)].add(id, deadline, leeway, std::move(fire));
+    armLocked(clock);
+    return id;
+}
+
+void Reactor::removeTimer(Clock clock, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (timers_[index(clock)].remove(id)) armLocked(clock);
+}
+
+void Reactor::rearm(Clock clock) {
+    std::lock_guard lock(mutex_);
+    armLocked(clock);
+}
+
+void Reactor::armLocked(Clock clock) {
+    itimerspec spec{};
+    int flags = TFD_TIMER_ABSTIME;
+    if (clock == Clock::Wall) flags |= TFD_TIMER_CANCEL_ON_SET;
+    const auto latest = timers_[index(clock)].earliestLatest();
+    if (latest && !Clocks::shared().isVirtual()) {
+        if (auto host = Clocks::shared().hostDeadline(clock, *latest)) {
+            // An absolute time of zero would disarm; anything in the past fires at once.
+            const std::int64_t at = std::max<std::int64_t>(*host, 1);
+            spec.it_value.tv_sec = at / 1'000'000'000;
+            spec.it_value.tv_nsec = at % 1'000'000'000;
+        }
+    }
+    timerfd_settime(timerFds_[index(clock)].get(), flags, &spec, nullptr);
+}
+
+void Reactor::onTimer(Clock clock) {
+    std::uint64_t expirations = 0;
+    // ECANCELED: the host's wall clock was set; re-evaluate every wall deadline.
+    (void)!::read(timerFds_[index(clock)].get(), &expirations, sizeof expirations);
+    std::vector<TimerStore::Fire> due;
+    {
+        std::lock_guard lock(mutex_);
+        if (!Clocks::shared().isVirtual()) due = timers_[index(clock)].takeDue(Clocks::shared().now(clock));
+        armLocked(clock);
+    }
+    for (auto& fire : due) std::move(fire)();
+}
+
+std::optional<std::int64_t> Reactor::nextVirtualTick() {
+    std::lock_guard lock(mutex_);
+    std::optional<std::int64_t> next;
+    for (Clock clock : kClocks) {
+        const auto deadline = timers_[index(clock)].earliestDeadline();
+        if (!deadline) continue;
+        const auto tick = Clocks::shared().tickFor(clock, *deadline);
+        if (tick && (!next || *tick < *next)) next = tick;
+    }
+    return next;
+}
+
+std::vector<TimerStore::Fire> Reactor::takeDueTimers() {
+    std::lock_guard lock(mutex_);
+    std::vector<TimerStore::Fire> due;
+    for (Clock clock : kClocks) {
+        auto some = timers_[index(clock)].takeDue(Clocks::shared().now(clock));
+        for (auto& fire : some) due.push_back(std::move(fire));
+    }
+    return due;
+}
+
+void Reactor::clearTimers() {
+    std::lock_guard lock(mutex_);
+    for (Clock clock : kClocks) {
+        timers_[index(clock)].clear();
+        armLocked(clock);
+    }
+}
+
+// Descriptors
+
+common::Result<std::uint64_t> Reactor::addDescriptor(common::BorrowedFd fd, std::uint32_t events,
+                                                     std::weak_ptr<Watcher> watcher) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = nextId_++;
+    epoll_event event{};
+    event.events = events | EPOLLONESHOT;
+    event.data.u64 = id;
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0)
+        return common::fail(common::Error::posix(errno, "cannot watch the descriptor"));
+    descriptors_.emplace(id, std::move(watcher));
+    return id;
+}
+
+void Reactor::rearmDescriptor(common::BorrowedFd fd, std::uint64_t id, std::uint32_t events) {
+    epoll_event event{};
+    event.events = events | EPOLLONESHOT;
+    event.data.u64 = id;
+    epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd.get(), &event);
+}
+
+void Reactor::removeDescriptor(common::BorrowedFd fd, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    descriptors_.erase(id);
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd.get(), nullptr);
+}
+
+void Reactor::onDescriptor(std::uint64_t id, std::uint32_t events) {
+    std::shared_ptr<Watcher> watcher;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = descriptors_.find(id);
+        if (it != descriptors_.end()) watcher = it->second.lock();
+    }
+    if (watcher) watcher->onReactorEvent(events);
+}
+
+// Signals
+
+std::uint64_t Reactor::addSignal(int signo, std::weak_ptr<Watcher> watcher) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signo);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = nextId_++;
+    signalWatchers_[signo].emplace(id, std::move(watcher));
+    sigaddset(&signalMask_, signo);
+    signalfd(signalFd_.get(), &signalMask_, 0);
+    return id;
+}
+
+void Reactor::removeSignal(int signo, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = signalWatchers_.find(signo);
+    if (it == signalWatchers_.end()) return;
+    it->second.erase(id);
+    if (!it->second.empty()) return;
+    signalWatchers_.erase(it);
+    // The signal stays blocked: unblocking would let a pending one take its default action.
+    sigdelset(&signalMask_, signo);
+    signalfd(signalFd_.get(), &signalMask_, 0);
+}
+
+void Reactor::onSignals() {
+    signalfd_siginfo info{};
+    while (::read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        std::vector<std::shared_ptr<Watcher>> watchers;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = signalWatchers_.find(static_cast<int>(info.ssi_signo));
+            if (it != signalWatchers_.end()) watchers = live(it->second);
+        }
+        for (auto& watcher : watchers) watcher->onReactorEvent(1);
+    }
+}
+
+// Files
+
+common::Result<std::uint64_t> Reactor::addFileWatch(const std::string& hostPath, std::uint32_t inotifyMask,
+                                                     std::weak_ptr<Watcher> watcher) {
+    std::lock_guard lock(mutex_);
+    const int wd = inotify_add_watch(inotify_.get(), hostPath.c_str(), inotifyMask | IN_MASK_ADD);
+    if (wd < 0) return common::fail(common::Error::posix(errno, "cannot watch " + hostPath));
+    const std::uint64_t id = nextId_++;
+    fileWatchers_[wd].emplace(id, std::move(watcher));
+    fileWatchIds_.emplace(id, wd);
+    return id;
+}
+
+void Reactor::removeFileWatch(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto found = fileWatchIds_.find(id);
+    if (found == fileWatchIds_.end()) return;
+    const int wd = found->second;
+    fileWatchIds_.erase(found);
+    auto it = fileWatchers_.find(wd);
+    if (it == fileWatchers_.end()) return;
+    it->second.erase(id);
+    if (it->second.empty()) {
+        fileWatchers_.erase(it);
+        inotify_rm_watch(inotify_.get(), wd);
+    }
+}
+
+void Reactor::onFileEvents() {
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(inotify_.get(), buffer, sizeof buffer);
+        if (length <= 0) return;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            std::vector<std::shared_ptr<Watcher>> watchers;
+            {
+                std::lock_guard lock(mutex_);
+                auto it = fileWatchers_.find(event->wd);
+                if (it == fileWatchers_.end()) continue;
+                watchers = live(it->second);
+                // The kernel dropped the watch (the file is gone); its ids die with it.
+                if (event->mask & IN_IGNORED) {
+                    for (const auto& [id, weak] : it->second) fileWatchIds_.erase(id);
+                    fileWatchers_.erase(it);
+                }
+            }
+            for (auto& watcher : watchers) watcher->onReactorEvent(event->mask);
+        }
+    }
+}
+
+}  // namespace platform::detail

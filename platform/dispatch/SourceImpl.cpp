@@ -1,0 +1,383 @@
+#include "platform/dispatch/SourceImpl.h"
+
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/dispatch/Clocks.h"
+#include "platform/dispatch/Crash.h"
+
+namespace platform::detail {
+
+namespace {
+enum class Merge { Replace, Add, Or };
+
+Merge mergeOf(SourceImpl::Kind kind) {
+    using Kind = SourceImpl::Kind;
+    switch (kind) {
+    case Kind::Read:
+    case Kind::Write: return Merge::Replace;
+    case Kind::Signal:
+    case Kind::DataAdd:
+    case Kind::Timer: return Merge::Add;
+    default: return Merge::Or;
+    }
+}
+
+std::uint32_t inotifyMaskFor(std::uint64_t events) {
+    std::uint32_t mask = 0;
+    if (events & (kFileWrite | kFileExtend)) mask |= IN_MODIFY;
+    if (events & kFileDelete) mask |= IN_DELETE_SELF;
+    if (events & kFileRename) mask |= IN_MOVE_SELF;
+    if (events & kFileAttrib) mask |= IN_ATTRIB;
+    return mask;
+}
+
+long long fileSize(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+struct MemoryPressureSources {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<SourceImpl>> sources;
+};
+
+MemoryPressureSources& memoryPressureSources() {
+    static auto* sources = new MemoryPressureSources;
+    return *sources;
+}
+}  // namespace
+
+SourceImpl::SourceImpl(Kind kind, Queue queue, Config config)
+    : kind_(kind), queue_(std::move(queue)), config_(std::move(config)) {}
+
+SourceImpl::~SourceImpl() = default;
+
+void SourceImpl::setEventHandler(Source::Handler handler) {
+    std::lock_guard lock(mutex_);
+    if (!cancelled_) handler_ = std::make_shared<const Source::Handler>(std::move(handler));
+}
+
+void SourceImpl::setCancelHandler(common::OnceCallback<void()> handler) {
+    std::lock_guard lock(mutex_);
+    if (!cancelHandled_) cancelHandler_ = std::move(handler);
+}
+
+bool SourceImpl::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+// Lifecycle
+
+void SourceImpl::activate() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!inactive_ || cancelled_) return;
+        inactive_ = false;
+    }
+    registerWithReactor();
+    bool run;
+    {
+        std::lock_guard lock(mutex_);
+        run = scheduleLocked();
+    }
+    if (run) post();
+}
+
+void SourceImpl::suspend() {
+    std::lock_guard lock(mutex_);
+    ++suspendCount_;
+}
+
+void SourceImpl::resume() {
+    bool run;
+    {
+        std::unique_lock lock(mutex_);
+        if (suspendCount_ == 0) {
+            if (!inactive_) crash("source resumed more often than suspended");
+            lock.unlock();
+            activate();
+            return;
+        }
+        --suspendCount_;
+        run = scheduleLocked();
+    }
+    if (run) post();
+}
+
+void SourceImpl::cancel() {
+    bool registered;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        cancelled_ = true;
+        registered = !inactive_;
+    }
+    if (registered) unregisterFromReactor();
+    bool runCancel = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!scheduled_ && !cancelHandled_) runCancel = cancelHandled_ = true;
+    }
+    if (runCancel) queue_.async([self = shared_from_this()] { self->runCancelHandler(); });
+}
+
+void SourceImpl::registerWithReactor() {
+    Reactor& reactor = Reactor::shared();
+    auto self = weak_from_this();
+    switch (kind_) {
+    case Kind::Read:
+    case Kind::Write:
+        if (auto id = reactor.addDescriptor(config_.fd.borrow(), descriptorEvents(), self)) {
+            std::lock_guard lock(mutex_);
+            reactorId_ = *id;
+            registered_ = true;
+        } else {
+            crash("cannot watch descriptor for \"" + queue_.label() + "\": " + id.error().description());
+        }
+        break;
+    case Kind::ProcessExit:
+        if (config_.processGone) {
+            deliver(1);
+        } else if (auto id = reactor.addDescriptor(config_.fd.borrow(), EPOLLIN, self)) {
+            std::lock_guard lock(mutex_);
+            reactorId_ = *id;
+            registered_ = true;
+        } else {
+            deliver(1);
+        }
+        break;
+    case Kind::Signal: {
+        const auto id = reactor.addSignal(config_.signo, self);
+        std::lock_guard lock(mutex_);
+        reactorId_ = id;
+        registered_ = true;
+        break;
+    }
+    case Kind::File:
+        lastSize_ = fileSize(config_.path);
+        if (auto id = reactor.addFileWatch(config_.path, inotifyMaskFor(config_.mask), self)) {
+            std::lock_guard lock(mutex_);
+            reactorId_ = *id;
+            registered_ = true;
+        } else if (config_.mask & kFileDelete) {
+            deliver(kFileDelete);  // gone between creation and activation
+        }
+        break;
+    case Kind::MemoryPressure: {
+        auto& all = memoryPressureSources();
+        std::lock_guard lock(all.mutex);
+        std::erase_if(all.sources, [](const auto& weak) { return weak.expired(); });
+        all.sources.push_back(self);
+        break;
+    }
+    case Kind::Timer: {
+        std::lock_guard lock(mutex_);
+        armTimerLocked();
+        break;
+    }
+    case Kind::DataAdd:
+    case Kind::DataOr: break;
+    }
+}
+
+void SourceImpl::unregisterFromReactor() {
+    Reactor& reactor = Reactor::shared();
+    std::lock_guard lock(mutex_);
+    if (kind_ == Kind::Timer && timerId_) {
+        reactor.removeTimer(config_.clock, timerId_);
+        timerId_ = 0;
+    }
+    if (!registered_) return;
+    registered_ = false;
+    switch (kind_) {
+    case Kind::Read:
+    case Kind::Write:
+    case Kind::ProcessExit: reactor.removeDescriptor(config_.fd.borrow(), reactorId_); break;
+    case Kind::Signal: reactor.removeSignal(config_.signo, reactorId_); break;
+    case Kind::File: reactor.removeFileWatch(reactorId_); break;
+    default: break;
+    }
+}
+
+std::uint32_t SourceImpl::descriptorEvents() const {
+    return kind_ == Kind::Read ? EPOLLIN | EPOLLRDHUP : EPOLLOUT;
+}
+
+// Events
+
+void SourceImpl::onReactorEvent(std::uint64_t value) {
+    switch (kind_) {
+    case Kind::Read: {
+        int readable = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) return;
+            ioctl(config_.fd.get(), FIONREAD, &readable);
+        }
+        deliver(static_cast<std::uint64_t>(std::max(readable, 1)));
+        break;
+    }
+    case Kind::File:
+        if (auto bits = fileEventBits(value)) deliver(bits);
+        break;
+    case Kind::MemoryPressure: deliver(value); break;
+    default: deliver(1); break;
+    }
+}
+
+std::uint64_t SourceImpl::fileEventBits(std::uint64_t inotifyMask) {
+    std::uint64_t bits = 0;
+    if (inotifyMask & IN_MODIFY) {
+        bits |= kFileWrite;
+        const long long size = fileSize(config_.path);
+        if (size > lastSize_) bits |= kFileExtend;
+        if (size >= 0) lastSize_ = size;
+    }
+    if (inotifyMask & IN_DELETE_SELF) bits |= kFileDelete;
+    if (inotifyMask & IN_MOVE_SELF) bits |= kFileRename;
+    if (inotifyMask & IN_ATTRIB) bits |= kFileAttrib;
+    return bits & config_.mask;
+}
+
+void SourceImpl::mergeData(std::uint64_t value) {
+    if (kind_ != Kind::DataAdd && kind_ != Kind::DataOr) crash("mergeData() on a source that is not a data source");
+    deliver(value);
+}
+
+void SourceImpl::deliver(std::uint64_t value) {
+    bool run;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        switch (mergeOf(kind_)) {
+        case Merge::Replace: pending_ = value; break;
+        case Merge::Add: pending_ += value; break;
+        case Merge::Or: pending_ |= value; break;
+        }
+        run = scheduleLocked();
+    }
+    if (run) post();
+}
+
+bool SourceImpl::scheduleLocked() {
+    if (scheduled_ || pending_ == 0 || inactive_ || suspendCount_ > 0 || cancelled_) return false;
+    scheduled_ = true;
+    return true;
+}
+
+void SourceImpl::post() {
+    queue_.async([self = shared_from_this()] { self->runHandler(); });
+}
+
+void SourceImpl::runHandler() {
+    std::shared_ptr<const Source::Handler> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (!cancelled_ && (inactive_ || suspendCount_ > 0)) {
+            scheduled_ = false;  // resume() schedules again
+            return;
+        }
+        if (!cancelled_) {
+            current_.store(std::exchange(pending_, 0), std::memory_order_release);
+            handler = handler_;
+        }
+    }
+    if (handler && *handler) (*handler)();
+    bool again = false;
+    bool runCancel = false;
+    {
+        std::lock_guard lock(mutex_);
+        scheduled_ = false;
+        if (cancelled_) {
+            runCancel = !cancelHandled_;
+            cancelHandled_ = true;
+        } else {
+            again = scheduleLocked();
+            if ((kind_ == Kind::Read || kind_ == Kind::Write) && registered_)
+                Reactor::shared().rearmDescriptor(config_.fd.borrow(), reactorId_, descriptorEvents());
+        }
+    }
+    if (runCancel)
+        runCancelHandler();
+    else if (again)
+        post();
+}
+
+void SourceImpl::runCancelHandler() {
+    common::OnceCallback<void()> cancelHandler;
+    std::shared_ptr<const Source::Handler> handler;
+    {
+        std::lock_guard lock(mutex_);
+        cancelHandler = std::move(cancelHandler_);
+        handler = std::move(handler_);
+        config_.fd.reset();
+    }
+    handler.reset();  // breaks cycles through handlers that capture their source
+    if (cancelHandler) std::move(cancelHandler)();
+}
+
+// Timers
+
+void SourceImpl::setTimer(Deadline start, Duration interval, Duration leeway) {
+    if (kind_ != Kind::Timer) crash("setTimer() on a source that is not a timer");
+    std::lock_guard lock(mutex_);
+    if (start.isDistantFuture() || start.clock == config_.clock) {
+        deadline_ = start.nanos;
+    } else {
+        const std::int64_t delta = start.nanos - clockNow(start.clock);
+        deadline_ = clockNow(config_.clock) + delta;
+    }
+    interval_ = std::max<std::int64_t>(interval.count(), 0);
+    leeway_ = std::max<std::int64_t>(leeway.count(), 0);
+    timerSet_ = true;
+    ++timerGeneration_;
+    if (!inactive_ && !cancelled_) armTimerLocked();
+}
+
+void SourceImpl::armTimerLocked() {
+    Reactor& reactor = Reactor::shared();
+    if (timerId_) reactor.removeTimer(config_.clock, timerId_);
+    timerId_ = 0;
+    if (!timerSet_ || deadline_ == Deadline::distantFuture().nanos) return;
+    timerId_ = reactor.addTimer(config_.clock, deadline_, leeway_,
+                                [self = weak_from_this(), generation = timerGeneration_] {
+                                    if (auto source = self.lock()) source->timerFired(generation);
+                                });
+}
+
+void SourceImpl::timerFired(std::uint64_t generation) {
+    std::uint64_t firings = 1;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != timerGeneration_ || cancelled_) return;
+        timerId_ = 0;
+        if (interval_ > 0) {
+            const std::int64_t now = clockNow(config_.clock);
+            const std::int64_t missed = now > deadline_ ? (now - deadline_) / interval_ : 0;
+            firings += static_cast<std::uint64_t>(missed);
+            deadline_ += (missed + 1) * interval_;
+            armTimerLocked();
+        }
+    }
+    deliver(firings);
+}
+
+void raiseMemoryPressure(std::uint64_t level) {
+    std::vector<std::shared_ptr<SourceImpl>> targets;
+    {
+        auto& all = memoryPressureSources();
+        std::lock_guard lock(all.mutex);
+        for (const auto& weak : all.sources)
+            if (auto source = weak.lock(); source && (source->memoryPressureMask() & level)) targets.push_back(source);
+    }
+    for (auto& source : targets) source->onReactorEvent(level);
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,94 @@
+#pragma once
+// The state behind Source: events merge into `pending_` and at most one handler run is queued
+// at a time; a run takes the merged value for data(). Reactor-backed kinds register when
+// activated and unregister on cancel; the cancel handler runs on the queue once no handler run
+// is queued or running.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/core/Fd.h"
+#include "platform/dispatch/Reactor.h"
+#include "platform/dispatch/Source.h"
+
+namespace platform::detail {
+
+class SourceImpl final : public Reactor::Watcher, public std::enable_shared_from_this<SourceImpl> {
+public:
+    enum class Kind { Read, Write, Signal, ProcessExit, DataAdd, DataOr, File, MemoryPressure, Timer };
+
+    // What a kind watches; set by the factories.
+    struct Config {
+        common::UniqueFd fd{};     // Read/Write: our duplicate; ProcessExit: the pidfd
+        bool processGone = false;  // ProcessExit: no such process when created
+        int signo = 0;
+        std::string path{};
+        std::uint64_t mask = 0;  // File: FileEvent bits; MemoryPressure: levels
+        Clock clock = Clock::Uptime;
+    };
+
+    SourceImpl(Kind kind, Queue queue, Config config);
+    ~SourceImpl();
+
+    void setEventHandler(Source::Handler handler);
+    void setCancelHandler(common::OnceCallback<void()> handler);
+    void activate();
+    void suspend();
+    void resume();
+    void cancel();
+    bool isCancelled() const;
+    std::uint64_t data() const { return current_.load(std::memory_order_acquire); }
+    void mergeData(std::uint64_t value);
+    void setTimer(Deadline start, Duration interval, Duration leeway);
+    Kind kind() const { return kind_; }
+    std::uint64_t memoryPressureMask() const { return config_.mask; }
+
+    void onReactorEvent(std::uint64_t value) override;
+
+private:
+    void deliver(std::uint64_t value);
+    bool scheduleLocked();
+    void post();
+    void runHandler();
+    void runCancelHandler();
+    void registerWithReactor();
+    void unregisterFromReactor();
+    void armTimerLocked();
+    void timerFired(std::uint64_t generation);
+    std::uint64_t fileEventBits(std::uint64_t inotifyMask);
+    std::uint32_t descriptorEvents() const;
+
+    const Kind kind_;
+    const Queue queue_;
+    Config config_;
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Source::Handler> handler_;
+    common::OnceCallback<void()> cancelHandler_;
+    std::uint64_t pending_ = 0;
+    std::atomic<std::uint64_t> current_{0};
+    bool inactive_ = true;
+    int suspendCount_ = 0;
+    bool scheduled_ = false;
+    bool cancelled_ = false;
+    bool cancelHandled_ = false;
+    std::uint64_t reactorId_ = 0;  // descriptor, signal or file-watch registration
+    bool registered_ = false;
+    long long lastSize_ = -1;      // File: size seen last, to tell extends
+
+    // Timer
+    bool timerSet_ = false;
+    std::int64_t deadline_ = 0;
+    std::int64_t interval_ = 0;
+    std::int64_t leeway_ = 0;
+    std::uint64_t timerId_ = 0;
+    std::uint64_t timerGeneration_ = 0;
+};
+
+// Hands `level` to every live memory-pressure source whose mask includes it.
+void raiseMemoryPressure(std::uint64_t level);
+
+}  // namespace platform::detail

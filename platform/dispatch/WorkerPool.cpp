@@ -1,0 +1,116 @@
+#include "platform/dispatch/WorkerPool.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/MainThread.h"
+#include "platform/dispatch/QueueImpl.h"
+
+namespace platform::detail {
+
+namespace {
+thread_local bool tWorker = false;
+constexpr auto kIdleExit = std::chrono::seconds(5);
+}  // namespace
+
+WorkerPool& WorkerPool::shared() {
+    static WorkerPool* pool = new WorkerPool;  // workers are detached and outlive static destruction
+    return *pool;
+}
+
+WorkerPool::WorkerPool()
+    : cpus_(std::max(2u, std::thread::hardware_concurrency())), cap_(std::max(64, 4 * cpus_)) {}
+
+bool WorkerPool::onWorkerThread() { return tWorker; }
+
+void WorkerPool::submit(QualityOfService qos, Task task) {
+    busy_.fetch_add(1);
+    std::lock_guard lock(mutex_);
+    pending_[static_cast<std::size_t>(qos)].push_back(std::move(task));
+    ++pendingCount_;
+    balanceLocked();
+}
+
+bool WorkerPool::hasWorkLocked() const { return pendingCount_ > 0; }
+
+WorkerPool::Task WorkerPool::takeLocked() {
+    for (auto level = pending_.rbegin(); level != pending_.rend(); ++level) {
+        if (!level->empty()) {
+            Task task = std::move(level->front());
+            level->pop_front();
+            --pendingCount_;
+            return task;
+        }
+    }
+    return {};
+}
+
+void WorkerPool::balanceLocked() {
+    if (!hasWorkLocked()) return;
+    if (idle_ > 0) {
+        workAvailable_.notify_one();
+        return;
+    }
+    const int runnable = workers_ - idle_ - blocked_;
+    if (runnable >= cpus_ || workers_ >= cap_) return;
+    ++workers_;
+    std::thread([this] { workerMain(); }).detach();
+}
+
+void WorkerPool::workerMain() {
+    blockAllSignals();
+    pthread_setname_np(pthread_self(), "dispatch-worker");
+    tWorker = true;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (hasWorkLocked()) {
+            Task task = takeLocked();
+            // Spread a burst over more workers without waiting for the next submit.
+            balanceLocked();
+            lock.unlock();
+            if (task.block) {
+                QueueFrame frame(task.queue.get());
+                std::move(task.block)();
+            } else {
+                task.queue->drain();
+            }
+            task = {};
+            finishTask();
+            lock.lock();
+            continue;
+        }
+        ++idle_;
+        const bool woke = workAvailable_.wait_for(lock, kIdleExit, [this] { return hasWorkLocked(); });
+        --idle_;
+        if (!woke) {
+            --workers_;
+            return;
+        }
+    }
+}
+
+void WorkerPool::finishTask() {
+    if (busy_.fetch_sub(1) == 1) MainThread::shared().notePoolIdle();
+}
+
+void WorkerPool::noteBlocked() {
+    std::lock_guard lock(mutex_);
+    ++blocked_;
+    balanceLocked();
+}
+
+void WorkerPool::noteUnblocked() {
+    std::lock_guard lock(mutex_);
+    --blocked_;
+}
+
+int WorkerPool::workersForTesting() {
+    std::lock_guard lock(mutex_);
+    return workers_;
+}
+
+}  // namespace platform::detail
