@@ -1,0 +1,47 @@
+#include "platform/security/Digest.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <stdexcept>
+
+#include "platform/security/OpenSsl.h"
+
+namespace platform::security {
+
+const EVP_MD* openssl::messageDigest(DigestAlgorithm algorithm) {
+    switch (algorithm) {
+    case DigestAlgorithm::Sha1: return EVP_sha1();
+    case DigestAlgorithm::Sha256: return EVP_sha256();
+    case DigestAlgorithm::Sha384: return EVP_sha384();
+    case DigestAlgorithm::Sha512: return EVP_sha512();
+    }
+    throw std::invalid_argument("unknown digest algorithm");
+}
+
+std::size_t digestLength(DigestAlgorithm algorithm) {
+    return static_cast<std::size_t>(EVP_MD_get_size(openssl::messageDigest(algorithm)));
+}
+
+common::Bytes digest(DigestAlgorithm algorithm, std::span<const std::uint8_t> data) {
+    common::Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    // One-shot digests of a built-in algorithm cannot fail short of memory exhaustion.
+    if (EVP_Digest(data.data(), data.size(), out.data(), &length, openssl::messageDigest(algorithm), nullptr) != 1)
+        throw std::bad_alloc();
+    out.resize(length);
+    return out;
+}
+
+common::Bytes hmac(DigestAlgorithm algorithm, std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
+    common::Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    static const std::uint8_t kEmptyKey = 0;
+    if (!HMAC(openssl::messageDigest(algorithm), key.empty() ? &kEmptyKey : key.data(), static_cast<int>(key.size()),
+              data.data(), data.size(), out.data(), &length))
+        throw std::bad_alloc();
+    out.resize(length);
+    return out;
+}
+
+}  // namespace platform::security

@@ -1,0 +1,71 @@
+#pragma once
+// The keychain: generic-password and key items in one SQLite store under the device root
+// (file mode 0600), with each secret sealed by SecretSealer. Items survive a re-open.
+//
+// Not thread-safe: one owner uses it from one queue; several processes may open the same
+// store (SQLite locks it). Callers are trusted: access groups are filters here, and a
+// daemon that serves other processes checks their rights to a group before calling.
+// Every failure is a common::Error of kSecurityErrorDomain (SecurityStatus); no error text
+// and no log line holds an item's secret.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "common/core/Result.h"
+#include "platform/security/KeychainItem.h"
+
+struct sqlite3;
+
+namespace platform::security {
+
+class SecretSealer;
+
+inline constexpr std::string_view kKeychainDevicePath = "/private/var/Keychains/keychain.db";
+
+struct KeychainOptions {
+    // Empty: kKeychainDevicePath under the device root.
+    std::filesystem::path storePath;
+    // Empty: "keychain.key" in the platform's state folder, apart from the data volume.
+    std::filesystem::path sealingKeyPath;
+    // Empty: always unlocked.
+    LockStateQuery lockState;
+};
+
+class Keychain {
+public:
+    // NotAvailable when the store or its key cannot be opened or made.
+    static common::Result<std::unique_ptr<Keychain>> open(KeychainOptions options = {});
+    ~Keychain();
+    Keychain(const Keychain&) = delete;
+    Keychain& operator=(const Keychain&) = delete;
+
+    // DuplicateItem when an item with the same identity exists; InteractionNotAllowed when
+    // the item's accessibility forbids it in the current lock state; Param for an item
+    // without its identifying attributes.
+    common::Result<void> add(const KeychainItem& item);
+    // Matching items with their secrets, oldest first (one at most for Limit::One).
+    // ItemNotFound when none match; InteractionNotAllowed when a match may not be read now.
+    common::Result<std::vector<KeychainItem>> copyMatching(const KeychainQuery& query);
+    // The first match.
+    common::Result<KeychainItem> copyFirst(KeychainQuery query);
+    // Applies `changes` to every match. ItemNotFound, InteractionNotAllowed as above;
+    // DuplicateItem when a change would give two items the same identity.
+    common::Result<void> update(const KeychainQuery& query, const KeychainChanges& changes);
+    // Deletes every match (the limit is ignored). Needs no secret, so the lock state does
+    // not matter. ItemNotFound when none match.
+    common::Result<void> remove(const KeychainQuery& query);
+
+    const std::filesystem::path& storePath() const { return storePath_; }
+
+private:
+    Keychain(sqlite3* db, std::unique_ptr<SecretSealer> sealer, std::filesystem::path storePath, LockStateQuery lockState);
+    LockState currentLockState() const;
+
+    sqlite3* db_;
+    std::unique_ptr<SecretSealer> sealer_;
+    std::filesystem::path storePath_;
+    LockStateQuery lockState_;
+};
+
+}  // namespace platform::security

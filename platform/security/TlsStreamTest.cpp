@@ -1,0 +1,290 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "platform/security/SecurityTestSupport.h"
+#include "platform/security/TlsStream.h"
+#include "platform/testkit/tls/LoopbackTlsServer.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
+
+namespace platform::security {
+namespace {
+
+using testkit::LoopbackFamily;
+using testkit::LoopbackTlsServer;
+using testkit::TestCertificateAuthority;
+
+constexpr std::int32_t kChainInvalid = -9807, kBadCertificate = -9808, kClosedAbort = -9806, kParam = -50;
+
+// Echoes one read back, then leaves the connection (closing it without close_notify).
+void echoOnce(TlsStream& stream, common::BorrowedFd) {
+    std::uint8_t buffer[256];
+    auto got = stream.read(buffer);
+    if (got && got->bytes > 0) (void)stream.write({buffer, got->bytes});
+    (void)stream.shutdown();
+}
+
+std::string readText(TlsStream& stream) {
+    std::uint8_t buffer[256];
+    auto got = stream.read(buffer);
+    if (!got) return "error " + got.error().description();
+    return std::string(buffer, buffer + got->bytes);
+}
+
+class TlsStreamTest : public ::testing::Test {
+protected:
+    TlsConfiguration serverConfig() {
+        TlsConfiguration c;
+        c.identity = serverIdentity_;
+        return c;
+    }
+    TlsConfiguration clientConfig(const Certificate& anchor) {
+        TlsConfiguration c;
+        c.peerAnchor = anchor;
+        c.serverName = "localhost";
+        return c;
+    }
+    std::unique_ptr<LoopbackTlsServer> startServer(TlsConfiguration config, LoopbackTlsServer::Handler handler = echoOnce,
+                                                   LoopbackFamily family = LoopbackFamily::Ipv4) {
+        auto server = LoopbackTlsServer::start(std::move(config), std::move(handler), family);
+        EXPECT_TRUE(server);
+        return std::move(*server);
+    }
+    // A connected client stream, with the handshake run.
+    struct Client {
+        common::UniqueFd socket;
+        std::unique_ptr<TlsStream> stream;
+        common::Result<TlsProgress> handshake = TlsProgress::Done;
+    };
+    Client connect(LoopbackTlsServer& server, TlsConfiguration config) {
+        Client client;
+        client.socket = server.connect().value();
+        client.stream = TlsStream::create(client.socket.borrow(), std::move(config)).value();
+        client.handshake = client.stream->handshake();
+        return client;
+    }
+
+    TestCertificateAuthority ca_;
+    TestCertificateAuthority otherCa_{"Other Root"};
+    TlsIdentity serverIdentity_ = ca_.issueServer();
+};
+
+TEST_F(TlsStreamTest, ClientAndServerTalkUnderTheTestAuthority) {
+    for (LoopbackFamily family : {LoopbackFamily::Ipv4, LoopbackFamily::Ipv6}) {
+        SCOPED_TRACE(family == LoopbackFamily::Ipv4 ? "IPv4" : "IPv6");
+        auto server = startServer(serverConfig(), echoOnce, family);
+        TlsConfiguration config = clientConfig(ca_.root());
+        config.serverName = family == LoopbackFamily::Ipv4 ? "127.0.0.1" : "::1";
+        Client client = connect(*server, config);
+        ASSERT_TRUE(client.handshake) << client.handshake.error().description();
+        EXPECT_TRUE(server->nextHandshake());
+        EXPECT_EQ(client.stream->protocolVersion(), "TLSv1.3");
+        ASSERT_FALSE(client.stream->peerCertificates().empty());
+        EXPECT_TRUE(client.stream->peerCertificates().front() == serverIdentity_.certificate);
+
+        auto sent = client.stream->write(bytesOf("ping"));
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->bytes, 4u);
+        EXPECT_EQ(readText(*client.stream), "ping");
+    }
+}
+
+TEST_F(TlsStreamTest, ServerCertificateMustLeadToTheAnchorAndName) {
+    struct Case {
+        const char* what;
+        bool otherAnchor;
+        std::string serverName;
+    };
+    const Case cases[] = {{"anchor of another authority", true, "localhost"},
+                          {"name the certificate does not carry", false, "push.example"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto server = startServer(serverConfig());
+        TlsConfiguration config = clientConfig(c.otherAnchor ? otherCa_.root() : ca_.root());
+        config.serverName = c.serverName;
+        Client client = connect(*server, config);
+        EXPECT_EQ(statusOf(client.handshake), kChainInvalid);
+        EXPECT_FALSE(server->nextHandshake());
+    }
+}
+
+TEST_F(TlsStreamTest, TrustCallbackDecidesOnThePeerChain) {
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept);
+        auto server = startServer(serverConfig());
+        TlsConfiguration config;
+        std::vector<Certificate> seen;
+        config.trustPeer = [&](const std::vector<Certificate>& chain) {
+            seen = chain;
+            return accept;
+        };
+        Client client = connect(*server, config);
+        EXPECT_EQ(statusOf(client.handshake), accept ? 0 : kBadCertificate);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_TRUE(seen.front() == serverIdentity_.certificate);
+    }
+}
+
+TEST_F(TlsStreamTest, ClientCertificateIsChecked) {
+    struct Case {
+        const char* what;
+        ClientCertificatePolicy policy;
+        std::optional<TlsIdentity> clientIdentity;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"required, none sent", ClientCertificatePolicy::Require, std::nullopt, false},
+        {"required, under another root", ClientCertificatePolicy::Require, otherCa_.issueClient(), false},
+        {"required, under the anchor", ClientCertificatePolicy::Require, ca_.issueClient(), true},
+        {"requested, none sent", ClientCertificatePolicy::Request, std::nullopt, true},
+        {"requested, under another root", ClientCertificatePolicy::Request, otherCa_.issueClient(), false},
+        {"server identity used as a client", ClientCertificatePolicy::Require, ca_.issueServer(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TlsConfiguration serverSide = serverConfig();
+        serverSide.clientCertificates = c.policy;
+        serverSide.peerAnchor = ca_.root();
+        auto server = startServer(serverSide);
+        TlsConfiguration config = clientConfig(ca_.root());
+        config.identity = c.clientIdentity;
+        Client client = connect(*server, config);
+        auto serverHandshake = server->nextHandshake();
+        EXPECT_EQ(serverHandshake.has_value(), c.accepted) << (serverHandshake ? "" : serverHandshake.error().description());
+        // Under TLS 1.3 the client finishes first; a refusal reaches it as the server's alert.
+        if (c.accepted) {
+            ASSERT_TRUE(client.handshake);
+            ASSERT_TRUE(client.stream->write(bytesOf("hi")));
+            EXPECT_EQ(readText(*client.stream), "hi");
+        } else if (client.handshake) {
+            std::uint8_t buffer[16];
+            EXPECT_FALSE(client.stream->read(buffer));
+        }
+    }
+}
+
+TEST_F(TlsStreamTest, PlainBytesAfterCloseNotifyStayOnTheSocket) {
+    const std::string tail = "plain text after TLS";
+    auto server = startServer(serverConfig(), [&](TlsStream& stream, common::BorrowedFd socket) {
+        ASSERT_TRUE(stream.write(bytesOf("secure")));
+        ASSERT_EQ(stream.shutdown(), TlsProgress::Done);
+        ASSERT_EQ(::send(socket.get(), tail.data(), tail.size(), MSG_NOSIGNAL), static_cast<ssize_t>(tail.size()));
+    });
+    Client client = connect(*server, clientConfig(ca_.root()));
+    ASSERT_TRUE(client.handshake);
+    // Everything is on the socket before the client reads a byte: a reader that took more
+    // than one record at a time would swallow the plain text.
+    server->waitUntilFinished(1);
+    std::uint8_t buffer[4096];
+    auto secure = client.stream->read(buffer);
+    ASSERT_TRUE(secure);
+    EXPECT_EQ(std::string(buffer, buffer + secure->bytes), "secure");
+    auto closed = client.stream->read(buffer);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->progress, TlsProgress::Closed);
+    EXPECT_TRUE(client.stream->peerClosed());
+
+    std::string plain;
+    ssize_t n;
+    while ((n = ::recv(client.socket.get(), buffer, sizeof buffer, 0)) > 0) plain.append(buffer, buffer + n);
+    EXPECT_EQ(plain, tail);
+}
+
+TEST_F(TlsStreamTest, PeerGoneWithoutCloseNotifyIsAnAbort) {
+    auto server = startServer(serverConfig(), [](TlsStream& stream, common::BorrowedFd) {
+        (void)stream.write(bytesOf("x"));
+    });
+    Client client = connect(*server, clientConfig(ca_.root()));
+    ASSERT_TRUE(client.handshake);
+    EXPECT_EQ(readText(*client.stream), "x");
+    std::uint8_t buffer[16];
+    EXPECT_EQ(statusOf(client.stream->read(buffer)), kClosedAbort);
+}
+
+TEST_F(TlsStreamTest, ApplicationProtocolNegotiation) {
+    struct Case {
+        std::vector<std::string> offered;
+        std::vector<std::string> accepted;
+        std::optional<std::string> negotiated;
+    };
+    const Case cases[] = {
+        {{"zepn-security-v3", "zepn-pack-v1"}, {"zepn-pack-v1"}, "zepn-pack-v1"},
+        {{"zepn-security-v3", "zepn-pack-v1"}, {"zepn-pack-v1", "zepn-security-v3"}, "zepn-pack-v1"},
+        {{"zepn-security-v3"}, {"h2"}, std::nullopt},
+        {{}, {"h2"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.negotiated.value_or("none"));
+        TlsConfiguration serverSide = serverConfig();
+        serverSide.applicationProtocols = c.accepted;
+        std::optional<std::string> serverSaw;
+        auto server = startServer(serverSide, [&](TlsStream& stream, common::BorrowedFd socket) {
+            serverSaw = stream.negotiatedProtocol();
+            echoOnce(stream, socket);
+        });
+        TlsConfiguration config = clientConfig(ca_.root());
+        config.applicationProtocols = c.offered;
+        Client client = connect(*server, config);
+        ASSERT_TRUE(client.handshake);
+        EXPECT_EQ(client.stream->negotiatedProtocol(), c.negotiated);
+        ASSERT_TRUE(client.stream->write(bytesOf("a")));
+        EXPECT_EQ(readText(*client.stream), "a");
+        server->waitUntilFinished(1);
+        EXPECT_EQ(serverSaw, c.negotiated);
+    }
+}
+
+TEST_F(TlsStreamTest, NonBlockingSocketReportsWantsUntilDone) {
+    auto server = startServer(serverConfig());
+    common::UniqueFd socket = server->connect().value();
+    ASSERT_EQ(::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK), 0);
+    auto stream = TlsStream::create(socket.borrow(), clientConfig(ca_.root())).value();
+
+    // Drives one operation to completion, polling the socket for what it waits on.
+    auto drive = [&](auto operation) {
+        bool waited = false;
+        for (;;) {
+            auto progress = operation();
+            if (!progress || *progress == TlsProgress::Done || *progress == TlsProgress::Closed) return std::pair(progress, waited);
+            waited = true;
+            pollfd p{socket.get(), static_cast<short>(*progress == TlsProgress::WantRead ? POLLIN : POLLOUT), 0};
+            ::poll(&p, 1, 10000);
+        }
+    };
+    auto [handshake, waitedForHandshake] = drive([&] { return stream->handshake(); });
+    ASSERT_TRUE(handshake);
+    EXPECT_TRUE(waitedForHandshake);
+    auto [written, unused] = drive([&]() -> common::Result<TlsProgress> {
+        auto w = TRY(stream->write(bytesOf("async")));
+        return w.progress;
+    });
+    ASSERT_TRUE(written);
+    std::uint8_t buffer[64];
+    std::size_t got = 0;
+    auto [read, waitedForRead] = drive([&]() -> common::Result<TlsProgress> {
+        auto r = TRY(stream->read(buffer));
+        got = r.bytes;
+        return r.progress;
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(buffer, buffer + got), "async");
+}
+
+TEST_F(TlsStreamTest, ConfigurationsThatCannotCheckThePeerAreRefused) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    common::UniqueFd a(fds[0]), b(fds[1]);
+    TlsConfiguration client;
+    EXPECT_EQ(statusOf(TlsStream::create(a.borrow(), client)), kParam);
+    TlsConfiguration noIdentity;
+    noIdentity.role = TlsRole::Server;
+    EXPECT_EQ(statusOf(TlsStream::create(a.borrow(), noIdentity)), kParam);
+    TlsConfiguration unchecked = serverConfig();
+    unchecked.role = TlsRole::Server;
+    unchecked.clientCertificates = ClientCertificatePolicy::Require;
+    EXPECT_EQ(statusOf(TlsStream::create(a.borrow(), unchecked)), kParam);
+}
+
+}  // namespace
+}  // namespace platform::security
