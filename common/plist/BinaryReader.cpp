@@ -20,8 +20,9 @@ namespace {
 
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kTrailerSize = 32;
-// Decoded size (objects plus payload bytes) allowed per input byte, and at least.
-constexpr std::uint64_t kExpansionPerInputByte = 64;
+// Decoded size (a Value per object, plus string and data bytes) allowed per input byte, and at
+// least. An array of one-byte references to one shared number already expands about 50 times.
+constexpr std::uint64_t kExpansionPerInputByte = 128;
 constexpr std::uint64_t kMinimumExpansionBudget = 16u << 20;
 
 bool isValidWidth(std::uint8_t w) { return w == 1 || w == 2 || w == 4 || w == 8; }
@@ -112,7 +113,7 @@ private:
         if (offset < kHeaderSize || offset >= tableOffset_)
             return fail(fault("object " + std::to_string(ref) + " has offset " + std::to_string(offset) +
                               " outside the objects"));
-        TRY(charge(1, offset));
+        TRY(charge(sizeof(Value), offset));
         return offset;
     }
 
@@ -221,7 +222,6 @@ private:
         const std::uint64_t refsPerEntry = isDictionary ? 2 : 1;
         if (count > tableOffset_ / (refWidth_ * refsPerEntry) || !fits(pos, count * refWidth_ * refsPerEntry))
             return fail(fault(offset, "container of " + std::to_string(count) + " entries runs past the objects"));
-        TRY(charge(count, offset));
         const std::uint8_t* refs = bytes_.data() + pos;
         auto refAt = [&](std::uint64_t i) { return readBigEndian(refs + i * refWidth_, refWidth_); };
         onPath_[ref] = true;

@@ -101,6 +101,7 @@ private:
     Result<void> putContainer(const Value& v, int level) {
         const bool isDictionary = v.isDictionary();
         const std::string_view name = isDictionary ? "dict" : "array";
+        if (level >= kMaxDepth) return fail(unrepresentable("nested deeper than " + std::to_string(kMaxDepth)));
         indent(level);
         if (v.size() == 0) {
             out_ += '<';
@@ -108,7 +109,6 @@ private:
             out_ += "/>\n";
             return {};
         }
-        if (level >= kMaxDepth) return fail(unrepresentable("nested deeper than " + std::to_string(kMaxDepth)));
         out_ += '<';
         out_ += name;
         out_ += ">\n";
