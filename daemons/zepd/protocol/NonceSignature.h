@@ -1,0 +1,26 @@
+#pragma once
+// The nonce and signature of the connect message: a zero byte, a big-endian time in
+// milliseconds since 1970 and 8 random bytes; signed (PKCS #1 v1.5, SHA-1) with the device
+// identity's private key and prefixed with 0x01 0x01.
+
+#include <cstdint>
+#include <optional>
+
+#include <openssl/types.h>
+
+#include "common/value/Value.h"
+
+namespace zepd {
+
+struct NonceAndSignature {
+    common::Bytes nonce;
+    common::Bytes signature;
+};
+
+// None when there is no private key or signing fails. With a verify key the signature is
+// checked too; the outcome is only logged. `timeOverride` (the server's time after a rejected
+// nonce) replaces the current time.
+std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(EVP_PKEY* verifyKey, EVP_PKEY* privateKey,
+                                                              std::optional<std::uint64_t> timeOverride);
+
+}  // namespace zepd
