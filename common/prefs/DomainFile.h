@@ -1,0 +1,66 @@
+#pragma once
+// The in-process cache of one preference file, shared by every handle of that file. Reads
+// refresh it when the file's identity (inode, size, modification time) changed; updates run
+// read-modify-write under an exclusive flock on "<file>.lock". Thread-safe.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace common::prefs {
+
+struct FileIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNanos = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileOwner {
+    uid_t uid;
+    gid_t gid;
+};
+
+class DomainFile {
+public:
+    // The one cache of `host` in this process. `owner`, when given, owns the files a root
+    // process creates (the mobile user's domains).
+    static std::shared_ptr<DomainFile> shared(const std::filesystem::path& host, std::optional<FileOwner> owner);
+
+    DomainFile(std::filesystem::path host, std::optional<FileOwner> owner);
+
+    std::optional<Value> copyValue(std::string_view key);
+    // Rereads even when the file looks unchanged.
+    Result<void> reload();
+    // Applies `change` to the file's current dictionary under the lock and writes the result,
+    // unless `change` returns false (nothing to write).
+    Result<bool> update(const std::function<bool(Dictionary&)>& change);
+
+private:
+    struct Contents {
+        Dictionary values;
+        FileIdentity identity;
+        bool unreadable = false;  // there but not a property-list dictionary: read as empty
+    };
+    // The file as it is on disk now; a missing file is empty, a malformed one empty and logged.
+    Result<Contents> readCurrent() const;
+    Result<void> refreshLocked(bool force);
+
+    const std::filesystem::path host_;
+    const std::optional<FileOwner> owner_;
+    std::mutex mutex_;
+    bool loaded_ = false;
+    FileIdentity identity_;
+    Dictionary values_;
+};
+
+}  // namespace common::prefs
