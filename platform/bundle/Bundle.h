@@ -1,0 +1,74 @@
+#pragma once
+// Bundles: a folder with an Info.plist at its top (identifier, executable, principal class and
+// whatever keys a host reads) and an executable beside it, a shared object that hosts load with
+// dlopen and look symbols up in by name.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/core/Result.h"
+
+namespace platform::bundle {
+
+inline constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
+inline constexpr std::string_view kExecutableKey = "CFBundleExecutable";
+inline constexpr std::string_view kPrincipalClassKey = "NSPrincipalClass";
+
+// Who may have written a bundle a privileged host loads.
+enum class Ownership {
+    Any,
+    // The bundle, its Info.plist, its executable and the folder holding the bundle must be owned
+    // by root and writable by nobody else: code a mobile-writable path could swap is refused.
+    RootOnly,
+};
+
+class Bundle {
+public:
+    // Reads `<path>/Info.plist` (any property-list format; it must hold a dictionary).
+    static common::Result<Bundle> open(const std::filesystem::path& hostPath, Ownership ownership = Ownership::Any);
+
+    const std::filesystem::path& path() const { return path_; }
+    const common::Value& info() const { return info_; }
+    const std::string* string(std::string_view key) const { return info_.stringAt(key); }
+    const std::string* identifier() const { return string(kIdentifierKey); }
+    const std::string* principalClass() const { return string(kPrincipalClassKey); }
+    // "<path>/<CFBundleExecutable>"; none when the key is missing or empty.
+    std::optional<std::filesystem::path> executablePath() const;
+
+private:
+    Bundle(std::filesystem::path path, common::Value info) : path_(std::move(path)), info_(std::move(info)) {}
+    std::filesystem::path path_;
+    common::Value info_;
+};
+
+enum class Binding { Lazy, Now };
+enum class SymbolScope { Local, Global };
+
+// An opened shared object; it stays loaded for the life of the handle (hosts keep plug-ins for
+// the life of the process and simply never drop the handle).
+class Library {
+public:
+    static common::Result<Library> open(const std::filesystem::path& hostPath, Binding binding = Binding::Lazy,
+                                        SymbolScope scope = SymbolScope::Local);
+    // The address of a symbol, or an error naming it.
+    common::Result<void*> symbol(const char* name) const;
+    template <class F>
+    common::Result<F*> function(const char* name) const {
+        auto s = symbol(name);
+        if (!s) return common::Unexpected(s.error());
+        return reinterpret_cast<F*>(*s);
+    }
+
+private:
+    struct Handle;
+    explicit Library(std::shared_ptr<Handle> h) : handle_(std::move(h)) {}
+    std::shared_ptr<Handle> handle_;
+};
+
+// Refuses a path that is not owned by root or that group or others may write.
+common::Result<void> checkOwnedByRootOnly(const std::filesystem::path& hostPath);
+
+}  // namespace platform::bundle
