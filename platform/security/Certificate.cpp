@@ -214,8 +214,6 @@ common::Result<PublicKey> Certificate::publicKey() const {
     return PublicKey(std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free));
 }
 
-common::Bytes Certificate::fingerprint(DigestAlgorithm digest) const { return platform::security::digest(digest, toDer()); }
-
 bool operator==(const Certificate& a, const Certificate& b) { return X509_cmp(a.native(), b.native()) == 0; }
 
 }  // namespace platform::security

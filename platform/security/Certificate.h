@@ -80,7 +80,6 @@ public:
     std::optional<std::uint32_t> keyUsage() const;
     // Fails for a key algorithm this library does not handle.
     common::Result<PublicKey> publicKey() const;
-    common::Bytes fingerprint(DigestAlgorithm digest = DigestAlgorithm::Sha256) const;
 
     friend bool operator==(const Certificate& a, const Certificate& b);
 

@@ -136,10 +136,10 @@ TEST(SecurityKeyTest, NativeFormsAreWhatPeersExpect) {
 
 TEST(SecurityKeyTest, MalformedInputIsADecodeError) {
     const common::Bytes garbage = bytesOf("-----BEGIN RSA PRIVATE KEY-----\nnot base64\n-----END RSA PRIVATE KEY-----\n");
-    EXPECT_EQ(statusOf(PrivateKey::fromPem(garbage)), -26275);
-    EXPECT_EQ(statusOf(PrivateKey::fromDer(bytesOf("\x30\x03\x02\x01"))), -26275);
-    EXPECT_EQ(statusOf(PublicKey::fromDer({})), -26275);
-    EXPECT_EQ(statusOf(PrivateKey::generateRsa(512)), -50);
+    EXPECT_EQ(statusCodeOf(PrivateKey::fromPem(garbage)), -26275);
+    EXPECT_EQ(statusCodeOf(PrivateKey::fromDer(bytesOf("\x30\x03\x02\x01"))), -26275);
+    EXPECT_EQ(statusCodeOf(PublicKey::fromDer({})), -26275);
+    EXPECT_EQ(statusCodeOf(PrivateKey::generateRsa(512)), -50);
 }
 
 }  // namespace

@@ -200,8 +200,8 @@ Result<std::unique_ptr<Keychain>> Keychain::open(KeychainOptions options) {
 
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(storePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-    std::unique_ptr<Keychain> keychain(new Keychain(db, std::make_unique<SecretSealer>(std::move(sealer)),
-                                                    storePath, std::move(options.lockState)));
+    std::unique_ptr<Keychain> keychain(
+        new Keychain(db, std::make_unique<SecretSealer>(std::move(sealer)), std::move(options.lockState)));
     if (rc != SQLITE_OK) return storeFailure(rc, "opening the keychain store");
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
@@ -209,8 +209,8 @@ Result<std::unique_ptr<Keychain>> Keychain::open(KeychainOptions options) {
     return keychain;
 }
 
-Keychain::Keychain(sqlite3* db, std::unique_ptr<SecretSealer> sealer, stdfs::path storePath, LockStateQuery lockState)
-    : db_(db), sealer_(std::move(sealer)), storePath_(std::move(storePath)), lockState_(std::move(lockState)) {}
+Keychain::Keychain(sqlite3* db, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState)
+    : db_(db), sealer_(std::move(sealer)), lockState_(std::move(lockState)) {}
 
 Keychain::~Keychain() { sqlite3_close(db_); }
 

@@ -56,15 +56,12 @@ public:
     // not matter. ItemNotFound when none match.
     common::Result<void> remove(const KeychainQuery& query);
 
-    const std::filesystem::path& storePath() const { return storePath_; }
-
 private:
-    Keychain(sqlite3* db, std::unique_ptr<SecretSealer> sealer, std::filesystem::path storePath, LockStateQuery lockState);
+    Keychain(sqlite3* db, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState);
     LockState currentLockState() const;
 
     sqlite3* db_;
     std::unique_ptr<SecretSealer> sealer_;
-    std::filesystem::path storePath_;
     LockStateQuery lockState_;
 };
 

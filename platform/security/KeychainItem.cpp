@@ -17,10 +17,4 @@ bool accessibilityAllows(Accessibility accessibility, LockState state) {
     return false;
 }
 
-bool isThisDeviceOnly(Accessibility accessibility) {
-    return accessibility == Accessibility::WhenUnlockedThisDeviceOnly ||
-           accessibility == Accessibility::AfterFirstUnlockThisDeviceOnly ||
-           accessibility == Accessibility::AlwaysThisDeviceOnly;
-}
-
 }  // namespace platform::security

@@ -31,8 +31,6 @@ enum class LockState {
 
 // Whether an item of `accessibility` may be read or written in `state`.
 bool accessibilityAllows(Accessibility accessibility, LockState state);
-// Whether items of `accessibility` stay on this device (never leave it in a backup).
-bool isThisDeviceOnly(Accessibility accessibility);
 
 // The lock state, asked at every operation. The device simulator supplies the real one.
 using LockStateQuery = std::function<LockState()>;

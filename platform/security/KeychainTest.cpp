@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(KeychainTest, ItemSurvivesReopenAndDuplicateAddFails) {
-    ASSERT_EQ(statusOf(open()->add(password("com.example.sync", "alice", "group.a", "s3cret"))), 0);
+    ASSERT_EQ(statusCodeOf(open()->add(password("com.example.sync", "alice", "group.a", "s3cret"))), 0);
 
     auto keychain = open();
     auto item = keychain->copyFirst(passwordQuery("com.example.sync", "alice"));
@@ -65,12 +65,12 @@ TEST_F(KeychainTest, ItemSurvivesReopenAndDuplicateAddFails) {
     // Identity is group, service and account: another label or secret is still a duplicate.
     KeychainItem again = password("com.example.sync", "alice", "group.a", "other");
     again.label = "another label";
-    EXPECT_EQ(statusOf(keychain->add(again)), kDuplicateItem);
-    EXPECT_EQ(statusOf(keychain->add(password("com.example.sync", "alice", "group.b", "other"))), 0);
+    EXPECT_EQ(statusCodeOf(keychain->add(again)), kDuplicateItem);
+    EXPECT_EQ(statusCodeOf(keychain->add(password("com.example.sync", "alice", "group.b", "other"))), 0);
 }
 
 TEST_F(KeychainTest, StoreIsPrivateAndHoldsNoSecretInTheClear) {
-    ASSERT_EQ(statusOf(open()->add(password("svc", "acct", "grp", "correct-horse-battery-staple"))), 0);
+    ASSERT_EQ(statusCodeOf(open()->add(password("svc", "acct", "grp", "correct-horse-battery-staple"))), 0);
     struct stat st{};
     ASSERT_EQ(::stat(common::fs::hostPath("/private/var/Keychains/keychain.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -83,7 +83,7 @@ TEST_F(KeychainTest, LookupsByServiceAccountAndGroup) {
     auto keychain = open();
     for (const KeychainItem& item : {password("mail", "alice", "g1", "1"), password("mail", "bob", "g1", "2"),
                                      password("mail", "alice", "g2", "3"), password("chat", "alice", "g1", "4")})
-        ASSERT_EQ(statusOf(keychain->add(item)), 0);
+        ASSERT_EQ(statusCodeOf(keychain->add(item)), 0);
 
     struct Case {
         const char* what;
@@ -108,7 +108,7 @@ TEST_F(KeychainTest, LookupsByServiceAccountAndGroup) {
         SCOPED_TRACE(c.what);
         auto items = keychain->copyMatching(c.query);
         if (c.secrets.empty()) {
-            EXPECT_EQ(statusOf(items), kItemNotFound);
+            EXPECT_EQ(statusCodeOf(items), kItemNotFound);
             continue;
         }
         ASSERT_TRUE(items);
@@ -130,14 +130,14 @@ TEST_F(KeychainTest, KeyItemsAreUniqueByGroupLabelAndType) {
     key.keySizeInBits = 2048;
     key.accessibility = Accessibility::AlwaysThisDeviceOnly;
     key.data = rsa->toDer().value();
-    ASSERT_EQ(statusOf(keychain->add(key)), 0);
-    EXPECT_EQ(statusOf(keychain->add(key)), kDuplicateItem);
+    ASSERT_EQ(statusCodeOf(keychain->add(key)), 0);
+    EXPECT_EQ(statusCodeOf(keychain->add(key)), kDuplicateItem);
     KeychainItem ec = key;
     ec.keyType = KeyType::EcP256;
-    EXPECT_EQ(statusOf(keychain->add(ec)), 0);
+    EXPECT_EQ(statusCodeOf(keychain->add(ec)), 0);
     KeychainItem untyped = key;
     untyped.keyType.reset();
-    EXPECT_EQ(statusOf(keychain->add(untyped)), kParam);
+    EXPECT_EQ(statusCodeOf(keychain->add(untyped)), kParam);
 
     KeychainQuery query;
     query.itemClass = ItemClass::Key;
@@ -151,7 +151,7 @@ TEST_F(KeychainTest, KeyItemsAreUniqueByGroupLabelAndType) {
     ASSERT_TRUE(restored);
     EXPECT_TRUE(restored->publicKey() == rsa->publicKey());
     // Password and key items never match each other's queries.
-    EXPECT_EQ(statusOf(keychain->copyFirst(passwordQuery({}, {}, "identities"))), kItemNotFound);
+    EXPECT_EQ(statusCodeOf(keychain->copyFirst(passwordQuery({}, {}, "identities"))), kItemNotFound);
 }
 
 TEST_F(KeychainTest, AccessibilityFollowsTheLockState) {
@@ -176,59 +176,59 @@ TEST_F(KeychainTest, AccessibilityFollowsTheLockState) {
         SCOPED_TRACE(n);
         std::string account = "account" + std::to_string(n++);
         lockState_ = LockState::Unlocked;
-        ASSERT_EQ(statusOf(keychain->add(password("svc", account, "g", "secret", c.accessibility))), 0);
+        ASSERT_EQ(statusCodeOf(keychain->add(password("svc", account, "g", "secret", c.accessibility))), 0);
 
         lockState_ = c.state;
         const std::int32_t expected = c.allowed ? 0 : kInteractionNotAllowed;
-        EXPECT_EQ(statusOf(keychain->copyFirst(passwordQuery("svc", account))), expected);
+        EXPECT_EQ(statusCodeOf(keychain->copyFirst(passwordQuery("svc", account))), expected);
         KeychainChanges changes;
         changes.data = bytesOf("new secret");
-        EXPECT_EQ(statusOf(keychain->update(passwordQuery("svc", account), changes)), expected);
-        EXPECT_EQ(statusOf(keychain->add(password("svc", account + "-new", "g", "x", c.accessibility))), expected);
+        EXPECT_EQ(statusCodeOf(keychain->update(passwordQuery("svc", account), changes)), expected);
+        EXPECT_EQ(statusCodeOf(keychain->add(password("svc", account + "-new", "g", "x", c.accessibility))), expected);
         // Deleting needs no secret.
-        EXPECT_EQ(statusOf(keychain->remove(passwordQuery("svc", account))), 0);
+        EXPECT_EQ(statusCodeOf(keychain->remove(passwordQuery("svc", account))), 0);
     }
 }
 
 TEST_F(KeychainTest, UpdateChangesMatchesOrNothing) {
     auto keychain = open();
-    ASSERT_EQ(statusOf(keychain->add(password("svc", "a", "g", "one"))), 0);
-    ASSERT_EQ(statusOf(keychain->add(password("svc", "b", "g", "two"))), 0);
+    ASSERT_EQ(statusCodeOf(keychain->add(password("svc", "a", "g", "one"))), 0);
+    ASSERT_EQ(statusCodeOf(keychain->add(password("svc", "b", "g", "two"))), 0);
 
     KeychainChanges rename;
     rename.account = "c";
     rename.data = bytesOf("three");
-    ASSERT_EQ(statusOf(keychain->update(passwordQuery("svc", "a"), rename)), 0);
-    EXPECT_EQ(statusOf(keychain->copyFirst(passwordQuery("svc", "a"))), kItemNotFound);
+    ASSERT_EQ(statusCodeOf(keychain->update(passwordQuery("svc", "a"), rename)), 0);
+    EXPECT_EQ(statusCodeOf(keychain->copyFirst(passwordQuery("svc", "a"))), kItemNotFound);
     EXPECT_EQ(textOf(keychain->copyFirst(passwordQuery("svc", "c"))->data), "three");
 
     // Both items would become ("svc", "d"): refused, and neither changes.
     KeychainChanges collide;
     collide.account = "d";
-    EXPECT_EQ(statusOf(keychain->update(passwordQuery("svc"), collide)), kDuplicateItem);
+    EXPECT_EQ(statusCodeOf(keychain->update(passwordQuery("svc"), collide)), kDuplicateItem);
     EXPECT_EQ(textOf(keychain->copyFirst(passwordQuery("svc", "b"))->data), "two");
     EXPECT_EQ(textOf(keychain->copyFirst(passwordQuery("svc", "c"))->data), "three");
 
     // A new accessibility keeps the secret readable.
     KeychainChanges always;
     always.accessibility = Accessibility::Always;
-    ASSERT_EQ(statusOf(keychain->update(passwordQuery("svc", "b"), always)), 0);
+    ASSERT_EQ(statusCodeOf(keychain->update(passwordQuery("svc", "b"), always)), 0);
     lockState_ = LockState::LockedSinceBoot;
     EXPECT_EQ(textOf(keychain->copyFirst(passwordQuery("svc", "b"))->data), "two");
 
-    EXPECT_EQ(statusOf(keychain->update(passwordQuery("none"), always)), kItemNotFound);
-    EXPECT_EQ(statusOf(keychain->remove(passwordQuery("none"))), kItemNotFound);
+    EXPECT_EQ(statusCodeOf(keychain->update(passwordQuery("none"), always)), kItemNotFound);
+    EXPECT_EQ(statusCodeOf(keychain->remove(passwordQuery("none"))), kItemNotFound);
 }
 
 TEST_F(KeychainTest, EditedStoreDoesNotYieldTheSecret) {
-    ASSERT_EQ(statusOf(open()->add(password("svc", "a", "g", "secret", Accessibility::WhenUnlocked))), 0);
+    ASSERT_EQ(statusCodeOf(open()->add(password("svc", "a", "g", "secret", Accessibility::WhenUnlocked))), 0);
     // Someone with the store but not its key lowers the item's class to read it while locked.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(common::fs::hostPath(kKeychainDevicePath).c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "UPDATE items SET accessibility = 2", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     lockState_ = LockState::Locked;
-    EXPECT_EQ(statusOf(open()->copyFirst(passwordQuery("svc", "a"))), kAuthFailed);
+    EXPECT_EQ(statusCodeOf(open()->copyFirst(passwordQuery("svc", "a"))), kAuthFailed);
 }
 
 }  // namespace

@@ -21,9 +21,4 @@ common::Bytes randomBytes(std::size_t count) {
     return out;
 }
 
-std::uint32_t randomUInt32() {
-    ensureSodium();
-    return randombytes_random();
-}
-
 }  // namespace platform::security

@@ -9,6 +9,5 @@
 namespace platform::security {
 
 common::Bytes randomBytes(std::size_t count);
-std::uint32_t randomUInt32();
 
 }  // namespace platform::security

@@ -26,12 +26,10 @@ enum class SecurityStatus : std::int32_t {
     InteractionNotAllowed = -25308,  // the item's accessibility forbids it in this lock state
     Decode = -26275,                 // key, certificate or PEM bytes that do not parse
     TlsProtocol = -9800,
-    TlsWouldBlock = -9803,
     TlsClosedGraceful = -9805,
     TlsClosedAbort = -9806,
     TlsCertificateChainInvalid = -9807,
     TlsBadCertificate = -9808,
-    TlsPeerAuthCompleted = -9841,
 };
 
 common::Error securityError(SecurityStatus status, std::string description);

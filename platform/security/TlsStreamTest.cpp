@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -104,7 +105,7 @@ TEST_F(TlsStreamTest, ServerCertificateMustLeadToTheAnchorAndName) {
         TlsConfiguration config = clientConfig(c.otherAnchor ? otherCa_.root() : ca_.root());
         config.serverName = c.serverName;
         Client client = connect(*server, config);
-        EXPECT_EQ(statusOf(client.handshake), kChainInvalid);
+        EXPECT_EQ(statusCodeOf(client.handshake), kChainInvalid);
         EXPECT_FALSE(server->nextHandshake());
     }
 }
@@ -120,7 +121,7 @@ TEST_F(TlsStreamTest, TrustCallbackDecidesOnThePeerChain) {
             return accept;
         };
         Client client = connect(*server, config);
-        EXPECT_EQ(statusOf(client.handshake), accept ? 0 : kBadCertificate);
+        EXPECT_EQ(statusCodeOf(client.handshake), accept ? 0 : kBadCertificate);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_TRUE(seen.front() == serverIdentity_.certificate);
     }
@@ -199,7 +200,7 @@ TEST_F(TlsStreamTest, PeerGoneWithoutCloseNotifyIsAnAbort) {
     ASSERT_TRUE(client.handshake);
     EXPECT_EQ(readText(*client.stream), "x");
     std::uint8_t buffer[16];
-    EXPECT_EQ(statusOf(client.stream->read(buffer)), kClosedAbort);
+    EXPECT_EQ(statusCodeOf(client.stream->read(buffer)), kClosedAbort);
 }
 
 TEST_F(TlsStreamTest, ApplicationProtocolNegotiation) {
@@ -271,19 +272,48 @@ TEST_F(TlsStreamTest, NonBlockingSocketReportsWantsUntilDone) {
     EXPECT_EQ(std::string(buffer, buffer + got), "async");
 }
 
+TEST_F(TlsStreamTest, VersionFloorHoldsAgainstATls12Peer) {
+    struct Case {
+        TlsVersion floor;
+        bool accepted;
+    };
+    for (const Case& c : {Case{TlsVersion::Tls12, true}, Case{TlsVersion::Tls13, false}}) {
+        SCOPED_TRACE(c.accepted);
+        TlsConfiguration serverSide = serverConfig();
+        serverSide.minimumVersion = c.floor;
+        auto server = startServer(serverSide);
+        common::UniqueFd socket = server->connect().value();
+        // A peer that speaks TLS 1.2 at most, straight from OpenSSL.
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+        SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+        SSL_set_fd(ssl.get(), socket.get());
+        EXPECT_EQ(SSL_connect(ssl.get()) == 1, c.accepted);
+        auto serverHandshake = server->nextHandshake();
+        EXPECT_EQ(serverHandshake.has_value(), c.accepted);
+        if (c.accepted) {
+            EXPECT_STREQ(SSL_get_version(ssl.get()), "TLSv1.2");
+            ASSERT_EQ(SSL_write(ssl.get(), "12", 2), 2);
+            char echo[2];
+            ASSERT_EQ(SSL_read(ssl.get(), echo, 2), 2);
+            EXPECT_EQ(std::string(echo, 2), "12");
+        }
+    }
+}
+
 TEST_F(TlsStreamTest, ConfigurationsThatCannotCheckThePeerAreRefused) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     common::UniqueFd a(fds[0]), b(fds[1]);
     TlsConfiguration client;
-    EXPECT_EQ(statusOf(TlsStream::create(a.borrow(), client)), kParam);
+    EXPECT_EQ(statusCodeOf(TlsStream::create(a.borrow(), client)), kParam);
     TlsConfiguration noIdentity;
     noIdentity.role = TlsRole::Server;
-    EXPECT_EQ(statusOf(TlsStream::create(a.borrow(), noIdentity)), kParam);
+    EXPECT_EQ(statusCodeOf(TlsStream::create(a.borrow(), noIdentity)), kParam);
     TlsConfiguration unchecked = serverConfig();
     unchecked.role = TlsRole::Server;
     unchecked.clientCertificates = ClientCertificatePolicy::Require;
-    EXPECT_EQ(statusOf(TlsStream::create(a.borrow(), unchecked)), kParam);
+    EXPECT_EQ(statusCodeOf(TlsStream::create(a.borrow(), unchecked)), kParam);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ TrustResult classify(int verifyError) {
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
     case X509_V_ERR_INVALID_PURPOSE:
-        return TrustResult::RecoverableTrustFailure;
+        return TrustResult::RecoverableFailure;
     default:
-        return TrustResult::FatalTrustFailure;
+        return TrustResult::FatalFailure;
     }
 }
 
@@ -62,7 +62,7 @@ TrustOutcome TrustEvaluation::evaluate() const {
 
     int verified = X509_verify_cert(ctx.get());
     ERR_clear_error();
-    if (verified == 1) return {TrustResult::Unspecified, {}};
+    if (verified == 1) return {TrustResult::Valid, {}};
     int error = X509_STORE_CTX_get_error(ctx.get());
     return {classify(error), X509_verify_cert_error_string(error)};
 }

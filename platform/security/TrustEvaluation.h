@@ -15,11 +15,11 @@ namespace platform::security {
 // The platform's trust results; callers compare the numbers.
 enum class TrustResult : int {
     Invalid = 0,
-    Proceed = 1,                  // valid and explicitly trusted by the user
-    Deny = 3,
-    Unspecified = 4,              // valid, no explicit user setting
-    RecoverableTrustFailure = 5,  // e.g. expired, not yet valid, wrong host name
-    FatalTrustFailure = 6,        // does not chain to the anchor, bad signature
+    UserTrusted = 1,         // valid and explicitly trusted by the user
+    UserDenied = 3,
+    Valid = 4,               // valid, no explicit user setting
+    RecoverableFailure = 5,  // e.g. expired, not yet valid, wrong host name
+    FatalFailure = 6,        // does not chain to the anchor, bad signature
     OtherError = 7,
 };
 
@@ -32,8 +32,8 @@ enum class TrustPolicy {
 struct TrustOutcome {
     TrustResult result = TrustResult::Invalid;
     std::string reason;  // why it failed, for logs; empty on success
-    // Proceed and Unspecified are the two results that mean the chain is trusted.
-    bool trusted() const { return result == TrustResult::Proceed || result == TrustResult::Unspecified; }
+    // The two results that mean the chain is trusted.
+    bool trusted() const { return result == TrustResult::UserTrusted || result == TrustResult::Valid; }
 };
 
 class TrustEvaluation {

@@ -91,19 +91,19 @@ TEST_F(TrustEvaluationTest, ResultsAgainstOneAnchor) {
     const common::Date beforeStart{start_.seconds - 60};
     const common::Date afterEnd{start_.seconds + 11 * kDay};
     const Case cases[] = {
-        {"full chain to the root", {*leaf_, *intermediate_}, *root_, {}, TrustResult::Unspecified},
-        {"intermediate as the anchor", {*leaf_}, *intermediate_, {}, TrustResult::Unspecified},
-        {"missing intermediate", {*leaf_}, *root_, {}, TrustResult::FatalTrustFailure},
-        {"look-alike root", {*leaf_, *intermediate_}, lookAlike, {}, TrustResult::FatalTrustFailure},
-        {"before notBefore", {*leaf_, *intermediate_}, *root_, beforeStart, TrustResult::RecoverableTrustFailure},
-        {"after notAfter", {*leaf_, *intermediate_}, *root_, afterEnd, TrustResult::RecoverableTrustFailure},
+        {"full chain to the root", {*leaf_, *intermediate_}, *root_, {}, TrustResult::Valid},
+        {"intermediate as the anchor", {*leaf_}, *intermediate_, {}, TrustResult::Valid},
+        {"missing intermediate", {*leaf_}, *root_, {}, TrustResult::FatalFailure},
+        {"look-alike root", {*leaf_, *intermediate_}, lookAlike, {}, TrustResult::FatalFailure},
+        {"before notBefore", {*leaf_, *intermediate_}, *root_, beforeStart, TrustResult::RecoverableFailure},
+        {"after notAfter", {*leaf_, *intermediate_}, *root_, afterEnd, TrustResult::RecoverableFailure},
         {"empty chain", {}, *root_, {}, TrustResult::Invalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TrustOutcome outcome = evaluate(c.chain, c.anchor, c.at);
         EXPECT_EQ(outcome.result, c.expected) << outcome.reason;
-        EXPECT_EQ(outcome.trusted(), c.expected == TrustResult::Unspecified);
+        EXPECT_EQ(outcome.trusted(), c.expected == TrustResult::Valid);
     }
 }
 
@@ -121,16 +121,16 @@ TEST_F(TrustEvaluationTest, ServerPolicyChecksTheHostName) {
     }
     // A server-only leaf is not a client certificate.
     EXPECT_EQ(evaluate({*leaf_, *intermediate_}, *root_, {}, TrustPolicy::SslClient).result,
-              TrustResult::RecoverableTrustFailure);
+              TrustResult::RecoverableFailure);
 }
 
 TEST_F(TrustEvaluationTest, IssuingNeedsTheIssuersOwnKey) {
-    EXPECT_EQ(statusOf(Certificate::issue(profile("x", 9), leafKey_->publicKey(), *root_, *intermediateKey_)), -50);
+    EXPECT_EQ(statusCodeOf(Certificate::issue(profile("x", 9), leafKey_->publicKey(), *root_, *intermediateKey_)), -50);
     CertificateProfile backwards = profile("x", 9);
     backwards.notAfter = common::Date{backwards.notBefore.seconds - 1};
-    EXPECT_EQ(statusOf(Certificate::createSelfSigned(backwards, *leafKey_)), -50);
-    EXPECT_EQ(statusOf(Certificate::fromDer(bytesOf("not a certificate"))), -26275);
-    EXPECT_EQ(statusOf(Certificate::fromPem(bytesOf("no pem here"))), -26275);
+    EXPECT_EQ(statusCodeOf(Certificate::createSelfSigned(backwards, *leafKey_)), -50);
+    EXPECT_EQ(statusCodeOf(Certificate::fromDer(bytesOf("not a certificate"))), -26275);
+    EXPECT_EQ(statusCodeOf(Certificate::fromPem(bytesOf("no pem here"))), -26275);
 }
 
 }  // namespace
