@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/log/Capture.h"
 #include "common/log/FileSink.h"
 #include "common/log/Log.h"
@@ -117,6 +118,21 @@ TEST_F(LogTest, PrivateValuesAreShownOnlyWhenEnabled) {
     setPrivateDataShown(true);
     kLog.log("token %s", secret);
     EXPECT_EQ(capture.messages(), (std::vector<std::string>{"token <private>", "token hunter2"}));
+}
+
+TEST_F(LogTest, PrivateDataSwitchComesFromTheEnvironmentOrTheSystemPreference) {
+    testing::TempDeviceRoot root;
+    ::unsetenv("WRIST_LOG_PRIVATE_DATA");
+    EXPECT_FALSE(privateDataEnabledBySystemSettings());
+    const std::filesystem::path file =
+        fs::hostPath(std::string(kLoggingPreferencesDirectory) + "/" + std::string(kSystemLoggingPreferencesFile));
+    ASSERT_TRUE(fs::makeDirectories(file.parent_path()));
+    ASSERT_TRUE(fs::writeFileAtomically(file, std::string_view("<plist version=\"1.0\"><dict><key>Enable-Private-Data</key>"
+                                                               "<true/></dict></plist>")));
+    EXPECT_TRUE(privateDataEnabledBySystemSettings());
+    ::setenv("WRIST_LOG_PRIVATE_DATA", "0", 1);
+    EXPECT_FALSE(privateDataEnabledBySystemSettings());
+    ::unsetenv("WRIST_LOG_PRIVATE_DATA");
 }
 
 TEST_F(LogTest, LegacyFormCarriesSenderPriorityAndShowsEverything) {

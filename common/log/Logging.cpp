@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/core/Time.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
 #include "common/log/Format.h"
 #include "common/log/Log.h"
 #include "common/log/Sink.h"
@@ -41,8 +43,6 @@ public:
     State() {
         const char* levelText = std::getenv("WRIST_LOG_LEVEL");
         if (auto parsed = levelText ? parseLevel(levelText) : std::nullopt) level_ = static_cast<int>(*parsed);
-        const char* privateText = std::getenv("WRIST_LOG_PRIVATE_DATA");
-        privateShown_ = privateText && std::string_view(privateText) == "1";
         auto configuration = std::make_shared<Configuration>();
         configuration->processName = program_invocation_short_name;
         const char* terminal = std::getenv("WRIST_LOG_TERMINAL");
@@ -71,8 +71,16 @@ public:
         installLocked(configuration_);
     }
 
-    bool privateShown() const { return privateShown_.load(std::memory_order_relaxed); }
-    void setPrivateShown(bool shown) { privateShown_ = shown; }
+    bool privateShown() {
+        // Read at the first message rather than when the settings are made, so that reading the
+        // file never runs inside their construction.
+        std::call_once(privateLoaded_, [this] { privateShown_ = privateDataEnabledBySystemSettings(); });
+        return privateShown_.load(std::memory_order_relaxed);
+    }
+    void setPrivateShown(bool shown) {
+        std::call_once(privateLoaded_, [] {});
+        privateShown_ = shown;
+    }
 
 private:
     void install(std::shared_ptr<const Configuration> configuration) {
@@ -92,8 +100,21 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const Configuration> configuration_;
     std::atomic<int> level_{static_cast<int>(Level::Info)};
+    std::once_flag privateLoaded_;
     std::atomic<bool> privateShown_{false};
 };
+
+}  // namespace
+
+bool privateDataEnabledBySystemSettings() {
+    if (const char* text = std::getenv("WRIST_LOG_PRIVATE_DATA")) return std::string_view(text) == "1";
+    const std::string devicePath =
+        std::string(kLoggingPreferencesDirectory) + "/" + std::string(kSystemLoggingPreferencesFile);
+    auto preferences = plist::readFile(fs::hostPath(devicePath));
+    return preferences && preferences->boolAt(kEnablePrivateDataKey).value_or(false);
+}
+
+namespace {
 
 State& state() {
     static State* const instance = new State();  // never destroyed: threads may log during exit
@@ -102,8 +123,20 @@ State& state() {
 
 std::uint64_t currentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
-void dispatch(Record& record, std::string_view format, std::span<const Argument> arguments, Privacy privacy,
+// Set while this thread is inside dispatch: a message logged from within logging itself (a
+// sink, or a reader of the settings file) is dropped instead of deadlocking.
+thread_local bool tDispatching = false;
+
+// The legacy form has no privacy: it shows every value.
+enum class Form : std::uint8_t { Unified, Legacy };
+
+void dispatch(Record& record, std::string_view format, std::span<const Argument> arguments, Form form,
               int savedErrno) {
+    if (tDispatching) return;
+    tDispatching = true;
+    struct Reset {
+        ~Reset() { tDispatching = false; }
+    } reset;
     State& s = state();
     const std::shared_ptr<const Configuration> configuration = s.configuration();
     const bool shownByLevel = record.level >= s.level();
@@ -111,6 +144,7 @@ void dispatch(Record& record, std::string_view format, std::span<const Argument>
     for (const RegisteredSink& sink : configuration->sinks) anyone |= shownByLevel || sink.wantsAllLevels;
     if (!anyone) return;
 
+    const Privacy privacy = form == Form::Legacy || s.privateShown() ? Privacy::Reveal : Privacy::Redact;
     record.message = formatMessage(format, arguments, FormatOptions{privacy, savedErrno});
     if (record.sender.empty()) record.sender = configuration->processName;
     record.pid = ::getpid();
@@ -129,7 +163,7 @@ void emit(const Log& handle, Level level, const char* format, std::span<const Ar
     record.level = level;
     record.subsystem = handle.subsystem();
     record.category = handle.category();
-    dispatch(record, format, arguments, state().privateShown() ? Privacy::Reveal : Privacy::Redact, savedErrno);
+    dispatch(record, format, arguments, Form::Unified, savedErrno);
 }
 
 void emitLegacy(std::string_view sender, int priority, const char* format, std::span<const Argument> arguments,
@@ -138,7 +172,7 @@ void emitLegacy(std::string_view sender, int priority, const char* format, std::
     record.level = levelForSyslogPriority(priority);
     record.sender = sender;
     record.syslogPriority = priority & 7;
-    dispatch(record, format, arguments, Privacy::Reveal, savedErrno);
+    dispatch(record, format, arguments, Form::Legacy, savedErrno);
 }
 
 }  // namespace detail

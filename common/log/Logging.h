@@ -17,9 +17,18 @@ std::string processName();
 void setLevel(Level level);
 Level level();
 
-// Whether private values are shown instead of "<private>": off, unless $WRIST_LOG_PRIVATE_DATA
-// is "1" (internal builds with private data enabled).
+// The system's logging switches: "<kLoggingPreferencesDirectory>/com.tamsor.system.logging.plist",
+// boolean "Enable-Private-Data". The log daemon writes them; every process reads them once, at
+// its first message.
+inline constexpr std::string_view kLoggingPreferencesDirectory = "/Library/Preferences/Logging";
+inline constexpr std::string_view kSystemLoggingPreferencesFile = "com.tamsor.system.logging.plist";
+inline constexpr std::string_view kEnablePrivateDataKey = "Enable-Private-Data";
+
+// Whether private values are shown instead of "<private>" (internal builds with private data
+// enabled): $WRIST_LOG_PRIVATE_DATA ("1" or "0") when set, else the preference above, else off.
 void setPrivateDataShown(bool shown);
 bool privateDataShown();
+// What a process starting now would choose, from the environment and the preference.
+bool privateDataEnabledBySystemSettings();
 
 }  // namespace common::log
