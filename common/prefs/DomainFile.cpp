@@ -103,10 +103,13 @@ Result<DomainFile::Contents> DomainFile::readCurrent() const {
 Result<void> DomainFile::refreshLocked(bool force) {
     TRY_ASSIGN(FileIdentity now, identityOf(host_));
     if (loaded_ && !force && now == identity_) return {};
-    TRY_ASSIGN(Contents contents, readCurrent());
-    values_ = std::move(contents.values);
-    identity_ = contents.identity;
+    Result<Contents> contents = readCurrent();
+    // A file that cannot be read counts as empty until it changes, so the failure is reported
+    // once rather than on every read.
+    values_ = contents ? std::move(contents->values) : Dictionary{};
+    identity_ = contents ? contents->identity : now;
     loaded_ = true;
+    if (!contents) return fail(contents.error());
     return {};
 }
 

@@ -128,6 +128,17 @@ TEST_F(PreferencesTest, ACorruptFileReadsEmptyAndIsReplacedWithALogLine) {
     EXPECT_FALSE(prefs.copyValue("Fresh"));
 }
 
+TEST_F(PreferencesTest, AFileThatCannotBeReadIsReportedOnceAndWritesFail) {
+    log::Capture capture;
+    std::filesystem::create_directories(hostFile());  // a folder where the file should be
+    Preferences prefs = open();
+    EXPECT_FALSE(prefs.copyValue("A"));
+    EXPECT_FALSE(prefs.copyValue("B"));
+    EXPECT_EQ(capture.count({.text = "Cannot read preferences file"}), 1u) << capture.dump();
+    EXPECT_FALSE(prefs.setValue("A", 1));
+    EXPECT_FALSE(prefs.synchronize());
+}
+
 TEST_F(PreferencesTest, AValueAPropertyListCannotHoldLeavesTheFileAlone) {
     Preferences prefs = open();
     ASSERT_TRUE(prefs.setValue("Kept", 1));
