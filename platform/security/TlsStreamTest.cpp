@@ -244,26 +244,27 @@ TEST_F(TlsStreamTest, NonBlockingSocketReportsWantsUntilDone) {
 
     // Drives one operation to completion, polling the socket for what it waits on.
     auto drive = [&](auto operation) {
-        bool waited = false;
         for (;;) {
             auto progress = operation();
-            if (!progress || *progress == TlsProgress::Done || *progress == TlsProgress::Closed) return std::pair(progress, waited);
-            waited = true;
+            if (!progress || *progress == TlsProgress::Done || *progress == TlsProgress::Closed) return progress;
             pollfd p{socket.get(), static_cast<short>(*progress == TlsProgress::WantRead ? POLLIN : POLLOUT), 0};
             ::poll(&p, 1, 10000);
         }
     };
-    auto [handshake, waitedForHandshake] = drive([&] { return stream->handshake(); });
+    auto handshake = drive([&] { return stream->handshake(); });
     ASSERT_TRUE(handshake);
-    EXPECT_TRUE(waitedForHandshake);
-    auto [written, unused] = drive([&]() -> common::Result<TlsProgress> {
+    // The server answers only what it is sent, so nothing is there to read yet.
+    std::uint8_t buffer[64];
+    auto early = stream->read(buffer);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->progress, TlsProgress::WantRead);
+    auto written = drive([&]() -> common::Result<TlsProgress> {
         auto w = TRY(stream->write(bytesOf("async")));
         return w.progress;
     });
     ASSERT_TRUE(written);
-    std::uint8_t buffer[64];
     std::size_t got = 0;
-    auto [read, waitedForRead] = drive([&]() -> common::Result<TlsProgress> {
+    auto read = drive([&]() -> common::Result<TlsProgress> {
         auto r = TRY(stream->read(buffer));
         got = r.bytes;
         return r.progress;
