@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 
 namespace platform {
 

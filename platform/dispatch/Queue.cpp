@@ -1,6 +1,6 @@
 #include "platform/dispatch/Queue.h"
 
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 #include "platform/dispatch/QueueImpl.h"
 #include "platform/dispatch/Reactor.h"
 #include "platform/dispatch/WorkerPool.h"

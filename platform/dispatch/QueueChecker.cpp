@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 
 namespace platform {
 

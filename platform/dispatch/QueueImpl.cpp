@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/WorkerPool.h"
 

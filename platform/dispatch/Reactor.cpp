@@ -9,10 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <thread>
 
 #include "platform/dispatch/Clocks.h"
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 
 namespace platform::detail {
 
@@ -63,12 +62,10 @@ Reactor::Reactor() : nextId_(kFirstId) {
     watch(epoll_.get(), signalFd_.get(), kSignalTag, EPOLLIN);
     inotify_ = checkedFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK), "inotify descriptor");
     watch(epoll_.get(), inotify_.get(), kInotifyTag, EPOLLIN);
-    std::thread([this] { run(); }).detach();
+    startThread("dispatch-reactor", [this] { run(); });
 }
 
 void Reactor::run() {
-    blockAllSignals();
-    pthread_setname_np(pthread_self(), "dispatch-reactor");
     epoll_event events[64];
     for (;;) {
         const int count = epoll_wait(epoll_.get(), events, 64, -1);

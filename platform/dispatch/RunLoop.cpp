@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/dispatch/Clocks.h"
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/QueueImpl.h"
 #include "platform/dispatch/VirtualTimeDriver.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 #include "platform/dispatch/SourceImpl.h"
 
 namespace platform {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/dispatch/Clocks.h"
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 
 namespace platform::detail {
 

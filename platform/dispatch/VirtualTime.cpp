@@ -5,7 +5,7 @@
 
 #include "common/core/Time.h"
 #include "platform/dispatch/Clocks.h"
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 #include "platform/dispatch/Reactor.h"
 #include "platform/dispatch/VirtualTimeDriver.h"
 

@@ -1,7 +1,7 @@
 #include "platform/dispatch/VirtualTimeDriver.h"
 
 #include "platform/dispatch/Clocks.h"
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/QueueImpl.h"
 #include "platform/dispatch/Reactor.h"

@@ -1,12 +1,10 @@
 #include "platform/dispatch/WorkerPool.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/QueueImpl.h"
 
@@ -58,12 +56,10 @@ void WorkerPool::balanceLocked() {
     const int runnable = workers_ - idle_ - blocked_;
     if (runnable >= cpus_ || workers_ >= cap_) return;
     ++workers_;
-    std::thread([this] { workerMain(); }).detach();
+    startThread("dispatch-worker", [this] { workerMain(); });
 }
 
 void WorkerPool::workerMain() {
-    blockAllSignals();
-    pthread_setname_np(pthread_self(), "dispatch-worker");
     tWorker = true;
     std::unique_lock lock(mutex_);
     for (;;) {

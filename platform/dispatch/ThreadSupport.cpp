@@ -1,10 +1,12 @@
-#include "platform/dispatch/Crash.h"
+#include "platform/dispatch/ThreadSupport.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace platform::detail {
 
@@ -16,12 +18,18 @@ void crash(std::string_view message) {
 
 bool isMainThread() { return gettid() == getpid(); }
 
-void blockAllSignals() {
-    sigset_t all;
+void startThread(const char* name, std::function<void()> body) {
+    sigset_t all, previous;
     sigfillset(&all);
     // Faults must still reach their default handlers.
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    // A new thread inherits its creator's mask; restore ours once it exists.
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread([name, body = std::move(body)] {
+        pthread_setname_np(pthread_self(), name);
+        body();
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 }  // namespace platform::detail
