@@ -15,10 +15,11 @@ namespace {
 
 using common::Result;
 
-common::Bytes alpnWireFormat(const std::vector<std::string>& protocols) {
+Result<common::Bytes> alpnWireFormat(const std::vector<std::string>& protocols) {
     common::Bytes wire;
     for (const std::string& p : protocols) {
-        if (p.empty() || p.size() > 255) continue;
+        if (p.empty() || p.size() > 255)
+            return securityFailure(SecurityStatus::Param, "an application protocol name must have 1 to 255 bytes");
         wire.push_back(static_cast<std::uint8_t>(p.size()));
         wire.insert(wire.end(), p.begin(), p.end());
     }
@@ -130,8 +131,7 @@ struct TlsStream::Impl {
         }
         if (refusal) {
             ERR_clear_error();
-            common::Error e = *refusal;
-            return common::Unexpected(std::move(e));
+            return common::Unexpected(*refusal);
         }
         if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING || error == SSL_ERROR_SYSCALL)
             return openssl::fail(SecurityStatus::TlsClosedAbort, std::string(what) + ": the peer went away");
@@ -170,7 +170,7 @@ struct TlsStream::Impl {
         SSL_CTX_set_verify(ctx, verifyMode, nullptr);
         SSL_CTX_set_cert_verify_callback(ctx, verifyPeer, this);
 
-        alpnWire = alpnWireFormat(configuration.applicationProtocols);
+        alpnWire = TRY(alpnWireFormat(configuration.applicationProtocols));
         if (server && !configuration.applicationProtocols.empty()) SSL_CTX_set_alpn_select_cb(ctx, selectProtocol, this);
 
         ssl.reset(SSL_new(ctx));

@@ -302,7 +302,7 @@ TEST_F(TlsStreamTest, VersionFloorHoldsAgainstATls12Peer) {
     }
 }
 
-TEST_F(TlsStreamTest, ConfigurationsThatCannotCheckThePeerAreRefused) {
+TEST_F(TlsStreamTest, UnusableConfigurationsAreRefused) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     common::UniqueFd a(fds[0]), b(fds[1]);
@@ -315,6 +315,9 @@ TEST_F(TlsStreamTest, ConfigurationsThatCannotCheckThePeerAreRefused) {
     unchecked.role = TlsRole::Server;
     unchecked.clientCertificates = ClientCertificatePolicy::Require;
     EXPECT_EQ(statusCodeOf(TlsStream::create(a.borrow(), unchecked)), kParam);
+    TlsConfiguration unnamedProtocol = clientConfig(ca_.root());
+    unnamedProtocol.applicationProtocols = {"h2", ""};
+    EXPECT_EQ(statusCodeOf(TlsStream::create(a.borrow(), unnamedProtocol)), kParam);
 }
 
 }  // namespace
