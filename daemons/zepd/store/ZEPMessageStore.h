@@ -1,0 +1,93 @@
+#pragma once
+// The push daemon's SQLite store of incoming and outgoing messages ("zep.db"). Opened lazily on
+// first use, upgraded from older schema versions on open, moved aside and started afresh when
+// the file fails its integrity check, and closed by closeIfIdle() once unused for ten minutes.
+// Writes are synchronous: a push is acknowledged to the server only after its insert reported
+// success. Confined to its owner's queue (the daemon runs it on an I/O queue); no locks.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core/Result.h"
+#include "daemons/zepd/store/MessageRecords.h"
+
+struct sqlite3;
+
+namespace zepd {
+
+inline constexpr std::string_view kMessageStoreErrorDomain = "com.tamsor.zepd.MessageStoreErrorDomain";
+
+class ZEPMessageStore {
+public:
+    static constexpr int kSchemaVersion = 10002;
+    static constexpr int kOldestMigratableVersion = 7000;
+    static constexpr std::size_t kIncomingQueryLimit = 100;
+    static constexpr std::int64_t kStaleLowPriorityAge = 2'592'000;  // 30 days
+    static constexpr std::chrono::seconds kIdleCloseDelay{600};
+    static constexpr std::int64_t kLowPriority = 1;
+    static constexpr std::int64_t kHighPriority = 10;
+
+    // The device's store: "zep.db" in the mobile user's "Library/Verrowmark".
+    static std::filesystem::path defaultPath();
+
+    explicit ZEPMessageStore(std::filesystem::path databaseFile);
+    ~ZEPMessageStore();
+    ZEPMessageStore(const ZEPMessageStore&) = delete;
+    ZEPMessageStore& operator=(const ZEPMessageStore&) = delete;
+
+    // Answers the new guid only once the row is written; a low-priority message replaces the
+    // stored low-priority one of its topic, environment and token.
+    common::Result<std::string> storeIncomingMessage(IncomingMessageRecord message, std::string_view environment);
+    common::Result<void> deleteIncomingMessageWithGUID(std::string_view guid);
+    common::Result<void> deleteLowPriorityIncomingMessagesForTopic(std::string_view topic, std::string_view environment,
+                                                                   const std::vector<common::Bytes>& tokens);
+    // Removes the environment's low-priority rows dated more than 30 days before `now`.
+    common::Result<void> deleteStaleIncomingLowPriorityMessagesForEnvironment(std::string_view environment,
+                                                                              std::int64_t now);
+    // One topic per stored low-priority message of those tokens, duplicates kept.
+    common::Result<std::vector<std::string>> pendingLowPriorityIncomingMessageTopicsForEnvironment(
+        std::string_view environment, const std::vector<common::Bytes>& tokens);
+    // At most 100, oldest rows first; with tokens, only messages to one of them.
+    common::Result<std::vector<IncomingMessageRecord>> incomingMessagesForTopic(
+        const std::optional<std::string>& topic, std::int64_t priority, std::string_view environment,
+        const std::optional<std::vector<common::Bytes>>& tokens);
+    common::Result<std::vector<IncomingMessageRecord>> incomingHighPriorityMessagesForEnvironment(
+        std::string_view environment, const std::optional<std::vector<common::Bytes>>& tokens);
+
+    common::Result<std::string> storeOutgoingMessage(OutgoingMessageRecord message, std::string_view environment);
+    common::Result<void> deleteOutgoingMessageWithGUID(std::string_view guid);
+    common::Result<void> markMessageWithGUIDAsSent(std::string_view guid, bool sent);
+    common::Result<void> markAllOutgoingMessagesAsUnsent();
+    common::Result<std::vector<OutgoingMessageRecord>> outgoingMessagesWithPriority(std::int64_t priority,
+                                                                                    std::size_t limit, bool isSent,
+                                                                                    std::string_view environment);
+    struct NextTimeout {
+        std::optional<std::int64_t> instant;  // the earliest date + timeout of the unsent rows
+        std::int64_t unsentCount = 0;
+    };
+    common::Result<NextTimeout> nextTimeoutForMessagesWithPriority(std::int64_t priority, std::string_view environment);
+
+    // Closes the database when it has not been used for kIdleCloseDelay; the next use reopens it.
+    void closeIfIdle(std::chrono::steady_clock::time_point now);
+    void closeDatabase();
+    bool isOpen() const { return db_ != nullptr; }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    class Statement;
+    common::Result<sqlite3*> database();
+    common::Result<void> open();
+    common::Result<void> migrate(int fileVersion);
+    void moveAside();
+
+    std::filesystem::path path_;
+    sqlite3* db_ = nullptr;  // owned; closed by closeDatabase()
+    std::chrono::steady_clock::time_point lastUse_{};
+};
+
+}  // namespace zepd

@@ -1,0 +1,217 @@
+#include "daemons/zepd/store/ZEPMessageStore.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+namespace zepd {
+namespace {
+
+constexpr std::string_view kEnvironment = "production";
+
+IncomingMessageRecord push(std::string topic, common::Bytes token, std::int64_t priority, std::int64_t date = 1000) {
+    IncomingMessageRecord m;
+    m.token = std::move(token);
+    m.topic = std::move(topic);
+    m.userInfo = common::Dictionary{{"aps", common::Dictionary{{"alert", "hi"}}}};
+    m.priority = priority;
+    m.date = date;
+    m.correlationIdentifier = "c1";
+    m.tracingEnabled = true;
+    m.tracingUUID = {1, 2};
+    return m;
+}
+
+// A store in a fresh temporary directory.
+class ZEPMessageStoreTest : public ::testing::Test {
+protected:
+    ZEPMessageStoreTest() {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("zepd-store-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(directory_);
+        path_ = directory_ / "Library/Verrowmark/zep.db";
+    }
+    ~ZEPMessageStoreTest() override { std::filesystem::remove_all(directory_); }
+
+    // Writes a file of an older schema: outgoing in today's layout (the layout the kept rows
+    // have), incoming in a layout without the newer columns, one row in each.
+    void writeFixture(int version) {
+        std::filesystem::create_directories(path_.parent_path());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        const std::string sql =
+            "CREATE TABLE outgoing_message (guid TEXT, sender_token_name TEXT, topic TEXT, environment TEXT, payload "
+            "BLOB, is_sent INTEGER, message_id INTEGER, identifier INTEGER, priority INTEGER, payload_format INTEGER, "
+            "timeout INTEGER, date INTEGER);"
+            "INSERT INTO outgoing_message VALUES ('kept', 'sender', 't', 'production', x'', 0, 1, 2, 1, 0, 10, 100);"
+            "CREATE TABLE incoming_message (guid TEXT, token BLOB, topic TEXT, environment TEXT, payload BLOB, "
+            "message_id INTEGER, date INTEGER);"
+            "INSERT INTO incoming_message VALUES ('old', x'01', 't', 'production', x'', 1, 100);"
+            "PRAGMA user_version = " + std::to_string(version) + ";";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    std::filesystem::path directory_;
+    std::filesystem::path path_;
+};
+
+TEST_F(ZEPMessageStoreTest, StoresAndReadsBackIncomingMessages) {
+    ZEPMessageStore store(path_);
+    auto guid = store.storeIncomingMessage(push("t", {1}, 10), kEnvironment);
+    ASSERT_TRUE(guid) << guid.error().description();
+    EXPECT_EQ(guid->size(), 36u);
+    auto messages = store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt);
+    ASSERT_TRUE(messages);
+    ASSERT_EQ(messages->size(), 1u);
+    const IncomingMessageRecord& m = messages->front();
+    EXPECT_EQ(m.guid, *guid);
+    EXPECT_EQ(m.userInfo, push("t", {1}, 10).userInfo);
+    EXPECT_EQ(m.correlationIdentifier, "c1");
+    EXPECT_TRUE(m.tracingEnabled);
+    EXPECT_EQ(m.tracingUUID, (common::Bytes{1, 2}));
+    EXPECT_TRUE(store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::vector<common::Bytes>{{2}})->empty());
+    EXPECT_TRUE(store.incomingHighPriorityMessagesForEnvironment("development", std::nullopt)->empty());
+    ASSERT_TRUE(store.deleteIncomingMessageWithGUID(*guid));
+    EXPECT_TRUE(store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt)->empty());
+}
+
+TEST_F(ZEPMessageStoreTest, AFailedInsertGivesNoIdentifier) {
+    ZEPMessageStore store(path_);
+    IncomingMessageRecord unencodable = push("t", {1}, 10);
+    unencodable.userInfo = common::Dictionary{{"uuid", common::Uuid::random()}};  // binary lists carry no UUIDs
+    EXPECT_FALSE(store.storeIncomingMessage(unencodable, kEnvironment));
+    ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));  // the store still works
+}
+
+TEST_F(ZEPMessageStoreTest, OneLowPriorityMessagePerTopicEnvironmentAndToken) {
+    ZEPMessageStore store(path_);
+    ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 1, 1), kEnvironment));
+    auto second = store.storeIncomingMessage(push("t", {1}, 1, 2), kEnvironment);
+    ASSERT_TRUE(store.storeIncomingMessage(push("t", {2}, 1, 3), kEnvironment));
+    auto low = store.incomingMessagesForTopic("t", 1, kEnvironment, std::nullopt);
+    ASSERT_EQ(low->size(), 2u);
+    EXPECT_EQ(low->front().guid, *second);
+    auto topics = store.pendingLowPriorityIncomingMessageTopicsForEnvironment(kEnvironment, {{1}, {2}});
+    EXPECT_EQ(*topics, (std::vector<std::string>{"t", "t"}));
+    ASSERT_TRUE(store.deleteLowPriorityIncomingMessagesForTopic("t", kEnvironment, {{1}}));
+    EXPECT_EQ(store.incomingMessagesForTopic("t", 1, kEnvironment, std::nullopt)->size(), 1u);
+}
+
+TEST_F(ZEPMessageStoreTest, QueriesAnswerAtMostAHundredOldestFirst) {
+    ZEPMessageStore store(path_);
+    std::vector<std::string> guids;
+    for (int i = 0; i < 120; ++i) guids.push_back(*store.storeIncomingMessage(push("t" + std::to_string(i % 3), {1}, 10), kEnvironment));
+    auto all = store.incomingMessagesForTopic(std::nullopt, 10, kEnvironment, std::nullopt);
+    ASSERT_EQ(all->size(), 100u);
+    EXPECT_EQ(all->front().guid, guids.front());
+    EXPECT_EQ(all->back().guid, guids[99]);
+    EXPECT_EQ(store.incomingMessagesForTopic("t1", 10, kEnvironment, std::nullopt)->size(), 40u);
+}
+
+TEST_F(ZEPMessageStoreTest, StaleDeletionTouchesOnlyOldLowPriorityRowsOfTheEnvironment) {
+    ZEPMessageStore store(path_);
+    const std::int64_t now = 10'000'000;
+    const std::int64_t old = now - ZEPMessageStore::kStaleLowPriorityAge - 1;
+    ASSERT_TRUE(store.storeIncomingMessage(push("a", {1}, 1, old), kEnvironment));
+    ASSERT_TRUE(store.storeIncomingMessage(push("b", {1}, 1, now), kEnvironment));
+    ASSERT_TRUE(store.storeIncomingMessage(push("c", {1}, 10, old), kEnvironment));
+    ASSERT_TRUE(store.storeIncomingMessage(push("d", {1}, 1, old), "development"));
+    ASSERT_TRUE(store.deleteStaleIncomingLowPriorityMessagesForEnvironment(kEnvironment, now));
+    auto low = store.incomingMessagesForTopic(std::nullopt, 1, kEnvironment, std::nullopt);
+    ASSERT_EQ(low->size(), 1u);
+    EXPECT_EQ(low->front().topic, "b");
+    EXPECT_EQ(store.incomingMessagesForTopic(std::nullopt, 10, kEnvironment, std::nullopt)->size(), 1u);
+    EXPECT_EQ(store.incomingMessagesForTopic(std::nullopt, 1, "development", std::nullopt)->size(), 1u);
+}
+
+TEST_F(ZEPMessageStoreTest, OutgoingMessagesAreMarkedQueriedAndTimedOut) {
+    ZEPMessageStore store(path_);
+    OutgoingMessageRecord m;
+    m.topic = "t";
+    m.userInfo = common::Dictionary{{"k", "v"}};
+    m.priority = 10;
+    m.timeout = 30;
+    m.date = 100;
+    auto first = store.storeOutgoingMessage(m, kEnvironment);
+    m.date = 50;
+    auto second = store.storeOutgoingMessage(m, kEnvironment);
+    ASSERT_TRUE(first && second);
+    auto next = store.nextTimeoutForMessagesWithPriority(10, kEnvironment);
+    EXPECT_EQ(next->instant, 80);
+    EXPECT_EQ(next->unsentCount, 2);
+    ASSERT_TRUE(store.markMessageWithGUIDAsSent(*second, true));
+    EXPECT_FALSE(store.markMessageWithGUIDAsSent("no-such-guid", true));
+    EXPECT_EQ(store.nextTimeoutForMessagesWithPriority(10, kEnvironment)->instant, 130);
+    auto unsent = store.outgoingMessagesWithPriority(10, 10, false, kEnvironment);
+    ASSERT_EQ(unsent->size(), 1u);
+    EXPECT_EQ(unsent->front().userInfo, m.userInfo);
+    ASSERT_TRUE(store.markAllOutgoingMessagesAsUnsent());
+    EXPECT_EQ(store.outgoingMessagesWithPriority(10, 1, false, kEnvironment)->size(), 1u);
+    ASSERT_TRUE(store.deleteOutgoingMessageWithGUID(*first));
+    EXPECT_EQ(store.nextTimeoutForMessagesWithPriority(10, kEnvironment)->unsentCount, 1);
+    EXPECT_FALSE(store.nextTimeoutForMessagesWithPriority(1, kEnvironment)->instant);
+}
+
+TEST_F(ZEPMessageStoreTest, OlderSchemasOpenToTheCurrentOneKeepingWhatTheUpgradeKeeps) {
+    struct Case {
+        int version;
+        bool outgoingKept;
+    };
+    const Case cases[] = {{6000, false}, {7000, false}, {7001, false}, {7002, false}, {7003, false}, {7004, false},
+                          {7500, true},  {8000, true},  {9000, true},  {10000, true}, {10001, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        std::filesystem::remove_all(directory_);
+        writeFixture(c.version);
+        ZEPMessageStore store(path_);
+        auto unsent = store.outgoingMessagesWithPriority(1, 10, false, kEnvironment);
+        ASSERT_TRUE(unsent) << unsent.error().description();
+        EXPECT_EQ(unsent->size(), c.outgoingKept ? 1u : 0u);
+        EXPECT_TRUE(store.incomingMessagesForTopic(std::nullopt, 10, kEnvironment, std::nullopt)->empty());
+        ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));  // today's columns exist
+        store.closeDatabase();
+        sqlite3* db = nullptr;
+        sqlite3_open(path_.c_str(), &db);
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &statement, nullptr);
+        sqlite3_step(statement);
+        EXPECT_EQ(sqlite3_column_int(statement, 0), ZEPMessageStore::kSchemaVersion);
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+}
+
+TEST_F(ZEPMessageStoreTest, ANewerSchemaIsRefusedAndLeftAlone) {
+    writeFixture(10003);
+    ZEPMessageStore store(path_);
+    EXPECT_FALSE(store.outgoingMessagesWithPriority(1, 10, false, kEnvironment));
+    EXPECT_FALSE(store.isOpen());
+    EXPECT_TRUE(std::filesystem::exists(path_));
+}
+
+TEST_F(ZEPMessageStoreTest, ACorruptFileIsMovedAsideAndAFreshOneStarted) {
+    std::filesystem::create_directories(path_.parent_path());
+    std::ofstream(path_) << std::string(8192, 'x');
+    ZEPMessageStore store(path_);
+    ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));
+    EXPECT_TRUE(std::filesystem::exists(path_.string() + ".corrupt"));
+    EXPECT_EQ(store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt)->size(), 1u);
+}
+
+TEST_F(ZEPMessageStoreTest, AnIdleDatabaseClosesAndReopensOnTheNextUse) {
+    ZEPMessageStore store(path_);
+    ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));
+    const auto now = std::chrono::steady_clock::now();
+    store.closeIfIdle(now + std::chrono::seconds(599));
+    EXPECT_TRUE(store.isOpen());
+    store.closeIfIdle(now + ZEPMessageStore::kIdleCloseDelay + std::chrono::seconds(1));
+    EXPECT_FALSE(store.isOpen());  // not reopened at once
+    EXPECT_EQ(store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt)->size(), 1u);
+    EXPECT_TRUE(store.isOpen());
+}
+
+}  // namespace
+}  // namespace zepd
