@@ -58,6 +58,19 @@ concept Describable = requires(const T& t) {
     { t.description() } -> std::convertible_to<std::string>;
 };
 
+// Values rendered through a description.
+template <class T>
+concept ObjectLike = Describable<T> || std::is_same_v<T, Value> || std::is_same_v<T, Error> || std::is_same_v<T, Uuid>;
+
+// Raw and smart pointers to such values.
+template <class T>
+concept PointsToObject = (std::is_pointer_v<T> && ObjectLike<std::remove_cv_t<std::remove_pointer_t<T>>>) ||
+                         requires(const T& t) {
+                             typename T::element_type;
+                             { t.get() } -> std::convertible_to<const typename T::element_type*>;
+                             requires ObjectLike<std::remove_cv_t<typename T::element_type>>;
+                         };
+
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
@@ -99,6 +112,9 @@ Argument argumentFor(T&& value) {
         std::string_view view = value;
         a.kind = Argument::Kind::Text;
         a.text = {view.data(), view.size()};
+    } else if constexpr (PointsToObject<D>) {
+        // A pointer to an object logs the object, as "%@" of an object reference does.
+        return value ? argumentFor(*value) : nullObjectArgument();
     } else if constexpr (std::is_pointer_v<D>) {
         a.kind = Argument::Kind::Pointer;
         a.pointer = value;

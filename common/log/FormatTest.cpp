@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "common/core/Error.h"
@@ -84,6 +85,7 @@ TEST(LogFormatTest, TextAndObjectsArePrivateUnlessPublicOrLiteral) {
     char buffer[8] = "buf";
     const Value dictionary(Dictionary{{"k", 1}});
     const Error error(PlatformError::NotFound, "no such thing");
+    const Described described;
     expectAll({
         {"dynamic string", redacted("%s", dynamic), "<private>"},
         {"marked public", redacted("%{public}s", dynamic), "abc"},
@@ -95,6 +97,10 @@ TEST(LogFormatTest, TextAndObjectsArePrivateUnlessPublicOrLiteral) {
         {"a string value shows its bare text", redacted("%{public}@", Value("text")), "text"},
         {"error", redacted("%{public}@", error), error.description()},
         {"describable", redacted("%{public}@", Described{}), "<Described 7>"},
+        {"pointers to objects log the object",
+         redacted("%{public}@ %{public}@ %{public}@ %{public}@", &described, std::make_shared<Value>("shared"),
+                  std::unique_ptr<Error>(), static_cast<const Described*>(nullptr)),
+         "<Described 7> shared (null) (null)"},
         {"number as an object", redacted("%{public}@ %{public}@ %@", 42, 0.1, 7), "42 0.1 <private>"},
         {"string view and precision", redacted("[%{public}.*s|%{public}.2s]", 3, std::string_view("abcdef"), "xyz"),
          "[abc|xy]"},

@@ -11,6 +11,10 @@
 // would. Markers in braces after "%": "public", "private" (or "sensitive"), and "BOOL"/"bool"
 // (YES/NO, true/false), "errno" ("[2: No such file or directory]").
 //
+// Arguments: integers, bools, enums, reals, C strings, std::string(_view), raw pointers, and
+// objects for %@: common::Value, common::Error, common::Uuid, anything with a description()
+// method, and raw or smart pointers to those (null renders "(null)"), or std::optional of any.
+//
 // Privacy: a value marked private, and any %s/%@ value that is not a literal of the program
 // and carries no "public" marker, renders as "<private>" unless private data is shown
 // (setPrivateDataShown, $WRIST_LOG_PRIVATE_DATA=1). Scalars are public unless marked.
