@@ -127,7 +127,8 @@ void setSerialItemInParameters(common::Dictionary& parameters, std::uint8_t comm
     if (row->length == kNonEmpty && data.empty()) return;
 
     std::uint64_t number = 0;
-    for (std::uint8_t byte : data) number = (number << 8) | byte;  // used by the fixed-length kinds only
+    if (row->length > 0)  // the fixed-length kinds, all 8 bytes or fewer
+        for (std::uint8_t byte : data) number = (number << 8) | byte;
     std::string key(row->key);
     switch (row->kind) {
         case Kind::Unsigned:
