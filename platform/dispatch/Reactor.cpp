@@ -232,16 +232,19 @@ void Reactor::removeSignal(int signo, std::uint64_t id) {
 }
 
 void Reactor::onSignals() {
-    signalfd_siginfo info{};
-    while (::read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        std::vector<std::shared_ptr<Watcher>> watchers;
-        {
-            std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Watcher>> watchers;
+    {
+        // Read under the lock: addSignal() may be changing the descriptor's mask meanwhile.
+        std::lock_guard lock(mutex_);
+        signalfd_siginfo info{};
+        while (::read(signalFd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             auto it = signalWatchers_.find(static_cast<int>(info.ssi_signo));
-            if (it != signalWatchers_.end()) watchers = live(it->second);
+            if (it == signalWatchers_.end()) continue;
+            auto some = live(it->second);
+            watchers.insert(watchers.end(), some.begin(), some.end());
         }
-        for (auto& watcher : watchers) watcher->onReactorEvent(1);
     }
+    for (auto& watcher : watchers) watcher->onReactorEvent(1);
 }
 
 // Files

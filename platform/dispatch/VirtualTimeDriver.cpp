@@ -47,19 +47,19 @@ bool fireNextTimer() {
 
 RunLoop::Outcome runVirtualTime(std::optional<Duration> limit, bool honourStop) {
     auto& clocks = Clocks::shared();
-    const std::optional<std::int64_t> target =
-        limit ? std::optional<std::int64_t>(clocks.tick() + limit->count()) : std::nullopt;
+    const bool bounded = limit.has_value();
+    const std::int64_t target = bounded ? clocks.tick() + limit->count() : 0;
     auto& main = MainThread::shared();
     for (;;) {
         runUntilIdle();
         if (honourStop && main.takeStop()) return RunLoop::Outcome::Stopped;
         const auto next = Reactor::shared().nextVirtualTick();
-        if (next && (!target || *next <= *target)) {
+        if (next && (!bounded || *next <= target)) {
             jumpTo(*next);
             continue;
         }
-        if (target) {
-            clocks.setTick(*target);
+        if (bounded) {
+            clocks.setTick(target);
             return RunLoop::Outcome::TimedOut;
         }
         // Nothing will ever fall due: wait for work from other threads or a stop.
