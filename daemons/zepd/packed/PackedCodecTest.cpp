@@ -4,7 +4,9 @@
 #include <sstream>
 
 #include "daemons/zepd/TestSupport.h"
+#include "common/plist/PropertyList.h"
 #include "daemons/zepd/packed/Decoder.h"
+#include "daemons/zepd/packed/Dump.h"
 #include "daemons/zepd/packed/Encoder.h"
 #include "daemons/zepd/packed/PackedTestSupport.h"
 
@@ -301,6 +303,61 @@ TEST_F(PackedCodecTest, RandomFramesRoundTripThroughSharedTables) {
     }
     EXPECT_EQ(received.attributes, sent);
     EXPECT_GT(Encoder::valueTableGlobalMetrics().hits, 0u);
+}
+
+// Random property-list dictionaries, as push payloads, through addBinaryPropertyList and back:
+// the decoder hands over a binary property list holding the same dictionary.
+TEST_F(PackedCodecTest, RandomDictionariesRoundTrip) {
+    std::mt19937 random(99);
+    std::function<common::Value(int)> randomValue = [&](int depth) -> common::Value {
+        switch (random() % (depth < 4 ? 6 : 4)) {
+            case 0: return common::Value::int64(static_cast<std::int64_t>(random()) - 1000);
+            case 1: return common::Value("s" + std::to_string(random() % 5));
+            case 2: return common::Value(random() % 2 == 0);
+            case 3: return common::Value(common::Bytes(random() % 10, 0xAB));
+            case 4: {
+                common::Array elements;
+                for (int i = random() % 4; i > 0; --i) elements.push_back(randomValue(depth + 1));
+                return common::Value(std::move(elements));
+            }
+            default: {
+                common::Dictionary entries;
+                for (int i = random() % 5; i > 0; --i) entries.emplace(i % 2 ? "t" : "k" + std::to_string(random() % 9), randomValue(depth + 1));
+                return common::Value(std::move(entries));
+            }
+        }
+    };
+    Encoder::setIndexableDictionaryKeys({"t"});
+    for (int i = 0; i < 200; ++i) {
+        common::Dictionary payload;
+        for (int n = random() % 6; n >= 0; --n) payload.emplace("k" + std::to_string(n), randomValue(1));
+        const common::Value value(payload);
+        const common::Bytes plist = common::plist::writeBinary(value).value();
+        auto bytes = frame([&](auto& b) { b.addBinaryPropertyList(3, plist.data(), plist.size()); });
+        RecordingHandler handler;
+        ASSERT_TRUE(decode(bytes, handler)) << decoder_.errorMessage();
+        ASSERT_EQ(handler.attributes.size(), 1u);
+        EXPECT_TRUE(handler.attributes[0].isPropertyList);
+        EXPECT_EQ(common::plist::readBinary(*handler.attributes[0].value.data()).value(), value);
+    }
+    Encoder::setIndexableDictionaryKeys({});
+}
+
+TEST(PackedDumpTest, HexForms) {
+    const common::Bytes bytes{0x0a, 0x1b, 0xff};
+    std::ostringstream os;
+    os << std::hex << 255 << ' ';
+    dumpHexBytes(os, bytes.data(), bytes.data() + 3, 64);
+    os << ' ' << 255;  // the stream's own format comes back
+    dumpHexBytes(os, bytes.data(), bytes.data() + 3, 0);
+    EXPECT_EQ(os.str(), "ff ( 0a 1b ff ) ff( ... ) sz=3");
+    std::ostringstream lines;
+    const std::string text = "0123456789abcdefXY\n";
+    dumpHexAsciiBytes(lines, reinterpret_cast<const std::uint8_t*>(text.data()),
+                      reinterpret_cast<const std::uint8_t*>(text.data()) + text.size());
+    EXPECT_EQ(lines.str(),
+              "00000000   30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66   |0123456789abcdef|\n"
+              "00000010   58 59 0a                                           |XY.|\n");
 }
 
 }  // namespace
