@@ -16,7 +16,9 @@ common::Bytes Message::data() const {
 std::string Message::description() const {
     char identity[32];
     std::snprintf(identity, sizeof identity, "%p", static_cast<const void*>(this));
-    return "<" + std::string(className()) + ": " + identity + "> " + dictionaryRepresentation().description();
+    std::string text = "<";
+    text.append(className()).append(": ").append(identity).append("> ");
+    return text.append(dictionaryRepresentation().description());
 }
 
 void PrintTo(const Message& message, std::ostream* os) { *os << message.description(); }
