@@ -36,6 +36,9 @@ common::Result<PkeyPtr> decodeKey(std::span<const std::uint8_t> bytes, int selec
     std::unique_ptr<OSSL_DECODER_CTX, Deleter<OSSL_DECODER_CTX_free>> ctx(
         OSSL_DECODER_CTX_new_for_pkey(&key, format, nullptr, nullptr, selection, nullptr, nullptr));
     if (!ctx) return fail(SecurityStatus::Allocate, "key decoder");
+    // Encrypted keys are not supported: an empty passphrase keeps OpenSSL from prompting.
+    static const unsigned char kNoPassphrase = 0;
+    OSSL_DECODER_CTX_set_passphrase(ctx.get(), &kNoPassphrase, 0);
     const unsigned char* data = bytes.data();
     std::size_t length = bytes.size();
     if (OSSL_DECODER_from_data(ctx.get(), &data, &length) != 1 || !key)
