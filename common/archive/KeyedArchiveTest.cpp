@@ -8,6 +8,7 @@
 #include "common/archive/ArchivedString.h"
 #include "common/archive/ClassRegistry.h"
 #include "common/archive/KeyedArchive.h"
+#include "common/plist/PropertyList.h"
 
 namespace common::archive {
 namespace {
@@ -194,6 +195,23 @@ TEST(KeyedArchiveTest, ObjectGraphRoundTripsWithScalarsSharingAndCycles) {
     EXPECT_EQ(r.buddy->name, "shared");
     EXPECT_EQ(r.children[0]->buddy, r.buddy);
     EXPECT_EQ(r.children[1]->buddy, r.buddy);
+}
+
+TEST(KeyedArchiveTest, SurvivesABinaryPropertyList) {
+    auto root = std::make_shared<Node>();
+    root->name = "stored";
+    auto child = std::make_shared<Node>();
+    child->parent = root;
+    root->children = {child};
+    Result<Bytes> bytes = plist::writeBinary(archive(*root).value());
+    ASSERT_TRUE(bytes) << bytes.error().description();
+    Result<Value> read = plist::readBinary(*bytes);
+    ASSERT_TRUE(read) << read.error().description();
+    auto back = unarchive<Node>(*read, kNodeClasses);
+    ASSERT_TRUE(back) << back.error().description();
+    EXPECT_EQ((*back)->name, "stored");
+    ASSERT_EQ((*back)->children.size(), 1u);
+    EXPECT_EQ((*back)->children[0]->parent.lock(), *back);
 }
 
 TEST(KeyedArchiveTest, ContainersOfObjectsKeepTheirMutability) {
