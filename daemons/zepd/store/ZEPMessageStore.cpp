@@ -1,11 +1,15 @@
 #include "daemons/zepd/store/ZEPMessageStore.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <system_error>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Users.h"
 #include "common/plist/PropertyList.h"
 
 namespace zepd {
@@ -118,8 +122,22 @@ private:
     bool failed_ = false;
 };
 
-std::filesystem::path ZEPMessageStore::defaultPath() {
-    return common::fs::hostPath("/var/mobile/Library/Verrowmark/zep.db");
+common::Result<std::filesystem::path> ZEPMessageStore::prepareDefaultPath() {
+    const auto mobile = common::fs::userNamed("mobile");
+    if (!mobile) return common::fail(common::PlatformError::NotFound, "the device has no mobile user");
+    const std::filesystem::path home = common::fs::hostPath(mobile->home);
+    std::filesystem::path directory = home;
+    for (const char* part : {"Library", "Verrowmark"}) {
+        directory /= part;
+        std::error_code error;
+        if (std::filesystem::create_directory(directory, error)) {
+            if (::chown(directory.c_str(), mobile->uid, mobile->gid) != 0)
+                return common::fail(common::Error::posix(errno, "giving " + directory.string() + " to mobile"));
+        } else if (error) {
+            return common::fail(common::Error::posix(error.value(), "making " + directory.string()));
+        }
+    }
+    return directory / "zep.db";
 }
 
 ZEPMessageStore::ZEPMessageStore(std::filesystem::path databaseFile) : path_(std::move(databaseFile)) {}

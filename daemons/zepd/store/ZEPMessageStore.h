@@ -32,8 +32,9 @@ public:
     static constexpr std::int64_t kLowPriority = 1;
     static constexpr std::int64_t kHighPriority = 10;
 
-    // The device's store: "zep.db" in the mobile user's "Library/Verrowmark".
-    static std::filesystem::path defaultPath();
+    // The device's store, "zep.db" in the mobile user's "Library/Verrowmark", as a host path;
+    // directories that are missing are made, owned by the mobile user.
+    static common::Result<std::filesystem::path> prepareDefaultPath();
 
     explicit ZEPMessageStore(std::filesystem::path databaseFile);
     ~ZEPMessageStore();

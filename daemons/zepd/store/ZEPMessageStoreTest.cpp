@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/Users.h"
+#include "common/testing/TempDeviceRoot.h"
 
 namespace zepd {
 namespace {
@@ -211,6 +217,22 @@ TEST_F(ZEPMessageStoreTest, AnIdleDatabaseClosesAndReopensOnTheNextUse) {
     EXPECT_FALSE(store.isOpen());  // not reopened at once
     EXPECT_EQ(store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt)->size(), 1u);
     EXPECT_TRUE(store.isOpen());
+}
+
+TEST(ZEPMessageStoreLocationTest, TheDeviceStoreLivesInTheMobileUsersLibrary) {
+    common::testing::TempDeviceRoot root;
+    auto path = ZEPMessageStore::prepareDefaultPath();
+    ASSERT_TRUE(path) << path.error().description();
+    const auto mobile = common::fs::userNamed("mobile").value();
+    EXPECT_EQ(*path, common::fs::hostPath(mobile.home + "/Library/Verrowmark/zep.db"));
+    struct stat info {};
+    ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(info.st_uid, mobile.uid);
+        EXPECT_EQ(info.st_gid, mobile.gid);
+    }
+    ZEPMessageStore store(*path);
+    EXPECT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));
 }
 
 }  // namespace
