@@ -1,0 +1,54 @@
+#include "platform/ipc/Connection.h"
+
+#include <fcntl.h>
+
+#include <future>
+
+#include "platform/ipc/ConnectionCore.h"
+
+namespace platform::ipc {
+
+bool isTerminationImminent(const common::Error& error) {
+    return error.is(kIpcErrorDomain, static_cast<std::int64_t>(IpcError::TerminationImminent));
+}
+
+Connection Connection::toService(std::string serviceName, ServiceTrust trust) {
+    return Connection(std::make_shared<detail::ConnectionCore>(detail::ConnectionCore::Kind::Service,
+                                                               std::move(serviceName), trust));
+}
+
+Connection Connection::toEndpoint(const Endpoint& endpoint) {
+    return Connection(detail::ConnectionCore::forEndpoint(
+        common::UniqueFd(::fcntl(endpoint.connector().get(), F_DUPFD_CLOEXEC, 0))));
+}
+
+common::Result<Connection> Connection::forPeer(MessageSocket socket) {
+    TRY_ASSIGN(auto core, detail::ConnectionCore::forPeer(std::move(socket)));
+    return Connection(std::move(core));
+}
+
+void Connection::setTargetQueue(Queue queue) const { core_->setTargetQueue(std::move(queue)); }
+void Connection::setEventHandler(EventHandler handler) const { core_->setEventHandler(std::move(handler)); }
+void Connection::activate() const { core_->activate(); }
+void Connection::cancel() const { core_->cancel(); }
+void Connection::send(common::Value message) const { core_->send(std::move(message)); }
+
+void Connection::sendWithReply(common::Value message, Queue queue, ReplyHandler handler) const {
+    core_->sendWithReply(std::move(message), std::move(queue), std::move(handler));
+}
+
+common::Result<Message> Connection::sendWithReplySync(common::Value message) const {
+    std::promise<common::Result<Message>> promise;
+    auto future = promise.get_future();
+    core_->sendWithReply(std::move(message), std::nullopt,
+                         [&promise](common::Result<Message> reply) { promise.set_value(std::move(reply)); });
+    ScopedBlockingWait blocked;
+    return future.get();
+}
+
+void Connection::barrier(common::OnceCallback<void()> block) const { core_->barrier(std::move(block)); }
+std::optional<Peer> Connection::peer() const { return core_->peer(); }
+const Queue& Connection::queue() const { return core_->queue(); }
+const std::string& Connection::serviceName() const { return core_->serviceName(); }
+
+}  // namespace platform::ipc

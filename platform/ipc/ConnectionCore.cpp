@@ -1,0 +1,373 @@
+#include "platform/ipc/ConnectionCore.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cerrno>
+#include <future>
+#include <vector>
+
+#include "platform/ipc/ServiceDirectory.h"
+#include "platform/ipc/WireCodec.h"
+
+namespace platform::ipc::detail {
+
+using common::Error;
+using common::PlatformError;
+using common::Result;
+using common::Value;
+
+namespace {
+
+enum FrameKind : std::uint8_t { kMessage = 1, kRequest = 2, kReply = 3, kNoReply = 4 };
+
+Error invalid(std::string why) { return Error(PlatformError::Invalid, std::move(why)); }
+
+// Every live connection, for termination notices.
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<ConnectionCore>> cores;
+};
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+void registerCore(const std::shared_ptr<ConnectionCore>& core) {
+    std::lock_guard lock(registry().mutex);
+    auto& cores = registry().cores;
+    std::erase_if(cores, [](const auto& w) { return w.expired(); });
+    cores.push_back(core);
+}
+
+}  // namespace
+
+ConnectionCore::ConnectionCore(Kind kind, std::string serviceName, ServiceTrust trust)
+    : kind_(kind),
+      serviceName_(std::move(serviceName)),
+      trust_(trust),
+      queue_(Queue::serial(serviceName_.empty() ? "ipc.connection" : serviceName_)),
+      reader_(Queue::serial("ipc.reader." + serviceName_)) {}
+
+ConnectionCore::~ConnectionCore() = default;
+
+std::shared_ptr<ConnectionCore> ConnectionCore::forEndpoint(common::UniqueFd connector) {
+    auto core = std::make_shared<ConnectionCore>(Kind::Endpoint, "", ServiceTrust::AnyUser);
+    core->connector_ = std::move(connector);
+    return core;
+}
+
+Result<std::shared_ptr<ConnectionCore>> ConnectionCore::forPeer(MessageSocket socket) {
+    TRY_ASSIGN(Peer peer, Peer::fromSocket(socket.fd()));
+    auto core = std::make_shared<ConnectionCore>(Kind::Peer, "", ServiceTrust::AnyUser);
+    core->peer_ = std::move(peer);
+    core->socket_ = std::make_shared<MessageSocket>(std::move(socket));
+    return core;
+}
+
+void ConnectionCore::setTargetQueue(Queue queue) {
+    std::lock_guard lock(mutex_);
+    queue_ = std::move(queue);
+}
+
+void ConnectionCore::setEventHandler(EventHandler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void ConnectionCore::activate() {
+    std::unique_lock lock(mutex_);
+    if (activated_ || state_ == State::Invalid) return;
+    activated_ = true;
+    registerCore(shared_from_this());
+    if (kind_ == Kind::Peer) {
+        MessageSocket socket = std::move(*socket_);
+        startReadingLocked(std::move(socket));
+        return;
+    }
+    auto connected = connectLocked();
+    std::uint64_t generation = generation_;
+    lock.unlock();
+    if (!connected) disconnect(generation, connected.error(), true);
+}
+
+Result<void> ConnectionCore::connectLocked() {
+    if (kind_ == Kind::Endpoint) {
+        TRY_ASSIGN(auto ends, MessageSocket::pair());
+        int theirs = ends.second.fd().get();
+        // The listener takes the other end as a new peer; one byte carries it.
+        char tag = 'c';
+        iovec iov{&tag, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &theirs, sizeof theirs);
+        if (::sendmsg(connector_.get(), &msg, MSG_NOSIGNAL) < 0)
+            return common::fail(invalid("the endpoint's listener is gone"));
+        peer_ = Peer::self().value_or(Peer());
+        startReadingLocked(std::move(ends.first));
+        return {};
+    }
+    TRY_ASSIGN(auto path, serviceSocketPath(serviceName_));
+    auto socket = MessageSocket::connect(path.string());
+    if (!socket) return common::fail(invalid("no such service: " + serviceName_));
+    TRY_ASSIGN(Peer server, Peer::fromSocket(socket->fd()));
+    if (trust_ == ServiceTrust::Privileged && server.uid() != 0)
+        return common::fail(invalid("the service " + serviceName_ + " does not run privileged"));
+    peer_ = std::move(server);
+    startReadingLocked(std::move(*socket));
+    return {};
+}
+
+void ConnectionCore::startReadingLocked(MessageSocket socket) {
+    auto shared = std::make_shared<MessageSocket>(std::move(socket));
+    socket_ = shared;
+    state_ = State::Connected;
+    std::uint64_t generation = ++generation_;
+    readSource_ = Source::read(shared->fd(), reader_);
+    // The handlers hold the core and the socket until the source is cancelled, which keeps
+    // an active connection alive without handles and its descriptor open while it is watched.
+    readSource_.setEventHandler([self = shared_from_this(), shared, generation] { self->readAvailable(shared, generation); });
+    readSource_.setCancelHandler([shared] {});
+    readSource_.activate();
+}
+
+Result<std::shared_ptr<MessageSocket>> ConnectionCore::socketLocked() {
+    if (state_ == State::Invalid) return common::fail(invalid("the connection is invalid"));
+    if (!activated_) return common::fail(invalid("the connection is not active"));
+    if (state_ == State::Disconnected) TRY(connectLocked());
+    return socket_;
+}
+
+void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Value* body) {
+    WireWriter writer;
+    writer.byte(kind);
+    if (kind != kMessage) writer.varint(serial);
+    if (body) {
+        auto encoded = writer.value(*body);
+        if (!encoded) {
+            // A request whose body has no wire form fails its own reply handler at once.
+            std::unique_lock lock(mutex_);
+            auto node = pending_.extract(serial);
+            lock.unlock();
+            if (kind == kRequest && node) runReply(std::move(node.mapped()), common::fail(encoded.error()));
+            return;
+        }
+    }
+    std::shared_ptr<MessageSocket> socket;
+    {
+        std::unique_lock lock(mutex_);
+        auto s = socketLocked();
+        std::uint64_t generation = generation_;
+        if (!s) {
+            bool connectFailed = state_ != State::Invalid && activated_;
+            auto node = pending_.extract(serial);
+            lock.unlock();
+            if (kind == kRequest && node) runReply(std::move(node.mapped()), common::fail(s.error()));
+            if (connectFailed) disconnect(generation, s.error(), true);
+            return;
+        }
+        socket = *s;
+        if (kind == kRequest) {
+            auto it = pending_.find(serial);
+            if (it != pending_.end()) it->second.generation = generation;
+        }
+    }
+    // A failed send means the peer is gone; the reader sees the end and fails the replies.
+    (void)socket->send(writer.bytes(), writer.descriptors());
+}
+
+void ConnectionCore::send(Value message) { transmit(kMessage, 0, &message); }
+
+void ConnectionCore::sendWithReply(Value message, std::optional<Queue> queue, ReplyHandler handler) {
+    std::uint64_t serial;
+    {
+        std::lock_guard lock(mutex_);
+        serial = nextSerial_++;
+        pending_.emplace(serial, Pending{generation_, std::move(queue), std::move(handler)});
+    }
+    transmit(kRequest, serial, &message);
+}
+
+void ConnectionCore::sendReply(std::uint64_t serial, const Value& body) { transmit(kReply, serial, &body); }
+
+void ConnectionCore::sendNoReply(std::uint64_t serial) { transmit(kNoReply, serial, nullptr); }
+
+void ConnectionCore::barrier(common::OnceCallback<void()> block) {
+    // Sends leave synchronously, so everything sent before is out already; the block still
+    // runs after the events queued so far.
+    Queue q;
+    {
+        std::lock_guard lock(mutex_);
+        q = queue_;
+    }
+    q.async(std::move(block));
+}
+
+std::optional<Peer> ConnectionCore::peer() {
+    std::lock_guard lock(mutex_);
+    return peer_;
+}
+
+void ConnectionCore::readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation) {
+    for (;;) {
+        auto packet = socket->receive();
+        if (!packet) {
+            bool endOfPeer = packet.error().is(PlatformError::Interrupted);
+            // A service that went away can be started again; anything else ends the connection.
+            bool restartable = kind_ == Kind::Service && endOfPeer;
+            disconnect(generation, restartable ? Error(PlatformError::Interrupted, "the service went away")
+                                               : invalid(endOfPeer ? "the peer closed the connection"
+                                                                   : packet.error().description()),
+                       !restartable);
+            return;
+        }
+        if (!*packet) return;
+        auto handled = handlePacket(std::move(**packet));
+        if (!handled) {
+            disconnect(generation, invalid("bad message from the peer: " + handled.error().description()), true);
+            return;
+        }
+    }
+}
+
+Result<void> ConnectionCore::handlePacket(Packet packet) {
+    WireReader reader(packet.bytes, packet.descriptors);
+    std::uint8_t kind = TRY(reader.byte());
+    std::uint64_t serial = kind == kMessage ? 0 : TRY(reader.varint());
+    Value body;
+    if (kind != kNoReply) body = TRY(reader.value());
+    if (!reader.atEnd()) return common::fail(PlatformError::Malformed, "bytes after the message");
+    if (kind != kNoReply && !body.isDictionary()) return common::fail(PlatformError::Malformed, "not a dictionary");
+
+    std::unique_lock lock(mutex_);
+    Peer peer = peer_.value_or(Peer());
+    switch (kind) {
+    case kMessage:
+    case kRequest: {
+        lock.unlock();
+        std::optional<std::uint64_t> replySerial;
+        if (kind == kRequest) replySerial = serial;
+        deliver(Message(std::move(body), std::move(peer), shared_from_this(), replySerial));
+        return {};
+    }
+    case kReply:
+    case kNoReply: {
+        auto node = pending_.extract(serial);
+        lock.unlock();
+        // A reply nobody waits for (a duplicate, or a made-up serial) is the peer's fault.
+        if (!node) return common::fail(PlatformError::Malformed, "reply to no request");
+        if (kind == kReply)
+            runReply(std::move(node.mapped()), Message(std::move(body), std::move(peer), shared_from_this(), std::nullopt));
+        else
+            runReply(std::move(node.mapped()), common::fail(PlatformError::Cancelled, "the peer dropped the request unanswered"));
+        return {};
+    }
+    default: return common::fail(PlatformError::Malformed, "unknown frame");
+    }
+}
+
+void ConnectionCore::runReply(Pending pending, Result<Message> result) {
+    if (!pending.queue) {
+        std::move(pending.handler)(std::move(result));
+        return;
+    }
+    pending.queue->async([handler = std::move(pending.handler), result = std::move(result)]() mutable {
+        std::move(handler)(std::move(result));
+    });
+}
+
+void ConnectionCore::deliver(Result<Message> event) {
+    Queue q;
+    {
+        std::lock_guard lock(mutex_);
+        q = queue_;
+    }
+    q.async([self = shared_from_this(), event = std::move(event)]() mutable {
+        EventHandler handler;
+        {
+            std::lock_guard lock(self->mutex_);
+            handler = self->handler_;
+        }
+        if (handler) handler(std::move(event));
+    });
+}
+
+void ConnectionCore::disconnect(std::uint64_t generation, Error error, bool final) {
+    std::vector<Pending> failed;
+    Source source;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Invalid || generation != generation_) return;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (it->second.generation <= generation) {
+                failed.push_back(std::move(it->second));
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        state_ = final ? State::Invalid : State::Disconnected;
+        socket_.reset();
+        source = std::move(readSource_);
+        readSource_ = Source();
+    }
+    if (source) source.cancel();
+    for (Pending& p : failed) runReply(std::move(p), common::fail(error));
+    deliver(common::fail(error));
+    if (final) {
+        // The handler has seen its last event; releasing it breaks cycles through captures.
+        Queue q = queue();
+        q.async([self = shared_from_this()] {
+            std::lock_guard lock(self->mutex_);
+            self->handler_ = nullptr;
+        });
+    }
+}
+
+void ConnectionCore::deliverTerminationImminent() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!activated_ || state_ == State::Invalid) return;
+    }
+    deliver(common::fail(Error(std::string(kIpcErrorDomain), static_cast<std::int64_t>(IpcError::TerminationImminent),
+                               "the process is about to be ended")));
+}
+
+void ConnectionCore::cancel() {
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Invalid) return;
+        if (!activated_ || state_ != State::Connected) {
+            // Nothing is read: end it here, with the same events.
+            ++generation_;
+        }
+        generation = generation_;
+    }
+    disconnect(generation, invalid("the connection was cancelled"), true);
+}
+
+}  // namespace platform::ipc::detail
+
+namespace platform::ipc {
+
+void notifyTerminationImminent() {
+    std::vector<std::shared_ptr<detail::ConnectionCore>> live;
+    {
+        std::lock_guard lock(detail::registry().mutex);
+        for (auto& weak : detail::registry().cores)
+            if (auto core = weak.lock()) live.push_back(std::move(core));
+    }
+    for (auto& core : live) core->deliverTerminationImminent();
+}
+
+}  // namespace platform::ipc

@@ -1,0 +1,254 @@
+#include "platform/ipc/Connection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "common/fs/StateFile.h"
+#include "platform/ipc/FileDescriptor.h"
+#include "platform/ipc/IpcTestSupport.h"
+#include "platform/ipc/Listener.h"
+
+namespace platform::ipc {
+namespace {
+
+using common::PlatformError;
+using common::Result;
+using common::Value;
+using testing::Future;
+
+constexpr const char* kService = "com.example.ipc.test";
+
+Value request(const char* op) {
+    Value v;
+    v.set("op", op);
+    return v;
+}
+
+// The test plays the launch service: it holds the service's socket and starts the server
+// program with it, so a killed server comes back behind the same name.
+class ConnectionTest : public testing::DeviceRootFixture {
+protected:
+    void SetUp() override {
+        DeviceRootFixture::SetUp();
+        auto path = serviceSocketPath(kService);
+        ASSERT_TRUE(path);
+        ASSERT_TRUE(common::fs::makeDirectories(path->parent_path()));
+        listening_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(withUnixAddress(path->string(), [&](const sockaddr* a, socklen_t n) {
+            return ::bind(listening_.get(), a, n);
+        }));
+        ASSERT_EQ(::listen(listening_.get(), 16), 0);
+    }
+
+    pid_t startServer() { return spawnPeer(IPC_TEST_PEER, {"server", kService}, listening_.get(), kService); }
+
+    // A connection whose events land in `events` (in order).
+    Connection connect() {
+        Connection c = Connection::toService(kService);
+        c.setEventHandler([this](Result<Message> event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+            changed_.notify_all();
+        });
+        c.activate();
+        return c;
+    }
+
+    Result<Message> waitForEvent() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !events_.empty(); });
+        auto e = std::move(events_.front());
+        events_.erase(events_.begin());
+        return e;
+    }
+
+    common::UniqueFd listening_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Result<Message>> events_;
+};
+
+TEST_F(ConnectionTest, MessagesArriveInOrderAndRepliesCarryTheirBody) {
+    startServer();
+    Connection c = connect();
+    for (int i = 0; i < 200; ++i) {
+        Value v = request("record");
+        v.set("seq", i);
+        c.send(v);
+    }
+    auto history = c.sendWithReplySync(request("history"));
+    ASSERT_TRUE(history) << history.error().description();
+    const common::Array* seqs = history->body().arrayAt("seqs");
+    ASSERT_NE(seqs, nullptr);
+    ASSERT_EQ(seqs->size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ((*seqs)[i].asInt64(), i);
+
+    Value echo = request("echo");
+    echo.set("payload", common::Array{Value(1.5), Value("two"), Value::uint64(3)});
+    auto back = c.sendWithReplySync(echo);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->body(), echo);
+    EXPECT_GT(back->peer().pid(), 0);
+}
+
+TEST_F(ConnectionTest, ReplyHandlerRunsOnItsQueue) {
+    startServer();
+    Connection c = connect();
+    Queue replies = Queue::serial("test.replies");
+    Future<bool> onQueue;
+    c.sendWithReply(request("echo"), replies, [&](Result<Message> reply) { onQueue.set(reply && replies.isCurrent()); });
+    EXPECT_TRUE(onQueue.take());
+}
+
+TEST_F(ConnectionTest, ServerDyingMidRequestInterruptsOnceAndTheNextSendRestartsIt) {
+    pid_t server = startServer();
+    Connection c = connect();
+    ASSERT_TRUE(c.sendWithReplySync(request("echo")));
+
+    std::atomic<int> replies = 0;
+    Future<Result<Message>> reply;
+    c.sendWithReply(request("die"), Queue::serial("test.replies"), [&](Result<Message> r) {
+        ++replies;
+        reply.set(std::move(r));
+    });
+    auto failed = reply.take();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is(PlatformError::Interrupted)) << failed.error().description();
+    auto event = waitForEvent();
+    ASSERT_FALSE(event);
+    EXPECT_TRUE(event.error().is(PlatformError::Interrupted));
+    waitForExit(server);
+
+    startServer();  // what the launch service does on the next connection
+    auto again = c.sendWithReplySync(request("echo"));
+    ASSERT_TRUE(again) << again.error().description();
+    EXPECT_EQ(replies.load(), 1);
+}
+
+TEST_F(ConnectionTest, MissingServiceAndCancelAreInvalid) {
+    struct Case {
+        const char* what;
+        const char* service;
+        bool cancel;
+    };
+    startServer();
+    const Case cases[] = {{"no such service", "com.example.ipc.none", false}, {"cancelled", kService, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection connection = Connection::toService(c.service);
+        Future<Result<Message>> event;
+        connection.setEventHandler([&](Result<Message> e) { event.set(std::move(e)); });
+        connection.activate();
+        if (c.cancel) connection.cancel();
+        auto reply = connection.sendWithReplySync(request("echo"));
+        ASSERT_FALSE(reply);
+        EXPECT_TRUE(reply.error().is(PlatformError::Invalid)) << reply.error().description();
+        auto e = event.take();
+        ASSERT_FALSE(e);
+        EXPECT_TRUE(e.error().is(PlatformError::Invalid));
+    }
+}
+
+TEST_F(ConnectionTest, DescriptorsReachTheOtherProcess) {
+    startServer();
+    Connection c = connect();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    common::UniqueFd readEnd(fds[0]);
+    Value v = request("write-to");
+    v.set("fd", FileDescriptor::value(common::UniqueFd(fds[1])));
+    auto reply = c.sendWithReplySync(v);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body().boolAt("ok"), true);
+    char buffer[6] = {};
+    ASSERT_EQ(::read(readEnd.get(), buffer, 5), 5);
+    EXPECT_STREQ(buffer, "hello");
+}
+
+TEST_F(ConnectionTest, LargeMessagesTravelOutOfLine) {
+    startServer();
+    Connection c = connect();
+    common::Bytes big(3 * 1024 * 1024 + 7);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 31);
+    Value v = request("echo");
+    v.set("big", big);
+    auto reply = c.sendWithReplySync(v);
+    ASSERT_TRUE(reply) << reply.error().description();
+    ASSERT_NE(reply->body().dataAt("big"), nullptr);
+    EXPECT_EQ(*reply->body().dataAt("big"), big);
+}
+
+TEST_F(ConnectionTest, AnonymousEndpointTravelsInAMessageAndServerMessagesReachTheClient) {
+    startServer();
+    Connection c = connect();
+    auto reply = c.sendWithReplySync(request("endpoint"));
+    ASSERT_TRUE(reply);
+    const Endpoint* endpoint = endpointIn(*reply->find("endpoint"));
+    ASSERT_NE(endpoint, nullptr);
+
+    Connection anonymous = Connection::toEndpoint(*endpoint);
+    Future<Result<Message>> pushed;
+    anonymous.setEventHandler([&](Result<Message> e) { pushed.set(std::move(e)); });
+    anonymous.activate();
+    auto subscribed = anonymous.sendWithReplySync(request("subscribe"));
+    ASSERT_TRUE(subscribed) << subscribed.error().description();
+    auto event = pushed.take();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event->body().stringAt("event"), "ping");
+    EXPECT_FALSE(event->expectsReply());
+}
+
+TEST_F(ConnectionTest, ManyConcurrentRequestsEachGetTheirOwnReply) {
+    startServer();
+    Connection c = connect();
+    constexpr int kRequests = 100;
+    std::vector<Future<Result<Message>>> replies(kRequests);
+    Queue q = Queue::concurrent("test.replies");
+    for (int i = 0; i < kRequests; ++i) {
+        Value v = request("echo");
+        v.set("n", i);
+        c.sendWithReply(v, q, [&replies, i](Result<Message> r) { replies[i].set(std::move(r)); });
+    }
+    for (int i = 0; i < kRequests; ++i) {
+        auto r = replies[i].take();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body().int64At("n"), i);
+    }
+}
+
+// In one process: the reply can be made only once, and one dropped unsent tells the sender.
+TEST_F(ConnectionTest, RepliesAreMadeOnceAndDroppedOnesCancel) {
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    Queue serverQueue = Queue::serial("test.server");
+    std::vector<Connection> peers;
+    listener->setConnectionHandler(serverQueue, [&](Connection peer) {
+        peers.push_back(peer);
+        peer.setTargetQueue(serverQueue);
+        peer.setEventHandler([](Result<Message> event) {
+            if (!event) return;
+            auto first = event->createReply();
+            auto second = event->createReply();
+            EXPECT_TRUE(first.has_value());
+            EXPECT_FALSE(second.has_value());
+            if (event->body().stringAt("op") && *event->body().stringAt("op") == "answer") std::move(*first).send();
+        });
+        peer.activate();
+    });
+    listener->activate();
+    Connection c = Connection::toEndpoint(*listener->endpoint());
+    c.setEventHandler([](Result<Message>) {});
+    c.activate();
+    EXPECT_TRUE(c.sendWithReplySync(request("answer")));
+    auto dropped = c.sendWithReplySync(request("drop"));
+    ASSERT_FALSE(dropped);
+    EXPECT_TRUE(dropped.error().is(PlatformError::Cancelled));
+    c.cancel();
+    listener->cancel();
+}
+
+}  // namespace
+}  // namespace platform::ipc

@@ -1,0 +1,106 @@
+#include "platform/ipc/Entitlements.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+
+namespace platform::ipc {
+
+using common::Dictionary;
+using common::Result;
+using common::Value;
+
+const Value* Entitlements::value(std::string_view name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? nullptr : &it->second;
+}
+
+bool Entitlements::has(std::string_view name) const {
+    const Value* v = value(name);
+    return v && v->asBool() == true;
+}
+
+bool Entitlements::allows(std::string_view name, std::string_view operation) const {
+    const Value* v = value(name);
+    if (!v) return false;
+    if (const std::string* s = v->string()) return *s == operation;
+    if (const common::Array* a = v->array()) {
+        for (const Value& e : *a)
+            if (e.string() && *e.string() == operation) return true;
+    }
+    return false;
+}
+
+bool Entitlements::grantsKey(std::string_view name, std::string_view key) const {
+    const Value* v = value(name);
+    return v && v->boolAt(key) == true;
+}
+
+namespace {
+
+std::filesystem::path recordsDir() { return common::fs::platformStateDir() / "entitlements"; }
+
+// Only root may have written a file that grants rights.
+bool ownedByRootAlone(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::optional<Dictionary> readTrustedDictionary(const std::filesystem::path& path) {
+    if (!ownedByRootAlone(path) || !ownedByRootAlone(path.parent_path())) return std::nullopt;
+    auto plist = common::plist::readFile(path);
+    if (!plist || !plist->dictionary()) return std::nullopt;
+    return *plist->dictionary();
+}
+
+Result<void> writeRootOnly(const std::filesystem::path& path, const Value& value) {
+    TRY(common::fs::makeDirectories(path.parent_path(), 0755));
+    TRY_ASSIGN(common::Bytes bytes, common::plist::writeXml(value));
+    return common::fs::writeFileAtomically(path, bytes, 0644);
+}
+
+}  // namespace
+
+std::string jobEntitlementsRecordPath(std::uint64_t uniqueProcessId) {
+    return (recordsDir() / (std::to_string(uniqueProcessId) + ".plist")).string();
+}
+
+Result<void> recordJobEntitlements(std::uint64_t uniqueProcessId, const Dictionary& entitlements) {
+    return writeRootOnly(jobEntitlementsRecordPath(uniqueProcessId), Value(entitlements));
+}
+
+void removeJobEntitlements(std::uint64_t uniqueProcessId) {
+    std::error_code ec;
+    std::filesystem::remove(jobEntitlementsRecordPath(uniqueProcessId), ec);
+}
+
+Entitlements manifestEntitlements(std::string_view executableDevicePath) {
+    auto manifest = readTrustedDictionary(common::fs::hostPath(kEntitlementManifestPath));
+    if (!manifest) return {};
+    auto it = manifest->find(executableDevicePath);
+    if (it == manifest->end() || !it->second.dictionary()) return {};
+    return Entitlements(*it->second.dictionary());
+}
+
+Entitlements entitlementsOf(std::uint64_t uniqueProcessId, const std::optional<std::string>& executableDevicePath) {
+    if (auto record = readTrustedDictionary(jobEntitlementsRecordPath(uniqueProcessId))) return Entitlements(*record);
+    if (!executableDevicePath) return {};
+    return manifestEntitlements(*executableDevicePath);
+}
+
+Result<void> grantEntitlementsForTesting(std::string_view executableDevicePath, Dictionary entitlements) {
+    auto path = common::fs::hostPath(kEntitlementManifestPath);
+    Dictionary manifest;
+    if (std::filesystem::exists(path)) {
+        TRY_ASSIGN(Value existing, common::plist::readFile(path));
+        if (existing.dictionary()) manifest = *existing.dictionary();
+    }
+    manifest[std::string(executableDevicePath)] = Value(std::move(entitlements));
+    return writeRootOnly(path, Value(std::move(manifest)));
+}
+
+}  // namespace platform::ipc

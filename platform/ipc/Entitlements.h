@@ -1,0 +1,58 @@
+#pragma once
+// A process's entitlements: named values that say what it may ask of a daemon. They never come
+// from the process itself. Two sources, in order:
+//   1. the launch service's record of a job it started, written when it starts the process
+//      under "<platform state>/entitlements/<process id>.plist" (the id is unique for the boot,
+//      unlike a pid);
+//   2. the device root's manifest "/System/Library/Platform/Entitlements.plist", a dictionary
+//      from an executable's device path to its entitlements dictionary.
+// Both files must be owned by root and writable by nobody else, or they are ignored; an
+// executable without an entry has none.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/core/Fd.h"
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::ipc {
+
+inline constexpr std::string_view kEntitlementManifestPath = "/System/Library/Platform/Entitlements.plist";
+
+class Entitlements {
+public:
+    Entitlements() = default;
+    explicit Entitlements(common::Dictionary values) : values_(std::move(values)) {}
+
+    const common::Dictionary& values() const { return values_; }
+    const common::Value* value(std::string_view name) const;
+    // The forms daemons check: the entitlement is boolean true; a string equal to `operation`
+    // or an array containing it; a dictionary whose `key` holds boolean true.
+    bool has(std::string_view name) const;
+    bool allows(std::string_view name, std::string_view operation) const;
+    bool grantsKey(std::string_view name, std::string_view key) const;
+
+private:
+    common::Dictionary values_;
+};
+
+// The launch service's record for a process, keyed by its boot-unique id.
+std::string jobEntitlementsRecordPath(std::uint64_t uniqueProcessId);
+// Written by the launch service right after it starts a job's process.
+common::Result<void> recordJobEntitlements(std::uint64_t uniqueProcessId, const common::Dictionary& entitlements);
+void removeJobEntitlements(std::uint64_t uniqueProcessId);
+
+// The entitlements of the executable at `executableDevicePath` per the device's manifest.
+Entitlements manifestEntitlements(std::string_view executableDevicePath);
+// Entitlements of a process: its launch record, else its executable's manifest entry.
+Entitlements entitlementsOf(std::uint64_t uniqueProcessId, const std::optional<std::string>& executableDevicePath);
+
+// Tests: adds (or replaces) the manifest entry of an executable in the current device root.
+common::Result<void> grantEntitlementsForTesting(std::string_view executableDevicePath, common::Dictionary entitlements);
+
+}  // namespace platform::ipc

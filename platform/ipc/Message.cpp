@@ -1,0 +1,60 @@
+#include "platform/ipc/Message.h"
+
+#include "platform/ipc/ConnectionCore.h"
+#include "platform/ipc/Transaction.h"
+
+namespace platform::ipc {
+
+Message::Message(common::Value body, Peer peer, std::shared_ptr<detail::ConnectionCore> core,
+                 std::optional<std::uint64_t> replySerial)
+    : body_(std::move(body)), peer_(std::move(peer)), core_(std::move(core)) {
+    if (replySerial) {
+        replyState_ = std::make_shared<ReplyState>();
+        replyState_->serial = *replySerial;
+    }
+}
+
+Connection Message::connection() const { return Connection(core_); }
+
+std::optional<Reply> Message::createReply() const {
+    if (!replyState_ || replyState_->taken.exchange(true)) return std::nullopt;
+    return Reply(core_, replyState_->serial);
+}
+
+Reply::Reply(std::shared_ptr<detail::ConnectionCore> core, std::uint64_t serial)
+    : core_(std::move(core)), serial_(serial), holdsTransaction_(true) {
+    beginTransaction();
+}
+
+Reply::Reply(Reply&& o) noexcept
+    : core_(std::move(o.core_)), serial_(o.serial_), body_(std::move(o.body_)),
+      holdsTransaction_(std::exchange(o.holdsTransaction_, false)) {}
+
+Reply& Reply::operator=(Reply&& o) noexcept {
+    if (this != &o) {
+        abandon();
+        core_ = std::move(o.core_);
+        serial_ = o.serial_;
+        body_ = std::move(o.body_);
+        holdsTransaction_ = std::exchange(o.holdsTransaction_, false);
+    }
+    return *this;
+}
+
+Reply::~Reply() { abandon(); }
+
+void Reply::abandon() {
+    if (!holdsTransaction_) return;
+    holdsTransaction_ = false;
+    core_->sendNoReply(serial_);
+    endTransaction();
+}
+
+void Reply::send() && {
+    if (!holdsTransaction_) return;
+    holdsTransaction_ = false;
+    core_->sendReply(serial_, body_);
+    endTransaction();
+}
+
+}  // namespace platform::ipc
