@@ -72,17 +72,33 @@ protected:
 };
 
 TEST_F(TlsStreamTest, ClientAndServerTalkUnderTheTestAuthority) {
-    for (LoopbackFamily family : {LoopbackFamily::Ipv4, LoopbackFamily::Ipv6}) {
-        SCOPED_TRACE(family == LoopbackFamily::Ipv4 ? "IPv4" : "IPv6");
-        auto server = startServer(serverConfig(), echoOnce, family);
+    struct Case {
+        const char* what;
+        LoopbackFamily family;
+        const char* serverName;
+        KeyType keyType;
+    };
+    const Case cases[] = {
+        {"IPv4, EC", LoopbackFamily::Ipv4, "127.0.0.1", KeyType::EcP256},
+        {"IPv6, EC", LoopbackFamily::Ipv6, "::1", KeyType::EcP256},
+        {"by name, RSA both ways", LoopbackFamily::Ipv4, "localhost", KeyType::Rsa},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TlsConfiguration serverSide = serverConfig();
+        serverSide.identity = ca_.issueServer("localhost", c.keyType);
+        serverSide.clientCertificates = ClientCertificatePolicy::Require;
+        serverSide.peerAnchor = ca_.root();
+        auto server = startServer(serverSide, echoOnce, c.family);
         TlsConfiguration config = clientConfig(ca_.root());
-        config.serverName = family == LoopbackFamily::Ipv4 ? "127.0.0.1" : "::1";
+        config.serverName = c.serverName;
+        config.identity = ca_.issueClient("client", c.keyType);
         Client client = connect(*server, config);
         ASSERT_TRUE(client.handshake) << client.handshake.error().description();
         EXPECT_TRUE(server->nextHandshake());
         EXPECT_EQ(client.stream->protocolVersion(), "TLSv1.3");
         ASSERT_FALSE(client.stream->peerCertificates().empty());
-        EXPECT_TRUE(client.stream->peerCertificates().front() == serverIdentity_.certificate);
+        EXPECT_TRUE(client.stream->peerCertificates().front() == serverSide.identity->certificate);
 
         auto sent = client.stream->write(bytesOf("ping"));
         ASSERT_TRUE(sent);

@@ -43,23 +43,23 @@ security::TlsIdentity TestCertificateAuthority::issue(security::CertificateProfi
     return security::TlsIdentity{cert, key, {}};
 }
 
-security::TlsIdentity TestCertificateAuthority::issueServer(std::string commonName) {
+security::TlsIdentity TestCertificateAuthority::issueServer(std::string commonName, security::KeyType keyType) {
     security::CertificateProfile profile;
     profile.subject = {{"CN", std::move(commonName)}};
     setValidityAroundNow(profile);
     profile.keyUsage = security::kKeyUsageDigitalSignature | security::kKeyUsageKeyEncipherment;
     profile.extendedKeyUsage = {security::ExtendedKeyUsage::ServerAuth};
     profile.subjectAltNames = {"localhost", "127.0.0.1", "::1"};
-    return issue(std::move(profile));
+    return issue(std::move(profile), keyType);
 }
 
-security::TlsIdentity TestCertificateAuthority::issueClient(std::string commonName) {
+security::TlsIdentity TestCertificateAuthority::issueClient(std::string commonName, security::KeyType keyType) {
     security::CertificateProfile profile;
     profile.subject = {{"CN", std::move(commonName)}};
     setValidityAroundNow(profile);
     profile.keyUsage = security::kKeyUsageDigitalSignature;
     profile.extendedKeyUsage = {security::ExtendedKeyUsage::ClientAuth};
-    return issue(std::move(profile));
+    return issue(std::move(profile), keyType);
 }
 
 }  // namespace platform::testkit

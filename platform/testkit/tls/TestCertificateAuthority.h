@@ -20,9 +20,11 @@ public:
     const security::PrivateKey& rootKey() const { return rootKey_; }
 
     // A server identity valid for an hour either side of now, for "localhost", 127.0.0.1 and ::1.
-    security::TlsIdentity issueServer(std::string commonName = "localhost");
+    security::TlsIdentity issueServer(std::string commonName = "localhost",
+                                      security::KeyType keyType = security::KeyType::EcP256);
     // A client identity valid for an hour either side of now.
-    security::TlsIdentity issueClient(std::string commonName = "Wrist Test Client");
+    security::TlsIdentity issueClient(std::string commonName = "Wrist Test Client",
+                                      security::KeyType keyType = security::KeyType::EcP256);
     // Any leaf; the serial number is filled in.
     security::TlsIdentity issue(security::CertificateProfile profile,
                                 security::KeyType keyType = security::KeyType::EcP256);
