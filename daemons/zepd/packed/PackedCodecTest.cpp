@@ -360,5 +360,48 @@ TEST(PackedDumpTest, HexForms) {
               "00000010   58 59 0a                                           |XY.|\n");
 }
 
+TEST_F(PackedCodecTest, DictionariesKeepTheLastOfARepeatedKeyAndAcceptLongKeys) {
+    // Item 3: {"ab": 1, "ab": 2}; two-byte keys are fine below the top level.
+    RecordingHandler handler;
+    ASSERT_TRUE(decodeData(hex("03 c2 116162 81 20 82"), handler)) << decoder_.errorMessage();
+    EXPECT_EQ(common::plist::readBinary(*handler.attributes.at(0).value.data()).value(),
+              common::Value(common::Dictionary{{"ab", 2}}));
+}
+
+TEST_F(PackedCodecTest, PropertyListsTheEncoderCannotRead) {
+    struct Case {
+        const char* what;
+        common::Bytes bytes;
+        const char* message;
+    };
+    const std::string long16385(16385, 'x');
+    const Case cases[] = {
+        {"not a binary property list", common::Bytes{'b', 'p', 'l', 'i', 's', 't', '0', '1', 0}, "invalid bplist"},
+        {"too short", common::Bytes{'b', 'p'}, "invalid bplist"},
+        {"an array", common::plist::writeBinary(common::Array{1}).value(), "bplist is not a dictionary"},
+        {"a string of 16385 units", common::plist::writeBinary(common::Dictionary{{"s", long16385}}).value(),
+         "invalid CFString value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Encoder encoder(kTableSize, kMaxFrame, kMaxValue);
+        Encoder::FrameBuilder builder(encoder);
+        builder.addBinaryPropertyList(3, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(encoder.errorMessage(), c.message);
+    }
+}
+
+TEST_F(PackedCodecTest, FrameLimitCountsFiveBytesAndThreePerAttribute) {
+    Encoder encoder(kTableSize, 5 + 3 + 100, kMaxValue);
+    const common::Bytes data(100, 1);
+    Encoder::FrameBuilder fits(encoder);
+    fits.addData(3, data.data(), data.size(), false);
+    EXPECT_FALSE(encoder.hasError());
+    Encoder::FrameBuilder over(encoder);
+    over.addData(3, data.data(), 101, false);
+    EXPECT_EQ(encoder.errorCode(), Encoder::ErrorCode::FrameTooLarge);
+    EXPECT_EQ(encoder.errorMessage(), "frame is too large, 109 > 108");
+}
+
 }  // namespace
 }  // namespace zepnpack

@@ -402,5 +402,16 @@ TEST_F(ZEPProtocolParserTest, RandomPushesRoundTripInBothFramings) {
     }
 }
 
+TEST_F(ZEPProtocolParserTest, ABrokenEncoderFailsEveryLaterMessageAndSaysSoEachTime) {
+    ZEPNPackEncoder& encoder = *packed_.encoder();
+    EXPECT_EQ(encoder.maxTableSize(), 4096u);
+    EXPECT_EQ(ZEPNPackEncoder(0).maxTableSize(), 4096u);
+    encoder.setCommand(9);
+    encoder.addString(16, std::string(70000, 'x'), false);  // straight to the coder, past the builders' checks
+    EXPECT_FALSE(encoder.copyMessage());
+    EXPECT_FALSE(packed_.copySetActiveIntervalMessage(1));
+    EXPECT_EQ(delegate_.errors, (std::vector<std::string>(2, "attribute is too large, 70000 > 65535")));
+}
+
 }  // namespace
 }  // namespace zepd
