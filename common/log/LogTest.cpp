@@ -164,6 +164,24 @@ TEST_F(LogTest, LoggingKeepsTheCallersErrno) {
     EXPECT_TRUE(capture.contains("failed: Bad file descriptor"));
 }
 
+TEST_F(LogTest, AMessageLoggedFromInsideASinkIsDropped) {
+    class LoggingSink final : public Sink {
+    public:
+        void write(const Record&) override {
+            ++writes;
+            kLog.error("nested");
+        }
+        int writes = 0;
+    };
+    auto sink = std::make_shared<LoggingSink>();
+    addSink(sink);
+    Capture capture;
+    kLog.error("outer");
+    removeSink(*sink);
+    EXPECT_EQ(sink->writes, 1);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"outer"});
+}
+
 TEST_F(LogTest, LinesOfBothForms) {
     Record unified;
     unified.level = Level::Error;

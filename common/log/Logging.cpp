@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/core/Time.h"
@@ -26,6 +27,22 @@ std::atomic<int> gLowestEnabledLevel{static_cast<int>(Level::Debug)};
 }  // namespace detail
 
 namespace {
+
+// Set while this thread is inside logging: a message logged from within logging itself (a
+// sink, or the reader of the settings file) is dropped instead of deadlocking.
+thread_local bool tDispatching = false;
+
+// Marks this thread as inside logging for its lifetime.
+class Reentry {
+public:
+    Reentry() : outer_(std::exchange(tDispatching, true)) {}
+    ~Reentry() { tDispatching = outer_; }
+    Reentry(const Reentry&) = delete;
+    Reentry& operator=(const Reentry&) = delete;
+
+private:
+    bool outer_;
+};
 
 struct RegisteredSink {
     std::shared_ptr<Sink> sink;
@@ -74,7 +91,10 @@ public:
     bool privateShown() {
         // Read at the first message rather than when the settings are made, so that reading the
         // file never runs inside their construction.
-        std::call_once(privateLoaded_, [this] { privateShown_ = privateDataEnabledBySystemSettings(); });
+        std::call_once(privateLoaded_, [this] {
+            Reentry reentry;
+            privateShown_ = privateDataEnabledBySystemSettings();
+        });
         return privateShown_.load(std::memory_order_relaxed);
     }
     void setPrivateShown(bool shown) {
@@ -123,20 +143,13 @@ State& state() {
 
 std::uint64_t currentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
-// Set while this thread is inside dispatch: a message logged from within logging itself (a
-// sink, or a reader of the settings file) is dropped instead of deadlocking.
-thread_local bool tDispatching = false;
-
 // The legacy form has no privacy: it shows every value.
 enum class Form : std::uint8_t { Unified, Legacy };
 
 void dispatch(Record& record, std::string_view format, std::span<const Argument> arguments, Form form,
               int savedErrno) {
     if (tDispatching) return;
-    tDispatching = true;
-    struct Reset {
-        ~Reset() { tDispatching = false; }
-    } reset;
+    Reentry reentry;
     State& s = state();
     const std::shared_ptr<const Configuration> configuration = s.configuration();
     const bool shownByLevel = record.level >= s.level();
