@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -81,7 +82,10 @@ TEST_F(LogTest, CaptureRecordsLevelSubsystemCategoryAndText) {
 TEST_F(LogTest, LevelsGateSinksAndDebugIsOffByDefault) {
     auto sink = std::make_shared<CountingSink>();
     addSink(sink);
-    EXPECT_EQ(level(), Level::Info);
+    if (!std::getenv("WRIST_LOG_LEVEL")) {
+        EXPECT_EQ(level(), Level::Info);
+    }
+    setLevel(Level::Info);
     EXPECT_FALSE(kLog.enabled(Level::Debug));
     kLog.debug("hidden");
     kLog.info("shown");
