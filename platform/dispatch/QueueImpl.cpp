@@ -1,6 +1,8 @@
 #include "platform/dispatch/QueueImpl.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 
 #include "platform/dispatch/ThreadSupport.h"
@@ -52,7 +54,10 @@ QueueImpl::QueueImpl(std::string label, QueueKind kind, QualityOfService qos, Ro
     : label_(std::move(label)), kind_(kind), qos_(qos), role_(role), target_(std::move(target)),
       inactive_(activation == Activation::Inactive) {
     targetRaw_.store(target_.get(), std::memory_order_release);
+    updatePausedLocked();
 }
+
+void QueueImpl::updatePausedLocked() { paused_.store(!runnableLocked(), std::memory_order_release); }
 
 const std::shared_ptr<QueueImpl>& QueueImpl::root(QualityOfService qos) {
     static const auto* roots = [] {
@@ -171,30 +176,37 @@ void QueueImpl::runItem(WorkItem& item) {
 
 void QueueImpl::drain() {
     QueueFrame frame(this);
-    for (int ran = 0; ran < kDrainBatch; ++ran) {
-        WorkItem item;
-        {
-            std::lock_guard lock(mutex_);
-            const bool stopping = role_ == Role::Main && ran > 0 && MainThread::shared().stopRequested();
-            if (stopping) break;
-            if (!runnableLocked() || items_.empty()) {
-                exclusive_ = false;
-                return;
-            }
-            item = std::move(items_.front());
-            items_.pop_front();
-        }
-        runItem(item);
-    }
-    // More is waiting: stay exclusive and let the target interleave other work first.
     {
         std::lock_guard lock(mutex_);
         if (!runnableLocked() || items_.empty()) {
             exclusive_ = false;
             return;
         }
+        // One lock for the whole batch keeps producers and the drain from trading the lock per block.
+        const std::size_t count = std::min<std::size_t>(items_.size(), kDrainBatch);
+        std::move(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count), std::back_inserter(batch_));
+        items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count));
     }
+    std::size_t ran = 0;
+    for (; ran < batch_.size(); ++ran) {
+        if (ran > 0 && interrupted()) break;
+        runItem(batch_[ran]);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = batch_.size(); i-- > ran;) items_.push_front(std::move(batch_[i]));
+        batch_.clear();
+        if (!runnableLocked() || items_.empty()) {
+            exclusive_ = false;
+            return;
+        }
+    }
+    // More is waiting: stay exclusive and let the target interleave other work first.
     submitDrain();
+}
+
+bool QueueImpl::interrupted() const {
+    return paused_.load(std::memory_order_acquire) || (role_ == Role::Main && MainThread::shared().stopRequested());
 }
 
 void QueueImpl::runTask(WorkItem item) {
@@ -288,6 +300,7 @@ void QueueImpl::activate() {
         std::lock_guard lock(mutex_);
         if (!inactive_) return;
         inactive_ = false;
+        updatePausedLocked();
         starts = pumpLocked();
     }
     start(std::move(starts));
@@ -297,6 +310,7 @@ void QueueImpl::suspend() {
     if (role_ == Role::Root) return;
     std::lock_guard lock(mutex_);
     ++suspendCount_;
+    updatePausedLocked();
 }
 
 void QueueImpl::resume() {
@@ -310,6 +324,7 @@ void QueueImpl::resume() {
         } else {
             --suspendCount_;
         }
+        updatePausedLocked();
         starts = pumpLocked();
     }
     start(std::move(starts));

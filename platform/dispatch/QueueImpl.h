@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/Queue.h"
 
@@ -83,6 +84,10 @@ private:
     };
 
     bool runnableLocked() const { return !inactive_ && suspendCount_ == 0; }
+    void updatePausedLocked();
+    // A running drain stops before its next block: the queue was suspended (or the run loop of
+    // the main queue was asked to stop).
+    bool interrupted() const;
     void enqueue(WorkItem item);
     // Collects what may start now; the caller submits it after unlocking.
     struct Starts {
@@ -109,6 +114,8 @@ private:
     std::shared_ptr<QueueImpl> target_;
     std::atomic<QueueImpl*> targetRaw_{nullptr};
     std::deque<WorkItem> items_;
+    std::vector<WorkItem> batch_;  // the running drain's blocks; only the drain touches it
+    std::atomic<bool> paused_{false};  // !runnableLocked(), readable without the lock
     bool inactive_;
     int suspendCount_ = 0;
     // Serial: a drain is submitted or running, or a sync caller holds the queue.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 
@@ -66,6 +67,8 @@ Reactor::Reactor() : nextId_(kFirstId) {
 }
 
 void Reactor::run() {
+    // The default 50 us of slack would be added to every timer on top of its own leeway.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     epoll_event events[64];
     for (;;) {
         const int count = epoll_wait(epoll_.get(), events, 64, -1);
