@@ -13,8 +13,8 @@
 namespace zepnpack {
 namespace {
 
-using testing::Attribute;
-using testing::RecordingHandler;
+using Attribute = Message::Attribute;
+using RecordingHandler = Message::Builder;
 using zepd::testing::hex;
 using zepd::testing::toHex;
 
@@ -64,11 +64,11 @@ TEST_F(PackedCodecTest, NumbersUseTheShortestForm) {
         common::Bytes data = hex("01");
         data.insert(data.end(), out.begin(), out.end());
         ASSERT_TRUE(decodeData(data, handler));
-        EXPECT_EQ(handler.attributes.at(0).value.asInt64(), c.value);
+        EXPECT_EQ(handler.message().attributes.at(0).value.asInt64(), c.value);
     }
     RecordingHandler negativeZero;
     ASSERT_TRUE(decodeData(hex("01a800"), negativeZero));
-    EXPECT_EQ(negativeZero.attributes.at(0).value.asInt64(), 0);
+    EXPECT_EQ(negativeZero.message().attributes.at(0).value.asInt64(), 0);
 }
 
 TEST_F(PackedCodecTest, UnsignedNumbersTravelAsSignedOfTheirWidth) {
@@ -83,7 +83,7 @@ TEST_F(PackedCodecTest, KeysAboveFifteenAreLiteralOnceThenIndexed) {
     EXPECT_EQ(toHex(first), "0a07" "0fe1" "1010e1" "20e0");
     RecordingHandler handler;
     ASSERT_TRUE(decode(first, handler));
-    EXPECT_EQ(handler.attributes, (std::vector<Attribute>{{15, true}, {16, true}, {16, false}}));
+    EXPECT_EQ(handler.message().attributes, (std::vector<Attribute>{{15, true}, {16, true}, {16, false}}));
 }
 
 TEST_F(PackedCodecTest, IndexableValuesAreSentOnceThenReferenced) {
@@ -94,7 +94,7 @@ TEST_F(PackedCodecTest, IndexableValuesAreSentOnceThenReferenced) {
     RecordingHandler handler;
     ASSERT_TRUE(decode(first, handler));
     ASSERT_TRUE(decode(second, handler));
-    EXPECT_EQ(handler.attributes.at(2), (Attribute{1, "carrier"}));
+    EXPECT_EQ(handler.message().attributes.at(2), (Attribute{1, "carrier"}));
 }
 
 TEST_F(PackedCodecTest, EncoderErrorsAreStickyAndLeaveTheCountsAlone) {
@@ -301,7 +301,7 @@ TEST_F(PackedCodecTest, RandomFramesRoundTripThroughSharedTables) {
         ASSERT_TRUE(builder.build(bytes)) << encoder_.errorMessage();
         ASSERT_TRUE(decode(bytes, received)) << decoder_.errorMessage();
     }
-    EXPECT_EQ(received.attributes, sent);
+    EXPECT_EQ(received.message().attributes, sent);
     EXPECT_GT(Encoder::valueTableGlobalMetrics().hits, 0u);
 }
 
@@ -336,9 +336,9 @@ TEST_F(PackedCodecTest, RandomDictionariesRoundTrip) {
         auto bytes = frame([&](auto& b) { b.addBinaryPropertyList(3, plist.data(), plist.size()); });
         RecordingHandler handler;
         ASSERT_TRUE(decode(bytes, handler)) << decoder_.errorMessage();
-        ASSERT_EQ(handler.attributes.size(), 1u);
-        EXPECT_TRUE(handler.attributes[0].isPropertyList);
-        EXPECT_EQ(common::plist::readBinary(*handler.attributes[0].value.data()).value(), value);
+        ASSERT_EQ(handler.message().attributes.size(), 1u);
+        EXPECT_TRUE(handler.message().attributes[0].isBinaryPropertyList);
+        EXPECT_EQ(common::plist::readBinary(*handler.message().attributes[0].value.data()).value(), value);
     }
     Encoder::setIndexableDictionaryKeys({});
 }
@@ -364,7 +364,7 @@ TEST_F(PackedCodecTest, DictionariesKeepTheLastOfARepeatedKeyAndAcceptLongKeys) 
     // Item 3: {"ab": 1, "ab": 2}; two-byte keys are fine below the top level.
     RecordingHandler handler;
     ASSERT_TRUE(decodeData(hex("03 c2 116162 81 20 82"), handler)) << decoder_.errorMessage();
-    EXPECT_EQ(common::plist::readBinary(*handler.attributes.at(0).value.data()).value(),
+    EXPECT_EQ(common::plist::readBinary(*handler.message().attributes.at(0).value.data()).value(),
               common::Value(common::Dictionary{{"ab", 2}}));
 }
 
