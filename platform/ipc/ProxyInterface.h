@@ -17,7 +17,9 @@ namespace platform::ipc {
 enum class ArgumentKind { Any, Bool, Integer, Real, String, Data, Date, Uuid, Array, Dictionary, Descriptor, Archived };
 
 struct ProxyArgument {
-    ArgumentKind kind = ArgumentKind::Any;
+    ProxyArgument(ArgumentKind kind = ArgumentKind::Any, std::vector<std::string> allowedClasses = {})
+        : kind(kind), allowedClasses(std::move(allowedClasses)) {}
+    ArgumentKind kind;
     // For Archived: every class the keyed archive may name.
     std::vector<std::string> allowedClasses;
 };
@@ -25,9 +27,11 @@ struct ProxyArgument {
 enum class CallStyle { WithReply, OneWay };
 
 struct ProxyMethod {
+    ProxyMethod(std::string selector, std::vector<ProxyArgument> arguments, CallStyle style = CallStyle::WithReply)
+        : selector(std::move(selector)), arguments(std::move(arguments)), style(style) {}
     std::string selector;
     std::vector<ProxyArgument> arguments;
-    CallStyle style = CallStyle::WithReply;
+    CallStyle style;
 };
 
 class ProxyInterface {
