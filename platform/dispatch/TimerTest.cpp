@@ -139,6 +139,28 @@ TEST(RealTimerTest, EachClockFiresNoEarlierThanItsDeadline) {
     }
 }
 
+TEST(RealTimerTest, WallTimerFollowsTheDeviceClockOffset) {
+    Semaphore fired;
+    Queue queue = Queue::serial("test.wall");
+    const double nowUnix = clockNow(Clock::Wall) / 1e9;
+    queue.afterDeadline(Deadline::at(common::dateFromUnix(nowUnix + 3600)), [&] { fired.signal(); });
+    EXPECT_FALSE(fired.waitFor(10ms));
+    common::setWallClockOffsetForDevice(common::wallClockOffset() + 7200);
+    noteWallClockChanged();
+    EXPECT_TRUE(fired.waitFor(10s));
+    common::setWallClockOffsetForDevice(common::wallClockOffset() - 7200);
+}
+
+TEST(RealTimerTest, UptimeTimerWaitsOutADeviceSleep) {
+    Semaphore fired;
+    Queue queue = Queue::serial("test.sleep");
+    setDeviceAsleep(true);
+    queue.after(1ms, [&] { fired.signal(); });
+    EXPECT_FALSE(fired.waitFor(30ms));  // uptime stands still while asleep
+    setDeviceAsleep(false);
+    EXPECT_TRUE(fired.waitFor(10s));
+}
+
 TEST(RealTimerTest, LeewayLetsNearbyTimersShareAWakeUp) {
     Queue queue = Queue::serial("test.leeway");
     Semaphore fired;

@@ -12,7 +12,6 @@ namespace platform::detail {
 
 namespace {
 thread_local bool tWorker = false;
-constexpr auto kIdleExit = std::chrono::seconds(5);
 }  // namespace
 
 WorkerPool& WorkerPool::shared() {
@@ -80,10 +79,11 @@ void WorkerPool::workerMain() {
             continue;
         }
         ++idle_;
-        const bool woke = workAvailable_.wait_for(lock, kIdleExit, [this] { return hasWorkLocked(); });
+        const bool woke = workAvailable_.wait_for(lock, idleExit_, [this] { return hasWorkLocked(); });
         --idle_;
         if (!woke) {
             --workers_;
+            workerExited_.notify_all();
             return;
         }
     }
@@ -104,9 +104,14 @@ void WorkerPool::noteUnblocked() {
     --blocked_;
 }
 
-int WorkerPool::workersForTesting() {
+void WorkerPool::setIdleExitForTesting(std::chrono::milliseconds timeout) {
     std::lock_guard lock(mutex_);
-    return workers_;
+    idleExit_ = timeout;
+}
+
+bool WorkerPool::waitForWorkersAtMostForTesting(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return workerExited_.wait_for(lock, timeout, [&] { return workers_ <= count; });
 }
 
 }  // namespace platform::detail

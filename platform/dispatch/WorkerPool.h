@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -36,7 +37,10 @@ public:
     // Tasks submitted and not finished; zero means no queue has runnable work on the pool.
     std::int64_t busy() const { return busy_.load(); }
 
-    int workersForTesting();
+    // Shrinking, observed: how long an idle worker waits before it exits, and a wait until at
+    // most `count` workers remain.
+    void setIdleExitForTesting(std::chrono::milliseconds timeout);
+    bool waitForWorkersAtMostForTesting(int count, std::chrono::milliseconds timeout);
 
 private:
     WorkerPool();
@@ -49,6 +53,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;
+    std::condition_variable workerExited_;
+    std::chrono::milliseconds idleExit_{5000};
     std::array<std::deque<Task>, 5> pending_;
     std::size_t pendingCount_ = 0;
     int workers_ = 0;
