@@ -159,6 +159,13 @@ TEST(GeneratedMessageTest, RequiredReferencesWhenAbsent) {
     EXPECT_DEATH(keyed.data(), "Keyed: key: required field is absent");
     keyed.setKey("a");
     EXPECT_EQ(hexString(keyed.data()), "0A 01 61");
+
+    pbtest::strict::Placed placed;
+    EXPECT_DEATH(placed.data(), "Placed: where: required field is absent");
+    placed.setWhere(point(1, 0));
+    placed.setMode(CaptureMode::Video);
+    EXPECT_EQ(hexString(placed.data()), "0A 04 08 01 10 00 10 01");
+    EXPECT_EQ(*placed.dictionaryRepresentation().stringAt("mode"), "Video");
 }
 
 TEST(GeneratedMessageTest, NestedRecordEndingInEndOfGroup) {

@@ -66,8 +66,9 @@ std::string MessageEmitter::accessorDeclarations(const FieldModel& field) const 
             out += "    std::size_t " + field.listName + "Count() const { return " + member + ".count(); }\n";
             out += "    void clear" + capList + "() { " + member + ".clear(); }\n";
             out += "    void add" + cap + "(" + element + " value) { " + member + ".add(" + wireValue(field, "value") + "); }\n";
-            out += "    " + element + " " + field.name + "AtIndex(std::size_t index) const { return static_cast<" + element +
-                   ">(" + member + ".at(index)); }\n";
+            const std::string at = member + ".at(index)";
+            out += "    " + element + " " + field.name + "AtIndex(std::size_t index) const { return " +
+                   (field.kind == FieldKind::Enum ? "static_cast<" + element + ">(" + at + ")" : at) + "; }\n";
             out += "    // Replaces the values with a copy of `count` values at `values`.\n";
             out += "    void set" + capList + "(const " + element + "* values, std::size_t count);\n";
         } else {
