@@ -1,8 +1,11 @@
 #include "daemons/zepd/config/ZEPEnvironment.h"
 
+#include "common/log/Log.h"
+
 namespace zepd {
 namespace {
 
+const common::Log kLog{"com.tamsor.zepd", "environment"};
 constexpr std::string_view kEnvironmentsKey = "ZEPEnvironments";
 constexpr std::string_view kMessageSizeKey = "ZEPMessageSize";
 constexpr std::string_view kLargeMessageSizeKey = "ZEPLargeMessageSize";
@@ -97,7 +100,7 @@ void ZEPEnvironmentTable::loadSizes() {
     for (const auto& [name, sizes] : *stored->dictionary()) {
         ZEPEnvironment* environment = environmentForName(name);
         if (!environment) {
-            loadErrors_.push_back("Unknown environment name '" + name + "' in preferences");
+            kLog.error("Unknown environment name '%{public}s' in preferences", name);
             continue;
         }
         if (!sizes.dictionary()) continue;
@@ -106,12 +109,11 @@ void ZEPEnvironmentTable::loadSizes() {
                                    : key == kLargeMessageSizeKey ? &environment->largeMessageSize_
                                                                  : nullptr;
             if (!field) {
-                loadErrors_.push_back("Unknown key '" + key + "' in environment '" + name + "' preferences");
+                kLog.error("Unknown key '%{public}s' in environment '%{public}s' preferences", key, name);
             } else if (auto number = value.asUInt64(); number && *number <= UINT32_MAX) {
                 *field = static_cast<std::uint32_t>(*number);
             } else {
-                loadErrors_.push_back("Invalid value '" + value.description() + "' in environment '" + name +
-                                      "' preferences");
+                kLog.error("Invalid value '%{public}@' in environment '%{public}s' preferences", value, name);
             }
         }
     }

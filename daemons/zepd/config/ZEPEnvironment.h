@@ -95,9 +95,6 @@ public:
     ZEPEnvironment* environmentForName(std::string_view name) const;
     const std::vector<std::unique_ptr<ZEPEnvironment>>& environments() const { return environments_; }
 
-    // Problems met while loading the persisted sizes, for the log.
-    const std::vector<std::string>& loadErrors() const { return loadErrors_; }
-
 private:
     friend class ZEPEnvironment;
     ZEPEnvironment& add(std::string_view name);
@@ -106,7 +103,6 @@ private:
 
     PreferenceSource& preferences_;
     std::vector<std::unique_ptr<ZEPEnvironment>> environments_;
-    std::vector<std::string> loadErrors_;
 };
 
 }  // namespace zepd

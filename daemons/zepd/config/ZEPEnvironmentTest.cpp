@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "common/log/Capture.h"
+
 namespace zepd {
 namespace {
 
@@ -103,10 +105,13 @@ TEST_F(ZEPEnvironmentTest, SizesPersistAndAreWrittenOnlyOnChange) {
         "ZEPEnvironments",
         common::Dictionary{{"production", common::Dictionary{{"ZEPMessageSize", 4096u}, {"Other", 1}, {"ZEPLargeMessageSize", "x"}}},
                            {"demo", common::Dictionary{{"ZEPMessageSize", 1u}}}});
+    common::log::Capture capture;
     auto environments = table(false);
     ZEPEnvironment* production = environments.environmentForName(ZEPEnvironmentProduction);
     EXPECT_EQ(production->messageSize(), 4096u);
-    EXPECT_EQ(environments.loadErrors().size(), 3u);  // unknown key, invalid value, unknown environment
+    EXPECT_TRUE(capture.contains("Unknown environment name 'demo' in preferences"));
+    EXPECT_TRUE(capture.contains("Unknown key 'Other' in environment 'production' preferences"));
+    EXPECT_TRUE(capture.contains("Invalid value 'x' in environment 'production' preferences"));
 
     production->setMessageSize(4096);
     EXPECT_EQ(preferences_.writes, 0);

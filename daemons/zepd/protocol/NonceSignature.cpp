@@ -8,10 +8,13 @@
 #include <memory>
 
 #include "common/core/Time.h"
+#include "common/log/Log.h"
 #include "daemons/zepd/protocol/TopicHash.h"
 
 namespace zepd {
 namespace {
+
+const common::Log kLog{"com.tamsor.zepd", "identity"};
 
 struct ContextDeleter {
     void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
@@ -31,6 +34,7 @@ Context makeContext(EVP_PKEY* key, int (*init)(EVP_PKEY_CTX*)) {
 std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(EVP_PKEY* verifyKey, EVP_PKEY* privateKey,
                                                               std::optional<std::uint64_t> timeOverride) {
     if (!privateKey) return std::nullopt;
+    if (timeOverride) kLog.log("Generating nonce with time override.");
     const std::uint64_t milliseconds =
         timeOverride ? *timeOverride : static_cast<std::uint64_t>(std::floor(common::nowUnix())) * 1000;
 
@@ -46,15 +50,19 @@ std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(EVP_PKEY* verifyKe
     result.signature[0] = 0x01;
     result.signature[1] = 0x01;
     if (!signer || EVP_PKEY_sign(signer.get(), result.signature.data() + 2, &signatureLength, digest.data(),
-                                 digest.size()) <= 0)
+                                 digest.size()) <= 0) {
+        kLog.error("Failed signing nonce");
         return std::nullopt;
+    }
     result.signature.resize(2 + signatureLength);
 
     if (verifyKey) {
         // Diagnostic only: the signature is sent whatever this says.
         Context verifier = makeContext(verifyKey, EVP_PKEY_verify_init);
-        if (verifier)
-            EVP_PKEY_verify(verifier.get(), result.signature.data() + 2, signatureLength, digest.data(), digest.size());
+        const bool verified = verifier && EVP_PKEY_verify(verifier.get(), result.signature.data() + 2, signatureLength,
+                                                          digest.data(), digest.size()) == 1;
+        if (verified) kLog.log("Verified the nonce signature");
+        else kLog.error("Failed verifying signature for the nonce");
     }
     if (signatureLength == 0) return std::nullopt;
     return result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/log/Log.h"
 #include "daemons/zepd/packed/PropertyList.h"
 #include "daemons/zepd/protocol/IncomingItems.h"
 #include "daemons/zepd/protocol/ProtocolConstants.h"
@@ -12,6 +13,8 @@
 
 namespace zepd {
 namespace {
+
+const common::Log kLog{"com.tamsor.zepd", "protocol"};
 
 constexpr std::uint32_t kSerialLengthLimit = 0x80000000u;
 constexpr std::size_t kSerialHeaderLength = 5;
@@ -196,7 +199,11 @@ common::Result<common::Bytes> ZEPProtocolParser::copyConnectMessage(const Connec
         }
         std::size_t reasons = 0;
         for (const auto& [reason, count] : p.consecutiveConnectionFailureReasons) {
-            if (reasons++ == kMaxFailureReasons) break;
+            if (reasons++ == kMaxFailureReasons) {
+                kLog.log("Connect message reached %zu different failure reasons, {all failure reasons: %zu} ",
+                         kMaxFailureReasons, p.consecutiveConnectionFailureReasons.size());
+                break;
+            }
             common::Bytes value = bigEndian(static_cast<std::uint64_t>(reason < 0 ? -reason : reason), 4);
             const common::Bytes occurrences = bigEndian(count & 0xFFFF, 2);
             value.insert(value.end(), occurrences.begin(), occurrences.end());
@@ -226,8 +233,16 @@ common::Result<common::Bytes> ZEPProtocolParser::copyFilterMessage(const std::ve
     std::size_t counter = 0;
     const std::pair<std::uint8_t, const std::vector<common::Bytes>*> sets[] = {
         {2, &enabledHashes}, {3, &ignoredHashes}, {4, &opportunisticHashes}, {5, &pausedHashes}};
-    for (const auto& [id, hashes] : sets)
-        for (const common::Bytes& hash : *hashes) items.data(id, hash, counter++ < limit);
+    for (const auto& [id, hashes] : sets) {
+        for (const common::Bytes& hash : *hashes) {
+            if (encoder_ && counter == limit)
+                kLog.log("Stopped indexing hashes at index %zu {enabledHashes.count: %zu, ignoredHashes.count: %zu, "
+                         "opportunisticHashes.count: %zu, pausedHashes.count: %zu}",
+                         counter, enabledHashes.size(), ignoredHashes.size(), opportunisticHashes.size(),
+                         pausedHashes.size());
+            items.data(id, hash, counter++ < limit);
+        }
+    }
     return write(static_cast<std::uint8_t>(Command::Filter), items);
 }
 

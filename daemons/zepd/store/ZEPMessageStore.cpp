@@ -10,10 +10,13 @@
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/Users.h"
+#include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
 
 namespace zepd {
 namespace {
+
+const common::Log kLog{"com.tamsor.zepd", "store"};
 
 constexpr const char* kCreateIncoming =
     "CREATE TABLE IF NOT EXISTS incoming_message (guid TEXT, token BLOB, topic TEXT, environment TEXT, "
@@ -188,6 +191,7 @@ common::Result<void> ZEPMessageStore::open() {
             }
         }
         if (healthy) break;
+        kLog.fault("ZEPMessageStore - %{public}s fails its integrity check; moving it aside", path_.string());
         if (attempt == 1) return common::fail(storeError(db_, "a fresh message store fails its check"));
         moveAside();
     }
@@ -206,10 +210,14 @@ common::Result<void> ZEPMessageStore::open() {
 }
 
 common::Result<void> ZEPMessageStore::migrate(int fileVersion) {
-    if (fileVersion > kSchemaVersion)
+    if (fileVersion > kSchemaVersion) {
+        kLog.error("ZEPMessageStore - Downgrading to a build with a different ZEP database version is unsupported :(");
         return common::fail(std::string(kMessageStoreErrorDomain), 2,
                             "the message store has version " + std::to_string(fileVersion) +
                                 ", newer than this build's; it is left as it is");
+    }
+    if (fileVersion != 0)
+        kLog.log("ZEPMessageStore - Migrating from version %d to %d", fileVersion, kSchemaVersion);
     TRY(exec(db_, "BEGIN IMMEDIATE;"));
     auto steps = [&]() -> common::Result<void> {
         auto recreate = [&](unsigned tables) -> common::Result<void> {
@@ -231,6 +239,7 @@ common::Result<void> ZEPMessageStore::migrate(int fileVersion) {
         return exec(db_, ("PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";").c_str());
     }();
     if (!steps) {
+        kLog.error("ZEPMessageStore - Migration failed: %{public}@", steps.error());
         sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);  // the file stays at its old version
         return common::fail(steps.error().context("migrating the message store from version " +
                                                   std::to_string(fileVersion)));
@@ -354,7 +363,10 @@ common::Result<std::vector<IncomingMessageRecord>> ZEPMessageStore::incomingHigh
 common::Result<std::string> ZEPMessageStore::storeOutgoingMessage(OutgoingMessageRecord message,
                                                                   std::string_view environment) {
     auto payload = common::plist::writeBinary(message.userInfo);
-    if (!payload) return common::fail(payload.error().context("encoding the message's user information"));
+    if (!payload) {
+        kLog.error("Dropping message - no payload data");
+        return common::fail(payload.error().context("encoding the message's user information"));
+    }
     sqlite3* db = TRY(database());
     const std::string guid = newGuid();
     Statement insert(db, "INSERT INTO outgoing_message (guid, sender_token_name, topic, environment, payload, is_sent, "
@@ -381,8 +393,10 @@ common::Result<void> ZEPMessageStore::markMessageWithGUIDAsSent(std::string_view
     Statement update(db, "UPDATE outgoing_message SET is_sent = ? WHERE guid = ?");
     update.bind(std::int64_t{sent}).bind(guid);
     TRY(update.run("marking an outgoing message"));
-    if (sqlite3_changes(db) == 0)
+    if (sqlite3_changes(db) == 0) {
+        kLog.fault("Unable to find outgoing message record for guid %{public}s", std::string(guid));
         return common::fail(common::PlatformError::NotFound, "no outgoing message record for guid " + std::string(guid));
+    }
     return {};
 }
 
