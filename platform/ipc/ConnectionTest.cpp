@@ -45,30 +45,37 @@ protected:
 
     pid_t startServer() { return spawnPeer(IPC_TEST_PEER, {"server", kService}, listening_.get(), kService); }
 
-    // A connection whose events land in `events` (in order).
+    // A connection whose events land in `events_` (in order).
     Connection connect() {
         Connection c = Connection::toService(kService);
-        c.setEventHandler([this](Result<Message> event) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-            changed_.notify_all();
-        });
+        c.setEventHandler([events = events_](Result<Message> event) { events->push(std::move(event)); });
         c.activate();
         return c;
     }
 
-    Result<Message> waitForEvent() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !events_.empty(); });
-        auto e = std::move(events_.front());
-        events_.erase(events_.begin());
-        return e;
-    }
+    Result<Message> waitForEvent() { return events_->next(); }
+
+    // Shared with the handlers, which may hear a last event after the test is over.
+    struct EventLog {
+        void push(Result<Message> event) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+            changed.notify_all();
+        }
+        Result<Message> next() {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !events.empty(); });
+            auto e = std::move(events.front());
+            events.erase(events.begin());
+            return e;
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Result<Message>> events;
+    };
 
     common::UniqueFd listening_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Result<Message>> events_;
+    std::shared_ptr<EventLog> events_ = std::make_shared<EventLog>();
 };
 
 TEST_F(ConnectionTest, MessagesArriveInOrderAndRepliesCarryTheirBody) {
@@ -139,14 +146,14 @@ TEST_F(ConnectionTest, MissingServiceAndCancelAreInvalid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Connection connection = Connection::toService(c.service);
-        Future<Result<Message>> event;
-        connection.setEventHandler([&](Result<Message> e) { event.set(std::move(e)); });
+        auto event = std::make_shared<Future<Result<Message>>>();
+        connection.setEventHandler([event](Result<Message> e) { event->set(std::move(e)); });
         connection.activate();
         if (c.cancel) connection.cancel();
         auto reply = connection.sendWithReplySync(request("echo"));
         ASSERT_FALSE(reply);
         EXPECT_TRUE(reply.error().is(PlatformError::Invalid)) << reply.error().description();
-        auto e = event.take();
+        auto e = event->take();
         ASSERT_FALSE(e);
         EXPECT_TRUE(e.error().is(PlatformError::Invalid));
     }
@@ -190,12 +197,12 @@ TEST_F(ConnectionTest, AnonymousEndpointTravelsInAMessageAndServerMessagesReachT
     ASSERT_NE(endpoint, nullptr);
 
     Connection anonymous = Connection::toEndpoint(*endpoint);
-    Future<Result<Message>> pushed;
-    anonymous.setEventHandler([&](Result<Message> e) { pushed.set(std::move(e)); });
+    auto pushed = std::make_shared<Future<Result<Message>>>();
+    anonymous.setEventHandler([pushed](Result<Message> e) { pushed->set(std::move(e)); });
     anonymous.activate();
     auto subscribed = anonymous.sendWithReplySync(request("subscribe"));
     ASSERT_TRUE(subscribed) << subscribed.error().description();
-    auto event = pushed.take();
+    auto event = pushed->take();
     ASSERT_TRUE(event);
     EXPECT_EQ(*event->body().stringAt("event"), "ping");
     EXPECT_FALSE(event->expectsReply());

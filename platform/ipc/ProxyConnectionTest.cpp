@@ -86,6 +86,8 @@ protected:
 
     void TearDown() override {
         client_->invalidate();
+        // The invalidation handler, which refers to the fixture, has run once this returns.
+        client_->connection().queue().sync([] {});
         listener_.cancel();
     }
 
