@@ -28,10 +28,8 @@ void Encoder::encodeObject(std::string_view key, const Archivable& object) { set
 void Encoder::encodeReferenceList(std::string_view key, std::span<const ObjectPtr> objects) {
     Array uids;
     uids.reserve(objects.size());
-    for (const ObjectPtr& object : objects) {
-        if (object) retained_.push_back(object);
-        uids.emplace_back(Uid{object ? reference(*object) : 0});
-    }
+    // The elements live as long as the object that lists them, which is alive until finish().
+    for (const ObjectPtr& object : objects) uids.emplace_back(Uid{object ? reference(*object) : 0});
     set(key, std::move(uids));
 }
 
@@ -75,12 +73,8 @@ Result<Value> Encoder::finish() && {
 }
 
 std::uint64_t Encoder::reference(const Archivable& object) {
+    if (const Value* value = object.inlineValue()) return inlineReference(*value);
     if (auto it = objectUids_.find(&object); it != objectUids_.end()) return it->second;
-    if (const Value* value = object.inlineValue()) {
-        std::uint64_t uid = inlineReference(*value);
-        objectUids_.emplace(&object, uid);
-        return uid;
-    }
     if (depth_ >= kMaxArchiveDepth) {
         fail(archiveError(ArchiveError::NotEncodable, "objects nest deeper than the archive allows"));
         return 0;

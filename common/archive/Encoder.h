@@ -2,8 +2,9 @@
 // Writes an object graph as a keyed archive (layout: docs/KEYED_ARCHIVE.md). Keys given at the
 // top level go into "$top"; keys given while an object encodes itself go into that object's
 // dictionary. Objects are recorded by identity: an object met again, even one still being
-// encoded (a cycle), becomes a reference to its first entry. Failures are sticky: the first
-// one is what finish() answers.
+// encoded (a cycle), becomes a reference to its first entry; text, numbers and data are plain
+// entries, equal texts sharing one. Failures are sticky: the first one is what finish()
+// answers. One archive per encoder, used on one thread.
 
 #include <cstdint>
 #include <map>
@@ -65,7 +66,7 @@ private:
     std::size_t depth_ = 0;
     std::unordered_map<const Archivable*, std::uint64_t> objectUids_;
     std::map<std::string, std::uint64_t, std::less<>> classUids_;
-    std::map<std::string, std::uint64_t, std::less<>> stringUids_;
+    std::unordered_map<std::string, std::uint64_t> stringUids_;
     std::vector<std::shared_ptr<const Archivable>> retained_;
     std::optional<Error> error_;
 };
