@@ -112,7 +112,7 @@ public:
 
 private:
     const Argument& next() {
-        static const Argument missing;
+        static const Argument missing{};
         return used_ < arguments_.size() ? arguments_[used_++] : missing;
     }
 
