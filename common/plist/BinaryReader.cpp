@@ -33,6 +33,8 @@ std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t width) {
     return v;
 }
 
+// The hot path reports failure as `false` with the error kept in error_: a Result per object
+// would cost more than decoding most objects does.
 class BinaryReader {
 public:
     explicit BinaryReader(std::span<const std::uint8_t> bytes)
@@ -40,42 +42,46 @@ public:
           budget_(std::max<std::uint64_t>(kMinimumExpansionBudget, bytes.size() * kExpansionPerInputByte)) {}
 
     Result<Value> read() {
-        TRY(readTrailer());
-        onPath_.assign(objectCount_, false);
-        return readObject(topObject_, 0);
+        Value top;
+        if (!readTrailer() || !readObject(topObject_, 0, top)) return fail(std::move(*error_));
+        return top;
     }
 
 private:
-    Error fault(std::string what) const { return malformed("binary property list: " + what); }
-    Error fault(std::uint64_t offset, std::string what) const {
+    bool fault(std::string what) {
+        error_ = malformed("binary property list: " + what);
+        return false;
+    }
+    bool fault(std::uint64_t offset, std::string what) {
         return fault("object at offset " + std::to_string(offset) + ": " + what);
     }
 
-    Result<void> readTrailer() {
+    bool readTrailer() {
         if (bytes_.size() < kHeaderSize || std::memcmp(bytes_.data(), "bplist", 6) != 0)
-            return fail(fault("no \"bplist\" header"));
+            return fault("no \"bplist\" header");
         if (std::memcmp(bytes_.data() + 6, "00", 2) != 0)
-            return fail(fault("unsupported version \"" +
-                              std::string(reinterpret_cast<const char*>(bytes_.data()) + 6, 2) + "\""));
+            return fault("unsupported version \"" + std::string(reinterpret_cast<const char*>(bytes_.data()) + 6, 2) +
+                         "\"");
         if (bytes_.size() < kHeaderSize + 1 + kTrailerSize)
-            return fail(fault("truncated: " + std::to_string(bytes_.size()) + " bytes"));
+            return fault("truncated: " + std::to_string(bytes_.size()) + " bytes");
         const std::uint8_t* t = bytes_.data() + bytes_.size() - kTrailerSize;
         offsetWidth_ = t[6];
         refWidth_ = t[7];
         objectCount_ = readBigEndian(t + 8, 8);
         topObject_ = readBigEndian(t + 16, 8);
         tableOffset_ = readBigEndian(t + 24, 8);
-        if (!isValidWidth(offsetWidth_)) return fail(fault("offset width " + std::to_string(offsetWidth_)));
-        if (!isValidWidth(refWidth_)) return fail(fault("reference width " + std::to_string(refWidth_)));
+        if (!isValidWidth(offsetWidth_)) return fault("offset width " + std::to_string(offsetWidth_));
+        if (!isValidWidth(refWidth_)) return fault("reference width " + std::to_string(refWidth_));
         const std::uint64_t trailerStart = bytes_.size() - kTrailerSize;
-        if (objectCount_ == 0) return fail(fault("no objects"));
+        if (objectCount_ == 0) return fault("no objects");
         if (tableOffset_ < kHeaderSize + 1 || tableOffset_ > trailerStart ||
             objectCount_ > (trailerStart - tableOffset_) / offsetWidth_)
-            return fail(fault("offset table of " + std::to_string(objectCount_) + " entries at " +
-                              std::to_string(tableOffset_) + " does not fit before the trailer"));
+            return fault("offset table of " + std::to_string(objectCount_) + " entries at " +
+                         std::to_string(tableOffset_) + " does not fit before the trailer");
         if (topObject_ >= objectCount_)
-            return fail(fault("top object " + std::to_string(topObject_) + " of " + std::to_string(objectCount_)));
-        return {};
+            return fault("top object " + std::to_string(topObject_) + " of " + std::to_string(objectCount_));
+        onPath_.assign(objectCount_, false);
+        return true;
     }
 
     // Objects lie between the header and the offset table.
@@ -83,71 +89,75 @@ private:
         return pos <= tableOffset_ && length <= tableOffset_ - pos;
     }
 
-    Result<void> charge(std::uint64_t cost, std::uint64_t offset) {
-        if (cost > budget_) return fail(fault(offset, "shared objects expand past the decoding limit"));
+    bool charge(std::uint64_t cost, std::uint64_t offset) {
+        if (cost > budget_) return fault(offset, "shared objects expand past the decoding limit");
         budget_ -= cost;
-        return {};
+        return true;
     }
 
     // The count in a marker's low nibble, or the integer object that follows it when the
     // nibble is 0xF. Advances pos past it.
-    Result<std::uint64_t> readCount(std::uint8_t marker, std::uint64_t offset, std::uint64_t& pos) {
-        if ((marker & 0x0f) != 0x0f) return marker & 0x0f;
-        if (!fits(pos, 1)) return fail(fault(offset, "count runs past the objects"));
+    bool readCount(std::uint8_t marker, std::uint64_t offset, std::uint64_t& pos, std::uint64_t& count) {
+        if ((marker & 0x0f) != 0x0f) {
+            count = marker & 0x0f;
+            return true;
+        }
+        if (!fits(pos, 1)) return fault(offset, "count runs past the objects");
         std::uint8_t intMarker = bytes_[pos++];
         if ((intMarker & 0xf0) != 0x10 || (intMarker & 0x0f) > 3)
-            return fail(fault(offset, "count is not an integer of 1 to 8 bytes"));
+            return fault(offset, "count is not an integer of 1 to 8 bytes");
         std::size_t width = std::size_t(1) << (intMarker & 0x0f);
-        if (!fits(pos, width)) return fail(fault(offset, "count runs past the objects"));
-        std::uint64_t count = readBigEndian(bytes_.data() + pos, width);
+        if (!fits(pos, width)) return fault(offset, "count runs past the objects");
+        count = readBigEndian(bytes_.data() + pos, width);
         pos += width;
-        return count;
+        return true;
     }
 
-    Result<std::uint64_t> offsetOf(std::uint64_t ref) {
+    bool offsetOf(std::uint64_t ref, std::uint64_t& offset) {
         if (ref >= objectCount_)
-            return fail(fault("reference " + std::to_string(ref) + " past the " + std::to_string(objectCount_) +
-                              " objects"));
-        const std::uint64_t offset =
-            readBigEndian(bytes_.data() + tableOffset_ + ref * offsetWidth_, offsetWidth_);
+            return fault("reference " + std::to_string(ref) + " past the " + std::to_string(objectCount_) +
+                         " objects");
+        offset = readBigEndian(bytes_.data() + tableOffset_ + ref * offsetWidth_, offsetWidth_);
         if (offset < kHeaderSize || offset >= tableOffset_)
-            return fail(fault("object " + std::to_string(ref) + " has offset " + std::to_string(offset) +
-                              " outside the objects"));
-        TRY(charge(sizeof(Value), offset));
-        return offset;
+            return fault("object " + std::to_string(ref) + " has offset " + std::to_string(offset) +
+                         " outside the objects");
+        return charge(sizeof(Value), offset);
     }
 
     static bool isStringMarker(std::uint8_t marker) { return (marker >> 4) == 0x5 || (marker >> 4) == 0x6; }
 
     // An ASCII (0x5) or UTF-16BE (0x6) string object.
-    Result<std::string> readString(std::uint8_t marker, std::uint64_t offset, std::uint64_t pos) {
+    bool readString(std::uint8_t marker, std::uint64_t offset, std::uint64_t pos, std::string& out) {
         const std::uint8_t* p = bytes_.data();
-        TRY_ASSIGN(std::uint64_t length, readCount(marker, offset, pos));
+        std::uint64_t length;
+        if (!readCount(marker, offset, pos, length)) return false;
         if ((marker >> 4) == 0x5) {
             if (!fits(pos, length))
-                return fail(fault(offset, "string of " + std::to_string(length) + " bytes runs past the objects"));
-            TRY(charge(length, offset));
-            std::string text(reinterpret_cast<const char*>(p + pos), length);
-            if (!isAscii(text)) return fail(fault(offset, "ASCII string holds a byte above 0x7F"));
-            return text;
+                return fault(offset, "string of " + std::to_string(length) + " bytes runs past the objects");
+            if (!charge(length, offset)) return false;
+            std::string_view text(reinterpret_cast<const char*>(p + pos), length);
+            if (!isAscii(text)) return fault(offset, "ASCII string holds a byte above 0x7F");
+            out.assign(text);
+            return true;
         }
         if (length > tableOffset_ / 2 || !fits(pos, length * 2))
-            return fail(fault(offset, "string of " + std::to_string(length) + " UTF-16 units runs past the objects"));
-        TRY(charge(length * 2, offset));
-        std::string text;
-        if (!appendUtf8FromUtf16BE(text, p + pos, length)) return fail(fault(offset, "string is not valid UTF-16"));
-        return text;
+            return fault(offset, "string of " + std::to_string(length) + " UTF-16 units runs past the objects");
+        if (!charge(length * 2, offset)) return false;
+        if (!appendUtf8FromUtf16BE(out, p + pos, length)) return fault(offset, "string is not valid UTF-16");
+        return true;
     }
 
-    Result<std::string> readKey(std::uint64_t ref) {
-        TRY_ASSIGN(std::uint64_t offset, offsetOf(ref));
+    bool readKey(std::uint64_t ref, std::string& out) {
+        std::uint64_t offset;
+        if (!offsetOf(ref, offset)) return false;
         const std::uint8_t marker = bytes_[offset];
-        if (!isStringMarker(marker)) return fail(fault(offset, "dictionary key is not a string"));
-        return readString(marker, offset, offset + 1);
+        if (!isStringMarker(marker)) return fault(offset, "dictionary key is not a string");
+        return readString(marker, offset, offset + 1, out);
     }
 
-    Result<Value> readObject(std::uint64_t ref, int depth) {
-        TRY_ASSIGN(const std::uint64_t offset, offsetOf(ref));
+    bool readObject(std::uint64_t ref, int depth, Value& out) {
+        std::uint64_t offset;
+        if (!offsetOf(ref, offset)) return false;
         const std::uint8_t marker = bytes_[offset];
         std::uint64_t pos = offset + 1;
         const std::uint8_t* p = bytes_.data();
@@ -155,99 +165,125 @@ private:
         case 0x0:
             switch (marker) {
             case 0x00:
-            case 0x0f: return Value();
-            case 0x08: return Value(false);
-            case 0x09: return Value(true);
+            case 0x0f: out = Value(); return true;
+            case 0x08: out = false; return true;
+            case 0x09: out = true; return true;
             }
             break;
         case 0x1: {
             if ((marker & 0x0f) > 4) break;
             std::size_t width = std::size_t(1) << (marker & 0x0f);
-            if (!fits(pos, width)) return fail(fault(offset, "integer runs past the objects"));
-            if (width < 8) return Value::int64(static_cast<std::int64_t>(readBigEndian(p + pos, width)));
-            if (width == 8) return Value::int64(static_cast<std::int64_t>(readBigEndian(p + pos, 8)));
+            if (!fits(pos, width)) return fault(offset, "integer runs past the objects");
+            if (width <= 8) {
+                out = Value::int64(static_cast<std::int64_t>(readBigEndian(p + pos, width)));
+                return true;
+            }
             // 128 bits, two's complement: what fits in 64 bits, signed or unsigned, is accepted.
             std::uint64_t high = readBigEndian(p + pos, 8);
             std::uint64_t low = readBigEndian(p + pos + 8, 8);
-            if (high == 0)
-                return low > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                           ? Value::uint64(low)
-                           : Value::int64(static_cast<std::int64_t>(low));
-            if (high == ~std::uint64_t(0) && (low >> 63)) return Value::int64(static_cast<std::int64_t>(low));
-            return fail(fault(offset, "integer does not fit in 64 bits"));
+            if (high == 0) {
+                out = low > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                          ? Value::uint64(low)
+                          : Value::int64(static_cast<std::int64_t>(low));
+                return true;
+            }
+            if (high == ~std::uint64_t(0) && (low >> 63)) {
+                out = Value::int64(static_cast<std::int64_t>(low));
+                return true;
+            }
+            return fault(offset, "integer does not fit in 64 bits");
         }
         case 0x2:
             if (marker == 0x22) {
-                if (!fits(pos, 4)) return fail(fault(offset, "real runs past the objects"));
-                return Value(std::bit_cast<float>(static_cast<std::uint32_t>(readBigEndian(p + pos, 4))));
+                if (!fits(pos, 4)) return fault(offset, "real runs past the objects");
+                out = std::bit_cast<float>(static_cast<std::uint32_t>(readBigEndian(p + pos, 4)));
+                return true;
             }
             if (marker == 0x23) {
-                if (!fits(pos, 8)) return fail(fault(offset, "real runs past the objects"));
-                return Value(std::bit_cast<double>(readBigEndian(p + pos, 8)));
+                if (!fits(pos, 8)) return fault(offset, "real runs past the objects");
+                out = std::bit_cast<double>(readBigEndian(p + pos, 8));
+                return true;
             }
             break;
         case 0x3:
             if (marker != 0x33) break;
-            if (!fits(pos, 8)) return fail(fault(offset, "date runs past the objects"));
-            return Value(Date{std::bit_cast<double>(readBigEndian(p + pos, 8))});
+            if (!fits(pos, 8)) return fault(offset, "date runs past the objects");
+            out = Date{std::bit_cast<double>(readBigEndian(p + pos, 8))};
+            return true;
         case 0x4: {
-            TRY_ASSIGN(std::uint64_t length, readCount(marker, offset, pos));
-            if (!fits(pos, length)) return fail(fault(offset, "data of " + std::to_string(length) + " bytes runs past the objects"));
-            TRY(charge(length, offset));
-            return Value(Bytes(p + pos, p + pos + length));
+            std::uint64_t length;
+            if (!readCount(marker, offset, pos, length)) return false;
+            if (!fits(pos, length))
+                return fault(offset, "data of " + std::to_string(length) + " bytes runs past the objects");
+            if (!charge(length, offset)) return false;
+            out = Bytes(p + pos, p + pos + length);
+            return true;
         }
         case 0x5:
-        case 0x6: return Value(TRY(readString(marker, offset, pos)));
+        case 0x6: {
+            std::string text;
+            if (!readString(marker, offset, pos, text)) return false;
+            out = std::move(text);
+            return true;
+        }
         case 0x8: {
             std::size_t width = (marker & 0x0f) + 1u;
-            if (!fits(pos, width)) return fail(fault(offset, "UID runs past the objects"));
+            if (!fits(pos, width)) return fault(offset, "UID runs past the objects");
             std::size_t extra = width > 8 ? width - 8 : 0;
             for (std::size_t i = 0; i < extra; ++i)
-                if (p[pos + i]) return fail(fault(offset, "UID does not fit in 64 bits"));
-            return Value(Uid{readBigEndian(p + pos + extra, width - extra)});
+                if (p[pos + i]) return fault(offset, "UID does not fit in 64 bits");
+            out = Uid{readBigEndian(p + pos + extra, width - extra)};
+            return true;
         }
         case 0xa:
         case 0xc:
-        case 0xd: return readContainer(ref, marker, offset, pos, depth);
+        case 0xd: return readContainer(ref, marker, offset, pos, depth, out);
         }
-        return fail(fault(offset, "unknown marker 0x" + hex(marker)));
+        return fault(offset, "unknown marker 0x" + hex(marker));
     }
 
-    Result<Value> readContainer(std::uint64_t ref, std::uint8_t marker, std::uint64_t offset, std::uint64_t pos,
-                                int depth) {
-        if (depth >= kMaxDepth) return fail(fault(offset, "nested deeper than " + std::to_string(kMaxDepth)));
-        if (onPath_[ref]) return fail(fault(offset, "object " + std::to_string(ref) + " contains itself"));
+    bool readContainer(std::uint64_t ref, std::uint8_t marker, std::uint64_t offset, std::uint64_t pos, int depth,
+                       Value& out) {
+        if (depth >= kMaxDepth) return fault(offset, "nested deeper than " + std::to_string(kMaxDepth));
+        if (onPath_[ref]) return fault(offset, "object " + std::to_string(ref) + " contains itself");
         const bool isDictionary = (marker >> 4) == 0xd;
-        TRY_ASSIGN(std::uint64_t count, readCount(marker, offset, pos));
+        std::uint64_t count;
+        if (!readCount(marker, offset, pos, count)) return false;
         const std::uint64_t refsPerEntry = isDictionary ? 2 : 1;
         if (count > tableOffset_ / (refWidth_ * refsPerEntry) || !fits(pos, count * refWidth_ * refsPerEntry))
-            return fail(fault(offset, "container of " + std::to_string(count) + " entries runs past the objects"));
-        const std::uint8_t* refs = bytes_.data() + pos;
-        auto refAt = [&](std::uint64_t i) { return readBigEndian(refs + i * refWidth_, refWidth_); };
+            return fault(offset, "container of " + std::to_string(count) + " entries runs past the objects");
         onPath_[ref] = true;
-        Result<Value> result = isDictionary ? readDictionary(count, refAt, depth) : readArray(count, refAt, depth);
+        const bool ok = isDictionary ? readDictionary(bytes_.data() + pos, count, depth, out)
+                                     : readArray(bytes_.data() + pos, count, depth, out);
         onPath_[ref] = false;
-        return result;
+        return ok;
     }
 
-    template <class RefAt>
-    Result<Value> readArray(std::uint64_t count, const RefAt& refAt, int depth) {
-        Array array;
+    std::uint64_t refAt(const std::uint8_t* refs, std::uint64_t i) const {
+        return readBigEndian(refs + i * refWidth_, refWidth_);
+    }
+
+    bool readArray(const std::uint8_t* refs, std::uint64_t count, int depth, Value& out) {
+        out = Array();
+        Array& array = *out.array();
         array.reserve(count);
-        for (std::uint64_t i = 0; i < count; ++i) array.push_back(TRY(readObject(refAt(i), depth + 1)));
-        return Value(std::move(array));
+        for (std::uint64_t i = 0; i < count; ++i)
+            if (!readObject(refAt(refs, i), depth + 1, array.emplace_back())) return false;
+        return true;
     }
 
-    template <class RefAt>
-    Result<Value> readDictionary(std::uint64_t count, const RefAt& refAt, int depth) {
-        Dictionary dictionary;
+    bool readDictionary(const std::uint8_t* refs, std::uint64_t count, int depth, Value& out) {
+        out = Dictionary();
+        Dictionary& dictionary = *out.dictionary();
+        std::string key;
         for (std::uint64_t i = 0; i < count; ++i) {
-            std::string key = TRY(readKey(refAt(i)));
-            Value value = TRY(readObject(refAt(count + i), depth + 1));
+            key.clear();
+            if (!readKey(refAt(refs, i), key)) return false;
             // A repeated key: the later value wins.
-            dictionary.insert_or_assign(dictionary.end(), std::move(key), std::move(value));
+            auto it = dictionary.insert_or_assign(dictionary.end(), std::move(key), Value());
+            if (!readObject(refAt(refs, count + i), depth + 1, it->second)) return false;
         }
-        return Value(std::move(dictionary));
+        return true;
     }
 
     static std::string hex(std::uint8_t b) {
@@ -264,6 +300,7 @@ private:
     std::uint64_t tableOffset_ = 0;
     // Containers being read on the current path, to refuse cycles.
     std::vector<bool> onPath_;
+    std::optional<Error> error_;
 };
 
 }  // namespace

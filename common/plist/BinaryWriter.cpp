@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/plist/PlistErrors.h"
@@ -28,12 +28,19 @@ struct ScalarKey {
     friend bool operator==(const ScalarKey&, const ScalarKey&) = default;
 };
 
-struct ScalarKeyHash {
-    std::size_t operator()(const ScalarKey& k) const {
-        std::size_t h = std::hash<std::string_view>{}(k.bytes);
-        return h ^ (std::hash<std::uint64_t>{}(k.bits + static_cast<std::uint64_t>(k.kind)) * 0x9e3779b97f4a7c15ULL);
-    }
-};
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+std::uint64_t hashOf(const ScalarKey& k) {
+    std::uint64_t h = mix(k.bits ^ (static_cast<std::uint64_t>(k.kind) << 56));
+    return k.bytes.empty() ? h : mix(h ^ std::hash<std::string_view>{}(k.bytes));
+}
 
 std::uint8_t widthFor(std::uint64_t v) {
     if (v <= 0xff) return 1;
@@ -91,10 +98,34 @@ private:
         return fail(unrepresentable("a binary property list cannot hold a " + std::string(typeName(v.type()))));
     }
 
+    // The object of an equal scalar written before, or a new one. Open addressing over a table
+    // of (hash, object) pairs that is never more than half full: most documents have tens of
+    // thousands of distinct scalars, and a node-based map spends its time in cache misses.
     std::uint32_t scalar(ScalarKey key) {
-        auto [it, inserted] = unique_.try_emplace(key, static_cast<std::uint32_t>(objects_.size()));
-        if (inserted) objects_.emplace_back(key);
-        return it->second;
+        if (2 * (uniqueCount_ + 1) > table_.size()) grow();
+        const std::uint64_t h = hashOf(key);
+        const std::size_t mask = table_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = table_[i];
+            if (slot.object == kEmpty) {
+                slot = {h, static_cast<std::uint32_t>(objects_.size())};
+                ++uniqueCount_;
+                objects_.emplace_back(key);
+                return slot.object;
+            }
+            if (slot.hash == h && objects_[slot.object].scalar == key) return slot.object;
+        }
+    }
+
+    void grow() {
+        std::vector<Slot> old = std::exchange(table_, std::vector<Slot>(std::max<std::size_t>(64, 2 * table_.size())));
+        const std::size_t mask = table_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.object == kEmpty) continue;
+            std::size_t i = slot.hash & mask;
+            while (table_[i].object != kEmpty) i = (i + 1) & mask;
+            table_[i] = slot;
+        }
     }
 
     Result<std::uint32_t> container(const Value& v, int depth) {
@@ -231,7 +262,13 @@ private:
 
     std::vector<Object> objects_;
     std::vector<std::uint32_t> children_;
-    std::unordered_map<ScalarKey, std::uint32_t, ScalarKeyHash> unique_;
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t object = kEmpty;
+    };
+    static constexpr std::uint32_t kEmpty = ~std::uint32_t(0);
+    std::vector<Slot> table_;
+    std::size_t uniqueCount_ = 0;
     Bytes out_;
     Bytes utf16_;
 };

@@ -103,12 +103,15 @@ inline void writeBytes(const std::filesystem::path& path, std::span<const std::u
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// The shared vectors' folder; throws when the test environment does not name it, so a missing
-// folder fails the tests instead of skipping them.
+// The shared vectors' folder: $WRIST_SHARED_DIR, else the "shared" folder beside the checkout
+// named by $WRIST_SOURCE_DIR. Throws when neither leads to it, so a missing folder fails the
+// tests instead of skipping them.
 inline std::filesystem::path vectorsDir() {
-    const char* shared = std::getenv("WRIST_SHARED_DIR");
-    if (!shared) throw std::runtime_error("WRIST_SHARED_DIR is not set");
-    std::filesystem::path dir = std::filesystem::path(shared) / "vectors" / "plist";
+    std::filesystem::path shared;
+    if (const char* dir = std::getenv("WRIST_SHARED_DIR")) shared = dir;
+    else if (const char* source = std::getenv("WRIST_SOURCE_DIR")) shared = std::filesystem::path(source) / ".." / "shared";
+    else throw std::runtime_error("neither WRIST_SHARED_DIR nor WRIST_SOURCE_DIR is set");
+    std::filesystem::path dir = shared / "vectors" / "plist";
     if (!std::filesystem::is_directory(dir)) throw std::runtime_error("no vectors at " + dir.string());
     return dir;
 }
