@@ -147,6 +147,6 @@ void BM_StoreIncomingMessage(benchmark::State& state) {
     }
     std::filesystem::remove_all(directory);
 }
-BENCHMARK(BM_StoreIncomingMessage)->MinTime(2);
+BENCHMARK(BM_StoreIncomingMessage)->MinTime(2)->UseRealTime();  // the rate is bound by fsync, not CPU
 
 }  // namespace

@@ -54,6 +54,7 @@ ParseResult ZEPNPackDecoder::invalid() {
 }
 
 ParseResult ZEPNPackDecoder::decodeMessage(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return ParseResult{};
     std::uint64_t frameLength = 0;
     std::size_t fieldLength = 0;
     if (!decoder_.decodeFrameSize(bytes.data() + 1, bytes.size() - 1, frameLength, fieldLength))
