@@ -26,6 +26,19 @@ void BM_AsyncEmptyBlockOnSerialQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_AsyncEmptyBlockOnSerialQueue)->Threads(1)->Threads(4)->UseRealTime();
 
+// The producer's side alone: the queue is suspended, so no drain competes for the lock.
+void BM_AsyncEnqueueOnSuspendedQueue(benchmark::State& state) {
+    Queue queue = Queue::serial("bench.enqueue");
+    queue.suspend();
+    for (auto _ : state) queue.async([] {});
+    state.PauseTiming();
+    queue.resume();
+    queue.sync([] {});
+    state.ResumeTiming();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AsyncEnqueueOnSuspendedQueue);
+
 void BM_SyncOnIdleSerialQueue(benchmark::State& state) {
     Queue queue = Queue::serial("bench.sync");
     for (auto _ : state) queue.sync([] {});

@@ -52,8 +52,9 @@ public:
     // on a listening socket) or 1 for writable. The descriptor must outlive the source.
     static Source read(common::BorrowedFd fd, Queue queue);
     static Source write(common::BorrowedFd fd, Queue queue);
-    // Delivery of `signo`, which is blocked in the calling thread and in every dispatch thread
-    // from now on; data() counts deliveries since the last run.
+    // Delivery of `signo`; data() counts deliveries since the last run. Activation blocks the
+    // signal in the activating thread (dispatch's own threads block every signal), so activate
+    // signal sources on the main thread before starting threads of your own.
     static Source signal(int signo, Queue queue);
     // Exit of process `pid` (a child or any process we may signal); data() is 1.
     static Source processExit(pid_t pid, Queue queue);
