@@ -60,6 +60,20 @@ void BM_BinaryDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_BinaryDecode)->Unit(benchmark::kMillisecond);
 
+// The floor for any decoder into common::Value: allocating the same tree by deep copy.
+void BM_ValueDeepCopy(benchmark::State& state) {
+    const Bytes& bytes = binaryDocument();
+    for (auto _ : state) {
+        Value copy = document();
+        benchmark::DoNotOptimize(copy);
+        state.PauseTiming();
+        copy = Value();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ValueDeepCopy)->Unit(benchmark::kMillisecond);
+
 void BM_BinaryEncode(benchmark::State& state) {
     const Bytes& bytes = binaryDocument();
     for (auto _ : state) benchmark::DoNotOptimize(plist::writeBinary(document()));

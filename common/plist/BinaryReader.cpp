@@ -28,6 +28,12 @@ constexpr std::uint64_t kMinimumExpansionBudget = 16u << 20;
 bool isValidWidth(std::uint8_t w) { return w == 1 || w == 2 || w == 4 || w == 8; }
 
 std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t width) {
+    // The common widths spelled out: references and offsets are read once per object.
+    switch (width) {
+    case 1: return p[0];
+    case 2: return std::uint64_t(p[0]) << 8 | p[1];
+    case 4: return std::uint64_t(p[0]) << 24 | std::uint64_t(p[1]) << 16 | std::uint64_t(p[2]) << 8 | p[3];
+    }
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
     return v;
