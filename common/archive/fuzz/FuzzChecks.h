@@ -5,7 +5,9 @@
 // Decoding must either fail with a keyed-archive error or give objects whose plain-value
 // form archives and decodes back unchanged. Returns the first broken property, or "".
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 #include <string>
 
@@ -123,6 +125,20 @@ inline bool isArchiveFailure(const Error& e) {
     return e.domain() == kKeyedArchiveErrorDomain && !e.localizedDescription().empty();
 }
 
+// Value equality, except that NaN equals NaN.
+inline bool sameValue(const Value& a, const Value& b) {
+    if (a.isReal() && b.isReal() && std::isnan(a.real()->value) && std::isnan(b.real()->value)) return true;
+    if (a.isDate() && b.isDate() && std::isnan(a.asDate()->seconds) && std::isnan(b.asDate()->seconds)) return true;
+    if (a.isArray() && b.isArray()) {
+        return std::equal(a.array()->begin(), a.array()->end(), b.array()->begin(), b.array()->end(), sameValue);
+    }
+    if (a.isDictionary() && b.isDictionary()) {
+        return std::equal(a.dictionary()->begin(), a.dictionary()->end(), b.dictionary()->begin(), b.dictionary()->end(),
+                          [](const auto& x, const auto& y) { return x.first == y.first && sameValue(x.second, y.second); });
+    }
+    return a == b;
+}
+
 inline std::string checkArchive(const Value& archive) {
     Result<ObjectPtr> objects = unarchiveObject(archive, {"NSObject"});
     if (!objects && !isArchiveFailure(objects.error()))
@@ -138,8 +154,7 @@ inline std::string checkArchive(const Value& archive) {
     if (!again) return "a decoded value does not archive: " + again.error().description();
     Result<Value> back = unarchiveValue(*again);
     if (!back) return "a re-archived value does not decode: " + back.error().description();
-    // Descriptions compare NaNs as equal, where Value equality would not.
-    if (back->description() != value->description()) return "a value changed on a round trip";
+    if (!sameValue(*back, *value)) return "a value changed on a round trip";
     return {};
 }
 
