@@ -1,0 +1,26 @@
+#include "daemons/zepd/daemon/SharedHelpers.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "common/core/Time.h"
+#include "daemons/zepd/config/ZEPEnvironment.h"
+
+namespace zepd {
+
+bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, const PreferenceSource& preferences) {
+    if (!deviceIsInternalBuild()) return false;
+    auto forced = preferences.value("ForceProductionConfiguration");
+    return !(forced && forced->asBool().value_or(false));
+}
+
+double basic_system_time() { return static_cast<double>(common::continuousNanos()) / 1e9; }
+
+std::uint32_t FastRandomUInt() {
+    static std::once_flag seeded;
+    std::call_once(seeded, [] { ::srandom(static_cast<unsigned>(std::time(nullptr))); });
+    return static_cast<std::uint32_t>(::random());
+}
+
+}  // namespace zepd

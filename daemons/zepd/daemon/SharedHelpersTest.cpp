@@ -1,0 +1,70 @@
+#include "daemons/zepd/daemon/SharedHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "daemons/zepd/config/ZEPEnvironment.h"
+
+namespace zepd {
+namespace {
+
+using Topics = std::set<std::string>;
+
+TEST(SharedHelpersTest, AbsentCollectionsCountAsEmpty) {
+    const Topics empty, a{"a"}, alsoA{"a"};
+    EXPECT_TRUE(ZEPSetsAreEqual<std::string>(nullptr, &empty));
+    EXPECT_TRUE(ZEPSetsAreEqual<std::string>(&empty, nullptr));
+    EXPECT_TRUE(ZEPSetsAreEqual<std::string>(nullptr, nullptr));
+    EXPECT_FALSE(ZEPSetsAreEqual<std::string>(nullptr, &a));
+    EXPECT_TRUE(ZEPSetsAreEqual(&a, &alsoA));
+    const common::Bytes noBytes;
+    EXPECT_TRUE(ZEPDatasAreEqual(nullptr, &noBytes));
+    const common::Array one{1};
+    EXPECT_FALSE(ZEPArraysAreEqual(&one, nullptr));
+}
+
+TEST(SharedHelpersTest, DifferenceOfSets) {
+    const Topics a{"a", "b"}, b{"b", "c"};
+    Topics onlyInB{"untouched"}, onlyInA{"untouched"};
+    EXPECT_FALSE(ZEPDifferenceSets<std::string>(nullptr, nullptr, onlyInB, onlyInA));
+    EXPECT_EQ(onlyInB, Topics{"untouched"});
+    EXPECT_TRUE(ZEPDifferenceSets(&a, &b, onlyInB, onlyInA));
+    EXPECT_EQ(onlyInB, Topics{"c"});
+    EXPECT_EQ(onlyInA, Topics{"a"});
+    EXPECT_TRUE(ZEPDifferenceSets<std::string>(nullptr, &b, onlyInB, onlyInA));
+    EXPECT_EQ(onlyInB, b);
+    EXPECT_TRUE(onlyInA.empty());
+}
+
+class FixedPreferences final : public PreferenceSource {
+public:
+    std::optional<common::Value> value(std::string_view key) const override {
+        auto it = values.find(std::string(key));
+        return it == values.end() ? std::nullopt : std::optional<common::Value>(it->second);
+    }
+    void setValue(std::string_view, std::optional<common::Value>) override {}
+    void synchronize() override {}
+    std::map<std::string, common::Value> values;
+};
+
+TEST(SharedHelpersTest, InternalInstallNeedsAnInternalBuildNotForcedToProduction) {
+    FixedPreferences preferences;
+    EXPECT_FALSE(ZEPIsInternalInstall([] { return false; }, preferences));
+    EXPECT_TRUE(ZEPIsInternalInstall([] { return true; }, preferences));
+    preferences.values.emplace("ForceProductionConfiguration", true);
+    EXPECT_FALSE(ZEPIsInternalInstall([] { return true; }, preferences));
+    preferences.values["ForceProductionConfiguration"] = false;
+    EXPECT_FALSE(ZEPIsInternalInstall([] { return false; }, preferences));
+}
+
+TEST(SharedHelpersTest, ClockAndRandomNumbers) {
+    const double before = basic_system_time();
+    EXPECT_GT(before, 0);
+    EXPECT_GE(basic_system_time(), before);
+    for (int i = 0; i < 100; ++i) EXPECT_LE(FastRandomUInt(), 0x7FFFFFFFu);
+}
+
+}  // namespace
+}  // namespace zepd
