@@ -1,0 +1,101 @@
+#include "platform/notify/NotifyClient.h"
+
+#include "platform/notify/NotifyProtocol.h"
+
+namespace platform::notify::detail {
+
+namespace p = protocol;
+
+NotifyClient& NotifyClient::shared() {
+    static NotifyClient* const instance = new NotifyClient();
+    return *instance;
+}
+
+NotifyClient::NotifyClient() : connection_(ipc::Connection::toService(std::string(p::kServiceName))) {
+    connection_.setTargetQueue(Queue::serial("com.tamsor.platform.notify.client", QualityOfService::UserInitiated));
+    // The client lives for the process, so the handler may hold it by reference.
+    connection_.setEventHandler([this](common::Result<ipc::Message> event) { onEvent(std::move(event)); });
+    connection_.activate();
+}
+
+common::Result<common::Value> NotifyClient::request(std::string_view request, common::Dictionary arguments) {
+    arguments[std::string(p::kRequestKey)] = std::string(request);
+    auto reply = connection_.sendWithReplySync(common::Value(std::move(arguments)));
+    if (!reply) return common::fail(reply.error().context("asking the notification broker"));
+    if (auto error = reply->body().int64At(p::kErrorKey))
+        return common::fail(std::string(common::kPosixErrorDomain), *error, "the notification broker refused");
+    return std::move(reply->body());
+}
+
+common::Dictionary NotifyClient::registerArguments(const RegistrationEntry& entry) {
+    return {{std::string(p::kNameKey), entry.name},
+            {std::string(p::kTokenKey), common::Value::uint64(entry.token)},
+            {std::string(p::kSkipOwnPostsKey), entry.skipOwnPosts}};
+}
+
+common::Result<void> NotifyClient::add(const std::shared_ptr<RegistrationEntry>& entry) {
+    entry->token = nextToken_++;
+    {
+        std::lock_guard lock(mutex_);
+        entries_[entry->token] = entry;
+    }
+    auto done = request(p::kRegister, registerArguments(*entry));
+    if (!done) {
+        std::lock_guard lock(mutex_);
+        entries_.erase(entry->token);
+        return common::fail(done.error());
+    }
+    return {};
+}
+
+void NotifyClient::remove(const std::shared_ptr<RegistrationEntry>& entry) {
+    {
+        std::lock_guard lock(mutex_);
+        if (entries_.erase(entry->token) == 0) return;
+    }
+    {
+        std::lock_guard running(entry->running);
+        entry->active = false;
+    }
+    common::Dictionary cancel{{std::string(p::kRequestKey), std::string(p::kCancel)},
+                              {std::string(p::kTokenKey), common::Value::uint64(entry->token)}};
+    connection_.send(common::Value(std::move(cancel)));
+}
+
+void NotifyClient::onEvent(common::Result<ipc::Message> event) {
+    if (!event) {
+        if (event.error().is(common::PlatformError::Interrupted)) registerAgain();
+        return;
+    }
+    const common::Value& body = event->body();
+    const std::string* kind = body.stringAt(p::kEventKey);
+    auto token = body.uint64At(p::kTokenKey);
+    if (kind && *kind == p::kNotify && token) deliver(*token);
+}
+
+void NotifyClient::deliver(std::uint64_t token) {
+    std::shared_ptr<RegistrationEntry> entry;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(token);
+        if (it == entries_.end()) return;
+        entry = it->second;
+    }
+    if (entry->pending.exchange(true)) return;
+    entry->queue.async([entry] {
+        entry->pending = false;
+        std::lock_guard running(entry->running);
+        if (entry->active) entry->handler();
+    });
+}
+
+void NotifyClient::registerAgain() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [token, entry] : entries_) {
+        common::Dictionary arguments = registerArguments(*entry);
+        arguments[std::string(p::kRequestKey)] = std::string(p::kRegister);
+        connection_.send(common::Value(std::move(arguments)));
+    }
+}
+
+}  // namespace platform::notify::detail
