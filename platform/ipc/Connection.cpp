@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <future>
 
 #include "platform/ipc/ConnectionCore.h"
 
@@ -38,12 +37,7 @@ void Connection::sendWithReply(common::Value message, Queue queue, ReplyHandler 
 }
 
 common::Result<Message> Connection::sendWithReplySync(common::Value message) const {
-    std::promise<common::Result<Message>> promise;
-    auto future = promise.get_future();
-    core_->sendWithReply(std::move(message), std::nullopt,
-                         [&promise](common::Result<Message> reply) { promise.set_value(std::move(reply)); });
-    ScopedBlockingWait blocked;
-    return future.get();
+    return core_->sendWithReplySync(std::move(message));
 }
 
 void Connection::barrier(common::OnceCallback<void()> block) const { core_->barrier(std::move(block)); }

@@ -1,11 +1,12 @@
 #include "platform/ipc/ConnectionCore.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
-#include <future>
 #include <vector>
 
 #include "platform/ipc/ServiceDirectory.h"
@@ -47,8 +48,7 @@ ConnectionCore::ConnectionCore(Kind kind, std::string serviceName, ServiceTrust 
     : kind_(kind),
       serviceName_(std::move(serviceName)),
       trust_(trust),
-      queue_(Queue::serial(serviceName_.empty() ? "ipc.connection" : serviceName_)),
-      reader_(Queue::serial("ipc.reader." + serviceName_)) {}
+      queue_(Queue::serial(serviceName_.empty() ? "ipc.connection" : serviceName_)) {}
 
 ConnectionCore::~ConnectionCore() = default;
 
@@ -132,10 +132,15 @@ void ConnectionCore::startReadingLocked(MessageSocket socket) {
     socket_ = shared;
     state_ = State::Connected;
     std::uint64_t generation = ++generation_;
-    readSource_ = Source::read(shared->fd(), reader_);
+    readSource_ = Source::read(shared->fd(), queue_);
     // The handlers hold the core and the socket until the source is cancelled, which keeps
     // an active connection alive without handles and its descriptor open while it is watched.
-    readSource_.setEventHandler([self = shared_from_this(), shared, generation] { self->readAvailable(shared, generation); });
+    readSource_.setEventHandler([self = shared_from_this(), shared, generation] {
+        // A synchronous waiter reading meanwhile takes the packets; the source fires again
+        // for any that arrive after it let go.
+        self->readAvailable(shared, generation, ReadWait::Skip);
+        self->drainInbox();
+    });
     readSource_.setCancelHandler([shared] {});
     readSource_.activate();
 }
@@ -217,10 +222,17 @@ std::optional<Peer> ConnectionCore::peer() {
     return peer_;
 }
 
-void ConnectionCore::readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation) {
+bool ConnectionCore::readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation,
+                                   ReadWait wait) {
+    std::unique_lock reading(readMutex_, std::defer_lock);
+    if (wait == ReadWait::Wait)
+        reading.lock();
+    else if (!reading.try_lock())
+        return true;
     for (;;) {
         auto packet = socket->receive();
         if (!packet) {
+            reading.unlock();
             bool endOfPeer = packet.error().is(PlatformError::Interrupted);
             // A service that went away can be started again; anything else ends the connection.
             bool restartable = kind_ == Kind::Service && endOfPeer;
@@ -228,15 +240,72 @@ void ConnectionCore::readAvailable(const std::shared_ptr<MessageSocket>& socket,
                                                : invalid(endOfPeer ? "the peer closed the connection"
                                                                    : packet.error().description()),
                        !restartable);
-            return;
+            return false;
         }
-        if (!*packet) return;
+        if (!*packet) return true;
         auto handled = handlePacket(std::move(**packet));
         if (!handled) {
+            reading.unlock();
             disconnect(generation, invalid("bad message from the peer: " + handled.error().description()), true);
-            return;
+            return false;
         }
     }
+}
+
+void ConnectionCore::drainInbox() {
+    for (;;) {
+        Result<Message> event = common::fail(invalid(""));
+        EventHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (inbox_.empty()) return;
+            event = std::move(inbox_.front());
+            inbox_.pop_front();
+            handler = handler_;
+        }
+        if (handler) handler(std::move(event));
+    }
+}
+
+Result<Message> ConnectionCore::sendWithReplySync(Value message) {
+    struct Waiter {
+        std::mutex mutex;
+        std::optional<Result<Message>> result;
+        common::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    };
+    auto waiter = std::make_shared<Waiter>();
+    sendWithReply(std::move(message), std::nullopt, [waiter](Result<Message> reply) {
+        std::lock_guard lock(waiter->mutex);
+        waiter->result = std::move(reply);
+        std::uint64_t one = 1;
+        (void)!::write(waiter->wake.get(), &one, sizeof one);
+    });
+    auto done = [&] {
+        std::lock_guard lock(waiter->mutex);
+        return waiter->result.has_value();
+    };
+    ScopedBlockingWait blocked;
+    while (!done()) {
+        std::shared_ptr<MessageSocket> socket;
+        std::uint64_t generation;
+        {
+            std::lock_guard lock(mutex_);
+            socket = socket_;
+            generation = generation_;
+        }
+        // Whoever reads the reply (this thread or the queue's source) wakes us through `wake`.
+        if (socket) {
+            if (readAvailable(socket, generation, ReadWait::Wait)) {
+                std::lock_guard lock(mutex_);
+                if (!inbox_.empty()) queue_.async([self = shared_from_this()] { self->drainInbox(); });
+            }
+            if (done()) break;
+        }
+        pollfd fds[2] = {{waiter->wake.get(), POLLIN, 0}, {socket ? socket->fd().get() : -1, POLLIN, 0}};
+        ::poll(fds, socket ? 2 : 1, -1);
+    }
+    std::lock_guard lock(waiter->mutex);
+    return std::move(*waiter->result);
 }
 
 Result<void> ConnectionCore::handlePacket(Packet packet) {
@@ -256,7 +325,9 @@ Result<void> ConnectionCore::handlePacket(Packet packet) {
         lock.unlock();
         std::optional<std::uint64_t> replySerial;
         if (kind == kRequest) replySerial = serial;
-        deliver(Message(std::move(body), std::move(peer), shared_from_this(), replySerial));
+        // Drained by the queue's reader right after, or by deliver()'s drain for a sync reader.
+        std::lock_guard again(mutex_);
+        inbox_.push_back(Message(std::move(body), std::move(peer), shared_from_this(), replySerial));
         return {};
     }
     case kReply:
@@ -289,16 +360,10 @@ void ConnectionCore::deliver(Result<Message> event) {
     Queue q;
     {
         std::lock_guard lock(mutex_);
+        inbox_.push_back(std::move(event));
         q = queue_;
     }
-    q.async([self = shared_from_this(), event = std::move(event)]() mutable {
-        EventHandler handler;
-        {
-            std::lock_guard lock(self->mutex_);
-            handler = self->handler_;
-        }
-        if (handler) handler(std::move(event));
-    });
+    q.async([self = shared_from_this()] { self->drainInbox(); });
 }
 
 void ConnectionCore::disconnect(std::uint64_t generation, Error error, bool final) {

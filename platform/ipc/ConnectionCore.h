@@ -1,9 +1,11 @@
 #pragma once
-// The shared state behind Connection handles, Messages and Replies. Reads happen on a private
-// serial queue (so a thread waiting synchronously on the connection's own queue cannot starve
-// them); events hop to the connection's queue in arrival order. A mutex guards the state;
-// sends go out without it (the kernel keeps each packet whole).
+// The shared state behind Connection handles, Messages and Replies. The socket is read on the
+// connection's queue, and events run there straight from the read; a thread waiting for a
+// synchronous reply reads the socket itself instead, so a busy or blocked queue cannot starve
+// the wait. Either reader puts events into one inbox, drained in order on the queue. A mutex
+// guards the state; sends go out without it (the kernel keeps each packet whole).
 
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -29,6 +31,7 @@ public:
 
     void send(common::Value message);
     void sendWithReply(common::Value message, std::optional<Queue> queue, ReplyHandler handler);
+    common::Result<Message> sendWithReplySync(common::Value message);
     void sendReply(std::uint64_t serial, const common::Value& body);
     void sendNoReply(std::uint64_t serial);
     void barrier(common::OnceCallback<void()> block);
@@ -52,8 +55,13 @@ private:
     common::Result<void> connectLocked();
     void startReadingLocked(MessageSocket socket);
     void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body);
-    void readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation);
+    enum class ReadWait { Wait, Skip };
+    // Reads every waiting packet; false once the socket has ended. With Skip it returns at once
+    // while another thread reads (that reader takes what is waiting).
+    bool readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation, ReadWait wait);
     common::Result<void> handlePacket(Packet packet);
+    // Runs the inbox's events; on the connection's queue only.
+    void drainInbox();
     // Ends the current socket: pending replies and the handler hear `error`.
     void disconnect(std::uint64_t generation, common::Error error, bool final);
     void deliver(common::Result<Message> event);
@@ -64,7 +72,8 @@ private:
     const ServiceTrust trust_;
     common::UniqueFd connector_;  // endpoint connections
     Queue queue_;
-    Queue reader_;
+    // Held while reading the socket, so packets are taken and queued in arrival order.
+    std::mutex readMutex_;
 
     std::mutex mutex_;
     State state_ = State::Idle;
@@ -76,6 +85,7 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t nextSerial_ = 1;
     std::map<std::uint64_t, Pending> pending_;
+    std::deque<common::Result<Message>> inbox_;
 };
 
 }  // namespace platform::ipc::detail

@@ -121,8 +121,9 @@ Result<void> MessageSocket::sendRaw(std::span<const std::uint8_t> bytes, std::sp
 }
 
 Result<std::optional<Packet>> MessageSocket::receive() {
-    common::Bytes buffer(kReceiveBuffer);
-    iovec iov{buffer.data(), buffer.size()};
+    if (!receiveBuffer_) receiveBuffer_.reset(new std::uint8_t[kReceiveBuffer]);
+    std::uint8_t* buffer = receiveBuffer_.get();
+    iovec iov{buffer, kReceiveBuffer};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage)];
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -152,16 +153,15 @@ Result<std::optional<Packet>> MessageSocket::receive() {
     if (n == 0) return common::fail(PlatformError::Interrupted, "the peer went away");
     if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC))
         return common::fail(PlatformError::Malformed, "message larger than the transport allows");
-    buffer.resize(static_cast<std::size_t>(n));
+    auto length = static_cast<std::size_t>(n);
     if (buffer[0] == kInline) {
-        buffer.erase(buffer.begin());
-        packet.bytes = std::move(buffer);
+        packet.bytes.assign(buffer + 1, buffer + length);
         return std::optional<Packet>(std::move(packet));
     }
     if (buffer[0] != kOutOfLine || packet.descriptors.empty())
         return common::fail(PlatformError::Malformed, "unknown packet kind");
     std::vector<UniqueFd> none;
-    WireReader header(std::span<const std::uint8_t>(buffer).subspan(1), none);
+    WireReader header(std::span<const std::uint8_t>(buffer + 1, length - 1), none);
     TRY_ASSIGN(std::uint64_t size, header.varint());
     if (!header.atEnd()) return common::fail(PlatformError::Malformed, "bad out-of-line header");
     UniqueFd copy = std::move(packet.descriptors.front());

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,7 @@ private:
     common::Result<void> sendRaw(std::span<const std::uint8_t> bytes, std::span<const int> descriptors,
                                  std::optional<std::chrono::milliseconds> timeout);
     common::UniqueFd fd_;
+    std::unique_ptr<std::uint8_t[]> receiveBuffer_;  // made on first receive, never cleared
 };
 
 // Runs `call` (connect or bind) with a Unix-domain address for the host path `path`. Paths

@@ -1,0 +1,164 @@
+// Round-trip costs between this process and one peer process it starts (itself with
+// "--serve"), over three socket pairs: a raw SOCK_SEQPACKET echo of the same bytes a
+// dictionary request takes on the wire, a dictionary request/reply, and an object-proxy call.
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/ProxyConnection.h"
+#include "platform/ipc/WireCodec.h"
+
+namespace {
+
+using namespace platform::ipc;
+using common::Value;
+
+constexpr int kRawFd = 10, kDictionaryFd = 11, kProxyFd = 12;
+
+const ProxyInterface& echoInterface() {
+    static const ProxyInterface interface("Echo", {{"echo:", {{ArgumentKind::Dictionary}}}});
+    return interface;
+}
+
+Value sampleRequest() {
+    Value v;
+    v.set("op", "echo");
+    v.set("identifier", "com.example.bench");
+    v.set("count", 42);
+    v.set("payload", common::Bytes(64, 7));
+    return v;
+}
+
+// What the dictionary request puts on the wire (frame header included), for the raw echo.
+std::vector<std::uint8_t> sampleWireBytes() {
+    WireWriter w;
+    w.byte(2);
+    w.varint(1);
+    (void)w.value(sampleRequest());
+    std::vector<std::uint8_t> bytes{1};  // the packet's kind byte
+    bytes.insert(bytes.end(), w.bytes().begin(), w.bytes().end());
+    return bytes;
+}
+
+Connection peerConnection(int fd) {
+    // fd is blocking after exec; the transport wants it non-blocking.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return *Connection::forPeer(MessageSocket(common::UniqueFd(fd)));
+}
+
+[[noreturn]] void serve() {
+    std::thread raw([] {
+        std::uint8_t buffer[65536];
+        for (;;) {
+            ssize_t n = ::recv(kRawFd, buffer, sizeof buffer, 0);
+            if (n <= 0) ::_exit(0);
+            ::send(kRawFd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+        }
+    });
+    Connection dictionary = peerConnection(kDictionaryFd);
+    dictionary.setEventHandler([](common::Result<Message> event) {
+        if (!event) ::_exit(0);
+        auto reply = event->createReply();
+        if (!reply) return;
+        reply->body() = event->body();
+        std::move(*reply).send();
+    });
+    dictionary.activate();
+    ProxyConnection proxy(peerConnection(kProxyFd));
+    auto object = std::make_shared<ExportedObject>(echoInterface());
+    object->on("echo:", [](const ProxyCall&, common::Array args, common::Completion<Value> reply) {
+        std::move(reply)(std::move(args[0]));
+    });
+    proxy.setExportedObject(object);
+    proxy.activate();
+    raw.join();
+    ::_exit(0);
+}
+
+struct PeerProcess {
+    int raw = -1;
+    std::optional<Connection> dictionary;
+    std::optional<ProxyConnection> proxy;
+
+    PeerProcess() {
+        int pairs[3][2];
+        for (auto& p : pairs) ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(pairs[0][1], kRawFd);
+            ::dup2(pairs[1][1], kDictionaryFd);
+            ::dup2(pairs[2][1], kProxyFd);
+            char self[] = "/proc/self/exe";
+            char flag[] = "--serve";
+            char* argv[] = {self, flag, nullptr};
+            ::execv(self, argv);
+            ::_exit(127);
+        }
+        for (auto& p : pairs) ::close(p[1]);
+        raw = pairs[0][0];
+        dictionary = peerConnection(pairs[1][0]);
+        dictionary->setEventHandler([](common::Result<Message>) {});
+        dictionary->activate();
+        proxy.emplace(peerConnection(pairs[2][0]));
+        proxy->setRemoteInterface(echoInterface());
+        proxy->activate();
+    }
+};
+
+PeerProcess& peer() {
+    static PeerProcess p;
+    return p;
+}
+
+void BM_RawSeqpacketPingPong(benchmark::State& state) {
+    auto bytes = sampleWireBytes();
+    std::uint8_t buffer[65536];
+    int fd = peer().raw;
+    for (auto _ : state) {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        benchmark::DoNotOptimize(::recv(fd, buffer, sizeof buffer, 0));
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_RawSeqpacketPingPong)->UseRealTime();
+
+void BM_DictionaryRoundTrip(benchmark::State& state) {
+    Value request = sampleRequest();
+    for (auto _ : state) {
+        auto reply = peer().dictionary->sendWithReplySync(request);
+        if (!reply) state.SkipWithError("no reply");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_DictionaryRoundTrip)->UseRealTime();
+
+void BM_ProxyCall(benchmark::State& state) {
+    Value argument = sampleRequest();
+    RemoteProxy remote = peer().proxy->remoteProxy();
+    for (auto _ : state) {
+        auto answer = remote.callSync("echo:", {argument});
+        if (!answer) state.SkipWithError("no answer");
+        benchmark::DoNotOptimize(answer);
+    }
+}
+BENCHMARK(BM_ProxyCall)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--serve") == 0) serve();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
