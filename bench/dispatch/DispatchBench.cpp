@@ -21,7 +21,7 @@ using platform::Queue;
 void BM_AsyncEmptyBlockOnSerialQueue(benchmark::State& state) {
     static Queue queue = Queue::serial("bench.async");
     for (auto _ : state) queue.async([] {});
-    queue.sync([] {});  // the drain is part of the cost
+    queue.sync([] {});
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AsyncEmptyBlockOnSerialQueue)->Threads(1)->Threads(4)->UseRealTime();
@@ -31,10 +31,8 @@ void BM_AsyncEnqueueOnSuspendedQueue(benchmark::State& state) {
     Queue queue = Queue::serial("bench.enqueue");
     queue.suspend();
     for (auto _ : state) queue.async([] {});
-    state.PauseTiming();
-    queue.resume();
+    queue.resume();  // after the timed loop
     queue.sync([] {});
-    state.ResumeTiming();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AsyncEnqueueOnSuspendedQueue);

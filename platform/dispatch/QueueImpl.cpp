@@ -227,18 +227,30 @@ void QueueImpl::runTask(WorkItem item) {
 // Waiting
 
 bool QueueImpl::tryEnterOnCaller(bool barrier) {
-    if (target()->role_ != Role::Root) return false;
-    std::lock_guard lock(mutex_);
-    if (!runnableLocked() || !items_.empty() || exclusive_) return false;
-    if (exclusive(barrier)) {
-        if (running_ > 0) return false;
-        exclusive_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        if (!runnableLocked() || !items_.empty() || exclusive_) return false;
+        if (exclusive(barrier)) {
+            if (running_ > 0) return false;
+            exclusive_ = true;
+        }
+        ++running_;
     }
-    ++running_;
-    return true;
+    // The target must be free too: this queue's blocks run inside the target's.
+    QueueImpl* target = this->target();
+    if (target->role_ == Role::Root) return true;
+    if (target->role_ == Role::Ordinary && target->tryEnterOnCaller(false)) return true;
+    leaveOne(barrier);
+    return false;
 }
 
 void QueueImpl::leaveOnCaller(bool barrier) {
+    leaveOne(barrier);
+    QueueImpl* target = this->target();
+    if (target->role_ == Role::Ordinary) target->leaveOnCaller(false);
+}
+
+void QueueImpl::leaveOne(bool barrier) {
     Starts starts;
     {
         std::lock_guard lock(mutex_);

@@ -5,7 +5,7 @@
 // everything behind a barrier until the blocks before it finished. Root queues hand work to the
 // worker pool; the main queue to the main thread.
 //
-// sync() takes the queue on the caller's thread when it is idle and targets a root queue;
+// sync() takes the queue on the caller's thread when it and its target chain are idle;
 // otherwise it queues a hand-over item: the thread that reaches it parks, holding the queue,
 // while the caller runs the block.
 
@@ -100,8 +100,11 @@ private:
     void submitTask(WorkItem item);
     void runTask(WorkItem item);
     void runItem(WorkItem& item);
+    // Takes this queue and its whole target chain for a block run on the calling thread, when
+    // all of them are idle; leaveOnCaller() gives them back and starts what queued meanwhile.
     bool tryEnterOnCaller(bool barrier);
     void leaveOnCaller(bool barrier);
+    void leaveOne(bool barrier);
     void checkNotDeadlocking(bool barrier) const;
     bool exclusive(bool barrier) const { return kind_ == QueueKind::Serial || barrier; }
 

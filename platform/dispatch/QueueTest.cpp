@@ -65,13 +65,20 @@ TEST(QueueTest, QueuesTargetingOneSerialQueueNeverOverlap) {
                                    Queue::serialTargeting("test.child.b", target), concurrent};
     for (auto& child : children) child.activate();
     OverlapDetector overlap;
+    auto exclusiveBlock = [&] {
+        overlap.enter();
+        std::this_thread::yield();
+        overlap.leave();
+    };
     Group group;
-    for (int i = 0; i < 3000; ++i) {
-        group.async(children[i % children.size()], [&] {
-            overlap.enter();
-            overlap.leave();
+    // Syncs take the whole chain on their own threads when it is idle, or wait for a hand-over.
+    std::vector<std::thread> syncers;
+    for (std::size_t c = 0; c < children.size(); ++c)
+        syncers.emplace_back([&, c] {
+            for (int i = 0; i < 300; ++i) children[c].sync(exclusiveBlock);
         });
-    }
+    for (int i = 0; i < 3000; ++i) group.async(children[i % children.size()], exclusiveBlock);
+    for (auto& t : syncers) t.join();
     ASSERT_TRUE(group.waitFor(kPatience));
     EXPECT_FALSE(overlap.overlapped());
 }
@@ -121,24 +128,27 @@ TEST(QueueTest, SuspendedAndInactiveQueuesHoldTheirBlocks) {
 
 TEST(QueueTest, SyncRunsOnTheCallersThreadHoldingTheQueue) {
     Queue queue = Queue::serial("test.sync");
-    Queue busyTarget = Queue::serial("test.sync.target");
-    Queue child = Queue::serialTargeting("test.sync.child", busyTarget);
+    Queue target = Queue::serial("test.sync.target");
+    Queue child = Queue::serialTargeting("test.sync.child", target);
     child.activate();
     for (const Queue* q : {&queue, &child}) {
-        const auto caller = std::this_thread::get_id();
-        std::thread::id ranOn;
-        bool wasCurrent = false;
-        bool targetWasCurrent = false;
-        q->async([] {});  // leaves work queued so the slow (hand-over) path is taken too
-        q->sync([&] {
-            ranOn = std::this_thread::get_id();
-            wasCurrent = q->isCurrent();
-            targetWasCurrent = busyTarget.isCurrent();
-        });
-        EXPECT_EQ(ranOn, caller) << q->label();
-        EXPECT_TRUE(wasCurrent) << q->label();
-        EXPECT_EQ(targetWasCurrent, q == &child) << q->label();
-        EXPECT_FALSE(q->isCurrent());
+        for (bool busy : {false, true}) {
+            SCOPED_TRACE(q->label() + (busy ? " with work queued (hand-over)" : " idle (taken directly)"));
+            const auto caller = std::this_thread::get_id();
+            std::thread::id ranOn;
+            bool wasCurrent = false;
+            bool targetWasCurrent = false;
+            if (busy) q->async([] {});
+            q->sync([&] {
+                ranOn = std::this_thread::get_id();
+                wasCurrent = q->isCurrent();
+                targetWasCurrent = target.isCurrent();
+            });
+            EXPECT_EQ(ranOn, caller);
+            EXPECT_TRUE(wasCurrent);
+            EXPECT_EQ(targetWasCurrent, q == &child);
+            EXPECT_FALSE(q->isCurrent());
+        }
     }
 }
 
