@@ -23,9 +23,18 @@ endfunction()
 # Sources of a folder (recursively) that are not tests, fuzz targets, benchmarks or mains.
 function(wrist_library_sources out dir)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
-  list(FILTER all EXCLUDE REGEX "(Test|Tests|Fuzz|Bench)\\.cpp$|/main\\.cpp$|/tests?/|/fuzz/")
+  list(FILTER all EXCLUDE REGEX "(Test|Tests|Fuzz|Bench)\\.cpp$|/main\\.cpp$|/tests?/|/testing/|/fuzz/")
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
+
+# The main() of every test binary; it sets WRIST_SOURCE_DIR, WRIST_BUILD_DIR and WRIST_SHARED_DIR
+# (the shared vectors beside the checkout) unless the environment already has them.
+add_library(wrist_test_main STATIC ${CMAKE_SOURCE_DIR}/common/testing/TestMain.cpp)
+target_link_libraries(wrist_test_main PUBLIC GTest::gtest)
+target_compile_definitions(wrist_test_main PRIVATE
+  WRIST_SOURCE_DIR_DEFAULT="${CMAKE_SOURCE_DIR}"
+  WRIST_BUILD_DIR_DEFAULT="${CMAKE_BINARY_DIR}"
+  WRIST_SHARED_DIR_DEFAULT="${CMAKE_SOURCE_DIR}/../shared")
 
 # One GoogleTest binary per area: wrist_add_tests(NAME SOURCES ... LIBS ...).
 # Every test runs in its own process under CTest with a fresh temporary device root
@@ -36,9 +45,8 @@ function(wrist_add_tests name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "WRIST_SOURCE_DIR=${CMAKE_SOURCE_DIR};WRIST_BUILD_DIR=${CMAKE_BINARY_DIR};WRIST_SHARED_DIR=${CMAKE_SOURCE_DIR}/../shared" TIMEOUT 120)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} wrist_test_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
 # A libFuzzer target; built only with -DWRIST_FUZZ=ON and clang.
