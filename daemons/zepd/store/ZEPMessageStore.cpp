@@ -197,6 +197,9 @@ common::Result<void> ZEPMessageStore::open() {
     }
     TRY(exec(db_, "PRAGMA auto_vacuum = 2;"));
     TRY(exec(db_, "PRAGMA journal_mode = wal;"));
+    // Every commit reaches the disk before it returns: a push is acknowledged to the server
+    // only once it is stored, so a power cut must not lose it.
+    TRY(exec(db_, "PRAGMA synchronous = FULL;"));
     TRY(exec(db_, "PRAGMA foreign_keys = ON;"));
 
     int fileVersion = 0;
