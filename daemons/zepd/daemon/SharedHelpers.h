@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers used across the push daemon: comparisons that treat an absent collection as an
 // empty one, the set difference of topic changes, the internal-build test and the clocks and
-// random numbers the Parts rely on.
+// random numbers the daemon relies on.
 
 #include <cstdint>
 #include <functional>
