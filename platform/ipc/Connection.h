@@ -90,4 +90,8 @@ private:
 // service's stop request calls it before ending the process).
 void notifyTerminationImminent();
 
+// Connections that peers opened to this process's listeners and that are still open (the
+// launch service's idle check: a job serving no one and holding no transaction may be ended).
+std::size_t openPeerConnectionCount();
+
 }  // namespace platform::ipc

@@ -407,6 +407,11 @@ void ConnectionCore::deliverTerminationImminent() {
                                "the process is about to be ended")));
 }
 
+bool ConnectionCore::isOpenPeer() {
+    std::lock_guard lock(mutex_);
+    return kind_ == Kind::Peer && state_ != State::Invalid;
+}
+
 void ConnectionCore::cancel() {
     std::uint64_t generation;
     {
@@ -433,6 +438,16 @@ void notifyTerminationImminent() {
             if (auto core = weak.lock()) live.push_back(std::move(core));
     }
     for (auto& core : live) core->deliverTerminationImminent();
+}
+
+std::size_t openPeerConnectionCount() {
+    std::vector<std::shared_ptr<detail::ConnectionCore>> live;
+    {
+        std::lock_guard lock(detail::registry().mutex);
+        for (auto& weak : detail::registry().cores)
+            if (auto core = weak.lock()) live.push_back(std::move(core));
+    }
+    return static_cast<std::size_t>(std::count_if(live.begin(), live.end(), [](auto& core) { return core->isOpenPeer(); }));
 }
 
 }  // namespace platform::ipc

@@ -38,6 +38,8 @@ public:
 
     // Tells the handler of an active connection that the process is about to be ended.
     void deliverTerminationImminent();
+    // An accepted peer that has not become invalid.
+    bool isOpenPeer();
     std::optional<Peer> peer();
     const Queue& queue() const { return queue_; }
     const std::string& serviceName() const { return serviceName_; }

@@ -43,16 +43,17 @@ protected:
         std::filesystem::remove_all(root_, ec);
     }
 
-    // Starts the test peer with `args`; `listener` (when valid) is handed over for `service`.
-    pid_t spawnPeer(const std::string& program, std::vector<std::string> args, int listener = -1,
+    // Starts the test peer with `args`. `inherited` (when valid) becomes its descriptor 10,
+    // handed over as the listener of `service` when one is named.
+    pid_t spawnPeer(const std::string& program, std::vector<std::string> args, int inherited = -1,
                     const std::string& service = "") {
         constexpr int kHandedOverFd = 10;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        if (listener >= 0) {
-            posix_spawn_file_actions_adddup2(&actions, listener, kHandedOverFd);
+        if (inherited >= 0) posix_spawn_file_actions_adddup2(&actions, inherited, kHandedOverFd);
+        if (!service.empty()) {
             env.push_back(std::string(kListenFdsVariable) + "=" + service + "=" + std::to_string(kHandedOverFd));
         }
         args.insert(args.begin(), program);

@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 
-#include "common/fs/StateFile.h"
 #include "platform/dispatch/Source.h"
 #include "platform/ipc/ServiceDirectory.h"
 
@@ -149,21 +148,7 @@ Result<void> requireListeningSeqpacket(common::BorrowedFd fd) {
 }  // namespace
 
 Result<Listener> Listener::bindService(std::string_view serviceName) {
-    TRY_ASSIGN(auto path, serviceSocketPath(serviceName));
-    TRY(common::fs::makeDirectories(path.parent_path(), 0755));
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) return common::fail(PlatformError::Invalid, path.string() + " is not a socket");
-        if (MessageSocket::connect(path.string()))
-            return common::fail(Error::posix(EADDRINUSE, "the service " + std::string(serviceName) + " is served already"));
-        ::unlink(path.c_str());
-    }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.valid()) return common::fail(Error::posix(errno, "creating a socket"));
-    TRY(withUnixAddress(path.string(), [&](const sockaddr* a, socklen_t n) { return ::bind(fd.get(), a, n); }));
-    // Clients of every user reach services; what they may do is checked per peer.
-    ::chmod(path.c_str(), 0666);
-    if (::listen(fd.get(), SOMAXCONN) != 0) return common::fail(Error::posix(errno, "listening"));
+    TRY_ASSIGN(UniqueFd fd, bindServiceSocket(serviceName));
     return Listener(std::make_shared<detail::ListenerCore>(detail::ListenerCore::Kind::Named, std::move(fd),
                                                            std::string(serviceName)));
 }

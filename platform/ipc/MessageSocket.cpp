@@ -11,6 +11,13 @@
 #include "platform/ipc/SharedMemory.h"
 #include "platform/ipc/WireCodec.h"
 
+#ifndef SO_PASSPIDFD
+#define SO_PASSPIDFD 76
+#endif
+#ifndef SCM_PIDFD
+#define SCM_PIDFD 0x04
+#endif
+
 namespace platform::ipc {
 
 using common::Error;
@@ -74,6 +81,11 @@ Result<MessageSocket> MessageSocket::connect(const std::string& path) {
 
 Result<void> MessageSocket::send(std::span<const std::uint8_t> bytes, std::span<const int> descriptors,
                                  std::optional<std::chrono::milliseconds> timeout) {
+    return sendOn(fd_.borrow(), bytes, descriptors, timeout);
+}
+
+Result<void> MessageSocket::sendOn(common::BorrowedFd fd, std::span<const std::uint8_t> bytes,
+                                   std::span<const int> descriptors, std::optional<std::chrono::milliseconds> timeout) {
     if (descriptors.size() >= kMaxDescriptorsPerMessage)
         return common::fail(PlatformError::Unsupported, "too many descriptors in one message");
     if (bytes.size() <= kInlineLimit) {
@@ -81,7 +93,7 @@ Result<void> MessageSocket::send(std::span<const std::uint8_t> bytes, std::span<
         packet.reserve(bytes.size() + 1);
         packet.push_back(kInline);
         packet.insert(packet.end(), bytes.begin(), bytes.end());
-        return sendRaw(packet, descriptors, timeout);
+        return sendRaw(fd, packet, descriptors, timeout);
     }
     TRY_ASSIGN(UniqueFd copy, sealedCopy(bytes, "message"));
     WireWriter header;
@@ -89,11 +101,11 @@ Result<void> MessageSocket::send(std::span<const std::uint8_t> bytes, std::span<
     header.varint(bytes.size());
     std::vector<int> all{copy.get()};
     all.insert(all.end(), descriptors.begin(), descriptors.end());
-    return sendRaw(header.bytes(), all, timeout);
+    return sendRaw(fd, header.bytes(), all, timeout);
 }
 
-Result<void> MessageSocket::sendRaw(std::span<const std::uint8_t> bytes, std::span<const int> descriptors,
-                                    std::optional<std::chrono::milliseconds> timeout) {
+Result<void> MessageSocket::sendRaw(common::BorrowedFd fd, std::span<const std::uint8_t> bytes,
+                                    std::span<const int> descriptors, std::optional<std::chrono::milliseconds> timeout) {
     iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -110,10 +122,10 @@ Result<void> MessageSocket::sendRaw(std::span<const std::uint8_t> bytes, std::sp
         std::memcpy(CMSG_DATA(c), descriptors.data(), sizeof(int) * descriptors.size());
     }
     for (;;) {
-        if (::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return {};
+        if (::sendmsg(fd.get(), &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return {};
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return common::fail(transportError(errno, "sending a message"));
-        pollfd p{fd_.get(), POLLOUT, 0};
+        pollfd p{fd.get(), POLLOUT, 0};
         int ready = ::poll(&p, 1, pollTimeout(timeout));
         if (ready == 0) return common::fail(PlatformError::Timeout, "the peer's queue stayed full");
         if (ready < 0 && errno != EINTR) return common::fail(Error::posix(errno, "waiting to send"));
@@ -124,7 +136,8 @@ Result<std::optional<Packet>> MessageSocket::receive() {
     if (!receiveBuffer_) receiveBuffer_.reset(new std::uint8_t[kReceiveBuffer]);
     std::uint8_t* buffer = receiveBuffer_.get();
     iovec iov{buffer, kReceiveBuffer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage)];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptorsPerMessage) + CMSG_SPACE(sizeof(ucred)) +
+                                  CMSG_SPACE(sizeof(int))];
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -141,7 +154,20 @@ Result<std::optional<Packet>> MessageSocket::receive() {
     // Take ownership of every descriptor first, so none leaks whatever the packet holds.
     Packet packet;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred cred;
+            std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+            packet.sender = cred;
+            continue;
+        }
+        if (c->cmsg_type == SCM_PIDFD && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+            packet.senderPidfd.reset(fd);
+            continue;
+        }
+        if (c->cmsg_type != SCM_RIGHTS) continue;
         std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (std::size_t i = 0; i < count; ++i) {
             int fd;
@@ -169,6 +195,15 @@ Result<std::optional<Packet>> MessageSocket::receive() {
     TRY_ASSIGN(MemoryMapping mapping, mapSealedCopy(copy.borrow(), size));
     packet.bytes.assign(mapping.data(), mapping.data() + size);
     return std::optional<Packet>(std::move(packet));
+}
+
+Result<void> MessageSocket::passSenderIdentity() const {
+    int on = 1;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return common::fail(Error::posix(errno, "asking for sender credentials"));
+    // Kernels before 6.5 lack pidfds per message; the credentials alone still come.
+    (void)::setsockopt(fd_.get(), SOL_SOCKET, SO_PASSPIDFD, &on, sizeof on);
+    return {};
 }
 
 bool MessageSocket::waitReadable(std::optional<std::chrono::milliseconds> timeout) const {

@@ -24,6 +24,9 @@ namespace platform::ipc {
 struct Packet {
     common::Bytes bytes;
     std::vector<common::UniqueFd> descriptors;
+    // The sender as the kernel recorded it, on sockets that ask for it (passSenderIdentity()).
+    std::optional<ucred> sender;
+    common::UniqueFd senderPidfd;
 };
 
 class MessageSocket {
@@ -40,6 +43,8 @@ public:
     static common::Result<MessageSocket> connect(const std::string& path);
 
     bool valid() const { return fd_.valid(); }
+    // Makes the kernel attach each sender's credentials and pidfd to the packets it receives.
+    common::Result<void> passSenderIdentity() const;
     common::BorrowedFd fd() const { return fd_.borrow(); }
     common::UniqueFd release() { return std::move(fd_); }
 
@@ -47,6 +52,10 @@ public:
     // (a zero timeout never waits). A peer that went away gives an Interrupted error.
     common::Result<void> send(std::span<const std::uint8_t> bytes, std::span<const int> descriptors,
                               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // The same on a socket someone else owns (a port's shared send end).
+    static common::Result<void> sendOn(common::BorrowedFd fd, std::span<const std::uint8_t> bytes,
+                                       std::span<const int> descriptors,
+                                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // The next packet, or none when nothing is waiting. The peer closing its end gives an
     // Interrupted error; a packet that does not parse gives Malformed.
     common::Result<std::optional<Packet>> receive();
@@ -54,8 +63,9 @@ public:
     bool waitReadable(std::optional<std::chrono::milliseconds> timeout) const;
 
 private:
-    common::Result<void> sendRaw(std::span<const std::uint8_t> bytes, std::span<const int> descriptors,
-                                 std::optional<std::chrono::milliseconds> timeout);
+    static common::Result<void> sendRaw(common::BorrowedFd fd, std::span<const std::uint8_t> bytes,
+                                        std::span<const int> descriptors,
+                                        std::optional<std::chrono::milliseconds> timeout);
     common::UniqueFd fd_;
     std::unique_ptr<std::uint8_t[]> receiveBuffer_;  // made on first receive, never cleared
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/core/Fd.h"
 #include "common/core/Result.h"
 
 namespace platform::ipc {
@@ -17,5 +18,9 @@ std::filesystem::path serviceDirectory();
 // The socket of a service; fails for names that are empty, ".", "..", hold a "/" or a NUL, or
 // are too long to name a socket.
 common::Result<std::filesystem::path> serviceSocketPath(std::string_view serviceName);
+
+// A listening socket bound at the service's path, for daemons run without the launch service.
+// Refuses when a live listener already serves the name; a stale socket file is replaced.
+common::Result<common::UniqueFd> bindServiceSocket(std::string_view serviceName);
 
 }  // namespace platform::ipc

@@ -5,6 +5,7 @@
 
 #include "platform/ipc/Endpoint.h"
 #include "platform/ipc/FileDescriptor.h"
+#include "platform/ipc/MachPort.h"
 #include "platform/ipc/SharedMemory.h"
 
 namespace platform::ipc {
@@ -33,6 +34,7 @@ enum Tag : std::uint8_t {
     kDescriptor = 0x50,
     kSharedMemory = 0x51,
     kEndpoint = 0x52,
+    kSendRight = 0x53,      // + a byte: 0 send, 1 send-once
 };
 
 constexpr Integer::Width kWidths[] = {Integer::Width::Bits8, Integer::Width::Bits16, Integer::Width::Bits32,
@@ -158,6 +160,10 @@ Result<void> WireWriter::value(const Value& v, int depth) {
         } else if (auto* endpoint = v.opaqueAs<Endpoint>()) {
             byte(kEndpoint);
             varint(addDescriptor(endpoint->connector().get()));
+        } else if (auto* right = v.opaqueAs<SendRight>()) {
+            byte(kSendRight);
+            varint(addDescriptor(right->borrow().get()));
+            byte(right->kind() == SendRight::Kind::SendOnce ? 1 : 0);
         } else {
             return common::fail(PlatformError::Unsupported, "this kind of object cannot travel in a message");
         }
@@ -279,6 +285,13 @@ Result<Value> WireReader::value(int depth) {
     }
     case kEndpoint:
         return Endpoint::value(std::make_shared<const Endpoint>(TRY(takeDescriptor(TRY(varint())))));
+    case kSendRight: {
+        common::UniqueFd fd = TRY(takeDescriptor(TRY(varint())));
+        std::uint8_t kind = TRY(byte());
+        if (kind > 1) return malformed("unknown port right");
+        return SendRight::value(std::make_shared<const SendRight>(
+            std::move(fd), kind ? SendRight::Kind::SendOnce : SendRight::Kind::Send));
+    }
     default: return malformed("unknown value tag");
     }
 }

@@ -4,6 +4,8 @@
 //
 //   ipc_test_peer server <service>    serves the requests below until killed
 //   ipc_test_peer client <service>    one "guarded" request; exit 0 allowed, 1 refused, 2 failed
+//   ipc_test_peer mach-client <port>  asks routine 500 to reverse "ab" and routine 999 (none);
+//                                     exit 0 when both answers are right
 //   ipc_test_peer sleep               waits to be killed
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/Listener.h"
+#include "platform/ipc/MachPort.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace {
 
@@ -108,12 +112,48 @@ int runClient(const std::string& service) {
     return reply->body().boolAt("ok") == true ? 0 : 1;
 }
 
+// One request on `port` with a send-once reply port; the reply's return code and body.
+std::optional<MachMessage> askRoutine(const SendRight& port, std::uint32_t id, common::Bytes body) {
+    auto replies = ReceivePort::create("test.replies");
+    if (!replies) return std::nullopt;
+    std::optional<MachMessage> answer;
+    platform::Semaphore answered;
+    replies->setHandler(Queue::serial("test.replies"), [&](MachMessage m) {
+        answer = std::move(m);
+        answered.signal();
+    });
+    replies->activate();
+    auto right = replies->makeSendRight();
+    if (!right) return std::nullopt;
+    MachMessage request;
+    request.id = id;
+    request.body = std::move(body);
+    request.replyPort = *(*right)->makeSendOnce();
+    if (port.send(request) != kMachSuccess) return std::nullopt;
+    answered.wait();
+    replies->cancel();
+    return answer;
+}
+
+int runMachClient(const std::string& name) {
+    auto port = SendRight::lookUp(name);
+    if (!port) return 2;
+    auto reversed = askRoutine(**port, 500, {'a', 'b'});
+    if (!reversed || reversed->id != 600 || RoutineTable::returnCodeOf(*reversed) != kMachSuccess ||
+        reversed->body != common::Bytes{0, 0, 0, 0, 'b', 'a'})
+        return 1;
+    auto unknown = askRoutine(**port, 999, {});
+    if (!unknown || RoutineTable::returnCodeOf(*unknown) != kMigBadId) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string role = argc > 1 ? argv[1] : "";
     if (role == "server" && argc > 2) return runServer(argv[2]);
     if (role == "client" && argc > 2) return runClient(argv[2]);
+    if (role == "mach-client" && argc > 2) return runMachClient(argv[2]);
     if (role == "sleep")
         for (;;) ::pause();
     std::fprintf(stderr, "usage: %s server|client <service> | sleep\n", argv[0]);

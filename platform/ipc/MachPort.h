@@ -1,0 +1,130 @@
+#pragma once
+// Mach-style messages for the few daemons that speak them: numbered messages with inline
+// bytes, descriptors, out-of-line memory (SharedMemory values) and port rights, sent to a
+// receive port through a send right, with a send-once reply port and the sender's audit
+// record, a no-senders notification and send time-outs. Carried by the same seqpacket
+// transport: a receive port is one end of a socket pair (plus, for a named port, a listening
+// socket in the service directory); each send right is a descriptor of the other end. The
+// kernel stamps every message with its sender's credentials, so the audit record is true.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/core/Callback.h"
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/ipc/Peer.h"
+
+namespace platform::ipc {
+
+// Return codes of the platform's message layer that peers see.
+inline constexpr std::int32_t kMachSuccess = 0;
+inline constexpr std::int32_t kMachSendTimedOut = 0x10000004;
+inline constexpr std::int32_t kMachSendInvalidDestination = 0x10000003;
+inline constexpr std::int32_t kMigTypeError = -300;
+inline constexpr std::int32_t kMigReplyMismatch = -301;
+inline constexpr std::int32_t kMigBadId = -303;
+inline constexpr std::int32_t kMigBadArguments = -304;
+
+class SendRight;
+
+struct MachMessage {
+    std::uint32_t id = 0;
+    common::Bytes body;
+    // Descriptors, shared memory and send rights, in order.
+    common::Array items;
+    // Where the answer goes; a send-once right.
+    std::shared_ptr<const SendRight> replyPort;
+    // Filled on receipt from the kernel's record of the sender.
+    AuditToken audit;
+};
+
+// The right to send to a port; copies travel in messages as values. A send-once right
+// carries one message only.
+class SendRight final : public common::Opaque {
+public:
+    enum class Kind { Send, SendOnce };
+    SendRight(common::UniqueFd fd, Kind kind) : fd_(std::move(fd)), kind_(kind) {}
+    static common::Value value(std::shared_ptr<const SendRight> right);
+
+    // A send right to the port checked in under `name`.
+    static common::Result<std::shared_ptr<const SendRight>> lookUp(std::string_view name);
+
+    // Fails with the platform's codes: kMachSendTimedOut when the port's queue stays full past
+    // `timeout` (zero: never wait), kMachSendInvalidDestination when the port is gone or a
+    // send-once right was used already.
+    std::int32_t send(const MachMessage& message,
+                      std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+    // A send-once right to the same port (to pass as a reply port).
+    common::Result<std::shared_ptr<const SendRight>> makeSendOnce() const;
+
+    Kind kind() const { return kind_; }
+    common::BorrowedFd borrow() const { return fd_.borrow(); }
+
+    std::string_view typeName() const override { return "port"; }
+    bool equals(const common::Opaque& other) const override;
+    std::size_t hash() const override;
+    std::string describe() const override;
+
+private:
+    common::UniqueFd fd_;
+    Kind kind_;
+    mutable std::atomic<bool> used_ = false;
+};
+
+const SendRight* sendRightIn(const common::Value& value);
+
+namespace detail {
+class ReceivePortCore;
+}
+
+// A port's receiving end; its handler runs on its queue, one message at a time, in the order
+// each sender sent them.
+class ReceivePort {
+public:
+    ReceivePort() = default;
+    // A private port; send rights come from makeSendRight().
+    static common::Result<ReceivePort> create(std::string label = "port");
+    // A port others find by name (its listening socket lives in the service directory).
+    static common::Result<ReceivePort> checkIn(std::string_view name);
+
+    common::Result<std::shared_ptr<const SendRight>> makeSendRight() const;
+    void setHandler(Queue queue, common::RepeatingCallback<void(MachMessage)> handler) const;
+    // Runs once when no send right remains anywhere. The port gives up its own means of making
+    // new ones when this is set.
+    void setNoSendersHandler(common::OnceCallback<void()> handler) const;
+    void activate() const;
+    void cancel() const;
+
+private:
+    explicit ReceivePort(std::shared_ptr<detail::ReceivePortCore> core) : core_(std::move(core)) {}
+    std::shared_ptr<detail::ReceivePortCore> core_;
+};
+
+// A table of routines for a range of message ids (a subsystem): each request is answered on
+// its reply port with id + 100 and the routine's return code; unknown ids get kMigBadId.
+class RoutineTable {
+public:
+    // Fills `reply` (body, items) and returns a return code; kMigNoReply suppresses the answer.
+    using Routine = common::RepeatingCallback<std::int32_t(const MachMessage& request, MachMessage& reply)>;
+    static constexpr std::int32_t kMigNoReply = -305;
+
+    RoutineTable(std::uint32_t firstId, std::vector<Routine> routines)
+        : firstId_(firstId), routines_(std::move(routines)) {}
+
+    // Runs the routine for `request` and sends its answer; false when the id is not ours.
+    bool handle(const MachMessage& request) const;
+    // The return code an answer carries (first four bytes of its body, little-endian).
+    static std::optional<std::int32_t> returnCodeOf(const MachMessage& reply);
+
+private:
+    std::uint32_t firstId_;
+    std::vector<Routine> routines_;
+};
+
+}  // namespace platform::ipc

@@ -1,0 +1,135 @@
+#include "platform/ipc/MachPort.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Semaphore.h"
+#include "platform/ipc/IpcTestSupport.h"
+#include "platform/ipc/SharedMemory.h"
+
+namespace platform::ipc {
+namespace {
+
+using testing::Future;
+
+constexpr const char* kPortName = "com.example.ipc.port";
+
+class MachPortTest : public testing::DeviceRootFixture {};
+
+// A routine server on a named port, asked by another process with a send-once reply port.
+TEST_F(MachPortTest, RoutinesAnswerOnTheReplyPortWithTheSendersAuditRecord) {
+    auto port = ReceivePort::checkIn(kPortName);
+    ASSERT_TRUE(port);
+    auto senders = std::make_shared<std::vector<pid_t>>();
+    RoutineTable table(500, {[senders](const MachMessage& request, MachMessage& reply) {
+                           senders->push_back(request.audit.pid());
+                           reply.body.assign(request.body.rbegin(), request.body.rend());
+                           return kMachSuccess;
+                       }});
+    Queue queue = Queue::serial("test.port");
+    port->setHandler(queue, [table](MachMessage m) { table.handle(m); });
+    port->activate();
+
+    pid_t client = spawnPeer(IPC_TEST_PEER, {"mach-client", kPortName});
+    EXPECT_EQ(waitForExit(client), 0);
+    queue.sync([] {});
+    ASSERT_EQ(senders->size(), 1u);
+    EXPECT_EQ(senders->front(), client);
+    port->cancel();
+}
+
+TEST_F(MachPortTest, MessagesCarryDescriptorsMemoryAndRights) {
+    auto port = ReceivePort::create();
+    ASSERT_TRUE(port);
+    auto received = std::make_shared<Future<MachMessage>>();
+    port->setHandler(Queue::serial("test.port"), [received](MachMessage m) { received->set(std::move(m)); });
+    port->activate();
+    auto right = port->makeSendRight();
+    ASSERT_TRUE(right);
+    auto memory = SharedMemory::create(4096);
+    ASSERT_TRUE(memory);
+    {
+        auto mapping = (*memory)->map(SharedMemory::Access::ReadWrite);
+        ASSERT_TRUE(mapping);
+        mapping->data()[100] = 42;
+    }
+    MachMessage m;
+    m.id = 7;
+    m.body = {1, 2, 3};
+    m.items = {SharedMemory::value(*memory), SendRight::value(*right)};
+    ASSERT_EQ((*right)->send(m), kMachSuccess);
+    MachMessage got = received->take();
+    EXPECT_EQ(got.id, 7u);
+    EXPECT_EQ(got.body, m.body);
+    ASSERT_EQ(got.items.size(), 2u);
+    const SharedMemory* region = sharedMemoryIn(got.items[0]);
+    ASSERT_NE(region, nullptr);
+    auto mapping = region->map(SharedMemory::Access::ReadOnly);
+    ASSERT_TRUE(mapping);
+    EXPECT_EQ(mapping->data()[100], 42);
+    EXPECT_NE(sendRightIn(got.items[1]), nullptr);
+    EXPECT_EQ(got.audit.pid(), ::getpid());
+    port->cancel();
+}
+
+TEST_F(MachPortTest, SendOnceRightsCarryOneMessage) {
+    auto port = ReceivePort::create();
+    ASSERT_TRUE(port);
+    auto right = port->makeSendRight();
+    ASSERT_TRUE(right);
+    auto once = (*right)->makeSendOnce();
+    ASSERT_TRUE(once);
+    MachMessage m;
+    EXPECT_EQ((*once)->send(m), kMachSuccess);
+    EXPECT_EQ((*once)->send(m), kMachSendInvalidDestination);
+}
+
+TEST_F(MachPortTest, FullQueueTimesOut) {
+    auto port = ReceivePort::create();  // never activated: nothing drains it
+    ASSERT_TRUE(port);
+    auto right = port->makeSendRight();
+    ASSERT_TRUE(right);
+    MachMessage m;
+    m.body.assign(4096, 0);
+    std::int32_t code = kMachSuccess;
+    for (int i = 0; i < 100000 && code == kMachSuccess; ++i) code = (*right)->send(m, std::chrono::milliseconds(0));
+    EXPECT_EQ(code, kMachSendTimedOut);
+}
+
+// Rights held here, carried in a message, and inherited by another process all count.
+TEST_F(MachPortTest, NoSendersFiresOnceTheLastRightIsGone) {
+    auto port = ReceivePort::create();
+    ASSERT_TRUE(port);
+    auto carrier = ReceivePort::create();
+    ASSERT_TRUE(carrier);
+    auto carried = std::make_shared<Future<MachMessage>>();
+    carrier->setHandler(Queue::serial("test.carrier"), [carried](MachMessage m) { carried->set(std::move(m)); });
+    carrier->activate();
+
+    auto right = port->makeSendRight();
+    ASSERT_TRUE(right);
+    MachMessage m;
+    m.items = {SendRight::value(*right)};
+    ASSERT_EQ((*carrier->makeSendRight())->send(m), kMachSuccess);
+    MachMessage withRight = carried->take();
+
+    pid_t holder = spawnPeer(IPC_TEST_PEER, {"sleep"}, (*right)->borrow().get());
+    auto noSenders = std::make_shared<Future<bool>>();
+    Queue queue = Queue::serial("test.port");
+    port->setHandler(queue, [](MachMessage) {});
+    port->setNoSendersHandler([noSenders] { noSenders->set(true); });
+    port->activate();
+
+    right->reset();
+    m.items.clear();
+    withRight.items.clear();
+    queue.sync([] {});
+    EXPECT_FALSE(noSenders->ready());
+    kill(holder);
+    EXPECT_TRUE(noSenders->take());
+    carrier->cancel();
+}
+
+}  // namespace
+}  // namespace platform::ipc
