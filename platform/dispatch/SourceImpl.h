@@ -43,7 +43,6 @@ public:
     std::uint64_t data() const { return current_.load(std::memory_order_acquire); }
     void mergeData(std::uint64_t value);
     void setTimer(Deadline start, Duration interval, Duration leeway);
-    Kind kind() const { return kind_; }
     std::uint64_t memoryPressureMask() const { return config_.mask; }
 
     void onReactorEvent(std::uint64_t value) override;
