@@ -1,0 +1,148 @@
+// The other processes of the event-stream tests, driven by lines on standard input and
+// reporting on standard output. Each waits for a first line "go" (the launcher's stand-in
+// records its entitlements first).
+//
+//   peer publisher <stream> [initial]   prints added/removed/initial-load/error lines; reads
+//                                       activate | fire <token> | fire-noboost <token> |
+//                                       fire-reply <token> | keepalive <token> 0|1 | name <token>
+//   peer job <stream>...                prints "event <stream> <payload>" per event and replies
+//                                       {"HandledBy": pid}
+//   peer activity <identifier>          checks in; prints "checkin", "run"; reads
+//                                       answer done|defer|continue, finish done (after continue),
+//                                       register <identifier> <delay seconds>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "platform/events/Activity.h"
+#include "platform/events/EventPublisher.h"
+#include "platform/events/EventStreamHandler.h"
+
+namespace {
+
+using namespace platform;
+using namespace platform::events;
+
+std::mutex gOutput;
+
+void say(const std::string& line) {
+    std::lock_guard lock(gOutput);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int publisher(const std::string& stream, bool initial) {
+    Queue queue = Queue::serial("peer.publisher");
+    auto publisher = EventPublisher::create(
+        stream, queue,
+        [](PublisherAction action, std::uint64_t token, const common::Value& descriptor) {
+            switch (action) {
+            case PublisherAction::Added: say("added " + std::to_string(token) + " " + descriptor.description()); break;
+            case PublisherAction::Removed: say("removed " + std::to_string(token)); break;
+            case PublisherAction::InitialLoadCompleted: say("initial-load"); break;
+            }
+        },
+        [](int error) { say("error " + std::to_string(error)); },
+        initial ? InitialLoadNotice::Deliver : InitialLoadNotice::None);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        std::uint64_t token = 0;
+        words >> command >> token;
+        common::Value event{common::Dictionary{{"Fired", command}}};
+        if (command == "activate") {
+            publisher->activate();
+        } else if (command == "fire") {
+            say("fired " + std::to_string(publisher->fire(token, event)));
+        } else if (command == "fire-noboost") {
+            say("fired " + std::to_string(publisher->fire(token, event, Boost::None)));
+        } else if (command == "fire-reply") {
+            int status = publisher->fireWithReply(token, event, [](common::Result<common::Value> reply) {
+                say(reply ? "reply " + reply->description() : "reply-error " + std::to_string(reply.error().code()));
+            });
+            say("fired " + std::to_string(status));
+        } else if (command == "keepalive") {
+            int on = 0;
+            words >> on;
+            say("keepalive " + std::to_string(publisher->setSubscriberKeepAlive(token, on != 0)));
+        } else if (command == "name") {
+            auto name = publisher->eventName(token);
+            say(name ? "name " + *name : "name-error " + std::to_string(name.error().code()));
+        }
+    }
+    return 0;
+}
+
+int job(int argc, char** argv) {
+    Queue queue = Queue::serial("peer.job");
+    for (int i = 2; i < argc; ++i) {
+        std::string stream = argv[i];
+        auto set = setEventStreamHandler(stream, queue, [stream](const LaunchEvent& event) {
+            event.reply().set("HandledBy", static_cast<std::int64_t>(::getpid()));
+            say("event " + stream + " " + event.payload().description());
+        });
+        if (!set) say("error " + set.error().description());
+    }
+    say("ready");
+    std::string line;
+    while (std::getline(std::cin, line)) {}
+    return 0;
+}
+
+int activity(const std::string& identifier) {
+    Queue queue = Queue::serial("peer.activity");
+    std::mutex mutex;
+    std::string answer = "done";
+    std::optional<ActivityRun> continued;
+    auto handler = [&](ActivityRun run) {
+        if (run.state() == ActivityState::CheckIn) {
+            say("checkin " + run.identifier());
+            return;
+        }
+        say("run " + run.identifier());
+        std::lock_guard lock(mutex);
+        if (answer == "defer") run.setState(ActivityState::Defer);
+        else if (answer == "continue" && run.setState(ActivityState::Continue)) continued = run;
+    };
+    if (auto done = registerActivity(identifier, kActivityCheckIn, queue, handler); !done) say("error " + done.error().description());
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command, argument;
+        words >> command >> argument;
+        if (command == "answer") {
+            std::lock_guard lock(mutex);
+            answer = argument;
+        } else if (command == "finish") {
+            std::lock_guard lock(mutex);
+            if (continued) say(continued->setState(ActivityState::Done) ? "finished" : "not-finished");
+            continued.reset();
+        } else if (command == "register") {
+            long delay = 0;
+            words >> delay;
+            common::Value criteria{common::Dictionary{{std::string(kActivityDelay), static_cast<std::int64_t>(delay)}}};
+            auto done = registerActivity(argument, criteria, queue, handler);
+            say(done ? "registered" : "error " + done.error().description());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string go;
+    if (!std::getline(std::cin, go) || go != "go") return 3;
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "publisher" && argc >= 3) return publisher(argv[2], argc > 3 && std::string(argv[3]) == "initial");
+    if (mode == "job" && argc >= 3) return job(argc, argv);
+    if (mode == "activity" && argc == 3) return activity(argv[2]);
+    std::fprintf(stderr, "usage: peer publisher|job|activity ...\n");
+    return 64;
+}
