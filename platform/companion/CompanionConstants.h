@@ -1,0 +1,53 @@
+#pragma once
+// The paired-device messaging service's public names: destinations, priorities, send options,
+// socket options and error codes, as sync daemons pass them.
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::companion {
+
+// The one destination sync daemons use: whichever device is paired now.
+inline constexpr std::string_view kDefaultPairedDevice = "WYNDefaultPairedDevice";
+
+// Longest a message is kept trying, in seconds; a send without a time-out (or with 0) gets it.
+inline constexpr double kMaxMessageTimeout = 7 * 24 * 3600.0;
+
+// Priorities: urgent messages go out first when the link comes back.
+inline constexpr std::int64_t kPriorityUrgent = 300;
+inline constexpr std::int64_t kPriorityDefault = 200;
+inline constexpr std::int64_t kPrioritySync = 100;
+
+// Send option keys.
+inline constexpr std::string_view kSendMessageOptionTimeoutKey = "WYNSendMessageOptionTimeoutKey";
+inline constexpr std::string_view kSendMessageOptionWantsClientAcknowledgementKey =
+    "WYNSendMessageOptionWantsClientAcknowledgementKey";
+inline constexpr std::string_view kSendMessageOptionQueueOneIdentifierKey = "WYNSendMessageOptionQueueOneIdentifierKey";
+inline constexpr std::string_view kSendMessageOptionRequireBluetoothKey = "WYNSendMessageOptionRequireBluetoothKey";
+inline constexpr std::string_view kSendMessageOptionExpectsPeerResponseKey = "WYNSendMessageOptionExpectsPeerResponseKey";
+inline constexpr std::string_view kSendMessageOptionBypassTandrelKey = "WYNSendMessageOptionBypassTandrelKey";
+inline constexpr std::string_view kSendMessageOptionPeerResponseIdentifierKey =
+    "WYNSendMessageOptionPeerResponseIdentifierKey";
+inline constexpr std::string_view kSendMessageOptionForceLocalDeliveryKey = "WYNSendMessageOptionForceLocalDeliveryKey";
+inline constexpr std::string_view kSendMessageOptionEncryptPayloadKey = "WYNSendMessageOptionEncryptPayloadKey";
+inline constexpr std::string_view kSendMessageOptionFireAndForgetKey = "WYNSendMessageOptionFireAndForgetKey";
+
+// Device socket option keys.
+inline constexpr std::string_view kOpenSocketOptionTransportKey = "WYNOpenSocketOptionTransportKey";
+inline constexpr std::string_view kOpenSocketOptionPriorityKey = "WYNOpenSocketOptionPriorityKey";
+inline constexpr std::string_view kOpenSocketOptionStreamNameKey = "WYNOpenSocketOptionStreamNameKey";
+
+// The service's error domain and the codes callers act on.
+inline constexpr std::string_view kErrorDomain = "WYNErrorDomain";
+enum class LinkError : std::int64_t {
+    NotConnected = 5,           // the link is down and the request cannot wait (sockets)
+    InvalidRequest = 6,         // a send without data, channel or file
+    Timeout = 20,               // the message's time-out passed before the peer had it
+    Replaced = 21,              // a newer message with the same queue-one identifier took its place
+    Resend = 23,                // the peer asks for the message again
+    AlreadyDelivered = 24,      // the peer already had the message
+    NoSpace = 27,               // no room for the message; sends resume when space is reported
+    DataProtection = 31,        // the peer's protected data is unavailable before its first unlock
+};
+
+}  // namespace platform::companion

@@ -1,0 +1,76 @@
+#pragma once
+// Values that travel between a channel client and the link: messages both ways, the reports
+// on sent messages, and the devices at the other end.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/core/Error.h"
+#include "common/value/Value.h"
+
+namespace platform::companion {
+
+enum class MessageKind { Protobuf, Data, Resource };
+
+// What a received message says about itself. A response to it must name
+// outgoingResponseIdentifier; a received response names its request in incomingResponseIdentifier.
+struct MessageContext {
+    std::string outgoingResponseIdentifier;
+    std::optional<std::string> incomingResponseIdentifier;
+    std::string fromId;
+
+    common::Value toValue() const;
+    static MessageContext fromValue(const common::Value& value);
+};
+
+struct OutgoingMessage {
+    MessageKind kind = MessageKind::Data;
+    common::Bytes data;
+    std::uint16_t type = 0;       // protobuf envelopes only
+    bool isResponse = false;      // protobuf envelopes only
+    std::filesystem::path file;   // resources: the host file to carry across
+    common::Value metadata;       // resources: the sender's description of the file
+    std::int64_t priority = 0;
+    common::Dictionary options;
+};
+
+struct IncomingMessage {
+    MessageKind kind = MessageKind::Data;
+    common::Bytes data;
+    std::uint16_t type = 0;
+    bool isResponse = false;
+    common::Value metadata;
+    // Resources: the received copy, in the receiving device's root (device path and host path).
+    std::string resourceDevicePath;
+    std::filesystem::path resourceHostPath;
+    MessageContext context;
+};
+
+// The outcome of a send: sent (or failed, with the link's error).
+struct SendOutcome {
+    std::string identifier;
+    std::optional<common::Error> error;
+};
+
+// The receiving process took the message in.
+struct DeliveryReport {
+    std::string identifier;
+    MessageContext context;
+};
+
+// The link has room again after a NoSpace failure.
+struct SpaceAvailable {};
+
+using LinkEvent = std::variant<IncomingMessage, SendOutcome, DeliveryReport, SpaceAvailable>;
+
+struct Device {
+    std::string identifier;
+    std::string name;
+    bool isDefaultPairedDevice = false;
+    bool isNearby = false;
+};
+
+}  // namespace platform::companion

@@ -1,0 +1,201 @@
+#include "platform/companion/Service.h"
+
+#include <algorithm>
+
+#include "common/log/Log.h"
+#include "platform/companion/CompanionConstants.h"
+
+namespace platform::companion {
+
+namespace {
+
+const common::Log kLog{"com.tamsor.platform.companion", "service"};
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+std::unique_ptr<Service> Service::create(std::string channel) {
+    if (channel.empty()) return nullptr;
+    return std::unique_ptr<Service>(new Service(std::move(channel)));
+}
+
+Service::Service(std::string channel)
+    : channel_(std::move(channel)),
+      eventQueue_(Queue::serial("com.tamsor.platform.companion." + channel_)),
+      connection_(LinkConnection::toWristSide()) {
+    connection_.setEventHandler(
+        eventQueue_,
+        [this, alive = alive_](LinkEvent event) {
+            if (alive->load()) dispatch(std::move(event));
+        },
+        [this, alive = alive_] {
+            // The broker went away: attach again so its next run delivers to us.
+            if (!alive->load()) return;
+            bool attached;
+            {
+                std::lock_guard lock(mutex_);
+                attached = attached_;
+            }
+            if (attached) {
+                if (auto again = connection_.attach(channel_); !again)
+                    kLog.error("Could not attach to %{public}s again: %@", channel_, again.error());
+            }
+        });
+}
+
+Service::~Service() {
+    alive_->store(false);
+    connection_.cancel();
+    if (!eventQueue_.isCurrent()) eventQueue_.sync([] {});
+}
+
+common::Result<void> Service::addDelegate(std::weak_ptr<ServiceDelegate> delegate, Queue queue) {
+    bool attach;
+    {
+        std::lock_guard lock(mutex_);
+        const ServiceDelegate* key = delegate.lock().get();
+        delegates_.push_back({std::move(delegate), key, std::move(queue)});
+        attach = !attached_;
+        attached_ = true;
+    }
+    if (!attach) return {};
+    auto attached = connection_.attach(channel_);
+    if (!attached) {
+        std::lock_guard lock(mutex_);
+        attached_ = false;
+    }
+    return attached;
+}
+
+void Service::removeDelegate(const ServiceDelegate* delegate) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(delegates_, [&](const DelegateEntry& entry) { return entry.key == delegate; });
+}
+
+void Service::setProtobufAction(std::uint16_t type, ProtobufHandler handler) {
+    std::lock_guard lock(mutex_);
+    actions_[type] = std::move(handler);
+}
+
+common::Result<std::string> Service::send(OutgoingMessage message, const std::set<std::string>& destinations) {
+    if (!destinations.contains(std::string(kDefaultPairedDevice)))
+        return common::fail(std::string(kErrorDomain), static_cast<std::int64_t>(LinkError::InvalidRequest),
+                            "the only destination is the default paired device");
+    return connection_.send(channel_, message);
+}
+
+common::Result<std::string> Service::sendProtobuf(const Protobuf& protobuf, const std::set<std::string>& destinations,
+                                                  std::int64_t priority, const common::Dictionary& options) {
+    OutgoingMessage message;
+    message.kind = MessageKind::Protobuf;
+    message.data = protobuf.data();
+    message.type = protobuf.type();
+    message.isResponse = protobuf.isResponse();
+    message.priority = priority;
+    message.options = options;
+    return send(std::move(message), destinations);
+}
+
+common::Result<std::string> Service::sendData(const common::Bytes& data, const std::set<std::string>& destinations,
+                                              std::int64_t priority, const common::Dictionary& options) {
+    OutgoingMessage message;
+    message.kind = MessageKind::Data;
+    message.data = data;
+    message.priority = priority;
+    message.options = options;
+    return send(std::move(message), destinations);
+}
+
+common::Result<std::string> Service::sendResource(const std::filesystem::path& file, const common::Value& metadata,
+                                                  const std::set<std::string>& destinations, std::int64_t priority,
+                                                  const common::Dictionary& options) {
+    OutgoingMessage message;
+    message.kind = MessageKind::Resource;
+    message.file = file;
+    message.metadata = metadata;
+    message.priority = priority;
+    message.options = options;
+    return send(std::move(message), destinations);
+}
+
+common::Result<common::UniqueFd> Service::openSocket(const std::string& streamName) {
+    return connection_.openSocket(channel_, streamName);
+}
+
+common::Result<std::vector<Device>> Service::devices() const { return connection_.devices(); }
+
+void Service::forEachDelegate(const common::RepeatingCallback<void(ServiceDelegate&)>& call) {
+    std::vector<DelegateEntry> delegates;
+    {
+        std::lock_guard lock(mutex_);
+        delegates = delegates_;
+    }
+    for (auto& entry : delegates) {
+        // The service outlives its delegate blocks only while `alive` says so.
+        entry.queue.async([this, alive = alive_, delegate = entry.delegate, call] {
+            auto strong = delegate.lock();
+            if (strong && alive->load()) call(*strong);
+        });
+    }
+}
+
+void Service::dispatch(LinkEvent event) {
+    std::visit(Overloaded{
+                   [&](IncomingMessage& message) {
+                       switch (message.kind) {
+                       case MessageKind::Protobuf: dispatchProtobuf(message); break;
+                       case MessageKind::Data:
+                           forEachDelegate([this, data = message.data, context = message.context](ServiceDelegate& d) {
+                               d.incomingData(*this, data, context);
+                           });
+                           break;
+                       case MessageKind::Resource:
+                           forEachDelegate([this, message](ServiceDelegate& d) { d.incomingResource(*this, message); });
+                           break;
+                       }
+                   },
+                   [&](SendOutcome& outcome) {
+                       forEachDelegate([this, outcome](ServiceDelegate& d) {
+                           d.didSend(*this, outcome.identifier, !outcome.error, outcome.error);
+                       });
+                   },
+                   [&](DeliveryReport& report) {
+                       forEachDelegate([this, report](ServiceDelegate& d) {
+                           d.hasBeenDelivered(*this, report.identifier, report.context);
+                       });
+                   },
+                   [&](SpaceAvailable&) {
+                       forEachDelegate([this](ServiceDelegate& d) { d.spaceDidBecomeAvailable(*this); });
+                   },
+               },
+               event);
+}
+
+void Service::dispatchProtobuf(const IncomingMessage& message) {
+    Protobuf protobuf(message.data, message.type, message.isResponse);
+    protobuf.setContext(message.context);
+    ProtobufHandler action;
+    Queue queue;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = actions_.find(message.type); found != actions_.end() && !message.isResponse && !delegates_.empty()) {
+            action = found->second;
+            queue = delegates_.front().queue;
+        }
+    }
+    if (action) {
+        queue.async([alive = alive_, action = std::move(action), protobuf = std::move(protobuf)] {
+            if (alive->load()) action(protobuf);
+        });
+        return;
+    }
+    forEachDelegate([this, protobuf](ServiceDelegate& d) { d.incomingUnhandledProtobuf(*this, protobuf); });
+}
+
+}  // namespace platform::companion

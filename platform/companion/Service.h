@@ -1,0 +1,105 @@
+#pragma once
+// A process's use of one paired-device channel (the platform's paired-device messaging
+// service): sends to the paired device with a priority and options, each answered by an
+// identifier; delivery reports and incoming messages through delegates, each on the queue it
+// was added with; protobuf requests to the handler registered for their type.
+//
+// Service::create gives the channel's object; the first addDelegate attaches the process to
+// the channel, so every handler registered before it sees the first delivery (messages that
+// arrive earlier wait in the link). Sends may be made from any queue but a delegate queue
+// being used synchronously by this object. Delegates are held weakly: a delegate gone is
+// skipped. Thread-safe. The object lives as long as its process uses the channel: destroy it
+// only once no delegate call can still be running.
+
+#include <cstdint>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/core/Callback.h"
+#include "common/core/Fd.h"
+#include "common/core/Result.h"
+#include "platform/companion/LinkConnection.h"
+#include "platform/companion/LinkTypes.h"
+#include "platform/companion/Protobuf.h"
+#include "platform/dispatch/Queue.h"
+
+namespace platform::companion {
+
+class Service;
+
+// Every method is optional; each runs on the queue the delegate was added with.
+class ServiceDelegate {
+public:
+    virtual ~ServiceDelegate() = default;
+    virtual void didSend(Service&, const std::string& /*identifier*/, bool /*success*/,
+                         const std::optional<common::Error>& /*error*/) {}
+    virtual void hasBeenDelivered(Service&, const std::string& /*identifier*/, const MessageContext&) {}
+    virtual void incomingData(Service&, const common::Bytes&, const MessageContext&) {}
+    virtual void incomingResource(Service&, const IncomingMessage&) {}
+    // Responses, and requests of a type without a handler.
+    virtual void incomingUnhandledProtobuf(Service&, const Protobuf&) {}
+    virtual void spaceDidBecomeAvailable(Service&) {}
+};
+
+class Service {
+public:
+    using ProtobufHandler = common::RepeatingCallback<void(const Protobuf&)>;
+
+    static std::unique_ptr<Service> create(std::string channel);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    const std::string& channel() const { return channel_; }
+
+    // Attaches to the channel on the first call; fails when the link's broker cannot be reached.
+    common::Result<void> addDelegate(std::weak_ptr<ServiceDelegate> delegate, Queue queue);
+    void removeDelegate(const ServiceDelegate* delegate);
+    // Incoming requests (not responses) of `type` run `handler` on the first delegate's queue.
+    void setProtobufAction(std::uint16_t type, ProtobufHandler handler);
+
+    // `destinations` must hold kDefaultPairedDevice (the only device there is). Answers the
+    // message's identifier once the link accepted it.
+    common::Result<std::string> sendProtobuf(const Protobuf& protobuf, const std::set<std::string>& destinations,
+                                             std::int64_t priority, const common::Dictionary& options);
+    common::Result<std::string> sendData(const common::Bytes& data, const std::set<std::string>& destinations,
+                                         std::int64_t priority, const common::Dictionary& options);
+    common::Result<std::string> sendResource(const std::filesystem::path& file, const common::Value& metadata,
+                                             const std::set<std::string>& destinations, std::int64_t priority,
+                                             const common::Dictionary& options);
+    // A byte stream to the paired device, met there under the same stream name on this channel.
+    common::Result<common::UniqueFd> openSocket(const std::string& streamName);
+
+    common::Result<std::vector<Device>> devices() const;
+
+private:
+    struct DelegateEntry {
+        std::weak_ptr<ServiceDelegate> delegate;
+        const ServiceDelegate* key;
+        Queue queue;
+    };
+
+    explicit Service(std::string channel);
+    common::Result<std::string> send(OutgoingMessage message, const std::set<std::string>& destinations);
+    void dispatch(LinkEvent event);
+    void dispatchProtobuf(const IncomingMessage& message);
+    void forEachDelegate(const common::RepeatingCallback<void(ServiceDelegate&)>& call);
+
+    const std::string channel_;
+    const Queue eventQueue_;
+    LinkConnection connection_;
+    std::mutex mutex_;
+    bool attached_ = false;
+    std::vector<DelegateEntry> delegates_;
+    std::map<std::uint16_t, ProtobufHandler> actions_;
+    // Lives as long as any event block that may still run; blocks check it before touching us.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace platform::companion

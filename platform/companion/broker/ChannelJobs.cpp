@@ -1,0 +1,48 @@
+#include "platform/companion/broker/ChannelJobs.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/log/Log.h"
+#include "common/plist/PropertyList.h"
+#include "platform/companion/CompanionProtocol.h"
+
+namespace platform::companion {
+
+namespace {
+
+const common::Log kLog{"com.tamsor.platform.companiond", "jobs"};
+
+constexpr std::string_view kJobFolders[] = {"/System/Library/LaunchDaemons", "/Library/LaunchDaemons"};
+
+}  // namespace
+
+std::map<std::string, ChannelJob> loadChannelJobs() {
+    std::map<std::string, ChannelJob> jobs;
+    for (std::string_view folder : kJobFolders) {
+        std::error_code ec;
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(common::fs::hostPath(folder), ec))
+            if (entry.path().extension() == ".plist") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            auto definition = common::plist::readFile(file);
+            if (!definition) {
+                kLog.error("Skipping job file %{public}s: %@", file.string(), definition.error());
+                continue;
+            }
+            const common::Array* channels = definition->arrayAt(protocol::kJobChannelsKey);
+            const std::string* label = definition->stringAt("Label");
+            if (!channels || !label) continue;
+            ChannelJob job{*label, {}};
+            if (const auto* services = definition->dictionaryAt("MachServices"))
+                for (const auto& [name, value] : *services) job.machServices.push_back(name);
+            for (const auto& channel : *channels)
+                if (const auto* name = channel.string()) jobs.emplace(*name, job);
+        }
+    }
+    return jobs;
+}
+
+}  // namespace platform::companion

@@ -1,0 +1,48 @@
+// wrist-companiond: the paired-device link between this device root and a phone's root.
+//   wrist-companiond --phone-root <host directory>
+// Serves the wrist's processes under the link's service name (taken from the launch service,
+// or bound here when run by hand) and the phone side in the phone root's service directory.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "common/log/Log.h"
+#include "platform/companion/CompanionProtocol.h"
+#include "platform/companion/broker/LinkBroker.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ipc/Listener.h"
+
+namespace {
+
+const common::Log kLog{"com.tamsor.platform.companiond", "main"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path phoneRoot;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--phone-root") == 0) phoneRoot = argv[i + 1];
+    if (phoneRoot.empty()) {
+        std::fprintf(stderr, "usage: %s --phone-root <directory>\n", argv[0]);
+        return 64;
+    }
+    auto wrist = platform::ipc::takeListener(platform::companion::protocol::kServiceName);
+    if (!wrist) {
+        kLog.fault("Cannot serve the wrist side: %@", wrist.error());
+        return 1;
+    }
+    auto phone = platform::companion::LinkBroker::bindPhoneListener(phoneRoot);
+    if (!phone) {
+        kLog.fault("Cannot serve the phone side in %{public}s: %@", phoneRoot.string(), phone.error());
+        return 1;
+    }
+    auto queue = platform::Queue::serial("com.tamsor.platform.companiond");
+    std::unique_ptr<platform::companion::LinkBroker> broker;
+    queue.sync([&] {
+        broker = std::make_unique<platform::companion::LinkBroker>(queue, phoneRoot);
+        broker->serve(std::move(*wrist), std::move(*phone));
+    });
+    return platform::runMainLoop();
+}
