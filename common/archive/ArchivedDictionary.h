@@ -19,7 +19,7 @@ public:
     explicit ArchivedDictionary(Mutability mutability = Mutability::Immutable) : mutability_(mutability) {}
 
     const std::vector<Entry>& entries() const { return entries_; }
-    // Adds or replaces the entry under a text key.
+    // Adds or replaces the entry under a text key. Lookups by text key are linear.
     void set(std::string key, ObjectPtr object);
     // Appends without looking for an equal key, for keys known to be distinct.
     void append(ObjectPtr key, ObjectPtr object) { entries_.push_back(Entry{std::move(key), std::move(object)}); }
