@@ -1,8 +1,6 @@
 #include "platform/ipc/MachPort.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -10,7 +8,6 @@
 #include "platform/dispatch/Source.h"
 #include "platform/ipc/MessageSocket.h"
 #include "platform/ipc/ServiceDirectory.h"
-#include "platform/ipc/WireCodec.h"
 
 namespace platform::ipc {
 
@@ -20,88 +17,6 @@ using common::Result;
 using common::UniqueFd;
 using common::Value;
 
-namespace {
-
-constexpr std::string_view kIdKey = "i", kBodyKey = "b", kItemsKey = "t", kReplyKey = "r";
-
-Result<UniqueFd> duplicate(common::BorrowedFd fd) {
-    int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return common::fail(Error::posix(errno, "duplicating a port right"));
-    return UniqueFd(copy);
-}
-
-ino_t inodeOf(common::BorrowedFd fd) {
-    struct stat st {};
-    return ::fstat(fd.get(), &st) == 0 ? st.st_ino : 0;
-}
-
-Result<MachMessage> decodeMessage(Packet& packet) {
-    TRY_ASSIGN(Value v, decodeValue(packet.bytes, packet.descriptors));
-    auto id = v.uint64At(kIdKey);
-    const common::Bytes* body = v.dataAt(kBodyKey);
-    const common::Array* items = v.arrayAt(kItemsKey);
-    if (!id || *id > UINT32_MAX || !body || !items) return common::fail(PlatformError::Malformed, "not a port message");
-    MachMessage m;
-    m.id = static_cast<std::uint32_t>(*id);
-    m.body = *body;
-    m.items = *items;
-    if (const Value* reply = v.find(kReplyKey)) {
-        const SendRight* right = sendRightIn(*reply);
-        if (!right || right->kind() != SendRight::Kind::SendOnce)
-            return common::fail(PlatformError::Malformed, "the reply port is not a send-once right");
-        m.replyPort = std::static_pointer_cast<const SendRight>(reply->opaqueRef());
-    }
-    if (packet.sender) {
-        const ucred& c = *packet.sender;
-        std::uint64_t unique = packet.senderPidfd.valid() ? uniqueProcessIdOf(packet.senderPidfd.borrow()) : 0;
-        m.audit.words = {c.uid, c.uid, c.gid, c.uid, c.gid, static_cast<std::uint32_t>(c.pid), 0,
-                         static_cast<std::uint32_t>(unique)};
-    }
-    return m;
-}
-
-}  // namespace
-
-Value SendRight::value(std::shared_ptr<const SendRight> right) {
-    return Value(std::shared_ptr<const common::Opaque>(std::move(right)));
-}
-
-Result<std::shared_ptr<const SendRight>> SendRight::lookUp(std::string_view name) {
-    TRY_ASSIGN(auto path, serviceSocketPath(name));
-    auto socket = MessageSocket::connect(path.string());
-    if (!socket) return common::fail(PlatformError::NotFound, "no port named " + std::string(name));
-    return std::make_shared<const SendRight>(socket->release(), Kind::Send);
-}
-
-std::int32_t SendRight::send(const MachMessage& message, std::optional<std::chrono::milliseconds> timeout) const {
-    if (kind_ == Kind::SendOnce && used_.exchange(true)) return kMachSendInvalidDestination;
-    Value v;
-    v.set(std::string(kIdKey), Value::uint32(message.id));
-    v.set(std::string(kBodyKey), message.body);
-    v.set(std::string(kItemsKey), message.items);
-    if (message.replyPort) v.set(std::string(kReplyKey), SendRight::value(message.replyPort));
-    WireWriter writer;
-    if (!writer.value(v)) return kMigTypeError;
-    auto sent = MessageSocket::sendOn(fd_.borrow(), writer.bytes(), writer.descriptors(), timeout);
-    if (sent) return kMachSuccess;
-    return sent.error().is(PlatformError::Timeout) ? kMachSendTimedOut : kMachSendInvalidDestination;
-}
-
-Result<std::shared_ptr<const SendRight>> SendRight::makeSendOnce() const {
-    TRY_ASSIGN(UniqueFd copy, duplicate(fd_.borrow()));
-    return std::make_shared<const SendRight>(std::move(copy), Kind::SendOnce);
-}
-
-bool SendRight::equals(const common::Opaque& other) const {
-    auto* o = dynamic_cast<const SendRight*>(&other);
-    return o && inodeOf(borrow()) == inodeOf(o->borrow());
-}
-
-std::size_t SendRight::hash() const { return static_cast<std::size_t>(inodeOf(borrow())); }
-
-std::string SendRight::describe() const { return kind_ == Kind::SendOnce ? "<send-once right>" : "<send right>"; }
-
-const SendRight* sendRightIn(const Value& value) { return value.opaqueAs<SendRight>(); }
 
 namespace detail {
 
@@ -110,9 +25,9 @@ class ReceivePortCore : public std::enable_shared_from_this<ReceivePortCore> {
 public:
     explicit ReceivePortCore(std::string label) : queue_(Queue::serial(label)), name_(std::move(label)) {}
 
-    // Private ports: the receiving end and the port's own send end.
+    // Private ports: the receiving end and the port's own send right.
     std::shared_ptr<MessageSocket> receiveEnd;
-    UniqueFd ownSendEnd;
+    std::shared_ptr<const SendRight> ownRight;
     // Named ports: the listening socket senders connect to.
     UniqueFd listening;
     bool named = false;
@@ -120,10 +35,8 @@ public:
     Result<std::shared_ptr<const SendRight>> makeSendRight() {
         if (named) return SendRight::lookUp(name_);
         std::lock_guard lock(mutex_);
-        if (!ownSendEnd.valid())
-            return common::fail(PlatformError::Invalid, "the port no longer makes send rights");
-        TRY_ASSIGN(UniqueFd copy, duplicate(ownSendEnd.borrow()));
-        return std::make_shared<const SendRight>(std::move(copy), SendRight::Kind::Send);
+        if (!ownRight) return common::fail(PlatformError::Invalid, "the port no longer makes send rights");
+        return ownRight->copy(SendRight::Kind::Send);
     }
 
     void setHandler(Queue queue, common::RepeatingCallback<void(MachMessage)> handler) {
@@ -135,7 +48,7 @@ public:
     void setNoSendersHandler(common::OnceCallback<void()> handler) {
         std::lock_guard lock(mutex_);
         noSenders_ = std::move(handler);
-        ownSendEnd.reset();
+        ownRight.reset();
     }
 
     void activate() {
@@ -192,7 +105,7 @@ private:
                 return;
             }
             if (!*packet) return;
-            auto message = decodeMessage(**packet);
+            auto message = decodeMachMessage(**packet);
             if (!message) continue;
             common::RepeatingCallback<void(MachMessage)> handler;
             {
@@ -237,7 +150,7 @@ Result<ReceivePort> ReceivePort::create(std::string label) {
     TRY(ends.first.passSenderIdentity());
     auto core = std::make_shared<detail::ReceivePortCore>(std::move(label));
     core->receiveEnd = std::make_shared<MessageSocket>(std::move(ends.first));
-    core->ownSendEnd = ends.second.release();
+    core->ownRight = std::make_shared<const SendRight>(ends.second.release(), SendRight::Kind::Send);
     return ReceivePort(std::move(core));
 }
 

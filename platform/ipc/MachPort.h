@@ -7,77 +7,16 @@
 // socket in the service directory); each send right is a descriptor of the other end. The
 // kernel stamps every message with its sender's credentials, so the audit record is true.
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "common/core/Callback.h"
 #include "common/core/Result.h"
-#include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/ipc/Peer.h"
+#include "platform/ipc/SendRight.h"
 
 namespace platform::ipc {
-
-// Return codes of the platform's message layer that peers see.
-inline constexpr std::int32_t kMachSuccess = 0;
-inline constexpr std::int32_t kMachSendTimedOut = 0x10000004;
-inline constexpr std::int32_t kMachSendInvalidDestination = 0x10000003;
-inline constexpr std::int32_t kMigTypeError = -300;
-inline constexpr std::int32_t kMigReplyMismatch = -301;
-inline constexpr std::int32_t kMigBadId = -303;
-inline constexpr std::int32_t kMigBadArguments = -304;
-
-class SendRight;
-
-struct MachMessage {
-    std::uint32_t id = 0;
-    common::Bytes body;
-    // Descriptors, shared memory and send rights, in order.
-    common::Array items;
-    // Where the answer goes; a send-once right.
-    std::shared_ptr<const SendRight> replyPort;
-    // Filled on receipt from the kernel's record of the sender.
-    AuditToken audit;
-};
-
-// The right to send to a port; copies travel in messages as values. A send-once right
-// carries one message only.
-class SendRight final : public common::Opaque {
-public:
-    enum class Kind { Send, SendOnce };
-    SendRight(common::UniqueFd fd, Kind kind) : fd_(std::move(fd)), kind_(kind) {}
-    static common::Value value(std::shared_ptr<const SendRight> right);
-
-    // A send right to the port checked in under `name`.
-    static common::Result<std::shared_ptr<const SendRight>> lookUp(std::string_view name);
-
-    // Fails with the platform's codes: kMachSendTimedOut when the port's queue stays full past
-    // `timeout` (zero: never wait), kMachSendInvalidDestination when the port is gone or a
-    // send-once right was used already.
-    std::int32_t send(const MachMessage& message,
-                      std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
-    // A send-once right to the same port (to pass as a reply port).
-    common::Result<std::shared_ptr<const SendRight>> makeSendOnce() const;
-
-    Kind kind() const { return kind_; }
-    common::BorrowedFd borrow() const { return fd_.borrow(); }
-
-    std::string_view typeName() const override { return "port"; }
-    bool equals(const common::Opaque& other) const override;
-    std::size_t hash() const override;
-    std::string describe() const override;
-
-private:
-    common::UniqueFd fd_;
-    Kind kind_;
-    mutable std::atomic<bool> used_ = false;
-};
-
-const SendRight* sendRightIn(const common::Value& value);
 
 namespace detail {
 class ReceivePortCore;

@@ -5,7 +5,7 @@
 
 #include "platform/ipc/Endpoint.h"
 #include "platform/ipc/FileDescriptor.h"
-#include "platform/ipc/MachPort.h"
+#include "platform/ipc/SendRight.h"
 #include "platform/ipc/SharedMemory.h"
 
 namespace platform::ipc {
