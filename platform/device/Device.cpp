@@ -1,0 +1,430 @@
+#include "platform/device/Device.h"
+
+#include <mutex>
+
+#include "common/core/Time.h"
+#include "platform/device/DeviceProtocol.h"
+#include "platform/device/DeviceTransport.h"
+#include "platform/device/DynamicStore.h"
+#include "platform/device/SystemNotifier.h"
+#include "platform/dispatch/DispatchTime.h"
+
+namespace platform::device {
+
+namespace {
+
+namespace r = protocol::request;
+
+std::mutex gSharedMutex;
+std::shared_ptr<Device> gShared;
+
+class EntryObservation final : public DeviceObservation {
+public:
+    EntryObservation(std::weak_ptr<Device::Events> events, std::shared_ptr<Device::Events::Entry> entry)
+        : events_(std::move(events)), entry_(std::move(entry)) {}
+    ~EntryObservation() override {
+        if (auto events = events_.lock()) events->remove(entry_);
+    }
+
+private:
+    std::weak_ptr<Device::Events> events_;
+    std::shared_ptr<Device::Events::Entry> entry_;
+};
+
+std::vector<std::string> stringsIn(const common::Dictionary& d, std::string_view key) {
+    std::vector<std::string> out;
+    auto it = d.find(key);
+    if (it != d.end() && it->second.array())
+        for (const common::Value& v : *it->second.array())
+            if (v.string()) out.push_back(*v.string());
+    return out;
+}
+
+common::Array toArray(const std::vector<std::string>& strings) { return common::Array(strings.begin(), strings.end()); }
+
+pid_t pidAt(const common::Value& v) { return static_cast<pid_t>(v.int64At("Pid").value_or(0)); }
+
+const common::Value& at(const common::Dictionary& d, std::string_view key) {
+    static const common::Value kNull;
+    auto it = d.find(key);
+    return it == d.end() ? kNull : it->second;
+}
+
+common::Result<void> done(common::Result<common::Dictionary> reply) {
+    TRY(std::move(reply));
+    return {};
+}
+
+}  // namespace
+
+LockState LockState::fromValue(const common::Value& v) {
+    return LockState{v.boolAt("PasscodeSet").value_or(false), v.boolAt("Locked").value_or(false),
+                     v.boolAt("UnlockedSinceBoot").value_or(false), v.boolAt("StrictProtection").value_or(false),
+                     std::string(v.find("DeviceMode") ? v.find("DeviceMode")->stringOr("") : "")};
+}
+
+PowerSource PowerSource::fromValue(const common::Value& v) {
+    return PowerSource{v.int64At("CurrentCapacity").value_or(0), v.int64At("MaxCapacity").value_or(0),
+                       v.boolAt("ExternalConnected").value_or(false), v.boolAt("IsCharging").value_or(false)};
+}
+
+std::shared_ptr<Device> Device::connect() { return std::make_shared<Device>(makeRemoteTransport(), systemNotifier()); }
+
+std::shared_ptr<Device> Device::inProcess(Simulator& simulator, Notifier& notifier) {
+    return std::make_shared<Device>(makeInProcessTransport(simulator), notifier);
+}
+
+Device& Device::shared() {
+    std::lock_guard lock(gSharedMutex);
+    if (!gShared) gShared = connect();
+    return *gShared;
+}
+
+void Device::setSharedForTesting(std::shared_ptr<Device> device) {
+    std::lock_guard lock(gSharedMutex);
+    gShared = std::move(device);
+}
+
+Device::Device(std::unique_ptr<Transport> transport, Notifier& notifier)
+    : events_(std::make_shared<Events>()), transport_(std::move(transport)), notifier_(notifier) {
+    transport_->start(events_);
+}
+
+Device::~Device() = default;
+
+common::Result<common::Dictionary> Device::request(std::string_view name, common::Dictionary arguments) {
+    arguments[std::string(protocol::kRequestKey)] = name;
+    common::Value reply = TRY(transport_->request(std::move(arguments)));
+    if (const common::Value* error = reply.find(protocol::kErrorKey)) {
+        if (auto decoded = common::Error::fromValue(*error)) return common::Unexpected(*decoded);
+        return common::Unexpected(common::Error(common::PlatformError::Malformed, "malformed error in a device reply"));
+    }
+    if (!reply.isDictionary())
+        return common::Unexpected(common::Error(common::PlatformError::Malformed, "a device reply is not a dictionary"));
+    return *reply.dictionary();
+}
+
+common::Result<common::Dictionary> Device::properties(const std::vector<std::string>& keys) {
+    common::Dictionary args;
+    if (!keys.empty()) args["Keys"] = toArray(keys);
+    common::Dictionary reply = TRY(request(r::kCopyProperties, std::move(args)));
+    const common::Value& values = at(reply, "Values");
+    return values.dictionary() ? *values.dictionary() : common::Dictionary{};
+}
+
+common::Result<common::Value> Device::property(const std::string& key) {
+    common::Dictionary values = TRY(properties({key}));
+    auto it = values.find(key);
+    if (it == values.end())
+        return common::Unexpected(common::Error(common::PlatformError::NotFound, "no device property " + key));
+    return it->second;
+}
+
+common::Result<void> Device::setProperties(common::Dictionary values) {
+    return done(request(r::kSetProperties, {{"Values", std::move(values)}}));
+}
+
+common::Result<void> Device::reloadProfile() { return done(request(r::kReloadProfile)); }
+
+common::Result<LockState> Device::lockState() { return LockState::fromValue(TRY(request(r::kCopyLockState))); }
+
+common::Result<void> Device::unlock(std::optional<std::string> passcode) {
+    common::Dictionary args;
+    if (passcode) args["Passcode"] = *passcode;
+    return done(request(r::kUnlock, std::move(args)));
+}
+
+common::Result<void> Device::lock() { return done(request(r::kLock)); }
+
+common::Result<void> Device::setPasscode(const std::string& passcode, std::optional<std::string> old) {
+    common::Dictionary args{{"Passcode", passcode}};
+    if (old) args["OldPasscode"] = *old;
+    return done(request(r::kSetPasscode, std::move(args)));
+}
+
+common::Result<void> Device::setStrictProtection(bool on) { return done(request(r::kSetStrictProtection, {{"On", on}})); }
+
+common::Result<void> Device::setDeviceMode(const std::string& mode) {
+    return done(request(r::kSetDeviceMode, {{"DeviceMode", mode}}));
+}
+
+common::Result<PowerSource> Device::powerSource() { return PowerSource::fromValue(TRY(request(r::kCopyPowerSource))); }
+
+common::Result<void> Device::setPowerSource(common::Dictionary changes) {
+    return done(request(r::kSetPowerSource, std::move(changes)));
+}
+
+common::Result<std::uint64_t> Device::createAssertion(const std::string& type, const std::string& name) {
+    common::Dictionary reply = TRY(request(r::kCreateAssertion, {{"Type", type}, {"Name", name}}));
+    return at(reply, "AssertionID").asUInt64().value_or(0);
+}
+
+common::Result<void> Device::releaseAssertion(std::uint64_t id) {
+    return done(request(r::kReleaseAssertion, {{"AssertionID", common::Value::uint64(id)}}));
+}
+
+common::Result<std::vector<PowerAssertion>> Device::assertions() {
+    common::Dictionary reply = TRY(request(r::kCopyAssertions));
+    std::vector<PowerAssertion> out;
+    if (const common::Array* list = at(reply, "Assertions").array())
+        for (const common::Value& a : *list)
+            out.push_back({a.uint64At("AssertionID").value_or(0), std::string(a.find("Type") ? a.find("Type")->stringOr("") : ""),
+                           std::string(a.find("Name") ? a.find("Name")->stringOr("") : ""), pidAt(a)});
+    return out;
+}
+
+common::Result<SleepOutcome> Device::sleep() {
+    common::Dictionary reply = TRY(request(r::kSleep));
+    SleepOutcome outcome{at(reply, "Slept").asBool().value_or(false), {}};
+    if (const common::Array* refused = at(reply, "CancelledBy").array())
+        for (const common::Value& pid : *refused) outcome.cancelledBy.push_back(static_cast<pid_t>(pid.asInt64().value_or(0)));
+    return outcome;
+}
+
+common::Result<void> Device::wake() { return done(request(r::kWake)); }
+
+common::Result<bool> Device::asleep() {
+    common::Dictionary reply = TRY(request(r::kCopySleepState));
+    return at(reply, "Asleep").asBool().value_or(false);
+}
+
+common::Result<void> Device::scheduleWake(common::Date date, const std::string& scheduledBy, bool userVisible) {
+    return done(request(r::kScheduleWake, {{"Date", date}, {"ScheduledBy", scheduledBy}, {"UserVisible", userVisible}}));
+}
+
+common::Result<void> Device::cancelWake(common::Date date, const std::string& scheduledBy) {
+    return done(request(r::kCancelWake, {{"Date", date}, {"ScheduledBy", scheduledBy}}));
+}
+
+common::Result<std::vector<ScheduledWake>> Device::scheduledWakes() {
+    common::Dictionary reply = TRY(request(r::kCopyScheduledWakes));
+    std::vector<ScheduledWake> out;
+    if (const common::Array* list = at(reply, "Wakes").array())
+        for (const common::Value& w : *list)
+            out.push_back({w.find("Date") ? w.find("Date")->asDate().value_or(common::Date{}) : common::Date{},
+                           std::string(w.find("ScheduledBy") ? w.find("ScheduledBy")->stringOr("") : ""),
+                           w.boolAt("UserVisible").value_or(false), pidAt(w)});
+    return out;
+}
+
+common::Result<void> Device::requestPowerChange(const std::string& kind, const std::string& reason) {
+    return done(request(r::kRequestPowerChange, {{"Kind", kind}, {"Reason", reason}}));
+}
+
+common::Result<common::Array> Device::powerChangeRequests() {
+    common::Dictionary reply = TRY(request(r::kCopyPowerChangeRequests));
+    const common::Array* list = at(reply, "Requests").array();
+    return list ? *list : common::Array{};
+}
+
+common::Result<std::int64_t> Device::thermalLevel() {
+    common::Dictionary reply = TRY(request(r::kCopyThermalLevel));
+    return at(reply, "Level").asInt64().value_or(0);
+}
+
+common::Result<void> Device::setThermalLevel(std::int64_t level) { return done(request(r::kSetThermalLevel, {{"Level", level}})); }
+
+common::Result<common::Array> Device::matchServices(const ServiceMatch& match) {
+    common::Dictionary args;
+    if (match.serviceClass) args["Class"] = *match.serviceClass;
+    if (match.name) args["Name"] = *match.name;
+    if (match.path) args["Path"] = *match.path;
+    if (!match.properties.empty()) args["Properties"] = match.properties;
+    common::Dictionary reply = TRY(request(r::kMatchServices, std::move(args)));
+    const common::Array* services = at(reply, "Services").array();
+    return services ? *services : common::Array{};
+}
+
+common::Result<void> Device::setServiceProperties(const std::string& path, common::Dictionary properties) {
+    return done(request(r::kSetServiceProperties, {{"Path", path}, {"Properties", std::move(properties)}}));
+}
+
+common::Result<std::string> Device::addService(const std::string& parent, const std::string& name,
+                                               const std::string& serviceClass, common::Dictionary properties) {
+    common::Dictionary reply = TRY(request(
+        r::kAddService, {{"Parent", parent}, {"Name", name}, {"Class", serviceClass}, {"Properties", std::move(properties)}}));
+    return std::string(at(reply, "Path").stringOr(""));
+}
+
+common::Result<void> Device::removeService(const std::string& path) { return done(request(r::kRemoveService, {{"Path", path}})); }
+
+common::Result<common::Dictionary> Device::nvram() {
+    common::Dictionary reply = TRY(request(r::kCopyNvram));
+    const common::Dictionary* variables = at(reply, "Variables").dictionary();
+    return variables ? *variables : common::Dictionary{};
+}
+
+common::Result<void> Device::setNvram(const std::string& name, common::Value value) {
+    return done(request(r::kSetNvram, {{"Name", name}, {"Value", std::move(value)}}));
+}
+
+common::Result<void> Device::deleteNvram(const std::string& name) { return done(request(r::kDeleteNvram, {{"Name", name}})); }
+
+common::Result<std::string> Device::bootArguments() {
+    common::Dictionary variables = TRY(nvram());
+    const common::Value& args = at(variables, "boot-args");
+    if (const common::Bytes* data = args.data()) return std::string(data->begin(), data->end());
+    return std::string(args.stringOr(""));
+}
+
+common::Result<common::Dictionary> Device::storeValues(const std::vector<std::string>& keys,
+                                                       const std::vector<std::string>& patterns) {
+    common::Dictionary reply = TRY(request(r::kCopyStoreValues, {{"Keys", toArray(keys)}, {"Patterns", toArray(patterns)}}));
+    const common::Dictionary* values = at(reply, "Values").dictionary();
+    return values ? *values : common::Dictionary{};
+}
+
+common::Result<void> Device::setStoreValue(const std::string& key, common::Value value) {
+    return done(request(r::kSetStoreValue, {{"Key", key}, {"Value", std::move(value)}}));
+}
+
+common::Result<void> Device::removeStoreValue(const std::string& key) { return done(request(r::kRemoveStoreValue, {{"Key", key}})); }
+
+common::Result<void> Device::setInterface(const std::string& name, bool up, const std::string& address) {
+    common::Dictionary args{{"Interface", name}, {"Up", up}};
+    if (!address.empty()) args["Address"] = address;
+    return done(request(r::kSetInterface, std::move(args)));
+}
+
+common::Result<void> Device::setLinkQuality(const std::string& name, std::int64_t quality) {
+    return done(request(r::kSetLinkQuality, {{"Interface", name}, {"LinkQuality", quality}}));
+}
+
+common::Result<NetworkStatus> Device::networkStatus() {
+    common::Dictionary reply = TRY(request(r::kCopyNetworkStatus));
+    NetworkStatus status;
+    status.reachable = at(reply, "Reachable").asBool().value_or(false);
+    if (const std::string* primary = at(reply, "PrimaryInterface").string()) status.primaryInterface = *primary;
+    status.linkQuality = at(reply, "LinkQuality").asInt64();
+    if (const common::Dictionary* interfaces = at(reply, "Interfaces").dictionary()) status.interfaces = *interfaces;
+    return status;
+}
+
+common::Result<DeviceTime> Device::time() {
+    common::Dictionary reply = TRY(request(r::kCopyTime));
+    return DeviceTime{at(reply, "Offset").asDouble().value_or(0), std::string(at(reply, "TimeZone").stringOr("UTC"))};
+}
+
+common::Result<void> Device::setTime(std::optional<double> offset, std::optional<std::string> timeZone) {
+    common::Dictionary args;
+    if (offset) args["Offset"] = *offset;
+    if (timeZone) args["TimeZone"] = *timeZone;
+    return done(request(r::kSetTime, std::move(args)));
+}
+
+Observation Device::observeEvent(std::string event, Queue queue, common::RepeatingCallback<void(const common::Dictionary&)> handler) {
+    auto entry = std::make_shared<Events::Entry>();
+    entry->event = std::move(event);
+    entry->queue = std::move(queue);
+    entry->handler = std::move(handler);
+    return std::make_unique<EntryObservation>(events_, events_->add(std::move(entry)));
+}
+
+Observation Device::observeProperties(std::vector<std::string> keys, Queue queue,
+                                      common::RepeatingCallback<void(std::set<std::string>)> handler) {
+    std::set<std::string> wanted(keys.begin(), keys.end());
+    return observeEvent(std::string(protocol::event::kPropertiesChanged), std::move(queue),
+                        [wanted, handler = std::move(handler)](const common::Dictionary& event) {
+                            std::set<std::string> changed;
+                            for (std::string& key : stringsIn(event, "Keys"))
+                                if (wanted.empty() || wanted.contains(key)) changed.insert(std::move(key));
+                            if (!changed.empty()) handler(std::move(changed));
+                        });
+}
+
+Observation Device::observeStore(std::vector<std::string> keys, std::vector<std::string> patterns, Queue queue,
+                                 common::RepeatingCallback<void(std::vector<std::string>)> handler) {
+    return observeEvent(std::string(protocol::event::kStoreChanged), std::move(queue),
+                        [keys = std::move(keys), patterns = std::move(patterns), handler = std::move(handler)](
+                            const common::Dictionary& event) {
+                            std::vector<std::string> changed;
+                            for (std::string& key : stringsIn(event, "Keys"))
+                                if (storeKeyMatches(key, keys, patterns)) changed.push_back(std::move(key));
+                            if (!changed.empty()) handler(std::move(changed));
+                        });
+}
+
+Observation Device::observeServices(ServiceMatch match, Queue queue,
+                                    common::RepeatingCallback<void(std::string, std::string)> handler) {
+    // Events carry the service's record (for a terminated one, as it last was).
+    return observeEvent(std::string(protocol::event::kRegistryChanged), std::move(queue),
+                        [match = std::move(match), handler = std::move(handler)](const common::Dictionary& event) {
+                            if (!serviceMatches(match, common::Value(event))) return;
+                            handler(std::string(at(event, "Path").stringOr("")), std::string(at(event, "Change").stringOr("")));
+                        });
+}
+
+common::Result<Observation> Device::registerForSleep(
+    Queue queue, common::RepeatingCallback<void(PowerMessage, common::OnceCallback<void(bool)>)> handler) {
+    auto entry = std::make_shared<Events::Entry>();
+    entry->queue = std::move(queue);
+    entry->sleepHandler = [handler = std::move(handler)](const common::Dictionary& event, common::Completion<common::Value>* answer) {
+        namespace e = protocol::event;
+        std::string_view name = at(event, protocol::kEventKey).stringOr("");
+        PowerMessage message = name == e::kCanSystemSleep    ? PowerMessage::CanSystemSleep
+                               : name == e::kSystemWillSleep ? PowerMessage::SystemWillSleep
+                               : name == e::kSystemWillNotSleep ? PowerMessage::SystemWillNotSleep
+                                                               : PowerMessage::SystemHasPoweredOn;
+        common::OnceCallback<void(bool)> reply = [](bool) {};
+        if (answer)
+            reply = [answer = std::move(*answer)](bool allow) mutable {
+                std::move(answer)(common::Value(common::Dictionary{{"Allow", allow}}));
+            };
+        handler(message, std::move(reply));
+    };
+    Observation observation = std::make_unique<EntryObservation>(events_, events_->add(std::move(entry)));
+    TRY(request(r::kRegisterForSleep));
+    return observation;
+}
+
+common::Result<void> Device::followDeviceClocks() {
+    if (clockObservation_) return {};
+    auto applyTime = [](const common::Dictionary& event) {
+        common::setWallClockOffsetForDevice(at(event, "Offset").asDouble().value_or(0));
+        noteWallClockChanged();
+    };
+    Queue queue = Queue::serial("com.tamsor.platform.device.clocks");
+    clockObservation_ = observeEvent(std::string(protocol::event::kTimeChanged), queue, applyTime);
+    sleepObservation_ = observeEvent(std::string(protocol::event::kSleepStateChanged), queue,
+                                     [](const common::Dictionary& event) {
+                                         setDeviceAsleep(at(event, "Asleep").asBool().value_or(false));
+                                     });
+    DeviceTime now = TRY(time());
+    applyTime({{"Offset", now.offset}});
+    return {};
+}
+
+common::Result<void> whenFirstUnlocked(Queue queue, common::OnceCallback<void()> callback, Device& device) {
+    // Shared by the notification handler and the answer below; whichever sees the unlock first
+    // runs the callback, and the observation ends with it.
+    struct Waiter {
+        std::mutex mutex;
+        common::OnceCallback<void()> callback;
+        std::unique_ptr<NotifierObservation> observation;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    waiter->callback = std::move(callback);
+    auto fire = [waiter, queue] {
+        std::unique_lock lock(waiter->mutex);
+        if (!waiter->callback) return;
+        queue.async(std::move(waiter->callback));
+        waiter->callback = nullptr;
+        auto observation = std::move(waiter->observation);
+        lock.unlock();
+    };
+    Device* target = &device;
+    auto check = [target, fire] {
+        auto state = target->lockState();
+        if (state && state->unlockedSinceBoot) fire();
+    };
+    {
+        std::lock_guard lock(waiter->mutex);
+        waiter->observation = device.notifier().observe(std::string(protocol::kLockStatusNotification),
+                                                        Queue::serial("com.tamsor.platform.device.first-unlock"), check);
+    }
+    LockState state = TRY(device.lockState());
+    if (state.unlockedSinceBoot) fire();
+    return {};
+}
+
+}  // namespace platform::device

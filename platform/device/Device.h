@@ -1,0 +1,205 @@
+#pragma once
+// The client of the simulated device: what daemons and tools ask about the device and how
+// they follow its changes. Backed by wrist-deviced through its service (Device::connect()) or,
+// for unit tests of daemons without processes, by a Simulator in the same process
+// (Device::inProcess()); the API is the same. Thread-safe; calls wait for the answer, so never
+// call them on the in-process simulator's own queue.
+//
+// Observers run on the queue they were registered with and stop once their Observation is
+// destroyed (a run already started finishes first).
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/core/Callback.h"
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+#include "platform/device/DriverRegistry.h"
+#include "platform/device/Notifier.h"
+#include "platform/dispatch/Queue.h"
+
+namespace platform::device {
+
+class Simulator;
+
+struct LockState {
+    bool passcodeSet = false;
+    bool locked = false;
+    bool unlockedSinceBoot = false;
+    bool strictProtection = false;
+    std::string deviceMode;  // "SingleUser" or "MultiUser"
+    static LockState fromValue(const common::Value& value);
+};
+
+struct PowerSource {
+    std::int64_t currentCapacity = 0;
+    std::int64_t maxCapacity = 0;
+    bool externalConnected = false;
+    bool charging = false;
+    static PowerSource fromValue(const common::Value& value);
+};
+
+struct PowerAssertion {
+    std::uint64_t id = 0;
+    std::string type, name;
+    pid_t pid = 0;
+};
+
+struct ScheduledWake {
+    common::Date date;
+    std::string scheduledBy;
+    bool userVisible = false;
+    pid_t pid = 0;
+};
+
+struct SleepOutcome {
+    bool slept = false;
+    std::vector<pid_t> cancelledBy;
+};
+
+struct NetworkStatus {
+    bool reachable = false;
+    std::optional<std::string> primaryInterface;
+    std::optional<std::int64_t> linkQuality;
+    common::Dictionary interfaces;
+};
+
+struct DeviceTime {
+    double offset = 0;  // seconds the device's wall clock runs ahead of the host's
+    std::string timeZone;
+};
+
+// The power messages a sleep client hears. CanSystemSleep and SystemWillSleep are answered;
+// the others are told.
+enum class PowerMessage { CanSystemSleep, SystemWillSleep, SystemWillNotSleep, SystemHasPoweredOn };
+
+class DeviceObservation {
+public:
+    virtual ~DeviceObservation() = default;
+};
+using Observation = std::unique_ptr<DeviceObservation>;
+
+class Device {
+public:
+    class Transport;
+    struct Events;
+
+    // A client of wrist-deviced, connecting on first use.
+    static std::shared_ptr<Device> connect();
+    // A client of `simulator`, which (with `notifier`) must outlive it.
+    static std::shared_ptr<Device> inProcess(Simulator& simulator, Notifier& notifier);
+    // The process's client: the one set with setSharedForTesting(), else a connect() client.
+    static Device& shared();
+    static void setSharedForTesting(std::shared_ptr<Device> device);
+
+    explicit Device(std::unique_ptr<Transport> transport, Notifier& notifier);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Where this device's system notifications are posted and observed.
+    Notifier& notifier() const { return notifier_; }
+
+    // Device properties from the profile: all, or the named ones that exist.
+    common::Result<common::Dictionary> properties(const std::vector<std::string>& keys = {});
+    common::Result<common::Value> property(const std::string& key);
+    // A null value removes the key.
+    common::Result<void> setProperties(common::Dictionary values);
+    // Re-reads the profile file (after a test or a person edited it).
+    common::Result<void> reloadProfile();
+
+    common::Result<LockState> lockState();
+    common::Result<void> unlock(std::optional<std::string> passcode = std::nullopt);
+    common::Result<void> lock();
+    // An empty passcode removes it; `old` must match the one set.
+    common::Result<void> setPasscode(const std::string& passcode, std::optional<std::string> old = std::nullopt);
+    common::Result<void> setStrictProtection(bool on);
+    common::Result<void> setDeviceMode(const std::string& mode);
+
+    common::Result<PowerSource> powerSource();
+    // Keys "CurrentCapacity", "MaxCapacity", "ExternalConnected", "IsCharging".
+    common::Result<void> setPowerSource(common::Dictionary changes);
+    common::Result<std::uint64_t> createAssertion(const std::string& type, const std::string& name);
+    common::Result<void> releaseAssertion(std::uint64_t id);
+    common::Result<std::vector<PowerAssertion>> assertions();
+
+    // Asks every sleep client and sleeps unless one cancels.
+    common::Result<SleepOutcome> sleep();
+    common::Result<void> wake();
+    common::Result<bool> asleep();
+    common::Result<void> scheduleWake(common::Date date, const std::string& scheduledBy, bool userVisible);
+    common::Result<void> cancelWake(common::Date date, const std::string& scheduledBy);
+    common::Result<std::vector<ScheduledWake>> scheduledWakes();
+    // Recorded only; the host never reboots. `kind` is "Reboot" or "Shutdown".
+    common::Result<void> requestPowerChange(const std::string& kind, const std::string& reason);
+    common::Result<common::Array> powerChangeRequests();
+    common::Result<std::int64_t> thermalLevel();
+    common::Result<void> setThermalLevel(std::int64_t level);
+
+    // Each service: {"Path", "Name", "Class", "Properties"}.
+    common::Result<common::Array> matchServices(const ServiceMatch& match);
+    common::Result<void> setServiceProperties(const std::string& path, common::Dictionary properties);
+    common::Result<std::string> addService(const std::string& parent, const std::string& name,
+                                           const std::string& serviceClass, common::Dictionary properties);
+    common::Result<void> removeService(const std::string& path);
+
+    common::Result<common::Dictionary> nvram();
+    common::Result<void> setNvram(const std::string& name, common::Value value);
+    common::Result<void> deleteNvram(const std::string& name);
+    // The "boot-args" variable as text ("" when unset).
+    common::Result<std::string> bootArguments();
+
+    common::Result<common::Dictionary> storeValues(const std::vector<std::string>& keys,
+                                                   const std::vector<std::string>& patterns = {});
+    common::Result<void> setStoreValue(const std::string& key, common::Value value);
+    common::Result<void> removeStoreValue(const std::string& key);
+    common::Result<void> setInterface(const std::string& name, bool up, const std::string& address = "");
+    common::Result<void> setLinkQuality(const std::string& name, std::int64_t quality);
+    common::Result<NetworkStatus> networkStatus();
+
+    common::Result<DeviceTime> time();
+    common::Result<void> setTime(std::optional<double> offset, std::optional<std::string> timeZone);
+
+    // Bulk updates: `handler` gets the changed keys among `keys` (every key when empty).
+    Observation observeProperties(std::vector<std::string> keys, Queue queue,
+                                  common::RepeatingCallback<void(std::set<std::string>)> handler);
+    // Store changes to `keys` or keys matching `patterns`; the handler gets the changed keys.
+    Observation observeStore(std::vector<std::string> keys, std::vector<std::string> patterns, Queue queue,
+                             common::RepeatingCallback<void(std::vector<std::string>)> handler);
+    // Interest in services matching `match`: (path, "Published" | "Terminated" | "PropertiesChanged").
+    Observation observeServices(ServiceMatch match, Queue queue,
+                                common::RepeatingCallback<void(std::string, std::string)> handler);
+    // Any event of the protocol by name (lock state, power source, sleep state, time, thermal).
+    Observation observeEvent(std::string event, Queue queue,
+                             common::RepeatingCallback<void(const common::Dictionary&)> handler);
+    // Registers for the power messages; the handler answers the first two kinds with allow (true)
+    // or cancel (false) through its completion, and must answer each.
+    common::Result<Observation> registerForSleep(
+        Queue queue, common::RepeatingCallback<void(PowerMessage, common::OnceCallback<void(bool)>)> handler);
+
+    // Makes this process's clocks follow the device: the wall-clock offset now and on every
+    // change, and the uptime clock standing still while the device sleeps.
+    common::Result<void> followDeviceClocks();
+
+    // The raw protocol (DeviceProtocol.h): the reply's dictionary, or its error.
+    common::Result<common::Dictionary> request(std::string_view name, common::Dictionary arguments = {});
+
+private:
+    std::shared_ptr<Events> events_;
+    std::unique_ptr<Transport> transport_;
+    Notifier& notifier_;
+    Observation clockObservation_, sleepObservation_;
+};
+
+// Runs `callback` once on `queue` as soon as the device has been unlocked since boot (at once,
+// queued, when it already has). Registers for the lock-status notification before asking, so
+// an unlock between the question and the answer is not missed.
+common::Result<void> whenFirstUnlocked(Queue queue, common::OnceCallback<void()> callback, Device& device = Device::shared());
+
+}  // namespace platform::device

@@ -1,0 +1,15 @@
+#pragma once
+// The device's profile: the property list of facts the device-property queries answer (model,
+// versions, build, region, identifiers, capabilities), kept at "<platform state>/device/
+// profile.plist" and written from a default when a device first boots. Tests switch between
+// a customer and an internal build by writing the other default.
+
+#include "common/value/Value.h"
+
+namespace platform::device {
+
+enum class BuildKind { Customer, Internal };
+
+common::Dictionary defaultProfile(BuildKind kind);
+
+}  // namespace platform::device

@@ -1,0 +1,157 @@
+// wrist-device: shows and changes the simulated device, for people and tests.
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "platform/device/Device.h"
+#include "platform/device/DeviceProfile.h"
+
+namespace {
+
+using platform::device::Device;
+using Args = std::vector<std::string>;
+
+struct Command {
+    const char* usage;
+    std::size_t minArgs, maxArgs;
+    std::function<common::Result<common::Value>(Device&, const Args&)> run;
+};
+
+common::Value parseValue(const std::string& text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    char* end = nullptr;
+    long long number = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && end && *end == '\0') return common::Value::int64(number);
+    return text;
+}
+
+common::Result<common::Value> none(common::Result<void> r) {
+    TRY(std::move(r));
+    return common::Value();
+}
+
+common::Value lockValue(const platform::device::LockState& s) {
+    return common::Dictionary{{"PasscodeSet", s.passcodeSet},
+                              {"Locked", s.locked},
+                              {"UnlockedSinceBoot", s.unlockedSinceBoot},
+                              {"StrictProtection", s.strictProtection},
+                              {"DeviceMode", s.deviceMode}};
+}
+
+common::Result<common::Value> switchProfile(Device& device, const std::string& kind) {
+    if (kind != "customer" && kind != "internal")
+        return common::Unexpected(common::Error(common::PlatformError::Malformed, "the profile is customer or internal"));
+    auto profile = platform::device::defaultProfile(kind == "internal" ? platform::device::BuildKind::Internal
+                                                                       : platform::device::BuildKind::Customer);
+    common::Bytes bytes = TRY(common::plist::writeXml(profile));
+    TRY(common::fs::writeFileAtomically(common::fs::platformStateDir() / "device" / "profile.plist", bytes, 0644));
+    return none(device.reloadProfile());
+}
+
+const std::map<std::string, Command>& commands() {
+    static const std::map<std::string, Command> table{
+        {"properties", {"[KEY...]", 0, 64, [](Device& d, const Args& a) -> common::Result<common::Value> {
+             return common::Value(TRY(d.properties(a)));
+         }}},
+        {"set-property", {"KEY VALUE", 2, 2, [](Device& d, const Args& a) {
+             return none(d.setProperties({{a[0], parseValue(a[1])}}));
+         }}},
+        {"profile", {"customer|internal", 1, 1, [](Device& d, const Args& a) { return switchProfile(d, a[0]); }}},
+        {"lock-state", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
+             return lockValue(TRY(d.lockState()));
+         }}},
+        {"lock", {"", 0, 0, [](Device& d, const Args&) { return none(d.lock()); }}},
+        {"unlock", {"[PASSCODE]", 0, 1, [](Device& d, const Args& a) {
+             return none(d.unlock(a.empty() ? std::nullopt : std::optional<std::string>(a[0])));
+         }}},
+        {"set-passcode", {"NEW|\"\" [OLD]", 1, 2, [](Device& d, const Args& a) {
+             return none(d.setPasscode(a[0], a.size() > 1 ? std::optional<std::string>(a[1]) : std::nullopt));
+         }}},
+        {"strict-protection", {"on|off", 1, 1, [](Device& d, const Args& a) { return none(d.setStrictProtection(a[0] == "on")); }}},
+        {"sleep", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
+             auto outcome = TRY(d.sleep());
+             common::Array refused;
+             for (pid_t pid : outcome.cancelledBy) refused.push_back(static_cast<std::int64_t>(pid));
+             return common::Value(common::Dictionary{{"Slept", outcome.slept}, {"CancelledBy", refused}});
+         }}},
+        {"wake", {"", 0, 0, [](Device& d, const Args&) { return none(d.wake()); }}},
+        {"power", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
+             return common::Value(TRY(d.request("CopyPowerSource")));
+         }}},
+        {"set-power", {"KEY VALUE [KEY VALUE...]", 2, 8, [](Device& d, const Args& a) {
+             common::Dictionary changes;
+             for (std::size_t i = 0; i + 1 < a.size(); i += 2) changes[a[i]] = parseValue(a[i + 1]);
+             return none(d.setPowerSource(std::move(changes)));
+         }}},
+        {"assertions", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
+             return common::Value(TRY(d.request("CopyAssertions")));
+         }}},
+        {"wakes", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
+             return common::Value(TRY(d.request("CopyScheduledWakes")));
+         }}},
+        {"network", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
+             return common::Value(TRY(d.request("CopyNetworkStatus")));
+         }}},
+        {"network-up", {"INTERFACE [ADDRESS]", 1, 2, [](Device& d, const Args& a) {
+             return none(d.setInterface(a[0], true, a.size() > 1 ? a[1] : ""));
+         }}},
+        {"network-down", {"INTERFACE", 1, 1, [](Device& d, const Args& a) { return none(d.setInterface(a[0], false)); }}},
+        {"link-quality", {"INTERFACE QUALITY", 2, 2, [](Device& d, const Args& a) {
+             return none(d.setLinkQuality(a[0], std::strtoll(a[1].c_str(), nullptr, 10)));
+         }}},
+        {"time", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
+             auto t = TRY(d.time());
+             return common::Value(common::Dictionary{{"Offset", t.offset}, {"TimeZone", t.timeZone}});
+         }}},
+        {"set-time-zone", {"ZONE", 1, 1, [](Device& d, const Args& a) { return none(d.setTime(std::nullopt, a[0])); }}},
+        {"set-time-offset", {"SECONDS", 1, 1, [](Device& d, const Args& a) {
+             return none(d.setTime(std::strtod(a[0].c_str(), nullptr), std::nullopt));
+         }}},
+        {"nvram", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> { return common::Value(TRY(d.nvram())); }}},
+        {"set-nvram", {"NAME VALUE", 2, 2, [](Device& d, const Args& a) { return none(d.setNvram(a[0], a[1])); }}},
+        {"thermal", {"[LEVEL]", 0, 1, [](Device& d, const Args& a) -> common::Result<common::Value> {
+             if (a.empty()) return common::Value::int64(TRY(d.thermalLevel()));
+             return none(d.setThermalLevel(std::strtoll(a[0].c_str(), nullptr, 10)));
+         }}},
+    };
+    return table;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: wrist-device [--root DIR] COMMAND [ARGS]\n");
+    for (const auto& [name, command] : commands()) std::fprintf(stderr, "  %s %s\n", name.c_str(), command.usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    static const option kOptions[] = {{"root", required_argument, nullptr, 'r'}, {nullptr, 0, nullptr, 0}};
+    int c;
+    while ((c = getopt_long(argc, argv, "+r:", kOptions, nullptr)) != -1) {
+        if (c != 'r') return usage();
+        common::fs::setDeviceRootForProcess(optarg);
+    }
+    if (optind >= argc) return usage();
+    auto command = commands().find(argv[optind]);
+    Args args(argv + optind + 1, argv + argc);
+    if (command == commands().end() || args.size() < command->second.minArgs || args.size() > command->second.maxArgs)
+        return usage();
+    common::Result<common::Value> result = command->second.run(Device::shared(), args);
+    if (!result) {
+        std::fprintf(stderr, "wrist-device: %s\n", result.error().description().c_str());
+        return 1;
+    }
+    if (!result->isNull()) std::printf("%s\n", result->description().c_str());
+    return 0;
+}
