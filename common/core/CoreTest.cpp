@@ -5,6 +5,7 @@
 #include "common/core/Time.h"
 
 #include <cerrno>
+#include <cmath>
 
 namespace common {
 namespace {
@@ -71,6 +72,8 @@ TEST(TimeTest, Iso8601AndEpochs) {
     EXPECT_EQ(formatIso8601(*d), "2024-02-29T12:34:56Z");
     EXPECT_EQ(parseIso8601("2001-01-01T01:00:00+01:00")->seconds, 0);
     EXPECT_FALSE(parseIso8601("2001-13-01T00:00:00Z"));
+    EXPECT_EQ(formatIso8601(Date{1e300}).rfind("<date out of range", 0), 0u);
+    EXPECT_EQ(formatIso8601(Date{-INFINITY}).rfind("<date out of range", 0), 0u);
     EXPECT_FALSE(parseIso8601("2001-01-01T00:00:00"));
     EXPECT_GT(continuousNanos(), 0u);
 }

@@ -54,6 +54,14 @@ std::uint64_t continuousNanos() { return clockNanos(CLOCK_BOOTTIME); }
 
 std::string formatIso8601(Date date) {
     double unix = unixFromDate(date);
+    // Dates come from outside input too; beyond about 300,000 years the calendar arithmetic
+    // below would overflow.
+    constexpr double kLimit = 1e13;
+    if (!std::isfinite(unix) || unix > kLimit || unix < -kLimit) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "<date out of range: %g>", date.seconds);
+        return buf;
+    }
     double whole = std::floor(unix);
     double frac = unix - whole;
     auto secs = static_cast<std::int64_t>(whole);
