@@ -259,3 +259,58 @@ TEST_F(ConnectionTest, RepliesAreMadeOnceAndDroppedOnesCancel) {
 
 }  // namespace
 }  // namespace platform::ipc
+
+namespace platform::ipc {
+namespace {
+
+// In one process: a termination notice and a barrier reach the handler's queue after the
+// events before them.
+TEST(ConnectionEventsTest, TerminationNoticeAndBarrierFollowEarlierEvents) {
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    Queue serverQueue = Queue::serial("test.server");
+    listener->setConnectionHandler(serverQueue, [](Connection peer) {
+        peer.setEventHandler([peer](Result<Message> event) {
+            if (event && event->expectsReply()) {
+                Value note;
+                note.set("note", "first");
+                peer.send(note);
+                std::move(*event->createReply()).send();
+            }
+        });
+        peer.activate();
+    });
+    listener->activate();
+
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::string> entries;
+        void add(std::string e) {
+            std::lock_guard lock(mutex);
+            entries.push_back(std::move(e));
+        }
+    };
+    auto log = std::make_shared<Log>();
+    Connection c = Connection::toEndpoint(*listener->endpoint());
+    c.setEventHandler([log](Result<Message> event) {
+        if (event)
+            log->add("message");
+        else if (isTerminationImminent(event.error()))
+            log->add("termination");
+    });
+    c.activate();
+    ASSERT_TRUE(c.sendWithReplySync(request("ask")));  // the note was sent before the reply
+    notifyTerminationImminent();
+    auto done = std::make_shared<Future<bool>>();
+    c.barrier([done] { done->set(true); });
+    EXPECT_TRUE(done->take());
+    {
+        std::lock_guard lock(log->mutex);
+        EXPECT_EQ(log->entries, (std::vector<std::string>{"message", "termination"}));
+    }
+    c.cancel();
+    listener->cancel();
+}
+
+}  // namespace
+}  // namespace platform::ipc
