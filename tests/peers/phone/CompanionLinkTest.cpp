@@ -1,0 +1,449 @@
+// The paired-device link end to end: the broker in this process on its real sockets, the
+// phone scripted by PhonePeer, the wrist as a Service in this process or as a separate job.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "platform/companion/CompanionConstants.h"
+#include "platform/companion/CompanionProtocol.h"
+#include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/companion/Service.h"
+#include "platform/companion/broker/LinkBroker.h"
+#include "platform/ipc/IpcTestSupport.h"
+#include "tests/peers/phone/PhonePeer.h"
+
+namespace peers::phone {
+namespace {
+
+namespace companion = platform::companion;
+using companion::LinkError;
+using companion::MessageContext;
+using companion::Protobuf;
+using companion::Service;
+
+constexpr const char* kChannel = "com.tamsor.private.ferrit.test";
+const std::set<std::string> kPaired{std::string(companion::kDefaultPairedDevice)};
+constexpr auto kWait = std::chrono::seconds(20);
+
+common::Bytes bytes(std::string_view text) { return common::Bytes(text.begin(), text.end()); }
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the wrist's delegate heard, awaited by the test. Shared with the delegate's queue.
+class WristRecorder final : public companion::ServiceDelegate {
+public:
+    struct Sent {
+        std::string identifier;
+        bool success;
+        std::optional<common::Error> error;
+    };
+
+    void didSend(Service&, const std::string& identifier, bool success, const std::optional<common::Error>& error) override {
+        record([&] { sent.push_back({identifier, success, error}); });
+    }
+    void hasBeenDelivered(Service&, const std::string& identifier, const MessageContext& context) override {
+        record([&] { delivered.emplace_back(identifier, context); });
+    }
+    void incomingUnhandledProtobuf(Service&, const Protobuf& protobuf) override {
+        record([&] { unhandled.push_back(protobuf); });
+    }
+    void spaceDidBecomeAvailable(Service&) override {
+        record([&] { ++spaceReports; });
+    }
+
+    template <class Predicate>
+    bool waitUntil(Predicate predicate) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kWait, predicate);
+    }
+    std::optional<Sent> waitForSent(const std::string& identifier) {
+        std::optional<Sent> found;
+        waitUntil([&] {
+            for (const auto& s : sent)
+                if (s.identifier == identifier) found = s;
+            return found.has_value();
+        });
+        return found;
+    }
+    bool sentReported(const std::string& identifier) {
+        std::lock_guard lock(mutex);
+        return std::any_of(sent.begin(), sent.end(), [&](const Sent& s) { return s.identifier == identifier; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Sent> sent;
+    std::vector<std::pair<std::string, MessageContext>> delivered;
+    std::vector<Protobuf> unhandled;
+    int spaceReports = 0;
+
+private:
+    template <class F>
+    void record(F f) {
+        std::lock_guard lock(mutex);
+        f();
+        changed.notify_all();
+    }
+};
+
+class CompanionLinkTest : public platform::ipc::testing::DeviceRootFixture {
+protected:
+    void SetUp() override {
+        DeviceRootFixture::SetUp();
+        ASSERT_TRUE(common::fs::createSkeleton(root_));
+        char pattern[] = "/tmp/phone-root-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        phoneRoot_ = pattern;
+    }
+    void TearDown() override {
+        wrist_.reset();
+        if (broker_) brokerQueue_.sync([&] { broker_.reset(); });
+        std::error_code ec;
+        std::filesystem::remove_all(phoneRoot_, ec);
+        DeviceRootFixture::TearDown();
+    }
+
+    void startBroker() {
+        auto wristListener = platform::ipc::Listener::bindService(companion::protocol::kServiceName);
+        ASSERT_TRUE(wristListener) << wristListener.error().description();
+        auto phoneListener = companion::LinkBroker::bindPhoneListener(phoneRoot_);
+        ASSERT_TRUE(phoneListener) << phoneListener.error().description();
+        brokerQueue_.sync([&] {
+            broker_ = std::make_unique<companion::LinkBroker>(brokerQueue_, phoneRoot_);
+            broker_->serve(std::move(*wristListener), std::move(*phoneListener));
+        });
+    }
+    std::unique_ptr<PhonePeer> connectPhone() {
+        auto phone = PhonePeer::connect(phoneRoot_, kChannel);
+        EXPECT_TRUE(phone) << phone.error().description();
+        return phone ? std::move(*phone) : nullptr;
+    }
+    // The wrist's service object in this process, with the recorder as its delegate.
+    void attachWrist() {
+        wrist_ = Service::create(kChannel);
+        ASSERT_TRUE(wrist_);
+        ASSERT_TRUE(wrist_->addDelegate(recorder_, wristQueue_));
+    }
+    std::string wristSend(std::string_view text, common::Dictionary options = {},
+                          std::int64_t priority = companion::kPriorityDefault) {
+        auto id = wrist_->sendData(bytes(text), kPaired, priority, options);
+        EXPECT_TRUE(id) << id.error().description();
+        return id ? *id : std::string();
+    }
+    static std::function<bool(const IncomingMessage&)> withData(std::string_view text) {
+        return [want = bytes(text)](const IncomingMessage& m) { return m.data == want; };
+    }
+
+    std::filesystem::path phoneRoot_;
+    platform::Queue brokerQueue_ = platform::Queue::serial("test.companion.broker");
+    std::unique_ptr<companion::LinkBroker> broker_;
+    platform::Queue wristQueue_ = platform::Queue::serial("test.companion.wrist");
+    std::shared_ptr<WristRecorder> recorder_ = std::make_shared<WristRecorder>();
+    std::unique_ptr<Service> wrist_;
+};
+
+TEST_F(CompanionLinkTest, PhoneExchangesARequestAndAResourceWithAWristProcess) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    spawnPeer(COMPANION_TEST_JOB, {kChannel});
+
+    // Sent before the wrist process attached: it waits in the link for it.
+    auto request = phone->sendProtobuf(bytes("ping"), 1);
+    ASSERT_TRUE(request) << request.error().description();
+    auto response = phone->awaitMessage([](const IncomingMessage& m) { return m.type == 2; });
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->data, bytes("gnip"));
+    EXPECT_TRUE(response->isResponse);
+    EXPECT_EQ(response->context.incomingResponseIdentifier, *request);
+    EXPECT_TRUE(phone->awaitDelivery(*request));
+
+    auto file = phoneRoot_ / "photo.bin";
+    ASSERT_TRUE(common::fs::writeFileAtomically(file, std::string_view("picture bytes"), 0644));
+    common::Value metadata;
+    metadata.set("type", 3);
+    ASSERT_TRUE(phone->sendResource(file, metadata));
+    auto echoed = phone->awaitMessage([](const IncomingMessage& m) { return m.kind == companion::MessageKind::Resource; });
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->metadata.int64At("type"), 3);
+    EXPECT_EQ(echoed->metadata.boolAt("Echo"), true);
+    EXPECT_EQ(fileText(echoed->resourceHostPath), "picture bytes");
+    EXPECT_EQ(echoed->resourceHostPath, common::fs::hostPathIn(phoneRoot_, echoed->resourceDevicePath));
+}
+
+TEST_F(CompanionLinkTest, ReportsOfASendCarryItsIdentifier) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+
+    std::string id = wristSend("hello");
+    auto received = phone->awaitMessage(withData("hello"));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->context.outgoingResponseIdentifier, id);
+    EXPECT_FALSE(received->context.incomingResponseIdentifier);
+
+    auto sent = recorder_->waitForSent(id);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(sent->success);
+    EXPECT_FALSE(sent->error);
+    ASSERT_TRUE(recorder_->waitUntil([&] { return !recorder_->delivered.empty(); }));
+    EXPECT_EQ(recorder_->delivered.front().first, id);
+    EXPECT_EQ(recorder_->delivered.front().second.outgoingResponseIdentifier, id);
+}
+
+TEST_F(CompanionLinkTest, RequestsReachTheHandlerOfTheirTypeAndEverythingElseTheDelegate) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    auto handled = std::make_shared<platform::ipc::testing::Future<Protobuf>>();
+    wrist_ = Service::create(kChannel);
+    wrist_->setProtobufAction(1, [handled](const Protobuf& p) { handled->set(p); });
+    ASSERT_TRUE(wrist_->addDelegate(recorder_, wristQueue_));
+
+    auto request = phone->sendProtobuf(bytes("req"), 1);
+    ASSERT_TRUE(request);
+    Protobuf got = handled->take();
+    EXPECT_EQ(got.data(), bytes("req"));
+    ASSERT_TRUE(got.context());
+    EXPECT_EQ(got.context()->outgoingResponseIdentifier, *request);
+
+    // A response of a handled type and a request of a type without a handler.
+    ASSERT_TRUE(phone->sendResponse(bytes("resp"), 1, "earlier-request"));
+    ASSERT_TRUE(phone->sendProtobuf(bytes("other"), 5));
+    ASSERT_TRUE(recorder_->waitUntil([&] { return recorder_->unhandled.size() == 2; }));
+    EXPECT_TRUE(recorder_->unhandled[0].isResponse());
+    EXPECT_EQ(recorder_->unhandled[0].context()->incomingResponseIdentifier, "earlier-request");
+    EXPECT_EQ(recorder_->unhandled[1].type(), 5);
+    EXPECT_FALSE(recorder_->unhandled[1].isResponse());
+}
+
+TEST_F(CompanionLinkTest, LinkDownHoldsSendsAndLinkUpDeliversUrgentFirst) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    ASSERT_TRUE(phone->setLinkUp(false));
+    auto devices = wrist_->devices();
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_FALSE(devices->front().isNearby);
+
+    std::string later = wristSend("sync", {}, companion::kPrioritySync);
+    std::string urgent = wristSend("urgent", {}, companion::kPriorityUrgent);
+    EXPECT_FALSE(phone->awaitMessage({}, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(recorder_->sentReported(later));
+
+    ASSERT_TRUE(phone->setLinkUp(true));
+    auto first = phone->awaitMessage();
+    auto second = phone->awaitMessage();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->data, bytes("urgent"));
+    EXPECT_EQ(second->data, bytes("sync"));
+    for (const auto& id : {later, urgent}) {
+        auto sent = recorder_->waitForSent(id);
+        ASSERT_TRUE(sent);
+        EXPECT_TRUE(sent->success);
+    }
+    EXPECT_TRUE(wrist_->devices()->front().isNearby);
+}
+
+TEST_F(CompanionLinkTest, WaitingSendsFailAtTheirTimeOutOrWhenANewerQueueOneMessageReplacesThem) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    ASSERT_TRUE(phone->setLinkUp(false));
+
+    common::Dictionary shortLived{{std::string(companion::kSendMessageOptionTimeoutKey), 0.05}};
+    std::string expiring = wristSend("expiring", shortLived);
+    auto expired = recorder_->waitForSent(expiring);
+    ASSERT_TRUE(expired);
+    EXPECT_FALSE(expired->success);
+    ASSERT_TRUE(expired->error);
+    EXPECT_TRUE(expired->error->is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::Timeout)));
+
+    common::Dictionary queueOne{{std::string(companion::kSendMessageOptionQueueOneIdentifierKey), "UserDefaults/x"}};
+    std::string older = wristSend("older", queueOne);
+    std::string newer = wristSend("newer", queueOne);
+    auto replaced = recorder_->waitForSent(older);
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(replaced->error);
+    EXPECT_TRUE(replaced->error->is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::Replaced)));
+
+    ASSERT_TRUE(phone->setLinkUp(true));
+    auto received = phone->awaitMessage();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->data, bytes("newer"));
+    EXPECT_TRUE(recorder_->waitForSent(newer)->success);
+    EXPECT_FALSE(phone->awaitMessage({}, std::chrono::milliseconds(0)));
+}
+
+TEST_F(CompanionLinkTest, InjectedFailuresReachTheSenderAndTheLinkGoesOn) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    for (LinkError code : {LinkError::NoSpace, LinkError::DataProtection}) {
+        SCOPED_TRACE(static_cast<int>(code));
+        ASSERT_TRUE(phone->failNextWristSends(code));
+        std::string failing = wristSend("failing");
+        auto failed = recorder_->waitForSent(failing);
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE(failed->success);
+        ASSERT_TRUE(failed->error);
+        EXPECT_TRUE(failed->error->is(companion::kErrorDomain, static_cast<std::int64_t>(code)));
+
+        std::string next = wristSend("next");
+        EXPECT_TRUE(recorder_->waitForSent(next)->success);
+        EXPECT_TRUE(phone->awaitMessage(withData("next")));
+    }
+    EXPECT_FALSE(phone->awaitMessage(withData("failing"), std::chrono::milliseconds(0)));
+
+    ASSERT_TRUE(phone->reportSpaceAvailable());
+    EXPECT_TRUE(recorder_->waitUntil([&] { return recorder_->spaceReports == 1; }));
+}
+
+TEST_F(CompanionLinkTest, ADroppedMessageIsLostWithoutAReportAndADelayedOneArrives) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    ASSERT_TRUE(phone->dropNext(1));
+    std::string lost = wristSend("lost");
+    ASSERT_TRUE(phone->setDelay(0.05));
+    std::string delayed = wristSend("delayed");
+    EXPECT_TRUE(phone->awaitMessage(withData("delayed")));
+    // Reports travel in order: the lost message's would have come first.
+    EXPECT_TRUE(recorder_->waitForSent(delayed)->success);
+    EXPECT_FALSE(recorder_->sentReported(lost));
+    EXPECT_FALSE(phone->awaitMessage(withData("lost"), std::chrono::milliseconds(0)));
+}
+
+TEST_F(CompanionLinkTest, AMessageOnADeclaredChannelStartsTheServingJob) {
+    // The job definition declares the channel; the test stands in for the launch service,
+    // starting the job when someone connects to its service name.
+    common::Value job;
+    job.set("Label", "com.test.echo");
+    job.set("ProgramArguments", common::Array{COMPANION_TEST_JOB, kChannel});
+    job.set("MachServices", common::Dictionary{{"com.test.echo", true}});
+    job.set(std::string(companion::protocol::kJobChannelsKey), common::Array{kChannel});
+    auto plist = common::plist::writeXml(job);
+    ASSERT_TRUE(plist);
+    auto jobFile = common::fs::hostPath("/System/Library/LaunchDaemons/com.test.echo.plist");
+    ASSERT_TRUE(common::fs::makeDirectories(jobFile.parent_path()));
+    ASSERT_TRUE(common::fs::writeFileAtomically(jobFile, *plist, 0644));
+
+    auto activation = platform::ipc::Listener::bindService("com.test.echo");
+    ASSERT_TRUE(activation);
+    std::atomic<int> starts = 0;
+    platform::ipc::testing::Future<pid_t> started;
+    std::vector<platform::ipc::Connection> held;
+    auto activationQueue = platform::Queue::serial("test.activation");
+    activation->setConnectionHandler(activationQueue, [&](platform::ipc::Connection connection) {
+        held.push_back(connection);
+        if (starts++ == 0) started.set(spawnPeer(COMPANION_TEST_JOB, {kChannel}));
+    });
+    activation->activate();
+
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    auto request = phone->sendProtobuf(bytes("wake"), 1);
+    ASSERT_TRUE(request);
+    auto response = phone->awaitMessage([](const IncomingMessage& m) { return m.type == 2; });
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->data, bytes("ekaw"));
+    EXPECT_EQ(response->context.incomingResponseIdentifier, *request);
+
+    // The running job gets the next message straight away; nothing starts it again.
+    ASSERT_TRUE(phone->sendProtobuf(bytes("again"), 1));
+    EXPECT_TRUE(phone->awaitMessage([](const IncomingMessage& m) { return m.data == bytes("niaga"); }));
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_GT(started.take(), 0);
+    activation->cancel();
+    activationQueue.sync([&] {
+        for (auto& connection : held) connection.cancel();
+    });
+}
+
+TEST_F(CompanionLinkTest, DeviceSocketsMeetByStreamNameAndNeedTheLink) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+
+    auto phoneEnd = phone->openSocket("stream-1");
+    ASSERT_TRUE(phoneEnd) << phoneEnd.error().description();
+    auto wristEnd = wrist_->openSocket("stream-1");
+    ASSERT_TRUE(wristEnd) << wristEnd.error().description();
+    ASSERT_EQ(::write(phoneEnd->get(), "to wrist", 8), 8);
+    char buffer[16] = {};
+    ASSERT_EQ(::read(wristEnd->get(), buffer, sizeof buffer), 8);
+    EXPECT_EQ(std::string(buffer, 8), "to wrist");
+    ASSERT_EQ(::write(wristEnd->get(), "to phone", 8), 8);
+    ASSERT_EQ(::read(phoneEnd->get(), buffer, sizeof buffer), 8);
+    EXPECT_EQ(std::string(buffer, 8), "to phone");
+
+    // The same side cannot take both ends; a down link gives no stream.
+    ASSERT_TRUE(phone->openSocket("stream-2"));
+    EXPECT_FALSE(phone->openSocket("stream-2"));
+    ASSERT_TRUE(phone->setLinkUp(false));
+    auto refused = wrist_->openSocket("stream-3");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::NotConnected)));
+}
+
+TEST_F(CompanionLinkTest, TheRegistryAnswersThePhonesPairingAndProperties) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    auto pairingId = common::Uuid::random();
+    ASSERT_TRUE(phone->setProperties({{"PairingID", pairingId.string()}, {"Name", "Test Phone"}, {"productVersion", "9.1"}}));
+
+    auto device = companion::PairedDeviceRegistry::shared().activePairedDevice();
+    ASSERT_TRUE(device) << device.error().description();
+    ASSERT_TRUE(device->has_value());
+    EXPECT_EQ((*device)->pairingId, pairingId);
+    ASSERT_TRUE((*device)->property("productVersion"));
+    EXPECT_EQ(*(*device)->property("productVersion"), common::Value("9.1"));
+
+    attachWrist();
+    auto devices = wrist_->devices();
+    ASSERT_TRUE(devices);
+    ASSERT_EQ(devices->size(), 1u);
+    EXPECT_TRUE(devices->front().isDefaultPairedDevice);
+    EXPECT_EQ(devices->front().name, "Test Phone");
+}
+
+TEST_F(CompanionLinkTest, TheLinksControlsAnswerOnlyThePhoneSide) {
+    startBroker();
+    auto wristSide = companion::LinkConnection::toWristSide();
+    wristSide.setEventHandler(platform::Queue::serial("test.wrist.raw"), [](companion::LinkEvent) {});
+    for (auto request : {companion::protocol::kSetLink, companion::protocol::kReportSpaceAvailable,
+                         companion::protocol::kSetPairedDevice}) {
+        SCOPED_TRACE(std::string(request));
+        common::Value body;
+        body.set(std::string(companion::protocol::kRequestKey), request);
+        body.set(std::string(companion::protocol::kUpKey), false);
+        auto refused = wristSide.request(std::move(body));
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::InvalidRequest)));
+    }
+    wristSide.cancel();
+}
+
+}  // namespace
+}  // namespace peers::phone

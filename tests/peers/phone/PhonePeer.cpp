@@ -1,0 +1,141 @@
+#include "tests/peers/phone/PhonePeer.h"
+
+#include "platform/companion/CompanionProtocol.h"
+
+namespace peers::phone {
+
+namespace companion = platform::companion;
+namespace p = platform::companion::protocol;
+
+common::Result<std::unique_ptr<PhonePeer>> PhonePeer::connect(const std::filesystem::path& phoneRoot, std::string channel) {
+    TRY_ASSIGN(auto connection, companion::LinkConnection::toPhoneSide(phoneRoot));
+    std::unique_ptr<PhonePeer> peer(new PhonePeer(std::move(connection), std::move(channel)));
+    TRY(peer->connection_.attach(peer->channel_));
+    return peer;
+}
+
+PhonePeer::PhonePeer(companion::LinkConnection connection, std::string channel)
+    : connection_(std::move(connection)), channel_(std::move(channel)) {
+    connection_.setEventHandler(platform::Queue::serial("peers.phone." + channel_),
+                                [recorder = recorder_](companion::LinkEvent event) {
+                                    std::lock_guard lock(recorder->mutex);
+                                    recorder->events.push_back(std::move(event));
+                                    recorder->arrived.notify_all();
+                                });
+}
+
+PhonePeer::~PhonePeer() { connection_.cancel(); }
+
+common::Result<std::string> PhonePeer::sendProtobuf(common::Bytes data, std::uint16_t type, common::Dictionary options,
+                                                    std::int64_t priority) {
+    companion::OutgoingMessage message;
+    message.kind = companion::MessageKind::Protobuf;
+    message.data = std::move(data);
+    message.type = type;
+    message.isResponse = options.contains(std::string(companion::kSendMessageOptionPeerResponseIdentifierKey));
+    message.priority = priority;
+    message.options = std::move(options);
+    return connection_.send(channel_, message);
+}
+
+common::Result<std::string> PhonePeer::sendResponse(common::Bytes data, std::uint16_t type, const std::string& requestIdentifier) {
+    common::Dictionary options;
+    options[std::string(companion::kSendMessageOptionPeerResponseIdentifierKey)] = requestIdentifier;
+    return sendProtobuf(std::move(data), type, std::move(options));
+}
+
+common::Result<std::string> PhonePeer::sendData(common::Bytes data, common::Dictionary options) {
+    companion::OutgoingMessage message;
+    message.data = std::move(data);
+    message.priority = companion::kPriorityDefault;
+    message.options = std::move(options);
+    return connection_.send(channel_, message);
+}
+
+common::Result<std::string> PhonePeer::sendResource(const std::filesystem::path& file, common::Value metadata,
+                                                    common::Dictionary options) {
+    companion::OutgoingMessage message;
+    message.kind = companion::MessageKind::Resource;
+    message.file = file;
+    message.metadata = std::move(metadata);
+    message.priority = companion::kPriorityDefault;
+    message.options = std::move(options);
+    return connection_.send(channel_, message);
+}
+
+common::Result<common::UniqueFd> PhonePeer::openSocket(const std::string& streamName) {
+    return connection_.openSocket(channel_, streamName);
+}
+
+template <class T>
+std::optional<T> PhonePeer::await(const std::function<bool(const T&)>& match, std::chrono::milliseconds wait) {
+    std::unique_lock lock(recorder_->mutex);
+    std::optional<T> found;
+    auto& events = recorder_->events;
+    recorder_->arrived.wait_for(lock, wait, [&] {
+        for (auto it = events.begin(); it != events.end(); ++it) {
+            const T* event = std::get_if<T>(&*it);
+            if (event && (!match || match(*event))) {
+                found = std::move(*std::get_if<T>(&*it));
+                events.erase(it);
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::optional<IncomingMessage> PhonePeer::awaitMessage(std::function<bool(const IncomingMessage&)> match,
+                                                       std::chrono::milliseconds wait) {
+    return await<IncomingMessage>(match, wait);
+}
+
+std::optional<SendOutcome> PhonePeer::awaitOutcome(const std::string& identifier, std::chrono::milliseconds wait) {
+    return await<SendOutcome>([&](const SendOutcome& o) { return o.identifier == identifier; }, wait);
+}
+
+std::optional<DeliveryReport> PhonePeer::awaitDelivery(const std::string& identifier, std::chrono::milliseconds wait) {
+    return await<DeliveryReport>([&](const DeliveryReport& r) { return r.identifier == identifier; }, wait);
+}
+
+common::Result<void> PhonePeer::control(common::Value body) {
+    TRY(connection_.request(std::move(body)));
+    return {};
+}
+
+namespace {
+common::Value controlRequest(std::string_view name) {
+    common::Value body;
+    body.set(std::string(p::kRequestKey), name);
+    return body;
+}
+common::Value controlRequest(std::string_view name, std::string_view key, common::Value value) {
+    common::Value body = controlRequest(name);
+    body.set(std::string(key), std::move(value));
+    return body;
+}
+}  // namespace
+
+common::Result<void> PhonePeer::setLinkUp(bool up) { return control(controlRequest(p::kSetLink, p::kUpKey, up)); }
+
+common::Result<void> PhonePeer::setDelay(double seconds) { return control(controlRequest(p::kSetLink, p::kDelayKey, seconds)); }
+
+common::Result<void> PhonePeer::dropNext(std::int64_t count) {
+    return control(controlRequest(p::kSetLink, p::kDropKey, common::Value::int64(count)));
+}
+
+common::Result<void> PhonePeer::failNextWristSends(companion::LinkError code, std::int64_t count) {
+    common::Value body = controlRequest(p::kSetLink);
+    body.set(std::string(p::kFailCodeKey), common::Value::int64(static_cast<std::int64_t>(code)));
+    body.set(std::string(p::kFailCountKey), common::Value::int64(count));
+    return control(std::move(body));
+}
+
+common::Result<void> PhonePeer::reportSpaceAvailable() { return control(controlRequest(p::kReportSpaceAvailable)); }
+
+common::Result<void> PhonePeer::setProperties(common::Dictionary properties) {
+    return control(controlRequest(p::kSetPairedDevice, p::kPropertiesKey, std::move(properties)));
+}
+
+}  // namespace peers::phone

@@ -1,0 +1,79 @@
+#pragma once
+// The paired phone, as tests script it: one channel of the paired-device link on the phone
+// side, with sends, awaited messages and reports, and the link's controls (down/up, delay,
+// drops, injected failures on the wrist's sends, the phone's properties).
+//
+// Everything the broker tells the phone is recorded as it arrives; the await calls take the
+// first recorded event that matches, waiting for it up to a deadline. Thread-safe.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/core/Fd.h"
+#include "common/core/Result.h"
+#include "platform/companion/CompanionConstants.h"
+#include "platform/companion/LinkConnection.h"
+
+namespace peers::phone {
+
+using platform::companion::DeliveryReport;
+using platform::companion::IncomingMessage;
+using platform::companion::SendOutcome;
+
+class PhonePeer {
+public:
+    static constexpr std::chrono::seconds kDefaultWait{20};
+
+    // Attached to `channel` on the phone side of the link whose phone root is `phoneRoot`.
+    static common::Result<std::unique_ptr<PhonePeer>> connect(const std::filesystem::path& phoneRoot, std::string channel);
+    ~PhonePeer();
+
+    common::Result<std::string> sendProtobuf(common::Bytes data, std::uint16_t type, common::Dictionary options = {},
+                                             std::int64_t priority = platform::companion::kPriorityDefault);
+    // A response to the received request whose context gave `requestIdentifier`.
+    common::Result<std::string> sendResponse(common::Bytes data, std::uint16_t type, const std::string& requestIdentifier);
+    common::Result<std::string> sendData(common::Bytes data, common::Dictionary options = {});
+    common::Result<std::string> sendResource(const std::filesystem::path& file, common::Value metadata,
+                                             common::Dictionary options = {});
+    common::Result<common::UniqueFd> openSocket(const std::string& streamName);
+
+    // The first message received (and not yet taken) that `match` accepts.
+    std::optional<IncomingMessage> awaitMessage(std::function<bool(const IncomingMessage&)> match = {},
+                                                std::chrono::milliseconds wait = kDefaultWait);
+    std::optional<SendOutcome> awaitOutcome(const std::string& identifier, std::chrono::milliseconds wait = kDefaultWait);
+    std::optional<DeliveryReport> awaitDelivery(const std::string& identifier, std::chrono::milliseconds wait = kDefaultWait);
+
+    // The link's controls.
+    common::Result<void> setLinkUp(bool up);
+    common::Result<void> setDelay(double seconds);
+    common::Result<void> dropNext(std::int64_t count);
+    common::Result<void> failNextWristSends(platform::companion::LinkError code, std::int64_t count = 1);
+    common::Result<void> reportSpaceAvailable();
+    common::Result<void> setProperties(common::Dictionary properties);
+
+private:
+    PhonePeer(platform::companion::LinkConnection connection, std::string channel);
+    common::Result<void> control(common::Value body);
+    template <class T>
+    std::optional<T> await(const std::function<bool(const T&)>& match, std::chrono::milliseconds wait);
+
+    // Shared with the connection's event handler, which may run after the peer is gone.
+    struct Recorder {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::deque<platform::companion::LinkEvent> events;
+    };
+
+    platform::companion::LinkConnection connection_;
+    const std::string channel_;
+    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+}  // namespace peers::phone
