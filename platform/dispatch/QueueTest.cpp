@@ -281,8 +281,7 @@ TEST(QueueTest, PoolGrowsWhenMoreWorkersBlockThanThereAreCores) {
         Queue own = Queue::serial("test.blocker");
         group.async(own, [&] { reply.wait(); });
     }
-    Queue replier = Queue::serial("test.replier");
-    replier.async([&] {
+    group.async(Queue::serial("test.replier"), [&reply, blockers] {
         for (int i = 0; i < blockers; ++i) reply.signal();
     });
     EXPECT_TRUE(group.waitFor(kPatience));

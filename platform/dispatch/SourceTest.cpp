@@ -100,8 +100,8 @@ TEST_F(SourceTest, WriteSourceFiresWhenTheDescriptorIsWritable) {
     common::UniqueFd mine(fds[0]), peer(fds[1]);
     Source source = Source::write(mine.borrow(), queue_);
     source.setEventHandler([&] {
+        source.cancel();  // before record(): the test may end as soon as it signals
         record(source);
-        source.cancel();
     });
     source.activate();
     ASSERT_TRUE(ran_.waitFor(kPatience));

@@ -79,9 +79,9 @@ void WorkerPool::workerMain() {
             continue;
         }
         ++idle_;
-        const bool woke = workAvailable_.wait_for(lock, idleExit_, [this] { return hasWorkLocked(); });
+        const auto waited = workAvailable_.wait_for(lock, idleExit_);
         --idle_;
-        if (!woke) {
+        if (waited == std::cv_status::timeout && !hasWorkLocked()) {
             --workers_;
             workerExited_.notify_all();
             return;
@@ -107,6 +107,7 @@ void WorkerPool::noteUnblocked() {
 void WorkerPool::setIdleExitForTesting(std::chrono::milliseconds timeout) {
     std::lock_guard lock(mutex_);
     idleExit_ = timeout;
+    workAvailable_.notify_all();  // idle workers start waiting again with the new timeout
 }
 
 bool WorkerPool::waitForWorkersAtMostForTesting(int count, std::chrono::milliseconds timeout) {
