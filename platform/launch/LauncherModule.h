@@ -94,8 +94,16 @@ public:
 };
 
 using LauncherModuleFactory = common::RepeatingCallback<std::unique_ptr<LauncherModule>()>;
-// Modules register themselves from the launcher's main (or a static registrar of their
-// library linked into it) before the launcher starts.
+// Modules register before the launcher starts, as a rule with a static registrar in their
+// library:  static const LauncherModuleRegistrar kRegistrar{"notify", [] { return ...; }};
+// The launcher links, whole, every library named in the global CMake property
+// WRIST_LAUNCHER_MODULES:  set_property(GLOBAL APPEND PROPERTY WRIST_LAUNCHER_MODULES my_module)
 void registerLauncherModule(std::string name, LauncherModuleFactory factory);
+
+struct LauncherModuleRegistrar {
+    LauncherModuleRegistrar(std::string name, LauncherModuleFactory factory) {
+        registerLauncherModule(std::move(name), std::move(factory));
+    }
+};
 
 }  // namespace platform::launch

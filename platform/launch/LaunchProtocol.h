@@ -1,0 +1,52 @@
+#pragma once
+// What jobs, clients, the control tool and the launcher say to each other. Dictionary messages
+// whose "Request" names the operation; failures come back as {"Error": errno, "Reason": text}.
+
+#include <string_view>
+
+namespace platform::launch::protocol {
+
+// The launcher's service (in the service directory): check-in, submissions, queries, instances.
+inline constexpr std::string_view kServiceName = "com.tamsor.platform.launchd";
+// The control socket (root only), under the platform state directory.
+inline constexpr std::string_view kControlSocketName = "launchd.control";
+
+// The launcher tells every process it starts which job it runs and the name of its session.
+inline constexpr const char* kJobVariable = "WRIST_LAUNCH_JOB";
+inline constexpr const char* kSessionVariable = "WRIST_LAUNCH_SESSION";
+
+inline constexpr std::string_view kRequestKey = "Request";
+inline constexpr std::string_view kErrorKey = "Error";
+inline constexpr std::string_view kReasonKey = "Reason";
+
+// Job -> launcher, once per process: the connection the launcher asks its idle state on.
+inline constexpr std::string_view kCheckIn = "CheckIn";
+// Launcher -> job: {"Transactions": n, "Connections": n}.
+inline constexpr std::string_view kIdleState = "IdleState";
+inline constexpr std::string_view kTransactionsKey = "Transactions";
+inline constexpr std::string_view kConnectionsKey = "Connections";
+
+// {"Job": job dictionary} -> {}; root or kSubmitEntitlement only.
+inline constexpr std::string_view kSubmit = "Submit";
+inline constexpr std::string_view kJobKey = "Job";
+inline constexpr std::string_view kSubmitEntitlement = "com.tamsor.launchd.submit";
+
+// {"Pid": n} -> {"Managed": bool, "Label": text}.
+inline constexpr std::string_view kManagedProcess = "ManagedProcess";
+inline constexpr std::string_view kPidKey = "Pid";
+inline constexpr std::string_view kManagedKey = "Managed";
+inline constexpr std::string_view kLabelKey = "Label";
+
+// {"Service": name, "Instance": UUID} -> {"ServiceName": the instance's own service name}.
+inline constexpr std::string_view kStartInstance = "StartInstance";
+inline constexpr std::string_view kServiceKey = "Service";
+inline constexpr std::string_view kInstanceKey = "Instance";
+inline constexpr std::string_view kServiceNameKey = "ServiceName";
+
+// Control socket: {"Command": name, "Arguments": [text]} -> {"Status": n, "Output": text}.
+inline constexpr std::string_view kCommandKey = "Command";
+inline constexpr std::string_view kArgumentsKey = "Arguments";
+inline constexpr std::string_view kStatusKey = "Status";
+inline constexpr std::string_view kOutputKey = "Output";
+
+}  // namespace platform::launch::protocol

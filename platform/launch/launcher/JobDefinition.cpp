@@ -1,0 +1,174 @@
+#include "platform/launch/launcher/JobDefinition.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "common/plist/PropertyList.h"
+
+namespace platform::launch {
+
+using common::Result;
+using common::Value;
+
+namespace {
+
+common::Unexpected invalid(const std::string& what) { return common::fail(common::PlatformError::Invalid, what); }
+
+Result<bool> boolKey(const Value& plist, std::string_view key) {
+    const Value* v = plist.find(key);
+    if (!v) return false;
+    if (!v->isBool()) return invalid(std::string(key) + " is not a boolean");
+    return *v->asBool();
+}
+
+Result<std::vector<std::string>> stringArray(const Value& v, std::string_view key) {
+    const common::Array* array = v.array();
+    if (!array) return invalid(std::string(key) + " is not an array");
+    std::vector<std::string> out;
+    for (const Value& e : *array) {
+        if (!e.string()) return invalid(std::string(key) + " holds a non-string");
+        out.push_back(*e.string());
+    }
+    return out;
+}
+
+Result<KeepAlive> keepAliveOf(const Value* v) {
+    if (!v) return KeepAlive::Never;
+    if (v->isBool()) return *v->asBool() ? KeepAlive::Always : KeepAlive::Never;
+    if (!v->dictionary()) return invalid("KeepAlive is neither a boolean nor a dictionary");
+    if (auto successful = v->boolAt("SuccessfulExit"))
+        return *successful ? KeepAlive::AfterSuccess : KeepAlive::AfterFailure;
+    return KeepAlive::Always;
+}
+
+Result<CalendarInterval> calendarIntervalOf(const Value& v) {
+    if (!v.dictionary()) return invalid("StartCalendarInterval entry is not a dictionary");
+    CalendarInterval c;
+    for (auto [key, field] : {std::pair{"Minute", &c.minute}, {"Hour", &c.hour}, {"Day", &c.day},
+                              {"Weekday", &c.weekday}, {"Month", &c.month}}) {
+        const Value* n = v.find(key);
+        if (!n) continue;
+        if (!n->asInt64()) return invalid(std::string("StartCalendarInterval ") + key + " is not an integer");
+        *field = static_cast<int>(*n->asInt64());
+    }
+    return c;
+}
+
+Result<std::map<std::string, std::string>> environmentOf(const Value* v) {
+    std::map<std::string, std::string> out;
+    if (!v) return out;
+    if (!v->dictionary()) return invalid("EnvironmentVariables is not a dictionary");
+    for (const auto& [name, value] : *v->dictionary()) {
+        if (!value.string()) return invalid("EnvironmentVariables " + name + " is not a string");
+        if (name.empty() || name.find('=') != std::string::npos) return invalid("not a variable name: " + name);
+        out[name] = *value.string();
+    }
+    return out;
+}
+
+bool ownedByRootAlone(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> JobDefinition::listenerNames() const {
+    std::vector<std::string> names = machServices;
+    for (const auto& [name, path] : sockets) names.push_back(name);
+    return names;
+}
+
+Result<JobDefinition> parseJobDefinition(const Value& plist, bool trusted) {
+    if (!plist.dictionary()) return invalid("a job is not a dictionary");
+    JobDefinition job;
+    const std::string* label = plist.stringAt("Label");
+    if (!label || label->empty()) return invalid("the job has no Label");
+    job.label = *label;
+    if (const Value* arguments = plist.find("ProgramArguments")) {
+        TRY_ASSIGN(job.programArguments, stringArray(*arguments, "ProgramArguments"));
+    }
+    if (const std::string* program = plist.stringAt("Program")) {
+        if (job.programArguments.empty()) job.programArguments.push_back(*program);
+        else job.programArguments[0] = *program;
+    }
+    if (job.programArguments.empty() || !job.programArguments[0].starts_with("/"))
+        return invalid(job.label + ": ProgramArguments must start with an absolute program path");
+    if (const Value* services = plist.find("MachServices")) {
+        if (!services->dictionary()) return invalid(job.label + ": MachServices is not a dictionary");
+        for (const auto& [name, value] : *services->dictionary()) job.machServices.push_back(name);
+    }
+    if (const Value* sockets = plist.find("Sockets")) {
+        if (!sockets->dictionary()) return invalid(job.label + ": Sockets is not a dictionary");
+        for (const auto& [name, value] : *sockets->dictionary()) {
+            const std::string* path = value.stringAt("SockPathName");
+            job.sockets[name] = path ? std::optional<std::string>(*path) : std::nullopt;
+        }
+    }
+    if (const Value* events = plist.find("LaunchEvents")) {
+        if (!events->dictionary()) return invalid(job.label + ": LaunchEvents is not a dictionary");
+        job.launchEvents = *events;
+    }
+    TRY_ASSIGN(job.environment, environmentOf(plist.find("EnvironmentVariables")));
+    if (const Value* user = plist.find("UserName")) {
+        if (!user->string()) return invalid(job.label + ": UserName is not a string");
+        job.userName = *user->string();
+    }
+    TRY_ASSIGN(job.runAtLoad, boolKey(plist, "RunAtLoad"));
+    TRY_ASSIGN(job.keepAlive, keepAliveOf(plist.find("KeepAlive")));
+    TRY_ASSIGN(job.launchOnlyOnce, boolKey(plist, "LaunchOnlyOnce"));
+    TRY_ASSIGN(job.enableTransactions, boolKey(plist, "EnableTransactions"));
+    TRY_ASSIGN(job.multipleInstances, boolKey(plist, "MultipleInstances"));
+    if (const Value* interval = plist.find("StartInterval")) {
+        if (!interval->asInt64() || *interval->asInt64() <= 0)
+            return invalid(job.label + ": StartInterval is not a positive integer");
+        job.startInterval = std::chrono::seconds(*interval->asInt64());
+    }
+    if (const Value* calendar = plist.find("StartCalendarInterval")) {
+        if (const common::Array* entries = calendar->array()) {
+            for (const Value& entry : *entries) {
+                TRY_ASSIGN(CalendarInterval c, calendarIntervalOf(entry));
+                job.calendarIntervals.push_back(c);
+            }
+        } else {
+            TRY_ASSIGN(CalendarInterval c, calendarIntervalOf(*calendar));
+            job.calendarIntervals.push_back(c);
+        }
+    }
+    if (const Value* entitlements = plist.find("Entitlements"); entitlements && trusted) {
+        if (!entitlements->dictionary()) return invalid(job.label + ": Entitlements is not a dictionary");
+        job.entitlements = *entitlements->dictionary();
+    }
+    return job;
+}
+
+Result<JobDefinition> loadJobFile(const std::filesystem::path& hostPath) {
+    TRY_ASSIGN(Value plist, common::plist::readFile(hostPath));
+    bool trusted = ownedByRootAlone(hostPath) && ownedByRootAlone(hostPath.parent_path());
+    return parseJobDefinition(plist, trusted);
+}
+
+std::optional<std::chrono::system_clock::time_point> nextCalendarMatch(
+    const std::vector<CalendarInterval>& intervals, std::chrono::system_clock::time_point after) {
+    using namespace std::chrono;
+    auto matches = [](const CalendarInterval& c, const std::tm& t) {
+        auto is = [](const std::optional<int>& want, int have) { return !want || *want == have; };
+        // Weekday 7 is Sunday as well as 0.
+        bool weekday = !c.weekday || *c.weekday % 7 == t.tm_wday;
+        return is(c.minute, t.tm_min) && is(c.hour, t.tm_hour) && is(c.day, t.tm_mday) && weekday &&
+               is(c.month, t.tm_mon + 1);
+    };
+    auto minute = time_point_cast<minutes>(after) + minutes(1);
+    // Every minute of the coming years; a leap day entry waits at most four of them.
+    for (int i = 0; i < 4 * 366 * 24 * 60; ++i, minute += minutes(1)) {
+        std::time_t t = system_clock::to_time_t(minute);
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        for (const CalendarInterval& c : intervals)
+            if (matches(c, local)) return minute;
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform::launch

@@ -1,0 +1,60 @@
+#pragma once
+// One job as its property list defines it. Job files live in the device root's job folders;
+// jobs submitted at run time use the same keys.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::launch {
+
+// One StartCalendarInterval entry; an absent field matches every value.
+struct CalendarInterval {
+    std::optional<int> minute, hour, day, weekday, month;
+};
+
+enum class KeepAlive { Never, Always, AfterSuccess, AfterFailure };
+
+struct JobDefinition {
+    std::string label;
+    std::vector<std::string> programArguments;  // [0] is the program's device path
+    std::vector<std::string> machServices;
+    // Named sockets: the name the job takes the listener by, and the device path of the socket
+    // (none: the service directory, like a service name).
+    std::map<std::string, std::optional<std::string>> sockets;
+    common::Value launchEvents;  // null when absent
+    std::map<std::string, std::string> environment;
+    std::string userName = "root";
+    bool runAtLoad = false;
+    KeepAlive keepAlive = KeepAlive::Never;
+    bool launchOnlyOnce = false;
+    bool enableTransactions = false;
+    bool multipleInstances = false;
+    std::optional<std::chrono::seconds> startInterval;
+    std::vector<CalendarInterval> calendarIntervals;
+    common::Dictionary entitlements;
+
+    // Every name a listener is made for: the services, then the sockets.
+    std::vector<std::string> listenerNames() const;
+};
+
+// Reads the keys of a job dictionary; entitlements are taken only when `trusted`.
+common::Result<JobDefinition> parseJobDefinition(const common::Value& plist, bool trusted);
+
+// Reads a job file (XML or binary). Entitlements count only when the file and its folder are
+// root's alone.
+common::Result<JobDefinition> loadJobFile(const std::filesystem::path& hostPath);
+
+// The next time after `after` that matches any of the intervals; none when none ever does.
+std::optional<std::chrono::system_clock::time_point> nextCalendarMatch(
+    const std::vector<CalendarInterval>& intervals, std::chrono::system_clock::time_point after);
+
+}  // namespace platform::launch

@@ -1,0 +1,106 @@
+// The job the launch tests install into their device roots.
+//
+//   wrist-launch-testjob [--mark FILE] [--ignore-term] serve <service>...
+//       serves the requests below on each service
+//   wrist-launch-testjob [--mark FILE] client <service> <result FILE>
+//       asks <service> "guarded" and writes "allowed" or "refused" into FILE
+//   wrist-launch-testjob [--mark FILE] exit <status>
+//
+// --mark appends "<pid>\n" to FILE (a host path) at start; --ignore-term ignores SIGTERM.
+// Requests ("op"): "whoami" -> pid, uid, managed, session, label; "crash"; "hold" / "release"
+// (one transaction); "guarded" -> ok when the peer has com.example.launch.allowed.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ipc/Transaction.h"
+#include "platform/launch/Launch.h"
+
+namespace {
+
+using namespace platform;
+using common::Value;
+
+void handle(ipc::Message message) {
+    const std::string* op = message.body().stringAt("op");
+    std::string name = op ? *op : "";
+    if (name == "crash") std::abort();
+    if (name == "hold") ipc::beginTransaction();
+    if (name == "release") ipc::endTransaction();
+    auto reply = message.createReply();
+    if (!reply) return;
+    if (name == "whoami") {
+        reply->body().set("pid", Value::int64(::getpid()));
+        reply->body().set("uid", Value::int64(::getuid()));
+        reply->body().set("managed", Value(launch::isManaged()));
+        reply->body().set("session", Value(launch::sessionName()));
+        reply->body().set("label", Value(launch::jobLabel()));
+    } else if (name == "guarded") {
+        reply->body().set("ok", Value(message.peer().hasEntitlement("com.example.launch.allowed")));
+    }
+    std::move(*reply).send();
+}
+
+int serve(const std::vector<std::string>& services) {
+    Queue queue = Queue::serial("testjob");
+    std::vector<ipc::Listener> listeners;
+    for (const std::string& service : services) {
+        auto listener = launch::takeListener(service);
+        if (!listener) {
+            std::fprintf(stderr, "testjob: %s\n", listener.error().description().c_str());
+            return 3;
+        }
+        listener->setConnectionHandler(queue, [queue](ipc::Connection peer) {
+            peer.setTargetQueue(queue);
+            peer.setEventHandler([](common::Result<ipc::Message> event) {
+                if (event) handle(std::move(*event));
+            });
+            peer.activate();
+        });
+        listener->activate();
+        listeners.push_back(*listener);
+    }
+    RunLoop::main().run();
+    return 0;
+}
+
+int client(const std::string& service, const std::string& resultFile) {
+    launch::checkIn();
+    auto connection = ipc::Connection::toService(service);
+    connection.setEventHandler([](common::Result<ipc::Message>) {});
+    connection.activate();
+    Value request{common::Dictionary{}};
+    request.set("op", Value("guarded"));
+    auto reply = connection.sendWithReplySync(std::move(request));
+    std::ofstream(resultFile) << (reply && reply->body().boolAt("ok") == true ? "allowed" : "refused");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    while (!args.empty() && args[0].starts_with("--")) {
+        if (args[0] == "--mark" && args.size() > 1) {
+            std::ofstream(args[1], std::ios::app) << ::getpid() << "\n";
+            args.erase(args.begin(), args.begin() + 2);
+        } else if (args[0] == "--ignore-term") {
+            ::signal(SIGTERM, SIG_IGN);
+            args.erase(args.begin());
+        } else {
+            return 2;
+        }
+    }
+    if (args.size() >= 2 && args[0] == "serve") return serve({args.begin() + 1, args.end()});
+    if (args.size() == 3 && args[0] == "client") return client(args[1], args[2]);
+    if (args.size() == 2 && args[0] == "exit") return std::atoi(args[1].c_str());
+    std::fprintf(stderr, "usage: wrist-launch-testjob [--mark FILE] [--ignore-term] serve|client|exit ...\n");
+    return 2;
+}

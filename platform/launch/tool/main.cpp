@@ -1,0 +1,106 @@
+// wrist-launchctl: the launcher's control tool.
+//
+//   wrist-launchctl list | start <label> | stop <label> | kill <label> [signal]
+//                   | load <job file> | unload <label> | <commands modules add>
+//   wrist-launchctl send <service> <dictionary as JSON or XML>   prints the reply
+//
+// Commands go to the launcher's control socket (root only); "send" speaks to the service
+// itself, as any client would.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/plist/PropertyList.h"
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/ServiceDirectory.h"
+#include "platform/launch/LaunchProtocol.h"
+
+namespace {
+
+using namespace platform;
+namespace p = launch::protocol;
+using common::Result;
+using common::Value;
+
+Result<ipc::Connection> connectToControlSocket() {
+    auto path = ipc::serviceDirectory().parent_path() / p::kControlSocketName;
+    TRY_ASSIGN(ipc::MessageSocket socket, ipc::MessageSocket::connect(path.string()));
+    TRY_ASSIGN(ipc::Connection connection, ipc::Connection::forPeer(std::move(socket)));
+    connection.setEventHandler([](Result<ipc::Message>) {});
+    connection.activate();
+    return connection;
+}
+
+Result<Value> parseDictionary(const std::string& text) {
+    auto parsed = text.starts_with("<") ? common::plist::readXml(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+                                        : common::plist::readJson(text);
+    if (!parsed) return parsed;
+    if (!parsed->dictionary()) return common::fail(common::PlatformError::Invalid, "the message is not a dictionary");
+    return parsed;
+}
+
+std::string describe(const Value& value) {
+    if (auto json = common::plist::writeJson(value)) return *json + "\n";
+    if (auto xml = common::plist::writeXml(value)) return std::string(xml->begin(), xml->end());
+    return "(a reply that cannot be printed)\n";
+}
+
+int send(const std::string& service, const std::string& text) {
+    auto message = parseDictionary(text);
+    if (!message) {
+        std::fprintf(stderr, "wrist-launchctl: %s\n", message.error().description().c_str());
+        return 2;
+    }
+    auto connection = ipc::Connection::toService(service);
+    connection.setEventHandler([](Result<ipc::Message>) {});
+    connection.activate();
+    auto reply = connection.sendWithReplySync(std::move(*message));
+    connection.cancel();
+    if (!reply) {
+        std::fprintf(stderr, "wrist-launchctl: %s\n", reply.error().description().c_str());
+        return 1;
+    }
+    std::fputs(describe(reply->body()).c_str(), stdout);
+    return 0;
+}
+
+int command(const std::string& name, const std::vector<std::string>& arguments) {
+    auto connection = connectToControlSocket();
+    if (!connection) {
+        std::fprintf(stderr, "wrist-launchctl: cannot reach the launcher: %s\n", connection.error().description().c_str());
+        return 1;
+    }
+    Value request{common::Dictionary{}};
+    request.set(std::string(p::kCommandKey), Value(name));
+    request.set(std::string(p::kArgumentsKey), Value(common::Array(arguments.begin(), arguments.end())));
+    auto reply = connection->sendWithReplySync(std::move(request));
+    connection->cancel();
+    if (!reply) {
+        std::fprintf(stderr, "wrist-launchctl: %s\n", reply.error().description().c_str());
+        return 1;
+    }
+    const std::string* output = reply->body().stringAt(p::kOutputKey);
+    auto status = reply->body().int64At(p::kStatusKey).value_or(1);
+    if (output) std::fputs(output->c_str(), status == 0 ? stdout : stderr);
+    return static_cast<int>(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <command> [arguments...] (\"help\" lists them)\n", argv[0]);
+        return 2;
+    }
+    std::string name = argv[1];
+    std::vector<std::string> arguments(argv + 2, argv + argc);
+    if (name == "send") {
+        if (arguments.size() != 2) {
+            std::fprintf(stderr, "usage: %s send <service> <dictionary>\n", argv[0]);
+            return 2;
+        }
+        return send(arguments[0], arguments[1]);
+    }
+    return command(name, arguments);
+}
