@@ -8,7 +8,8 @@
 //   peer job <stream>...                prints "event <stream> <payload>" per event and replies
 //                                       {"HandledBy": pid}
 //   peer activity <identifier>          checks in; prints "checkin", "run"; reads
-//                                       answer done|defer|continue, finish done (after continue),
+//                                       answer done|defer|continue (says "answering ..."), finish
+//                                       (done after continue),
 //                                       register <identifier> <delay seconds>
 #include <unistd.h>
 
@@ -119,6 +120,7 @@ int activity(const std::string& identifier) {
         if (command == "answer") {
             std::lock_guard lock(mutex);
             answer = argument;
+            say("answering " + answer);
         } else if (command == "finish") {
             std::lock_guard lock(mutex);
             if (continued) say(continued->setState(ActivityState::Done) ? "finished" : "not-finished");
