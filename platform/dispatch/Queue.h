@@ -46,7 +46,8 @@ public:
     static Queue main();
     // The shared concurrent queue of a quality of service.
     static Queue global(QualityOfService qos = QualityOfService::Default);
-    // The innermost queue the calling thread runs on, if any.
+    // The innermost queue the calling thread runs on; the main queue on the main thread outside
+    // any other; none on other threads outside queues.
     static std::optional<Queue> current();
 
     explicit operator bool() const { return impl_ != nullptr; }
@@ -83,7 +84,7 @@ public:
     // Suspension counts; blocks already running finish, no new block starts until resumed.
     void suspend() const;
     void resume() const;
-    // Allowed only while the queue is inactive (or before it first ran anything).
+    // Allowed while the queue is inactive, or while nothing is queued on it or running.
     void setTarget(const Queue& target) const;
 
     // Values attached to a queue under a key (any unique address). specific() looks at this

@@ -56,7 +56,8 @@ public:
     // signal in the activating thread (dispatch's own threads block every signal), so activate
     // signal sources on the main thread before starting threads of your own.
     static Source signal(int signo, Queue queue);
-    // Exit of process `pid` (a child or any process we may signal); data() is 1.
+    // Exit of process `pid` (any process; reaping a child stays the caller's job); data() is 1.
+    // Fires at once when no such process exists.
     static Source processExit(pid_t pid, Queue queue);
     // Program events: mergeData() adds or ors into the pending value.
     static Source dataAdd(Queue queue);

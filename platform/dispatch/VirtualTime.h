@@ -1,7 +1,8 @@
 #pragma once
 // Virtual time for in-process unit tests. While a VirtualTime exists, every clock reads virtual
 // time and timers, after() and sources' timers fire only when the test advances it; nothing
-// waits for real time. One at a time per process; create it before the queues' timers.
+// waits for real time. One at a time per process; create it before the queues' timers (timers
+// still armed when it ends are dropped).
 //
 //   platform::VirtualTime time;
 //   queue.after(5s, [&] { fired = true; });
