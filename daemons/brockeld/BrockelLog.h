@@ -1,0 +1,24 @@
+#pragma once
+// brockeld's log: every line starts with the name of the function that writes it. Verbose lines
+// are written only while extended logging is on (switched by the daemon's preferences and by the
+// debug domain's EnableBrockelExtendedLogging value).
+
+#include <atomic>
+
+#include "common/log/Log.h"
+
+namespace brockeld {
+
+inline constexpr common::Log kLog{"com.tamsor.mobile.brockeld", "brockeld"};
+
+// Process-wide switches; both on at start until the preferences say otherwise.
+extern std::atomic<bool> gExtendedLogging;
+extern std::atomic<bool> gLogToDisk;
+
+}  // namespace brockeld
+
+#define brockel_log(format, ...) ::brockeld::kLog.log("%s: " format, __func__ __VA_OPT__(, ) __VA_ARGS__)
+#define brockel_log_extended(format, ...)                          \
+    do {                                                           \
+        if (::brockeld::gExtendedLogging.load()) brockel_log(format __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)

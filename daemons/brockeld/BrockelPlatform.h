@@ -1,0 +1,40 @@
+#pragma once
+// What brockeld asks of the device: its properties, its names, its clock settings, its lock
+// state, preferences and system notifications. Every setting changes the simulated device only,
+// never the machine brockeld runs on. Tests inject their own.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/value/Value.h"
+
+namespace brockeld {
+
+// Lock states as the key-bag library reports them; kLockStateNoPasscode means none is set.
+inline constexpr int kLockStateNoPasscode = 3;
+
+struct brockel_platform {
+    virtual ~brockel_platform() = default;
+
+    // The device-property library; none when the device has no answer.
+    virtual std::optional<common::Value> copy_property(std::string_view property) = 0;
+
+    virtual std::optional<std::string> copy_computer_name() = 0;
+    // Computer name, host name and local host name, committed together; false when refused.
+    virtual bool set_device_names(const std::string& computer_name, const std::string& host_name) = 0;
+    virtual bool device_name_change_allowed() = 0;
+
+    virtual std::optional<std::string> copy_time_zone() = 0;
+    virtual bool set_time_zone(const std::string& zone) = 0;
+
+    virtual int lock_state() = 0;
+
+    // Preferences of the mobile user; a domain of none is the global domain.
+    virtual std::optional<common::Value> copy_preference(std::string_view key, std::optional<std::string_view> domain) = 0;
+    virtual bool set_preference(std::string_view key, const common::Value& value, std::optional<std::string_view> domain) = 0;
+
+    virtual void post_notification(const std::string& name) = 0;
+};
+
+}  // namespace brockeld

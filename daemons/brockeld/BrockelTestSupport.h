@@ -1,0 +1,133 @@
+#pragma once
+// Test helpers: a device stand-in that records what brockeld changes, and a host end of a
+// socket pair that speaks the framing.
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/plist/PropertyList.h"
+#include "daemons/brockeld/BrockelConn.h"
+#include "daemons/brockeld/BrockelPlatform.h"
+
+namespace brockeld::testing {
+
+struct FakePlatform : brockel_platform {
+    std::map<std::string, common::Value, std::less<>> properties;
+    std::optional<std::string> computer_name = "Wrist";
+    std::string host_name;
+    bool name_change_allowed = true;
+    std::optional<std::string> time_zone = "Europe/Paris";
+    int lock = 0;
+    std::map<std::string, common::Value, std::less<>> preferences;  // "domain/key", "/key" for global
+    std::vector<std::string> posted;
+
+    std::optional<common::Value> copy_property(std::string_view property) override {
+        auto it = properties.find(property);
+        return it == properties.end() ? std::nullopt : std::optional<common::Value>(it->second);
+    }
+    std::optional<std::string> copy_computer_name() override { return computer_name; }
+    bool set_device_names(const std::string& computer, const std::string& host) override {
+        computer_name = computer;
+        host_name = host;
+        return true;
+    }
+    bool device_name_change_allowed() override { return name_change_allowed; }
+    std::optional<std::string> copy_time_zone() override { return time_zone; }
+    bool set_time_zone(const std::string& zone) override {
+        time_zone = zone;
+        return true;
+    }
+    int lock_state() override { return lock; }
+    static std::string prefKey(std::string_view key, std::optional<std::string_view> domain) {
+        return std::string(domain.value_or("")) + "/" + std::string(key);
+    }
+    std::optional<common::Value> copy_preference(std::string_view key, std::optional<std::string_view> domain) override {
+        auto it = preferences.find(prefKey(key, domain));
+        return it == preferences.end() ? std::nullopt : std::optional<common::Value>(it->second);
+    }
+    bool set_preference(std::string_view key, const common::Value& value, std::optional<std::string_view> domain) override {
+        preferences.insert_or_assign(prefKey(key, domain), value);
+        return true;
+    }
+    void post_notification(const std::string& name) override { posted.push_back(name); }
+};
+
+// The host end of a connection.
+class HostEnd {
+public:
+    explicit HostEnd(int fd) : fd_(fd) {}
+    ~HostEnd() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd() const { return fd_; }
+
+    bool sendRaw(const void* bytes, std::size_t length) {
+        const auto* p = static_cast<const std::uint8_t*>(bytes);
+        for (std::size_t sent = 0; sent < length;) {
+            const ssize_t n = ::send(fd_, p + sent, length - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    bool sendFrame(const common::Bytes& body) {
+        const std::uint32_t header = htonl(static_cast<std::uint32_t>(body.size()));
+        return sendRaw(&header, 4) && sendRaw(body.data(), body.size());
+    }
+    bool send(const common::Value& message) { return sendFrame(*common::plist::writeXml(message)); }
+
+    // The next message, or none once brockeld closed the connection.
+    std::optional<common::Value> receive() {
+        std::uint32_t header;
+        if (!readAll(&header, 4)) return std::nullopt;
+        common::Bytes body(ntohl(header));
+        if (!readAll(body.data(), body.size())) return std::nullopt;
+        auto parsed = common::plist::read(body);
+        return parsed ? std::optional<common::Value>(*parsed) : std::nullopt;
+    }
+    std::optional<common::Value> request(const common::Value& message) {
+        if (!send(message)) return std::nullopt;
+        return receive();
+    }
+    // True when the other end closed without sending anything more.
+    bool closedByPeer() {
+        char byte;
+        return ::recv(fd_, &byte, 1, 0) == 0;
+    }
+
+private:
+    bool readAll(void* into, std::size_t length) {
+        auto* p = static_cast<std::uint8_t*>(into);
+        for (std::size_t got = 0; got < length;) {
+            const ssize_t n = ::recv(fd_, p + got, length - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int fd_;
+};
+
+inline std::pair<int, int> socketPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    return {fds[0], fds[1]};
+}
+
+inline common::Value dict(std::initializer_list<std::pair<const char*, common::Value>> entries) {
+    common::Value out{common::Dictionary{}};
+    for (const auto& [k, v] : entries) out.set(k, v);
+    return out;
+}
+
+}  // namespace brockeld::testing

@@ -1,0 +1,173 @@
+#include "daemons/brockeld/Requests.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "daemons/brockeld/BrockelConn.h"
+#include "daemons/brockeld/BrockelErrors.h"
+#include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/ValueRequests.h"
+
+namespace brockeld {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, brockel_request>, 19> kRequestNames = {{
+    {"Goodbye", kRequestGoodbye},
+    {"QueryType", kRequestQueryType},
+    {"GetValue", kRequestGetValue},
+    {"GetValueQD", kRequestGetValueQD},
+    {"SetValue", kRequestSetValue},
+    {"RemoveValue", kRequestRemoveValue},
+    {"Pair", kRequestPair},
+    {"PairQD", kRequestPairQD},
+    {"Unpair", kRequestUnpair},
+    {"ResetPairing", kRequestResetPairing},
+    {"StartSession", kRequestStartSession},
+    {"StopSession", kRequestStopSession},
+    {"StartService", kRequestStartService},
+    {"EnterRecovery", kRequestEnterRecovery},
+    {"SaveValue", kRequestSaveValue},
+    {"IsHostTrusted", kRequestIsHostTrusted},
+    {"EnableWirelessPairing", kRequestEnableWirelessPairing},
+    {"QDPairingCreate", kRequestQDPairingCreate},
+    {"QDPairingVerify", kRequestQDPairingVerify},
+}};
+
+constexpr std::array<int, 7> kRequestsRefusedToLocalClients = {
+    kRequestQueryType,     kRequestPair,       kRequestPairQD,       kRequestStartSession,
+    kRequestStopSession,   kRequestStartService, kRequestEnterRecovery,
+};
+
+const char* operationEntitlement(int operation) {
+    switch (operation) {
+    case kRequestGetValue:
+    case kRequestGetValueQD: return kEntitlementFinegrainedGet.data();
+    case kRequestSetValue: return kEntitlementFinegrainedSet.data();
+    case kRequestRemoveValue: return kEntitlementFinegrainedRemove.data();
+    default: return nullptr;
+    }
+}
+
+void end_of_connection(conn_state* state) {
+    if (data_ark_dirty(state->store)) data_ark_store(state->store);
+    if (state->session_id) {
+        brockelconn_disable_ssl(state->conn);
+        state->session_id.reset();
+        state->session_pair_record.reset();
+    }
+    state->pairing_challenge.reset();
+    brockelconn_close(state->conn);
+    brockelconn_free(state->conn);
+    state->conn = nullptr;
+}
+
+}  // namespace
+
+common::Value create_response(std::string_view request) {
+    common::Value response{common::Dictionary{}};
+    response.set("Request", std::string(request));
+    return response;
+}
+
+void set_response_error(bool log, const char* function, common::Value& response, std::string_view error) {
+    response.set("Error", std::string(error));
+    if (log) brockel_log("%s %s", function ? function : " ", std::string(error));
+}
+
+void send_response(brockelconn* conn, common::Value response) {
+    if (brockelconn_get_protocol_version(conn) < 2) {
+        if (const std::string* error = response.stringAt("Error"))
+            response.set("Error", std::string(error_for_older_peer(*error)));
+    }
+    if (brockelconn_send_message(conn, response) != 0) brockelconn_close(conn);
+}
+
+int parse_message(const conn_state* state, const common::Value& message, const std::optional<std::string>& label) {
+    const std::string* request = message.stringAt("Request");
+    if (!request) return kRequestUnknown;
+    const auto named = std::find_if(kRequestNames.begin(), kRequestNames.end(),
+                                    [&](const auto& entry) { return entry.first == *request; });
+    if (named == kRequestNames.end()) {
+        brockel_log("Unsupported request: %s", *request);
+        return kRequestUnknown;
+    }
+    const int code = named->second;
+    if (state->connection_type == kConnLocal &&
+        std::find(kRequestsRefusedToLocalClients.begin(), kRequestsRefusedToLocalClients.end(), code) !=
+            kRequestsRefusedToLocalClients.end()) {
+        brockel_log("Client '%s' made improper request type %d, setting to unknown.", label.value_or("unknown"), code);
+        return kRequestUnknown;
+    }
+    return code;
+}
+
+bool entitled_for_value(const conn_state* state, const std::optional<std::string>& label,
+                        const common::Dictionary* entitlements, std::optional<std::string_view> domain,
+                        std::optional<std::string_view> key, int operation) {
+    if (state->connection_type != kConnLocal) return true;
+    if (!entitlements) return false;
+    // The whole-store right counts only as a plain true, for the client that names itself for it.
+    if (auto it = entitlements->find(kEntitlementValueQuery);
+        it != entitlements->end() && it->second.asBool() == true && label == "brockel_query")
+        return true;
+    const char* entitlement = operationEntitlement(operation);
+    if (!entitlement) return false;
+    auto it = entitlements->find(std::string_view(entitlement));
+    if (it == entitlements->end() || !it->second.isArray()) return false;
+    const std::string entry = std::string(domain.value_or("NULL")) + "/" + std::string(key.value_or("NULL"));
+    const auto& allowed = *it->second.array();
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&](const common::Value& v) { return v.string() && *v.string() == entry; });
+}
+
+void handle_connection(conn_state* state, const std::optional<common::Dictionary>& entitlements) {
+    const common::Dictionary* rights = entitlements ? &*entitlements : nullptr;
+    bool allow_save_value = false;
+    if (rights) {
+        auto it = rights->find(kEntitlementAllowSaveValue);
+        allow_save_value = it != rights->end() && it->second.asBool() == true;
+    }
+    std::optional<std::string> label;
+    for (;;) {
+        auto message = brockelconn_receive_message(state->conn);
+        if (!message) break;
+        if (!label) {
+            if (const std::string* named = message->stringAt("Label")) label = *named;
+        }
+        const int code = parse_message(state, *message, label);
+        bool done = false;
+        switch (code) {
+        case kRequestGoodbye:
+            send_response(state->conn, create_response("Goodbye"));
+            done = true;
+            break;
+        case kRequestQueryType: {
+            auto response = create_response("QueryType");
+            response.set("Type", std::string(kBrockelType));
+            send_response(state->conn, std::move(response));
+            break;
+        }
+        case kRequestGetValue: handle_get_value(state, *message, label, rights); break;
+        case kRequestSetValue: handle_set_value(state, *message, label, rights); break;
+        case kRequestRemoveValue: handle_remove_value(state, *message, label, rights); break;
+        case kRequestSaveValue:
+            handle_set_value(state, *message, label, rights);
+            if (!allow_save_value) brockel_log("but you didn't know the secret handshake");
+            else if (data_ark_dirty(state->store)) data_ark_store(state->store);
+            break;
+        case kRequestUnknown: done = true; break;
+        default:
+            // Pairing, sessions and service start are served by handlers not built yet.
+            brockel_log("Request %d is not served by this build.", code);
+            done = true;
+            break;
+        }
+        if (done || brockelconn_get_socket(state->conn) == -1) break;
+    }
+    end_of_connection(state);
+}
+
+}  // namespace brockeld
