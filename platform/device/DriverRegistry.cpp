@@ -14,6 +14,24 @@ common::Error registryError(protocol::DeviceError code, std::string what) {
 
 }  // namespace
 
+ServiceMatch ServiceMatch::byClass(std::string serviceClass) {
+    ServiceMatch m;
+    m.serviceClass = std::move(serviceClass);
+    return m;
+}
+
+ServiceMatch ServiceMatch::byPath(std::string path) {
+    ServiceMatch m;
+    m.path = std::move(path);
+    return m;
+}
+
+ServiceMatch ServiceMatch::byProperties(common::Dictionary properties) {
+    ServiceMatch m;
+    m.properties = std::move(properties);
+    return m;
+}
+
 bool serviceMatches(const ServiceMatch& m, const common::Value& record) {
     auto textIs = [&](const std::optional<std::string>& wanted, std::string_view key) {
         return !wanted || (record.stringAt(key) && *record.stringAt(key) == *wanted);

@@ -19,6 +19,10 @@ struct ServiceMatch {
     std::optional<std::string> name;
     std::optional<std::string> path;
     common::Dictionary properties;  // every entry must be present with an equal value
+
+    static ServiceMatch byClass(std::string serviceClass);
+    static ServiceMatch byPath(std::string path);
+    static ServiceMatch byProperties(common::Dictionary properties);
 };
 
 class DriverRegistry {

@@ -532,9 +532,7 @@ void Simulator::serviceChanged(common::Value record, std::string_view change) {
 }
 
 void Simulator::serviceChanged(const std::string& path, std::string_view change) {
-    ServiceMatch byPath;
-    byPath.path = path;
-    for (common::Value& record : registry_.match(byPath)) serviceChanged(std::move(record), change);
+    for (common::Value& record : registry_.match(ServiceMatch::byPath(path))) serviceChanged(std::move(record), change);
 }
 
 Reply Simulator::matchServices(Client&, const common::Value& args) {

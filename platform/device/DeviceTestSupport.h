@@ -1,0 +1,90 @@
+#pragma once
+// Test support: a recorder that handlers fill and tests wait on, and a fixture with a fresh
+// device root and a simulator in the test's own process behind the in-process Device.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/device/Device.h"
+#include "platform/device/Notifier.h"
+#include "platform/device/Simulator.h"
+
+namespace platform::device::testing {
+
+// Values recorded by handlers on other threads. Shared with the handlers, which may outlive
+// the test body.
+template <class T>
+class Recorder {
+public:
+    void add(T value) {
+        std::lock_guard lock(mutex_);
+        values_.push_back(std::move(value));
+        changed_.notify_all();
+    }
+    // Waits until at least `count` values are in; false after a generous limit.
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return values_.size() >= count; });
+    }
+    std::vector<T> values() {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return values_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<T> values_;
+};
+
+template <class T>
+using SharedRecorder = std::shared_ptr<Recorder<T>>;
+template <class T>
+SharedRecorder<T> makeRecorder() {
+    return std::make_shared<Recorder<T>>();
+}
+
+// Runs a block on `queue` and waits for it: everything queued there before has run.
+inline void drain(const Queue& queue) { queue.sync([] {}); }
+
+class InProcessDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { boot(); }
+    void TearDown() override { shutDown(); }
+
+    void boot() {
+        simulator_ = std::make_unique<Simulator>(simulatorQueue_, notifier_, common::fs::platformStateDir() / "device");
+        common::Result<void> started = simulatorQueue_.syncValue([&] { return simulator_->start(); });
+        ASSERT_TRUE(started) << started.error().description();
+        device_ = Device::inProcess(*simulator_, notifier_);
+    }
+    void shutDown() {
+        device_.reset();
+        simulatorQueue_.sync([&] { simulator_.reset(); });
+    }
+    // A new boot of the same device root: the state files stay, the boot's state is new.
+    void reboot() {
+        shutDown();
+        boot();
+    }
+
+    common::testing::TempDeviceRoot root_;
+    InProcessNotifier notifier_;
+    Queue simulatorQueue_ = Queue::serial("test.simulator");
+    Queue handlerQueue_ = Queue::serial("test.handlers");
+    std::unique_ptr<Simulator> simulator_;
+    std::shared_ptr<Device> device_;
+};
+
+}  // namespace platform::device::testing
