@@ -1,13 +1,15 @@
 // wrist-companiond: the paired-device link between this device root and a phone's root.
-//   wrist-companiond --phone-root <host directory>
+//   wrist-companiond [--phone-root <host directory>]
 // Serves the wrist's processes under the link's service name (taken from the launch service,
 // or bound here when run by hand) and the phone side in the phone root's service directory.
+// Without --phone-root the phone's root is "companion-phone" in the platform's own state, so a
+// booted device has a link for a phone peer to join.
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "common/fs/DeviceRoot.h"
 #include "common/log/Log.h"
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/companion/broker/LinkBroker.h"
@@ -24,10 +26,7 @@ int main(int argc, char** argv) {
     std::filesystem::path phoneRoot;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--phone-root") == 0) phoneRoot = argv[i + 1];
-    if (phoneRoot.empty()) {
-        std::fprintf(stderr, "usage: %s --phone-root <directory>\n", argv[0]);
-        return 64;
-    }
+    if (phoneRoot.empty()) phoneRoot = common::fs::platformStateDir() / "companion-phone";
     auto wrist = platform::ipc::takeListener(platform::companion::protocol::kServiceName);
     if (!wrist) {
         kLog.fault("Cannot serve the wrist side: %@", wrist.error());

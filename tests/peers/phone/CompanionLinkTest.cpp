@@ -1,8 +1,12 @@
 // The paired-device link end to end: the broker in this process on its real sockets, the
 // phone scripted by PhonePeer, the wrist as a Service in this process or as a separate job.
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <condition_variable>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include "platform/companion/Service.h"
 #include "platform/companion/broker/LinkBroker.h"
 #include "platform/ipc/IpcTestSupport.h"
+#include "platform/ipc/MessageSocket.h"
 #include "tests/peers/phone/PhonePeer.h"
 
 namespace peers::phone {
@@ -39,6 +44,29 @@ common::Bytes bytes(std::string_view text) { return common::Bytes(text.begin(), 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits until a socket file appears at `path` and accepts connections, or the deadline passes.
+bool waitForListeningSocket(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    common::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (!watch.valid() || ::inotify_add_watch(watch.get(), path.parent_path().c_str(), IN_CREATE | IN_MOVED_TO) < 0)
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!std::filesystem::exists(path)) {
+        pollfd readable{watch.get(), POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+        char events[4096];
+        while (::read(watch.get(), events, sizeof events) > 0) {
+        }
+    }
+    // Bound but maybe not yet listening: the daemon listens right after binding.
+    while (!platform::ipc::MessageSocket::connect(path.string())) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 // What the wrist's delegate heard, awaited by the test. Shared with the delegate's queue.
@@ -181,6 +209,20 @@ TEST_F(CompanionLinkTest, PhoneExchangesARequestAndAResourceWithAWristProcess) {
     EXPECT_EQ(echoed->metadata.boolAt("Echo"), true);
     EXPECT_EQ(fileText(echoed->resourceHostPath), "picture bytes");
     EXPECT_EQ(echoed->resourceHostPath, common::fs::hostPathIn(phoneRoot_, echoed->resourceDevicePath));
+}
+
+TEST_F(CompanionLinkTest, TheLinkDaemonJoinsThePhoneAndAWristProcess) {
+    spawnPeer(WRIST_COMPANIOND, {"--phone-root", phoneRoot_.string()});
+    ASSERT_TRUE(waitForListeningSocket(phoneRoot_ / ".platform" / "services" / companion::protocol::kServiceName));
+    spawnPeer(COMPANION_TEST_JOB, {kChannel});
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    auto request = phone->sendProtobuf(bytes("daemon"), 1);
+    ASSERT_TRUE(request);
+    auto response = phone->awaitMessage([](const IncomingMessage& m) { return m.type == 2; });
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->data, bytes("nomead"));
+    EXPECT_EQ(response->context.incomingResponseIdentifier, *request);
 }
 
 TEST_F(CompanionLinkTest, ReportsOfASendCarryItsIdentifier) {
