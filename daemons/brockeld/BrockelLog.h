@@ -17,8 +17,11 @@ extern std::atomic<bool> gLogToDisk;
 
 }  // namespace brockeld
 
-#define brockel_log(format, ...) ::brockeld::kLog.log("%s: " format, __func__ __VA_OPT__(, ) __VA_ARGS__)
-#define brockel_log_extended(format, ...)                          \
-    do {                                                           \
-        if (::brockeld::gExtendedLogging.load()) brockel_log(format __VA_OPT__(, ) __VA_ARGS__); \
+// brockel_log_as names the function itself, for lines written from inside lambdas.
+#define brockel_log_as(function, format, ...) ::brockeld::kLog.log("%s: " format, function __VA_OPT__(, ) __VA_ARGS__)
+#define brockel_log(format, ...) brockel_log_as(__func__, format __VA_OPT__(, ) __VA_ARGS__)
+#define brockel_log_extended_as(function, format, ...)                                                   \
+    do {                                                                                                 \
+        if (::brockeld::gExtendedLogging.load()) brockel_log_as(function, format __VA_OPT__(, ) __VA_ARGS__); \
     } while (0)
+#define brockel_log_extended(format, ...) brockel_log_extended_as(__func__, format __VA_OPT__(, ) __VA_ARGS__)

@@ -1,8 +1,7 @@
 #include "daemons/brockeld/DataArk.h"
 
 #include <array>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -110,7 +109,7 @@ int data_ark_set(data_ark* store, Name domain, Name key, const common::Value& va
         store->post(store->notifyOnSet, domainKey);
         if (changed && !store->has(arkKey, 1) && !store->has(arkKey, 5) && !store->has(arkKey, 7)) {
             store->dirty = true;
-            brockel_log_extended("dirtied by changing %s", arkKey.fileKey());
+            brockel_log_extended_as("data_ark_set", "dirtied by changing %s", arkKey.fileKey());
         }
     });
     return 0;
@@ -187,7 +186,7 @@ int data_ark_remove_extended(data_ark* store, Name domain, Name key, bool drop_a
         store->post(store->notifyOnRemoval, arkKey);
         if (!unsaved) {
             store->dirty = true;
-            brockel_log_extended("dirtied by removing %s", arkKey.fileKey());
+            brockel_log_extended_as("data_ark_remove_extended", "dirtied by removing %s", arkKey.fileKey());
         }
     });
     return 0;
@@ -230,7 +229,7 @@ void data_ark_store(data_ark* store) {
             if (!store->has(key, 1) && !store->has(key, 7)) saved.emplace(key.fileKey(), value);
         const auto path = common::fs::hostPath(kDataArkPath);
         if (saved.empty()) {
-            brockel_log_extended("Nothing mutable changed.");
+            brockel_log_extended_as("data_ark_store", "Nothing mutable changed.");
             std::error_code ignored;
             std::filesystem::remove(path, ignored);
             store->dirty = false;
@@ -238,18 +237,18 @@ void data_ark_store(data_ark* store) {
         }
         auto bytes = common::plist::writeBinary(common::Value(std::move(saved)));
         if (!bytes) {
-            brockel_log("Failed to serialize dictionary: %@", bytes.error());
+            brockel_log_as("data_ark_store", "Failed to serialize dictionary: %@", bytes.error());
             return;
         }
         if (auto made = common::fs::makeDirectories(path.parent_path(), 0700); !made) {
-            brockel_log("Failed to store %s: %@", path.string(), made.error());
+            brockel_log_as("data_ark_store", "Failed to store %s: %@", path.string(), made.error());
             return;
         }
         if (auto written = common::fs::writeFileAtomically(path, *bytes, 0600); !written) {
-            brockel_log("Failed to store %s: %@", path.string(), written.error());
+            brockel_log_as("data_ark_store", "Failed to store %s: %@", path.string(), written.error());
             return;
         }
-        brockel_log_extended("Saved.");
+        brockel_log_extended_as("data_ark_store", "Saved.");
         store->dirty = false;
     });
 }
