@@ -1,8 +1,12 @@
 #include "tests/peers/host/HostLinkConnection.h"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -181,6 +185,46 @@ TEST(HostLinkConnectionTest, RequestsSwitchToTlsInPlaceAndBackToPlainText) {
     EXPECT_EQ(plain.boolAt("InTls"), false);
     EXPECT_EQ(*plain.stringAt("Answer"), "plain again");
     device.join();
+}
+
+TEST(HostLinkConnectionTest, TheToolSendsOneRequestOverTheMultiplexerSocketAndPrintsTheReply) {
+    char directory[] = "/tmp/wrist-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    const std::filesystem::path socketPath = std::filesystem::path(directory) / "mux";
+    common::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 1), 0);
+
+    common::Value seen;
+    std::thread device([&] {
+        HostLinkConnection connection(common::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+        auto request = connection.receiveMessage();
+        ASSERT_TRUE(request) << request.error().description();
+        seen = *request;
+        common::Value reply;
+        reply.set("Request", *request->stringAt("Request"));
+        reply.set("Value", "9.1");
+        ASSERT_TRUE(connection.sendMessage(reply));
+    });
+
+    const std::string command = std::string(WRIST_HOST) + " --unix " + socketPath.string() +
+                                " --binary Request=GetValue Key=ProductVersion";
+    FILE* tool = ::popen(command.c_str(), "r");
+    ASSERT_NE(tool, nullptr);
+    common::Bytes printed;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;) printed.insert(printed.end(), buffer, buffer + n);
+    EXPECT_EQ(::pclose(tool), 0);
+    device.join();
+    std::filesystem::remove_all(directory);
+
+    EXPECT_EQ(seen, (common::Value(common::Dictionary{{"Request", "GetValue"}, {"Key", "ProductVersion"}})));
+    auto reply = common::plist::readXml(printed);
+    ASSERT_TRUE(reply) << reply.error().description();
+    EXPECT_EQ(*reply->stringAt("Value"), "9.1");
 }
 
 }  // namespace
