@@ -67,12 +67,14 @@ public:
     void send(common::Value message) const;
     // The reply handler runs on `queue`.
     void sendWithReply(common::Value message, Queue queue, ReplyHandler handler) const;
-    // Waits for the reply (or the failure). Never call it on the connection's own queue.
+    // Waits for the reply (or the failure), reading the socket on this thread meanwhile, so it
+    // works from any queue; events that arrive meanwhile run on the connection's queue after.
     common::Result<Message> sendWithReplySync(common::Value message) const;
     // Runs `block` on the connection's queue after every message sent before it has gone out.
     void barrier(common::OnceCallback<void()> block) const;
 
-    // The peer's identity; none before the connection is established.
+    // The peer's identity; none before the connection is established. On the connecting side
+    // of an endpoint it is this process: the socket pair it made records no one else.
     std::optional<Peer> peer() const;
     const Queue& queue() const;
     const std::string& serviceName() const;

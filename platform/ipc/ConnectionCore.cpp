@@ -152,7 +152,8 @@ Result<std::shared_ptr<MessageSocket>> ConnectionCore::socketLocked() {
     return socket_;
 }
 
-void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Value* body) {
+void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Value* body,
+                              std::optional<std::uint64_t> replyGeneration) {
     WireWriter writer;
     writer.byte(kind);
     if (kind != kMessage) writer.varint(serial);
@@ -170,6 +171,7 @@ void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Val
     std::shared_ptr<MessageSocket> socket;
     {
         std::unique_lock lock(mutex_);
+        if (replyGeneration && (state_ != State::Connected || generation_ != *replyGeneration)) return;
         auto s = socketLocked();
         std::uint64_t generation = generation_;
         if (!s) {
@@ -202,9 +204,13 @@ void ConnectionCore::sendWithReply(Value message, std::optional<Queue> queue, Re
     transmit(kRequest, serial, &message);
 }
 
-void ConnectionCore::sendReply(std::uint64_t serial, const Value& body) { transmit(kReply, serial, &body); }
+void ConnectionCore::sendReply(std::uint64_t serial, std::uint64_t generation, const Value& body) {
+    transmit(kReply, serial, &body, generation);
+}
 
-void ConnectionCore::sendNoReply(std::uint64_t serial) { transmit(kNoReply, serial, nullptr); }
+void ConnectionCore::sendNoReply(std::uint64_t serial, std::uint64_t generation) {
+    transmit(kNoReply, serial, nullptr, generation);
+}
 
 void ConnectionCore::barrier(common::OnceCallback<void()> block) {
     // Sends leave synchronously, so everything sent before is out already; the block still
@@ -243,7 +249,7 @@ bool ConnectionCore::readAvailable(const std::shared_ptr<MessageSocket>& socket,
             return false;
         }
         if (!*packet) return true;
-        auto handled = handlePacket(std::move(**packet));
+        auto handled = handlePacket(std::move(**packet), generation);
         if (!handled) {
             reading.unlock();
             disconnect(generation, invalid("bad message from the peer: " + handled.error().description()), true);
@@ -308,7 +314,7 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
     return std::move(*waiter->result);
 }
 
-Result<void> ConnectionCore::handlePacket(Packet packet) {
+Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generation) {
     WireReader reader(packet.bytes, packet.descriptors);
     std::uint8_t kind = TRY(reader.byte());
     std::uint64_t serial = kind == kMessage ? 0 : TRY(reader.varint());
@@ -327,7 +333,7 @@ Result<void> ConnectionCore::handlePacket(Packet packet) {
         if (kind == kRequest) replySerial = serial;
         // Drained by the queue's reader right after, or by deliver()'s drain for a sync reader.
         std::lock_guard again(mutex_);
-        inbox_.push_back(Message(std::move(body), std::move(peer), shared_from_this(), replySerial));
+        inbox_.push_back(Message(std::move(body), std::move(peer), shared_from_this(), replySerial, generation));
         return {};
     }
     case kReply:

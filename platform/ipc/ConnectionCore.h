@@ -32,8 +32,10 @@ public:
     void send(common::Value message);
     void sendWithReply(common::Value message, std::optional<Queue> queue, ReplyHandler handler);
     common::Result<Message> sendWithReplySync(common::Value message);
-    void sendReply(std::uint64_t serial, const common::Value& body);
-    void sendNoReply(std::uint64_t serial);
+    // Replies go out only on the socket the request came on: after a reconnection the new
+    // peer never asked.
+    void sendReply(std::uint64_t serial, std::uint64_t generation, const common::Value& body);
+    void sendNoReply(std::uint64_t serial, std::uint64_t generation);
     void barrier(common::OnceCallback<void()> block);
 
     // Tells the handler of an active connection that the process is about to be ended.
@@ -56,12 +58,13 @@ private:
     common::Result<std::shared_ptr<MessageSocket>> socketLocked();
     common::Result<void> connectLocked();
     void startReadingLocked(MessageSocket socket);
-    void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body);
+    void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body,
+                  std::optional<std::uint64_t> replyGeneration = std::nullopt);
     enum class ReadWait { Wait, Skip };
     // Reads every waiting packet; false once the socket has ended. With Skip it returns at once
     // while another thread reads (that reader takes what is waiting).
     bool readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation, ReadWait wait);
-    common::Result<void> handlePacket(Packet packet);
+    common::Result<void> handlePacket(Packet packet, std::uint64_t generation);
     // Runs the inbox's events; on the connection's queue only.
     void drainInbox();
     // Ends the current socket: pending replies and the handler hear `error`.

@@ -135,6 +135,24 @@ TEST_F(ConnectionTest, ServerDyingMidRequestInterruptsOnceAndTheNextSendRestarts
     EXPECT_EQ(replies.load(), 1);
 }
 
+// A reply to a request of a server that has since been restarted must not reach the new one.
+TEST_F(ConnectionTest, RepliesToAFormerServerAreDropped) {
+    pid_t server = startServer();
+    Connection c = connect();
+    ASSERT_TRUE(c.sendWithReplySync(request("question")));
+    auto question = waitForEvent();
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(question->expectsReply());
+    kill(server);
+    auto interrupted = waitForEvent();
+    ASSERT_FALSE(interrupted);
+    startServer();
+    ASSERT_TRUE(c.sendWithReplySync(request("echo")));
+    std::move(*question->createReply()).send();
+    auto after = c.sendWithReplySync(request("echo"));
+    EXPECT_TRUE(after) << after.error().description();
+}
+
 TEST_F(ConnectionTest, MissingServiceAndCancelAreInvalid) {
     struct Case {
         const char* what;

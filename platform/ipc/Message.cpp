@@ -6,11 +6,12 @@
 namespace platform::ipc {
 
 Message::Message(common::Value body, Peer peer, std::shared_ptr<detail::ConnectionCore> core,
-                 std::optional<std::uint64_t> replySerial)
+                 std::optional<std::uint64_t> replySerial, std::uint64_t generation)
     : body_(std::move(body)), peer_(std::move(peer)), core_(std::move(core)) {
     if (replySerial) {
         replyState_ = std::make_shared<ReplyState>();
         replyState_->serial = *replySerial;
+        replyState_->generation = generation;
     }
 }
 
@@ -18,16 +19,16 @@ Connection Message::connection() const { return Connection(core_); }
 
 std::optional<Reply> Message::createReply() const {
     if (!replyState_ || replyState_->taken.exchange(true)) return std::nullopt;
-    return Reply(core_, replyState_->serial);
+    return Reply(core_, replyState_->serial, replyState_->generation);
 }
 
-Reply::Reply(std::shared_ptr<detail::ConnectionCore> core, std::uint64_t serial)
-    : core_(std::move(core)), serial_(serial), holdsTransaction_(true) {
+Reply::Reply(std::shared_ptr<detail::ConnectionCore> core, std::uint64_t serial, std::uint64_t generation)
+    : core_(std::move(core)), serial_(serial), generation_(generation), holdsTransaction_(true) {
     beginTransaction();
 }
 
 Reply::Reply(Reply&& o) noexcept
-    : core_(std::move(o.core_)), serial_(o.serial_), body_(std::move(o.body_)),
+    : core_(std::move(o.core_)), serial_(o.serial_), generation_(o.generation_), body_(std::move(o.body_)),
       holdsTransaction_(std::exchange(o.holdsTransaction_, false)) {}
 
 Reply& Reply::operator=(Reply&& o) noexcept {
@@ -35,6 +36,7 @@ Reply& Reply::operator=(Reply&& o) noexcept {
         abandon();
         core_ = std::move(o.core_);
         serial_ = o.serial_;
+        generation_ = o.generation_;
         body_ = std::move(o.body_);
         holdsTransaction_ = std::exchange(o.holdsTransaction_, false);
     }
@@ -46,14 +48,14 @@ Reply::~Reply() { abandon(); }
 void Reply::abandon() {
     if (!holdsTransaction_) return;
     holdsTransaction_ = false;
-    core_->sendNoReply(serial_);
+    core_->sendNoReply(serial_, generation_);
     endTransaction();
 }
 
 void Reply::send() && {
     if (!holdsTransaction_) return;
     holdsTransaction_ = false;
-    core_->sendReply(serial_, body_);
+    core_->sendReply(serial_, generation_, body_);
     endTransaction();
 }
 

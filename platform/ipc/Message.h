@@ -35,10 +35,11 @@ public:
 
 private:
     friend class Message;
-    Reply(std::shared_ptr<detail::ConnectionCore> core, std::uint64_t serial);
+    Reply(std::shared_ptr<detail::ConnectionCore> core, std::uint64_t serial, std::uint64_t generation);
     void abandon();
     std::shared_ptr<detail::ConnectionCore> core_;
     std::uint64_t serial_ = 0;
+    std::uint64_t generation_ = 0;  // the socket the request came on; a reply never outlives it
     common::Value body_ = common::Value(common::Dictionary{});
     bool holdsTransaction_ = false;
 };
@@ -62,10 +63,11 @@ private:
     friend class detail::ConnectionCore;
     struct ReplyState {
         std::uint64_t serial = 0;
+        std::uint64_t generation = 0;
         std::atomic<bool> taken = false;
     };
     Message(common::Value body, Peer peer, std::shared_ptr<detail::ConnectionCore> core,
-            std::optional<std::uint64_t> replySerial);
+            std::optional<std::uint64_t> replySerial, std::uint64_t generation = 0);
 
     common::Value body_;
     Peer peer_;

@@ -32,7 +32,8 @@ constexpr const char* kAllowed = "com.example.ipc.allowed";
 // Requests: "echo" (the body back), "record" (one-way: remembers "seq"), "history" (the seqs
 // so far), "die" (exits without replying), "write-to" ("fd": writes "hello" into it),
 // "guarded" (allowed only with kAllowed), "endpoint" (an anonymous listener serving the same),
-// "subscribe" (sends the caller a message {"event": "ping"} before replying).
+// "subscribe" (sends the caller a message {"event": "ping"} before replying), "question"
+// (sends the caller a request {"question": 1} before replying).
 class TestService {
 public:
     explicit TestService(Queue queue) : queue_(std::move(queue)) {}
@@ -76,6 +77,10 @@ private:
             serve(*anonymous);
             anonymous_.push_back(*anonymous);
             reply->body().set("endpoint", Endpoint::value(anonymous->endpoint()));
+        } else if (op == "question") {
+            Value question;
+            question.set("question", 1);
+            message.connection().sendWithReply(question, queue_, [](common::Result<Message>) {});
         } else if (op == "subscribe") {
             Value event;
             event.set("event", "ping");
