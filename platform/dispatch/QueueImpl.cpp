@@ -119,6 +119,12 @@ void QueueImpl::enqueue(WorkItem item) {
 
 QueueImpl::Starts QueueImpl::pumpLocked() {
     Starts starts;
+    // Only the main thread drains the main queue, which serialises it; a run loop nested in a
+    // main-queue block drains it again from inside, so it is never marked exclusive.
+    if (role_ == Role::Main) {
+        starts.drain = runnableLocked() && !items_.empty();
+        return starts;
+    }
     if (!runnableLocked() || exclusive_) return starts;
     if (kind_ == QueueKind::Serial) {
         if (!items_.empty()) starts.drain = exclusive_ = true;
@@ -176,26 +182,32 @@ void QueueImpl::runItem(WorkItem& item) {
 
 void QueueImpl::drain() {
     QueueFrame frame(this);
+    // A nested drain (main queue) finds the spare taken and uses a fresh vector.
+    std::vector<WorkItem> batch;
     {
         std::lock_guard lock(mutex_);
         if (!runnableLocked() || items_.empty()) {
             exclusive_ = false;
             return;
         }
-        // One lock for the whole batch keeps producers and the drain from trading the lock per block.
-        const std::size_t count = std::min<std::size_t>(items_.size(), kDrainBatch);
-        std::move(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count), std::back_inserter(batch_));
+        batch = std::move(spareBatch_);
+        // One lock for the whole batch keeps producers and the drain from trading the lock per
+        // block. The main queue takes one at a time so that a run loop nested in a block still
+        // finds the blocks queued after it, in order.
+        const std::size_t count = std::min<std::size_t>(items_.size(), role_ == Role::Main ? 1 : kDrainBatch);
+        std::move(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count), std::back_inserter(batch));
         items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count));
     }
     std::size_t ran = 0;
-    for (; ran < batch_.size(); ++ran) {
+    for (; ran < batch.size(); ++ran) {
         if (ran > 0 && interrupted()) break;
-        runItem(batch_[ran]);
+        runItem(batch[ran]);
     }
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = batch_.size(); i-- > ran;) items_.push_front(std::move(batch_[i]));
-        batch_.clear();
+        for (std::size_t i = batch.size(); i-- > ran;) items_.push_front(std::move(batch[i]));
+        batch.clear();
+        spareBatch_ = std::move(batch);
         if (!runnableLocked() || items_.empty()) {
             exclusive_ = false;
             return;

@@ -117,7 +117,7 @@ private:
     std::shared_ptr<QueueImpl> target_;
     std::atomic<QueueImpl*> targetRaw_{nullptr};
     std::deque<WorkItem> items_;
-    std::vector<WorkItem> batch_;  // the running drain's blocks; only the drain touches it
+    std::vector<WorkItem> spareBatch_;  // storage a drain reuses for its batch
     std::atomic<bool> paused_{false};  // !runnableLocked(), readable without the lock
     bool inactive_;
     int suspendCount_ = 0;

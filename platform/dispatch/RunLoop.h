@@ -1,6 +1,7 @@
 #pragma once
 // The main thread's run loop: it drains the main queue (Queue::main()), so timers and sources
-// on the main queue fire while it runs. Only the process's initial thread may run it.
+// on the main queue fire while it runs. Only the process's initial thread may run it. Runs nest:
+// run()/runFor() inside a main-queue block drains the blocks queued behind that block.
 
 #include "common/core/Callback.h"
 #include "platform/dispatch/Timer.h"

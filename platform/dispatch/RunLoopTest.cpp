@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,20 @@ TEST(RunLoopTest, RepeatingRunLoopTimerFiresUntilStopped) {
     });
     EXPECT_EQ(RunLoop::main().runFor(10s), RunLoop::Outcome::Stopped);
     EXPECT_EQ(firings, 3);
+}
+
+TEST(RunLoopTest, ARunLoopNestedInAMainQueueBlockRunsTheBlocksQueuedBehindIt) {
+    std::vector<std::string> steps;
+    Queue::main().async([&] {
+        steps.push_back("outer begins");
+        Queue::main().async([&] { steps.push_back("queued inside"); });
+        EXPECT_EQ(RunLoop::main().runFor(20ms), RunLoop::Outcome::TimedOut);
+        steps.push_back("outer ends");
+        RunLoop::main().stop();
+    });
+    Queue::main().async([&] { steps.push_back("queued behind"); });
+    EXPECT_EQ(RunLoop::main().runFor(10s), RunLoop::Outcome::Stopped);
+    EXPECT_EQ(steps, (std::vector<std::string>{"outer begins", "queued behind", "queued inside", "outer ends"}));
 }
 
 TEST(RunLoopTest, RunForOnVirtualTimeRunsWhatFallsDueWithoutWaiting) {
