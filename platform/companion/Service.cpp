@@ -35,17 +35,17 @@ Service::Service(std::string channel)
             if (alive->load()) dispatch(std::move(event));
         },
         [this, alive = alive_] {
-            // The broker went away: attach again so its next run delivers to us.
+            // The broker went away: attach again so its next run delivers to us. Off the event
+            // queue, since a request waits for events of that queue; the block holds only handles.
             if (!alive->load()) return;
-            bool attached;
             {
                 std::lock_guard lock(mutex_);
-                attached = attached_;
+                if (!attached_) return;
             }
-            if (attached) {
-                if (auto again = connection_.attach(channel_); !again)
-                    kLog.error("Could not attach to %{public}s again: %@", channel_, again.error());
-            }
+            Queue::global().async([connection = connection_, channel = channel_] {
+                if (auto again = connection.attach(channel); !again)
+                    kLog.error("Could not attach to %{public}s again: %@", channel, again.error());
+            });
         });
 }
 

@@ -1,6 +1,7 @@
 // The paired-device link end to end: the broker in this process on its real sockets, the
 // phone scripted by PhonePeer, the wrist as a Service in this process or as a separate job.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include "platform/companion/broker/LinkBroker.h"
 #include "platform/ipc/IpcTestSupport.h"
 #include "platform/ipc/MessageSocket.h"
+#include "platform/ipc/ServiceDirectory.h"
 #include "tests/peers/phone/PhonePeer.h"
 
 namespace peers::phone {
@@ -87,6 +89,9 @@ public:
     void incomingUnhandledProtobuf(Service&, const Protobuf& protobuf) override {
         record([&] { unhandled.push_back(protobuf); });
     }
+    void incomingData(Service&, const common::Bytes& data, const MessageContext&) override {
+        record([&] { received.push_back(data); });
+    }
     void spaceDidBecomeAvailable(Service&) override {
         record([&] { ++spaceReports; });
     }
@@ -115,6 +120,7 @@ public:
     std::vector<Sent> sent;
     std::vector<std::pair<std::string, MessageContext>> delivered;
     std::vector<Protobuf> unhandled;
+    std::vector<common::Bytes> received;
     int spaceReports = 0;
 
 private:
@@ -143,8 +149,16 @@ protected:
         DeviceRootFixture::TearDown();
     }
 
+    // The wrist side's listening socket stays with the test, as the launch service holds it,
+    // so a restarted broker takes the connections made while it was away.
     void startBroker() {
-        auto wristListener = platform::ipc::Listener::bindService(companion::protocol::kServiceName);
+        if (!wristSocket_.valid()) {
+            auto bound = platform::ipc::bindServiceSocket(companion::protocol::kServiceName);
+            ASSERT_TRUE(bound) << bound.error().description();
+            wristSocket_ = std::move(*bound);
+        }
+        auto wristListener = platform::ipc::Listener::adopt(
+            common::UniqueFd(::fcntl(wristSocket_.get(), F_DUPFD_CLOEXEC, 0)), std::string(companion::protocol::kServiceName));
         ASSERT_TRUE(wristListener) << wristListener.error().description();
         auto phoneListener = companion::LinkBroker::bindPhoneListener(phoneRoot_);
         ASSERT_TRUE(phoneListener) << phoneListener.error().description();
@@ -175,6 +189,7 @@ protected:
     }
 
     std::filesystem::path phoneRoot_;
+    common::UniqueFd wristSocket_;
     platform::Queue brokerQueue_ = platform::Queue::serial("test.companion.broker");
     std::unique_ptr<companion::LinkBroker> broker_;
     platform::Queue wristQueue_ = platform::Queue::serial("test.companion.wrist");
@@ -241,9 +256,25 @@ TEST_F(CompanionLinkTest, ReportsOfASendCarryItsIdentifier) {
     ASSERT_TRUE(sent);
     EXPECT_TRUE(sent->success);
     EXPECT_FALSE(sent->error);
+    auto elsewhere = wrist_->sendData(bytes("x"), {"some-other-device"}, companion::kPriorityDefault, {});
+    ASSERT_FALSE(elsewhere);
+    EXPECT_TRUE(elsewhere.error().is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::InvalidRequest)));
     ASSERT_TRUE(recorder_->waitUntil([&] { return !recorder_->delivered.empty(); }));
     EXPECT_EQ(recorder_->delivered.front().first, id);
     EXPECT_EQ(recorder_->delivered.front().second.outgoingResponseIdentifier, id);
+}
+
+TEST_F(CompanionLinkTest, AServiceAttachesAgainWhenTheLinkRestarts) {
+    startBroker();
+    attachWrist();
+    brokerQueue_.sync([&] { broker_.reset(); });
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(phone->sendData(bytes("after restart")));
+    // The new broker delivers to the wrist only once it attached again.
+    ASSERT_TRUE(recorder_->waitUntil([&] { return !recorder_->received.empty(); }));
+    EXPECT_EQ(recorder_->received.front(), bytes("after restart"));
 }
 
 TEST_F(CompanionLinkTest, RequestsReachTheHandlerOfTheirTypeAndEverythingElseTheDelegate) {
