@@ -1,0 +1,44 @@
+#pragma once
+// What the system reports about itself, recorded where tests read it back (TelemetryReader.h):
+// aggregate counters and distributions by key and day, analytics events, power-log events,
+// crash reports and wireless metrics submissions. Each call stands for the platform call of
+// the same role. Records survive the process and add up across processes.
+//
+// Callable from any thread. Failures (a store that cannot be opened or written) are returned
+// and logged; callers that only report may ignore them, as they would on the device.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::telemetry {
+
+// Aggregate statistics, kept per key and per day (days since 1970 on the device's clock).
+// A scalar is one integer per key and day: add sums into it, set replaces it.
+common::Result<void> addValueForScalarKey(std::string_view key, std::int64_t value);
+common::Result<void> setValueForScalarKey(std::string_view key, std::int64_t value);
+// A distribution keeps every sample of a key and day with its offset in seconds within the
+// day: push adds one, set replaces the day's samples with this one.
+common::Result<void> pushValueForDistributionKey(std::string_view key, double value);
+common::Result<void> setValueForDistributionKey(std::string_view key, double value);
+
+// An analytics event: a name and a dictionary payload.
+common::Result<void> sendAnalyticsEvent(std::string_view name, const common::Value& payload);
+
+// Power log: whether the log wants an event now (always), and an event of a registered client.
+bool shouldLogRegisteredEvent(std::int64_t client, std::string_view name);
+common::Result<void> logRegisteredEvent(std::int64_t client, std::string_view name, const common::Value& payload);
+
+// A crash report written as "/private/var/mobile/Library/Logs/CrashReporter/<name>"; returns
+// that device path. The name is one file name: not empty, no "/", no NUL, not starting with ".".
+inline constexpr std::string_view kCrashReportDirectory = "/private/var/mobile/Library/Logs/CrashReporter";
+common::Result<std::string> writeCrashReport(std::string_view name, std::string_view content);
+
+// A wireless metrics submission: the metric's identifier and its serialized payload.
+common::Result<void> submitWirelessMetric(std::uint32_t metricId, std::span<const std::uint8_t> payload);
+
+}  // namespace platform::telemetry

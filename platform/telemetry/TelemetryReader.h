@@ -1,0 +1,57 @@
+#pragma once
+// Reading back what processes reported through Telemetry.h, and starting afresh. For tests
+// and developer tools; results come in the order the reports were recorded.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::telemetry {
+
+// Today in days since 1970, on the device's clock: the day reports are recorded under.
+std::int64_t currentDay();
+
+// None when nothing was recorded for the key on that day.
+common::Result<std::optional<std::int64_t>> scalarValue(std::string_view key, std::int64_t day);
+
+struct DistributionSample {
+    double offsetSeconds = 0;  // within the day
+    double value = 0;
+};
+common::Result<std::vector<DistributionSample>> distributionSamples(std::string_view key, std::int64_t day);
+
+struct AnalyticsEvent {
+    std::string name;
+    common::Value payload;
+};
+common::Result<std::vector<AnalyticsEvent>> analyticsEvents(std::string_view name);
+
+struct PowerLogEvent {
+    std::int64_t client = 0;
+    std::string name;
+    common::Value payload;
+};
+common::Result<std::vector<PowerLogEvent>> powerLogEvents(std::string_view name);
+
+struct WirelessMetric {
+    std::uint32_t metricId = 0;
+    common::Bytes payload;
+};
+common::Result<std::vector<WirelessMetric>> wirelessMetrics(std::uint32_t metricId);
+
+struct CrashReport {
+    std::string name;
+    std::string content;
+};
+// Every report in the crash-report folder, by name.
+common::Result<std::vector<CrashReport>> crashReports();
+
+// Forgets every record and removes the crash reports.
+common::Result<void> resetTelemetry();
+
+}  // namespace platform::telemetry

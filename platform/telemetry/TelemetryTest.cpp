@@ -1,0 +1,180 @@
+// Telemetry recorded by this process and by peer processes, read back from the shared store.
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/telemetry/Telemetry.h"
+#include "platform/telemetry/TelemetryReader.h"
+
+extern char** environ;
+
+namespace platform::telemetry {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Field;
+
+class TelemetryTest : public ::testing::Test {
+protected:
+    // Starts the peer with `args` (it inherits the device root); returns its pid.
+    static pid_t startPeer(std::vector<std::string> args) {
+        args.insert(args.begin(), TELEMETRY_TEST_PEER);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    }
+    static int waitForPeer(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The scalar summed over the days this test ran on (a test may straddle midnight).
+    std::int64_t scalarDuringTest(std::string_view key) const {
+        std::int64_t total = 0;
+        for (std::int64_t day = firstDay_; day <= currentDay(); ++day) {
+            auto value = scalarValue(key, day);
+            EXPECT_TRUE(value) << value.error().description();
+            if (value && *value) total += **value;
+        }
+        return total;
+    }
+
+    common::testing::TempDeviceRoot root_;
+    const std::int64_t firstDay_ = currentDay();
+};
+
+TEST_F(TelemetryTest, ScalarsFromSeveralProcessesAddUpPerKeyAndDay) {
+    const pid_t first = startPeer({"add", "com.tamsor.test.launches", "1", "200"});
+    const pid_t second = startPeer({"add", "com.tamsor.test.launches", "1", "200"});
+    ASSERT_TRUE(addValueForScalarKey("com.tamsor.test.launches", 7));
+    ASSERT_TRUE(addValueForScalarKey("com.tamsor.test.other", -2));
+    ASSERT_EQ(waitForPeer(first), 0);
+    ASSERT_EQ(waitForPeer(second), 0);
+
+    EXPECT_EQ(scalarDuringTest("com.tamsor.test.launches"), 407);
+    EXPECT_EQ(scalarDuringTest("com.tamsor.test.other"), -2);
+    auto yesterday = scalarValue("com.tamsor.test.launches", firstDay_ - 1);
+    ASSERT_TRUE(yesterday);
+    EXPECT_EQ(*yesterday, std::nullopt);
+
+    ASSERT_TRUE(setValueForScalarKey("com.tamsor.test.launches", 3));
+    auto set = scalarValue("com.tamsor.test.launches", currentDay());
+    ASSERT_TRUE(set);
+    EXPECT_EQ(*set, 3);
+}
+
+TEST_F(TelemetryTest, DistributionsKeepEverySampleUntilSet) {
+    constexpr std::string_view kKey = "com.tamsor.test.thermalLevels";
+    ASSERT_TRUE(pushValueForDistributionKey(kKey, 1.5));
+    ASSERT_EQ(waitForPeer(startPeer({"push", std::string(kKey), "2.5"})), 0);
+    ASSERT_TRUE(pushValueForDistributionKey(kKey, 2.5));
+    ASSERT_TRUE(pushValueForDistributionKey("com.tamsor.test.elsewhere", 99));
+
+    const std::int64_t day = currentDay();
+    auto samples = distributionSamples(kKey, day);
+    ASSERT_TRUE(samples) << samples.error().description();
+    EXPECT_THAT(*samples, ElementsAre(Field(&DistributionSample::value, 1.5), Field(&DistributionSample::value, 2.5),
+                                      Field(&DistributionSample::value, 2.5)));
+    for (const auto& sample : *samples) {
+        EXPECT_GE(sample.offsetSeconds, 0);
+        EXPECT_LT(sample.offsetSeconds, 86400);
+    }
+
+    ASSERT_TRUE(setValueForDistributionKey(kKey, 9));
+    samples = distributionSamples(kKey, day);
+    ASSERT_TRUE(samples);
+    EXPECT_THAT(*samples, ElementsAre(Field(&DistributionSample::value, 9.0)));
+    auto other = distributionSamples("com.tamsor.test.elsewhere", day);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->size(), 1u);
+}
+
+TEST_F(TelemetryTest, EventsAreReadBackByNameInOrder) {
+    const common::Value launch(common::Dictionary{{"bundleID", common::Value("com.tamsor.clock")},
+                                                  {"duration", common::Value(1.25)}});
+    const common::Value quit(common::Dictionary{{"bundleID", common::Value("com.tamsor.clock")}});
+    ASSERT_TRUE(sendAnalyticsEvent("com.tamsor.test.appLaunch", launch));
+    ASSERT_TRUE(sendAnalyticsEvent("com.tamsor.test.appQuit", quit));
+    ASSERT_TRUE(sendAnalyticsEvent("com.tamsor.test.appLaunch", quit));
+    auto analytics = analyticsEvents("com.tamsor.test.appLaunch");
+    ASSERT_TRUE(analytics) << analytics.error().description();
+    EXPECT_THAT(*analytics, ElementsAre(Field(&AnalyticsEvent::payload, launch), Field(&AnalyticsEvent::payload, quit)));
+
+    const common::Value status(common::Dictionary{{"Status", common::Value(1)}});
+    EXPECT_TRUE(shouldLogRegisteredEvent(47, "TSMCommunication"));
+    ASSERT_TRUE(logRegisteredEvent(47, "TSMCommunication", status));
+    auto power = powerLogEvents("TSMCommunication");
+    ASSERT_TRUE(power);
+    ASSERT_EQ(power->size(), 1u);
+    EXPECT_EQ(power->front().client, 47);
+    EXPECT_EQ(power->front().payload, status);
+
+    const std::uint8_t metric[] = {0x08, 0x96, 0x01, 0x00};
+    ASSERT_TRUE(submitWirelessMetric(0x350002, metric));
+    auto metrics = wirelessMetrics(0x350002);
+    ASSERT_TRUE(metrics);
+    ASSERT_EQ(metrics->size(), 1u);
+    EXPECT_EQ(metrics->front().payload, common::Bytes(std::begin(metric), std::end(metric)));
+    auto none = wirelessMetrics(0x350003);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    auto notDictionary = sendAnalyticsEvent("com.tamsor.test.appLaunch", common::Value("text"));
+    ASSERT_FALSE(notDictionary);
+    EXPECT_TRUE(notDictionary.error().is(common::PlatformError::Malformed));
+}
+
+TEST_F(TelemetryTest, CrashReportsAreFilesInTheCrashReportFolder) {
+    auto path = writeCrashReport("wrist-alertd-2026-12-21-101500.ips", "Exception Type: EXC_CRASH\n");
+    ASSERT_TRUE(path) << path.error().description();
+    EXPECT_EQ(*path, "/private/var/mobile/Library/Logs/CrashReporter/wrist-alertd-2026-12-21-101500.ips");
+    auto onDisk = common::fs::readFile(common::fs::hostPath(*path));
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(std::string(onDisk->begin(), onDisk->end()), "Exception Type: EXC_CRASH\n");
+
+    const std::string_view badNames[] = {"", "../escape.ips", "sub/dir.ips", ".hidden.ips", std::string_view("nul\0.ips", 8)};
+    for (std::string_view name : badNames) {
+        SCOPED_TRACE(std::string(name));
+        auto refused = writeCrashReport(name, "x");
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is(common::PlatformError::Malformed));
+    }
+    auto reports = crashReports();
+    ASSERT_TRUE(reports) << reports.error().description();
+    EXPECT_THAT(*reports, ElementsAre(Field(&CrashReport::name, "wrist-alertd-2026-12-21-101500.ips")));
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath("/private/var/mobile/Library/Logs/escape.ips")));
+}
+
+TEST_F(TelemetryTest, ResetForgetsEveryRecord) {
+    ASSERT_EQ(waitForPeer(startPeer({"add", "com.tamsor.test.launches", "5", "1"})), 0);
+    ASSERT_TRUE(pushValueForDistributionKey("com.tamsor.test.levels", 1));
+    ASSERT_TRUE(sendAnalyticsEvent("com.tamsor.test.event", common::Value(common::Dictionary{})));
+    ASSERT_TRUE(writeCrashReport("report.ips", "x"));
+    EXPECT_EQ(scalarDuringTest("com.tamsor.test.launches"), 5);  // outlived the peer
+
+    ASSERT_TRUE(resetTelemetry());
+    EXPECT_EQ(scalarDuringTest("com.tamsor.test.launches"), 0);
+    auto samples = distributionSamples("com.tamsor.test.levels", currentDay());
+    auto events = analyticsEvents("com.tamsor.test.event");
+    auto reports = crashReports();
+    ASSERT_TRUE(samples && events && reports);
+    EXPECT_TRUE(samples->empty());
+    EXPECT_TRUE(events->empty());
+    EXPECT_TRUE(reports->empty());
+}
+
+}  // namespace
+}  // namespace platform::telemetry

@@ -1,0 +1,24 @@
+// The other process of the telemetry tests.
+//
+//   peer add <key> <value> <times>      adds value to the scalar key, times times, and exits
+//   peer push <key> <value>             pushes one distribution sample and exits
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/telemetry/Telemetry.h"
+
+int main(int argc, char** argv) {
+    using namespace platform::telemetry;
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "add" && argc == 5) {
+        for (long i = 0, times = std::atol(argv[4]); i < times; ++i) {
+            if (!addValueForScalarKey(argv[2], std::atoll(argv[3]))) return 1;
+        }
+        return 0;
+    }
+    if (command == "push" && argc == 4) return pushValueForDistributionKey(argv[2], std::atof(argv[3])) ? 0 : 1;
+    std::fprintf(stderr, "usage: peer add <key> <value> <times> | push <key> <value>\n");
+    return 64;
+}
