@@ -124,6 +124,10 @@ common::Result<void> Device::setProperties(common::Dictionary values) {
     return done(request(r::kSetProperties, {{"Values", std::move(values)}}));
 }
 
+common::Result<void> Device::replaceProfile(common::Dictionary profile) {
+    return done(request(r::kReplaceProfile, {{"Profile", std::move(profile)}}));
+}
+
 common::Result<void> Device::reloadProfile() { return done(request(r::kReloadProfile)); }
 
 common::Result<LockState> Device::lockState() { return LockState::fromValue(TRY(request(r::kCopyLockState))); }

@@ -111,6 +111,8 @@ public:
     common::Result<common::Value> property(const std::string& key);
     // A null value removes the key.
     common::Result<void> setProperties(common::Dictionary values);
+    // Replaces the whole profile (switching between a customer and an internal build).
+    common::Result<void> replaceProfile(common::Dictionary profile);
     // Re-reads the profile file (after a test or a person edited it).
     common::Result<void> reloadProfile();
 

@@ -24,9 +24,11 @@ inline constexpr std::string_view kErrorKey = "Error";
 inline constexpr std::string_view kEventKey = "Event";
 
 namespace request {
-// Properties: {"Keys": [s]?} -> {"Values": {}}; {"Values": {}} -> {}; {} -> {} (re-reads the profile).
+// Properties: {"Keys": [s]?} -> {"Values": {}}; {"Values": {}} -> {}; {"Profile": {}} -> {};
+// {} -> {} (re-reads the profile file).
 inline constexpr std::string_view kCopyProperties = "CopyProperties";
 inline constexpr std::string_view kSetProperties = "SetProperties";
+inline constexpr std::string_view kReplaceProfile = "ReplaceProfile";
 inline constexpr std::string_view kReloadProfile = "ReloadProfile";
 // Lock: -> lock-state keys; {"Passcode": s?}; {}; {"Passcode": s?, "OldPasscode": s?}; {"On": b}.
 inline constexpr std::string_view kCopyLockState = "CopyLockState";
@@ -91,6 +93,7 @@ inline constexpr std::string_view kStoreChanged = "StoreChanged";            // 
 inline constexpr std::string_view kRegistryChanged = "RegistryChanged";      // "Path", "Change"
 inline constexpr std::string_view kTimeChanged = "TimeChanged";              // "Offset", "TimeZone"
 inline constexpr std::string_view kThermalChanged = "ThermalChanged";        // "Level"
+inline constexpr std::string_view kAssertionsChanged = "AssertionsChanged";
 // Power messages to registered sleep clients: the first two expect {"Allow": b}.
 inline constexpr std::string_view kCanSystemSleep = "CanSystemSleep";
 inline constexpr std::string_view kSystemWillSleep = "SystemWillSleep";

@@ -68,6 +68,7 @@ const std::map<std::string, Simulator::Route, std::less<>>& Simulator::routes() 
     static const std::map<std::string, Route, std::less<>> table{
         {std::string(r::kCopyProperties), {&Simulator::copyProperties, false}},
         {std::string(r::kSetProperties), {&Simulator::setProperties, true}},
+        {std::string(r::kReplaceProfile), {&Simulator::replaceProfile, true}},
         {std::string(r::kReloadProfile), {&Simulator::reloadProfile, true}},
         {std::string(r::kCopyLockState), {&Simulator::copyLockState, false}},
         {std::string(r::kUnlock), {&Simulator::unlock, true}},
@@ -159,7 +160,7 @@ void Simulator::detach(ClientId id) {
     checker_.assertCurrent();
     bool released = std::erase_if(assertions_, [id](const auto& entry) { return entry.second.owner == id; }) > 0;
     clients_.erase(id);
-    if (released) broadcast("AssertionsChanged", {});
+    if (released) broadcast(protocol::event::kAssertionsChanged, {});
 }
 
 void Simulator::handle(ClientId id, common::Value request, common::Completion<common::Value> reply) {
@@ -220,6 +221,11 @@ Reply Simulator::setProperties(Client&, const common::Value& args) {
         else profile[key] = std::move(value);
     }
     TRY(replaceProfile(std::move(profile)));
+    return common::Dictionary{};
+}
+
+Reply Simulator::replaceProfile(Client&, const common::Value& args) {
+    TRY(replaceProfile(TRY(requiredDictionary(args, "Profile"))));
     return common::Dictionary{};
 }
 
@@ -330,7 +336,7 @@ Reply Simulator::createAssertion(Client& client, const common::Value& args) {
         if (&c == &client) owner = id;
     std::uint64_t id = nextAssertion_++;
     assertions_[id] = Assertion{id, std::move(type), std::move(name), client.client->pid(), owner, common::now()};
-    broadcast("AssertionsChanged", {});
+    broadcast(protocol::event::kAssertionsChanged, {});
     return common::Dictionary{{"AssertionID", common::Value::uint64(id)}};
 }
 
@@ -342,7 +348,7 @@ Reply Simulator::releaseAssertion(Client& client, const common::Value& args) {
     if (clients_[it->second.owner].client != client.client && !client.client->mayControl())
         return common::Unexpected(deviceError(DeviceError::NotEntitled, "the assertion belongs to another process"));
     assertions_.erase(it);
-    broadcast("AssertionsChanged", {});
+    broadcast(protocol::event::kAssertionsChanged, {});
     return common::Dictionary{};
 }
 

@@ -93,6 +93,7 @@ private:
 
     common::Result<common::Dictionary> copyProperties(Client&, const common::Value&);
     common::Result<common::Dictionary> setProperties(Client&, const common::Value&);
+    common::Result<common::Dictionary> replaceProfile(Client&, const common::Value&);
     common::Result<common::Dictionary> reloadProfile(Client&, const common::Value&);
     common::Result<common::Dictionary> copyLockState(Client&, const common::Value&);
     common::Result<common::Dictionary> unlock(Client&, const common::Value&);

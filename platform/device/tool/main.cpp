@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "common/fs/DeviceRoot.h"
-#include "common/fs/StateFile.h"
-#include "common/plist/PropertyList.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProfile.h"
 
@@ -53,9 +51,7 @@ common::Result<common::Value> switchProfile(Device& device, const std::string& k
         return common::Unexpected(common::Error(common::PlatformError::Malformed, "the profile is customer or internal"));
     auto profile = platform::device::defaultProfile(kind == "internal" ? platform::device::BuildKind::Internal
                                                                        : platform::device::BuildKind::Customer);
-    common::Bytes bytes = TRY(common::plist::writeXml(profile));
-    TRY(common::fs::writeFileAtomically(common::fs::platformStateDir() / "device" / "profile.plist", bytes, 0644));
-    return none(device.reloadProfile());
+    return none(device.replaceProfile(std::move(profile)));
 }
 
 const std::map<std::string, Command>& commands() {
@@ -95,6 +91,15 @@ const std::map<std::string, Command>& commands() {
          }}},
         {"assertions", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
              return common::Value(TRY(d.request("CopyAssertions")));
+         }}},
+        // Holds an assertion for as long as the tool runs (until its input ends).
+        {"hold-assertion", {"TYPE NAME", 2, 2, [](Device& d, const Args& a) -> common::Result<common::Value> {
+             std::uint64_t id = TRY(d.createAssertion(a[0], a[1]));
+             std::printf("%llu\n", static_cast<unsigned long long>(id));
+             std::fflush(stdout);
+             while (std::getchar() != EOF) {
+             }
+             return none(d.releaseAssertion(id));
          }}},
         {"wakes", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
              return common::Value(TRY(d.request("CopyScheduledWakes")));

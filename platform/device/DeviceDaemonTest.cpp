@@ -1,0 +1,248 @@
+// wrist-deviced as its clients meet it: a real daemon process in a fresh device root, reached
+// through its service socket by this process and by the wrist-device tool.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/core/Time.h"
+#include "common/fs/StateFile.h"
+#include "platform/device/Device.h"
+#include "platform/device/DeviceProtocol.h"
+#include "platform/device/DeviceTestSupport.h"
+#include "platform/device/NetworkState.h"
+#include "platform/ipc/Listener.h"
+#include "platform/ipc/ServiceDirectory.h"
+
+extern char** environ;
+
+namespace platform::device {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::makeRecorder;
+
+struct ToolRun {
+    int status = -1;
+    std::string output;
+};
+
+class DeviceDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The service socket is made here and handed over, as the launcher does, so clients
+        // may connect before the daemon has started.
+        auto path = ipc::serviceSocketPath(protocol::kServiceName);
+        ASSERT_TRUE(path);
+        ASSERT_TRUE(common::fs::makeDirectories(path->parent_path()));
+        listener_ = common::UniqueFd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path->c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(listener_.get(), 16), 0);
+        ::chmod(path->c_str(), 0666);
+        daemon_ = spawn(WRIST_DEVICED, {}, listener_.get());
+        device_ = Device::connect();
+    }
+    void TearDown() override {
+        device_.reset();
+        for (pid_t pid : children_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Starts `program`; `listener` (when given) becomes the handed-over descriptor 3, `out`
+    // (when given) its output and `in` its input.
+    pid_t spawn(const char* program, std::vector<std::string> args, int listener = -1, int out = -1, int in = -1,
+                std::optional<uid_t> uid = std::nullopt) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        if (listener >= 0) env.push_back(std::string(ipc::kListenFdsVariable) + "=" + std::string(protocol::kServiceName) + "=3");
+        args.insert(args.begin(), program);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls from here: the parent has threads.
+            if (listener >= 0 && (::dup2(listener, 3) < 0 || ::fcntl(3, F_SETFD, 0) != 0)) ::_exit(126);
+            if (out >= 0) ::dup2(out, 1);
+            if (in >= 0) ::dup2(in, 0);
+            if (uid && (::syscall(SYS_setgid, *uid) != 0 || ::syscall(SYS_setuid, *uid) != 0)) ::_exit(126);
+            ::execve(program, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        children_.push_back(pid);
+        return pid;
+    }
+
+    int waitForExit(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::erase(children_, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    ToolRun runTool(std::vector<std::string> args, std::optional<uid_t> uid = std::nullopt) {
+        int pipe[2];
+        EXPECT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        pid_t pid = spawn(WRIST_DEVICE_TOOL, std::move(args), -1, pipe[1], -1, uid);
+        ::close(pipe[1]);
+        ToolRun run;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipe[0]);
+        run.status = waitForExit(pid);
+        return run;
+    }
+
+    common::testing::TempDeviceRoot root_;
+    common::UniqueFd listener_;
+    pid_t daemon_ = -1;
+    std::vector<pid_t> children_;
+    std::shared_ptr<Device> device_;
+    Queue handlerQueue_ = Queue::serial("test.handlers");
+};
+
+TEST_F(DeviceDaemonTest, PropertyChangeFromAnotherProcessReachesTheHandler) {
+    auto changed = makeRecorder<std::set<std::string>>();
+    Observation o = device_->observeProperties({"DeviceName"}, handlerQueue_, [changed](std::set<std::string> k) { changed->add(k); });
+    ASSERT_TRUE(device_->lockState());  // connected, so the handler hears what follows
+
+    EXPECT_EQ(runTool({"set-property", "DeviceName", "Kitchen"}).status, 0);
+    ASSERT_TRUE(changed->waitFor(1));
+    EXPECT_THAT(changed->values(), ElementsAre(std::set<std::string>{"DeviceName"}));
+    EXPECT_EQ(device_->property("DeviceName").value(), common::Value("Kitchen"));
+}
+
+TEST_F(DeviceDaemonTest, CustomerAndInternalProfilesThroughTheTool) {
+    struct Case {
+        const char* profile;
+        bool internal;
+    };
+    for (const Case& c : {Case{"internal", true}, Case{"customer", false}}) {
+        SCOPED_TRACE(c.profile);
+        ASSERT_EQ(runTool({"profile", c.profile}).status, 0);
+        EXPECT_EQ(device_->property("InternalBuild").value(), common::Value(c.internal));
+        EXPECT_THAT(runTool({"properties", "ReleaseType"}).output, HasSubstr(c.internal ? "Internal" : "User"));
+    }
+}
+
+TEST_F(DeviceDaemonTest, AnAssertionIsListedUntilItsOwnerProcessDies) {
+    auto changes = makeRecorder<int>();
+    Observation o = device_->observeEvent(std::string(protocol::event::kAssertionsChanged), handlerQueue_,
+                                          [changes](const common::Dictionary&) { changes->add(1); });
+    int out[2], in[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    pid_t holder = spawn(WRIST_DEVICE_TOOL, {"hold-assertion", "PreventUserIdleSystemSleep", "sync"}, -1, out[1], in[0]);
+    ::close(out[1]);
+    ::close(in[0]);
+    char line[64] = {};
+    ASSERT_GT(::read(out[0], line, sizeof line - 1), 0);  // the assertion exists once its id is out
+    ::close(out[0]);
+
+    auto listed = device_->assertions();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].pid, holder);
+    EXPECT_EQ((*listed)[0].name, "sync");
+    EXPECT_EQ(std::to_string((*listed)[0].id) + "\n", line);
+    EXPECT_THAT(runTool({"assertions"}).output, HasSubstr("\"sync\""));
+
+    const std::size_t before = changes->size();
+    ::kill(holder, SIGKILL);
+    waitForExit(holder);
+    ::close(in[1]);
+    ASSERT_TRUE(changes->waitFor(before + 1));
+    EXPECT_TRUE(device_->assertions()->empty());
+}
+
+TEST_F(DeviceDaemonTest, CanSleepAnsweredByAClientProcess) {
+    auto allow = std::make_shared<std::atomic<bool>>(false);
+    auto registration = device_->registerForSleep(handlerQueue_, [allow](PowerMessage m, common::OnceCallback<void(bool)> answer) {
+        std::move(answer)(m != PowerMessage::CanSystemSleep || allow->load());
+    });
+    ASSERT_TRUE(registration);
+
+    auto refused = device_->sleep();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->slept);
+    EXPECT_THAT(refused->cancelledBy, ElementsAre(::getpid()));
+    EXPECT_FALSE(*device_->asleep());
+
+    allow->store(true);
+    ToolRun slept = runTool({"sleep"});
+    EXPECT_EQ(slept.status, 0);
+    EXPECT_THAT(slept.output, HasSubstr("\"Slept\": true"));
+    EXPECT_TRUE(*device_->asleep());
+    EXPECT_EQ(runTool({"wake"}).status, 0);
+    EXPECT_FALSE(*device_->asleep());
+}
+
+TEST_F(DeviceDaemonTest, ScheduledWakeIsListed) {
+    const common::Date when = common::dateFromUnix(common::nowUnix() + 600);
+    ASSERT_TRUE(device_->scheduleWake(when, "com.tamsor.alarm.user-invisible", false));
+    auto wakes = device_->scheduledWakes();
+    ASSERT_TRUE(wakes);
+    ASSERT_EQ(wakes->size(), 1u);
+    EXPECT_EQ((*wakes)[0].date, when);
+    EXPECT_THAT(runTool({"wakes"}).output, HasSubstr("com.tamsor.alarm.user-invisible"));
+}
+
+TEST_F(DeviceDaemonTest, NetworkDownAndUpThroughTheToolNotifiesTheStore) {
+    auto changes = makeRecorder<std::vector<std::string>>();
+    Observation o = device_->observeStore({std::string(kGlobalIPv4Key)}, {}, handlerQueue_,
+                                          [changes](std::vector<std::string> keys) { changes->add(keys); });
+    ASSERT_TRUE(device_->networkStatus()->reachable);
+
+    ASSERT_EQ(runTool({"network-down", "en0"}).status, 0);
+    ASSERT_TRUE(changes->waitFor(1));
+    EXPECT_FALSE(device_->networkStatus()->reachable);
+    ASSERT_EQ(runTool({"network-up", "en0"}).status, 0);
+    ASSERT_TRUE(changes->waitFor(2));
+    EXPECT_TRUE(device_->networkStatus()->reachable);
+}
+
+TEST_F(DeviceDaemonTest, ControlsNeedRootOrTheControlEntitlement) {
+    // The mobile user reaches the service through the root folders a device has.
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+    constexpr uid_t kMobile = 501;
+    EXPECT_EQ(runTool({"lock-state"}, kMobile).status, 0);
+    EXPECT_EQ(runTool({"lock"}, kMobile).status, 1);
+    EXPECT_EQ(runTool({"network-down", "en0"}, kMobile).status, 1);
+    EXPECT_FALSE(device_->lockState()->locked);
+    EXPECT_TRUE(device_->networkStatus()->reachable);
+}
+
+TEST_F(DeviceDaemonTest, LockStateChangesReachClientsAcrossProcesses) {
+    auto states = makeRecorder<bool>();
+    Observation o = device_->observeEvent(std::string(protocol::event::kLockStateChanged), handlerQueue_,
+                                          [states](const common::Dictionary& e) { states->add(e.at("Locked") == common::Value(true)); });
+    ASSERT_TRUE(device_->lockState());
+    ASSERT_EQ(runTool({"lock"}).status, 0);
+    ASSERT_EQ(runTool({"unlock"}).status, 0);
+    ASSERT_TRUE(states->waitFor(2));
+    EXPECT_THAT(states->values(), ElementsAre(true, false));
+}
+
+}  // namespace
+}  // namespace platform::device
