@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,15 +66,41 @@ protected:
         return Shown{*request, outcome};
     }
 
-    // Runs the tool; its standard output, and its exit status in `status`.
-    std::string runTool(const std::string& arguments, int& status, const std::string& input = {}) {
+    // Runs the tool; its output (standard and error), and its exit status in `status`.
+    // `prefix` runs it as another user.
+    std::string runTool(const std::string& arguments, int& status, const std::string& input = {},
+                        const std::string& prefix = {}) {
         std::string output = root_.string() + "/tool.out";
-        std::string command = std::string(WRIST_ALERT_TOOL) + " " + arguments + " >" + output;
+        std::string command = prefix + WRIST_ALERT_TOOL + " " + arguments + " >" + output + " 2>&1";
         FILE* pipe = ::popen(command.c_str(), "w");
         if (!input.empty()) std::fputs(input.c_str(), pipe);
         status = WEXITSTATUS(::pclose(pipe));
         std::ifstream in(output);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Starts the peer requester showing an alert; its pid, and the alert's id in `id`.
+    pid_t startRequester(std::uint64_t& id) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::string program = ALERTS_TEST_PEER;
+        char show[] = "show";
+        char header[] = "From another process";
+        char* argv[] = {program.data(), show, header, nullptr};
+        pid_t pid = -1;
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        children_.push_back(pid);
+        ::close(out[1]);
+        FILE* in = ::fdopen(out[0], "r");
+        unsigned long long shown = 0;
+        EXPECT_EQ(std::fscanf(in, "%llu", &shown), 1);
+        std::fclose(in);
+        id = shown;
+        return pid;
     }
 
     std::string daemonLog() const {
@@ -201,6 +228,46 @@ TEST_F(AlertsTest, AnswersTheAlertCannotTakeAreRefusedAndLeaveItUp) {
     auto pending = listPendingAlerts();
     ASSERT_TRUE(pending);
     EXPECT_EQ(pending->size(), 1u);
+    EXPECT_FALSE(shown.outcome->ready());
+}
+
+TEST_F(AlertsTest, AlertsOfAnEndedRequesterAreTakenDown) {
+    Shown own = showAlert(trustPrompt());
+    std::uint64_t id = 0;
+    const pid_t requester = startRequester(id);
+    auto pending = listPendingAlerts();
+    ASSERT_TRUE(pending);
+    ASSERT_EQ(pending->size(), 2u);
+    EXPECT_EQ(pending->back().id, id);
+    EXPECT_EQ(pending->back().requester, requester);
+    EXPECT_EQ(pending->back().alert.header, "From another process");
+
+    kill(requester);
+    // The daemon learns of the closed socket on its own time: wait for it, boundedly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        pending = listPendingAlerts();
+        ASSERT_TRUE(pending);
+        if (pending->size() == 1) break;
+        std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(pending->size(), 1u);
+    EXPECT_EQ(pending->front().id, own.request.id());
+}
+
+TEST_F(AlertsTest, OnlyRootOrTheEntitledMayListAndAnswer) {
+    Shown shown = showAlert(trustPrompt());
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+    const std::string commands[] = {"list", "answer " + std::to_string(shown.request.id()) + " alternate"};
+    for (const std::string& arguments : commands) {
+        SCOPED_TRACE(arguments);
+        int status = -1;
+        std::string errors = runTool(arguments, status, {}, "setpriv --reuid=501 --regid=501 --clear-groups ");
+        EXPECT_EQ(status, 1);
+        EXPECT_THAT(errors, ::testing::HasSubstr("answering alerts needs root"));
+    }
     EXPECT_FALSE(shown.outcome->ready());
 }
 
