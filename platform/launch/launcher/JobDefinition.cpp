@@ -152,6 +152,7 @@ Result<JobDefinition> loadJobFile(const std::filesystem::path& hostPath) {
 std::optional<std::chrono::system_clock::time_point> nextCalendarMatch(
     const std::vector<CalendarInterval>& intervals, std::chrono::system_clock::time_point after) {
     using namespace std::chrono;
+    if (intervals.empty()) return std::nullopt;
     auto matches = [](const CalendarInterval& c, const std::tm& t) {
         auto is = [](const std::optional<int>& want, int have) { return !want || *want == have; };
         // Weekday 7 is Sunday as well as 0.

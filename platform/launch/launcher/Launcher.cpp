@@ -90,7 +90,8 @@ int signalNamed(const std::string& text) {
 
 struct Launcher::Job {
     struct Socket {
-        std::string name;
+        std::string name;        // handed over by this name
+        std::string servedName;  // clients connect by this one
         std::filesystem::path path;
         UniqueFd fd;
     };
@@ -136,11 +137,11 @@ Result<void> Launcher::start(std::vector<std::unique_ptr<LauncherModule>> module
     for (const auto& [folder, session] : folders) TRY(loadFolder(folder, session));
     modules_ = std::move(modules);
     for (auto& module : modules_) {
-        if (auto started = module->start(*this); !started) kLog.error("A launcher module failed to start: %@", started.error());
+        if (auto started = module->start(*this); !started) kLog.error("A launcher module failed to start: %{public}@", started.error());
     }
     for (auto& [label, job] : jobs_) {
         if (job->definition.runAtLoad || job->definition.keepAlive == KeepAlive::Always) {
-            if (auto launched = launch(*job, "at load"); !launched) kLog.error("Could not start %{public}s: %@", label, launched.error());
+            if (auto launched = launch(*job, "at load"); !launched) kLog.error("Could not start %{public}s: %{public}@", label, launched.error());
         }
     }
     return {};
@@ -157,7 +158,7 @@ Result<void> Launcher::loadFolder(const std::string& devicePath, const std::stri
     for (const auto& file : files) {
         // A bad job file costs only its own job.
         if (auto loaded = loadFile(file, session); !loaded)
-            kLog.error("Skipping job file %{public}s: %@", common::fs::devicePathOf(file).value_or(file.string()), loaded.error());
+            kLog.error("Skipping job file %{public}s: %{public}@", common::fs::devicePathOf(file).value_or(file.string()), loaded.error());
     }
     return {};
 }
@@ -168,19 +169,23 @@ Result<void> Launcher::loadFile(const std::filesystem::path& hostPath, const std
     return {};
 }
 
-Result<Launcher::Job*> Launcher::addJob(JobDefinition definition, std::string session) {
+Result<Launcher::Job*> Launcher::addJob(JobDefinition definition, std::string session, const std::string& instanceSuffix) {
     if (find(definition.label)) return common::fail(Error::posix(EEXIST, "a job named " + definition.label + " is loaded"));
     auto job = std::make_unique<Job>();
     for (const std::string& name : definition.listenerNames()) {
-        if (servedNames_.count(name)) return common::fail(Error::posix(EADDRINUSE, "the service " + name + " is served already"));
+        // An instance takes its listener by the service's own name; clients reach it by the
+        // instance's.
+        std::string served = name + instanceSuffix;
+        if (servedNames_.count(served)) return common::fail(Error::posix(EADDRINUSE, "the service " + served + " is served already"));
         auto socket = std::make_shared<Job::Socket>();
         socket->name = name;
+        socket->servedName = served;
         auto device = definition.sockets.find(name);
-        TRY_ASSIGN(socket->path, socketPathOf(name, device == definition.sockets.end() ? std::nullopt : device->second));
+        TRY_ASSIGN(socket->path, socketPathOf(served, device == definition.sockets.end() ? std::nullopt : device->second));
         TRY_ASSIGN(socket->fd, bindListeningSocket(socket->path, 0666));
         job->sockets.push_back(std::move(socket));
     }
-    for (const std::string& name : definition.listenerNames()) servedNames_.insert(name);
+    for (const auto& socket : job->sockets) servedNames_.insert(socket->servedName);
     job->definition = std::move(definition);
     job->session = std::move(session);
     Job& added = *job;
@@ -193,7 +198,7 @@ Result<Launcher::Job*> Launcher::addJob(JobDefinition definition, std::string se
     return &added;
 }
 
-void Launcher::unloadJob(const std::string& label) {
+void Launcher::unloadJob(std::string label) {
     Job* job = find(label);
     if (!job) return;
     if (job->state != JobState::Waiting) {
@@ -205,11 +210,11 @@ void Launcher::unloadJob(const std::string& label) {
     if (job->timer) job->timer.cancel();
     for (const auto& socket : job->sockets) {
         ::unlink(socket->path.c_str());
-        servedNames_.erase(socket->name);
+        servedNames_.erase(socket->servedName);
     }
     for (auto& [uuid, instance] : job->instances) unloadJob(instance);
     jobs_.erase(label);
-    kLog.info("Unloaded %{public}s", label);
+    kLog.log("Unloaded %{public}s", label);
     for (JobObserver* observer : observers_) observer->jobUnloaded(label);
     if (shuttingDown_) finishShutdownIfDone();
 }
@@ -327,7 +332,7 @@ void Launcher::processExited(Job& job) {
         Job* again = find(label);
         if (!again || again->run != run || again->state != JobState::Waiting) return;
         if (auto launched = launch(*again, "kept alive"); !launched)
-            kLog.error("Could not restart %{public}s: %@", label, launched.error());
+            kLog.error("Could not restart %{public}s: %{public}@", label, launched.error());
     });
 }
 
@@ -351,14 +356,21 @@ void Launcher::armWatches(Job& job) {
             Job* waiting = find(label);
             if (!waiting || waiting->state != JobState::Waiting) return;
             if (auto launched = launch(*waiting, "on demand"); !launched) {
-                kLog.error("Could not start %{public}s on demand: %@", label, launched.error());
-                // Not retried on every wakeup of the same pending connection.
-                disarmWatches(*waiting);
+                kLog.error("Could not start %{public}s on demand: %{public}@", label, launched.error());
+                // Its clients hear the failure instead of waiting for a start that cannot come.
+                refusePendingConnections(*waiting);
             }
         });
         watch.setCancelHandler([socket] {});
         watch.activate();
         job.watches.push_back(std::move(watch));
+    }
+}
+
+void Launcher::refusePendingConnections(Job& job) {
+    for (const auto& socket : job.sockets) {
+        int fd;
+        while ((fd = ::accept4(socket->fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) ::close(fd);
     }
 }
 
@@ -407,7 +419,7 @@ void Launcher::scheduleTimedStart(Job& job) {
         if (!due) return;
         if (due->state == JobState::Waiting && mayStart(*due)) {
             if (auto launched = launch(*due, "on schedule"); !launched)
-                kLog.error("Could not start %{public}s on schedule: %@", label, launched.error());
+                kLog.error("Could not start %{public}s on schedule: %{public}@", label, launched.error());
         }
         if (!due->definition.startInterval) {
             due->timer.cancel();
@@ -423,7 +435,7 @@ JobSnapshot Launcher::snapshot(const Job& job) const {
     s.state = job.state;
     s.pid = job.pid;
     s.launchEvents = job.definition.launchEvents;
-    s.serviceNames = job.definition.listenerNames();
+    for (const auto& socket : job.sockets) s.serviceNames.push_back(socket->servedName);
     s.lastExitStatus = job.lastExitStatus;
     return s;
 }
@@ -487,7 +499,7 @@ void Launcher::setKeepAliveReason(const std::string& label, const std::string& r
     else job->keepAliveReasons.erase(reason);
     if (!wasHeld && held && job->state == JobState::Waiting && mayStart(*job)) {
         if (auto launched = launch(*job, ("kept alive for " + reason).c_str()); !launched)
-            kLog.error("Could not start %{public}s: %@", label, launched.error());
+            kLog.error("Could not start %{public}s: %{public}@", label, launched.error());
     } else if (wasHeld && job->keepAliveReasons.empty() && job->state == JobState::Running) {
         scheduleIdleCheck(*job);
     }
@@ -543,7 +555,7 @@ void Launcher::finishShutdownIfDone() {
 void Launcher::serveLauncherService() {
     auto listener = serveService(std::string(p::kServiceName));
     if (!listener) {
-        kLog.error("Cannot serve %{public}s: %@", p::kServiceName, listener.error());
+        kLog.error("Cannot serve %{public}s: %{public}@", p::kServiceName, listener.error());
         return;
     }
     listener->setConnectionHandler(queue_, [this](ipc::Connection peer) {
@@ -624,14 +636,13 @@ void Launcher::handleStartInstance(ipc::Message& message) {
     if (existing == parent.instances.end() || !find(existing->second)) {
         JobDefinition definition = parent.definition;
         definition.label += suffix;
-        for (std::string& name : definition.machServices) name += suffix;
         definition.sockets.clear();
         definition.multipleInstances = false;
         definition.runAtLoad = true;
         definition.keepAlive = KeepAlive::Never;
         definition.startInterval.reset();
         definition.calendarIntervals.clear();
-        auto added = addJob(std::move(definition), parent.session);
+        auto added = addJob(std::move(definition), parent.session, suffix);
         if (!added) return replyError(message, EEXIST, added.error().description());
         (*added)->oneShot = true;
         parent.instances[instance->string()] = (*added)->definition.label;
@@ -652,7 +663,7 @@ void Launcher::serveControlSocket() {
     auto path = ipc::serviceDirectory().parent_path() / p::kControlSocketName;
     auto fd = bindListeningSocket(path, 0600);
     if (!fd) {
-        kLog.error("Cannot make the control socket: %@", fd.error());
+        kLog.error("Cannot make the control socket: %{public}@", fd.error());
         return;
     }
     auto listener = ipc::Listener::adopt(std::move(*fd), std::string(p::kControlSocketName));

@@ -66,13 +66,14 @@ private:
 
     common::Result<void> loadFolder(const std::string& devicePath, const std::string& session);
     common::Result<void> loadFile(const std::filesystem::path& hostPath, const std::string& session);
-    common::Result<Job*> addJob(JobDefinition definition, std::string session);
-    void unloadJob(const std::string& label);
+    common::Result<Job*> addJob(JobDefinition definition, std::string session, const std::string& instanceSuffix = "");
+    void unloadJob(std::string label);
     common::Result<void> launch(Job& job, const char* why);
     void stopJob(Job& job, int signo);
     void processExited(Job& job);
     void armWatches(Job& job);
     void disarmWatches(Job& job);
+    void refusePendingConnections(Job& job);
     void scheduleIdleCheck(Job& job);
     void checkIdle(const std::string& label, std::uint64_t run);
     void scheduleTimedStart(Job& job);

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         return launcher.start(std::move(modules));
     });
     if (!started) {
-        kLog.error("The launcher cannot start: %@", started.error());
+        kLog.error("The launcher cannot start: %{public}@", started.error());
         return 1;
     }
     kLog.log("Serving device root %{public}s", common::fs::deviceRoot().string());

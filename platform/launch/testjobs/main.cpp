@@ -4,6 +4,8 @@
 //       serves the requests below on each service
 //   wrist-launch-testjob [--mark FILE] client <service> <result FILE>
 //       asks <service> "guarded" and writes "allowed" or "refused" into FILE
+//   wrist-launch-testjob [--mark FILE] submit <label> <result FILE>
+//       submits a one-shot job and writes "submitted" or the error's code into FILE
 //   wrist-launch-testjob [--mark FILE] exit <status>
 //
 // --mark appends "<pid>\n" to FILE (a host path) at start; --ignore-term ignores SIGTERM.
@@ -83,6 +85,15 @@ int client(const std::string& service, const std::string& resultFile) {
     return 0;
 }
 
+int submit(const std::string& label, const std::string& resultFile) {
+    launch::JobSubmission job;
+    job.label = label;
+    job.programArguments = {"/usr/libexec/wrist-launch-testjob", "exit", "0"};
+    auto submitted = launch::submitJob(job);
+    std::ofstream(resultFile) << (submitted ? std::string("submitted") : std::to_string(submitted.error().code()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +111,8 @@ int main(int argc, char** argv) {
     }
     if (args.size() >= 2 && args[0] == "serve") return serve({args.begin() + 1, args.end()});
     if (args.size() == 3 && args[0] == "client") return client(args[1], args[2]);
+    if (args.size() == 3 && args[0] == "submit") return submit(args[1], args[2]);
     if (args.size() == 2 && args[0] == "exit") return std::atoi(args[1].c_str());
-    std::fprintf(stderr, "usage: wrist-launch-testjob [--mark FILE] [--ignore-term] serve|client|exit ...\n");
+    std::fprintf(stderr, "usage: wrist-launch-testjob [--mark FILE] [--ignore-term] serve|client|submit|exit ...\n");
     return 2;
 }

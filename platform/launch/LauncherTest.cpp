@@ -1,0 +1,250 @@
+// The launcher as a real process on a temporary device root, driven through connections,
+// submissions and the control tool.
+#include <sys/stat.h>
+
+#include "common/value/Value.h"
+#include "platform/launch/Launch.h"
+#include "platform/launch/LaunchTestSupport.h"
+
+namespace platform::launch::testing {
+namespace {
+
+using common::Dictionary;
+using common::Value;
+
+class LauncherTest : public LauncherFixture {};
+
+TEST_F(LauncherTest, StartsAJobOnItsFirstConnectionAndTellsItItIsManaged) {
+    writeJob("com.example.echo", {"serve", "com.example.echo"}, {{"MachServices", Value(services({"com.example.echo"}))}});
+    startLauncher();
+    EXPECT_EQ(listedPid("com.example.echo"), 0);
+
+    auto reply = askOnce("com.example.echo", "whoami");
+    ASSERT_TRUE(reply) << reply.error().description();
+    EXPECT_EQ(reply->body().boolAt("managed"), true);
+    EXPECT_EQ(*reply->body().stringAt("session"), "System");
+    EXPECT_EQ(*reply->body().stringAt("label"), "com.example.echo");
+    auto pid = static_cast<pid_t>(*reply->body().int64At("pid"));
+    EXPECT_EQ(listedPid("com.example.echo"), pid);
+    EXPECT_NE(tool({"list"}).output.find("running\tcom.example.echo"), std::string::npos);
+
+    auto managed = managedJobOf(pid);
+    ASSERT_TRUE(managed);
+    EXPECT_EQ(*managed, std::optional<std::string>("com.example.echo"));
+    EXPECT_EQ(*managedJobOf(::getpid()), std::nullopt);
+}
+
+TEST_F(LauncherTest, LoadsBinaryJobFilesAndAgentsInTheirSession) {
+    writeJob("com.example.agent", {"serve", "com.example.agent"}, {{"MachServices", Value(services({"com.example.agent"}))}},
+             "/System/Library/LaunchAgents", common::plist::Format::Binary);
+    startLauncher({"--agent-session", "LoginWindow"});
+    auto reply = askOnce("com.example.agent", "whoami");
+    ASSERT_TRUE(reply) << reply.error().description();
+    EXPECT_EQ(*reply->body().stringAt("session"), "LoginWindow");
+}
+
+TEST_F(LauncherTest, StartsACrashedJobAgainOnTheNextConnection) {
+    writeJob("com.example.echo", {"serve", "com.example.echo"}, {{"MachServices", Value(services({"com.example.echo"}))}});
+    startLauncher();
+    auto first = askOnce("com.example.echo", "whoami");
+    ASSERT_TRUE(first);
+    auto firstPid = static_cast<pid_t>(*first->body().int64At("pid"));
+    EXPECT_FALSE(askOnce("com.example.echo", "crash"));
+    ASSERT_TRUE(waitUntil([&] { return !processAlive(firstPid) && listedPid("com.example.echo") == 0; }));
+    // Killed by SIGABRT, as the list shows.
+    EXPECT_NE(tool({"list"}).output.find("-\t-6\twaiting\tcom.example.echo"), std::string::npos) << tool({"list"}).output;
+
+    auto second = askOnce("com.example.echo", "whoami");
+    ASSERT_TRUE(second) << second.error().description();
+    EXPECT_NE(static_cast<pid_t>(*second->body().int64At("pid")), firstPid);
+}
+
+TEST_F(LauncherTest, RunAtLoadAndKeepAliveStartWithoutAConnection) {
+    auto runAtLoad = root_.path() / "run-at-load.marks";
+    auto keptAlive = root_.path() / "kept-alive.marks";
+    writeJob("com.example.atload", {"--mark", runAtLoad, "serve", "com.example.atload"},
+             {{"MachServices", Value(services({"com.example.atload"}))}, {"RunAtLoad", Value(true)}});
+    writeJob("com.example.alive", {"--mark", keptAlive, "serve", "com.example.alive"},
+             {{"MachServices", Value(services({"com.example.alive"}))}, {"KeepAlive", Value(true)}});
+    startLauncher();
+    ASSERT_TRUE(waitUntil([&] { return linesOf(runAtLoad).size() == 1 && linesOf(keptAlive).size() == 1; }));
+
+    // Ended, the kept-alive job comes back by itself; the other waits for a connection.
+    EXPECT_EQ(tool({"kill", "com.example.alive", "KILL"}).status, 0);
+    EXPECT_EQ(tool({"kill", "com.example.atload", "KILL"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return linesOf(keptAlive).size() == 2; }));
+    EXPECT_NE(linesOf(keptAlive)[0], linesOf(keptAlive)[1]);
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.atload") == 0; }));
+    EXPECT_EQ(linesOf(runAtLoad).size(), 1u);
+}
+
+TEST_F(LauncherTest, EndsIdleJobsButNotOnesHoldingATransaction) {
+    for (const char* label : {"com.example.idle", "com.example.busy"})
+        writeJob(label, {"serve", label}, {{"MachServices", Value(services({label}))}, {"EnableTransactions", Value(true)}});
+    startLauncher();
+    auto idle = askOnce("com.example.idle", "whoami");
+    auto busy = connect("com.example.busy");
+    ASSERT_TRUE(idle && ask(busy, "whoami"));
+    auto busyPid = listedPid("com.example.busy");
+    ASSERT_TRUE(ask(busy, "hold"));
+    busy.cancel();
+
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.idle") == 0; }));
+    EXPECT_FALSE(processAlive(static_cast<pid_t>(*idle->body().int64At("pid"))));
+    // Asked at least as often as the idle job, the busy one still runs.
+    EXPECT_EQ(listedPid("com.example.busy"), busyPid);
+
+    ASSERT_TRUE(askOnce("com.example.busy", "release"));
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.busy") == 0; }));
+}
+
+TEST_F(LauncherTest, RunsAJobAsTheUserItNames) {
+    writeJob("com.example.mobile", {"serve", "com.example.mobile"},
+             {{"MachServices", Value(services({"com.example.mobile"}))}, {"UserName", Value("mobile")}});
+    startLauncher();
+    auto reply = askOnce("com.example.mobile", "whoami");
+    ASSERT_TRUE(reply) << reply.error().description();
+    EXPECT_EQ(reply->body().int64At("uid"), 501);
+}
+
+struct EntitlementCase {
+    const char* name;
+    uid_t jobFileOwner;
+    const char* expected;
+    friend void PrintTo(const EntitlementCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LauncherEntitlementTest : public LauncherFixture, public ::testing::WithParamInterface<EntitlementCase> {};
+
+// The job record's entitlements reach the service's view of its peer, but only from a job
+// file of the device's owner; a process never grants itself any.
+TEST_P(LauncherEntitlementTest, JobRecordEntitlementsReachThePeerIdentity) {
+    auto result = root_.path() / "client.result";
+    writeJob("com.example.guarded", {"serve", "com.example.guarded"}, {{"MachServices", Value(services({"com.example.guarded"}))}});
+    auto clientFile = writeJob("com.example.client", {"client", "com.example.guarded", result},
+                               {{"RunAtLoad", Value(true)},
+                                {"Entitlements", Value(Dictionary{{"com.example.launch.allowed", Value(true)}})}});
+    ASSERT_EQ(::chown(clientFile.c_str(), GetParam().jobFileOwner, 0), 0);
+    startLauncher();
+    ASSERT_TRUE(waitUntil([&] { return !readText(result).empty(); }));
+    EXPECT_EQ(readText(result), GetParam().expected);
+
+    auto mine = askOnce("com.example.guarded", "guarded");
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->body().boolAt("ok"), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, LauncherEntitlementTest,
+                         ::testing::Values(EntitlementCase{"RootOwnedFile", 0, "allowed"},
+                                           EntitlementCase{"MobileOwnedFile", 501, "refused"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LauncherTest, SubmittedOneShotJobRunsOnceAndIsRemoved) {
+    startLauncher();
+    auto marks = root_.path() / "oneshot.marks";
+    JobSubmission job;
+    job.label = "com.example.oneshot";
+    job.programArguments = {kTestJob, "--mark", marks.string(), "exit", "0"};
+    ASSERT_TRUE(submitJob(job));
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.oneshot") == -1; }));
+    EXPECT_EQ(linesOf(marks).size(), 1u);
+    EXPECT_NE(readText(logPath()).find("Unloaded com.example.oneshot"), std::string::npos);
+}
+
+TEST_F(LauncherTest, RefusesSubmissionsFromUnprivilegedClients) {
+    auto result = root_.path() / "submit.result";
+    writeJob("com.example.submitter", {"submit", "com.example.sneaky", result},
+             {{"RunAtLoad", Value(true)}, {"UserName", Value("mobile")}});
+    std::filesystem::permissions(root_.path(), std::filesystem::perms::all);  // the job writes its result here
+    startLauncher();
+    ASSERT_TRUE(waitUntil([&] { return !readText(result).empty(); }));
+    EXPECT_EQ(readText(result), std::to_string(common::Error::posix(EPERM).code()));
+    EXPECT_EQ(listedPid("com.example.sneaky"), -1);
+}
+
+TEST_F(LauncherTest, MultipleInstancesGetAProcessEach) {
+    writeJob("com.example.xpc", {"serve", "com.example.xpc"},
+             {{"MachServices", Value(services({"com.example.xpc"}))}, {"MultipleInstances", Value(true)}});
+    startLauncher();
+    auto pidOf = [&](const common::Uuid& instance) -> pid_t {
+        auto connection = connectToInstance("com.example.xpc", instance);
+        EXPECT_TRUE(connection) << connection.error().description();
+        if (!connection) return -1;
+        connection->setEventHandler([](common::Result<ipc::Message>) {});
+        connection->activate();
+        auto reply = ask(*connection, "whoami");
+        connection->cancel();
+        return reply ? static_cast<pid_t>(*reply->body().int64At("pid")) : -1;
+    };
+    auto a = common::Uuid::random(), b = common::Uuid::random();
+    pid_t first = pidOf(a), second = pidOf(b);
+    EXPECT_GT(first, 0);
+    EXPECT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(pidOf(a), first);
+}
+
+TEST_F(LauncherTest, ShutdownEndsEveryJobEvenOneIgnoringSigterm) {
+    auto polite = root_.path() / "polite.marks", stubborn = root_.path() / "stubborn.marks";
+    writeJob("com.example.polite", {"--mark", polite, "serve", "com.example.polite"},
+             {{"MachServices", Value(services({"com.example.polite"}))}, {"RunAtLoad", Value(true)}});
+    writeJob("com.example.stubborn", {"--mark", stubborn, "--ignore-term", "serve", "com.example.stubborn"},
+             {{"MachServices", Value(services({"com.example.stubborn"}))}, {"KeepAlive", Value(true)}});
+    startLauncher();
+    ASSERT_TRUE(waitUntil([&] { return linesOf(polite).size() == 1 && linesOf(stubborn).size() == 1; }));
+    pid_t pids[] = {std::stoi(linesOf(polite)[0]), std::stoi(linesOf(stubborn)[0])};
+
+    int status = stopLauncher();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    for (pid_t pid : pids) EXPECT_FALSE(processAlive(pid)) << pid;
+    std::string log = readText(logPath());
+    EXPECT_NE(log.find("com.example.stubborn did not exit after SIGTERM"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(*ipc::serviceSocketPath("com.example.polite")));
+}
+
+TEST_F(LauncherTest, SkipsAMalformedJobFileWithALogLine) {
+    std::ofstream(host(kDaemons) / "broken.plist") << "<plist><dict><key>Label</key>";
+    writeJob("com.example.nolabel", {"exit", "0"}, {{"RunAtLoad", Value("yes")}});
+    writeJob("com.example.echo", {"serve", "com.example.echo"}, {{"MachServices", Value(services({"com.example.echo"}))}});
+    startLauncher();
+    std::string log = readText(logPath());
+    EXPECT_NE(log.find("Skipping job file /System/Library/LaunchDaemons/broken.plist"), std::string::npos) << log;
+    EXPECT_NE(log.find("Skipping job file /System/Library/LaunchDaemons/com.example.nolabel.plist"), std::string::npos) << log;
+    EXPECT_EQ(listedPid("com.example.echo"), 0);
+    EXPECT_EQ(listedPid("com.example.nolabel"), -1);
+    EXPECT_TRUE(askOnce("com.example.echo", "whoami"));
+}
+
+TEST_F(LauncherTest, ControlToolLoadsStartsStopsAndUnloads) {
+    startLauncher();
+    auto marks = root_.path() / "loaded.marks";
+    writeJob("com.example.later", {"--mark", marks, "serve", "com.example.later"},
+             {{"MachServices", Value(services({"com.example.later"}))}});
+    auto loaded = tool({"load", std::string(kDaemons) + "/com.example.later.plist"});
+    EXPECT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_EQ(listedPid("com.example.later"), 0);
+    EXPECT_EQ(tool({"start", "com.example.later"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.later") > 0; }));
+    EXPECT_EQ(tool({"stop", "com.example.later"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.later") == 0; }));
+    EXPECT_EQ(tool({"unload", "com.example.later"}).status, 0);
+    EXPECT_EQ(listedPid("com.example.later"), -1);
+    EXPECT_EQ(tool({"start", "com.example.nothing"}).status, 1);
+
+    auto sent = tool({"send", std::string(protocol::kServiceName), R"({"Request":"ManagedProcess","Pid":1})"});
+    EXPECT_EQ(sent.status, 0);
+    EXPECT_NE(sent.output.find("\"Managed\":false"), std::string::npos) << sent.output;
+}
+
+TEST_F(LauncherTest, RefusesASecondLauncherOnTheSameRoot) {
+    startLauncher();
+    auto second = spawn({LAUNCHD_PATH}, root_.path() / "second.log");
+    int status = waitForExit(second);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(tool({"list"}).status, 0);
+}
+
+}  // namespace
+}  // namespace platform::launch::testing
