@@ -34,9 +34,8 @@ struct AlertRequest::State {
         }
         const auto* kind = event->body().stringAt(protocol::kEventKey);
         if (!kind || *kind != protocol::kResponse) return;
-        if (const auto* error = event->find(protocol::kErrorKey)) {
-            auto decoded = common::Error::fromValue(*error);
-            finish(common::Unexpected(decoded ? *decoded : common::Error(common::PlatformError::Malformed, "undecodable error")));
+        if (auto error = detail::errorIn(event->body())) {
+            finish(common::Unexpected(*error));
             return;
         }
         auto button = event->body().int64At(protocol::kButtonKey);

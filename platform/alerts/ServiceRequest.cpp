@@ -4,18 +4,18 @@
 
 namespace platform::alerts::detail {
 
-common::Result<common::Value> replyResult(common::Result<ipc::Message> reply) {
-    if (!reply) return common::Unexpected(reply.error());
-    if (const auto* error = reply->find(protocol::kErrorKey)) {
-        auto decoded = common::Error::fromValue(*error);
-        return common::Unexpected(decoded ? *decoded
-                                          : common::Error(common::PlatformError::Malformed, "undecodable error reply"));
-    }
-    return reply->body();
+std::optional<common::Error> errorIn(const common::Value& body) {
+    const auto* error = body.find(protocol::kErrorKey);
+    if (!error) return std::nullopt;
+    auto decoded = common::Error::fromValue(*error);
+    return decoded ? *decoded : common::Error(common::PlatformError::Malformed, "undecodable error from the alert daemon");
 }
 
 common::Result<common::Value> sendRequest(const ipc::Connection& connection, common::Value body) {
-    return replyResult(connection.sendWithReplySync(std::move(body)));
+    auto reply = connection.sendWithReplySync(std::move(body));
+    if (!reply) return common::Unexpected(reply.error());
+    if (auto error = errorIn(reply->body())) return common::Unexpected(*error);
+    return reply->body();
 }
 
 }  // namespace platform::alerts::detail

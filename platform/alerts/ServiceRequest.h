@@ -1,6 +1,7 @@
 #pragma once
-// One request to wrist-alertd and its reply, the daemon's {"Error": ...} made an error.
-// Internal to the alerts library.
+// Requests to wrist-alertd and the errors its messages carry. Internal to the alerts library.
+
+#include <optional>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
@@ -8,9 +9,10 @@
 
 namespace platform::alerts::detail {
 
-// Blocks until the reply; never call it on the connection's queue.
+// The error a reply or event carries under "Error"; none when it carries none.
+std::optional<common::Error> errorIn(const common::Value& body);
+// Sends `body` and waits for the reply, its error made a failure. Never call it on the
+// connection's queue.
 common::Result<common::Value> sendRequest(const ipc::Connection& connection, common::Value body);
-// The reply body made a result (for replies taken asynchronously).
-common::Result<common::Value> replyResult(common::Result<ipc::Message> reply);
 
 }  // namespace platform::alerts::detail

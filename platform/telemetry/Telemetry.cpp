@@ -1,8 +1,5 @@
 #include "platform/telemetry/Telemetry.h"
 
-#include <cmath>
-
-#include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
@@ -14,27 +11,15 @@ namespace platform::telemetry {
 namespace {
 
 using detail::TelemetryStore;
+using detail::nowInDays;
 
 const common::Log kLog{"com.tamsor.platform.telemetry", "store"};
-
-constexpr double kSecondsPerDay = 86400;
-
-struct DayTime {
-    std::int64_t day;
-    double offsetSeconds;
-};
-
-DayTime now() {
-    const double seconds = common::nowUnix();
-    const double day = std::floor(seconds / kSecondsPerDay);
-    return DayTime{static_cast<std::int64_t>(day), seconds - day * kSecondsPerDay};
-}
 
 // Runs one record against the store; a failure is logged as well as returned.
 common::Result<void> record(std::string_view what, const std::function<common::Result<void>(TelemetryStore&)>& write) {
     auto store = TelemetryStore::current();
     common::Result<void> written = store ? write(**store) : common::Result<void>(common::Unexpected(store.error()));
-    if (!written) kLog.error("cannot record %{public}s: %@", std::string(what).c_str(), written.error());
+    if (!written) kLog.error("cannot record %{public}s: %@", what, written.error());
     return written;
 }
 
@@ -47,7 +32,7 @@ common::Result<void> recordEvent(std::string_view what, std::string_view sql, co
                                  std::vector<TelemetryStore::Binding> bindings) {
     auto encoded = encodePayload(payload);
     if (!encoded) {
-        kLog.error("cannot record %{public}s: %@", std::string(what).c_str(), encoded.error());
+        kLog.error("cannot record %{public}s: %@", what, encoded.error());
         return common::Unexpected(encoded.error());
     }
     return record(what, [&](TelemetryStore& store) {
@@ -68,7 +53,7 @@ common::Result<void> addValueForScalarKey(std::string_view key, std::int64_t val
         return store.execute(
             "INSERT INTO scalars (key, day, value) VALUES (?, ?, ?)"
             " ON CONFLICT (key, day) DO UPDATE SET value = value + excluded.value",
-            {{key}, {now().day}, {value}});
+            {{key}, {nowInDays().day}, {value}});
     });
 }
 
@@ -77,12 +62,12 @@ common::Result<void> setValueForScalarKey(std::string_view key, std::int64_t val
         return store.execute(
             "INSERT INTO scalars (key, day, value) VALUES (?, ?, ?)"
             " ON CONFLICT (key, day) DO UPDATE SET value = excluded.value",
-            {{key}, {now().day}, {value}});
+            {{key}, {nowInDays().day}, {value}});
     });
 }
 
 common::Result<void> pushValueForDistributionKey(std::string_view key, double value) {
-    const DayTime at = now();
+    const detail::DayTime at = nowInDays();
     return record("a distribution sample", [&](TelemetryStore& store) {
         return store.execute("INSERT INTO distributions (key, day, offset, value) VALUES (?, ?, ?, ?)",
                              {{key}, {at.day}, {at.offsetSeconds}, {value}});
@@ -90,7 +75,7 @@ common::Result<void> pushValueForDistributionKey(std::string_view key, double va
 }
 
 common::Result<void> setValueForDistributionKey(std::string_view key, double value) {
-    const DayTime at = now();
+    const detail::DayTime at = nowInDays();
     return record("a distribution sample", [&](TelemetryStore& store) {
         return store.transaction([&]() -> common::Result<void> {
             TRY(store.execute("DELETE FROM distributions WHERE key = ? AND day = ?", {{key}, {at.day}}));

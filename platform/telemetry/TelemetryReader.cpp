@@ -1,9 +1,8 @@
 #include "platform/telemetry/TelemetryReader.h"
 
-#include <cmath>
+#include <algorithm>
 #include <filesystem>
 
-#include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
@@ -41,7 +40,7 @@ common::Result<std::vector<T>> readRows(std::string_view sql, const std::vector<
 
 }  // namespace
 
-std::int64_t currentDay() { return static_cast<std::int64_t>(std::floor(common::nowUnix() / 86400)); }
+std::int64_t currentDay() { return detail::nowInDays().day; }
 
 common::Result<std::optional<std::int64_t>> scalarValue(std::string_view key, std::int64_t day) {
     auto values = TRY(readRows<std::int64_t>("SELECT value FROM scalars WHERE key = ? AND day = ?", {{key}, {day}},

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+
+#include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 
@@ -49,6 +52,13 @@ struct StatementDeleter {
 };
 
 }  // namespace
+
+DayTime nowInDays() {
+    constexpr double kSecondsPerDay = 86400;
+    const double seconds = common::nowUnix();
+    const double day = std::floor(seconds / kSecondsPerDay);
+    return DayTime{static_cast<std::int64_t>(day), seconds - day * kSecondsPerDay};
+}
 
 TelemetryStore::~TelemetryStore() { sqlite3_close_v2(db_); }
 

@@ -26,6 +26,14 @@ struct sqlite3;
 
 namespace platform::telemetry::detail {
 
+// A moment as the store files it: the day (since 1970, on the device's clock) and the seconds
+// into that day.
+struct DayTime {
+    std::int64_t day = 0;
+    double offsetSeconds = 0;
+};
+DayTime nowInDays();
+
 class TelemetryStore {
 public:
     // The store of the process's current device root, opened (and made) on first use and
