@@ -1,7 +1,11 @@
-// Boots the device user space under a device root, in the foreground, until Ctrl-C.
-// Until the launch service runs the jobs, it prepares the root and reports what is installed.
+// Boots the device user space under a device root, in the foreground, until Ctrl-C: prepares
+// the root, reports what is installed, then becomes the launcher (the same process, so Ctrl-C
+// reaches it and it ends every job before it exits).
+//
+//   wrist-boot [--root DIR] [--inventory-only] [-- launcher options...]
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +48,14 @@ Inventory survey(const stdfs::path& root) {
     return inv;
 }
 
+// The device root's installed launcher, else the one built beside this program.
+std::string launcherPath() {
+    stdfs::path installed = common::fs::hostPath("/usr/libexec/wrist-launchd");
+    std::error_code ec;
+    if (stdfs::exists(installed, ec)) return installed.string();
+    return WRIST_LAUNCHD_BUILD_PATH;
+}
+
 void report(const char* what, const std::vector<std::string>& items) {
     std::printf("%zu %s\n", items.size(), what);
     for (const std::string& i : items) std::printf("  %s\n", i.c_str());
@@ -52,12 +64,16 @@ void report(const char* what, const std::vector<std::string>& items) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    static const option kOptions[] = {{"root", required_argument, nullptr, 'r'}, {nullptr, 0, nullptr, 0}};
+    static const option kOptions[] = {{"root", required_argument, nullptr, 'r'},
+                                      {"inventory-only", no_argument, nullptr, 'i'},
+                                      {nullptr, 0, nullptr, 0}};
+    bool inventoryOnly = false;
     int c;
     while ((c = getopt_long(argc, argv, "r:", kOptions, nullptr)) != -1) {
         if (c == 'r') common::fs::setDeviceRootForProcess(optarg);
+        else if (c == 'i') inventoryOnly = true;
         else {
-            std::fprintf(stderr, "usage: %s [--root DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--root DIR] [--inventory-only] [-- launcher options...]\n", argv[0]);
             return 2;
         }
     }
@@ -71,5 +87,14 @@ int main(int argc, char** argv) {
     report("job definitions", inv.jobs);
     report("programs", inv.programs);
     report("bundles", inv.bundles);
-    return 0;
+    if (inventoryOnly) return 0;
+    std::fflush(stdout);
+
+    std::string launcher = launcherPath();
+    std::vector<char*> launcherArgv{launcher.data()};
+    for (int i = optind; i < argc; ++i) launcherArgv.push_back(argv[i]);
+    launcherArgv.push_back(nullptr);
+    ::execv(launcher.c_str(), launcherArgv.data());
+    std::perror(("cannot start the launcher " + launcher).c_str());
+    return 1;
 }

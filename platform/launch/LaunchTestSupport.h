@@ -134,8 +134,10 @@ protected:
         return d;
     }
 
-    void startLauncher(std::vector<std::string> options = {}) {
-        std::vector<std::string> args{LAUNCHD_PATH, "--idle-timeout-ms", "150", "--exit-timeout-ms", "300", "--throttle-ms", "20"};
+    // `via` is the launcher itself or the boot program, which hands the options on.
+    void startLauncher(std::vector<std::string> options = {}, std::vector<std::string> via = {LAUNCHD_PATH}) {
+        std::vector<std::string> args = via;
+        for (const char* o : {"--idle-timeout-ms", "150", "--exit-timeout-ms", "300", "--throttle-ms", "20"}) args.push_back(o);
         args.insert(args.end(), options.begin(), options.end());
         launcher_ = spawn(args, logPath());
         ASSERT_GT(launcher_, 0);
