@@ -2,9 +2,9 @@
 // One channel client's connection to the link's broker: the part the wrist's service object
 // and the phone-side test peer share. It encodes requests and decodes the broker's events.
 //
-// Requests wait for the broker's reply; never call them on the event queue's connection
-// queue. Events run on the queue given to setEventHandler, in the order the broker sent them.
-// A shared handle; any thread.
+// Requests wait for the broker's reply: never make one on the event queue, whose events the
+// wait depends on. Events run on the queue given to setEventHandler, in the order the broker
+// sent them. A shared handle; any thread.
 
 #include <filesystem>
 #include <string>

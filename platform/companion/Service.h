@@ -7,13 +7,12 @@
 // Service::create gives the channel's object; the first addDelegate attaches the process to
 // the channel, so every handler registered before it sees the first delivery (messages that
 // arrive earlier wait in the link); when the link's broker restarts, the object attaches again.
-// Sends may be made from any queue but a delegate queue
-// being used synchronously by this object. Delegates are held weakly: a delegate gone is
-// skipped. Thread-safe. The object lives as long as its process uses the channel: destroy it
-// only once no delegate call can still be running.
+// Sends wait for the link to accept the message and may be made from any queue. Delegates are
+// held weakly: a delegate gone is skipped. Thread-safe. The object lives as long as its process
+// uses the channel: destroy it only once no delegate call can still be running.
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>

@@ -14,7 +14,7 @@
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/companion/broker/LinkBroker.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/ipc/Listener.h"
+#include "platform/launch/Launch.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--phone-root") == 0) phoneRoot = argv[i + 1];
     if (phoneRoot.empty()) phoneRoot = common::fs::platformStateDir() / "companion-phone";
-    auto wrist = platform::ipc::takeListener(platform::companion::protocol::kServiceName);
+    auto wrist = platform::launch::takeListener(platform::companion::protocol::kServiceName);
     if (!wrist) {
         kLog.fault("Cannot serve the wrist side: %@", wrist.error());
         return 1;

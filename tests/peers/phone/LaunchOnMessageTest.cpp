@@ -1,0 +1,82 @@
+// Launch on message with the real launcher: the link's daemon and a job declaring a channel
+// run as the launcher's jobs in a temporary device root; a message from the phone starts the job.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/companion/CompanionProtocol.h"
+#include "platform/launch/LaunchTestSupport.h"
+#include "tests/peers/phone/PhonePeer.h"
+
+namespace peers::phone {
+namespace {
+
+namespace companion = platform::companion;
+
+constexpr const char* kChannel = "com.tamsor.private.ferrit.launchtest";
+constexpr const char* kEchoLabel = "com.test.companion.echo";
+
+class LaunchOnMessageTest : public platform::launch::testing::LauncherFixture {
+protected:
+    void SetUp() override {
+        LauncherFixture::SetUp();
+        char pattern[] = "/tmp/phone-root-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        phoneRoot_ = pattern;
+    }
+    void TearDown() override {
+        LauncherFixture::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(phoneRoot_, ec);
+    }
+
+    void install(const char* program, std::string_view devicePath) {
+        auto target = host(devicePath);
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(program, target);
+        ::chmod(target.c_str(), 0755);
+    }
+    void writeDefinition(const std::string& label, common::Dictionary keys) {
+        keys["Label"] = label;
+        auto bytes = common::plist::writeXml(common::Value(std::move(keys)));
+        ASSERT_TRUE(bytes);
+        auto path = host(platform::launch::testing::kDaemons) / (label + ".plist");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        ::chmod(path.c_str(), 0644);
+    }
+
+    std::filesystem::path phoneRoot_;
+};
+
+TEST_F(LaunchOnMessageTest, AMessageOnADeclaredChannelStartsItsJobThroughTheLauncher) {
+    install(WRIST_COMPANIOND, "/usr/libexec/wrist-companiond");
+    install(COMPANION_TEST_JOB, "/usr/libexec/companion-test-job");
+    writeDefinition("com.tamsor.platform.companiond",
+                    {{"ProgramArguments", common::Array{"/usr/libexec/wrist-companiond", "--phone-root", phoneRoot_.string()}},
+                     {"MachServices", services({companion::protocol::kServiceName.data()})},
+                     {"RunAtLoad", true}});
+    writeDefinition(kEchoLabel, {{"ProgramArguments", common::Array{"/usr/libexec/companion-test-job", kChannel}},
+                                 {"MachServices", services({kEchoLabel})},
+                                 {std::string(companion::protocol::kJobChannelsKey), common::Array{kChannel}}});
+    startLauncher();
+
+    std::unique_ptr<PhonePeer> phone;
+    ASSERT_TRUE(platform::launch::testing::waitUntil([&] {
+        auto connected = PhonePeer::connect(phoneRoot_, kChannel);
+        if (connected) phone = std::move(*connected);
+        return phone != nullptr;
+    }));
+    EXPECT_EQ(listedPid(kEchoLabel), 0);
+
+    auto request = phone->sendProtobuf(common::Bytes{'o', 'n'}, 1);
+    ASSERT_TRUE(request);
+    auto response = phone->awaitMessage([](const IncomingMessage& m) { return m.type == 2; });
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->data, (common::Bytes{'n', 'o'}));
+    EXPECT_EQ(response->context.incomingResponseIdentifier, *request);
+    EXPECT_GT(listedPid(kEchoLabel), 0);
+}
+
+}  // namespace
+}  // namespace peers::phone
