@@ -99,10 +99,10 @@ public:
         if (!send(message)) return std::nullopt;
         return receive();
     }
-    // True when the other end closed without sending anything more.
+    // True when the other end closed (or reset) without sending anything more.
     bool closedByPeer() {
         char byte;
-        return ::recv(fd_, &byte, 1, 0) == 0;
+        return ::recv(fd_, &byte, 1, 0) <= 0;
     }
 
 private:

@@ -260,6 +260,8 @@ TEST_F(BrockeldTest, SaveValueSavesAtOnceOnlyWithTheHandshake) {
     Served served(store_, &platform_, kConnLocal, rights);
     auto reply = served.host().request(dict({{"Request", "SaveValue"}, {"Key", "A"}, {"Value", 1}}));
     EXPECT_EQ(reply->find("Error"), nullptr);
+    // The save follows the reply; the next reply comes after it.
+    served.host().request(get(std::nullopt, "A"));
     EXPECT_FALSE(data_ark_dirty(store_));
     EXPECT_TRUE(common::plist::readFile(common::fs::hostPath(kDataArkPath))->contains("-A"));
 }

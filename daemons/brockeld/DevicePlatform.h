@@ -1,0 +1,34 @@
+#pragma once
+// brockeld's view of the simulated device: properties, names and clock settings from the
+// device service, preferences from the mobile user's domains, system notifications through the
+// device's notifier.
+
+#include "daemons/brockeld/BrockelPlatform.h"
+
+namespace platform::device {
+class Device;
+}
+
+namespace brockeld {
+
+class DevicePlatform final : public brockel_platform {
+public:
+    // `device` must outlive this object.
+    explicit DevicePlatform(platform::device::Device& device) : device_(device) {}
+
+    std::optional<common::Value> copy_property(std::string_view property) override;
+    std::optional<std::string> copy_computer_name() override;
+    bool set_device_names(const std::string& computer_name, const std::string& host_name) override;
+    bool device_name_change_allowed() override { return true; }
+    std::optional<std::string> copy_time_zone() override;
+    bool set_time_zone(const std::string& zone) override;
+    int lock_state() override;
+    std::optional<common::Value> copy_preference(std::string_view key, std::optional<std::string_view> domain) override;
+    bool set_preference(std::string_view key, const common::Value& value, std::optional<std::string_view> domain) override;
+    void post_notification(const std::string& name) override;
+
+private:
+    platform::device::Device& device_;
+};
+
+}  // namespace brockeld

@@ -1,0 +1,60 @@
+// brockeld: serves hosts attached through the USB multiplexer, the companion proxy or the
+// network, and local clients, over the host-link framing.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/fs/DeviceRoot.h"
+#include "daemons/brockeld/BrockelListener.h"
+#include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/DevicePlatform.h"
+#include "daemons/brockeld/Lockstart.h"
+#include "platform/device/Device.h"
+#include "platform/dispatch/Dispatch.h"
+
+namespace {
+
+// Standalone runs (no launch service) bind the local socket here.
+constexpr std::string_view kStandaloneSocketPath = "/private/var/run/brockeld.socket";
+
+int bindStandaloneUnixSocket() {
+    const auto path = common::fs::hostPath(kStandaloneSocketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof address.sun_path) return -1;
+    std::strcpy(address.sun_path, path.c_str());
+    ::unlink(path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::chmod(path.c_str(), 0666);
+    return fd;
+}
+
+}  // namespace
+
+int main() {
+    using namespace brockeld;
+    auto& device = platform::device::Device::shared();
+    static DevicePlatform devicePlatform(device);
+    data_ark* store = lockstart_local(devicePlatform);
+
+    int local = checkin_with_zideved(kUnixSocketName);
+    if (local < 0) local = bindStandaloneUnixSocket();
+    if (local >= 0) brockel_serve_listener(local, brockel_listener_kind::Local, store, &devicePlatform);
+    else brockel_log("No local socket; local clients and the multiplexer cannot connect.");
+
+    for (auto [name, family] : {std::pair{kIPv4SocketName, AF_INET}, std::pair{kIPv6SocketName, AF_INET6}}) {
+        int network = checkin_with_zideved(name);
+        if (network < 0) network = create_inet_sock(kBrockelPort, family);
+        if (network >= 0) brockel_serve_listener(network, brockel_listener_kind::Network, store, &devicePlatform);
+    }
+    platform::dispatchMain();
+}
