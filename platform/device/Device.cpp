@@ -421,10 +421,11 @@ common::Result<void> whenFirstUnlocked(Queue queue, common::OnceCallback<void()>
         auto state = target->lockState();
         if (state && state->unlockedSinceBoot) fire();
     };
+    auto observation = TRY(device.notifier().observe(std::string(protocol::kLockStatusNotification),
+                                                     Queue::serial("com.tamsor.platform.device.first-unlock"), check));
     {
         std::lock_guard lock(waiter->mutex);
-        waiter->observation = device.notifier().observe(std::string(protocol::kLockStatusNotification),
-                                                        Queue::serial("com.tamsor.platform.device.first-unlock"), check);
+        if (waiter->callback) waiter->observation = std::move(observation);
     }
     LockState state = TRY(device.lockState());
     if (state.unlockedSinceBoot) fire();

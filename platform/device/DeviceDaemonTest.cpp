@@ -26,6 +26,9 @@
 #include "platform/device/NetworkState.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/ServiceDirectory.h"
+#include "platform/notify/Notify.h"
+#include "platform/notify/NotifyProtocol.h"
+#include "platform/notify/broker/NotificationBroker.h"
 
 extern char** environ;
 
@@ -112,6 +115,12 @@ protected:
         ::close(pipe[0]);
         run.status = waitForExit(pid);
         return run;
+    }
+
+    void restartDaemon() {
+        ::kill(daemon_, SIGKILL);
+        waitForExit(daemon_);
+        daemon_ = spawn(WRIST_DEVICED, {}, listener_.get());
     }
 
     common::testing::TempDeviceRoot root_;
@@ -242,6 +251,63 @@ TEST_F(DeviceDaemonTest, LockStateChangesReachClientsAcrossProcesses) {
     ASSERT_EQ(runTool({"unlock"}).status, 0);
     ASSERT_TRUE(states->waitFor(2));
     EXPECT_THAT(states->values(), ElementsAre(true, false));
+}
+
+// The device's broker runs in the test process, serving its real socket.
+class DeviceNotificationsTest : public DeviceDaemonTest {
+protected:
+    void SetUp() override {
+        auto listener = ipc::Listener::bindService(notify::protocol::kServiceName);
+        ASSERT_TRUE(listener);
+        brokerQueue_.sync([&] {
+            broker_ = std::make_unique<notify::NotificationBroker>(brokerQueue_);
+            broker_->serve(std::move(*listener));
+        });
+        DeviceDaemonTest::SetUp();
+    }
+    void TearDown() override {
+        DeviceDaemonTest::TearDown();
+        brokerQueue_.sync([&] { broker_.reset(); });
+    }
+    notify::Registration count(std::string_view name, std::shared_ptr<testing::Recorder<int>> recorder) {
+        auto registration = notify::registerHandler(name, handlerQueue_, [recorder] { recorder->add(1); });
+        EXPECT_TRUE(registration);
+        return registration ? std::move(*registration) : notify::Registration();
+    }
+    // Every delivery the broker sent before now has run on the handler queue.
+    void fence() {
+        auto seen = makeRecorder<int>();
+        notify::Registration registration = count("test.fence", seen);
+        ASSERT_TRUE(notify::post("test.fence"));
+        ASSERT_TRUE(seen->waitFor(1));
+    }
+
+    Queue brokerQueue_ = Queue::serial("test.broker");
+    std::unique_ptr<notify::NotificationBroker> broker_;
+};
+
+TEST_F(DeviceNotificationsTest, UnlockPostsFirstUnlockOnceAndLockStatusOnEachChange) {
+    ASSERT_TRUE(device_->setPasscode("1234"));
+    auto firstUnlock = makeRecorder<int>();
+    auto lockStatus = makeRecorder<int>();
+    notify::Registration a = count(protocol::kFirstUnlockNotification, firstUnlock);
+    notify::Registration b = count(protocol::kLockStatusNotification, lockStatus);
+    restartDaemon();  // boots locked: the passcode is set
+    ASSERT_TRUE(device_->lockState());
+    fence();
+    const std::size_t bootStatus = lockStatus->size();
+    EXPECT_EQ(firstUnlock->size(), 0u);
+
+    auto waited = makeRecorder<int>();
+    ASSERT_TRUE(whenFirstUnlocked(handlerQueue_, [waited] { waited->add(1); }, *device_));
+    EXPECT_EQ(runTool({"unlock", "1234"}).status, 0);
+    EXPECT_EQ(runTool({"lock"}).status, 0);
+    EXPECT_EQ(runTool({"unlock", "1234"}).status, 0);
+    ASSERT_TRUE(waited->waitFor(1));
+    fence();
+    EXPECT_EQ(firstUnlock->size(), 1u);
+    EXPECT_EQ(lockStatus->size(), bootStatus + 3);
+    EXPECT_EQ(waited->size(), 1u);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ void InProcessNotifier::post(std::string_view name) {
     }
 }
 
-std::unique_ptr<NotifierObservation> InProcessNotifier::observe(std::string name, Queue queue,
+common::Result<std::unique_ptr<NotifierObservation>> InProcessNotifier::observe(std::string name, Queue queue,
                                                                 common::RepeatingCallback<void()> handler) {
     auto entry = std::make_shared<Entry>();
     entry->name = std::move(name);
@@ -55,7 +55,7 @@ std::unique_ptr<NotifierObservation> InProcessNotifier::observe(std::string name
     entry->handler = std::move(handler);
     std::lock_guard lock(mutex_);
     entries_.push_back(entry);
-    return std::make_unique<Observation>(*this, std::move(entry));
+    return std::unique_ptr<NotifierObservation>(std::make_unique<Observation>(*this, std::move(entry)));
 }
 
 int InProcessNotifier::postCount(std::string_view name) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/core/Callback.h"
+#include "common/core/Result.h"
 #include "platform/dispatch/Queue.h"
 
 namespace platform::device {
@@ -23,17 +24,18 @@ public:
 class Notifier {
 public:
     virtual ~Notifier() = default;
+    // Failures are logged: a post nobody could hear changes nothing else.
     virtual void post(std::string_view name) = 0;
     // Once this returns, every later post of `name` runs `handler` on `queue`.
-    virtual std::unique_ptr<NotifierObservation> observe(std::string name, Queue queue,
-                                                         common::RepeatingCallback<void()> handler) = 0;
+    virtual common::Result<std::unique_ptr<NotifierObservation>> observe(std::string name, Queue queue,
+                                                                         common::RepeatingCallback<void()> handler) = 0;
 };
 
 class InProcessNotifier final : public Notifier {
 public:
     void post(std::string_view name) override;
-    std::unique_ptr<NotifierObservation> observe(std::string name, Queue queue,
-                                                 common::RepeatingCallback<void()> handler) override;
+    common::Result<std::unique_ptr<NotifierObservation>> observe(std::string name, Queue queue,
+                                                                 common::RepeatingCallback<void()> handler) override;
     // How many times `name` was posted.
     int postCount(std::string_view name) const;
 

@@ -1,5 +1,5 @@
 #pragma once
-// The process's notifier for the system notifications of the device (the broker's names).
+// The process's notifier for the device's system notifications: the device's broker.
 
 #include "platform/device/Notifier.h"
 
