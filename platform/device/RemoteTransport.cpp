@@ -44,7 +44,9 @@ public:
     }
 
     common::Result<common::Value> request(common::Value request) override {
-        common::Result<ipc::Message> reply = connection_.sendWithReplySync(std::move(request));
+        common::Result<ipc::Message> reply = connection_.sendWithReplySync(request);
+        // The daemon went away (and its state with it): the next send reaches the new one.
+        if (!reply && reply.error().is(common::PlatformError::Interrupted)) reply = connection_.sendWithReplySync(request);
         if (!reply) {
             kLog.error("device request failed: %@", reply.error());
             return common::Unexpected(reply.error());
