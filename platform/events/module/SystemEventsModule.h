@@ -53,7 +53,4 @@ private:
     std::unique_ptr<ActivityScheduler> activities_;
 };
 
-// Adds the module to the launcher's list; the launcher's main calls it once.
-void registerSystemEventsModule();
-
 }  // namespace platform::events

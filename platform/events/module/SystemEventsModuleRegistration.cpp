@@ -2,8 +2,12 @@
 
 namespace platform::events {
 
-void registerSystemEventsModule() {
+namespace {
+// Kept in wrist-launchd by its whole-archive link of the launcher modules.
+[[maybe_unused]] const bool kRegistered = [] {
     launch::registerLauncherModule("system-events", [] { return std::make_unique<SystemEventsModule>(); });
-}
+    return true;
+}();
+}  // namespace
 
 }  // namespace platform::events

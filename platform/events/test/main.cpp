@@ -7,6 +7,8 @@
 //                                       fire-reply <token> | keepalive <token> 0|1 | name <token>
 //   peer job <stream>...                prints "event <stream> <payload>" per event and replies
 //                                       {"HandledBy": pid}
+//   peer relay <stream> <notification>  (a launcher's job; no "go") posts the notification for
+//                                       each event of the stream
 //   peer activity <identifier>          checks in; prints "checkin", "run"; reads
 //                                       answer done|defer|continue (says "answering ..."), finish
 //                                       (done after continue),
@@ -23,6 +25,7 @@
 #include "platform/events/Activity.h"
 #include "platform/events/EventPublisher.h"
 #include "platform/events/EventStreamHandler.h"
+#include "platform/notify/Notify.h"
 
 namespace {
 
@@ -106,10 +109,13 @@ int activity(const std::string& identifier) {
             say("checkin " + run.identifier());
             return;
         }
+        {
+            // Settled before the line goes out, so a "finish" read after it finds the run.
+            std::lock_guard lock(mutex);
+            if (answer == "defer") run.setState(ActivityState::Defer);
+            else if (answer == "continue" && run.setState(ActivityState::Continue)) continued = run;
+        }
         say("run " + run.identifier());
-        std::lock_guard lock(mutex);
-        if (answer == "defer") run.setState(ActivityState::Defer);
-        else if (answer == "continue" && run.setState(ActivityState::Continue)) continued = run;
     };
     if (auto done = registerActivity(identifier, kActivityCheckIn, queue, handler); !done) say("error " + done.error().description());
     std::string line;
@@ -123,7 +129,7 @@ int activity(const std::string& identifier) {
             say("answering " + answer);
         } else if (command == "finish") {
             std::lock_guard lock(mutex);
-            if (continued) say(continued->setState(ActivityState::Done) ? "finished" : "not-finished");
+            say(continued && continued->setState(ActivityState::Done) ? "finished" : "not-finished");
             continued.reset();
         } else if (command == "register") {
             long delay = 0;
@@ -136,9 +142,17 @@ int activity(const std::string& identifier) {
     return 0;
 }
 
+int relay(const std::string& stream, const std::string& notification) {
+    auto set = setEventStreamHandler(stream, Queue::serial("peer.relay"),
+                                     [notification](const LaunchEvent&) { (void)notify::post(notification); });
+    if (!set) return 2;
+    for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "relay") return relay(argv[2], argv[3]);
     std::string go;
     if (!std::getline(std::cin, go) || go != "go") return 3;
     std::string mode = argc > 1 ? argv[1] : "";
