@@ -37,11 +37,18 @@ inline constexpr std::string_view kOpenSocketOptionTransportKey = "WYNOpenSocket
 inline constexpr std::string_view kOpenSocketOptionPriorityKey = "WYNOpenSocketOptionPriorityKey";
 inline constexpr std::string_view kOpenSocketOptionStreamNameKey = "WYNOpenSocketOptionStreamNameKey";
 
+// Entitlements of the wrist's processes, each a list of channel names: the channels a process
+// may attach to and send on, and those on which it may send at urgent priority. Processes
+// running as root need neither.
+inline constexpr std::string_view kMessagingEntitlement = "com.tamsor.private.wyn.messaging";
+inline constexpr std::string_view kHighPriorityEntitlement = "com.tamsor.private.wyn.messaging.high-priority";
+
 // The service's error domain and the codes callers act on.
 inline constexpr std::string_view kErrorDomain = "WYNErrorDomain";
 enum class LinkError : std::int64_t {
     NotConnected = 5,           // the link is down and the request cannot wait (sockets)
     InvalidRequest = 6,         // a send without data, channel or file
+    NotEntitled = 7,            // the process may not use the channel, or not at that priority
     Timeout = 20,               // the message's time-out passed before the peer had it
     Replaced = 21,              // a newer message with the same queue-one identifier took its place
     Resend = 23,                // the peer asks for the message again

@@ -63,6 +63,13 @@ std::string safeFileName(const std::string& name) {
     return name;
 }
 
+// Whether a wrist process may use `channel` at `priority`; root may use any.
+bool mayUse(const ipc::Peer& peer, const std::string& channel, std::int64_t priority) {
+    if (peer.uid() == 0) return true;
+    if (!peer.entitlements().allows(kMessagingEntitlement, channel)) return false;
+    return priority < kPriorityUrgent || peer.entitlements().allows(kHighPriorityEntitlement, channel);
+}
+
 common::Value event(std::string_view name) {
     common::Value body;
     body.set(std::string(p::kEventKey), name);
@@ -157,6 +164,15 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
                                                  const ipc::Message& message) {
     const common::Value& body = message.body();
     const bool phone = client.side == LinkSide::Phone;
+    if (!phone && (request == p::kAttach || request == p::kSend || request == p::kOpenSocket)) {
+        const std::string* channel = body.stringAt(p::kChannelKey);
+        const std::int64_t priority = request == p::kSend ? body.int64At(p::kPriorityKey).value_or(kPriorityDefault) : 0;
+        if (channel && !mayUse(message.peer(), *channel, priority)) {
+            kLog.error("Refused %{public}s on %{public}s at priority %lld to pid %d: not entitled", std::string(request),
+                       *channel, static_cast<long long>(priority), message.peer().pid());
+            return common::fail(linkError(LinkError::NotEntitled, "not entitled to the channel " + *channel));
+        }
+    }
     if (request == p::kAttach) {
         const std::string* channel = body.stringAt(p::kChannelKey);
         if (!channel || channel->empty()) return invalid("Attach needs a channel");

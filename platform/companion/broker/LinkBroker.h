@@ -2,8 +2,10 @@
 // The paired-device link: joins the wrist's processes (its device root's service directory)
 // and the phone's side (a socket in the phone root's service directory), carrying messages,
 // resources and byte streams between clients attached to the same channel on either side.
-// Lives on one serial queue; peers are untrusted. The link's controls (up/down, delay, drops,
-// injected send failures, the paired device's properties) answer only on the phone side.
+// Lives on one serial queue; peers are untrusted: a wrist process other than root uses a
+// channel only with the messaging entitlement naming it (urgent sends also need the
+// high-priority one). The link's controls (up/down, delay, drops, injected send failures, the
+// paired device's properties) answer only on the phone side.
 //
 // A message is accepted with an identifier, then waits while the link is down (until its
 // time-out: then the sender hears Timeout); once across, the sender hears DidSend. On the other

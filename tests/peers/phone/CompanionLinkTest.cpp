@@ -2,9 +2,11 @@
 // phone scripted by PhonePeer, the wrist as a Service in this process or as a separate job.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -23,6 +25,7 @@
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/companion/Service.h"
 #include "platform/companion/broker/LinkBroker.h"
+#include "platform/ipc/Entitlements.h"
 #include "platform/ipc/IpcTestSupport.h"
 #include "platform/ipc/MessageSocket.h"
 #include "platform/ipc/ServiceDirectory.h"
@@ -188,6 +191,25 @@ protected:
         return [want = bytes(text)](const IncomingMessage& m) { return m.data == want; };
     }
 
+    // The test job installed in the device root, run as mobile (uid 501), so its entitlements
+    // come from the device's manifest.
+    pid_t spawnJobAsMobile() {
+        constexpr const char* kInstalled = "/usr/libexec/companion-test-job";
+        auto program = common::fs::hostPath(kInstalled);
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::copy_file(COMPANION_TEST_JOB, program, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(program.c_str(), 0755);
+        std::filesystem::permissions(root_, std::filesystem::perms(0755));
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(501, 501, 501) != 0 || ::setresuid(501, 501, 501) != 0) ::_exit(126);
+            ::execl(program.c_str(), program.c_str(), kChannel, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        children_.push_back(pid);
+        return pid;
+    }
+
     std::filesystem::path phoneRoot_;
     common::UniqueFd wristSocket_;
     platform::Queue brokerQueue_ = platform::Queue::serial("test.companion.broker");
@@ -238,6 +260,27 @@ TEST_F(CompanionLinkTest, TheLinkDaemonJoinsThePhoneAndAWristProcess) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->data, bytes("nomead"));
     EXPECT_EQ(response->context.incomingResponseIdentifier, *request);
+}
+
+TEST_F(CompanionLinkTest, AProcessOtherThanRootNeedsTheChannelsEntitlements) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+
+    // Without entitlements the job cannot attach and gives up.
+    EXPECT_EQ(waitForExit(spawnJobAsMobile()), 1);
+
+    // Its urgent responses need the high-priority entitlement as well.
+    ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(
+        "/usr/libexec/companion-test-job",
+        {{std::string(companion::kMessagingEntitlement), common::Array{kChannel}},
+         {std::string(companion::kHighPriorityEntitlement), common::Array{kChannel}}}));
+    spawnJobAsMobile();
+    auto request = phone->sendProtobuf(bytes("entitled"), 1);
+    ASSERT_TRUE(request);
+    auto response = phone->awaitMessage([](const IncomingMessage& m) { return m.type == 2; });
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->data, bytes("deltitne"));
 }
 
 TEST_F(CompanionLinkTest, ReportsOfASendCarryItsIdentifier) {
