@@ -1,5 +1,7 @@
 #include "tests/peers/host/HostLinkConnection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -187,44 +189,68 @@ TEST(HostLinkConnectionTest, RequestsSwitchToTlsInPlaceAndBackToPlainText) {
     device.join();
 }
 
-TEST(HostLinkConnectionTest, TheToolSendsOneRequestOverTheMultiplexerSocketAndPrintsTheReply) {
-    char directory[] = "/tmp/wrist-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(directory), nullptr);
-    const std::filesystem::path socketPath = std::filesystem::path(directory) / "mux";
-    common::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+// A listening socket standing for a host-link service, and the tool's option that reaches it.
+struct ServiceSocket {
+    common::UniqueFd listener;
+    std::string toolOption;
+};
+
+ServiceSocket unixService(const std::filesystem::path& path) {
+    ServiceSocket service{common::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), "--unix " + path.string()};
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener.get(), 1), 0);
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(::bind(service.listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(service.listener.get(), 1), 0);
+    return service;
+}
 
-    common::Value seen;
-    std::thread device([&] {
-        HostLinkConnection connection(common::UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
-        auto request = connection.receiveMessage();
-        ASSERT_TRUE(request) << request.error().description();
-        seen = *request;
-        common::Value reply;
-        reply.set("Request", *request->stringAt("Request"));
-        reply.set("Value", "9.1");
-        ASSERT_TRUE(connection.sendMessage(reply));
-    });
+ServiceSocket loopbackService() {
+    ServiceSocket service{common::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), ""};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(service.listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(service.listener.get(), 1), 0);
+    EXPECT_EQ(::getsockname(service.listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    service.toolOption = "--tcp " + std::to_string(ntohs(address.sin_port));
+    return service;
+}
 
-    const std::string command = std::string(WRIST_HOST) + " --unix " + socketPath.string() +
-                                " --binary Request=GetValue Key=ProductVersion";
-    FILE* tool = ::popen(command.c_str(), "r");
-    ASSERT_NE(tool, nullptr);
-    common::Bytes printed;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;) printed.insert(printed.end(), buffer, buffer + n);
-    EXPECT_EQ(::pclose(tool), 0);
-    device.join();
+TEST(HostLinkConnectionTest, TheToolSendsOneRequestAndPrintsTheReply) {
+    char directory[] = "/tmp/wrist-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(directory), nullptr);
+    for (bool overUnix : {true, false}) {
+        SCOPED_TRACE(overUnix ? "multiplexer socket" : "loopback TCP");
+        ServiceSocket service = overUnix ? unixService(std::filesystem::path(directory) / "mux") : loopbackService();
+        common::Value seen;
+        std::thread device([&] {
+            HostLinkConnection connection(common::UniqueFd(::accept4(service.listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+            auto request = connection.receiveMessage();
+            ASSERT_TRUE(request) << request.error().description();
+            seen = *request;
+            common::Value reply;
+            reply.set("Request", *request->stringAt("Request"));
+            reply.set("Value", "9.1");
+            ASSERT_TRUE(connection.sendMessage(reply));
+        });
+
+        const std::string command = std::string(WRIST_HOST) + " " + service.toolOption + " --binary Request=GetValue Key=ProductVersion";
+        FILE* tool = ::popen(command.c_str(), "r");
+        ASSERT_NE(tool, nullptr);
+        common::Bytes printed;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;) printed.insert(printed.end(), buffer, buffer + n);
+        EXPECT_EQ(::pclose(tool), 0);
+        device.join();
+
+        EXPECT_EQ(seen, (common::Value(common::Dictionary{{"Request", "GetValue"}, {"Key", "ProductVersion"}})));
+        auto reply = common::plist::readXml(printed);
+        ASSERT_TRUE(reply) << reply.error().description();
+        EXPECT_EQ(*reply->stringAt("Value"), "9.1");
+    }
     std::filesystem::remove_all(directory);
-
-    EXPECT_EQ(seen, (common::Value(common::Dictionary{{"Request", "GetValue"}, {"Key", "ProductVersion"}})));
-    auto reply = common::plist::readXml(printed);
-    ASSERT_TRUE(reply) << reply.error().description();
-    EXPECT_EQ(*reply->stringAt("Value"), "9.1");
 }
 
 }  // namespace
