@@ -395,6 +395,7 @@ common::Result<void> Device::followDeviceClocks() {
                                      });
     DeviceTime now = TRY(time());
     applyTime({{"Offset", now.offset}});
+    setDeviceAsleep(TRY(asleep()));
     return {};
 }
 

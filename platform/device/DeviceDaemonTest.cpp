@@ -24,6 +24,7 @@
 #include "platform/device/DeviceProtocol.h"
 #include "platform/device/DeviceTestSupport.h"
 #include "platform/device/NetworkState.h"
+#include "platform/dispatch/DispatchTime.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/ServiceDirectory.h"
 #include "platform/notify/Notify.h"
@@ -251,6 +252,21 @@ TEST_F(DeviceDaemonTest, LockStateChangesReachClientsAcrossProcesses) {
     ASSERT_EQ(runTool({"unlock"}).status, 0);
     ASSERT_TRUE(states->waitFor(2));
     EXPECT_THAT(states->values(), ElementsAre(true, false));
+}
+
+TEST_F(DeviceDaemonTest, ClientsThatFollowTheDeviceClocksTakeItsOffsetAndSleep) {
+    ASSERT_EQ(runTool({"set-time-offset", "120"}).status, 0);
+    ASSERT_TRUE(device_->followDeviceClocks());
+    EXPECT_EQ(common::wallClockOffset(), 120.0);  // read at start
+
+    ASSERT_EQ(runTool({"set-time-offset", "-30"}).status, 0);
+    EXPECT_TRUE(testing::waitUntil([] { return common::wallClockOffset() == -30.0; }));
+    ASSERT_EQ(runTool({"sleep"}).status, 0);
+    EXPECT_TRUE(testing::waitUntil([] { return isDeviceAsleep(); }));
+    ASSERT_EQ(runTool({"wake"}).status, 0);
+    EXPECT_TRUE(testing::waitUntil([] { return !isDeviceAsleep(); }));
+    EXPECT_THAT(runTool({"time"}).output, HasSubstr("-30"));
+    common::setWallClockOffsetForDevice(0);
 }
 
 // The device's broker runs in the test process, serving its real socket.

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -53,6 +55,17 @@ using SharedRecorder = std::shared_ptr<Recorder<T>>;
 template <class T>
 SharedRecorder<T> makeRecorder() {
     return std::make_shared<Recorder<T>>();
+}
+
+// Waits until `condition` holds (for state that another process changes and no event of ours
+// tells); false after a generous limit.
+inline bool waitUntil(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // Runs a block on `queue` and waits for it: everything queued there before has run.

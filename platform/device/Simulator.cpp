@@ -152,7 +152,7 @@ common::Result<void> Simulator::start() {
 Simulator::ClientId Simulator::attach(std::shared_ptr<SimulatorClient> client) {
     checker_.assertCurrent();
     ClientId id = nextClient_++;
-    clients_[id] = Client{std::move(client)};
+    clients_[id] = Client{id, std::move(client)};
     return id;
 }
 
@@ -331,11 +331,8 @@ Reply Simulator::setPowerSource(Client&, const common::Value& args) {
 Reply Simulator::createAssertion(Client& client, const common::Value& args) {
     std::string type = TRY(requiredString(args, "Type"));
     std::string name = TRY(requiredString(args, "Name"));
-    ClientId owner = 0;
-    for (const auto& [id, c] : clients_)
-        if (&c == &client) owner = id;
     std::uint64_t id = nextAssertion_++;
-    assertions_[id] = Assertion{id, std::move(type), std::move(name), client.client->pid(), owner, common::now()};
+    assertions_[id] = Assertion{id, std::move(type), std::move(name), client.client->pid(), client.id, common::now()};
     broadcast(protocol::event::kAssertionsChanged, {});
     return common::Dictionary{{"AssertionID", common::Value::uint64(id)}};
 }
@@ -345,7 +342,7 @@ Reply Simulator::releaseAssertion(Client& client, const common::Value& args) {
     auto it = id ? assertions_.find(*id) : assertions_.end();
     if (it == assertions_.end()) return common::Unexpected(deviceError(DeviceError::NotFound, "no such assertion"));
     // A client releases its own assertions; a controller any.
-    if (clients_[it->second.owner].client != client.client && !client.client->mayControl())
+    if (it->second.owner != client.id && !client.client->mayControl())
         return common::Unexpected(deviceError(DeviceError::NotEntitled, "the assertion belongs to another process"));
     assertions_.erase(it);
     broadcast(protocol::event::kAssertionsChanged, {});

@@ -81,6 +81,7 @@ private:
         common::Date created;
     };
     struct Client {
+        ClientId id = 0;
         std::shared_ptr<SimulatorClient> client;
         bool sleepRegistered = false;
     };
