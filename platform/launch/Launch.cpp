@@ -76,8 +76,12 @@ void checkIn() {
         static ipc::Connection connection =
             ipc::Connection::toService(std::string(p::kServiceName), ipc::ServiceTrust::Privileged);
         connection.setEventHandler(answerIdleQuery);
-        connection.activate();
-        connection.send(request(p::kCheckIn));
+        // Connecting (and checking the launcher's identity) is off the caller's way: a job
+        // started for a connection serves it sooner.
+        connection.queue().async([] {
+            connection.activate();
+            connection.send(request(p::kCheckIn));
+        });
     });
 }
 

@@ -9,7 +9,8 @@
 //   wrist-launch-testjob [--mark FILE] exit <status>
 //
 // --mark appends "<pid>\n" to FILE (a host path) at start; --ignore-term ignores SIGTERM.
-// Requests ("op"): "whoami" -> pid, uid, managed, session, label; "crash"; "hold" / "release"
+// Requests ("op"): "whoami" -> pid, uid, managed, session, label; "crash"; "quit" (exit 0,
+// no reply); "hold" / "release"
 // (one transaction); "guarded" -> ok when the peer has com.example.launch.allowed.
 #include <signal.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ void handle(ipc::Message message) {
     const std::string* op = message.body().stringAt("op");
     std::string name = op ? *op : "";
     if (name == "crash") std::abort();
+    if (name == "quit") ::_exit(0);
     if (name == "hold") ipc::beginTransaction();
     if (name == "release") ipc::endTransaction();
     auto reply = message.createReply();
