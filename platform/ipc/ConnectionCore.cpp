@@ -161,10 +161,7 @@ void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Val
         auto encoded = writer.value(*body);
         if (!encoded) {
             // A request whose body has no wire form fails its own reply handler at once.
-            std::unique_lock lock(mutex_);
-            auto node = pending_.extract(serial);
-            lock.unlock();
-            if (kind == kRequest && node) runReply(std::move(node.mapped()), common::fail(encoded.error()));
+            failRequest(kind, serial, encoded.error());
             return;
         }
     }
@@ -176,9 +173,8 @@ void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Val
         std::uint64_t generation = generation_;
         if (!s) {
             bool connectFailed = state_ != State::Invalid && activated_;
-            auto node = pending_.extract(serial);
             lock.unlock();
-            if (kind == kRequest && node) runReply(std::move(node.mapped()), common::fail(s.error()));
+            failRequest(kind, serial, s.error());
             if (connectFailed) disconnect(generation, s.error(), true);
             return;
         }
@@ -190,6 +186,15 @@ void ConnectionCore::transmit(std::uint8_t kind, std::uint64_t serial, const Val
     }
     // A failed send means the peer is gone; the reader sees the end and fails the replies.
     (void)socket->send(writer.bytes(), writer.descriptors());
+}
+
+void ConnectionCore::failRequest(std::uint8_t kind, std::uint64_t serial, const Error& error) {
+    // Only our own requests have pending handlers; a reply's serial is the peer's numbering.
+    if (kind != kRequest) return;
+    std::unique_lock lock(mutex_);
+    auto node = pending_.extract(serial);
+    lock.unlock();
+    if (node) runReply(std::move(node.mapped()), common::fail(error));
 }
 
 void ConnectionCore::send(Value message) { transmit(kMessage, 0, &message); }

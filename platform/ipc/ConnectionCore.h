@@ -58,6 +58,7 @@ private:
     common::Result<std::shared_ptr<MessageSocket>> socketLocked();
     common::Result<void> connectLocked();
     void startReadingLocked(MessageSocket socket);
+    void failRequest(std::uint8_t kind, std::uint64_t serial, const common::Error& error);
     void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body,
                   std::optional<std::uint64_t> replyGeneration = std::nullopt);
     enum class ReadWait { Wait, Skip };

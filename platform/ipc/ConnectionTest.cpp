@@ -177,6 +177,17 @@ TEST_F(ConnectionTest, MissingServiceAndCancelAreInvalid) {
     }
 }
 
+TEST_F(ConnectionTest, RequestWithoutAWireFormFailsItsOwnHandler) {
+    startServer();
+    Connection c = connect();
+    Value v = request("echo");
+    v.set("uid", common::Uid{1});
+    auto reply = c.sendWithReplySync(v);
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().is(PlatformError::Unsupported)) << reply.error().description();
+    EXPECT_TRUE(c.sendWithReplySync(request("echo")));
+}
+
 TEST_F(ConnectionTest, DescriptorsReachTheOtherProcess) {
     startServer();
     Connection c = connect();
