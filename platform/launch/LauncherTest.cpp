@@ -216,6 +216,28 @@ TEST_F(LauncherTest, SkipsAMalformedJobFileWithALogLine) {
     EXPECT_TRUE(askOnce("com.example.echo", "whoami"));
 }
 
+TEST_F(LauncherTest, ServesNamedSocketsLikeServices) {
+    writeJob("com.example.sockets", {"serve", "com.example.plain", "com.example.placed"},
+             {{"Sockets", Value(Dictionary{{"com.example.plain", Value(Dictionary{})},
+                                           {"com.example.placed", Value(Dictionary{{"SockPathName", Value("/var/run/placed")}})}})}});
+    startLauncher();
+    EXPECT_TRUE(std::filesystem::exists(host("/var/run/placed")));
+    auto reply = askOnce("com.example.plain", "whoami");
+    ASSERT_TRUE(reply) << reply.error().description();
+    EXPECT_EQ(*reply->body().stringAt("label"), "com.example.sockets");
+}
+
+// A job whose program cannot run fails its clients instead of leaving them waiting.
+TEST_F(LauncherTest, AJobThatCannotStartFailsItsClients) {
+    common::Dictionary keys{{"MachServices", Value(services({"com.example.missing"}))}};
+    keys["Program"] = Value("/usr/libexec/does-not-exist");
+    writeJob("com.example.missing", {}, keys);
+    startLauncher();
+    EXPECT_FALSE(askOnce("com.example.missing", "whoami"));
+    EXPECT_NE(readText(logPath()).find("Could not start com.example.missing on demand"), std::string::npos);
+    EXPECT_EQ(listedPid("com.example.missing"), 0);
+}
+
 TEST_F(LauncherTest, ControlToolLoadsStartsStopsAndUnloads) {
     startLauncher();
     auto marks = root_.path() / "loaded.marks";
