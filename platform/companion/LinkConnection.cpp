@@ -89,13 +89,16 @@ std::optional<LinkEvent> decodeLinkEvent(const common::Value& body, const std::f
     return std::nullopt;
 }
 
+std::filesystem::path phoneSideSocketPath(const std::filesystem::path& phoneRoot) {
+    return phoneRoot / ".platform" / "services" / p::kServiceName;
+}
+
 LinkConnection LinkConnection::toWristSide() {
     return LinkConnection(ipc::Connection::toService(std::string(p::kServiceName)), common::fs::deviceRoot());
 }
 
 common::Result<LinkConnection> LinkConnection::toPhoneSide(const std::filesystem::path& phoneRoot) {
-    auto path = phoneRoot / ".platform" / "services" / p::kServiceName;
-    TRY_ASSIGN(auto socket, ipc::MessageSocket::connect(path.string()));
+    TRY_ASSIGN(auto socket, ipc::MessageSocket::connect(phoneSideSocketPath(phoneRoot).string()));
     TRY_ASSIGN(auto connection, ipc::Connection::forPeer(std::move(socket)));
     return LinkConnection(std::move(connection), phoneRoot);
 }

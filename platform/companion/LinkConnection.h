@@ -21,6 +21,9 @@ namespace platform::companion {
 
 enum class LinkSide { Wrist, Phone };
 
+// Where the phone side reaches the broker: its service name in the phone root's service directory.
+std::filesystem::path phoneSideSocketPath(const std::filesystem::path& phoneRoot);
+
 class LinkConnection {
 public:
     using EventHandler = common::RepeatingCallback<void(LinkEvent)>;

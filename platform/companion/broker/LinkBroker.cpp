@@ -91,7 +91,7 @@ ipc::Connection LinkBroker::startBySocketActivation(const ChannelJob& job) {
 
 common::Result<ipc::Listener> LinkBroker::bindPhoneListener(const std::filesystem::path& phoneRoot) {
     using common::Error;
-    auto path = phoneRoot / ".platform" / "services" / p::kServiceName;
+    auto path = phoneSideSocketPath(phoneRoot);
     TRY(common::fs::makeDirectories(path.parent_path(), 0755));
     ::unlink(path.c_str());
     common::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));

@@ -250,7 +250,7 @@ TEST_F(CompanionLinkTest, PhoneExchangesARequestAndAResourceWithAWristProcess) {
 
 TEST_F(CompanionLinkTest, TheLinkDaemonJoinsThePhoneAndAWristProcess) {
     spawnPeer(WRIST_COMPANIOND, {"--phone-root", phoneRoot_.string()});
-    ASSERT_TRUE(waitForListeningSocket(phoneRoot_ / ".platform" / "services" / companion::protocol::kServiceName));
+    ASSERT_TRUE(waitForListeningSocket(companion::phoneSideSocketPath(phoneRoot_)));
     spawnPeer(COMPANION_TEST_JOB, {kChannel});
     auto phone = connectPhone();
     ASSERT_TRUE(phone);
