@@ -19,7 +19,7 @@ const common::Log kLog{"com.tamsor.platform.telemetry", "store"};
 common::Result<void> record(std::string_view what, const std::function<common::Result<void>(TelemetryStore&)>& write) {
     auto store = TelemetryStore::current();
     common::Result<void> written = store ? write(**store) : common::Result<void>(common::Unexpected(store.error()));
-    if (!written) kLog.error("cannot record %{public}s: %@", what, written.error());
+    if (!written) kLog.error("cannot record %{public}s: %{public}@", what, written.error());
     return written;
 }
 
@@ -32,7 +32,7 @@ common::Result<void> recordEvent(std::string_view what, std::string_view sql, co
                                  std::vector<TelemetryStore::Binding> bindings) {
     auto encoded = encodePayload(payload);
     if (!encoded) {
-        kLog.error("cannot record %{public}s: %@", what, encoded.error());
+        kLog.error("cannot record %{public}s: %{public}@", what, encoded.error());
         return common::Unexpected(encoded.error());
     }
     return record(what, [&](TelemetryStore& store) {
@@ -113,7 +113,7 @@ common::Result<std::string> writeCrashReport(std::string_view name, std::string_
     auto written = common::fs::makeDirectories(folder);
     if (written) written = common::fs::writeFileAtomically(folder / std::string(name), content, 0640);
     if (!written) {
-        kLog.error("cannot write the crash report %@: %@", devicePath, written.error());
+        kLog.error("cannot write the crash report %@: %{public}@", devicePath, written.error());
         return common::Unexpected(written.error());
     }
     return devicePath;

@@ -1,9 +1,14 @@
 #include "platform/telemetry/TelemetryStore.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 
+#include "common/core/Fd.h"
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
@@ -76,10 +81,32 @@ common::Result<std::shared_ptr<TelemetryStore>> TelemetryStore::current() {
 }
 
 common::Result<std::shared_ptr<TelemetryStore>> TelemetryStore::open(const std::filesystem::path& path) {
-    TRY(common::fs::makeDirectories(path.parent_path()));
+    // Every process reports, whatever user it runs as, so the store's folder and files are open
+    // to all users; telemetry holds nothing secret.
+    const auto folder = path.parent_path();
+    TRY(common::fs::makeDirectories(folder.parent_path()));
+    if (::mkdir(folder.c_str(), 0777) == 0) ::chmod(folder.c_str(), 0777);  // past the umask
+    else if (errno != EEXIST) return common::fail(common::Error::posix(errno, "mkdir " + folder.string()));
+
+    // Openers take turns: making the file, switching it to WAL and making the tables race
+    // each other otherwise (a mode switch does not wait for a busy database).
+    const auto lockPath = folder / "telemetry.lock";
+    common::UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!lock.valid()) return common::fail(common::Error::posix(errno, "open " + lockPath.string()));
+    ::fchmod(lock.get(), 0666);  // fails harmlessly for a process that did not make it
+    if (::flock(lock.get(), LOCK_EX) != 0) return common::fail(common::Error::posix(errno, "lock " + lockPath.string()));
+    // Made open to all before SQLite sees it, so its journal files copy that mode. Closed before
+    // SQLite opens it: closing any descriptor of the file would drop SQLite's locks on it, and
+    // another process would then take itself for the last user and delete the shared WAL.
+    if (common::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        file.valid()) {
+        ::fchmod(file.get(), 0666);
+    } else if (errno != EEXIST) {
+        return common::fail(common::Error::posix(errno, "create " + path.string()));
+    }
+
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(path.c_str(), &db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
     std::shared_ptr<TelemetryStore> store(new TelemetryStore(db));
     if (opened != SQLITE_OK) return common::Unexpected(storeError(db, "opening the telemetry store"));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);

@@ -25,9 +25,15 @@ using ::testing::Field;
 
 class TelemetryTest : public ::testing::Test {
 protected:
+    enum class User { Root, Mobile };
     // Starts the peer with `args` (it inherits the device root); returns its pid.
-    static pid_t startPeer(std::vector<std::string> args) {
+    pid_t startPeer(std::vector<std::string> args, User user = User::Root) {
         args.insert(args.begin(), TELEMETRY_TEST_PEER);
+        if (user == User::Mobile) {
+            // The mobile user must reach the store's folder inside the temporary root.
+            std::filesystem::permissions(root_.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+            args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=501", "--regid=501", "--clear-groups"});
+        }
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -56,10 +62,13 @@ protected:
     const std::int64_t firstDay_ = currentDay();
 };
 
+// One of the peers runs as the mobile user, as most reporting daemons do.
 TEST_F(TelemetryTest, ScalarsFromSeveralProcessesAddUpPerKeyAndDay) {
+    // The first peer and this process race to make the store; the mobile user's peer comes
+    // once the platform's state folder exists, as it does at boot.
     const pid_t first = startPeer({"add", "com.tamsor.test.launches", "1", "200"});
-    const pid_t second = startPeer({"add", "com.tamsor.test.launches", "1", "200"});
     ASSERT_TRUE(addValueForScalarKey("com.tamsor.test.launches", 7));
+    const pid_t second = startPeer({"add", "com.tamsor.test.launches", "1", "200"}, User::Mobile);
     ASSERT_TRUE(addValueForScalarKey("com.tamsor.test.other", -2));
     ASSERT_EQ(waitForPeer(first), 0);
     ASSERT_EQ(waitForPeer(second), 0);
