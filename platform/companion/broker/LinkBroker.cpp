@@ -272,23 +272,27 @@ common::Result<common::Value> LinkBroker::acceptSend(Client& client, ClientId id
         waitingForLink_.erase(replaced, waitingForLink_.end());
     }
 
+    common::Value reply;
+    reply.set(std::string(p::kIdentifierKey), message.identifier);
+    if (linkUp_ && delaySeconds_ <= 0) {
+        transmit(std::move(message));
+        return reply;
+    }
+    // Only a message that has to wait needs its time-out watched.
     double timeout = optionsValue.doubleAt(kSendMessageOptionTimeoutKey).value_or(0);
     if (!(timeout > 0) || timeout > kMaxMessageTimeout) timeout = kMaxMessageTimeout;
-    std::string identifier = message.identifier;
+    const std::string identifier = message.identifier;
     auto weak = weak_.get();
-    queue_.after(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(timeout)), [weak, identifier] {
+    auto seconds = [](double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); };
+    queue_.after(seconds(timeout), [weak, identifier] {
         if (auto* broker = weak.get()) broker->expire(identifier);
     });
-    waitingForLink_.push_back(std::move(message));
-    if (linkUp_ && delaySeconds_ <= 0) {
-        transmitWaiting(identifier);
-    } else if (linkUp_) {
-        queue_.after(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(delaySeconds_)), [weak, identifier] {
+    if (linkUp_) {
+        queue_.after(seconds(delaySeconds_), [weak, identifier] {
             if (auto* broker = weak.get()) broker->transmitWaiting(identifier);
         });
     }
-    common::Value reply;
-    reply.set(std::string(p::kIdentifierKey), identifier);
+    waitingForLink_.push_back(std::move(message));
     return reply;
 }
 
