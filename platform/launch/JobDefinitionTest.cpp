@@ -54,6 +54,8 @@ TEST(JobDefinitionTest, RefusesMalformedJobs) {
         R"([])",
         R"({"ProgramArguments": ["/x"]})",
         R"({"Label": "x"})",
+        R"({"Label": "../x", "ProgramArguments": ["/x"]})",
+        R"({"Label": "..", "ProgramArguments": ["/x"]})",
         R"({"Label": "x", "ProgramArguments": ["relative"]})",
         R"({"Label": "x", "ProgramArguments": ["/x", 3]})",
         R"({"Label": "x", "ProgramArguments": ["/x"], "RunAtLoad": "yes"})",

@@ -238,6 +238,15 @@ TEST_F(LauncherTest, AJobThatCannotStartFailsItsClients) {
     EXPECT_EQ(listedPid("com.example.missing"), 0);
 }
 
+TEST_F(LauncherTest, WritesEachJobsOutputToItsOwnLog) {
+    writeJob("com.example.noisy", {"serve", ".."}, {{"RunAtLoad", Value(true)}});
+    startLauncher({"--job-logs"});
+    auto log = ipc::serviceDirectory().parent_path() / "logs" / "com.example.noisy.log";
+    ASSERT_TRUE(waitUntil([&] { return readText(log).find("not a service name: ..") != std::string::npos; })) << readText(log);
+    ASSERT_TRUE(waitUntil([&] { return tool({"list"}).output.find("-\t3\twaiting\tcom.example.noisy") != std::string::npos; }));
+    EXPECT_EQ(readText(logPath()).find("not a service name"), std::string::npos);
+}
+
 TEST_F(LauncherTest, ControlToolLoadsStartsStopsAndUnloads) {
     startLauncher();
     auto marks = root_.path() / "loaded.marks";

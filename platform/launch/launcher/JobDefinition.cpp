@@ -85,6 +85,9 @@ Result<JobDefinition> parseJobDefinition(const Value& plist, bool trusted) {
     JobDefinition job;
     const std::string* label = plist.stringAt("Label");
     if (!label || label->empty()) return invalid("the job has no Label");
+    // Labels name files (the job's log) and services' instances.
+    if (*label == "." || *label == ".." || label->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return invalid("not a job label: " + *label);
     job.label = *label;
     if (const Value* arguments = plist.find("ProgramArguments")) {
         TRY_ASSIGN(job.programArguments, stringArray(*arguments, "ProgramArguments"));
