@@ -1,11 +1,15 @@
 // wrist-host: the host computer's side of the host link, for people and scripts.
 //   wrist-host (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]
-// Sends one request dictionary (from the file, else built from the Key=Value pairs, values
-// as strings) over loopback TCP or the multiplexer's Unix socket and prints the reply as XML.
+//   wrist-host (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE
+// Sends one request dictionary (from the file, from a value request, else built from the
+// Key=Value pairs, values as strings) over loopback TCP or the multiplexer's Unix socket and
+// prints the reply as XML. In value requests a DOMAIN of "-" is the top level, a KEY of "-"
+// the whole domain; a VALUE of true, false or an integer is sent as such, anything else as text.
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "common/plist/PropertyList.h"
@@ -14,8 +18,40 @@
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]\n"
+                 "       %s (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE\n",
+                 program, program);
     return 64;
+}
+
+common::Value typedValue(const std::string& text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    char* end = nullptr;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    if (!text.empty() && end && *end == '\0') return common::Value::int64(number);
+    return text;
+}
+
+// The value request named by argv[i...], advancing i past its arguments; none when malformed.
+std::optional<common::Value> valueRequest(int argc, char** argv, int& i) {
+    const std::string command = argv[i];
+    const int arguments = command == "query-type" ? 0 : command == "get-value" ? 2 : command == "set-value" ? 3 : -1;
+    if (arguments < 0 || i + arguments >= argc) return std::nullopt;
+    common::Value request(common::Dictionary{});
+    request.set("ProtocolVersion", "2");
+    if (arguments == 0) {
+        request.set("Request", "QueryType");
+        return request;
+    }
+    const std::string domain = argv[i + 1], key = argv[i + 2];
+    request.set("Request", arguments == 2 ? "GetValue" : "SetValue");
+    if (domain != "-") request.set("Domain", domain);
+    if (key != "-") request.set("Key", key);
+    if (arguments == 3) request.set("Value", typedValue(argv[i + 3]));
+    i += arguments;
+    return request;
 }
 
 common::Result<int> run(int argc, char** argv) {
@@ -30,6 +66,11 @@ common::Result<int> run(int argc, char** argv) {
         else if (arg == "--unix" && hasValue) unixPath = argv[++i];
         else if (arg == "--plist" && hasValue) plistFile = argv[++i];
         else if (arg == "--binary") format = common::plist::Format::Binary;
+        else if (arg == "query-type" || arg == "get-value" || arg == "set-value") {
+            auto made = valueRequest(argc, argv, i);
+            if (!made) return usage(argv[0]);
+            request = std::move(*made);
+        }
         else if (auto equals = arg.find('='); equals != std::string::npos && equals > 0)
             request.set(arg.substr(0, equals), arg.substr(equals + 1));
         else return usage(argv[0]);
