@@ -151,6 +151,25 @@ TEST_F(LauncherTest, SubmittedOneShotJobRunsOnceAndIsRemoved) {
     EXPECT_NE(readText(logPath()).find("Unloaded com.example.oneshot"), std::string::npos);
 }
 
+TEST_F(LauncherTest, SubmittedJobWithAServiceStartsOnDemandOnce) {
+    startLauncher();
+    JobSubmission job;
+    job.label = "com.example.submitted";
+    job.programArguments = {kTestJob, "serve", "com.example.submitted"};
+    job.serviceNames = {"com.example.submitted"};
+    job.environment = {{"EXAMPLE", "1"}};
+    ASSERT_TRUE(submitJob(job));
+    EXPECT_EQ(listedPid("com.example.submitted"), 0);
+    auto reply = askOnce("com.example.submitted", "whoami");
+    ASSERT_TRUE(reply) << reply.error().description();
+    EXPECT_EQ(*reply->body().stringAt("label"), "com.example.submitted");
+    EXPECT_FALSE(submitJob(job));  // the label is taken while it runs
+
+    EXPECT_FALSE(askOnce("com.example.submitted", "quit"));
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.submitted") == -1; }));
+    EXPECT_FALSE(std::filesystem::exists(*ipc::serviceSocketPath("com.example.submitted")));
+}
+
 TEST_F(LauncherTest, RefusesSubmissionsFromUnprivilegedClients) {
     auto result = root_.path() / "submit.result";
     writeJob("com.example.submitter", {"submit", "com.example.sneaky", result},

@@ -321,8 +321,8 @@ void Launcher::processExited(Job& job) {
     for (JobObserver* observer : observers_) observer->jobExited(exited);
 
     if (shuttingDown_) return finishShutdownIfDone();
-    if (job.oneShot || job.unloadRequested || (job.definition.launchOnlyOnce && job.sockets.empty()))
-        return unloadJob(job.definition.label);
+    // A job that never runs again gives up its names, so its clients fail instead of waiting.
+    if (job.oneShot || job.unloadRequested || job.definition.launchOnlyOnce) return unloadJob(job.definition.label);
     if (!mayStart(job)) return;
     armWatches(job);
     if (!shouldRestart(job, status)) return;
