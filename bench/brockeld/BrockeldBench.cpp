@@ -1,0 +1,81 @@
+// GetValue round trips through brockeld's request loop against a raw echo of the same frame
+// over the same kind of socket: the difference is what the framing, parsing, access checks and
+// the value store cost per request.
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "common/plist/PropertyList.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "daemons/brockeld/BrockelConn.h"
+#include "daemons/brockeld/BrockelTestSupport.h"
+#include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/Lockstart.h"
+#include "daemons/brockeld/Requests.h"
+
+namespace {
+
+using brockeld::testing::dict;
+
+const common::Value& request() {
+    static const common::Value message =
+        dict({{"Request", "GetValue"}, {"Key", "ProductVersion"}, {"Label", "bench"}, {"ProtocolVersion", "2"}});
+    return message;
+}
+
+void BM_GetValueRoundTrip(benchmark::State& state) {
+    common::testing::TempDeviceRoot root;
+    brockeld::testing::FakePlatform platform;
+    platform.properties = {{"ProductVersion", "9.1"}};
+    brockeld::data_ark* store = brockeld::lockstart_local(platform);
+    auto [device, hostFd] = brockeld::testing::socketPair();
+    brockeld::conn_state conn;
+    conn.store = store;
+    conn.platform = &platform;
+    conn.connection_type = brockeld::kConnUSB;
+    conn.conn = brockeld::brockelconn_create(device, brockeld::kConnUSB);
+    std::thread loop([&] { brockeld::handle_connection(&conn, std::nullopt); });
+    {
+        brockeld::testing::HostEnd host(hostFd);
+        for (auto _ : state) {
+            auto reply = host.request(request());
+            if (!reply || !reply->contains("Value")) state.SkipWithError("no value");
+        }
+    }
+    loop.join();
+    brockeld::data_ark_free(store);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The same frame echoed by a thread that reads the header and body and writes them back.
+void BM_RawEchoRoundTrip(benchmark::State& state) {
+    auto [device, hostFd] = brockeld::testing::socketPair();
+    std::thread echo([fd = device] {
+        brockeld::testing::HostEnd end(fd);
+        for (;;) {
+            std::uint32_t header;
+            if (::recv(fd, &header, 4, MSG_WAITALL) != 4) break;
+            common::Bytes body(ntohl(header));
+            if (::recv(fd, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size())) break;
+            if (!end.sendRaw(&header, 4) || !end.sendRaw(body.data(), body.size())) break;
+        }
+    });
+    {
+        brockeld::testing::HostEnd host(hostFd);
+        for (auto _ : state) {
+            auto reply = host.request(request());
+            if (!reply) state.SkipWithError("no echo");
+        }
+    }
+    echo.join();
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_GetValueRoundTrip)->UseRealTime();
+BENCHMARK(BM_RawEchoRoundTrip)->UseRealTime();
+BENCHMARK_MAIN();
