@@ -1,4 +1,8 @@
+#include <cerrno>
+
 #include <gtest/gtest.h>
+
+#include "common/core/Errno.h"
 
 #include "platform/events/EventsTestSupport.h"
 #include "platform/events/LaunchEvents.h"
@@ -108,6 +112,25 @@ TEST_F(EventStreamTest, AFiredEventStartsTheJobAndWaitsForItsHandler) {
 
     publisher->send("fire 999");
     EXPECT_EQ(publisher->readLine(), "fired 2");
+}
+
+TEST_F(EventStreamTest, AnEventHeldForAJobThatIsUnloadedStillAnswersThePublisher) {
+    // The job never sets a handler for the stream, so the event waits for it.
+    loadJob("job.a", {"job", "com.example.elsewhere"}, subscriptions(kStream, "first", descriptor(1)));
+    auto publisher = startPublisher(kStream, false);
+    ASSERT_TRUE(publisher);
+    publisher->send("activate");
+    auto added = publisher->expect("added ");
+    ASSERT_TRUE(added);
+    std::string token = added->substr(6, added->find(' ', 6) - 6);
+    publisher->send("fire-reply " + token);
+    EXPECT_EQ(publisher->readLine(), "fired 0");
+    LineProcess* job = host_.waitForProcess("job.a");
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(job->expect("ready"));
+    queue_.sync([&] { events_->jobUnloaded("job.a"); });
+    EXPECT_EQ(publisher->readLine(), "removed " + token);
+    EXPECT_EQ(publisher->readLine(), "reply-error " + std::to_string(common::deviceErrno(ECONNRESET)));
 }
 
 TEST_F(EventStreamTest, KeepAliveOfAnySubscriptionKeepsItsJobRunning) {

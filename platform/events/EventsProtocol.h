@@ -27,7 +27,6 @@ inline constexpr std::string_view kShouldDefer = "ShouldDefer";  // Name -> Defe
 inline constexpr std::string_view kAdded = "Added";                  // Stream, Token, Descriptor
 inline constexpr std::string_view kRemoved = "Removed";              // Stream, Token
 inline constexpr std::string_view kInitialLoadDone = "InitialLoadDone";  // Stream
-inline constexpr std::string_view kStreamError = "StreamError";      // Stream, Error
 inline constexpr std::string_view kFireReply = "FireReply";          // FireId, Reply | Error
 // Broker events to jobs.
 inline constexpr std::string_view kLaunchEvent = "LaunchEvent";  // Stream, DeliveryId, Payload, WantsReply

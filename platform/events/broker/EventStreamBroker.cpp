@@ -1,5 +1,7 @@
 #include "platform/events/broker/EventStreamBroker.h"
 
+#include <cerrno>
+
 #include "common/core/Errno.h"
 #include "common/log/Log.h"
 #include "platform/events/EventsProtocol.h"
@@ -122,7 +124,7 @@ int EventStreamBroker::handlePublisher(Client&, ClientKey key, std::string_view 
             common::Value answer = eventMessage(p::kFireReply, stream);
             answer.set(std::string(p::kFireIdKey), common::Value::uint64(id));
             if (result) answer.set(std::string(p::kReplyKey), std::move(*result));
-            else answer.set(std::string(p::kErrorKey), static_cast<std::int64_t>(result.error().code()));
+            else answer.set(std::string(p::kErrorKey), common::deviceErrno(ECONNRESET));  // the job went away or dropped it
             self->sendTo(key, std::move(answer));
         };
     }

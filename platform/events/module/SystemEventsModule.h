@@ -39,13 +39,12 @@ public:
     void setEventKeepAlive(const std::string& label, bool keepAlive) override;
     std::optional<std::string> jobOf(const ipc::Peer& peer) override;
 
-    // The condition source activities follow until the device simulator provides one.
-    FixedConditions& conditions() { return conditions_; }
-
 private:
     common::Result<void> addCommands();
 
     launch::LauncherServices* services_ = nullptr;
+    // Until the device simulator provides the device's conditions, activities see a device on
+    // power, online and asleep.
     FixedConditions conditions_;
     std::unique_ptr<notify::NotificationBroker> notifications_;
     std::unique_ptr<EventStreamBroker> events_;
