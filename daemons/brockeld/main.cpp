@@ -12,6 +12,7 @@
 #include "daemons/brockeld/BrockelListener.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/DevicePlatform.h"
+#include "daemons/brockeld/HostAttachment.h"
 #include "daemons/brockeld/Lockstart.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
@@ -56,5 +57,7 @@ int main() {
         if (network < 0) network = create_inet_sock(kBrockelPort, family);
         if (network >= 0) brockel_serve_listener(network, brockel_listener_kind::Network, store, &devicePlatform);
     }
+    // Driver-registry callbacks run on the main thread.
+    static auto attachment = brockel_observe_host_attachment(device, devicePlatform, platform::Queue::main());
     platform::dispatchMain();
 }
