@@ -1,0 +1,130 @@
+// A module inside the launcher, run in this process: what the services let it see and do.
+#include <future>
+
+#include "platform/dispatch/Semaphore.h"
+#include "platform/launch/LaunchTestSupport.h"
+#include "platform/launch/launcher/Launcher.h"
+
+namespace platform::launch::testing {
+namespace {
+
+using common::Dictionary;
+using common::Value;
+
+class RecordingModule final : public LauncherModule, public JobObserver {
+public:
+    common::Result<void> start(LauncherServices& services) override {
+        services_ = &services;
+        services.addObserver(this);
+        TRY(services.addControlCommand("greet", "<name>", [](std::vector<std::string> arguments, const ipc::Peer&,
+                                                             common::OnceCallback<void(CommandOutput)> done) {
+            std::move(done)(CommandOutput{0, "hello " + (arguments.empty() ? std::string("?") : arguments[0]) + "\n"});
+        }));
+        TRY_ASSIGN(listener_, services.serveService("com.example.module"));
+        listener_.setConnectionHandler(services.queue(), [queue = services.queue()](ipc::Connection peer) {
+            peer.setTargetQueue(queue);
+            peer.setEventHandler([](common::Result<ipc::Message> event) {
+                if (!event) return;
+                if (auto reply = event->createReply()) {
+                    reply->body().set("from", Value("module"));
+                    std::move(*reply).send();
+                }
+            });
+            peer.activate();
+        });
+        listener_.activate();
+        return {};
+    }
+    void stop() override { services_->removeObserver(this); }
+
+    void jobStarted(const JobSnapshot& job) override { events.push_back("started " + job.label); }
+    void jobExited(const JobSnapshot& job) override { events.push_back("exited " + job.label); }
+
+    LauncherServices* services_ = nullptr;
+    ipc::Listener listener_;
+    std::vector<std::string> events;  // on the launcher's queue
+};
+
+class LauncherModuleTest : public LauncherFixture {
+protected:
+    void startInProcess() {
+        auto module = std::make_unique<RecordingModule>();
+        module_ = module.get();
+        std::vector<std::unique_ptr<LauncherModule>> modules;
+        modules.push_back(std::move(module));
+        auto started = queue_.syncValue([&] { return launcher_->start(std::move(modules)); });
+        ASSERT_TRUE(started) << started.error().description();
+    }
+    void TearDown() override {
+        Semaphore done;
+        queue_.async([&] { launcher_->shutdown([&] { done.signal(); }); });
+        EXPECT_TRUE(done.waitFor(std::chrono::seconds(10)));
+        LauncherFixture::TearDown();
+    }
+
+    static LauncherOptions quickOptions() {
+        LauncherOptions options;
+        options.throttle = std::chrono::milliseconds(20);
+        return options;
+    }
+
+    Queue queue_ = Queue::serial("launcher-under-test");
+    // Never deleted: like the daemon's, its queue may still hold its timers when the test ends.
+    Launcher* launcher_ = new Launcher(queue_, quickOptions());
+    RecordingModule* module_ = nullptr;
+};
+
+TEST_F(LauncherModuleTest, ModulesSeeJobsStartThemAndExtendTheTool) {
+    Dictionary events{{"com.example.stream", Value(Dictionary{{"wake", Value(Dictionary{})}})}};
+    writeJob("com.example.evented", {"serve", "com.example.evented"},
+             {{"MachServices", Value(services({"com.example.evented"}))}, {"LaunchEvents", Value(events)}});
+    startInProcess();
+
+    auto listed = queue_.syncValue([&] { return module_->services_->jobs(); });
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].state, JobState::Waiting);
+    EXPECT_EQ(listed[0].launchEvents, Value(events));
+    EXPECT_EQ(listed[0].serviceNames, std::vector<std::string>{"com.example.evented"});
+
+    std::promise<common::Result<pid_t>> checkedIn;
+    queue_.async([&] {
+        module_->services_->startJob("com.example.evented", [&](common::Result<pid_t> pid) { checkedIn.set_value(pid); });
+    });
+    auto future = checkedIn.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto pid = future.get();
+    ASSERT_TRUE(pid) << pid.error().description();
+    EXPECT_EQ(listedPid("com.example.evented"), *pid);
+
+    std::promise<common::Result<pid_t>> unknown;
+    queue_.async([&] { module_->services_->startJob("com.example.none", [&](common::Result<pid_t> r) { unknown.set_value(r); }); });
+    EXPECT_FALSE(unknown.get_future().get());
+
+    EXPECT_EQ(tool({"greet", "module"}).output, "hello module\n");
+    auto sent = tool({"send", "com.example.module", "{}"});
+    EXPECT_NE(sent.output.find("\"from\":\"module\""), std::string::npos) << sent.output;
+
+    EXPECT_EQ(tool({"kill", "com.example.evented", "KILL"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.evented") == 0; }));
+    auto seen = queue_.syncValue([&] { return module_->events; });
+    EXPECT_EQ(seen, (std::vector<std::string>{"started com.example.evented", "exited com.example.evented"}));
+}
+
+TEST_F(LauncherModuleTest, AKeepAliveReasonHoldsAJobRunning) {
+    auto marks = root_.path() / "held.marks";
+    writeJob("com.example.held", {"--mark", marks, "serve", "com.example.held"},
+             {{"MachServices", Value(services({"com.example.held"}))}});
+    startInProcess();
+    queue_.sync([&] { module_->services_->setKeepAliveReason("com.example.held", "events", true); });
+    ASSERT_TRUE(waitUntil([&] { return linesOf(marks).size() == 1; }));
+    EXPECT_EQ(tool({"kill", "com.example.held", "KILL"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return linesOf(marks).size() == 2; }));
+
+    queue_.sync([&] { module_->services_->setKeepAliveReason("com.example.held", "events", false); });
+    EXPECT_EQ(tool({"kill", "com.example.held", "KILL"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.held") == 0; }));
+    EXPECT_EQ(linesOf(marks).size(), 2u);
+}
+
+}  // namespace
+}  // namespace platform::launch::testing
