@@ -1,0 +1,41 @@
+// Occurrel, the event-agent host: loads the event plug-ins into this process, waits for their
+// initializers, then lets the launch service hand their streams the jobs' subscriptions.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "HostState.h"
+#include "PluginLoader.h"
+#include "common/fs/DeviceRoot.h"
+#include "platform/dispatch/Group.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/launch/Launch.h"
+
+namespace {
+const common::Log kLog{"com.tamsor.Occurrel", "default"};
+}
+
+int main() {
+    if (!platform::launch::isManaged()) {
+        std::fputs("This program is not meant to be run directly.\n", stderr);
+        return 1;
+    }
+    const std::string session = platform::launch::sessionName();
+    if (session.empty()) {
+        kLog.error("unable to determine session");
+        return 1;
+    }
+    ::signal(SIGTERM, SIG_IGN);
+    platform::launch::checkIn();
+
+    platform::Group initializers;
+    occurrel::loadPlugins(common::fs::hostPath(occurrel::kPluginFolder), initializers);
+    kLog.notice("Waiting for plugins to finish initializing...");
+    initializers.wait();
+    kLog.notice("All plugins finished initializing");
+
+    if (session != "LoginWindow") occurrel::setStreamsActive(true);
+    kLog.notice("Starting runloop");
+    platform::RunLoop::main().run();
+    return 1;
+}
