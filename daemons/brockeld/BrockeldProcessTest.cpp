@@ -1,0 +1,118 @@
+// brockeld and the multiplexer stand-in as processes: a host on the multiplexer's socket is a
+// USB host to brockeld.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "daemons/brockeld/BrockelTestSupport.h"
+#include "platform/ipc/Entitlements.h"
+
+extern char** environ;
+
+namespace brockeld {
+namespace {
+
+using testing::dict;
+using testing::HostEnd;
+
+pid_t spawn(const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int connectUnix(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Connects once the socket accepts; -1 after a generous limit.
+int connectWhenUp(const std::filesystem::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const int fd = connectUnix(path); fd >= 0) return fd;
+        std::this_thread::yield();
+    }
+    return -1;
+}
+
+class BrockeldProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The multiplexer is known by the entitlement of its executable in the device's manifest.
+        const auto mux = common::fs::hostPath("/usr/libexec/wrist-usbmuxd");
+        std::filesystem::create_directories(mux.parent_path());
+        std::filesystem::copy_file(WRIST_USBMUXD_PATH, mux);
+        ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(
+            "/usr/libexec/wrist-usbmuxd", {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
+        std::filesystem::create_directories(common::fs::hostPath("/private/var/run"));
+        brockeld_ = spawn(BROCKELD_PATH, {});
+        const int probe = connectWhenUp(common::fs::hostPath("/private/var/run/brockeld.socket"));
+        ASSERT_GE(probe, 0);
+        ::close(probe);
+        muxSocket_ = root_.path() / "mux.sock";
+        mux_ = spawn(mux.string(), {"--listen", muxSocket_.string()});
+    }
+    void TearDown() override {
+        for (pid_t pid : {mux_, brockeld_}) {
+            if (pid <= 0) continue;
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    HostEnd host() { return HostEnd(connectWhenUp(muxSocket_)); }
+
+    common::testing::TempDeviceRoot root_;
+    std::filesystem::path muxSocket_;
+    pid_t brockeld_ = -1, mux_ = -1;
+};
+
+TEST_F(BrockeldProcessTest, HostThroughTheMultiplexerIsAUsbHost) {
+    HostEnd link = host();
+    EXPECT_EQ(link.request(dict({{"Request", "QueryType"}})),
+              dict({{"Request", "QueryType"}, {"Type", "com.tamsor.mobile.brockel"}}));
+    auto version = link.request(dict({{"Request", "GetValue"}, {"Key", "ProtocolVersion"}, {"ProtocolVersion", "2"}}));
+    EXPECT_EQ(*version->stringAt("Value"), "2");
+    auto serial = link.request(dict({{"Request", "GetValue"}, {"Key", "SerialNumber"}}));
+    EXPECT_EQ(*serial->stringAt("Error"), "GetProhibited");
+}
+
+TEST_F(BrockeldProcessTest, OversizedFrameAndUnknownRequestEndTheConnection) {
+    {
+        HostEnd link = host();
+        const std::uint32_t header = htonl(0x100001);
+        link.sendRaw(&header, 4);
+        EXPECT_TRUE(link.closedByPeer());
+    }
+    HostEnd link = host();
+    link.send(dict({{"Request", "Bogus"}}));
+    EXPECT_TRUE(link.closedByPeer());
+}
+
+TEST_F(BrockeldProcessTest, LocalClientIsRefusedHostRequests) {
+    HostEnd local(connectWhenUp(common::fs::hostPath("/private/var/run/brockeld.socket")));
+    local.send(dict({{"Request", "QueryType"}}));
+    EXPECT_TRUE(local.closedByPeer());
+}
+
+}  // namespace
+}  // namespace brockeld
