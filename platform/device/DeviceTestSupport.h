@@ -1,6 +1,6 @@
 #pragma once
 // Test support: a recorder that handlers fill and tests wait on, and a fixture with a fresh
-// device root and a simulator in the test's own process behind the in-process Device.
+// device root and an in-process device that can boot again over the same state.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,8 +15,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/device/Device.h"
-#include "platform/device/Notifier.h"
-#include "platform/device/Simulator.h"
+#include "platform/device/InProcessDevice.h"
 
 namespace platform::device::testing {
 
@@ -74,30 +73,33 @@ inline void drain(const Queue& queue) { queue.sync([] {}); }
 class InProcessDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { boot(); }
-    void TearDown() override { shutDown(); }
+    void TearDown() override {
+        device_.reset();
+        in_.reset();
+    }
 
     void boot() {
-        simulator_ = std::make_unique<Simulator>(simulatorQueue_, notifier_, common::fs::platformStateDir() / "device");
-        common::Result<void> started = simulatorQueue_.syncValue([&] { return simulator_->start(); });
+        auto started = InProcessDevice::start();
         ASSERT_TRUE(started) << started.error().description();
-        device_ = Device::inProcess(*simulator_, notifier_);
-    }
-    void shutDown() {
-        device_.reset();
-        simulatorQueue_.sync([&] { simulator_.reset(); });
+        in_ = std::move(*started);
+        device_ = in_->sharedDevice();
+        simulator_ = &in_->simulator();
+        simulatorQueue_ = in_->simulatorQueue();
     }
     // A new boot of the same device root: the state files stay, the boot's state is new.
     void reboot() {
-        shutDown();
+        device_.reset();
+        in_.reset();
         boot();
     }
+    InProcessNotifier& notifier() { return in_->notifier(); }
 
     common::testing::TempDeviceRoot root_;
-    InProcessNotifier notifier_;
-    Queue simulatorQueue_ = Queue::serial("test.simulator");
-    Queue handlerQueue_ = Queue::serial("test.handlers");
-    std::unique_ptr<Simulator> simulator_;
+    std::unique_ptr<InProcessDevice> in_;
     std::shared_ptr<Device> device_;
+    Simulator* simulator_ = nullptr;
+    Queue simulatorQueue_;
+    Queue handlerQueue_ = Queue::serial("test.handlers");
 };
 
 }  // namespace platform::device::testing

@@ -85,7 +85,7 @@ protected:
         ASSERT_TRUE(state->locked);
         ASSERT_FALSE(state->unlockedSinceBoot);
     }
-    int posts(std::string_view name) { return notifier_.postCount(name); }
+    int posts(std::string_view name) { return notifier().postCount(name); }
 };
 
 TEST_F(LockTest, UnlockPostsFirstUnlockOncePerBootAndLockStatusOnEveryChange) {
@@ -103,9 +103,10 @@ TEST_F(LockTest, UnlockPostsFirstUnlockOncePerBootAndLockStatusOnEveryChange) {
     EXPECT_TRUE(state->unlockedSinceBoot);
     EXPECT_FALSE(state->locked);
 
-    reboot();  // a new boot: one more first unlock
+    reboot();  // a new boot, a new first unlock
+    ASSERT_EQ(posts(protocol::kFirstUnlockNotification), 0);
     ASSERT_TRUE(device_->unlock("1234"));
-    EXPECT_EQ(posts(protocol::kFirstUnlockNotification), firstUnlock + 2);
+    EXPECT_EQ(posts(protocol::kFirstUnlockNotification), 1);
 }
 
 TEST_F(LockTest, PasscodeIsCheckedAndNeverStoredInTheClear) {
@@ -220,7 +221,7 @@ TEST_F(SleepTest, ACancellingClientKeepsTheDeviceAwake) {
     auto allowing = makeRecorder<PowerMessage>();
     auto refusing = makeRecorder<PowerMessage>();
     Observation a = registerClient(true, allowing);
-    auto second = Device::inProcess(*simulator_, notifier_);
+    auto second = Device::inProcess(*simulator_, notifier());
     auto registration = second->registerForSleep(handlerQueue_, [refusing](PowerMessage m, common::OnceCallback<void(bool)> answer) {
         refusing->add(m);
         std::move(answer)(m != PowerMessage::CanSystemSleep);
@@ -306,7 +307,7 @@ TEST_F(SimulatorTest, AssertionsAreListedUntilReleased) {
     EXPECT_FALSE(device_->releaseAssertion(*id));
 
     // A client's assertions end with it.
-    auto other = Device::inProcess(*simulator_, notifier_);
+    auto other = Device::inProcess(*simulator_, notifier());
     ASSERT_TRUE(other->createAssertion("PreventSystemSleep", "download"));
     EXPECT_EQ(device_->assertions()->size(), 1u);
     other.reset();
