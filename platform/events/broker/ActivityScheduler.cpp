@@ -20,7 +20,8 @@ std::int64_t seconds(const common::Value& criteria, std::string_view key) {
 
 ActivityScheduler::ActivityScheduler(EventStreamBroker& broker, ConditionSource& conditions)
     : broker_(broker), conditions_(conditions), checker_(broker.queue()), weak_(this, broker.queue()) {
-    conditions_.setChangeHandler([this] { evaluate(); });  // the source outlives no scheduler: see the destructor
+    // Cleared in the destructor, so the source never calls a scheduler that is gone.
+    conditions_.setChangeHandler([this] { evaluate(); });
     broker_.setShouldDeferHandler([this](const std::string& job, const std::string& name) { return shouldDefer(job, name); });
     broker_.addBuiltInPublisher(std::string(kActivityStream), *this);
 }
