@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/close_range.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -67,9 +68,9 @@ int becomeJob(void* argument) {
     }
     char go;
     if (::read(gate, &go, 1) != 1) ::_exit(126);
-    ::close(gate);
-    // Everything else the launcher holds stays with it; the status pipe closes at exec.
-    for (int fd = kFirstListenerFd + count; fd < above; ++fd) ::close(fd);
+    // Everything else the launcher holds, even what it opened without close-on-exec, stays
+    // with it; the status pipe is still needed until the exec itself.
+    ::syscall(SYS_close_range, kFirstListenerFd + count, ~0U, CLOSE_RANGE_CLOEXEC);
     if (::syscall(SYS_setgroups, 1, &request.gid) != 0 || ::syscall(SYS_setgid, request.gid) != 0 ||
         ::syscall(SYS_setuid, request.uid) != 0) {
         writeErrno(status, errno);
