@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "daemons/Occurrel/test/OccurrelTestSupport.h"
+#include "platform/device/Device.h"
+
+namespace occurrel::testing {
+namespace {
+
+using platform::launch::testing::readText;
+using platform::launch::testing::waitUntil;
+
+class QuorrinEventsTest : public OccurrelFixture {
+protected:
+    void SetUp() override {
+        OccurrelFixture::SetUp();
+        installBundle(std::string(BUNDLES_DIR) + "/QuorrinEvents.plugin", "QuorrinEvents");
+    }
+};
+
+TEST_F(QuorrinEventsTest, AChangedQuestionFiresTheJobOnceAndIllegalQueriesAreLogged) {
+    auto record = writeSubscriber("com.example.props", "com.tamsor.Quorrin.QuorrinEvents", "q",
+                                  common::Value(common::Dictionary{{"Queries", common::Array{common::Value("DeviceName"),
+                                                                                             common::Value("DeviceName"),
+                                                                                             common::Value(5)}}}));
+    writeSubscriber("com.example.noqueries", "com.tamsor.Quorrin.QuorrinEvents", "q", common::Value(common::Dictionary{}));
+    writeSubscriber("com.example.notarray", "com.tamsor.Quorrin.QuorrinEvents", "q",
+                    common::Value(common::Dictionary{{"Queries", "DeviceName"}}));
+    startLauncher();
+    ASSERT_TRUE(logShows("QuorrinEvents.cpp")) << launcherLog();
+    ASSERT_TRUE(logShows("no queries specified"));
+    ASSERT_TRUE(logShows("queries value is not an array"));
+    ASSERT_TRUE(logShows("illegal query at index 2"));
+    EXPECT_EQ(count(launcherLog(), "illegal query at index"), 1u);
+
+    auto device = platform::device::Device::connect();
+    // The subscription is registered once its add has been handled; keep changing until heard.
+    int round = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(device->setProperties({{"DeviceName", common::Value("Wrist " + std::to_string(++round))}}));
+        return waitUntil([&] { return std::filesystem::exists(record); }, std::chrono::milliseconds(300));
+    })) << launcherLog();
+    auto lines = platform::launch::testing::linesOf(record);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("ChangedQuestions"), std::string::npos) << lines[0];
+    EXPECT_EQ(count(lines[0], "DeviceName"), 1u) << lines[0];
+
+    ASSERT_TRUE(device->setProperties({{"BuildVersion", common::Value("other")}}));
+    ASSERT_TRUE(device->setProperties({{"DeviceName", common::Value("Wrist final")}}));
+    ASSERT_TRUE(waitUntil([&] { return platform::launch::testing::linesOf(record).size() > lines.size(); }));
+    for (const std::string& line : platform::launch::testing::linesOf(record)) EXPECT_EQ(line.find("BuildVersion"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace occurrel::testing
