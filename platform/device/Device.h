@@ -181,7 +181,8 @@ public:
     Observation observeEvent(std::string event, Queue queue,
                              common::RepeatingCallback<void(const common::Dictionary&)> handler);
     // Registers for the power messages; the handler answers the first two kinds with allow (true)
-    // or cancel (false) through its completion, and must answer each.
+    // or cancel (false) through its completion. One sleep handler per Device hears them (the
+    // first registered); an answer that never comes counts as allow after 30 seconds.
     common::Result<Observation> registerForSleep(
         Queue queue, common::RepeatingCallback<void(PowerMessage, common::OnceCallback<void(bool)>)> handler);
 
