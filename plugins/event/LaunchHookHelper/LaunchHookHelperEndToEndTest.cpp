@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "daemons/Occurrel/test/OccurrelTestSupport.h"
+
+namespace occurrel::testing {
+namespace {
+
+using platform::launch::testing::waitUntil;
+
+constexpr const char* kStream = "com.tamsor.LaunchHookHelper";
+
+class LaunchHookHelperTest : public OccurrelFixture {
+protected:
+    void SetUp() override {
+        OccurrelFixture::SetUp();
+        installBundle(std::string(BUNDLES_DIR) + "/LaunchHookHelper.plugin", "LaunchHookHelper");
+    }
+};
+
+TEST_F(LaunchHookHelperTest, AJobWaitsForItsExecutableAndStartsOnceItIsInstalled) {
+    const std::string tool = "/usr/local/libexec/hooked-tool";
+    writeSubscriber("com.example.hooked", kStream, "h", common::Value(common::Dictionary{{"Executable", common::Value(tool)}}));
+    writeSubscriber("com.example.free", kStream, "h", common::Value(common::Dictionary{{"Executable", "relative/ignored"}}));
+    writeSubscriber("com.example.nouser", kStream, "h", common::Value(common::Dictionary{{"UserName", "no-such-user-here"}}));
+    startLauncher();
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.free") > 0; })) << launcherLog();
+    EXPECT_EQ(listedPid("com.example.hooked"), 0);
+
+    // A file without an execute bit does not count.
+    copyFile(OCCURREL_TEST_JOB, tool);
+    EXPECT_FALSE(waitUntil([&] { return listedPid("com.example.hooked") > 0; }, std::chrono::milliseconds(500)));
+    ::chmod(host(tool).c_str(), 0755);
+    EXPECT_TRUE(waitUntil([&] { return listedPid("com.example.hooked") > 0; }, std::chrono::seconds(3))) << launcherLog();
+    EXPECT_EQ(listedPid("com.example.nouser"), 0);
+}
+
+}  // namespace
+}  // namespace occurrel::testing
