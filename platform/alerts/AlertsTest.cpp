@@ -114,8 +114,8 @@ protected:
 
 Alert trustPrompt() {
     Alert alert;
-    alert.header = "Trust This Computer?";
-    alert.message = "Your settings and data will be accessible";
+    alert.header = "Trust the attached host?";
+    alert.message = "The host asks to pair with this device";
     alert.defaultButton = "Don't Trust";
     alert.alternateButton = "Trust";
     return alert;
@@ -148,7 +148,7 @@ TEST_F(AlertsTest, AlertIsListedAndAnsweredThroughTheTool) {
         std::string listed = runTool("list", status);
         ASSERT_EQ(status, 0);
         EXPECT_THAT(listed, ::testing::StartsWith(std::to_string(shown.request.id()) + "\tpid " + std::to_string(::getpid())));
-        EXPECT_THAT(listed, ::testing::HasSubstr("\"Trust This Computer?\""));
+        EXPECT_THAT(listed, ::testing::HasSubstr("\"Trust the attached host?\""));
         EXPECT_THAT(listed, ::testing::HasSubstr("alternate \"Trust\""));
 
         runTool("answer " + std::to_string(shown.request.id()) + " " + c.answer, status, c.input);

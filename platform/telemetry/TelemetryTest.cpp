@@ -147,12 +147,12 @@ TEST_F(TelemetryTest, EventsAreReadBackByNameInOrder) {
 }
 
 TEST_F(TelemetryTest, CrashReportsAreFilesInTheCrashReportFolder) {
-    auto path = writeCrashReport("wrist-alertd-2026-12-21-101500.ips", "Exception Type: EXC_CRASH\n");
+    auto path = writeCrashReport("wrist-alertd-2026-12-21-101500.ips", "Crashed thread: 0\n");
     ASSERT_TRUE(path) << path.error().description();
     EXPECT_EQ(*path, "/private/var/mobile/Library/Logs/CrashReporter/wrist-alertd-2026-12-21-101500.ips");
     auto onDisk = common::fs::readFile(common::fs::hostPath(*path));
     ASSERT_TRUE(onDisk);
-    EXPECT_EQ(std::string(onDisk->begin(), onDisk->end()), "Exception Type: EXC_CRASH\n");
+    EXPECT_EQ(std::string(onDisk->begin(), onDisk->end()), "Crashed thread: 0\n");
 
     const std::string_view badNames[] = {"", "../escape.ips", "sub/dir.ips", ".hidden.ips", std::string_view("nul\0.ips", 8)};
     for (std::string_view name : badNames) {
