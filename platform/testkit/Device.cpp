@@ -1,0 +1,192 @@
+#include "platform/testkit/Device.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "platform/alerts/AlertResponder.h"
+#include "platform/device/Device.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/ipc/ServiceDirectory.h"
+
+namespace platform::testkit {
+
+namespace stdfs = std::filesystem;
+using common::Error;
+using common::Result;
+using common::Unexpected;
+using common::Value;
+
+namespace {
+
+Error failure(std::string what) { return Error(common::PlatformError::Invalid, std::move(what)); }
+
+std::string buildDirectory() {
+    const char* dir = std::getenv("WRIST_BUILD_DIR");
+    return dir ? dir : "";
+}
+
+}  // namespace
+
+Device::Device(DeviceOptions options) : options_(std::move(options)) {
+    // Jobs run as mobile must reach their programs.
+    stdfs::permissions(root(), stdfs::perms(0755));
+}
+
+Device::~Device() { shutdown(); }
+
+stdfs::path Device::host(std::string_view devicePath) const { return common::fs::hostPath(devicePath); }
+
+stdfs::path Device::jobLog(std::string_view label) const {
+    return ipc::serviceDirectory().parent_path() / "logs" / (std::string(label) + ".log");
+}
+
+Result<void> Device::install(const std::string& component) {
+    std::string build = buildDirectory();
+    if (build.empty()) return Unexpected(failure("WRIST_BUILD_DIR is not set"));
+    ToolResult installed = runTool({WRIST_CMAKE, "--install", build, "--prefix", root().string(), "--component", component},
+                                   root() / "install.out");
+    if (installed.status != 0) return Unexpected(failure("cannot install " + component + ": " + installed.output));
+    return {};
+}
+
+Result<void> Device::installProgram(const stdfs::path& built, std::string_view devicePath) {
+    stdfs::path program = host(devicePath);
+    std::error_code ec;
+    if (stdfs::exists(program, ec)) return {};
+    stdfs::create_directories(program.parent_path(), ec);
+    if (!ec) stdfs::copy_file(built, program, ec);
+    if (ec) return Unexpected(Error::posix(ec.value(), "cannot install " + program.string()));
+    ::chmod(program.c_str(), 0755);
+    return {};
+}
+
+Result<void> Device::writeJob(const std::string& label, common::Dictionary keys, std::string_view folder) {
+    keys["Label"] = Value(label);
+    TRY_ASSIGN(auto bytes, common::plist::write(Value(std::move(keys)), common::plist::Format::Xml));
+    stdfs::path path = host(folder) / (label + ".plist");
+    std::error_code ec;
+    stdfs::create_directories(path.parent_path(), ec);
+    if (ec) return Unexpected(Error::posix(ec.value(), "cannot make " + path.parent_path().string()));
+    return common::fs::writeFileAtomically(path, bytes, 0644);
+}
+
+Result<void> Device::writeSampleJob(const std::string& label, std::vector<std::string> arguments,
+                                    common::Dictionary keys) {
+    TRY(installProgram(WRIST_SAMPLE_JOB, kSampleJob));
+    common::Array argv{Value(std::string(kSampleJob))};
+    for (std::string& a : arguments) argv.emplace_back(std::move(a));
+    keys["ProgramArguments"] = Value(std::move(argv));
+    return writeJob(label, std::move(keys));
+}
+
+Result<void> Device::boot() {
+    if (launcher_ > 0) return Unexpected(failure("the device is already booted"));
+    std::vector<std::string> components{"wrist-deviced"};
+    if (options_.alerts) components.push_back("wrist-alertd");
+    if (options_.companion) components.push_back("wrist-companiond");
+    components.insert(components.end(), options_.components.begin(), options_.components.end());
+    for (const std::string& component : components) TRY(install(component));
+
+    std::vector<std::string> args{WRIST_LAUNCHD, "--job-logs"};
+    args.insert(args.end(), options_.launcherOptions.begin(), options_.launcherOptions.end());
+    // Its own process group, so one signal reaches whatever it leaves behind.
+    launcher_ = spawn(args, {.output = launcherLog(), .newProcessGroup = true});
+    if (launcher_ < 0) return Unexpected(failure("cannot start the launcher"));
+    if (!waitUntil([&] { return launchctl({"list"}).status == 0; }))
+        return Unexpected(failure("the launcher did not come up: " + readText(launcherLog())));
+    return {};
+}
+
+void Device::shutdown() {
+    registrations_.clear();
+    simulator_.reset();
+    if (launcher_ > 0) {
+        ::kill(launcher_, SIGTERM);
+        if (waitForExit(launcher_, std::chrono::seconds(15)) == -1) {
+            ::kill(-launcher_, SIGKILL);
+            ::waitpid(launcher_, nullptr, 0);
+        }
+        launcher_ = 0;
+    }
+    // Jobs run in sessions of their own; anything the launcher failed to end goes now.
+    for (pid_t stray : strayProcesses()) {
+        pid_t group = ::getpgid(stray);
+        if (group > 1 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+        ::kill(stray, SIGKILL);
+    }
+    waitUntil([&] { return strayProcesses().empty(); });
+}
+
+ToolResult Device::launchctl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args{WRIST_LAUNCHCTL};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return runTool(args, root() / "launchctl.out");
+}
+
+ToolResult Device::deviceTool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args{WRIST_DEVICE_TOOL};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    return runTool(args, root() / "device-tool.out");
+}
+
+Result<std::string> Device::askAsClient(const std::string& service, const ClientOptions& client) {
+    TRY(installProgram(WRIST_SAMPLE_JOB, client.executable));
+    TRY(ipc::grantEntitlementsForTesting(client.executable, client.entitlements));
+    stdfs::path answer = root() / "client.answer";
+    std::error_code ec;
+    stdfs::remove(answer, ec);
+    ToolResult run = runTool({host(client.executable).string(), "client", service, answer.string()}, root() / "client.out");
+    std::string text = readText(answer);
+    if (text.empty()) return Unexpected(failure("the client got no answer: " + run.output));
+    return text;
+}
+
+ipc::Connection Device::connect(const std::string& service) {
+    auto connection = ipc::Connection::toService(service);
+    connection.setEventHandler([](Result<ipc::Message>) {});
+    connection.activate();
+    return connection;
+}
+
+device::Device& Device::simulator() {
+    if (!simulator_) simulator_ = device::Device::connect();
+    return *simulator_;
+}
+
+Future<void> Device::notification(std::string_view name) {
+    Future<void> future;
+    auto registered = notify::registerHandler(name, Queue::serial("testkit.notification"), [future] { future.set({}); });
+    if (registered) registrations_.push_back(std::move(*registered));
+    else future.set(Unexpected(registered.error()));
+    return future;
+}
+
+bool Device::waitForLogLine(const stdfs::path& path, std::string_view text, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return readText(path).find(text) != std::string::npos; }, timeout);
+}
+
+Result<void> Device::answerAlert(alerts::AlertButton button, std::chrono::milliseconds timeout) {
+    std::vector<alerts::PendingAlert> pending;
+    Result<void> listed;
+    waitUntil(
+        [&] {
+            auto alerts = alerts::listPendingAlerts();
+            if (!alerts) listed = Unexpected(alerts.error());
+            else pending = std::move(*alerts);
+            return !alerts || !pending.empty();
+        },
+        timeout);
+    TRY(listed);
+    if (pending.empty()) return Unexpected(Error(common::PlatformError::Timeout, "no alert came"));
+    return alerts::answerAlert(pending.front().id, button);
+}
+
+}  // namespace platform::testkit

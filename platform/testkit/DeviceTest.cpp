@@ -1,0 +1,123 @@
+// The kit as tests use it: a booted device in a temporary root, a sample service reached by
+// name, notifications awaited, the simulator driven, and nothing left running afterwards.
+#include "platform/testkit/Device.h"
+
+#include <signal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/device/Device.h"
+#include "platform/device/DeviceProtocol.h"
+#include "platform/testkit/Matchers.h"
+
+namespace platform::testkit {
+namespace {
+
+using common::Dictionary;
+using common::Value;
+
+constexpr const char* kGuarded = "com.example.guarded";
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "launcher log:\n" << readText(device_.launcherLog());
+    }
+
+    void bootWithGuardedService() {
+        ASSERT_THAT(device_.writeSampleJob(kGuarded, {"serve", kGuarded},
+                                           {{"MachServices", Value(Dictionary{{kGuarded, Value(true)}})}}),
+                    Succeeded());
+        ASSERT_THAT(device_.boot(), Succeeded());
+    }
+
+    Device device_;
+};
+
+TEST_F(DeviceTest, ClientsOfAServiceAreAdmittedByTheirEntitlements) {
+    bootWithGuardedService();
+    struct Case {
+        const char* name;
+        Dictionary entitlements;
+        const char* answer;
+    } cases[] = {
+        {"entitled", {{"com.example.launch.allowed", Value(true)}}, "allowed"},
+        {"no entitlements", {}, "refused"},
+        {"entitlement set to false", {{"com.example.launch.allowed", Value(false)}}, "refused"},
+        {"another entitlement", {{"com.example.launch.other", Value(true)}}, "refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientOptions client;
+        client.entitlements = c.entitlements;
+        auto answer = device_.askAsClient(kGuarded, client);
+        ASSERT_THAT(answer, Succeeded());
+        EXPECT_EQ(*answer, c.answer);
+    }
+    // This process is outside the device root, so it has no entitlements.
+    auto connection = device_.connect(kGuarded);
+    common::Value request{Dictionary{{"op", Value("guarded")}}};
+    auto reply = connection.sendWithReplySync(std::move(request));
+    ASSERT_THAT(reply, Succeeded());
+    EXPECT_EQ(reply->body().boolAt("ok"), false);
+    connection.cancel();
+}
+
+TEST_F(DeviceTest, UnlockingTheSimulatorPostsFirstUnlockOnce) {
+    ASSERT_THAT(device_.boot(), Succeeded());
+    // With a passcode the simulator boots locked; the launcher restarts it after the kill.
+    ASSERT_THAT(device_.simulator().setPasscode("1234"), Succeeded());
+    ASSERT_EQ(device_.launchctl({"kill", "com.tamsor.platform.device"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        auto state = device_.simulator().lockState();
+        return state && state->locked && !state->unlockedSinceBoot;
+    }));
+
+    auto firstUnlock = device_.notification(device::protocol::kFirstUnlockNotification);
+    ASSERT_THAT(device_.simulator().unlock("1234"), Succeeded());
+    EXPECT_THAT(firstUnlock.get(), Succeeded());
+
+    auto again = device_.notification(device::protocol::kFirstUnlockNotification);
+    ASSERT_THAT(device_.simulator().lock(), Succeeded());
+    ASSERT_THAT(device_.simulator().unlock("1234"), Succeeded());
+    EXPECT_THAT(again.get(std::chrono::milliseconds(300)), HasError(common::PlatformError::Timeout));
+}
+
+TEST_F(DeviceTest, TheSimulatorIsDrivenThroughItsTool) {
+    ASSERT_THAT(device_.boot(), Succeeded());
+    ASSERT_EQ(device_.deviceTool({"network-down", "en0"}).status, 0);
+    auto network = device_.simulator().networkStatus();
+    ASSERT_THAT(network, Succeeded());
+    EXPECT_FALSE(network->reachable);
+    ASSERT_EQ(device_.deviceTool({"sleep"}).status, 0);
+    auto asleep = device_.simulator().asleep();
+    ASSERT_THAT(asleep, Succeeded());
+    EXPECT_TRUE(*asleep);
+}
+
+TEST_F(DeviceTest, AJobsOutputIsAwaitedInItsLog) {
+    ASSERT_THAT(device_.writeSampleJob("com.example.noisy", {"no-such-mode"}, {{"RunAtLoad", Value(true)}}), Succeeded());
+    ASSERT_THAT(device_.boot(), Succeeded());
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.example.noisy"), "usage:"));
+}
+
+TEST(DeviceShutdownTest, LeavesNoProcessBehind) {
+    DeviceOptions options;
+    options.alerts = options.companion = true;
+    Device device(std::move(options));
+    ASSERT_THAT(device.writeSampleJob("com.example.kept", {"serve", "com.example.kept"},
+                                      {{"RunAtLoad", Value(true)}, {"KeepAlive", Value(true)},
+                                       {"MachServices", Value(Dictionary{{"com.example.kept", Value(true)}})}}),
+                Succeeded());
+    ASSERT_THAT(device.boot(), Succeeded());
+    pid_t launcher = device.launcherPid();
+    // The launcher, the simulator, the paired-device broker and the kept job.
+    ASSERT_TRUE(waitUntil([&] { return device.strayProcesses().size() >= 4; })) << device.launchctl({"list"}).output;
+    device.shutdown();
+    EXPECT_THAT(device.strayProcesses(), ::testing::IsEmpty());
+    EXPECT_EQ(::kill(launcher, 0), -1);
+}
+
+}  // namespace
+}  // namespace platform::testkit

@@ -1,0 +1,40 @@
+#pragma once
+// Child processes for tests: start with output to a file, wait with a deadline, and find every
+// process still running in a device root.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::testkit {
+
+// Polls `condition` until it holds or `timeout` passes; for state only another process shows.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+struct SpawnOptions {
+    std::filesystem::path output;  // standard output and error; inherited when empty
+    bool newProcessGroup = false;
+};
+// -1 when it cannot start.
+pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& options = {});
+
+// The wait status, or -1 when the child did not end within `timeout`.
+int waitForExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+struct ToolResult {
+    int status = -1;  // exit code; -1 when it did not exit normally in time
+    std::string output;
+};
+// Runs a tool to its end, its output collected in `scratch`.
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch);
+
+// Processes other than this one whose environment names `root` as their device root.
+std::vector<pid_t> processesInRoot(const std::filesystem::path& root);
+
+std::string readText(const std::filesystem::path& path);
+
+}  // namespace platform::testkit
