@@ -147,14 +147,14 @@ TEST_F(TelemetryTest, EventsAreReadBackByNameInOrder) {
 }
 
 TEST_F(TelemetryTest, CrashReportsAreFilesInTheCrashReportFolder) {
-    auto path = writeCrashReport("wrist-alertd-2026-12-21-101500.ips", "Crashed thread: 0\n");
+    auto path = writeCrashReport("wrist-alertd-2026-12-21-101500.report", "Crashed thread: 0\n");
     ASSERT_TRUE(path) << path.error().description();
-    EXPECT_EQ(*path, "/private/var/mobile/Library/Logs/CrashReporter/wrist-alertd-2026-12-21-101500.ips");
+    EXPECT_EQ(*path, "/private/var/mobile/Library/Logs/CrashReporter/wrist-alertd-2026-12-21-101500.report");
     auto onDisk = common::fs::readFile(common::fs::hostPath(*path));
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(std::string(onDisk->begin(), onDisk->end()), "Crashed thread: 0\n");
 
-    const std::string_view badNames[] = {"", "../escape.ips", "sub/dir.ips", ".hidden.ips", std::string_view("nul\0.ips", 8)};
+    const std::string_view badNames[] = {"", "../escape.report", "sub/dir.report", ".hidden.report", std::string_view("nul\0.report", 8)};
     for (std::string_view name : badNames) {
         SCOPED_TRACE(std::string(name));
         auto refused = writeCrashReport(name, "x");
@@ -163,15 +163,15 @@ TEST_F(TelemetryTest, CrashReportsAreFilesInTheCrashReportFolder) {
     }
     auto reports = crashReports();
     ASSERT_TRUE(reports) << reports.error().description();
-    EXPECT_THAT(*reports, ElementsAre(Field(&CrashReport::name, "wrist-alertd-2026-12-21-101500.ips")));
-    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath("/private/var/mobile/Library/Logs/escape.ips")));
+    EXPECT_THAT(*reports, ElementsAre(Field(&CrashReport::name, "wrist-alertd-2026-12-21-101500.report")));
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath("/private/var/mobile/Library/Logs/escape.report")));
 }
 
 TEST_F(TelemetryTest, ResetForgetsEveryRecord) {
     ASSERT_EQ(waitForPeer(startPeer({"add", "com.tamsor.test.launches", "5", "1"})), 0);
     ASSERT_TRUE(pushValueForDistributionKey("com.tamsor.test.levels", 1));
     ASSERT_TRUE(sendAnalyticsEvent("com.tamsor.test.event", common::Value(common::Dictionary{})));
-    ASSERT_TRUE(writeCrashReport("report.ips", "x"));
+    ASSERT_TRUE(writeCrashReport("report.report", "x"));
     EXPECT_EQ(scalarDuringTest("com.tamsor.test.launches"), 5);  // outlived the peer
 
     ASSERT_TRUE(resetTelemetry());
