@@ -21,6 +21,14 @@ protected:
         auto legacy = installBundle(std::string(BUNDLES_DIR) + "/alarm.plugin", "legacy");
         writePlist(legacy / "Info.plist",
                    common::Value(common::Dictionary{{"CFBundleIdentifier", "com.example.legacy"}, {"CFBundleExecutable", "alarm"}}));
+        auto factory = host(kPluginFolder) / "factory.plugin";
+        std::filesystem::create_directories(factory);
+        std::filesystem::copy_file(LEGACY_TEST_PLUGIN, factory / "factory");
+        writePlist(factory / "Info.plist",
+                   common::Value(common::Dictionary{
+                       {"CFBundleIdentifier", "com.example.factory"},
+                       {"CFBundleExecutable", "factory"},
+                       {"CFPlugInFactories", common::Dictionary{{"FB86416D-6164-2070-726F-70735C216EC0", "TestFactory"}}}}));
     }
 
     common::Value alarmNow() {
@@ -47,6 +55,10 @@ TEST_F(OccurrelTest, LoadsThePluginFolderSkippingBrokenBundlesAndServesTheStream
     std::string log = launcherLog();
     EXPECT_EQ(count(log, "missing.plugin: dlsym(no_such_initializer) failed"), 1u) << log;
     EXPECT_EQ(count(log, "does not support IOccurrel"), 0u);
+    // The factory plug-in was installed on the main thread before the wait.
+    EXPECT_LT(log.find("Initializer for " + host(kPluginFolder).string() + "/factory.plugin finished"),
+              log.find("Waiting for plugins to finish initializing..."))
+        << log;
     EXPECT_LT(log.find("Waiting for plugins to finish initializing..."), log.find("All plugins finished initializing"));
 }
 
