@@ -30,7 +30,7 @@ TEST(JobDefinitionTest, ReadsEveryKey) {
     EXPECT_EQ(job->label, "com.example.all");
     EXPECT_EQ(job->programArguments, (std::vector<std::string>{"/usr/libexec/all", "-v"}));
     EXPECT_EQ(job->listenerNames(), (std::vector<std::string>{"com.example.a", "com.example.b", "plain", "web"}));
-    EXPECT_EQ(job->sockets.at("web"), std::optional<std::string>("/var/run/web"));
+    EXPECT_EQ(job->sockets.at("web").path, std::optional<std::string>("/var/run/web"));
     EXPECT_TRUE(job->launchEvents.dictionary());
     EXPECT_EQ(job->environment.at("A"), "1");
     EXPECT_EQ(job->userName, "mobile");
@@ -66,6 +66,56 @@ TEST(JobDefinitionTest, RefusesMalformedJobs) {
         R"({"Label": "x", "ProgramArguments": ["/x"], "StartCalendarInterval": {"Hour": "three"}})",
     };
     for (const char* json : cases) EXPECT_FALSE(parseJobDefinition(parse(json), true)) << json;
+}
+
+common::Result<SocketEntry> socketEntry(const std::string& json) {
+    TRY_ASSIGN(JobDefinition job, parseJobDefinition(parse(("{\"Label\": \"x\", \"ProgramArguments\": [\"/x\"], "
+                                                            "\"Sockets\": {\"s\": " + json + "}}").c_str()),
+                                                      true));
+    return job.sockets.at("s");
+}
+
+TEST(JobDefinitionTest, ReadsSocketEntries) {
+    using F = SocketEntry::Family;
+    const std::pair<const char*, SocketEntry> cases[] = {
+        {R"({})", {}},
+        {R"({"SockPathName": "/var/run/s", "SockType": "stream"})", {F::Unix, "/var/run/s", true, "", 0}},
+        {R"({"SockFamily": "IPv4", "SockNodeName": "127.0.0.1", "SockServiceName": "62078"})", {F::IPv4, {}, true, "127.0.0.1", 62078}},
+        {R"({"SockFamily": "IPv4", "SockNodeName": "127.0.0.2", "SockServiceName": "1"})", {F::IPv4, {}, true, "127.0.0.2", 1}},
+        {R"({"SockFamily": "IPv6", "SockNodeName": "::1", "SockServiceName": "0", "SockType": "stream", "SockPassive": true})",
+         {F::IPv6, {}, true, "::1", 0}},
+        {R"({"SockFamily": "IPv6", "SockServiceName": "80"})", {F::IPv6, {}, true, "::1", 80}},
+    };
+    for (const auto& [json, expected] : cases) {
+        auto entry = socketEntry(json);
+        ASSERT_TRUE(entry) << json << ": " << entry.error().description();
+        EXPECT_EQ(*entry, expected) << json;
+    }
+}
+
+// Listeners bind loopback only; everything a socket cannot be is refused with its job.
+TEST(JobDefinitionTest, RefusesSocketEntriesThatCannotBeLoopbackListeners) {
+    const char* cases[] = {
+        R"({"SockFamily": "IPv4", "SockNodeName": "0.0.0.0", "SockServiceName": "80"})",
+        R"({"SockFamily": "IPv4", "SockNodeName": "10.0.0.1", "SockServiceName": "80"})",
+        R"({"SockFamily": "IPv4", "SockNodeName": "localhost", "SockServiceName": "80"})",
+        R"({"SockFamily": "IPv4", "SockNodeName": "::1", "SockServiceName": "80"})",
+        R"({"SockFamily": "IPv6", "SockNodeName": "::", "SockServiceName": "80"})",
+        R"({"SockFamily": "IPv6", "SockNodeName": "::ffff:127.0.0.1", "SockServiceName": "80"})",
+        R"({"SockFamily": "IPv4", "SockNodeName": "127.0.0.1"})",
+        R"({"SockFamily": "IPv4", "SockServiceName": "http"})",
+        R"({"SockFamily": "IPv4", "SockServiceName": "65536"})",
+        R"({"SockFamily": "IPv4", "SockServiceName": "-1"})",
+        R"({"SockFamily": "IPv4", "SockServiceName": "80", "SockType": "dgram"})",
+        R"({"SockFamily": "IPv4", "SockServiceName": "80", "SockPassive": false})",
+        R"({"SockFamily": "IPv4", "SockServiceName": "80", "SockPathName": "/var/run/s"})",
+        R"({"SockFamily": "AppleTalk", "SockServiceName": "80"})",
+        R"({"SockFamily": 4, "SockServiceName": "80"})",
+        R"({"SockServiceName": "80"})",
+        R"({"SockType": "dgram"})",
+        R"("s")",
+    };
+    for (const char* json : cases) EXPECT_FALSE(socketEntry(json)) << json;
 }
 
 TEST(JobDefinitionTest, FindsTheNextCalendarMatch) {

@@ -1,7 +1,13 @@
 // The launcher as a real process on a temporary device root, driven through connections,
 // submissions and the control tool.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include "common/core/Fd.h"
 #include "common/value/Value.h"
 #include "platform/launch/Launch.h"
 #include "platform/launch/LaunchTestSupport.h"
@@ -10,6 +16,7 @@ namespace platform::launch::testing {
 namespace {
 
 using common::Dictionary;
+using common::UniqueFd;
 using common::Value;
 
 class LauncherTest : public LauncherFixture {};
@@ -244,6 +251,49 @@ TEST_F(LauncherTest, ServesNamedSocketsLikeServices) {
     auto reply = askOnce("com.example.plain", "whoami");
     ASSERT_TRUE(reply) << reply.error().description();
     EXPECT_EQ(*reply->body().stringAt("label"), "com.example.sockets");
+}
+
+// A free loopback TCP port for a job file to name.
+std::uint16_t freeLoopbackPort() {
+    UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(LauncherTest, TheFirstTcpConnectionStartsTheJobWhichReceivesIt) {
+    const std::uint16_t port = freeLoopbackPort();
+    writeJob("com.example.tcp", {"accept", "web"},
+             {{"Sockets", Value(Dictionary{{"web", Value(Dictionary{{"SockFamily", Value("IPv4")},
+                                                                    {"SockNodeName", Value("127.0.0.1")},
+                                                                    {"SockServiceName", Value(std::to_string(port))}})}})}});
+    startLauncher();
+    EXPECT_EQ(listedPid("com.example.tcp"), 0);
+
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    std::string received;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(client.get(), buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(received, "com.example.tcp\n");
+}
+
+TEST_F(LauncherTest, SkipsAJobWhoseSocketIsNotOnLoopback) {
+    writeJob("com.example.wide", {"accept", "web"},
+             {{"Sockets", Value(Dictionary{{"web", Value(Dictionary{{"SockFamily", Value("IPv4")},
+                                                                    {"SockNodeName", Value("0.0.0.0")},
+                                                                    {"SockServiceName", Value("0")}})}})}});
+    startLauncher();
+    EXPECT_EQ(listedPid("com.example.wide"), -1);
+    EXPECT_NE(readText(logPath()).find("SockNodeName must be a loopback address"), std::string::npos);
 }
 
 // A job whose program cannot run fails its clients instead of leaving them waiting.

@@ -1,6 +1,10 @@
 #include "platform/launch/launcher/JobDefinition.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
+
+#include <charconv>
 
 #include <ctime>
 
@@ -67,6 +71,64 @@ Result<std::map<std::string, std::string>> environmentOf(const Value* v) {
     return out;
 }
 
+// The string at `key`; null when absent.
+Result<const std::string*> optionalString(const Value& dict, const char* key, const std::string& what) {
+    const Value* v = dict.find(key);
+    if (v && !v->string()) return invalid(what + ": " + key + " is not a string");
+    return v ? v->string() : nullptr;
+}
+
+Result<std::uint16_t> portOf(const std::string& service, const std::string& what) {
+    std::uint16_t port = 0;
+    auto [end, ec] = std::from_chars(service.data(), service.data() + service.size(), port);
+    if (service.empty() || ec != std::errc() || end != service.data() + service.size())
+        return invalid(what + ": SockServiceName is not a port number: " + service);
+    return port;
+}
+
+// Servers here listen on loopback only: any other address is refused, none means loopback.
+Result<std::string> loopbackNodeOf(const std::string* node, SocketEntry::Family family, const std::string& what) {
+    if (family == SocketEntry::Family::IPv4) {
+        in_addr address{};
+        if (!node) return std::string("127.0.0.1");
+        if (::inet_pton(AF_INET, node->c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127) return *node;
+    } else {
+        in6_addr address{};
+        if (!node) return std::string("::1");
+        if (::inet_pton(AF_INET6, node->c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address)) return *node;
+    }
+    return invalid(what + ": SockNodeName must be a loopback address, not " + *node);
+}
+
+Result<SocketEntry> socketEntryOf(const Value& value, const std::string& what) {
+    if (!value.dictionary()) return invalid(what + " is not a dictionary");
+    TRY_ASSIGN(const std::string* family, optionalString(value, "SockFamily", what));
+    TRY_ASSIGN(const std::string* type, optionalString(value, "SockType", what));
+    TRY_ASSIGN(const std::string* node, optionalString(value, "SockNodeName", what));
+    TRY_ASSIGN(const std::string* service, optionalString(value, "SockServiceName", what));
+    TRY_ASSIGN(const std::string* path, optionalString(value, "SockPathName", what));
+    if (const Value* passive = value.find("SockPassive"); passive && passive->asBool() != true)
+        return invalid(what + ": only listening (SockPassive) sockets are made");
+    SocketEntry entry;
+    if (type && *type != "stream" && *type != "seqpacket") return invalid(what + ": unsupported SockType " + *type);
+    if (!family || *family == "Unix") {
+        if (node || service) return invalid(what + ": a unix socket has no SockNodeName or SockServiceName");
+        entry.stream = type && *type == "stream";
+        if (path) entry.path = *path;
+        return entry;
+    }
+    if (*family == "IPv4") entry.family = SocketEntry::Family::IPv4;
+    else if (*family == "IPv6") entry.family = SocketEntry::Family::IPv6;
+    else return invalid(what + ": unsupported SockFamily " + *family);
+    if (path) return invalid(what + ": an inet socket has no SockPathName");
+    if (type && *type != "stream") return invalid(what + ": inet sockets are stream sockets");
+    if (!service) return invalid(what + ": an inet socket needs SockServiceName");
+    entry.stream = true;
+    TRY_ASSIGN(entry.port, portOf(*service, what));
+    TRY_ASSIGN(entry.nodeName, loopbackNodeOf(node, entry.family, what));
+    return entry;
+}
+
 bool ownedByRootAlone(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -76,7 +138,7 @@ bool ownedByRootAlone(const std::filesystem::path& path) {
 
 std::vector<std::string> JobDefinition::listenerNames() const {
     std::vector<std::string> names = machServices;
-    for (const auto& [name, path] : sockets) names.push_back(name);
+    for (const auto& [name, entry] : sockets) names.push_back(name);
     return names;
 }
 
@@ -105,8 +167,7 @@ Result<JobDefinition> parseJobDefinition(const Value& plist, bool trusted) {
     if (const Value* sockets = plist.find("Sockets")) {
         if (!sockets->dictionary()) return invalid(job.label + ": Sockets is not a dictionary");
         for (const auto& [name, value] : *sockets->dictionary()) {
-            const std::string* path = value.stringAt("SockPathName");
-            job.sockets[name] = path ? std::optional<std::string>(*path) : std::nullopt;
+            TRY_ASSIGN(job.sockets[name], socketEntryOf(value, job.label + ": socket " + name));
         }
     }
     if (const Value* events = plist.find("LaunchEvents")) {

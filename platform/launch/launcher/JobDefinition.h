@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,13 +24,25 @@ struct CalendarInterval {
 
 enum class KeepAlive { Never, Always, AfterSuccess, AfterFailure };
 
+// One "Sockets" entry: a unix socket (at a device path, or in the service directory) or a TCP
+// listener, which binds loopback only.
+struct SocketEntry {
+    enum class Family { Unix, IPv4, IPv6 };
+    Family family = Family::Unix;
+    std::optional<std::string> path;  // unix: the socket's device path
+    bool stream = false;              // unix: a byte stream instead of message sockets
+    std::string nodeName;             // inet: a numeric loopback address
+    std::uint16_t port = 0;           // inet: 0 takes any free port
+
+    bool operator==(const SocketEntry&) const = default;
+};
+
 struct JobDefinition {
     std::string label;
     std::vector<std::string> programArguments;  // [0] is the program's device path
     std::vector<std::string> machServices;
-    // Named sockets: the name the job takes the listener by, and the device path of the socket
-    // (none: the service directory, like a service name).
-    std::map<std::string, std::optional<std::string>> sockets;
+    // Named sockets, by the name the job takes the listener by.
+    std::map<std::string, SocketEntry> sockets;
     common::Value launchEvents;  // null when absent
     std::map<std::string, std::string> environment;
     std::string userName = "root";

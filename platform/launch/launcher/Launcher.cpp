@@ -1,6 +1,8 @@
 #include "platform/launch/launcher/Launcher.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,18 +40,24 @@ const common::Log kLog{"com.tamsor.launchd", "jobs"};
 
 constexpr const char* kDaemonSession = "System";
 
-// A listening SOCK_SEQPACKET socket at `path`; a stale socket file is replaced, a live one
+// Whether a listener of `type` answers at `path`.
+bool answers(const std::filesystem::path& path, int type) {
+    UniqueFd probe(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    return probe.valid() &&
+           ipc::withUnixAddress(path.string(), [&](const sockaddr* a, socklen_t n) { return ::connect(probe.get(), a, n); });
+}
+
+// A listening unix socket of `type` at `path`; a stale socket file is replaced, a live one
 // (another launcher on the same root) refused.
-Result<UniqueFd> bindListeningSocket(const std::filesystem::path& path, mode_t mode) {
+Result<UniqueFd> bindListeningSocket(const std::filesystem::path& path, mode_t mode, int type = SOCK_SEQPACKET) {
     TRY(common::fs::makeDirectories(path.parent_path(), 0755));
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return common::fail(common::PlatformError::Invalid, path.string() + " is not a socket");
-        if (ipc::MessageSocket::connect(path.string()))
-            return common::fail(Error::posix(EADDRINUSE, path.string() + " is served already"));
+        if (answers(path, type)) return common::fail(Error::posix(EADDRINUSE, path.string() + " is served already"));
         ::unlink(path.c_str());
     }
-    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return common::fail(Error::posix(errno, "creating a socket"));
     TRY(ipc::withUnixAddress(path.string(), [&](const sockaddr* a, socklen_t n) { return ::bind(fd.get(), a, n); }));
     ::chmod(path.c_str(), mode);
@@ -57,9 +65,49 @@ Result<UniqueFd> bindListeningSocket(const std::filesystem::path& path, mode_t m
     return fd;
 }
 
-Result<std::filesystem::path> socketPathOf(const std::string& name, const std::optional<std::string>& devicePath) {
-    if (devicePath) return common::fs::hostPath(*devicePath);
-    return ipc::serviceSocketPath(name);
+// A listening TCP socket on the entry's (loopback) address.
+Result<UniqueFd> bindInetSocket(const SocketEntry& entry) {
+    const bool v6 = entry.family == SocketEntry::Family::IPv6;
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (v6) {
+        auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(entry.port);
+        ::inet_pton(AF_INET6, entry.nodeName.c_str(), &address.sin6_addr);
+        length = sizeof address;
+    } else {
+        auto& address = reinterpret_cast<sockaddr_in&>(storage);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(entry.port);
+        ::inet_pton(AF_INET, entry.nodeName.c_str(), &address.sin_addr);
+        length = sizeof address;
+    }
+    const std::string where = entry.nodeName + " port " + std::to_string(entry.port);
+    UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return common::fail(Error::posix(errno, "creating a socket"));
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (v6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&storage), length) != 0)
+        return common::fail(Error::posix(errno, "binding " + where));
+    if (::listen(fd.get(), SOMAXCONN) != 0) return common::fail(Error::posix(errno, "listening on " + where));
+    return fd;
+}
+
+// Binds a job's socket; a unix one also gets its `path`.
+Result<void> bindJobSocket(std::filesystem::path& path, UniqueFd& fd, const std::string& served, const SocketEntry* entry) {
+    if (entry && entry->family != SocketEntry::Family::Unix) {
+        TRY_ASSIGN(fd, bindInetSocket(*entry));
+        return {};
+    }
+    if (entry && entry->path) {
+        path = common::fs::hostPath(*entry->path);
+    } else {
+        TRY_ASSIGN(path, ipc::serviceSocketPath(served));
+    }
+    TRY_ASSIGN(fd, bindListeningSocket(path, 0666, entry && entry->stream ? SOCK_STREAM : SOCK_SEQPACKET));
+    return {};
 }
 
 Value dictionary() { return Value(common::Dictionary{}); }
@@ -92,7 +140,7 @@ struct Launcher::Job {
     struct Socket {
         std::string name;        // handed over by this name
         std::string servedName;  // clients connect by this one
-        std::filesystem::path path;
+        std::filesystem::path path;  // none for TCP listeners
         UniqueFd fd;
     };
 
@@ -180,9 +228,8 @@ Result<Launcher::Job*> Launcher::addJob(JobDefinition definition, std::string se
         auto socket = std::make_shared<Job::Socket>();
         socket->name = name;
         socket->servedName = served;
-        auto device = definition.sockets.find(name);
-        TRY_ASSIGN(socket->path, socketPathOf(served, device == definition.sockets.end() ? std::nullopt : device->second));
-        TRY_ASSIGN(socket->fd, bindListeningSocket(socket->path, 0666));
+        auto entry = definition.sockets.find(name);
+        TRY(bindJobSocket(socket->path, socket->fd, served, entry == definition.sockets.end() ? nullptr : &entry->second));
         job->sockets.push_back(std::move(socket));
     }
     for (const auto& socket : job->sockets) servedNames_.insert(socket->servedName);
@@ -209,7 +256,7 @@ void Launcher::unloadJob(std::string label) {
     disarmWatches(*job);
     if (job->timer) job->timer.cancel();
     for (const auto& socket : job->sockets) {
-        ::unlink(socket->path.c_str());
+        if (!socket->path.empty()) ::unlink(socket->path.c_str());
         servedNames_.erase(socket->servedName);
     }
     for (auto& [uuid, instance] : job->instances) unloadJob(instance);

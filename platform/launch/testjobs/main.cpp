@@ -6,6 +6,8 @@
 //       asks <service> "guarded" and writes "allowed" or "refused" into FILE
 //   wrist-launch-testjob [--mark FILE] submit <label> <result FILE>
 //       submits a one-shot job and writes "submitted" or the error's code into FILE
+//   wrist-launch-testjob [--mark FILE] accept <socket>
+//       accepts one connection on the handed-over stream socket, writes the job's label to it
 //   wrist-launch-testjob [--mark FILE] exit <status>
 //
 // --mark appends "<pid>\n" to FILE (a host path) at start; --ignore-term ignores SIGTERM.
@@ -13,6 +15,7 @@
 // no reply); "hold" / "release"
 // (one transaction); "guarded" -> ok when the peer has com.example.launch.allowed.
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,6 +99,22 @@ int submit(const std::string& label, const std::string& resultFile) {
     return 0;
 }
 
+// The descriptor WRIST_LISTEN_FDS names `name` by; -1 when none.
+int handedOverFd(const std::string& name) {
+    const char* value = std::getenv(ipc::kListenFdsVariable);
+    std::string entries = value ? std::string(",") + value + "," : "";
+    auto at = entries.find("," + name + "=");
+    return at == std::string::npos ? -1 : std::atoi(entries.c_str() + at + name.size() + 2);
+}
+
+int acceptOne(const std::string& name) {
+    const int listener = handedOverFd(name);
+    const int peer = listener < 0 ? -1 : ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return 3;
+    const std::string label = launch::jobLabel() + "\n";
+    return ::write(peer, label.data(), label.size()) == static_cast<ssize_t>(label.size()) ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +133,8 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "serve") return serve({args.begin() + 1, args.end()});
     if (args.size() == 3 && args[0] == "client") return client(args[1], args[2]);
     if (args.size() == 3 && args[0] == "submit") return submit(args[1], args[2]);
+    if (args.size() == 2 && args[0] == "accept") return acceptOne(args[1]);
     if (args.size() == 2 && args[0] == "exit") return std::atoi(args[1].c_str());
-    std::fprintf(stderr, "usage: wrist-launch-testjob [--mark FILE] [--ignore-term] serve|client|submit|exit ...\n");
+    std::fprintf(stderr, "usage: wrist-launch-testjob [--mark FILE] [--ignore-term] serve|client|submit|accept|exit ...\n");
     return 2;
 }
