@@ -11,6 +11,9 @@
 //   ASSERT_THAT(device.simulator().unlock(), Succeeded());
 //   EXPECT_THAT(unlocked.get(), Succeeded());
 //
+// Telemetry is read back with platform/telemetry/TelemetryReader.h (the kit links it); it reads
+// the root's store directly.
+//
 // Shutting down (or destroying) it ends the launcher, which ends its jobs, then kills whatever
 // is left in the root, so no process outlives the test.
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/alerts/AlertRequest.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/testkit/Matchers.h"
@@ -100,6 +101,23 @@ TEST_F(DeviceTest, AJobsOutputIsAwaitedInItsLog) {
     ASSERT_THAT(device_.writeSampleJob("com.example.noisy", {"no-such-mode"}, {{"RunAtLoad", Value(true)}}), Succeeded());
     ASSERT_THAT(device_.boot(), Succeeded());
     EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.example.noisy"), "usage:"));
+}
+
+TEST(DeviceAlertsTest, AnAlertIsAnsweredWithTheButtonPressed) {
+    DeviceOptions options;
+    options.alerts = true;
+    Device device(std::move(options));
+    ASSERT_THAT(device.boot(), Succeeded());
+    alerts::Alert alert;
+    alert.header = "Pair with the phone?";
+    alert.alternateButton = "Not now";
+    Future<alerts::AlertResponse> response;
+    auto request = alerts::show(alert, Queue::serial("test.alert"), response.completion());
+    ASSERT_THAT(request, Succeeded());
+    ASSERT_THAT(device.answerAlert(alerts::AlertButton::Alternate), Succeeded());
+    auto answered = response.get();
+    ASSERT_THAT(answered, Succeeded());
+    EXPECT_EQ(answered->button, alerts::AlertButton::Alternate);
 }
 
 TEST(DeviceShutdownTest, LeavesNoProcessBehind) {
