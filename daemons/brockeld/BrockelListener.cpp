@@ -1,6 +1,7 @@
 #include "daemons/brockeld/BrockelListener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -108,6 +109,9 @@ int checkin_with_zideved(std::string_view name) {
         brockel_log("Socket %s is not a stream socket", std::string(name));
         return -1;
     }
+    // The launcher hands listeners over non-blocking; the accept loop blocks.
+    const int flags = ::fcntl(it->second, F_GETFL);
+    if (flags < 0 || ::fcntl(it->second, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
     return it->second;
 }
 

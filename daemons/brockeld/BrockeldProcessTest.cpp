@@ -8,13 +8,20 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "common/plist/PropertyList.h"
 #include "daemons/brockeld/BrockelTestSupport.h"
+#include "daemons/brockeld/DataArk.h"
 #include "platform/ipc/Entitlements.h"
 
 extern char** environ;
@@ -45,14 +52,39 @@ int connectUnix(const std::filesystem::path& path) {
     return -1;
 }
 
-// Connects once the socket accepts; -1 after a generous limit.
-int connectWhenUp(const std::filesystem::path& path) {
+int connectTcp(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// Connects once the listener accepts; -1 after a generous limit.
+int connectWhenUp(const std::function<int()>& connect) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (const int fd = connectUnix(path); fd >= 0) return fd;
+        if (const int fd = connect(); fd >= 0) return fd;
         std::this_thread::yield();
     }
     return -1;
+}
+int connectWhenUp(const std::filesystem::path& path) { return connectWhenUp([&] { return connectUnix(path); }); }
+
+// A free loopback port for a job file to name.
+std::uint16_t freeLoopbackPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
 }
 
 class BrockeldProcessTest : public ::testing::Test {
@@ -112,6 +144,48 @@ TEST_F(BrockeldProcessTest, LocalClientIsRefusedHostRequests) {
     HostEnd local(connectWhenUp(common::fs::hostPath("/private/var/run/brockeld.socket")));
     local.send(dict({{"Request", "QueryType"}}));
     EXPECT_TRUE(local.closedByPeer());
+}
+
+// brockeld started by the launcher from its own job file (on a free port), with network
+// connections enabled: the launcher's TCP listener reaches it.
+class BrockeldLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+        const auto program = common::fs::hostPath("/usr/libexec/brockeld");
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::copy_file(BROCKELD_PATH, program);
+        const auto ark = common::fs::hostPath(kDataArkPath);
+        std::filesystem::create_directories(ark.parent_path());
+        auto bytes = common::plist::writeXml(
+            dict({{"com.tamsor.mobile.wireless_brockel-EnableWifiConnections", common::Value::int32(1)}}));
+        ASSERT_TRUE(bytes);
+        std::ofstream(ark, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+
+        std::ifstream in(BROCKELD_JOB_PATH);
+        std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        port_ = freeLoopbackPort();
+        for (std::size_t at; (at = job.find("62078")) != std::string::npos;) job.replace(at, 5, std::to_string(port_));
+        const auto jobs = common::fs::hostPath("/System/Library/LaunchDaemons");
+        std::filesystem::create_directories(jobs);
+        std::ofstream(jobs / "com.tamsor.mobile.brockeld.plist") << job;
+        launcher_ = spawn(WRIST_LAUNCHD_PATH, {});
+    }
+    void TearDown() override {
+        ::kill(launcher_, SIGTERM);
+        ::waitpid(launcher_, nullptr, 0);
+    }
+
+    common::testing::TempDeviceRoot root_;
+    std::uint16_t port_ = 0;
+    pid_t launcher_ = -1;
+};
+
+TEST_F(BrockeldLaunchTest, AnswersQueryTypeOnTheLaunchersTcpListener) {
+    HostEnd link(connectWhenUp([&] { return connectTcp(port_); }));
+    EXPECT_EQ(link.request(dict({{"Request", "QueryType"}})),
+              dict({{"Request", "QueryType"}, {"Type", "com.tamsor.mobile.brockel"}}));
 }
 
 }  // namespace
