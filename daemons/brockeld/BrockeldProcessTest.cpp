@@ -58,6 +58,9 @@ int connectTcp(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A daemon that stopped accepting fails the test instead of hanging it.
+    const timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     ::close(fd);
     return -1;
@@ -182,10 +185,14 @@ protected:
     pid_t launcher_ = -1;
 };
 
+// Also after the first connection: the listener stays served once the pending ones are taken.
 TEST_F(BrockeldLaunchTest, AnswersQueryTypeOnTheLaunchersTcpListener) {
-    HostEnd link(connectWhenUp([&] { return connectTcp(port_); }));
-    EXPECT_EQ(link.request(dict({{"Request", "QueryType"}})),
-              dict({{"Request", "QueryType"}, {"Type", "com.tamsor.mobile.brockel"}}));
+    for (int connection = 0; connection < 2; ++connection) {
+        HostEnd link(connectWhenUp([&] { return connectTcp(port_); }));
+        EXPECT_EQ(link.request(dict({{"Request", "QueryType"}})),
+                  dict({{"Request", "QueryType"}, {"Type", "com.tamsor.mobile.brockel"}}))
+            << "connection " << connection;
+    }
 }
 
 }  // namespace
