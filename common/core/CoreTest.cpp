@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace common {
 namespace {
@@ -47,6 +48,9 @@ TEST(ErrnoTest, LinuxNumbersBecomeTheDevicesOwn) {
     EXPECT_EQ(deviceErrno(ENODATA), 93);
     EXPECT_EQ(deviceErrno(EAGAIN), 35);
     EXPECT_EQ(deviceErrno(ETIMEDOUT), 60);
+    EXPECT_STREQ(deviceErrnoString(54), std::strerror(ECONNRESET));
+    EXPECT_STREQ(deviceErrnoString(35), std::strerror(EAGAIN));
+    EXPECT_STREQ(deviceErrnoString(22), std::strerror(EINVAL));
 }
 
 TEST(CompletionTest, DroppedUnrunReportsCancellation) {

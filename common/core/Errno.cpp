@@ -1,6 +1,7 @@
 #include "common/core/Errno.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace common {
 
@@ -66,5 +67,13 @@ int deviceErrno(int e) {
 }
 
 int lastDeviceErrno() { return deviceErrno(errno); }
+
+const char* deviceErrnoString(int device) {
+    // Numbers above 34 differ between the two; find the Linux number translated to this one.
+    for (int e = 1; e < 134; ++e)
+        if (e != device && deviceErrno(e) == device) return std::strerror(e);
+    if (device >= 0 && device <= 34 && device != 11) return std::strerror(device);
+    return "Unknown error";
+}
 
 }  // namespace common

@@ -9,6 +9,8 @@ namespace common {
 int deviceErrno(int linuxErrno);
 // The device's number for the calling thread's current errno.
 int lastDeviceErrno();
+// The text of a device error number (the platform's strerror for its own numbering).
+const char* deviceErrnoString(int deviceErrno);
 
 // Device numbers the Parts name directly.
 namespace device_errno {

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/core/Errno.h"
+
 #include "HostState.h"
 
 namespace {
@@ -108,8 +110,8 @@ event_provider* xpc_event_provider_create_with_flags(const char* name, xpc_event
             deliver(provider, action, token, descriptor);
         },
         [provider](int error) {
-            kLog.fault("error on event stream %{public}s: %d - %{public}s", provider->name, error, std::strerror(error));
-            std::fprintf(stderr, "error on event stream %s: %d - %s\n", provider->name.c_str(), error, std::strerror(error));
+            kLog.fault("error on event stream %{public}s: %d - %{public}s", provider->name, error, common::deviceErrnoString(error));
+            std::fprintf(stderr, "error on event stream %s: %d - %s\n", provider->name.c_str(), error, common::deviceErrnoString(error));
             std::abort();
         },
         (flags & XPC_EVENT_PROVIDER_FLAG_INITIAL_LOAD) ? platform::events::InitialLoadNotice::Deliver
