@@ -4,6 +4,8 @@
 
 #include <openssl/bn.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 

@@ -3,6 +3,8 @@
 
 #include <openssl/crypto.h>
 
+#include <utility>
+
 #include "common/value/Value.h"
 
 namespace brockeld::srp {
