@@ -1,0 +1,16 @@
+#include "platform/keybag/KeyBag.h"
+
+#include "platform/device/Device.h"
+
+namespace platform::keybag {
+
+LockState deviceLockState(device::Device& device) {
+    auto state = device.lockState();
+    if (!state) return kUnknown;
+    if (state->locked) return kLocked;
+    return state->passcodeSet ? kUnlockedWithPasscode : kUnlocked;
+}
+
+LockState deviceLockState() { return deviceLockState(device::Device::shared()); }
+
+}  // namespace platform::keybag

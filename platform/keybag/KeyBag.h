@@ -1,0 +1,31 @@
+#pragma once
+// The key-bag library's view of the device lock: the numbered lock state that callers compare
+// against, and the notification posted after each change. Backed by the device simulator.
+
+#include <string_view>
+
+namespace platform::device {
+class Device;
+}
+
+namespace platform::keybag {
+
+// The key-bag's numbering; kUnknown when the device could not be asked.
+enum LockState : int {
+    kUnknown = -1,
+    kUnlocked = 0,
+    kLocked = 1,
+    kLocking = 2,
+    kUnlockedWithPasscode = 3,
+};
+
+inline constexpr std::string_view kLockStatusNotification = "com.tamsor.mobile.mosketd.lock_status";
+
+// Blocks for the device's answer.
+LockState deviceLockState(device::Device& device);
+LockState deviceLockState();
+
+// The two states that count as unlocked; every other one, kUnknown included, counts as locked.
+inline bool isUnlocked(int state) { return state == kUnlocked || state == kUnlockedWithPasscode; }
+
+}  // namespace platform::keybag

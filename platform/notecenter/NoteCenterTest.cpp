@@ -1,0 +1,91 @@
+#include "platform/notecenter/NoteCenter.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace platform::notecenter {
+namespace {
+
+class NoteCenterTest : public ::testing::Test {
+protected:
+    NoteCenter center_{"notecenter.test"};
+    std::mutex mutex_;
+    std::vector<std::string> heard_;
+
+    NoteCenter::Handler recorder(std::string tag) {
+        return [this, tag](const Note& note) {
+            std::lock_guard lock(mutex_);
+            heard_.push_back(tag + ":" + note.name);
+        };
+    }
+    std::vector<std::string> heard() {
+        center_.flush();
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+};
+
+TEST_F(NoteCenterTest, MatchesByNameAndOptionalObject) {
+    int any = 0, sim1 = 0;
+    center_.addObserver(&any, "Changed", std::nullopt, recorder("any"));
+    center_.addObserver(&sim1, "Changed", common::Value("sim1"), recorder("sim1"));
+    center_.post({"Changed", std::nullopt, std::nullopt});
+    center_.post({"Changed", common::Value("sim2"), std::nullopt});
+    center_.post({"Changed", common::Value("sim1"), std::nullopt});
+    center_.post({"Other", common::Value("sim1"), std::nullopt});
+    EXPECT_EQ(heard(), (std::vector<std::string>{"any:Changed", "any:Changed", "any:Changed", "sim1:Changed"}));
+}
+
+TEST_F(NoteCenterTest, RemovedObserverHearsNoQueuedNote) {
+    int observer = 0, other = 0;
+    center_.addObserver(&observer, "A", std::nullopt, recorder("removed"));
+    center_.addObserver(&observer, "B", std::nullopt, recorder("removed"));
+    center_.addObserver(&other, "A", std::nullopt, recorder("kept"));
+    std::promise<void> entered, release;
+    center_.addObserver(&other, "Block", std::nullopt, [&](const Note&) {
+        entered.set_value();
+        release.get_future().wait();
+    });
+    center_.post({"Block", std::nullopt, std::nullopt});
+    entered.get_future().wait();
+    center_.post({"A", std::nullopt, std::nullopt});
+    center_.post({"B", std::nullopt, std::nullopt});
+    center_.removeEveryObserver(&observer);
+    release.set_value();
+    EXPECT_EQ(heard(), std::vector<std::string>{"kept:A"});
+    EXPECT_EQ(center_.observationCount(), 2u);
+}
+
+TEST_F(NoteCenterTest, RemovalWaitsForARunningHandler) {
+    int observer = 0;
+    std::promise<void> entered;
+    std::atomic<bool> finished{false};
+    center_.addObserver(&observer, "Slow", std::nullopt, [&](const Note&) {
+        entered.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        finished = true;
+    });
+    center_.post({"Slow", std::nullopt, std::nullopt});
+    entered.get_future().wait();
+    center_.removeEveryObserver(&observer);
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(NoteCenterTest, AHandlerMayRemoveItsOwnObserver) {
+    int observer = 0;
+    int runs = 0;
+    center_.addObserver(&observer, "Once", std::nullopt, [&](const Note&) {
+        ++runs;
+        center_.removeEveryObserver(&observer);
+    });
+    center_.post({"Once", std::nullopt, std::nullopt});
+    center_.post({"Once", std::nullopt, std::nullopt});
+    center_.flush();
+    EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
+}  // namespace platform::notecenter
