@@ -1,0 +1,50 @@
+#include "platform/motion/MotionActivityManager.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/device/DeviceTestSupport.h"
+
+namespace platform::motion {
+namespace {
+
+using device::testing::drain;
+using device::testing::makeRecorder;
+
+class MotionActivityManagerTest : public device::testing::InProcessDeviceTest {
+protected:
+    static MotionActivity activity(std::int64_t confidence, bool walking = true) {
+        MotionActivity a;
+        a.walking = walking;
+        a.stationary = !walking;
+        a.startDate = common::Date{700000000 + static_cast<double>(confidence)};
+        a.confidence = confidence;
+        return a;
+    }
+};
+
+TEST_F(MotionActivityManagerTest, AvailableUntilTheSimulatorSaysOtherwise) {
+    EXPECT_TRUE(MotionActivityManager::isActivityAvailable());
+    ASSERT_TRUE(MotionSimulator::setActivityAvailable(false));
+    EXPECT_FALSE(MotionActivityManager::isActivityAvailable());
+    ASSERT_TRUE(MotionSimulator::setActivityAvailable(true));
+    EXPECT_TRUE(MotionActivityManager::isActivityAvailable());
+}
+
+TEST_F(MotionActivityManagerTest, DeliversEveryLaterUpdateOnceInOrderUntilStopped) {
+    ASSERT_TRUE(MotionSimulator::postActivity(activity(9), *device_));  // before the start: not heard
+    MotionActivityManager manager(*device_);
+    auto heard = makeRecorder<common::Value>();
+    ASSERT_TRUE(manager.startActivityUpdates(handlerQueue_, [heard](const MotionActivity& a) { heard->add(a.toValue()); }));
+    for (std::int64_t confidence : {0, 1, 2}) ASSERT_TRUE(MotionSimulator::postActivity(activity(confidence), *device_));
+    ASSERT_TRUE(heard->waitFor(3));
+    drain(handlerQueue_);
+    EXPECT_EQ(heard->values(), (std::vector<common::Value>{activity(0).toValue(), activity(1).toValue(), activity(2).toValue()}));
+
+    manager.stopActivityUpdates();
+    ASSERT_TRUE(MotionSimulator::postActivity(activity(1, false), *device_));
+    drain(handlerQueue_);
+    EXPECT_EQ(heard->size(), 3u);
+}
+
+}  // namespace
+}  // namespace platform::motion
