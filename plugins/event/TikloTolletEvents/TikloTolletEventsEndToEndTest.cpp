@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "common/core/Time.h"
+#include "daemons/Occurrel/test/OccurrelTestSupport.h"
+#include "platform/device/Device.h"
+
+namespace occurrel::testing {
+namespace {
+
+using platform::launch::testing::linesOf;
+using platform::launch::testing::waitUntil;
+
+class TikloTolletEventsTest : public OccurrelFixture {
+protected:
+    void SetUp() override {
+        OccurrelFixture::SetUp();
+        installBundle(std::string(BUNDLES_DIR) + "/TikloTolletEvents.plugin", "TikloTolletEvents");
+    }
+
+    std::vector<platform::device::ScheduledWake> transitWakes(platform::device::Device& device) {
+        std::vector<platform::device::ScheduledWake> out;
+        auto wakes = device.scheduledWakes();
+        EXPECT_TRUE(wakes);
+        if (!wakes) return out;
+        for (const auto& wake : *wakes)
+            if (wake.scheduledBy == "com.tamsor.TikloTolletEvents") out.push_back(wake);
+        return out;
+    }
+};
+
+// The 300 seconds themselves run under virtual time in the unit tests; here the locked
+// device holds the persistent timer's wake for when they are up.
+TEST_F(TikloTolletEventsTest, AClientRegisteredWhileUnlockedIsAllowedAndALockArmsTheWakingTimer) {
+    auto record = writeSubscriber("com.example.transit", "com.tamsor.TikloTolletEvents", "e",
+                                  common::Value(common::Dictionary{{"Event", "ExpressTransitAllowed"}}));
+    writeSubscriber("com.example.other", "com.tamsor.TikloTolletEvents", "e",
+                    common::Value(common::Dictionary{{"Event", "Elsewhere"}}));
+    startLauncher();
+    ASSERT_TRUE(waitUntil([&] { return !linesOf(record).empty(); })) << launcherLog();
+    auto lines = linesOf(record);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("ExpressTransitAllowed"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("true"), std::string::npos) << lines[0];
+    EXPECT_TRUE(logShows("Warning: Attempt to register for unknown event")) << launcherLog();
+
+    auto device = platform::device::Device::connect();
+    ASSERT_TRUE(device->lock());
+    ASSERT_TRUE(waitUntil([&] { return transitWakes(*device).size() == 1; })) << launcherLog();
+    EXPECT_NEAR(transitWakes(*device)[0].date.seconds, common::now().seconds + 300, 10);
+
+    ASSERT_TRUE(device->unlock());
+    ASSERT_TRUE(waitUntil([&] { return transitWakes(*device).empty(); })) << launcherLog();
+    EXPECT_EQ(linesOf(record).size(), 1u);
+}
+
+}  // namespace
+}  // namespace occurrel::testing
