@@ -1,0 +1,113 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/core/Time.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/Users.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/profiles/Ownership.h"
+#include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/RestrictionManager.h"
+
+namespace platform::profiles {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OwnershipTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+    }
+    fs::path make(const std::string& devicePath) {
+        fs::path host = common::fs::hostPath(devicePath);
+        fs::create_directories(host.parent_path());
+        std::ofstream(host) << "x";
+        EXPECT_EQ(::lchown(host.c_str(), 0, 0), 0);
+        return host;
+    }
+    static uid_t ownerOf(const fs::path& host) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(host.c_str(), &st), 0) << host;
+        return st.st_uid;
+    }
+
+    common::testing::TempDeviceRoot root_;
+};
+
+TEST_F(OwnershipTest, ContentsAtEveryDepthGoToMobileButNoLinkIsFollowed) {
+    const fs::path secret = make("/private/etc/secret");
+    const fs::path top = common::fs::hostPath("/private/var/Managed Preferences/mobile");
+    const fs::path nested = make("/private/var/Managed Preferences/mobile/a/b/prefs.plist");
+    const fs::path outsideDir = common::fs::hostPath("/private/etc/outside");
+    fs::create_directories(outsideDir);
+    const fs::path outsideFile = make("/private/etc/outside/file");
+    fs::create_symlink(secret, top / "to-secret");
+    fs::create_directory_symlink(outsideDir, top / "a" / "to-outside");
+    ASSERT_EQ(::lchown((top / "a").c_str(), 0, 0), 0);
+    ASSERT_EQ(::lchown(top.c_str(), 0, 0), 0);
+
+    ASSERT_TRUE(changeOwnershipOfDirectoryContentsToMobile("/private/var/Managed Preferences/mobile"));
+    EXPECT_EQ(ownerOf(nested), common::fs::kMobileUid);
+    EXPECT_EQ(ownerOf(nested.parent_path()), common::fs::kMobileUid);
+    EXPECT_EQ(ownerOf(top / "a"), common::fs::kMobileUid);
+    EXPECT_EQ(ownerOf(top / "to-secret"), common::fs::kMobileUid);  // the link itself
+    EXPECT_EQ(ownerOf(top), 0u);
+    EXPECT_EQ(ownerOf(secret), 0u);
+    EXPECT_EQ(ownerOf(outsideFile), 0u);
+    EXPECT_EQ(ownerOf(outsideDir), 0u);
+}
+
+TEST_F(OwnershipTest, AFileReachedThroughALinkIsLeftAlone) {
+    const fs::path secret = make("/private/etc/master");
+    const fs::path prefs = common::fs::hostPath("/private/var/mobile/Library/Preferences");
+    fs::create_directories(prefs);
+    fs::create_symlink(secret, prefs / ".GlobalPreferences.plist");
+    ASSERT_TRUE(changeOwnershipOfFileToMobile("/private/var/mobile/Library/Preferences/.GlobalPreferences.plist"));
+    EXPECT_EQ(ownerOf(secret), 0u);
+
+    // A link in place of a folder on the way fails the whole repair.
+    const fs::path logs = common::fs::hostPath("/private/var/mobile/Library/Logs");
+    fs::create_directory_symlink(secret.parent_path(), logs);
+    EXPECT_FALSE(changeOwnershipOfFileToMobile("/private/var/mobile/Library/Logs/master"));
+    EXPECT_EQ(ownerOf(secret), 0u);
+
+    const fs::path plain = make("/private/var/mobile/Library/Preferences/plain.plist");
+    ASSERT_TRUE(changeOwnershipOfFileToMobile("/private/var/mobile/Library/Preferences/plain.plist"));
+    EXPECT_EQ(ownerOf(plain), common::fs::kMobileUid);
+    EXPECT_FALSE(changeOwnershipOfFileToMobile("/private/var/mobile/Library/Preferences/missing.plist"));
+}
+
+TEST(ProfileConnectionTest, CallsAreRecordedInOrderWithTheirDates) {
+    common::testing::TempDeviceRoot root;
+    EXPECT_TRUE(ProfileConnection::recordedCalls()->empty());
+    const double before = common::now().seconds;
+    ProfileConnection::shared().performBootTimeChecks();
+    ProfileConnection::shared().notifyDeviceUnlocked();
+    ProfileConnection::shared().checkCarrierProfile();
+    auto calls = ProfileConnection::recordedCalls();
+    ASSERT_TRUE(calls);
+    ASSERT_EQ(calls->size(), 3u);
+    EXPECT_EQ((*calls)[0].name, "performBootTimeChecks");
+    EXPECT_EQ((*calls)[1].name, "notifyDeviceUnlocked");
+    EXPECT_EQ((*calls)[2].name, "checkCarrierProfile");
+    EXPECT_NEAR((*calls)[2].date.seconds, before, 5);
+}
+
+TEST(RestrictionManagerTest, ARestrictionIsUnsetUntilSet) {
+    common::testing::TempDeviceRoot root;
+    auto& manager = RestrictionManager::shared();
+    EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kUnset);
+    ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(kFeaturePasscodeRequired, true));
+    EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kYes);
+    ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(kFeaturePasscodeRequired, false));
+    EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kNo);
+}
+
+}  // namespace
+}  // namespace platform::profiles
