@@ -1,0 +1,70 @@
+#pragma once
+// The telephony framework's client and the SIM state it reports. Simulated in this process:
+// a test changes the SIM state through TelephonySimulator, and every client's delegate hears
+// the change on the client's queue.
+//
+//   TelephonyClient client(Queue::main());
+//   client.setDelegate(this);
+//   TelephonySimulator::setSimStatus(1, kCTSIMSupportSIMStatusReady);  // -> simStatusDidChange
+//
+// Once a client is destroyed (or its delegate cleared) no delegate call starts, and one running
+// on another thread has finished. Thread-safe.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dispatch/Queue.h"
+
+namespace platform::telephony {
+
+inline constexpr std::string_view kCTSIMSupportSIMStatusReady = "kCTSIMSupportSIMStatusReady";
+inline constexpr std::string_view kCTSIMSupportSIMStatusNotInserted = "kCTSIMSupportSIMStatusNotInserted";
+inline constexpr std::string_view kCTSIMSupportSIMStatusPINLocked = "kCTSIMSupportSIMStatusPINLocked";
+
+// One SIM subscription, as the framework describes it to delegates.
+struct SubscriptionContext {
+    int slotId = 0;  // 1 or 2
+    std::string phoneNumber;
+    std::string label;
+    std::optional<bool> userDataPreferred;  // none: unspecified
+};
+
+class TelephonyClientDelegate {
+public:
+    virtual ~TelephonyClientDelegate() = default;
+    virtual void simStatusDidChange(const SubscriptionContext& context, const std::string& status) = 0;
+    virtual void carrierBundleChange(const SubscriptionContext& context) = 0;
+    virtual void preferredDataSimChanged(const SubscriptionContext& context) = 0;
+};
+
+class TelephonyClient {
+public:
+    explicit TelephonyClient(Queue queue);
+    ~TelephonyClient();
+    TelephonyClient(const TelephonyClient&) = delete;
+    TelephonyClient& operator=(const TelephonyClient&) = delete;
+
+    // Not owned; null stops the calls.
+    void setDelegate(TelephonyClientDelegate* delegate);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+class TelephonySimulator {
+public:
+    // Replaces the slot's subscription details (phone number, label, data preference).
+    static void setSubscription(SubscriptionContext context);
+    static void setSimStatus(int slot, std::string status);
+    static void changeCarrierBundle(int slot);
+    // The slot becomes the preferred one for data; every other known slot is not.
+    static void setPreferredDataSlot(int slot);
+    // Forgets every subscription (between tests).
+    static void reset();
+};
+
+}  // namespace platform::telephony

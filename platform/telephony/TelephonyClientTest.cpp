@@ -1,0 +1,70 @@
+#include "platform/telephony/TelephonyClient.h"
+
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace platform::telephony {
+namespace {
+
+class Recorder : public TelephonyClientDelegate {
+public:
+    void simStatusDidChange(const SubscriptionContext& context, const std::string& status) override {
+        add("sim " + std::to_string(context.slotId) + " " + status + " " + context.phoneNumber);
+    }
+    void carrierBundleChange(const SubscriptionContext& context) override {
+        add("bundle " + std::to_string(context.slotId));
+    }
+    void preferredDataSimChanged(const SubscriptionContext& context) override {
+        add("data " + std::to_string(context.slotId) + " " + (context.userDataPreferred.value_or(false) ? "yes" : "no"));
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void add(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class TelephonyClientTest : public ::testing::Test {
+protected:
+    void TearDown() override { TelephonySimulator::reset(); }
+    Queue queue_ = Queue::serial("telephony.test");
+};
+
+TEST_F(TelephonyClientTest, EveryClientHearsEachChangeWithTheSlotsDetails) {
+    Recorder first, second;
+    TelephonyClient a(queue_), b(queue_);
+    a.setDelegate(&first);
+    b.setDelegate(&second);
+    TelephonySimulator::setSubscription({1, "+15550100", "Primary", std::nullopt});
+    TelephonySimulator::setSimStatus(1, std::string(kCTSIMSupportSIMStatusReady));
+    TelephonySimulator::changeCarrierBundle(2);
+    TelephonySimulator::setPreferredDataSlot(2);
+    queue_.sync([] {});
+    const std::vector<std::string> expected{"sim 1 kCTSIMSupportSIMStatusReady +15550100", "bundle 2", "data 2 yes"};
+    EXPECT_EQ(first.calls(), expected);
+    EXPECT_EQ(second.calls(), expected);
+}
+
+TEST_F(TelephonyClientTest, AClearedDelegateHearsNothingQueued) {
+    Recorder recorder;
+    TelephonyClient client(queue_);
+    client.setDelegate(&recorder);
+    queue_.suspend();
+    TelephonySimulator::changeCarrierBundle(1);
+    client.setDelegate(nullptr);
+    queue_.resume();
+    queue_.sync([] {});
+    EXPECT_TRUE(recorder.calls().empty());
+}
+
+}  // namespace
+}  // namespace platform::telephony
