@@ -1,0 +1,21 @@
+#pragma once
+// The scripting side of the simulated app registry, for tests and developer tools: reports
+// install-lifecycle events to every workspace's observers. A finished install registers its
+// apps (a later one replaces an earlier record of the same identifier); an uninstall removes
+// them. Works from any process of the device root.
+
+#include "common/core/Result.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+
+namespace platform::appregistry {
+
+class AppRegistrySimulator {
+public:
+    static common::Result<void> install(const ApplicationProxies& proxies);
+    static common::Result<void> uninstall(const ApplicationProxies& proxies);
+    static common::Result<void> startInstalls(const ApplicationProxies& proxies);
+    static common::Result<void> failInstalls(const ApplicationProxies& proxies);
+    static common::Result<void> cancelInstalls(const ApplicationProxies& proxies);
+};
+
+}  // namespace platform::appregistry

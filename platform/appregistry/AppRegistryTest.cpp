@@ -1,0 +1,113 @@
+#include <condition_variable>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+
+namespace platform::appregistry {
+namespace {
+
+// Records each callback as "<kind> <identifiers>", with a wait for a count.
+class RecordingObserver : public WorkspaceObserver {
+public:
+    void applicationsDidInstall(const ApplicationProxies& p) override { add("install", p); }
+    void applicationsDidUninstall(const ApplicationProxies& p) override { add("uninstall", p); }
+    void applicationInstallsDidStart(const ApplicationProxies& p) override { add("start", p); }
+    void applicationsDidFailToInstall(const ApplicationProxies& p) override { add("fail", p); }
+    void applicationInstallsDidCancel(const ApplicationProxies& p) override { add("cancel", p); }
+
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return heard_.size() >= count; });
+    }
+    std::vector<std::string> heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+    ApplicationProxies lastProxies() {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+
+private:
+    void add(const char* kind, const ApplicationProxies& proxies) {
+        std::lock_guard lock(mutex_);
+        std::string line = kind;
+        for (const ApplicationProxy& proxy : proxies) line += " " + proxy.bundleIdentifier;
+        heard_.push_back(line);
+        last_ = proxies;
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> heard_;
+    ApplicationProxies last_;
+};
+
+ApplicationProxy app(const char* id, const char* version) {
+    ApplicationProxy proxy;
+    proxy.bundleIdentifier = id;
+    proxy.bundleVersion = version;
+    proxy.applicationType = kUserApplicationType;
+    return proxy;
+}
+
+class AppRegistryTest : public ::testing::Test {
+protected:
+    common::testing::TempDeviceRoot root_;
+    ApplicationWorkspace& workspace_ = ApplicationWorkspace::defaultWorkspace();
+};
+
+TEST_F(AppRegistryTest, ObserversHearEachKindOfEventWithWholeProxies) {
+    RecordingObserver observer;
+    ASSERT_TRUE(workspace_.addObserver(&observer));
+    ApplicationProxy full = app("com.example.full", "12");
+    full.shortVersionString = "1.2";
+    full.entitlements = common::Value(common::Dictionary{{"beta-reports-active", true}});
+    full.deviceIdentifierForVendor = common::Uuid::random();
+    full.itemID = 123456789012;
+    full.storeCohortMetadata = "cohort";
+    full.storeFront = 143441;
+    full.isAppUpdate = true;
+    full.isPurchasedReDownload = true;
+    full.originalInstallType = 3;
+    full.installType = 5;
+    ASSERT_TRUE(AppRegistrySimulator::startInstalls({full}));
+    ASSERT_TRUE(observer.waitFor(1));
+    ASSERT_EQ(observer.lastProxies().size(), 1u);
+    EXPECT_EQ(observer.lastProxies().front(), full);
+
+    ASSERT_TRUE(AppRegistrySimulator::failInstalls({app("com.example.a", "1"), app("com.example.b", "1")}));
+    ASSERT_TRUE(AppRegistrySimulator::cancelInstalls({app("com.example.c", "1")}));
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.d", "1")}));
+    ASSERT_TRUE(AppRegistrySimulator::uninstall({app("com.example.d", "1")}));
+    ASSERT_TRUE(observer.waitFor(5));
+    EXPECT_EQ(observer.heard(), (std::vector<std::string>{"start com.example.full", "fail com.example.a com.example.b",
+                                                          "cancel com.example.c", "install com.example.d",
+                                                          "uninstall com.example.d"}));
+
+    workspace_.removeObserver(&observer);
+    RecordingObserver later;
+    ASSERT_TRUE(workspace_.addObserver(&later));
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.e", "1")}));
+    ASSERT_TRUE(later.waitFor(1));
+    EXPECT_EQ(observer.heard().size(), 5u);
+    workspace_.removeObserver(&later);
+}
+
+TEST_F(AppRegistryTest, TheRegistryHoldsTheLastFinishedInstallOfAnApp) {
+    EXPECT_FALSE(workspace_.applicationProxyForIdentifier("com.example.a"));
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.a", "1")}));
+    ASSERT_TRUE(AppRegistrySimulator::startInstalls({app("com.example.a", "2")}));
+    EXPECT_EQ(workspace_.applicationProxyForIdentifier("com.example.a")->bundleVersion, "1");
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.a", "2")}));
+    EXPECT_EQ(workspace_.applicationProxyForIdentifier("com.example.a")->bundleVersion, "2");
+    ASSERT_TRUE(AppRegistrySimulator::uninstall({app("com.example.a", "2")}));
+    EXPECT_FALSE(workspace_.applicationProxyForIdentifier("com.example.a"));
+}
+
+}  // namespace
+}  // namespace platform::appregistry

@@ -1,0 +1,78 @@
+#include "platform/appregistry/ApplicationWorkspace.h"
+
+#include <algorithm>
+
+#include "platform/appregistry/RegistryFeed.h"
+
+namespace platform::appregistry {
+
+namespace {
+
+ApplicationProxies proxiesOf(const common::Value& record) {
+    ApplicationProxies out;
+    if (const common::Array* items = record.arrayAt("proxies"))
+        for (const common::Value& item : *items)
+            if (auto proxy = ApplicationProxy::fromValue(item)) out.push_back(std::move(*proxy));
+    return out;
+}
+
+}  // namespace
+
+ApplicationWorkspace& ApplicationWorkspace::defaultWorkspace() {
+    static ApplicationWorkspace* workspace = new ApplicationWorkspace();  // lives for the process
+    return *workspace;
+}
+
+common::Result<void> ApplicationWorkspace::addObserver(WorkspaceObserver* observer) {
+    std::lock_guard lock(mutex_);
+    if (!watcher_) {
+        TRY_ASSIGN(watcher_, simfeed::FeedWatcher::watch(detail::kWorkspaceFeed, queue_,
+                                                         [this](const common::Value& record) { deliver(record); }));
+    }
+    observers_.push_back(observer);
+    return {};
+}
+
+void ApplicationWorkspace::removeObserver(WorkspaceObserver* observer) {
+    std::lock_guard lock(mutex_);
+    std::erase(observers_, observer);
+}
+
+std::optional<ApplicationProxy> ApplicationWorkspace::applicationProxyForIdentifier(std::string_view bundleIdentifier) const {
+    auto records = simfeed::records(detail::kWorkspaceFeed);
+    if (!records) return std::nullopt;
+    std::optional<ApplicationProxy> installed;
+    for (const common::Value& record : *records) {
+        const std::string* event = record.stringAt("event");
+        if (!event || (*event != detail::kDidInstall && *event != detail::kDidUninstall)) continue;
+        for (ApplicationProxy& proxy : proxiesOf(record)) {
+            if (proxy.bundleIdentifier != bundleIdentifier) continue;
+            if (*event == detail::kDidInstall) installed = std::move(proxy);
+            else installed.reset();
+        }
+    }
+    return installed;
+}
+
+void ApplicationWorkspace::deliver(const common::Value& record) {
+    const std::string* event = record.stringAt("event");
+    if (!event) return;
+    using Callback = void (WorkspaceObserver::*)(const ApplicationProxies&);
+    static const std::map<std::string, Callback, std::less<>> callbacks{
+        {detail::kDidInstall, &WorkspaceObserver::applicationsDidInstall},
+        {detail::kDidUninstall, &WorkspaceObserver::applicationsDidUninstall},
+        {detail::kInstallsDidStart, &WorkspaceObserver::applicationInstallsDidStart},
+        {detail::kDidFailToInstall, &WorkspaceObserver::applicationsDidFailToInstall},
+        {detail::kInstallsDidCancel, &WorkspaceObserver::applicationInstallsDidCancel},
+    };
+    auto callback = callbacks.find(*event);
+    if (callback == callbacks.end()) return;
+    ApplicationProxies proxies = proxiesOf(record);
+    std::lock_guard lock(mutex_);
+    // A callback may remove observers: each is looked up again before its call.
+    std::vector<WorkspaceObserver*> snapshot = observers_;
+    for (WorkspaceObserver* observer : snapshot)
+        if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) (observer->*callback->second)(proxies);
+}
+
+}  // namespace platform::appregistry
