@@ -1,0 +1,64 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "common/core/Time.h"
+#include "daemons/Occurrel/test/OccurrelTestSupport.h"
+#include "platform/device/Device.h"
+#include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/RestrictionManager.h"
+
+namespace occurrel::testing {
+namespace {
+
+using platform::launch::testing::waitUntil;
+using platform::profiles::ProfileConnection;
+using platform::profiles::RecordedCall;
+
+class TavrinUEATest : public OccurrelFixture {
+protected:
+    void SetUp() override {
+        OccurrelFixture::SetUp();
+        installBundle(std::string(BUNDLES_DIR) + "/TavrinUEA.plugin", "TavrinUEA");
+    }
+
+    static std::vector<RecordedCall> callsNamed(const std::string& name) {
+        std::vector<RecordedCall> out;
+        auto calls = ProfileConnection::recordedCalls();
+        EXPECT_TRUE(calls);
+        if (calls)
+            for (const auto& call : *calls)
+                if (call.name == name) out.push_back(call);
+        return out;
+    }
+};
+
+TEST_F(TavrinUEATest, InstalledThroughTheFactoryItTellsTheProfilesOfAnUnlockWhileAPasscodeIsRequired) {
+    ASSERT_TRUE(platform::profiles::RestrictionManager::setEffectiveBoolForTesting(
+        platform::profiles::kFeaturePasscodeRequired, true));
+    auto globals = host("/private/var/mobile/Library/Preferences/.GlobalPreferences.plist");
+    std::filesystem::create_directories(globals.parent_path());
+    writePlist(globals, common::Value(common::Dictionary{}));
+    startLauncher();
+    ASSERT_TRUE(logShows("TGUEAinstall: done")) << launcherLog();
+    EXPECT_TRUE(logShows("Factory called"));
+    EXPECT_EQ(callsNamed("performBootTimeChecks").size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(globals.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 501u);
+
+    auto device = platform::device::Device::connect();
+    ASSERT_TRUE(device->setPasscode("1234"));
+    ASSERT_TRUE(device->lock());
+    ASSERT_TRUE(logShows("Lock status changed.")) << launcherLog();
+    const double unlockedAt = common::now().seconds;
+    ASSERT_TRUE(device->unlock("1234"));
+    ASSERT_TRUE(waitUntil([&] { return !callsNamed("notifyDeviceUnlocked").empty(); })) << launcherLog();
+    const double delay = callsNamed("notifyDeviceUnlocked")[0].date.seconds - unlockedAt;
+    EXPECT_GT(delay, 0.7);
+    EXPECT_LT(delay, 2.0);
+    EXPECT_EQ(callsNamed("notifyDeviceUnlocked").size(), 1u);
+}
+
+}  // namespace
+}  // namespace occurrel::testing
