@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "common/plist/PropertyList.h"
@@ -35,7 +36,12 @@ protected:
     void copyFile(const std::string& from, const std::string& devicePath) {
         auto to = host(devicePath);
         std::filesystem::create_directories(to.parent_path());
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        // Written as a fresh 0644 file: copy_file would carry the source's execute bits for a
+        // moment, long enough for a watcher to see an executable.
+        std::ifstream in(from, std::ios::binary);
+        std::ofstream out(to, std::ios::binary | std::ios::trunc);
+        out << in.rdbuf();
+        out.close();
         ::chmod(to.c_str(), 0644);
     }
 
