@@ -1,0 +1,23 @@
+#pragma once
+// The connection handle behind the library's functions (internal).
+
+#include <memory>
+#include <mutex>
+
+#include "common/core/Fd.h"
+#include "platform/ipc/Connection.h"
+#include "platform/security/TlsStream.h"
+
+namespace hostlink {
+
+struct brockel_connection {
+    common::UniqueFd socket;  // non-blocking; waits are polls
+    std::unique_ptr<platform::security::TlsStream> tls;
+    // brockeld's connection that started us: held until disconnect, so brockeld learns of the
+    // end of a service it counts against an instance limit.
+    platform::ipc::Connection link;
+    // TLS state is shared by the sending and the receiving thread; held for one call at a time.
+    std::mutex tlsMutex;
+};
+
+}  // namespace hostlink

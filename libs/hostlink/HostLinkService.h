@@ -1,0 +1,87 @@
+#pragma once
+// The host-link service library: how a service started by brockeld takes over its host's
+// connection and talks to it in the host-link framing (a 4-byte big-endian length, then a
+// property list of at most 1,048,576 bytes).
+//
+// Check-in: brockeld sends the service a start message holding a listening socket made for one
+// host. The library accepts on it within a bounded wait, keeps only a connection from the
+// host's address (loopback when the host came through the multiplexer or the companion proxy),
+// and runs the TLS server side when the check-in dictionary carries the device's identity
+// (the host's certificate must chain to the host root certificate alone). Start messages are
+// taken from root (brockeld) only.
+//
+// A connection may be used by one sending and one receiving thread at the same time. No byte
+// is read past a received message, so a service may switch to raw reads after one.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "common/value/Value.h"
+#include "platform/dispatch/Queue.h"
+
+namespace platform::ipc {
+class Message;
+}
+namespace platform::security {
+class TlsStream;
+}
+
+namespace hostlink {
+
+struct brockel_connection;
+
+// Keys of the check-in dictionary that services see (the handler's argument, the secure
+// check-in's reply, and its request).
+inline constexpr std::string_view kBrockelCheckinClientNameKey = "ClientName";
+inline constexpr std::string_view kBrockelCheckinPath = "Path";
+inline constexpr std::string_view kBrockelCheckinConnectionInfoKey = "ConnectionInfo";
+
+inline constexpr int kBrockelMessageFormatXml = 100;
+inline constexpr int kBrockelMessageFormatBinary = 200;
+
+inline constexpr std::string_view kBrockelNotificationHostDetached = "com.tamsor.mobile.brockel.host_detached";
+
+// How long a check-in waits for the start message or for the host to connect.
+inline constexpr int kBrockelCheckinWaitMs = 30000;
+inline constexpr std::size_t kBrockelMaxMessage = 0x100000;
+
+enum brockel_status : int {
+    kBrockelSuccess = 0,
+    kBrockelInvalidArgument = -1,
+    kBrockelCheckinFailed = -2,   // no usable start message, or the listener could not be taken
+    kBrockelCheckinTimeout = -3,  // no start message or no host within the wait
+    kBrockelTlsFailed = -4,
+    kBrockelClosed = -5,          // the host closed the connection before a whole message
+    kBrockelBadMessage = -6,      // a length out of range or a property list that does not parse
+    kBrockelIoError = -7,
+};
+
+// Runs once per host connection, with the connection (the handler owns it) and the check-in
+// reply (client name, path and the host's details).
+using brockel_checkin_handler = std::function<void(brockel_connection*, common::Value checkin)>;
+
+// Listens under `service_name` and runs `handler` for each start message; `queue` (default: a
+// serial queue of the library's) is where the handler runs. 0 once listening.
+int brockel_checkin_xpc(std::string_view service_name, int flags, std::optional<platform::Queue> queue,
+                        brockel_checkin_handler handler);
+// For services with a listener of their own: the connection info of a start message, as
+// {kBrockelCheckinConnectionInfoKey: ...}, to pass to secure_brockel_checkin.
+int brockel_copy_checkin_info(const platform::ipc::Message& start_message, common::Value* info);
+// Takes the host's connection. With no request, waits (bounded) for the start message under the
+// service name of $BROCKEL_MACH_SERVICE. `reply` (optional) gets the check-in reply.
+int secure_brockel_checkin(brockel_connection** connection, const common::Value* request, common::Value* reply);
+
+int brockel_receive_message(brockel_connection* connection, common::Value* message);
+int brockel_send_message(brockel_connection* connection, const common::Value& message, int format);
+// Bytes moved; 0 when the host closed; negative on error.
+ssize_t brockel_recv(brockel_connection* connection, void* buffer, std::size_t length);
+ssize_t brockel_send(brockel_connection* connection, const void* bytes, std::size_t length);
+int brockel_get_socket(const brockel_connection* connection);
+platform::security::TlsStream* brockel_get_securecontext(const brockel_connection* connection);
+void brockel_disconnect(brockel_connection* connection);
+
+}  // namespace hostlink
