@@ -15,20 +15,6 @@ void eventCallback(std::int32_t action, std::uint64_t token, const common::Value
 
 }  // namespace
 
-const platform::ipc::ProxyInterface& agentPluginInterface() {
-    using platform::ipc::ArgumentKind;
-    // Any: a nil identifier arrives as null and is answered, not refused.
-    static const platform::ipc::ProxyInterface interface("RTEventAgentPluginProtocol",
-                                                         {{kLaunchSelector, {{ArgumentKind::Any}}}});
-    return interface;
-}
-
-const platform::ipc::ProxyInterface& agentDaemonInterface() {
-    static const platform::ipc::ProxyInterface interface(
-        "RTEventAgentDaemonProtocol", {{kCheckinSelector, {}, platform::ipc::CallStyle::OneWay}});
-    return interface;
-}
-
 RoutineEventAgent::RoutineEventAgent(platform::device::Device& device)
     : provider_(xpc_event_provider_create(kStream, eventCallback, this)) {
     kLog.debug("%s created event provider with name, %s", provider_ ? "successfully" : "failed to", kStream);
@@ -80,7 +66,9 @@ void RoutineEventAgent::onEventCallback(std::int32_t action, std::uint64_t token
     }
     kLog.debug("client with restoration identifier, %s, registering for launch on demand", *identifier->string());
     clients_[*identifier->string()] = token;
-    logClients();
+    if (!kLog.enabled(common::log::Level::Debug)) return;
+    for (const auto& [known, knownToken] : clients_)
+        kLog.debug("%s, %llu", known, static_cast<unsigned long long>(knownToken));
 }
 
 void RoutineEventAgent::zideveDaemonWithRestorationIdentifier(const std::string* identifier,
@@ -101,12 +89,6 @@ void RoutineEventAgent::zideveDaemonWithRestorationIdentifier(const std::string*
     kLog.debug("fired event for provider, restoration identifier, %s, token, %llu, success, %{public}s", *identifier,
                static_cast<unsigned long long>(it->second), fired ? "YES" : "NO");
     answer(fired);
-}
-
-void RoutineEventAgent::logClients() const {
-    if (!kLog.enabled(common::log::Level::Debug)) return;
-    for (const auto& [identifier, token] : clients_)
-        kLog.debug("restoration identifier, %s, token, %llu", identifier, static_cast<unsigned long long>(token));
 }
 
 }  // namespace routelmd

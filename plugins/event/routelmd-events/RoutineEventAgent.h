@@ -16,6 +16,7 @@
 #include "Occurrel/EventProvider.h"
 #include "common/core/Callback.h"
 #include "platform/device/Notifier.h"
+#include "RoutineEventProtocol.h"
 #include "platform/ipc/ProxyConnection.h"
 
 namespace platform::device {
@@ -23,17 +24,6 @@ class Device;
 }
 
 namespace routelmd {
-
-inline constexpr const char* kStream = "com.tamsor.routelmd-events";
-// The daemon's endpoint for this agent, and the notification it posts when it starts.
-inline constexpr const char* kDaemonService = "com.tamsor.routelmd.event";
-inline constexpr const char* kLaunchSelector = "zideveDaemonWithRestorationIdentifier:reply:";
-inline constexpr const char* kCheckinSelector = "checkin";
-
-// RTEventAgentPluginProtocol, which the agent exports, and RTEventAgentDaemonProtocol, the
-// daemon's side as the agent uses it.
-const platform::ipc::ProxyInterface& agentPluginInterface();
-const platform::ipc::ProxyInterface& agentDaemonInterface();
 
 class RoutineEventAgent {
 public:
@@ -48,7 +38,6 @@ public:
     void onEventCallback(std::int32_t action, std::uint64_t token, const common::Value* descriptor);
     // Identifier none: the daemon sent nil.
     void zideveDaemonWithRestorationIdentifier(const std::string* identifier, common::OnceCallback<void(bool)> reply);
-    void logClients() const;
 
     const platform::Queue& queue() const { return queue_; }
 
