@@ -1,0 +1,100 @@
+#include <chrono>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "BackgroundTaskAgentKeys.h"
+#include "common/core/Time.h"
+#include "common/prefs/Preferences.h"
+#include "daemons/Occurrel/test/OccurrelTestSupport.h"
+#include "platform/device/Device.h"
+
+namespace occurrel::testing {
+namespace {
+
+using platform::launch::testing::readText;
+using platform::launch::testing::waitUntil;
+using Clock = std::chrono::steady_clock;
+
+class JobWindowTest : public OccurrelFixture {
+protected:
+    void SetUp() override {
+        OccurrelFixture::SetUp();
+        installBundle(std::string(BUNDLES_DIR) + "/JobWindowPlugin.plugin", "JobWindowPlugin");
+        // Notices on the console channel, so the test can follow the plug-in in the launcher's log.
+        auto prefs = common::prefs::Preferences::forDomain("com.tamsor.JobWindowPlugin", common::prefs::User::Mobile);
+        ASSERT_TRUE(prefs);
+        ASSERT_TRUE(prefs->setValue("logToConsole", true));
+    }
+
+    // The events recorded so far, one line each.
+    std::vector<std::string> events(const std::filesystem::path& record) {
+        std::vector<std::string> lines;
+        std::istringstream text(readText(record));
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with("event ")) lines.push_back(line);
+        return lines;
+    }
+    bool waitForEvents(const std::filesystem::path& record, std::size_t count) {
+        return waitUntil([&] { return events(record).size() >= count; }, std::chrono::seconds(20));
+    }
+    static bool says(const std::string& event, const char* key, const char* value) {
+        return event.find("\"" + std::string(key) + "\": " + value) != std::string::npos;
+    }
+};
+
+TEST_F(JobWindowTest, ANetworkJobFollowsTheSettledNetworkUntilItsWindowEnds) {
+    const double now = common::now().seconds;
+    // The window opens once the network is down, and ends after the two changes below.
+    auto record = writeSubscriber("com.example.bgtask", "com.tamsor.backgroundtaskagent", "refresh",
+                                  common::Value(common::Dictionary{
+                                      {kBackgroundTaskAgentClientName, "com.example.bgtask"},
+                                      {kBackgroundTaskAgentNetworkRequired, true},
+                                      {kBackgroundTaskAgentPowerOptLevel, 1},
+                                      {kBackgroundTaskAgentJobWindowStartTime, now + 7},
+                                      {kBackgroundTaskAgentJobWindowEndTime, now + 26},
+                                  }));
+    startLauncher();
+    ASSERT_TRUE(logShows("userEventCallback: Add Event")) << launcherLog();
+    auto device = platform::device::Device::connect();
+    ASSERT_TRUE(device->setInterface("en0", false));
+    ASSERT_TRUE(logShows("updateNetworkLinkQuality - primaryLinkQuality = 0")) << launcherLog();
+
+    ASSERT_TRUE(device->setLinkQuality("en0", 60));
+    ASSERT_TRUE(device->setInterface("en0", true));
+    const auto changed = Clock::now();
+    ASSERT_TRUE(waitForEvents(record, 1)) << launcherLog();
+    EXPECT_GT(Clock::now() - changed, std::chrono::milliseconds(4500));
+    auto seen = events(record);
+    EXPECT_TRUE(says(seen[0], kBackgroundTaskAgentJobStatus, "2")) << seen[0];
+    EXPECT_TRUE(says(seen[0], kBackgroundTaskAgentMessage, "true")) << seen[0];
+    EXPECT_TRUE(says(seen[0], kBackgroundTaskAgentJobStatusNetwork, "true")) << seen[0];
+
+    ASSERT_TRUE(device->setInterface("en0", false));
+    ASSERT_TRUE(waitForEvents(record, 2)) << launcherLog();
+    seen = events(record);
+    EXPECT_TRUE(says(seen[1], kBackgroundTaskAgentJobStatus, "3")) << seen[1];
+    EXPECT_TRUE(says(seen[1], kBackgroundTaskAgentJobExpired, "false")) << seen[1];
+
+    ASSERT_TRUE(waitForEvents(record, 3)) << launcherLog();
+    seen = events(record);
+    EXPECT_TRUE(says(seen[2], kBackgroundTaskAgentJobExpired, "true")) << seen[2];
+    EXPECT_TRUE(says(seen[2], kBackgroundTaskAgentJobStatus, "3")) << seen[2];
+    EXPECT_GE(common::now().seconds, now + 26 - 1);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(JobWindowTest, AMalformedRequestIsSentBackRejectedAtOnce) {
+    auto record = writeSubscriber("com.example.bad", "com.tamsor.backgroundtaskagent", "bad",
+                                  common::Value(common::Dictionary{{kBackgroundTaskAgentClientName, "com.example.bad"},
+                                                                   {kBackgroundTaskAgentCellularAllowed, true}}));
+    startLauncher();
+    ASSERT_TRUE(waitForEvents(record, 1)) << launcherLog();
+    auto seen = events(record);
+    EXPECT_TRUE(says(seen[0], kBackgroundTaskAgentJobStatus, "1")) << seen[0];
+    EXPECT_TRUE(logShows("validateAndAddDefaults(com.example.bad): kBackgroundTaskAgentCellularAllowed set to true"))
+        << launcherLog();
+}
+
+}  // namespace
+}  // namespace occurrel::testing
