@@ -39,6 +39,7 @@ public:
     // Whether the service took the property (a service that is gone does not).
     bool setProperty(const std::string& key, common::Value value);
 
+    // The event system client's call when the service has gone: runs the removal handler.
     void removed();
 
 private:
