@@ -7,6 +7,7 @@
 #include "JobWindowTestSupport.h"
 #include "platform/device/DeviceTestSupport.h"
 #include "platform/dispatch/VirtualTime.h"
+#include "platform/telemetry/TelemetryReader.h"
 
 namespace jobwindow {
 namespace {
@@ -135,6 +136,25 @@ TEST_F(JobManagerTest, ARejectedRequestIsSentBackAtOnceAndNotKept) {
     EXPECT_EQ(events[0].event.boolAt(kBackgroundTaskAgentMessage), true);
     EXPECT_TRUE(on([](auto& m) { return m.jobList().empty(); }));
     EXPECT_EQ(counts(), (BackgroundTaskAgentMonitor::JobCounts{0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(JobManagerTest, RequestsAcceptedOrNotAndRemovalsArePowerLogged) {
+    add(3, {{kBackgroundTaskAgentPowerOptLevel, 3}});
+    add(4, {});
+    cancel(4);
+    cancel(5);  // unknown: nothing
+    auto logged = platform::telemetry::powerLogEvents("ZAD Job");
+    ASSERT_TRUE(logged);
+    ASSERT_EQ(logged->size(), 3u);
+    const common::Value expected[] = {
+        common::Dictionary{{"event", "add"}, {"token", 3}, {"name", "event-3"}, {"client", "com.example.client"}},
+        common::Dictionary{{"event", "add"}, {"token", 4}, {"name", "event-4"}, {"client", "com.example.client"}},
+        common::Dictionary{{"event", "remove"}, {"token", 4}, {"client", "com.example.client"}},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((*logged)[i].client, 6);
+        EXPECT_EQ((*logged)[i].payload, expected[i]) << (*logged)[i].payload.description();
+    }
 }
 
 TEST_F(JobManagerTest, AWindowThatOpensLaterSetsTimersByPowerLevel) {

@@ -8,6 +8,7 @@
 #include "common/prefs/Preferences.h"
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
 #include "platform/device/Device.h"
+#include "platform/telemetry/TelemetryReader.h"
 
 namespace occurrel::testing {
 namespace {
@@ -51,8 +52,8 @@ TEST_F(JobWindowTest, ANetworkJobFollowsTheSettledNetworkUntilItsWindowEnds) {
                                       {kBackgroundTaskAgentClientName, "com.example.bgtask"},
                                       {kBackgroundTaskAgentNetworkRequired, true},
                                       {kBackgroundTaskAgentPowerOptLevel, 1},
-                                      {kBackgroundTaskAgentJobWindowStartTime, now + 7},
-                                      {kBackgroundTaskAgentJobWindowEndTime, now + 26},
+                                      {kBackgroundTaskAgentJobWindowStartTime, now + 10},
+                                      {kBackgroundTaskAgentJobWindowEndTime, now + 30},
                                   }));
     startLauncher();
     ASSERT_TRUE(logShows("userEventCallback: Add Event")) << launcherLog();
@@ -80,8 +81,20 @@ TEST_F(JobWindowTest, ANetworkJobFollowsTheSettledNetworkUntilItsWindowEnds) {
     seen = events(record);
     EXPECT_TRUE(says(seen[2], kBackgroundTaskAgentJobExpired, "true")) << seen[2];
     EXPECT_TRUE(says(seen[2], kBackgroundTaskAgentJobStatus, "3")) << seen[2];
-    EXPECT_GE(common::now().seconds, now + 26 - 1);
+    EXPECT_GE(common::now().seconds, now + 30 - 1);
     EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST_F(JobWindowTest, WhenRequestsAreIgnoredNoneIsAnswered) {
+    auto prefs = common::prefs::Preferences::forDomain("com.tamsor.JobWindowPlugin", common::prefs::User::Mobile);
+    ASSERT_TRUE(prefs && prefs->setValue("ignoreRequests", true));
+    auto record = writeSubscriber("com.example.bad", "com.tamsor.backgroundtaskagent", "bad",
+                                  common::Value(common::Dictionary{{kBackgroundTaskAgentCellularAllowed, true}}));
+    startLauncher();
+    ASSERT_TRUE(logShows("zadInstall: registered emptyUserEventCallback")) << launcherLog();
+    // A request that reaches the manager is answered at once, rejected.
+    EXPECT_FALSE(waitUntil([&] { return std::filesystem::exists(record); }, std::chrono::seconds(2)));
+    EXPECT_EQ(launcherLog().find("userEventCallback"), std::string::npos);
 }
 
 TEST_F(JobWindowTest, AMalformedRequestIsSentBackRejectedAtOnce) {
@@ -94,6 +107,11 @@ TEST_F(JobWindowTest, AMalformedRequestIsSentBackRejectedAtOnce) {
     EXPECT_TRUE(says(seen[0], kBackgroundTaskAgentJobStatus, "1")) << seen[0];
     EXPECT_TRUE(logShows("validateAndAddDefaults(com.example.bad): kBackgroundTaskAgentCellularAllowed set to true"))
         << launcherLog();
+    auto logged = platform::telemetry::powerLogEvents("ZAD Job");
+    ASSERT_TRUE(logged);
+    ASSERT_EQ(logged->size(), 1u);
+    EXPECT_EQ(logged->front().payload.stringAt("name") ? *logged->front().payload.stringAt("name") : "", "bad");
+    EXPECT_EQ(logged->front().payload.stringAt("client") ? *logged->front().payload.stringAt("client") : "", "com.example.bad");
 }
 
 }  // namespace
