@@ -99,7 +99,7 @@ void ExpressTransitMonitor::handleLockStateChange() {
     checker_.assertCurrent();
     const DeviceState was = lastDeviceState_;
     const bool unlocked = currentlyUnlocked();
-    kLog.log("Notice: Lock state change: now %s, was %s", unlocked ? "unlocked" : "locked", describe(was));
+    kLog.log("Notice: Lock state change: now %{public}s, was %{public}s", unlocked ? "unlocked" : "locked", describe(was));
     lastDeviceState_ = unlocked ? DeviceState::Unlocked : DeviceState::Locked;
     if (unlocked) {
         if (persistentTimer_) {
@@ -134,7 +134,7 @@ void ExpressTransitMonitor::handleTimerFired() {
 
 void ExpressTransitMonitor::notifyClientsOfExpressTransitAllowed(bool allowed) {
     checker_.assertCurrent();
-    kLog.log("Notice: Notifying %d clients of express transit %s", static_cast<int>(clientTokens_.size()),
+    kLog.log("Notice: Notifying %d clients of express transit %{public}s", static_cast<int>(clientTokens_.size()),
              allowed ? "allowed" : "not allowed");
     for (std::uint64_t token : clientTokens_) notifyClient(token, allowed);
     // Kept even with no client, so one registering later is told the truth.

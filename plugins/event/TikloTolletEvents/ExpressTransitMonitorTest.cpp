@@ -7,6 +7,7 @@
 #include "daemons/Occurrel/test/FakeEventHost.h"
 #include "platform/device/InProcessDevice.h"
 #include "platform/dispatch/VirtualTime.h"
+#include "platform/keybag/KeyBag.h"
 
 namespace tiklotollet {
 namespace {
@@ -88,17 +89,21 @@ TEST_F(ExpressTransitMonitorTest, TheFirstLookDecidesAtOnce) {
 }
 
 TEST_F(ExpressTransitMonitorTest, LockingKeepsItAllowedFor300Seconds) {
+    common::log::Capture capture;
     registerClient(1);
     registerClient(2);
     EXPECT_EQ(newFires(), (Fires{{1, true}, {2, true}}));
     lock();
     EXPECT_EQ(newFires(), Fires{});
     advance(100s);
-    lock();  // a second lock notification keeps the first timer
+    device_->notifier().post(platform::keybag::kLockStatusNotification);  // still locked: the first timer stays
+    settle();
     advance(199s);
     EXPECT_EQ(newFires(), Fires{});
     advance(2s);
     EXPECT_EQ(newFires(), (Fires{{1, false}, {2, false}}));
+    EXPECT_EQ(capture.count({.text = "Notice: Starting express transit allowed timer"}), 1u);
+    EXPECT_EQ(capture.count({.text = "Notice: Lock state change: now locked, was locked"}), 1u);
     unlock();
     EXPECT_EQ(newFires(), (Fires{{1, true}, {2, true}}));
 }

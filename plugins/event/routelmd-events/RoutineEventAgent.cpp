@@ -17,7 +17,7 @@ void eventCallback(std::int32_t action, std::uint64_t token, const common::Value
 
 RoutineEventAgent::RoutineEventAgent(platform::device::Device& device)
     : provider_(xpc_event_provider_create(kStream, eventCallback, this)) {
-    kLog.debug("%s created event provider with name, %s", provider_ ? "successfully" : "failed to", kStream);
+    kLog.debug("%{public}s created event provider with name, %{public}s", provider_ ? "successfully" : "failed to", kStream);
     // Without a provider nothing can fire, but the daemon is still answered.
     queue_ = provider_ ? *xpc_event_provider_get_queue(provider_) : platform::Queue::serial("com.tamsor.routelmd-events.agent");
     exported_ = std::make_shared<platform::ipc::ExportedObject>(agentPluginInterface());
