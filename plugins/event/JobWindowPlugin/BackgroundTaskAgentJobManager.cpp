@@ -303,7 +303,8 @@ void BackgroundTaskAgentJobManager::scheduleTimerIfNecessary() {
     double earlyFire = 1.0;
     std::string identifier;
     if (shouldScheduleConditionTimer_ && (!nextHardDeadlineJob_ || nextHardDeadlineTime_ > kPeriodicConditionInterval)) {
-        if (lastPeriodicTimerScheduling_ && now - *lastPeriodicTimerScheduling_ < kPeriodicConditionMinimumSpacing) {
+        // Skipping keeps the armed timer; with none armed (the list emptied meanwhile) there is nothing to keep.
+        if (hardTimer_ && lastPeriodicTimerScheduling_ && now - *lastPeriodicTimerScheduling_ < kPeriodicConditionMinimumSpacing) {
             logNotice("A ConditionMonitor timer was last scheduled within the past %d seconds. Skipping reschedule.",
                       static_cast<int>(kPeriodicConditionMinimumSpacing));
             return;
@@ -314,7 +315,8 @@ void BackgroundTaskAgentJobManager::scheduleTimerIfNecessary() {
         identifier = "ZAD-PeriodicConditionMonitor";
     } else if (nextHardDeadlineJob_) {
         const double fireDate = now + nextHardDeadlineTime_;
-        if (lastFireDate_ && lastHardDeadlineJob_ == nextHardDeadlineJob_ && *lastFireDate_ <= fireDate + kFireDateTolerance) {
+        if (hardTimer_ && lastFireDate_ && lastHardDeadlineJob_ == nextHardDeadlineJob_ &&
+            *lastFireDate_ <= fireDate + kFireDateTolerance) {
             logNotice("Waking timer has not changed. Skipping scheduling.");
             return;
         }
@@ -335,6 +337,7 @@ void BackgroundTaskAgentJobManager::scheduleTimerIfNecessary() {
 }
 
 void BackgroundTaskAgentJobManager::hardTimerFired() {
+    hardTimer_.reset();  // spent; its handler keeps what it needs alive until it returns
     lastHardDeadlineJob_.reset();
     qtTimerFired();
 }

@@ -213,6 +213,22 @@ TEST_F(JobManagerTest, AnOpenWindowWithoutNearDeadlinesKeepsOnePeriodicWakingTim
     EXPECT_DOUBLE_EQ(later->interval, 3600);
 }
 
+TEST_F(JobManagerTest, AJobAddedSoonAfterTheListEmptiedStillGetsItsWakingTimer) {
+    // Its end, beyond the periodic interval, makes the job the deadline job of a periodic timer.
+    add(1, {{kBackgroundTaskAgentJobWindowEndTime, absoluteNow() + 4000}});
+    advance(200ms);
+    ASSERT_DOUBLE_EQ(hardTimer()->interval, 3600);
+    cancel(1);
+    advance(200ms);
+    EXPECT_FALSE(hardTimer());
+    advance(10s);
+    add(2, {});
+    advance(200ms);
+    auto periodic = hardTimer();
+    ASSERT_TRUE(periodic);
+    EXPECT_DOUBLE_EQ(periodic->interval, 3600);
+}
+
 TEST_F(JobManagerTest, AJobWaitingOnlyForTheScreenDurationGetsAWakingTimerForIt) {
     queue_.sync([&] { manager_->monitor().setIsScreenBlanked(true); });
     advance(100s);
