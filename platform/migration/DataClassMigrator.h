@@ -1,14 +1,16 @@
 #pragma once
 // The base of every migrator plug-in's principal class. The wrapper sets the run's context,
-// then calls performMigration once.
+// then calls performMigration once. Principal classes are found by name through the object
+// runtime; a bundle registers its class with WRIST_REGISTER_MIGRATOR (DataClassMigratorLoader.h).
 
 #include <string>
 
 #include "platform/migration/MigrationContext.h"
+#include "platform/runtime/Runtime.h"
 
 namespace platform::migration {
 
-class DataClassMigrator {
+class DataClassMigrator : public runtime::Object {
 public:
     virtual ~DataClassMigrator() = default;
 

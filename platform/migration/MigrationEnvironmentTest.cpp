@@ -30,7 +30,7 @@ TEST_F(MigrationEnvironmentTest, SettingsPersistAcrossHandlesAndContextClears) {
         auto env = environment();
         ASSERT_TRUE(env.setLastBuildVersion("21R5"));
         ASSERT_TRUE(env.setLastMigrationResult({true, "21R5"}));
-        ASSERT_TRUE(env.setUserDataDisposition(0x5));
+        ASSERT_TRUE(env.setUserDataDisposition(common::Value(common::Dictionary{{"buildVersion", "21R5"}})));
         MigrationContext context;
         context.didRestoreFromBackup = true;
         ASSERT_TRUE(env.setContext(context));
@@ -39,7 +39,8 @@ TEST_F(MigrationEnvironmentTest, SettingsPersistAcrossHandlesAndContextClears) {
     EXPECT_EQ(env.lastBuildVersion(), "21R5");
     ASSERT_TRUE(env.lastMigrationResult());
     EXPECT_TRUE(env.lastMigrationResult()->success);
-    EXPECT_EQ(env.userDataDisposition(), 0x5u);
+    ASSERT_TRUE(env.userDataDisposition());
+    EXPECT_EQ(*env.userDataDisposition()->stringAt("buildVersion"), "21R5");
     EXPECT_TRUE(env.context().didRestoreFromBackup);
     ASSERT_TRUE(env.clearContext());
     EXPECT_EQ(env.context(), MigrationContext{});
