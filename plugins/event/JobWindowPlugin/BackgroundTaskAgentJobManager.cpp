@@ -23,7 +23,6 @@ constexpr double kPeriodicConditionMinimumSpacing = 180;
 constexpr double kFireDateTolerance = 1;
 constexpr std::int64_t kPowerLogCategory = 6;
 constexpr const char* kPowerLogEvent = "ZAD Job";
-constexpr const char* kNetworkHasStabilized = "kZADNetworkHasStabilized";
 
 common::Value tokenNumber(std::uint64_t token) { return common::Value::int64(static_cast<std::int64_t>(token)); }
 
@@ -42,7 +41,7 @@ std::unique_ptr<BackgroundTaskAgentJobManager> BackgroundTaskAgentJobManager::cr
     }
     // The monitor posts on this queue; the observation ends with the manager.
     manager->networkStabilized_ = platform::NotificationCenter::defaultCenter().addObserver(
-        kNetworkHasStabilized, nullptr, std::nullopt, [self](const platform::Notification&) { self->processPendingJobs(); });
+        kZADNetworkHasStabilized, nullptr, std::nullopt, [self](const platform::Notification&) { self->processPendingJobs(); });
     return manager;
 }
 

@@ -5,12 +5,13 @@
 #include "JobWindowLog.h"
 #include "platform/notify/NotificationCenter.h"
 
+extern "C" const char* const kZADNetworkHasStabilized = "kZADNetworkHasStabilized";
+
 namespace jobwindow {
 
 namespace {
 
 constexpr auto kNetworkStabilizationDelay = std::chrono::seconds(5);
-constexpr const char* kNetworkHasStabilized = "kZADNetworkHasStabilized";
 
 std::string interfaceKey(const std::string& interface, const char* entity) {
     return "State:/Network/Interface/" + interface + "/" + entity;
@@ -142,7 +143,7 @@ void BackgroundTaskAgentMonitor::updateNetworkLinkQuality() {
         roamStateChanged_ = false;
         if (numNetworkJobs_ >= 1) report();
     }
-    platform::NotificationCenter::defaultCenter().post(kNetworkHasStabilized);
+    platform::NotificationCenter::defaultCenter().post(kZADNetworkHasStabilized);
     logNotice("BackgroundTaskAgentMonitor: updateNetworkLinkQuality - primaryLinkQuality = %d, primaryLinkIsCellular = %d",
               primaryLinkQuality_, primaryLinkIsCellular_);
 }

@@ -19,6 +19,11 @@
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/dispatch/Timer.h"
 
+extern "C" {
+// Posted on the default local notification centre after every network reading.
+extern const char* const kZADNetworkHasStabilized;
+}
+
 namespace jobwindow {
 
 class BackgroundTaskAgentMonitor;

@@ -12,7 +12,6 @@
 #define ZAD_EXPORT extern "C" __attribute__((visibility("default")))
 
 ZAD_EXPORT const char* const kZADIgnoreRequestsKey = "ignoreRequests";
-ZAD_EXPORT const char* const kZADNetworkHasStabilized = "kZADNetworkHasStabilized";
 
 namespace {
 
