@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "KMTestSupport.h"
+#include "daemons/Occurrel/test/OccurrelTestSupport.h"
+#include "libs/usageanalytics/DailyReportService.h"
+#include "platform/dispatch/DispatchTime.h"
+#include "platform/notify/Notify.h"
+#include "platform/shell/ShellSimulator.h"
+#include "platform/telemetry/TelemetryReader.h"
+
+namespace occurrel::testing {
+namespace {
+
+using platform::launch::testing::waitUntil;
+using platform::shell::ShellSimulator;
+
+class KMEventListenerTest : public OccurrelFixture {
+protected:
+    void SetUp() override {
+        OccurrelFixture::SetUp();
+        installBundle(std::string(BUNDLES_DIR) + "/KMEventListenerPlugin.plugin", "KMEventListenerPlugin");
+    }
+    static std::optional<std::int64_t> scalar(const std::string& key) {
+        auto value = platform::telemetry::scalarValue(key, platform::telemetry::currentDay());
+        return value ? *value : std::nullopt;
+    }
+};
+
+TEST_F(KMEventListenerTest, AnAppUsedForTenSecondsIsCountedAndHandedToTheDailyReport) {
+    startLauncher();
+    ASSERT_TRUE(logShows("All plugins finished initializing")) << launcherLog();
+
+    // The shell stamps the changes: ten seconds in the foreground without waiting for them.
+    const std::int64_t launched = platform::clockNow(platform::Clock::Uptime);
+    ASSERT_TRUE(ShellSimulator::reportApplicationState({4242, "A", platform::shell::kStateForegroundRunning, false, launched}));
+    ASSERT_TRUE(ShellSimulator::reportApplicationState(
+        {4242, "A", platform::shell::kStateBackgroundRunning, false, launched + 10'000'000'000LL}));
+    ASSERT_TRUE(waitUntil([&] { return scalar("appActiveTime.A").has_value(); })) << launcherLog();
+    EXPECT_EQ(scalar("appLaunchCount.A"), 1);
+    EXPECT_EQ(scalar("appActivationCount.A"), 1);
+    EXPECT_EQ(scalar("appActiveTime.A"), 10);
+
+    kmevents::testing::DailyReportService service;
+    ASSERT_TRUE(platform::notify::post(usageanalytics::kActivatedAppsRequestNotification));
+    auto message = service.next();
+    ASSERT_TRUE(message) << launcherLog();
+    EXPECT_EQ(message->int64At("operation"), 2);
+    const common::Array* apps = message->arrayAt("app_data");
+    ASSERT_TRUE(apps);
+    ASSERT_EQ(apps->size(), 1u);
+    EXPECT_EQ(*apps->front().stringAt("bundle_id"), "A");
+    EXPECT_EQ(*apps->front().stringAt("version"), "???");
+    EXPECT_EQ(apps->front().dataAt("uuid")->size(), 16u);
+}
+
+}  // namespace
+}  // namespace occurrel::testing
