@@ -1,6 +1,5 @@
 // The plug-in's entry: the module initializer, the stream's provider callbacks and the module
 // context that ties the provider to the job manager.
-#include <array>
 
 #include "BackgroundTaskAgentJobManager.h"
 #include "DeviceConditionSources.h"
