@@ -162,13 +162,14 @@ void fillOutConnectionInfo(ConnectionInfo& info, const std::optional<NetworkPath
     bool fastOpen = false;
     bool multipathReported = false;
     if (parameters && parameters->multipathService) {
-        if (auto report = outputHandler->copyMultipathInfo()) {
-            multipathReported = true;
-            if (report->info) {
-                readMultipath(info, *report->info, interfaceNames, tcpInfo, minimumRtt, fastOpen);
-                if (interface) info.multipathPrimarySubflowInterfaceIndex = interface->index;
-                info.isMultipath = true;
-            }
+        MultipathInfo multipath;
+        auto report = outputHandler->copyMultipathInfo(multipath);
+        // A report of any shape means the flow is multipath; its single-flow record says nothing.
+        multipathReported = report != ProtocolOutputHandler::MultipathReport::None;
+        if (report == ProtocolOutputHandler::MultipathReport::Present) {
+            readMultipath(info, multipath, interfaceNames, tcpInfo, minimumRtt, fastOpen);
+            if (interface) info.multipathPrimarySubflowInterfaceIndex = interface->index;
+            info.isMultipath = true;
         }
     }
     if (!multipathReported) {

@@ -60,12 +60,12 @@ public:
     virtual ~ProtocolOutputHandler() = default;
     // The flow's TCP information record; none when it reports none.
     virtual std::optional<common::Bytes> copyTcpInfo() = 0;
-    // The multipath information: none when the report is empty, a null MultipathInfo when it
-    // has the wrong shape (nothing in it is used, and no single-flow record is read either).
-    struct MultipathReport {
-        std::optional<MultipathInfo> info;
+    enum class MultipathReport {
+        None,       // nothing reported
+        Malformed,  // a report of the wrong shape: nothing in it is used
+        Present,    // `info` holds it
     };
-    virtual std::optional<MultipathReport> copyMultipathInfo() = 0;
+    virtual MultipathReport copyMultipathInfo(MultipathInfo& info) = 0;
 };
 
 struct ConnectionParameters {

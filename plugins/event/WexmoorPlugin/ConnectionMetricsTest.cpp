@@ -57,14 +57,18 @@ Endpoint ipv6(const char* address, std::uint16_t port) {
 class FakeOutputHandler final : public ProtocolOutputHandler {
 public:
     std::optional<common::Bytes> tcp;
-    std::optional<MultipathReport> multipath;
+    MultipathReport report = MultipathReport::None;
+    MultipathInfo multipath;
     int tcpQueries = 0;
 
     std::optional<common::Bytes> copyTcpInfo() override {
         ++tcpQueries;
         return tcp;
     }
-    std::optional<MultipathReport> copyMultipathInfo() override { return multipath; }
+    MultipathReport copyMultipathInfo(MultipathInfo& info) override {
+        info = multipath;
+        return report;
+    }
 };
 
 // Interfaces 1 "en0" and 2 "pdp_ip0".
@@ -157,12 +161,12 @@ TEST(ConnectionMetricsTest, AMultipathFlowReportsEachSubflowAndItsSwitches) {
     common::log::Capture capture;
     FakeOutputHandler handler;
     handler.tcp = tcpInfo({.smoothedRtt = 1});
-    MultipathInfo multipath;
+    MultipathInfo& multipath = handler.multipath;
+    handler.report = ProtocolOutputHandler::MultipathReport::Present;
     multipath.statistics = {2, 3, {{{1, 4}, {2, 1}, {9, 7}, {0, 3}}}};
     multipath.subflowTcpInfo = {tcpInfo({.smoothedRtt = 80, .variance = 10, .interfaceIndex = 1}),
                                 tcpInfo({.smoothedRtt = 50, .interfaceIndex = 2, .fastOpen = true}),
                                 tcpInfo({.smoothedRtt = 5, .interfaceIndex = 9}), tcpInfo({.smoothedRtt = 5})};
-    handler.multipath = ProtocolOutputHandler::MultipathReport{multipath};
     ConnectionInfo info;
     fillOutConnectionInfo(info, kWiFiPath, std::nullopt, std::nullopt, ConnectionParameters{true}, &handler, kInterfaces);
     EXPECT_TRUE(info.isMultipath);
@@ -181,23 +185,22 @@ TEST(ConnectionMetricsTest, AMultipathFlowReportsEachSubflowAndItsSwitches) {
 TEST(ConnectionMetricsTest, MultipathStatisticsOfAnotherVersionAndMalformedReports) {
     FakeOutputHandler handler;
     handler.tcp = tcpInfo({.smoothedRtt = 1});
-    MultipathInfo multipath;
-    multipath.statistics = {1, 3, {{{1, 4}}}};
-    handler.multipath = ProtocolOutputHandler::MultipathReport{multipath};
+    handler.report = ProtocolOutputHandler::MultipathReport::Present;
+    handler.multipath.statistics = {1, 3, {{{1, 4}}}};
     ConnectionInfo info;
     fillOutConnectionInfo(info, kWiFiPath, std::nullopt, std::nullopt, ConnectionParameters{true}, &handler, kInterfaces);
     EXPECT_TRUE(info.isMultipath);
     EXPECT_EQ(info.multipathSubflowCount, 0u);
     EXPECT_TRUE(info.multipathSubflowSwitchCounts.empty());
 
-    handler.multipath = ProtocolOutputHandler::MultipathReport{std::nullopt};
+    handler.report = ProtocolOutputHandler::MultipathReport::Malformed;
     ConnectionInfo malformed;
     fillOutConnectionInfo(malformed, kWiFiPath, std::nullopt, std::nullopt, ConnectionParameters{true}, &handler, kInterfaces);
     EXPECT_FALSE(malformed.isMultipath);
     EXPECT_TRUE(malformed.TCPInfo.empty()) << "a report of any size skips the single-flow record";
     EXPECT_EQ(handler.tcpQueries, 0);
 
-    handler.multipath.reset();
+    handler.report = ProtocolOutputHandler::MultipathReport::None;
     ConnectionInfo none;
     fillOutConnectionInfo(none, kWiFiPath, std::nullopt, std::nullopt, ConnectionParameters{true}, &handler, kInterfaces);
     EXPECT_EQ(none.TCPInfo.size(), 1u) << "an empty report falls back to the single flow";
