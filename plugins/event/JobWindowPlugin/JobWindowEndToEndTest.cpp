@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -58,6 +60,13 @@ TEST_F(JobWindowTest, ANetworkJobFollowsTheSettledNetworkUntilItsWindowEnds) {
     startLauncher();
     ASSERT_TRUE(logShows("userEventCallback: Add Event")) << launcherLog();
     auto device = platform::device::Device::connect();
+    // Until the window opens, a waking timer for its start holds a wake of the device.
+    EXPECT_TRUE(waitUntil([&] {
+        auto wakes = device->scheduledWakes();
+        return wakes && std::any_of(wakes->begin(), wakes->end(), [&](const platform::device::ScheduledWake& wake) {
+                   return wake.scheduledBy == "ZAD-com.example.bgtask" && std::abs(wake.date.seconds - (now + 10)) < 1;
+               });
+    })) << launcherLog();
     ASSERT_TRUE(device->setInterface("en0", false));
     ASSERT_TRUE(logShows("updateNetworkLinkQuality - primaryLinkQuality = 0")) << launcherLog();
 
