@@ -50,21 +50,21 @@ void FileHandleMaintainer::resetFileHandlesFromEvent(const common::Value& descri
         const common::Value* handle = entry.find(kHandleKey);
         if (!handle || !platform::ipc::fileDescriptorIn(*handle)) continue;
         const std::string* kind = entry.stringAt(kHandleKindKey);
-        handles_.emplace_back(*handle, entry.boolAt(kLaunchOwnerWhenReadableKey).value_or(false),
-                              kind && *kind == kNetworkAgentRegistrationKind);
+        handles_.push_back(std::make_unique<MaintainedFileHandle>(
+            *handle, entry.boolAt(kLaunchOwnerWhenReadableKey).value_or(false), kind && *kind == kNetworkAgentRegistrationKind));
     }
 }
 
 common::Value FileHandleMaintainer::createEvent() const {
     checker_.assertCurrent();
     common::Array entries;
-    for (const MaintainedFileHandle& handle : handles_) entries.push_back(handle.entry());
+    for (const auto& handle : handles_) entries.push_back(handle->entry());
     return common::Value(common::Dictionary{{std::string(kFileHandlesKey), common::Value(std::move(entries))}});
 }
 
 void FileHandleMaintainer::iterateFileHandles(const std::function<void(MaintainedFileHandle&)>& block) {
     checker_.assertCurrent();
-    for (MaintainedFileHandle& handle : handles_) block(handle);
+    for (const auto& handle : handles_) block(*handle);
 }
 
 }  // namespace wexmoor

@@ -9,6 +9,7 @@
 // a descriptor are skipped. Confined to the queue its owner gives it.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,8 @@ class MaintainedFileHandle {
 public:
     MaintainedFileHandle(common::Value descriptor, bool launchOwnerWhenReadable, bool isNetworkAgentRegistration);
     ~MaintainedFileHandle();
-    MaintainedFileHandle(MaintainedFileHandle&&) = default;
-    MaintainedFileHandle& operator=(MaintainedFileHandle&&) = default;
+    MaintainedFileHandle(const MaintainedFileHandle&) = delete;
+    MaintainedFileHandle& operator=(const MaintainedFileHandle&) = delete;
 
     bool launchOwnerWhenReadable() const { return launchOwnerWhenReadable_; }
     bool isNetworkAgentRegistration() const { return isNetworkAgentRegistration_; }
@@ -58,7 +59,8 @@ public:
     explicit FileHandleMaintainer(platform::Queue queue) : queue_(std::move(queue)), checker_(queue_) {}
 
     const platform::Queue& queue() const { return queue_; }
-    // Replaces the kept handles with those of `descriptor` (none when it lists none).
+    // Replaces the kept handles with those of `descriptor` (none when it lists none). A handle
+    // stays at its address until the next reset destroys it (which cancels its handler).
     void resetFileHandlesFromEvent(const common::Value& descriptor);
     // {"FileHandles": [...]} with every kept handle.
     common::Value createEvent() const;
@@ -67,7 +69,7 @@ public:
 private:
     platform::Queue queue_;
     platform::QueueChecker checker_;
-    std::vector<MaintainedFileHandle> handles_;
+    std::vector<std::unique_ptr<MaintainedFileHandle>> handles_;
 };
 
 }  // namespace wexmoor

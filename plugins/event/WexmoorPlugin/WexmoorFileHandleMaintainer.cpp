@@ -46,8 +46,8 @@ void WexmoorFileHandleMaintainer::setReadableHandler(common::RepeatingCallback<v
             handle.clearReadabilityHandler();
             return;
         }
-        // The handle lives in the kept list until the next descriptor replaces it, which also
-        // cancels this handler.
+        // The handle stays where it is until the next descriptor replaces it, which also cancels
+        // this handler.
         handle.setReadabilityHandler(queue(), [this, &handle, handler] { handleReadable(handle, handler); });
     });
 }
