@@ -3,6 +3,7 @@
 #include "KMTestSupport.h"
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
 #include "libs/usageanalytics/DailyReportService.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/notify/Notify.h"
 #include "platform/shell/ShellSimulator.h"
@@ -51,6 +52,21 @@ TEST_F(KMEventListenerTest, AnAppUsedForTenSecondsIsCountedAndHandedToTheDailyRe
     EXPECT_EQ(*apps->front().stringAt("bundle_id"), "A");
     EXPECT_EQ(*apps->front().stringAt("version"), "???");
     EXPECT_EQ(apps->front().dataAt("uuid")->size(), 16u);
+}
+
+TEST_F(KMEventListenerTest, ThermalLevelsAreRecordedAsTheyChange) {
+    startLauncher();
+    ASSERT_TRUE(logShows("All plugins finished initializing")) << launcherLog();
+    auto device = platform::device::Device::connect();
+    for (std::int64_t level : {3, 1}) ASSERT_TRUE(device->setThermalLevel(level));
+    auto samples = [] {
+        auto recorded = platform::telemetry::distributionSamples("com.tamsor.homlet.thermalLevels", platform::telemetry::currentDay());
+        std::vector<double> values;
+        for (const auto& sample : recorded.value_or(std::vector<platform::telemetry::DistributionSample>{})) values.push_back(sample.value);
+        return values;
+    };
+    ASSERT_TRUE(waitUntil([&] { return samples().size() == 2; })) << launcherLog();
+    EXPECT_EQ(samples(), (std::vector<double>{3, 1}));
 }
 
 }  // namespace
