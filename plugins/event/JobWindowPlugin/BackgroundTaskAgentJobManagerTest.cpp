@@ -23,7 +23,7 @@ struct Fired {
     common::Value event;
 };
 
-class JobManagerTest : public platform::device::testing::InProcessDeviceTest {
+class BackgroundTaskAgentJobManagerTest : public platform::device::testing::InProcessDeviceTest {
 protected:
     void SetUp() override {
         InProcessDeviceTest::SetUp();
@@ -102,7 +102,7 @@ protected:
 
 const common::Dictionary kNetworkJob{{kBackgroundTaskAgentNetworkRequired, true}, {kBackgroundTaskAgentPowerOptLevel, 1}};
 
-TEST_F(JobManagerTest, AJobIsToldEachChangeOfItsStatusOnce) {
+TEST_F(BackgroundTaskAgentJobManagerTest, AJobIsToldEachChangeOfItsStatusOnce) {
     add(7, kNetworkJob);
     advance(199ms);
     EXPECT_TRUE(fired().empty());
@@ -128,7 +128,7 @@ TEST_F(JobManagerTest, AJobIsToldEachChangeOfItsStatusOnce) {
     EXPECT_EQ(events[1].event.boolAt(kBackgroundTaskAgentJobExpired), false);
 }
 
-TEST_F(JobManagerTest, ARejectedRequestIsSentBackAtOnceAndNotKept) {
+TEST_F(BackgroundTaskAgentJobManagerTest, ARejectedRequestIsSentBackAtOnceAndNotKept) {
     add(3, {{kBackgroundTaskAgentPowerOptLevel, 3}});
     auto events = fired();
     ASSERT_EQ(events.size(), 1u);
@@ -138,7 +138,7 @@ TEST_F(JobManagerTest, ARejectedRequestIsSentBackAtOnceAndNotKept) {
     EXPECT_EQ(counts(), (BackgroundTaskAgentMonitor::JobCounts{0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(JobManagerTest, RequestsAcceptedOrNotAndRemovalsArePowerLogged) {
+TEST_F(BackgroundTaskAgentJobManagerTest, RequestsAcceptedOrNotAndRemovalsArePowerLogged) {
     add(3, {{kBackgroundTaskAgentPowerOptLevel, 3}});
     add(4, {});
     cancel(4);
@@ -157,7 +157,7 @@ TEST_F(JobManagerTest, RequestsAcceptedOrNotAndRemovalsArePowerLogged) {
     }
 }
 
-TEST_F(JobManagerTest, AWindowThatOpensLaterSetsTimersByPowerLevel) {
+TEST_F(BackgroundTaskAgentJobManagerTest, AWindowThatOpensLaterSetsTimersByPowerLevel) {
     struct Case {
         const char* what;
         std::int64_t level;
@@ -194,7 +194,7 @@ TEST_F(JobManagerTest, AWindowThatOpensLaterSetsTimersByPowerLevel) {
     }
 }
 
-TEST_F(JobManagerTest, AnOpenWindowWithoutNearDeadlinesKeepsOnePeriodicWakingTimer) {
+TEST_F(BackgroundTaskAgentJobManagerTest, AnOpenWindowWithoutNearDeadlinesKeepsOnePeriodicWakingTimer) {
     add(1, {});
     advance(200ms);
     auto periodic = hardTimer();
@@ -213,7 +213,7 @@ TEST_F(JobManagerTest, AnOpenWindowWithoutNearDeadlinesKeepsOnePeriodicWakingTim
     EXPECT_DOUBLE_EQ(later->interval, 3600);
 }
 
-TEST_F(JobManagerTest, AJobAddedSoonAfterTheListEmptiedStillGetsItsWakingTimer) {
+TEST_F(BackgroundTaskAgentJobManagerTest, AJobAddedSoonAfterTheListEmptiedStillGetsItsWakingTimer) {
     // Its end, beyond the periodic interval, makes the job the deadline job of a periodic timer.
     add(1, {{kBackgroundTaskAgentJobWindowEndTime, absoluteNow() + 4000}});
     advance(200ms);
@@ -229,7 +229,7 @@ TEST_F(JobManagerTest, AJobAddedSoonAfterTheListEmptiedStillGetsItsWakingTimer) 
     EXPECT_DOUBLE_EQ(periodic->interval, 3600);
 }
 
-TEST_F(JobManagerTest, AJobWaitingOnlyForTheScreenDurationGetsAWakingTimerForIt) {
+TEST_F(BackgroundTaskAgentJobManagerTest, AJobWaitingOnlyForTheScreenDurationGetsAWakingTimerForIt) {
     queue_.sync([&] { manager_->monitor().setIsScreenBlanked(true); });
     advance(100s);
     add(1, {{kBackgroundTaskAgentScreenBlankedTime, 600.0}});
@@ -245,7 +245,7 @@ TEST_F(JobManagerTest, AJobWaitingOnlyForTheScreenDurationGetsAWakingTimerForIt)
     EXPECT_EQ(statusOf(events[0].event), kBackgroundTaskAgentJobSatisfied);
 }
 
-TEST_F(JobManagerTest, AnEndedWindowIsToldOnceAndDropped) {
+TEST_F(BackgroundTaskAgentJobManagerTest, AnEndedWindowIsToldOnceAndDropped) {
     conditions_->network = common::Dictionary{};
     queue_.sync([&] { manager_->monitor().rescheduleNetworkStabilizationTimer(); });
     advance(5s);
@@ -263,7 +263,7 @@ TEST_F(JobManagerTest, AnEndedWindowIsToldOnceAndDropped) {
     EXPECT_EQ(counts(), (BackgroundTaskAgentMonitor::JobCounts{0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(JobManagerTest, AClockJumpMovesOnlyTheWindowsThatFollowIt) {
+TEST_F(BackgroundTaskAgentJobManagerTest, AClockJumpMovesOnlyTheWindowsThatFollowIt) {
     const double start = absoluteNow() + 3600, end = start + 3600;
     add(1, {{kBackgroundTaskAgentJobWindowStartTime, start}, {kBackgroundTaskAgentJobWindowEndTime, end}});
     add(2, {{kBackgroundTaskAgentJobWindowStartTime, start},
@@ -281,7 +281,7 @@ TEST_F(JobManagerTest, AClockJumpMovesOnlyTheWindowsThatFollowIt) {
     EXPECT_EQ(window(2), (std::pair{start, end}));
 }
 
-TEST_F(JobManagerTest, ARequestUnderAKnownTokenReplacesTheJobAndItsCounts) {
+TEST_F(BackgroundTaskAgentJobManagerTest, ARequestUnderAKnownTokenReplacesTheJobAndItsCounts) {
     add(7, {{kBackgroundTaskAgentNetworkRequired, true}, {kBackgroundTaskAgentScreenBlankedTime, 10.0}});
     add(7, {{kBackgroundTaskAgentPowerOptLevel, 1}, {kBackgroundTaskAgentAllowedDuringRoaming, true}});
     EXPECT_EQ(on([](auto& m) { return m.jobList().size(); }), 1u);
@@ -291,7 +291,7 @@ TEST_F(JobManagerTest, ARequestUnderAKnownTokenReplacesTheJobAndItsCounts) {
     EXPECT_EQ(counts(), (BackgroundTaskAgentMonitor::JobCounts{0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(JobManagerTest, AnEvaluationWaitsForTheNetworkToSettle) {
+TEST_F(BackgroundTaskAgentJobManagerTest, AnEvaluationWaitsForTheNetworkToSettle) {
     queue_.sync([&] { manager_->monitor().rescheduleNetworkStabilizationTimer(); });
     add(1, kNetworkJob);
     advance(1s);
@@ -302,7 +302,7 @@ TEST_F(JobManagerTest, AnEvaluationWaitsForTheNetworkToSettle) {
     EXPECT_FALSE(on([](auto& m) { return m.hasPendingJobs(); }));
 }
 
-TEST_F(JobManagerTest, RemovingTheDeadlineJobReschedulesWithoutIt) {
+TEST_F(BackgroundTaskAgentJobManagerTest, RemovingTheDeadlineJobReschedulesWithoutIt) {
     const double now = absoluteNow() + 0.2;
     add(1, {{kBackgroundTaskAgentPowerOptLevel, 1}, {kBackgroundTaskAgentJobWindowStartTime, now + 3600}});
     add(2, {{kBackgroundTaskAgentPowerOptLevel, 1}, {kBackgroundTaskAgentJobWindowStartTime, now + 7200}});

@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::networkUp;
 
-class MonitorTest : public ::testing::Test {
+class BackgroundTaskAgentMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override { conditions_->network = networkUp(100); }
     void TearDown() override {
@@ -46,7 +46,7 @@ protected:
     std::vector<std::optional<double>> reports_;  // written on queue_, read after a sync
 };
 
-TEST_F(MonitorTest, PrimaryLinkQualityFromTheNetworkState) {
+TEST_F(BackgroundTaskAgentMonitorTest, PrimaryLinkQualityFromTheNetworkState) {
     struct Case {
         const char* what;
         std::optional<common::Dictionary> network;
@@ -73,12 +73,12 @@ TEST_F(MonitorTest, PrimaryLinkQualityFromTheNetworkState) {
     }
 }
 
-TEST_F(MonitorTest, NoMonitorWithoutItsSources) {
+TEST_F(BackgroundTaskAgentMonitorTest, NoMonitorWithoutItsSources) {
     conditions_->observable = false;
     EXPECT_FALSE(create());
 }
 
-TEST_F(MonitorTest, ABurstOfNetworkChangesIsReadOnceAfterItSettles) {
+TEST_F(BackgroundTaskAgentMonitorTest, ABurstOfNetworkChangesIsReadOnceAfterItSettles) {
     struct Case {
         const char* what;
         bool networkJob;
@@ -118,7 +118,7 @@ TEST_F(MonitorTest, ABurstOfNetworkChangesIsReadOnceAfterItSettles) {
     }
 }
 
-TEST_F(MonitorTest, ANetworkChangeBeforeSleepIsReadOnlyAfterWake) {
+TEST_F(BackgroundTaskAgentMonitorTest, ANetworkChangeBeforeSleepIsReadOnlyAfterWake) {
     ASSERT_TRUE(create());
     run([](auto& m) { m.rescheduleNetworkStabilizationTimer(); });
     advance(1s);
@@ -136,7 +136,7 @@ TEST_F(MonitorTest, ANetworkChangeBeforeSleepIsReadOnlyAfterWake) {
     EXPECT_EQ(on([](auto& m) { return m.primaryLinkQuality(); }), 1);
 }
 
-TEST_F(MonitorTest, BatteryLevelReachingTheThresholdReportsOnceAndClearsIt) {
+TEST_F(BackgroundTaskAgentMonitorTest, BatteryLevelReachingTheThresholdReportsOnceAndClearsIt) {
     struct Case {
         const char* what;
         common::Dictionary power;
@@ -165,7 +165,7 @@ TEST_F(MonitorTest, BatteryLevelReachingTheThresholdReportsOnceAndClearsIt) {
     }
 }
 
-TEST_F(MonitorTest, PluggingInIsTimedAndReportedOnlyToPowerJobs) {
+TEST_F(BackgroundTaskAgentMonitorTest, PluggingInIsTimedAndReportedOnlyToPowerJobs) {
     ASSERT_TRUE(create());
     conditions_->power["ExternalConnected"] = true;
     run([](auto& m) { m.powerSourceChanged(); });
@@ -179,7 +179,7 @@ TEST_F(MonitorTest, PluggingInIsTimedAndReportedOnlyToPowerJobs) {
     EXPECT_EQ(queue_.syncValue([&] { return reports_.size(); }), 1u);
 }
 
-TEST_F(MonitorTest, ClockJumpsAreReportedToAdjustTimeJobsOnlyWhenTheMonotonicClockReads) {
+TEST_F(BackgroundTaskAgentMonitorTest, ClockJumpsAreReportedToAdjustTimeJobsOnlyWhenTheMonotonicClockReads) {
     struct Case {
         const char* what;
         bool adjustJob;
@@ -211,7 +211,7 @@ TEST_F(MonitorTest, ClockJumpsAreReportedToAdjustTimeJobsOnlyWhenTheMonotonicClo
     }
 }
 
-TEST_F(MonitorTest, CallStatusOfTheFirstCallDecidesTheVoiceCallState) {
+TEST_F(BackgroundTaskAgentMonitorTest, CallStatusOfTheFirstCallDecidesTheVoiceCallState) {
     struct Case {
         const char* what;
         std::vector<std::int64_t> calls;
@@ -245,7 +245,7 @@ TEST_F(MonitorTest, CallStatusOfTheFirstCallDecidesTheVoiceCallState) {
     EXPECT_TRUE(on([](auto& m) { return m.isInVoiceCall(); }));
 }
 
-TEST_F(MonitorTest, RoamingIsReportedAtOnceAndLeavingItWithTheSettledNetwork) {
+TEST_F(BackgroundTaskAgentMonitorTest, RoamingIsReportedAtOnceAndLeavingItWithTheSettledNetwork) {
     ASSERT_TRUE(create());
     run([](auto& m) {
         m.incrementNumJobsNotAllowedWhileRoaming();
@@ -265,7 +265,7 @@ TEST_F(MonitorTest, RoamingIsReportedAtOnceAndLeavingItWithTheSettledNetwork) {
     EXPECT_EQ(queue_.syncValue([&] { return reports_.size(); }), 2u);
 }
 
-TEST_F(MonitorTest, ScreenChangesAreTimedAndReportedOnlyToScreenJobs) {
+TEST_F(BackgroundTaskAgentMonitorTest, ScreenChangesAreTimedAndReportedOnlyToScreenJobs) {
     ASSERT_TRUE(create());
     run([](auto& m) { m.setIsScreenBlanked(true); });
     EXPECT_NEAR(on([](auto& m) { return m.lastScreenBlankedTime(); }), testing::absoluteNow(), 1e-3);
