@@ -28,20 +28,14 @@ WexmoorAgent::WexmoorAgent(platform::Queue queue, WexmoorFileHandleMaintainer& m
                            const NetworkPathEvaluator& evaluator)
     : queue_(queue), checker_(queue), maintainer_(maintainer), evaluator_(evaluator), weakFactory_(this, queue) {}
 
-WexmoorAgent::~WexmoorAgent() {
-    if (exitSource_) exitSource_.cancel();
-    if (resurrectionTimer_) resurrectionTimer_.cancel();
-    if (enableCheckTimer_) enableCheckTimer_.cancel();
-}
-
-void WexmoorAgent::providerAction(std::int32_t action, std::uint64_t token, const common::Value* descriptor) {
+void WexmoorAgent::providerAction(std::int32_t action, std::uint64_t, const common::Value* descriptor) {
     if (action != XPC_EVENT_PROVIDER_ACTION_ADD || !descriptor) return;
-    weakFactory_.get().post([action, token, descriptor = *descriptor](WexmoorAgent& self) {
-        self.handleProviderAction(action, token, descriptor);
-    });
+    // Only a subscription's descriptor matters; its token is never fired (relaunches go
+    // through the maintainer's stream) and a removal changes nothing.
+    weakFactory_.get().post([descriptor = *descriptor](WexmoorAgent& self) { self.handleDescriptor(descriptor); });
 }
 
-void WexmoorAgent::handleProviderAction(std::int32_t, std::uint64_t, const common::Value& descriptor) {
+void WexmoorAgent::handleDescriptor(const common::Value& descriptor) {
     checker_.assertCurrent();
     const common::Log& log = *pjlog_uea_obj();
     if (std::int64_t pid = descriptor.int64At(kPidKey).value_or(0)) {
@@ -56,8 +50,7 @@ void WexmoorAgent::handleProviderAction(std::int32_t, std::uint64_t, const commo
         startObservingPath();
     }
 
-    if (resurrectionTimer_) resurrectionTimer_.cancel();
-    resurrectionTimer_ = platform::Timer();
+    resurrectionTimer_ = platform::Timer();  // dropping the last handle cancels it
     resurrectionDate_ = dateAt(descriptor, kResurrectionDateKey);
     if (resurrectionDate_) {
         log.notice("Got resurrection date %{public}s", common::formatIso8601(*resurrectionDate_));
@@ -65,7 +58,6 @@ void WexmoorAgent::handleProviderAction(std::int32_t, std::uint64_t, const commo
         if (*resurrectionDate_ > wallNow()) resurrectionTimer_ = startTimer(*resurrectionDate_, "Resurrection timer fired");
     }
 
-    if (enableCheckTimer_) enableCheckTimer_.cancel();
     enableCheckTimer_ = platform::Timer();
     enableCheckDate_ = dateAt(descriptor, kEnableCheckDateKey);
     if (enableCheckDate_) {
@@ -90,7 +82,6 @@ platform::Timer WexmoorAgent::startTimer(common::Date date, const char* firedMes
 void WexmoorAgent::resetExitWatcherWithPID(std::int64_t pid) {
     checker_.assertCurrent();
     if (exitSource_ && watchedPid_ == pid) return;
-    if (exitSource_) exitSource_.cancel();
     exitSource_ = platform::Source();
     watchedPid_ = 0;
     if (pid <= 0) return;

@@ -39,7 +39,6 @@ public:
 
     // `maintainer` (on the same queue) and `evaluator` outlive the agent.
     WexmoorAgent(platform::Queue queue, WexmoorFileHandleMaintainer& maintainer, const NetworkPathEvaluator& evaluator);
-    ~WexmoorAgent();
 
     const platform::Queue& queue() const { return queue_; }
     // The provider's callback; any thread.
@@ -48,7 +47,7 @@ public:
     bool isObservingPath() const { return pathObservation_ != nullptr; }
 
 private:
-    void handleProviderAction(std::int32_t action, std::uint64_t token, const common::Value& descriptor);
+    void handleDescriptor(const common::Value& descriptor);
     void resetExitWatcherWithPID(std::int64_t pid);
     void daemonExited();
     void pathChanged();
