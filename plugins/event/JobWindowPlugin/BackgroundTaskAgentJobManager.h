@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BackgroundTaskAgentMonitor.h"
 #include "common/core/Callback.h"
