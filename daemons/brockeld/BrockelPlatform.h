@@ -35,6 +35,17 @@ struct brockel_platform {
     virtual bool set_preference(std::string_view key, const common::Value& value, std::optional<std::string_view> domain) = 0;
 
     virtual void post_notification(const std::string& name) = 0;
+
+    // The device's wall clock, as seconds since 1970.
+    virtual bool set_clock(double seconds_since_1970) = 0;
+    // The boot-time variables ("IODeviceTree:/options"); none when they cannot be read.
+    virtual std::optional<common::Dictionary> copy_nvram() = 0;
+    virtual bool set_nvram(const std::string& name, const common::Value& value) = 0;
+    // Driver-registry services of a class: {"Path", "Name", "Class", "Properties"} each.
+    virtual common::Array match_services(std::string_view service_class) = 0;
+    // The languages the system offers, in its order, and a bundle's own localizations.
+    virtual std::optional<common::Array> copy_system_languages() = 0;
+    virtual std::optional<common::Array> copy_bundle_localizations(std::string_view bundle_path) = 0;
 };
 
 }  // namespace brockeld

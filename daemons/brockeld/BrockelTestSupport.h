@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "common/plist/PropertyList.h"
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelPlatform.h"
+#include "daemons/brockeld/Requests.h"
 
 namespace brockeld::testing {
 
@@ -58,6 +60,32 @@ struct FakePlatform : brockel_platform {
         return true;
     }
     void post_notification(const std::string& name) override { posted.push_back(name); }
+
+    std::optional<double> clock;
+    std::optional<common::Dictionary> nvram = common::Dictionary{};
+    std::map<std::string, common::Array, std::less<>> services;  // by class
+    std::optional<common::Array> system_languages = common::Array{"en", "fr", "de", "ja", "th"};
+    std::map<std::string, common::Array, std::less<>> localizations;  // by bundle path
+
+    bool set_clock(double seconds) override {
+        clock = seconds;
+        return true;
+    }
+    std::optional<common::Dictionary> copy_nvram() override { return nvram; }
+    bool set_nvram(const std::string& name, const common::Value& value) override {
+        if (!nvram) return false;
+        nvram->insert_or_assign(name, value);
+        return true;
+    }
+    common::Array match_services(std::string_view service_class) override {
+        auto it = services.find(service_class);
+        return it == services.end() ? common::Array{} : it->second;
+    }
+    std::optional<common::Array> copy_system_languages() override { return system_languages; }
+    std::optional<common::Array> copy_bundle_localizations(std::string_view bundle) override {
+        auto it = localizations.find(bundle);
+        return it == localizations.end() ? std::nullopt : std::optional<common::Array>(it->second);
+    }
 };
 
 // The host end of a connection.
@@ -123,6 +151,35 @@ inline std::pair<int, int> socketPair() {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
     return {fds[0], fds[1]};
 }
+
+// One brockeld connection served on its own thread, as the listener does.
+class Served {
+public:
+    Served(data_ark* store, brockel_platform* platform, int type, std::optional<common::Dictionary> entitlements = {},
+           bool session = false) {
+        auto [device, host] = socketPair();
+        host_ = std::make_unique<HostEnd>(host);
+        state_.store = store;
+        state_.platform = platform;
+        state_.connection_type = type;
+        state_.conn = brockelconn_create(device, type);
+        if (session) state_.session_id = "session";
+        thread_ = std::thread([this, e = std::move(entitlements)] { handle_connection(&state_, e); });
+    }
+    ~Served() { finish(); }
+    HostEnd& host() { return *host_; }
+    // Ends the connection and waits for the loop's end-of-connection work.
+    void finish() {
+        host_->close();
+        if (thread_.joinable()) thread_.join();
+        host_ = std::make_unique<HostEnd>(-1);
+    }
+
+private:
+    conn_state state_;
+    std::unique_ptr<HostEnd> host_;
+    std::thread thread_;
+};
 
 inline common::Value dict(std::initializer_list<std::pair<const char*, common::Value>> entries) {
     common::Value out{common::Dictionary{}};

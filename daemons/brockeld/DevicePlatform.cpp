@@ -1,5 +1,10 @@
 #include "daemons/brockeld/DevicePlatform.h"
 
+#include <sys/time.h>
+
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "platform/device/Device.h"
@@ -73,5 +78,48 @@ bool DevicePlatform::set_preference(std::string_view key, const common::Value& v
 }
 
 void DevicePlatform::post_notification(const std::string& name) { device_.notifier().post(name); }
+
+bool DevicePlatform::set_clock(double seconds_since_1970) {
+    // The device's clock is an offset from the machine's, which stays as it is.
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    const double host = static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
+    return device_.setTime(seconds_since_1970 - host, std::nullopt).has_value();
+}
+
+std::optional<common::Dictionary> DevicePlatform::copy_nvram() {
+    auto variables = device_.nvram();
+    if (!variables) return std::nullopt;
+    return std::move(*variables);
+}
+
+bool DevicePlatform::set_nvram(const std::string& name, const common::Value& value) {
+    return device_.setNvram(name, value).has_value();
+}
+
+common::Array DevicePlatform::match_services(std::string_view service_class) {
+    auto services = device_.matchServices(platform::device::ServiceMatch::byClass(std::string(service_class)));
+    return services ? std::move(*services) : common::Array{};
+}
+
+std::optional<common::Array> DevicePlatform::copy_system_languages() {
+    auto languages = copy_property("SystemLanguages");
+    if (!languages || !languages->isArray()) return std::nullopt;
+    return *languages->array();
+}
+
+std::optional<common::Array> DevicePlatform::copy_bundle_localizations(std::string_view bundle_path) {
+    // A bundle's localizations are its "<name>.lproj" folders.
+    std::error_code error;
+    std::filesystem::directory_iterator entries(common::fs::hostPath(bundle_path), error);
+    if (error) return std::nullopt;
+    common::Array localizations;
+    for (const auto& entry : entries) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_directory(error) && entry.path().extension() == ".lproj" && name != "Base.lproj")
+            localizations.emplace_back(name.substr(0, name.size() - 6));
+    }
+    return localizations;
+}
 
 }  // namespace brockeld

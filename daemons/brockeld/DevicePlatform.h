@@ -26,6 +26,12 @@ public:
     std::optional<common::Value> copy_preference(std::string_view key, std::optional<std::string_view> domain) override;
     bool set_preference(std::string_view key, const common::Value& value, std::optional<std::string_view> domain) override;
     void post_notification(const std::string& name) override;
+    bool set_clock(double seconds_since_1970) override;
+    std::optional<common::Dictionary> copy_nvram() override;
+    bool set_nvram(const std::string& name, const common::Value& value) override;
+    common::Array match_services(std::string_view service_class) override;
+    std::optional<common::Array> copy_system_languages() override;
+    std::optional<common::Array> copy_bundle_localizations(std::string_view bundle_path) override;
 
 private:
     platform::device::Device& device_;

@@ -7,8 +7,10 @@
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/DeviceInfoValues.h"
 #include "daemons/brockeld/DeviceKeyTable.h"
 #include "daemons/brockeld/DeviceName.h"
+#include "daemons/brockeld/InternationalValues.h"
 #include "daemons/brockeld/ValueRequests.h"
 
 namespace brockeld {
@@ -147,6 +149,8 @@ data_ark* lockstart_local(brockel_platform& platform) {
     data_ark_set(store, std::nullopt, "ProtocolVersion", "2");
     data_ark_set_attr(store, std::nullopt, "ProtocolVersion", kAttrReadableWithoutSession);
     if (auto build = data_ark_copy(store, std::nullopt, "BuildVersion")) brockel_log("Build version: %@", *build);
+    store_device_type(platform, store);
+    international_startup(platform, store);
     return store;
 }
 

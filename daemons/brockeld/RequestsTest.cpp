@@ -19,35 +19,7 @@ namespace {
 using common::Value;
 using testing::dict;
 using testing::HostEnd;
-
-// One brockeld connection served on its own thread, as the listener does.
-class Served {
-public:
-    Served(data_ark* store, brockel_platform* platform, int type, std::optional<common::Dictionary> entitlements = {},
-           bool session = false) {
-        auto [device, host] = testing::socketPair();
-        host_ = std::make_unique<HostEnd>(host);
-        state_.store = store;
-        state_.platform = platform;
-        state_.connection_type = type;
-        state_.conn = brockelconn_create(device, type);
-        if (session) state_.session_id = "session";
-        thread_ = std::thread([this, e = std::move(entitlements)] { handle_connection(&state_, e); });
-    }
-    ~Served() { finish(); }
-    HostEnd& host() { return *host_; }
-    // Ends the connection and waits for the loop's end-of-connection work.
-    void finish() {
-        host_->close();
-        if (thread_.joinable()) thread_.join();
-        host_ = std::make_unique<HostEnd>(-1);
-    }
-
-private:
-    conn_state state_;
-    std::unique_ptr<HostEnd> host_;
-    std::thread thread_;
-};
+using testing::Served;
 
 class BrockeldTest : public ::testing::Test {
 protected:

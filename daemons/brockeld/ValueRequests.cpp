@@ -11,9 +11,14 @@
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
+#include "daemons/brockeld/DebugSwitches.h"
+#include "daemons/brockeld/DeviceInfoValues.h"
 #include "daemons/brockeld/DeviceKeyTable.h"
 #include "daemons/brockeld/DeviceName.h"
+#include "daemons/brockeld/DiskUsage.h"
+#include "daemons/brockeld/InternationalValues.h"
 #include "daemons/brockeld/Requests.h"
+#include "daemons/brockeld/SettingValues.h"
 
 namespace brockeld {
 
@@ -21,6 +26,7 @@ namespace {
 
 constexpr std::string_view kPairedHostsDomain = "com.tamsor.mobile.brockel.paired_hosts";
 constexpr std::string_view kRestrictionDomain = "com.tamsor.mobile.restriction";
+constexpr std::string_view kInternalDomain = "com.tamsor.mobile.internal";
 constexpr std::size_t kMaxUntrustedHostIdLength = 50;
 
 // Top-level values added to a whole-domain read, in this order.
@@ -78,10 +84,7 @@ std::optional<common::Value> topLevelGet(brockel_platform& platform, std::string
         auto name = copy_device_name(platform);
         return name ? std::optional<common::Value>(*name) : std::nullopt;
     }
-    if (key == "PasswordProtected") {
-        const int state = platform.lock_state();
-        return common::Value(state == -1 || state == 1 || state == 2);
-    }
+    if (auto info = device_info_get(platform, key)) return info;
     if (key == "TimeIntervalSince1970") return timeSince1970();
     if (key == "TimeZone") {
         auto zone = platform.copy_time_zone();
@@ -121,6 +124,8 @@ void finishWithWarning(conn_state* state, common::Value& response, const std::op
 
 // The checks before a value is stored; false refuses it.
 bool verify_set(conn_state* state, Name domain, std::string_view key, const common::Value& value) {
+    if (domain == kInternationalDomain) return international_verify(state->store, key, value);
+    if (domain == kInternalDomain && key == "VoidWarranty" && !has_telephony(*state->platform)) return false;
     if (domain) return true;
     if (key == "DeviceName") {
         if (!state->platform->device_name_change_allowed() || !value.isString()) return false;
@@ -151,10 +156,18 @@ bool verify_set(conn_state* state, Name domain, std::string_view key, const comm
 
 // The effects of a stored value.
 void special_case_set(conn_state* state, Name domain, std::string_view key, const common::Value& value) {
-    if (domain) return;
     brockel_platform& platform = *state->platform;
+    if (domain == kInternationalDomain) return international_set(platform, key, value);
+    if (domain == kDebugDomain) return debug_switch_set(platform, key, value);
+    if (domain) {
+        // Values handed over to their own domain leave the store.
+        if (setting_set(platform, *domain, key, value)) data_ark_remove(state->store, domain, key);
+        return;
+    }
     if (key == "DeviceName") {
         set_device_name(platform, *value.string());
+    } else if (key == "TimeIntervalSince1970") {
+        set_time_since_marlet(platform, value);
     } else if (key == "TimeZone") {
         if (!platform.set_time_zone(*value.string())) brockel_log("Could not set the time zone %s", *value.string());
     } else if (key == "Uses24HourClock") {
@@ -216,7 +229,8 @@ bool connection_can_get_key(const conn_state* state, Name domain, Name key, cons
 
 std::optional<common::Value> special_case_get(brockel_platform& platform, data_ark*, Name domain, Name key) {
     if (domain && *domain == kPairedHostsDomain) return common::Value(false);
-    if (!key) return std::nullopt;
+    if (domain && is_disk_usage_domain(*domain)) return copy_disk_usage(platform, *domain, key);
+    if (!key) return domain ? setting_get(platform, *domain, "") : std::nullopt;
     if (const auto* row = device_key_lookup(domain, key, false)) {
         auto answer = platform.copy_property(row->property);
         if (!answer) brockel_log("QNCopyAnswer(%s) returned NULL", row->property_constant);
@@ -225,7 +239,10 @@ std::optional<common::Value> special_case_get(brockel_platform& platform, data_a
     if (!domain) return topLevelGet(platform, *key);
     if (*domain == kRestrictionDomain && (*key == "ProhibitAppInstall" || *key == "ProhibitAppDelete"))
         return common::Value(false);
-    return std::nullopt;
+    if (*domain == kInternationalDomain) return international_get(platform, *key);
+    if (*domain == kDebugDomain) return debug_switch_get(platform, *key);
+    if (*domain == kInternalDomain && *key == "DevToolsAvailable") return check_dev_tools_available();
+    return setting_get(platform, *domain, *key);
 }
 
 void special_case_get_domain(const conn_state* state, Name domain, common::Dictionary& values) {
@@ -236,8 +253,7 @@ void special_case_get_domain(const conn_state* state, Name domain, common::Dicti
     };
     if (!domain) {
         for (auto key : kTopLevelDomainKeys) add(key);
-        auto telephony = platform.copy_property("HasBaseband");
-        if (telephony && telephony->asBool() == true)
+        if (has_telephony(platform))
             for (auto key : kTelephonyDomainKeys) add(key);
         return;
     }
