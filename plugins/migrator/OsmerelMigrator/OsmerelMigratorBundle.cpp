@@ -1,0 +1,4 @@
+#include "platform/migration/DataClassMigratorLoader.h"
+#include "plugins/migrator/OsmerelMigrator/OsmerelMigrator.h"
+
+WRIST_REGISTER_MIGRATOR(OsmerelMigrator, "OsmerelMigrator");
