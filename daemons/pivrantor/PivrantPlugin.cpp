@@ -114,9 +114,8 @@ std::optional<Incident> PivrantPlugin::performOneMigrationWithContext(const comm
                                                        description + " - Attempted watchdog failed (couldn't find the pid) after " +
                                                            formatSeconds(timeout) + " seconds");
                     captureDiagnosticsForIncident(*attempt->incident, Capture::Synchronous);
-                    // A wrapper that never reported is still ended, through the process its
-                    // connection names, and the connection with it, so the run cannot hang.
-                    wrapper->killWrapper();
+                    // Nothing is killed without a confirmed pid; ending the connection still
+                    // completes the attempt, so the run cannot hang on this wrapper.
                     wrapper->invalidate();
                 }
             },

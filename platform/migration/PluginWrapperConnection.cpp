@@ -13,8 +13,10 @@
 namespace platform::migration {
 
 common::Result<std::shared_ptr<PluginWrapperConnection>> PluginWrapperConnection::connection() {
-    TRY_ASSIGN(auto connection, launch::connectToInstance(kPluginWrapperServiceName, common::Uuid::random()));
-    return std::shared_ptr<PluginWrapperConnection>(new PluginWrapperConnection(std::move(connection)));
+    const common::Uuid instance = common::Uuid::random();
+    TRY_ASSIGN(auto connection, launch::connectToInstance(kPluginWrapperServiceName, instance));
+    std::string label = std::string(kPluginWrapperServiceName) + "." + instance.string();
+    return std::shared_ptr<PluginWrapperConnection>(new PluginWrapperConnection(std::move(connection), std::move(label)));
 }
 
 void PluginWrapperConnection::resume() {
@@ -30,12 +32,18 @@ void PluginWrapperConnection::handleEvent(common::Result<ipc::Message> event) {
     if (!event) return;  // failures reach the reply handler
     const auto id = event->body().int64At(kMessageIdKey);
     const auto pid = event->body().int64At(kPidKey);
-    if (id != 0 || !pid) return;
-    const auto peer = connection_.peer();
-    if (peer && *pid != peer->pid())
+    if (id != 0 || !pid || *pid <= 0 || pid_ != 0) return;
+    // Pin the process first, then ask who it is: a process that ended in between cannot be
+    // replaced by another one under the same pidfd.
+    auto pidfd = ipc::openPidfd(static_cast<pid_t>(*pid));
+    auto job = pidfd ? launch::managedJobOf(static_cast<pid_t>(*pid)) : common::Result<std::optional<std::string>>();
+    if (!pidfd || !job || *job != instanceLabel_) {
         migrationLog("VPPivrantPluginWrapperConnection", kLogLevelError,
-                     "Wrapper reported pid %lld but its connection's peer is pid %d", *pid, peer->pid());
-    pidReported_ = true;
+                     "Ignoring reported pid %lld: it does not run the wrapper instance %{public}s", *pid, instanceLabel_);
+        return;
+    }
+    pidfd_ = std::move(*pidfd);
+    pid_ = static_cast<pid_t>(*pid);
 }
 
 void PluginWrapperConnection::runPlugin(const std::string& pluginPath, const common::Value& context, Queue queue,
@@ -51,18 +59,11 @@ void PluginWrapperConnection::runPlugin(const std::string& pluginPath, const com
                               });
 }
 
-pid_t PluginWrapperConnection::pid() const {
-    if (!pidReported_) return 0;
-    const auto peer = connection_.peer();
-    return peer ? peer->pid() : 0;
-}
+pid_t PluginWrapperConnection::pid() const { return pid_; }
 
 bool PluginWrapperConnection::killWrapper() const {
-    const auto peer = connection_.peer();
-    if (!peer || peer->pid() <= 0) return false;
-    const int pidfd = peer->pidfd().get();
-    if (pidfd >= 0) return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
-    return false;
+    if (pid_ == 0) return false;
+    return ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) == 0;
 }
 
 void PluginWrapperConnection::invalidate() { connection_.cancel(); }

@@ -3,8 +3,10 @@
 // connection starts a new instance of the wrapper service), the request naming the bundle, the
 // wrapper's process-identity message and the one-flag reply.
 //
-// The process a time-out kills is the connection's peer as the socket names it; the pid the
-// wrapper reports only says that it has taken the request up. Thread-safe.
+// The wrapper's socket is the launch service's, so the socket names the launcher, not the
+// wrapper. The pid the wrapper reports is believed only when the launch service confirms that
+// this process runs the instance started for this connection; the process is then pinned by a
+// pidfd, so a time-out kill can never reach another process. Thread-safe.
 
 #include <sys/types.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "common/core/Callback.h"
+#include "common/core/Fd.h"
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
@@ -31,19 +34,22 @@ public:
     // environment (MigrationEnvironment::testMigrationInfrastructureOnly).
     void runPlugin(const std::string& pluginPath, const common::Value& context, Queue queue,
                    common::OnceCallback<void(common::Result<bool>)> completion);
-    // 0 until the wrapper has reported its process; then the connection's peer pid.
+    // 0 until the wrapper has reported a pid the launch service confirmed.
     pid_t pid() const;
-    // SIGKILL to the connection's peer process (by its pidfd, so a reused pid is never hit);
-    // false when the connection has no peer yet or the process is gone.
+    // SIGKILL to the confirmed wrapper process; false when there is none or it is gone.
     bool killWrapper() const;
     void invalidate();
 
 private:
-    explicit PluginWrapperConnection(ipc::Connection connection) : connection_(std::move(connection)) {}
+    PluginWrapperConnection(ipc::Connection connection, std::string instanceLabel)
+        : connection_(std::move(connection)), instanceLabel_(std::move(instanceLabel)) {}
     void handleEvent(common::Result<ipc::Message> event);
 
     ipc::Connection connection_;
-    std::atomic<bool> pidReported_ = false;
+    const std::string instanceLabel_;  // the launch service's label of our wrapper instance
+    // Set once, on the connection's queue, before pid_ is published.
+    common::UniqueFd pidfd_;
+    std::atomic<pid_t> pid_ = 0;
 };
 
 }  // namespace platform::migration

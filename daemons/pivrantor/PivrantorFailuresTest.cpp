@@ -1,0 +1,137 @@
+// Failing plug-ins end to end: results, incidents, retries, statistics, the per-plug-in results
+// archive and the failure report, through the real daemon, wrappers and test bundles.
+
+#include <gmock/gmock.h>
+
+#include "common/archive/KeyedArchive.h"
+#include "daemons/pivrantor/MigrationState.h"
+#include "daemons/pivrantor/MigrationStatistics.msg.h"
+#include "daemons/pivrantor/test/PivrantorTestSupport.h"
+#include "platform/systemapps/Workspace.h"
+#include "platform/telemetry/TelemetryReader.h"
+
+namespace pivrantor::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string percentDecode(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// The decoded value of `key` in a URL's query; none when absent.
+std::optional<std::string> queryValue(const std::string& url, std::string_view key) {
+    const std::string query = url.substr(url.find('?') + 1);
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        const std::size_t end = std::min(query.find('&', start), query.size());
+        const std::string pair = query.substr(start, end - start);
+        if (pair.rfind(std::string(key) + "=", 0) == 0) return percentDecode(pair.substr(key.size() + 1));
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+TEST_F(PivrantorTest, FailingPluginsGiveTheirIncidentsRetriesResultsAndReport) {
+    boot({"TestSucceedMigrator", "TestHangMigrator", "TestReturnFalseMigrator", "TestCrashMigrator", "TestCrashOnceMigrator"},
+         /*alerts=*/true);
+    setBuilds(kBuildA, kBuildB);
+    auto finished = countPosts(kMigrationDidFinishNotification);
+
+    // The hanging row has a 30-second time-out.
+    EXPECT_EQ(migrate({{std::string(kCheckNecessityKey), true}}, std::chrono::seconds(90)),
+              static_cast<std::int64_t>(MigrationResult::FinishedWithFailure));
+    // Whitelist order; the crashing one three times, the one that crashes once twice.
+    EXPECT_THAT(runs(), ElementsAre("TestSucceedMigrator.migrator 100000", "TestHangMigrator.migrator 100000",
+                                    "TestReturnFalseMigrator.migrator 100000", "TestCrashMigrator.migrator 100000",
+                                    "TestCrashMigrator.migrator 100000", "TestCrashMigrator.migrator 100000",
+                                    "TestCrashOnceMigrator.migrator 100000", "TestCrashOnceMigrator.migrator 100000"));
+    EXPECT_EQ(logCount("Will retry out-of-process execution for com.tamsor.migrator.Calendar"), 2u);
+    EXPECT_EQ(logCount("Will retry out-of-process execution for com.tamsor.migrator.AccountSettings"), 1u);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return *finished == 1; }));
+    // A failed run still records the build: the next start does not run the plug-ins again.
+    EXPECT_EQ(MigrationEnvironment::open()->lastBuildVersion(), kBuildB);
+
+    auto metrics = platform::telemetry::wirelessMetrics(kMigrationStatisticsMetricId);
+    ASSERT_TRUE(metrics);
+    ASSERT_EQ(metrics->size(), 1u);
+    auto statistics = PivrantorMigrationStatistics::fromData(metrics->front().payload);
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(statistics->pluginCrashCount(), 1u);
+    EXPECT_EQ(statistics->pluginWatchdogCount(), 1u);
+    EXPECT_EQ(statistics->pluginReturnedFalseCount(), 1u);
+    EXPECT_GE(statistics->fastPluginDuration(), 30u);  // only the hanging row has a time-out
+    EXPECT_EQ(statistics->buildMigratedFrom(), kBuildA);
+    EXPECT_TRUE(statistics->migratedAfterUpgrade());
+    EXPECT_FALSE(statistics->migratedFromBackup());
+
+    // Stackshots of the three incidents (the crash only once, after its retries).
+    std::vector<std::string> reasons;
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto reports = platform::telemetry::crashReports();
+        reasons.clear();
+        if (reports)
+            for (const auto& report : *reports)
+                if (report.name.rfind("stacks+com.tamsor.pivrantor", 0) == 0) reasons.push_back(report.content);
+        return reasons.size() >= 3;
+    }));
+    EXPECT_EQ(reasons.size(), 3u);
+
+    auto results = request(msg(PivrantorRequest::MigrationPluginResults), kPlainClient);
+    ASSERT_TRUE(results);
+    const common::Bytes* archived = results->dataAt(kResultsKey);
+    ASSERT_TRUE(archived);
+    auto plist = common::plist::read(*archived);
+    ASSERT_TRUE(plist);
+    auto dictionary = common::archive::unarchiveValue(*plist);
+    ASSERT_TRUE(dictionary) << dictionary.error().description();
+    const struct {
+        const char* identifier;
+        std::string_view phase;
+    } expected[] = {
+        {"com.tamsor.migrator.installation.SystemApps", kPhaseDidFinishWithSuccess},
+        {"com.tamsor.migrator.MemoryPageSize", kPhaseDidFinishWithFailure},
+        {"com.tamsor.migrator.AddressBook", kPhaseDidFinishWithFailure},
+        {"com.tamsor.migrator.Calendar", kPhaseDidFinishWithFailure},
+        {"com.tamsor.migrator.AccountSettings", kPhaseDidFinishWithSuccess},
+    };
+    EXPECT_EQ(dictionary->size(), std::size(expected));
+    for (const auto& row : expected) {
+        SCOPED_TRACE(row.identifier);
+        const common::Value* entry = dictionary->find(row.identifier);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(*entry->stringAt(kResultsPhaseDescriptionKey), row.phase);
+        EXPECT_TRUE(entry->doubleAt(kResultsDurationKey));
+        EXPECT_THAT(*entry->stringAt(kResultsBundlePathKey), HasSubstr(kPluginDirectory));
+    }
+
+    ASSERT_TRUE(request(msg(PivrantorRequest::ReportMigrationFailure)));
+    ASSERT_THAT(device_->answerAlert(platform::alerts::AlertButton::Default), platform::testkit::Succeeded());
+    std::vector<std::string> urls;
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !(urls = platform::systemapps::openedURLs()).empty(); }));
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(urls[0].find(' '), std::string::npos);
+    EXPECT_EQ(queryValue(urls[0], "Title"), "Data Migration failed on 22B200 (multiple reasons)");
+    const auto description = queryValue(urls[0], "Description");
+    ASSERT_TRUE(description);
+    EXPECT_THAT(*description, HasSubstr("Data Migration failed on 22B200 (multiple reasons)\nReasons:\n"
+                                        "com.tamsor.migrator.MemoryPageSize (TestHangMigrator.migrator) - Got Watchdogged, pid "));
+    EXPECT_THAT(*description, HasSubstr("com.tamsor.migrator.AddressBook (TestReturnFalseMigrator.migrator) - Returned NO from "
+                                        "-performMigration: ("));
+    EXPECT_THAT(*description, HasSubstr("com.tamsor.migrator.Calendar (TestCrashMigrator.migrator) \u2014 Crashed ("));
+    EXPECT_THAT(*description, HasSubstr("\n\nAdditional diagnostic info in stackshots with prefixes:\n"));
+    EXPECT_EQ(queryValue(urls[0], "Reproducibility"), "I Didn't Try");
+}
+
+}  // namespace
+}  // namespace pivrantor::testing

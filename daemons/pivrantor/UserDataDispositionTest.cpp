@@ -1,0 +1,47 @@
+#include "daemons/pivrantor/UserDataDisposition.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/migration/PivrantorProtocol.h"
+
+namespace pivrantor {
+namespace {
+
+using namespace platform::migration;
+
+TEST(UserDataDisposition, BitsFollowTheUpgradeAndTheRestoreContext) {
+    struct Case {
+        const char* what;
+        common::Value context;
+        std::optional<std::string> lastBuild;
+        std::uint64_t bits;
+    };
+    const common::Value cloudFromOtherDevice(common::Dictionary{{"DidRestoreFromBackup", true},
+                                                                {"DidMigrateBackupFromDifferentDevice", true},
+                                                                {"DidRestoreFromCloudBackup", true},
+                                                                {"Reason", "restored"}});
+    const Case cases[] = {
+        {"fresh start", {}, std::nullopt, kDispositionFreshStart},
+        {"upgrade", {}, "21A100", kDispositionUpgrade},
+        {"same build again", {}, "22B200", kDispositionFreshStart},
+        {"cloud restore from another device", cloudFromOtherDevice, std::nullopt, 0x1c},
+        {"cloud restore with an upgrade", cloudFromOtherDevice, "21A100", 0x1e},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const common::Value dictionary = makeDispositionDictionary(c.context, "22B200", c.lastBuild);
+        EXPECT_EQ(dispositionBits(dictionary), c.bits);
+        EXPECT_EQ(*dictionary.stringAt(kBuildVersionKey), "22B200");
+        EXPECT_EQ(dictionary.stringAt(kPreviousBuildVersionKey) != nullptr, c.lastBuild.has_value());
+    }
+}
+
+TEST(UserDataDisposition, AStoredDictionaryServesOnlyItsOwnBuild) {
+    const common::Value stored = makeDispositionDictionary({}, "21A100", "20Z1");
+    EXPECT_TRUE(isDispositionCurrent(stored, "21A100"));
+    EXPECT_FALSE(isDispositionCurrent(stored, "22B200"));
+    EXPECT_FALSE(isDispositionCurrent(common::Value(common::Dictionary{}), "22B200"));
+}
+
+}  // namespace
+}  // namespace pivrantor
