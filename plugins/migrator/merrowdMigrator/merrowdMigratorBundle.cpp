@@ -1,0 +1,4 @@
+#include "platform/migration/DataClassMigratorLoader.h"
+#include "plugins/migrator/merrowdMigrator/merrowdMigrator.h"
+
+WRIST_REGISTER_MIGRATOR(merrowdMigrator, "merrowdMigrator");
