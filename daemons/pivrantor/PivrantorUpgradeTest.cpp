@@ -27,9 +27,10 @@ TEST_F(PivrantorTest, UpgradeRunsInstalledWhitelistedPluginsInWhitelistOrderOnce
                                     "CloneA.migrator 100000"));
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return *finished >= 1; }));
     EXPECT_EQ(MigrationEnvironment::open()->lastBuildVersion(), kBuildB);
-    const common::Value window = platform::systemapps::ProgressWindow::recordedState();
-    EXPECT_EQ(window.int64At("TimesShown"), 1);
-    EXPECT_EQ(window.boolAt("Exists"), false);
+    // The window goes after the clients are answered.
+    EXPECT_TRUE(platform::testkit::waitUntil(
+        [] { return platform::systemapps::ProgressWindow::recordedState().boolAt("Exists") == false; }));
+    EXPECT_EQ(platform::systemapps::ProgressWindow::recordedState().int64At("TimesShown"), 1);
     auto metrics = platform::telemetry::wirelessMetrics(0x680001);
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->size(), 1u);
