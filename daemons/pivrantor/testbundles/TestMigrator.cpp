@@ -1,5 +1,6 @@
 // A trivial migrator for the daemon's tests; its behaviour is chosen when it is built
-// (TEST_MIGRATOR_BEHAVIOUR): succeed, return false, crash, crash on the first run only, hang.
+// (TEST_MIGRATOR_BEHAVIOUR): succeed, return false, crash, crash on the first run only, hang, or
+// succeed once the test opens its gate ("/private/var/tmp/<bundle folder name>.gate" exists).
 // Every run appends "<bundle folder name> <six context flags as 0/1>" to
 // "/private/var/tmp/test-migrator-runs.log", so tests see the run order and the context.
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-enum class Behaviour { Succeed, ReturnFalse, Crash, CrashOnce, Hang };
+enum class Behaviour { Succeed, ReturnFalse, Crash, CrashOnce, Hang, WaitForGate };
 constexpr Behaviour kBehaviour = Behaviour::TEST_MIGRATOR_BEHAVIOUR;
 
 int anchor;
@@ -52,6 +53,9 @@ public:
         }
         case Behaviour::Hang:
             for (;;) ::pause();
+        case Behaviour::WaitForGate:
+            while (!std::filesystem::exists(common::fs::hostPath("/private/var/tmp/" + name + ".gate"))) ::usleep(10000);
+            return true;
         }
         return false;
     }
