@@ -128,7 +128,23 @@ void TKMonitor::setCurrentEvent(std::optional<KnowledgeEvent> event, bool inferH
     });
 }
 
+std::optional<common::Date> TKMonitor::lastUpdate() const {
+    checker_.assertCurrent();
+    return lastUpdate_;
+}
+
+const TKMonitor::State& TKMonitor::savedState() const {
+    checker_.assertCurrent();
+    return state_;
+}
+
+std::int64_t TKMonitor::references() const {
+    checker_.assertCurrent();
+    return references_;
+}
+
 void TKMonitor::setLastUpdate(std::optional<common::Date> date) {
+    checker_.assertCurrent();
     lastUpdate_ = date;
     if (!date) return;
     state_.lastUpdateDate = date;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/notify/Notify.h"
 #include "platform/usagecontext/KnowledgeEvent.h"
 
@@ -79,9 +80,9 @@ public:
     const platform::Queue& queue() const { return queue_; }
     const platform::Queue& eventQueue() const { return eventQueue_; }
     // On queue().
-    std::optional<common::Date> lastUpdate() const { return lastUpdate_; }
-    const State& savedState() const { return state_; }
-    std::int64_t references() const { return references_; }
+    std::optional<common::Date> lastUpdate() const;
+    const State& savedState() const;
+    std::int64_t references() const;
 
 protected:
     explicit TKMonitor(std::string className);
@@ -99,6 +100,7 @@ private:
     const std::string className_;
     platform::Queue queue_;
     platform::Queue eventQueue_;
+    platform::QueueChecker checker_{queue_};
     State state_;  // on queue_: the instant and historical state
     InstantHandler instantHandler_;
     HistoricalHandler historicalHandler_;
