@@ -10,6 +10,7 @@
 
 #include "common/fs/DeviceRoot.h"
 #include "daemons/brockeld/BrockelListener.h"
+#include "daemons/brockeld/BrockelLogFile.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/DevicePlatform.h"
 #include "daemons/brockeld/HostAttachment.h"
@@ -43,6 +44,7 @@ int bindStandaloneUnixSocket() {
 
 int main() {
     using namespace brockeld;
+    brockel_log_to_disk_start();
     auto& device = platform::device::Device::shared();
     static DevicePlatform devicePlatform(device);
     data_ark* store = lockstart_local(devicePlatform);
