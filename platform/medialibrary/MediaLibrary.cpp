@@ -1,0 +1,56 @@
+#include "platform/medialibrary/MediaLibrary.h"
+
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+
+namespace platform::medialibrary {
+
+namespace {
+
+common::Result<common::Dictionary> readDatabase() {
+    const auto host = common::fs::hostPath(kDatabaseFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(host, ec)) return common::Dictionary{};
+    TRY_ASSIGN(common::Value value, common::plist::readFile(host));
+    if (!value.dictionary()) return common::fail(common::PlatformError::Malformed, "the media database is damaged");
+    return *value.dictionary();
+}
+
+}  // namespace
+
+common::Result<std::shared_ptr<MediaLibrary>> MediaLibrary::sharedLibrary() {
+    TRY(readDatabase());
+    static const std::shared_ptr<MediaLibrary> shared(new MediaLibrary());
+    return shared;
+}
+
+common::Result<bool> MediaLibrary::validateDatabase() {
+    TRY_ASSIGN(common::Dictionary database, readDatabase());
+    if (auto damaged = database.find("Damaged"); damaged != database.end() && damaged->second.asBool() == true) return false;
+    database["DatabaseVersion"] = common::Value(static_cast<long long>(kCurrentDatabaseVersion));
+    TRY_ASSIGN(common::Bytes bytes, common::plist::writeBinary(common::Value(std::move(database))));
+    const auto host = common::fs::hostPath(kDatabaseFile);
+    TRY(common::fs::makeDirectories(host.parent_path()));
+    TRY(common::fs::writeFileAtomically(host, bytes));
+    return true;
+}
+
+common::Result<std::optional<common::Value>> MediaLibrary::valueForDatabaseProperty(std::string_view name) const {
+    TRY_ASSIGN(common::Dictionary database, readDatabase());
+    auto properties = database.find("Properties");
+    if (properties == database.end() || !properties->second.dictionary()) return std::optional<common::Value>();
+    const common::Value* value = properties->second.find(name);
+    return value ? std::optional<common::Value>(*value) : std::nullopt;
+}
+
+common::Result<std::int64_t> MediaLibrary::currentDatabaseVersion() const {
+    TRY_ASSIGN(common::Dictionary database, readDatabase());
+    auto version = database.find("DatabaseVersion");
+    if (version == database.end() || !version->second.integer()) return std::int64_t{0};
+    return static_cast<std::int64_t>(version->second.integer()->bits);
+}
+
+}  // namespace platform::medialibrary

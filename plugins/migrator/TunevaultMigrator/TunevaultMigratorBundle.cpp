@@ -1,0 +1,4 @@
+#include "platform/migration/DataClassMigratorLoader.h"
+#include "plugins/migrator/TunevaultMigrator/QMMMediaLibraryMigrator.h"
+
+WRIST_REGISTER_MIGRATOR(QMMMediaLibraryMigrator, "QMMMediaLibraryMigrator");
