@@ -30,6 +30,11 @@ ProfileConnection& ProfileConnection::shared() {
 void ProfileConnection::performBootTimeChecks() { record("performBootTimeChecks"); }
 void ProfileConnection::notifyDeviceUnlocked() { record("notifyDeviceUnlocked"); }
 void ProfileConnection::checkCarrierProfile() { record("checkCarrierProfile"); }
+void ProfileConnection::shutDown() { record("shutDown"); }
+void ProfileConnection::migrateWithContext(int context, bool passcodeWasSetInBackup) {
+    record("migrateWithContext:" + std::to_string(context) + ":" + (passcodeWasSetInBackup ? "1" : "0"));
+}
+void ProfileConnection::sendCloudConfigurationDetailsChangedNotification() { record("cloudConfigurationDetailsChanged"); }
 
 // One line per call, "<name> <date>", appended in one write so calls from several threads
 // or processes never interleave.

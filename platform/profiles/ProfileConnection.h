@@ -13,7 +13,9 @@
 namespace platform::profiles {
 
 struct RecordedCall {
-    std::string name;  // "performBootTimeChecks", "notifyDeviceUnlocked", "checkCarrierProfile"
+    // "performBootTimeChecks", "notifyDeviceUnlocked", "checkCarrierProfile", "shutDown",
+    // "migrateWithContext:<context>:<passcode 0/1>", "cloudConfigurationDetailsChanged"
+    std::string name;
     common::Date date;
 };
 
@@ -24,6 +26,12 @@ public:
     void performBootTimeChecks();
     void notifyDeviceUnlocked();
     void checkCarrierProfile();
+    // Stops the profile daemon, so that its next start completes a migration.
+    void shutDown();
+    // Asks the daemon to complete the migration for a context (ProfilePaths.h); does not wait.
+    void migrateWithContext(int context, bool passcodeWasSetInBackup);
+    // Tells the daemon's clients that the cloud-configuration details changed.
+    void sendCloudConfigurationDetailsChangedNotification();
 
     // The calls recorded under the current device root, oldest first.
     static common::Result<std::vector<RecordedCall>> recordedCalls();

@@ -1,0 +1,32 @@
+#pragma once
+// Where the configuration-profile store keeps its files, and the keys of its metadata and
+// cloud-configuration details dictionaries.
+
+namespace platform::profiles {
+
+inline constexpr const char* kSystemProfileStorageDirectory = "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles";
+inline constexpr const char* kSystemPublicInfoDirectory = "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/PublicInfo";
+inline constexpr const char* kSystemMetadataFilePath = "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/TGMeta.plist";
+inline constexpr const char* kUserMetadataFilePath = "/private/var/mobile/Library/ConfigurationProfiles/TGMeta.plist";
+inline constexpr const char* kCloudConfigurationDetailsFilePath = "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/CloudConfigurationDetails.plist";
+inline constexpr const char* kLegacyCloudConfigurationDetailsFilePath = "/private/var/mobile/Library/ConfigurationProfiles/CloudConfigurationDetails.plist";
+inline constexpr const char* kPostSetupAutoInstallProfilePath = "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/PostSetupProfile.plist";
+inline constexpr const char* kLegacyPostSetupAutoInstallProfilePath = "/private/var/mobile/Library/ConfigurationProfiles/PostSetupProfile.plist";
+
+inline constexpr const char* kMetaLastMigratedBuildKey = "TGMetaLastMigratedBuild";
+
+inline constexpr const char* kCloudConfigurationIsSupervisedKey = "IsSupervised";
+inline constexpr const char* kCloudConfigurationAllowPairingKey = "AllowPairing";
+inline constexpr const char* kCloudConfigurationIsMandatoryKey = "IsMandatory";
+inline constexpr const char* kCloudConfigurationUICompleteKey = "CloudConfigurationUIComplete";
+inline constexpr const char* kCloudConfigurationPostSetupProfileWasInstalledKey = "PostSetupProfileWasInstalled";
+
+// What the daemon is told about the migration it completes.
+enum class MigrationContext : int {
+    DeviceErasure = 0,
+    SoftwareUpdate = 1,
+    RestoreFromSameDevice = 2,
+    RestoreFromDifferentDevice = 3,
+};
+
+}  // namespace platform::profiles
