@@ -49,10 +49,10 @@ KMApplicationStateChangeEventListener::KMApplicationStateChangeEventListener(std
         gKMEventListenerLogObject.debug("appStateMonitor's handler was called with %@", change);
         applicationStateChanged(change);
     });
-    if (!monitored) gKMEventListenerLogObject.error("Cannot follow application states: %@", monitored.error());
+    if (!monitored) gKMEventListenerLogObject.error("Cannot follow application states: %{public}@", monitored.error());
     auto observed = ApplicationWorkspace::defaultWorkspace().addObserver(this);
     if (observed) observingWorkspace_ = true;
-    else gKMEventListenerLogObject.error("Cannot observe the app registry: %@", observed.error());
+    else gKMEventListenerLogObject.error("Cannot observe the app registry: %{public}@", observed.error());
 
     auto collection = platform::notify::registerHandler(usageanalytics::kActivatedAppsRequestNotification, sessionQueue_, [this] {
         gKMEventListenerLogObject.log("gathering app info for kmdaily");
@@ -61,7 +61,7 @@ KMApplicationStateChangeEventListener::KMApplicationStateChangeEventListener(std
     auto dump = platform::notify::registerHandler(kDumpNotification, sessionQueue_, [this] { dumpSessions(); });
     for (auto* registration : {&collection, &dump}) {
         if (*registration) registrations_.push_back(std::move(**registration));
-        else gKMEventListenerLogObject.error("Cannot register for a notification: %@", registration->error());
+        else gKMEventListenerLogObject.error("Cannot register for a notification: %{public}@", registration->error());
     }
 }
 
@@ -259,7 +259,7 @@ void KMApplicationStateChangeEventListener::gatherActivatedInfo() {
     auto released = std::make_shared<bool>(false);
     connection.setEventHandler([released](common::Result<platform::ipc::Message> event) {
         if (!event && !*released)
-            gKMEventListenerLogObject.log("Error connecting to kmdaily for actived apps: %s", event.error().description());
+            gKMEventListenerLogObject.log("Error connecting to kmdaily for actived apps: %{public}s", event.error().description());
     });
     connection.activate();
 

@@ -161,9 +161,9 @@ void KMApplicationStateChangeEventListener::writeSessionLogUsingBundles(std::vec
                                          }),
                                          {.pretty = true});
     if (!header || !body || !writeAll(fd.get(), *header + "\n" + *body + "\n"))
-        gKMEventListenerLogObject.log("Couldn't write the session log at %s", temporary);
+        gKMEventListenerLogObject.log("Couldn't write the session log at %{public}s", temporary);
     if (::fchmod(fd.get(), 0644) != 0)
-        gKMEventListenerLogObject.log("Couldn't change the permissions of tempSession log at %s. Error: %@", temporary,
+        gKMEventListenerLogObject.log("Couldn't change the permissions of tempSession log at %{public}s. Error: %{public}@", temporary,
                                       common::Error::posix(errno));
     fd = common::UniqueFd();
 
@@ -171,7 +171,7 @@ void KMApplicationStateChangeEventListener::writeSessionLogUsingBundles(std::vec
     const auto reportHost = common::fs::hostPath(reportPath);
     std::filesystem::create_directories(reportHost.parent_path(), ec);
     if (::rename(temporary.c_str(), reportHost.c_str()) != 0) {
-        gKMEventListenerLogObject.log("Couldn't move tempSession from %s to %@. Error: %@", temporary, reportPath,
+        gKMEventListenerLogObject.log("Couldn't move tempSession from %{public}s to %{public}@. Error: %{public}@", temporary, reportPath,
                                       common::Error::posix(errno));
         // The logs keep the events the report could not deliver.
         return;

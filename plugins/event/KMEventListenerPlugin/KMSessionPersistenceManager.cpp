@@ -37,22 +37,22 @@ void saveData(std::string_view data, const std::string& devicePath) {
                 if (std::filesystem::create_directories(directory, ec))
                     (void)common::fs::setProtectionClass(directory, common::fs::ProtectionClass::None);
                 else
-                    gKMEventListenerLogObject.log("Couldn't create directory at %@ for %@", common::fs::devicePathOf(directory), devicePath);
+                    gKMEventListenerLogObject.log("Couldn't create directory at %{public}@ for %{public}@", common::fs::devicePathOf(directory), devicePath);
             }
             common::UniqueFd created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
             if (created.valid()) (void)common::fs::setProtectionClass(created.borrow(), common::fs::ProtectionClass::None);
-            else gKMEventListenerLogObject.log("Couldn't create log file at %@", devicePath);
+            else gKMEventListenerLogObject.log("Couldn't create log file at %{public}@", devicePath);
         }
         common::UniqueFd opened(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
         if (!opened.valid()) {
-            gKMEventListenerLogObject.log("Received exception while saving data: %@",
+            gKMEventListenerLogObject.log("Received exception while saving data: %{public}@",
                                           common::Error::posix(errno, "opening " + devicePath));
             return;
         }
         handle = handles.emplace(devicePath, std::move(opened)).first;
     }
     if (::write(handle->second.get(), data.data(), data.size()) != static_cast<ssize_t>(data.size()))
-        gKMEventListenerLogObject.log("Received exception while saving data: %@", common::Error::posix(errno, "writing " + devicePath));
+        gKMEventListenerLogObject.log("Received exception while saving data: %{public}@", common::Error::posix(errno, "writing " + devicePath));
 }
 
 void readLines(const std::string& devicePath, const KMSessionPersistenceManager::LineBlock& block) {
@@ -76,9 +76,9 @@ void removeLog(const char* devicePath, const char* message) {
 std::uint32_t KMSessionPersistenceManager::uniqueKey() { return ++gKeyCounter; }
 
 void KMSessionPersistenceManager::truncateEventLogWithBundleLog(bool withBundleLog) {
-    removeLog(kSessionEventLogPath, "Couldn't remove %@. Error: %@");
+    removeLog(kSessionEventLogPath, "Couldn't remove %{public}@. Error: %{public}@");
     if (!withBundleLog) return;
-    removeLog(kSessionBundleLogPath, "Couldn't remove %@. Error %@");
+    removeLog(kSessionBundleLogPath, "Couldn't remove %{public}@. Error %{public}@");
     gKeyCounter = 0;
 }
 

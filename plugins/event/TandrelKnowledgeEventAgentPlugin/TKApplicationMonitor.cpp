@@ -46,7 +46,7 @@ void TKApplicationMonitor::stop() {
 void TKApplicationMonitor::platformSpecificStart() {
     auto monitor = platform::shell::DisplayLayoutMonitor::create(platform::shell::kDisplayTypeMain, platform::QualityOfService::Utility);
     if (!monitor) {
-        kDefaultChannel.error("Cannot follow the main display: %@", monitor.error());
+        kDefaultChannel.error("Cannot follow the main display: %{public}@", monitor.error());
         return;
     }
     monitor_ = std::move(*monitor);
@@ -142,7 +142,7 @@ void TKApplicationMonitor::registerForActiveComplicationChangeNotifications() {
         if (auto self = weak.lock()) static_cast<TKApplicationMonitor&>(*self).complicationsChanged();
     });
     if (registration) complicationsRegistration_ = std::move(*registration);
-    else kDefaultChannel.error("Cannot observe complication changes: %@", registration.error());
+    else kDefaultChannel.error("Cannot observe complication changes: %{public}@", registration.error());
     setCurrentActiveComplications();
 }
 

@@ -61,7 +61,7 @@ void TKMonitor::initialize() {
         if (auto self = weak.lock()) self->systemClockDidChange();
     });
     if (registration) clockChanges_ = std::move(*registration);
-    else kDefaultChannel.error("Cannot observe clock changes: %@", registration.error());
+    else kDefaultChannel.error("Cannot observe clock changes: %{public}@", registration.error());
 }
 
 TKMonitor::State TKMonitor::loadState() {
@@ -70,7 +70,7 @@ TKMonitor::State TKMonitor::loadState() {
         if (!data) return State{};
         auto state = unarchive(*data);
         if (!state) {
-            kDefaultChannel.error("Error unarchiving state: %@", state.error());
+            kDefaultChannel.error("Error unarchiving state: %{public}@", state.error());
             return State{};
         }
         return *state;

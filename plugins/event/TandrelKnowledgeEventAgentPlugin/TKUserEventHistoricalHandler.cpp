@@ -20,7 +20,7 @@ TKMonitor::HistoricalHandler TKUserEventHistoricalHandler(platform::usagecontext
             } else {
                 std::string described;
                 for (const KnowledgeEvent& event : events) described += event.description() + " ";
-                kKnowledgeChannel.error("Error: %@, Could not save events: %@", saved.error(), described);
+                kKnowledgeChannel.error("Error: %{public}@, Could not save events: %@", saved.error(), described);
             }
             platform::ipc::endTransaction();
         });
