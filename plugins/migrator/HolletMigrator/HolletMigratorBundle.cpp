@@ -1,0 +1,4 @@
+#include "platform/migration/DataClassMigratorLoader.h"
+#include "plugins/migrator/HolletMigrator/HLTContainerPivrantor.h"
+
+WRIST_REGISTER_MIGRATOR(HLTContainerPivrantor, "HLTContainerPivrantor");
