@@ -39,16 +39,23 @@ void ApplicationWorkspace::removeObserver(WorkspaceObserver* observer) {
 }
 
 std::optional<ApplicationProxy> ApplicationWorkspace::applicationProxyForIdentifier(std::string_view bundleIdentifier) const {
-    auto records = simfeed::records(detail::kWorkspaceFeed);
-    if (!records) return std::nullopt;
-    std::optional<ApplicationProxy> installed;
-    for (const common::Value& record : *records) {
+    auto installed = allInstalledApplications();
+    if (!installed) return std::nullopt;
+    for (ApplicationProxy& proxy : *installed)
+        if (proxy.bundleIdentifier == bundleIdentifier) return std::move(proxy);
+    return std::nullopt;
+}
+
+common::Result<ApplicationProxies> ApplicationWorkspace::allInstalledApplications() const {
+    TRY_ASSIGN(auto records, simfeed::records(detail::kWorkspaceFeed));
+    ApplicationProxies installed;
+    for (const common::Value& record : records) {
         const std::string* event = record.stringAt("event");
         if (!event || (*event != detail::kDidInstall && *event != detail::kDidUninstall)) continue;
         for (ApplicationProxy& proxy : proxiesOf(record)) {
-            if (proxy.bundleIdentifier != bundleIdentifier) continue;
-            if (*event == detail::kDidInstall) installed = std::move(proxy);
-            else installed.reset();
+            // A later install replaces the app's record; an uninstall removes it.
+            std::erase_if(installed, [&](const ApplicationProxy& p) { return p.bundleIdentifier == proxy.bundleIdentifier; });
+            if (*event == detail::kDidInstall) installed.push_back(std::move(proxy));
         }
     }
     return installed;

@@ -41,6 +41,8 @@ public:
     void removeObserver(WorkspaceObserver* observer);
 
     std::optional<ApplicationProxy> applicationProxyForIdentifier(std::string_view bundleIdentifier) const;
+    // Every installed app, in the order of their installs; an error when the registry cannot be read.
+    common::Result<ApplicationProxies> allInstalledApplications() const;
 
 private:
     ApplicationWorkspace() = default;
