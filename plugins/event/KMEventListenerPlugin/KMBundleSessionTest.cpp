@@ -243,6 +243,23 @@ TEST(KMBundleExtensionTest, AppsCountWhenTheUserInstalledThem) {
     EXPECT_EQ(versionedKey(proxy), "com.example.a:12:1.2");
 }
 
+TEST_F(KMBundleSessionTest, VersionsAreTheSameOnlyWhenBothAreKnownAndEqual) {
+    ApplicationProxy other = storeApp("com.example.b");
+    other.shortVersionString = "1.3";
+    ApplicationProxy unversioned = storeApp("com.example.a");
+    unversioned.bundleVersion.reset();
+    KMBundleSession session("com.example.a", false, storeApp("com.example.a"), false);
+    KMBundleSession sameVersions("com.example.b", false, storeApp("com.example.b"), false);
+    KMBundleSession newer("com.example.a", false, other, false);
+    KMBundleSession bare("com.example.a", false, unversioned, false);
+    EXPECT_TRUE(session.isSameVersion(&sameVersions));
+    EXPECT_FALSE(session.isSameVersion(&newer));
+    EXPECT_FALSE(session.isSameVersion(nullptr));
+    EXPECT_FALSE(bare.isSameVersion(&bare));
+    EXPECT_EQ(session.versionKey(), versionedKey(storeApp("com.example.a")));
+    EXPECT_EQ(bare.versionKey(), versionedKey(unversioned));
+}
+
 TEST_F(KMBundleSessionTest, LogsAreMadeOnFirstSaveAppendedToAndTruncatedWithTheKeys) {
     const auto events = common::fs::hostPath(kSessionEventLogPath);
     const auto bundles = common::fs::hostPath(kSessionBundleLogPath);
