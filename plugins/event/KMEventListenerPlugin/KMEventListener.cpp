@@ -2,6 +2,7 @@
 
 #include "KMEventListenerLog.h"
 #include "libs/usageanalytics/UsageAnalytics.h"
+#include "platform/device/Device.h"
 #include "platform/device/DeviceProtocol.h"
 
 namespace kmevents {

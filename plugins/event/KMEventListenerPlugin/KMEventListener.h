@@ -6,7 +6,6 @@
 #include <string>
 
 #include "KMApplicationStateChangeEventListener.h"
-#include "platform/device/Device.h"
 
 namespace kmevents {
 
