@@ -1,0 +1,4 @@
+#include "platform/migration/DataClassMigratorLoader.h"
+#include "plugins/migrator/KaldoMigrator/KaldoMigrator.h"
+
+WRIST_REGISTER_MIGRATOR(KaldoMigrator, "KaldoMigrator");
