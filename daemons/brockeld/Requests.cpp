@@ -9,6 +9,8 @@
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/ValueRequests.h"
+#include "daemons/brockeld/services/StartService.h"
+#include "daemons/brockeld/services/WirelessPairing.h"
 
 namespace brockeld {
 
@@ -158,6 +160,15 @@ void handle_connection(conn_state* state, const std::optional<common::Dictionary
             if (!allow_save_value) brockel_log("but you didn't know the secret handshake");
             else if (data_ark_dirty(state->store)) data_ark_store(state->store);
             break;
+        case kRequestStartService: handle_start_service(state, *message, label); break;
+        case kRequestQDPairingCreate:
+        case kRequestQDPairingVerify:
+            handle_qdpairingdriver(code == kRequestQDPairingCreate, state, brockel_srp_state(state), &*message);
+            break;
+        case kRequestGetValueQD:
+            handle_get_valueqd(state, *message, label, rights, brockel_srp_state(state)->pairingSession().get());
+            break;
+        case kRequestEnableWirelessPairing: handle_enable_wireless_pairing(state, *message, rights); break;
         case kRequestUnknown: done = true; break;
         default:
             // Pairing, sessions and service start are served by handlers not built yet.

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ namespace brockeld {
 struct brockelconn;
 struct brockel_platform;
 struct data_ark;
+class BrockelSRPState;
 
 enum brockel_request {
     kRequestUnknown = 0, kRequestGoodbye, kRequestQueryType, kRequestGetValue, kRequestGetValueQD,
@@ -41,6 +43,7 @@ struct conn_state {
     std::optional<std::string> session_id;
     pid_t peer_pid = -1;
     std::optional<common::Bytes> pairing_challenge;
+    std::shared_ptr<BrockelSRPState> srp_state;  // made at the first wireless pairing step
 };
 
 common::Value create_response(std::string_view request);

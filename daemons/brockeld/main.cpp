@@ -15,6 +15,7 @@
 #include "daemons/brockeld/DevicePlatform.h"
 #include "daemons/brockeld/HostAttachment.h"
 #include "daemons/brockeld/Lockstart.h"
+#include "daemons/brockeld/services/ServiceStartup.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -48,6 +49,8 @@ int main() {
     auto& device = platform::device::Device::shared();
     static DevicePlatform devicePlatform(device);
     data_ark* store = lockstart_local(devicePlatform);
+
+    services_start(device, devicePlatform, store);
 
     int local = checkin_with_zideved(kUnixSocketName);
     if (local < 0) local = bindStandaloneUnixSocket();

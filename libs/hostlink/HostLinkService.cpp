@@ -199,7 +199,8 @@ int secure_brockel_checkin(brockel_connection** connection, const common::Value*
     } else if (const int rc = waitForStartMessage(std::getenv(kOneShotServiceVariable), &info); rc != kBrockelSuccess) {
         return rc;
     } else {
-        info = *info.find(kBrockelCheckinConnectionInfoKey);
+        common::Value unwrapped = *info.find(kBrockelCheckinConnectionInfoKey);
+        info = std::move(unwrapped);
     }
     const common::Value* checkin = info.find(kStartCheckinDictKey);
     const auto* listening = platform::ipc::fileDescriptorIn(*info.find(kStartServiceSocketKey));

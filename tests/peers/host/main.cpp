@@ -1,10 +1,15 @@
 // wrist-host: the host computer's side of the host link, for people and scripts.
 //   wrist-host (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]
 //   wrist-host (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE
+//   wrist-host (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]
+//   wrist-host --tcp <port> srp-pair [DOMAIN KEY]
 // Sends one request dictionary (from the file, from a value request, else built from the
 // Key=Value pairs, values as strings) over loopback TCP or the multiplexer's Unix socket and
 // prints the reply as XML. In value requests a DOMAIN of "-" is the top level, a KEY of "-"
 // the whole domain; a VALUE of true, false or an integer is sent as such, anything else as text.
+// start-service starts the service and sends the Key=Value request to it (none: prints brockeld's
+// reply). srp-pair runs the wireless PIN pairing (the PIN read from standard input), then reads
+// DOMAIN KEY through an encrypted one-shot message.
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,14 +19,17 @@
 
 #include "common/plist/PropertyList.h"
 #include "tests/peers/host/HostLinkConnection.h"
+#include "tests/peers/host/HostServiceCommands.h"
 
 namespace {
 
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]\n"
-                 "       %s (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE\n",
-                 program, program);
+                 "       %s (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE\n"
+                 "       %s (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]\n"
+                 "       %s --tcp <port> srp-pair [DOMAIN KEY]\n",
+                 program, program, program, program);
     return 64;
 }
 
@@ -55,7 +63,9 @@ std::optional<common::Value> valueRequest(int argc, char** argv, int& i) {
 }
 
 common::Result<int> run(int argc, char** argv) {
-    std::string unixPath, plistFile;
+    std::string unixPath, plistFile, service;
+    std::optional<std::pair<std::string, std::string>> wirelessRead;
+    bool srpPair = false;
     long port = -1;
     auto format = common::plist::Format::Xml;
     common::Value request(common::Dictionary{});
@@ -66,6 +76,14 @@ common::Result<int> run(int argc, char** argv) {
         else if (arg == "--unix" && hasValue) unixPath = argv[++i];
         else if (arg == "--plist" && hasValue) plistFile = argv[++i];
         else if (arg == "--binary") format = common::plist::Format::Binary;
+        else if (arg == "start-service" && hasValue) service = argv[++i];
+        else if (arg == "srp-pair") {
+            srpPair = true;
+            if (i + 2 < argc && std::strchr(argv[i + 1], '=') == nullptr) {
+                wirelessRead.emplace(argv[i + 1], argv[i + 2]);
+                i += 2;
+            }
+        }
         else if (arg == "query-type" || arg == "get-value" || arg == "set-value") {
             auto made = valueRequest(argc, argv, i);
             if (!made) return usage(argv[0]);
@@ -82,6 +100,8 @@ common::Result<int> run(int argc, char** argv) {
     TRY_ASSIGN(auto connection, unixPath.empty()
                                     ? peers::host::HostLinkConnection::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port))
                                     : peers::host::HostLinkConnection::connectUnix(unixPath));
+    if (srpPair) return peers::host::runWirelessPair(connection, wirelessRead);
+    if (!service.empty()) return peers::host::runStartService(connection, service, request, format);
     TRY_ASSIGN(auto reply, connection.request(request, format));
     TRY_ASSIGN(auto xml, common::plist::writeXml(reply));
     std::fwrite(xml.data(), 1, xml.size(), stdout);

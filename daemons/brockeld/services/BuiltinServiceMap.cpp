@@ -1,0 +1,142 @@
+#include "daemons/brockeld/services/ServiceArk.h"
+
+namespace brockeld {
+
+// The services a host may start, as a property list kept in the program's read-only data and
+// parsed at start like any other map.
+extern const char kBuiltinServiceMap[] __attribute__((section(".rodata.__services"))) = R"plist(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+    <key>com.tamsor.brd</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.brd</string>
+        <key>XPCServiceName</key><string>com.tamsor.brdd</string>
+        <key>UserName</key><string>mobile</string>
+    </dict>
+    <key>com.tamsor.spirrowctl</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.spirrowctl</string>
+        <key>XPCServiceName</key><string>com.tamsor.spirrowctl</string>
+        <key>UserName</key><string>mobile</string>
+    </dict>
+    <key>com.tamsor.spirrowctl2</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.spirrowctl2</string>
+        <key>XPCServiceName</key><string>com.tamsor.spirrowctl2</string>
+        <key>UserName</key><string>mobile</string>
+    </dict>
+    <key>com.tamsor.zovorov_proxy</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.zovorov_proxy</string>
+        <key>XPCServiceName</key><string>com.tamsor.zovorov_proxy</string>
+        <key>UserName</key><string>mobile</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+    <key>com.tamsor.crashreportcopymobile</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.crashreportcopymobile</string>
+        <key>XPCServiceName</key><string>com.tamsor.crashreportcopymobile</string>
+        <key>UserName</key><string>mobile</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+    <key>com.tamsor.crashreportmover</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.crashreportmover</string>
+        <key>XPCServiceName</key><string>com.tamsor.flitcart</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+    <key>com.tamsor.mobile.tosket</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.mobile.tosket</string>
+        <key>XPCServiceName</key><string>com.tamsor.mobile.tosket</string>
+        <key>UserName</key><string>mobile</string>
+    </dict>
+    <key>com.tamsor.mobile.diagnostics_relay</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.mobile.diagnostics_relay</string>
+        <key>ProgramArguments</key><array><string>/usr/libexec/Relvane</string></array>
+    </dict>
+    <key>com.tamsor.mobile.file_relay</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.mobile.file_relay</string>
+        <key>XPCServiceName</key><string>com.tamsor.mobile.file_relay</string>
+    </dict>
+    <key>com.tamsor.mobile.heartbeat</key>
+    <dict>
+        <key>Label</key><string>HeartBeat Monitor</string>
+        <key>XPCServiceName</key><string>com.tamsor.mobile.heartbeat</string>
+        <key>UserName</key><string>mobile</string>
+    </dict>
+    <key>com.tamsor.mobile.jaskel</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.mobile.jaskel</string>
+        <key>XPCServiceName</key><string>com.tamsor.mobile.jaskel</string>
+        <key>UserName</key><string>mobile</string>
+        <key>InstanceLimit</key><integer>5</integer>
+        <key>MultipleInstances</key><true/>
+    </dict>
+    <key>com.tamsor.mobile.insecure_divorez_proxy</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.mobile.insecure_divorez_proxy</string>
+        <key>XPCServiceName</key><string>com.tamsor.mobile.insecure_divorez_proxy</string>
+        <key>UserName</key><string>mobile</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+    <key>com.tamsor.kestor_proxy</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.kestor_proxy</string>
+        <key>XPCServiceName</key><string>com.tamsor.kestor_proxy</string>
+        <key>UserName</key><string>mobile</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+    <key>com.tamsor.mobile.ziroru_direr_adadori</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.mobile.storage_mounter_proxy</string>
+        <key>XPCServiceName</key><string>com.tamsor.mobile.storage_mounter_proxy</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+    <key>com.tamsor.mobile.divorez_proxy</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.mobile.divorez_proxy</string>
+        <key>XPCServiceName</key><string>com.tamsor.mobile.divorez_proxy</string>
+        <key>UserName</key><string>mobile</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+    <key>com.tamsor.os_trace_relay</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.syslog_relay</string>
+        <key>XPCServiceName</key><string>com.tamsor.os_trace_relay</string>
+        <key>UserName</key><string>mobile</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+    <key>com.tamsor.foreshellservice</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.foreshellservice</string>
+        <key>XPCServiceName</key><string>com.tamsor.foreshellservice</string>
+        <key>UserName</key><string>mobile</string>
+    </dict>
+    <key>com.tamsor.foreshellservice_v2</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.foreshellservice_v2</string>
+        <key>XPCServiceName</key><string>com.tamsor.foreshellservice_v2</string>
+        <key>UserName</key><string>mobile</string>
+    </dict>
+    <key>com.tamsor.flumex_conduit</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.flumex_conduit</string>
+        <key>XPCServiceName</key><string>com.tamsor.flumex_conduit</string>
+        <key>UserName</key><string>mobile</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+    <key>com.tamsor.syslog_relay</key>
+    <dict>
+        <key>Label</key><string>com.tamsor.syslog_relay</string>
+        <key>XPCServiceName</key><string>com.tamsor.syslog_relay</string>
+        <key>UserName</key><string>mobile</string>
+        <key>AllowByProxy</key><true/>
+    </dict>
+</dict>
+</plist>
+)plist";
+
+}  // namespace brockeld

@@ -1,0 +1,165 @@
+#include "daemons/brockeld/services/NetworkPresence.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/DataArk.h"
+#include "platform/discovery/ServiceRegistry.h"
+#include "platform/dispatch/Queue.h"
+
+namespace brockeld {
+
+namespace {
+
+constexpr const char* kWirelessDomain = "com.tamsor.mobile.wireless_brockel";
+constexpr std::size_t kMaxInstanceNameBytes = 63;
+
+std::mutex gEnvironmentLock;
+network_presence_environment gEnvironment;
+
+struct presence_state {
+    std::optional<std::string> service_string;
+    bool syncing_registered = false;
+    bool pairing_registered = false;
+};
+
+const platform::Queue& dnsQueue() {
+    static const platform::Queue queue = platform::Queue::serial("com.tamsor.mobile.brockel.dns");
+    return queue;
+}
+presence_state gPresence;  // on the DNS queue only
+
+bool setEvent(std::string_view name, const std::optional<common::Value>& registration) {
+    auto set = platform::discovery::setRegistration(name, registration);
+    if (!set) brockel_log_as("dns_register", "Registration %s failed: %@", std::string(name), set.error());
+    return set.has_value();
+}
+
+common::Value registration(const std::string& instance, std::string_view type) {
+    common::Value value{common::Dictionary{}};
+    value.set("Flags", common::Value::int64(0));
+    value.set("Name", instance);
+    value.set("RegistrationType", std::string(type));
+    value.set("InterfaceIndex", common::Value::int64(0));
+    value.set("Port", common::Value::int64(kRegistrationPort));
+    return value;
+}
+
+void unregisterOnQueue(bool syncing, bool pairing) {
+    if (syncing && gPresence.syncing_registered) {
+        setEvent(kSyncingEventName, std::nullopt);
+        gPresence.syncing_registered = false;
+        brockel_log_as("dns_unregister", "Unregistered DNS (syncing).");
+    }
+    if (pairing && gPresence.pairing_registered) {
+        setEvent(kPairingEventName, std::nullopt);
+        gPresence.pairing_registered = false;
+        brockel_log_as("dns_unregister", "Unregistered DNS (pairing).");
+    }
+}
+
+bool switchOn(data_ark* store, const char* key) {
+    auto value = data_ark_copy(store, kWirelessDomain, key);
+    if (!value) return false;
+    if (auto flag = value->asBool()) return *flag;
+    auto number = value->asInt64();
+    return number && *number != 0;
+}
+
+}  // namespace
+
+void network_presence_environment_install(network_presence_environment environment) {
+    std::lock_guard guard(gEnvironmentLock);
+    gEnvironment = std::move(environment);
+}
+
+std::string host_subtype(std::string_view system_buid) {
+    const uLong sum = ::adler32(0L, reinterpret_cast<const Bytef*>(system_buid.data()), static_cast<uInt>(system_buid.size()));
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(sum));
+    return text;
+}
+
+std::optional<std::string> copy_mdns_service_string() {
+    std::function<std::vector<common::Value>()> copy;
+    {
+        std::lock_guard guard(gEnvironmentLock);
+        copy = gEnvironment.copy_pair_records;
+    }
+    if (!copy) return std::nullopt;
+    std::set<std::string> subtypes;
+    for (const auto& record : copy()) {
+        const std::string* buid = record.stringAt("SystemBUID");
+        if (!buid) {
+            brockel_log("Pair record doesn't contain buid.");
+            continue;
+        }
+        subtypes.insert(host_subtype(*buid));
+    }
+    if (subtypes.empty()) return std::nullopt;
+    std::string service(kSyncingServiceType);
+    for (const auto& subtype : subtypes) service += "," + subtype;
+    return service;
+}
+
+int dns_register(data_ark* store, const std::optional<std::string>& service_string, bool syncing, bool pairing) {
+    return dnsQueue().syncValue([&]() -> int {
+        if (!syncing && !pairing) {
+            brockel_log("Invalid input. No DNS registration requested.");
+            return 0;
+        }
+        auto registered = [&]() -> bool {
+            auto name = data_ark_copy(store, kWirelessDomain, "InstanceName");
+            if (!name || !name->string()) {
+                brockel_log("Invalid wireless instance name.");
+                return false;
+            }
+            if (name->string()->size() > kMaxInstanceNameBytes) {
+                brockel_log("Failed to create string.");
+                return false;
+            }
+            const std::string& instance = *name->string();
+            if (syncing) {
+                if (!service_string) {
+                    brockel_log("Invalid service string name.");
+                    return false;
+                }
+                if (!gPresence.syncing_registered || gPresence.service_string != service_string) {
+                    setEvent(kSyncingEventName, std::nullopt);
+                    gPresence.service_string = service_string;
+                    if (!setEvent(kSyncingEventName, registration(instance, *service_string))) return false;
+                    gPresence.syncing_registered = true;
+                    brockel_log("Registered DNS (syncing): %s", *service_string);
+                }
+            }
+            if (pairing && !gPresence.pairing_registered) {
+                setEvent(kPairingEventName, std::nullopt);
+                if (!setEvent(kPairingEventName, registration(instance, kPairingServiceType))) return false;
+                gPresence.pairing_registered = true;
+                brockel_log("Registered DNS (pairing): %s ", instance);
+            }
+            return true;
+        }();
+        if (!registered) unregisterOnQueue(syncing, pairing);
+        return registered ? 1 : 0;
+    });
+}
+
+void dns_unregister(bool syncing, bool pairing) {
+    dnsQueue().sync([&] { unregisterOnQueue(syncing, pairing); });
+}
+
+bool reset_adverts(data_ark* store) {
+    dns_unregister(true, true);
+    std::optional<std::string> service;
+    if (switchOn(store, "EnableWifiDebugging") || switchOn(store, "EnableWifiConnections")) service = copy_mdns_service_string();
+    const bool pairing = switchOn(store, "EnableWifiPairing");
+    if (!service && !pairing) return true;
+    return dns_register(store, service, service.has_value(), pairing) == 1;
+}
+
+}  // namespace brockeld

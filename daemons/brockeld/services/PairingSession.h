@@ -1,0 +1,93 @@
+#pragma once
+// The device's side of a PIN pairing session: it relays the SRP-6a exchange of the srp module
+// between the host and the device, shows the PIN to the wearer, and ends with the shared key
+// the one-shot messages are sealed under. Each message the host sends gets exactly one handler
+// call, on the session's queue.
+//
+// Messages ("Payload" of the step requests; binary property lists):
+//   host   {"State": 1}                              the device makes a PIN and shows it
+//   device {"State": 2, "Salt": s, "PublicKey": B}
+//   host   {"State": 3, "PublicKey": A, "Proof": M1}
+//   device {"State": 4, "Proof": M2}                 or a PIN request flagged kPinFlagWrongPin
+//   host   {"State": 5}                              the host checked M2: the session completes
+// After a wrong PIN the host starts again at State 1 with the same PIN; after kMaxPinAttempts
+// wrong ones the session completes with kPairingErrorReset and the host needs a new session.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+#include "daemons/brockeld/srp/OneShotChannel.h"
+#include "daemons/brockeld/srp/SrpServer.h"
+#include "platform/dispatch/Queue.h"
+
+namespace brockeld {
+
+inline constexpr int kPairingErrorReset = -6727;
+inline constexpr int kPairingErrorCancelled = -6723;
+inline constexpr int kPairingErrorProtocol = -6705;
+inline constexpr std::uint32_t kPinFlagWrongPin = 0x10000;
+inline constexpr int kMaxPinAttempts = 3;
+
+inline constexpr int kPairingSessionTypeSetup = 2;
+inline constexpr int kPairingSessionTypeVerify = 4;
+
+struct pairing_session_handlers {
+    // None on success.
+    std::function<void(std::optional<int> error)> completion;
+    std::function<void(std::uint32_t flags, int throttle_seconds)> pin_request;
+    std::function<void(const common::Bytes& data)> send_data;
+};
+
+class PairingSession : public std::enable_shared_from_this<PairingSession> {
+public:
+    // `show_pin` puts the PIN before the wearer; the call it answers withdraws it.
+    using PinPresenter = std::function<std::function<void()>(const std::string& pin)>;
+    static std::shared_ptr<PairingSession> create(PinPresenter show_pin);
+    ~PairingSession();
+
+    void setHandlers(pairing_session_handlers handlers);
+    void setSessionType(int type);
+    void setFlags(std::uint32_t flags);
+    void setAccessList(common::Value access);
+    void setDispatchQueue(platform::Queue queue);
+    void setAdditionalOwnInfo(common::Value info);
+    void activate();
+    // Handles one host message on the session's queue.
+    void receivedData(common::Bytes data);
+    // Ends the session; a started one reports kPairingErrorCancelled once.
+    void invalidate();
+
+    // The one-shot channel over the session's shared key, once the session completed.
+    common::Result<srp::OneShotChannel> oneShotChannel() const;
+
+private:
+    explicit PairingSession(PinPresenter show_pin) : showPin_(std::move(show_pin)) {}
+    void handle(const common::Bytes& data);
+    void complete(std::optional<int> error);
+    void send(const common::Value& message);
+
+    PinPresenter showPin_;
+    std::function<void()> withdrawPin_;
+    pairing_session_handlers handlers_;
+    int type_ = kPairingSessionTypeSetup;
+    std::uint32_t flags_ = 0;
+    common::Value access_;
+    common::Value ownInfo_;
+    std::optional<platform::Queue> queue_;
+
+    mutable std::mutex lock_;  // the fields below; the queue serialises the exchange itself
+    bool active_ = false;
+    bool finished_ = false;
+    std::string pin_;
+    std::optional<srp::SrpServer> exchange_;
+    int wrongPins_ = 0;
+    std::optional<srp::SharedKey> key_;
+};
+
+}  // namespace brockeld

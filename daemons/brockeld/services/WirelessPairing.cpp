@@ -1,0 +1,416 @@
+#include "daemons/brockeld/services/WirelessPairing.h"
+
+#include <chrono>
+
+#include "common/plist/PropertyList.h"
+#include "daemons/brockeld/BrockelConn.h"
+#include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/BrockelPlatform.h"
+#include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/Requests.h"
+#include "daemons/brockeld/ValueRequests.h"
+#include "daemons/brockeld/services/NetworkPresence.h"
+
+namespace brockeld {
+
+namespace {
+
+using common::Value;
+
+std::mutex gEnvironmentLock;
+wireless_pairing_environment gEnvironment;
+
+PairingSession::PinPresenter pinPresenter() {
+    std::lock_guard guard(gEnvironmentLock);
+    return gEnvironment.show_pin;
+}
+
+bool restartRequested(const Value& request) {
+    const Value* flags = request.find("Flags");
+    if (!flags) return false;
+    if (flags->isBool()) return flags->asBool() == true;
+    return flags->isNumber() && flags->asDouble() == 1.0;
+}
+
+struct OutcomeText {
+    const char* log;
+    const char* error;  // none: no "Error"
+};
+
+OutcomeText outcomeText(int retval) {
+    switch (retval) {
+    case kSrpFail: return {"SRP FAIL", "GeneralNetworkPairingError"};
+    case kSrpSucceed: return {"SRP SUCCEED", nullptr};
+    case kSrpPinCode: return {"SRP PINCODE", nullptr};
+    case kSrpBadPinCode: return {"SRP BADPINCODE", "EnterPinCode"};
+    case kSrpReset: return {"SRP RESET", "QDPairingReset"};
+    case kSrpKeepGoing: return {"SRP KEEPGOING", nullptr};
+    case kSrpCancelled: return {"SRP CANCELLED", "QDPairingReset"};
+    default: return {"Invalid SRP response.", "InvalidResponse"};
+    }
+}
+
+}  // namespace
+
+BrockelSRPState::~BrockelSRPState() { invalidate(); }
+
+void BrockelSRPState::invalidate() {
+    std::lock_guard guard(lock_);
+    if (session_) session_->invalidate();
+}
+
+std::shared_ptr<PairingSession> BrockelSRPState::pairingSession() const {
+    std::lock_guard guard(lock_);
+    return session_;
+}
+
+bool BrockelSRPState::pairingSessionStarted() const {
+    std::lock_guard guard(lock_);
+    return started_;
+}
+
+void BrockelSRPState::renewSession() {
+    std::lock_guard guard(lock_);
+    if (session_) session_->invalidate();
+    session_ = PairingSession::create(pinPresenter());
+    link_ = std::make_shared<int>(0);
+    pendingSteps_ = 0;
+    started_ = false;
+}
+
+void BrockelSRPState::dropSession() {
+    std::lock_guard guard(lock_);
+    if (session_) session_->invalidate();
+    session_.reset();
+    link_.reset();
+    pendingSteps_ = 0;
+    started_ = false;
+}
+
+void BrockelSRPState::record(const std::shared_ptr<const void>& link, int outcome,
+                             const std::function<void(Value&)>& extend, bool keepExtended) {
+    std::lock_guard guard(lock_);
+    if (link != link_) return;
+    retval_ = outcome;
+    if (extend) extend(extendedResponse_);
+    if (keepExtended) srpResponse_.set("ExtendedResponse", extendedResponse_);
+    ++pendingSteps_;
+    stepped_.notify_all();
+}
+
+void BrockelSRPState::installHandlers() {
+    std::weak_ptr<BrockelSRPState> weak = weak_from_this();
+    std::shared_ptr<const void> link;
+    std::shared_ptr<PairingSession> session;
+    {
+        std::lock_guard guard(lock_);
+        link = link_;
+        session = session_;
+        extendedResponse_ = Value(common::Dictionary{});
+    }
+    pairing_session_handlers handlers;
+    handlers.completion = [weak, link](std::optional<int> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!error) return self->record(link, kSrpSucceed, [](Value& e) { e.set("doSRPPair", "succeed"); }, true);
+        if (*error == kPairingErrorReset) return self->record(link, kSrpReset, [](Value& e) { e.set("doSRPPair", "resetqd"); }, true);
+        if (*error == kPairingErrorCancelled) return self->record(link, kSrpCancelled, nullptr, false);
+        brockel_log_as("handle_qdpairingdriver", "SRP Failure: %ld", static_cast<long>(*error));
+        self->record(link, kSrpFail, [](Value& e) { e.set("doSRPPair", "fail"); }, true);
+    };
+    handlers.pin_request = [weak, link](std::uint32_t flags, int throttle) {
+        auto self = weak.lock();
+        if (!self) return;
+        int outcome = kSrpPinCode;
+        if (flags & kPinFlagWrongPin) {
+            brockel_log_as("handle_qdpairingdriver", "Invalid PIN code entered.");
+            outcome = kSrpBadPinCode;
+        }
+        if (throttle > 0) brockel_log_as("handle_qdpairingdriver", "SRP Throttled. Wait %d seconds.", throttle);
+        self->record(link, outcome, [](Value& e) { e.set("doSRPPair", "badPinCode"); }, true);
+    };
+    handlers.send_data = [weak, link](const common::Bytes& data) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->record(link, kSrpKeepGoing, [&](Value& e) { e.set("Payload", data); }, true);
+    };
+    session->setHandlers(std::move(handlers));
+}
+
+bool BrockelSRPState::waitForStep() {
+    std::unique_lock guard(lock_);
+    const auto link = link_;
+    const bool stepped = stepped_.wait_for(guard, std::chrono::milliseconds(kSrpStepWaitMs),
+                                           [&] { return link_ != link || pendingSteps_ > 0; });
+    if (!stepped || link_ != link) return false;
+    --pendingSteps_;
+    return true;
+}
+
+void wireless_pairing_environment_install(wireless_pairing_environment environment) {
+    std::lock_guard guard(gEnvironmentLock);
+    gEnvironment = std::move(environment);
+}
+
+BrockelSRPState* brockel_srp_state(conn_state* state) {
+    if (!state->srp_state) state->srp_state = BrockelSRPState::create();
+    return state->srp_state.get();
+}
+
+void handle_qdpairingdriver(bool create, conn_state* state, BrockelSRPState* srp, const Value* request) {
+    if (!state || !srp) {
+        brockel_log("Invalid inputs.");
+        return;
+    }
+    brockel_log_extended("Request (%s): %@", create ? "create" : "verify", request ? *request : Value());
+    Value response = create_response(create ? "QDPairingCreate" : "QDPairingVerify");
+    auto answer = [&](const char* error) {
+        if (error) set_response_error(true, __func__, response, error);
+        send_response(state->conn, std::move(response));
+    };
+    if (!request || !request->isDictionary()) {
+        brockel_log("Invalid message.");
+        return answer("MissingValue");
+    }
+    if (!srp->pairingSession() || restartRequested(*request)) srp->renewSession();
+
+    if (!srp->pairingSessionStarted()) {
+        auto udid = state->platform ? state->platform->copy_property("UniqueDeviceID") : std::nullopt;
+        if (!udid || !udid->string()) {
+            brockel_log("Failed to query udid.");
+            srp->dropSession();
+            return answer("GeneralNetworkPairingError");
+        }
+        srp->installHandlers();
+        auto session = srp->pairingSession();
+        session->setSessionType(create ? kPairingSessionTypeSetup : kPairingSessionTypeVerify);
+        session->setFlags(create ? 0x88 : 0x08);
+        Value access{common::Dictionary{}};
+        access.set("com.tamsor.developer", true);
+        access.set("com.tamsor.ScreenCapture", true);
+        session->setAccessList(std::move(access));
+        session->setDispatchQueue(platform::Queue::serial("com.tamsor.mobilebrockel-srp"));
+        Value own{common::Dictionary{}};
+        own.set("udid", *udid);
+        session->setAdditionalOwnInfo(std::move(own));
+        {
+            std::lock_guard guard(srp->lock_);
+            srp->started_ = true;
+        }
+        session->activate();
+    }
+
+    const common::Bytes* payload = request->dataAt("Payload");
+    if (!payload) {
+        brockel_log("Missing payload data.");
+        return answer("MissingValue");
+    }
+    srp->pairingSession()->receivedData(*payload);
+    if (!srp->waitForStep()) {
+        brockel_log("The pairing session did not answer in time.");
+        srp->dropSession();
+        return answer("GeneralNetworkPairingError");
+    }
+    int retval;
+    Value extra;
+    {
+        std::lock_guard guard(srp->lock_);
+        retval = srp->retval_;
+        extra = srp->srpResponse_;
+    }
+    const OutcomeText outcome = outcomeText(retval);
+    brockel_log_extended("%s", outcome.log);
+    if (retval == kSrpReset) srp->dropSession();
+    if (extra.size() > 0 && srp->pairingSessionStarted()) {
+        for (const auto& [key, value] : *extra.dictionary()) response.set(key, value);
+    }
+    brockel_log_extended("Response: %@", response);
+    answer(outcome.error);
+}
+
+std::optional<Value> doDecryptQDOneShotMessage(const PairingSession* session, const Value* message) {
+    constexpr const char* kFunction = "doDecryptQDOneShotMessage";
+    if (!session) {
+        brockel_log_as(kFunction, "session not associated with connection");
+        return std::nullopt;
+    }
+    if (!message || !message->isDictionary()) {
+        brockel_log_as(kFunction, "%s", message ? "message is malformed" : "no message");
+        return std::nullopt;
+    }
+    const Value* payload = message->find("Payload");
+    if (!payload || !payload->data()) {
+        brockel_log_as(kFunction, "%s", payload ? "payload is malformed" : "no payload present");
+        return std::nullopt;
+    }
+    const common::Bytes* nonce = message->dataAt("Nonce");
+    if (!nonce) {
+        brockel_log_as(kFunction, "Invalid nonce.");
+        return std::nullopt;
+    }
+    if (payload->data()->size() < srp::kOneShotTagBytes) {
+        brockel_log_as(kFunction, "ciphertext too short");
+        return std::nullopt;
+    }
+    auto channel = session->oneShotChannel();
+    if (!channel) {
+        brockel_log_as(kFunction, "failed to derive readKey");
+        return std::nullopt;
+    }
+    auto plaintext = channel->open(*payload->data(), *nonce);
+    if (!plaintext) {
+        brockel_log_as(kFunction, "failed to decrypt message");
+        return std::nullopt;
+    }
+    auto parsed = common::plist::read(*plaintext);
+    if (!parsed || !parsed->isDictionary()) {
+        brockel_log_as(kFunction, "failed to create legacy message: %ld", parsed ? -9999L : static_cast<long>(parsed.error().code()));
+        return std::nullopt;
+    }
+    return std::move(*parsed);
+}
+
+std::optional<common::Bytes> doEncryptQDOneShotMessage(const PairingSession* session, const Value* payload, common::Bytes* nonce) {
+    constexpr const char* kFunction = "doEncryptQDOneShotMessage";
+    if (!session) {
+        brockel_log_as(kFunction, "session not associated with connection");
+        return std::nullopt;
+    }
+    if (!payload || !nonce) {
+        brockel_log_as(kFunction, "no response");
+        return std::nullopt;
+    }
+    if (!payload->isDictionary()) {
+        brockel_log_as(kFunction, "response is malformed");
+        return std::nullopt;
+    }
+    auto bytes = common::plist::writeBinary(*payload);
+    if (!bytes) {
+        brockel_log_as(kFunction, "failed to convert payload to binary blob");
+        return std::nullopt;
+    }
+    auto channel = session->oneShotChannel();
+    if (!channel) {
+        brockel_log_as(kFunction, "failed to derive writeKey");
+        return std::nullopt;
+    }
+    auto sealed = channel->seal(*bytes);
+    if (!sealed) {
+        brockel_log_as(kFunction, "failed to encrypt message");
+        return std::nullopt;
+    }
+    *nonce = std::move(sealed->nonce);
+    return std::move(sealed->payload);
+}
+
+void handle_get_valueqd(conn_state* state, const Value& request, const std::optional<std::string>& label,
+                        const common::Dictionary* entitlements, const PairingSession* session) {
+    Value response = create_response("GetValueQD");
+    auto answer = [&](const char* error) {
+        if (error) set_response_error(true, __func__, response, error);
+        send_response(state->conn, std::move(response));
+    };
+    if (!session || !state->store || !request.isDictionary()) {
+        brockel_log("Invalid inputs.");
+        return answer("GetProhibited");
+    }
+    auto decrypted = doDecryptQDOneShotMessage(session, &request);
+    if (!decrypted) {
+        brockel_log("Failed to decrypt message.");
+        return answer("MissingValue");
+    }
+    const std::string* domainText = decrypted->stringAt("Domain");
+    const std::string* keyText = decrypted->stringAt("Key");
+    const Name domain = domainText ? Name(*domainText) : std::nullopt;
+    const Name key = keyText ? Name(*keyText) : std::nullopt;
+    Value payload{common::Dictionary{}};
+    if (domainText) payload.set("Domain", *domainText);
+    if (keyText) payload.set("Key", *keyText);
+    if (domain) brockel_log_extended("%@ attempting to get [%@]:[%@]", label.value_or("BOGUS"), *domainText, keyText ? *keyText : "NULL");
+    else brockel_log_extended("%@ attempting to get [%@]", label.value_or("BOGUS"), keyText ? *keyText : "NULL");
+
+    std::string warning;
+    std::optional<Value> value;
+    if (domain && key) {
+        if (*domain != kWirelessDomain || *key != "reset_adverts") return answer("GetProhibited");
+        value = Value(reset_adverts(state->store));
+    } else {
+        if (key && !connection_can_get_key(state, domain, key, label, entitlements, &warning, true)) return answer("GetProhibited");
+        if (!key && !domain && state->connection_type == kConnLocal)
+            warning = "Attempting to get NULL/NULL. Please fetch explicit values!!!";
+        value = data_ark_copy_with_conn_state(state, state->store, domain, key);
+        if (value && !key && value->isDictionary()) {
+            common::Dictionary whole = *value->dictionary();
+            special_case_get_domain(state, domain, whole);
+            common::Dictionary readable;
+            for (auto& [entryKey, entryValue] : whole)
+                if (connection_can_get_key(state, domain, entryKey, label, entitlements, nullptr, true))
+                    readable.emplace(entryKey, std::move(entryValue));
+            value = Value(std::move(readable));
+        }
+    }
+    if (!value) return answer("MissingValue");
+    payload.set("Value", std::move(*value));
+    common::Bytes nonce;
+    auto sealed = doEncryptQDOneShotMessage(session, &payload, &nonce);
+    if (!sealed) return answer("InvalidResponse");
+    response.set("Payload", std::move(*sealed));
+    response.set("Nonce", std::move(nonce));
+    if (!warning.empty()) {
+        response.set("Warning", warning);
+        brockel_log("Warning for %@ : %@", label.value_or("BOGUS"), warning);
+    }
+    brockel_log_extended("Response: %@", response);
+    answer(nullptr);
+}
+
+bool advertise_wireless_pairing(conn_state* state) {
+    if (!state || !state->store) {
+        brockel_log("Invalid input.");
+        return false;
+    }
+    return data_ark_set(state->store, kWirelessDomain, "EnableWifiPairing", Value(true)) == 0;
+}
+
+bool stop_advertising_wireless_pairing(conn_state* state) {
+    if (!state || !state->store) {
+        brockel_log("Invalid input.");
+        return false;
+    }
+    return data_ark_remove(state->store, kWirelessDomain, "EnableWifiPairing") == 0;
+}
+
+void handle_enable_wireless_pairing(conn_state* state, const Value& request, const common::Dictionary* entitlements) {
+    if (!state || !state->conn) {
+        brockel_log("Invalid connection.");
+        return;
+    }
+    Value response = create_response("EnableWirelessPairing");
+    auto answer = [&](const char* error) {
+        if (error) set_response_error(true, __func__, response, error);
+        send_response(state->conn, std::move(response));
+    };
+    if (!state->store || !request.isDictionary()) {
+        brockel_log("Invalid inputs.");
+        return answer("InvalidResponse");
+    }
+    if (state->platform && state->platform->lock_state() == kLockStateNoPasscode) return answer("PasscodeRequired");
+    const Value* options = request.find("Options");
+    if (!options || !options->isBool()) {
+        brockel_log("Invalid options.");
+        return answer("GetProhibited");
+    }
+    if (!entitlements) {
+        brockel_log("Invalid entitlements.");
+        return answer("GetProhibited");
+    }
+    const bool enable = options->asBool() == true;
+    if (enable ? !advertise_wireless_pairing(state) : !stop_advertising_wireless_pairing(state)) {
+        brockel_log("%s", enable ? "Failed to enable wireless pairing." : "Failed to disable wireless pairing.");
+        return answer("GetProhibited");
+    }
+    brockel_log("%s", enable ? "Wireless pairing enabled." : "Wireless pairing disabled.");
+    answer(nullptr);
+}
+
+}  // namespace brockeld
