@@ -1,0 +1,187 @@
+// brockeld on a booted device: started by the launcher with the multiplexer stand-in, asked by
+// the host tool as a local client with entitlements and as a USB host through the multiplexer.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/brockeld/BrockelTestSupport.h"
+#include "daemons/brockeld/DataArk.h"
+#include "platform/device/Device.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
+#include "platform/testkit/Processes.h"
+
+namespace brockeld {
+namespace {
+
+using common::Value;
+using platform::testkit::Succeeded;
+
+constexpr std::string_view kClient = "/usr/local/bin/wrist-value-client";
+constexpr std::string_view kLocalSocket = "/var/run/brockeld.socket";
+constexpr std::string_view kLabel = "com.tamsor.mobile.brockeld";
+
+std::uint16_t freeLoopbackPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+class ValuesProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::testkit::DeviceOptions options;
+        options.components = {"wrist-usbmuxd"};
+        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
+        // On a free port: the machine's own device may hold the usual one.
+        ASSERT_THAT(device_->install("brockeld"), Succeeded());
+        const auto job = device_->host("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist");
+        std::string text = platform::testkit::readText(job);
+        const std::string port = std::to_string(freeLoopbackPort());
+        for (std::size_t at; (at = text.find("62078")) != std::string::npos;) text.replace(at, 5, port);
+        std::ofstream(job) << text;
+        ASSERT_THAT(device_->boot(), Succeeded());
+        const auto client = device_->host(kClient);
+        std::filesystem::create_directories(client.parent_path());
+        std::filesystem::copy_file(std::string(std::getenv("WRIST_BUILD_DIR")) + "/tests/peers/host/wrist-host", client);
+        ::chmod(client.c_str(), 0755);
+        ASSERT_TRUE(serving()) << platform::testkit::readText(device_->launcherLog());
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << platform::testkit::readText(device_->jobLog(kLabel));
+    }
+
+    // Once brockeld itself answers on its local socket (the launcher holds the socket before).
+    bool serving() {
+        return platform::testkit::waitUntil([&] { return tryLocal({}, {"get-value", "-", "DeviceName"}).has_value(); });
+    }
+
+    // The host tool's printed reply, or none (with its output) when it printed none.
+    common::Result<Value> tool(std::vector<std::string> args) {
+        auto ran = platform::testkit::runTool(args, device_->root() / "tool.out");
+        auto reply = common::plist::read(std::span(reinterpret_cast<const std::uint8_t*>(ran.output.data()), ran.output.size()));
+        if (!reply) return common::fail(common::PlatformError::Invalid, ran.output);
+        return reply;
+    }
+    // The host tool run as a local client holding `entitlements`.
+    common::Result<Value> tryLocal(const common::Dictionary& entitlements, const std::vector<std::string>& request) {
+        EXPECT_TRUE(platform::ipc::grantEntitlementsForTesting(kClient, entitlements));
+        std::vector<std::string> args{device_->host(kClient).string(), "--unix", device_->host(kLocalSocket).string()};
+        args.insert(args.end(), request.begin(), request.end());
+        return tool(std::move(args));
+    }
+    Value local(const common::Dictionary& entitlements, const std::vector<std::string>& request) {
+        auto reply = tryLocal(entitlements, request);
+        EXPECT_THAT(reply, Succeeded());
+        return reply ? *reply : Value();
+    }
+    // The host tool as a USB host through the multiplexer.
+    Value usb(const std::vector<std::string>& request) {
+        std::vector<std::string> args{std::string(std::getenv("WRIST_BUILD_DIR")) + "/tests/peers/host/wrist-host", "--unix",
+                                      (common::fs::platformStateDir() / "usbmux.socket").string()};
+        args.insert(args.end(), request.begin(), request.end());
+        auto reply = tool(std::move(args));
+        EXPECT_THAT(reply, Succeeded());
+        return reply ? *reply : Value();
+    }
+    // brockeld's pid as the launcher lists it; 0 when it does not run.
+    pid_t brockeldPid() {
+        std::istringstream lines(device_->launchctl({"list"}).output);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string pid, status, state, name;
+            fields >> pid >> status >> state >> name;
+            if (name == kLabel) return pid == "-" ? 0 : std::stoi(pid);
+        }
+        return 0;
+    }
+    static common::Dictionary rights(const char* entitlement, std::initializer_list<const char*> entries) {
+        common::Array list;
+        for (const char* entry : entries) list.emplace_back(entry);
+        return common::Dictionary{{entitlement, Value(std::move(list))}};
+    }
+    static std::string error(const Value& reply) {
+        const std::string* e = reply.stringAt("Error");
+        return e ? *e : "";
+    }
+
+    std::unique_ptr<platform::testkit::Device> device_;
+};
+
+constexpr const char* kGet = "com.tamsor.private.brockel.finegrained-get";
+constexpr const char* kSet = "com.tamsor.private.brockel.finegrained-set";
+
+TEST_F(ValuesProcessTest, LocalClientReadsItsOneKeyAndNothingElse) {
+    const auto entitled = rights(kGet, {"NULL/DeviceName"});
+    EXPECT_EQ(*local(entitled, {"get-value", "-", "DeviceName"}).stringAt("Value"), "Wrist");
+    for (const char* key : {"ProtocolVersion", "TimeZone"})
+        EXPECT_EQ(error(local(entitled, {"get-value", "-", key})), "GetProhibited") << key;
+    EXPECT_EQ(error(local({}, {"get-value", "-", "DeviceName"})), "GetProhibited");
+}
+
+TEST_F(ValuesProcessTest, EntitledLocalClientNamesTheDevice) {
+    auto changed = device_->notification("com.tamsor.mobile.brockel.device_name_changed");
+    const auto entitled = rights(kSet, {"NULL/DeviceName", "NULL/TimeZone"});
+    EXPECT_EQ(error(local(entitled, {"set-value", "-", "DeviceName", "Ann's Watch"})), "");
+    EXPECT_THAT(changed.get(), Succeeded());
+    auto names = device_->simulator().storeValues({"Setup:/System"});
+    ASSERT_THAT(names, Succeeded());
+    const Value& system = names->at("Setup:/System");
+    EXPECT_EQ(*system.stringAt("ComputerName"), "Ann's Watch");
+    EXPECT_EQ(*system.stringAt("HostName"), "Anns-Watch");
+    EXPECT_EQ(*system.stringAt("LocalHostName"), "Anns-Watch");
+    EXPECT_EQ(*usb({"get-value", "-", "DeviceName"}).stringAt("Value"), "Ann's Watch");
+
+    EXPECT_EQ(error(local(entitled, {"set-value", "-", "DeviceName", std::string(64, 'n')})), "SetProhibited");
+    const auto zone = device_->simulator().time()->timeZone;
+    EXPECT_EQ(error(local(entitled, {"set-value", "-", "TimeZone", "Mars/Olympus"})), "SetProhibited");
+    EXPECT_EQ(device_->simulator().time()->timeZone, zone);
+    EXPECT_EQ(error(local(entitled, {"set-value", "-", "TimeZone", "Asia/Tokyo"})), "");
+    EXPECT_EQ(device_->simulator().time()->timeZone, "Asia/Tokyo");
+}
+
+TEST_F(ValuesProcessTest, ValuesOutliveARestartButUnsavedOnesAreNotWritten) {
+    EXPECT_EQ(error(local(rights(kSet, {"NULL/Color"}), {"set-value", "-", "Color", "blue"})), "");
+    EXPECT_EQ(error(usb({"set-value", "-", "UntrustedHostBUID", "host-1"})), "");
+    // Killed: only what was saved when the connections ended survives.
+    const pid_t before = brockeldPid();
+    ASSERT_GT(before, 0);
+    ::kill(before, SIGKILL);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        const pid_t now = brockeldPid();
+        return now > 0 && now != before && tryLocal(rights(kGet, {"NULL/Color"}), {"get-value", "-", "Color"});
+    }));
+    EXPECT_EQ(*local(rights(kGet, {"NULL/Color"}), {"get-value", "-", "Color"}).stringAt("Value"), "blue");
+    const auto file = common::plist::readFile(device_->host(kDataArkPath));
+    ASSERT_THAT(file, Succeeded());
+    EXPECT_TRUE(file->contains("-Color"));
+    for (const char* unsaved : {"-UntrustedHostBUID", "-ProductType"})
+        EXPECT_FALSE(file->contains(unsaved)) << unsaved;
+}
+
+TEST_F(ValuesProcessTest, MultiplexerAttachAndDetachArePosted) {
+    auto attached = device_->notification("com.tamsor.mobile.brockel.host_attached");
+    auto detached = device_->notification("com.tamsor.mobile.brockel.host_detached");
+    EXPECT_EQ(*usb({"query-type"}).stringAt("Type"), "com.tamsor.mobile.brockel");
+    EXPECT_THAT(attached.get(), Succeeded());
+    EXPECT_THAT(detached.get(), Succeeded());
+}
+
+}  // namespace
+}  // namespace brockeld
