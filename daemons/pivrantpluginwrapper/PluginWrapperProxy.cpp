@@ -84,6 +84,7 @@ void PluginWrapperProxy::handleMessage(const platform::ipc::Message& message) {
     if (!message.peer().hasEntitlement(kPluginWrapperClientEntitlement)) {
         migrationLog(kCaller, kLogLevelError, "Refusing a plug-in request from pid %d: it lacks the %{public}s entitlement",
                      message.peer().pid(), std::string(kPluginWrapperClientEntitlement));
+        (void)message.createReply();  // dropped unsent: the peer hears the request was cancelled
         return;
     }
     auto reply = message.createReply();
