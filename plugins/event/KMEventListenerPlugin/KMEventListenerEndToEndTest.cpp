@@ -3,6 +3,7 @@
 #include "KMTestSupport.h"
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
 #include "libs/usageanalytics/DailyReportService.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/notify/Notify.h"
@@ -52,6 +53,35 @@ TEST_F(KMEventListenerTest, AnAppUsedForTenSecondsIsCountedAndHandedToTheDailyRe
     EXPECT_EQ(*apps->front().stringAt("bundle_id"), "A");
     EXPECT_EQ(*apps->front().stringAt("version"), "???");
     EXPECT_EQ(apps->front().dataAt("uuid")->size(), 16u);
+}
+
+TEST_F(KMEventListenerTest, AnInstallReportedByTheRegistryReachesTheDailyReport) {
+    startLauncher();
+    ASSERT_TRUE(logShows("All plugins finished initializing")) << launcherLog();
+    platform::appregistry::ApplicationProxy installed;
+    installed.bundleIdentifier = "com.example.installed";
+    installed.bundleVersion = "31";
+    installed.shortVersionString = "3.1";
+    installed.applicationType = platform::appregistry::kUserApplicationType;
+    installed.itemID = 4242;
+    platform::appregistry::ApplicationProxy system = installed;
+    system.bundleIdentifier = "com.example.system";
+    system.applicationType = platform::appregistry::kSystemApplicationType;
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({installed, system}));
+
+    kmevents::testing::DailyReportService service;
+    // The install and the request travel different ways: ask until the install has been heard.
+    std::optional<common::Value> message;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!platform::notify::post(usageanalytics::kActivatedAppsRequestNotification)) return false;
+        message = service.next();
+        return message && message->arrayAt("app_data") && !message->arrayAt("app_data")->empty();
+    })) << launcherLog();
+    const common::Array& apps = *message->arrayAt("app_data");
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(*apps.front().stringAt("bundle_id"), "com.example.installed");
+    EXPECT_EQ(*apps.front().stringAt("version"), "31 (3.1)");
+    EXPECT_EQ(apps.front().int64At("corrick_id"), 4242);
 }
 
 TEST_F(KMEventListenerTest, ThermalLevelsAreRecordedAsTheyChange) {
