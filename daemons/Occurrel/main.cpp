@@ -7,6 +7,7 @@
 #include "HostState.h"
 #include "PluginLoader.h"
 #include "common/fs/DeviceRoot.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/launch/Launch.h"
@@ -27,6 +28,10 @@ int main() {
     }
     ::signal(SIGTERM, SIG_IGN);
     platform::launch::checkIn();
+    // The plug-ins' timers run on the device's clocks: its wall-clock offset, its advance and
+    // its sleep.
+    if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
+        kLog.error("cannot follow the device's clocks: %{public}@", followed.error());
 
     platform::Group initializers;
     occurrel::loadPlugins(common::fs::hostPath(occurrel::kPluginFolder), initializers);

@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "common/core/Time.h"
+#include "platform/device/DeviceClocks.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/device/DeviceTransport.h"
 #include "platform/device/DynamicStore.h"
 #include "platform/device/SystemNotifier.h"
+#include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/dispatch/DispatchTime.h"
 
 namespace platform::device {
@@ -56,6 +58,12 @@ common::Result<void> done(common::Result<common::Dictionary> reply) {
 }
 
 }  // namespace
+
+void applyDeviceClocks(double offset, double advance) {
+    common::setWallClockOffsetForDevice(offset);
+    noteWallClockChanged();
+    setDeviceClockAdvance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(advance)));
+}
 
 LockState LockState::fromValue(const common::Value& v) {
     return LockState{v.boolAt("PasscodeSet").value_or(false), v.boolAt("Locked").value_or(false),
@@ -158,8 +166,11 @@ common::Result<void> Device::setPowerSource(common::Dictionary changes) {
     return done(request(r::kSetPowerSource, std::move(changes)));
 }
 
-common::Result<std::uint64_t> Device::createAssertion(const std::string& type, const std::string& name) {
-    common::Dictionary reply = TRY(request(r::kCreateAssertion, {{"Type", type}, {"Name", name}}));
+common::Result<std::uint64_t> Device::createAssertion(const std::string& type, const std::string& name,
+                                                      std::optional<double> timeout) {
+    common::Dictionary args{{"Type", type}, {"Name", name}};
+    if (timeout) args["TimeoutSeconds"] = *timeout;
+    common::Dictionary reply = TRY(request(r::kCreateAssertion, std::move(args)));
     return at(reply, "AssertionID").asUInt64().value_or(0);
 }
 
@@ -306,7 +317,8 @@ common::Result<NetworkStatus> Device::networkStatus() {
 
 common::Result<DeviceTime> Device::time() {
     common::Dictionary reply = TRY(request(r::kCopyTime));
-    return DeviceTime{at(reply, "Offset").asDouble().value_or(0), std::string(at(reply, "TimeZone").stringOr("UTC"))};
+    return DeviceTime{at(reply, "Offset").asDouble().value_or(0), std::string(at(reply, "TimeZone").stringOr("UTC")),
+                      at(reply, "ClockAdvance").asDouble().value_or(0)};
 }
 
 common::Result<void> Device::setTime(std::optional<double> offset, std::optional<std::string> timeZone) {
@@ -314,6 +326,10 @@ common::Result<void> Device::setTime(std::optional<double> offset, std::optional
     if (offset) args["Offset"] = *offset;
     if (timeZone) args["TimeZone"] = *timeZone;
     return done(request(r::kSetTime, std::move(args)));
+}
+
+common::Result<void> Device::advanceClocks(double seconds) {
+    return done(request(r::kAdvanceClocks, {{"Seconds", seconds}}));
 }
 
 Observation Device::observeEvent(std::string event, Queue queue, common::RepeatingCallback<void(const common::Dictionary&)> handler) {
@@ -383,19 +399,21 @@ common::Result<Observation> Device::registerForSleep(
 
 common::Result<void> Device::followDeviceClocks() {
     if (clockObservation_) return {};
-    auto applyTime = [](const common::Dictionary& event) {
-        common::setWallClockOffsetForDevice(at(event, "Offset").asDouble().value_or(0));
-        noteWallClockChanged();
-    };
     Queue queue = Queue::serial("com.tamsor.platform.device.clocks");
-    clockObservation_ = observeEvent(std::string(protocol::event::kTimeChanged), queue, applyTime);
+    clockObservation_ = observeEvent(std::string(protocol::event::kTimeChanged), queue, [](const common::Dictionary& event) {
+        applyDeviceClocks(at(event, "Offset").asDouble().value_or(0), at(event, "ClockAdvance").asDouble().value_or(0));
+    });
     sleepObservation_ = observeEvent(std::string(protocol::event::kSleepStateChanged), queue,
                                      [](const common::Dictionary& event) {
                                          setDeviceAsleep(at(event, "Asleep").asBool().value_or(false));
                                      });
-    DeviceTime now = TRY(time());
-    applyTime({{"Offset", now.offset}});
     setDeviceAsleep(TRY(asleep()));
+    return readDeviceClocks();
+}
+
+common::Result<void> Device::readDeviceClocks() {
+    DeviceTime now = TRY(time());
+    applyDeviceClocks(now.offset, now.clockAdvance);
     return {};
 }
 

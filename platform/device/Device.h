@@ -73,6 +73,7 @@ struct NetworkStatus {
 struct DeviceTime {
     double offset = 0;  // seconds the device's wall clock runs ahead of the host's
     std::string timeZone;
+    double clockAdvance = 0;  // seconds the device's boot clocks run ahead of the host's
 };
 
 // The power messages a sleep client hears. CanSystemSleep and SystemWillSleep are answered;
@@ -127,7 +128,9 @@ public:
     common::Result<PowerSource> powerSource();
     // Keys "CurrentCapacity", "MaxCapacity", "ExternalConnected", "IsCharging".
     common::Result<void> setPowerSource(common::Dictionary changes);
-    common::Result<std::uint64_t> createAssertion(const std::string& type, const std::string& name);
+    // With a time-out (seconds, > 0) the device releases the assertion itself once it has passed.
+    common::Result<std::uint64_t> createAssertion(const std::string& type, const std::string& name,
+                                                  std::optional<double> timeout = std::nullopt);
     common::Result<void> releaseAssertion(std::uint64_t id);
     common::Result<std::vector<PowerAssertion>> assertions();
 
@@ -167,6 +170,10 @@ public:
 
     common::Result<DeviceTime> time();
     common::Result<void> setTime(std::optional<double> offset, std::optional<std::string> timeZone);
+    // Lets `seconds` (0 < s <= 86400) pass on the device at once: its wall, continuous and (while
+    // awake) uptime clocks move forward, and timers that fall due fire, in every process that
+    // follows the device's clocks.
+    common::Result<void> advanceClocks(double seconds);
 
     // Bulk updates: `handler` gets the changed keys among `keys` (every key when empty).
     Observation observeProperties(std::vector<std::string> keys, Queue queue,
@@ -186,9 +193,13 @@ public:
     common::Result<Observation> registerForSleep(
         Queue queue, common::RepeatingCallback<void(PowerMessage, common::OnceCallback<void(bool)>)> handler);
 
-    // Makes this process's clocks follow the device: the wall-clock offset now and on every
-    // change, and the uptime clock standing still while the device sleeps.
+    // Makes this process's clocks follow the device: the wall-clock offset and the boot clocks'
+    // advance now and on every change, and the uptime clock standing still while the device
+    // sleeps.
     common::Result<void> followDeviceClocks();
+    // Reads the device's clocks into this process's now. A handler of the clock-set notices
+    // calls it first: a notice can overtake the change event that followDeviceClocks() awaits.
+    common::Result<void> readDeviceClocks();
 
     // The raw protocol (DeviceProtocol.h): the reply's dictionary, or its error.
     common::Result<common::Dictionary> request(std::string_view name, common::Dictionary arguments = {});

@@ -24,6 +24,7 @@
 #include "platform/device/DeviceProtocol.h"
 #include "platform/device/DeviceTestSupport.h"
 #include "platform/device/NetworkState.h"
+#include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/ServiceDirectory.h"
@@ -254,13 +255,18 @@ TEST_F(DeviceDaemonTest, LockStateChangesReachClientsAcrossProcesses) {
     EXPECT_THAT(states->values(), ElementsAre(true, false));
 }
 
-TEST_F(DeviceDaemonTest, ClientsThatFollowTheDeviceClocksTakeItsOffsetAndSleep) {
+TEST_F(DeviceDaemonTest, ClientsThatFollowTheDeviceClocksTakeItsOffsetAdvanceAndSleep) {
     ASSERT_EQ(runTool({"set-time-offset", "120"}).status, 0);
     ASSERT_TRUE(device_->followDeviceClocks());
     EXPECT_EQ(common::wallClockOffset(), 120.0);  // read at start
+    const Duration advance = deviceClockAdvance();
 
     ASSERT_EQ(runTool({"set-time-offset", "-30"}).status, 0);
     EXPECT_TRUE(testing::waitUntil([] { return common::wallClockOffset() == -30.0; }));
+    ASSERT_EQ(runTool({"advance-clocks", "60"}).status, 0);
+    EXPECT_TRUE(testing::waitUntil([] { return common::wallClockOffset() == 30.0; }));
+    EXPECT_TRUE(testing::waitUntil([&] { return deviceClockAdvance() - advance == std::chrono::seconds(60); }));
+    ASSERT_EQ(runTool({"set-time-offset", "-30"}).status, 0);
     ASSERT_EQ(runTool({"sleep"}).status, 0);
     EXPECT_TRUE(testing::waitUntil([] { return isDeviceAsleep(); }));
     ASSERT_EQ(runTool({"wake"}).status, 0);

@@ -40,7 +40,8 @@ inline constexpr std::string_view kSetDeviceMode = "SetDeviceMode";
 // Power source: -> power-source keys; {power-source keys to change}.
 inline constexpr std::string_view kCopyPowerSource = "CopyPowerSource";
 inline constexpr std::string_view kSetPowerSource = "SetPowerSource";
-// Assertions: {"Type", "Name"} -> {"AssertionID"}; {"AssertionID"}; -> {"Assertions": [{}]}.
+// Assertions: {"Type", "Name", "TimeoutSeconds"?} -> {"AssertionID"}; {"AssertionID"};
+// -> {"Assertions": [{}]}. One with a time-out is released when it passes (on the uptime clock).
 inline constexpr std::string_view kCreateAssertion = "CreateAssertion";
 inline constexpr std::string_view kReleaseAssertion = "ReleaseAssertion";
 inline constexpr std::string_view kCopyAssertions = "CopyAssertions";
@@ -79,9 +80,12 @@ inline constexpr std::string_view kRemoveStoreValue = "RemoveStoreValue";
 inline constexpr std::string_view kSetInterface = "SetInterface";
 inline constexpr std::string_view kSetLinkQuality = "SetLinkQuality";
 inline constexpr std::string_view kCopyNetworkStatus = "CopyNetworkStatus";
-// Time: -> {"Offset": seconds, "TimeZone": s}; {"Offset"?, "TimeZone"?}.
+// Time: -> {"Offset": seconds, "TimeZone": s, "ClockAdvance": seconds}; {"Offset"?, "TimeZone"?};
+// {"Seconds": s > 0}, time passing on the device ahead of the host: the wall clock and the
+// boot clocks (uptime only while awake) move forward by s, with no clock-set notice.
 inline constexpr std::string_view kCopyTime = "CopyTime";
 inline constexpr std::string_view kSetTime = "SetTime";
+inline constexpr std::string_view kAdvanceClocks = "AdvanceClocks";
 }  // namespace request
 
 namespace event {
@@ -91,7 +95,7 @@ inline constexpr std::string_view kPowerSourceChanged = "PowerSourceChanged";
 inline constexpr std::string_view kSleepStateChanged = "SleepStateChanged";  // "Asleep"
 inline constexpr std::string_view kStoreChanged = "StoreChanged";            // "Keys"
 inline constexpr std::string_view kRegistryChanged = "RegistryChanged";      // "Path", "Change"
-inline constexpr std::string_view kTimeChanged = "TimeChanged";              // "Offset", "TimeZone"
+inline constexpr std::string_view kTimeChanged = "TimeChanged";              // as CopyTime answers
 inline constexpr std::string_view kThermalChanged = "ThermalChanged";        // "Level"
 inline constexpr std::string_view kAssertionsChanged = "AssertionsChanged";
 // Power messages to registered sleep clients: the first two expect {"Allow": b}.
@@ -109,5 +113,9 @@ inline constexpr std::string_view kServicePropertiesChanged = "PropertiesChanged
 // The system notifications of the lock state.
 inline constexpr std::string_view kFirstUnlockNotification = "com.tamsor.mobile.mosketd.first_unlock";
 inline constexpr std::string_view kLockStatusNotification = "com.tamsor.mobile.mosketd.lock_status";
+// The system notifications of a time change: the clock set, the zone changed, and either.
+inline constexpr std::string_view kClockSetNotification = "com.tamsor.system.clock_set";
+inline constexpr std::string_view kTimeZoneNotification = "com.tamsor.system.timezone";
+inline constexpr std::string_view kSignificantTimeChangeNotification = "SignificantTimeChangeNotification";
 
 }  // namespace platform::device::protocol

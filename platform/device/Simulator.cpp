@@ -6,6 +6,7 @@
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
+#include "platform/device/DeviceClocks.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/dispatch/DispatchTime.h"
@@ -106,6 +107,7 @@ const std::map<std::string, Simulator::Route, std::less<>>& Simulator::routes() 
         {std::string(r::kCopyNetworkStatus), {&Simulator::copyNetworkStatus, false}},
         {std::string(r::kCopyTime), {&Simulator::copyTime, false}},
         {std::string(r::kSetTime), {&Simulator::setTime, true}},
+        {std::string(r::kAdvanceClocks), {&Simulator::advanceClocks, true}},
     };
     return table;
 }
@@ -137,9 +139,9 @@ common::Result<void> Simulator::start() {
     strictProtection_ = settings.boolAt("StrictProtection").value_or(false);
     if (const std::string* mode = settings.stringAt("DeviceMode")) deviceMode_ = *mode;
     clockOffset_ = settings.doubleAt("ClockOffset").value_or(0);
+    clockAdvance_ = settings.doubleAt("ClockAdvance").value_or(0);
     if (const std::string* zone = settings.stringAt("TimeZone")) timeZone_ = *zone;
-    common::setWallClockOffsetForDevice(clockOffset_);
-    noteWallClockChanged();
+    applyDeviceClocks(clockOffset_, clockAdvance_);
     applyNetwork();
 
     locked_ = passcodeHash_.has_value();
@@ -331,9 +333,17 @@ Reply Simulator::setPowerSource(Client&, const common::Value& args) {
 Reply Simulator::createAssertion(Client& client, const common::Value& args) {
     std::string type = TRY(requiredString(args, "Type"));
     std::string name = TRY(requiredString(args, "Name"));
+    auto timeout = args.doubleAt("TimeoutSeconds");
+    if (timeout && !(*timeout > 0 && *timeout <= 86400)) return badArgument("\"TimeoutSeconds\" must be between 0 and 86400");
     std::uint64_t id = nextAssertion_++;
     assertions_[id] = Assertion{id, std::move(type), std::move(name), client.client->pid(), client.id, common::now()};
     broadcast(protocol::event::kAssertionsChanged, {});
+    if (timeout)
+        queue_.after(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*timeout)), [weak = weak_.get(), id] {
+            weak.post([id](Simulator& self) {
+                if (self.assertions_.erase(id) > 0) self.broadcast(protocol::event::kAssertionsChanged, {});
+            });
+        });
     return common::Dictionary{{"AssertionID", common::Value::uint64(id)}};
 }
 
@@ -646,7 +656,7 @@ Reply Simulator::copyNetworkStatus(Client&, const common::Value&) { return netwo
 // Time
 
 Reply Simulator::copyTime(Client&, const common::Value&) {
-    return common::Dictionary{{"Offset", clockOffset_}, {"TimeZone", timeZone_}};
+    return common::Dictionary{{"Offset", clockOffset_}, {"TimeZone", timeZone_}, {"ClockAdvance", clockAdvance_}};
 }
 
 Reply Simulator::setTime(Client& client, const common::Value& args) {
@@ -661,13 +671,23 @@ Reply Simulator::setTime(Client& client, const common::Value& args) {
     if (zoneSet) timeZone_ = *zone;
     if (!clockSet && !zoneSet) return common::Dictionary{};
     TRY(saveSettings());
-    if (clockSet) {
-        common::setWallClockOffsetForDevice(clockOffset_);
-        noteWallClockChanged();
-    }
+    if (clockSet) applyDeviceClocks(clockOffset_, clockAdvance_);
     broadcast(protocol::event::kTimeChanged, TRY(copyTime(client, args)));
-    if (clockSet) notifier_.post("com.tamsor.system.clock_set");
-    if (zoneSet) notifier_.post("com.tamsor.system.timezone");
+    if (clockSet) notifier_.post(protocol::kClockSetNotification);
+    if (zoneSet) notifier_.post(protocol::kTimeZoneNotification);
+    notifier_.post(protocol::kSignificantTimeChangeNotification);
+    return common::Dictionary{};
+}
+
+Reply Simulator::advanceClocks(Client& client, const common::Value& args) {
+    auto seconds = args.doubleAt("Seconds");
+    // A day at most per call keeps the sums far from overflowing the clocks' nanoseconds.
+    if (!seconds || !(*seconds > 0 && *seconds <= 86400)) return badArgument("\"Seconds\" must be between 0 and 86400");
+    clockOffset_ += *seconds;
+    clockAdvance_ += *seconds;
+    TRY(saveSettings());
+    applyDeviceClocks(clockOffset_, clockAdvance_);
+    broadcast(protocol::event::kTimeChanged, TRY(copyTime(client, args)));
     return common::Dictionary{};
 }
 
@@ -687,6 +707,7 @@ common::Result<void> Simulator::saveSettings() const {
     common::Dictionary settings{{"StrictProtection", strictProtection_},
                                 {"DeviceMode", deviceMode_},
                                 {"ClockOffset", clockOffset_},
+                                {"ClockAdvance", clockAdvance_},
                                 {"TimeZone", timeZone_}};
     if (passcodeHash_) {
         settings["PasscodeSalt"] = *passcodeSalt_;

@@ -132,6 +132,7 @@ private:
     common::Result<common::Dictionary> copyNetworkStatus(Client&, const common::Value&);
     common::Result<common::Dictionary> copyTime(Client&, const common::Value&);
     common::Result<common::Dictionary> setTime(Client&, const common::Value&);
+    common::Result<common::Dictionary> advanceClocks(Client&, const common::Value&);
 
     // The sleep sequence: can-sleep to every registered client, then will-sleep, then asleep.
     void sleep(common::Completion<common::Value> reply);
@@ -171,6 +172,7 @@ private:
     bool strictProtection_ = false;
     std::string deviceMode_ = "SingleUser";
     double clockOffset_ = 0;
+    double clockAdvance_ = 0;  // seconds the boot clocks run ahead of the host's
     std::string timeZone_ = "UTC";
     std::int64_t thermalLevel_ = 0;
 

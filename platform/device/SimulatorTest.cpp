@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "platform/device/DeviceTestSupport.h"
 #include "platform/device/NetworkState.h"
 #include "platform/device/ProtectedFile.h"
+#include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/dispatch/DispatchTime.h"
 
 namespace platform::device {
@@ -314,6 +317,18 @@ TEST_F(SimulatorTest, AssertionsAreListedUntilReleased) {
     EXPECT_TRUE(device_->assertions()->empty());
 }
 
+TEST_F(SimulatorTest, AnAssertionWithATimeOutEndsWhenItPasses) {
+    auto lasting = device_->createAssertion("PreventUserIdleSystemSleep", "lasting", 3600.0);
+    auto brief = device_->createAssertion("PreventUserIdleSystemSleep", "brief", 0.01);
+    ASSERT_TRUE(lasting);
+    ASSERT_TRUE(brief);
+    EXPECT_FALSE(device_->createAssertion("PreventUserIdleSystemSleep", "never", 0.0));
+    ASSERT_TRUE(testing::waitUntil([&] { return device_->assertions()->size() == 1; }));
+    EXPECT_EQ(device_->assertions()->front().name, "lasting");
+    EXPECT_FALSE(device_->releaseAssertion(*brief));
+    EXPECT_TRUE(device_->releaseAssertion(*lasting));
+}
+
 TEST_F(SimulatorTest, NetworkDownAndUpFlipReachabilityWithAStoreChange) {
     auto changes = makeRecorder<std::vector<std::string>>();
     Observation o = device_->observeStore({std::string(kGlobalIPv4Key)}, {"State:/Network/Interface/[^/]+/LinkQuality"},
@@ -379,6 +394,69 @@ TEST_F(SimulatorTest, NvramAndTimePersistAcrossBoots) {
     ASSERT_TRUE(device_->deleteNvram("auto-boot"));
     EXPECT_FALSE(device_->nvram()->contains("auto-boot"));
     ASSERT_TRUE(device_->setTime(0.0, std::nullopt));
+}
+
+class TimeTest : public SimulatorTest {
+protected:
+    struct Posts {
+        int clockSet, timeZone, significant;
+        friend bool operator==(const Posts&, const Posts&) = default;
+    };
+    Posts posts() {
+        return {notifier().postCount(protocol::kClockSetNotification), notifier().postCount(protocol::kTimeZoneNotification),
+                notifier().postCount(protocol::kSignificantTimeChangeNotification)};
+    }
+    void TearDown() override {
+        ASSERT_TRUE(device_->setTime(0.0, std::string("UTC")));
+        SimulatorTest::TearDown();
+    }
+};
+
+TEST_F(TimeTest, EachChangePostsItsNoticeAndTheSignificantChange) {
+    struct Case {
+        const char* name;
+        std::optional<double> offset;
+        std::optional<std::string> zone;
+        Posts added;
+    } cases[] = {
+        {"clock", 600.0, std::nullopt, {1, 0, 1}},
+        {"same clock", 600.0, std::nullopt, {0, 0, 0}},
+        {"zone", std::nullopt, "Asia/Tokyo", {0, 1, 1}},
+        {"both", -60.0, "Europe/Paris", {1, 1, 1}},
+        {"neither", std::nullopt, std::nullopt, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Posts before = posts();
+        ASSERT_TRUE(device_->setTime(c.offset, c.zone));
+        const Posts after = posts();
+        EXPECT_EQ((Posts{after.clockSet - before.clockSet, after.timeZone - before.timeZone,
+                         after.significant - before.significant}),
+                  c.added);
+    }
+}
+
+TEST_F(TimeTest, AdvancingLetsTimePassOnEveryClockWithoutAClockSetNotice) {
+    ASSERT_TRUE(device_->setTime(100.0, std::nullopt));
+    const Posts before = posts();
+    const double advanced = device_->time()->clockAdvance;
+    auto events = makeRecorder<common::Dictionary>();
+    Observation o = device_->observeEvent(std::string(protocol::event::kTimeChanged), handlerQueue_,
+                                          [events](const common::Dictionary& e) { events->add(e); });
+
+    ASSERT_TRUE(device_->advanceClocks(300));
+    EXPECT_EQ(device_->time()->offset, 400.0);
+    EXPECT_EQ(device_->time()->clockAdvance, advanced + 300);
+    EXPECT_EQ(common::wallClockOffset(), 400.0);  // the simulator's own process follows
+    // The process takes the device's total (never less than it had from earlier devices).
+    EXPECT_GE(deviceClockAdvance(), std::chrono::seconds(300));
+    EXPECT_TRUE(posts() == before);
+    ASSERT_TRUE(events->waitFor(1));
+    EXPECT_EQ(events->values()[0].at("ClockAdvance"), common::Value(advanced + 300));
+
+    for (double bad : {0.0, -5.0, 86401.0, std::nan("")}) EXPECT_FALSE(device_->advanceClocks(bad)) << bad;
+    reboot();
+    EXPECT_EQ(device_->time()->clockAdvance, advanced + 300);
 }
 
 TEST_F(SimulatorTest, RebootRequestsAreRecordedOnly) {

@@ -32,7 +32,7 @@ clockid_t Clocks::hostClock(Clock clock) {
 
 std::int64_t Clocks::hostNow(Clock clock) const { return readHost(hostClock(clock)); }
 
-std::int64_t Clocks::rawMonotonic() const { return virtual_ ? tick_ : hostNow(Clock::Uptime); }
+std::int64_t Clocks::rawMonotonic() const { return (virtual_ ? tick_ : hostNow(Clock::Uptime)) + advance_; }
 
 std::int64_t Clocks::uptimeLocked() const { return (asleep_ ? sleepStart_ : rawMonotonic()) - slept_; }
 
@@ -41,7 +41,7 @@ std::int64_t Clocks::now(Clock clock) const {
     switch (clock) {
     case Clock::Wall: return virtual_ ? virtualWallBase_ + tick_ : hostNow(Clock::Wall) + wallOffsetNanos();
     case Clock::Uptime: return uptimeLocked();
-    case Clock::Continuous: return virtual_ ? tick_ : hostNow(Clock::Continuous);
+    case Clock::Continuous: return (virtual_ ? tick_ : hostNow(Clock::Continuous)) + advance_;
     }
     return 0;
 }
@@ -52,8 +52,8 @@ std::optional<std::int64_t> Clocks::hostDeadline(Clock clock, std::int64_t deadl
     case Clock::Wall: return deadline - wallOffsetNanos();
     case Clock::Uptime:
         if (asleep_) return std::nullopt;
-        return deadline + slept_;
-    case Clock::Continuous: return deadline;
+        return deadline + slept_ - advance_;
+    case Clock::Continuous: return deadline - advance_;
     }
     return deadline;
 }
@@ -71,6 +71,16 @@ void Clocks::setAsleep(bool asleep) {
 bool Clocks::asleep() const {
     std::lock_guard lock(mutex_);
     return asleep_;
+}
+
+void Clocks::setAdvance(std::int64_t total) {
+    std::lock_guard lock(mutex_);
+    if (total > advance_) advance_ = total;
+}
+
+std::int64_t Clocks::advance() const {
+    std::lock_guard lock(mutex_);
+    return advance_;
 }
 
 void Clocks::enableVirtual(std::int64_t wallNanos) {
@@ -110,8 +120,8 @@ std::optional<std::int64_t> Clocks::tickFor(Clock clock, std::int64_t deadline) 
     case Clock::Wall: return deadline - virtualWallBase_;
     case Clock::Uptime:
         if (asleep_) return std::nullopt;
-        return deadline + slept_;
-    case Clock::Continuous: return deadline;
+        return deadline + slept_ - advance_;
+    case Clock::Continuous: return deadline - advance_;
     }
     return std::nullopt;
 }

@@ -25,6 +25,9 @@ public:
 
     void setAsleep(bool asleep);
     bool asleep() const;
+    // How far the device's uptime and continuous clocks run ahead of the host's; never shrinks.
+    void setAdvance(std::int64_t total);
+    std::int64_t advance() const;
 
     void enableVirtual(std::int64_t wallNanos);
     void disableVirtual();
@@ -37,7 +40,7 @@ public:
 
 private:
     std::int64_t hostNow(Clock clock) const;
-    // The base the uptime clock runs on (CLOCK_MONOTONIC or the virtual tick).
+    // The base the uptime clock runs on (CLOCK_MONOTONIC or the virtual tick, plus the advance).
     std::int64_t rawMonotonic() const;
     std::int64_t uptimeLocked() const;
 
@@ -48,6 +51,7 @@ private:
     bool asleep_ = false;
     std::int64_t sleepStart_ = 0;  // rawMonotonic() when sleep began
     std::int64_t slept_ = 0;       // total time asleep before the current sleep
+    std::int64_t advance_ = 0;     // added to both boot clocks; while asleep it counts as slept
 };
 
 }  // namespace platform::detail

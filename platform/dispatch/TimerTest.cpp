@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/core/Time.h"
+#include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/VirtualTime.h"
 
@@ -159,6 +160,33 @@ TEST(RealTimerTest, UptimeTimerWaitsOutADeviceSleep) {
     EXPECT_FALSE(fired.waitFor(30ms));  // uptime stands still while asleep
     setDeviceAsleep(false);
     EXPECT_TRUE(fired.waitFor(10s));
+}
+
+TEST(RealTimerTest, BootClockTimersFireWhenTheDeviceClocksAdvance) {
+    for (Clock clock : {Clock::Uptime, Clock::Continuous}) {
+        SCOPED_TRACE(static_cast<int>(clock));
+        Semaphore fired;
+        Queue queue = Queue::serial("test.advance");
+        const Deadline deadline = Deadline::after(1h, clock);
+        queue.afterDeadline(deadline, [&] { fired.signal(); });
+        EXPECT_FALSE(fired.waitFor(10ms));
+        setDeviceClockAdvance(deviceClockAdvance() + 1h);
+        EXPECT_TRUE(fired.waitFor(10s));
+        EXPECT_GE(clockNow(clock), deadline.nanos);
+    }
+}
+
+TEST(RealTimerTest, AnAdvanceDuringSleepPassesUptimeByAndNeverGoesBack) {
+    const Duration before = deviceClockAdvance();
+    const std::int64_t continuous = clockNow(Clock::Continuous);
+    setDeviceAsleep(true);
+    const std::int64_t uptime = clockNow(Clock::Uptime);
+    setDeviceClockAdvance(before + 1h);
+    setDeviceAsleep(false);
+    EXPECT_LT(clockNow(Clock::Uptime) - uptime, std::chrono::nanoseconds(10min).count());
+    EXPECT_GE(clockNow(Clock::Continuous) - continuous, std::chrono::nanoseconds(1h).count());
+    setDeviceClockAdvance(before);
+    EXPECT_EQ(deviceClockAdvance(), before + 1h);
 }
 
 TEST(RealTimerTest, LeewayLetsNearbyTimersShareAWakeUp) {

@@ -116,11 +116,14 @@ const std::map<std::string, Command>& commands() {
          }}},
         {"time", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
              auto t = TRY(d.time());
-             return common::Value(common::Dictionary{{"Offset", t.offset}, {"TimeZone", t.timeZone}});
+             return common::Value(common::Dictionary{{"Offset", t.offset}, {"TimeZone", t.timeZone}, {"ClockAdvance", t.clockAdvance}});
          }}},
         {"set-time-zone", {"ZONE", 1, 1, [](Device& d, const Args& a) { return none(d.setTime(std::nullopt, a[0])); }}},
         {"set-time-offset", {"SECONDS", 1, 1, [](Device& d, const Args& a) {
              return none(d.setTime(std::strtod(a[0].c_str(), nullptr), std::nullopt));
+         }}},
+        {"advance-clocks", {"SECONDS", 1, 1, [](Device& d, const Args& a) {
+             return none(d.advanceClocks(std::strtod(a[0].c_str(), nullptr)));
          }}},
         {"nvram", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> { return common::Value(TRY(d.nvram())); }}},
         {"set-nvram", {"NAME VALUE", 2, 2, [](Device& d, const Args& a) { return none(d.setNvram(a[0], a[1])); }}},

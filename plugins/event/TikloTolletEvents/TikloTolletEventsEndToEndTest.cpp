@@ -28,9 +28,7 @@ protected:
     }
 };
 
-// The 300 seconds themselves run under virtual time in the unit tests; here the locked
-// device holds the persistent timer's wake for when they are up.
-TEST_F(TikloTolletEventsTest, AClientRegisteredWhileUnlockedIsAllowedAndALockArmsTheWakingTimer) {
+TEST_F(TikloTolletEventsTest, AClientRegisteredWhileUnlockedIsAllowedUntilThreeHundredSecondsAfterALock) {
     auto record = writeSubscriber("com.example.transit", "com.tamsor.TikloTolletEvents", "e",
                                   common::Value(common::Dictionary{{"Event", "ExpressTransitAllowed"}}));
     writeSubscriber("com.example.other", "com.tamsor.TikloTolletEvents", "e",
@@ -43,14 +41,24 @@ TEST_F(TikloTolletEventsTest, AClientRegisteredWhileUnlockedIsAllowedAndALockArm
     EXPECT_NE(lines[0].find("true"), std::string::npos) << lines[0];
     EXPECT_TRUE(logShows("Warning: Attempt to register for unknown event")) << launcherLog();
 
+    // A lock arms the waking timer; an unlock within the 300 seconds drops it and tells no one.
     auto device = platform::device::Device::connect();
     ASSERT_TRUE(device->lock());
     ASSERT_TRUE(waitUntil([&] { return transitWakes(*device).size() == 1; })) << launcherLog();
     EXPECT_NEAR(transitWakes(*device)[0].date.seconds, common::now().seconds + 300, 10);
-
     ASSERT_TRUE(device->unlock());
     ASSERT_TRUE(waitUntil([&] { return transitWakes(*device).empty(); })) << launcherLog();
     EXPECT_EQ(linesOf(record).size(), 1u);
+
+    // Locked again, the device's clocks pass the 300 seconds.
+    ASSERT_TRUE(device->lock());
+    ASSERT_TRUE(waitUntil([&] { return transitWakes(*device).size() == 1; })) << launcherLog();
+    ASSERT_TRUE(device->advanceClocks(300));
+    ASSERT_TRUE(waitUntil([&] { return linesOf(record).size() == 2; })) << launcherLog();
+    lines = linesOf(record);
+    EXPECT_NE(lines[1].find("ExpressTransitAllowed"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("false"), std::string::npos) << lines[1];
+    EXPECT_TRUE(waitUntil([&] { return transitWakes(*device).empty(); })) << launcherLog();
 }
 
 }  // namespace

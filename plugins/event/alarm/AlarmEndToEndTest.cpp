@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,70 @@ TEST_F(AlarmTest, ADueAlarmStartsItsJobAndHoldsOffSleepUntilTheReply) {
     EXPECT_FALSE(wakes->front().userVisible);
     EXPECT_NEAR(wakes->front().date.seconds, common::now().seconds + 60, 10);
     ASSERT_TRUE(device->wake());
+}
+
+TEST_F(AlarmTest, AnUnansweredFiringLosesItsAssertionAfterThirtySecondsYetStillRefusesSleep) {
+    auto record = writeSubscriber("com.example.alarmed", "com.tamsor.alarm", "a",
+                                  common::Value(common::Dictionary{{"Date", common::now()}}), /*hold=*/true);
+    startLauncher();
+    ASSERT_TRUE(waitUntil([&] { return holds(record, "event"); })) << launcherLog();
+    auto device = platform::device::Device::connect();
+    auto named = [&] {
+        auto assertions = device->assertions();
+        EXPECT_TRUE(assertions);
+        return assertions ? std::count_if(assertions->begin(), assertions->end(), [](const auto& a) { return a.name == "a"; }) : 0;
+    };
+    ASSERT_TRUE(waitUntil([&] { return named() == 1; }));
+    ASSERT_TRUE(device->advanceClocks(25));
+    EXPECT_EQ(named(), 1);
+    ASSERT_TRUE(device->advanceClocks(6));
+    EXPECT_TRUE(waitUntil([&] { return named() == 0; }));
+    auto refused = device->sleep();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->slept);
+}
+
+// Occurrel follows the device's clocks: time passing on the device reaches every clock's alarms.
+TEST_F(AlarmTest, AlarmsOnEveryClockFireWhenTheDeviceClocksAdvance) {
+    constexpr std::int64_t kHour = 3600'000'000'000LL;
+    auto inAnHour = [&](platform::Clock clock) { return common::Value::uint64(static_cast<std::uint64_t>(platform::clockNow(clock) + kHour)); };
+    struct Case {
+        const char* event;
+        common::Dictionary descriptor;
+    } cases[] = {
+        {"w", {{"Date", common::Date{common::now().seconds + 3600}}}},
+        {"u", {{"Type", "Uptime"}, {"Date", inAnHour(platform::Clock::Uptime)}}},
+        {"m", {{"Type", "Monotonic"}, {"Date", inAnHour(platform::Clock::Continuous)}}},
+    };
+    std::vector<std::filesystem::path> records;
+    for (const Case& c : cases)
+        records.push_back(writeSubscriber(std::string("com.example.") + c.event, "com.tamsor.alarm", c.event, common::Value(c.descriptor)));
+    startLauncher();
+    for (const Case& c : cases) ASSERT_TRUE(logShows(std::string("Registering job \"") + c.event + "\" due in 3")) << launcherLog();
+
+    auto device = platform::device::Device::connect();
+    ASSERT_TRUE(device->advanceClocks(3600));
+    for (const auto& record : records) EXPECT_TRUE(waitUntil([&] { return holds(record, "event"); })) << record << launcherLog();
+}
+
+TEST_F(AlarmTest, SettingTheDeviceClockMovesWallAlarmsOnly) {
+    auto wall = writeSubscriber("com.example.wall", "com.tamsor.alarm", "w",
+                                common::Value(common::Dictionary{{"Date", common::Date{common::now().seconds + 7200}}}),
+                                /*hold=*/true);
+    const auto inTwoHours = static_cast<std::uint64_t>(platform::clockNow(platform::Clock::Continuous) + 7200'000'000'000LL);
+    auto monotonic = writeSubscriber("com.example.monotonic", "com.tamsor.alarm", "m",
+                                     common::Value(common::Dictionary{{"Type", "Monotonic"}, {"Date", common::Value::uint64(inTwoHours)}}));
+    startLauncher();
+    ASSERT_TRUE(logShows("Registering job \"m\"")) << launcherLog();
+    ASSERT_TRUE(logShows("Registering job \"w\"")) << launcherLog();
+
+    auto device = platform::device::Device::connect();
+    ASSERT_TRUE(device->setTime(7200, std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return holds(wall, "event"); })) << launcherLog();
+    // Set back before the job answered, the wall alarm is due again in the future.
+    ASSERT_TRUE(device->setTime(0, std::nullopt));
+    EXPECT_TRUE(logShows("Un-firing event \"w\" which is due in")) << launcherLog();
+    EXPECT_FALSE(std::filesystem::exists(monotonic));
 }
 
 TEST_F(AlarmTest, MalformedRegistrationsAreLoggedAndIgnored) {

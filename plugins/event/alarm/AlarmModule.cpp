@@ -65,7 +65,13 @@ ALARM_EXPORT bool power_is_ac() {
 ALARM_EXPORT void clock_set_handler(platform::Queue* queue, clock_handler_t handler) {
     static std::vector<platform::notify::Registration> registrations;
     for (const char* name : {"com.tamsor.system.timezone", "com.tamsor.system.clock_set"}) {
-        auto registration = platform::notify::registerHandler(name, *queue, [handler] { handler(); });
+        auto registration = platform::notify::registerHandler(name, *queue, [handler] {
+            // The notice can overtake the change event the host's clocks follow; an
+            // evaluation on the old time would miss an un-firing.
+            if (auto read = platform::device::Device::shared().readDeviceClocks(); !read)
+                kLog.error("Could not read the device's clocks: %{public}@", read.error());
+            handler();
+        });
         if (!registration) {
             kLog.fault("Could not register for %{public}s: %{public}@", name, registration.error());
             continue;

@@ -15,6 +15,7 @@ const common::Log kLog{"com.tamsor.xpc.alarm", "All"};
 constexpr std::int64_t kNanos = 1'000'000'000;
 constexpr std::int64_t kResetDelay = 60 * kNanos;
 constexpr double kCancelMargin = 30;  // seconds: a wake this close is left to happen
+constexpr double kFireAssertionTimeout = 30;  // seconds
 constexpr const char* kVisibleScheduler = "com.tamsor.alarm.user-visible";
 constexpr const char* kInvisibleScheduler = "com.tamsor.alarm.user-invisible";
 
@@ -165,7 +166,9 @@ void Alarms::evaluate(AlarmType type) {
 
 void Alarms::fire(Alarm& alarm) {
     alarm.fired = true;
-    auto assertion = platform::device::Device::shared().createAssertion("PreventUserIdleSystemSleep", alarm.name);
+    // Turned off by the device once its time-out passes, when the job never answers.
+    auto assertion =
+        platform::device::Device::shared().createAssertion("PreventUserIdleSystemSleep", alarm.name, kFireAssertionTimeout);
     std::uint64_t id = assertion ? *assertion : 0;
     kLog.info("power_create_temporary_fire_assertion: name %{public}s, ret: %x, id: %d", alarm.name,
               assertion ? 0 : static_cast<unsigned>(assertion.error().code()), static_cast<int>(id));
