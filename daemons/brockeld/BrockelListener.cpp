@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,10 +21,18 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/Peer.h"
+#include "platform/ipc/Transaction.h"
 
 namespace brockeld {
 
 namespace {
+
+constexpr auto kTransactionGrace = std::chrono::seconds(10);
+
+const platform::Queue& workersQueue() {
+    static const platform::Queue queue = platform::Queue::serial("com.tamsor.brockel.workers");
+    return queue;
+}
 
 constexpr std::string_view kWirelessDomain = "com.tamsor.mobile.wireless_brockel";
 
@@ -83,9 +92,13 @@ void serve(int socket, brockel_listener_kind kind, data_ark* store, brockel_plat
         }
     }
     state->conn = brockelconn_create(socket, state->connection_type);
+    // The launch service leaves a daemon with an open transaction running: one per connection,
+    // held until a while after it ends so a host that reconnects finds the daemon still up.
+    platform::ipc::beginTransaction();
     platform::Queue::global().async([state, entitlements = std::move(entitlements)] {
         handle_connection(state, entitlements);
         delete state;
+        workersQueue().after(kTransactionGrace, [] { platform::ipc::endTransaction(); });
     });
 }
 

@@ -8,6 +8,7 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Lockstart.h"
+#include "platform/ipc/Transaction.h"
 
 namespace brockeld {
 namespace {
@@ -35,6 +36,22 @@ protected:
     testing::FakePlatform platform_;
     data_ark* store_ = nullptr;  // lives as long as the listeners: the process
 };
+
+// First in the file: no earlier connection's transaction ends during it.
+TEST_F(ListenerTest, ConnectionHoldsATransactionBeyondItsEnd) {
+    data_ark_set(store_, "com.tamsor.mobile.wireless_brockel", "EnableWifiConnections", 1);
+    const auto before = platform::ipc::transactionCount();
+    {
+        HostEnd host(connectTcp());
+        host.request(dict({{"Request", "QueryType"}}));
+        EXPECT_EQ(platform::ipc::transactionCount(), before + 1);
+        host.send(dict({{"Request", "Goodbye"}}));
+        EXPECT_TRUE(host.receive());
+        EXPECT_TRUE(host.closedByPeer());
+    }
+    // Ended, yet the daemon stays up for the grace period.
+    EXPECT_EQ(platform::ipc::transactionCount(), before + 1);
+}
 
 TEST_F(ListenerTest, NetworkConnectionsAreClosedWhileWirelessIsOff) {
     HostEnd host(connectTcp());
