@@ -83,13 +83,19 @@ endfunction()
 # A plug-in bundle: a shared object plus its Info.plist, installed as
 # "<device_dir>/<name>.<extension>/{Info.plist,<name>}".
 function(wrist_add_bundle name)
-  cmake_parse_arguments(B "" "EXTENSION;DEVICE_DIR;INFO_PLIST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "TEST_ONLY" "EXTENSION;DEVICE_DIR;INFO_PLIST" "SOURCES;LIBS" ${ARGN})
+  # A test-only bundle is installed only when a test asks for its component, never into the
+  # device that ./run boots.
+  set(exclude "")
+  if(B_TEST_ONLY)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
   add_library(${name} MODULE ${B_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME "${name}"
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bundles/${name}.${B_EXTENSION}")
   target_link_libraries(${name} PRIVATE ${B_LIBS})
   configure_file("${B_INFO_PLIST}" "${CMAKE_BINARY_DIR}/bundles/${name}.${B_EXTENSION}/Info.plist" COPYONLY)
   string(REGEX REPLACE "^/" "" rel "${B_DEVICE_DIR}/${name}.${B_EXTENSION}")
-  install(TARGETS ${name} LIBRARY DESTINATION "${rel}" COMPONENT ${name})
-  install(FILES "${B_INFO_PLIST}" DESTINATION "${rel}" COMPONENT ${name})
+  install(TARGETS ${name} LIBRARY DESTINATION "${rel}" COMPONENT ${name} ${exclude})
+  install(FILES "${B_INFO_PLIST}" DESTINATION "${rel}" COMPONENT ${name} ${exclude})
 endfunction()
