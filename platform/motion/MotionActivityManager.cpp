@@ -1,39 +1,20 @@
 #include "platform/motion/MotionActivityManager.h"
 
-#include <charconv>
 #include <filesystem>
-#include <mutex>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "platform/device/Device.h"
+#include "platform/device/PostedRecords.h"
 
 namespace platform::motion {
 
 namespace {
 
-constexpr std::string_view kActivityNotification = "com.tamsor.platform.motion.activity";
+constexpr std::string_view kActivityChannel = "motion.activity";
 
-std::filesystem::path stateDir() { return common::fs::platformStateDir() / "motion"; }
-std::filesystem::path availabilityFile() { return stateDir() / "state.plist"; }
-std::filesystem::path updatesDir() { return stateDir() / "updates"; }
-
-// Update files are named by their sequence number, from 1.
-std::uint64_t sequenceOf(const std::filesystem::path& file) {
-    std::uint64_t sequence = 0;
-    const std::string stem = file.stem().string();
-    std::from_chars(stem.data(), stem.data() + stem.size(), sequence);
-    return sequence;
-}
-
-std::uint64_t lastSequence() {
-    std::uint64_t last = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(updatesDir(), ec))
-        last = std::max(last, sequenceOf(entry.path()));
-    return last;
-}
+std::filesystem::path availabilityFile() { return common::fs::platformStateDir() / "motion" / "state.plist"; }
 
 bool flag(const common::Value& value, std::string_view key) {
     const common::Value* entry = value.find(key);
@@ -64,26 +45,6 @@ MotionActivity MotionActivity::fromValue(const common::Value& value) {
     return activity;
 }
 
-// Shared with the notification handler, which may still be queued when the manager stops.
-struct MotionActivityManager::Updates {
-    // Held while the handler runs, so stopping waits a run out; recursive so a handler may stop.
-    std::recursive_mutex mutex;
-    bool stopped = false;
-    std::uint64_t delivered = 0;
-    Handler handler;
-    std::unique_ptr<device::NotifierObservation> observation;
-
-    // On the handler's queue: every update past the last one delivered.
-    void deliverNew() {
-        std::lock_guard lock(mutex);
-        const std::uint64_t last = lastSequence();
-        for (; !stopped && delivered < last; ++delivered) {
-            auto value = common::plist::readFile(updatesDir() / (std::to_string(delivered + 1) + ".plist"));
-            if (value) handler(MotionActivity::fromValue(*value));
-        }
-    }
-};
-
 MotionActivityManager::MotionActivityManager(device::Device& device) : device_(device) {}
 
 MotionActivityManager::~MotionActivityManager() { stopActivityUpdates(); }
@@ -95,45 +56,24 @@ bool MotionActivityManager::isActivityAvailable() {
 
 common::Result<void> MotionActivityManager::startActivityUpdates(Queue queue, Handler handler) {
     stopActivityUpdates();
-    auto updates = std::make_shared<Updates>();
-    updates->handler = std::move(handler);
-    updates->delivered = lastSequence();
-    auto observation = TRY(device_.notifier().observe(std::string(kActivityNotification), queue,
-                                                      [weak = std::weak_ptr<Updates>(updates)] {
-                                                          if (auto updates = weak.lock()) updates->deliverNew();
-                                                      }));
-    updates->observation = std::move(observation);
-    // Posted between reading the last sequence and observing: picked up now.
-    queue.async([updates] { updates->deliverNew(); });
-    updates_ = std::move(updates);
+    updates_ = TRY(device::PostedRecordListener::listen(std::string(kActivityChannel), device_.notifier(), std::move(queue),
+                                                        [handler = std::move(handler)](const common::Value& record) {
+                                                            handler(MotionActivity::fromValue(record));
+                                                        }));
     return {};
 }
 
-void MotionActivityManager::stopActivityUpdates() {
-    if (!updates_) return;
-    std::unique_ptr<device::NotifierObservation> observation;
-    {
-        std::lock_guard lock(updates_->mutex);
-        updates_->stopped = true;
-        observation = std::move(updates_->observation);
-    }
-    observation.reset();
-    updates_.reset();
-}
+void MotionActivityManager::stopActivityUpdates() { updates_.reset(); }
 
 common::Result<void> MotionSimulator::setActivityAvailable(bool available) {
-    std::filesystem::create_directories(stateDir());
+    std::filesystem::create_directories(availabilityFile().parent_path());
     TRY_ASSIGN(auto bytes, common::plist::write(common::Value(common::Dictionary{{"Available", available}}),
                                                 common::plist::Format::Xml));
     return common::fs::writeFileAtomically(availabilityFile(), bytes, 0644);
 }
 
 common::Result<void> MotionSimulator::postActivity(const MotionActivity& activity, device::Device& device) {
-    std::filesystem::create_directories(updatesDir());
-    TRY_ASSIGN(auto bytes, common::plist::write(activity.toValue(), common::plist::Format::Binary));
-    TRY(common::fs::writeFileAtomically(updatesDir() / (std::to_string(lastSequence() + 1) + ".plist"), bytes, 0644));
-    device.notifier().post(kActivityNotification);
-    return {};
+    return device::postRecord(kActivityChannel, activity.toValue(), device.notifier());
 }
 
 }  // namespace platform::motion

@@ -4,8 +4,8 @@
 // same device root) says whether activity is available and posts updates with
 // MotionSimulator; a manager that is updating hears each one once, in order.
 //
-// Updates are told through the device's notifier and kept as files in the platform's state
-// directory, so a post made while a manager's handler is busy is not lost.
+// Updates are posted records of the device (platform/device/PostedRecords.h), so a post made
+// while a manager's handler is busy is not lost.
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +17,7 @@
 
 namespace platform::device {
 class Device;
-class NotifierObservation;
+class PostedRecordListener;
 }  // namespace platform::device
 
 namespace platform::motion {
@@ -51,9 +51,8 @@ public:
     void stopActivityUpdates();
 
 private:
-    struct Updates;
     device::Device& device_;
-    std::shared_ptr<Updates> updates_;
+    std::unique_ptr<device::PostedRecordListener> updates_;
 };
 
 // The test's side.

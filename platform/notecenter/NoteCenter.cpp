@@ -2,7 +2,30 @@
 
 #include <algorithm>
 
+#include "platform/device/PostedRecords.h"
+
 namespace platform::notecenter {
+
+namespace {
+
+std::string channelOf(std::string_view center) { return "notecenter." + std::string(center); }
+
+common::Value noteValue(const Note& note) {
+    common::Dictionary value{{"Name", note.name}};
+    if (note.object) value.emplace("Object", *note.object);
+    if (note.userInfo) value.emplace("UserInfo", common::Value(*note.userInfo));
+    return common::Value(std::move(value));
+}
+
+Note noteFrom(const common::Value& value) {
+    Note note;
+    if (const std::string* name = value.stringAt("Name")) note.name = *name;
+    if (const common::Value* object = value.find("Object")) note.object = *object;
+    if (const common::Dictionary* userInfo = value.dictionaryAt("UserInfo")) note.userInfo = *userInfo;
+    return note;
+}
+
+}  // namespace
 
 struct NoteCenter::Entry {
     const void* observer;
@@ -14,16 +37,29 @@ struct NoteCenter::Entry {
     bool active = true;
 };
 
-NoteCenter::NoteCenter(std::string label) : delivery_(Queue::serial(std::move(label))) {}
+NoteCenter::NoteCenter(std::string label, std::string deviceName)
+    : delivery_(Queue::serial(label)), deviceName_(std::move(deviceName)), reading_(Queue::serial(label + ".reading")) {}
+
+// Hearing ends first, so no note from another process is posted to a centre being destroyed.
+NoteCenter::~NoteCenter() { otherProcesses_.reset(); }
 
 NoteCenter& NoteCenter::telephony() {
-    static NoteCenter* const center = new NoteCenter("com.tamsor.platform.telephony-center");
+    static NoteCenter* const center = new NoteCenter("com.tamsor.platform.telephony-center", "telephony");
     return *center;
 }
 
 NoteCenter& NoteCenter::distributed() {
-    static NoteCenter* const center = new NoteCenter("com.tamsor.platform.distributed-center");
+    static NoteCenter* const center = new NoteCenter("com.tamsor.platform.distributed-center", "distributed");
     return *center;
+}
+
+common::Result<void> NoteCenter::hearOtherProcesses(device::Notifier& notifier) {
+    if (deviceName_.empty()) return common::fail(common::PlatformError::Unsupported, "this centre has no device name");
+    std::lock_guard lock(hearingMutex_);
+    if (otherProcesses_) return {};
+    otherProcesses_ = TRY(device::PostedRecordListener::listen(channelOf(deviceName_), notifier, reading_,
+                                                               [this](const common::Value& record) { post(noteFrom(record)); }));
+    return {};
 }
 
 void NoteCenter::addObserver(const void* observer, std::string name, std::optional<common::Value> object,
@@ -81,6 +117,10 @@ void NoteCenter::flush() const { delivery_.sync([] {}); }
 std::size_t NoteCenter::observationCount() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
+}
+
+common::Result<void> postToDevice(std::string_view center, const Note& note, device::Notifier& notifier) {
+    return device::postRecord(channelOf(center), noteValue(note), notifier);
 }
 
 }  // namespace platform::notecenter

@@ -12,16 +12,27 @@
 //
 // Once removeEveryObserver() returns, none of that observer's handlers starts again, and one
 // running on another thread has finished. Thread-safe.
+//
+// Other processes of the device root (a test, a tool) reach a centre that hears them with
+// postToDevice(): the note is a posted record of the device (platform/device/PostedRecords.h),
+// so one posted while the hearing process is busy is not lost.
 
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/core/Callback.h"
+#include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
+
+namespace platform::device {
+class Notifier;
+class PostedRecordListener;
+}  // namespace platform::device
 
 namespace platform::notecenter {
 
@@ -36,12 +47,19 @@ public:
     using Handler = common::RepeatingCallback<void(const Note&)>;
     struct Entry;
 
-    explicit NoteCenter(std::string label);
+    // `label` names the delivery queue; `deviceName` is what other processes call the centre
+    // ("telephony", "distributed"; empty: none can reach it).
+    explicit NoteCenter(std::string label, std::string deviceName = {});
+    ~NoteCenter();
     NoteCenter(const NoteCenter&) = delete;
     NoteCenter& operator=(const NoteCenter&) = delete;
 
     static NoteCenter& telephony();
     static NoteCenter& distributed();
+
+    // From now on notes that other processes post to this centre's device name are posted
+    // here too, in their order. `notifier` (the device's) must outlive the centre.
+    common::Result<void> hearOtherProcesses(device::Notifier& notifier);
 
     // No object: notes with any object (or none) match.
     void addObserver(const void* observer, std::string name, std::optional<common::Value> object, Handler handler);
@@ -54,8 +72,16 @@ public:
 
 private:
     Queue delivery_;
+    std::string deviceName_;
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Entry>> entries_;
+    Queue reading_;  // where notes of other processes are read, in order
+    std::mutex hearingMutex_;
+    std::unique_ptr<device::PostedRecordListener> otherProcesses_;
 };
+
+// Posts `note` to the centre named `center` in every process of this device root that hears
+// other processes, announcing it through `notifier`.
+common::Result<void> postToDevice(std::string_view center, const Note& note, device::Notifier& notifier);
 
 }  // namespace platform::notecenter

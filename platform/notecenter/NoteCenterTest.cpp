@@ -1,10 +1,14 @@
 #include "platform/notecenter/NoteCenter.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/device/Notifier.h"
 
 namespace platform::notecenter {
 namespace {
@@ -85,6 +89,47 @@ TEST_F(NoteCenterTest, AHandlerMayRemoveItsOwnObserver) {
     center_.post({"Once", std::nullopt, std::nullopt});
     center_.flush();
     EXPECT_EQ(runs, 1);
+}
+
+// Another process of the device root posts through the files and the device's notifier; the
+// in-process notifier stands for the broker.
+class OtherProcessesTest : public NoteCenterTest {
+protected:
+    common::testing::TempDeviceRoot root_;
+    device::InProcessNotifier notifier_;
+    NoteCenter hearing_{"notecenter.hearing", "test-center"};
+};
+
+TEST_F(OtherProcessesTest, NotesFromOtherProcessesArriveWholeAndInOrderFromWhenHearingStarts) {
+    ASSERT_TRUE(postToDevice("test-center", {"Before", std::nullopt, std::nullopt}, notifier_));
+    std::vector<Note> heard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int observer = 0;
+    for (const char* name : {"Before", "First", "Second"})
+        hearing_.addObserver(&observer, name, std::nullopt, [&](const Note& note) {
+            std::lock_guard lock(mutex);
+            heard.push_back(note);
+            changed.notify_all();
+        });
+    ASSERT_TRUE(hearing_.hearOtherProcesses(notifier_));
+    ASSERT_TRUE(hearing_.hearOtherProcesses(notifier_));  // a second call changes nothing
+    ASSERT_TRUE(postToDevice("test-center", {"First", common::Value("sim1"), common::Dictionary{{"Slot", 1}}}, notifier_));
+    ASSERT_TRUE(postToDevice("other-center", {"First", std::nullopt, std::nullopt}, notifier_));
+    ASSERT_TRUE(postToDevice("test-center", {"Second", std::nullopt, std::nullopt}, notifier_));
+
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() >= 2; }));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].name, "First");
+    EXPECT_EQ(heard[0].object, common::Value("sim1"));
+    EXPECT_EQ(heard[0].userInfo, (common::Dictionary{{"Slot", 1}}));
+    EXPECT_EQ(heard[1].name, "Second");
+    EXPECT_FALSE(heard[1].object);
+}
+
+TEST_F(OtherProcessesTest, ACentreWithoutADeviceNameCannotHearOthers) {
+    EXPECT_FALSE(center_.hearOtherProcesses(notifier_));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <mutex>
 #include <vector>
 
+#include "common/log/Log.h"
+#include "platform/device/PostedRecords.h"
+
 namespace platform::telephony {
 
 struct TelephonyClient::State {
@@ -55,6 +58,32 @@ void tell(int slot, std::function<void(TelephonyClientDelegate&, const Subscript
     }
 }
 
+constexpr std::string_view kChannel = "telephony";
+const common::Log kLog{"com.tamsor.platform.telephony", "default"};
+
+// A posted change: {"Change", "Slot", and the change's own keys}.
+void applyChange(const common::Value& record) {
+    const std::string* change = record.stringAt("Change");
+    const int slot = static_cast<int>(record.int64At("Slot").value_or(0));
+    if (!change) {
+        kLog.error("a telephony change without a kind");
+    } else if (*change == "Subscription") {
+        SubscriptionContext context{slot, {}, {}, record.boolAt("UserDataPreferred")};
+        if (const std::string* number = record.stringAt("PhoneNumber")) context.phoneNumber = *number;
+        if (const std::string* label = record.stringAt("Label")) context.label = *label;
+        TelephonySimulator::setSubscription(std::move(context));
+    } else if (*change == "SimStatus") {
+        const std::string* status = record.stringAt("Status");
+        TelephonySimulator::setSimStatus(slot, status ? *status : std::string());
+    } else if (*change == "CarrierBundle") {
+        TelephonySimulator::changeCarrierBundle(slot);
+    } else if (*change == "PreferredDataSlot") {
+        TelephonySimulator::setPreferredDataSlot(slot);
+    } else {
+        kLog.error("unknown telephony change %{public}s", *change);
+    }
+}
+
 }  // namespace
 
 TelephonyClient::TelephonyClient(Queue queue) : state_(std::make_shared<State>()) {
@@ -101,6 +130,41 @@ void TelephonySimulator::setPreferredDataSlot(int slot) {
 void TelephonySimulator::reset() {
     std::lock_guard lock(registry().mutex);
     registry().subscriptions.clear();
+}
+
+common::Result<void> followDeviceTelephony(device::Notifier& notifier) {
+    static std::mutex mutex;
+    static device::PostedRecordListener* listener = nullptr;  // lives for the process
+    std::lock_guard lock(mutex);
+    if (listener) return {};
+    listener = TRY(device::PostedRecordListener::listen(std::string(kChannel), notifier,
+                                                        Queue::serial("com.tamsor.platform.telephony.device"), applyChange))
+                   .release();
+    return {};
+}
+
+namespace {
+common::Result<void> postChange(device::Notifier& notifier, std::string kind, int slot, common::Dictionary details = {}) {
+    details["Change"] = std::move(kind);
+    details["Slot"] = static_cast<std::int64_t>(slot);
+    return device::postRecord(kChannel, common::Value(std::move(details)), notifier);
+}
+}  // namespace
+
+common::Result<void> RemoteTelephonySimulator::setSubscription(const SubscriptionContext& context) {
+    common::Dictionary details{{"PhoneNumber", context.phoneNumber}, {"Label", context.label}};
+    if (context.userDataPreferred) details["UserDataPreferred"] = *context.userDataPreferred;
+    return postChange(notifier_, "Subscription", context.slotId, std::move(details));
+}
+
+common::Result<void> RemoteTelephonySimulator::setSimStatus(int slot, const std::string& status) {
+    return postChange(notifier_, "SimStatus", slot, {{"Status", status}});
+}
+
+common::Result<void> RemoteTelephonySimulator::changeCarrierBundle(int slot) { return postChange(notifier_, "CarrierBundle", slot); }
+
+common::Result<void> RemoteTelephonySimulator::setPreferredDataSlot(int slot) {
+    return postChange(notifier_, "PreferredDataSlot", slot);
 }
 
 }  // namespace platform::telephony

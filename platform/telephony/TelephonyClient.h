@@ -1,7 +1,8 @@
 #pragma once
-// The telephony framework's client and the SIM state it reports. Simulated in this process:
-// a test changes the SIM state through TelephonySimulator, and every client's delegate hears
-// the change on the client's queue.
+// The telephony framework's client and the SIM state it reports. Simulated: a test changes the
+// SIM state through TelephonySimulator in this process, or through RemoteTelephonySimulator
+// from any process of the device root once this one follows the device's telephony; every
+// client's delegate hears the change on the client's queue.
 //
 //   TelephonyClient client(Queue::main());
 //   client.setDelegate(this);
@@ -15,7 +16,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/core/Result.h"
 #include "platform/dispatch/Queue.h"
+
+namespace platform::device {
+class Notifier;
+}
 
 namespace platform::telephony {
 
@@ -65,6 +71,26 @@ public:
     static void setPreferredDataSlot(int slot);
     // Forgets every subscription (between tests).
     static void reset();
+};
+
+// Makes the changes that other processes of the device root post with RemoteTelephonySimulator
+// reach this process's clients, in order. Once per process; later calls change nothing.
+// `notifier` (the device's) lives for the process.
+common::Result<void> followDeviceTelephony(device::Notifier& notifier);
+
+// Another process's side (a test, a tool): TelephonySimulator's changes, made in every process
+// that follows the device's telephony.
+class RemoteTelephonySimulator {
+public:
+    explicit RemoteTelephonySimulator(device::Notifier& notifier) : notifier_(notifier) {}
+
+    common::Result<void> setSubscription(const SubscriptionContext& context);
+    common::Result<void> setSimStatus(int slot, const std::string& status);
+    common::Result<void> changeCarrierBundle(int slot);
+    common::Result<void> setPreferredDataSlot(int slot);
+
+private:
+    device::Notifier& notifier_;
 };
 
 }  // namespace platform::telephony

@@ -1,9 +1,13 @@
 #include "platform/telephony/TelephonyClient.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/device/Notifier.h"
 
 namespace platform::telephony {
 namespace {
@@ -23,13 +27,19 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return added_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= count; });
+    }
 
 private:
     void add(std::string call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
+        added_.notify_all();
     }
     std::mutex mutex_;
+    std::condition_variable added_;
     std::vector<std::string> calls_;
 };
 
@@ -64,6 +74,25 @@ TEST_F(TelephonyClientTest, AClearedDelegateHearsNothingQueued) {
     queue_.resume();
     queue_.sync([] {});
     EXPECT_TRUE(recorder.calls().empty());
+}
+
+// The in-process notifier stands for the device's broker between the two sides.
+TEST_F(TelephonyClientTest, ChangesAnotherProcessPostsReachTheClientsInOrder) {
+    common::testing::TempDeviceRoot root;
+    static device::InProcessNotifier notifier;  // the process's follower keeps it
+    ASSERT_TRUE(followDeviceTelephony(notifier));
+    ASSERT_TRUE(followDeviceTelephony(notifier));  // a second call changes nothing
+    Recorder recorder;
+    TelephonyClient client(queue_);
+    client.setDelegate(&recorder);
+    RemoteTelephonySimulator remote(notifier);
+    ASSERT_TRUE(remote.setSubscription({1, "+15550100", "Primary", std::nullopt}));
+    ASSERT_TRUE(remote.setSimStatus(1, std::string(kCTSIMSupportSIMStatusReady)));
+    ASSERT_TRUE(remote.changeCarrierBundle(2));
+    ASSERT_TRUE(remote.setPreferredDataSlot(2));
+    ASSERT_TRUE(recorder.waitFor(3));
+    queue_.sync([] {});
+    EXPECT_EQ(recorder.calls(), (std::vector<std::string>{"sim 1 kCTSIMSupportSIMStatusReady +15550100", "bundle 2", "data 2 yes"}));
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ ProfileEventPlugin::~ProfileEventPlugin() = default;
 void ProfileEventPlugin::install() {
     kLog.log("TGUEAinstall: starting");
     fixOwnershipOfFiles();
+    // The simulated telephony stack is scripted from other processes of the device.
+    if (auto followed = platform::telephony::followDeviceTelephony(device_.notifier()); !followed)
+        kLog.error("TGUEAinstall: cannot follow the device's telephony: %@", followed.error());
     coreTelephonyClient_ = std::make_unique<platform::telephony::TelephonyClient>(mainQueue_);
     coreTelephonyClient_->setDelegate(this);
     kLog.log("TGUEAinstall: created WystralClient");

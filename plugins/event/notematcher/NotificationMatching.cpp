@@ -7,6 +7,7 @@
 
 #include "Occurrel/EventProvider.h"
 #include "common/log/Log.h"
+#include "platform/device/SystemNotifier.h"
 #include "platform/notecenter/NoteCenter.h"
 
 namespace {
@@ -89,5 +90,8 @@ extern "C" __attribute__((visibility("default"))) void init_notification_matchin
     for (const Row& row : kRows) {
         auto* stream = new StreamRecord{module, nullptr, &row, {}};
         stream->provider = xpc_event_provider_create(row.stream, providerCallback, stream);
+        // The simulated telephony stack and other posters live in other processes.
+        if (auto heard = row.center().hearOtherProcesses(platform::device::systemNotifier()); !heard)
+            kLog.error("%{public}s hears no other process: %@", row.stream, heard.error());
     }
 }
