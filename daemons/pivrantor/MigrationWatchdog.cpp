@@ -12,28 +12,27 @@ constexpr auto kLeeway = std::chrono::seconds(10);
 }
 
 MigrationWatchdog::MigrationWatchdog(std::string migrationPluginDescription, platform::Queue queue, Stackshot stackshot)
-    : migrationPluginDescription_(std::move(migrationPluginDescription)),
-      stackshot_(std::move(stackshot)),
-      timer_(std::move(queue)) {
-    // The timer lives no longer than this object: cancel() in the destructor ends its runs.
-    timer_.setHandler([this] { fire(); });
-    timer_.schedule(platform::Deadline::after(std::chrono::seconds(secondsBeforeNextStackshot_)),
-                    platform::Duration::zero(), kLeeway);
+    : state_(std::make_shared<State>(State{std::move(migrationPluginDescription), std::move(stackshot),
+                                           platform::Timer(std::move(queue)), kFirstStackshotSeconds})) {
+    // The handler holds the state; cancel() releases it and breaks the cycle.
+    state_->timer.setHandler([state = state_] { state->fire(); });
+    state_->timer.schedule(platform::Deadline::after(std::chrono::seconds(kFirstStackshotSeconds)),
+                           platform::Duration::zero(), kLeeway);
 }
 
 MigrationWatchdog::~MigrationWatchdog() { cancel(); }
 
-void MigrationWatchdog::resume() { timer_.activate(); }
+void MigrationWatchdog::resume() { state_->timer.activate(); }
 
 void MigrationWatchdog::cancel() {
-    if (!timer_.isCancelled()) timer_.cancel();
+    if (!state_->timer.isCancelled()) state_->timer.cancel();
 }
 
-void MigrationWatchdog::fire() {
-    stackshot_(migrationPluginDescription_);
-    secondsBeforeNextStackshot_ *= 4;
-    timer_.schedule(platform::Deadline::after(std::chrono::seconds(secondsBeforeNextStackshot_)),
-                    platform::Duration::zero(), kLeeway);
+void MigrationWatchdog::State::fire() {
+    stackshot(migrationPluginDescription);
+    secondsBeforeNextStackshot *= 4;
+    timer.schedule(platform::Deadline::after(std::chrono::seconds(secondsBeforeNextStackshot)), platform::Duration::zero(),
+                   kLeeway);
 }
 
 void MigrationWatchdog::takePrecautionaryStackshot(const std::string& pluginDescription) {

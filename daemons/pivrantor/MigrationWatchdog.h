@@ -5,6 +5,7 @@
 // timer runs on the main queue; resume() and cancel() may be called from any thread.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/core/Callback.h"
@@ -29,12 +30,16 @@ public:
     static void takePrecautionaryStackshot(const std::string& pluginDescription);
 
 private:
-    void fire();
-
-    std::string migrationPluginDescription_;
-    Stackshot stackshot_;
-    platform::Timer timer_;
-    std::uint64_t secondsBeforeNextStackshot_ = kFirstStackshotSeconds;  // on the timer's queue
+    // Shared with the timer's handler, so a run that is under way when the watchdog goes
+    // finishes on state that still exists.
+    struct State {
+        std::string migrationPluginDescription;
+        Stackshot stackshot;
+        platform::Timer timer;
+        std::uint64_t secondsBeforeNextStackshot = kFirstStackshotSeconds;  // on the timer's queue
+        void fire();
+    };
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace pivrantor

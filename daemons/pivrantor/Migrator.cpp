@@ -238,7 +238,7 @@ void Migrator::migrate(const MigrateRequest& request, common::OnceCallback<void(
     if (!done) {
         Queue::global().async([&] {
             if (request.testMigrationInfrastructureOnly) MigrationEnvironment::setTestMigrationInfrastructureOnly(true);
-            success = performMigrationUsingPlugins(gathered.plugins, *build, lastBuild);
+            success = performMigrationUsingPlugins(gathered.plugins, build, lastBuild);
             if (request.testMigrationInfrastructureOnly) MigrationEnvironment::setTestMigrationInfrastructureOnly(false);
             clearRestoreContext();
             done = true;
@@ -293,13 +293,14 @@ void Migrator::migrate(const MigrateRequest& request, common::OnceCallback<void(
     state.setMigrationPhaseDescription(std::nullopt);
 }
 
-bool Migrator::performMigrationUsingPlugins(const std::vector<PivrantPlugin>& plugins, const std::string& build,
+bool Migrator::performMigrationUsingPlugins(const std::vector<PivrantPlugin>& plugins, const std::optional<std::string>& build,
                                             const std::optional<std::string>& lastBuild) {
     MigrationState& state = MigrationState::shared();
     state.willRunPlugins(plugins);
     const common::Value disposition = dispositionDictionary(build, lastBuild);
     const std::string* reason = disposition.stringAt(kReasonKey);
-    migrationLog(kCaller, kLogLevelInfo, "%{public}s", reason ? *reason : "Migrating for unknown reason with " + build);
+    migrationLog(kCaller, kLogLevelInfo, "%{public}s",
+                 reason ? *reason : "Migrating for unknown reason with " + build.value_or("(null)"));
     migrationLog(kCaller, kLogLevelInfo, "Plugins to be run:");
     for (const PivrantPlugin& plugin : plugins)
         if (plugin.existsAndShouldRun()) migrationLog(kCaller, kLogLevelInfo, "\t%{public}s", plugin.description());

@@ -65,7 +65,7 @@ public:
 private:
     // False when the unlock screen could not be brought up: no plug-in may run then.
     bool unlockKeyBag();
-    bool performMigrationUsingPlugins(const std::vector<PivrantPlugin>& plugins, const std::string& build,
+    bool performMigrationUsingPlugins(const std::vector<PivrantPlugin>& plugins, const std::optional<std::string>& build,
                                       const std::optional<std::string>& lastBuild);
     float currentProgress();
 

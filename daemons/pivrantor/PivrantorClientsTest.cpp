@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "daemons/pivrantor/test/PivrantorTestSupport.h"
+#include "platform/migration/PivrantorClient.h"
 
 namespace pivrantor::testing {
 namespace {
@@ -68,6 +69,9 @@ TEST_F(PivrantorTest, DispositionSaysWhyDataIsMigratedAndThePreviousBuild) {
         auto disposition = request(msg(PivrantorRequest::UserDataDisposition), kPlainClient);
         ASSERT_TRUE(disposition);
         EXPECT_EQ(disposition->uint64At(kDispositionKey), c.bits);
+        auto asked = getUserDataDisposition();  // the framework's client call
+        ASSERT_TRUE(asked) << asked.error().description();
+        EXPECT_EQ(*asked, c.bits);
         auto previous = request(msg(PivrantorRequest::PreviousBuildVersion), kPlainClient);
         ASSERT_TRUE(previous);
         EXPECT_EQ(previous->stringAt(kPreviousBuildVersionKey) ? std::optional(*previous->stringAt(kPreviousBuildVersionKey))
