@@ -2,13 +2,18 @@
 
 #include <sys/time.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "platform/device/Device.h"
 #include "platform/device/Notifier.h"
+#include "platform/dispatch/Queue.h"
 
 namespace brockeld {
 
@@ -23,21 +28,50 @@ std::optional<common::prefs::Preferences> domainOf(std::optional<std::string_vie
     return std::move(*prefs);
 }
 
+// The device service's answer to `ask`, or none once `limit` passed without one (the late
+// answer is dropped). A hung service must not hang the host's request with it.
+template <class T>
+std::optional<T> within(std::chrono::milliseconds limit, const char* what, std::function<std::optional<T>()> ask) {
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::optional<std::optional<T>> answer;
+    };
+    auto wait = std::make_shared<Wait>();
+    platform::Queue::global().async([wait, ask = std::move(ask)] {
+        auto answer = ask();
+        std::lock_guard lock(wait->mutex);
+        wait->answer = std::move(answer);
+        wait->answered.notify_all();
+    });
+    std::unique_lock lock(wait->mutex);
+    if (!wait->answered.wait_for(lock, limit, [&] { return wait->answer.has_value(); })) {
+        brockel_log_as(what, "The device did not answer within %lld ms", static_cast<long long>(limit.count()));
+        return std::nullopt;
+    }
+    return std::move(*wait->answer);
+}
+
 }  // namespace
 
 std::optional<common::Value> DevicePlatform::copy_property(std::string_view property) {
-    auto value = device_.property(std::string(property));
-    if (!value || value->isNull()) return std::nullopt;
-    return std::move(*value);
+    return within<common::Value>(time_limit_, __func__, [&device = device_, name = std::string(property)]()
+                                                            -> std::optional<common::Value> {
+        auto value = device.property(name);
+        if (!value || value->isNull()) return std::nullopt;
+        return std::move(*value);
+    });
 }
 
 std::optional<std::string> DevicePlatform::copy_computer_name() {
-    auto values = device_.storeValues({kSystemNamesKey});
-    if (!values) return std::nullopt;
-    auto it = values->find(kSystemNamesKey);
-    if (it == values->end()) return std::nullopt;
-    const std::string* name = it->second.stringAt("ComputerName");
-    return name ? std::optional<std::string>(*name) : std::nullopt;
+    return within<std::string>(time_limit_, __func__, [&device = device_]() -> std::optional<std::string> {
+        auto values = device.storeValues({kSystemNamesKey});
+        if (!values) return std::nullopt;
+        auto it = values->find(kSystemNamesKey);
+        if (it == values->end()) return std::nullopt;
+        const std::string* name = it->second.stringAt("ComputerName");
+        return name ? std::optional<std::string>(*name) : std::nullopt;
+    });
 }
 
 bool DevicePlatform::set_device_names(const std::string& computer_name, const std::string& host_name) {
@@ -45,24 +79,35 @@ bool DevicePlatform::set_device_names(const std::string& computer_name, const st
     names.set("ComputerName", computer_name);
     names.set("HostName", host_name);
     names.set("LocalHostName", host_name);
-    auto set = device_.setStoreValue(kSystemNamesKey, std::move(names));
-    if (!set) brockel_log("SCPreferencesCommitChanges failed: %@", set.error());
-    return set.has_value();
+    auto set = within<bool>(time_limit_, __func__, [&device = device_, names = std::move(names)]() mutable {
+        auto stored = device.setStoreValue(kSystemNamesKey, std::move(names));
+        if (!stored) brockel_log_as("set_device_names", "SCPreferencesCommitChanges failed: %@", stored.error());
+        return std::optional<bool>(stored.has_value());
+    });
+    return set.value_or(false);
 }
 
 std::optional<std::string> DevicePlatform::copy_time_zone() {
-    auto time = device_.time();
-    if (!time || time->timeZone.empty()) return std::nullopt;
-    return time->timeZone;
+    return within<std::string>(time_limit_, __func__, [&device = device_]() -> std::optional<std::string> {
+        auto time = device.time();
+        if (!time || time->timeZone.empty()) return std::nullopt;
+        return time->timeZone;
+    });
 }
 
-bool DevicePlatform::set_time_zone(const std::string& zone) { return device_.setTime(std::nullopt, zone).has_value(); }
+bool DevicePlatform::set_time_zone(const std::string& zone) {
+    return within<bool>(time_limit_, __func__, [&device = device_, zone] {
+               return std::optional<bool>(device.setTime(std::nullopt, zone).has_value());
+           }).value_or(false);
+}
 
 int DevicePlatform::lock_state() {
-    auto state = device_.lockState();
-    if (!state) return -1;
-    if (!state->passcodeSet) return kLockStateNoPasscode;
-    return state->locked ? 1 : 0;
+    return within<int>(time_limit_, __func__, [&device = device_] {
+               auto state = device.lockState();
+               if (!state) return std::optional<int>(-1);
+               if (!state->passcodeSet) return std::optional<int>(kLockStateNoPasscode);
+               return std::optional<int>(state->locked ? 1 : 0);
+           }).value_or(-1);
 }
 
 std::optional<common::Value> DevicePlatform::copy_preference(std::string_view key,
@@ -84,22 +129,30 @@ bool DevicePlatform::set_clock(double seconds_since_1970) {
     timeval now{};
     ::gettimeofday(&now, nullptr);
     const double host = static_cast<double>(now.tv_sec) + now.tv_usec / 1e6;
-    return device_.setTime(seconds_since_1970 - host, std::nullopt).has_value();
+    return within<bool>(time_limit_, __func__, [&device = device_, offset = seconds_since_1970 - host] {
+               return std::optional<bool>(device.setTime(offset, std::nullopt).has_value());
+           }).value_or(false);
 }
 
 std::optional<common::Dictionary> DevicePlatform::copy_nvram() {
-    auto variables = device_.nvram();
-    if (!variables) return std::nullopt;
-    return std::move(*variables);
+    return within<common::Dictionary>(time_limit_, __func__, [&device = device_]() -> std::optional<common::Dictionary> {
+        auto variables = device.nvram();
+        if (!variables) return std::nullopt;
+        return std::move(*variables);
+    });
 }
 
 bool DevicePlatform::set_nvram(const std::string& name, const common::Value& value) {
-    return device_.setNvram(name, value).has_value();
+    return within<bool>(time_limit_, __func__, [&device = device_, name, value] {
+               return std::optional<bool>(device.setNvram(name, value).has_value());
+           }).value_or(false);
 }
 
 common::Array DevicePlatform::match_services(std::string_view service_class) {
-    auto services = device_.matchServices(platform::device::ServiceMatch::byClass(std::string(service_class)));
-    return services ? std::move(*services) : common::Array{};
+    return within<common::Array>(time_limit_, __func__, [&device = device_, name = std::string(service_class)] {
+               auto services = device.matchServices(platform::device::ServiceMatch::byClass(name));
+               return std::optional<common::Array>(services ? std::move(*services) : common::Array{});
+           }).value_or(common::Array{});
 }
 
 std::optional<common::Array> DevicePlatform::copy_system_languages() {

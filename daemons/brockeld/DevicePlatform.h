@@ -3,6 +3,8 @@
 // device service, preferences from the mobile user's domains, system notifications through the
 // device's notifier.
 
+#include <chrono>
+
 #include "daemons/brockeld/BrockelPlatform.h"
 
 namespace platform::device {
@@ -11,10 +13,15 @@ class Device;
 
 namespace brockeld {
 
+// How long brockeld waits for the device service before taking its answer as absent.
+inline constexpr std::chrono::milliseconds kDeviceAnswerTimeLimit{5000};
+
 class DevicePlatform final : public brockel_platform {
 public:
     // `device` must outlive this object.
-    explicit DevicePlatform(platform::device::Device& device) : device_(device) {}
+    explicit DevicePlatform(platform::device::Device& device,
+                            std::chrono::milliseconds time_limit = kDeviceAnswerTimeLimit)
+        : device_(device), time_limit_(time_limit) {}
 
     std::optional<common::Value> copy_property(std::string_view property) override;
     std::optional<std::string> copy_computer_name() override;
@@ -35,6 +42,7 @@ public:
 
 private:
     platform::device::Device& device_;
+    std::chrono::milliseconds time_limit_;
 };
 
 }  // namespace brockeld

@@ -1,0 +1,32 @@
+#include "daemons/brockeld/DevicePlatform.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/device/InProcessDevice.h"
+
+namespace brockeld {
+namespace {
+
+TEST(DevicePlatformTest, DeviceThatDoesNotAnswerInTimeLeavesTheValueAbsent) {
+    common::testing::TempDeviceRoot root;
+    auto device = platform::device::InProcessDevice::start();
+    ASSERT_TRUE(device);
+    DevicePlatform answering((*device)->device(), std::chrono::milliseconds(50));
+    EXPECT_EQ(answering.copy_property("DeviceName"), common::Value("Wrist"));
+
+    // The simulator stuck on its queue.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    (*device)->simulatorQueue().async([released] { released.wait(); });
+    EXPECT_FALSE(answering.copy_property("DeviceName"));
+    EXPECT_EQ(answering.lock_state(), -1);
+    EXPECT_FALSE(answering.set_time_zone("Asia/Tokyo"));
+    release.set_value();
+    EXPECT_EQ(answering.copy_property("DeviceName"), common::Value("Wrist"));
+}
+
+}  // namespace
+}  // namespace brockeld
