@@ -1,6 +1,6 @@
-// GetValue round trips through brockeld's request loop against a raw echo of the same frame
-// over the same kind of socket: the difference is what the framing, parsing, access checks and
-// the value store cost per request.
+// GetValue round trips through brockeld's request loop against a raw echo of the same frame,
+// both behind the multiplexer stand-in's relay: the difference is what the framing, parsing,
+// access checks and the value store cost per request.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -15,6 +15,7 @@
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Lockstart.h"
 #include "daemons/brockeld/Requests.h"
+#include "platform/usbmux/MultiplexerRelay.h"
 
 namespace {
 
@@ -25,6 +26,20 @@ const common::Value& request() {
         dict({{"Request", "GetValue"}, {"Key", "ProductVersion"}, {"Label", "bench"}, {"ProtocolVersion", "2"}});
     return message;
 }
+
+// A host's end of the multiplexer, relaying to `device_end` until the host closes.
+struct MultiplexerPath {
+    explicit MultiplexerPath(int device_end) {
+        auto [relayed, hostEnd] = brockeld::testing::socketPair();
+        host = hostEnd;
+        relay = std::thread([relayed, device_end] {
+            platform::usbmux::relay(common::UniqueFd(relayed), common::UniqueFd(device_end));
+        });
+    }
+    ~MultiplexerPath() { relay.join(); }
+    int host = -1;
+    std::thread relay;
+};
 
 void BM_GetValueRoundTrip(benchmark::State& state) {
     common::testing::TempDeviceRoot root;
@@ -39,7 +54,8 @@ void BM_GetValueRoundTrip(benchmark::State& state) {
     conn.conn = brockeld::brockelconn_create(device, brockeld::kConnUSB);
     std::thread loop([&] { brockeld::handle_connection(&conn, std::nullopt); });
     {
-        brockeld::testing::HostEnd host(hostFd);
+        MultiplexerPath mux(hostFd);
+        brockeld::testing::HostEnd host(mux.host);
         for (auto _ : state) {
             auto reply = host.request(request());
             if (!reply || !reply->contains("Value")) state.SkipWithError("no value");
@@ -64,7 +80,8 @@ void BM_RawEchoRoundTrip(benchmark::State& state) {
         }
     });
     {
-        brockeld::testing::HostEnd host(hostFd);
+        MultiplexerPath mux(hostFd);
+        brockeld::testing::HostEnd host(mux.host);
         for (auto _ : state) {
             auto reply = host.request(request());
             if (!reply) state.SkipWithError("no echo");
