@@ -81,7 +81,7 @@ void BM_FullRunOfEveryWhitelistRow(benchmark::State& state) {
         if (!device.boot() || !installEveryRow(device)) return state.SkipWithError("cannot boot the device");
         const stdfs::path client = device.host(kClient);
         stdfs::create_directories(client.parent_path());
-        stdfs::copy_file(PIVRANTOR_TEST_CLIENT, client);
+        stdfs::copy_file(WRIST_MIGRATION_TEST_CLIENT, client);
         ::chmod(client.c_str(), 0755);
         (void)platform::ipc::grantEntitlementsForTesting(kClient, {{std::string(kPivrantorControlEntitlement), true}});
         (void)device.simulator().setProperties({{"BuildVersion", "22B200"}});

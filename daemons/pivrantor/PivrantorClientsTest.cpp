@@ -3,11 +3,15 @@
 
 #include <gmock/gmock.h>
 
-#include "daemons/pivrantor/test/PivrantorTestSupport.h"
+#include "platform/migration/testing/MigrationTestSupport.h"
 #include "platform/migration/PivrantorClient.h"
 
-namespace pivrantor::testing {
+namespace pivrantor {
 namespace {
+
+using namespace platform::migration;
+using namespace platform::migration::testing;
+using PivrantorTest = MigrationDeviceTest;
 
 using ::testing::ElementsAre;
 
@@ -86,4 +90,4 @@ TEST_F(PivrantorTest, DispositionSaysWhyDataIsMigratedAndThePreviousBuild) {
 }
 
 }  // namespace
-}  // namespace pivrantor::testing
+}  // namespace pivrantor

@@ -6,12 +6,16 @@
 #include "common/archive/KeyedArchive.h"
 #include "daemons/pivrantor/MigrationState.h"
 #include "daemons/pivrantor/MigrationStatistics.msg.h"
-#include "daemons/pivrantor/test/PivrantorTestSupport.h"
+#include "platform/migration/testing/MigrationTestSupport.h"
 #include "platform/systemapps/Workspace.h"
 #include "platform/telemetry/TelemetryReader.h"
 
-namespace pivrantor::testing {
+namespace pivrantor {
 namespace {
+
+using namespace platform::migration;
+using namespace platform::migration::testing;
+using PivrantorTest = MigrationDeviceTest;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -134,4 +138,4 @@ TEST_F(PivrantorTest, FailingPluginsGiveTheirIncidentsRetriesResultsAndReport) {
 }
 
 }  // namespace
-}  // namespace pivrantor::testing
+}  // namespace pivrantor

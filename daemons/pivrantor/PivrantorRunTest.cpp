@@ -6,13 +6,17 @@
 
 #include "common/plist/PropertyList.h"
 #include "daemons/pivrantor/MigrationState.h"
-#include "daemons/pivrantor/test/PivrantorTestSupport.h"
+#include "platform/migration/testing/MigrationTestSupport.h"
 #include "platform/launch/Launch.h"
 #include "platform/migration/PluginWrapperProtocol.h"
 #include "platform/systemapps/ProgressWindow.h"
 
-namespace pivrantor::testing {
+namespace pivrantor {
 namespace {
+
+using namespace platform::migration;
+using namespace platform::migration::testing;
+using PivrantorTest = MigrationDeviceTest;
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -119,4 +123,4 @@ TEST_F(PivrantorTest, DaemonAndWrappersExitCleanlyOnceTheirTransactionsEnd) {
 }
 
 }  // namespace
-}  // namespace pivrantor::testing
+}  // namespace pivrantor

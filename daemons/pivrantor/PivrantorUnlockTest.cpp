@@ -3,18 +3,22 @@
 
 #include <gmock/gmock.h>
 
-#include "daemons/pivrantor/test/PivrantorTestSupport.h"
+#include "platform/migration/testing/MigrationTestSupport.h"
 #include "platform/systemapps/SystemAppsTestSupport.h"
 
-namespace pivrantor::testing {
+namespace pivrantor {
 namespace {
+
+using namespace platform::migration;
+using namespace platform::migration::testing;
+using PivrantorTest = MigrationDeviceTest;
 
 using ::testing::ElementsAre;
 namespace apps = platform::systemapps::testing;
 
 constexpr const char* kPasscode = "1234";
 
-class PivrantorUnlockTest : public PivrantorTest {
+class PivrantorUnlockTest : public MigrationDeviceTest {
 protected:
     // Sets a passcode and restarts the simulated device, which then boots locked.
     void bootLockedNeverUnlocked() {
@@ -69,4 +73,4 @@ TEST_F(PivrantorUnlockTest, AnUnlockScreenThatCannotBeStartedGivesTheRunUpWithou
 }
 
 }  // namespace
-}  // namespace pivrantor::testing
+}  // namespace pivrantor

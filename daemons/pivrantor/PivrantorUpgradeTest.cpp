@@ -2,12 +2,16 @@
 
 #include <gmock/gmock.h>
 
-#include "daemons/pivrantor/test/PivrantorTestSupport.h"
+#include "platform/migration/testing/MigrationTestSupport.h"
 #include "platform/systemapps/ProgressWindow.h"
 #include "platform/telemetry/TelemetryReader.h"
 
-namespace pivrantor::testing {
+namespace pivrantor {
 namespace {
+
+using namespace platform::migration;
+using namespace platform::migration::testing;
+using PivrantorTest = MigrationDeviceTest;
 
 using ::testing::ElementsAre;
 
@@ -96,4 +100,4 @@ TEST_F(PivrantorTest, ControllingRequestsNeedTheEntitlementAndUnknownIdsGetNoRep
 }
 
 }  // namespace
-}  // namespace pivrantor::testing
+}  // namespace pivrantor

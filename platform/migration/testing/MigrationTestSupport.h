@@ -1,8 +1,9 @@
 #pragma once
-// Tests of the data-migration daemon through real processes: a booted device in a temporary
-// root with pivrantor, the plug-in wrapper and chosen test bundles installed, clients as
-// separate processes (with or without the control entitlement), and readers of what the test
-// bundles, the daemon and the platform's recorded state show.
+// Tests of the data-migration daemon and its migrators through real processes: a booted device
+// in a temporary root with pivrantor, the plug-in wrapper and chosen bundles installed (by
+// install component), clients as separate processes (with or without the daemon's control
+// entitlement), and readers of what the daemon and the test bundles show. Link
+// `platform_migration_testing`.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,13 +32,14 @@
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 
-namespace pivrantor::testing {
+namespace platform::migration::testing {
 
 namespace stdfs = std::filesystem;
 using namespace platform::migration;
 
 inline constexpr const char* kEntitledClient = "/usr/local/bin/pivrantor-control-client";
 inline constexpr const char* kPlainClient = "/usr/local/bin/pivrantor-plain-client";
+// Where the daemon's test bundles record their runs.
 inline constexpr const char* kRunsLog = "/private/var/tmp/test-migrator-runs.log";
 inline constexpr const char* kBuildA = "21A100";
 inline constexpr const char* kBuildB = "22B200";
@@ -53,7 +55,7 @@ struct PendingRequest {
     stdfs::path reply;
 };
 
-class PivrantorTest : public ::testing::Test {
+class MigrationDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("WRIST_LOG_LEVEL", "debug", 1); }
 
@@ -72,7 +74,7 @@ protected:
         for (const char* client : {kEntitledClient, kPlainClient}) {
             const auto host = device_->host(client);
             stdfs::create_directories(host.parent_path());
-            stdfs::copy_file(PIVRANTOR_TEST_CLIENT, host, stdfs::copy_options::overwrite_existing);
+            stdfs::copy_file(WRIST_MIGRATION_TEST_CLIENT, host, stdfs::copy_options::overwrite_existing);
             ::chmod(host.c_str(), 0755);
         }
         ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(kEntitledClient, {{std::string(kPivrantorControlEntitlement), true}}));
@@ -176,4 +178,4 @@ protected:
     int requests_ = 0;
 };
 
-}  // namespace pivrantor::testing
+}  // namespace platform::migration::testing

@@ -1,6 +1,6 @@
 // A client of the data-migration daemon for the tests: sends the request in the property list
 // <request> and writes the reply's body to <reply> (XML), or "no reply: <error>" when none came.
-// Tests install it in the device root with the entitlements a case needs.
+// Tests install it in the device root with the entitlements a case needs (MigrationTestSupport.h).
 
 #include <fstream>
 #include <string>
