@@ -46,7 +46,15 @@ public:
         };
         listen(kScreenBlankedNotification, queue, readScreen);
         readScreen();
-        listen(kSignificantTimeChangeNotification, queue, [m] { m->significantTimeChange(); });
+        // A device notice; it can overtake the change event the host's clocks follow, so the
+        // handler reads the device's clocks first.
+        auto timeChange = device_->notifier().observe(kSignificantTimeChangeNotification, queue, [m, device = device_] {
+            if (auto read = device->readDeviceClocks(); !read)
+                logError("BackgroundTaskAgentMonitor: could not read the device's clocks: %@", read.error());
+            m->significantTimeChange();
+        });
+        if (timeChange) timeObservation_ = std::move(*timeChange);
+        else logError("BackgroundTaskAgentMonitor: could not observe %{public}s: %@", kSignificantTimeChangeNotification, timeChange.error());
 
         observations_.push_back(device_->observeProperties(
             {std::string(platform::device::kCallStatusesProperty), std::string(platform::device::kRegistrationStatusProperty)},
@@ -121,6 +129,7 @@ private:
     std::shared_ptr<Device> device_;
     std::vector<platform::device::Observation> observations_;
     std::vector<platform::notify::Registration> registrations_;
+    std::unique_ptr<platform::device::NotifierObservation> timeObservation_;
 };
 
 }  // namespace

@@ -17,7 +17,10 @@ protected:
     void SetUp() override {
         InProcessDeviceTest::SetUp();
         queue_.sync([&] {
-            monitor_ = BackgroundTaskAgentMonitor::create([](const double*) {}, queue_, makeDeviceConditionSources(device_));
+            monitor_ = BackgroundTaskAgentMonitor::create(
+                [this](const double* jump) {
+                    if (jump) jumps_.push_back(*jump);
+                }, queue_, makeDeviceConditionSources(device_));
         });
         ASSERT_TRUE(monitor_);
     }
@@ -31,6 +34,7 @@ protected:
 
     platform::Queue queue_ = platform::Queue::serial("test.monitor");
     std::unique_ptr<BackgroundTaskAgentMonitor> monitor_;
+    std::vector<double> jumps_;  // the clock jumps reported; on queue_
 };
 
 TEST_F(DeviceConditionSourcesTest, TheMonitorFollowsTheSimulatedDevice) {
@@ -48,6 +52,12 @@ TEST_F(DeviceConditionSourcesTest, TheMonitorFollowsTheSimulatedDevice) {
 
     ASSERT_TRUE(device_->setLinkQuality("en0", 30));
     EXPECT_TRUE(eventually([](const auto& m) { return m.pendingNetworkUpdate(); }));
+
+    queue_.sync([&] { monitor_->incrementNumAdjustTimeJobs(); });
+    ASSERT_TRUE(device_->setTime(120.0, std::nullopt));
+    EXPECT_TRUE(waitUntil([&] { return queue_.syncValue([&] { return jumps_.size(); }) == 1; }));
+    EXPECT_NEAR(queue_.syncValue([&] { return jumps_.front(); }), 120, 2);
+    ASSERT_TRUE(device_->setTime(0.0, std::nullopt));
 
     // The monitor never holds up sleep.
     auto slept = device_->sleep();
