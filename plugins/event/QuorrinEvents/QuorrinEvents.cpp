@@ -1,5 +1,6 @@
 // QuorrinEvents: fires a job's event whenever the answer to one of its device-property
-// questions changes, naming the changed questions.
+// questions changes, naming the changed questions; and tells the system when the device's
+// current locale changed.
 #include <cinttypes>
 #include <map>
 #include <set>
@@ -7,7 +8,11 @@
 
 #include "Occurrel/EventProvider.h"
 #include "common/log/Log.h"
+#include "common/prefs/ChangeHooks.h"
+#include "common/prefs/Preferences.h"
 #include "platform/device/Device.h"
+#include "platform/notify/Notify.h"
+#include "platform/notify/PreferenceChanges.h"
 
 #define QUORRIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -31,9 +36,11 @@ void callback(std::int32_t action, std::uint64_t token, const common::Value* des
 
 }  // namespace
 
-// The stream's provider, exported for other plug-ins.
+// The stream's provider, and the locale current when the plug-in started, exported for other
+// plug-ins.
 extern "C" {
 __attribute__((visibility("default"))) event_provider* provider = nullptr;
+__attribute__((visibility("default"))) const char* currentLocale = nullptr;
 }
 
 namespace {
@@ -72,6 +79,41 @@ void registerQuestions(std::uint64_t token, const common::Value& descriptor) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kLocaleChangedNotification = "com.tamsor.Quorrin.LocaleChanged";
+
+// The device's current locale is the mobile user's global "TamsorLocale".
+std::string readCurrentLocale() {
+    auto global = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain, common::prefs::User::Mobile);
+    std::optional<common::Value> locale = global ? global->copyValue("TamsorLocale") : std::nullopt;
+    return locale && locale->string() ? *locale->string() : "en_US";
+}
+
+// Posts the notice once per change of the locale, whatever else the global domain changes.
+void watchCurrentLocale() {
+    static const platform::Queue queue = platform::Queue::serial("com.tamsor.Quorrin.locale");
+    static std::string last = currentLocale;  // touched on `queue` only
+    static platform::notify::Registration relay;
+    static common::prefs::ChangeSubscription subscription;
+    auto relayed = platform::notify::relayPreferenceChanges(common::prefs::kGlobalDomain);
+    if (!relayed) kLog.log("%{public}s:%d: cannot hear locale changes: %@", kSource, __LINE__, relayed.error());
+    else relay = std::move(*relayed);
+    subscription = common::prefs::observeChanges(std::string(common::prefs::kGlobalDomain), [](std::string_view) {
+        queue.async([] {
+            std::string locale = readCurrentLocale();
+            if (locale == last) return;
+            last = std::move(locale);
+            if (auto posted = platform::notify::post(kLocaleChangedNotification); !posted)
+                kLog.log("%{public}s:%d: cannot post %{public}s: %@", kSource, __LINE__, kLocaleChangedNotification, posted.error());
+        });
+    });
+}
+
+}  // namespace
+
 QUORRIN_EXPORT void init_quorrin_plugin(event_module*) {
     provider = xpc_event_provider_create("com.tamsor.Quorrin.QuorrinEvents", callback, nullptr);
+    currentLocale = (new std::string(readCurrentLocale()))->c_str();  // kept for the process
+    watchCurrentLocale();
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
+#include <atomic>
+
+#include "common/prefs/Preferences.h"
 #include "platform/device/Device.h"
+#include "platform/notify/Notify.h"
+#include "platform/notify/PreferenceChanges.h"
 
 namespace occurrel::testing {
 namespace {
@@ -48,6 +53,25 @@ TEST_F(QuorrinEventsTest, AChangedQuestionFiresTheJobOnceAndIllegalQueriesAreLog
     ASSERT_TRUE(device->setProperties({{"DeviceName", common::Value("Wrist final")}}));
     ASSERT_TRUE(waitUntil([&] { return platform::launch::testing::linesOf(record).size() > lines.size(); }));
     for (const std::string& line : platform::launch::testing::linesOf(record)) EXPECT_EQ(line.find("BuildVersion"), std::string::npos);
+}
+
+TEST_F(QuorrinEventsTest, EachChangeOfTheDeviceLocalePostsOneNotice) {
+    platform::notify::publishPreferenceChanges();
+    startLauncher();
+    ASSERT_TRUE(logShows("All plugins finished initializing")) << launcherLog();
+    std::atomic<int> notices{0};  // the broker lives in the launcher
+    auto registration = platform::notify::registerHandler("com.tamsor.Quorrin.LocaleChanged",
+                                                          platform::Queue::serial("test.locale"), [&] { ++notices; });
+    ASSERT_TRUE(registration);
+
+    auto global = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain, common::prefs::User::Mobile);
+    ASSERT_TRUE(global);
+    ASSERT_TRUE(global->setValue("TamsorLocale", "fr_FR"));
+    ASSERT_TRUE(waitUntil([&] { return notices == 1; })) << launcherLog();
+    ASSERT_TRUE(global->setValue("TamsorLanguages", common::Array{common::Value("fr")}));  // not the locale
+    EXPECT_FALSE(waitUntil([&] { return notices > 1; }, std::chrono::seconds(1)));
+    ASSERT_TRUE(global->setValue("TamsorLocale", "de_DE"));
+    EXPECT_TRUE(waitUntil([&] { return notices == 2; })) << launcherLog();
 }
 
 }  // namespace
