@@ -33,8 +33,9 @@ protected:
     }
 
     common::testing::TempDeviceRoot root_;
-    testing::FakePlatform platform_;
-    data_ark* store_ = nullptr;  // lives as long as the listeners: the process
+    // Both live as long as the listeners and their connections: the process.
+    testing::FakePlatform& platform_ = *new testing::FakePlatform;
+    data_ark* store_ = nullptr;
 };
 
 // First in the file: no earlier connection's transaction ends during it.

@@ -3,6 +3,7 @@
 // state, preferences and system notifications. Every setting changes the simulated device only,
 // never the machine brockeld runs on. Tests inject their own.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct brockel_platform {
     // The languages the system offers, in its order, and a bundle's own localizations.
     virtual std::optional<common::Array> copy_system_languages() = 0;
     virtual std::optional<common::Array> copy_bundle_localizations(std::string_view bundle_path) = 0;
+    // A power assertion of `type` under `name`; its id, or none when refused.
+    virtual std::optional<std::uint64_t> create_power_assertion(const std::string& type, const std::string& name) = 0;
+    virtual void release_power_assertion(std::uint64_t id) = 0;
 };
 
 }  // namespace brockeld

@@ -82,6 +82,14 @@ struct FakePlatform : brockel_platform {
         return it == services.end() ? common::Array{} : it->second;
     }
     std::optional<common::Array> copy_system_languages() override { return system_languages; }
+    std::map<std::uint64_t, std::string> assertions;  // held ones: id -> name
+    std::uint64_t next_assertion = 1;
+    std::optional<std::uint64_t> create_power_assertion(const std::string& type, const std::string& name) override {
+        if (type != "PreventUserIdleSystemSleep") return std::nullopt;
+        assertions.emplace(next_assertion, name);
+        return next_assertion++;
+    }
+    void release_power_assertion(std::uint64_t id) override { assertions.erase(id); }
     std::optional<common::Array> copy_bundle_localizations(std::string_view bundle) override {
         auto it = localizations.find(bundle);
         return it == localizations.end() ? std::nullopt : std::optional<common::Array>(it->second);

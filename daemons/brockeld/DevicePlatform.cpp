@@ -175,4 +175,18 @@ std::optional<common::Array> DevicePlatform::copy_bundle_localizations(std::stri
     return localizations;
 }
 
+std::optional<std::uint64_t> DevicePlatform::create_power_assertion(const std::string& type, const std::string& name) {
+    return within<std::uint64_t>(time_limit_, __func__, [&device = device_, type, name]() -> std::optional<std::uint64_t> {
+        auto id = device.createAssertion(type, name);
+        if (!id) return std::nullopt;
+        return *id;
+    });
+}
+
+void DevicePlatform::release_power_assertion(std::uint64_t id) {
+    within<bool>(time_limit_, __func__, [&device = device_, id] {
+        return std::optional<bool>(device.releaseAssertion(id).has_value());
+    });
+}
+
 }  // namespace brockeld

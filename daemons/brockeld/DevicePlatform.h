@@ -39,6 +39,8 @@ public:
     common::Array match_services(std::string_view service_class) override;
     std::optional<common::Array> copy_system_languages() override;
     std::optional<common::Array> copy_bundle_localizations(std::string_view bundle_path) override;
+    std::optional<std::uint64_t> create_power_assertion(const std::string& type, const std::string& name) override;
+    void release_power_assertion(std::uint64_t id) override;
 
 private:
     platform::device::Device& device_;

@@ -7,6 +7,7 @@
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelErrors.h"
 #include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/ConnectionPowerAssertion.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/ValueRequests.h"
 #include "daemons/brockeld/services/StartService.h"
@@ -133,11 +134,17 @@ void handle_connection(conn_state* state, const std::optional<common::Dictionary
         allow_save_value = it != rights->end() && it->second.asBool() == true;
     }
     std::optional<std::string> label;
+    // Released after the end of the connection below.
+    std::optional<ConnectionPowerAssertion> assertion;
+    if (state->connection_type == kConnNetwork) assertion.emplace(*state->platform);
     for (;;) {
         auto message = brockelconn_receive_message(state->conn);
         if (!message) break;
         if (!label) {
-            if (const std::string* named = message->stringAt("Label")) label = *named;
+            if (const std::string* named = message->stringAt("Label")) {
+                label = *named;
+                if (assertion) assertion->name_for(*label);
+            }
         }
         const int code = parse_message(state, *message, label);
         bool done = false;

@@ -95,6 +95,23 @@ TEST_F(BrockeldTest, HostWithoutSessionReadsOnlyOpenValues) {
     EXPECT_FALSE(values->contains("SerialNumber"));
 }
 
+TEST_F(BrockeldTest, NetworkConnectionKeepsTheDeviceAwakeUnderItsClientsName) {
+    {
+        Served usb(store_, &platform_, kConnUSB);
+        usb.host().request(dict({{"Request", "QueryType"}}));
+        EXPECT_TRUE(platform_.assertions.empty());
+    }
+    Served network(store_, &platform_, kConnNetwork);
+    network.host().request(dict({{"Request", "QueryType"}}));
+    EXPECT_EQ(platform_.assertions.size(), 1u);
+    EXPECT_EQ(platform_.assertions.begin()->second, "com.tamsor.mobile.brockeld.active-connection");
+    network.host().request(dict({{"Request", "QueryType"}, {"Label", "sync"}}));
+    ASSERT_EQ(platform_.assertions.size(), 1u);
+    EXPECT_EQ(platform_.assertions.begin()->second, "com.tamsor.mobile.brockeld.active-connection sync");
+    network.finish();
+    EXPECT_TRUE(platform_.assertions.empty());
+}
+
 TEST_F(BrockeldTest, PeerWithoutProtocolVersionGetsTheOlderErrors) {
     data_ark_set_attr(store_, std::nullopt, "Guarded", kAttrNeedsPasscode);
     platform_.lock = kLockStateNoPasscode;
