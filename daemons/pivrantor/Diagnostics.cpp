@@ -30,7 +30,7 @@ void writeStackshot(const std::string& reason) {
     const std::string content = "Reason: " + reason + "\nCode: " + code + "\nPid: " + std::to_string(::getpid()) + "\n";
     if (auto written = platform::telemetry::writeCrashReport(reportName(), content); !written)
         platform::migration::migrationLog("VPDiagnostics", platform::migration::kLogLevelError,
-                                          "Could not write a stackshot report: %@", written.error());
+                                          "Could not write a stackshot report: %{public}@", written.error());
 }
 
 }  // namespace

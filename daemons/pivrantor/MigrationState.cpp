@@ -23,7 +23,7 @@ constexpr std::string_view kCaller = "VPMigrationState";
 std::optional<MigrationEnvironment> environment() {
     auto opened = MigrationEnvironment::open();
     if (!opened) {
-        migrationLog(kCaller, kLogLevelError, "Cannot open the migration environment: %@", opened.error());
+        migrationLog(kCaller, kLogLevelError, "Cannot open the migration environment: %{public}@", opened.error());
         return std::nullopt;
     }
     return std::move(*opened);
@@ -170,9 +170,9 @@ void MigrationState::sendMigrationResultsToClients(bool success, const std::opti
         if (build) {
             if (auto env = environment()) {
                 if (auto stored = env->setLastBuildVersion(*build); !stored)
-                    migrationLog(kCaller, kLogLevelError, "Cannot record the migrated build: %@", stored.error());
+                    migrationLog(kCaller, kLogLevelError, "Cannot record the migrated build: %{public}@", stored.error());
                 if (auto stored = env->setLastMigrationResult({success, *build}); !stored)
-                    migrationLog(kCaller, kLogLevelError, "Cannot record the migration's result: %@", stored.error());
+                    migrationLog(kCaller, kLogLevelError, "Cannot record the migration's result: %{public}@", stored.error());
             }
         }
         for (ClientInvocation& client : waitingClientInvocations_) {
@@ -197,7 +197,7 @@ void MigrationState::persistIfNecessary() {
         auto env = environment();
         if (!env || !env->implementsMigrationPluginResults() || !pluginResults_) return;
         if (auto stored = env->setMigrationPluginResults(*pluginResults_); !stored)
-            migrationLog(kCaller, kLogLevelError, "Cannot keep the plug-in results: %@", stored.error());
+            migrationLog(kCaller, kLogLevelError, "Cannot keep the plug-in results: %{public}@", stored.error());
     });
 }
 
@@ -234,12 +234,12 @@ void MigrationState::checkMigrationFailureReport() {
         if (!migrationFailureAlertShown_) return;  // the show itself failed; already handled
         migrationFailureAlertShown_ = false;
         if (response) generateMigrationFailureReport();
-        else migrationLog(kCaller, kLogLevelError, "The migration failure alert went away: %@", response.error());
+        else migrationLog(kCaller, kLogLevelError, "The migration failure alert went away: %{public}@", response.error());
         platform::ipc::endTransaction();
     });
     if (!shown) {
         // The flag stays set: the next check tries again.
-        migrationLog(kCaller, kLogLevelError, "Cannot show the migration failure alert: %@", shown.error());
+        migrationLog(kCaller, kLogLevelError, "Cannot show the migration failure alert: %{public}@", shown.error());
         platform::ipc::endTransaction();
         return;
     }
@@ -253,7 +253,7 @@ void MigrationState::generateMigrationFailureReport() {
     const std::string title = failureReportTitle(MigrationEnvironment::buildVersion().value_or("(null)"), incidents_);
     const std::string url = failureReportURL(title, failureReportDescription(title, incidents_));
     auto opened = platform::systemapps::openURL(url);
-    migrationLog(kCaller, kLogLevelNotice, "Did open failure report URL: %{BOOL}d error: %@", opened.has_value(),
+    migrationLog(kCaller, kLogLevelNotice, "Did open failure report URL: %{BOOL}d error: %{public}@", opened.has_value(),
                  opened ? std::optional<common::Error>() : opened.error());
 }
 
@@ -289,7 +289,7 @@ void MigrationState::reportTelemetry(double migrationDuration, const common::Val
                      statistics.migratedFromBackupSourceNimbra());
         const auto bytes = statistics.data();
         if (auto posted = platform::telemetry::submitWirelessMetric(kMigrationStatisticsMetricId, bytes); !posted)
-            migrationLog(kCaller, kLogLevelError, "Cannot report telemetry: %@", posted.error());
+            migrationLog(kCaller, kLogLevelError, "Cannot report telemetry: %{public}@", posted.error());
         migrationLog(kCaller, kLogLevelNotice, "Did report telemetry");
     });
 }

@@ -65,13 +65,13 @@ void clearRestoreContext() {
     auto env = MigrationEnvironment::open();
     if (!env) return;
     if (auto cleared = env->clearContext(); !cleared)
-        migrationLog(kCaller, kLogLevelError, "Cannot clear the restore context: %@", cleared.error());
+        migrationLog(kCaller, kLogLevelError, "Cannot clear the restore context: %{public}@", cleared.error());
 }
 
 RunConditions runConditions(const std::optional<std::string>& lastBuild) {
     RunConditions conditions;
     auto lock = platform::device::Device::shared().lockState();
-    migrationLog(kCaller, kLogLevelDebug, "QSKUserTypeDeviceMode returned error %@ result %{public}s",
+    migrationLog(kCaller, kLogLevelDebug, "QSKUserTypeDeviceMode returned error %{public}@ result %{public}s",
                  lock ? std::optional<common::Error>() : lock.error(), lock ? lock->deviceMode : std::string());
     conditions.deviceIsMultiUser = lock && lock->deviceMode == "MultiUser";
     conditions.sessionIsLoginWindow = platform::launch::sessionName() == "LoginWindow";
@@ -89,7 +89,7 @@ void waitForExecutePluginsSignal() {
             migrationLog(kCaller, kLogLevelInfo, "Received com.tamsor.migration.executePlugins ombrin notification");
             arrived->signal();
         });
-        if (!registered) migrationLog(kCaller, kLogLevelError, "Cannot wait for the execute-plugins signal: %@", registered.error());
+        if (!registered) migrationLog(kCaller, kLogLevelError, "Cannot wait for the execute-plugins signal: %{public}@", registered.error());
         return new std::optional<platform::notify::Registration>(registered ? std::optional(std::move(*registered)) : std::nullopt);
     }();
     if (!*registration) return;
@@ -111,13 +111,13 @@ common::Value Migrator::dispositionDictionary(const std::optional<std::string>& 
         if (stored && isDispositionCurrent(*stored, *build)) return *stored;
         if (stored)
             migrationLog(kCaller, kLogLevelDebug,
-                         "Disposition dictionary with build version %@ is out of date relative to current build version %{public}s",
+                         "Disposition dictionary with build version %{public}@ is out of date relative to current build version %{public}s",
                          stored->find(kBuildVersionKey), *build);
         const common::Value context = env->contextDictionary();
         common::Value made = makeDispositionDictionary(context, *build, lastBuild);
-        migrationLog(kCaller, kLogLevelDebug, "Did create disposition dictionary from context %@", context);
+        migrationLog(kCaller, kLogLevelDebug, "Did create disposition dictionary from context %{public}@", context);
         if (auto kept = env->setUserDataDisposition(made); !kept)
-            migrationLog(kCaller, kLogLevelError, "Cannot keep the disposition dictionary: %@", kept.error());
+            migrationLog(kCaller, kLogLevelError, "Cannot keep the disposition dictionary: %{public}@", kept.error());
         return made;
     });
 }
@@ -167,7 +167,7 @@ Migrator::GatheredPlugins Migrator::gatherPlugins(const std::optional<std::strin
 
 bool Migrator::unlockKeyBag() {
     auto lock = platform::device::Device::shared().lockState();
-    if (!lock) migrationLog(kCaller, kLogLevelError, "Cannot read the lock state: %@", lock.error());
+    if (!lock) migrationLog(kCaller, kLogLevelError, "Cannot read the lock state: %{public}@", lock.error());
     // The stashed key bag opens exactly when the device is not locked.
     const int loadResult = !lock || !lock->locked ? 0 : 1;
     if (loadResult == 0) {
@@ -283,7 +283,7 @@ void Migrator::migrate(const MigrateRequest& request, common::OnceCallback<void(
     state.setMigrationPhaseDescription("Notifying clients of completion");
     state.sendMigrationResultsToClients(success, build);
     if (auto posted = platform::notify::post(kMigrationDidFinishNotification); !posted)
-        migrationLog(kCaller, kLogLevelError, "Cannot post the end of the migration: %@", posted.error());
+        migrationLog(kCaller, kLogLevelError, "Cannot post the end of the migration: %{public}@", posted.error());
     migrationLog(kCaller, kLogLevelInfo, "Data migration complete; waiting 3 seconds.");
     Queue::main().sync([] {
         setWindowVisible(false);
@@ -383,7 +383,7 @@ void Migrator::forceMigrationOnNextReboot() {
     auto env = MigrationEnvironment::open();
     if (!env) return;
     if (auto cleared = env->clearLastBuildVersionAndResult(); !cleared)
-        migrationLog(kCaller, kLogLevelError, "Cannot forget the last migration: %@", cleared.error());
+        migrationLog(kCaller, kLogLevelError, "Cannot forget the last migration: %{public}@", cleared.error());
 }
 
 void Migrator::reportMigrationFailure() {

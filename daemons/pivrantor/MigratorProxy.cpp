@@ -60,11 +60,11 @@ std::optional<common::Bytes> archivedResults(const std::optional<common::Value>&
     if (!results || results->size() == 0) return std::nullopt;
     auto archive = common::archive::archiveValue(*results);
     if (!archive) {
-        migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy did archive plugin results with length 0 error %@", archive.error());
+        migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy did archive plugin results with length 0 error %{public}@", archive.error());
         return std::nullopt;
     }
     auto bytes = common::plist::write(*archive, common::plist::Format::Binary);
-    migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy did archive plugin results with length %zu error %@",
+    migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy did archive plugin results with length %zu error %{public}@",
                  bytes ? bytes->size() : 0, bytes ? std::optional<common::Error>() : bytes.error());
     if (!bytes || bytes->empty()) return std::nullopt;
     return std::move(*bytes);

@@ -59,7 +59,7 @@ void MonitorApp::alternateSystemAppDidTerminateWithSignal(AlternateSystemApp&, i
 }
 
 void MonitorApp::alternateSystemAppDidFailToLaunch(AlternateSystemApp& app, const common::Error& error) {
-    migrationLog(kCaller, kLogLevelError, "MigrationMonitor app %{public}s failed to launch with error %@.",
+    migrationLog(kCaller, kLogLevelError, "MigrationMonitor app %{public}s failed to launch with error %{public}@.",
                  app.bundleIdentifier(), error);
     launchSemaphore_.signal();
     terminateSemaphore_.signal();

@@ -76,7 +76,7 @@ std::optional<Incident> PivrantPlugin::performOneMigrationWithContext(const comm
     const double timeout = shouldWatchdogPluginsAfterTimeout() ? timeout_ : 0;
     auto connection = PluginWrapperConnection::connection();
     if (!connection) {
-        migrationLog(kCaller, kLogLevelError, "Out-of-process execution did fail for %{public}s with %@", description(),
+        migrationLog(kCaller, kLogLevelError, "Out-of-process execution did fail for %{public}s with %{public}@", description(),
                      connection.error());
         needsRetry = true;
         return std::nullopt;
@@ -129,10 +129,10 @@ std::optional<Incident> PivrantPlugin::performOneMigrationWithContext(const comm
                            if (!result || !*result) {
                                if (attempt->outcome == Outcome::WatchdogFired) {
                                    migrationLog(kCaller, kLogLevelError,
-                                                "Out-of-process execution did get watchdogged for %{public}s with %@",
+                                                "Out-of-process execution did get watchdogged for %{public}s with %{public}@",
                                                 description, result ? std::optional<common::Error>() : result.error());
                                } else if (!result) {
-                                   migrationLog(kCaller, kLogLevelError, "Out-of-process execution did fail for %{public}s with %@",
+                                   migrationLog(kCaller, kLogLevelError, "Out-of-process execution did fail for %{public}s with %{public}@",
                                                 description, result.error());
                                    attempt->needsRetry = true;
                                } else {

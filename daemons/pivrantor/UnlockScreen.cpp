@@ -54,7 +54,7 @@ void UnlockScreen::alternateSystemAppDidTerminateWithSignal(AlternateSystemApp& 
 }
 
 void UnlockScreen::alternateSystemAppDidFailToLaunch(AlternateSystemApp& app, const common::Error& error) {
-    migrationLog(kCaller, kLogLevelError, "Unlock screen app %{public}s failed to launch with error %@",
+    migrationLog(kCaller, kLogLevelError, "Unlock screen app %{public}s failed to launch with error %{public}@",
                  app.bundleIdentifier(), error);
     if (++failedLaunches_ >= kMaximumLaunchAttempts) {
         migrationLog(kCaller, kLogLevelError, "Giving up on the unlock screen after %d failed launches", failedLaunches_);

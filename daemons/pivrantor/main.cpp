@@ -12,7 +12,7 @@ int main() {
     migrationLog("Pivrantor", kLogLevelDebug, "Pivrantor service starting...");
     auto listener = platform::launch::takeListener(kPivrantorServiceName);
     if (!listener) {
-        migrationLog("Pivrantor", kLogLevelError, "Cannot take the service's listener: %@", listener.error());
+        migrationLog("Pivrantor", kLogLevelError, "Cannot take the service's listener: %{public}@", listener.error());
         return 1;
     }
     listener->setConnectionHandler(platform::Queue::main(), [](platform::ipc::Connection connection) {

@@ -115,7 +115,7 @@ void PluginWrapperProxy::handleMessage(const platform::ipc::Message& message) {
                 bool result = false;
                 auto migrator = dataClassMigratorForBundleAtPath(path);
                 if (!migrator) {
-                    migrationLog(kCaller, kLogLevelError, "Cannot load plugin %{public}s: %@", path, migrator.error());
+                    migrationLog(kCaller, kLogLevelError, "Cannot load plugin %{public}s: %{public}@", path, migrator.error());
                 } else {
                     (*migrator)->setContext(context);
                     if (testOnly) {

@@ -12,7 +12,7 @@ int main() {
     migrationLog("PivrantPluginWrapper", kLogLevelDebug, "PivrantPluginWrapper service starting...");
     auto listener = platform::launch::takeListener(kPluginWrapperServiceName);
     if (!listener) {
-        migrationLog("PivrantPluginWrapper", kLogLevelError, "Cannot take the service's listener: %@", listener.error());
+        migrationLog("PivrantPluginWrapper", kLogLevelError, "Cannot take the service's listener: %{public}@", listener.error());
         return 1;
     }
     listener->setConnectionHandler(platform::Queue::main(), [](platform::ipc::Connection connection) {
