@@ -53,6 +53,7 @@ ssize_t read_header_part(brockelconn* conn, std::uint8_t* into, std::size_t want
     const auto status = conn->tls->read(into, wanted, &count);
     if (status == brockel_tls::Status::ClosedGracefully) {
         conn->tls_on = false;
+        conn->tls_ended = true;
         brockelconn_disable_ssl(conn);
         if (_select_socket(conn) != 0) {
             brockel_log("walk away - non-SSL 1");

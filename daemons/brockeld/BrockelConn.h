@@ -34,6 +34,8 @@ struct brockelconn {
     int socket = -1;
     int connection_type = kConnLocal;
     bool tls_on = false;
+    // Set when the peer ended TLS and the framing went on in plain text; the session ends with it.
+    bool tls_ended = false;
     std::unique_ptr<brockel_tls> tls;
     int protocol_version = 0;
     // How long one readiness wait lasts.

@@ -12,6 +12,8 @@
 #include "daemons/brockeld/ValueRequests.h"
 #include "daemons/brockeld/services/StartService.h"
 #include "daemons/brockeld/services/WirelessPairing.h"
+#include "daemons/brockeld/pairing/PairRequests.h"
+#include "daemons/brockeld/pairing/Sessions.h"
 
 namespace brockeld {
 
@@ -140,6 +142,7 @@ void handle_connection(conn_state* state, const std::optional<common::Dictionary
     for (;;) {
         auto message = brockelconn_receive_message(state->conn);
         if (!message) break;
+        end_session_without_tls(state);
         if (!label) {
             if (const std::string* named = message->stringAt("Label")) {
                 label = *named;
@@ -167,6 +170,13 @@ void handle_connection(conn_state* state, const std::optional<common::Dictionary
             if (!allow_save_value) brockel_log("but you didn't know the secret handshake");
             else if (data_ark_dirty(state->store)) data_ark_store(state->store);
             break;
+        case kRequestPair: handle_pair(state, *message, label, nullptr); break;
+        case kRequestUnpair: handle_unpair(state, *message, label); break;
+        case kRequestResetPairing: handle_reset_pair(state, *message, label, rights); break;
+        case kRequestStartSession: handle_start_session(state, *message); break;
+        case kRequestStopSession: handle_stop_session(state, *message); break;
+        case kRequestEnterRecovery: handle_enter_recovery(state); break;
+        case kRequestIsHostTrusted: handle_is_host_trusted(state, *message, label, rights); break;
         case kRequestStartService: handle_start_service(state, *message, label); break;
         case kRequestQDPairingCreate:
         case kRequestQDPairingVerify:

@@ -19,6 +19,8 @@
 #include "daemons/brockeld/InternationalValues.h"
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/SettingValues.h"
+#include "daemons/brockeld/pairing/PairRecords.h"
+#include "daemons/brockeld/pairing/PairingKeys.h"
 
 namespace brockeld {
 
@@ -80,6 +82,10 @@ std::optional<common::Value> timeSince1970() {
 }
 
 std::optional<common::Value> topLevelGet(brockel_platform& platform, std::string_view key) {
+    if (key == "DevicePublicKey") {
+        auto pem = copy_pairing_public_key();
+        return pem ? std::optional<common::Value>(std::move(*pem)) : std::nullopt;
+    }
     if (key == "DeviceName") {
         auto name = copy_device_name(platform);
         return name ? std::optional<common::Value>(*name) : std::nullopt;
@@ -228,7 +234,8 @@ bool connection_can_get_key(const conn_state* state, Name domain, Name key, cons
 }
 
 std::optional<common::Value> special_case_get(brockel_platform& platform, data_ark*, Name domain, Name key) {
-    if (domain && *domain == kPairedHostsDomain) return common::Value(false);
+    if (domain && *domain == kPairedHostsDomain)
+        return common::Value(key && copy_pair_record_exists(common::Value(std::string(*key))));
     if (domain && is_disk_usage_domain(*domain)) return copy_disk_usage(platform, *domain, key);
     if (!key) return domain ? setting_get(platform, *domain, "") : std::nullopt;
     if (const auto* row = device_key_lookup(domain, key, false)) {

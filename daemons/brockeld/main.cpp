@@ -16,6 +16,7 @@
 #include "daemons/brockeld/HostAttachment.h"
 #include "daemons/brockeld/Lockstart.h"
 #include "daemons/brockeld/services/ServiceStartup.h"
+#include "daemons/brockeld/pairing/PairingStartup.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -49,6 +50,7 @@ int main() {
     auto& device = platform::device::Device::shared();
     static DevicePlatform devicePlatform(device);
     data_ark* store = lockstart_local(devicePlatform);
+    pairing_start(device, devicePlatform, store);
 
     services_start(device, devicePlatform, store);
 

@@ -1,6 +1,8 @@
 // wrist-host: the host computer's side of the host link, for people and scripts.
 //   wrist-host (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]
 //   wrist-host (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE
+//   wrist-host (--tcp <port> | --unix <path>) pair RECORD [HOST_NAME]
+//   wrist-host (--tcp <port> | --unix <path>) start-session RECORD [get-value ... | set-value ... | Key=Value ...]
 //   wrist-host (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]
 //   wrist-host --tcp <port> srp-pair [DOMAIN KEY]
 // Sends one request dictionary (from the file, from a value request, else built from the
@@ -19,6 +21,7 @@
 
 #include "common/plist/PropertyList.h"
 #include "tests/peers/host/HostLinkConnection.h"
+#include "tests/peers/host/HostPairingCommands.h"
 #include "tests/peers/host/HostServiceCommands.h"
 
 namespace {
@@ -28,8 +31,9 @@ int usage(const char* program) {
                  "usage: %s (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]\n"
                  "       %s (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE\n"
                  "       %s (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]\n"
-                 "       %s --tcp <port> srp-pair [DOMAIN KEY]\n",
-                 program, program, program, program);
+                 "       %s --tcp <port> srp-pair [DOMAIN KEY]\n"
+                 "       %s (--tcp <port> | --unix <path>) pair RECORD [HOST_NAME] | start-session RECORD [request]\n",
+                 program, program, program, program, program);
     return 64;
 }
 
@@ -63,7 +67,8 @@ std::optional<common::Value> valueRequest(int argc, char** argv, int& i) {
 }
 
 common::Result<int> run(int argc, char** argv) {
-    std::string unixPath, plistFile, service;
+    std::string unixPath, plistFile, service, pairRecord, sessionRecord;
+    std::optional<std::string> hostName;
     std::optional<std::pair<std::string, std::string>> wirelessRead;
     bool srpPair = false;
     long port = -1;
@@ -76,6 +81,11 @@ common::Result<int> run(int argc, char** argv) {
         else if (arg == "--unix" && hasValue) unixPath = argv[++i];
         else if (arg == "--plist" && hasValue) plistFile = argv[++i];
         else if (arg == "--binary") format = common::plist::Format::Binary;
+        else if (arg == "pair" && hasValue) {
+            pairRecord = argv[++i];
+            if (i + 1 < argc && argv[i + 1][0] != '-') hostName = argv[++i];
+        }
+        else if (arg == "start-session" && hasValue) sessionRecord = argv[++i];
         else if (arg == "start-service" && hasValue) service = argv[++i];
         else if (arg == "srp-pair") {
             srpPair = true;
@@ -102,7 +112,11 @@ common::Result<int> run(int argc, char** argv) {
                                     : peers::host::HostLinkConnection::connectUnix(unixPath));
     if (srpPair) return peers::host::runWirelessPair(connection, wirelessRead);
     if (!service.empty()) return peers::host::runStartService(connection, service, request, format);
-    TRY_ASSIGN(auto reply, connection.request(request, format));
+    std::optional<common::Value> asked;
+    if (request.contains("Request")) asked = request;
+    TRY_ASSIGN(auto reply, !pairRecord.empty()      ? peers::host::pairCommand(connection, pairRecord, hostName)
+                           : !sessionRecord.empty() ? peers::host::sessionCommand(connection, sessionRecord, asked)
+                                                    : connection.request(request, format));
     TRY_ASSIGN(auto xml, common::plist::writeXml(reply));
     std::fwrite(xml.data(), 1, xml.size(), stdout);
     return 0;

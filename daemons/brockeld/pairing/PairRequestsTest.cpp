@@ -1,0 +1,239 @@
+#include "daemons/brockeld/pairing/PairRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/brockeld/pairing/PairRecords.h"
+#include "daemons/brockeld/pairing/PairingTestSupport.h"
+#include "daemons/brockeld/pairing/TrustPrompts.h"
+
+namespace brockeld {
+namespace {
+
+using common::Value;
+using platform::alerts::AlertButton;
+using testing::dict;
+using testing::ServedHost;
+
+class PairRequestTest : public testing::PairingTest {
+protected:
+    void SetUp() override {
+        PairingTest::SetUp();
+        usb_host_connected(true);
+    }
+    std::string pair(ServedHost& served, common::Dictionary options = {}) {
+        auto reply = peers::host::requestPair(served.host(), *host_, "Desk", options);
+        if (!reply) return "no reply";
+        last_ = *reply;
+        const std::string* error = reply->stringAt("Error");
+        return error ? *error : "";
+    }
+    bool paired() const { return copy_pair_record_exists(Value(host_->hostId)); }
+    bool posted(const std::string& name) const {
+        return std::find(platform_.posted.begin(), platform_.posted.end(), name) != platform_.posted.end();
+    }
+    // Pairs again until the answer is no longer the pending prompt.
+    std::string pairOnceDecided(ServedHost& served, common::Dictionary options = {}) {
+        std::string answer;
+        testing::eventually([&] { return (answer = pair(served, options)) != "PasswordProtected" || !promptOpen(); });
+        return answer;
+    }
+    bool promptOpen() {
+        bool open = false;
+        pairing_queue().sync([&] { open = pairing_trust_state().trust_prompt != nullptr; });
+        return open;
+    }
+
+    Value last_;
+};
+
+TEST_F(PairRequestTest, AllowingWithThePasscodeStoresTheRecord) {
+    ServedHost served(store_, &platform_, kConnUSB);
+    const common::Dictionary extended{{"ExtendedPairingErrors", Value(true)}};
+    EXPECT_EQ(pair(served, extended), "PairingDialogResponsePending");
+    EXPECT_EQ(pair(served, extended), "PairingDialogResponsePending");
+    auto prompt = alerts_.waitFor(0);
+    ASSERT_TRUE(prompt);
+    EXPECT_NE(prompt->alert.message.find("\"Desk\""), std::string::npos);
+    EXPECT_FALSE(paired());
+
+    alerts_.answer(0, AlertButton::Alternate);
+    auto passcode = alerts_.waitFor(1);
+    ASSERT_TRUE(passcode);
+    ASSERT_TRUE(passcode->alert.textField && passcode->alert.textField->secure);
+    alerts_.answer(1, AlertButton::Alternate, testing::kPasscode);
+
+    EXPECT_TRUE(testing::eventually([&] { return pair(served, extended).empty(); })) << last_.description();
+    EXPECT_EQ(alerts_.count(), 2u) << "the wearer is asked once per attach";
+    EXPECT_TRUE(paired());
+    EXPECT_EQ(data_ark_copy(store_, std::nullopt, kTrustedHostAttachedKey), Value(true));
+    EXPECT_TRUE(posted("com.tamsor.mobile.brockel.trusted_host_attached"));
+    EXPECT_TRUE(posted("com.tamsor.mobile.brockel.request_pair"));
+}
+
+TEST_F(PairRequestTest, WrongPasscodeOrDenyingRefuses) {
+    ServedHost served(store_, &platform_, kConnUSB);
+    const common::Dictionary extended{{"ExtendedPairingErrors", Value(true)}};
+    ASSERT_EQ(pair(served, extended), "PairingDialogResponsePending");
+    alerts_.answer(0, AlertButton::Alternate);
+    alerts_.answer(1, AlertButton::Alternate, "9999");
+    EXPECT_TRUE(testing::eventually([&] { return !promptOpen(); }));
+    EXPECT_FALSE(paired());
+
+    // A failed passcode decides nothing: the wearer is asked again, and this time says no.
+    EXPECT_EQ(pair(served, extended), "PairingDialogResponsePending");
+    alerts_.answer(2, AlertButton::Default);
+    EXPECT_TRUE(testing::eventually([&] { return pair(served, extended) == "UserDeniedPairing"; }));
+    EXPECT_EQ(pair(served), "PasswordProtected") << "without extended errors the host hears the general refusal";
+    EXPECT_FALSE(paired());
+    pairing_queue().sync([&] { EXPECT_TRUE(is_untrusted_host(host_->systemBuid)); });
+
+    common::Dictionary rights{{"com.tamsor.private.brockel.brockel_query", Value(true)}};
+    ServedHost local(store_, &platform_, kConnLocal, rights);
+    auto trusted = local.request(dict({{"Request", "IsHostTrusted"}, {"Client", "com.tamsor.sync"}}));
+    ASSERT_TRUE(trusted);
+    EXPECT_EQ(*trusted->stringAt("Error"), "UserDeniedPairing");
+}
+
+TEST_F(PairRequestTest, DecisionHoldsOnlyForItsAttach) {
+    ServedHost served(store_, &platform_, kConnUSB);
+    ASSERT_EQ(pair(served), "PasswordProtected");
+    alerts_.answer(0, AlertButton::Default);
+    ASSERT_TRUE(testing::eventually([&] { return !promptOpen(); }));
+    usb_host_disconnected(store_, true);
+    usb_host_connected(true);
+    const common::Dictionary extended{{"ExtendedPairingErrors", Value(true)}};
+    EXPECT_EQ(pair(served, extended), "PairingDialogResponsePending");
+    EXPECT_EQ(alerts_.count(), 2u);
+}
+
+TEST_F(PairRequestTest, LockedDeviceLeavesThePromptOpenAndAllowingShowsTheNotice) {
+    platform_.lock = 1;
+    ServedHost served(store_, &platform_, kConnUSB);
+    EXPECT_EQ(pair(served), "PasswordProtected");
+    ASSERT_TRUE(alerts_.waitFor(0));
+    alerts_.answer(0, AlertButton::Alternate);
+    auto notice = alerts_.waitFor(1);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->alert.level, platform::alerts::AlertLevel::Caution);
+    ASSERT_TRUE(testing::eventually([&] { return !promptOpen(); }));
+    pairing_queue().sync([&] {
+        EXPECT_EQ(pairing_trust_state().allowed_connection, 0u);
+        EXPECT_EQ(pairing_trust_state().denied_connection, 0u);
+    });
+    EXPECT_FALSE(paired());
+}
+
+TEST_F(PairRequestTest, NoPromptBeforeSetupOrWhenTheProfileSaysSo) {
+    struct Case {
+        const char* name;
+        bool setupDone;
+        int gate;
+    } cases[] = {
+        {"before setup", false, kTGYesWithPrompt},
+        {"profile without prompt", true, kTGYesWithoutPrompt},
+    };
+    for (const auto& c : cases) {
+        platform_.preferences.insert_or_assign("com.tamsor.tiklowelko/SetupDone", Value(c.setupDone));
+        gate_ = c.gate;
+        destroy_all_pair_records(true);
+        ServedHost served(store_, &platform_, kConnUSB);
+        EXPECT_EQ(pair(served), "") << c.name;
+        EXPECT_TRUE(paired()) << c.name;
+    }
+    EXPECT_EQ(alerts_.count(), 0u);
+}
+
+TEST_F(PairRequestTest, RefusalsBeforeThePrompt) {
+    const Value goodRecord = host_->deviceRecord();
+    Value lowerCase = goodRecord;
+    std::string id = host_->hostId;
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    lowerCase.set("HostID", id);
+    struct Case {
+        const char* name;
+        int type;
+        Value message;
+        int gate;
+        const char* error;
+    } cases[] = {
+        {"network", kConnNetwork, dict({{"Request", "Pair"}, {"PairRecord", goodRecord}}), kTGYesWithoutPrompt,
+         "PairingProhibitedOverThisConnection"},
+        {"no record", kConnUSB, dict({{"Request", "Pair"}}), kTGYesWithoutPrompt, "MissingPairRecord"},
+        {"bad host name", kConnUSB, dict({{"Request", "Pair"}, {"PairRecord", goodRecord}, {"HostName", 5}}),
+         kTGYesWithoutPrompt, "MissingValue"},
+        {"profile refuses", kConnUSB, dict({{"Request", "Pair"}, {"PairRecord", goodRecord}}), kTGNo, "PasswordProtected"},
+        {"unknown gate answer", kConnUSB, dict({{"Request", "Pair"}, {"PairRecord", goodRecord}}), 7, "PasswordProtected"},
+        {"lower-case host id", kConnUSB, dict({{"Request", "Pair"}, {"PairRecord", lowerCase}}), kTGYesWithoutPrompt,
+         "InvalidPairRecord"},
+    };
+    for (const auto& c : cases) {
+        gate_ = c.gate;
+        ServedHost served(store_, &platform_, c.type);
+        auto reply = served.request(c.message);
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->stringAt("Error") ? *reply->stringAt("Error") : "", c.error) << c.name;
+    }
+    EXPECT_FALSE(paired());
+    EXPECT_EQ(alerts_.count(), 0u);
+}
+
+TEST_F(PairRequestTest, ChallengeFromTheProfile) {
+    gate_ = kTGChallenge;
+    ServedHost served(store_, &platform_, kConnUSB);
+    EXPECT_EQ(pair(served), "PasswordProtected");
+    EXPECT_EQ(pair(served, {{"ExtendedPairingErrors", Value(true)}}), "TGChallengeRequired");
+    const Value* challenge = last_.find("ExtendedResponse");
+    ASSERT_TRUE(challenge);
+    ASSERT_TRUE(challenge->dataAt("PairingChallenge"));
+    EXPECT_EQ(challenge->dataAt("PairingChallenge")->size(), 1024u);
+}
+
+TEST_F(PairRequestTest, UnpairAndResetPairing) {
+    ASSERT_EQ(store_pair_record(store_, host_->deviceRecord()), 0);
+    const Value unpair = dict({{"Request", "Unpair"}, {"PairRecord", dict({{"HostID", host_->hostId}})}});
+    const Value unknown = dict({{"Request", "Unpair"}, {"PairRecord", dict({{"HostID", "1-2"}})}});
+    const common::Dictionary resetRight{{"com.tamsor.private.brockel.reset-pairing", Value(true)}};
+    struct Case {
+        const char* name;
+        int type;
+        common::Dictionary entitlements;
+        Value message;
+        const char* error;
+    } cases[] = {
+        {"unpair unknown host", kConnUSB, {}, unknown, "InvalidHostID"},
+        {"unpair from a local client", kConnLocal, {}, unpair, "InvalidConnection"},
+        {"reset without the right", kConnLocal, {}, dict({{"Request", "ResetPairing"}, {"FullReset", true}}), "RemoveProhibited"},
+        {"reset without FullReset", kConnLocal, resetRight, dict({{"Request", "ResetPairing"}}), "MissingValue"},
+    };
+    for (const auto& c : cases) {
+        ServedHost served(store_, &platform_, c.type, c.entitlements);
+        auto reply = served.request(c.message);
+        ASSERT_TRUE(reply) << c.name;
+        EXPECT_EQ(reply->stringAt("Error") ? *reply->stringAt("Error") : "", c.error) << c.name;
+    }
+    ASSERT_TRUE(paired());
+    {
+        ServedHost usb(store_, &platform_, kConnUSB);
+        auto reply = usb.request(unpair);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->contains("Error"));
+        EXPECT_FALSE(paired());
+    }
+    ASSERT_EQ(store_pair_record(store_, host_->deviceRecord()), 0);
+    pairing_queue().sync([&] { add_untrusted_host("refused-host"); });
+    const auto oldKey = copy_pairing_public_key();
+    ServedHost local(store_, &platform_, kConnLocal, resetRight);
+    auto reply = local.request(dict({{"Request", "ResetPairing"}, {"FullReset", true}}));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->contains("Error"));
+    EXPECT_FALSE(paired());
+    pairing_queue().sync([&] { EXPECT_FALSE(is_untrusted_host("refused-host")); });
+    EXPECT_NE(copy_pairing_public_key(), oldKey) << "a reset makes a new pairing key";
+}
+
+}  // namespace
+}  // namespace brockeld

@@ -1,0 +1,222 @@
+// Pairing and sessions end to end: brockeld, the device simulator and the alert daemon started
+// by the real launcher, the USB multiplexer stand-in in front, the host-link client as the host
+// and the alert API as the wearer.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <netinet/in.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "common/core/Time.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "common/prefs/Preferences.h"
+#include "daemons/brockeld/pairing/PairRecords.h"
+#include "daemons/brockeld/pairing/PairingExpiry.h"
+#include "platform/alerts/AlertResponder.h"
+#include "platform/device/Device.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
+#include "tests/peers/host/HostPairing.h"
+
+namespace brockeld {
+namespace {
+
+using common::Value;
+using platform::alerts::AlertButton;
+using platform::testkit::Succeeded;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kPasscode = "2468";
+constexpr std::string_view kMuxProgram = "/usr/libexec/wrist-usbmuxd";
+constexpr std::string_view kJobFile = "/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist";
+
+std::uint16_t freeLoopbackPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    return platform::testkit::waitUntil(condition, std::chrono::seconds(20));
+}
+
+class PairingProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::testkit::DeviceOptions options;
+        options.alerts = true;
+        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
+        ASSERT_THAT(device_->install("brockeld"), Succeeded());
+        // Installed here rather than at boot, so the launcher's TCP listener can move to a port of
+        // this test's own.
+        const auto job = device_->host(kJobFile);
+        std::ifstream in(job);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string port = std::to_string(freeLoopbackPort());
+        for (std::size_t at; (at = text.find("62078")) != std::string::npos;) text.replace(at, 5, port);
+        std::ofstream(job) << text;
+        auto setup = common::prefs::Preferences::forDomain("com.tamsor.tiklowelko");
+        ASSERT_TRUE(setup && setup->setValue("SetupDone", Value(true)));
+
+        const auto mux = device_->host(kMuxProgram);
+        stdfs::create_directories(mux.parent_path());
+        stdfs::copy_file(WRIST_USBMUXD_PATH, mux, stdfs::copy_options::overwrite_existing);
+        ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(kMuxProgram,
+                                                               {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
+        ASSERT_THAT(device_->boot(), Succeeded());
+        ASSERT_THAT(device_->simulator().setPasscode(kPasscode), Succeeded());
+        ASSERT_THAT(device_->simulator().unlock(kPasscode), Succeeded());
+        muxSocket_ = device_->root() / "mux.sock";
+        mux_ = platform::testkit::spawn({mux.string(), "--listen", muxSocket_.string()}, {device_->root() / "mux.log"});
+        ASSERT_GT(mux_, 0);
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            auto services = device_->simulator().matchServices(platform::device::ServiceMatch::byClass("TamsorUSBDeviceMux"));
+            std::cerr << "mux services: " << (services ? common::Value(*services).description() : services.error().description()) << "\n";
+            for (const auto& log : {device_->launcherLog(), device_->root() / "mux.log", device_->jobLog("com.tamsor.mobile.brockeld")}) {
+                std::ifstream in(log);
+                std::cerr << log << ":\n" << std::string(std::istreambuf_iterator<char>(in), {}) << "\n";
+            }
+        }
+        if (mux_ > 0) {
+            ::kill(mux_, SIGTERM);
+            ::waitpid(mux_, nullptr, 0);
+        }
+        device_->shutdown();
+    }
+
+    peers::host::HostLinkConnection connect() {
+        std::optional<peers::host::HostLinkConnection> link;
+        // The multiplexer closes a host it cannot relay to brockeld yet; a link answers QueryType.
+        eventually([&] {
+            auto made = peers::host::HostLinkConnection::connectUnix(muxSocket_);
+            if (!made) return false;
+            Value query{common::Dictionary{}};
+            query.set("Request", "QueryType");
+            if (!made->request(query)) return false;
+            link.emplace(std::move(*made));
+            return true;
+        });
+        EXPECT_TRUE(link);
+        return std::move(*link);
+    }
+    // Asks until the device holds the prompt open (the attach may not have reached it yet).
+    void askUntilPromptOpen(peers::host::HostLinkConnection& link, const peers::host::HostPairRecord& record) {
+        const common::Dictionary extended{{"ExtendedPairingErrors", Value(true)}};
+        std::string last;
+        EXPECT_TRUE(eventually([&] {
+            auto reply = peers::host::requestPair(link, record, "Build Host", extended);
+            last = reply ? reply->description() : reply.error().description();
+            return reply && reply->stringAt("Error") && *reply->stringAt("Error") == "PairingDialogResponsePending";
+        })) << last;
+    }
+    // The alert shown as the `count`-th, answered as the wearer.
+    void answer(std::size_t count, AlertButton button, std::string text = {}) {
+        std::vector<platform::alerts::PendingAlert> pending;
+        ASSERT_TRUE(eventually([&] {
+            auto listed = platform::alerts::listPendingAlerts();
+            if (listed) pending = std::move(*listed);
+            return listed && pending.size() == 1;
+        })) << "alert " << count;
+        ASSERT_THAT(platform::alerts::answerAlert(pending.front().id, button, std::move(text)), Succeeded());
+    }
+    std::string pairResult(peers::host::HostLinkConnection& link, const peers::host::HostPairRecord& record) {
+        auto reply = peers::host::requestPair(link, record, "Build Host", {{"ExtendedPairingErrors", Value(true)}});
+        if (!reply) return "no reply";
+        return reply->stringAt("Error") ? *reply->stringAt("Error") : "";
+    }
+
+    std::unique_ptr<platform::testkit::Device> device_;
+    stdfs::path muxSocket_;
+    pid_t mux_ = -1;
+};
+
+TEST_F(PairingProcessTest, PairThenSessionThenExpiry) {
+    auto trusted = device_->notification("com.tamsor.mobile.brockel.trusted_host_attached");
+    auto link = connect();
+    auto publicKey = peers::host::copyDevicePublicKey(link);
+    ASSERT_THAT(publicKey, Succeeded());
+    auto record = peers::host::makeHostPairRecord(*publicKey);
+    ASSERT_THAT(record, Succeeded());
+
+    askUntilPromptOpen(link, *record);
+    answer(1, AlertButton::Alternate);
+    answer(2, AlertButton::Alternate, kPasscode);
+    EXPECT_TRUE(eventually([&] { return pairResult(link, *record).empty(); }));
+    EXPECT_THAT(trusted.get(), Succeeded());
+    auto listed = platform::alerts::listPendingAlerts();
+    ASSERT_THAT(listed, Succeeded());
+    EXPECT_TRUE(listed->empty());
+    const auto file = device_->host(std::string(kPairRecordsPath) + "/" + record->hostId + ".plist");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    auto session = peers::host::startSession(link, *record);
+    ASSERT_THAT(session, Succeeded());
+    auto serial = link.request([] {
+        Value m{common::Dictionary{}};
+        m.set("Request", "GetValue");
+        m.set("Key", "SerialNumber");
+        return m;
+    }());
+    ASSERT_THAT(serial, Succeeded());
+    EXPECT_TRUE(serial->stringAt("Value")) << serial->description();
+    ASSERT_THAT(peers::host::stopSession(link, *session), Succeeded());
+
+    // Another root's client certificate: no session.
+    auto stranger = peers::host::makeHostPairRecord(*publicKey, record->hostId);
+    ASSERT_THAT(stranger, Succeeded());
+    peers::host::HostPairRecord forged = *record;
+    forged.hostCertificate = stranger->hostCertificate;
+    forged.hostKey = stranger->hostKey;
+    {
+        auto other = connect();
+        if (peers::host::startSession(other, forged)) {
+            EXPECT_FALSE(other.request(Value(common::Dictionary{{"Request", Value("QueryType")}})));
+        }
+    }
+
+    // Thirty days and a second later the record is gone at the next StartSession.
+    auto dates = common::prefs::Preferences::forDomain(kPairingDatesDomain);
+    ASSERT_TRUE(dates && dates->setValue(record->hostId, Value(common::nowUnix() - kPairingExpirySeconds - 1)));
+    auto late = connect();
+    auto refused = peers::host::startSession(late, *record);
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().description(), ::testing::HasSubstr("InvalidHostID"));
+    EXPECT_FALSE(stdfs::exists(file));
+}
+
+TEST_F(PairingProcessTest, DenyingPutsTheHostOnTheUntrustedList) {
+    auto link = connect();
+    auto publicKey = peers::host::copyDevicePublicKey(link);
+    ASSERT_THAT(publicKey, Succeeded());
+    auto record = peers::host::makeHostPairRecord(*publicKey);
+    ASSERT_THAT(record, Succeeded());
+    askUntilPromptOpen(link, *record);
+    answer(1, AlertButton::Default);
+    EXPECT_TRUE(eventually([&] { return pairResult(link, *record) == "UserDeniedPairing"; }));
+    auto untrusted = common::plist::readFile(device_->host(kUntrustedHostsPath));
+    ASSERT_THAT(untrusted, Succeeded());
+    EXPECT_TRUE(untrusted->find(record->systemBuid));
+    EXPECT_FALSE(stdfs::exists(device_->host(std::string(kPairRecordsPath) + "/" + record->hostId + ".plist")));
+}
+
+}  // namespace
+}  // namespace brockeld

@@ -1,0 +1,36 @@
+#include "daemons/brockeld/pairing/PairingStartup.h"
+
+#include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/pairing/PairingEnvironment.h"
+#include "daemons/brockeld/pairing/PairingExpiry.h"
+#include "daemons/brockeld/pairing/PairingKeys.h"
+#include "platform/alerts/AlertRequest.h"
+#include "platform/device/Device.h"
+
+namespace brockeld {
+
+void pairing_start(platform::device::Device& device, brockel_platform& platform, data_ark* store) {
+    pairing_environment environment;
+    environment.platform = &platform;
+    environment.store = store;
+    environment.present_alert = [](const platform::alerts::Alert& alert, alert_completion done) -> std::function<void()> {
+        auto request = platform::alerts::show(alert, platform::Queue::global(),
+                                              [done](common::Result<platform::alerts::AlertResponse> answer) { done(std::move(answer)); });
+        if (!request) {
+            brockel_log_as("pairing_start", "Failed to create user notification: %s", request.error().description());
+            return {};
+        }
+        return [request = *request] { request.cancel(); };
+    };
+    environment.check_passcode = [&device](const std::string& passcode) { return device.unlock(passcode).has_value(); };
+    environment.enter_recovery = [&device] {
+        if (!device.setNvram("auto-boot", common::Value("false")))
+            brockel_log_as("handle_enter_recovery", "Could not disable auto-boot in nvram");
+        (void)device.requestPowerChange("Reboot", "recovery");
+    };
+    pairing_environment_install(std::move(environment));
+    _pairing_keypair_worker(false);
+    initialize_pairing_expirations();
+}
+
+}  // namespace brockeld

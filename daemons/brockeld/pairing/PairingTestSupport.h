@@ -1,0 +1,163 @@
+#pragma once
+// Test helpers for pairing: alerts held until the test answers them as the wearer, a device
+// with its pairing environment on a temporary root, and connections served on their own
+// thread with the host-link client as the host.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/core/Fd.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "daemons/brockeld/BrockelConn.h"
+#include "daemons/brockeld/BrockelTestSupport.h"
+#include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/Lockstart.h"
+#include "daemons/brockeld/Requests.h"
+#include "daemons/brockeld/pairing/PairingEnvironment.h"
+#include "daemons/brockeld/pairing/PairingKeys.h"
+#include "daemons/brockeld/pairing/TrustState.h"
+#include "tests/peers/host/HostLinkConnection.h"
+#include "tests/peers/host/HostPairing.h"
+
+namespace brockeld::testing {
+
+inline constexpr const char* kPasscode = "1234";
+inline constexpr auto kWait = std::chrono::seconds(10);
+
+class FakeAlerts {
+public:
+    struct Shown {
+        platform::alerts::Alert alert;
+        alert_completion done;
+        bool withdrawn = false;
+    };
+
+    alert_presenter presenter() {
+        return [this](const platform::alerts::Alert& alert, alert_completion done) -> std::function<void()> {
+            auto shown = std::make_shared<Shown>(Shown{alert, std::move(done)});
+            {
+                std::lock_guard guard(lock_);
+                shown_.push_back(shown);
+            }
+            changed_.notify_all();
+            return [this, shown] { finish(shown, common::Unexpected(common::Error(common::PlatformError::Cancelled, "withdrawn"))); };
+        };
+    }
+    std::size_t count() {
+        std::lock_guard guard(lock_);
+        return shown_.size();
+    }
+    // The alert shown as number `index` (from 0), once it is.
+    std::shared_ptr<Shown> waitFor(std::size_t index) {
+        std::unique_lock guard(lock_);
+        changed_.wait_for(guard, kWait, [&] { return shown_.size() > index; });
+        return shown_.size() > index ? shown_[index] : nullptr;
+    }
+    void answer(std::size_t index, platform::alerts::AlertButton button, std::string text = {}) {
+        auto shown = waitFor(index);
+        ASSERT_TRUE(shown) << "no alert " << index;
+        finish(shown, platform::alerts::AlertResponse{button, std::move(text)});
+    }
+
+private:
+    void finish(const std::shared_ptr<Shown>& shown, common::Result<platform::alerts::AlertResponse> answer) {
+        alert_completion done;
+        {
+            std::lock_guard guard(lock_);
+            if (!shown->done) return;
+            shown->withdrawn = !answer;
+            done = std::move(shown->done);
+            shown->done = nullptr;
+        }
+        done(std::move(answer));
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<Shown>> shown_;
+};
+
+// One connection served on its own thread, as the listener does; the host end speaks through
+// the host-link client.
+class ServedHost {
+public:
+    ServedHost(data_ark* store, brockel_platform* platform, int type, std::optional<common::Dictionary> entitlements = {}) {
+        auto [device, host] = socketPair();
+        host_ = std::make_unique<peers::host::HostLinkConnection>(common::UniqueFd(host));
+        state_.store = store;
+        state_.platform = platform;
+        state_.connection_type = type;
+        state_.conn = brockelconn_create(device, type);
+        thread_ = std::thread([this, e = std::move(entitlements)] { handle_connection(&state_, e); });
+    }
+    ~ServedHost() { finish(); }
+    peers::host::HostLinkConnection& host() { return *host_; }
+    common::Result<common::Value> request(common::Value message) {
+        message.set("ProtocolVersion", "2");
+        return host_->request(message);
+    }
+    // Ends the connection and waits for the loop's end-of-connection work.
+    void finish() {
+        host_.reset();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    conn_state state_;
+    std::unique_ptr<peers::host::HostLinkConnection> host_;
+    std::thread thread_;
+};
+
+// A set-up, unlocked device with a passcode, its pairing key made, and one host identity.
+class PairingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform_.properties = {{"SerialNumber", "SN123"}, {"ProductVersion", "9.1"}};
+        platform_.preferences.insert_or_assign("com.tamsor.tiklowelko/SetupDone", common::Value(true));
+        store_ = lockstart_local(platform_);
+        pairing_environment environment;
+        environment.platform = &platform_;
+        environment.store = store_;
+        environment.present_alert = alerts_.presenter();
+        environment.check_passcode = [](const std::string& passcode) { return passcode == kPasscode; };
+        environment.host_may_pair = [this](const common::Value*, const common::Bytes*) { return gate_; };
+        environment.notify_trusted_device = [] { return 0; };
+        pairing_environment_install(std::move(environment));
+        reset_trust_state_for_testing();
+        auto publicKey = copy_pairing_public_key();
+        ASSERT_TRUE(publicKey);
+        auto record = peers::host::makeHostPairRecord(*publicKey);
+        ASSERT_TRUE(record) << record.error().description();
+        host_ = std::make_unique<peers::host::HostPairRecord>(std::move(*record));
+    }
+    void TearDown() override {
+        pairing_environment_install({});
+        reset_trust_state_for_testing();
+        data_ark_free(store_);
+    }
+
+    common::testing::TempDeviceRoot root_;
+    FakePlatform platform_;
+    data_ark* store_ = nullptr;
+    FakeAlerts alerts_;
+    int gate_ = kTGYesWithPrompt;
+    std::unique_ptr<peers::host::HostPairRecord> host_;
+};
+
+// Polls `condition` (each poll is a round trip or a queue submission) until it holds.
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace brockeld::testing

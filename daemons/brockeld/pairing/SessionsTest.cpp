@@ -1,0 +1,146 @@
+#include "daemons/brockeld/pairing/Sessions.h"
+
+#include <gtest/gtest.h>
+
+#include "common/core/Time.h"
+#include "daemons/brockeld/pairing/PairRecords.h"
+#include "daemons/brockeld/pairing/PairingExpiry.h"
+#include "daemons/brockeld/pairing/PairingTestSupport.h"
+
+namespace brockeld {
+namespace {
+
+using common::Value;
+using testing::dict;
+using testing::ServedHost;
+
+class SessionTest : public testing::PairingTest {
+protected:
+    void SetUp() override {
+        PairingTest::SetUp();
+        ASSERT_EQ(store_pair_record(store_, host_->deviceRecord()), 0);
+    }
+    static Value serialNumber() { return dict({{"Request", "GetValue"}, {"Key", "SerialNumber"}}); }
+    static std::string errorOf(const common::Result<Value>& reply) {
+        if (!reply) return "no reply";
+        const std::string* error = reply->stringAt("Error");
+        return error ? *error : "";
+    }
+};
+
+TEST_F(SessionTest, SessionSwitchesToTlsAndOpensSessionValuesUntilStopped) {
+    ServedHost served(store_, &platform_, kConnUSB);
+    EXPECT_EQ(errorOf(served.request(serialNumber())), "GetProhibited");
+    auto session = peers::host::startSession(served.host(), *host_);
+    ASSERT_TRUE(session) << session.error().description();
+    EXPECT_TRUE(served.host().usesTls());
+    auto serial = served.request(serialNumber());
+    ASSERT_TRUE(serial);
+    EXPECT_EQ(*serial->stringAt("Value"), "SN123");
+
+    EXPECT_EQ(errorOf(served.request(dict({{"Request", "StartSession"}, {"HostID", host_->hostId}}))), "SessionActive");
+    EXPECT_EQ(errorOf(served.request(dict({{"Request", "StopSession"}, {"SessionID", "00000000-0000-0000-0000-000000000000"}}))),
+              "InvalidSessionID");
+    EXPECT_EQ(errorOf(served.request(serialNumber())), "") << "a wrong identifier leaves the session active";
+
+    auto stopped = peers::host::stopSession(served.host(), *session);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(errorOf(stopped), "");
+    EXPECT_FALSE(served.host().usesTls());
+    EXPECT_EQ(errorOf(served.request(serialNumber())), "GetProhibited");
+    // A USB host in a session is the trusted host.
+    EXPECT_EQ(data_ark_copy(store_, std::nullopt, kTrustedHostAttachedKey), Value(true));
+}
+
+TEST_F(SessionTest, HostEndingTlsWithoutStopSessionEndsTheSession) {
+    ServedHost served(store_, &platform_, kConnUSB);
+    ASSERT_TRUE(peers::host::startSession(served.host(), *host_));
+    ASSERT_TRUE(served.host().stopTls());
+    EXPECT_EQ(errorOf(served.request(serialNumber())), "GetProhibited");
+    EXPECT_EQ(errorOf(served.request(dict({{"Request", "StopSession"}, {"SessionID", "x"}}))), "SessionInactive");
+}
+
+TEST_F(SessionTest, ClientCertificateUnderAnotherRootIsRefused) {
+    auto publicKey = copy_pairing_public_key();
+    auto stranger = peers::host::makeHostPairRecord(*publicKey, host_->hostId);
+    ASSERT_TRUE(stranger);
+    // The device certificate is genuine; only the host's own certificate is not under its root.
+    peers::host::HostPairRecord forged = *host_;
+    forged.hostCertificate = stranger->hostCertificate;
+    forged.hostKey = stranger->hostKey;
+    ServedHost served(store_, &platform_, kConnUSB);
+    // Under TLS 1.3 the client's side of the handshake may finish before the device has seen
+    // its certificate; either way no request is served.
+    if (peers::host::startSession(served.host(), forged)) {
+        EXPECT_FALSE(served.request(serialNumber()));
+    }
+    EXPECT_FALSE(served.host().receiveMessage()) << "the connection ends with no further response";
+}
+
+TEST_F(SessionTest, RefusedStartsAnswerTheirError) {
+    struct Case {
+        const char* name;
+        Value message;
+        const char* error;
+    } cases[] = {
+        {"no host id", dict({{"Request", "StartSession"}}), "MissingHostID"},
+        {"host id not a string", dict({{"Request", "StartSession"}, {"HostID", 5}}), "MissingHostID"},
+        {"unknown host", dict({{"Request", "StartSession"}, {"HostID", "11111111-2222-3333-4444-555555555555"}}), "InvalidHostID"},
+        {"stop without session", dict({{"Request", "StopSession"}, {"SessionID", "x"}}), "SessionInactive"},
+    };
+    ServedHost served(store_, &platform_, kConnUSB);
+    for (const auto& c : cases) EXPECT_EQ(errorOf(served.request(c.message)), c.error) << c.name;
+}
+
+TEST_F(SessionTest, ExpiryAndRefreshOfThePairingDate) {
+    constexpr double kDay = 86400;
+    struct Case {
+        double age;
+        bool accepted;
+        bool refreshed;
+    } cases[] = {
+        {0.5 * kDay, true, false},
+        {29 * kDay, true, true},
+        {kPairingExpirySeconds + 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.age);
+        ASSERT_EQ(store_pair_record(store_, host_->deviceRecord()), 0);
+        const double stamp = common::nowUnix() - c.age;
+        ASSERT_TRUE(set_last_paired_date(host_->hostId, stamp));
+        ServedHost served(store_, &platform_, kConnUSB);
+        auto session = peers::host::startSession(served.host(), *host_);
+        EXPECT_EQ(session.has_value(), c.accepted);
+        double date = 0;
+        if (!c.accepted) {
+            EXPECT_NE(session.error().description().find("InvalidHostID"), std::string::npos);
+            EXPECT_FALSE(copy_pair_record_exists(Value(host_->hostId)));
+            EXPECT_FALSE(get_last_paired_date(host_->hostId, &date));
+            continue;
+        }
+        // One request inside the session: the device has finished starting it.
+        ASSERT_TRUE(served.request(serialNumber()));
+        ASSERT_TRUE(get_last_paired_date(host_->hostId, &date));
+        EXPECT_EQ(date != stamp, c.refreshed);
+    }
+}
+
+TEST_F(SessionTest, IsHostTrustedIsForEntitledLocalClientsOnly) {
+    const Value ask = dict({{"Request", "IsHostTrusted"}, {"Client", "com.tamsor.sync"}});
+    {
+        ServedHost usb(store_, &platform_, kConnUSB);
+        EXPECT_EQ(errorOf(usb.request(ask)), "GetProhibited");
+    }
+    {
+        ServedHost unentitled(store_, &platform_, kConnLocal, common::Dictionary{});
+        EXPECT_EQ(errorOf(unentitled.request(ask)), "GetProhibited");
+    }
+    set_trusted_host(store_, true);
+    common::Dictionary rights{{"com.tamsor.private.brockel.is-host-trusted", Value(common::Array{Value("com.tamsor.sync")})}};
+    ServedHost local(store_, &platform_, kConnLocal, rights);
+    EXPECT_EQ(errorOf(local.request(ask)), "");
+    EXPECT_EQ(errorOf(local.request(dict({{"Request", "IsHostTrusted"}}))), "MissingKey");
+}
+
+}  // namespace
+}  // namespace brockeld

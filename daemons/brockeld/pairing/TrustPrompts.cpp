@@ -1,0 +1,381 @@
+#include "daemons/brockeld/pairing/TrustPrompts.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "daemons/brockeld/BrockelConn.h"
+#include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/BrockelPlatform.h"
+#include "daemons/brockeld/Requests.h"
+#include "daemons/brockeld/pairing/PairRecords.h"
+#include "daemons/brockeld/pairing/PairingEnvironment.h"
+#include "daemons/brockeld/pairing/TrustState.h"
+#include "platform/dispatch/Queue.h"
+
+namespace brockeld {
+
+namespace {
+
+using platform::alerts::Alert;
+using platform::alerts::AlertButton;
+using platform::alerts::AlertLevel;
+using platform::alerts::AlertResponse;
+
+// The prompts' texts, by table and key.
+const std::map<std::string_view, std::string_view>& strings() {
+    static const std::map<std::string_view, std::string_view> table = {
+        {"TRUST_DIALOG_HEADER", "Trust This Computer?"},
+        {"TRUST_DIALOG_MESSAGE", "Your settings and data will be accessible from this computer when connected."},
+        {"TRUST_DIALOG_MESSAGE_DETAILED", "Your settings and data will be accessible from \"%s\" when connected."},
+        {"TRUST_DIALOG_DENY_TRUST", "Don't Trust"},
+        {"TRUST_DIALOG_ALLOW_TRUST", "Trust"},
+        {"TRUST_DIALOG_MESSAGE_SIMPLE", "Enter your passcode to trust this computer."},
+        {"TRUST_FAILED_HEADER", "Unlock to Trust"},
+        {"TRUST_FAILED_TEXT", "Unlock this device to trust the attached computer."},
+        {"RIDAR_PTP_DIALOG_HEADER", "Allow This Device to Access Photos and Videos?"},
+        {"RIDAR_PTP_DIALOG_MESSAGE", "The connected device will have access to all photos and videos."},
+        {"RIDAR_PTP_DIALOG_DENY_TRUST", "Don't Allow"},
+        {"RIDAR_PTP_DIALOG_ALLOW_TRUST", "Allow"},
+        {"RIDAR_PTP_FAILED_HEADER", "Unlock to Allow Access"},
+        {"RIDAR_PTP_FAILED_TEXT", "Unlock this device to allow access to photos and videos."},
+    };
+    return table;
+}
+
+std::string text(std::string_view key) { return std::string(strings().at(key)); }
+
+enum class decision { Trust, DontTrust, Cancelled, Unknown };
+
+bool lockedOrLocking() {
+    auto* platform = pairing_env().platform;
+    const int lock = platform ? platform->lock_state() : -1;
+    return lock == 1 || lock == 2;
+}
+
+bool hasPasscode() {
+    auto* platform = pairing_env().platform;
+    return !platform || platform->lock_state() != kLockStateNoPasscode;
+}
+
+// The withdraw call of the shown alert; an empty one when it could not be shown. The answer
+// always arrives on the global queue, never inside the caller's submission to the pairing queue.
+std::function<void()> present(const Alert& alert, alert_completion done) {
+    auto deliver = [done = std::make_shared<alert_completion>(std::move(done))](common::Result<AlertResponse> answer) {
+        platform::Queue::global().async([done, answer = std::move(answer)] { (*done)(answer); });
+    };
+    const auto& presenter = pairing_env().present_alert;
+    if (!presenter) {
+        deliver(common::Unexpected(common::Error(common::PlatformError::Invalid, "no alerts")));
+        return {};
+    }
+    return presenter(alert, deliver);
+}
+
+Alert promptOf(std::string_view header, std::string message, std::string_view deny, std::string_view allow) {
+    Alert alert;
+    alert.header = text(header);
+    alert.message = std::move(message);
+    alert.defaultButton = text(deny);
+    alert.alternateButton = text(allow);
+    alert.level = AlertLevel::Plain;
+    alert.options["MRQSUserNotificationNeverDeny"] = common::Value(true);
+    return alert;
+}
+
+void showFailedNotice(std::string_view header, std::string_view message) {
+    Alert notice;
+    notice.header = text(header);
+    notice.message = text(message);
+    notice.level = AlertLevel::Caution;
+    notice.options["MRQSUserNotificationNeverDeny"] = common::Value(true);
+    (void)present(notice, [](common::Result<AlertResponse>) {});
+}
+
+std::uint64_t nextSerial() {
+    static std::uint64_t serial = 0;
+    return ++serial;
+}
+
+// On the pairing queue: records the decision taken at `connection` and ends the prompt.
+void trigger_host_pair(bool trusted, std::uint64_t connection, std::uint64_t answered_at, std::uint64_t serial) {
+    trust_state& trust = pairing_trust_state();
+    if (trusted) {
+        if (connection > trust.allowed_connection) {
+            trust.allowed_connection = connection;
+            trust.trust_time = answered_at;
+        }
+        if (trust.mux_transaction_held && trust.host_identifier) {
+            brockel_log("Notifying host to pair.");
+            if (auto* platform = pairing_env().platform) platform->post_notification("com.tamsor.mobile.brockel.request_pair");
+        }
+    } else {
+        if (connection > trust.denied_connection) trust.denied_connection = connection;
+        if (trust.host_identifier) add_untrusted_host(*trust.host_identifier);
+    }
+    if (trust.trust_prompt_serial == serial) {
+        trust.trust_prompt = nullptr;
+        trust.trust_prompt_serial = 0;
+    }
+}
+
+void endTrustPrompt(std::uint64_t serial) {
+    trust_state& trust = pairing_trust_state();
+    if (trust.trust_prompt_serial != serial) return;
+    trust.trust_prompt = nullptr;
+    trust.trust_prompt_serial = 0;
+}
+
+decision decisionOf(const common::Result<AlertResponse>& answer) {
+    if (!answer) return decision::Cancelled;
+    switch (answer->button) {
+    case AlertButton::Alternate: return decision::Trust;
+    case AlertButton::Default: return decision::DontTrust;
+    default: return decision::Unknown;
+    }
+}
+
+}  // namespace
+
+std::string shortened_host_name(const std::string& name) {
+    std::size_t units = 0, at = 0;
+    while (at < name.size()) {
+        const auto lead = static_cast<unsigned char>(name[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        const std::size_t width = length == 4 ? 2 : 1;  // UTF-16 units
+        // Combining marks stay with the character before them.
+        std::size_t next = at + length;
+        std::size_t clusterUnits = width;
+        while (next + 1 < name.size() && static_cast<unsigned char>(name[next]) == 0xcc) {
+            next += 2;
+            ++clusterUnits;
+        }
+        if (units + clusterUnits > kMaxHostNameUnits) break;
+        units += clusterUnits;
+        at = std::min(next, name.size());
+    }
+    return name.substr(0, at);
+}
+
+std::optional<std::string> ask_user_to_trust(conn_state* connection, const std::optional<std::string>& host_name) {
+    if (!connection) {
+        brockel_log("NULL connection state.");
+        return "InvalidConnection";
+    }
+    const bool proxied = connection->connection_type == kConnProxied;
+    std::optional<std::string> answer = "UserDeniedPairing";
+    pairing_queue().sync([&] {
+        trust_state& trust = pairing_trust_state();
+        if (!proxied && !trust.host_attached) {
+            brockel_log_as("ask_user_to_trust", "USB or proxy host no longer connected.");
+            answer = "InvalidHostID";
+            return;
+        }
+        if (trust.denied_connection == trust.connection_number) {
+            brockel_log_as("ask_user_to_trust", "Denying pair from connection %llu since we're still on that connection.",
+                           static_cast<unsigned long long>(trust.connection_number));
+            return;
+        }
+        if (trust.allowed_connection != 0) {
+            if (trust.allowed_connection == trust.connection_number) {
+                brockel_log_as("ask_user_to_trust", "Allowing pair from connection %llu since we're still on that connection.",
+                               static_cast<unsigned long long>(trust.connection_number));
+                answer.reset();
+                return;
+            }
+            brockel_log_as("ask_user_to_trust",
+                           "Ignoring user-allowed pairing from connection %llu since we're now at connection %llu.",
+                           static_cast<unsigned long long>(trust.allowed_connection),
+                           static_cast<unsigned long long>(trust.connection_number));
+            trust.allowed_connection = 0;
+            trust.trust_time = 0;
+        }
+        answer = "PairingDialogResponsePending";
+        if (trust.trust_prompt) return;
+        std::string message = text("TRUST_DIALOG_MESSAGE");
+        if (host_name) {
+            const std::string format = text("TRUST_DIALOG_MESSAGE_DETAILED");
+            const std::size_t at = format.find("%s");
+            message = format.substr(0, at) + shortened_host_name(*host_name) + format.substr(at + 2);
+        }
+        Alert prompt = promptOf("TRUST_DIALOG_HEADER", message, "TRUST_DIALOG_DENY_TRUST", "TRUST_DIALOG_ALLOW_TRUST");
+        brockel_log_as("ask_user_to_trust", "Asking the user if they want to pair.");
+        const std::uint64_t connectionNumber = trust.connection_number;
+        const std::uint64_t serial = nextSerial();
+        trust.trust_prompt_serial = serial;
+        trust.trust_prompt = [] {};
+        auto withdraw = present(prompt, [connectionNumber, serial](common::Result<AlertResponse> response) {
+            const std::uint64_t answeredAt = seconds_since_boot();
+            decision choice = decisionOf(response);
+            if (!response && !response.error().is(common::PlatformError::Cancelled)) {
+                brockel_log_as("ask_user_to_trust", "CFUserNotificationReceiveResponse returned %ld at time %llu connection %llu.",
+                               static_cast<long>(response.error().code()), static_cast<unsigned long long>(answeredAt),
+                               static_cast<unsigned long long>(connectionNumber));
+                pairing_queue().sync([serial] { endTrustPrompt(serial); });
+                return;
+            }
+            if (choice == decision::Trust && lockedOrLocking()) {
+                showFailedNotice("TRUST_FAILED_HEADER", "TRUST_FAILED_TEXT");
+                choice = decision::Cancelled;
+            }
+            switch (choice) {
+            case decision::Cancelled:
+                brockel_log_as("ask_user_to_trust", "The notification was cancelled at time %llu connection %llu.",
+                               static_cast<unsigned long long>(answeredAt), static_cast<unsigned long long>(connectionNumber));
+                pairing_queue().sync([serial] { endTrustPrompt(serial); });
+                return;
+            case decision::DontTrust:
+                brockel_log_as("ask_user_to_trust", "User said don't trust at time %llu connection %llu.",
+                               static_cast<unsigned long long>(answeredAt), static_cast<unsigned long long>(connectionNumber));
+                pairing_queue().sync([=] { trigger_host_pair(false, connectionNumber, answeredAt, serial); });
+                return;
+            case decision::Unknown:
+                brockel_log_as("ask_user_to_trust", "Unknown button %d at time %llu connection %llu.",
+                               static_cast<int>(response->button), static_cast<unsigned long long>(answeredAt),
+                               static_cast<unsigned long long>(connectionNumber));
+                pairing_queue().sync([serial] { endTrustPrompt(serial); });
+                return;
+            case decision::Trust: break;
+            }
+            brockel_log_as("ask_user_to_trust", "User said trust at time %llu connection %llu.",
+                           static_cast<unsigned long long>(answeredAt), static_cast<unsigned long long>(connectionNumber));
+            if (!hasPasscode()) {
+                pairing_queue().sync([=] { trigger_host_pair(true, connectionNumber, answeredAt, serial); });
+                return;
+            }
+            brockel_log_as("ask_user_to_trust", "Prompting user for passcode.");
+            pairing_queue().sync([=] {
+                askUserForPasscode(pairing_trust_state(), [=](bool success) {
+                    brockel_log_as("ask_user_to_trust", "%s", success ? "Passcode authentication succeeded."
+                                                                : "Passcode authentication failed.");
+                    pairing_queue().sync([=] {
+                        if (success) trigger_host_pair(true, connectionNumber, answeredAt, serial);
+                        else endTrustPrompt(serial);
+                    });
+                });
+            });
+        });
+        // The answer may have come (and ended the prompt) before the handle is back.
+        if (trust.trust_prompt_serial == serial) trust.trust_prompt = withdraw ? withdraw : [] {};
+    });
+    return answer;
+}
+
+std::optional<std::string> ask_user_to_trust_ptp() {
+    std::optional<std::string> answer = "UserDeniedPTP";
+    pairing_queue().sync([&] {
+        trust_state& trust = pairing_trust_state();
+        if (!trust.host_attached) {
+            answer = "ServiceProhibited";
+            return;
+        }
+        if (trust.denied_connection == trust.connection_number) {
+            brockel_log_as("ask_user_to_trust_ptp", "Denied ptp access from connection %llu since we're still on that connection.",
+                           static_cast<unsigned long long>(trust.connection_number));
+            return;
+        }
+        if (trust.allowed_connection != 0) {
+            if (trust.allowed_connection == trust.connection_number) {
+                brockel_log_as("ask_user_to_trust_ptp", "Allowed ptp from connection %llu since we're still on that connection.",
+                               static_cast<unsigned long long>(trust.connection_number));
+                if (auto* platform = pairing_env().platform)
+                    platform->post_notification("com.tamsor.mobile.brockel.trusted_ptp_attached");
+                answer.reset();
+                return;
+            }
+            brockel_log_as("ask_user_to_trust_ptp", "Ignoring user-allowed ptp from connection %llu since we're now at connection %llu.",
+                           static_cast<unsigned long long>(trust.allowed_connection),
+                           static_cast<unsigned long long>(trust.connection_number));
+            trust.allowed_connection = 0;
+            trust.trust_time = 0;
+        }
+        answer = "PTPDialogResponsePending";
+        if (trust.ptp_prompt) return;
+        Alert prompt = promptOf("RIDAR_PTP_DIALOG_HEADER", text("RIDAR_PTP_DIALOG_MESSAGE"), "RIDAR_PTP_DIALOG_DENY_TRUST",
+                                "RIDAR_PTP_DIALOG_ALLOW_TRUST");
+        brockel_log_as("ask_user_to_trust_ptp", "Asking the user if they want to allow ptp.");
+        const std::uint64_t connectionNumber = trust.connection_number;
+        const std::uint64_t serial = nextSerial();
+        trust.ptp_prompt_serial = serial;
+        trust.ptp_prompt = [] {};
+        auto withdraw = present(prompt, [connectionNumber, serial](common::Result<AlertResponse> response) {
+            bool allowed = decisionOf(response) == decision::Trust;
+            if (allowed && lockedOrLocking()) {
+                showFailedNotice("RIDAR_PTP_FAILED_HEADER", "RIDAR_PTP_FAILED_TEXT");
+                allowed = false;
+            }
+            pairing_queue().sync([=] {
+                trust_state& trust = pairing_trust_state();
+                if (allowed) {
+                    brockel_log_as("ask_user_to_trust_ptp", "User said trust at time ptp %llu connection %llu.",
+                                   static_cast<unsigned long long>(seconds_since_boot()),
+                                   static_cast<unsigned long long>(connectionNumber));
+                    if (connectionNumber > trust.allowed_connection) {
+                        trust.allowed_connection = connectionNumber;
+                        trust.trust_time = seconds_since_boot();
+                        if (auto* platform = pairing_env().platform)
+                            platform->post_notification("com.tamsor.mobile.brockel.trusted_ptp_attached");
+                    }
+                } else if (connectionNumber > trust.denied_connection) {
+                    trust.denied_connection = connectionNumber;
+                }
+                if (trust.ptp_prompt_serial == serial) {
+                    trust.ptp_prompt = nullptr;
+                    trust.ptp_prompt_serial = 0;
+                }
+            });
+        });
+        if (trust.ptp_prompt_serial == serial) trust.ptp_prompt = withdraw ? withdraw : [] {};
+    });
+    return answer;
+}
+
+void askUserForPasscode(trust_state& trust, std::function<void(bool)> done) {
+    Alert prompt;
+    prompt.header = text("TRUST_DIALOG_HEADER");
+    prompt.message = text("TRUST_DIALOG_MESSAGE_SIMPLE");
+    prompt.defaultButton = "Cancel";
+    prompt.alternateButton = "OK";
+    prompt.textField = platform::alerts::AlertTextField{"Passcode", true};
+    prompt.timeout = std::chrono::seconds(kPasscodeWaitSeconds);
+    const std::uint64_t serial = nextSerial();
+    trust.passcode_prompt_serial = serial;
+    trust.passcode_prompt = [] {};
+    auto shared = std::make_shared<std::function<void(bool)>>(std::move(done));
+    auto withdraw = present(prompt, [shared, serial](common::Result<AlertResponse> response) {
+        bool success = false;
+        if (!response) {
+            if (response.error().is(common::PlatformError::Timeout))
+                brockel_log_as("askUserForPasscode", "Timed out waiting %d minutes for passcode.", kPasscodeWaitSeconds / 60);
+            else brockel_log_as("askUserForPasscode", "Passcode policy evaluation FAILED: %s", response.error().description());
+        } else if (response->button == AlertButton::Alternate) {
+            const auto& check = pairing_env().check_passcode;
+            success = check && check(response->text);
+            if (!success) brockel_log_as("askUserForPasscode", "Passcode policy evaluation FAILED: %s", "wrong passcode");
+        }
+        pairing_queue().sync([serial] {
+            trust_state& trust = pairing_trust_state();
+            if (trust.passcode_prompt_serial != serial) return;
+            trust.passcode_prompt = nullptr;
+            trust.passcode_prompt_serial = 0;
+        });
+        (*shared)(success);
+    });
+    if (trust.passcode_prompt_serial == serial) trust.passcode_prompt = withdraw ? withdraw : [] {};
+}
+
+void close_prompts(trust_state& trust) {
+    // Withdrawn prompts answer later, as cancelled; their slots are free at once.
+    for (auto* prompt : {&trust.passcode_prompt, &trust.trust_prompt, &trust.ptp_prompt}) {
+        if (auto withdraw = std::move(*prompt)) withdraw();
+        *prompt = nullptr;
+    }
+    trust.passcode_prompt_serial = trust.trust_prompt_serial = trust.ptp_prompt_serial = 0;
+}
+
+void close_prompts() {
+    pairing_queue().sync([] { close_prompts(pairing_trust_state()); });
+}
+
+}  // namespace brockeld
