@@ -1,0 +1,167 @@
+#include "platform/accounts/AccountStore.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "platform/dispatch/Queue.h"
+
+namespace platform::accounts {
+
+namespace {
+
+std::mutex storeMutex;
+
+common::Result<common::Dictionary> readStore() {
+    const auto host = common::fs::hostPath(kStoreFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(host, ec)) return common::Dictionary{};
+    TRY_ASSIGN(common::Value value, common::plist::readFile(host));
+    if (!value.dictionary()) return common::fail(common::PlatformError::Malformed, "the account store is not a dictionary");
+    return *value.dictionary();
+}
+
+std::vector<Account> accountsIn(const common::Dictionary& store) {
+    std::vector<Account> accounts;
+    auto list = store.find("Accounts");
+    if (list == store.end() || !list->second.array()) return accounts;
+    for (const common::Value& record : *list->second.array())
+        if (auto account = Account::fromValue(record)) accounts.push_back(std::move(*account));
+    return accounts;
+}
+
+std::set<std::string> namesIn(const common::Value* list) {
+    std::set<std::string> names;
+    if (list && list->array())
+        for (const common::Value& name : *list->array())
+            if (name.string()) names.insert(*name.string());
+    return names;
+}
+
+common::Value arrayOf(const std::set<std::string>& names) {
+    common::Array out;
+    for (const std::string& name : names) out.emplace_back(name);
+    return out;
+}
+
+bool flag(const Account& account, std::string_view key) {
+    const common::Value* value = account.accountProperty(key);
+    return value && value->asBool() == true;
+}
+
+common::Result<void> store(Account& account) {
+    std::lock_guard lock(storeMutex);
+    TRY_ASSIGN(common::Dictionary contents, readStore());
+    if (auto fail = contents.find("FailSaves"); fail != contents.end() && fail->second.asBool() == true)
+        return common::fail(common::PlatformError::Invalid, "the account store refused the save");
+    if (account.identifier.empty()) account.identifier = common::Uuid::random().string();
+    common::Value& list = contents["Accounts"];
+    if (!list.array()) list = common::Array{};
+    bool replaced = false;
+    for (common::Value& record : *list.array()) {
+        auto existing = Account::fromValue(record);
+        if (existing && existing->identifier == account.identifier) {
+            record = account.toValue();
+            replaced = true;
+        }
+    }
+    if (!replaced) list.array()->push_back(account.toValue());
+    TRY_ASSIGN(common::Bytes bytes, common::plist::writeBinary(common::Value(std::move(contents))));
+    const auto host = common::fs::hostPath(kStoreFile);
+    TRY(common::fs::makeDirectories(host.parent_path()));
+    return common::fs::writeFileAtomically(host, bytes);
+}
+
+}  // namespace
+
+const common::Value* Account::accountProperty(std::string_view key) const {
+    auto it = properties.find(key);
+    return it != properties.end() ? &it->second : nullptr;
+}
+
+void Account::setEnabled(bool enabled, std::string_view dataclass) {
+    if (enabled) enabledDataclasses.insert(std::string(dataclass));
+    else enabledDataclasses.erase(std::string(dataclass));
+}
+
+bool Account::isPrimaryAccount() const { return flag(*this, "Primary"); }
+bool Account::isNotesMigrated() const { return flag(*this, "NotesMigrated"); }
+
+std::optional<std::string> Account::personID() const {
+    const common::Value* id = accountProperty("PersonID");
+    if (!id || !id->string()) return std::nullopt;
+    return *id->string();
+}
+
+common::Value Account::toValue() const {
+    return common::Dictionary{{"Identifier", identifier},
+                              {"AccountType", accountType},
+                              {"Username", username},
+                              {"Parent", parentIdentifier},
+                              {"EnabledDataclasses", arrayOf(enabledDataclasses)},
+                              {"ProvisionedDataclasses", arrayOf(provisionedDataclasses)},
+                              {"Properties", properties}};
+}
+
+std::optional<Account> Account::fromValue(const common::Value& value) {
+    if (!value.dictionary()) return std::nullopt;
+    Account account(std::string(value.find("AccountType") ? value.find("AccountType")->stringOr("") : ""));
+    auto text = [&](const char* key) { return std::string(value.find(key) ? value.find(key)->stringOr("") : ""); };
+    account.identifier = text("Identifier");
+    account.username = text("Username");
+    account.parentIdentifier = text("Parent");
+    account.enabledDataclasses = namesIn(value.find("EnabledDataclasses"));
+    account.provisionedDataclasses = namesIn(value.find("ProvisionedDataclasses"));
+    if (const common::Value* properties = value.find("Properties"); properties && properties->dictionary())
+        account.properties = *properties->dictionary();
+    return account;
+}
+
+std::vector<Account> AccountStore::accountsWithAccountType(std::string_view type) const {
+    std::vector<Account> matching;
+    auto accounts = storedAccounts();
+    if (!accounts) return matching;
+    for (Account& account : *accounts)
+        if (account.accountType == type) matching.push_back(std::move(account));
+    return matching;
+}
+
+void AccountStore::saveAccount(Account account, common::Completion<void> completion) {
+    common::Result<void> saved = store(account);
+    Queue::global().async([completion = std::move(completion), saved = std::move(saved)]() mutable {
+        std::move(completion)(std::move(saved));
+    });
+}
+
+std::optional<Account> AccountStore::primaryTamsorAccount() const {
+    for (Account& account : tamsorAccounts())
+        if (account.isPrimaryAccount()) return std::move(account);
+    return std::nullopt;
+}
+
+std::vector<Account> AccountStore::tamsorAccounts() const { return accountsWithAccountType(kAccountTypeTamsorAccount); }
+
+std::optional<Account> AccountStore::tamsorAccountWithAltDSID(std::string_view altDSID) const {
+    for (Account& account : tamsorAccounts()) {
+        const common::Value* id = account.accountProperty("altDSID");
+        if (id && id->stringOr("") == altDSID) return std::move(account);
+    }
+    return std::nullopt;
+}
+
+std::optional<Account> AccountStore::childAccount(const Account& parent, std::string_view type) const {
+    if (parent.identifier.empty()) return std::nullopt;
+    for (Account& account : accountsWithAccountType(type))
+        if (account.parentIdentifier == parent.identifier) return std::move(account);
+    return std::nullopt;
+}
+
+common::Result<std::vector<Account>> AccountStore::storedAccounts() {
+    std::lock_guard lock(storeMutex);
+    TRY_ASSIGN(common::Dictionary contents, readStore());
+    return accountsIn(contents);
+}
+
+}  // namespace platform::accounts

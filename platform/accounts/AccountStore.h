@@ -1,0 +1,80 @@
+#pragma once
+// The system account store, as a stand-in: the accounts are the array "Accounts" of the
+// property list at kStoreFile, which tests load from a fixture; a fixture's "FailSaves" = true
+// makes every save fail. Saves complete once, on a global queue.
+//
+// An account record: "Identifier", "AccountType", "Username", "Parent" (the parent account's
+// identifier), "EnabledDataclasses" and "ProvisionedDataclasses" (arrays of names) and
+// "Properties" (a dictionary). A maker account is of kAccountTypeTamsorAccount; its
+// properties "Primary", "NotesMigrated" and "PersonID" answer the maker-account queries.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core/Callback.h"
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::accounts {
+
+inline constexpr const char* kStoreFile = "/private/var/mobile/Library/Accounts/Accounts.plist";
+
+inline constexpr std::string_view kAccountTypeTamsorAccount = "com.tamsor.account.TamsorAccount";
+inline constexpr std::string_view kAccountTypePathwend = "com.tamsor.account.Pathwend";
+inline constexpr std::string_view kAccountTypeDeviceLocator = "com.tamsor.account.DeviceLocator";
+inline constexpr std::string_view kAccountTypeTamsorIDAuthentication = "com.tamsor.account.TamsorIDAuthentication";
+
+inline constexpr std::string_view kDataclassBookmarks = "com.tamsor.Dataclass.Bookmarks";
+inline constexpr std::string_view kDataclassNotes = "com.tamsor.Dataclass.Notes";
+
+struct Account {
+    std::string identifier;  // empty until saved
+    std::string accountType;
+    std::string username;
+    std::string parentIdentifier;
+    std::set<std::string> enabledDataclasses;
+    std::set<std::string> provisionedDataclasses;
+    common::Dictionary properties;
+
+    explicit Account(std::string type = {}) : accountType(std::move(type)) {}
+
+    const common::Value* accountProperty(std::string_view key) const;
+    void setAccountProperty(std::string_view key, common::Value value) { properties[std::string(key)] = std::move(value); }
+    void setEnabled(bool enabled, std::string_view dataclass);
+
+    // Maker-account queries.
+    bool isPrimaryAccount() const;
+    bool isNotesMigrated() const;
+    std::optional<std::string> personID() const;
+
+    common::Value toValue() const;
+    static std::optional<Account> fromValue(const common::Value& value);
+};
+
+class AccountStore {
+public:
+    void setNotificationsEnabled(bool enabled) { notificationsEnabled_ = enabled; }
+    bool notificationsEnabled() const { return notificationsEnabled_; }
+
+    std::vector<Account> accountsWithAccountType(std::string_view type) const;
+    // Adds a new account or replaces the one with its identifier.
+    void saveAccount(Account account, common::Completion<void> completion);
+
+    // Maker-account queries of the store.
+    std::optional<Account> primaryTamsorAccount() const;
+    std::vector<Account> tamsorAccounts() const;
+    std::optional<Account> tamsorAccountWithAltDSID(std::string_view altDSID) const;
+    // The account's child account of a type; none when it has none.
+    std::optional<Account> childAccount(const Account& parent, std::string_view type) const;
+
+    // Every account as stored (for tests).
+    static common::Result<std::vector<Account>> storedAccounts();
+
+private:
+    bool notificationsEnabled_ = true;
+};
+
+}  // namespace platform::accounts
