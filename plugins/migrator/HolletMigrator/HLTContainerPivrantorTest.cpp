@@ -123,4 +123,12 @@ TEST_F(HLTContainerPivrantorTest, ARefusedMigrationFailsWithTheManagersCode) {
         << capture.dump();
 }
 
+TEST_F(HLTContainerPivrantorTest, AManagerThatCannotBeAskedShowsAsErrorOne) {
+    const auto state = common::fs::platformStateDir() / platform::containermanager::kStateFile;
+    stdfs::create_directories(state.parent_path());
+    std::ofstream(state) << "not a property list";
+    EXPECT_FALSE(HLTContainerPivrantor().performMigration());
+    EXPECT_TRUE(capture.contains("HolletMigrator: Migration failed with error 1. ")) << capture.dump();
+}
+
 }  // namespace
