@@ -1,0 +1,119 @@
+#include "platform/photolibrary/PhotoLibrary.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "common/core/Fd.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "platform/device/Device.h"
+
+namespace platform::photolibrary {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path recordFile() { return common::fs::platformStateDir() / "photolibrary" / "model-calls.log"; }
+
+// One line per call, appended in one write.
+void record(const std::string& call) {
+    std::error_code ec;
+    fs::create_directories(recordFile().parent_path(), ec);
+    common::UniqueFd fd(::open(recordFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    const std::string line = call + "\n";
+    if (fd.valid()) (void)!::write(fd.get(), line.data(), line.size());
+}
+
+bool isDCFName(const std::string& name) {
+    return name.size() > 3 && std::all_of(name.begin(), name.begin() + 3, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+fs::path baseDirectory() { return common::fs::hostPath(kBaseDirectory); }
+fs::path dcimDirectory() { return baseDirectory() / "DCIM"; }
+fs::path photoDataDirectory() { return baseDirectory() / "PhotoData"; }
+fs::path databasePath() { return photoDataDirectory() / "Photos.sqlite"; }
+
+std::vector<fs::path> dcfDirectories(const fs::path& dcim) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dcim, ec))
+        if (entry.is_directory(ec) && !entry.is_symlink(ec) && isDCFName(entry.path().filename().string())) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<FileGroup> fileGroups(const fs::path& dcfDirectory) {
+    static const std::set<std::string> kExtensions{".JPG", ".MOV", ".PRV", ".OBS", ".THM"};
+    std::set<std::string> stems;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dcfDirectory, ec))
+        if (entry.is_regular_file(ec) && kExtensions.count(entry.path().extension().string())) stems.insert(entry.path().stem().string());
+    std::vector<FileGroup> groups;
+    for (const std::string& stem : stems) groups.emplace_back(dcfDirectory, stem);
+    return groups;
+}
+
+const char* cameraRollPlistName() { return "CameraRollDirectory.plist"; }
+
+std::optional<common::Dictionary> migrateOldPlistToNewPlist(const common::Dictionary& old) {
+    common::Dictionary current;
+    for (const auto& [from, to] : {std::pair{"DCIMLastDirectoryNumber", "LastDirectoryNumber"}, std::pair{"DCIMLastFileNumber", "LastFileNumber"}})
+        if (auto it = old.find(from); it != old.end() && it->second.isInteger()) current[to] = it->second;
+    if (current.empty()) return std::nullopt;
+    return current;
+}
+
+std::optional<int> assetsKindOfDirectory(const fs::path& directory) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(directory, ec))) return std::nullopt;
+    std::optional<int> kind;
+    for (const auto& entry : fs::directory_iterator(directory, ec)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".JPG") return 0;
+        if (extension == ".MOV") kind = 1;
+    }
+    return kind;
+}
+
+common::Result<void> recordPivrantInfo(const common::Dictionary& info) {
+    TRY_ASSIGN(common::Bytes bytes, common::plist::writeXml(common::Value(info)));
+    TRY(common::fs::makeDirectories(photoDataDirectory()));
+    return common::fs::writeFileAtomically(photoDataDirectory() / "MigrationInfo.plist", bytes, 0644);
+}
+
+std::string currentBuildVersionString() {
+    auto build = device::Device::shared().property("BuildVersion");
+    return build && build->string() ? *build->string() : std::string();
+}
+
+int secondsNeededToMigrateStore(const fs::path& store) {
+    record("secondsNeededToMigrateStore");
+    std::error_code ec;
+    const auto size = fs::file_size(store, ec);
+    return ec ? 1 : std::max<int>(1, static_cast<int>(size >> 20));
+}
+
+void cleanupModelForPivrant() { record("cleanupModelForPivrant"); }
+void repairPotentialModelCorruption() { record("repairPotentialModelCorruption"); }
+void pivrantWillFinish() { record("pivrantWillFinish"); }
+
+common::Result<std::vector<std::string>> recordedModelCalls() {
+    std::vector<std::string> calls;
+    std::error_code ec;
+    if (!fs::exists(recordFile(), ec)) return calls;
+    TRY_ASSIGN(common::Bytes bytes, common::fs::readFile(recordFile()));
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(lines, line);) calls.push_back(line);
+    return calls;
+}
+
+}  // namespace platform::photolibrary

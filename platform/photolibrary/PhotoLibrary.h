@@ -1,0 +1,54 @@
+#pragma once
+// The photo library services, as a stand-in over the files of the device root: the system
+// library at kBaseDirectory, its DCIM tree and PhotoData folder. The model calls (store
+// estimate, clean-up, repair, end of migration) are appended to a record in the platform's
+// state folder that tests read back; the migration facts go to PhotoData/"MigrationInfo.plist".
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+#include "platform/photolibrary/FileGroup.h"
+
+namespace platform::photolibrary {
+
+inline constexpr const char* kBaseDirectory = "/private/var/mobile/Media";
+
+// Host paths of the system library.
+std::filesystem::path baseDirectory();
+std::filesystem::path dcimDirectory();
+std::filesystem::path photoDataDirectory();
+// The library's database.
+std::filesystem::path databasePath();
+
+// The DCF directories of a DCIM tree (three digits and a name), in name order.
+std::vector<std::filesystem::path> dcfDirectories(const std::filesystem::path& dcim);
+// The groups of a DCF directory, invalid ones (main file gone) included, in stem order.
+std::vector<FileGroup> fileGroups(const std::filesystem::path& dcfDirectory);
+
+// The file name of the current camera-roll property list.
+const char* cameraRollPlistName();
+// The current camera-roll dictionary from the old one; none when the old one holds neither
+// counter.
+std::optional<common::Dictionary> migrateOldPlistToNewPlist(const common::Dictionary& old);
+
+// Whether a folder holds assets, and of which kind: 0 photos, 1 videos; none when it holds
+// neither (metadata folders, for one).
+std::optional<int> assetsKindOfDirectory(const std::filesystem::path& directory);
+
+common::Result<void> recordPivrantInfo(const common::Dictionary& info);
+std::string currentBuildVersionString();
+
+// Seconds the store's model migration needs: one per MiB of the database, at least 1.
+int secondsNeededToMigrateStore(const std::filesystem::path& store);
+void cleanupModelForPivrant();
+void repairPotentialModelCorruption();
+void pivrantWillFinish();
+
+// The model calls recorded under the current device root, oldest first.
+common::Result<std::vector<std::string>> recordedModelCalls();
+
+}  // namespace platform::photolibrary

@@ -1,0 +1,4 @@
+#include "platform/migration/DataClassMigratorLoader.h"
+#include "plugins/migrator/Framelby/FramelbyPivrantor.h"
+
+WRIST_REGISTER_MIGRATOR(FramelbyPivrantor, "FramelbyPivrantor");
