@@ -5,14 +5,12 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
-#include "platform/device/Device.h"
-#include "platform/device/PostedRecords.h"
 
 namespace platform::motion {
 
 namespace {
 
-constexpr std::string_view kActivityChannel = "motion.activity";
+constexpr std::string_view kActivityFeed = "motion.activity";
 
 std::filesystem::path availabilityFile() { return common::fs::platformStateDir() / "motion" / "state.plist"; }
 
@@ -45,8 +43,6 @@ MotionActivity MotionActivity::fromValue(const common::Value& value) {
     return activity;
 }
 
-MotionActivityManager::MotionActivityManager(device::Device& device) : device_(device) {}
-
 MotionActivityManager::~MotionActivityManager() { stopActivityUpdates(); }
 
 bool MotionActivityManager::isActivityAvailable() {
@@ -56,14 +52,16 @@ bool MotionActivityManager::isActivityAvailable() {
 
 common::Result<void> MotionActivityManager::startActivityUpdates(Queue queue, Handler handler) {
     stopActivityUpdates();
-    updates_ = TRY(device::PostedRecordListener::listen(std::string(kActivityChannel), device_.notifier(), std::move(queue),
-                                                        [handler = std::move(handler)](const common::Value& record) {
-                                                            handler(MotionActivity::fromValue(record));
-                                                        }));
+    updates_ = TRY(simfeed::FeedWatcher::watch(kActivityFeed, std::move(queue), [handler = std::move(handler)](const common::Value& record) {
+        handler(MotionActivity::fromValue(record));
+    }));
     return {};
 }
 
-void MotionActivityManager::stopActivityUpdates() { updates_.reset(); }
+void MotionActivityManager::stopActivityUpdates() {
+    updates_.cancel();
+    updates_ = {};
+}
 
 common::Result<void> MotionSimulator::setActivityAvailable(bool available) {
     std::filesystem::create_directories(availabilityFile().parent_path());
@@ -72,8 +70,8 @@ common::Result<void> MotionSimulator::setActivityAvailable(bool available) {
     return common::fs::writeFileAtomically(availabilityFile(), bytes, 0644);
 }
 
-common::Result<void> MotionSimulator::postActivity(const MotionActivity& activity, device::Device& device) {
-    return device::postRecord(kActivityChannel, activity.toValue(), device.notifier());
+common::Result<void> MotionSimulator::postActivity(const MotionActivity& activity) {
+    return simfeed::append(kActivityFeed, activity.toValue());
 }
 
 }  // namespace platform::motion

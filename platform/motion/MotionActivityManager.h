@@ -4,21 +4,16 @@
 // same device root) says whether activity is available and posts updates with
 // MotionSimulator; a manager that is updating hears each one once, in order.
 //
-// Updates are posted records of the device (platform/device/PostedRecords.h), so a post made
-// while a manager's handler is busy is not lost.
+// Updates travel on a scripted record feed (platform/simfeed), so a post made while a
+// manager's handler is busy is not lost.
 
 #include <cstdint>
-#include <memory>
 
 #include "common/core/Callback.h"
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
-
-namespace platform::device {
-class Device;
-class PostedRecordListener;
-}  // namespace platform::device
+#include "platform/simfeed/Feed.h"
 
 namespace platform::motion {
 
@@ -40,9 +35,10 @@ class MotionActivityManager {
 public:
     using Handler = common::RepeatingCallback<void(const MotionActivity&)>;
 
-    // `device` must outlive the manager.
-    explicit MotionActivityManager(device::Device& device);
+    MotionActivityManager() = default;
     ~MotionActivityManager();
+    MotionActivityManager(const MotionActivityManager&) = delete;
+    MotionActivityManager& operator=(const MotionActivityManager&) = delete;
 
     static bool isActivityAvailable();
     // Updates posted from now on run `handler` on `queue`, one after another.
@@ -51,16 +47,15 @@ public:
     void stopActivityUpdates();
 
 private:
-    device::Device& device_;
-    std::unique_ptr<device::PostedRecordListener> updates_;
+    simfeed::FeedWatcher updates_;
 };
 
 // The test's side.
 class MotionSimulator {
 public:
     static common::Result<void> setActivityAvailable(bool available);
-    // Posts through `device`'s notifier (the one the managers of this device root observe).
-    static common::Result<void> postActivity(const MotionActivity& activity, device::Device& device);
+    // Heard by the updating managers of every process of this device root.
+    static common::Result<void> postActivity(const MotionActivity& activity);
 };
 
 }  // namespace platform::motion

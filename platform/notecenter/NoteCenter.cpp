@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/device/PostedRecords.h"
-
 namespace platform::notecenter {
 
 namespace {
 
-std::string channelOf(std::string_view center) { return "notecenter." + std::string(center); }
+std::string feedOf(std::string_view center) { return "notecenter." + std::string(center); }
 
 common::Value noteValue(const Note& note) {
     common::Dictionary value{{"Name", note.name}};
@@ -41,7 +39,7 @@ NoteCenter::NoteCenter(std::string label, std::string deviceName)
     : delivery_(Queue::serial(label)), deviceName_(std::move(deviceName)), reading_(Queue::serial(label + ".reading")) {}
 
 // Hearing ends first, so no note from another process is posted to a centre being destroyed.
-NoteCenter::~NoteCenter() { otherProcesses_.reset(); }
+NoteCenter::~NoteCenter() { otherProcesses_.cancel(); }
 
 NoteCenter& NoteCenter::telephony() {
     static NoteCenter* const center = new NoteCenter("com.tamsor.platform.telephony-center", "telephony");
@@ -53,12 +51,12 @@ NoteCenter& NoteCenter::distributed() {
     return *center;
 }
 
-common::Result<void> NoteCenter::hearOtherProcesses(device::Notifier& notifier) {
+common::Result<void> NoteCenter::hearOtherProcesses() {
     if (deviceName_.empty()) return common::fail(common::PlatformError::Unsupported, "this centre has no device name");
     std::lock_guard lock(hearingMutex_);
     if (otherProcesses_) return {};
-    otherProcesses_ = TRY(device::PostedRecordListener::listen(channelOf(deviceName_), notifier, reading_,
-                                                               [this](const common::Value& record) { post(noteFrom(record)); }));
+    otherProcesses_ = TRY(simfeed::FeedWatcher::watch(feedOf(deviceName_), reading_,
+                                                      [this](const common::Value& record) { post(noteFrom(record)); }));
     return {};
 }
 
@@ -119,8 +117,8 @@ std::size_t NoteCenter::observationCount() const {
     return entries_.size();
 }
 
-common::Result<void> postToDevice(std::string_view center, const Note& note, device::Notifier& notifier) {
-    return device::postRecord(channelOf(center), noteValue(note), notifier);
+common::Result<void> postToDevice(std::string_view center, const Note& note) {
+    return simfeed::append(feedOf(center), noteValue(note));
 }
 
 }  // namespace platform::notecenter

@@ -14,8 +14,8 @@
 // running on another thread has finished. Thread-safe.
 //
 // Other processes of the device root (a test, a tool) reach a centre that hears them with
-// postToDevice(): the note is a posted record of the device (platform/device/PostedRecords.h),
-// so one posted while the hearing process is busy is not lost.
+// postToDevice(): the note travels on a scripted record feed (platform/simfeed), so one posted
+// while the hearing process is busy is not lost.
 
 #include <memory>
 #include <mutex>
@@ -28,11 +28,7 @@
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
-
-namespace platform::device {
-class Notifier;
-class PostedRecordListener;
-}  // namespace platform::device
+#include "platform/simfeed/Feed.h"
 
 namespace platform::notecenter {
 
@@ -58,8 +54,8 @@ public:
     static NoteCenter& distributed();
 
     // From now on notes that other processes post to this centre's device name are posted
-    // here too, in their order. `notifier` (the device's) must outlive the centre.
-    common::Result<void> hearOtherProcesses(device::Notifier& notifier);
+    // here too, in their order. Later calls change nothing.
+    common::Result<void> hearOtherProcesses();
 
     // No object: notes with any object (or none) match.
     void addObserver(const void* observer, std::string name, std::optional<common::Value> object, Handler handler);
@@ -77,11 +73,11 @@ private:
     std::vector<std::shared_ptr<Entry>> entries_;
     Queue reading_;  // where notes of other processes are read, in order
     std::mutex hearingMutex_;
-    std::unique_ptr<device::PostedRecordListener> otherProcesses_;
+    simfeed::FeedWatcher otherProcesses_;
 };
 
 // Posts `note` to the centre named `center` in every process of this device root that hears
-// other processes, announcing it through `notifier`.
-common::Result<void> postToDevice(std::string_view center, const Note& note, device::Notifier& notifier);
+// other processes.
+common::Result<void> postToDevice(std::string_view center, const Note& note);
 
 }  // namespace platform::notecenter

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/TempDeviceRoot.h"
-#include "platform/device/Notifier.h"
 
 namespace platform::notecenter {
 namespace {
@@ -91,17 +90,15 @@ TEST_F(NoteCenterTest, AHandlerMayRemoveItsOwnObserver) {
     EXPECT_EQ(runs, 1);
 }
 
-// Another process of the device root posts through the files and the device's notifier; the
-// in-process notifier stands for the broker.
+// What another process of the device root posts reaches the centre through the feed's file.
 class OtherProcessesTest : public NoteCenterTest {
 protected:
     common::testing::TempDeviceRoot root_;
-    device::InProcessNotifier notifier_;
     NoteCenter hearing_{"notecenter.hearing", "test-center"};
 };
 
 TEST_F(OtherProcessesTest, NotesFromOtherProcessesArriveWholeAndInOrderFromWhenHearingStarts) {
-    ASSERT_TRUE(postToDevice("test-center", {"Before", std::nullopt, std::nullopt}, notifier_));
+    ASSERT_TRUE(postToDevice("test-center", {"Before", std::nullopt, std::nullopt}));
     std::vector<Note> heard;
     std::mutex mutex;
     std::condition_variable changed;
@@ -112,11 +109,11 @@ TEST_F(OtherProcessesTest, NotesFromOtherProcessesArriveWholeAndInOrderFromWhenH
             heard.push_back(note);
             changed.notify_all();
         });
-    ASSERT_TRUE(hearing_.hearOtherProcesses(notifier_));
-    ASSERT_TRUE(hearing_.hearOtherProcesses(notifier_));  // a second call changes nothing
-    ASSERT_TRUE(postToDevice("test-center", {"First", common::Value("sim1"), common::Dictionary{{"Slot", 1}}}, notifier_));
-    ASSERT_TRUE(postToDevice("other-center", {"First", std::nullopt, std::nullopt}, notifier_));
-    ASSERT_TRUE(postToDevice("test-center", {"Second", std::nullopt, std::nullopt}, notifier_));
+    ASSERT_TRUE(hearing_.hearOtherProcesses());
+    ASSERT_TRUE(hearing_.hearOtherProcesses());  // a second call changes nothing
+    ASSERT_TRUE(postToDevice("test-center", {"First", common::Value("sim1"), common::Dictionary{{"Slot", 1}}}));
+    ASSERT_TRUE(postToDevice("other-center", {"First", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(postToDevice("test-center", {"Second", std::nullopt, std::nullopt}));
 
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() >= 2; }));
@@ -129,7 +126,7 @@ TEST_F(OtherProcessesTest, NotesFromOtherProcessesArriveWholeAndInOrderFromWhenH
 }
 
 TEST_F(OtherProcessesTest, ACentreWithoutADeviceNameCannotHearOthers) {
-    EXPECT_FALSE(center_.hearOtherProcesses(notifier_));
+    EXPECT_FALSE(center_.hearOtherProcesses());
 }
 
 }  // namespace

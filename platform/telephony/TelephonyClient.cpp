@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/log/Log.h"
-#include "platform/device/PostedRecords.h"
+#include "platform/simfeed/Feed.h"
 
 namespace platform::telephony {
 
@@ -58,7 +58,7 @@ void tell(int slot, std::function<void(TelephonyClientDelegate&, const Subscript
     }
 }
 
-constexpr std::string_view kChannel = "telephony";
+constexpr std::string_view kFeed = "telephony";
 const common::Log kLog{"com.tamsor.platform.telephony", "default"};
 
 // A posted change: {"Change", "Slot", and the change's own keys}.
@@ -132,39 +132,37 @@ void TelephonySimulator::reset() {
     registry().subscriptions.clear();
 }
 
-common::Result<void> followDeviceTelephony(device::Notifier& notifier) {
+common::Result<void> followDeviceTelephony() {
     static std::mutex mutex;
-    static device::PostedRecordListener* listener = nullptr;  // lives for the process
+    static simfeed::FeedWatcher* watcher = nullptr;  // lives for the process
     std::lock_guard lock(mutex);
-    if (listener) return {};
-    listener = TRY(device::PostedRecordListener::listen(std::string(kChannel), notifier,
-                                                        Queue::serial("com.tamsor.platform.telephony.device"), applyChange))
-                   .release();
+    if (watcher) return {};
+    watcher = new simfeed::FeedWatcher(TRY(simfeed::FeedWatcher::watch(kFeed, Queue::serial("com.tamsor.platform.telephony.device"), applyChange)));
     return {};
 }
 
 namespace {
-common::Result<void> postChange(device::Notifier& notifier, std::string kind, int slot, common::Dictionary details = {}) {
+common::Result<void> postChange(std::string kind, int slot, common::Dictionary details = {}) {
     details["Change"] = std::move(kind);
     details["Slot"] = static_cast<std::int64_t>(slot);
-    return device::postRecord(kChannel, common::Value(std::move(details)), notifier);
+    return simfeed::append(kFeed, common::Value(std::move(details)));
 }
 }  // namespace
 
 common::Result<void> RemoteTelephonySimulator::setSubscription(const SubscriptionContext& context) {
     common::Dictionary details{{"PhoneNumber", context.phoneNumber}, {"Label", context.label}};
     if (context.userDataPreferred) details["UserDataPreferred"] = *context.userDataPreferred;
-    return postChange(notifier_, "Subscription", context.slotId, std::move(details));
+    return postChange("Subscription", context.slotId, std::move(details));
 }
 
 common::Result<void> RemoteTelephonySimulator::setSimStatus(int slot, const std::string& status) {
-    return postChange(notifier_, "SimStatus", slot, {{"Status", status}});
+    return postChange("SimStatus", slot, {{"Status", status}});
 }
 
-common::Result<void> RemoteTelephonySimulator::changeCarrierBundle(int slot) { return postChange(notifier_, "CarrierBundle", slot); }
+common::Result<void> RemoteTelephonySimulator::changeCarrierBundle(int slot) { return postChange("CarrierBundle", slot); }
 
 common::Result<void> RemoteTelephonySimulator::setPreferredDataSlot(int slot) {
-    return postChange(notifier_, "PreferredDataSlot", slot);
+    return postChange("PreferredDataSlot", slot);
 }
 
 }  // namespace platform::telephony

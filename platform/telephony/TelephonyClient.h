@@ -19,10 +19,6 @@
 #include "common/core/Result.h"
 #include "platform/dispatch/Queue.h"
 
-namespace platform::device {
-class Notifier;
-}
-
 namespace platform::telephony {
 
 inline constexpr std::string_view kCTSIMSupportSIMStatusReady = "kCTSIMSupportSIMStatusReady";
@@ -74,23 +70,18 @@ public:
 };
 
 // Makes the changes that other processes of the device root post with RemoteTelephonySimulator
-// reach this process's clients, in order. Once per process; later calls change nothing.
-// `notifier` (the device's) lives for the process.
-common::Result<void> followDeviceTelephony(device::Notifier& notifier);
+// reach this process's clients, in order (over a scripted record feed, platform/simfeed). Once
+// per process; later calls change nothing.
+common::Result<void> followDeviceTelephony();
 
 // Another process's side (a test, a tool): TelephonySimulator's changes, made in every process
 // that follows the device's telephony.
 class RemoteTelephonySimulator {
 public:
-    explicit RemoteTelephonySimulator(device::Notifier& notifier) : notifier_(notifier) {}
-
-    common::Result<void> setSubscription(const SubscriptionContext& context);
-    common::Result<void> setSimStatus(int slot, const std::string& status);
-    common::Result<void> changeCarrierBundle(int slot);
-    common::Result<void> setPreferredDataSlot(int slot);
-
-private:
-    device::Notifier& notifier_;
+    static common::Result<void> setSubscription(const SubscriptionContext& context);
+    static common::Result<void> setSimStatus(int slot, const std::string& status);
+    static common::Result<void> changeCarrierBundle(int slot);
+    static common::Result<void> setPreferredDataSlot(int slot);
 };
 
 }  // namespace platform::telephony

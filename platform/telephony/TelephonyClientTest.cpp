@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/TempDeviceRoot.h"
-#include "platform/device/Notifier.h"
 
 namespace platform::telephony {
 namespace {
@@ -76,20 +75,18 @@ TEST_F(TelephonyClientTest, AClearedDelegateHearsNothingQueued) {
     EXPECT_TRUE(recorder.calls().empty());
 }
 
-// The in-process notifier stands for the device's broker between the two sides.
 TEST_F(TelephonyClientTest, ChangesAnotherProcessPostsReachTheClientsInOrder) {
     common::testing::TempDeviceRoot root;
-    static device::InProcessNotifier notifier;  // the process's follower keeps it
-    ASSERT_TRUE(followDeviceTelephony(notifier));
-    ASSERT_TRUE(followDeviceTelephony(notifier));  // a second call changes nothing
+    ASSERT_TRUE(followDeviceTelephony());
+    ASSERT_TRUE(followDeviceTelephony());  // a second call changes nothing
     Recorder recorder;
     TelephonyClient client(queue_);
     client.setDelegate(&recorder);
-    RemoteTelephonySimulator remote(notifier);
-    ASSERT_TRUE(remote.setSubscription({1, "+15550100", "Primary", std::nullopt}));
-    ASSERT_TRUE(remote.setSimStatus(1, std::string(kCTSIMSupportSIMStatusReady)));
-    ASSERT_TRUE(remote.changeCarrierBundle(2));
-    ASSERT_TRUE(remote.setPreferredDataSlot(2));
+    using remote = RemoteTelephonySimulator;
+    ASSERT_TRUE(remote::setSubscription({1, "+15550100", "Primary", std::nullopt}));
+    ASSERT_TRUE(remote::setSimStatus(1, std::string(kCTSIMSupportSIMStatusReady)));
+    ASSERT_TRUE(remote::changeCarrierBundle(2));
+    ASSERT_TRUE(remote::setPreferredDataSlot(2));
     ASSERT_TRUE(recorder.waitFor(3));
     queue_.sync([] {});
     EXPECT_EQ(recorder.calls(), (std::vector<std::string>{"sim 1 kCTSIMSupportSIMStatusReady +15550100", "bundle 2", "data 2 yes"}));

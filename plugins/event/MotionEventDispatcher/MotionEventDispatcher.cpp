@@ -80,7 +80,7 @@ bool MotionEventDispatcher::initializeMotion() {
         return false;
     }
     operationQueue_ = platform::Queue::serial("com.tamsor.MotionEventDispatcher.motion");
-    motionActivityManager_ = std::make_unique<platform::motion::MotionActivityManager>(device_);
+    motionActivityManager_ = std::make_unique<platform::motion::MotionActivityManager>();
     // The manager is a member; stopping it waits out a running handler.
     auto started = motionActivityManager_->startActivityUpdates(
         operationQueue_, [this](const platform::motion::MotionActivity& activity) {

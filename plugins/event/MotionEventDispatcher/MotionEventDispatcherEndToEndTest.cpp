@@ -38,7 +38,7 @@ TEST_F(MotionEventDispatcherTest, AConfidentUpdateReachesTheInterestedServiceAnd
     activity.automotive = true;
     activity.startDate = common::Date{780000000};
     activity.confidence = 2;
-    ASSERT_TRUE(platform::motion::MotionSimulator::postActivity(activity, *device));
+    ASSERT_TRUE(platform::motion::MotionSimulator::postActivity(activity));
     ASSERT_TRUE(waitUntil([&] { return !dispatched(*device, *interested).isNull(); })) << launcherLog();
     common::Value value = dispatched(*device, *interested);
     EXPECT_EQ(value.find("confidence")->asInt64(), 2);
@@ -48,7 +48,7 @@ TEST_F(MotionEventDispatcherTest, AConfidentUpdateReachesTheInterestedServiceAnd
 
     activity.confidence = 5;
     activity.startDate = common::Date{780000100};
-    ASSERT_TRUE(platform::motion::MotionSimulator::postActivity(activity, *device));
+    ASSERT_TRUE(platform::motion::MotionSimulator::postActivity(activity));
     ASSERT_TRUE(logShows("MotionEventDispatcher: Invalid confidence value 5")) << launcherLog();
     EXPECT_EQ(dispatched(*device, *interested), value);
 }

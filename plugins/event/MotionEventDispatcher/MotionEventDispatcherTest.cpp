@@ -43,7 +43,7 @@ protected:
         const common::Value* value = (*found)[0].find("Properties")->find("MotionActivityDispatch");
         return value ? *value : common::Value();
     }
-    void post(const MotionActivity& activity) { ASSERT_TRUE(MotionSimulator::postActivity(activity, *device_)); }
+    void post(const MotionActivity& activity) { ASSERT_TRUE(MotionSimulator::postActivity(activity)); }
     // Every notification, update and hop queued so far has run.
     void settle() {
         drain(simulatorQueue_);

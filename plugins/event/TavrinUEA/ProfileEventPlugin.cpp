@@ -40,7 +40,7 @@ void ProfileEventPlugin::install() {
     kLog.log("TGUEAinstall: starting");
     fixOwnershipOfFiles();
     // The simulated telephony stack is scripted from other processes of the device.
-    if (auto followed = platform::telephony::followDeviceTelephony(device_.notifier()); !followed)
+    if (auto followed = platform::telephony::followDeviceTelephony(); !followed)
         kLog.error("TGUEAinstall: cannot follow the device's telephony: %@", followed.error());
     coreTelephonyClient_ = std::make_unique<platform::telephony::TelephonyClient>(mainQueue_);
     coreTelephonyClient_->setDelegate(this);

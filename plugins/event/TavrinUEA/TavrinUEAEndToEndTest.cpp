@@ -5,7 +5,6 @@
 #include "common/core/Time.h"
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
 #include "platform/device/Device.h"
-#include "platform/device/SystemNotifier.h"
 #include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/telephony/TelephonyClient.h"
@@ -65,9 +64,9 @@ TEST_F(TavrinUEATest, InstalledThroughTheFactoryItTellsTheProfilesOfAnUnlockWhil
 TEST_F(TavrinUEATest, SimChangesScriptedFromAnotherProcessCheckTheCarrierProfile) {
     startLauncher();
     ASSERT_TRUE(logShows("TGUEAinstall: done")) << launcherLog();
-    platform::telephony::RemoteTelephonySimulator telephony(platform::device::systemNotifier());
-    ASSERT_TRUE(telephony.setSimStatus(1, std::string(platform::telephony::kCTSIMSupportSIMStatusPINLocked)));
-    ASSERT_TRUE(telephony.setSimStatus(1, std::string(platform::telephony::kCTSIMSupportSIMStatusReady)));
+    using telephony = platform::telephony::RemoteTelephonySimulator;
+    ASSERT_TRUE(telephony::setSimStatus(1, std::string(platform::telephony::kCTSIMSupportSIMStatusPINLocked)));
+    ASSERT_TRUE(telephony::setSimStatus(1, std::string(platform::telephony::kCTSIMSupportSIMStatusReady)));
     ASSERT_TRUE(logShows("TGUEA-CT: SIM is now ready.")) << launcherLog();
     ASSERT_TRUE(waitUntil([&] { return !callsNamed("checkCarrierProfile").empty(); })) << launcherLog();
     EXPECT_EQ(callsNamed("checkCarrierProfile").size(), 1u);  // the locked SIM is ignored

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
-#include "platform/device/SystemNotifier.h"
 #include "platform/notecenter/NoteCenter.h"
 
 namespace occurrel::testing {
@@ -30,10 +29,9 @@ TEST_F(NotematcherTest, NotesPostedByAnotherProcessFireTheMatchingSubscriptions)
     startLauncher();
     ASSERT_TRUE(logShows("All plugins finished initializing")) << launcherLog();
 
-    auto& notifier = platform::device::systemNotifier();
     auto postUntilHeard = [&](const std::filesystem::path& record, std::vector<std::pair<const char*, Note>> notes) {
         return waitUntil([&] {
-            for (const auto& [center, note] : notes) EXPECT_TRUE(platform::notecenter::postToDevice(center, note, notifier));
+            for (const auto& [center, note] : notes) EXPECT_TRUE(platform::notecenter::postToDevice(center, note));
             return !linesOf(record).empty();
         });
     };

@@ -7,7 +7,6 @@
 
 #include "Occurrel/EventProvider.h"
 #include "common/log/Log.h"
-#include "platform/device/SystemNotifier.h"
 #include "platform/notecenter/NoteCenter.h"
 
 namespace {
@@ -91,7 +90,7 @@ extern "C" __attribute__((visibility("default"))) void init_notification_matchin
         auto* stream = new StreamRecord{module, nullptr, &row, {}};
         stream->provider = xpc_event_provider_create(row.stream, providerCallback, stream);
         // The simulated telephony stack and other posters live in other processes.
-        if (auto heard = row.center().hearOtherProcesses(platform::device::systemNotifier()); !heard)
+        if (auto heard = row.center().hearOtherProcesses(); !heard)
             kLog.error("%{public}s hears no other process: %@", row.stream, heard.error());
     }
 }
