@@ -124,7 +124,7 @@ int waitForStartMessage(const char* serviceName, common::Value* info) {
     }
     auto listener = platform::launch::takeListener(serviceName);
     if (!listener) {
-        kLog.error("Could not listen as %{public}s: %@", serviceName, listener.error());
+        kLog.error("Could not listen as %{public}s: %{public}@", serviceName, listener.error());
         return kBrockelCheckinFailed;
     }
     auto promise = std::make_shared<std::promise<common::Value>>();
@@ -242,7 +242,7 @@ int brockel_checkin_xpc(std::string_view service_name, int /*flags*/, std::optio
     if (service_name.empty() || !handler) return kBrockelInvalidArgument;
     auto listener = platform::launch::takeListener(service_name);
     if (!listener) {
-        kLog.error("Could not listen as %{public}s: %@", std::string(service_name), listener.error());
+        kLog.error("Could not listen as %{public}s: %{public}@", std::string(service_name), listener.error());
         return kBrockelCheckinFailed;
     }
     const platform::Queue target = queue ? *queue : platform::Queue::serial("com.tamsor.hostlink.service");

@@ -1,0 +1,183 @@
+// brockeld as a job of the real launch service, with the alert daemon and the multiplexer
+// stand-in: a network host pairs with the PIN the wearer is shown, and a USB host starts a service
+// and is served on the port it is told.
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/brockeld/BrockelTestSupport.h"
+#include "daemons/brockeld/DataArk.h"
+#include "platform/alerts/AlertResponder.h"
+#include "platform/device/Device.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/testkit/Device.h"
+#include "tests/peers/host/HostServices.h"
+
+extern char** environ;
+
+namespace brockeld {
+namespace {
+
+using common::Value;
+using peers::host::HostLinkConnection;
+using testing::dict;
+
+std::uint16_t freeLoopbackPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+template <class T>
+std::optional<T> within(std::chrono::seconds limit, const std::function<std::optional<T>()>& attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto done = attempt()) return done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+class ServicesProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install(BROCKELD_PATH, "/usr/libexec/brockeld");
+        install(WRIST_USBMUXD_PATH, "/usr/libexec/wrist-usbmuxd");
+        install(HOSTLINK_ECHO_PATH, "/usr/libexec/wrist-hostlink-echo");
+        ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(
+            "/usr/libexec/wrist-usbmuxd", {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
+
+        std::ifstream in(BROCKELD_JOB_PATH);
+        std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        port_ = freeLoopbackPort();
+        for (std::size_t at; (at = job.find("62078")) != std::string::npos;) job.replace(at, 5, std::to_string(port_));
+        const auto jobs = device_.host("/System/Library/LaunchDaemons");
+        std::filesystem::create_directories(jobs);
+        std::ofstream(jobs / "com.tamsor.mobile.brockeld.plist") << job;
+        common::Dictionary service;
+        service["ProgramArguments"] = Value(common::Array{Value("/usr/libexec/wrist-hostlink-echo"), Value(kInsecureService)});
+        service["MachServices"] = dict({{kInsecureService, true}});
+        ASSERT_TRUE(device_.writeJob(kInsecureService, std::move(service)));
+
+        const auto ark = device_.host(kDataArkPath);
+        std::filesystem::create_directories(ark.parent_path());
+        auto bytes = common::plist::writeXml(dict({{"com.tamsor.mobile.wireless_brockel-EnableWifiPairing", true}}));
+        std::ofstream(ark, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+
+        ASSERT_TRUE(device_.boot());
+        ASSERT_TRUE(device_.simulator().unlock());
+    }
+    void TearDown() override {
+        if (mux_ > 0) {
+            ::kill(mux_, SIGTERM);
+            ::waitpid(mux_, nullptr, 0);
+        }
+        device_.shutdown();
+    }
+    void install(const char* built, const char* devicePath) {
+        const auto path = device_.host(devicePath);
+        std::filesystem::create_directories(path.parent_path());
+        std::filesystem::copy_file(built, path);
+        ::chmod(path.c_str(), 0755);
+    }
+
+    HostLinkConnection networkHost() {
+        auto link = within<HostLinkConnection>(std::chrono::seconds(20), [&]() -> std::optional<HostLinkConnection> {
+            auto connected = HostLinkConnection::connectTcp("127.0.0.1", port_);
+            if (!connected) return std::nullopt;
+            return std::move(*connected);
+        });
+        EXPECT_TRUE(link);
+        return std::move(*link);
+    }
+    HostLinkConnection usbHost() {
+        const auto socket = device_.root() / "mux.sock";
+        const std::string program = device_.host("/usr/libexec/wrist-usbmuxd").string();
+        std::vector<std::string> args{program, "--listen", socket.string()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&mux_, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        auto link = within<HostLinkConnection>(std::chrono::seconds(20), [&]() -> std::optional<HostLinkConnection> {
+            auto connected = HostLinkConnection::connectUnix(socket);
+            if (!connected) return std::nullopt;
+            auto answer = connected->request(dict({{"Request", "QueryType"}}));
+            if (!answer) return std::nullopt;
+            return std::move(*connected);
+        });
+        EXPECT_TRUE(link);
+        return std::move(*link);
+    }
+    // The PIN on the pairing alert, as the wearer reads it.
+    static common::Result<std::string> pinOnTheAlert() {
+        auto pin = within<std::string>(std::chrono::seconds(10), []() -> std::optional<std::string> {
+            auto alerts = platform::alerts::listPendingAlerts();
+            if (!alerts) return std::nullopt;
+            for (const auto& pending : *alerts)
+                if (pending.alert.header == "Wireless pairing code") return pending.alert.message;
+            return std::nullopt;
+        });
+        if (!pin) return common::fail(common::PlatformError::Timeout, "no PIN was shown");
+        return *pin;
+    }
+
+    static constexpr const char* kInsecureService = "com.tamsor.mobile.insecure_divorez_proxy";
+    static platform::testkit::DeviceOptions withAlerts() {
+        platform::testkit::DeviceOptions options;
+        options.alerts = true;
+        return options;
+    }
+    platform::testkit::Device device_{withAlerts()};
+    std::uint16_t port_ = 0;
+    pid_t mux_ = -1;
+};
+
+TEST_F(ServicesProcessTest, NetworkHostPairsWithThePinShownAndReadsEncrypted) {
+    HostLinkConnection link = networkHost();
+    auto wrong = peers::host::WirelessPairing::pair(link, [] { return common::Result<std::string>(std::string("12345x")); });
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(peers::host::deviceErrorOf(wrong.error()), "EnterPinCode");
+
+    auto pairing = peers::host::WirelessPairing::pair(link, pinOnTheAlert);
+    ASSERT_TRUE(pairing) << pairing.error().description();
+    auto serial = pairing->getValue(link, std::nullopt, "UniqueDeviceID");
+    ASSERT_TRUE(serial) << serial.error().description();
+    EXPECT_TRUE(serial->stringAt("Value"));
+}
+
+TEST_F(ServicesProcessTest, UsbHostIsServedOnThePortItIsTold) {
+    HostLinkConnection link = usbHost();
+    auto started = peers::host::startService(link, kInsecureService);
+    ASSERT_TRUE(started) << started.error().description();
+    EXPECT_FALSE(started->tls);
+    auto service = peers::host::connectToService("127.0.0.1", *started);
+    ASSERT_TRUE(service);
+    auto echoed = service->request(dict({{"Command", "Hello"}}));
+    ASSERT_TRUE(echoed) << echoed.error().description();
+    EXPECT_EQ(*echoed->stringAt("Status"), "Echo");
+    EXPECT_EQ(echoed->find("Checkin")->int64At("HostConnectionType"), kConnUSB);
+
+    auto sessionless = peers::host::startService(link, "com.tamsor.mobile.jaskel");
+    EXPECT_EQ(peers::host::deviceErrorOf(sessionless.error()), "SessionInactive");
+}
+
+}  // namespace
+}  // namespace brockeld
