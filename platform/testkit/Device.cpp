@@ -51,7 +51,8 @@ stdfs::path Device::jobLog(std::string_view label) const {
 Result<void> Device::install(const std::string& component) {
     std::string build = buildDirectory();
     if (build.empty()) return Unexpected(failure("WRIST_BUILD_DIR is not set"));
-    ToolResult installed = runTool({WRIST_CMAKE, "--install", build, "--prefix", root().string(), "--component", component},
+    // One argument, so that a component whose name starts with "-" is not taken for an option.
+    ToolResult installed = runTool({WRIST_CMAKE, "--install", build, "--prefix", root().string(), "--component=" + component},
                                    root() / "install.out");
     if (installed.status != 0) return Unexpected(failure("cannot install " + component + ": " + installed.output));
     return {};
