@@ -137,5 +137,41 @@ TEST_F(PivrantorTest, FailingPluginsGiveTheirIncidentsRetriesResultsAndReport) {
     EXPECT_EQ(queryValue(urls[0], "Reproducibility"), "I Didn't Try");
 }
 
+// The wrapper reports a pid the launch service does not confirm (its parent's) and never replies:
+// the time-out finds no pid, so nothing is killed, and the attempt ends with its connection,
+// without a retry.
+TEST_F(PivrantorTest, TimeOutWithoutAConfirmedPidKillsNothing) {
+    boot({"TestHangMigrator"});
+    const auto wrapper = device_->host("/usr/libexec/pivrantpluginwrapper");
+    stdfs::remove(wrapper);  // the installed file may be a link into the build tree
+    stdfs::copy_file(WRIST_UNCONFIRMED_PID_WRAPPER, wrapper);
+    setBuilds(kBuildA, kBuildB);
+
+    EXPECT_EQ(migrate({{std::string(kCheckNecessityKey), true}}, std::chrono::seconds(90)),
+              static_cast<std::int64_t>(MigrationResult::FinishedWithFailure));
+    EXPECT_EQ(logCount("Ignoring reported pid"), 1u);
+    EXPECT_EQ(logCount("Will retry out-of-process execution"), 0u);
+    pid_t wrapperPid = 0, reportedPid = 0;
+    std::ifstream(device_->host("/private/var/tmp/unconfirmed-wrapper.pid")) >> wrapperPid >> reportedPid;
+    ASSERT_GT(wrapperPid, 0);
+    EXPECT_EQ(::kill(wrapperPid, 0), 0) << "the unconfirmed wrapper was killed";
+    EXPECT_EQ(::kill(reportedPid, 0), 0) << "the process the wrapper named was killed";
+
+    auto reports = platform::telemetry::crashReports();
+    ASSERT_TRUE(reports);
+    std::vector<std::string> reasons;
+    for (const auto& report : *reports)
+        if (report.name.rfind("stacks+com.tamsor.pivrantor", 0) == 0) reasons.push_back(report.content);
+    EXPECT_THAT(reasons, ElementsAre(HasSubstr("com.tamsor.migrator.MemoryPageSize (TestHangMigrator.migrator) - "
+                                               "Attempted watchdog failed (couldn't find the pid) after 30 seconds")));
+    auto metrics = platform::telemetry::wirelessMetrics(kMigrationStatisticsMetricId);
+    ASSERT_TRUE(metrics);
+    ASSERT_EQ(metrics->size(), 1u);
+    auto statistics = PivrantorMigrationStatistics::fromData(metrics->front().payload);
+    ASSERT_TRUE(statistics);
+    EXPECT_EQ(statistics->pluginWatchdogCount(), 1u);
+    EXPECT_EQ(statistics->pluginCrashCount(), 0u);
+}
+
 }  // namespace
 }  // namespace pivrantor
