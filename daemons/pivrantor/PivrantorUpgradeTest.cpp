@@ -63,6 +63,10 @@ TEST_F(PivrantorTest, ListingNamesThePluginsThatWouldRunAndForgettingMigratesAga
                   "com.tamsor.migrator.Notes (CloneA.migrator)"}));
 
     EXPECT_EQ(migrate(), static_cast<std::int64_t>(MigrationResult::NotNecessary));
+    // No plug-in ran in this process: the results reply carries no archive.
+    auto results = request(msg(PivrantorRequest::MigrationPluginResults), kPlainClient);
+    ASSERT_TRUE(results);
+    EXPECT_FALSE(results->contains(kResultsKey));
     ASSERT_TRUE(request(msg(PivrantorRequest::ForceMigrationOnNextReboot)));
     auto needed = request(msg(PivrantorRequest::IsMigrationNeeded), kPlainClient);
     ASSERT_TRUE(needed);
