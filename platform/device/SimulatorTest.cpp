@@ -459,6 +459,20 @@ TEST_F(TimeTest, AdvancingLetsTimePassOnEveryClockWithoutAClockSetNotice) {
     EXPECT_EQ(device_->time()->clockAdvance, advanced + 300);
 }
 
+TEST_F(TimeTest, AnAdvancePastAScheduledWakeWakesTheSleepingDevice) {
+    ASSERT_TRUE(device_->scheduleWake(common::Date{common::now().seconds + 60}, "test.wake", false));
+    auto slept = device_->sleep();
+    ASSERT_TRUE(slept);
+    ASSERT_TRUE(slept->slept);
+    const std::int64_t uptime = clockNow(Clock::Uptime);
+    ASSERT_TRUE(device_->advanceClocks(30));
+    EXPECT_TRUE(*device_->asleep());
+    ASSERT_TRUE(device_->advanceClocks(60));
+    EXPECT_TRUE(testing::waitUntil([&] { return !*device_->asleep(); }));
+    // Asleep all through the advance: uptime did not take it.
+    EXPECT_LT(clockNow(Clock::Uptime) - uptime, std::chrono::nanoseconds(std::chrono::seconds(30)).count());
+}
+
 TEST_F(SimulatorTest, RebootRequestsAreRecordedOnly) {
     ASSERT_TRUE(device_->requestPowerChange("Reboot", "update"));
     EXPECT_FALSE(device_->requestPowerChange("Explode", ""));
