@@ -1,6 +1,10 @@
 #include "daemons/brockeld/services/ServiceStartup.h"
 
+#include "common/plist/PropertyList.h"
+#include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/services/DataClassDomain.h"
+#include "daemons/brockeld/services/NetworkPresence.h"
 #include "daemons/brockeld/services/ServiceArk.h"
 #include "daemons/brockeld/services/StartService.h"
 #include "daemons/brockeld/services/WirelessPairing.h"
@@ -23,6 +27,18 @@ std::function<void()> showPairingPin(const std::string& pin) {
     return [request = *shown] { request.cancel(); };
 }
 
+// Every pair record that loads; the others are logged and left out.
+std::vector<common::Value> copyPairRecords() {
+    std::vector<common::Value> records;
+    enumerate_pair_records([&](const std::string& path) {
+        auto record = common::plist::readFile(path);
+        if (record && record->isDictionary()) records.push_back(std::move(*record));
+        else brockel_log_as("copy_mdns_service_string", "Failed to load %@.", path);
+        return true;
+    });
+    return records;
+}
+
 }  // namespace
 
 void services_start(platform::device::Device& device, brockel_platform& platform, data_ark* store) {
@@ -31,6 +47,7 @@ void services_start(platform::device::Device& device, brockel_platform& platform
         return state && state->unlockedSinceBoot;
     }});
     wireless_pairing_environment_install({.show_pin = showPairingPin});
+    network_presence_environment_install({.copy_pair_records = copyPairRecords});
     brockel_install_services(_prepare_data_class_domain(store, platform));
 }
 

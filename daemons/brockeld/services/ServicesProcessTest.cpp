@@ -22,7 +22,9 @@
 #include "platform/alerts/AlertResponder.h"
 #include "platform/device/Device.h"
 #include "platform/ipc/Entitlements.h"
+#include "common/prefs/Preferences.h"
 #include "platform/testkit/Device.h"
+#include "tests/peers/host/HostPairing.h"
 #include "tests/peers/host/HostServices.h"
 
 extern char** environ;
@@ -72,10 +74,15 @@ protected:
         const auto jobs = device_.host("/System/Library/LaunchDaemons");
         std::filesystem::create_directories(jobs);
         std::ofstream(jobs / "com.tamsor.mobile.brockeld.plist") << job;
-        common::Dictionary service;
-        service["ProgramArguments"] = Value(common::Array{Value("/usr/libexec/wrist-hostlink-echo"), Value(kInsecureService)});
-        service["MachServices"] = dict({{kInsecureService, true}});
-        ASSERT_TRUE(device_.writeJob(kInsecureService, std::move(service)));
+        for (const char* name : {kInsecureService, kLimitedService}) {
+            common::Dictionary service;
+            service["ProgramArguments"] = Value(common::Array{Value("/usr/libexec/wrist-hostlink-echo"), Value(name)});
+            service["MachServices"] = dict({{name, true}});
+            if (name == kLimitedService) service["MultipleInstances"] = Value(true);
+            ASSERT_TRUE(device_.writeJob(name, std::move(service)));
+        }
+        auto setup = common::prefs::Preferences::forDomain("com.tamsor.tiklowelko");
+        ASSERT_TRUE(setup && setup->setValue("SetupDone", Value(true)));
 
         const auto ark = device_.host(kDataArkPath);
         std::filesystem::create_directories(ark.parent_path());
@@ -83,7 +90,8 @@ protected:
         std::ofstream(ark, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 
         ASSERT_TRUE(device_.boot());
-        ASSERT_TRUE(device_.simulator().unlock());
+        ASSERT_TRUE(device_.simulator().setPasscode(kPasscode));
+        ASSERT_TRUE(device_.simulator().unlock(kPasscode));
     }
     void TearDown() override {
         if (mux_ > 0) {
@@ -139,7 +147,60 @@ protected:
         return *pin;
     }
 
+    // Pairs through the trust prompt and the passcode prompt, answered as the wearer, then starts
+    // a session on `link`.
+    std::optional<peers::host::HostPairRecord> pairAndStartSession(HostLinkConnection& link) {
+        auto publicKey = peers::host::copyDevicePublicKey(link);
+        auto record = publicKey ? peers::host::makeHostPairRecord(*publicKey) : common::Result<peers::host::HostPairRecord>(common::fail(publicKey.error()));
+        if (!record) {
+            ADD_FAILURE() << record.error().description();
+            return std::nullopt;
+        }
+        const common::Dictionary extended{{"ExtendedPairingErrors", Value(true)}};
+        auto pairError = [&] {
+            auto reply = peers::host::requestPair(link, *record, "Build Host", extended);
+            return !reply ? std::string("no reply") : reply->stringAt("Error") ? *reply->stringAt("Error") : std::string();
+        };
+        auto answerAlert = [](platform::alerts::AlertButton button, const std::string& text) {
+            auto pending = within<std::uint64_t>(std::chrono::seconds(20), []() -> std::optional<std::uint64_t> {
+                auto alerts = platform::alerts::listPendingAlerts();
+                if (!alerts || alerts->size() != 1) return std::nullopt;
+                return alerts->front().id;
+            });
+            return pending && platform::alerts::answerAlert(*pending, button, text);
+        };
+        if (!within<bool>(std::chrono::seconds(20), [&]() -> std::optional<bool> {
+                if (pairError() == "PairingDialogResponsePending") return true;
+                return std::nullopt;
+            }) ||
+            !answerAlert(platform::alerts::AlertButton::Alternate, "") ||
+            !answerAlert(platform::alerts::AlertButton::Alternate, kPasscode) ||
+            !within<bool>(std::chrono::seconds(20), [&]() -> std::optional<bool> {
+                if (pairError().empty()) return true;
+                return std::nullopt;
+            })) {
+            ADD_FAILURE() << "pairing did not complete";
+            return std::nullopt;
+        }
+        auto session = peers::host::startSession(link, *record);
+        if (!session) {
+            ADD_FAILURE() << session.error().description();
+            return std::nullopt;
+        }
+        return std::move(*record);
+    }
+    // Starts `service` and checks that its instance echoes on the port; the open connection.
+    std::optional<HostLinkConnection> startAndConnect(HostLinkConnection& link, const char* service) {
+        auto started = peers::host::startService(link, service);
+        if (!started) return std::nullopt;
+        auto connection = peers::host::connectToService("127.0.0.1", *started);
+        if (!connection || !connection->request(dict({{"Command", "Hello"}}))) return std::nullopt;
+        return std::move(*connection);
+    }
+
+    static constexpr const char* kPasscode = "2468";
     static constexpr const char* kInsecureService = "com.tamsor.mobile.insecure_divorez_proxy";
+    static constexpr const char* kLimitedService = "com.tamsor.mobile.jaskel";
     static platform::testkit::DeviceOptions withAlerts() {
         platform::testkit::DeviceOptions options;
         options.alerts = true;
@@ -177,6 +238,26 @@ TEST_F(ServicesProcessTest, UsbHostIsServedOnThePortItIsTold) {
 
     auto sessionless = peers::host::startService(link, "com.tamsor.mobile.jaskel");
     EXPECT_EQ(peers::host::deviceErrorOf(sessionless.error()), "SessionInactive");
+}
+
+TEST_F(ServicesProcessTest, HostInASessionStartsAtMostFiveInstances) {
+    HostLinkConnection link = usbHost();
+    auto record = pairAndStartSession(link);
+    ASSERT_TRUE(record);
+    std::vector<HostLinkConnection> instances;
+    for (int i = 0; i < 5; ++i) {
+        auto instance = startAndConnect(link, kLimitedService);
+        ASSERT_TRUE(instance) << "instance " << i;
+        instances.push_back(std::move(*instance));
+    }
+    auto sixth = peers::host::startService(link, kLimitedService);
+    ASSERT_FALSE(sixth);
+    EXPECT_EQ(peers::host::deviceErrorOf(sixth.error()), "ServiceLimit");
+    instances.pop_back();
+    EXPECT_TRUE(within<bool>(std::chrono::seconds(20), [&]() -> std::optional<bool> {
+        if (auto instance = startAndConnect(link, kLimitedService)) return true;
+        return std::nullopt;
+    })) << "the ended instance's place is free again";
 }
 
 }  // namespace
