@@ -86,7 +86,9 @@ protected:
 
         const auto ark = device_.host(kDataArkPath);
         std::filesystem::create_directories(ark.parent_path());
-        auto bytes = common::plist::writeXml(dict({{"com.tamsor.mobile.wireless_brockel-EnableWifiPairing", true}}));
+        Value values = dict({{"com.tamsor.mobile.wireless_brockel-EnableWifiPairing", true}});
+        if (forceServiceTls_) values.set("com.tamsor.mobile.debug-ForceServiceSSL", true);
+        auto bytes = common::plist::writeXml(values);
         std::ofstream(ark, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 
         ASSERT_TRUE(device_.boot());
@@ -209,6 +211,14 @@ protected:
     platform::testkit::Device device_{withAlerts()};
     std::uint16_t port_ = 0;
     pid_t mux_ = -1;
+    bool forceServiceTls_ = false;
+};
+
+// With the debug switch ForceServiceSSL, services are reached through TLS with the session's
+// certificates.
+class ServicesProcessTlsTest : public ServicesProcessTest {
+protected:
+    ServicesProcessTlsTest() { forceServiceTls_ = true; }
 };
 
 TEST_F(ServicesProcessTest, NetworkHostPairsWithThePinShownAndReadsEncrypted) {
@@ -258,6 +268,24 @@ TEST_F(ServicesProcessTest, HostInASessionStartsAtMostFiveInstances) {
         if (auto instance = startAndConnect(link, kLimitedService)) return true;
         return std::nullopt;
     })) << "the ended instance's place is free again";
+}
+
+TEST_F(ServicesProcessTlsTest, ServiceSpeaksTlsWithTheSessionsCertificates) {
+    HostLinkConnection link = usbHost();
+    auto record = pairAndStartSession(link);
+    ASSERT_TRUE(record);
+    auto started = peers::host::startService(link, kLimitedService);
+    ASSERT_TRUE(started) << started.error().description();
+    EXPECT_TRUE(started->tls);
+    platform::security::TlsConfiguration tls;
+    tls.identity = platform::security::TlsIdentity{record->hostCertificate, record->hostKey, {}};
+    tls.peerAnchor = record->rootCertificate;
+    auto service = peers::host::connectToService("127.0.0.1", *started, std::move(tls));
+    ASSERT_TRUE(service) << service.error().description();
+    auto echoed = service->request(dict({{"Command", "Hello"}}));
+    ASSERT_TRUE(echoed) << echoed.error().description();
+    EXPECT_EQ(echoed->boolAt("TLS"), true);
+    EXPECT_FALSE(echoed->find("Checkin")->find("DevicePrivateKey"));
 }
 
 }  // namespace

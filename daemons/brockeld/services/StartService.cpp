@@ -19,6 +19,7 @@
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Requests.h"
+#include "daemons/brockeld/pairing/PairingKeys.h"
 #include "daemons/brockeld/services/ServiceArk.h"
 #include "libs/hostlink/StartMessage.h"
 #include "platform/dispatch/Queue.h"
@@ -307,8 +308,9 @@ void handle_start_service(conn_state* state, const Value& message, const std::op
 
     Value checkin{common::Dictionary{}};
     if (useTls) {
-        auto key = data_ark_copy(state->store, std::nullopt, "DevicePrivateKey");
-        if (!key || !key->data()) {
+        // The device's private key lives in the keychain, not in the value store.
+        auto key = copy_pairing_private_key();
+        if (!key) {
             brockel_log("Missing private key.");
             return fail("MissingKey");
         }

@@ -18,6 +18,8 @@
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Lockstart.h"
 #include "daemons/brockeld/Requests.h"
+#include "daemons/brockeld/pairing/PairingEnvironment.h"
+#include "daemons/brockeld/pairing/PairingKeys.h"
 #include "daemons/brockeld/services/ServiceArk.h"
 #include "platform/diskimages/DiskImages.h"
 #include "platform/testkit/Device.h"
@@ -35,6 +37,11 @@ class StartServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store_ = lockstart_local(platform_);
+        pairing_environment environment;
+        environment.platform = &platform_;
+        environment.store = store_;
+        pairing_environment_install(std::move(environment));
+        _pairing_keypair_worker(false);
         ark_ = service_ark_load();
         brockel_install_services(ark_);
         start_service_environment_install({.unlocked_since_boot = [this] { return unlocked_; }});
@@ -42,6 +49,7 @@ protected:
     void TearDown() override {
         brockel_install_services(nullptr);
         service_ark_free(ark_);
+        pairing_environment_install({});
         data_ark_free(store_);
     }
 
@@ -65,6 +73,7 @@ protected:
     }
     static Value pairRecord() { return dict({{"HostID", "HOST-1"}, {"DeviceCertificate", common::Bytes{1}}, {"RootCertificate", common::Bytes{2}}}); }
 
+    common::testing::TempDeviceRoot root_;
     testing::FakePlatform platform_;
     data_ark* store_ = nullptr;
     service_ark* ark_ = nullptr;
@@ -92,7 +101,6 @@ TEST_F(StartServiceTest, RefusalsNameTheirReason) {
         {"escrow bag without a stored secret", kConnUSB, true,
          dict({{"Service", "com.tamsor.mobile.jaskel"}, {"EscrowBag", common::Bytes{9}}}), "PasswordProtected"},
     };
-    data_ark_set(store_, std::nullopt, "DevicePrivateKey", common::Bytes{3});
     for (const auto& c : cases) {
         auto reply = request(c.type, c.message, c.session ? std::optional<Value>(pairRecord()) : std::nullopt);
         ASSERT_TRUE(reply) << c.what;
@@ -106,9 +114,6 @@ TEST_F(StartServiceTest, RefusalsNameTheirReason) {
 
 TEST_F(StartServiceTest, ForcedServiceTlsNeedsTheRootCertificate) {
     data_ark_set(store_, "com.tamsor.mobile.debug", "ForceServiceSSL", true);
-    auto noKey = request(kConnUSB, dict({{"Service", "com.tamsor.mobile.jaskel"}}), pairRecord());
-    EXPECT_EQ(*noKey->stringAt("Error"), "MissingKey");
-    data_ark_set(store_, std::nullopt, "DevicePrivateKey", common::Bytes{3});
     auto noRoot = request(kConnUSB, dict({{"Service", "com.tamsor.mobile.jaskel"}}),
                           dict({{"HostID", "HOST-1"}, {"DeviceCertificate", common::Bytes{1}}}));
     EXPECT_EQ(*noRoot->stringAt("Error"), "MissingValue");
