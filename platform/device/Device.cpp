@@ -59,10 +59,11 @@ common::Result<void> done(common::Result<common::Dictionary> reply) {
 
 }  // namespace
 
-void applyDeviceClocks(double offset, double advance) {
+void applyDeviceClocks(double offset, double continuousAdvance, double uptimeAdvance) {
+    auto nanos = [](double seconds) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)); };
     common::setWallClockOffsetForDevice(offset);
     noteWallClockChanged();
-    setDeviceClockAdvance(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(advance)));
+    setDeviceClockAdvance({nanos(continuousAdvance), nanos(uptimeAdvance)});
 }
 
 LockState LockState::fromValue(const common::Value& v) {
@@ -318,7 +319,7 @@ common::Result<NetworkStatus> Device::networkStatus() {
 common::Result<DeviceTime> Device::time() {
     common::Dictionary reply = TRY(request(r::kCopyTime));
     return DeviceTime{at(reply, "Offset").asDouble().value_or(0), std::string(at(reply, "TimeZone").stringOr("UTC")),
-                      at(reply, "ClockAdvance").asDouble().value_or(0)};
+                      at(reply, "ClockAdvance").asDouble().value_or(0), at(reply, "UptimeAdvance").asDouble().value_or(0)};
 }
 
 common::Result<void> Device::setTime(std::optional<double> offset, std::optional<std::string> timeZone) {
@@ -401,7 +402,8 @@ common::Result<void> Device::followDeviceClocks() {
     if (clockObservation_) return {};
     Queue queue = Queue::serial("com.tamsor.platform.device.clocks");
     clockObservation_ = observeEvent(std::string(protocol::event::kTimeChanged), queue, [](const common::Dictionary& event) {
-        applyDeviceClocks(at(event, "Offset").asDouble().value_or(0), at(event, "ClockAdvance").asDouble().value_or(0));
+        applyDeviceClocks(at(event, "Offset").asDouble().value_or(0), at(event, "ClockAdvance").asDouble().value_or(0),
+                          at(event, "UptimeAdvance").asDouble().value_or(0));
     });
     sleepObservation_ = observeEvent(std::string(protocol::event::kSleepStateChanged), queue,
                                      [](const common::Dictionary& event) {
@@ -413,7 +415,7 @@ common::Result<void> Device::followDeviceClocks() {
 
 common::Result<void> Device::readDeviceClocks() {
     DeviceTime now = TRY(time());
-    applyDeviceClocks(now.offset, now.clockAdvance);
+    applyDeviceClocks(now.offset, now.clockAdvance, now.uptimeAdvance);
     return {};
 }
 

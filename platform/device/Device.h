@@ -73,7 +73,8 @@ struct NetworkStatus {
 struct DeviceTime {
     double offset = 0;  // seconds the device's wall clock runs ahead of the host's
     std::string timeZone;
-    double clockAdvance = 0;  // seconds the device's boot clocks run ahead of the host's
+    double clockAdvance = 0;   // seconds the device's continuous clock runs ahead of the host's
+    double uptimeAdvance = 0;  // the part of it that passed while the device was awake
 };
 
 // The power messages a sleep client hears. CanSystemSleep and SystemWillSleep are answered;
@@ -194,7 +195,7 @@ public:
         Queue queue, common::RepeatingCallback<void(PowerMessage, common::OnceCallback<void(bool)>)> handler);
 
     // Makes this process's clocks follow the device: the wall-clock offset and the boot clocks'
-    // advance now and on every change, and the uptime clock standing still while the device
+    // advances now and on every change, and the uptime clock standing still while the device
     // sleeps.
     common::Result<void> followDeviceClocks();
     // Reads the device's clocks into this process's now. A handler of the clock-set notices

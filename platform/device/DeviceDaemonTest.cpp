@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -259,13 +260,18 @@ TEST_F(DeviceDaemonTest, ClientsThatFollowTheDeviceClocksTakeItsOffsetAdvanceAnd
     ASSERT_EQ(runTool({"set-time-offset", "120"}).status, 0);
     ASSERT_TRUE(device_->followDeviceClocks());
     EXPECT_EQ(common::wallClockOffset(), 120.0);  // read at start
-    const Duration advance = deviceClockAdvance();
+    const DeviceClockAdvance advance = deviceClockAdvance();
 
     ASSERT_EQ(runTool({"set-time-offset", "-30"}).status, 0);
     EXPECT_TRUE(testing::waitUntil([] { return common::wallClockOffset() == -30.0; }));
     ASSERT_EQ(runTool({"advance-clocks", "60"}).status, 0);
     EXPECT_TRUE(testing::waitUntil([] { return common::wallClockOffset() == 30.0; }));
-    EXPECT_TRUE(testing::waitUntil([&] { return deviceClockAdvance() - advance == std::chrono::seconds(60); }));
+    // The device's totals, or what this process had already from devices of earlier tests.
+    const Duration expected = std::chrono::seconds(60);
+    EXPECT_TRUE(testing::waitUntil([&] {
+        const DeviceClockAdvance now = deviceClockAdvance();
+        return now.continuous == std::max(advance.continuous, expected) && now.uptime == std::max(advance.uptime, expected);
+    }));
     ASSERT_EQ(runTool({"set-time-offset", "-30"}).status, 0);
     ASSERT_EQ(runTool({"sleep"}).status, 0);
     EXPECT_TRUE(testing::waitUntil([] { return isDeviceAsleep(); }));

@@ -80,9 +80,10 @@ inline constexpr std::string_view kRemoveStoreValue = "RemoveStoreValue";
 inline constexpr std::string_view kSetInterface = "SetInterface";
 inline constexpr std::string_view kSetLinkQuality = "SetLinkQuality";
 inline constexpr std::string_view kCopyNetworkStatus = "CopyNetworkStatus";
-// Time: -> {"Offset": seconds, "TimeZone": s, "ClockAdvance": seconds}; {"Offset"?, "TimeZone"?};
-// {"Seconds": s > 0}, time passing on the device ahead of the host: the wall clock and the
-// boot clocks (uptime only while awake) move forward by s, with no clock-set notice.
+// Time: -> {"Offset": seconds, "TimeZone": s, "ClockAdvance": seconds, "UptimeAdvance": seconds};
+// {"Offset"?, "TimeZone"?}; {"Seconds": s > 0}, time passing on the device ahead of the host:
+// the wall and continuous clocks (and uptime, while awake) move forward by s, with no clock-set
+// notice.
 inline constexpr std::string_view kCopyTime = "CopyTime";
 inline constexpr std::string_view kSetTime = "SetTime";
 inline constexpr std::string_view kAdvanceClocks = "AdvanceClocks";

@@ -140,8 +140,9 @@ common::Result<void> Simulator::start() {
     if (const std::string* mode = settings.stringAt("DeviceMode")) deviceMode_ = *mode;
     clockOffset_ = settings.doubleAt("ClockOffset").value_or(0);
     clockAdvance_ = settings.doubleAt("ClockAdvance").value_or(0);
+    uptimeAdvance_ = settings.doubleAt("UptimeAdvance").value_or(0);
     if (const std::string* zone = settings.stringAt("TimeZone")) timeZone_ = *zone;
-    applyDeviceClocks(clockOffset_, clockAdvance_);
+    applyDeviceClocks(clockOffset_, clockAdvance_, uptimeAdvance_);
     applyNetwork();
 
     locked_ = passcodeHash_.has_value();
@@ -656,7 +657,8 @@ Reply Simulator::copyNetworkStatus(Client&, const common::Value&) { return netwo
 // Time
 
 Reply Simulator::copyTime(Client&, const common::Value&) {
-    return common::Dictionary{{"Offset", clockOffset_}, {"TimeZone", timeZone_}, {"ClockAdvance", clockAdvance_}};
+    return common::Dictionary{
+        {"Offset", clockOffset_}, {"TimeZone", timeZone_}, {"ClockAdvance", clockAdvance_}, {"UptimeAdvance", uptimeAdvance_}};
 }
 
 Reply Simulator::setTime(Client& client, const common::Value& args) {
@@ -671,7 +673,7 @@ Reply Simulator::setTime(Client& client, const common::Value& args) {
     if (zoneSet) timeZone_ = *zone;
     if (!clockSet && !zoneSet) return common::Dictionary{};
     TRY(saveSettings());
-    if (clockSet) applyDeviceClocks(clockOffset_, clockAdvance_);
+    if (clockSet) applyDeviceClocks(clockOffset_, clockAdvance_, uptimeAdvance_);
     broadcast(protocol::event::kTimeChanged, TRY(copyTime(client, args)));
     if (clockSet) notifier_.post(protocol::kClockSetNotification);
     if (zoneSet) notifier_.post(protocol::kTimeZoneNotification);
@@ -685,8 +687,9 @@ Reply Simulator::advanceClocks(Client& client, const common::Value& args) {
     if (!seconds || !(*seconds > 0 && *seconds <= 86400)) return badArgument("\"Seconds\" must be between 0 and 86400");
     clockOffset_ += *seconds;
     clockAdvance_ += *seconds;
+    if (!asleep_) uptimeAdvance_ += *seconds;
     TRY(saveSettings());
-    applyDeviceClocks(clockOffset_, clockAdvance_);
+    applyDeviceClocks(clockOffset_, clockAdvance_, uptimeAdvance_);
     broadcast(protocol::event::kTimeChanged, TRY(copyTime(client, args)));
     return common::Dictionary{};
 }
@@ -708,6 +711,7 @@ common::Result<void> Simulator::saveSettings() const {
                                 {"DeviceMode", deviceMode_},
                                 {"ClockOffset", clockOffset_},
                                 {"ClockAdvance", clockAdvance_},
+                                {"UptimeAdvance", uptimeAdvance_},
                                 {"TimeZone", timeZone_}};
     if (passcodeHash_) {
         settings["PasscodeSalt"] = *passcodeSalt_;

@@ -172,7 +172,8 @@ private:
     bool strictProtection_ = false;
     std::string deviceMode_ = "SingleUser";
     double clockOffset_ = 0;
-    double clockAdvance_ = 0;  // seconds the boot clocks run ahead of the host's
+    double clockAdvance_ = 0;   // seconds the continuous clock runs ahead of the host's
+    double uptimeAdvance_ = 0;  // the part of it that passed while awake
     std::string timeZone_ = "UTC";
     std::int64_t thermalLevel_ = 0;
 

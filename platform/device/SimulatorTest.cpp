@@ -448,8 +448,9 @@ TEST_F(TimeTest, AdvancingLetsTimePassOnEveryClockWithoutAClockSetNotice) {
     EXPECT_EQ(device_->time()->offset, 400.0);
     EXPECT_EQ(device_->time()->clockAdvance, advanced + 300);
     EXPECT_EQ(common::wallClockOffset(), 400.0);  // the simulator's own process follows
-    // The process takes the device's total (never less than it had from earlier devices).
-    EXPECT_GE(deviceClockAdvance(), std::chrono::seconds(300));
+    // The process takes the device's totals (never less than it had from earlier devices).
+    EXPECT_GE(deviceClockAdvance().continuous, std::chrono::seconds(300));
+    EXPECT_GE(deviceClockAdvance().uptime, std::chrono::seconds(300));
     EXPECT_TRUE(posts() == before);
     ASSERT_TRUE(events->waitFor(1));
     EXPECT_EQ(events->values()[0].at("ClockAdvance"), common::Value(advanced + 300));
@@ -471,6 +472,7 @@ TEST_F(TimeTest, AnAdvancePastAScheduledWakeWakesTheSleepingDevice) {
     EXPECT_TRUE(testing::waitUntil([&] { return !*device_->asleep(); }));
     // Asleep all through the advance: uptime did not take it.
     EXPECT_LT(clockNow(Clock::Uptime) - uptime, std::chrono::nanoseconds(std::chrono::seconds(30)).count());
+    EXPECT_EQ(device_->time()->clockAdvance - device_->time()->uptimeAdvance, 90.0);
 }
 
 TEST_F(SimulatorTest, RebootRequestsAreRecordedOnly) {

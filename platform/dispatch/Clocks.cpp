@@ -1,5 +1,6 @@
 #include "platform/dispatch/Clocks.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/core/Time.h"
@@ -32,16 +33,16 @@ clockid_t Clocks::hostClock(Clock clock) {
 
 std::int64_t Clocks::hostNow(Clock clock) const { return readHost(hostClock(clock)); }
 
-std::int64_t Clocks::rawMonotonic() const { return (virtual_ ? tick_ : hostNow(Clock::Uptime)) + advance_; }
+std::int64_t Clocks::rawMonotonic() const { return virtual_ ? tick_ : hostNow(Clock::Uptime); }
 
-std::int64_t Clocks::uptimeLocked() const { return (asleep_ ? sleepStart_ : rawMonotonic()) - slept_; }
+std::int64_t Clocks::uptimeLocked() const { return (asleep_ ? sleepStart_ : rawMonotonic()) - slept_ + uptimeAdvance_; }
 
 std::int64_t Clocks::now(Clock clock) const {
     std::lock_guard lock(mutex_);
     switch (clock) {
     case Clock::Wall: return virtual_ ? virtualWallBase_ + tick_ : hostNow(Clock::Wall) + wallOffsetNanos();
     case Clock::Uptime: return uptimeLocked();
-    case Clock::Continuous: return (virtual_ ? tick_ : hostNow(Clock::Continuous)) + advance_;
+    case Clock::Continuous: return (virtual_ ? tick_ : hostNow(Clock::Continuous)) + continuousAdvance_;
     }
     return 0;
 }
@@ -52,8 +53,8 @@ std::optional<std::int64_t> Clocks::hostDeadline(Clock clock, std::int64_t deadl
     case Clock::Wall: return deadline - wallOffsetNanos();
     case Clock::Uptime:
         if (asleep_) return std::nullopt;
-        return deadline + slept_ - advance_;
-    case Clock::Continuous: return deadline - advance_;
+        return deadline + slept_ - uptimeAdvance_;
+    case Clock::Continuous: return deadline - continuousAdvance_;
     }
     return deadline;
 }
@@ -73,14 +74,20 @@ bool Clocks::asleep() const {
     return asleep_;
 }
 
-void Clocks::setAdvance(std::int64_t total) {
+void Clocks::setAdvance(std::int64_t continuous, std::int64_t uptime) {
     std::lock_guard lock(mutex_);
-    if (total > advance_) advance_ = total;
+    continuousAdvance_ = std::max(continuousAdvance_, continuous);
+    uptimeAdvance_ = std::max(uptimeAdvance_, uptime);
 }
 
-std::int64_t Clocks::advance() const {
+std::int64_t Clocks::advance(Clock clock) const {
     std::lock_guard lock(mutex_);
-    return advance_;
+    switch (clock) {
+    case Clock::Uptime: return uptimeAdvance_;
+    case Clock::Continuous: return continuousAdvance_;
+    case Clock::Wall: break;
+    }
+    return 0;
 }
 
 void Clocks::enableVirtual(std::int64_t wallNanos) {
@@ -120,8 +127,8 @@ std::optional<std::int64_t> Clocks::tickFor(Clock clock, std::int64_t deadline) 
     case Clock::Wall: return deadline - virtualWallBase_;
     case Clock::Uptime:
         if (asleep_) return std::nullopt;
-        return deadline + slept_ - advance_;
-    case Clock::Continuous: return deadline - advance_;
+        return deadline + slept_ - uptimeAdvance_;
+    case Clock::Continuous: return deadline - continuousAdvance_;
     }
     return std::nullopt;
 }

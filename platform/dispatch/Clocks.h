@@ -25,9 +25,9 @@ public:
 
     void setAsleep(bool asleep);
     bool asleep() const;
-    // How far the device's uptime and continuous clocks run ahead of the host's; never shrinks.
-    void setAdvance(std::int64_t total);
-    std::int64_t advance() const;
+    // How far the device's continuous and uptime clocks run ahead of the host's; neither shrinks.
+    void setAdvance(std::int64_t continuous, std::int64_t uptime);
+    std::int64_t advance(Clock clock) const;
 
     void enableVirtual(std::int64_t wallNanos);
     void disableVirtual();
@@ -40,7 +40,7 @@ public:
 
 private:
     std::int64_t hostNow(Clock clock) const;
-    // The base the uptime clock runs on (CLOCK_MONOTONIC or the virtual tick, plus the advance).
+    // The base the uptime clock runs on (CLOCK_MONOTONIC or the virtual tick).
     std::int64_t rawMonotonic() const;
     std::int64_t uptimeLocked() const;
 
@@ -51,7 +51,8 @@ private:
     bool asleep_ = false;
     std::int64_t sleepStart_ = 0;  // rawMonotonic() when sleep began
     std::int64_t slept_ = 0;       // total time asleep before the current sleep
-    std::int64_t advance_ = 0;     // added to both boot clocks; while asleep it counts as slept
+    std::int64_t continuousAdvance_ = 0;
+    std::int64_t uptimeAdvance_ = 0;
 };
 
 }  // namespace platform::detail

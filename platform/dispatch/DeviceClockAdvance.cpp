@@ -5,11 +5,14 @@
 
 namespace platform {
 
-void setDeviceClockAdvance(Duration total) {
-    detail::Clocks::shared().setAdvance(total.count());
+void setDeviceClockAdvance(DeviceClockAdvance total) {
+    detail::Clocks::shared().setAdvance(total.continuous.count(), total.uptime.count());
     for (Clock clock : {Clock::Uptime, Clock::Continuous}) detail::Reactor::shared().rearm(clock);
 }
 
-Duration deviceClockAdvance() { return Duration(detail::Clocks::shared().advance()); }
+DeviceClockAdvance deviceClockAdvance() {
+    const auto& clocks = detail::Clocks::shared();
+    return {Duration(clocks.advance(Clock::Continuous)), Duration(clocks.advance(Clock::Uptime))};
+}
 
 }  // namespace platform

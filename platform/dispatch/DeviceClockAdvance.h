@@ -1,15 +1,20 @@
 #pragma once
 // The device simulator's hook for time passing on the device ahead of the host (a person or a
-// test skipping ahead): this process's uptime and continuous clocks run `total` ahead of the
-// host's boot clocks. Uptime takes only what was added while the device was awake, since it
-// stands still through sleep. Timers on both clocks re-arm against the new readings. The total
-// never shrinks (the boot clocks never run backwards); a smaller one is ignored.
+// test skipping ahead): this process's continuous and uptime clocks run so far ahead of the
+// host's boot clocks. The device's uptime takes only what passed while it was awake, so it
+// keeps its own total. Timers on both clocks re-arm against the new readings. Neither total
+// ever shrinks (the boot clocks never run backwards); a smaller one is ignored.
 
 #include "platform/dispatch/DispatchTime.h"
 
 namespace platform {
 
-void setDeviceClockAdvance(Duration total);
-Duration deviceClockAdvance();
+struct DeviceClockAdvance {
+    Duration continuous{};
+    Duration uptime{};
+};
+
+void setDeviceClockAdvance(DeviceClockAdvance total);
+DeviceClockAdvance deviceClockAdvance();
 
 }  // namespace platform

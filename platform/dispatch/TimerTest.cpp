@@ -170,23 +170,25 @@ TEST(RealTimerTest, BootClockTimersFireWhenTheDeviceClocksAdvance) {
         const Deadline deadline = Deadline::after(1h, clock);
         queue.afterDeadline(deadline, [&] { fired.signal(); });
         EXPECT_FALSE(fired.waitFor(10ms));
-        setDeviceClockAdvance(deviceClockAdvance() + 1h);
+        DeviceClockAdvance advance = deviceClockAdvance();
+        (clock == Clock::Uptime ? advance.uptime : advance.continuous) += 1h;
+        setDeviceClockAdvance(advance);
         EXPECT_TRUE(fired.waitFor(10s));
         EXPECT_GE(clockNow(clock), deadline.nanos);
     }
 }
 
-TEST(RealTimerTest, AnAdvanceDuringSleepPassesUptimeByAndNeverGoesBack) {
-    const Duration before = deviceClockAdvance();
-    const std::int64_t continuous = clockNow(Clock::Continuous);
-    setDeviceAsleep(true);
+TEST(RealTimerTest, EachBootClockTakesOnlyItsOwnAdvanceWhichNeverGoesBack) {
+    const DeviceClockAdvance before = deviceClockAdvance();
     const std::int64_t uptime = clockNow(Clock::Uptime);
-    setDeviceClockAdvance(before + 1h);
-    setDeviceAsleep(false);
-    EXPECT_LT(clockNow(Clock::Uptime) - uptime, std::chrono::nanoseconds(10min).count());
-    EXPECT_GE(clockNow(Clock::Continuous) - continuous, std::chrono::nanoseconds(1h).count());
+    const std::int64_t continuous = clockNow(Clock::Continuous);
+    setDeviceClockAdvance({before.continuous + 2h, before.uptime + 1h});
+    const std::int64_t hour = std::chrono::nanoseconds(1h).count();
+    EXPECT_NEAR(static_cast<double>(clockNow(Clock::Uptime) - uptime), static_cast<double>(hour), 1e9);
+    EXPECT_NEAR(static_cast<double>(clockNow(Clock::Continuous) - continuous), static_cast<double>(2 * hour), 1e9);
     setDeviceClockAdvance(before);
-    EXPECT_EQ(deviceClockAdvance(), before + 1h);
+    EXPECT_EQ(deviceClockAdvance().continuous, before.continuous + 2h);
+    EXPECT_EQ(deviceClockAdvance().uptime, before.uptime + 1h);
 }
 
 TEST(RealTimerTest, LeewayLetsNearbyTimersShareAWakeUp) {

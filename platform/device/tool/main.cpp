@@ -116,7 +116,8 @@ const std::map<std::string, Command>& commands() {
          }}},
         {"time", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> {
              auto t = TRY(d.time());
-             return common::Value(common::Dictionary{{"Offset", t.offset}, {"TimeZone", t.timeZone}, {"ClockAdvance", t.clockAdvance}});
+             return common::Value(common::Dictionary{
+                 {"Offset", t.offset}, {"TimeZone", t.timeZone}, {"ClockAdvance", t.clockAdvance}, {"UptimeAdvance", t.uptimeAdvance}});
          }}},
         {"set-time-zone", {"ZONE", 1, 1, [](Device& d, const Args& a) { return none(d.setTime(std::nullopt, a[0])); }}},
         {"set-time-offset", {"SECONDS", 1, 1, [](Device& d, const Args& a) {
