@@ -1,7 +1,6 @@
 #include "daemons/pivrantor/MigratorProxy.h"
 
 #include <chrono>
-#include <vector>
 
 #include "common/archive/KeyedArchive.h"
 #include "common/plist/PropertyList.h"
@@ -22,25 +21,6 @@ namespace {
 constexpr std::string_view kCaller = "VPMigratorProxy";
 constexpr auto kRequestKeepAlive = std::chrono::milliseconds(10500);
 constexpr auto kMigrationKeepAlive = std::chrono::seconds(3);
-
-// Touched only on the main queue.
-std::vector<std::shared_ptr<MigratorProxy>>& liveProxies() {
-    static auto* proxies = [] {
-        auto* list = new std::vector<std::shared_ptr<MigratorProxy>>();
-        list->reserve(1);
-        return list;
-    }();
-    return *proxies;
-}
-
-void removeProxy(const std::weak_ptr<MigratorProxy>& weak) {
-    Queue::main().async([weak] {
-        auto proxy = weak.lock();
-        if (!proxy) return;
-        std::erase(liveProxies(), proxy);
-        if (liveProxies().empty()) migrationLog("Pivrantor", kLogLevelDebug, "Pivrantor connections count went to zero.");
-    });
-}
 
 bool needsControlEntitlement(PivrantorRequest request) {
     switch (request) {
@@ -73,14 +53,7 @@ std::optional<common::Bytes> archivedResults(const std::optional<common::Value>&
 }  // namespace
 
 void MigratorProxy::accept(platform::ipc::Connection connection) {
-    auto proxy = std::shared_ptr<MigratorProxy>(new MigratorProxy(connection));
-    liveProxies().push_back(proxy);
-    std::weak_ptr<MigratorProxy> weak = proxy;
-    connection.setEventHandler([weak](common::Result<platform::ipc::Message> event) {
-        if (!event) return removeProxy(weak);
-        if (auto self = weak.lock()) self->handleMessage(*event);
-    });
-    connection.activate();
+    ConnectionProxy::accept(std::shared_ptr<MigratorProxy>(new MigratorProxy(std::move(connection))), "Pivrantor");
 }
 
 void MigratorProxy::handleMessage(const platform::ipc::Message& message) {

@@ -9,21 +9,19 @@
 #include <memory>
 
 #include "daemons/pivrantor/Migrator.h"
-#include "platform/ipc/Connection.h"
+#include "platform/migration/ConnectionProxy.h"
 
 namespace pivrantor {
 
-class MigratorProxy : public std::enable_shared_from_this<MigratorProxy> {
+class MigratorProxy final : public platform::migration::ConnectionProxy {
 public:
     // Keeps the proxy on the process-wide list until its connection ends. Main queue.
     static void accept(platform::ipc::Connection connection);
 
 private:
-    explicit MigratorProxy(platform::ipc::Connection connection) : connection_(std::move(connection)) {}
-    // On the connection's queue.
-    void handleMessage(const platform::ipc::Message& message);
+    explicit MigratorProxy(platform::ipc::Connection connection) : ConnectionProxy(std::move(connection)) {}
+    void handleMessage(const platform::ipc::Message& message) override;
 
-    platform::ipc::Connection connection_;
     Migrator migrator_;
 };
 

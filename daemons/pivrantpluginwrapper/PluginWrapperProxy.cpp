@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <vector>
+#include <mutex>
 
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ipc/Transaction.h"
@@ -24,41 +24,14 @@ namespace {
 constexpr std::string_view kCaller = "VPPivrantPluginWrapperProxy";
 constexpr auto kExitThrottlePeriod = std::chrono::seconds(10);
 
-// Touched only on the main queue.
-std::vector<std::shared_ptr<PluginWrapperProxy>>& liveProxies() {
-    static auto* proxies = [] {
-        auto* list = new std::vector<std::shared_ptr<PluginWrapperProxy>>();
-        list->reserve(1);
-        return list;
-    }();
-    return *proxies;
-}
-
-void removeProxy(const std::weak_ptr<PluginWrapperProxy>& weak) {
-    Queue::main().async([weak] {
-        auto proxy = weak.lock();
-        if (!proxy) return;
-        auto& proxies = liveProxies();
-        std::erase(proxies, proxy);
-        if (proxies.empty())
-            migrationLog("PivrantPluginWrapper", kLogLevelDebug, "PivrantPluginWrapper connections count went to zero.");
-    });
-}
-
 // Just the six context flags, each a boolean, nothing else of the request.
 common::Value contextOf(const common::Value& request) { return MigrationContext::fromValue(request).toValue(); }
 
 }  // namespace
 
 void PluginWrapperProxy::accept(platform::ipc::Connection connection) {
-    auto proxy = std::shared_ptr<PluginWrapperProxy>(new PluginWrapperProxy(connection));
-    liveProxies().push_back(proxy);
-    std::weak_ptr<PluginWrapperProxy> weak = proxy;
-    connection.setEventHandler([weak](common::Result<platform::ipc::Message> event) {
-        if (!event) return removeProxy(weak);  // interrupted or invalid: the peer is gone
-        if (auto self = weak.lock()) self->handleMessage(*event);
-    });
-    connection.activate();
+    ConnectionProxy::accept(std::shared_ptr<PluginWrapperProxy>(new PluginWrapperProxy(std::move(connection))),
+                            "PivrantPluginWrapper");
 }
 
 void PluginWrapperProxy::ensureExitAfterThrottlePeriod() {

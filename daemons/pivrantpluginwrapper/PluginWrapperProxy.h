@@ -8,24 +8,21 @@
 
 #include <memory>
 
-#include "common/core/Result.h"
-#include "platform/ipc/Connection.h"
+#include "platform/migration/ConnectionProxy.h"
 
 namespace pivrantpluginwrapper {
 
-class PluginWrapperProxy : public std::enable_shared_from_this<PluginWrapperProxy> {
+class PluginWrapperProxy final : public platform::migration::ConnectionProxy {
 public:
     // Creates the proxy for a new peer, keeps it on the process-wide list and resumes it.
     // Runs on the main queue.
     static void accept(platform::ipc::Connection connection);
 
 private:
-    explicit PluginWrapperProxy(platform::ipc::Connection connection) : connection_(std::move(connection)) {}
-    void handleMessage(const platform::ipc::Message& message);
+    explicit PluginWrapperProxy(platform::ipc::Connection connection) : ConnectionProxy(std::move(connection)) {}
+    void handleMessage(const platform::ipc::Message& message) override;
     // Arms, once per process, the clean exit 10 seconds after the first request.
     static void ensureExitAfterThrottlePeriod();
-
-    platform::ipc::Connection connection_;
 };
 
 }  // namespace pivrantpluginwrapper
