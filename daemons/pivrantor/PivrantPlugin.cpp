@@ -103,21 +103,18 @@ std::optional<Incident> PivrantPlugin::performOneMigrationWithContext(const comm
                     migrationLog(kCaller, kLogLevelError,
                                  "(Internal Only) You can disable the watchdog as mobile: defaults write "
                                  "com.tamsor.migration VPWatchdogPluginsAfterTimeout -bool NO");
-                if (pid > 0) {
-                    attempt->incident = Incident::make(IncidentKind::Watchdog, rep,
-                                                       description + " - Got Watchdogged, pid " + std::to_string(pid) +
-                                                           ", after " + formatSeconds(timeout) + " seconds");
-                    captureDiagnosticsForIncident(*attempt->incident, Capture::Synchronous);
+                const std::string after = "after " + formatSeconds(timeout) + " seconds";
+                attempt->incident = Incident::make(
+                    IncidentKind::Watchdog, rep,
+                    description + (pid > 0 ? " - Got Watchdogged, pid " + std::to_string(pid) + ", " + after
+                                           : " - Attempted watchdog failed (couldn't find the pid) " + after));
+                captureDiagnosticsForIncident(*attempt->incident, Capture::Synchronous);
+                if (pid > 0)
                     wrapper->killWrapper();
-                } else {
-                    attempt->incident = Incident::make(IncidentKind::Watchdog, rep,
-                                                       description + " - Attempted watchdog failed (couldn't find the pid) after " +
-                                                           formatSeconds(timeout) + " seconds");
-                    captureDiagnosticsForIncident(*attempt->incident, Capture::Synchronous);
+                else
                     // Nothing is killed without a confirmed pid; ending the connection still
                     // completes the attempt, so the run cannot hang on this wrapper.
                     wrapper->invalidate();
-                }
             },
             platform::Clock::Uptime, delay);
     }
@@ -143,9 +140,8 @@ std::optional<Incident> PivrantPlugin::performOneMigrationWithContext(const comm
                            }
                            attempt->finished.signal();
                        });
-    attempt->finished.wait();
+    attempt->finished.wait();  // the completion has cancelled the timer
     wrapper->invalidate();
-    if (timer) timer.cancel();
     // The outcome is final once the completion has run; read it on the queue that wrote it.
     std::optional<Incident> incident;
     queue.sync([&] {
