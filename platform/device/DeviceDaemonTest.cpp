@@ -24,6 +24,8 @@
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/device/DeviceTestSupport.h"
+#include "platform/notecenter/NoteCenter.h"
+#include "platform/telephony/TelephonyClient.h"
 #include "platform/device/NetworkState.h"
 #include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/dispatch/DispatchTime.h"
@@ -254,6 +256,39 @@ TEST_F(DeviceDaemonTest, LockStateChangesReachClientsAcrossProcesses) {
     ASSERT_EQ(runTool({"unlock"}).status, 0);
     ASSERT_TRUE(states->waitFor(2));
     EXPECT_THAT(states->values(), ElementsAre(true, false));
+}
+
+// What people script with the tool reaches the processes that hear the telephony stack and
+// the notification centres.
+TEST_F(DeviceDaemonTest, TheToolScriptsTheSimAndPostsNotes) {
+    ASSERT_TRUE(telephony::followDeviceTelephony());
+    struct Sim : telephony::TelephonyClientDelegate {
+        std::shared_ptr<testing::Recorder<std::string>> statuses = makeRecorder<std::string>();
+        void simStatusDidChange(const telephony::SubscriptionContext& context, const std::string& status) override {
+            statuses->add(std::to_string(context.slotId) + " " + status);
+        }
+        void carrierBundleChange(const telephony::SubscriptionContext&) override {}
+        void preferredDataSimChanged(const telephony::SubscriptionContext&) override {}
+    } sim;
+    telephony::TelephonyClient client(handlerQueue_);
+    client.setDelegate(&sim);
+    notecenter::NoteCenter center("test.tool-notes", "distributed");
+    ASSERT_TRUE(center.hearOtherProcesses());
+    auto notes = makeRecorder<std::string>();
+    int observer = 0;
+    center.addObserver(&observer, "Changed", std::nullopt, [notes](const notecenter::Note& note) {
+        notes->add(note.name + " " + std::string(note.object ? note.object->stringOr("") : "-"));
+    });
+
+    EXPECT_EQ(runTool({"sim-status", "2", "kCTSIMSupportSIMStatusReady"}).status, 0);
+    EXPECT_EQ(runTool({"post-note", "distributed", "Changed", "sim1"}).status, 0);
+    EXPECT_NE(runTool({"post-note", "elsewhere", "Changed"}).status, 0);
+    ASSERT_TRUE(sim.statuses->waitFor(1));
+    EXPECT_THAT(sim.statuses->values(), ElementsAre("2 kCTSIMSupportSIMStatusReady"));
+    ASSERT_TRUE(notes->waitFor(1));
+    EXPECT_THAT(notes->values(), ElementsAre("Changed sim1"));
+    center.removeEveryObserver(&observer);
+    client.setDelegate(nullptr);
 }
 
 TEST_F(DeviceDaemonTest, ClientsThatFollowTheDeviceClocksTakeItsOffsetAdvanceAndSleep) {

@@ -12,6 +12,8 @@
 #include "common/fs/DeviceRoot.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProfile.h"
+#include "platform/notecenter/NoteCenter.h"
+#include "platform/telephony/TelephonyClient.h"
 
 namespace {
 
@@ -125,6 +127,19 @@ const std::map<std::string, Command>& commands() {
          }}},
         {"advance-clocks", {"SECONDS", 1, 1, [](Device& d, const Args& a) {
              return none(d.advanceClocks(std::strtod(a[0].c_str(), nullptr)));
+         }}},
+        // The simulated telephony stack and notification centres, heard by the processes that
+        // follow them (the event-agent host).
+        {"sim-status", {"SLOT STATUS", 2, 2, [](Device&, const Args& a) {
+             return none(platform::telephony::RemoteTelephonySimulator::setSimStatus(std::atoi(a[0].c_str()), a[1]));
+         }}},
+        {"post-note", {"telephony|distributed NAME [OBJECT]", 2, 3, [](Device&, const Args& a) {
+             if (a[0] != "telephony" && a[0] != "distributed")
+                 return common::Result<common::Value>(
+                     common::Unexpected(common::Error(common::PlatformError::Malformed, "the centre is telephony or distributed")));
+             platform::notecenter::Note note{a[1], std::nullopt, std::nullopt};
+             if (a.size() > 2) note.object = common::Value(a[2]);
+             return none(platform::notecenter::postToDevice(a[0], note));
          }}},
         {"nvram", {"", 0, 0, [](Device& d, const Args&) -> common::Result<common::Value> { return common::Value(TRY(d.nvram())); }}},
         {"set-nvram", {"NAME VALUE", 2, 2, [](Device& d, const Args& a) { return none(d.setNvram(a[0], a[1])); }}},
