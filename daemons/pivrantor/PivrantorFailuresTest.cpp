@@ -46,6 +46,22 @@ std::optional<std::string> queryValue(const std::string& url, std::string_view k
     return std::nullopt;
 }
 
+// The statistics of the one run the device has reported; none unless there is exactly one.
+std::shared_ptr<PivrantorMigrationStatistics> onlyRunStatistics() {
+    auto metrics = platform::telemetry::wirelessMetrics(kMigrationStatisticsMetricId);
+    if (!metrics || metrics->size() != 1) return nullptr;
+    return PivrantorMigrationStatistics::fromData(metrics->front().payload);
+}
+
+// The reasons of the daemon's stackshot reports so far.
+std::vector<std::string> stackshotReasons() {
+    std::vector<std::string> reasons;
+    if (auto reports = platform::telemetry::crashReports())
+        for (const auto& report : *reports)
+            if (report.name.rfind("stacks+com.tamsor.pivrantor", 0) == 0) reasons.push_back(report.content);
+    return reasons;
+}
+
 TEST_F(PivrantorTest, FailingPluginsGiveTheirIncidentsRetriesResultsAndReport) {
     boot({"TestSucceedMigrator", "TestHangMigrator", "TestReturnFalseMigrator", "TestCrashMigrator", "TestCrashOnceMigrator"},
          /*alerts=*/true);
@@ -66,10 +82,7 @@ TEST_F(PivrantorTest, FailingPluginsGiveTheirIncidentsRetriesResultsAndReport) {
     // A failed run still records the build: the next start does not run the plug-ins again.
     EXPECT_EQ(MigrationEnvironment::open()->lastBuildVersion(), kBuildB);
 
-    auto metrics = platform::telemetry::wirelessMetrics(kMigrationStatisticsMetricId);
-    ASSERT_TRUE(metrics);
-    ASSERT_EQ(metrics->size(), 1u);
-    auto statistics = PivrantorMigrationStatistics::fromData(metrics->front().payload);
+    auto statistics = onlyRunStatistics();
     ASSERT_TRUE(statistics);
     EXPECT_EQ(statistics->pluginCrashCount(), 1u);
     EXPECT_EQ(statistics->pluginWatchdogCount(), 1u);
@@ -81,14 +94,7 @@ TEST_F(PivrantorTest, FailingPluginsGiveTheirIncidentsRetriesResultsAndReport) {
 
     // Stackshots of the three incidents (the crash only once, after its retries).
     std::vector<std::string> reasons;
-    ASSERT_TRUE(platform::testkit::waitUntil([&] {
-        auto reports = platform::telemetry::crashReports();
-        reasons.clear();
-        if (reports)
-            for (const auto& report : *reports)
-                if (report.name.rfind("stacks+com.tamsor.pivrantor", 0) == 0) reasons.push_back(report.content);
-        return reasons.size() >= 3;
-    }));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return (reasons = stackshotReasons()).size() >= 3; }));
     EXPECT_EQ(reasons.size(), 3u);
 
     auto results = request(msg(PivrantorRequest::MigrationPluginResults), kPlainClient);
@@ -154,20 +160,15 @@ TEST_F(PivrantorTest, TimeOutWithoutAConfirmedPidKillsNothing) {
     pid_t wrapperPid = 0, reportedPid = 0;
     std::ifstream(device_->host("/private/var/tmp/unconfirmed-wrapper.pid")) >> wrapperPid >> reportedPid;
     ASSERT_GT(wrapperPid, 0);
+    ASSERT_GT(reportedPid, 0);
     EXPECT_EQ(::kill(wrapperPid, 0), 0) << "the unconfirmed wrapper was killed";
     EXPECT_EQ(::kill(reportedPid, 0), 0) << "the process the wrapper named was killed";
 
-    auto reports = platform::telemetry::crashReports();
-    ASSERT_TRUE(reports);
-    std::vector<std::string> reasons;
-    for (const auto& report : *reports)
-        if (report.name.rfind("stacks+com.tamsor.pivrantor", 0) == 0) reasons.push_back(report.content);
-    EXPECT_THAT(reasons, ElementsAre(HasSubstr("com.tamsor.migrator.MemoryPageSize (TestHangMigrator.migrator) - "
-                                               "Attempted watchdog failed (couldn't find the pid) after 30 seconds")));
-    auto metrics = platform::telemetry::wirelessMetrics(kMigrationStatisticsMetricId);
-    ASSERT_TRUE(metrics);
-    ASSERT_EQ(metrics->size(), 1u);
-    auto statistics = PivrantorMigrationStatistics::fromData(metrics->front().payload);
+    // The incident is captured before the attempt ends.
+    EXPECT_THAT(stackshotReasons(),
+                ElementsAre(HasSubstr("com.tamsor.migrator.MemoryPageSize (TestHangMigrator.migrator) - "
+                                      "Attempted watchdog failed (couldn't find the pid) after 30 seconds")));
+    auto statistics = onlyRunStatistics();
     ASSERT_TRUE(statistics);
     EXPECT_EQ(statistics->pluginWatchdogCount(), 1u);
     EXPECT_EQ(statistics->pluginCrashCount(), 0u);
