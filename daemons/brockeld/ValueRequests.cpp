@@ -21,6 +21,7 @@
 #include "daemons/brockeld/SettingValues.h"
 #include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
+#include "daemons/brockeld/pairing/TrustState.h"
 
 namespace brockeld {
 
@@ -172,6 +173,9 @@ void special_case_set(conn_state* state, Name domain, std::string_view key, cons
     }
     if (key == "DeviceName") {
         set_device_name(platform, *value.string());
+    } else if (key == "UntrustedHostBUID") {
+        // The multiplexer names the attached host; the trust checks wait for it.
+        set_host_identifier(*value.string());
     } else if (key == "TimeIntervalSince1970") {
         set_time_since_marlet(platform, value);
     } else if (key == "TimeZone") {
