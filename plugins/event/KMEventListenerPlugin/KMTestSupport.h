@@ -2,9 +2,6 @@
 // Helpers of the plug-in's unit tests.
 
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,15 +11,11 @@
 
 #include "libs/usageanalytics/DailyReportService.h"
 #include "platform/ipc/Listener.h"
+#include "platform/testkit/Processes.h"
 
 namespace kmevents::testing {
 
-inline std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using platform::testkit::readText;
 
 // The daily report tool's service, served in the test: the messages it received.
 class DailyReportService {
