@@ -68,7 +68,8 @@ TEST_F(MotionEventDispatcherTest, ValidUpdatesReachEveryInterestedServiceAndInva
     const std::string bystander = addService("bystander", {});
     start();
     post(walking(2, 1000));
-    ASSERT_TRUE(waitUntil([&] { return !dispatched(second).isNull(); }));
+    // The services are set one after the other, in no given order.
+    ASSERT_TRUE(waitUntil([&] { return !dispatched(first).isNull() && !dispatched(second).isNull(); }));
     const common::Value expected(common::Dictionary{{"stationary", false}, {"walking", true}, {"running", false},
                                                     {"automotive", false}, {"unknown", false},
                                                     {"startDate", common::Date{1000}}, {"confidence", 2}});
