@@ -89,7 +89,7 @@ public:
     // Called once, on the launcher's queue, after the job files are loaded and every job's
     // sockets exist, before any job runs.
     virtual common::Result<void> start(LauncherServices& services) = 0;
-    // Called once at shutdown, before the jobs are ended.
+    // Called once at shutdown, after every job has ended.
     virtual void stop() {}
 };
 

@@ -35,7 +35,10 @@ public:
         listener_.activate();
         return {};
     }
-    void stop() override { services_->removeObserver(this); }
+    void stop() override {
+        services_->removeObserver(this);
+        events.push_back("stopped");
+    }
 
     void jobStarted(const JobSnapshot& job) override { events.push_back("started " + job.label); }
     void jobExited(const JobSnapshot& job) override { events.push_back("exited " + job.label); }
@@ -56,10 +59,15 @@ protected:
         ASSERT_TRUE(started) << started.error().description();
     }
     void TearDown() override {
+        if (!shutDown_) shutDown();
+        LauncherFixture::TearDown();
+    }
+
+    void shutDown() {
+        shutDown_ = true;
         Semaphore done;
         queue_.async([&] { launcher_->shutdown([&] { done.signal(); }); });
         EXPECT_TRUE(done.waitFor(std::chrono::seconds(10)));
-        LauncherFixture::TearDown();
     }
 
     static LauncherOptions quickOptions() {
@@ -72,7 +80,19 @@ protected:
     // Never deleted: like the daemon's, its queue may still hold its timers when the test ends.
     Launcher* launcher_ = new Launcher(queue_, quickOptions());
     RecordingModule* module_ = nullptr;
+    bool shutDown_ = false;
 };
+
+// Jobs still talk to the modules (the brokers) while they end, so a module stops last.
+TEST_F(LauncherModuleTest, AtShutdownModulesStopOnlyAfterEveryJobHasEnded) {
+    writeJob("com.example.resident", {"serve", "com.example.resident"},
+             {{"MachServices", Value(services({"com.example.resident"}))}, {"RunAtLoad", Value(true)}});
+    startInProcess();
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.resident") > 0; }));
+    shutDown();
+    auto seen = queue_.syncValue([&] { return module_->events; });
+    EXPECT_EQ(seen, (std::vector<std::string>{"started com.example.resident", "exited com.example.resident", "stopped"}));
+}
 
 TEST_F(LauncherModuleTest, ModulesSeeJobsStartThemAndExtendTheTool) {
     Dictionary events{{"com.example.stream", Value(Dictionary{{"wake", Value(Dictionary{})}})}};

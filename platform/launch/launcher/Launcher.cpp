@@ -576,7 +576,6 @@ void Launcher::shutdown(common::OnceCallback<void()> done) {
     shuttingDown_ = true;
     shutdownDone_ = std::move(done);
     kLog.log("Shutting down");
-    for (auto& module : modules_) module->stop();
     for (auto& [label, job] : jobs_) {
         disarmWatches(*job);
         if (job->timer) job->timer.cancel();
@@ -589,6 +588,9 @@ void Launcher::finishShutdownIfDone() {
     if (!shutdownDone_) return;
     for (const auto& [label, job] : jobs_)
         if (job->state != JobState::Waiting) return;
+    // The modules (the brokers jobs talk to) serve until the last job is gone: a job losing its
+    // broker while it ends may take that for a failure.
+    for (auto& module : modules_) module->stop();
     for (const auto& [label, job] : jobs_)
         for (const auto& socket : job->sockets) ::unlink(socket->path.c_str());
     for (ipc::Listener& listener : ownListeners_) listener.cancel();
