@@ -68,8 +68,11 @@ public:
     }
 
     ~LineProcess() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        // -1 (a failed spawn) would signal every process.
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
         ::close(in_);
         ::close(out_);
         if (uniqueId_) ipc::removeJobEntitlements(uniqueId_);

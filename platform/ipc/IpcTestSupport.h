@@ -65,7 +65,8 @@ protected:
         pid_t pid = -1;
         EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
-        children_.push_back(pid);
+        // Only a real child: TearDown's kill(-1) would signal every process.
+        if (pid > 0) children_.push_back(pid);
         return pid;
     }
 
@@ -77,6 +78,7 @@ protected:
     }
 
     void kill(pid_t pid) {
+        if (pid <= 0) return;
         ::kill(pid, SIGKILL);
         waitForExit(pid);
     }

@@ -133,6 +133,8 @@ protected:
     // The reply's body; an error when the client got none.
     common::Result<common::Value> finish(const PendingRequest& pending,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        // A failed spawn leaves -1, which waitpid and kill would take as "every process".
+        if (pending.pid <= 0) return common::fail(common::PlatformError::Invalid, "the client did not start");
         if (platform::testkit::waitForExit(pending.pid, timeout) == -1) {
             ::kill(pending.pid, SIGKILL);
             ::waitpid(pending.pid, nullptr, 0);
