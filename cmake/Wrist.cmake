@@ -61,12 +61,17 @@ function(wrist_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
 endfunction()
 
+# Every target a plain `cmake --install` lays into the device (programs and bundles, test-only
+# ones left out) is listed in the global property WRIST_DEVICE_TARGETS, for tests that boot the
+# whole installed system.
+
 # Installs a deliverable's binary at its device path, e.g. "/usr/libexec" or "/usr/sbin".
 # The install prefix is the device root (`cmake --install build --prefix device`); each
 # deliverable is its own install component so a test can install just the ones it names.
 function(wrist_install_program target device_dir)
   string(REGEX REPLACE "^/" "" rel "${device_dir}")
   install(TARGETS ${target} RUNTIME DESTINATION "${rel}" COMPONENT ${target})
+  set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_TARGETS ${target})
 endfunction()
 
 # Installs files (a job definition, a profile, a manifest) at a device path:
@@ -89,6 +94,8 @@ function(wrist_add_bundle name)
   set(exclude "")
   if(B_TEST_ONLY)
     set(exclude EXCLUDE_FROM_ALL)
+  else()
+    set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_TARGETS ${name})
   endif()
   add_library(${name} MODULE ${B_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME "${name}"
