@@ -102,8 +102,9 @@ TEST_F(PivrantorTest, TheWrapperServesOnlyTheDaemon) {
     EXPECT_TRUE(runs().empty());
 }
 
-// The daemon stays 10.5 seconds after a request and 3 more after a migration; each wrapper 10
-// seconds after its request. Then every process exits by itself, with status 0.
+// The daemon stays 10.5 seconds after a request, even one answered at once, and 3 more after a
+// migration; each wrapper 10 seconds after its request. Then every process exits by itself,
+// with status 0.
 TEST_F(PivrantorTest, DaemonAndWrappersExitCleanlyOnceTheirTransactionsEnd) {
     boot({"TestSucceedMigrator"});
     setBuilds(kBuildA, kBuildB);
@@ -120,6 +121,14 @@ TEST_F(PivrantorTest, DaemonAndWrappersExitCleanlyOnceTheirTransactionsEnd) {
     EXPECT_TRUE(platform::testkit::waitUntil(
         [&] { return device_->launchctl({"list"}).output.find("com.tamsor.pivrantpluginwrapper.") == std::string::npos; },
         std::chrono::seconds(15)));
+
+    // A request answered at once starts the daemon again and still holds it for 10.5 seconds.
+    ASSERT_TRUE(request(msg(PivrantorRequest::IsMigrationNeeded), kPlainClient));
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_THAT(daemonRow(), ::testing::Not(::testing::StartsWith("-")));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return daemonRow().rfind("-\t0\t", 0) == 0; }, std::chrono::seconds(25)))
+        << daemonRow();
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::seconds(9));
 }
 
 }  // namespace
