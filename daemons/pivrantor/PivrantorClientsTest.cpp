@@ -82,6 +82,11 @@ TEST_F(PivrantorTest, DispositionSaysWhyDataIsMigratedAndThePreviousBuild) {
                                                               : std::nullopt,
                   c.lastBuild);
     }
+    // Each new build replaced the dictionary kept for the one before, and said so.
+    for (const char* replaced : {"build version 22B200 is out of date relative to current build version 23C300",
+                                 "build version 23C300 is out of date relative to current build version 24D400"}) {
+        EXPECT_EQ(logCount(std::string("Disposition dictionary with ") + replaced), 1u) << replaced;
+    }
 
     // The plug-ins of the restore see its context, which is gone after the run.
     EXPECT_EQ(migrate(), static_cast<std::int64_t>(MigrationResult::FinishedSuccessfully));
