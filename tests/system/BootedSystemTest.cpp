@@ -128,11 +128,17 @@ protected:
         return waitUntil([&] { return readText(console()).find(text) != std::string::npos; }, timeout);
     }
 
-    ToolResult host(const std::vector<std::string>& transport, const std::string& command) {
+    static std::string multiplexerSocket() { return (common::fs::platformStateDir() / "usbmux.socket").string(); }
+
+    // `wrist-host <transport> query-type`, again until it succeeds: the multiplexer makes its
+    // socket once it runs.
+    ToolResult queryTypeWhenUp(const std::vector<std::string>& transport) {
         std::vector<std::string> args{WRIST_HOST};
         args.insert(args.end(), transport.begin(), transport.end());
-        args.push_back(command);
-        return run(args);
+        args.push_back("query-type");
+        ToolResult reply;
+        waitUntil([&] { return (reply = run(args)).status == 0; }, kBootWait);
+        return reply;
     }
 
     void enableWirelessConnections() {
@@ -250,7 +256,7 @@ TEST_F(BootedSystemTest, EveryInstalledJobLoadsAndTheResidentOnesStayUp) {
 
     // A host-link round trip through the multiplexer reaches brockeld; nothing resident ended
     // (crashed, or exited and was kept alive) on the way.
-    ToolResult reply = host({"--unix", (common::fs::platformStateDir() / "usbmux.socket").string()}, "query-type");
+    ToolResult reply = queryTypeWhenUp({"--unix", multiplexerSocket()});
     EXPECT_EQ(reply.status, 0) << reply.output;
     for (const InstalledJob& job : jobs_) {
         if (job.resident) {
@@ -271,16 +277,12 @@ TEST_F(BootedSystemTest, BrockeldAnswersTheHostOverLoopbackAndTheMultiplexer) {
     ASSERT_NO_FATAL_FAILURE(boot());
     const Transport transports[] = {
         {"IPv4 loopback", [](int port) { return std::vector<std::string>{"--tcp", std::to_string(port)}; }},
-        {"multiplexer", [](int) {
-             return std::vector<std::string>{"--unix", (common::fs::platformStateDir() / "usbmux.socket").string()};
-         }},
+        {"multiplexer", [](int) { return std::vector<std::string>{"--unix", multiplexerSocket()}; }},
     };
     for (const Transport& transport : transports) {
         SCOPED_TRACE(transport.name);
-        ToolResult reply;
-        // The multiplexer makes its socket once it runs.
-        EXPECT_TRUE(waitUntil([&] { return (reply = host(transport.arguments(port_), "query-type")).status == 0; }, kBootWait))
-            << reply.output;
+        ToolResult reply = queryTypeWhenUp(transport.arguments(port_));
+        EXPECT_EQ(reply.status, 0) << reply.output;
         EXPECT_THAT(reply.output, HasSubstr("<string>com.tamsor.mobile.brockel</string>"));
     }
 }
