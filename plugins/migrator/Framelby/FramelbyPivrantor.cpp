@@ -16,12 +16,15 @@
 #include "common/prefs/Preferences.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "plugins/migrator/Framelby/PostProcessingToken.h"
+#include "plugins/migrator/support/SetAside.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+constexpr const char* kPreviousSuffix = ".migration-previous";
 namespace photos = platform::photolibrary;
 using photos::FileGroup;
+using migrator::SetAside;
 
 constexpr common::Log kLog{"com.tamsor.photos", "migration"};
 
@@ -65,38 +68,6 @@ std::error_code moveItem(const fs::path& from, const fs::path& to) {
     fs::remove_all(from, ec);
     return {};
 }
-
-// A destination about to be replaced goes aside first, so that a failed move can put it back.
-class SetAside {
-public:
-    explicit SetAside(fs::path original) : original_(std::move(original)), aside_(original_.string() + ".migration-previous") {}
-    std::error_code take() {
-        std::error_code ec;
-        fs::remove_all(aside_, ec);
-        fs::rename(original_, aside_, ec);
-        taken_ = !ec;
-        return ec;
-    }
-    // The replacement is in place: the old one goes.
-    void discard() {
-        std::error_code ec;
-        if (taken_) fs::remove_all(aside_, ec);
-        taken_ = false;
-    }
-    // The replacement failed: whatever stands at the original path makes room for the old one.
-    void restore() {
-        std::error_code ec;
-        if (!taken_) return;
-        fs::remove_all(original_, ec);
-        fs::rename(aside_, original_, ec);
-        taken_ = false;
-    }
-
-private:
-    fs::path original_;
-    fs::path aside_;
-    bool taken_ = false;
-};
 
 bool isSkippedMiscEntry(const std::string& name) {
     static const std::set<std::string> kSkipped{"Incoming", "Timelapse", "LastTimelapse", "Flickra", "ostrendkeepalive"};
@@ -147,7 +118,7 @@ bool moveCameraDirectories(const fs::path& dcim, const fs::path& photoData) {
                 kLog.error("Failed to remove empty %@. Error: %@", text(source), text(ec));
             continue;
         }
-        SetAside previous(destination);
+        SetAside previous(destination, kPreviousSuffix);
         if (present(destination)) {
             if (auto failed = previous.take()) {
                 kLog.error("Failed to delete existing %@ [Migration will skip %@.] Error: %@", text(destination), text(source), text(failed));
@@ -203,7 +174,7 @@ bool moveOldVideoMetadata(const fs::path& oldVideos, const fs::path& newVideos) 
         if (!isDirectory(source) || source.extension() != ".MISC") continue;
         const fs::path destination = newVideos / subpath;
         const fs::path parent = destination.parent_path();
-        SetAside previous(parent);
+        SetAside previous(parent, kPreviousSuffix);
         if (!filledThisPass.count(parent) && present(parent)) {
             if (auto failed = previous.take()) {
                 kLog.error("Failed to remove %@ to replace it with the current version [Migration will fail.] Error: %@", text(parent), text(failed));

@@ -21,6 +21,7 @@
 #include "platform/icons/ImageEncoder.h"
 #include "platform/migration/MigrationLog.h"
 #include "plugins/migrator/KestorAppMigrator/LegacyPaths.h"
+#include "plugins/migrator/support/SetAside.h"
 
 namespace {
 
@@ -101,20 +102,14 @@ bool holdsUserData(const std::string& container) {
 }
 
 // Moves `source` over `destination`; a destination that was there is set aside first and put
-// back when the move fails, so nothing is lost either way.
+// back when the move fails, so nothing is lost either way. One that cannot be set aside stays.
 common::Result<void> replaceItem(const std::string& source, const std::string& destination) {
-    const std::string aside = destination + kReplacedSuffix;
-    bool setAside = false;
-    if (!files().itemDoesNotExistAtURL(destination)) {
-        (void)files().removeItemAtURL(aside);
-        setAside = files().moveItemIfExistsAtURL(destination, aside).has_value();
-        if (!setAside) (void)files().removeItemAtURL(destination);
-    }
+    migrator::SetAside previous(common::fs::hostPath(destination), kReplacedSuffix);
+    if (std::error_code failed = previous.take())
+        return common::fail(common::Error::posix(failed.value(), "setting aside " + destination + " failed: " + failed.message()));
     common::Result<void> moved = files().moveItemIfExistsAtURL(source, destination);
-    if (setAside) {
-        if (moved) (void)files().removeItemAtURL(aside);
-        else (void)files().moveItemIfExistsAtURL(aside, destination);
-    }
+    if (moved) previous.discard();
+    else previous.restore();
     return moved;
 }
 
