@@ -10,6 +10,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
 
 namespace platform::appinstall {
 
@@ -126,7 +127,19 @@ common::Result<std::vector<stdfs::path>> packageBundles(const stdfs::path& packa
     return bundles;
 }
 
-common::Result<void> install(common::Value& state, const std::string& path, const common::Value& options) {
+// What the app registry lists for an app this daemon installed.
+appregistry::ApplicationProxy registryRecord(std::string_view identifier, const char* type, std::string_view version,
+                                             bool placeholder) {
+    appregistry::ApplicationProxy proxy;
+    proxy.bundleIdentifier = std::string(identifier);
+    proxy.applicationType = type;
+    if (!version.empty()) proxy.bundleVersion = std::string(version);
+    proxy.isPlaceholder = placeholder;
+    return proxy;
+}
+
+common::Result<void> install(common::Value& state, const std::string& path, const common::Value& options,
+                             appregistry::ApplicationProxy& installed) {
     const std::string* identifier = options.stringAt(kBundleIdentifierKey);
     if (!identifier) return common::fail(installError("MissingBundleIdentifier", "no identifier in the options"));
     TRY(checkIdentifier(*identifier));
@@ -200,6 +213,7 @@ common::Result<void> install(common::Value& state, const std::string& path, cons
     common::Value* installs = state.find("Installs");
     if (!installs || !installs->array()) installs = &state.set("Installs", common::Array{});
     installs->append(std::move(record));
+    installed = registryRecord(*identifier, appregistry::kUserApplicationType, version, placeholder);
     return {};
 }
 
@@ -238,7 +252,11 @@ std::optional<BundleProxy> bundleProxyForIdentifier(std::string_view identifier)
 
 common::Result<void> installApplication(const std::string& path, const common::Value& options,
                                         const InstallProgress& progress) {
-    common::Result<void> result = updateState([&](common::Value& state) { return install(state, path, options); });
+    appregistry::ApplicationProxy installed;
+    common::Result<void> result =
+        updateState([&](common::Value& state) { return install(state, path, options, installed); });
+    // The registry lists what was installed, so its workspace and observers see the app.
+    if (result) result = appregistry::AppRegistrySimulator::install({installed});
     if (!result && progress) {
         const common::Value* legacy = result.error().details().count(std::string(common::kLegacyErrorStringKey))
                                           ? &result.error().details().at(std::string(common::kLegacyErrorStringKey))
@@ -271,14 +289,16 @@ common::Result<void> registerSafeHarbor(const std::string& path, std::string_vie
 
 common::Result<void> AppInstallationForTesting::addBuiltInApplication(std::string_view identifier,
                                                                       std::string_view version) {
-    return updateState([&](common::Value& state) -> common::Result<void> {
+    TRY(updateState([&](common::Value& state) -> common::Result<void> {
         TRY(checkIdentifier(identifier));
         const std::string data = std::string(kDataContainerRoot) + "/" + std::string(identifier);
         TRY(makeDirectory(data));
         entry(state, "Apps", identifier) = common::Dictionary{
             {"Type", "System"}, {"BuiltIn", true}, {"Version", std::string(version)}, {"DataContainer", data}};
         return {};
-    });
+    }));
+    return appregistry::AppRegistrySimulator::install(
+        {registryRecord(identifier, appregistry::kSystemApplicationType, version, false)});
 }
 
 common::Result<void> AppInstallationForTesting::failInstalls(std::string_view identifier,
