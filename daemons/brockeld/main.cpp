@@ -15,7 +15,9 @@
 #include "daemons/brockeld/DevicePlatform.h"
 #include "daemons/brockeld/HostAttachment.h"
 #include "daemons/brockeld/Lockstart.h"
+#include "daemons/brockeld/services/MigrationSignal.h"
 #include "daemons/brockeld/services/ServiceStartup.h"
+#include "daemons/brockeld/services/WakeOnWireless.h"
 #include "daemons/brockeld/pairing/PairingStartup.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
@@ -64,6 +66,8 @@ int main() {
         if (network < 0) network = create_inet_sock(kBrockelPort, family);
         if (network >= 0) brockel_serve_listener(network, brockel_listener_kind::Network, store, &devicePlatform);
     }
+    static auto migrationObservation = migration_signal_start(store, devicePlatform);
+    static auto powerRegistration = wake_on_wireless_start(device, store, devicePlatform);
     // Driver-registry callbacks run on the main thread.
     static auto attachment = brockel_observe_host_attachment(device, devicePlatform, platform::Queue::main());
     platform::dispatchMain();

@@ -84,6 +84,14 @@ std::string host_subtype(std::string_view system_buid) {
     return text;
 }
 
+std::optional<std::string> registered_service_string() {
+    std::optional<std::string> registered;
+    dnsQueue().sync([&] {
+        if (gPresence.syncing_registered) registered = gPresence.service_string;
+    });
+    return registered;
+}
+
 std::optional<std::string> copy_mdns_service_string() {
     std::function<std::vector<common::Value>()> copy;
     {

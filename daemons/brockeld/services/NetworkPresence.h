@@ -32,6 +32,8 @@ void network_presence_environment_install(network_presence_environment environme
 // A host's subtype: Adler-32 of its "SystemBUID" started from 0, as 8 hex digits.
 std::string host_subtype(std::string_view system_buid);
 std::optional<std::string> copy_mdns_service_string();
+// The syncing service string registered now, if any.
+std::optional<std::string> registered_service_string();
 
 // 1 registered, 0 not (and what was registered is cancelled again).
 int dns_register(data_ark* store, const std::optional<std::string>& service_string, bool syncing, bool pairing);
