@@ -23,7 +23,8 @@ common::UniqueFd openDataDirectory() {
     return common::UniqueFd(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// Rewrites a version-2 header as version 1; -1 when nothing could be read.
+// Rewrites a version-2 header as version 1; -1 when nothing could be read or the rewrite
+// failed (a version-2 file left as it is has not been migrated).
 int rewriteHeader(int file) {
     std::array<std::uint8_t, 4> header{};
     const ssize_t n = ::pread(file, header.data(), header.size(), 0);
@@ -32,6 +33,7 @@ int rewriteHeader(int file) {
         ::pwrite(file, kVersion1.data(), kVersion1.size(), 0) != static_cast<ssize_t>(kVersion1.size())) {
         platform::migration::migrationLog("OsmerelMigrator", platform::migration::kLogLevelError,
                                           "could not rewrite the header: %{errno}d", errno);
+        return -1;
     }
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -65,6 +68,27 @@ TEST_F(OsmerelMigratorTest, AClassedFolderKeepsItsClass) {
     ASSERT_TRUE(common::fs::setProtectionClass(directory, ProtectionClass::Complete));
     EXPECT_TRUE(migrator.performMigration());
     EXPECT_EQ(classOf(directory), ProtectionClass::Complete);
+    EXPECT_EQ(classOf(file), ProtectionClass::None);
+}
+
+// A version-2 header that could not be rewritten is not reported as migrated.
+TEST_F(OsmerelMigratorTest, AHeaderThatCannotBeRewrittenFailsTheMigration) {
+    const std::string header("\0\0\0\2", 4);
+    writeDataFile(header);
+    // Writes past the second byte fail (with EFBIG once the signal is ignored).
+    struct sigaction ignore {}, previousAction {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+    rlimit previousLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    const rlimit small{2, previousLimit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool migrated = migrator.performMigration();
+    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+    ::sigaction(SIGXFSZ, &previousAction, nullptr);
+
+    EXPECT_FALSE(migrated);
+    EXPECT_EQ(readAll(file), header);
     EXPECT_EQ(classOf(file), ProtectionClass::None);
 }
 
