@@ -20,6 +20,18 @@ std::optional<std::string> makePin() {
     }
 }
 
+std::optional<std::string> makePeerIdentifier() {
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof random) != 1) return std::nullopt;
+    std::string identifier;
+    for (unsigned char byte : random) {
+        constexpr char kHex[] = "0123456789abcdef";
+        identifier += kHex[byte >> 4];
+        identifier += kHex[byte & 0x0F];
+    }
+    return identifier;
+}
+
 }  // namespace
 
 std::shared_ptr<PairingSession> PairingSession::create(PinPresenter show_pin) {
@@ -57,6 +69,11 @@ void PairingSession::invalidate() {
         }
         self->complete(kPairingErrorCancelled);
     });
+}
+
+std::optional<std::string> PairingSession::pairedPeerIdentifier() const {
+    std::lock_guard guard(lock_);
+    return peerIdentifier_;
 }
 
 common::Result<srp::OneShotChannel> PairingSession::oneShotChannel() const {
@@ -153,7 +170,8 @@ void PairingSession::handle(const common::Bytes& data) {
         bool paired = false;
         {
             std::lock_guard guard(lock_);
-            paired = key_.has_value();
+            if (key_) peerIdentifier_ = makePeerIdentifier();
+            paired = peerIdentifier_.has_value();
         }
         return complete(paired ? std::nullopt : std::optional<int>(kPairingErrorProtocol));
     }

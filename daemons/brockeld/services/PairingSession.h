@@ -65,6 +65,10 @@ public:
 
     // The one-shot channel over the session's shared key, once the session completed.
     common::Result<srp::OneShotChannel> oneShotChannel() const;
+    // The peer this session paired (a random identifier made when it completed) and the access
+    // list it was given; none before a successful completion.
+    std::optional<std::string> pairedPeerIdentifier() const;
+    common::Value accessList() const { return access_; }
 
 private:
     explicit PairingSession(PinPresenter show_pin) : showPin_(std::move(show_pin)) {}
@@ -88,6 +92,7 @@ private:
     std::optional<srp::SrpServer> exchange_;
     int wrongPins_ = 0;
     std::optional<srp::SharedKey> key_;
+    std::optional<std::string> peerIdentifier_;
 };
 
 }  // namespace brockeld
