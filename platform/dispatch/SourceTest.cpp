@@ -94,6 +94,84 @@ TEST_F(SourceTest, ReadSourceReportsBytesAndCancelHandlerRunsLast) {
     EXPECT_EQ(seen_, (std::vector<std::uint64_t>{5, 6}));
 }
 
+// Read handlers may run on the reactor's own thread; these check that doing so neither holds up
+// other sources nor jumps ahead of work already on the handler's queue.
+struct SocketPair {
+    common::UniqueFd mine, peer;
+    SocketPair() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) mine.reset(fds[0]), peer.reset(fds[1]);
+    }
+    void poke() const { (void)!::write(peer.get(), "x", 1); }
+    void drain() const {
+        char buffer[16];
+        (void)!::read(mine.get(), buffer, sizeof buffer);
+    }
+};
+
+TEST_F(SourceTest, AReadHandlerThatBlocksDoesNotHoldUpOtherSources) {
+    SocketPair first, second;
+    Queue otherQueue = Queue::serial("test.sources.other");
+    Semaphore firstStarted, secondRan;
+    std::atomic<bool> firstSawSecond{false};
+    Source waiting = Source::read(first.mine.borrow(), queue_);
+    waiting.setEventHandler([&] {
+        first.drain();
+        firstStarted.signal();
+        firstSawSecond = secondRan.waitFor(kPatience);
+        ran_.signal();
+    });
+    Source other = Source::read(second.mine.borrow(), otherQueue);
+    other.setEventHandler([&] {
+        second.drain();
+        secondRan.signal();
+    });
+    waiting.activate();
+    other.activate();
+    first.poke();
+    ASSERT_TRUE(firstStarted.waitFor(kPatience));
+    second.poke();
+    ASSERT_TRUE(ran_.waitFor(kPatience));
+    EXPECT_TRUE(firstSawSecond);
+    waiting.cancel();
+    other.cancel();
+}
+
+TEST_F(SourceTest, AReadHandlerRunsAfterTheBlockHoldingItsQueue) {
+    SocketPair watched, release;
+    Queue otherQueue = Queue::serial("test.sources.other");
+    Semaphore blockStarted, released;
+    std::atomic<bool> blockRunning{false};
+    std::atomic<bool> handlerOverlapped{false};
+    queue_.async([&] {
+        blockRunning = true;
+        blockStarted.signal();
+        (void)released.waitFor(kPatience);
+        blockRunning = false;
+    });
+    Source source = Source::read(watched.mine.borrow(), queue_);
+    source.setEventHandler([&] {
+        watched.drain();
+        if (blockRunning) handlerOverlapped = true;
+        ran_.signal();
+    });
+    // Becomes readable with the watched socket; its handler, elsewhere, lets the block finish.
+    Source releaser = Source::read(release.mine.borrow(), otherQueue);
+    releaser.setEventHandler([&] {
+        release.drain();
+        released.signal();
+    });
+    source.activate();
+    releaser.activate();
+    ASSERT_TRUE(blockStarted.waitFor(kPatience));
+    watched.poke();
+    release.poke();
+    ASSERT_TRUE(ran_.waitFor(kPatience));
+    EXPECT_FALSE(handlerOverlapped);
+    source.cancel();
+    releaser.cancel();
+}
+
 TEST_F(SourceTest, WriteSourceFiresWhenTheDescriptorIsWritable) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
