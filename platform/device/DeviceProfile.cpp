@@ -26,6 +26,7 @@ common::Dictionary defaultProfile(BuildKind kind) {
         {"RegionCode", "LL"},
         {"RegionInfo", "LL/A"},
         {"SerialNumber", "FHLQ00000000"},
+        {"WifiAddressData", common::Bytes{0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}},
         {"UniqueDeviceID", "00008004-0000000000000001"},
         {"UniqueChipID", common::Value::uint64(0x1122334455667788ULL)},
         {"HasBaseband", false},

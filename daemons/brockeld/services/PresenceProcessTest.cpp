@@ -1,0 +1,121 @@
+// brockeld as a job of the real launch service: it tells the system the USB link is up before
+// migration has finished and hears the migrator's end across processes; it hears the device's
+// power messages and keeps a device woken by a wake packet awake.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/core/Time.h"
+#include "daemons/brockeld/services/MigrationSignal.h"
+#include "daemons/brockeld/services/WakeOnWireless.h"
+#include "platform/device/Device.h"
+#include "platform/migration/MigrationEnvironment.h"
+#include "platform/notify/Notify.h"
+#include "platform/testkit/Device.h"
+
+namespace brockeld {
+namespace {
+
+std::uint16_t freeLoopbackPort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool usbUp() {
+    auto state = platform::notify::state(kUsbUpNotification);
+    return state && *state == 1;
+}
+
+class PresenceProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto program = device_.host("/usr/libexec/brockeld");
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::copy_file(BROCKELD_PATH, program);
+        ::chmod(program.c_str(), 0755);
+        std::ifstream in(BROCKELD_JOB_PATH);
+        std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto port = std::to_string(freeLoopbackPort());
+        for (std::size_t at; (at = job.find("62078")) != std::string::npos;) job.replace(at, 5, port);
+        const auto jobs = device_.host("/System/Library/LaunchDaemons");
+        std::filesystem::create_directories(jobs);
+        std::ofstream(jobs / "com.tamsor.mobile.brockeld.plist") << job;
+        ASSERT_TRUE(device_.boot());
+    }
+    void TearDown() override { device_.shutdown(); }
+
+    platform::testkit::Device device_;
+};
+
+TEST_F(PresenceProcessTest, UsbUpComesBeforeMigrationAndTheMigratorsEndPostsCompletion) {
+    auto completion = device_.notification(kDataMigrationCompleteNotification);
+    ASSERT_TRUE(within(std::chrono::seconds(20), usbUp));
+    EXPECT_FALSE(completion.ready());
+
+    auto migration = platform::migration::MigrationEnvironment::open();
+    ASSERT_TRUE(migration);
+    const auto build = platform::migration::MigrationEnvironment::buildVersion();
+    ASSERT_TRUE(build);
+    ASSERT_TRUE(migration->setLastBuildVersion(*build));
+    ASSERT_TRUE(platform::notify::post(kMigrationDidFinishNotification));
+    EXPECT_TRUE(completion.get());
+    EXPECT_TRUE(usbUp());
+}
+
+TEST_F(PresenceProcessTest, WakePacketJustBeforeTheWakeKeepsTheDeviceAwake) {
+    ASSERT_TRUE(within(std::chrono::seconds(20), usbUp));
+    auto& device = device_.simulator();
+    auto address = device.property("WifiAddressData");
+    ASSERT_TRUE(address && address->data());
+    common::Bytes frame(116, 0);
+    frame[12] = 0x08;
+    frame[13] = 0x42;
+    const auto pattern = wake_packet_pattern(*address->data());
+    std::copy(pattern.begin(), pattern.end(), frame.begin() + 20);
+    auto driver = device.addService("/", "wlan0", std::string(kWifiDriverClass), {});
+    ASSERT_TRUE(driver);
+
+    auto heldByBrockeld = [&] {
+        auto held = device.assertions();
+        return held && std::any_of(held->begin(), held->end(), [](const platform::device::PowerAssertion& assertion) {
+                   return assertion.name == kWakeAssertionName && assertion.type == kWakeAssertionType;
+               });
+    };
+    // brockeld registers for power just after it signals USB-up: a wake it missed is tried again.
+    EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
+        const auto nowMs = static_cast<std::int64_t>(common::uptimeNanos() / 1'000'000);
+        common::Dictionary params{{std::string(kWakeUpDataKey), common::Value(frame)},
+                                  {std::string(kWakeUpTimeStampKey), common::Value::int64(nowMs)}};
+        if (!device.setServiceProperties(*driver, {{std::string(kWakeUpParamsKey), common::Value(params)}})) return false;
+        if (!device.sleep() || !device.wake()) return false;
+        return within(std::chrono::seconds(1), heldByBrockeld);
+    }));
+}
+
+}  // namespace
+}  // namespace brockeld
