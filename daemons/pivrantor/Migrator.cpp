@@ -1,5 +1,6 @@
 #include "daemons/pivrantor/Migrator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -12,6 +13,7 @@
 #include "daemons/pivrantor/UnlockScreen.h"
 #include "daemons/pivrantor/UserDataDisposition.h"
 #include "daemons/pivrantor/Whitelist.h"
+#include "platform/cpumonitor/CpuUsageMonitor.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/launch/Launch.h"
@@ -315,6 +317,11 @@ bool Migrator::performMigrationUsingPlugins(const std::vector<PivrantPlugin>& pl
         total += plugin.timeEstimate();
     }
     migrationLog(kCaller, kLogLevelInfo, "Total migration estimate is %g seconds", total);
+    // A run is expected to keep a core busy: only a run far longer than its estimate is reported.
+    // The interval is at least a second, since runs of small estimates round down to none.
+    const int cpuInterval = std::max(1, static_cast<int>(1.5 * total));
+    if (auto limited = platform::cpumonitor::setCpuUsageMonitor(100, cpuInterval); !limited)
+        migrationLog(kCaller, kLogLevelError, "Cannot set the CPU usage limit: %{public}@", limited.error());
     progressQueue_.sync([&] { progress_.reset(total); });
 
     const common::Value context = MigrationContext::fromValue(disposition).toValue();
@@ -346,6 +353,8 @@ bool Migrator::performMigrationUsingPlugins(const std::vector<PivrantPlugin>& pl
         }
         state.sendMigrationResultsToClientsInterestedInEarlyResults(plugin.identifier());
     }
+    if (auto restored = platform::cpumonitor::restoreCpuUsageMonitorDefaults(); !restored)
+        migrationLog(kCaller, kLogLevelError, "Cannot restore the CPU usage limit: %{public}@", restored.error());
     const double runDuration = progressQueue_.syncValue(
         [&] { return progress_.hasStarted() ? monotonicSeconds() - progress_.migrationStartTime() : 0.0; });
     state.reportTelemetry(runDuration, disposition);

@@ -9,6 +9,7 @@
 #include "platform/migration/testing/MigrationTestSupport.h"
 #include "platform/launch/Launch.h"
 #include "platform/migration/PluginWrapperProtocol.h"
+#include "platform/cpumonitor/CpuUsageMonitor.h"
 #include "platform/systemapps/ProgressWindow.h"
 
 namespace pivrantor {
@@ -53,6 +54,27 @@ TEST_F(PivrantorTest, AnyClientSetsTheRunningWindowsVisibilityAndThePhaseFollows
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return ProgressWindow::recordedState().boolAt("Exists") == false; }));
     ASSERT_TRUE(request(msg(PivrantorRequest::SetProgressWindowVisible, {{std::string(kVisibleKey), true}})));
     EXPECT_EQ(ProgressWindow::recordedState().boolAt("Visible"), false);
+}
+
+// The limits set by processes of this device (the daemon is the only one that sets one).
+std::vector<platform::cpumonitor::CpuUsageLimit> cpuUsageLimitsIn(const platform::testkit::Device& device) {
+    std::vector<platform::cpumonitor::CpuUsageLimit> limits;
+    for (pid_t pid : device.strayProcesses())
+        if (auto limit = platform::cpumonitor::cpuUsageMonitorOf(pid); limit && *limit) limits.push_back(**limit);
+    return limits;
+}
+
+TEST_F(PivrantorTest, TheDaemonLimitsItsCpuUsageWhileItRunsPlugins) {
+    boot({"TestGateMigrator"});
+    setBuilds(kBuildA, kBuildB);
+    EXPECT_THAT(cpuUsageLimitsIn(*device_), ::testing::IsEmpty());
+    PendingRequest migration = startRequest(msg(PivrantorRequest::Migrate));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return runs().size() == 1; }));
+    // 1.5 times the default estimate rounds down to no time; the interval is at least a second.
+    EXPECT_THAT(cpuUsageLimitsIn(*device_), ElementsAre(platform::cpumonitor::CpuUsageLimit{100, 1}));
+    std::ofstream{device_->host("/private/var/tmp/TestGateMigrator.migrator.gate")};
+    ASSERT_TRUE(finish(migration));
+    EXPECT_THAT(cpuUsageLimitsIn(*device_), ::testing::IsEmpty());
 }
 
 TEST_F(PivrantorTest, ATestOnlyRunLoadsEachPluginWithoutRunningIt) {
