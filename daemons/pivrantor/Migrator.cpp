@@ -317,8 +317,8 @@ bool Migrator::performMigrationUsingPlugins(const std::vector<PivrantPlugin>& pl
         total += plugin.timeEstimate();
     }
     migrationLog(kCaller, kLogLevelInfo, "Total migration estimate is %g seconds", total);
-    // A run is expected to keep a core busy: only a run far longer than its estimate is reported.
-    // The interval is at least a second, since runs of small estimates round down to none.
+    // Reported only when the daemon uses more than a whole core over one and a half times the
+    // estimate; at least a second, since small estimates round down to none.
     const int cpuInterval = std::max(1, static_cast<int>(1.5 * total));
     if (auto limited = platform::cpumonitor::setCpuUsageMonitor(100, cpuInterval); !limited)
         migrationLog(kCaller, kLogLevelError, "Cannot set the CPU usage limit: %{public}@", limited.error());
