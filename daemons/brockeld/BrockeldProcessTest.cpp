@@ -23,6 +23,7 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "platform/ipc/Entitlements.h"
+#include "platform/testkit/Ports.h"
 
 extern char** environ;
 
@@ -76,19 +77,6 @@ int connectWhenUp(const std::function<int()>& connect) {
     return -1;
 }
 int connectWhenUp(const std::filesystem::path& path) { return connectWhenUp([&] { return connectUnix(path); }); }
-
-// A free loopback port for a job file to name.
-std::uint16_t freeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 class BrockeldProcessTest : public ::testing::Test {
 protected:
@@ -168,7 +156,7 @@ protected:
 
         std::ifstream in(BROCKELD_JOB_PATH);
         std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        port_ = freeLoopbackPort();
+        port_ = platform::testkit::freeLoopbackPort();
         for (std::size_t at; (at = job.find("62078")) != std::string::npos;) job.replace(at, 5, std::to_string(port_));
         const auto jobs = common::fs::hostPath("/System/Library/LaunchDaemons");
         std::filesystem::create_directories(jobs);

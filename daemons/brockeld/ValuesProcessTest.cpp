@@ -20,6 +20,7 @@
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
+#include "platform/testkit/Ports.h"
 
 namespace brockeld {
 namespace {
@@ -31,18 +32,6 @@ constexpr std::string_view kClient = "/usr/local/bin/wrist-value-client";
 constexpr std::string_view kLocalSocket = "/var/run/brockeld.socket";
 constexpr std::string_view kLabel = "com.tamsor.mobile.brockeld";
 
-std::uint16_t freeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
 class ValuesProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,7 +42,7 @@ protected:
         ASSERT_THAT(device_->install("brockeld"), Succeeded());
         const auto job = device_->host("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist");
         std::string text = platform::testkit::readText(job);
-        const std::string port = std::to_string(freeLoopbackPort());
+        const std::string port = std::to_string(platform::testkit::freeLoopbackPort());
         for (std::size_t at; (at = text.find("62078")) != std::string::npos;) text.replace(at, 5, port);
         std::ofstream(job) << text;
         ASSERT_THAT(device_->boot(), Succeeded());

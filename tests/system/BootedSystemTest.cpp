@@ -27,6 +27,7 @@
 #include "platform/ipc/Connection.h"
 #include "platform/migration/PivrantorProtocol.h"
 #include "platform/testkit/Processes.h"
+#include "platform/testkit/Ports.h"
 
 namespace {
 
@@ -47,34 +48,13 @@ struct InstalledJob {
     bool resident = false;  // RunAtLoad or KeepAlive: up from boot on
 };
 
-// A loopback port free on both IPv4 and IPv6 at the time of asking.
-int freeLoopbackPort() {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        common::UniqueFd v4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a4{};
-        a4.sin_family = AF_INET;
-        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a4;
-        if (::bind(v4.get(), reinterpret_cast<sockaddr*>(&a4), sizeof a4) != 0 ||
-            ::getsockname(v4.get(), reinterpret_cast<sockaddr*>(&a4), &length) != 0)
-            continue;
-        common::UniqueFd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in6 a6{};
-        a6.sin6_family = AF_INET6;
-        a6.sin6_addr = in6addr_loopback;
-        a6.sin6_port = a4.sin_port;
-        if (::bind(v6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0) return ntohs(a4.sin_port);
-    }
-    return 0;
-}
-
 class BootedSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // Jobs run as other users must reach their programs.
         stdfs::permissions(root_.path(), stdfs::perms(0755));
         ASSERT_NO_FATAL_FAILURE(installTheBuild());
-        ASSERT_NO_FATAL_FAILURE(moveBrockeldTo(port_ = freeLoopbackPort()));
+        ASSERT_NO_FATAL_FAILURE(moveBrockeldTo(port_ = platform::testkit::freeLoopbackPort()));
         ASSERT_NO_FATAL_FAILURE(readInstalledJobs());
     }
 

@@ -26,6 +26,7 @@
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "tests/peers/host/HostPairing.h"
+#include "platform/testkit/Ports.h"
 
 namespace brockeld {
 namespace {
@@ -38,18 +39,6 @@ namespace stdfs = std::filesystem;
 constexpr const char* kPasscode = "2468";
 constexpr std::string_view kMuxProgram = "/usr/libexec/wrist-usbmuxd";
 constexpr std::string_view kJobFile = "/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist";
-
-std::uint16_t freeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 bool eventually(const std::function<bool()>& condition) {
     return platform::testkit::waitUntil(condition, std::chrono::seconds(20));
@@ -67,7 +56,7 @@ protected:
         const auto job = device_->host(kJobFile);
         std::ifstream in(job);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string port = std::to_string(freeLoopbackPort());
+        const std::string port = std::to_string(platform::testkit::freeLoopbackPort());
         for (std::size_t at; (at = text.find("62078")) != std::string::npos;) text.replace(at, 5, port);
         std::ofstream(job) << text;
         auto setup = common::prefs::Preferences::forDomain("com.tamsor.tiklowelko");

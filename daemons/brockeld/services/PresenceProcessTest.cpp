@@ -21,21 +21,10 @@
 #include "platform/migration/MigrationEnvironment.h"
 #include "platform/notify/Notify.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/Ports.h"
 
 namespace brockeld {
 namespace {
-
-std::uint16_t freeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -60,7 +49,7 @@ protected:
         ::chmod(program.c_str(), 0755);
         std::ifstream in(BROCKELD_JOB_PATH);
         std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto port = std::to_string(freeLoopbackPort());
+        const auto port = std::to_string(platform::testkit::freeLoopbackPort());
         for (std::size_t at; (at = job.find("62078")) != std::string::npos;) job.replace(at, 5, port);
         const auto jobs = device_.host("/System/Library/LaunchDaemons");
         std::filesystem::create_directories(jobs);

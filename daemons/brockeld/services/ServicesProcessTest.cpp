@@ -26,6 +26,7 @@
 #include "platform/testkit/Device.h"
 #include "tests/peers/host/HostPairing.h"
 #include "tests/peers/host/HostServices.h"
+#include "platform/testkit/Ports.h"
 
 extern char** environ;
 
@@ -35,18 +36,6 @@ namespace {
 using common::Value;
 using peers::host::HostLinkConnection;
 using testing::dict;
-
-std::uint16_t freeLoopbackPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 template <class T>
 std::optional<T> within(std::chrono::seconds limit, const std::function<std::optional<T>()>& attempt) {
@@ -69,7 +58,7 @@ protected:
 
         std::ifstream in(BROCKELD_JOB_PATH);
         std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        port_ = freeLoopbackPort();
+        port_ = platform::testkit::freeLoopbackPort();
         for (std::size_t at; (at = job.find("62078")) != std::string::npos;) job.replace(at, 5, std::to_string(port_));
         const auto jobs = device_.host("/System/Library/LaunchDaemons");
         std::filesystem::create_directories(jobs);

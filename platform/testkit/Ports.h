@@ -1,0 +1,10 @@
+#pragma once
+// Ports for tests that boot jobs listening on TCP: the machine's own device (./run) may hold the
+// usual ports, so a test moves its jobs to free ones.
+
+namespace platform::testkit {
+
+// A loopback port free on both IPv4 and IPv6 at the time of asking; 0 when none was found.
+int freeLoopbackPort();
+
+}  // namespace platform::testkit
