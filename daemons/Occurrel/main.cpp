@@ -26,7 +26,7 @@ int main() {
         kLog.error("unable to determine session");
         return 1;
     }
-    ::signal(SIGTERM, SIG_IGN);
+    occurrel::ignoreTerminationSignal();
     platform::launch::checkIn();
     // The plug-ins' timers run on the device's clocks: its wall-clock offset, its advance and
     // its sleep.
