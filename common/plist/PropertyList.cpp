@@ -1,7 +1,9 @@
 #include "common/plist/PropertyList.h"
 
+#include <cerrno>
 #include <cstring>
 
+#include "common/core/Errno.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PlistErrors.h"
 
@@ -42,6 +44,17 @@ Result<Value> read(std::span<const std::uint8_t> bytes) {
 Result<Value> readFile(const std::filesystem::path& host) {
     TRY_ASSIGN(Bytes bytes, fs::readFile(host));
     return withContext(read(bytes), host.string());
+}
+
+Result<Dictionary> readDictionaryFile(const std::filesystem::path& host, std::string_view what) {
+    Result<Bytes> bytes = fs::readFile(host);
+    if (!bytes) {
+        if (bytes.error().domain() == kPosixErrorDomain && bytes.error().code() == deviceErrno(ENOENT)) return Dictionary{};
+        return fail(bytes.error());
+    }
+    TRY_ASSIGN(Value value, withContext(read(*bytes), host.string()));
+    if (!value.dictionary()) return fail(PlatformError::Malformed, std::string(what) + " is not a dictionary");
+    return std::move(*value.dictionary());
 }
 
 Result<Bytes> write(const Value& value, Format format) {

@@ -49,6 +49,9 @@ Result<Value> readJson(std::string_view text);
 Result<Value> read(std::span<const std::uint8_t> bytes);
 // A whole host file in any format (resolve device paths with common::fs::hostPath first).
 Result<Value> readFile(const std::filesystem::path& host);
+// A state file holding one dictionary: a missing file reads as an empty one; anything but a
+// dictionary fails as malformed, named by `what` ("the health store").
+Result<Dictionary> readDictionaryFile(const std::filesystem::path& host, std::string_view what);
 
 Result<Bytes> writeXml(const Value& value);
 Result<Bytes> writeBinary(const Value& value);

@@ -71,5 +71,28 @@ TEST(PlistFormatTest, ReadFileNamesTheFileInErrors) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(PlistFormatTest, DictionaryStateFilesReadEmptyOnlyWhenMissing) {
+    char dir[] = "/tmp/plist-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::filesystem::path root(dir);
+    test::writeBytes(root / "dict.plist", *writeBinary(Value(Dictionary{{"a", Value(1)}})));
+    test::writeBytes(root / "array.plist", *writeBinary(Value(Array{1})));
+    test::writeBytes(root / "bad.plist", bytesOf("<plist><integer>x</integer></plist>"));
+
+    Result<Dictionary> dict = readDictionaryFile(root / "dict.plist", "the store");
+    ASSERT_TRUE(dict) << dict.error().description();
+    EXPECT_EQ(Value(*dict), Value(Dictionary{{"a", Value(1)}}));
+    Result<Dictionary> missing = readDictionaryFile(root / "missing.plist", "the store");
+    ASSERT_TRUE(missing);
+    EXPECT_TRUE(missing->empty());
+    // A damaged or foreign file must not read as empty: callers would write the empty state back.
+    Result<Dictionary> array = readDictionaryFile(root / "array.plist", "the store");
+    ASSERT_FALSE(array);
+    EXPECT_NE(array.error().description().find("the store is not a dictionary"), std::string::npos);
+    EXPECT_FALSE(readDictionaryFile(root / "bad.plist", "the store"));
+    EXPECT_FALSE(readDictionaryFile(root, "the store"));
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace common::plist

@@ -1,6 +1,5 @@
 #include "platform/accounts/AccountStore.h"
 
-#include <filesystem>
 #include <mutex>
 
 #include "common/fs/DeviceRoot.h"
@@ -15,12 +14,7 @@ namespace {
 std::mutex storeMutex;
 
 common::Result<common::Dictionary> readStore() {
-    const auto host = common::fs::hostPath(kStoreFile);
-    std::error_code ec;
-    if (!std::filesystem::exists(host, ec)) return common::Dictionary{};
-    TRY_ASSIGN(common::Value value, common::plist::readFile(host));
-    if (!value.dictionary()) return common::fail(common::PlatformError::Malformed, "the account store is not a dictionary");
-    return *value.dictionary();
+    return common::plist::readDictionaryFile(common::fs::hostPath(kStoreFile), "the account store");
 }
 
 std::vector<Account> accountsIn(const common::Dictionary& store) {

@@ -1,6 +1,5 @@
 #include "platform/appregistrydb/AppRegistryDatabase.h"
 
-#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -15,12 +14,7 @@ namespace {
 std::mutex stateMutex;
 
 common::Result<common::Dictionary> readState() {
-    const auto host = common::fs::hostPath(kDatabaseStateFile);
-    std::error_code ec;
-    if (!std::filesystem::exists(host, ec)) return common::Dictionary{};
-    TRY_ASSIGN(common::Value value, common::plist::readFile(host));
-    if (!value.dictionary()) return common::fail(common::PlatformError::Malformed, "bad app registry database state");
-    return *value.dictionary();
+    return common::plist::readDictionaryFile(common::fs::hostPath(kDatabaseStateFile), "the app registry database state");
 }
 
 common::Result<void> update(const std::function<void(common::Dictionary&)>& change) {

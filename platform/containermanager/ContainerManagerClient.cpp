@@ -16,12 +16,7 @@ std::mutex stateMutex;
 std::filesystem::path statePath() { return common::fs::platformStateDir() / kStateFile; }
 
 common::Result<common::Dictionary> readState() {
-    std::error_code ec;
-    if (!std::filesystem::exists(statePath(), ec)) return common::Dictionary{};
-    TRY_ASSIGN(common::Value value, common::plist::readFile(statePath()));
-    if (!value.dictionary())
-        return common::fail(common::PlatformError::Malformed, "the container manager's state is not a dictionary");
-    return *value.dictionary();
+    return common::plist::readDictionaryFile(statePath(), "the container manager's state");
 }
 
 common::Result<void> writeState(common::Dictionary state) {

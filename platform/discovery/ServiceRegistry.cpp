@@ -14,12 +14,7 @@ namespace {
 std::mutex gLock;
 
 common::Result<common::Dictionary> readRegistrations() {
-    const auto path = common::fs::hostPath(kRegistryPath);
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) return common::Dictionary{};
-    TRY_ASSIGN(auto value, common::plist::readFile(path));
-    if (!value.isDictionary()) return common::fail(common::PlatformError::Invalid, "the registry is not a dictionary");
-    return *value.dictionary();
+    return common::plist::readDictionaryFile(common::fs::hostPath(kRegistryPath), "the registry");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -18,12 +17,7 @@ namespace {
 std::mutex storeMutex;
 
 common::Result<common::Dictionary> readState() {
-    const auto host = common::fs::hostPath(kStoreFile);
-    std::error_code ec;
-    if (!std::filesystem::exists(host, ec)) return common::Dictionary{};
-    TRY_ASSIGN(common::Value value, common::plist::readFile(host));
-    if (!value.dictionary()) return common::fail(common::PlatformError::Malformed, "the health store is not a dictionary");
-    return *value.dictionary();
+    return common::plist::readDictionaryFile(common::fs::hostPath(kStoreFile), "the health store");
 }
 
 // Applies `change` to the file and answers on a global queue.

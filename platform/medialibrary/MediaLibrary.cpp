@@ -1,6 +1,5 @@
 #include "platform/medialibrary/MediaLibrary.h"
 
-#include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
@@ -11,12 +10,7 @@ namespace platform::medialibrary {
 namespace {
 
 common::Result<common::Dictionary> readDatabase() {
-    const auto host = common::fs::hostPath(kDatabaseFile);
-    std::error_code ec;
-    if (!std::filesystem::exists(host, ec)) return common::Dictionary{};
-    TRY_ASSIGN(common::Value value, common::plist::readFile(host));
-    if (!value.dictionary()) return common::fail(common::PlatformError::Malformed, "the media database is damaged");
-    return *value.dictionary();
+    return common::plist::readDictionaryFile(common::fs::hostPath(kDatabaseFile), "the media database");
 }
 
 }  // namespace
