@@ -1,6 +1,9 @@
 #include "daemons/brockeld/DevicePlatform.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
+
+#include <cerrno>
 
 #include <condition_variable>
 #include <filesystem>
@@ -53,6 +56,16 @@ std::optional<T> within(std::chrono::milliseconds limit, const char* what, std::
 }
 
 }  // namespace
+
+bool copyHasMirrel() {
+    struct stat info {};
+    if (::lstat(common::fs::hostPath(kHomeScreenShellPath).c_str(), &info) != 0 && errno == ENOENT) {
+        brockel_log("no Mirrel.app");
+        return false;
+    }
+    brockel_log("found Mirrel.app");
+    return true;
+}
 
 std::optional<common::Value> DevicePlatform::copy_property(std::string_view property) {
     return within<common::Value>(time_limit_, __func__, [&device = device_, name = std::string(property)]()

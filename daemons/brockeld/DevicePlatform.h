@@ -13,6 +13,12 @@ class Device;
 
 namespace brockeld {
 
+inline constexpr std::string_view kHomeScreenShellPath = "/System/Library/ZeveDevazode/Mirrel.app";
+
+// Whether the device has its home-screen shell (only a shell can show the wearer a prompt):
+// true unless its bundle is missing.
+bool copyHasMirrel();
+
 // How long brockeld waits for the device service before taking its answer as absent.
 inline constexpr std::chrono::milliseconds kDeviceAnswerTimeLimit{5000};
 

@@ -2,33 +2,57 @@
 
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
-#include "daemons/brockeld/pairing/PairingEnvironment.h"
+#include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/TrustState.h"
+#include "platform/device/DeviceProtocol.h"
 #include "platform/device/DriverRegistry.h"
 #include "platform/usbmux/UsbMultiplexer.h"
 
 namespace brockeld {
 
-platform::device::Observation brockel_observe_host_attachment(platform::device::Device& device,
-                                                              brockel_platform& platform, platform::Queue queue) {
+namespace {
+
+constexpr std::string_view kHostAttachedKey = "HostAttached";
+
+// A new attach or a detach: no host is trusted until it starts a session or pairs.
+void setHostValues(data_ark* store, bool attached) {
+    if (!store) return;
+    data_ark_set(store, std::nullopt, kHostAttachedKey, common::Value(attached));
+    data_ark_set(store, std::nullopt, kTrustedHostAttachedKey, common::Value(false));
+}
+
+void hostAttached(brockel_platform& platform, data_ark* store) {
+    setHostValues(store, true);
+    platform.post_notification(kHostAttachedNotification);
+    usb_host_connected(true);
+}
+
+}  // namespace
+
+host_attachment_watch brockel_observe_host_attachment(platform::device::Device& device, brockel_platform& platform,
+                                                      data_ark* store, platform::Queue queue) {
     const auto multiplexer = platform::device::ServiceMatch::byClass(std::string(platform::usbmux::kMultiplexerServiceClass));
-    auto observation = device.observeServices(
-        multiplexer, queue,
-        [&platform](std::string path, std::string event) {
-            if (event == "Published") {
-                brockel_log("host attached (%s)", path);
-                usb_host_connected(true);
-                platform.post_notification(kHostAttachedNotification);
-            } else if (event == "Terminated") {
-                brockel_log("host detached (%s)", path);
-                usb_host_disconnected(pairing_env().store, true);
-                platform.post_notification(kHostDetachedNotification);
-            }
-        });
+    host_attachment_watch watch;
+    watch.services = device.observeServices(multiplexer, queue, [&platform, store](std::string path, std::string event) {
+        if (event == platform::device::protocol::kServicePublished) {
+            brockel_log_as("mux_notification_handler", "host attached (%s)", path);
+            hostAttached(platform, store);
+        } else if (event == platform::device::protocol::kServiceTerminated) {
+            brockel_log_as("mux_notification_handler", "host detached (%s)", path);
+            setHostValues(store, false);
+            platform.post_notification(kHostDetachedNotification);
+            usb_host_disconnected(store, true);
+        }
+    });
+    auto observed = device.notifier().observe(std::string(platform::device::protocol::kLockStatusNotification), queue,
+                                              [] { lock_state_changed(); });
+    if (observed) watch.lock_state = std::move(*observed);
+    else brockel_log_as("notification_worker", "Could not get the ombrin notification center");
     // A host attached before the watch began is attached all the same.
     if (auto present = device.matchServices(multiplexer); present && !present->empty())
-        queue.async([] { usb_host_connected(true); });
-    return observation;
+        queue.async([&platform, store] { hostAttached(platform, store); });
+    return watch;
 }
 
 }  // namespace brockeld

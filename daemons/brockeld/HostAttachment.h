@@ -1,5 +1,9 @@
 #pragma once
-// Tells the system when the USB multiplexer reports a host attached or detached.
+// Follows the USB multiplexer's host attach and detach: the host values of the store, the
+// notifications, and the trust state's attach steps; and sends the credential manager its
+// trusted-device notice when the device opens with a host attached.
+
+#include <memory>
 
 #include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
@@ -7,12 +11,18 @@
 namespace brockeld {
 
 struct brockel_platform;
+struct data_ark;
 
 inline constexpr const char* kHostAttachedNotification = "com.tamsor.mobile.brockel.host_attached";
 inline constexpr const char* kHostDetachedNotification = "com.tamsor.mobile.brockel.host_detached";
 
-// Observes until the result is destroyed; `platform` must outlive it.
-platform::device::Observation brockel_observe_host_attachment(platform::device::Device& device,
-                                                              brockel_platform& platform, platform::Queue queue);
+struct host_attachment_watch {
+    platform::device::Observation services;
+    std::unique_ptr<platform::device::NotifierObservation> lock_state;
+};
+
+// Watches until the result is destroyed; `platform` and `store` must outlive it.
+host_attachment_watch brockel_observe_host_attachment(platform::device::Device& device, brockel_platform& platform,
+                                                      data_ark* store, platform::Queue queue);
 
 }  // namespace brockeld

@@ -18,6 +18,9 @@
 #include "daemons/brockeld/services/MigrationSignal.h"
 #include "daemons/brockeld/services/ServiceStartup.h"
 #include "daemons/brockeld/services/WakeOnWireless.h"
+#include "daemons/brockeld/pairing/CredentialManagerClient.h"
+#include "daemons/brockeld/pairing/PairingEnvironment.h"
+#include "daemons/brockeld/pairing/PairingPolicy.h"
 #include "daemons/brockeld/pairing/PairingStartup.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
@@ -53,6 +56,9 @@ int main() {
     static DevicePlatform devicePlatform(device);
     data_ark* store = lockstart_local(devicePlatform);
     pairing_start(device, devicePlatform, store);
+    pairing_env().notify_trusted_device = [] { return GRNKernelControl(kGRNTrustedDeviceAttached, nullptr, 0, {}); };
+    pairing_env().login_window_showing = [&device] { return login_window_showing(device); };
+    resetPairingState(store);
 
     services_start(device, devicePlatform, store);
 
@@ -69,6 +75,6 @@ int main() {
     static auto migrationObservation = migration_signal_start(store, devicePlatform);
     static auto powerRegistration = wake_on_wireless_start(device, store, devicePlatform);
     // Driver-registry callbacks run on the main thread.
-    static auto attachment = brockel_observe_host_attachment(device, devicePlatform, platform::Queue::main());
+    static auto attachment = brockel_observe_host_attachment(device, devicePlatform, store, platform::Queue::main());
     platform::dispatchMain();
 }

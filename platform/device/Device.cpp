@@ -264,6 +264,25 @@ common::Result<std::string> Device::addService(const std::string& parent, const 
 
 common::Result<void> Device::removeService(const std::string& path) { return done(request(r::kRemoveService, {{"Path", path}})); }
 
+common::Result<std::uint64_t> Device::openUserClient(const std::string& path, std::int64_t type) {
+    common::Dictionary reply = TRY(request(r::kOpenUserClient, {{"Path", path}, {"Type", common::Value::int64(type)}}));
+    return at(reply, "Connection").asUInt64().value_or(0);
+}
+
+common::Result<Device::DriverReply> Device::callStructMethod(std::uint64_t connection, std::uint32_t selector,
+                                                             const common::Bytes& input, std::size_t outputCapacity) {
+    common::Dictionary reply = TRY(request(r::kCallStructMethod, {{"Connection", common::Value::uint64(connection)},
+                                                                  {"Selector", common::Value::uint32(selector)},
+                                                                  {"Input", input},
+                                                                  {"OutputSize", common::Value::uint64(outputCapacity)}}));
+    const common::Bytes* output = at(reply, "Output").data();
+    return DriverReply{at(reply, "Result").asInt64().value_or(0), output ? *output : common::Bytes{}};
+}
+
+common::Result<void> Device::closeUserClient(std::uint64_t connection) {
+    return done(request(r::kCloseUserClient, {{"Connection", common::Value::uint64(connection)}}));
+}
+
 common::Result<common::Dictionary> Device::nvram() {
     common::Dictionary reply = TRY(request(r::kCopyNvram));
     const common::Dictionary* variables = at(reply, "Variables").dictionary();

@@ -154,6 +154,18 @@ public:
     common::Result<std::string> addService(const std::string& parent, const std::string& name,
                                            const std::string& serviceClass, common::Dictionary properties);
     common::Result<void> removeService(const std::string& path);
+    // A user client of `type` on the service at `path` (its driver must offer one); its
+    // connection, open until closed or this client goes away.
+    common::Result<std::uint64_t> openUserClient(const std::string& path, std::int64_t type);
+    // A structure call on an open user client: the driver's result code (0 success) and at
+    // most `outputCapacity` bytes of output. An error only when the call could not be made.
+    struct DriverReply {
+        std::int64_t result = 0;
+        common::Bytes output;
+    };
+    common::Result<DriverReply> callStructMethod(std::uint64_t connection, std::uint32_t selector,
+                                                 const common::Bytes& input, std::size_t outputCapacity);
+    common::Result<void> closeUserClient(std::uint64_t connection);
 
     common::Result<common::Dictionary> nvram();
     common::Result<void> setNvram(const std::string& name, common::Value value);

@@ -67,6 +67,12 @@ inline constexpr std::string_view kMatchServices = "MatchServices";
 inline constexpr std::string_view kSetServiceProperties = "SetServiceProperties";
 inline constexpr std::string_view kAddService = "AddService";
 inline constexpr std::string_view kRemoveService = "RemoveService";
+// User clients of a service's driver (SimulatedDrivers.h), closed when the client detaches:
+// {"Path", "Type"} -> {"Connection"}; {"Connection", "Selector", "Input": data, "OutputSize"} ->
+// {"Result", "Output": data}; {"Connection"}.
+inline constexpr std::string_view kOpenUserClient = "OpenUserClient";
+inline constexpr std::string_view kCallStructMethod = "CallStructMethod";
+inline constexpr std::string_view kCloseUserClient = "CloseUserClient";
 // NVRAM: -> {"Variables": {}}; {"Name", "Value"}; {"Name"}.
 inline constexpr std::string_view kCopyNvram = "CopyNvram";
 inline constexpr std::string_view kSetNvram = "SetNvram";

@@ -180,6 +180,7 @@ common::Value defaultRegistryTree() {
                      {{"CurrentCapacity", 80}, {"MaxCapacity", 100}, {"ExternalConnected", false}, {"IsCharging", false}}),
              service("options", "IODTNVRAM", {}),
              service("baseband", "TamsorBaseband", {{"class", common::Value::bytes("\x00\x00\x00\x00", 4)}}),
+             service("credential-manager", "TamsorCredentialManager", {}),
          }},
     };
 }

@@ -59,7 +59,8 @@ private:
 // Whether a service record ({"Path", "Name", "Class", "Properties"}) satisfies `match`.
 bool serviceMatches(const ServiceMatch& match, const common::Value& record);
 
-// The tree a new device starts with: the power source, the NVRAM options, the baseband.
+// The tree a new device starts with: the power source, the NVRAM options, the baseband, the
+// credential manager.
 common::Value defaultRegistryTree();
 
 inline constexpr std::string_view kPowerSourcePath = "/power-source";

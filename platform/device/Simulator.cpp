@@ -9,6 +9,7 @@
 #include "platform/device/DeviceClocks.h"
 #include "platform/device/DeviceProfile.h"
 #include "platform/device/DeviceProtocol.h"
+#include "platform/device/SimulatedDrivers.h"
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/security/Digest.h"
 #include "platform/security/Random.h"
@@ -96,6 +97,9 @@ const std::map<std::string, Simulator::Route, std::less<>>& Simulator::routes() 
         {std::string(r::kSetServiceProperties), {&Simulator::setServiceProperties, true}},
         {std::string(r::kAddService), {&Simulator::addService, true}},
         {std::string(r::kRemoveService), {&Simulator::removeService, true}},
+        {std::string(r::kOpenUserClient), {&Simulator::openUserClient, true}},
+        {std::string(r::kCallStructMethod), {&Simulator::callStructMethod, true}},
+        {std::string(r::kCloseUserClient), {&Simulator::closeUserClient, true}},
         {std::string(r::kCopyNvram), {&Simulator::copyNvram, false}},
         {std::string(r::kSetNvram), {&Simulator::setNvram, true}},
         {std::string(r::kDeleteNvram), {&Simulator::deleteNvram, true}},
@@ -162,6 +166,7 @@ Simulator::ClientId Simulator::attach(std::shared_ptr<SimulatorClient> client) {
 void Simulator::detach(ClientId id) {
     checker_.assertCurrent();
     bool released = std::erase_if(assertions_, [id](const auto& entry) { return entry.second.owner == id; }) > 0;
+    std::erase_if(userClients_, [id](const auto& entry) { return entry.second.owner == id; });
     clients_.erase(id);
     if (released) broadcast(protocol::event::kAssertionsChanged, {});
 }
@@ -581,6 +586,53 @@ Reply Simulator::removeService(Client&, const common::Value& args) {
     std::string path = TRY(requiredString(args, "Path"));
     if (path == kPowerSourcePath || path == kOptionsPath) return badArgument(path + " cannot be removed");
     for (common::Value& removed : TRY(registry_.remove(path))) serviceChanged(std::move(removed), protocol::kServiceTerminated);
+    return common::Dictionary{};
+}
+
+Reply Simulator::openUserClient(Client& client, const common::Value& args) {
+    std::string path = TRY(requiredString(args, "Path"));
+    const std::optional<std::int64_t> type = args.int64At("Type");
+    if (!type) return badArgument("\"Type\" must be an integer");
+    common::Array services = registry_.match(ServiceMatch::byPath(path));
+    if (services.empty()) return common::Unexpected(deviceError(DeviceError::NotFound, "no service at " + path));
+    const SimulatedDriver* driver = simulatedDriverFor(services.front().stringAt("Class") ? *services.front().stringAt("Class") : "");
+    if (!driver || !driver->offersUserClient(*type))
+        return badArgument(path + " offers no user client of type " + std::to_string(*type));
+    const std::uint64_t connection = nextUserClient_++;
+    userClients_[connection] = UserClient{client.id, std::move(path)};
+    return common::Dictionary{{"Connection", common::Value::uint64(connection)}};
+}
+
+Reply Simulator::callStructMethod(Client& client, const common::Value& args) {
+    auto connection = userClients_.find(args.uint64At("Connection").value_or(0));
+    if (connection == userClients_.end() || connection->second.owner != client.id)
+        return common::Unexpected(deviceError(DeviceError::NotFound, "no such user client"));
+    const std::optional<std::int64_t> selector = args.int64At("Selector");
+    const std::optional<std::int64_t> capacity = args.int64At("OutputSize");
+    const common::Bytes* input = args.dataAt("Input");
+    if (!selector || *selector < 0 || !capacity || *capacity < 0 || !input)
+        return badArgument("\"Selector\", \"OutputSize\" and \"Input\" are required");
+    common::Array services = registry_.match(ServiceMatch::byPath(connection->second.path));
+    // The service went away under its user client.
+    if (services.empty()) return common::Dictionary{{"Result", kDriverNotAttached}, {"Output", common::Bytes{}}};
+    const std::string* serviceClass = services.front().stringAt("Class");
+    const SimulatedDriver* driver = simulatedDriverFor(serviceClass ? *serviceClass : "");
+    const common::Dictionary* properties = services.front().dictionaryAt("Properties");
+    DriverCall call{static_cast<std::uint32_t>(*selector), *input, static_cast<std::size_t>(*capacity)};
+    DriverCallOutcome outcome = driver->callStruct(call, properties ? *properties : common::Dictionary{});
+    if (outcome.output.size() > call.outputCapacity) outcome.output.resize(call.outputCapacity);
+    if (!outcome.propertyChanges.empty()) {
+        std::vector<std::string> changed = TRY(registry_.setProperties(connection->second.path, outcome.propertyChanges));
+        if (!changed.empty()) serviceChanged(connection->second.path, protocol::kServicePropertiesChanged);
+    }
+    return common::Dictionary{{"Result", outcome.result}, {"Output", std::move(outcome.output)}};
+}
+
+Reply Simulator::closeUserClient(Client& client, const common::Value& args) {
+    auto connection = userClients_.find(args.uint64At("Connection").value_or(0));
+    if (connection == userClients_.end() || connection->second.owner != client.id)
+        return common::Unexpected(deviceError(DeviceError::NotFound, "no such user client"));
+    userClients_.erase(connection);
     return common::Dictionary{};
 }
 

@@ -80,6 +80,10 @@ private:
         ClientId owner = 0;
         common::Date created;
     };
+    struct UserClient {
+        ClientId owner = 0;
+        std::string path;
+    };
     struct Client {
         ClientId id = 0;
         std::shared_ptr<SimulatorClient> client;
@@ -121,6 +125,9 @@ private:
     common::Result<common::Dictionary> setServiceProperties(Client&, const common::Value&);
     common::Result<common::Dictionary> addService(Client&, const common::Value&);
     common::Result<common::Dictionary> removeService(Client&, const common::Value&);
+    common::Result<common::Dictionary> openUserClient(Client&, const common::Value&);
+    common::Result<common::Dictionary> callStructMethod(Client&, const common::Value&);
+    common::Result<common::Dictionary> closeUserClient(Client&, const common::Value&);
     common::Result<common::Dictionary> copyNvram(Client&, const common::Value&);
     common::Result<common::Dictionary> setNvram(Client&, const common::Value&);
     common::Result<common::Dictionary> deleteNvram(Client&, const common::Value&);
@@ -184,6 +191,8 @@ private:
     std::map<std::uint64_t, Assertion> assertions_;
     std::uint64_t nextAssertion_ = 1;
     common::Array wakes_;
+    std::map<std::uint64_t, UserClient> userClients_;
+    std::uint64_t nextUserClient_ = 1;
     common::Array powerChangeRequests_;
     std::uint64_t sleepGeneration_ = 0;
 

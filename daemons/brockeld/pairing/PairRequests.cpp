@@ -4,6 +4,7 @@
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/DevicePlatform.h"
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/PairingExpiry.h"
@@ -59,6 +60,8 @@ pair_outcome decide(conn_state* state, const common::Value& request, bool wirele
         return {extended ? "TGChallengeRequired" : "PasswordProtected", "A pairing challenge is required."};
     }
     if (skip_prompt) return {};
+    // Without its shell the device cannot ask the wearer.
+    if (!copyHasMirrel()) return {};
 
     const int lock = state->platform->lock_state();
     if (lock == 1 || lock == 2) {

@@ -36,6 +36,9 @@ struct pairing_environment {
     std::function<int(const common::Value* options, const common::Bytes* challenge)> host_may_pair;
     // The trusted-device notice to the credential manager; 0 when accepted. Unset: no driver (-5).
     std::function<int()> notify_trusted_device;
+    // Whether the login window of a multi-user session is showing (pairing is then allowed
+    // without a prompt). Unset: never.
+    std::function<bool()> login_window_showing;
     // Clears the firmware's auto-boot and reboots into recovery.
     std::function<void()> enter_recovery;
 };

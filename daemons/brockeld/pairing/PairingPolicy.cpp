@@ -2,16 +2,19 @@
 
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
+#include "daemons/brockeld/pairing/CredentialManagerClient.h"
 #include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/pairing/PairingExpiry.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
+#include "platform/device/Device.h"
+#include "platform/launch/Launch.h"
 #include "platform/security/Random.h"
 
 namespace brockeld {
 
 namespace {
-constexpr int kNoDriver = -5;
+constexpr std::string_view kLoginWindowSession = "LoginWindow";
 }
 
 bool tg_allow_pairing(const common::Value* options, data_ark*, const common::Bytes* challenge, bool* skip_prompt,
@@ -55,12 +58,18 @@ void resetPairingState(data_ark*) {
 
 bool resetUSRMPolicy() {
     const auto& notify = pairing_env().notify_trusted_device;
-    const int result = notify ? notify() : kNoDriver;
+    const int result = notify ? notify() : kGRNNoDriver;
     if (result != 0) {
         brockel_log("GRNDRMNotifyTrustedDeviceAttached failed: %d", result);
         return false;
     }
     return true;
+}
+
+bool login_window_showing(platform::device::Device& device) {
+    if (platform::launch::sessionName() != kLoginWindowSession) return false;
+    auto lock = device.lockState();
+    return lock && lock->deviceMode == "MultiUser";
 }
 
 }  // namespace brockeld

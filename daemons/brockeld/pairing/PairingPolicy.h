@@ -8,6 +8,10 @@
 
 #include "common/value/Value.h"
 
+namespace platform::device {
+class Device;
+}
+
 namespace brockeld {
 
 struct brockel_platform;
@@ -22,6 +26,10 @@ bool tg_allow_pairing(const common::Value* options, data_ark* store, const commo
 std::optional<common::Bytes> create_random_challenge(std::size_t length);
 bool isWelkoDoneYet(brockel_platform& platform);
 void resetPairingState(data_ark* store);
+// The trusted-device notice through the pairing environment; false when it was refused.
 bool resetUSRMPolicy();
+// The login window of a multi-user session: a multi-user device, and this process running in
+// the login window's session.
+bool login_window_showing(platform::device::Device& device);
 
 }  // namespace brockeld

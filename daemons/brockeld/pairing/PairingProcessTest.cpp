@@ -22,6 +22,7 @@
 #include "daemons/brockeld/pairing/PairingExpiry.h"
 #include "platform/alerts/AlertResponder.h"
 #include "platform/device/Device.h"
+#include "platform/device/SimulatedDrivers.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
@@ -152,6 +153,14 @@ TEST_F(PairingProcessTest, PairThenSessionThenExpiry) {
     auto listed = platform::alerts::listPendingAlerts();
     ASSERT_THAT(listed, Succeeded());
     EXPECT_TRUE(listed->empty());
+    // The credential manager heard that a trusted host is attached.
+    namespace cm = platform::device::credential_manager;
+    auto driver = device_->simulator().matchServices(platform::device::ServiceMatch::byClass(std::string(cm::kServiceClass)));
+    ASSERT_THAT(driver, Succeeded());
+    ASSERT_EQ(driver->size(), 1u);
+    const common::Dictionary* driverProperties = driver->front().dictionaryAt("Properties");
+    ASSERT_TRUE(driverProperties && driverProperties->count(std::string(cm::kTrustedDeviceNoticesProperty)));
+    EXPECT_GE(*driverProperties->at(std::string(cm::kTrustedDeviceNoticesProperty)).asInt64(), 1);
     const auto file = device_->host(std::string(kPairRecordsPath) + "/" + record->hostId + ".plist");
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/DevicePlatform.h"
 #include "daemons/brockeld/Lockstart.h"
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
@@ -114,10 +117,12 @@ private:
     std::thread thread_;
 };
 
-// A set-up, unlocked device with a passcode, its pairing key made, and one host identity.
+// A set-up, unlocked device with a passcode and its home-screen shell, its pairing key made,
+// and one host identity. Trusted-device notices to the credential manager are counted.
 class PairingTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::filesystem::create_directories(common::fs::hostPath(kHomeScreenShellPath));
         platform_.properties = {{"SerialNumber", "SN123"}, {"ProductVersion", "9.1"}};
         platform_.preferences.insert_or_assign("com.tamsor.tiklowelko/SetupDone", common::Value(true));
         store_ = lockstart_local(platform_);
@@ -127,7 +132,10 @@ protected:
         environment.present_alert = alerts_.presenter();
         environment.check_passcode = [](const std::string& passcode) { return passcode == kPasscode; };
         environment.host_may_pair = [this](const common::Value*, const common::Bytes*) { return gate_; };
-        environment.notify_trusted_device = [] { return 0; };
+        environment.notify_trusted_device = [this] {
+            ++notices_;
+            return 0;
+        };
         pairing_environment_install(std::move(environment));
         reset_trust_state_for_testing();
         auto publicKey = copy_pairing_public_key();
@@ -147,6 +155,7 @@ protected:
     data_ark* store_ = nullptr;
     FakeAlerts alerts_;
     int gate_ = kTGYesWithPrompt;
+    std::atomic<int> notices_{0};
     std::unique_ptr<peers::host::HostPairRecord> host_;
 };
 

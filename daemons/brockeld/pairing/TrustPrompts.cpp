@@ -13,6 +13,7 @@
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/pairing/TrustState.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ipc/Transaction.h"
 
 namespace brockeld {
 
@@ -84,13 +85,30 @@ Alert promptOf(std::string_view header, std::string message, std::string_view de
     return alert;
 }
 
+// The notice holds a transaction until it is answered or withdrawn.
 void showFailedNotice(std::string_view header, std::string_view message) {
+    platform::ipc::beginTransaction();
     Alert notice;
     notice.header = text(header);
     notice.message = text(message);
     notice.level = AlertLevel::Caution;
     notice.options["MRQSUserNotificationNeverDeny"] = common::Value(true);
-    (void)present(notice, [](common::Result<AlertResponse>) {});
+    (void)present(notice, [](common::Result<AlertResponse>) { platform::ipc::endTransaction(); });
+}
+
+// An open trust or picture-transfer prompt holds a transaction, so the daemon stays up while the
+// wearer decides; its serial is non-zero exactly while it is open.
+void openPrompt(std::function<void()>& prompt, std::uint64_t& open_serial, std::uint64_t serial) {
+    platform::ipc::beginTransaction();
+    open_serial = serial;
+    prompt = [] {};
+}
+
+void closePrompt(std::function<void()>& prompt, std::uint64_t& open_serial) {
+    prompt = nullptr;
+    if (open_serial == 0) return;
+    open_serial = 0;
+    platform::ipc::endTransaction();
 }
 
 std::uint64_t nextSerial() {
@@ -114,17 +132,12 @@ void trigger_host_pair(bool trusted, std::uint64_t connection, std::uint64_t ans
         if (connection > trust.denied_connection) trust.denied_connection = connection;
         if (trust.host_identifier) add_untrusted_host(*trust.host_identifier);
     }
-    if (trust.trust_prompt_serial == serial) {
-        trust.trust_prompt = nullptr;
-        trust.trust_prompt_serial = 0;
-    }
+    if (trust.trust_prompt_serial == serial) closePrompt(trust.trust_prompt, trust.trust_prompt_serial);
 }
 
 void endTrustPrompt(std::uint64_t serial) {
     trust_state& trust = pairing_trust_state();
-    if (trust.trust_prompt_serial != serial) return;
-    trust.trust_prompt = nullptr;
-    trust.trust_prompt_serial = 0;
+    if (trust.trust_prompt_serial == serial) closePrompt(trust.trust_prompt, trust.trust_prompt_serial);
 }
 
 decision decisionOf(const common::Result<AlertResponse>& answer) {
@@ -162,6 +175,11 @@ std::optional<std::string> ask_user_to_trust(conn_state* connection, const std::
     if (!connection) {
         brockel_log("NULL connection state.");
         return "InvalidConnection";
+    }
+    const auto& loginWindow = pairing_env().login_window_showing;
+    if (loginWindow && loginWindow()) {
+        brockel_log_as("ask_user_to_trust", "At LOGIN window. Defaulting to allow pair.");
+        return std::nullopt;
     }
     const bool proxied = connection->connection_type == kConnProxied;
     std::optional<std::string> answer = "UserDeniedPairing";
@@ -203,8 +221,7 @@ std::optional<std::string> ask_user_to_trust(conn_state* connection, const std::
         brockel_log_as("ask_user_to_trust", "Asking the user if they want to pair.");
         const std::uint64_t connectionNumber = trust.connection_number;
         const std::uint64_t serial = nextSerial();
-        trust.trust_prompt_serial = serial;
-        trust.trust_prompt = [] {};
+        openPrompt(trust.trust_prompt, trust.trust_prompt_serial, serial);
         auto withdraw = present(prompt, [connectionNumber, serial](common::Result<AlertResponse> response) {
             const std::uint64_t answeredAt = seconds_since_boot();
             decision choice = decisionOf(response);
@@ -297,20 +314,40 @@ std::optional<std::string> ask_user_to_trust_ptp() {
         brockel_log_as("ask_user_to_trust_ptp", "Asking the user if they want to allow ptp.");
         const std::uint64_t connectionNumber = trust.connection_number;
         const std::uint64_t serial = nextSerial();
-        trust.ptp_prompt_serial = serial;
-        trust.ptp_prompt = [] {};
+        openPrompt(trust.ptp_prompt, trust.ptp_prompt_serial, serial);
         auto withdraw = present(prompt, [connectionNumber, serial](common::Result<AlertResponse> response) {
-            bool allowed = decisionOf(response) == decision::Trust;
-            if (allowed && lockedOrLocking()) {
-                showFailedNotice("RIDAR_PTP_FAILED_HEADER", "RIDAR_PTP_FAILED_TEXT");
-                allowed = false;
+            const char* function = "ask_user_to_trust_ptp";
+            const auto at = static_cast<unsigned long long>(seconds_since_boot());
+            const auto number = static_cast<unsigned long long>(connectionNumber);
+            bool allowed = false;
+            if (!response && !response.error().is(common::PlatformError::Cancelled)) {
+                brockel_log_as(function, "CFUserNotificationReceiveResponse returned %ld at time %llu connection %llu.",
+                               static_cast<long>(response.error().code()), at, number);
+            } else {
+                switch (decisionOf(response)) {
+                case decision::Trust:
+                    if (!lockedOrLocking()) {
+                        allowed = true;
+                        break;
+                    }
+                    showFailedNotice("RIDAR_PTP_FAILED_HEADER", "RIDAR_PTP_FAILED_TEXT");
+                    [[fallthrough]];
+                case decision::Cancelled:
+                    brockel_log_as(function, "The notification was cancelled at time %llu connection %llu.", at, number);
+                    break;
+                case decision::DontTrust:
+                    brockel_log_as(function, "User said don't trust ptp at time %llu connection %llu.", at, number);
+                    break;
+                case decision::Unknown:
+                    brockel_log_as(function, "Unknown button %d at time %llu connection %llu.",
+                                   static_cast<int>(response->button), at, number);
+                    break;
+                }
             }
             pairing_queue().sync([=] {
                 trust_state& trust = pairing_trust_state();
                 if (allowed) {
-                    brockel_log_as("ask_user_to_trust_ptp", "User said trust at time ptp %llu connection %llu.",
-                                   static_cast<unsigned long long>(seconds_since_boot()),
-                                   static_cast<unsigned long long>(connectionNumber));
+                    brockel_log_as(function, "User said trust at time ptp %llu connection %llu.", at, number);
                     if (connectionNumber > trust.allowed_connection) {
                         trust.allowed_connection = connectionNumber;
                         trust.trust_time = seconds_since_boot();
@@ -320,10 +357,7 @@ std::optional<std::string> ask_user_to_trust_ptp() {
                 } else if (connectionNumber > trust.denied_connection) {
                     trust.denied_connection = connectionNumber;
                 }
-                if (trust.ptp_prompt_serial == serial) {
-                    trust.ptp_prompt = nullptr;
-                    trust.ptp_prompt_serial = 0;
-                }
+                if (trust.ptp_prompt_serial == serial) closePrompt(trust.ptp_prompt, trust.ptp_prompt_serial);
             });
         });
         if (trust.ptp_prompt_serial == serial) trust.ptp_prompt = withdraw ? withdraw : [] {};
@@ -367,11 +401,12 @@ void askUserForPasscode(trust_state& trust, std::function<void(bool)> done) {
 
 void close_prompts(trust_state& trust) {
     // Withdrawn prompts answer later, as cancelled; their slots are free at once.
-    for (auto* prompt : {&trust.passcode_prompt, &trust.trust_prompt, &trust.ptp_prompt}) {
+    for (auto* prompt : {&trust.passcode_prompt, &trust.trust_prompt, &trust.ptp_prompt})
         if (auto withdraw = std::move(*prompt)) withdraw();
-        *prompt = nullptr;
-    }
-    trust.passcode_prompt_serial = trust.trust_prompt_serial = trust.ptp_prompt_serial = 0;
+    trust.passcode_prompt = nullptr;
+    trust.passcode_prompt_serial = 0;
+    closePrompt(trust.trust_prompt, trust.trust_prompt_serial);
+    closePrompt(trust.ptp_prompt, trust.ptp_prompt_serial);
 }
 
 void close_prompts() {

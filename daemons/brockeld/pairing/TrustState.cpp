@@ -11,6 +11,7 @@
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/pairing/PairingPolicy.h"
 #include "daemons/brockeld/pairing/TrustPrompts.h"
+#include "platform/ipc/Transaction.h"
 
 namespace brockeld {
 
@@ -37,7 +38,12 @@ platform::Queue pairing_queue() {
 trust_state& pairing_trust_state() { return state(); }
 
 void reset_trust_state_for_testing() {
-    pairing_queue().sync([] { state() = trust_state{}; });
+    pairing_queue().sync([] {
+        trust_state& trust = state();
+        close_prompts(trust);
+        if (trust.mux_transaction_held) platform::ipc::endTransaction();
+        trust = trust_state{};
+    });
 }
 
 std::uint64_t seconds_since_boot() { return common::continuousNanos() / common::kNanosPerSecond; }
@@ -96,7 +102,12 @@ void usb_host_connected(bool mux) {
         trust.waiting_for_identifier = false;
         trust.host_attached = true;
         trust.allow_unpaired_ptp = false;
-        if (mux) trust.mux_transaction_held = true;
+        // The daemon stays up while a host with the multiplexer is attached; a second attach
+        // without a detach keeps the one transaction.
+        if (mux && !trust.mux_transaction_held) {
+            platform::ipc::beginTransaction();
+            trust.mux_transaction_held = true;
+        }
         const std::uint64_t elapsed = seconds_since_boot() - trust.trust_time;
         if (trust.trust_time != 0 && elapsed <= kUnpairedPtpWindowSeconds) {
             brockel_log_extended_as("usb_host_connected",
@@ -104,9 +115,8 @@ void usb_host_connected(bool mux) {
                                     static_cast<unsigned long long>(elapsed));
             trust.allow_unpaired_ptp = true;
         }
-        auto* platform = pairing_env().platform;
-        const int lock = platform ? platform->lock_state() : -1;
-        if (lock == 0 || lock == kLockStateNoPasscode) (void)resetUSRMPolicy();
+        if (unlocked_or_without_passcode() && !resetUSRMPolicy())
+            brockel_log_as("usb_host_connected", "Failed to reset USB RM policy.");
         bump_connection_count(trust);
     });
 }
@@ -119,7 +129,10 @@ void usb_host_disconnected(data_ark* store, bool mux) {
         if (store) data_ark_remove(store, std::nullopt, "UntrustedHostBUID");
         clearHostIdentifier(trust);
         trust.host_attached = false;
-        if (mux) trust.mux_transaction_held = false;
+        if (mux && trust.mux_transaction_held) {
+            platform::ipc::endTransaction();
+            trust.mux_transaction_held = false;
+        }
         bump_connection_count(trust);
     });
 }
@@ -131,6 +144,17 @@ void mux_inactive() {
         trust.host_attached = true;
         bump_connection_count(trust);
     });
+}
+
+bool unlocked_or_without_passcode() {
+    auto* platform = pairing_env().platform;
+    const int lock = platform ? platform->lock_state() : -1;
+    return lock == 0 || lock == kLockStateNoPasscode;
+}
+
+void lock_state_changed() {
+    if (!host_attached() || !unlocked_or_without_passcode()) return;
+    if (!resetUSRMPolicy()) brockel_log_as("lockstate_changed_callback", "Failed to reset USB RM policy.");
 }
 
 bool host_attached() {

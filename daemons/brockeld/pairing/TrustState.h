@@ -52,7 +52,7 @@ struct trust_state {
 platform::Queue pairing_queue();
 // Only on the pairing queue.
 trust_state& pairing_trust_state();
-// Tests: back to the state at process start.
+// Tests: back to the state at process start, its prompts closed and transactions ended.
 void reset_trust_state_for_testing();
 
 std::uint64_t seconds_since_boot();
@@ -64,6 +64,11 @@ void usb_host_connected(bool mux);
 void usb_host_disconnected(data_ark* store, bool mux);
 void mux_inactive();
 bool host_attached();
+// The key-bag lock state: unlocked, or no passcode set.
+bool unlocked_or_without_passcode();
+// After a lock-state change: a trusted-device notice while a host is attached and the device
+// is open.
+void lock_state_changed();
 // Only on the pairing queue.
 void bump_connection_count(trust_state& trust);
 

@@ -6,6 +6,7 @@
 
 #include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/PairingTestSupport.h"
+#include "platform/ipc/Transaction.h"
 
 namespace brockeld {
 namespace {
@@ -57,16 +58,39 @@ TEST_F(TrustStateTest, UnpairedPictureTransferOnlyWithinNineSecondsOfTrust) {
 
 TEST_F(TrustStateTest, AttachesMoveTheConnectionNumberAndHoldOneTransaction) {
     const auto start = snapshot().connection_number;
+    const auto transactions = platform::ipc::transactionCount();
+    usb_host_connected(false);
+    EXPECT_EQ(platform::ipc::transactionCount(), transactions) << "only a host with the multiplexer holds the daemon";
     usb_host_connected(true);
     usb_host_connected(true);
-    EXPECT_EQ(snapshot().connection_number, start + 2);
+    EXPECT_EQ(snapshot().connection_number, start + 3);
     EXPECT_TRUE(snapshot().mux_transaction_held);
+    EXPECT_EQ(platform::ipc::transactionCount(), transactions + 1);
     usb_host_disconnected(store_, true);
+    usb_host_disconnected(store_, true);
+    EXPECT_EQ(platform::ipc::transactionCount(), transactions) << "ended once, at the first detach";
     EXPECT_FALSE(snapshot().mux_transaction_held);
     EXPECT_FALSE(snapshot().host_attached);
     pairing_queue().sync([] { pairing_trust_state().connection_number = ~std::uint64_t{0}; });
     mux_inactive();
     EXPECT_EQ(snapshot().connection_number, kFirstConnectionNumber) << "wrapping starts again at 2";
+}
+
+TEST_F(TrustStateTest, TrustedDeviceNoticeGoesOutOnlyWhileTheDeviceIsOpen) {
+    platform_.lock = 1;
+    usb_host_connected(true);
+    EXPECT_EQ(notices_, 0) << "attached while locked";
+    lock_state_changed();
+    EXPECT_EQ(notices_, 0) << "still locked";
+    platform_.lock = 0;
+    lock_state_changed();
+    EXPECT_EQ(notices_, 1) << "unlocked with the host attached";
+    usb_host_disconnected(store_, true);
+    lock_state_changed();
+    EXPECT_EQ(notices_, 1) << "no host attached";
+    platform_.lock = kLockStateNoPasscode;
+    usb_host_connected(true);
+    EXPECT_EQ(notices_, 2) << "attached to a device without a passcode";
 }
 
 TEST_F(TrustStateTest, HostIdentifierIsAwaitedOnlyWithTheMultiplexer) {

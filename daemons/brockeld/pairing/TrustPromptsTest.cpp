@@ -1,0 +1,89 @@
+#include "daemons/brockeld/pairing/TrustPrompts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "daemons/brockeld/pairing/PairRecords.h"
+#include "daemons/brockeld/pairing/PairingTestSupport.h"
+#include "platform/ipc/Transaction.h"
+
+namespace brockeld {
+namespace {
+
+using platform::alerts::AlertButton;
+
+class TrustPromptsTest : public testing::PairingTest {
+protected:
+    void SetUp() override {
+        PairingTest::SetUp();
+        connection_.store = store_;
+        connection_.platform = &platform_;
+        connection_.connection_type = kConnUSB;
+        usb_host_connected(true);
+        baseline_ = platform::ipc::transactionCount();
+    }
+    // Open transactions beyond the attached host's.
+    std::int64_t held() { return platform::ipc::transactionCount() - baseline_; }
+    bool settlesAt(std::int64_t count) {
+        return testing::eventually([&] { return held() == count; });
+    }
+
+    conn_state connection_;
+    std::int64_t baseline_ = 0;
+};
+
+TEST_F(TrustPromptsTest, AnOpenPromptHoldsTheDaemonUntilItIsAnsweredOrClosed) {
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "PairingDialogResponsePending");
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "PairingDialogResponsePending");
+    EXPECT_EQ(held(), 1) << "one prompt, one transaction";
+    alerts_.answer(0, AlertButton::Default);
+    EXPECT_TRUE(settlesAt(0)) << "ended at the answer";
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "UserDeniedPairing");
+
+    usb_host_connected(true);  // plugged in again: a new decision
+    EXPECT_EQ(ask_user_to_trust_ptp(), "PTPDialogResponsePending");
+    EXPECT_EQ(ask_user_to_trust(&connection_, std::nullopt), "PairingDialogResponsePending");
+    EXPECT_EQ(held(), 2);
+    close_prompts();
+    EXPECT_EQ(held(), 0) << "ended when closed, not when the withdrawn alerts answer";
+    EXPECT_TRUE(alerts_.waitFor(2)->withdrawn);
+    EXPECT_EQ(held(), 0);
+}
+
+TEST_F(TrustPromptsTest, AllowingWhileLockedShowsTheFailedNoticeAndRecordsNothing) {
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "PairingDialogResponsePending");
+    platform_.lock = 1;
+    alerts_.answer(0, AlertButton::Alternate);
+    auto notice = alerts_.waitFor(1);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->alert.level, platform::alerts::AlertLevel::Caution);
+    EXPECT_TRUE(settlesAt(1)) << "the prompt ended; the notice holds its own";
+    alerts_.answer(1, AlertButton::Default);
+    EXPECT_TRUE(settlesAt(0));
+    pairing_queue().sync([] {
+        EXPECT_EQ(pairing_trust_state().allowed_connection, 0u);
+        EXPECT_EQ(pairing_trust_state().trust_time, 0u);
+    });
+    EXPECT_EQ(alerts_.count(), 2u) << "no passcode prompt";
+}
+
+TEST_F(TrustPromptsTest, AtTheLoginWindowPairingIsAllowedWithoutAPrompt) {
+    pairing_env().login_window_showing = [] { return true; };
+    usb_host_disconnected(store_, true);
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), std::nullopt) << "even with no host attached";
+    EXPECT_EQ(alerts_.count(), 0u);
+}
+
+TEST_F(TrustPromptsTest, PairingOnADeviceWithoutItsShellNeedsNoPrompt) {
+    std::filesystem::remove_all(common::fs::hostPath(kHomeScreenShellPath));
+    testing::ServedHost served(store_, &platform_, kConnUSB);
+    auto reply = peers::host::requestPair(served.host(), *host_, "Desk", {});
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->stringAt("Error")) << reply->description();
+    EXPECT_TRUE(copy_pair_record_exists(common::Value(host_->hostId)));
+    EXPECT_EQ(alerts_.count(), 0u);
+}
+
+}  // namespace
+}  // namespace brockeld

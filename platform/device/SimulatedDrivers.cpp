@@ -1,0 +1,41 @@
+#include "platform/device/SimulatedDrivers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::device {
+
+namespace {
+
+namespace cm = credential_manager;
+
+bool credentialManagerOffers(std::int64_t type) { return type == cm::kUserClientType; }
+
+DriverCallOutcome credentialManagerCall(const DriverCall& call, const common::Dictionary& properties) {
+    if (call.selector != cm::kCommandSelector) return {kDriverUnsupported, {}, {}};
+    const common::Bytes& in = call.input;
+    if (in.size() < cm::kHeaderLength || !std::equal(std::begin(cm::kMagic), std::end(cm::kMagic), in.begin()) ||
+        in[5] != 0 || in[7] != 0)
+        return {kDriverBadArgument, {}, {}};
+    if (in[4] != cm::kKernelControlCommand) return {kDriverUnsupported, {}, {}};
+    const std::size_t inputLength = in.size() - cm::kHeaderLength;
+    if (in[6] != 0 || inputLength < 4 || inputLength - 4 > cm::kMaxKernelControlData) return {kDriverBadArgument, {}, {}};
+    const std::uint32_t code = static_cast<std::uint32_t>(in[8]) | static_cast<std::uint32_t>(in[9]) << 8 |
+                               static_cast<std::uint32_t>(in[10]) << 16 | static_cast<std::uint32_t>(in[11]) << 24;
+    if (code != cm::kTrustedDeviceAttachedCode) return {kDriverUnsupported, {}, {}};
+    if (inputLength != 4) return {kDriverBadArgument, {}, {}};
+    auto it = properties.find(cm::kTrustedDeviceNoticesProperty);
+    const std::int64_t notices = it == properties.end() ? 0 : it->second.asInt64().value_or(0);
+    return {kDriverSuccess, {}, {{std::string(cm::kTrustedDeviceNoticesProperty), common::Value(notices + 1)}}};
+}
+
+constexpr SimulatedDriver kCredentialManager{credentialManagerOffers, credentialManagerCall};
+
+}  // namespace
+
+const SimulatedDriver* simulatedDriverFor(std::string_view serviceClass) {
+    if (serviceClass == cm::kServiceClass) return &kCredentialManager;
+    return nullptr;
+}
+
+}  // namespace platform::device
