@@ -5,6 +5,9 @@
 #include <memory>
 #include <string_view>
 
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
@@ -152,23 +155,20 @@ decision decisionOf(const common::Result<AlertResponse>& answer) {
 }  // namespace
 
 std::string shortened_host_name(const std::string& name) {
-    std::size_t units = 0, at = 0;
-    while (at < name.size()) {
-        const auto lead = static_cast<unsigned char>(name[at]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-        const std::size_t width = length == 4 ? 2 : 1;  // UTF-16 units
-        // Combining marks stay with the character before them.
-        std::size_t next = at + length;
-        std::size_t clusterUnits = width;
-        while (next + 1 < name.size() && static_cast<unsigned char>(name[next]) == 0xcc) {
-            next += 2;
-            ++clusterUnits;
-        }
-        if (units + clusterUnits > kMaxHostNameUnits) break;
-        units += clusterUnits;
-        at = std::min(next, name.size());
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+    if (text.length() <= static_cast<std::int32_t>(kMaxHostNameUnits)) return name;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::int32_t cut = 0;
+    if (U_SUCCESS(status)) {
+        characters->setText(text);
+        // The last boundary between composed characters that keeps the name within the limit.
+        cut = characters->preceding(static_cast<std::int32_t>(kMaxHostNameUnits) + 1);
+        if (cut == icu::BreakIterator::DONE) cut = 0;
     }
-    return name.substr(0, at);
+    std::string shortened;
+    text.tempSubString(0, cut).toUTF8String(shortened);
+    return shortened;
 }
 
 std::optional<std::string> ask_user_to_trust(conn_state* connection, const std::optional<std::string>& host_name) {

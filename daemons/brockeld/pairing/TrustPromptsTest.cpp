@@ -85,5 +85,25 @@ TEST_F(TrustPromptsTest, PairingOnADeviceWithoutItsShellNeedsNoPrompt) {
     EXPECT_EQ(alerts_.count(), 0u);
 }
 
+TEST(HostNameTest, LongNamesAreCutToSixtyThreeUnitsBetweenComposedCharacters) {
+    const std::string a62(62, 'a');
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"short names stay", "Desk", "Desk"},
+        {"exactly 63 units stay", std::string(63, 'b'), std::string(63, 'b')},
+        {"100 letters", std::string(100, 'c'), std::string(63, 'c')},
+        {"an accent after the 63rd letter", a62 + "e\u0301" + "xyz", a62},
+        {"a mark outside the first combining row", a62 + "o\u0361" + "xyz", a62},
+        {"a character of two units", a62 + "\U0001F600" + "xyz", a62},
+        {"a joined sequence", std::string(60, 'a') + "\U0001F469\u200D\U0001F4BB" + "xyz", std::string(60, 'a')},
+        {"composed characters that fit", std::string(61, 'a') + "e\u0301" + "xyz", std::string(61, 'a') + "e\u0301"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shortened_host_name(c.name), c.shown) << c.what;
+}
+
 }  // namespace
 }  // namespace brockeld
