@@ -14,6 +14,8 @@ namespace brockeld {
 namespace {
 
 constexpr std::string_view kHostAttachedKey = "HostAttached";
+constexpr std::string_view kDeviceInterfaceClass = "IOUSBDeviceInterface";
+constexpr std::string_view kMultiplexerFunction = "TamsorUSBMux";
 
 // A new attach or a detach: no host is trusted until it starts a session or pairs.
 void setHostValues(data_ark* store, bool attached) {
@@ -26,6 +28,17 @@ void hostAttached(brockel_platform& platform, data_ark* store) {
     setHostValues(store, true);
     platform.post_notification(kHostAttachedNotification);
     usb_host_connected(true);
+}
+
+// A USB device function as first matched: the multiplexer's says whether a host uses it.
+void deviceFunctionMatched(const common::Value& service) {
+    const common::Dictionary* properties = service.dictionaryAt("Properties");
+    if (!properties) return;
+    auto function = properties->find("USBDeviceFunction");
+    if (function == properties->end() || function->second != common::Value(kMultiplexerFunction)) return;
+    auto active = properties->find("IsActive");
+    if (active != properties->end() && active->second.asBool() == true) usb_host_connected(false);
+    else mux_inactive();
 }
 
 }  // namespace
@@ -45,6 +58,12 @@ host_attachment_watch brockel_observe_host_attachment(platform::device::Device& 
             usb_host_disconnected(store, true);
         }
     });
+    const auto functions = platform::device::ServiceMatch::byClass(std::string(kDeviceInterfaceClass));
+    watch.functions = device.observeServices(functions, queue, [&device](std::string path, std::string event) {
+        if (event != platform::device::protocol::kServicePublished) return;
+        if (auto matched = device.matchServices(platform::device::ServiceMatch::byPath(path)); matched && !matched->empty())
+            deviceFunctionMatched(matched->front());
+    });
     auto observed = device.notifier().observe(std::string(platform::device::protocol::kLockStatusNotification), queue,
                                               [] { lock_state_changed(); });
     if (observed) watch.lock_state = std::move(*observed);
@@ -52,6 +71,10 @@ host_attachment_watch brockel_observe_host_attachment(platform::device::Device& 
     // A host attached before the watch began is attached all the same.
     if (auto present = device.matchServices(multiplexer); present && !present->empty())
         queue.async([&platform, store] { hostAttached(platform, store); });
+    if (auto present = device.matchServices(functions))
+        queue.async([present = std::move(*present)] {
+            for (const common::Value& service : present) deviceFunctionMatched(service);
+        });
     return watch;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Follows the USB multiplexer's host attach and detach: the host values of the store, the
-// notifications, and the trust state's attach steps; and sends the credential manager its
+// Follows the USB multiplexer's host attach and detach (the host values of the store, the
+// notifications, the trust state's attach steps) and the multiplexer's USB device function as
+// it first appears, active or not; and sends the credential manager its
 // trusted-device notice when the device opens with a host attached.
 
 #include <memory>
@@ -17,7 +18,7 @@ inline constexpr const char* kHostAttachedNotification = "com.tamsor.mobile.broc
 inline constexpr const char* kHostDetachedNotification = "com.tamsor.mobile.brockel.host_detached";
 
 struct host_attachment_watch {
-    platform::device::Observation services;
+    platform::device::Observation services, functions;
     std::unique_ptr<platform::device::NotifierObservation> lock_state;
 };
 

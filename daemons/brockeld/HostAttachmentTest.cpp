@@ -77,5 +77,28 @@ TEST_F(HostAttachmentTest, UnlockWithAHostAttachedSendsTheTrustedDeviceNotice) {
     EXPECT_TRUE(platform::device::testing::waitUntil([&] { return notices_ == 1; }));
 }
 
+TEST_F(HostAttachmentTest, TheMultiplexersDeviceFunctionAttachesOrResetsTheHost) {
+    auto watch = brockel_observe_host_attachment(*device_, platform_, store_, handlerQueue_);
+    auto connectionNumber = [] {
+        std::uint64_t number = 0;
+        pairing_queue().sync([&] { number = pairing_trust_state().connection_number; });
+        return number;
+    };
+    const auto start = connectionNumber();
+    ASSERT_TRUE(device_->addService("/", "other-function", "IOUSBDeviceInterface",
+                                    {{"USBDeviceFunction", "PTP"}, {"IsActive", true}}));
+    ASSERT_TRUE(device_->addService("/", "mux-function", "IOUSBDeviceInterface",
+                                    {{"USBDeviceFunction", "TamsorUSBMux"}, {"IsActive", true}}));
+    ASSERT_TRUE(platform::device::testing::waitUntil([&] { return connectionNumber() == start + 1; }));
+    EXPECT_TRUE(host_attached());
+    pairing_queue().sync([] { EXPECT_FALSE(pairing_trust_state().mux_transaction_held) << "not the multiplexer's attach"; });
+
+    pairing_queue().sync([] { pairing_trust_state().host_identifier = "SYSTEM-1"; });
+    ASSERT_TRUE(device_->addService("/", "idle-function", "IOUSBDeviceInterface", {{"USBDeviceFunction", "TamsorUSBMux"}}));
+    ASSERT_TRUE(platform::device::testing::waitUntil([&] { return connectionNumber() == start + 2; }));
+    pairing_queue().sync([] { EXPECT_FALSE(pairing_trust_state().host_identifier) << "an inactive function forgets the host"; });
+    EXPECT_TRUE(host_attached());
+}
+
 }  // namespace
 }  // namespace brockeld
