@@ -12,6 +12,8 @@
 #include "common/prefs/Preferences.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/pairing/PairRecords.h"
+#include "daemons/brockeld/services/PairedPeers.h"
+#include "platform/security/Digest.h"
 
 namespace brockeld {
 
@@ -37,7 +39,14 @@ std::optional<common::Value> copyDomain() {
     return std::move(*value);
 }
 
+// Host identifiers longer than this are refused as file names.
+constexpr std::size_t kHostIdLimit = 1024;
+
 std::optional<fs::path> escrowPath(std::string_view host) {
+    if (host.size() >= kHostIdLimit) {
+        brockel_log_as("escrow_record_path", "CFStringGetCString failure for %s", std::string(host.substr(0, 64)));
+        return std::nullopt;
+    }
     const std::string name = fs::path(host).filename().string();
     if (name.empty() || name == "..") return std::nullopt;
     return common::fs::hostPath(kEscrowRecordsPath) / (name + ".plist");
@@ -79,6 +88,7 @@ void remove_pairing_info_for_host(std::string_view host) {
     }
     destroy_pair_record(host);
     destroy_escrow_record(host);
+    deleteSRPPairingRecord(std::string(host), false);
     removeDate(host);
 }
 
@@ -148,6 +158,47 @@ void destroy_all_escrow_records() {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(common::fs::hostPath(kEscrowRecordsPath), error))
         fs::remove_all(entry.path(), error);
+}
+
+std::optional<common::Bytes> copy_escrow_key(std::string_view host, const std::function<bool()>& unlocked_since_boot,
+                                             bool* locked) {
+    if (locked) *locked = false;
+    if (!unlocked_since_boot || !unlocked_since_boot()) {
+        if (locked) *locked = true;
+        return std::nullopt;
+    }
+    auto path = escrowPath(host);
+    if (!path) return std::nullopt;
+    auto record = common::plist::readFile(*path);
+    if (!record) return std::nullopt;
+    const common::Bytes* secret = record->dataAt("BagBag");
+    if (!secret) return std::nullopt;
+    return *secret;
+}
+
+bool unlock_with_escrow(std::optional<platform::keybag::EscrowBag>* bag, const common::Bytes& secret,
+                        const common::Bytes& bag_data, std::string* error) {
+    // The bag is named by its digest only: neither it nor the secret reaches the log.
+    std::string digest;
+    for (std::uint8_t byte : platform::security::digest(platform::security::DigestAlgorithm::Sha1, bag_data)) {
+        constexpr char kHex[] = "0123456789abcdef";
+        digest += kHex[byte >> 4];
+        digest += kHex[byte & 0x0F];
+    }
+    brockel_log("Starting service with bag=%s, %ld", digest, static_cast<long>(bag_data.size()));
+    auto made = platform::keybag::EscrowBag::fromData(bag_data);
+    if (!made) {
+        brockel_log("Can't instantiate escrow bag: %d", static_cast<int>(made.error().code()));
+        if (error) *error = "Failure";
+        return false;
+    }
+    if (auto unlocked = made->unlock(secret); !unlocked) {
+        brockel_log("Can't unlock escrow bag: %d", static_cast<int>(unlocked.error().code()));
+        if (error) *error = "EscrowFailure";
+        return false;
+    }
+    if (bag) *bag = std::move(*made);
+    return true;
 }
 
 }  // namespace brockeld

@@ -19,9 +19,11 @@
 #include "common/plist/PropertyList.h"
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/pairing/PairingExpiry.h"
 #include "platform/alerts/AlertResponder.h"
 #include "platform/device/Device.h"
 #include "platform/ipc/Entitlements.h"
+#include "platform/keybag/EscrowBag.h"
 #include "common/prefs/Preferences.h"
 #include "platform/testkit/Device.h"
 #include "tests/peers/host/HostPairing.h"
@@ -202,6 +204,51 @@ protected:
     pid_t mux_ = -1;
     bool forceServiceTls_ = false;
 };
+
+// A host whose escrow record holds the secret to its escrow bag: the started service is handed
+// both, and a bag the secret does not open starts nothing.
+TEST_F(ServicesProcessTest, EscrowBagOpenedWithTheHostsSecretIsHandedToTheService) {
+    HostLinkConnection link = usbHost();
+    auto record = pairAndStartSession(link);
+    ASSERT_TRUE(record);
+    const common::Bytes secret{'h', 'o', 's', 't', '-', 's', 'e', 'c', 'r', 'e', 't'};
+    const auto escrow = device_.host(kEscrowRecordsPath) / (record->hostId + ".plist");
+    std::filesystem::create_directories(escrow.parent_path());
+    auto bytes = common::plist::writeXml(dict({{"BagBag", secret}}));
+    std::ofstream(escrow, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+
+    auto startWith = [&](const common::Bytes& bag) {
+        return link.request(dict({{"Request", "StartService"}, {"ProtocolVersion", "2"}, {"Label", "escrow-test"},
+                                  {"Service", kLimitedService}, {"EscrowBag", bag}}));
+    };
+    const common::Bytes bag = platform::keybag::EscrowBag::create(secret);
+    auto started = startWith(bag);
+    ASSERT_TRUE(started) << started.error().description();
+    ASSERT_TRUE(started->int64At("Port")) << started->description();
+    auto service = peers::host::connectToService("127.0.0.1", {static_cast<std::uint16_t>(*started->int64At("Port")), false});
+    ASSERT_TRUE(service);
+    auto echoed = service->request(dict({{"Command", "Hello"}}));
+    ASSERT_TRUE(echoed) << echoed.error().description();
+    const Value* checkin = echoed->find("Checkin");
+    ASSERT_TRUE(checkin && checkin->dataAt("EscrowSecret") && checkin->dataAt("EscrowBag"));
+    EXPECT_EQ(*checkin->dataAt("EscrowSecret"), secret);
+    EXPECT_EQ(*checkin->dataAt("EscrowBag"), bag);
+
+    struct Case {
+        const char* what;
+        common::Bytes bag;
+        const char* error;
+    } refused[] = {
+        {"a bag of another secret", platform::keybag::EscrowBag::create(common::Bytes{'o', 't', 'h', 'e', 'r'}), "EscrowFailure"},
+        {"no bag at all", common::Bytes{'n', 'o', 'p', 'e'}, "Failure"},
+    };
+    for (const auto& c : refused) {
+        auto reply = startWith(c.bag);
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->stringAt("Error") ? *reply->stringAt("Error") : "", c.error) << c.what;
+        EXPECT_FALSE(reply->find("Port")) << c.what;
+    }
+}
 
 // With the debug switch ForceServiceSSL, services are reached through TLS with the session's
 // certificates.

@@ -19,6 +19,7 @@
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Requests.h"
+#include "daemons/brockeld/pairing/PairingExpiry.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
 #include "daemons/brockeld/services/ServiceArk.h"
 #include "libs/hostlink/StartMessage.h"
@@ -47,22 +48,17 @@ bool startsWithoutSession(const std::string& service, int connection_type) {
            (service == "com.tamsor.mobile.insecure_divorez_proxy" || service == "com.tamsor.foreshellservice_v2");
 }
 
-// A failed step: the reply's error and the log line that explains it.
-struct StartFailure {
-    std::string error;
-};
-
 // Admission: the entry, and whether an instance was reserved for it.
 struct Admission {
     Value entry;
     std::optional<std::uint64_t> instance;
 };
 
-std::optional<Admission> admit(conn_state* state, service_ark* ark, const std::string& service, StartFailure* failure) {
+std::optional<Admission> admit(conn_state* state, service_ark* ark, const std::string& service, std::string* error) {
     auto entry = service_ark_copy_entry(ark, service);
     if (!entry) {
         brockel_log_as("spawn_service_agent", "Failed to look up service in the map.");
-        failure->error = "InvalidService";
+        *error = "InvalidService";
         return std::nullopt;
     }
     const int type = state->connection_type;
@@ -77,7 +73,7 @@ std::optional<Admission> admit(conn_state* state, service_ark* ark, const std::s
     }
     if (refusal) {
         brockel_log_as("spawn_service_agent", "%s (%@)", refusal, service);
-        failure->error = "ServiceProhibited";
+        *error = "ServiceProhibited";
         return std::nullopt;
     }
     Admission admission{std::move(*entry), std::nullopt};
@@ -86,12 +82,12 @@ std::optional<Admission> admit(conn_state* state, service_ark* ark, const std::s
         std::uint64_t instance = 0;
         if (!count) {
             brockel_log_as("spawn_service_agent", "Invalid instance limit specified for '%@'", service);
-            failure->error = "ServiceLimit";
+            *error = "ServiceLimit";
             return std::nullopt;
         }
         if (!service_ark_reserve_instance(ark, service, *count, &instance)) {
             brockel_log_as("spawn_service_agent", "Too many instances of service '%@' already running.", service);
-            failure->error = "ServiceLimit";
+            *error = "ServiceLimit";
             return std::nullopt;
         }
         admission.instance = instance;
@@ -209,10 +205,15 @@ bool spawn_xpc_service(service_ark* ark, const std::string& service_name, const 
     }
     auto released = std::make_shared<std::atomic<bool>>(false);
     connection.setEventHandler([ark, instance, released, service_name, connection](common::Result<platform::ipc::Message> event) {
-        if (event) return;
-        const bool invalid = event.error().is(common::PlatformError::Invalid);
-        brockel_log_extended_as("spawn_xpc_service", "%s %@", invalid ? "XPC_ERROR_CONNECTION_INVALID" : "XPC_ERROR_CONNECTION_INTERRUPTED",
-                                service_name);
+        if (event) {
+            brockel_log_extended_as("spawn_xpc_service", "description of xpc reply: %s", event->body().description());
+            return;
+        }
+        const common::Error& error = event.error();
+        const char* kind = error.is(common::PlatformError::Invalid)       ? "XPC_ERROR_CONNECTION_INVALID"
+                           : error.is(common::PlatformError::Interrupted) ? "XPC_ERROR_CONNECTION_INTERRUPTED"
+                                                                          : "Non specific XPC error";
+        brockel_log_extended_as("spawn_xpc_service", "%s %@", kind, service_name);
         if (instance && !released->exchange(true)) service_ark_release_instance(ark, *instance);
         connection.cancel();
     });
@@ -220,6 +221,37 @@ bool spawn_xpc_service(service_ark* ark, const std::string& service_name, const 
     connection.send(std::move(start));
     brockel_log_extended_as("spawn_xpc_service", "service %@ started", service_name);
     return true;
+}
+
+// Admits the service for this connection, starts it with the check-in and a fresh listening
+// socket for the host; the socket's port, or -1 with the reply's error. A failed start releases
+// the instance it reserved.
+int spawn_and_handle_checkin(conn_state* state, const std::string& service, const Value& checkin, bool ipv6, std::string* error) {
+    service_ark* ark = brockel_services();
+    auto admission = admit(state, ark, service, error);
+    if (!admission) return -1;
+    auto failed = [&](const char* reply_error) {
+        if (admission->instance) service_ark_release_instance(ark, *admission->instance);
+        *error = reply_error;
+        return -1;
+    };
+    const std::string* xpcName = admission->entry.stringAt("XPCServiceName");
+    std::optional<std::string> serviceName = xpcName ? std::optional<std::string>(*xpcName) : register_zideved_job(service, admission->entry);
+    if (!serviceName) {
+        brockel_log_as("spawn_service_agent", "Failed to register service '%@' with zideved.", service);
+        return failed("InvalidService");
+    }
+    common::UniqueFd socket = create_service_socket(state->conn, ipv6);
+    const int port = socket.valid() ? socketPort(socket.get()) : -1;
+    if (port < 0) {
+        brockel_log_as("spawn_service_agent", "Failed to create a socket for the host to connect to.");
+        return failed("CheckinSetupFailed");
+    }
+    if (!spawn_xpc_service(ark, *serviceName, admission->entry, checkin, std::move(socket), admission->instance, !xpcName)) {
+        brockel_log_as("spawn_service_agent", "Failed to spawn XPC service agent for %@.", *serviceName);
+        return failed("InvalidService");
+    }
+    return port;
 }
 
 }  // namespace
@@ -268,7 +300,10 @@ void handle_start_service(conn_state* state, const Value& message, const std::op
         set_response_error(true, kFunction, response, error);
         send_response(state->conn, std::move(response));
     };
-    if (!message.isDictionary()) return fail("MissingValue");
+    if (!message.isDictionary()) {
+        brockel_log("Invalid message.");
+        return fail("MissingValue");
+    }
     const std::string* service = message.stringAt("Service");
     if (!service) {
         brockel_log("%@ did not specify a service to launch.", label.value_or("unknown"));
@@ -284,6 +319,7 @@ void handle_start_service(conn_state* state, const Value& message, const std::op
 
     bool useTls = false;
     const common::Bytes* escrowBag = message.dataAt("EscrowBag");
+    std::optional<common::Bytes> escrowSecret;
     if (needsSession) {
         if (!state->session_id) {
             brockel_log("The connection is not within a session. We cannot start services.");
@@ -293,14 +329,17 @@ void handle_start_service(conn_state* state, const Value& message, const std::op
             brockel_log("Invalid pair record.");
             return fail("MissingService");
         }
-        if (escrowBag && state->session_pair_record->stringAt("HostID")) {
-            // This device keeps no escrow secrets for hosts, so none can be found.
-            if (!unlockedSinceBoot()) {
+        if (const std::string* host = state->session_pair_record->stringAt("HostID"); escrowBag && host) {
+            bool locked = false;
+            escrowSecret = copy_escrow_key(*host, unlockedSinceBoot, &locked);
+            if (!escrowSecret && locked) {
                 brockel_log("Escrow unlock unavailable because user has not unlocked device since boot.");
                 return fail("EscrowLocked");
             }
-            brockel_log("Failed to copy escrow key for %@.", *state->session_pair_record->stringAt("HostID"));
-            return fail("PasswordProtected");
+            if (!escrowSecret) {
+                brockel_log("Failed to copy escrow key for %@.", *host);
+                return fail("PasswordProtected");
+            }
         }
         useTls = data_ark_exists(state->store, "com.tamsor.mobile.debug", "ForceServiceSSL") ||
                  state->connection_type == kConnNetwork;
@@ -339,33 +378,23 @@ void handle_start_service(conn_state* state, const Value& message, const std::op
     const auto heartbeat = data_ark_copy(state->store, "com.tamsor.mobile.debug", "ForceHeartbeat");
     if (state->connection_type == kConnNetwork || (heartbeat && heartbeat->asBool() == true))
         checkin.set(std::string(hostlink::kCheckinUseHostTrackerKey), true);
-
-    service_ark* ark = brockel_services();
-    StartFailure failure;
-    auto admission = admit(state, ark, *service, &failure);
-    if (!admission) return fail(failure.error);
-    auto release = [&] {
-        if (admission->instance) service_ark_release_instance(ark, *admission->instance);
-    };
-
-    const std::string* xpcName = admission->entry.stringAt("XPCServiceName");
-    std::optional<std::string> serviceName = xpcName ? std::optional<std::string>(*xpcName) : register_zideved_job(*service, admission->entry);
-    if (!serviceName) {
-        brockel_log("Failed to register service '%@' with zideved.", *service);
-        release();
-        return fail("InvalidService");
+    if (escrowSecret) {
+        // The bag must open with the host's secret before a service is handed either.
+        std::string error;
+        if (!unlock_with_escrow(nullptr, *escrowSecret, *escrowBag, &error)) {
+            brockel_log("Failed to unlock escrow bag.");
+            return fail(error);
+        }
+        checkin.set(std::string(hostlink::kCheckinEscrowSecretKey), std::move(*escrowSecret));
+        checkin.set(std::string(hostlink::kCheckinEscrowBagKey), *escrowBag);
     }
-    common::UniqueFd socket = create_service_socket(state->conn, ipv6);
-    const int port = socket.valid() ? socketPort(socket.get()) : -1;
+
+    std::string error;
+    const int port = spawn_and_handle_checkin(state, *service, checkin, ipv6, &error);
     if (port < 0) {
-        brockel_log("Failed to create a socket for the host to connect to.");
-        release();
-        return fail("CheckinSetupFailed");
-    }
-    if (!spawn_xpc_service(ark, *serviceName, admission->entry, checkin, std::move(socket), admission->instance, !xpcName)) {
-        brockel_log_as("spawn_and_handle_checkin", "Failed to spawn '%@' service agent: %@", *service, "InvalidService");
-        release();
-        return fail("InvalidService");
+        brockel_log_as("spawn_and_handle_checkin", "Failed to spawn '%@' service agent: %@", *service, error);
+        brockel_log("Failed to spawn %@.", *service);
+        return fail(error);
     }
     response.set("Port", Value::int64(port));
     if (useTls) response.set("EnableServiceSSL", true);
