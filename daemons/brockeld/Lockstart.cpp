@@ -1,5 +1,6 @@
 #include "daemons/brockeld/Lockstart.h"
 
+#include <cstdlib>
 #include <initializer_list>
 
 #include "common/fs/DeviceRoot.h"
@@ -12,6 +13,7 @@
 #include "daemons/brockeld/DeviceName.h"
 #include "daemons/brockeld/InternationalValues.h"
 #include "daemons/brockeld/ValueRequests.h"
+#include "daemons/brockeld/pairing/KeyRolling.h"
 
 namespace brockeld {
 
@@ -148,6 +150,10 @@ data_ark* lockstart_local(brockel_platform& platform) {
 
     data_ark_set(store, std::nullopt, "ProtocolVersion", "2");
     data_ark_set_attr(store, std::nullopt, "ProtocolVersion", kAttrReadableWithoutSession);
+    if (!roll_keys(store, platform)) {
+        brockel_log("Failed to roll pair records.");
+        std::abort();
+    }
     if (auto build = data_ark_copy(store, std::nullopt, "BuildVersion")) brockel_log("Build version: %@", *build);
     store_device_type(platform, store);
     international_startup(platform, store);

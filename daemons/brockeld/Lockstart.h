@@ -1,7 +1,8 @@
 #pragma once
 // The value store's start-up: load it, mark every key with the attributes that decide access and
 // saving (attributes are never saved, so this runs at every start), store the values fixed for
-// the process and register the notifications other processes wait for.
+// the process, register the notifications other processes wait for, and roll the pairing keys
+// after an upgrade from an old release (the process ends when that cannot be done).
 
 namespace brockeld {
 

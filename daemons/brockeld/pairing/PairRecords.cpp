@@ -21,6 +21,7 @@
 #include "daemons/brockeld/pairing/PairingKeys.h"
 #include "daemons/brockeld/pairing/PairingPolicy.h"
 #include "daemons/brockeld/pairing/TrustState.h"
+#include "daemons/brockeld/services/PairedPeers.h"
 
 namespace brockeld {
 
@@ -178,6 +179,8 @@ void destroy_pair_record(std::string_view host_id) {
 void destroy_all_pair_records(bool with_untrusted_hosts) {
     emptyDirectory(common::fs::hostPath(kPairRecordsPath));
     if (with_untrusted_hosts) ::unlink(common::fs::hostPath(kUntrustedHostsPath).c_str());
+    // PIN-paired peers name the records just dropped; without this they would keep their access.
+    deleteSRPPairingRecord(std::nullopt, true);
     post(kServiceChangedNotification);
 }
 

@@ -29,6 +29,8 @@ std::optional<common::Value> load_pair_record(std::string_view host_id);
 int store_pair_record(data_ark* store, const common::Value& record);
 int verify_pair_record(const common::Value& record);
 void destroy_pair_record(std::string_view host_id);
+// Every record (and with the flag the refusals); PIN-paired peers lose their host and developer
+// access with them.
 void destroy_all_pair_records(bool with_untrusted_hosts);
 
 // On the pairing queue: refuses the trust state's host (when known) / forgives `host`.

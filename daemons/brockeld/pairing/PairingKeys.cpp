@@ -117,6 +117,9 @@ std::optional<common::Bytes> copyKeyPem(bool publicHalf) {
     if (!key) {
         brockel_log_as(publicHalf ? "copy_pairing_public_key" : "copy_pairing_private_key",
                        "Failed to retrieve private key from keychain: %d", status);
+        // Only a key the keychain says is gone is replaced (which costs every pairing); any
+        // other failure answers none and keeps them. The worker asks again on its queue, so
+        // copies that fail together make one key, not one each.
         if (status != kItemNotFound) return std::nullopt;
         _pairing_keypair_worker(false);
         key = queryKey(&status);
@@ -139,26 +142,36 @@ std::string endLine(std::string_view label) { return "\n-----END " + std::string
 bool store_keypair(const sec::PrivateKey& key) {
     auto der = key.toDer();
     if (!der) return false;
-    sec::KeychainItem item;
-    item.itemClass = sec::ItemClass::Key;
-    item.accessGroup = std::string(kPairingKeyAccessGroup);
-    item.label = std::string(kPairingKeyLabel);
-    item.accessibility = sec::Accessibility::AlwaysThisDeviceOnly;
-    item.keyType = sec::KeyType::Rsa;
-    item.keySizeInBits = key.sizeInBits();
-    item.data = std::move(*der);
     bool stored = false;
     with_pairing_keychain([&](sec::Keychain* keychain) {
         if (!keychain) {
-            brockel_log("SecItemAdd failed: %d", kNotAvailable);
+            brockel_log_as("store_keypair", "SecItemAdd failed: %d", kNotAvailable);
             return;
         }
-        if (auto removed = keychain->remove(keyQuery()); !removed && statusOf(removed.error()) != kItemNotFound) {
-            brockel_log("SecItemDelete failed: %d", statusOf(removed.error()));
+        // Replaced in place: a key deleted before its successor is added could be lost between
+        // the two, and every pairing with it.
+        sec::KeychainChanges changes;
+        changes.accessibility = sec::Accessibility::AlwaysThisDeviceOnly;
+        changes.data = *der;
+        auto replaced = keychain->update(keyQuery(), changes);
+        if (replaced) {
+            stored = true;
             return;
         }
+        if (statusOf(replaced.error()) != kItemNotFound) {
+            brockel_log_as("store_keypair", "SecItemUpdate failed: %d", statusOf(replaced.error()));
+            return;
+        }
+        sec::KeychainItem item;
+        item.itemClass = sec::ItemClass::Key;
+        item.accessGroup = std::string(kPairingKeyAccessGroup);
+        item.label = std::string(kPairingKeyLabel);
+        item.accessibility = sec::Accessibility::AlwaysThisDeviceOnly;
+        item.keyType = sec::KeyType::Rsa;
+        item.keySizeInBits = key.sizeInBits();
+        item.data = std::move(*der);
         if (auto added = keychain->add(item); !added) {
-            brockel_log("SecItemAdd failed: %d", statusOf(added.error()));
+            brockel_log_as("store_keypair", "SecItemAdd failed: %d", statusOf(added.error()));
             return;
         }
         stored = true;
@@ -168,17 +181,7 @@ bool store_keypair(const sec::PrivateKey& key) {
 
 int brockelcrypto_genenerate_keypair(int bits) {
     bool available = true;
-    with_pairing_keychain([&](sec::Keychain* keychain) {
-        if (!keychain) {
-            brockel_log("SecItemDelete secResult was: %d", kNotAvailable);
-            available = false;
-            return;
-        }
-        if (auto removed = keychain->remove(keyQuery()); !removed) {
-            brockel_log("SecItemDelete secResult was: %d", statusOf(removed.error()));
-            available = statusOf(removed.error()) != kNotAvailable;
-        }
-    });
+    with_pairing_keychain([&](sec::Keychain* keychain) { available = keychain != nullptr; });
     if (!available) {
         brockel_log("keychain not available - no generation attempted");
         return -1;
@@ -188,7 +191,8 @@ int brockelcrypto_genenerate_keypair(int bits) {
         brockel_log("secResult from SecKeyGeneratePair was: %d", statusOf(key.error()));
         return -1;
     }
-    // A key that cannot be stored is as good as none: the caller must not drop the pairings.
+    // The old key stays until the new one is stored; one that cannot be stored is as good as
+    // none, so the caller must not drop the pairings.
     if (!store_keypair(*key)) return -1;
     post(kServiceChangedNotification);
     return 0;

@@ -25,8 +25,10 @@ inline constexpr std::string_view kPemPrivateKey = "RSA PRIVATE KEY";
 inline constexpr std::string_view kPemPublicKey = "RSA PUBLIC KEY";
 inline constexpr std::string_view kPemCertificate = "CERTIFICATE";
 
-// Makes and stores a new key pair; 0, or -1 (nothing made) when the keychain is not available.
+// Makes and stores a new key pair; 0, or -1 (the old key kept) when the keychain is not
+// available or will not take the new key.
 int brockelcrypto_genenerate_keypair(int bits);
+// Replaces the stored key in one step; false, the old key kept, when it cannot.
 bool store_keypair(const platform::security::PrivateKey& key);
 // Makes sure a key exists (or, with force, replaces it); runs synchronously on the key queue.
 void _pairing_keypair_worker(bool force);

@@ -1,10 +1,12 @@
 #include "daemons/brockeld/pairing/PairingKeys.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
@@ -69,6 +71,25 @@ protected:
             ASSERT_TRUE(keychain->remove(query));
         });
     }
+    // The keychain goes on reading and deleting, but refuses (or again takes) every new or
+    // changed item.
+    static void refuseNewKeys(bool refuse) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(common::fs::hostPath(platform::security::kKeychainDevicePath).c_str(), &db), SQLITE_OK);
+        const char* sql = refuse
+            ? "CREATE TRIGGER no_insert BEFORE INSERT ON items BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+              "CREATE TRIGGER no_update BEFORE UPDATE ON items BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+            : "DROP TRIGGER no_insert; DROP TRIGGER no_update;";
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    static common::Bytes writeOldKeyFiles(const platform::security::PrivateKey& key) {
+        const auto pem = brockelcrypto_encode_pem(*key.toDer(), kPemPrivateKey);
+        stdfs::create_directories(common::fs::hostPath(kOldPrivateKeyPath).parent_path());
+        EXPECT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath(kOldPrivateKeyPath), pem));
+        EXPECT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath(kOldPublicKeyPath), std::string_view("old")));
+        return brockelcrypto_encode_pem(*key.publicKey().toDer(), kPemPublicKey);
+    }
 };
 
 TEST_F(PairingKeyTest, WorkerKeepsThePresentKeyUnlessForced) {
@@ -89,17 +110,33 @@ TEST_F(PairingKeyTest, EmptyKeychainImportsTheOldFileAndKeepsRecords) {
     storeRecord();
     auto old = platform::security::PrivateKey::generateRsa(2048);
     ASSERT_TRUE(old);
-    const auto oldPem = brockelcrypto_encode_pem(*old->toDer(), kPemPrivateKey);
-    stdfs::create_directories(common::fs::hostPath(kOldPrivateKeyPath).parent_path());
-    ASSERT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath(kOldPrivateKeyPath), oldPem));
-    ASSERT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath(kOldPublicKeyPath), std::string_view("old")));
+    const auto oldPublic = writeOldKeyFiles(*old);
     forgetKey();
 
     _pairing_keypair_worker(false);
-    EXPECT_EQ(copy_pairing_public_key(), brockelcrypto_encode_pem(*old->publicKey().toDer(), kPemPublicKey));
+    EXPECT_EQ(copy_pairing_public_key(), oldPublic);
     EXPECT_TRUE(paired());
     EXPECT_FALSE(stdfs::exists(common::fs::hostPath(kOldPrivateKeyPath)));
     EXPECT_FALSE(stdfs::exists(common::fs::hostPath(kOldPublicKeyPath)));
+}
+
+TEST_F(PairingKeyTest, OldKeyFilesStayUntilTheirKeyIsStored) {
+    storeRecord();
+    auto old = platform::security::PrivateKey::generateRsa(2048);
+    ASSERT_TRUE(old);
+    const auto oldPublic = writeOldKeyFiles(*old);
+    forgetKey();
+    refuseNewKeys(true);
+    _pairing_keypair_worker(false);
+    EXPECT_TRUE(stdfs::exists(common::fs::hostPath(kOldPrivateKeyPath)));
+    EXPECT_TRUE(stdfs::exists(common::fs::hostPath(kOldPublicKeyPath)));
+    EXPECT_TRUE(paired());
+
+    refuseNewKeys(false);
+    _pairing_keypair_worker(false);
+    EXPECT_EQ(copy_pairing_public_key(), oldPublic);
+    EXPECT_TRUE(paired());
+    EXPECT_FALSE(stdfs::exists(common::fs::hostPath(kOldPrivateKeyPath)));
 }
 
 TEST_F(PairingKeyTest, EmptyKeychainWithoutOldFileMakesANewKeyAndDropsRecords) {
@@ -111,6 +148,38 @@ TEST_F(PairingKeyTest, EmptyKeychainWithoutOldFileMakesANewKeyAndDropsRecords) {
     ASSERT_TRUE(made);
     EXPECT_NE(made, key);
     EXPECT_FALSE(paired());
+}
+
+TEST_F(PairingKeyTest, KeyCopyThatFindsNoKeyMakesOneAndAnswersIt) {
+    storeRecord();
+    const auto old = copy_pairing_public_key();
+    forgetKey();
+    auto privatePem = copy_pairing_private_key();
+    ASSERT_TRUE(privatePem);
+    auto made = brockelcrypto_private_key_from_pem_data(*privatePem);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(copy_pairing_public_key(), brockelcrypto_encode_pem(*made->publicKey().toDer(), kPemPublicKey));
+    EXPECT_NE(copy_pairing_public_key(), old);
+    EXPECT_FALSE(paired());
+
+    // Copies that miss the key together share the one key made for them.
+    forgetKey();
+    auto first = std::async(std::launch::async, [] { return copy_pairing_public_key(); });
+    auto second = std::async(std::launch::async, [] { return copy_pairing_public_key(); });
+    const auto a = first.get(), b = second.get();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(copy_pairing_public_key(), a);
+}
+
+TEST_F(PairingKeyTest, KeyThatCannotBeStoredLeavesTheOldKeyAndThePairings) {
+    storeRecord();
+    const auto key = copy_pairing_public_key();
+    refuseNewKeys(true);
+    EXPECT_EQ(brockelcrypto_genenerate_keypair(2048), -1);
+    _pairing_keypair_worker(true);
+    EXPECT_EQ(copy_pairing_public_key(), key);
+    EXPECT_TRUE(paired());
 }
 
 TEST_F(PairingKeyTest, UnavailableKeychainNeverCostsThePairings) {
