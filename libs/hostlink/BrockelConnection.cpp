@@ -9,6 +9,7 @@
 #include <span>
 
 #include "common/plist/PropertyList.h"
+#include "libs/hostlink/DeviceTls.h"
 #include "libs/hostlink/HostLinkService.h"
 
 namespace hostlink {
@@ -17,58 +18,50 @@ namespace {
 
 using platform::security::TlsProgress;
 
-bool waitFor(int fd, short events) {
-    pollfd ready{fd, events, 0};
-    for (;;) {
-        const int rc = ::poll(&ready, 1, -1);
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return false;
-    }
-}
-
-// Waits as the TLS layer asks; false when the wait itself failed.
-bool waitForTls(int fd, TlsProgress progress) { return waitFor(fd, progress == TlsProgress::WantWrite ? POLLOUT : POLLIN); }
+bool waitFor(int fd, TlsProgress progress) { return waitForTls(fd, progress, -1); }
 
 ssize_t readSome(brockel_connection* connection, void* buffer, std::size_t length) {
     const int fd = connection->socket.get();
     for (;;) {
-        if (!connection->tls) {
+        std::unique_lock lock(connection->tlsMutex);
+        if (!connection->tls || connection->tlsEnded) {
+            lock.unlock();
             const ssize_t n = ::recv(fd, buffer, length, 0);
             if (n >= 0) return n;
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLIN)) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, TlsProgress::WantRead)) continue;
             return kBrockelIoError;
         }
-        common::Result<platform::security::TlsTransfer> transfer;
-        {
-            std::lock_guard lock(connection->tlsMutex);
-            transfer = connection->tls->read(std::span(static_cast<std::uint8_t*>(buffer), length));
+        auto transfer = connection->tls->read(std::span(static_cast<std::uint8_t*>(buffer), length));
+        if (transfer && transfer->progress == TlsProgress::Closed) {
+            // The host ended TLS; what follows on the socket is plain text.
+            connection->tlsEnded = true;
+            continue;
         }
+        lock.unlock();
         if (!transfer) return kBrockelIoError;
         if (transfer->progress == TlsProgress::Done) return static_cast<ssize_t>(transfer->bytes);
-        if (transfer->progress == TlsProgress::Closed) return 0;
-        if (!waitForTls(fd, transfer->progress)) return kBrockelIoError;
+        if (!waitFor(fd, transfer->progress)) return kBrockelIoError;
     }
 }
 
 ssize_t writeSome(brockel_connection* connection, const void* bytes, std::size_t length) {
     const int fd = connection->socket.get();
     for (;;) {
-        if (!connection->tls) {
+        std::unique_lock lock(connection->tlsMutex);
+        if (!connection->tls || connection->tlsEnded) {
+            lock.unlock();
             const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
             if (n >= 0) return n;
             if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT)) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, TlsProgress::WantWrite)) continue;
             return kBrockelIoError;
         }
-        common::Result<platform::security::TlsTransfer> transfer;
-        {
-            std::lock_guard lock(connection->tlsMutex);
-            transfer = connection->tls->write(std::span(static_cast<const std::uint8_t*>(bytes), length));
-        }
+        auto transfer = connection->tls->write(std::span(static_cast<const std::uint8_t*>(bytes), length));
+        lock.unlock();
         if (!transfer) return kBrockelIoError;
         if (transfer->progress == TlsProgress::Done) return static_cast<ssize_t>(transfer->bytes);
-        if (transfer->progress == TlsProgress::Closed || !waitForTls(fd, transfer->progress)) return kBrockelIoError;
+        if (transfer->progress == TlsProgress::Closed || !waitFor(fd, transfer->progress)) return kBrockelIoError;
     }
 }
 
@@ -132,14 +125,17 @@ ssize_t brockel_send(brockel_connection* connection, const void* bytes, std::siz
 int brockel_get_socket(const brockel_connection* connection) { return connection ? connection->socket.get() : -1; }
 
 platform::security::TlsStream* brockel_get_securecontext(const brockel_connection* connection) {
-    return connection ? connection->tls.get() : nullptr;
+    if (!connection) return nullptr;
+    std::lock_guard lock(connection->tlsMutex);
+    return connection->tlsEnded ? nullptr : connection->tls.get();
 }
 
 void brockel_disconnect(brockel_connection* connection) {
     if (!connection) return;
-    if (connection->tls) {
+    {
+        // After the host ended TLS a close notification would land in its plain text.
         std::lock_guard lock(connection->tlsMutex);
-        (void)connection->tls->shutdown();
+        if (connection->tls && !connection->tlsEnded) (void)connection->tls->shutdown();
     }
     if (connection->link) connection->link.cancel();
     delete connection;

@@ -13,11 +13,14 @@ namespace hostlink {
 struct brockel_connection {
     common::UniqueFd socket;  // non-blocking; waits are polls
     std::unique_ptr<platform::security::TlsStream> tls;
+    // Set when the host ended TLS: the connection goes on in plain text on the same socket.
+    bool tlsEnded = false;
     // brockeld's connection that started us: held until disconnect, so brockeld learns of the
     // end of a service it counts against an instance limit.
     platform::ipc::Connection link;
-    // TLS state is shared by the sending and the receiving thread; held for one call at a time.
-    std::mutex tlsMutex;
+    // TLS state (the stream and tlsEnded) is shared by the sending and the receiving thread;
+    // held for one call at a time.
+    mutable std::mutex tlsMutex;
 };
 
 }  // namespace hostlink

@@ -16,6 +16,7 @@
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
 #include "libs/hostlink/BrockelConnection.h"
+#include "libs/hostlink/DeviceTls.h"
 #include "libs/hostlink/StartMessage.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/Listener.h"
@@ -99,21 +100,10 @@ common::Result<std::unique_ptr<platform::security::TlsStream>> startTls(int sock
     TRY_ASSIGN(auto deviceCertificate, sec::Certificate::fromPem(*certificate));
     TRY_ASSIGN(auto deviceKey, sec::PrivateKey::fromPem(*key));
     TRY_ASSIGN(auto hostRoot, sec::Certificate::fromPem(*root));
-    sec::TlsConfiguration configuration;
-    configuration.role = sec::TlsRole::Server;
-    configuration.identity = sec::TlsIdentity{std::move(deviceCertificate), std::move(deviceKey), {}};
-    configuration.peerAnchor = std::move(hostRoot);
-    configuration.clientCertificates = sec::ClientCertificatePolicy::Require;
-    TRY_ASSIGN(auto stream, sec::TlsStream::create(common::BorrowedFd(socket), std::move(configuration)));
-    for (;;) {
-        TRY_ASSIGN(auto progress, stream->handshake());
-        if (progress == sec::TlsProgress::Done) return stream;
-        if (progress == sec::TlsProgress::Closed) return common::fail(common::PlatformError::Invalid, "host closed");
-        pollfd ready{socket, static_cast<short>(progress == sec::TlsProgress::WantWrite ? POLLOUT : POLLIN), 0};
-        const int rc = ::poll(&ready, 1, remainingMs(deadline));
-        if (rc == 0) return common::fail(common::PlatformError::Timeout, "TLS handshake timed out");
-        if (rc < 0 && errno != EINTR) return common::fail(common::PlatformError::Invalid, "poll failed");
-    }
+    TRY_ASSIGN(auto stream, makeDeviceTlsServer(common::BorrowedFd(socket), std::move(deviceCertificate),
+                                                std::move(deviceKey), std::move(hostRoot)));
+    TRY(completeHandshake(*stream, socket, deadline));
+    return stream;
 }
 
 // Waits (bounded) for the one start message under `serviceName`.

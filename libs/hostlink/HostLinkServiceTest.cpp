@@ -85,16 +85,21 @@ protected:
         return info;
     }
 
-    // Runs the secure check-in on its own thread (it waits for the host) and serves one echo.
-    void serveOnce(common::Value info) {
-        server_ = std::async(std::launch::async, [this, info = std::move(info)] {
+    // Runs the secure check-in on its own thread (it waits for the host) and serves `echoes`
+    // echoes.
+    void serveOnce(common::Value info, int echoes = 1) {
+        server_ = std::async(std::launch::async, [this, info = std::move(info), echoes] {
             brockel_connection* connection = nullptr;
             const int rc = secure_brockel_checkin(&connection, &info, &reply_);
             if (rc != kBrockelSuccess) return rc;
             tls_ = brockel_get_securecontext(connection) != nullptr;
-            common::Value message;
-            int received = brockel_receive_message(connection, &message);
-            if (received == kBrockelSuccess) brockel_send_message(connection, message, kBrockelMessageFormatBinary);
+            int received = kBrockelSuccess;
+            for (int i = 0; i < echoes && received == kBrockelSuccess; ++i) {
+                common::Value message;
+                received = brockel_receive_message(connection, &message);
+                if (received == kBrockelSuccess) brockel_send_message(connection, message, kBrockelMessageFormatBinary);
+            }
+            tlsAtEnd_ = brockel_get_securecontext(connection) != nullptr;
             brockel_disconnect(connection);
             return received;
         });
@@ -113,6 +118,7 @@ protected:
     std::future<int> server_;
     common::Value reply_;
     bool tls_ = false;
+    bool tlsAtEnd_ = false;
 };
 
 TEST_F(HostLinkServiceTest, LoopbackHostIsServedAndTheReplyDescribesIt) {
@@ -197,6 +203,25 @@ TEST_F(HostLinkServiceTlsTest, HostUnderItsRootIsServedInsideTls) {
     EXPECT_EQ(server_.get(), kBrockelSuccess);
     EXPECT_TRUE(tls_);
     EXPECT_FALSE(reply_.find("DevicePrivateKey")) << "the key stays in the library";
+}
+
+// The host may end TLS between two messages: the service goes on in plain text with it, and
+// sends no close notification into that plain text when it disconnects.
+TEST_F(HostLinkServiceTlsTest, HostEndingTlsBetweenMessagesGoesOnInPlainText) {
+    serveOnce(startService(tlsCheckin(hostAuthority_)), 2);
+    auto host = HostLinkConnection::connectTcp("127.0.0.1", port_);
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(host->startTls(hostTls(hostAuthority_)));
+    const common::Value request = checkin({{"Command", "Hello"}});
+    EXPECT_TRUE(host->request(request));
+    ASSERT_TRUE(host->stopTls());
+    auto plain = host->request(request);
+    ASSERT_TRUE(plain) << plain.error().description();
+    EXPECT_EQ(*plain, request);
+    EXPECT_EQ(server_.get(), kBrockelSuccess);
+    EXPECT_FALSE(tlsAtEnd_);
+    std::uint8_t byte;
+    EXPECT_EQ(::recv(host->socket().get(), &byte, 1, 0), 0) << "nothing after the last plain message";
 }
 
 TEST_F(HostLinkServiceTlsTest, HostCertificateUnderAnotherRootIsRefused) {

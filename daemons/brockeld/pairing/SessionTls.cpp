@@ -1,10 +1,13 @@
 #include "daemons/brockeld/pairing/SessionTls.h"
 
+#include <fcntl.h>
+
+#include <chrono>
+
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
+#include "libs/hostlink/DeviceTls.h"
 #include "platform/security/SecurityStatus.h"
-#include "platform/security/TlsStream.h"
-#include "platform/security/TrustEvaluation.h"
 
 namespace brockeld {
 
@@ -14,7 +17,8 @@ namespace sec = platform::security;
 
 class session_tls final : public brockel_tls {
 public:
-    explicit session_tls(std::unique_ptr<sec::TlsStream> stream) : stream_(std::move(stream)) {}
+    session_tls(std::unique_ptr<sec::TlsStream> stream, int socket, int blocking_flags, int wait_ms)
+        : stream_(std::move(stream)), socket_(socket), blocking_flags_(blocking_flags), wait_ms_(wait_ms) {}
 
     Status read(void* buffer, std::size_t capacity, std::size_t* count) override {
         *count = 0;
@@ -23,9 +27,16 @@ public:
             if (!transfer) return failure(transfer.error());
             switch (transfer->progress) {
             case sec::TlsProgress::Done: *count = transfer->bytes; return Status::Ok;
-            case sec::TlsProgress::Closed: return Status::ClosedGracefully;
+            case sec::TlsProgress::Closed:
+                // Plain text follows, read the blocking way.
+                (void)::fcntl(socket_, F_SETFL, blocking_flags_);
+                return Status::ClosedGracefully;
             case sec::TlsProgress::WantRead:
-            case sec::TlsProgress::WantWrite: continue;
+            case sec::TlsProgress::WantWrite:
+                if (!hostlink::waitForTls(socket_, transfer->progress, wait_ms_)) {
+                    brockel_log_as("SocketRead", "walk away");
+                    return Status::ClosedAbort;
+                }
             }
         }
     }
@@ -39,6 +50,8 @@ public:
                 return Status::Ok;
             }
             if (transfer->progress == sec::TlsProgress::Closed) return Status::ClosedAbort;
+            // A write waits as long as a blocking one would.
+            if (!hostlink::waitForTls(socket_, transfer->progress, -1)) return Status::Failed;
         }
     }
     int shutdown() override {
@@ -55,45 +68,36 @@ private:
     }
 
     std::unique_ptr<sec::TlsStream> stream_;
+    int socket_;
+    int blocking_flags_;
+    int wait_ms_;
 };
 
 }  // namespace
 
 std::unique_ptr<brockel_tls> brockelssl_handshake(int socket, const sec::Certificate& certificate,
-                                                  const sec::PrivateKey& key, const sec::Certificate& root) {
-    sec::TlsConfiguration configuration;
-    configuration.role = sec::TlsRole::Server;
-    configuration.identity = sec::TlsIdentity{certificate, key, {}};
-    configuration.peerAnchor = root;
-    configuration.clientCertificates = sec::ClientCertificatePolicy::Require;
-    configuration.minimumVersion = sec::TlsVersion::Tls12;
-    // Only a chain that is valid under the root, with no setting of anyone's, goes on.
-    configuration.trustPeer = [root](const std::vector<sec::Certificate>& chain) {
-        sec::TrustEvaluation evaluation(chain, root);
-        evaluation.setPolicy(sec::TrustPolicy::SslClient);
-        const auto outcome = evaluation.evaluate();
-        if (outcome.result != sec::TrustResult::Valid) {
-            brockel_log_as("brockelssl_handshake", "Untrusted peer");
-            return false;
-        }
-        return true;
-    };
-    auto stream = sec::TlsStream::create(common::BorrowedFd(socket), std::move(configuration));
-    if (!stream) {
+                                                  const sec::PrivateKey& key, const sec::Certificate& root, int wait_ms) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0) {
         brockel_log("Could not create ssl context");
         return nullptr;
     }
-    for (;;) {
-        auto progress = (*stream)->handshake();
-        if (!progress) {
-            if (sec::securityStatusOf(progress.error()) == sec::SecurityStatus::TlsCertificateChainInvalid)
-                brockel_log("Untrusted peer");
-            brockel_log("SSLHandshake returned %ld", static_cast<long>(progress.error().code()));
-            return nullptr;
-        }
-        if (*progress == sec::TlsProgress::Done) break;
+    // An identity that cannot be set fails here too: no session runs without the device's.
+    auto stream = hostlink::makeDeviceTlsServer(common::BorrowedFd(socket), certificate, key, root);
+    if (!stream) {
+        brockel_log("Could not create ssl context: %s", stream.error().description());
+        return nullptr;
     }
-    return std::make_unique<session_tls>(std::move(*stream));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    if (auto done = hostlink::completeHandshake(**stream, socket, deadline); !done) {
+        if (done.error().is(common::PlatformError::Timeout))
+            brockel_log_as("SocketRead", "walk away");
+        else if (sec::securityStatusOf(done.error()) == sec::SecurityStatus::TlsCertificateChainInvalid)
+            brockel_log("Untrusted peer");
+        brockel_log("SSLHandshake returned %ld", static_cast<long>(done.error().code()));
+        return nullptr;
+    }
+    return std::make_unique<session_tls>(std::move(*stream), socket, flags, wait_ms);
 }
 
 int brockelssl_enable(brockelconn* conn, std::span<const std::uint8_t> device_certificate,
@@ -113,7 +117,7 @@ int brockelssl_enable(brockelconn* conn, std::span<const std::uint8_t> device_ce
         brockel_log("Could not decode root certificate");
         return -1;
     }
-    auto tls = brockelssl_handshake(brockelconn_get_socket(conn), *certificate, *key, *root);
+    auto tls = brockelssl_handshake(brockelconn_get_socket(conn), *certificate, *key, *root, conn->wait_ms);
     if (!tls) return -1;
     conn->tls = std::move(tls);
     conn->tls_on = true;

@@ -1,6 +1,11 @@
 #include "daemons/brockeld/pairing/Sessions.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "common/core/Time.h"
 #include "daemons/brockeld/pairing/PairRecords.h"
@@ -58,6 +63,61 @@ TEST_F(SessionTest, HostEndingTlsWithoutStopSessionEndsTheSession) {
     ASSERT_TRUE(served.host().stopTls());
     EXPECT_EQ(errorOf(served.request(serialNumber())), "GetProhibited");
     EXPECT_EQ(errorOf(served.request(dict({{"Request", "StopSession"}, {"SessionID", "x"}}))), "SessionInactive");
+}
+
+// One connection served with a short readiness wait; the host end is the test's to drive.
+class ShortWaitConnection {
+public:
+    ShortWaitConnection(data_ark* store, brockel_platform* platform, int wait_ms) {
+        auto [device, host] = testing::socketPair();
+        host_.emplace(common::UniqueFd(host));
+        state_.store = store;
+        state_.platform = platform;
+        state_.connection_type = kConnUSB;
+        state_.conn = brockelconn_create(device, kConnUSB);
+        state_.conn->wait_ms = wait_ms;
+        thread_ = std::thread([this] { handle_connection(&state_, std::nullopt); });
+    }
+    ~ShortWaitConnection() {
+        // Unblocks a device end that is still waiting when a check failed.
+        ::shutdown(host_->socket().get(), SHUT_RDWR);
+        thread_.join();
+    }
+    peers::host::HostLinkConnection& host() { return *host_; }
+    // Whether the device closed the connection within `timeout_ms` (a TLS alert may come first).
+    bool closedWithin(int timeout_ms) {
+        pollfd ready{host_->socket().get(), POLLIN, 0};
+        std::uint8_t bytes[512];
+        while (::poll(&ready, 1, timeout_ms) == 1) {
+            const ssize_t n = ::recv(host_->socket().get(), bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n <= 0) return n == 0;
+        }
+        return false;
+    }
+
+private:
+    conn_state state_;
+    std::optional<peers::host::HostLinkConnection> host_;
+    std::thread thread_;
+};
+
+// A host that goes quiet inside TLS, in the handshake or halfway through a record, is left after
+// the connection's readiness wait instead of holding its thread.
+TEST_F(SessionTest, HostSilentInsideTlsIsLeftAfterTheReadinessWait) {
+    for (const bool inHandshake : {true, false}) {
+        SCOPED_TRACE(inHandshake ? "silent in the handshake" : "silent inside a record");
+        ShortWaitConnection served(store_, &platform_, 200);
+        if (inHandshake) {
+            auto reply = served.host().request(dict({{"Request", "StartSession"}, {"HostID", host_->hostId}}));
+            ASSERT_TRUE(reply);
+            ASSERT_EQ(reply->boolAt("EnableSessionSSL"), true);
+        } else {
+            ASSERT_TRUE(peers::host::startSession(served.host(), *host_));
+            const std::uint8_t partialRecordHeader[] = {0x17, 0x03, 0x03};
+            ASSERT_EQ(::send(served.host().socket().get(), partialRecordHeader, sizeof partialRecordHeader, MSG_NOSIGNAL), 3);
+        }
+        EXPECT_TRUE(served.closedWithin(5000));
+    }
 }
 
 TEST_F(SessionTest, ClientCertificateUnderAnotherRootIsRefused) {
