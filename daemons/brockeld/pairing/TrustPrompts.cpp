@@ -122,6 +122,9 @@ std::uint64_t nextSerial() {
 // On the pairing queue: records the decision taken at `connection` and ends the prompt.
 void trigger_host_pair(bool trusted, std::uint64_t connection, std::uint64_t answered_at, std::uint64_t serial) {
     trust_state& trust = pairing_trust_state();
+    // A prompt closed at detach decides nothing: the host it asked about may be gone, and
+    // another may have taken its place.
+    if (trust.trust_prompt_serial != serial) return;
     if (trusted) {
         if (connection > trust.allowed_connection) {
             trust.allowed_connection = connection;
@@ -135,7 +138,7 @@ void trigger_host_pair(bool trusted, std::uint64_t connection, std::uint64_t ans
         if (connection > trust.denied_connection) trust.denied_connection = connection;
         if (trust.host_identifier) add_untrusted_host(*trust.host_identifier);
     }
-    if (trust.trust_prompt_serial == serial) closePrompt(trust.trust_prompt, trust.trust_prompt_serial);
+    closePrompt(trust.trust_prompt, trust.trust_prompt_serial);
 }
 
 void endTrustPrompt(std::uint64_t serial) {
@@ -346,6 +349,7 @@ std::optional<std::string> ask_user_to_trust_ptp() {
             }
             pairing_queue().sync([=] {
                 trust_state& trust = pairing_trust_state();
+                if (trust.ptp_prompt_serial != serial) return;  // closed at detach
                 if (allowed) {
                     brockel_log_as(function, "User said trust at time ptp %llu connection %llu.", at, number);
                     if (connectionNumber > trust.allowed_connection) {
@@ -357,7 +361,7 @@ std::optional<std::string> ask_user_to_trust_ptp() {
                 } else if (connectionNumber > trust.denied_connection) {
                     trust.denied_connection = connectionNumber;
                 }
-                if (trust.ptp_prompt_serial == serial) closePrompt(trust.ptp_prompt, trust.ptp_prompt_serial);
+                closePrompt(trust.ptp_prompt, trust.ptp_prompt_serial);
             });
         });
         if (trust.ptp_prompt_serial == serial) trust.ptp_prompt = withdraw ? withdraw : [] {};

@@ -68,6 +68,31 @@ TEST_F(TrustPromptsTest, AllowingWhileLockedShowsTheFailedNoticeAndRecordsNothin
     EXPECT_EQ(alerts_.count(), 2u) << "no passcode prompt";
 }
 
+TEST_F(TrustPromptsTest, AnAnswerArrivingAfterTheDetachDecidesNothing) {
+    // An alert service that answers late, after its prompt was withdrawn.
+    auto late = std::make_shared<alert_completion>();
+    pairing_env().present_alert = [late](const platform::alerts::Alert&, alert_completion done) {
+        *late = std::move(done);
+        return std::function<void()>([] {});
+    };
+    set_host_identifier("SYSTEM-OLD");
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "PairingDialogResponsePending");
+    usb_host_disconnected(store_, true);
+    usb_host_connected(true);
+    set_host_identifier("SYSTEM-NEW");
+    ASSERT_TRUE(*late);
+    (*late)(platform::alerts::AlertResponse{AlertButton::Default, {}});
+    // The late answer has no signal of its own: it must not show within a generous moment.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+        bool refused = true;
+        pairing_queue().sync([&] { refused = is_untrusted_host("SYSTEM-NEW") || is_untrusted_host("SYSTEM-OLD"); });
+        ASSERT_FALSE(refused);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "PairingDialogResponsePending") << "the new attach is asked";
+}
+
 TEST_F(TrustPromptsTest, AtTheLoginWindowPairingIsAllowedWithoutAPrompt) {
     pairing_env().login_window_showing = [] { return true; };
     usb_host_disconnected(store_, true);
