@@ -72,7 +72,9 @@ std::optional<Admission> admit(conn_state* state, service_ark* ark, const std::s
         refusal = "Neither Proxied nor USB, service '%@' prohibited.";
     }
     if (refusal) {
-        brockel_log_as("spawn_service_agent", "%s (%@)", refusal, service);
+        std::string text(refusal);
+        if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, service);
+        brockel_log_as("spawn_service_agent", "%s", text);
         *error = "ServiceProhibited";
         return std::nullopt;
     }
