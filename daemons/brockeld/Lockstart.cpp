@@ -1,8 +1,14 @@
 #include "daemons/brockeld/Lockstart.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
+#include "common/core/Fd.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "daemons/brockeld/BrockelLog.h"
@@ -97,11 +103,25 @@ void readSwitch(brockel_platform& platform, std::string_view preference, std::at
     }
 }
 
+// The folder holds the pair records: only root may use it, whatever mode it was left with. A
+// link in its place is not followed.
+void secure_store_directory() {
+    const auto path = common::fs::hostPath(kStoreDirectory);
+    if (auto made = common::fs::makeDirectories(path, 0700); !made)
+        brockel_log("Could not mkdir %s : %@", std::string(kStoreDirectory), made.error());
+    common::UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        brockel_log("couldn't open %s", std::string(kStoreDirectory));
+        return;
+    }
+    if (::fchmod(folder.get(), 0700) != 0)
+        brockel_log("Could not chmod %s: %s", std::string(kStoreDirectory), std::strerror(errno));
+}
+
 }  // namespace
 
 data_ark* lockstart_local(brockel_platform& platform) {
-    if (auto made = common::fs::makeDirectories(common::fs::hostPath(kStoreDirectory), 0700); !made)
-        brockel_log("Could not mkdir %s : %@", std::string(kStoreDirectory), made.error());
+    secure_store_directory();
 
     data_ark* store = data_ark_load({
         .post = [&platform](const std::string& name) { platform.post_notification(name); },
