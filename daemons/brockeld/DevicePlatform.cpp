@@ -4,15 +4,11 @@
 #include <sys/time.h>
 
 #include <cerrno>
-
-#include <condition_variable>
 #include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/prefs/Preferences.h"
+#include "daemons/brockeld/BoundedWait.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "platform/device/Device.h"
 #include "platform/device/Notifier.h"
@@ -29,30 +25,6 @@ std::optional<common::prefs::Preferences> domainOf(std::optional<std::string_vie
     auto prefs = common::prefs::Preferences::forDomain(domain.value_or(common::prefs::kGlobalDomain));
     if (!prefs) return std::nullopt;
     return std::move(*prefs);
-}
-
-// The device service's answer to `ask`, or none once `limit` passed without one (the late
-// answer is dropped). A hung service must not hang the host's request with it.
-template <class T>
-std::optional<T> within(std::chrono::milliseconds limit, const char* what, std::function<std::optional<T>()> ask) {
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable answered;
-        std::optional<std::optional<T>> answer;
-    };
-    auto wait = std::make_shared<Wait>();
-    platform::Queue::global().async([wait, ask = std::move(ask)] {
-        auto answer = ask();
-        std::lock_guard lock(wait->mutex);
-        wait->answer = std::move(answer);
-        wait->answered.notify_all();
-    });
-    std::unique_lock lock(wait->mutex);
-    if (!wait->answered.wait_for(lock, limit, [&] { return wait->answer.has_value(); })) {
-        brockel_log_as(what, "The device did not answer within %lld ms", static_cast<long long>(limit.count()));
-        return std::nullopt;
-    }
-    return std::move(*wait->answer);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "daemons/brockeld/BoundedWait.h"
 #include "daemons/brockeld/BrockelPlatform.h"
 
 namespace platform::device {
@@ -18,9 +19,6 @@ inline constexpr std::string_view kHomeScreenShellPath = "/System/Library/ZeveDe
 // Whether the device has its home-screen shell (only a shell can show the wearer a prompt):
 // true unless its bundle is missing.
 bool copyHasMirrel();
-
-// How long brockeld waits for the device service before taking its answer as absent.
-inline constexpr std::chrono::milliseconds kDeviceAnswerTimeLimit{5000};
 
 class DevicePlatform final : public brockel_platform {
 public:

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "daemons/brockeld/BoundedWait.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedDrivers.h"
@@ -36,24 +37,34 @@ int failedCheck(const char* function, const char* check, long value, int result,
 }
 
 grn_driver_connection& processConnection() {
-    static grn_driver_connection connection(platform::device::Device::shared());
+    static grn_driver_connection connection(platform::device::Device::shared(), kDeviceAnswerTimeLimit);
     return connection;
 }
 
 }  // namespace
 
+grn_driver_connection::grn_driver_connection(platform::device::Device& device, std::chrono::milliseconds time_limit)
+    : device_(device), time_limit_(time_limit) {}
+
 int grn_driver_connection::init() {
     std::lock_guard guard(lock_);
     if (connection_) return kGRNSuccess;
     called(__func__);
-    auto services = device_.matchServices(platform::device::ServiceMatch::byClass(std::string(cm::kServiceClass)));
-    if (!services || services->empty() || !services->front().stringAt("Path"))
-        return failedCheck(__func__, "service", 0, kGRNNoDriver, __LINE__);
-    auto opened = device_.openUserClient(*services->front().stringAt("Path"), cm::kUserClientType);
-    if (!opened) {
-        brockel_log("%s: IOServiceOpen failed: %s", kLibrary, opened.error().description());
-        return returning(__func__, kGRNNoDriver);
-    }
+    auto path = within<std::string>(time_limit_, __func__, [&device = device_]() -> std::optional<std::string> {
+        auto services = device.matchServices(platform::device::ServiceMatch::byClass(std::string(cm::kServiceClass)));
+        if (!services || services->empty() || !services->front().stringAt("Path")) return std::nullopt;
+        return *services->front().stringAt("Path");
+    });
+    if (!path) return failedCheck(__func__, "service", 0, kGRNNoDriver, __LINE__);
+    auto opened = within<std::uint64_t>(time_limit_, __func__, [&device = device_, path = *path]() -> std::optional<std::uint64_t> {
+        auto connection = device.openUserClient(path, cm::kUserClientType);
+        if (!connection) {
+            brockel_log_as("init", "%s: IOServiceOpen failed: %s", kLibrary, connection.error().description());
+            return std::nullopt;
+        }
+        return *connection;
+    });
+    if (!opened) return returning(__func__, kGRNNoDriver);
     connection_ = *opened;
     return returning(__func__, kGRNSuccess);
 }
@@ -81,10 +92,21 @@ int grn_driver_connection::performCommand(std::uint8_t command, std::uint8_t par
     }
     if (connection) {
         const std::size_t capacity = output_length ? *output_length : 0;
-        auto reply = device_.callStructMethod(*connection, cm::kCommandSelector, common::Bytes(buffer.begin(), buffer.end()),
-                                              capacity);
+        using reply_type = platform::device::Device::DriverReply;
+        auto reply = within<reply_type>(
+            time_limit_, __func__,
+            [&device = device_, connection = *connection, command = common::Bytes(buffer.begin(), buffer.end()),
+             capacity]() mutable -> std::optional<reply_type> {
+                auto answered = device.callStructMethod(connection, cm::kCommandSelector, command, capacity);
+                std::fill(command.begin(), command.end(), 0);
+                if (!answered) {
+                    brockel_log_as("performCommand", "%s: IOConnectCallStructMethod failed: %s", kLibrary,
+                                   answered.error().description());
+                    return std::nullopt;
+                }
+                return std::move(*answered);
+            });
         if (!reply) {
-            brockel_log("%s: IOConnectCallStructMethod failed: %s", kLibrary, reply.error().description());
             result = kGRNNoDriver;
         } else {
             result = static_cast<int>(reply->result);

@@ -5,6 +5,7 @@
 // limits live in the driver.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,8 +36,8 @@ using grn_transport = int (*)(void* context, std::uint8_t command, std::uint8_t 
 // The user client on the driver's service, opened on first use and kept.
 class grn_driver_connection {
 public:
-    // `device` must outlive this object.
-    explicit grn_driver_connection(platform::device::Device& device) : device_(device) {}
+    // `device` must outlive this object; each call waits for it at most `time_limit`.
+    explicit grn_driver_connection(platform::device::Device& device, std::chrono::milliseconds time_limit);
     // 0 once open; kGRNNoDriver when the registry has no credential manager.
     int init();
     int performCommand(std::uint8_t command, std::uint8_t parameter, const std::uint8_t* input, std::size_t input_length,
@@ -44,6 +45,7 @@ public:
 
 private:
     platform::device::Device& device_;
+    std::chrono::milliseconds time_limit_;
     std::mutex lock_;
     std::optional<std::uint64_t> connection_;
 };

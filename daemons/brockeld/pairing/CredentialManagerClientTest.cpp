@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <vector>
 
 #include "platform/device/DeviceTestSupport.h"
@@ -109,7 +110,7 @@ protected:
 };
 
 TEST_F(CredentialManagerDriverTest, TheNoticeReachesTheDriverOverOneKeptConnection) {
-    grn_driver_connection connection(*device_);
+    grn_driver_connection connection(*device_, std::chrono::milliseconds(5000));
     for (int expected = 1; expected <= 2; ++expected) {
         EXPECT_EQ(LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}),
                   kGRNSuccess);
@@ -133,9 +134,31 @@ TEST_F(CredentialManagerDriverTest, TheNoticeReachesTheDriverOverOneKeptConnecti
 
 TEST_F(CredentialManagerDriverTest, ADeviceWithoutTheDriverAnswersNoDriver) {
     ASSERT_TRUE(device_->removeService(*driverPath()));
-    grn_driver_connection connection(*device_);
+    grn_driver_connection connection(*device_, std::chrono::milliseconds(5000));
     EXPECT_EQ(LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}),
               kGRNNoDriver);
+}
+
+TEST_F(CredentialManagerDriverTest, AStuckDeviceServiceIsWaitedForOnlyUntilTheLimit) {
+    grn_driver_connection connection(*device_, std::chrono::milliseconds(50));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    simulatorQueue_.async([released] { released.wait(); });
+    EXPECT_EQ(LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}),
+              kGRNNoDriver)
+        << "not opened in time";
+    release.set_value();
+    ASSERT_EQ(LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}),
+              kGRNSuccess);
+
+    std::promise<void> again;
+    std::shared_future<void> releasedAgain = again.get_future().share();
+    simulatorQueue_.async([releasedAgain] { releasedAgain.wait(); });
+    EXPECT_EQ(LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}),
+              kGRNNoDriver)
+        << "no answer in time";
+    again.set_value();
+    EXPECT_EQ(grn_command_bytes_held(), 0u);
 }
 
 }  // namespace
