@@ -11,7 +11,8 @@
 // taken from root (brockeld) only.
 //
 // A connection may be used by one sending and one receiving thread at the same time. No byte
-// is read past a received message, so a service may switch to raw reads after one.
+// is read past a received message, so a service may switch to raw reads after one. When the
+// host ends TLS between messages the connection goes on in plain text, as brockeld's does.
 
 #include <sys/types.h>
 
@@ -81,6 +82,7 @@ int brockel_send_message(brockel_connection* connection, const common::Value& me
 ssize_t brockel_recv(brockel_connection* connection, void* buffer, std::size_t length);
 ssize_t brockel_send(brockel_connection* connection, const void* bytes, std::size_t length);
 int brockel_get_socket(const brockel_connection* connection);
+// None when the connection is plain, also once the host ended TLS.
 platform::security::TlsStream* brockel_get_securecontext(const brockel_connection* connection);
 void brockel_disconnect(brockel_connection* connection);
 
