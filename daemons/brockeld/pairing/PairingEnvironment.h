@@ -19,7 +19,8 @@ struct data_ark;
 
 using alert_completion = std::function<void(common::Result<platform::alerts::AlertResponse>)>;
 // Puts an alert before the wearer; the completion runs once, on another thread than the
-// caller's. Answers the call that withdraws it.
+// caller's. Answers the call that withdraws it, or an empty call when the alert could not be
+// shown (the completion then never runs).
 using alert_presenter = std::function<std::function<void()>(const platform::alerts::Alert&, alert_completion)>;
 
 // The configuration-profile gate's answers.

@@ -63,17 +63,15 @@ bool hasPasscode() {
     return !platform || platform->lock_state() != kLockStateNoPasscode;
 }
 
-// The withdraw call of the shown alert; an empty one when it could not be shown. The answer
-// always arrives on the global queue, never inside the caller's submission to the pairing queue.
+// The withdraw call of the shown alert; an empty one when it could not be shown, and then
+// `done` never runs. The answer always arrives on the global queue, never inside the caller's
+// submission to the pairing queue.
 std::function<void()> present(const Alert& alert, alert_completion done) {
     auto deliver = [done = std::make_shared<alert_completion>(std::move(done))](common::Result<AlertResponse> answer) {
         platform::Queue::global().async([done, answer = std::move(answer)] { (*done)(answer); });
     };
     const auto& presenter = pairing_env().present_alert;
-    if (!presenter) {
-        deliver(common::Unexpected(common::Error(common::PlatformError::Invalid, "no alerts")));
-        return {};
-    }
+    if (!presenter) return {};
     return presenter(alert, deliver);
 }
 
@@ -96,7 +94,8 @@ void showFailedNotice(std::string_view header, std::string_view message) {
     notice.message = text(message);
     notice.level = AlertLevel::Caution;
     notice.options["MRQSUserNotificationNeverDeny"] = common::Value(true);
-    (void)present(notice, [](common::Result<AlertResponse>) { platform::ipc::endTransaction(); });
+    if (!present(notice, [](common::Result<AlertResponse>) { platform::ipc::endTransaction(); }))
+        platform::ipc::endTransaction();
 }
 
 // An open trust or picture-transfer prompt holds a transaction, so the daemon stays up while the
@@ -276,8 +275,13 @@ std::optional<std::string> ask_user_to_trust(conn_state* connection, const std::
                 });
             });
         });
+        if (!withdraw) {
+            // Nothing is shown: the host's next ask tries again.
+            brockel_log_as("ask_user_to_trust", "Failed to create user notification.");
+            endTrustPrompt(serial);
+        }
         // The answer may have come (and ended the prompt) before the handle is back.
-        if (trust.trust_prompt_serial == serial) trust.trust_prompt = withdraw ? withdraw : [] {};
+        if (trust.trust_prompt_serial == serial) trust.trust_prompt = withdraw;
     });
     return answer;
 }
@@ -364,7 +368,11 @@ std::optional<std::string> ask_user_to_trust_ptp() {
                 closePrompt(trust.ptp_prompt, trust.ptp_prompt_serial);
             });
         });
-        if (trust.ptp_prompt_serial == serial) trust.ptp_prompt = withdraw ? withdraw : [] {};
+        if (!withdraw) {
+            brockel_log_as("ask_user_to_trust_ptp", "Failed to create user notification.");
+            closePrompt(trust.ptp_prompt, trust.ptp_prompt_serial);
+        }
+        if (trust.ptp_prompt_serial == serial) trust.ptp_prompt = withdraw;
     });
     return answer;
 }
@@ -400,7 +408,14 @@ void askUserForPasscode(trust_state& trust, std::function<void(bool)> done) {
         });
         (*shared)(success);
     });
-    if (trust.passcode_prompt_serial == serial) trust.passcode_prompt = withdraw ? withdraw : [] {};
+    if (!withdraw) {
+        brockel_log_as("askUserForPasscode", "Failed to allocate LAContext.");
+        trust.passcode_prompt = nullptr;
+        trust.passcode_prompt_serial = 0;
+        platform::Queue::global().async([shared] { (*shared)(false); });
+        return;
+    }
+    if (trust.passcode_prompt_serial == serial) trust.passcode_prompt = withdraw;
 }
 
 void close_prompts(trust_state& trust) {

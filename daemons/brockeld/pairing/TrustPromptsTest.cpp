@@ -93,6 +93,24 @@ TEST_F(TrustPromptsTest, AnAnswerArrivingAfterTheDetachDecidesNothing) {
     EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "PairingDialogResponsePending") << "the new attach is asked";
 }
 
+TEST_F(TrustPromptsTest, APromptThatCouldNotBeShownIsBuiltAgainAtTheNextAsk) {
+    auto refusals = std::make_shared<int>(0);
+    pairing_env().present_alert = [refusals](const platform::alerts::Alert&, alert_completion) {
+        ++*refusals;
+        return std::function<void()>();
+    };
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "PairingDialogResponsePending");
+    EXPECT_EQ(ask_user_to_trust_ptp(), "PTPDialogResponsePending");
+    EXPECT_EQ(held(), 0) << "nothing open holds the daemon";
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "PairingDialogResponsePending");
+    EXPECT_EQ(*refusals, 3) << "each ask tried again";
+
+    pairing_env().present_alert = alerts_.presenter();
+    EXPECT_EQ(ask_user_to_trust(&connection_, "Desk"), "PairingDialogResponsePending");
+    EXPECT_TRUE(alerts_.waitFor(0));
+    EXPECT_EQ(held(), 1);
+}
+
 TEST_F(TrustPromptsTest, AtTheLoginWindowPairingIsAllowedWithoutAPrompt) {
     pairing_env().login_window_showing = [] { return true; };
     usb_host_disconnected(store_, true);
