@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/core/Time.h"
@@ -182,6 +183,36 @@ TEST_F(SessionTest, ExpiryAndRefreshOfThePairingDate) {
         ASSERT_TRUE(served.request(serialNumber()));
         ASSERT_TRUE(get_last_paired_date(host_->hostId, &date));
         EXPECT_EQ(date != stamp, c.refreshed);
+    }
+}
+
+// Over the network only a host in a session may reboot the device into recovery; a USB host
+// may without one; a proxied host is answered and nothing happens.
+TEST_F(SessionTest, EnterRecoveryRebootsOnlyForUsbOrANetworkSession) {
+    struct Case {
+        const char* name;
+        int type;
+        bool session;
+        const char* error;
+        bool reboots;
+    } cases[] = {
+        {"usb without session", kConnUSB, false, "", true},
+        {"network without session", kConnNetwork, false, "SessionInactive", false},
+        {"network in a session", kConnNetwork, true, "", true},
+        {"proxied in a session", kConnProxied, true, "", false},
+    };
+    std::atomic<int> reboots = 0;
+    pairing_env().enter_recovery = [&reboots] { ++reboots; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reboots = 0;
+        testing::Served served(store_, &platform_, c.type, std::nullopt, c.session);
+        auto reply = served.host().request(dict({{"Request", "EnterRecovery"}, {"ProtocolVersion", "2"}}));
+        ASSERT_TRUE(reply);
+        const std::string* error = reply->stringAt("Error");
+        EXPECT_EQ(error ? *error : "", c.error);
+        served.finish();
+        EXPECT_EQ(reboots.load(), c.reboots ? 1 : 0);
     }
 }
 
