@@ -171,6 +171,10 @@ void handle_connection(conn_state* state, const std::optional<common::Dictionary
             else if (data_ark_dirty(state->store)) data_ark_store(state->store);
             break;
         case kRequestPair: handle_pair(state, *message, label, nullptr); break;
+        case kRequestPairQD:
+            if (wireless_pairing_allowed(state)) handle_pairqd(state, *message, label, brockel_srp_state(state)->pairingSession());
+            else handle_pair(state, *message, label, nullptr);
+            break;
         case kRequestUnpair: handle_unpair(state, *message, label); break;
         case kRequestResetPairing: handle_reset_pair(state, *message, label, rights); break;
         case kRequestStartSession: handle_start_session(state, *message); break;

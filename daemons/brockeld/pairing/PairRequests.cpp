@@ -12,6 +12,7 @@
 #include "daemons/brockeld/pairing/PairingPolicy.h"
 #include "daemons/brockeld/pairing/TrustPrompts.h"
 #include "daemons/brockeld/pairing/TrustState.h"
+#include "daemons/brockeld/services/PairedPeers.h"
 
 namespace brockeld {
 
@@ -149,12 +150,14 @@ void handle_unpair(conn_state* state, const common::Value& message, const std::o
     if (!record || !record->isDictionary()) return answer("Request missing pair record.", "MissingPairRecord");
     const std::string* host = record->stringAt("HostID");
     if (!host) return answer("Request missing host id.", "MissingHostID");
-    if (!load_pair_record(*host)) return answer("Failed to load pair record.", "InvalidHostID");
+    if (!load_pair_record(*host)) return answer(("Failed to load pair record for " + *host + ".").c_str(), "InvalidHostID");
     const int type = state->connection_type;
     if (type != kConnUSB && type != kConnProxied && type != kConnNetwork)
         return answer("Invalid connection type for unpairing.", "InvalidConnection");
     destroy_pair_record(*host);
     destroy_escrow_record(*host);
+    // A host paired by PIN would otherwise keep its wireless access.
+    deleteSRPPairingRecord(*host, false);
     set_trusted_host(state->store, false);
     send_response(state->conn, std::move(response));
 }

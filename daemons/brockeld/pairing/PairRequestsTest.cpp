@@ -9,6 +9,9 @@
 #include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/PairingTestSupport.h"
 #include "daemons/brockeld/pairing/TrustPrompts.h"
+#include "daemons/brockeld/services/PairedPeers.h"
+#include "daemons/brockeld/services/WirelessPairing.h"
+#include "tests/peers/host/HostServices.h"
 
 namespace brockeld {
 namespace {
@@ -233,6 +236,108 @@ TEST_F(PairRequestTest, UnpairAndResetPairing) {
     EXPECT_FALSE(paired());
     pairing_queue().sync([&] { EXPECT_FALSE(is_untrusted_host("refused-host")); });
     EXPECT_NE(copy_pairing_public_key(), oldKey) << "a reset makes a new pairing key";
+}
+
+// A network host PIN-paired with a device that allows wireless pairing, then sending PairQD.
+class WirelessPairRequestTest : public PairRequestTest {
+protected:
+    void SetUp() override {
+        PairRequestTest::SetUp();
+        platform_.properties.insert_or_assign("UniqueDeviceID", Value("UDID-1"));
+        data_ark_set(store_, kWirelessDomain, "EnableWifiPairing", Value(true));
+        gate_ = kTGYesWithoutPrompt;
+        wireless_pairing_environment_install({.show_pin = [this](const std::string& pin) {
+            std::lock_guard guard(pinLock_);
+            pin_ = pin;
+            return std::function<void()>([] {});
+        }});
+    }
+    void TearDown() override {
+        wireless_pairing_environment_install({});
+        PairRequestTest::TearDown();
+    }
+    common::Result<peers::host::WirelessPairing> pinPair(ServedHost& served) {
+        return peers::host::WirelessPairing::pair(served.host(), [this]() -> common::Result<std::string> {
+            std::lock_guard guard(pinLock_);
+            return pin_;
+        });
+    }
+    bool mayVerify(const peers::host::WirelessIdentity& identity) {
+        auto peer = copy_paired_peer(identity.peerIdentifier);
+        return peer && paired_peer_may_verify(*peer);
+    }
+    // PIN pairing and PairQD; the host's wireless identity.
+    std::optional<peers::host::WirelessIdentity> pairWirelessly() {
+        ServedHost served(store_, &platform_, kConnNetwork);
+        auto pairing = pinPair(served);
+        EXPECT_TRUE(pairing) << pairing.error().description();
+        if (!pairing) return std::nullopt;
+        auto payload = pairing->pairHost(served.host(), host_->deviceRecord(), "Desk");
+        EXPECT_TRUE(payload) << payload.error().description();
+        return pairing->identity();
+    }
+
+    std::mutex pinLock_;
+    std::string pin_;
+};
+
+TEST_F(WirelessPairRequestTest, PairQdStoresTheRecordAndNamesTheHostInItsPeer) {
+    ServedHost served(store_, &platform_, kConnNetwork);
+    auto pairing = pinPair(served);
+    ASSERT_TRUE(pairing) << pairing.error().description();
+    auto payload = pairing->pairHost(served.host(), host_->deviceRecord(), "Desk");
+    ASSERT_TRUE(payload) << payload.error().description();
+    EXPECT_EQ(*payload->stringAt("UDID"), "UDID-1");
+    EXPECT_TRUE(paired());
+    auto peer = copy_paired_peer(pairing->identity()->peerIdentifier);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(*peer->info.stringAt("HostID"), host_->hostId);
+    EXPECT_EQ(data_ark_copy(store_, kWirelessDomain, "EnableWifiDebugging"), Value(true));
+    EXPECT_EQ(data_ark_copy(store_, std::nullopt, kTrustedHostAttachedKey), Value(true));
+}
+
+TEST_F(WirelessPairRequestTest, UnpairTakesTheWirelessAccessAway) {
+    auto identity = pairWirelessly();
+    ASSERT_TRUE(identity && mayVerify(*identity));
+    ServedHost served(store_, &platform_, kConnNetwork);
+    auto reply = served.request(dict({{"Request", "Unpair"}, {"PairRecord", dict({{"HostID", host_->hostId}})}}));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->contains("Error"));
+    EXPECT_FALSE(mayVerify(*identity)) << "the unpaired host's peer keeps no developer access";
+    EXPECT_FALSE(copy_paired_peer(identity->peerIdentifier)->info.find("HostID"));
+    EXPECT_FALSE(peers::host::WirelessPairing::verify(served.host(), *identity));
+}
+
+TEST_F(WirelessPairRequestTest, FailedPairQdCarriesNoPayload) {
+    ServedHost served(store_, &platform_, kConnNetwork);
+    auto pairing = pinPair(served);
+    ASSERT_TRUE(pairing);
+    auto sealedPair = [&] {
+        auto sealed = pairing->seal(dict({{"PairRecord", host_->deviceRecord()}}));
+        sealed->set("Request", "PairQD");
+        return *sealed;
+    };
+    auto refusal = [&](const Value& message) -> std::string {
+        auto reply = served.request(message);
+        if (!reply) return "no reply";
+        EXPECT_FALSE(reply->contains("Payload")) << reply->description();
+        return reply->stringAt("Error") ? *reply->stringAt("Error") : "";
+    };
+    EXPECT_EQ(refusal(dict({{"Request", "PairQD"}, {"Payload", common::Bytes(32, 7)}, {"Nonce", common::Bytes(12, 0)}})),
+              "MissingValue");
+
+    // The record stored, the peer could not be named: the record goes again.
+    ASSERT_TRUE(std::filesystem::remove(common::fs::hostPath(kPairedPeersPath)));
+    EXPECT_EQ(refusal(sealedPair()), "InvalidResponse");
+    EXPECT_FALSE(paired());
+
+    gate_ = kTGYesWithPrompt;
+    platform_.lock = kLockStateNoPasscode;
+    EXPECT_EQ(refusal(sealedPair()), "PasscodeRequired");
+
+    data_ark_remove(store_, kWirelessDomain, "EnableWifiPairing");
+    EXPECT_EQ(refusal(dict({{"Request", "PairQD"}, {"PairRecord", host_->deviceRecord()}})), "PairingProhibitedOverThisConnection")
+        << "without wireless pairing PairQD is the plain Pair, refused over the network";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/services/PairingSession.h"
 #include "daemons/brockeld/srp/SrpClient.h"
 
@@ -40,10 +41,17 @@ public:
         proof.set("PublicKey", client->proof().clientPublic);
         proof.set("Proof", client->proof().clientProof);
         auto confirmed = step(proof);
-        if (!confirmed.dataAt("Proof") || !client->confirm(*confirmed.dataAt("Proof"))) return false;
-        const auto end = step(message(5));
+        if (!confirmed.dataAt("Proof")) return false;
+        auto key = client->confirm(*confirmed.dataAt("Proof"));
+        if (!key) return false;
+        auto channel = srp::OneShotChannel::create(*key, srp::ChannelEnd::Host, srp::ChannelPurpose::Handshake);
+        auto sealed = channel->seal(*common::plist::writeBinary(Value(common::Dictionary{{"PublicKey", hostKey_.publicKey()}})));
+        Value last = message(5);
+        last.set("Identity", Value(common::Dictionary{{"Payload", sealed->payload}, {"Nonce", sealed->nonce}}));
+        const auto end = step(last);
         return end.string() && *end.string() == "done";
     }
+    const srp::LongTermKey& hostKey() const { return hostKey_; }
     const PairingSession* get() const { return session_.get(); }
 
 private:
@@ -61,6 +69,7 @@ private:
     }
 
     std::shared_ptr<PairingSession> session_;
+    srp::LongTermKey hostKey_ = *srp::LongTermKey::generate();
     std::string pin_;
     std::mutex lock_;
     std::condition_variable answered_;
@@ -69,6 +78,10 @@ private:
 
 class PairedPeersTest : public ::testing::Test {
 protected:
+    // The keychain holding the device's key is opened anew under this test's root.
+    void SetUp() override { pairing_environment_install({}); }
+    void TearDown() override { pairing_environment_install({}); }
+
     common::testing::TempDeviceRoot root_;
 };
 
@@ -91,6 +104,8 @@ TEST_F(PairedPeersTest, UpdateAddsToThePeersInfoAndKeepsTheFilePrivate) {
     EXPECT_EQ(*peers->front().info.stringAt("HostID"), "H1");
     EXPECT_EQ(*peers->front().info.stringAt("Name"), "Build Host");
     EXPECT_TRUE(peers->front().access.find("com.tamsor.developer"));
+    EXPECT_EQ(peers->front().peerKey, session.hostKey().publicKey());
+    EXPECT_EQ(peers->front().deviceKey, copy_device_peer_key()->publicKey()) << "the device keeps one long-term key";
 
     struct stat info {};
     ASSERT_EQ(::stat(common::fs::hostPath(kPairedPeersPath).c_str(), &info), 0);

@@ -1,9 +1,11 @@
 #include "daemons/brockeld/services/PairingSession.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "common/plist/PropertyList.h"
 #include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/services/PairedPeers.h"
 
 namespace brockeld {
 
@@ -18,6 +20,32 @@ std::optional<std::string> makePin() {
         std::string pin = std::to_string(random % 1000000);
         return std::string(6 - pin.size(), '0') + pin;
     }
+}
+
+std::optional<common::Value> sealHandshake(const srp::SharedKey& key, const common::Value& plaintext) {
+    auto channel = srp::OneShotChannel::create(key, srp::ChannelEnd::Device, srp::ChannelPurpose::Handshake);
+    auto bytes = common::plist::writeBinary(plaintext);
+    if (!channel || !bytes) return std::nullopt;
+    auto sealed = channel->seal(*bytes);
+    if (!sealed) return std::nullopt;
+    common::Value message{common::Dictionary{}};
+    message.set("Payload", std::move(sealed->payload));
+    message.set("Nonce", std::move(sealed->nonce));
+    return message;
+}
+
+std::optional<common::Value> openHandshake(const srp::SharedKey& key, const common::Value* message) {
+    const common::Bytes* payload = message ? message->dataAt("Payload") : nullptr;
+    const common::Bytes* nonce = message ? message->dataAt("Nonce") : nullptr;
+    if (!payload || !nonce) return std::nullopt;
+    auto channel = srp::OneShotChannel::create(key, srp::ChannelEnd::Device, srp::ChannelPurpose::Handshake);
+    if (!channel) return std::nullopt;
+    auto plaintext = channel->open(*payload, *nonce);
+    if (!plaintext) return std::nullopt;
+    auto parsed = common::plist::read(*plaintext);
+    OPENSSL_cleanse(plaintext->data(), plaintext->size());
+    if (!parsed || !parsed->isDictionary()) return std::nullopt;
+    return std::move(*parsed);
 }
 
 std::optional<std::string> makePeerIdentifier() {
@@ -86,9 +114,15 @@ void PairingSession::complete(std::optional<int> error) {
     {
         std::lock_guard guard(lock_);
         finished_ = true;
-        exchange_.reset();
-        pin_.clear();
+        if (!error && pendingKey_) {
+            key_ = std::move(pendingKey_);
+            peerIdentifier_ = pendingPeer_;
+        }
     }
+    exchange_.reset();
+    pendingKey_.reset();
+    ephemeral_.reset();
+    pin_.clear();
     if (withdrawPin_) std::exchange(withdrawPin_, nullptr)();
     if (handlers_.completion) handlers_.completion(error);
 }
@@ -106,77 +140,117 @@ void PairingSession::handle(const common::Bytes& data) {
     }
     auto message = common::plist::read(data);
     const auto state = message ? message->int64At("State") : std::nullopt;
-    // Verifying a peer paired before needs a store of paired peers, which this device does not keep.
-    if (type_ != kPairingSessionTypeSetup || !state) return complete(kPairingErrorProtocol);
-    switch (*state) {
+    if (!state) return complete(kPairingErrorProtocol);
+    if (type_ == kPairingSessionTypeSetup) return handleSetup(*state, *message);
+    if (type_ == kPairingSessionTypeVerify) return handleVerify(*state, *message);
+    complete(kPairingErrorProtocol);
+}
+
+void PairingSession::handleSetup(std::int64_t state, const common::Value& message) {
+    switch (state) {
     case 1: {
-        std::unique_lock guard(lock_);
         if (pin_.empty()) {
             auto pin = makePin();
-            if (!pin) {
-                guard.unlock();
-                return complete(kPairingErrorProtocol);
-            }
+            if (!pin) return complete(kPairingErrorProtocol);
             pin_ = *pin;
-            guard.unlock();
             if (showPin_) withdrawPin_ = showPin_(*pin);
-            guard.lock();
         }
         auto exchange = srp::SrpServer::start(pin_);
-        if (!exchange) {
-            guard.unlock();
-            return complete(kPairingErrorProtocol);
-        }
+        if (!exchange) return complete(kPairingErrorProtocol);
         exchange_ = std::move(*exchange);
+        pendingKey_.reset();
         common::Value reply{common::Dictionary{}};
         reply.set("State", common::Value::int64(2));
         reply.set("Salt", exchange_->challenge().salt);
         reply.set("PublicKey", exchange_->challenge().serverPublic);
-        guard.unlock();
         return send(reply);
     }
     case 3: {
-        const common::Bytes* clientPublic = message->dataAt("PublicKey");
-        const common::Bytes* proof = message->dataAt("Proof");
-        std::unique_lock guard(lock_);
-        if (!exchange_ || !clientPublic || !proof) {
-            guard.unlock();
-            return complete(kPairingErrorProtocol);
-        }
+        const common::Bytes* clientPublic = message.dataAt("PublicKey");
+        const common::Bytes* proof = message.dataAt("Proof");
+        if (!exchange_ || !clientPublic || !proof) return complete(kPairingErrorProtocol);
         auto serverProof = exchange_->verify(srp::SrpProof{*clientPublic, *proof});
         if (!serverProof) {
             exchange_.reset();
-            if (++wrongPins_ >= kMaxPinAttempts) {
-                guard.unlock();
-                return complete(kPairingErrorReset);
-            }
-            guard.unlock();
+            if (++wrongPins_ >= kMaxPinAttempts) return complete(kPairingErrorReset);
             if (handlers_.pin_request) handlers_.pin_request(kPinFlagWrongPin, 0);
             return;
         }
         auto key = exchange_->sharedKey();
-        if (!key) {
-            guard.unlock();
-            return complete(kPairingErrorProtocol);
-        }
-        key_ = std::move(*key);
+        auto deviceKey = copy_device_peer_key();
+        auto peer = makePeerIdentifier();
+        if (!key || !deviceKey || !peer) return complete(kPairingErrorProtocol);
+        common::Value identity{common::Dictionary{}};
+        identity.set("Identifier", *peer);
+        identity.set("PublicKey", deviceKey->publicKey());
+        auto sealed = sealHandshake(*key, identity);
+        if (!sealed) return complete(kPairingErrorProtocol);
+        pendingKey_ = std::move(*key);
+        pendingPeer_ = *peer;
+        pendingDeviceKey_ = deviceKey->publicKey();
         common::Value reply{common::Dictionary{}};
         reply.set("State", common::Value::int64(4));
         reply.set("Proof", *serverProof);
-        guard.unlock();
+        reply.set("Identity", std::move(*sealed));
         return send(reply);
     }
     case 5: {
-        bool paired = false;
-        {
-            std::lock_guard guard(lock_);
-            if (key_) peerIdentifier_ = makePeerIdentifier();
-            paired = peerIdentifier_.has_value();
+        if (!pendingKey_) return complete(kPairingErrorProtocol);
+        auto identity = openHandshake(*pendingKey_, message.find("Identity"));
+        const common::Bytes* peerKey = identity ? identity->dataAt("PublicKey") : nullptr;
+        if (!peerKey || peerKey->size() != srp::kPeerKeyBytes) return complete(kPairingErrorProtocol);
+        paired_peer peer{.identifier = pendingPeer_, .access = access_, .peerKey = *peerKey, .deviceKey = pendingDeviceKey_};
+        if (auto saved = save_paired_peer(peer); !saved) {
+            brockel_log("Failed to save the paired peer: %@", saved.error());
+            return complete(kPairingErrorProtocol);
         }
-        return complete(paired ? std::nullopt : std::optional<int>(kPairingErrorProtocol));
+        return complete(std::nullopt);
     }
     default: return complete(kPairingErrorProtocol);
     }
+}
+
+void PairingSession::handleVerify(std::int64_t state, const common::Value& message) {
+    if (state == 1) {
+        const common::Bytes* hostEphemeral = message.dataAt("PublicKey");
+        auto ephemeral = srp::EphemeralKey::generate();
+        auto deviceKey = copy_device_peer_key();
+        if (ephemeral_ || !hostEphemeral || !ephemeral || !deviceKey) return complete(kPairingErrorProtocol);
+        auto agreed = ephemeral->agree(*hostEphemeral);
+        if (!agreed) return complete(kPairingErrorProtocol);
+        srp::SharedKey key = srp::verifiedSessionKey(*agreed, *hostEphemeral, ephemeral->publicKey());
+        OPENSSL_cleanse(agreed->data(), agreed->size());
+        auto signature = deviceKey->sign(srp::deviceVerifyTranscript(ephemeral->publicKey(), *hostEphemeral));
+        common::Value proof{common::Dictionary{}};
+        if (signature) proof.set("Signature", *signature);
+        auto sealed = signature ? sealHandshake(key, proof) : std::nullopt;
+        if (!sealed) return complete(kPairingErrorProtocol);
+        common::Value reply{common::Dictionary{}};
+        reply.set("State", common::Value::int64(2));
+        reply.set("PublicKey", ephemeral->publicKey());
+        reply.set("Proof", std::move(*sealed));
+        hostEphemeral_ = *hostEphemeral;
+        ephemeral_ = std::move(*ephemeral);
+        pendingKey_ = std::move(key);
+        return send(reply);
+    }
+    if (state != 3 || !ephemeral_ || !pendingKey_) return complete(kPairingErrorProtocol);
+    auto proof = openHandshake(*pendingKey_, message.find("Proof"));
+    const std::string* identifier = proof ? proof->stringAt("Identifier") : nullptr;
+    const common::Bytes* signature = proof ? proof->dataAt("Signature") : nullptr;
+    if (!identifier || !signature) return complete(kPairingErrorProtocol);
+    auto peer = copy_paired_peer(*identifier);
+    auto deviceKey = copy_device_peer_key();
+    const bool verified =
+        peer && deviceKey && paired_peer_may_verify(*peer) && peer->deviceKey == deviceKey->publicKey() &&
+        srp::verifySignature(peer->peerKey, srp::hostVerifyTranscript(hostEphemeral_, ephemeral_->publicKey(), *identifier),
+                             *signature);
+    if (!verified) {
+        brockel_log("A peer failed to verify.");
+        return complete(kPairingErrorProtocol);
+    }
+    pendingPeer_ = *identifier;
+    complete(std::nullopt);
 }
 
 }  // namespace brockeld

@@ -4,14 +4,28 @@
 // the one-shot messages are sealed under. Each message the host sends gets exactly one handler
 // call, on the session's queue.
 //
-// Messages ("Payload" of the step requests; binary property lists):
+// Pairing (session type 2) messages ("Payload" of the step requests; binary property lists):
 //   host   {"State": 1}                              the device makes a PIN and shows it
 //   device {"State": 2, "Salt": s, "PublicKey": B}
 //   host   {"State": 3, "PublicKey": A, "Proof": M1}
-//   device {"State": 4, "Proof": M2}                 or a PIN request flagged kPinFlagWrongPin
-//   host   {"State": 5}                              the host checked M2: the session completes
+//   device {"State": 4, "Proof": M2, "Identity": sealed {"Identifier", "PublicKey"}}
+//                                                    or a PIN request flagged kPinFlagWrongPin
+//   host   {"State": 5, "Identity": sealed {"PublicKey"}}
+//                                                    the host checked M2; the peer is stored and
+//                                                    the session completes
 // After a wrong PIN the host starts again at State 1 with the same PIN; after kMaxPinAttempts
 // wrong ones the session completes with kPairingErrorReset and the host needs a new session.
+// "Identity" is sealed on the handshake channel of the SRP key: it carries each end's long-term
+// public key (and the peer identifier the device gave the host).
+//
+// Verify (session type 4) messages, for a peer paired before:
+//   host   {"State": 1, "PublicKey": host ephemeral}
+//   device {"State": 2, "PublicKey": device ephemeral, "Proof": sealed {"Signature"}}
+//   host   {"State": 3, "Proof": sealed {"Identifier", "Signature"}}
+//                                                    the device checks the peer's signature and
+//                                                    the session completes
+// The proofs are sealed on the handshake channel of the verified key (srp/PeerVerify.h). Any
+// failure completes the session with kPairingErrorProtocol, without saying which check failed.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +37,7 @@
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "daemons/brockeld/srp/OneShotChannel.h"
+#include "daemons/brockeld/srp/PeerVerify.h"
 #include "daemons/brockeld/srp/SrpServer.h"
 #include "platform/dispatch/Queue.h"
 
@@ -65,14 +80,16 @@ public:
 
     // The one-shot channel over the session's shared key, once the session completed.
     common::Result<srp::OneShotChannel> oneShotChannel() const;
-    // The peer this session paired (a random identifier made when it completed) and the access
-    // list it was given; none before a successful completion.
+    // The peer this session paired (a random identifier made when it paired) or verified, and the
+    // access list it was given; none before a successful completion.
     std::optional<std::string> pairedPeerIdentifier() const;
     common::Value accessList() const { return access_; }
 
 private:
     explicit PairingSession(PinPresenter show_pin) : showPin_(std::move(show_pin)) {}
     void handle(const common::Bytes& data);
+    void handleSetup(std::int64_t state, const common::Value& message);
+    void handleVerify(std::int64_t state, const common::Value& message);
     void complete(std::optional<int> error);
     void send(const common::Value& message);
 
@@ -85,12 +102,19 @@ private:
     common::Value ownInfo_;
     std::optional<platform::Queue> queue_;
 
-    mutable std::mutex lock_;  // the fields below; the queue serialises the exchange itself
-    bool active_ = false;
-    bool finished_ = false;
+    // The exchange in progress: touched only on the session's queue.
     std::string pin_;
     std::optional<srp::SrpServer> exchange_;
     int wrongPins_ = 0;
+    std::optional<srp::SharedKey> pendingKey_;
+    std::string pendingPeer_;
+    common::Bytes pendingDeviceKey_;
+    std::optional<srp::EphemeralKey> ephemeral_;
+    common::Bytes hostEphemeral_;
+
+    mutable std::mutex lock_;  // the fields below, read from other threads
+    bool active_ = false;
+    bool finished_ = false;
     std::optional<srp::SharedKey> key_;
     std::optional<std::string> peerIdentifier_;
 };

@@ -9,6 +9,8 @@
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/ValueRequests.h"
+#include "daemons/brockeld/pairing/PairRequests.h"
+#include "daemons/brockeld/services/PairedPeers.h"
 #include "daemons/brockeld/services/NetworkPresence.h"
 
 namespace brockeld {
@@ -303,6 +305,36 @@ std::optional<common::Bytes> doEncryptQDOneShotMessage(const PairingSession* ses
     return std::move(sealed->payload);
 }
 
+bool wireless_pairing_allowed(const conn_state* state) {
+    if (!state || !state->store || state->connection_type != kConnNetwork) return false;
+    auto enabled = data_ark_copy(state->store, kWirelessDomain, "EnableWifiPairing");
+    return enabled && enabled->asBool() == true;
+}
+
+void handle_pairqd(conn_state* state, const Value& message, const std::optional<std::string>& label,
+                   const std::shared_ptr<PairingSession>& session) {
+    pair_channel channel;
+    channel.decrypt = [&](const Value& request) { return doDecryptQDOneShotMessage(session.get(), &request); };
+    channel.encrypt = [&](const Value& payload, Value& response) {
+        common::Bytes nonce;
+        auto sealed = doEncryptQDOneShotMessage(session.get(), &payload, &nonce);
+        if (!sealed) return false;
+        response.set("Payload", std::move(*sealed));
+        response.set("Nonce", std::move(nonce));
+        return true;
+    };
+    channel.udid = [&]() -> std::optional<std::string> {
+        auto udid = state->platform ? state->platform->copy_property("UniqueDeviceID") : std::nullopt;
+        if (!udid || !udid->string()) return std::nullopt;
+        return *udid->string();
+    };
+    channel.remember_host = [&](const std::string& host) {
+        return updateSRPPairingRecord(session.get(), Value(common::Dictionary{{"HostID", Value(host)}}));
+    };
+    channel.forget_host = [](const std::string& host) { deleteSRPPairingRecord(host, false); };
+    handle_pair(state, message, label, &channel);
+}
+
 void handle_get_valueqd(conn_state* state, const Value& request, const std::optional<std::string>& label,
                         const common::Dictionary* entitlements, const PairingSession* session) {
     Value response = create_response("GetValueQD");
@@ -314,11 +346,13 @@ void handle_get_valueqd(conn_state* state, const Value& request, const std::opti
         brockel_log("Invalid inputs.");
         return answer("GetProhibited");
     }
+    brockel_log_extended("Request: %@", request);
     auto decrypted = doDecryptQDOneShotMessage(session, &request);
     if (!decrypted) {
         brockel_log("Failed to decrypt message.");
         return answer("MissingValue");
     }
+    brockel_log_extended("Decrypted request: %@", *decrypted);
     const std::string* domainText = decrypted->stringAt("Domain");
     const std::string* keyText = decrypted->stringAt("Key");
     const Name domain = domainText ? Name(*domainText) : std::nullopt;

@@ -75,6 +75,13 @@ std::optional<common::Value> doDecryptQDOneShotMessage(const PairingSession* ses
 std::optional<common::Bytes> doEncryptQDOneShotMessage(const PairingSession* session, const common::Value* payload,
                                                        common::Bytes* nonce);
 
+// Whether "PairQD" takes the wireless path: wireless pairing is enabled and the host is on the network.
+bool wireless_pairing_allowed(const conn_state* state);
+// "PairQD" through the pairing flow, its request and response sealed by the session's channel, the
+// host named in the session's peer record.
+void handle_pairqd(conn_state* state, const common::Value& message, const std::optional<std::string>& label,
+                   const std::shared_ptr<PairingSession>& session);
+
 void handle_get_valueqd(conn_state* state, const common::Value& request, const std::optional<std::string>& label,
                         const common::Dictionary* entitlements, const PairingSession* session);
 void handle_enable_wireless_pairing(conn_state* state, const common::Value& request, const common::Dictionary* entitlements);

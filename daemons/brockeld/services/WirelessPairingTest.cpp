@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "common/plist/PropertyList.h"
+#include "common/testing/TempDeviceRoot.h"
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Lockstart.h"
 #include "daemons/brockeld/Requests.h"
+#include "daemons/brockeld/pairing/PairingEnvironment.h"
+#include "daemons/brockeld/services/PairedPeers.h"
 #include "platform/discovery/ServiceRegistry.h"
 #include "tests/peers/host/HostServices.h"
 
@@ -26,6 +29,7 @@ using testing::dict;
 class WirelessPairingTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        pairing_environment_install({});  // the device's long-term key: a keychain under this test's root
         platform_.properties = {{"UniqueDeviceID", "UDID-1"}, {"SerialNumber", "SN123"}, {"ProductVersion", "9.1"}};
         store_ = lockstart_local(platform_);
         wireless_pairing_environment_install({.show_pin = [this](const std::string& pin) {
@@ -37,6 +41,7 @@ protected:
     void TearDown() override {
         for (auto& served : served_) served.join();
         wireless_pairing_environment_install({});
+        pairing_environment_install({});
         data_ark_free(store_);
     }
 
@@ -72,6 +77,7 @@ protected:
         return peers::host::deviceErrorOf(pairing.error()).value_or(pairing.error().description());
     }
 
+    common::testing::TempDeviceRoot root_;
     testing::FakePlatform platform_;
     data_ark* store_ = nullptr;
     std::vector<std::thread> served_;
@@ -98,6 +104,92 @@ TEST_F(WirelessPairingTest, HostWithTheShownPinPairsAndReadsThroughOneShotMessag
     EXPECT_EQ(peers::host::deviceErrorOf(secret.error()), "GetProhibited");
     auto other = pairing->getValue(link, "com.tamsor.mobile.wireless_brockel", "EnableWifiPairing");
     EXPECT_EQ(peers::host::deviceErrorOf(other.error()), "GetProhibited") << "only reset_adverts is read by domain and key";
+}
+
+TEST_F(WirelessPairingTest, PairedHostComesBackThroughVerifyWithoutThePin) {
+    std::optional<peers::host::WirelessIdentity> identity;
+    {
+        auto link = connect();
+        auto pairing = WirelessPairing::pair(link, pinAsShown());
+        ASSERT_TRUE(pairing) << pairing.error().description();
+        identity = pairing->identity();
+    }
+    ASSERT_TRUE(identity);
+    auto peer = copy_paired_peer(identity->peerIdentifier);
+    ASSERT_TRUE(peer) << "the pairing stored its peer";
+    EXPECT_EQ(peer->peerKey, identity->key.publicKey());
+    EXPECT_EQ(peer->deviceKey, identity->devicePublicKey);
+
+    auto link = connect();
+    auto verified = WirelessPairing::verify(link, *identity);
+    ASSERT_TRUE(verified) << verified.error().description();
+    EXPECT_EQ(pins_.size(), 1u) << "verify shows no PIN";
+    auto serial = verified->getValue(link, std::nullopt, "SerialNumber");
+    ASSERT_TRUE(serial) << serial.error().description();
+    EXPECT_EQ(*serial->stringAt("Value"), "SN123");
+}
+
+TEST_F(WirelessPairingTest, VerifyNeedsTheKeysThePairingRecorded) {
+    auto link = connect();
+    auto pairing = WirelessPairing::pair(link, pinAsShown());
+    ASSERT_TRUE(pairing);
+    const auto& paired = *pairing->identity();
+    auto other = [&](auto change) {
+        peers::host::WirelessIdentity changed{paired.key, paired.peerIdentifier, paired.devicePublicKey};
+        change(changed);
+        return changed;
+    };
+    const std::vector<std::pair<const char*, peers::host::WirelessIdentity>> refusedByDevice = {
+        {"another host's key under this peer's name", other([](auto& id) { id.key = *srp::LongTermKey::generate(); })},
+        {"a peer the device never paired", other([](auto& id) { id.peerIdentifier = "0123456789abcdef0123456789abcdef"; })},
+    };
+    for (const auto& [what, identity] : refusedByDevice) {
+        auto verified = WirelessPairing::verify(link, identity);
+        ASSERT_FALSE(verified) << what;
+        EXPECT_EQ(peers::host::deviceErrorOf(verified.error()), "GeneralNetworkPairingError") << what;
+        // The failed session has no key: nothing reads through it.
+        auto read = link.request(request("GetValueQD", dict({{"Payload", common::Bytes(32, 0)}, {"Nonce", common::Bytes(12, 0)}})));
+        EXPECT_EQ(*read->stringAt("Error"), "MissingValue") << what;
+    }
+    // The host refuses a device that cannot prove the key it paired with.
+    auto impostor = WirelessPairing::verify(link, other([](auto& id) { id.devicePublicKey = srp::LongTermKey::generate()->publicKey(); }));
+    ASSERT_FALSE(impostor);
+    EXPECT_FALSE(peers::host::deviceErrorOf(impostor.error()));
+
+    ASSERT_TRUE(WirelessPairing::verify(link, paired)) << "the recorded keys still verify";
+    deleteSRPPairingRecord(std::nullopt, true);
+    auto revoked = WirelessPairing::verify(link, paired);
+    ASSERT_FALSE(revoked);
+    EXPECT_EQ(peers::host::deviceErrorOf(revoked.error()), "GeneralNetworkPairingError") << "a peer without developer access";
+}
+
+TEST_F(WirelessPairingTest, VerifyProofIsBoundToItsSession) {
+    auto link = connect();
+    auto pairing = WirelessPairing::pair(link, pinAsShown());
+    ASSERT_TRUE(pairing);
+    const auto& identity = *pairing->identity();
+    // A host proof signed for one device ephemeral key, replayed into a session with another.
+    auto hostEphemeral = *srp::EphemeralKey::generate();
+    auto hello = dict({{"State", Value::int64(1)}, {"PublicKey", hostEphemeral.publicKey()}});
+    auto first = peers::host::pairingStep(link, hello, true, "QDPairingVerify");
+    ASSERT_TRUE(first);
+    auto firstMessage = *common::plist::read(*first->find("ExtendedResponse")->dataAt("Payload"));
+    const common::Bytes firstDevice = *firstMessage.dataAt("PublicKey");
+    auto second = peers::host::pairingStep(link, hello, true, "QDPairingVerify");
+    ASSERT_TRUE(second);
+    auto secondMessage = *common::plist::read(*second->find("ExtendedResponse")->dataAt("Payload"));
+    const common::Bytes secondDevice = *secondMessage.dataAt("PublicKey");
+    ASSERT_NE(firstDevice, secondDevice) << "every verify has a fresh device key";
+
+    auto key = srp::verifiedSessionKey(*hostEphemeral.agree(secondDevice), hostEphemeral.publicKey(), secondDevice);
+    auto signature = identity.key.sign(srp::hostVerifyTranscript(hostEphemeral.publicKey(), firstDevice, identity.peerIdentifier));
+    auto channel = srp::OneShotChannel::create(key, srp::ChannelEnd::Host, srp::ChannelPurpose::Handshake);
+    auto sealed = channel->seal(*common::plist::writeBinary(dict({{"Identifier", identity.peerIdentifier}, {"Signature", *signature}})));
+    auto replayed = peers::host::pairingStep(
+        link, dict({{"State", Value::int64(3)}, {"Proof", dict({{"Payload", sealed->payload}, {"Nonce", sealed->nonce}})}}), false,
+        "QDPairingVerify");
+    ASSERT_FALSE(replayed);
+    EXPECT_EQ(peers::host::deviceErrorOf(replayed.error()), "GeneralNetworkPairingError");
 }
 
 TEST_F(WirelessPairingTest, WrongPinAnswersEnterPinCodeUntilTheSessionResets) {

@@ -20,6 +20,10 @@ constexpr std::string_view kDeviceToHostSalt = "OneShot-DevSalt";
 constexpr std::string_view kDeviceToHostInfo = "OneShot-DevInfo";
 static_assert(kHostToDeviceSalt.size() == 16 && kHostToDeviceInfo.size() == 16);
 static_assert(kDeviceToHostSalt.size() == 15 && kDeviceToHostInfo.size() == 15);
+constexpr std::string_view kHandshakeHostToDeviceSalt = "Handshake-HostSalt";
+constexpr std::string_view kHandshakeHostToDeviceInfo = "Handshake-HostInfo";
+constexpr std::string_view kHandshakeDeviceToHostSalt = "Handshake-DevSalt";
+constexpr std::string_view kHandshakeDeviceToHostInfo = "Handshake-DevInfo";
 
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -45,10 +49,13 @@ common::Error openingFailure() { return srpError(SrpError::BadProof, "cannot dec
 
 }  // namespace
 
-common::Result<OneShotChannel> OneShotChannel::create(const SharedKey& sharedKey, ChannelEnd end) {
+common::Result<OneShotChannel> OneShotChannel::create(const SharedKey& sharedKey, ChannelEnd end, ChannelPurpose purpose) {
     if (sharedKey.bytes().empty()) return common::fail(srpError(SrpError::BadState, "no shared key"));
-    TRY_ASSIGN(auto hostToDevice, deriveKey(sharedKey, kHostToDeviceSalt, kHostToDeviceInfo));
-    TRY_ASSIGN(auto deviceToHost, deriveKey(sharedKey, kDeviceToHostSalt, kDeviceToHostInfo));
+    const bool messages = purpose == ChannelPurpose::Messages;
+    TRY_ASSIGN(auto hostToDevice, deriveKey(sharedKey, messages ? kHostToDeviceSalt : kHandshakeHostToDeviceSalt,
+                                            messages ? kHostToDeviceInfo : kHandshakeHostToDeviceInfo));
+    TRY_ASSIGN(auto deviceToHost, deriveKey(sharedKey, messages ? kDeviceToHostSalt : kHandshakeDeviceToHostSalt,
+                                            messages ? kDeviceToHostInfo : kHandshakeDeviceToHostInfo));
     OneShotChannel channel;
     channel.readKey_ = end == ChannelEnd::Device ? std::move(hostToDevice) : std::move(deviceToHost);
     channel.writeKey_ = end == ChannelEnd::Device ? std::move(deviceToHost) : std::move(hostToDevice);

@@ -1,7 +1,8 @@
 #pragma once
 // The encrypted one-shot messages after SRP pairing: ChaCha20-Poly1305 (RFC 8439, no AAD) under
 // two 32-byte keys derived from the shared key with HKDF-SHA512, one per direction, so a message
-// can never be reflected back to its sender. Nonces: 12 fresh random bytes per sealed message;
+// can never be reflected back to its sender. The handshake messages that carry pairing
+// identities and verify proofs use keys of their own, so neither kind opens as the other. Nonces: 12 fresh random bytes per sealed message;
 // the per-direction keys keep the two ends' nonces apart. Keys are wiped on destruction.
 // Not thread-safe; owned by the connection's SRP state.
 
@@ -16,6 +17,7 @@ inline constexpr size_t kOneShotNonceBytes = 12;
 inline constexpr size_t kOneShotTagBytes = 16;
 
 enum class ChannelEnd { Device, Host };
+enum class ChannelPurpose { Messages, Handshake };
 
 struct SealedMessage {
     common::Bytes payload;  // ciphertext followed by the 16-byte tag
@@ -24,7 +26,8 @@ struct SealedMessage {
 
 class OneShotChannel {
 public:
-    static common::Result<OneShotChannel> create(const SharedKey& sharedKey, ChannelEnd end);
+    static common::Result<OneShotChannel> create(const SharedKey& sharedKey, ChannelEnd end,
+                                                 ChannelPurpose purpose = ChannelPurpose::Messages);
     ~OneShotChannel();
     OneShotChannel(OneShotChannel&&) = default;
     OneShotChannel& operator=(OneShotChannel&&) = default;

@@ -86,6 +86,10 @@ TEST_F(OneShotChannelTest, TamperedReflectedOrForeignMessagesAreRefused) {
     auto stranger = OneShotChannel::create(SharedKey(common::Bytes(64, 0x11)), ChannelEnd::Device);
     ASSERT_TRUE(stranger);
     EXPECT_FALSE(stranger->open(p, n));
+    // Nor as a handshake message under the same key: the two kinds never stand in for each other.
+    auto handshake = OneShotChannel::create(SharedKey(common::Bytes(64, 0x5a)), ChannelEnd::Device, ChannelPurpose::Handshake);
+    ASSERT_TRUE(handshake);
+    EXPECT_FALSE(handshake->open(p, n));
 }
 
 TEST(OneShotChannelCreateTest, NeedsASharedKey) { EXPECT_FALSE(OneShotChannel::create(SharedKey(), ChannelEnd::Device)); }

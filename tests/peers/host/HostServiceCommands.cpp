@@ -40,8 +40,11 @@ common::Result<int> runStartService(HostLinkConnection& link, const std::string&
     return printXml(reply);
 }
 
-common::Result<int> runWirelessPair(HostLinkConnection& link, const std::optional<std::pair<std::string, std::string>>& read) {
-    TRY_ASSIGN(auto pairing, WirelessPairing::pair(link, pinFromStandardInput));
+namespace {
+
+// "paired" on standard error, or the value read through the session.
+common::Result<int> readThrough(const WirelessPairing& pairing, HostLinkConnection& link,
+                                const std::optional<std::pair<std::string, std::string>>& read) {
     if (!read) {
         std::fprintf(stderr, "paired\n");
         return 0;
@@ -49,6 +52,22 @@ common::Result<int> runWirelessPair(HostLinkConnection& link, const std::optiona
     auto name = [](const std::string& text) { return text == "-" ? std::nullopt : std::optional<std::string>(text); };
     TRY_ASSIGN(auto value, pairing.getValue(link, name(read->first), name(read->second)));
     return printXml(value);
+}
+
+}  // namespace
+
+common::Result<int> runWirelessPair(HostLinkConnection& link, const std::optional<std::filesystem::path>& identityFile,
+                                    const std::optional<std::pair<std::string, std::string>>& read) {
+    TRY_ASSIGN(auto pairing, WirelessPairing::pair(link, pinFromStandardInput));
+    if (identityFile) TRY(pairing.identity()->save(*identityFile));
+    return readThrough(pairing, link, read);
+}
+
+common::Result<int> runWirelessVerify(HostLinkConnection& link, const std::filesystem::path& identityFile,
+                                      const std::optional<std::pair<std::string, std::string>>& read) {
+    TRY_ASSIGN(auto identity, WirelessIdentity::load(identityFile));
+    TRY_ASSIGN(auto pairing, WirelessPairing::verify(link, identity));
+    return readThrough(pairing, link, read);
 }
 
 }  // namespace peers::host

@@ -1,5 +1,6 @@
 #include "tests/peers/host/HostServices.h"
 
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/brockeld/srp/SrpClient.h"
 
@@ -36,7 +37,60 @@ common::Value state(std::int64_t number) {
     return value;
 }
 
+common::Error invalid(std::string why) { return common::Error(common::PlatformError::Invalid, std::move(why)); }
+
+// The handshake messages of the pairing and verify steps, sealed by and for this end.
+common::Result<common::Value> sealHandshake(const brockeld::srp::SharedKey& key, const common::Value& plaintext) {
+    TRY_ASSIGN(auto channel, brockeld::srp::OneShotChannel::create(key, brockeld::srp::ChannelEnd::Host,
+                                                                   brockeld::srp::ChannelPurpose::Handshake));
+    TRY_ASSIGN(auto bytes, common::plist::writeBinary(plaintext));
+    TRY_ASSIGN(auto sealed, channel.seal(bytes));
+    common::Value message{common::Dictionary{}};
+    message.set("Payload", std::move(sealed.payload));
+    message.set("Nonce", std::move(sealed.nonce));
+    return message;
+}
+
+common::Result<common::Value> openHandshake(const brockeld::srp::SharedKey& key, const common::Value* message) {
+    const common::Bytes* payload = message ? message->dataAt("Payload") : nullptr;
+    const common::Bytes* nonce = message ? message->dataAt("Nonce") : nullptr;
+    if (!payload || !nonce) return common::Unexpected(invalid("no sealed handshake message"));
+    TRY_ASSIGN(auto channel, brockeld::srp::OneShotChannel::create(key, brockeld::srp::ChannelEnd::Host,
+                                                                   brockeld::srp::ChannelPurpose::Handshake));
+    TRY_ASSIGN(auto plaintext, channel.open(*payload, *nonce));
+    TRY_ASSIGN(auto opened, common::plist::read(plaintext));
+    if (!opened.isDictionary()) return common::Unexpected(invalid("the handshake message is not a dictionary"));
+    return opened;
+}
+
 }  // namespace
+
+common::Value WirelessIdentity::toValue() const {
+    common::Value value{common::Dictionary{}};
+    value.set("PrivateKey", key.seed());
+    value.set("PeerIdentifier", peerIdentifier);
+    value.set("DevicePublicKey", devicePublicKey);
+    return value;
+}
+
+common::Result<WirelessIdentity> WirelessIdentity::fromValue(const common::Value& value) {
+    const common::Bytes* seed = value.dataAt("PrivateKey");
+    const std::string* peer = value.stringAt("PeerIdentifier");
+    const common::Bytes* device = value.dataAt("DevicePublicKey");
+    if (!seed || !peer || !device) return common::Unexpected(invalid("not a wireless identity"));
+    TRY_ASSIGN(auto key, brockeld::srp::LongTermKey::fromSeed(*seed));
+    return WirelessIdentity{std::move(key), *peer, *device};
+}
+
+common::Result<void> WirelessIdentity::save(const std::filesystem::path& path) const {
+    TRY_ASSIGN(auto bytes, common::plist::writeXml(toValue()));
+    return common::fs::writeFileAtomically(path, bytes, 0600);
+}
+
+common::Result<WirelessIdentity> WirelessIdentity::load(const std::filesystem::path& path) {
+    TRY_ASSIGN(auto value, common::plist::readFile(path));
+    return fromValue(value);
+}
 
 std::optional<std::string> deviceErrorOf(const common::Error& error) {
     if (error.domain() != kDeviceErrorDomain) return std::nullopt;
@@ -59,8 +113,9 @@ common::Result<HostLinkConnection> connectToService(const std::string& address, 
     return connection;
 }
 
-common::Result<common::Value> pairingStep(HostLinkConnection& link, const common::Value& payload, bool restart) {
-    common::Value message = request("QDPairingCreate");
+common::Result<common::Value> pairingStep(HostLinkConnection& link, const common::Value& payload, bool restart,
+                                          const char* requestName) {
+    common::Value message = request(requestName);
     TRY_ASSIGN(auto bytes, common::plist::writeBinary(payload));
     message.set("Payload", std::move(bytes));
     if (restart) message.set("Flags", common::Value::int64(1));
@@ -68,7 +123,8 @@ common::Result<common::Value> pairingStep(HostLinkConnection& link, const common
 }
 
 common::Result<WirelessPairing> WirelessPairing::pair(HostLinkConnection& link,
-                                                     const std::function<common::Result<std::string>()>& pin) {
+                                                     const std::function<common::Result<std::string>()>& pin,
+                                                     std::optional<brockeld::srp::LongTermKey> key) {
     TRY_ASSIGN(auto first, pairingStep(link, state(1), true));
     TRY_ASSIGN(auto challengeMessage, stepPayload(first));
     const common::Bytes* salt = challengeMessage.dataAt("Salt");
@@ -83,10 +139,52 @@ common::Result<WirelessPairing> WirelessPairing::pair(HostLinkConnection& link,
     TRY_ASSIGN(auto confirmation, stepPayload(second));
     const common::Bytes* serverProof = confirmation.dataAt("Proof");
     if (!serverProof) return common::fail(common::PlatformError::Invalid, "no server proof");
-    TRY_ASSIGN(auto key, client.confirm(*serverProof));
-    TRY(pairingStep(link, state(5), false));
-    TRY_ASSIGN(auto channel, brockeld::srp::OneShotChannel::create(key, brockeld::srp::ChannelEnd::Host));
-    return WirelessPairing(std::move(channel));
+    TRY_ASSIGN(auto shared, client.confirm(*serverProof));
+    TRY_ASSIGN(auto device, openHandshake(shared, confirmation.find("Identity")));
+    const std::string* peer = device.stringAt("Identifier");
+    const common::Bytes* deviceKey = device.dataAt("PublicKey");
+    if (!peer || !deviceKey) return common::Unexpected(invalid("the device sent no identity"));
+    if (!key) {
+        TRY_ASSIGN(key, brockeld::srp::LongTermKey::generate());
+    }
+    common::Value identity{common::Dictionary{}};
+    identity.set("PublicKey", key->publicKey());
+    common::Value last = state(5);
+    TRY_ASSIGN(auto sealedIdentity, sealHandshake(shared, identity));
+    last.set("Identity", std::move(sealedIdentity));
+    TRY(pairingStep(link, last, false));
+    TRY_ASSIGN(auto channel, brockeld::srp::OneShotChannel::create(shared, brockeld::srp::ChannelEnd::Host));
+    return WirelessPairing(std::move(channel), WirelessIdentity{std::move(*key), *peer, *deviceKey});
+}
+
+common::Result<WirelessPairing> WirelessPairing::verify(HostLinkConnection& link, const WirelessIdentity& identity) {
+    namespace srp = brockeld::srp;
+    TRY_ASSIGN(auto ephemeral, srp::EphemeralKey::generate());
+    common::Value hello = state(1);
+    hello.set("PublicKey", ephemeral.publicKey());
+    TRY_ASSIGN(auto first, pairingStep(link, hello, true, "QDPairingVerify"));
+    TRY_ASSIGN(auto answer, stepPayload(first));
+    const common::Bytes* deviceEphemeral = answer.dataAt("PublicKey");
+    if (!deviceEphemeral) return common::Unexpected(invalid("the device sent no agreement key"));
+    TRY_ASSIGN(auto agreed, ephemeral.agree(*deviceEphemeral));
+    const srp::SharedKey shared = srp::verifiedSessionKey(agreed, ephemeral.publicKey(), *deviceEphemeral);
+    TRY_ASSIGN(auto deviceProof, openHandshake(shared, answer.find("Proof")));
+    const common::Bytes* deviceSignature = deviceProof.dataAt("Signature");
+    if (!deviceSignature ||
+        !srp::verifySignature(identity.devicePublicKey, srp::deviceVerifyTranscript(*deviceEphemeral, ephemeral.publicKey()),
+                              *deviceSignature))
+        return common::Unexpected(invalid("the device did not prove the key it was paired with"));
+    TRY_ASSIGN(auto signature,
+               identity.key.sign(srp::hostVerifyTranscript(ephemeral.publicKey(), *deviceEphemeral, identity.peerIdentifier)));
+    common::Value hostProof{common::Dictionary{}};
+    hostProof.set("Identifier", identity.peerIdentifier);
+    hostProof.set("Signature", std::move(signature));
+    common::Value last = state(3);
+    TRY_ASSIGN(auto sealedProof, sealHandshake(shared, hostProof));
+    last.set("Proof", std::move(sealedProof));
+    TRY(pairingStep(link, last, false, "QDPairingVerify"));
+    TRY_ASSIGN(auto channel, srp::OneShotChannel::create(shared, srp::ChannelEnd::Host));
+    return WirelessPairing(std::move(channel), std::nullopt);
 }
 
 common::Result<common::Value> WirelessPairing::seal(const common::Value& plaintext) const {
@@ -106,16 +204,29 @@ common::Result<common::Value> WirelessPairing::open(const common::Value& message
     return common::plist::read(plaintext);
 }
 
+common::Result<common::Value> WirelessPairing::sealedRequest(HostLinkConnection& link, const char* name,
+                                                             const common::Value& plaintext) const {
+    TRY_ASSIGN(auto sealed, seal(plaintext));
+    common::Value message = request(name);
+    for (const auto& [key, value] : *sealed.dictionary()) message.set(key, value);
+    TRY_ASSIGN(auto reply, answered(link.request(message)));
+    return open(reply);
+}
+
 common::Result<common::Value> WirelessPairing::getValue(HostLinkConnection& link, std::optional<std::string> domain,
                                                         std::optional<std::string> key) const {
     common::Value query{common::Dictionary{}};
     if (domain) query.set("Domain", *domain);
     if (key) query.set("Key", *key);
-    TRY_ASSIGN(auto sealed, seal(query));
-    common::Value message = request("GetValueQD");
-    for (const auto& [name, value] : *sealed.dictionary()) message.set(name, value);
-    TRY_ASSIGN(auto reply, answered(link.request(message)));
-    return open(reply);
+    return sealedRequest(link, "GetValueQD", query);
+}
+
+common::Result<common::Value> WirelessPairing::pairHost(HostLinkConnection& link, const common::Value& deviceRecord,
+                                                        const std::optional<std::string>& hostName) const {
+    common::Value pairing{common::Dictionary{}};
+    pairing.set("PairRecord", deviceRecord);
+    if (hostName) pairing.set("HostName", *hostName);
+    return sealedRequest(link, "PairQD", pairing);
 }
 
 }  // namespace peers::host

@@ -4,14 +4,16 @@
 //   wrist-host (--tcp <port> | --unix <path>) pair RECORD [HOST_NAME]
 //   wrist-host (--tcp <port> | --unix <path>) start-session RECORD [get-value ... | set-value ... | Key=Value ...]
 //   wrist-host (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]
-//   wrist-host --tcp <port> srp-pair [DOMAIN KEY]
+//   wrist-host --tcp <port> srp-pair [--save IDENTITY] [DOMAIN KEY]
+//   wrist-host --tcp <port> srp-verify IDENTITY [DOMAIN KEY]
 // Sends one request dictionary (from the file, from a value request, else built from the
 // Key=Value pairs, values as strings) over loopback TCP or the multiplexer's Unix socket and
 // prints the reply as XML. In value requests a DOMAIN of "-" is the top level, a KEY of "-"
 // the whole domain; a VALUE of true, false or an integer is sent as such, anything else as text.
 // start-service starts the service and sends the Key=Value request to it (none: prints brockeld's
-// reply). srp-pair runs the wireless PIN pairing (the PIN read from standard input), then reads
-// DOMAIN KEY through an encrypted one-shot message.
+// reply). srp-pair runs the wireless PIN pairing (the PIN read from standard input), saving the
+// host's long-term identity to IDENTITY (mode 0600); srp-verify comes back with that identity,
+// without the PIN. Either then reads DOMAIN KEY through an encrypted one-shot message.
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,7 @@ int usage(const char* program) {
                  "usage: %s (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]\n"
                  "       %s (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE\n"
                  "       %s (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]\n"
-                 "       %s --tcp <port> srp-pair [DOMAIN KEY]\n"
+                 "       %s --tcp <port> srp-pair [--save IDENTITY] [DOMAIN KEY] | srp-verify IDENTITY [DOMAIN KEY]\n"
                  "       %s (--tcp <port> | --unix <path>) pair RECORD [HOST_NAME] | start-session RECORD [request]\n",
                  program, program, program, program, program);
     return 64;
@@ -70,7 +72,8 @@ common::Result<int> run(int argc, char** argv) {
     std::string unixPath, plistFile, service, pairRecord, sessionRecord;
     std::optional<std::string> hostName;
     std::optional<std::pair<std::string, std::string>> wirelessRead;
-    bool srpPair = false;
+    std::optional<std::string> identityFile;
+    bool srpPair = false, srpVerify = false;
     long port = -1;
     auto format = common::plist::Format::Xml;
     common::Value request(common::Dictionary{});
@@ -87,8 +90,13 @@ common::Result<int> run(int argc, char** argv) {
         }
         else if (arg == "start-session" && hasValue) sessionRecord = argv[++i];
         else if (arg == "start-service" && hasValue) service = argv[++i];
-        else if (arg == "srp-pair") {
-            srpPair = true;
+        else if (arg == "srp-pair" || (arg == "srp-verify" && hasValue)) {
+            (arg == "srp-pair" ? srpPair : srpVerify) = true;
+            if (srpVerify) identityFile = argv[++i];
+            else if (i + 2 < argc && std::strcmp(argv[i + 1], "--save") == 0) {
+                identityFile = argv[i + 2];
+                i += 2;
+            }
             if (i + 2 < argc && std::strchr(argv[i + 1], '=') == nullptr) {
                 wirelessRead.emplace(argv[i + 1], argv[i + 2]);
                 i += 2;
@@ -110,7 +118,8 @@ common::Result<int> run(int argc, char** argv) {
     TRY_ASSIGN(auto connection, unixPath.empty()
                                     ? peers::host::HostLinkConnection::connectTcp("127.0.0.1", static_cast<std::uint16_t>(port))
                                     : peers::host::HostLinkConnection::connectUnix(unixPath));
-    if (srpPair) return peers::host::runWirelessPair(connection, wirelessRead);
+    if (srpPair) return peers::host::runWirelessPair(connection, identityFile, wirelessRead);
+    if (srpVerify) return peers::host::runWirelessVerify(connection, *identityFile, wirelessRead);
     if (!service.empty()) return peers::host::runStartService(connection, service, request, format);
     std::optional<common::Value> asked;
     if (request.contains("Request")) asked = request;
