@@ -1,7 +1,6 @@
 // The event-provider half of the exported interface: one launch-service publisher per stream,
 // all kept inactive until the host has loaded every plug-in.
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,10 +110,6 @@ event_provider* xpc_event_provider_create_with_flags(const char* name, xpc_event
             deliver(provider, action, token, descriptor);
         },
         [provider](int error) {
-            if (occurrel::terminationRequested()) {
-                kLog.log("event stream %{public}s ended while the host is terminating: %d", provider->name, error);
-                return;
-            }
             kLog.fault("error on event stream %{public}s: %d - %{public}s", provider->name, error, common::deviceErrnoString(error));
             std::fprintf(stderr, "error on event stream %s: %d - %s\n", provider->name.c_str(), error, common::deviceErrnoString(error));
             std::abort();
@@ -173,21 +168,3 @@ bool OccurrelFireEvent(event_provider* provider, std::uint64_t token, const comm
 }
 
 }  // extern "C"
-
-namespace occurrel {
-namespace {
-volatile std::sig_atomic_t gTerminationRequested = 0;
-void noteTermination(int) { gTerminationRequested = 1; }
-}  // namespace
-
-void ignoreTerminationSignal() {
-    struct sigaction action {};
-    action.sa_handler = noteTermination;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
-bool terminationRequested() { return gTerminationRequested != 0; }
-
-}  // namespace occurrel

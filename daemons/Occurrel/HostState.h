@@ -38,9 +38,4 @@ void setStreamsActive(bool active);
 // Ends the process with the interface's assertion message for `expression`.
 [[noreturn]] void assertionFailure(const char* expression);
 
-// SIGTERM does not end the host (the launcher kills it after its grace period), but from then on
-// the brokers may go away under it: a lost event stream is then no longer a fault.
-void ignoreTerminationSignal();
-bool terminationRequested();
-
 }  // namespace occurrel

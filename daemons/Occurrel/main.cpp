@@ -26,7 +26,7 @@ int main() {
         kLog.error("unable to determine session");
         return 1;
     }
-    occurrel::ignoreTerminationSignal();
+    ::signal(SIGTERM, SIG_IGN);
     platform::launch::checkIn();
     // The plug-ins' timers run on the device's clocks: its wall-clock offset, its advance and
     // its sleep.
