@@ -296,6 +296,28 @@ TEST_F(WirelessPairRequestTest, PairQdStoresTheRecordAndNamesTheHostInItsPeer) {
     EXPECT_EQ(data_ark_copy(store_, std::nullopt, kTrustedHostAttachedKey), Value(true));
 }
 
+TEST_F(WirelessPairRequestTest, WearerAllowsTheWirelessHost) {
+    gate_ = kTGYesWithPrompt;
+    ServedHost served(store_, &platform_, kConnNetwork);
+    auto pairing = pinPair(served);
+    ASSERT_TRUE(pairing) << pairing.error().description();
+    auto pairQd = [&]() -> std::string {
+        auto sealed = pairing->seal(dict({{"PairRecord", host_->deviceRecord()}, {"HostName", "Desk"},
+                                          {"PairingOptions", dict({{"ExtendedPairingErrors", true}})}}));
+        sealed->set("Request", "PairQD");
+        auto reply = served.request(*sealed);
+        if (!reply) return "no reply";
+        return reply->stringAt("Error") ? *reply->stringAt("Error") : "";
+    };
+    EXPECT_EQ(pairQd(), "PairingDialogResponsePending");
+    alerts_.answer(0, AlertButton::Alternate);
+    alerts_.answer(1, AlertButton::Alternate, testing::kPasscode);
+    std::string answer;
+    EXPECT_TRUE(testing::eventually([&] { return (answer = pairQd()).empty(); })) << answer;
+    EXPECT_TRUE(paired());
+    EXPECT_EQ(alerts_.count(), 2u) << "one trust prompt and one passcode prompt";
+}
+
 TEST_F(WirelessPairRequestTest, UnpairTakesTheWirelessAccessAway) {
     auto identity = pairWirelessly();
     ASSERT_TRUE(identity && mayVerify(*identity));
