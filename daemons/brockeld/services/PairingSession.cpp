@@ -134,9 +134,17 @@ void PairingSession::send(const common::Value& message) {
 }
 
 void PairingSession::handle(const common::Bytes& data) {
+    bool finished = false;
     {
         std::lock_guard guard(lock_);
-        if (!active_ || finished_) return;
+        if (!active_) return;
+        finished = finished_;
+    }
+    // A message after the end is refused at once (the step waiting for it would otherwise time
+    // out); the outcome of the session, and its key, stay.
+    if (finished) {
+        if (handlers_.completion) handlers_.completion(kPairingErrorProtocol);
+        return;
     }
     auto message = common::plist::read(data);
     const auto state = message ? message->int64At("State") : std::nullopt;

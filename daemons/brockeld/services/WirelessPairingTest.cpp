@@ -100,6 +100,12 @@ TEST_F(WirelessPairingTest, HostWithTheShownPinPairsAndReadsThroughOneShotMessag
     ASSERT_TRUE(serial) << serial.error().description();
     EXPECT_EQ(*serial->stringAt("Value"), "SN123");
     EXPECT_EQ(*serial->stringAt("Key"), "SerialNumber");
+    // A step after the end is refused at once and leaves the paired session as it was.
+    const auto before = std::chrono::steady_clock::now();
+    auto late = peers::host::pairingStep(link, dict({{"State", Value::int64(5)}}), false);
+    EXPECT_EQ(peers::host::deviceErrorOf(late.error()), "GeneralNetworkPairingError");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kSrpStepWaitMs / 2));
+    EXPECT_TRUE(pairing->getValue(link, std::nullopt, "SerialNumber"));
     auto secret = pairing->getValue(link, std::nullopt, "DevicePrivateKey");
     EXPECT_EQ(peers::host::deviceErrorOf(secret.error()), "GetProhibited");
     auto other = pairing->getValue(link, "com.tamsor.mobile.wireless_brockel", "EnableWifiPairing");
