@@ -1,5 +1,10 @@
 #include "daemons/brockeld/services/WirelessPairing.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -14,6 +19,7 @@
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/services/PairedPeers.h"
 #include "platform/discovery/ServiceRegistry.h"
+#include "platform/testkit/Processes.h"
 #include "tests/peers/host/HostServices.h"
 
 namespace brockeld {
@@ -47,15 +53,36 @@ protected:
 
     HostLinkConnection connect(int type = kConnNetwork, std::optional<common::Dictionary> entitlements = std::nullopt) {
         auto [device, host] = testing::socketPair();
-        served_.emplace_back([this, device, type, entitlements] {
-            conn_state state;
-            state.store = store_;
-            state.platform = &platform_;
-            state.connection_type = type;
-            state.conn = brockelconn_create(device, type);
-            handle_connection(&state, entitlements);
-        });
+        serve(device, type, std::move(entitlements));
         return HostLinkConnection(common::UniqueFd(host));
+    }
+    void serve(int device, int type, std::optional<common::Dictionary> entitlements = std::nullopt) {
+        served_.emplace_back([this, device, type, entitlements] { handle(device, type, entitlements); });
+    }
+    void handle(int device, int type, const std::optional<common::Dictionary>& entitlements) {
+        conn_state state;
+        state.store = store_;
+        state.platform = &platform_;
+        state.connection_type = type;
+        state.conn = brockelconn_create(device, type);
+        handle_connection(&state, entitlements);
+    }
+    // A loopback port whose first connection is served as a network host's.
+    std::uint16_t listenOnce() {
+        common::UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener.get(), 1) != 0 ||
+            ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return 0;
+        served_.emplace_back([this, listener = std::make_shared<common::UniqueFd>(std::move(listener))] {
+            const int device = ::accept(listener->get(), nullptr, nullptr);
+            if (device >= 0) handle(device, kConnNetwork, std::nullopt);
+        });
+        return ntohs(address.sin_port);
     }
     std::string shownPin() {
         std::lock_guard guard(lock_);
@@ -133,6 +160,25 @@ TEST_F(WirelessPairingTest, PairedHostComesBackThroughVerifyWithoutThePin) {
     auto serial = verified->getValue(link, std::nullopt, "SerialNumber");
     ASSERT_TRUE(serial) << serial.error().description();
     EXPECT_EQ(*serial->stringAt("Value"), "SN123");
+}
+
+TEST_F(WirelessPairingTest, ToolVerifiesWithTheSavedIdentity) {
+    const auto file = root_.path() / "wireless-identity.plist";
+    {
+        auto link = connect();
+        auto pairing = WirelessPairing::pair(link, pinAsShown());
+        ASSERT_TRUE(pairing);
+        ASSERT_TRUE(pairing->identity()->save(file));
+    }
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << "it holds the host's private key";
+    const std::uint16_t port = listenOnce();
+    ASSERT_NE(port, 0);
+    auto run = platform::testkit::runTool({std::string(std::getenv("WRIST_BUILD_DIR")) + "/tests/peers/host/wrist-host", "--tcp",
+                                           std::to_string(port), "srp-verify", file.string(), "-", "SerialNumber"},
+                                          root_.path() / "tool");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("<string>SN123</string>"), std::string::npos) << run.output;
 }
 
 TEST_F(WirelessPairingTest, VerifyNeedsTheKeysThePairingRecorded) {
