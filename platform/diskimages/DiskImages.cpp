@@ -7,6 +7,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "platform/notify/Notify.h"
 
 namespace platform::diskimages {
 
@@ -46,6 +47,11 @@ common::Result<void> recordMount(std::string_view mountPath) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     return common::fs::writeFileAtomically(path, bytes, 0644);
+}
+
+common::Result<void> mountImage(std::string_view mountPath) {
+    TRY(recordMount(mountPath));
+    return notify::post(kMountNotification);
 }
 
 std::optional<common::Value> fixEntry(const common::Value& entry, std::string_view mountPath) {

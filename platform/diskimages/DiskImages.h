@@ -1,6 +1,8 @@
 #pragma once
 // The disk-image mounting service's stand-in: the list of mounted images, kept in a root-owned
 // file that only the mounting side writes, and the fix-up of an entry found on an image.
+// After a mount the mounting side posts kMountNotification, a system notification without a
+// payload: whoever cares reads the list again, so no path named by a poster is ever used.
 
 #include <optional>
 #include <string_view>
@@ -12,6 +14,7 @@ namespace platform::diskimages {
 
 inline constexpr std::string_view kMountListPath = "/private/var/run/wrist-image-mounter/mounts.plist";
 inline constexpr std::string_view kDiskImageType = "DiskImage";
+inline constexpr std::string_view kMountNotification = "com.tamsor.mobile.disk_image_mounted";
 
 // The mounted devices, each {"DeviceType": "DiskImage", "MountPath": device path}. A list file
 // that is not root's or that others may write is refused.
@@ -19,6 +22,8 @@ common::Result<common::Array> copyDevices();
 bool isMountedDiskImage(std::string_view mountPath);
 // Adds a mounted image to the list (the mounting side; tests).
 common::Result<void> recordMount(std::string_view mountPath);
+// recordMount(), then kMountNotification.
+common::Result<void> mountImage(std::string_view mountPath);
 
 // The entry as it runs from its image: a program path in ProgramArguments resolves under the
 // mount. None when the entry is not a dictionary.

@@ -146,6 +146,20 @@ common::Result<void> WiFiManagerClient::setPower(bool on) {
     });
 }
 
+bool WiFiManagerClient::wakeOnWireless() const {
+    auto state = storedState();
+    if (!state) return false;
+    auto on = state->find("WakeOnWireless");
+    return on != state->end() && on->second.asBool() == true;
+}
+
+common::Result<void> WiFiManagerClient::setWakeOnWireless(bool on) {
+    return update([&](common::Dictionary& state) -> common::Result<void> {
+        state["WakeOnWireless"] = on;
+        return {};
+    });
+}
+
 common::Result<common::Dictionary> WiFiManagerClient::storedState() {
     std::lock_guard lock(stateMutex);
     return readState();

@@ -5,6 +5,7 @@
 //   "Networks"         array of network records (below); absent: the manager has no list
 //   "AssociationMode"  integer
 //   "Power"            boolean
+//   "WakeOnWireless"   boolean: the chip wakes the device for a wake packet addressed to it
 // A network record is a dictionary: "SSID_STR", the flags "AdHoc", "EAP", "ProfileBased",
 // "CarrierBundleBased", "Enabled" and "Directed", "NetworkOfInterestType" (1 = home),
 // "LastUsed" (date), and its other properties by name (the known-BSS list is
@@ -82,6 +83,9 @@ public:
     common::Result<void> updateNetwork(const Network& network);
     common::Result<void> setAssociationMode(int mode);
     common::Result<void> setPower(bool on);
+    // Off until a client switches it on.
+    bool wakeOnWireless() const;
+    common::Result<void> setWakeOnWireless(bool on);
 
     // The manager's state as it stands (for tests); empty when there is none.
     static common::Result<common::Dictionary> storedState();
