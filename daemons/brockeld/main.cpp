@@ -16,6 +16,7 @@
 #include "daemons/brockeld/HostAttachment.h"
 #include "daemons/brockeld/Lockstart.h"
 #include "daemons/brockeld/services/MigrationSignal.h"
+#include "daemons/brockeld/services/ServiceArk.h"
 #include "daemons/brockeld/services/ServiceStartup.h"
 #include "daemons/brockeld/services/WakeOnWireless.h"
 #include "daemons/brockeld/pairing/CredentialManagerClient.h"
@@ -73,7 +74,8 @@ int main() {
         if (network >= 0) brockel_serve_listener(network, brockel_listener_kind::Network, store, &devicePlatform);
     }
     static auto migrationObservation = migration_signal_start(store, devicePlatform);
-    static auto powerRegistration = wake_on_wireless_start(device, store, devicePlatform);
+    wake_on_wireless_start(device, store, devicePlatform);
+    static auto mountObservation = service_ark_observe_mounts(brockel_services(), platform::Queue::main());
     // Driver-registry callbacks run on the main thread.
     static auto attachment = brockel_observe_host_attachment(device, devicePlatform, store, platform::Queue::main());
     platform::dispatchMain();

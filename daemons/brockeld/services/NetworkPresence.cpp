@@ -10,6 +10,7 @@
 #include "daemons/brockeld/DataArk.h"
 #include "platform/discovery/ServiceRegistry.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/wifi/WiFiManagerClient.h"
 
 namespace brockeld {
 
@@ -17,14 +18,24 @@ namespace {
 
 constexpr const char* kWirelessDomain = "com.tamsor.mobile.wireless_brockel";
 constexpr std::size_t kMaxInstanceNameBytes = 63;
+constexpr const char* kRegister = "dns_register";
 
 std::mutex gEnvironmentLock;
 network_presence_environment gEnvironment;
+system_power_registrar gPowerRegistrar;
+
+// The power handles: the system-power registration (its notifier and root connection) and the
+// Wi-Fi manager client through which wake on wireless is on.
+struct power_handles {
+    platform::device::Observation power;
+    std::optional<platform::wifi::WiFiManagerClient> wifi;
+};
 
 struct presence_state {
     std::optional<std::string> service_string;
     bool syncing_registered = false;
     bool pairing_registered = false;
+    power_handles power;
 };
 
 const platform::Queue& dnsQueue() {
@@ -35,7 +46,7 @@ presence_state gPresence;  // on the DNS queue only
 
 bool setEvent(std::string_view name, const std::optional<common::Value>& registration) {
     auto set = platform::discovery::setRegistration(name, registration);
-    if (!set) brockel_log_as("dns_register", "Registration %s failed: %@", std::string(name), set.error());
+    if (!set) brockel_log_as(kRegister, "Registration %s failed: %@", std::string(name), set.error());
     return set.has_value();
 }
 
@@ -47,6 +58,49 @@ common::Value registration(const std::string& instance, std::string_view type) {
     value.set("InterfaceIndex", common::Value::int64(0));
     value.set("Port", common::Value::int64(kRegistrationPort));
     return value;
+}
+
+// Handles taken out of the presence state are destroyed only after the DNS queue is left: ending
+// the power registration waits for a running power handler, which may be waiting for that queue.
+using retired_handles = std::vector<power_handles>;
+
+void releasePowerOnQueue(retired_handles& retired) {
+    power_handles& held = gPresence.power;
+    if (!held.power && !held.wifi) return;
+    if (held.wifi) {
+        if (auto off = held.wifi->setWakeOnWireless(false); !off)
+            brockel_log_as("dns_unregister", "Failed to switch wake on wireless off: %@", off.error());
+    }
+    retired.push_back(std::move(held));
+    held = {};
+}
+
+bool registerPowerOnQueue(retired_handles& retired) {
+    if (gPresence.power.power && gPresence.power.wifi) return true;
+    releasePowerOnQueue(retired);
+    system_power_registrar registrar;
+    {
+        std::lock_guard guard(gEnvironmentLock);
+        registrar = gPowerRegistrar;
+    }
+    auto power = registrar ? registrar() : common::Result<platform::device::Observation>(nullptr);
+    if (!power || !*power) {
+        brockel_log_as(kRegister, "IORegisterForSystemPower failed.");
+        return false;
+    }
+    gPresence.power.power = std::move(*power);
+    auto client = platform::wifi::WiFiManagerClient::create();
+    if (!client) {
+        brockel_log_as(kRegister, "WiFiManagerClientCreate failed.");
+        return false;
+    }
+    if (auto on = client->setWakeOnWireless(true); !on) {
+        brockel_log_as(kRegister, "Failed to switch wake on wireless on: %@", on.error());
+        return false;
+    }
+    gPresence.power.wifi = std::move(*client);
+    brockel_log_as(kRegister, "Registered WOL.");
+    return true;
 }
 
 void unregisterOnQueue(bool syncing, bool pairing) {
@@ -77,6 +131,11 @@ void network_presence_environment_install(network_presence_environment environme
     gEnvironment = std::move(environment);
 }
 
+void network_presence_power_install(system_power_registrar registrar) {
+    std::lock_guard guard(gEnvironmentLock);
+    gPowerRegistrar = std::move(registrar);
+}
+
 std::string host_subtype(std::string_view system_buid) {
     const uLong sum = ::adler32(0L, reinterpret_cast<const Bytef*>(system_buid.data()), static_cast<uInt>(system_buid.size()));
     char text[9];
@@ -84,12 +143,8 @@ std::string host_subtype(std::string_view system_buid) {
     return text;
 }
 
-std::optional<std::string> registered_service_string() {
-    std::optional<std::string> registered;
-    dnsQueue().sync([&] {
-        if (gPresence.syncing_registered) registered = gPresence.service_string;
-    });
-    return registered;
+std::optional<std::string> last_service_string() {
+    return dnsQueue().syncValue([] { return gPresence.service_string; });
 }
 
 std::optional<std::string> copy_mdns_service_string() {
@@ -117,23 +172,23 @@ std::optional<std::string> copy_mdns_service_string() {
 int dns_register(data_ark* store, const std::optional<std::string>& service_string, bool syncing, bool pairing) {
     return dnsQueue().syncValue([&]() -> int {
         if (!syncing && !pairing) {
-            brockel_log("Invalid input. No DNS registration requested.");
+            brockel_log_as(kRegister, "Invalid input. No DNS registration requested.");
             return 0;
         }
         auto registered = [&]() -> bool {
             auto name = data_ark_copy(store, kWirelessDomain, "InstanceName");
             if (!name || !name->string()) {
-                brockel_log("Invalid wireless instance name.");
+                brockel_log_as(kRegister, "Invalid wireless instance name.");
                 return false;
             }
             if (name->string()->size() > kMaxInstanceNameBytes) {
-                brockel_log("Failed to create string.");
+                brockel_log_as(kRegister, "Failed to create string.");
                 return false;
             }
             const std::string& instance = *name->string();
             if (syncing) {
                 if (!service_string) {
-                    brockel_log("Invalid service string name.");
+                    brockel_log_as(kRegister, "Invalid service string name.");
                     return false;
                 }
                 if (!gPresence.syncing_registered || gPresence.service_string != service_string) {
@@ -141,14 +196,14 @@ int dns_register(data_ark* store, const std::optional<std::string>& service_stri
                     gPresence.service_string = service_string;
                     if (!setEvent(kSyncingEventName, registration(instance, *service_string))) return false;
                     gPresence.syncing_registered = true;
-                    brockel_log("Registered DNS (syncing): %s", *service_string);
+                    brockel_log_as(kRegister, "Registered DNS (syncing): %s", *service_string);
                 }
             }
             if (pairing && !gPresence.pairing_registered) {
                 setEvent(kPairingEventName, std::nullopt);
                 if (!setEvent(kPairingEventName, registration(instance, kPairingServiceType))) return false;
                 gPresence.pairing_registered = true;
-                brockel_log("Registered DNS (pairing): %s ", instance);
+                brockel_log_as(kRegister, "Registered DNS (pairing): %s ", instance);
             }
             return true;
         }();
@@ -157,8 +212,24 @@ int dns_register(data_ark* store, const std::optional<std::string>& service_stri
     });
 }
 
-void dns_unregister(bool syncing, bool pairing) {
-    dnsQueue().sync([&] { unregisterOnQueue(syncing, pairing); });
+void dns_unregister(bool syncing, bool pairing, bool power) {
+    retired_handles retired;
+    dnsQueue().sync([&] {
+        unregisterOnQueue(syncing, pairing);
+        if (power && (gPresence.power.power || gPresence.power.wifi)) {
+            releasePowerOnQueue(retired);
+            brockel_log_as("dns_unregister", "Unregistered WOL.");
+        }
+    });
+}
+
+bool dns_register_power() {
+    retired_handles retired;
+    return dnsQueue().syncValue([&] {
+        if (registerPowerOnQueue(retired)) return true;
+        releasePowerOnQueue(retired);
+        return false;
+    });
 }
 
 bool reset_adverts(data_ark* store) {

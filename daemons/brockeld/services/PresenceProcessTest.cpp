@@ -1,6 +1,7 @@
 // brockeld as a job of the real launch service: it tells the system the USB link is up before
 // migration has finished and hears the migrator's end across processes; it hears the device's
-// power messages and keeps a device woken by a wake packet awake.
+// power messages, switches wake on wireless on and keeps a device woken by a wake packet awake;
+// it takes in the service agents of a disk image mounted after it started.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,13 +16,17 @@
 #include <gtest/gtest.h>
 
 #include "common/core/Time.h"
+#include "common/plist/PropertyList.h"
 #include "daemons/brockeld/services/MigrationSignal.h"
+#include "daemons/brockeld/services/ServiceArk.h"
 #include "daemons/brockeld/services/WakeOnWireless.h"
 #include "platform/device/Device.h"
+#include "platform/diskimages/DiskImages.h"
 #include "platform/migration/MigrationEnvironment.h"
 #include "platform/notify/Notify.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Ports.h"
+#include "platform/wifi/WiFiManagerClient.h"
 
 namespace brockeld {
 namespace {
@@ -104,6 +109,29 @@ TEST_F(PresenceProcessTest, WakePacketJustBeforeTheWakeKeepsTheDeviceAwake) {
         if (!device.sleep() || !device.wake()) return false;
         return within(std::chrono::seconds(1), heldByBrockeld);
     }));
+    EXPECT_TRUE(within(std::chrono::seconds(20), [] {
+        auto wifi = platform::wifi::WiFiManagerClient::create();
+        return wifi && wifi->wakeOnWireless();
+    }));
+}
+
+TEST_F(PresenceProcessTest, ImageMountedAfterStartAnnouncesItsServices) {
+    ASSERT_TRUE(within(std::chrono::seconds(20), usbUp));
+    const std::string mount = "/private/var/mnt/developer";
+    const auto agents = device_.host(mount + std::string(kServiceAgentsDirectory));
+    std::filesystem::create_directories(agents);
+    for (auto folder = agents; folder != device_.host(mount).parent_path(); folder = folder.parent_path())
+        ::chmod(folder.c_str(), 0755);
+    auto agent = common::plist::writeXml(common::Value(common::Dictionary{
+        {"Label", common::Value("com.tamsor.developer-agent")},
+        {"ProgramArguments", common::Value(common::Array{common::Value("usr/libexec/agent")})}}));
+    ASSERT_TRUE(agent);
+    std::ofstream(agents / "agent.plist", std::ios::binary)
+        .write(reinterpret_cast<const char*>(agent->data()), static_cast<std::streamsize>(agent->size()));
+
+    auto announced = device_.notification(kNewServiceAvailableNotification);
+    ASSERT_TRUE(platform::diskimages::mountImage(mount));
+    EXPECT_TRUE(announced.get());
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
@@ -24,6 +26,7 @@ struct service_ark {
     common::Value map{common::Dictionary{}};
     std::map<std::uint64_t, std::string> instances;
     std::map<std::string, std::int64_t, std::less<>> running;
+    std::set<std::string> listed_mounts;  // the disk images listed at the last look
 };
 
 namespace {
@@ -52,15 +55,7 @@ service_ark* service_ark_load() {
     } else {
         brockel_log("Could not load service map");
     }
-    if (auto devices = platform::diskimages::copyDevices()) {
-        for (const auto& device : *devices) {
-            const std::string* type = device.stringAt("DeviceType");
-            const std::string* mount = device.stringAt("MountPath");
-            if (type && *type == platform::diskimages::kDiskImageType && mount) load_agents_for_mount(ark, *mount);
-        }
-    } else {
-        brockel_log("Could not list the mounted disk images: %@", devices.error());
-    }
+    service_ark_load_new_mounts(ark);
     return ark;
 }
 
@@ -140,11 +135,18 @@ void load_agents_for_mount(service_ark* ark, std::string_view mount_path) {
         brockel_log("%s is not a directory, ignoring", agents);
         return;
     }
-    for (const auto& folder : {common::fs::hostPath(mount_path), host}) {
-        if (::stat(folder.c_str(), &info) != 0 || !ownedByRootOnly(info)) {
-            brockel_log("%s is not root's alone, ignoring", folder.string());
+    // Every folder from the mount down: one others could change could be swapped for theirs.
+    std::string folder(mount_path);
+    for (std::string_view rest = kServiceAgentsDirectory;;) {
+        const auto at = common::fs::hostPath(folder);
+        if (::stat(at.c_str(), &info) != 0 || !ownedByRootOnly(info)) {
+            brockel_log("%s is not root's alone, ignoring", folder);
             return;
         }
+        if (rest.empty()) break;
+        const auto next = rest.find('/', 1);
+        folder += rest.substr(0, next);
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
     }
     char* roots[] = {const_cast<char*>(host.c_str()), nullptr};
     FTS* walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR | FTS_COMFOLLOW, nullptr);
@@ -183,6 +185,46 @@ void load_agents_for_mount(service_ark* ark, std::string_view mount_path) {
         service_ark_add_entry(ark, *label, *fixed);
     }
     ::fts_close(walk);
+}
+
+bool service_ark_load_new_mounts(service_ark* ark) {
+    if (!ark) return false;
+    auto devices = platform::diskimages::copyDevices();
+    if (!devices) {
+        brockel_log("Could not list the mounted disk images: %@", devices.error());
+        return false;
+    }
+    std::set<std::string> listed;
+    for (const auto& device : *devices) {
+        const std::string* type = device.stringAt("DeviceType");
+        const std::string* mount = device.stringAt("MountPath");
+        if (type && *type == platform::diskimages::kDiskImageType && mount) listed.insert(*mount);
+    }
+    // Each image is claimed once on the map's queue, so two looks at once load it once.
+    std::vector<std::string> fresh;
+    ark->queue.sync([&] {
+        for (const auto& mount : listed)
+            if (!ark->listed_mounts.contains(mount)) fresh.push_back(mount);
+        ark->listed_mounts = std::move(listed);
+    });
+    for (const auto& mount : fresh) load_agents_for_mount(ark, mount);
+    return !fresh.empty();
+}
+
+platform::notify::Registration service_ark_observe_mounts(service_ark* ark, platform::Queue queue) {
+    auto loadNew = [ark] {
+        if (!service_ark_load_new_mounts(ark)) return;
+        if (auto posted = platform::notify::post(kNewServiceAvailableNotification); !posted)
+            brockel_log_as("mounted_image_callback", "Could not post %s: %@", std::string(kNewServiceAvailableNotification),
+                           posted.error());
+    };
+    auto registration = platform::notify::registerHandler(platform::diskimages::kMountNotification, queue, loadNew);
+    if (!registration) {
+        brockel_log_as("notification_worker", "Could not observe disk image mounts: %@", registration.error());
+        return {};
+    }
+    queue.async(loadNew);
+    return std::move(*registration);
 }
 
 service_ark* brockel_services() { return gServices.load(); }

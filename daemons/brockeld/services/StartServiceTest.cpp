@@ -293,5 +293,22 @@ TEST_F(ServiceAgentTest, AgentsLoadOnlyFromListedImagesThatAreRootsAlone) {
     service_ark_free(ark);
 }
 
+TEST_F(ServiceAgentTest, ImagesMountedAfterStartLoadOnceAndOnlyThroughOpenFolders) {
+    service_ark* ark = service_ark_load();
+    writeAgent(agentsIn("/private/var/mnt/later"), "com.tamsor.later-agent", "/x");
+    EXPECT_FALSE(service_ark_load_new_mounts(ark)) << "not listed yet";
+    ASSERT_TRUE(platform::diskimages::recordMount("/private/var/mnt/later"));
+    EXPECT_TRUE(service_ark_load_new_mounts(ark));
+    EXPECT_TRUE(service_ark_copy_entry(ark, "com.tamsor.later-agent"));
+    EXPECT_FALSE(service_ark_load_new_mounts(ark)) << "an image is loaded once";
+
+    writeAgent(agentsIn("/private/var/mnt/loose"), "com.tamsor.loose-agent", "/x");
+    ::chmod(common::fs::hostPath("/private/var/mnt/loose/Library").c_str(), 0777);
+    ASSERT_TRUE(platform::diskimages::recordMount("/private/var/mnt/loose"));
+    EXPECT_TRUE(service_ark_load_new_mounts(ark));
+    EXPECT_FALSE(service_ark_copy_entry(ark, "com.tamsor.loose-agent")) << "a folder on the way others may write";
+    service_ark_free(ark);
+}
+
 }  // namespace
 }  // namespace brockeld

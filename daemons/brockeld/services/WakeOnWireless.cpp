@@ -1,6 +1,7 @@
 #include "daemons/brockeld/services/WakeOnWireless.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "common/core/Time.h"
 #include "daemons/brockeld/BrockelLog.h"
@@ -153,11 +154,12 @@ void _sleep_wake_notification_callback(WakePacketCheck& check, data_ark* store, 
         return;
     case PowerMessage::SystemHasPoweredOn: {
         brockel_log_extended_as(kCallback, "Power notification: kIOMessageSystemHasPoweredOn (Wake Reason - %s)", "wake");
-        const auto registered = registered_service_string();
+        // The sleep cancelled the syncing registration; the string it had is kept for this.
+        const auto service = last_service_string();
         const bool syncing =
-            registered && (switchOn(store, "EnableWifiDebugging") || switchOn(store, "EnableWifiConnections"));
+            service && (switchOn(store, "EnableWifiDebugging") || switchOn(store, "EnableWifiConnections"));
         const bool pairing = switchOn(store, "EnableWifiPairing");
-        if (syncing || pairing) dns_register(store, registered, syncing, pairing);
+        if (syncing || pairing) dns_register(store, service, syncing, pairing);
         const auto nowMs = static_cast<std::int64_t>(common::uptimeNanos() / 1'000'000'000) * 1000;
         if (auto assertion = check.run(platform, nowMs)) {
             platform::Queue::main().after(kWakeAssertionHold, [&platform, id = *assertion] {
@@ -171,22 +173,18 @@ void _sleep_wake_notification_callback(WakePacketCheck& check, data_ark* store, 
     brockel_log_as(kCallback, "Unknown power notification: %d", static_cast<int>(message));
 }
 
-std::shared_ptr<void> wake_on_wireless_start(platform::device::Device& device, data_ark* store,
-                                             brockel_platform& platform) {
+void wake_on_wireless_start(platform::device::Device& device, data_ark* store, brockel_platform& platform) {
     auto check = std::make_shared<WakePacketCheck>();
-    auto registration = device.registerForSleep(
-        platform::Queue::main(),
-        [check, store, &platform](platform::device::PowerMessage message, common::OnceCallback<void(bool)> answer) {
-            _sleep_wake_notification_callback(*check, store, platform, message);
-            if (answer) std::move(answer)(true);
-        });
-    if (!registration) {
-        brockel_log_as("dns_register", "IORegisterForSystemPower failed.");
-        return nullptr;
-    }
-    brockel_log_as("dns_register", "Registered WOL.");
-    return std::make_shared<std::pair<std::shared_ptr<WakePacketCheck>, platform::device::Observation>>(
-        check, std::move(*registration));
+    // The device and the platform live for the whole process.
+    network_presence_power_install([&device, check, store, &platform] {
+        return device.registerForSleep(
+            platform::Queue::main(),
+            [check, store, &platform](platform::device::PowerMessage message, common::OnceCallback<void(bool)> answer) {
+                _sleep_wake_notification_callback(*check, store, platform, message);
+                if (answer) std::move(answer)(true);
+            });
+    });
+    dns_register_power();
 }
 
 }  // namespace brockeld

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -54,8 +53,9 @@ private:
 void _sleep_wake_notification_callback(WakePacketCheck& check, data_ark* store, brockel_platform& platform,
                                        platform::device::PowerMessage message);
 
-// Registers brockeld for the device's power messages; the result holds the registration.
-std::shared_ptr<void> wake_on_wireless_start(platform::device::Device& device, data_ark* store,
-                                             brockel_platform& platform);
+// Gives the network presence's power registration the handler above for the device's power
+// messages, and makes that registration now, so brockeld follows sleep and wake from start. It
+// lasts until the presence cancels it.
+void wake_on_wireless_start(platform::device::Device& device, data_ark* store, brockel_platform& platform);
 
 }  // namespace brockeld

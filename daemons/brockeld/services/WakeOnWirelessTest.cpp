@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/TempDeviceRoot.h"
 #include "daemons/brockeld/BrockelTestSupport.h"
+#include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/services/NetworkPresence.h"
+#include "platform/device/Device.h"
+#include "platform/discovery/ServiceRegistry.h"
 
 namespace brockeld {
 namespace {
@@ -102,6 +107,35 @@ TEST_F(WakePacketCheckTest, MissingDriverOrAddressTakesNoAssertion) {
     platform_.properties.erase("WifiAddressData");
     EXPECT_FALSE(WakePacketCheck().run(platform_, 1000));
     EXPECT_TRUE(platform_.assertions.empty());
+}
+
+TEST(SleepWakeTest, SleepCancelsTheNetworkRegistrationsAndTheWakeMakesThemAgain) {
+    using platform::device::PowerMessage;
+    common::testing::TempDeviceRoot root;
+    data_ark* store = data_ark_load({});
+    constexpr const char* kWireless = "com.tamsor.mobile.wireless_brockel";
+    data_ark_set(store, kWireless, "InstanceName", common::Value("wrist"));
+    data_ark_set_int(store, kWireless, "EnableWifiConnections", 1);
+    data_ark_set_int(store, kWireless, "EnableWifiPairing", 1);
+    testing::FakePlatform platform;
+    WakePacketCheck check;
+    const std::string service = "_tamsor-mobdev2._tcp,024a0126";
+    ASSERT_EQ(dns_register(store, service, true, true), 1);
+
+    _sleep_wake_notification_callback(check, store, platform, PowerMessage::SystemWillSleep);
+    EXPECT_TRUE(platform::discovery::registrations()->empty());
+    _sleep_wake_notification_callback(check, store, platform, PowerMessage::SystemHasPoweredOn);
+    auto again = *platform::discovery::registrations();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(*again.at(std::string(kSyncingEventName)).stringAt("RegistrationType"), service);
+
+    // With the switches off a wake leaves the device unannounced.
+    _sleep_wake_notification_callback(check, store, platform, PowerMessage::SystemWillSleep);
+    data_ark_set_int(store, kWireless, "EnableWifiConnections", 0);
+    data_ark_set_int(store, kWireless, "EnableWifiPairing", 0);
+    _sleep_wake_notification_callback(check, store, platform, PowerMessage::SystemHasPoweredOn);
+    EXPECT_TRUE(platform::discovery::registrations()->empty());
+    data_ark_free(store);
 }
 
 }  // namespace
