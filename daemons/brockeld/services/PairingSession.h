@@ -1,8 +1,8 @@
 #pragma once
-// The device's side of a PIN pairing session: it relays the SRP-6a exchange of the srp module
-// between the host and the device, shows the PIN to the wearer, and ends with the shared key
-// the one-shot messages are sealed under. Each message the host sends gets exactly one handler
-// call, on the session's queue.
+// The device's side of a wireless pairing session: it runs the SRP-6a exchange of the srp module
+// with the host and shows the PIN to the wearer (pairing), or checks a peer paired before by its
+// long-term key (verify), and ends with the shared key the one-shot messages are sealed under.
+// Each message the host sends gets exactly one handler call, on the session's queue.
 //
 // Pairing (session type 2) messages ("Payload" of the step requests; binary property lists):
 //   host   {"State": 1}                              the device makes a PIN and shows it
