@@ -16,6 +16,8 @@ using platform::launch::testing::waitUntil;
 using platform::profiles::ProfileConnection;
 using platform::profiles::RecordedCall;
 
+constexpr const char* kOccurrelLabel = "com.tamsor.Occurrel";
+
 class TavrinUEATest : public OccurrelFixture {
 protected:
     void SetUp() override {
@@ -52,6 +54,11 @@ TEST_F(TavrinUEATest, InstalledThroughTheFactoryItTellsTheProfilesOfAnUnlockWhil
     ASSERT_TRUE(device->setPasscode("1234"));
     ASSERT_TRUE(device->lock());
     ASSERT_TRUE(logShows("Lock status changed.")) << launcherLog();
+    // The lock's handler reads the lock state after its log line; one still reading when the
+    // device unlocks finds it unlocked and tells the profiles too. A host started again on the
+    // locked device has no handler pending, so exactly the unlock's is left to tell them.
+    ASSERT_EQ(tool({"kill", kOccurrelLabel, "KILL"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return count(launcherLog(), "TGUEAinstall: done") == 2; })) << launcherLog();
     const double unlockedAt = common::now().seconds;
     ASSERT_TRUE(device->unlock("1234"));
     ASSERT_TRUE(waitUntil([&] { return !callsNamed("notifyDeviceUnlocked").empty(); })) << launcherLog();
