@@ -116,8 +116,10 @@ TEST_F(JobWindowTest, AMalformedRequestIsSentBackRejectedAtOnce) {
     EXPECT_TRUE(says(seen[0], kBackgroundTaskAgentJobStatus, "1")) << seen[0];
     EXPECT_TRUE(logShows("validateAndAddDefaults(com.example.bad): kBackgroundTaskAgentCellularAllowed set to true"))
         << launcherLog();
-    auto logged = platform::telemetry::powerLogEvents("ZAD Job");
-    ASSERT_TRUE(logged);
+    // The power-log event is reported after the rejection has gone out.
+    common::Result<std::vector<platform::telemetry::PowerLogEvent>> logged;
+    ASSERT_TRUE(waitUntil([&] { return (logged = platform::telemetry::powerLogEvents("ZAD Job")) && !logged->empty(); }))
+        << launcherLog();
     ASSERT_EQ(logged->size(), 1u);
     EXPECT_EQ(logged->front().payload.stringAt("name") ? *logged->front().payload.stringAt("name") : "", "bad");
     EXPECT_EQ(logged->front().payload.stringAt("client") ? *logged->front().payload.stringAt("client") : "", "com.example.bad");
