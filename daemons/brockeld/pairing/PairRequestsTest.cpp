@@ -330,6 +330,16 @@ TEST_F(WirelessPairRequestTest, UnpairTakesTheWirelessAccessAway) {
     EXPECT_FALSE(peers::host::WirelessPairing::verify(served.host(), *identity));
 }
 
+TEST_F(WirelessPairRequestTest, ResetPairingTakesEveryPeersAccess) {
+    auto identity = pairWirelessly();
+    ASSERT_TRUE(identity && mayVerify(*identity));
+    ServedHost local(store_, &platform_, kConnLocal, common::Dictionary{{"com.tamsor.private.brockel.reset-pairing", Value(true)}});
+    auto reply = local.request(dict({{"Request", "ResetPairing"}, {"FullReset", false}}));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->contains("Error"));
+    EXPECT_FALSE(mayVerify(*identity)) << "a reset leaves no PIN-paired peer its access";
+}
+
 TEST_F(WirelessPairRequestTest, FailedPairQdCarriesNoPayload) {
     ServedHost served(store_, &platform_, kConnNetwork);
     auto pairing = pinPair(served);
