@@ -148,6 +148,12 @@ TEST_F(ValuesProcessTest, EntitledLocalClientNamesTheDevice) {
 TEST_F(ValuesProcessTest, ValuesOutliveARestartButUnsavedOnesAreNotWritten) {
     EXPECT_EQ(error(local(rights(kSet, {"NULL/Color"}), {"set-value", "-", "Color", "blue"})), "");
     EXPECT_EQ(error(usb({"set-value", "-", "UntrustedHostBUID", "host-1"})), "");
+    // brockeld saves once it has seen a connection end, which may come after the tool has left:
+    // the kill waits for that save.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        const auto saved = common::plist::readFile(device_->host(kDataArkPath));
+        return saved && saved->contains("-Color");
+    }));
     // Killed: only what was saved when the connections ended survives.
     const pid_t before = brockeldPid();
     ASSERT_GT(before, 0);
@@ -156,7 +162,9 @@ TEST_F(ValuesProcessTest, ValuesOutliveARestartButUnsavedOnesAreNotWritten) {
         const pid_t now = brockeldPid();
         return now > 0 && now != before && tryLocal(rights(kGet, {"NULL/Color"}), {"get-value", "-", "Color"});
     }));
-    EXPECT_EQ(*local(rights(kGet, {"NULL/Color"}), {"get-value", "-", "Color"}).stringAt("Value"), "blue");
+    const Value color = local(rights(kGet, {"NULL/Color"}), {"get-value", "-", "Color"});
+    ASSERT_TRUE(color.stringAt("Value")) << error(color);
+    EXPECT_EQ(*color.stringAt("Value"), "blue");
     const auto file = common::plist::readFile(device_->host(kDataArkPath));
     ASSERT_THAT(file, Succeeded());
     EXPECT_TRUE(file->contains("-Color"));
