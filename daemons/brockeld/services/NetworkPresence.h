@@ -25,7 +25,6 @@ inline constexpr std::string_view kSyncingServiceType = "_tamsor-mobdev2._tcp";
 inline constexpr std::string_view kPairingServiceType = "_tamsor-pairable._tcp";
 // TCP port 62078 as the registration carries it (network byte order read as a number).
 inline constexpr int kRegistrationPort = 32498;
-inline constexpr std::string_view kServiceChangedNotification = "com.tamsor.mobile.brockel.SalutelServiceChanged";
 
 // The paired hosts' records; start-up wires it to the pair records, tests replace it.
 struct network_presence_environment {
