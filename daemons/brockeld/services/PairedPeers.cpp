@@ -114,6 +114,7 @@ common::Result<srp::LongTermKey> copy_device_peer_key() {
         auto item = copyDeviceKeyItem(keychain);
         if (item) {
             key = srp::LongTermKey::fromSeed(item->data);
+            OPENSSL_cleanse(item->data.data(), item->data.size());
             return;
         }
         if (!notFound(item.error())) {

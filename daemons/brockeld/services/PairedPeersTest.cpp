@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -133,6 +134,23 @@ TEST_F(PairedPeersTest, DeleteClearsHostAndDeveloperAccessOfTheChosenPeers) {
     const auto all = copy_paired_peers();
     ASSERT_TRUE(all);
     for (const auto& peer : *all) EXPECT_TRUE(cleared(peer)) << peer.identifier;
+}
+
+TEST_F(PairedPeersTest, DeviceKeyIsMadeOnlyWhenTheKeychainHasNone) {
+    std::atomic<bool> locked = false;
+    pairing_environment environment;
+    environment.keychain.lockState = [&] {
+        return locked ? platform::security::LockState::LockedSinceBoot : platform::security::LockState::Unlocked;
+    };
+    pairing_environment_install(std::move(environment));
+    auto first = copy_device_peer_key();
+    ASSERT_TRUE(first) << first.error().description();
+    locked = true;
+    EXPECT_FALSE(copy_device_peer_key()) << "a keychain that may not be read now fails; no new key is made";
+    locked = false;
+    auto again = copy_device_peer_key();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->publicKey(), first->publicKey()) << "every peer was paired with this key";
 }
 
 }  // namespace
