@@ -13,6 +13,7 @@
 #include "common/plist/PropertyList.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
+#include "platform/wifi/WiFiManagerClient.h"
 
 namespace brockeld {
 
@@ -161,8 +162,14 @@ void enable_media_stream_logging(brockel_platform& platform, const common::Value
 
 void enable_wifimanager_logging(brockel_platform&, const common::Value& value) {
     if (!requireBool(value, __func__, "Value is not a CFBoolean")) return;
-    // The simulated device has no Wi-Fi manager to take the client property.
-    brockel_log("Couldn't create WiFiManager client");
+    auto client = platform::wifi::WiFiManagerClient::create();
+    if (!client) {
+        brockel_log("Couldn't create WiFiManager client");
+        return;
+    }
+    // The manager takes the log file's name and the switch as client properties.
+    (void)client->setProperty(platform::wifi::kLoggingFileKey, common::Value("/var/log/wifimanager.log"));
+    (void)client->setProperty(platform::wifi::kLoggingFileEnabledKey, value);
 }
 
 void setDaemonSwitch(brockel_platform& platform, const common::Value& value, const char* function,

@@ -15,6 +15,7 @@
 #include "daemons/brockeld/DebugSwitches.h"
 #include "daemons/brockeld/InternationalValues.h"
 #include "daemons/brockeld/Lockstart.h"
+#include "platform/wifi/WiFiManagerClient.h"
 
 namespace brockeld {
 namespace {
@@ -200,6 +201,18 @@ TEST_F(ValueDomainsTest, SwitchesWithoutReaderAnswerTheLastValue) {
     EXPECT_EQ(error(request(get(kDebug, "EnableWiFiManagerLogs"))), "MissingValue");
     request(set(kDebug, "EnableWiFiManagerLogs", true));
     EXPECT_EQ(request(get(kDebug, "EnableWiFiManagerLogs")).boolAt("Value"), true);
+}
+
+TEST_F(ValueDomainsTest, WiFiManagerLogsAreSwitchedInTheManager) {
+    request(set(kDebug, "EnableWiFiManagerLogs", true));
+    auto client = platform::wifi::WiFiManagerClient::create();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->copyProperty(platform::wifi::kLoggingFileKey), Value("/var/log/wifimanager.log"));
+    EXPECT_EQ(client->copyProperty(platform::wifi::kLoggingFileEnabledKey), Value(true));
+    request(set(kDebug, "EnableWiFiManagerLogs", false));
+    EXPECT_EQ(client->copyProperty(platform::wifi::kLoggingFileEnabledKey), Value(false));
+    request(set(kDebug, "EnableWiFiManagerLogs", "yes"));  // not a boolean: nothing changes
+    EXPECT_EQ(client->copyProperty(platform::wifi::kLoggingFileEnabledKey), Value(false));
 }
 
 TEST_F(ValueDomainsTest, DaemonLoggingSwitches) {

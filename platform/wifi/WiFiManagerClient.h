@@ -34,6 +34,7 @@ inline constexpr std::string_view kShowUnprovisionedHS20NetworksKey = "WiFiShowU
 inline constexpr std::string_view kShowKnownNetworksUIKey = "WiFiShowKnownNetworksUI";
 inline constexpr std::string_view kLoggingEnabledKey = "WiFiLoggingEnabled";
 inline constexpr std::string_view kLoggingDriverLoggingEnabledKey = "WiFiLoggingDriverLoggingEnabled";
+inline constexpr std::string_view kLoggingFileKey = "WiFiLoggingFile";
 inline constexpr std::string_view kLoggingFileEnabledKey = "WiFiLoggingFileEnabled";
 inline constexpr std::string_view kLoggingFileClassCKey = "WiFiLoggingFileClassC";
 inline constexpr std::string_view kKnownBSSListKey = "networkKnownBSSListKey";
