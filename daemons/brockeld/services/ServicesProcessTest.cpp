@@ -1,6 +1,6 @@
 // brockeld as a job of the real launch service, with the alert daemon and the multiplexer
-// stand-in: a network host pairs with the PIN the wearer is shown, and a USB host starts a service
-// and is served on the port it is told.
+// stand-in: a network host pairs with the PIN the wearer is shown and later comes back through
+// verify, and a USB host starts a service and is served on the port it is told.
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -268,6 +268,34 @@ TEST_F(ServicesProcessTest, NetworkHostPairsWithThePinShownAndReadsEncrypted) {
     auto serial = pairing->getValue(link, std::nullopt, "UniqueDeviceID");
     ASSERT_TRUE(serial) << serial.error().description();
     EXPECT_TRUE(serial->stringAt("Value"));
+}
+
+// The identity a PIN pairing leaves the host brings it back on a later connection without the
+// PIN; one the device never paired is refused.
+TEST_F(ServicesProcessTest, PinPairedNetworkHostComesBackThroughVerify) {
+    const auto saved = device_.root() / "wireless-identity.plist";
+    {
+        HostLinkConnection link = networkHost();
+        auto pairing = peers::host::WirelessPairing::pair(link, pinOnTheAlert);
+        ASSERT_TRUE(pairing) << pairing.error().description();
+        ASSERT_TRUE(pairing->identity()->save(saved));
+    }
+    auto identity = peers::host::WirelessIdentity::load(saved);
+    ASSERT_TRUE(identity) << identity.error().description();
+
+    HostLinkConnection link = networkHost();
+    auto verified = peers::host::WirelessPairing::verify(link, *identity);
+    ASSERT_TRUE(verified) << verified.error().description();
+    auto udid = verified->getValue(link, std::nullopt, "UniqueDeviceID");
+    ASSERT_TRUE(udid) << udid.error().description();
+    EXPECT_TRUE(udid->stringAt("Value"));
+
+    peers::host::WirelessIdentity stranger = *identity;
+    stranger.peerIdentifier = "0123456789abcdef0123456789abcdef";
+    HostLinkConnection other = networkHost();
+    auto refused = peers::host::WirelessPairing::verify(other, stranger);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(peers::host::deviceErrorOf(refused.error()), "GeneralNetworkPairingError");
 }
 
 TEST_F(ServicesProcessTest, UsbHostIsServedOnThePortItIsTold) {
