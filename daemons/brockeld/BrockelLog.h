@@ -4,6 +4,7 @@
 // debug domain's EnableBrockelExtendedLogging value).
 
 #include <atomic>
+#include <filesystem>
 
 #include "common/log/Log.h"
 
@@ -14,6 +15,11 @@ inline constexpr common::Log kLog{"com.tamsor.mobile.brockeld", "brockeld"};
 // Process-wide switches; both on at start until the preferences say otherwise.
 extern std::atomic<bool> gExtendedLogging;
 extern std::atomic<bool> gLogToDisk;
+
+// Logs the owner, group and mode of `path` (or why it cannot be read), to explain a failed
+// file operation; the second form also does so for the folder holding it.
+void log_file_info(const std::filesystem::path& path);
+void log_file_and_parent_info(const std::filesystem::path& path);
 
 }  // namespace brockeld
 

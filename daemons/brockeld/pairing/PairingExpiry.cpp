@@ -150,8 +150,10 @@ void destroy_escrow_record(std::string_view host) {
     auto path = escrowPath(host);
     if (!path) return;
     brockel_log("Destroying escrow bag for %s", std::string(host));
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
         brockel_log("Could not unlink %s: %s", path->string(), std::strerror(errno));
+        log_file_and_parent_info(*path);
+    }
 }
 
 void destroy_all_escrow_records() {

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "common/core/Time.h"
+#include "common/log/Capture.h"
+#include "common/log/Logging.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
@@ -93,6 +95,26 @@ TEST_F(PairingExpiryTest, ForgettingAHostTakesItsEscrowRecordAndPeerEntryOnly) {
     ASSERT_TRUE(peers);
     for (const auto& peer : *peers)
         EXPECT_EQ(peer.info.stringAt("HostID") != nullptr, peer.identifier == "peer-H2") << peer.identifier;
+}
+
+// A record that cannot be deleted is explained by its owner and mode and its folder's; a missing
+// one is no failure.
+TEST_F(PairingExpiryTest, EscrowRecordThatCannotBeDeletedIsDescribedInTheLog) {
+    const auto stuck = common::fs::hostPath(kEscrowRecordsPath) / "H1.plist";
+    std::filesystem::create_directories(stuck / "inside");  // unlink refuses a folder
+    const bool privateShown = common::log::privateDataShown();
+    common::log::setPrivateDataShown(true);  // the paths are private values
+    common::log::Capture log;
+    destroy_escrow_record("H1");
+    EXPECT_TRUE(log.contains("Could not unlink " + stuck.string() + ": ")) << log.dump();
+    EXPECT_TRUE(log.contains("stat " + stuck.string() + " uid=")) << log.dump();
+    EXPECT_TRUE(log.contains("stat " + stuck.parent_path().string() + " uid=")) << log.dump();
+
+    log.clear();
+    destroy_escrow_record("H2");
+    EXPECT_FALSE(log.contains("Could not unlink")) << log.dump();
+    EXPECT_FALSE(log.contains("stat ")) << log.dump();
+    common::log::setPrivateDataShown(privateShown);
 }
 
 TEST_F(PairingExpiryTest, EscrowSecretIsReadOnlyOnceTheDeviceWasUnlocked) {
