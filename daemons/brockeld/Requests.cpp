@@ -192,8 +192,8 @@ void handle_connection(conn_state* state, const std::optional<common::Dictionary
         case kRequestEnableWirelessPairing: handle_enable_wireless_pairing(state, *message, rights); break;
         case kRequestUnknown: done = true; break;
         default:
-            // Pairing, sessions and service start are served by handlers not built yet.
-            brockel_log("Request %d is not served by this build.", code);
+            // Every code parse_message returns is served above; a new one without a handler ends here.
+            brockel_log("Request %d has no handler.", code);
             done = true;
             break;
         }
