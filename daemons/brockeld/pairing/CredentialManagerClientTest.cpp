@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "platform/device/DeviceTestSupport.h"
@@ -141,23 +142,21 @@ TEST_F(CredentialManagerDriverTest, ADeviceWithoutTheDriverAnswersNoDriver) {
 
 TEST_F(CredentialManagerDriverTest, AStuckDeviceServiceIsWaitedForOnlyUntilTheLimit) {
     grn_driver_connection connection(*device_, std::chrono::milliseconds(50));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    simulatorQueue_.async([released] { released.wait(); });
-    EXPECT_EQ(LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}),
-              kGRNNoDriver)
-        << "not opened in time";
-    release.set_value();
-    ASSERT_EQ(LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}),
-              kGRNSuccess);
+    auto attached = [&] { return LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}); };
+    // Holds the device service's queue until the returned promise is kept.
+    auto stall = [&] {
+        auto release = std::make_shared<std::promise<void>>();
+        simulatorQueue_.async([released = release->get_future().share()] { released.wait(); });
+        return release;
+    };
+    auto release = stall();
+    EXPECT_EQ(attached(), kGRNNoDriver) << "not opened in time";
+    release->set_value();
+    ASSERT_EQ(attached(), kGRNSuccess);
 
-    std::promise<void> again;
-    std::shared_future<void> releasedAgain = again.get_future().share();
-    simulatorQueue_.async([releasedAgain] { releasedAgain.wait(); });
-    EXPECT_EQ(LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}),
-              kGRNNoDriver)
-        << "no answer in time";
-    again.set_value();
+    release = stall();
+    EXPECT_EQ(attached(), kGRNNoDriver) << "no answer in time";
+    release->set_value();
     EXPECT_EQ(grn_command_bytes_held(), 0u);
 }
 

@@ -83,12 +83,18 @@ protected:
         EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
-    static common::Bytes writeOldKeyFiles(const platform::security::PrivateKey& key) {
-        const auto pem = brockelcrypto_encode_pem(*key.toDer(), kPemPrivateKey);
+    // A paired host, and the pairing key only in the old key files; the public key they hold.
+    common::Bytes pairedWithTheKeyInOldFiles() {
+        storeRecord();
+        auto key = platform::security::PrivateKey::generateRsa(2048);
+        EXPECT_TRUE(key);
+        if (!key) return {};
+        const auto pem = brockelcrypto_encode_pem(*key->toDer(), kPemPrivateKey);
         stdfs::create_directories(common::fs::hostPath(kOldPrivateKeyPath).parent_path());
         EXPECT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath(kOldPrivateKeyPath), pem));
         EXPECT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath(kOldPublicKeyPath), std::string_view("old")));
-        return brockelcrypto_encode_pem(*key.publicKey().toDer(), kPemPublicKey);
+        forgetKey();
+        return brockelcrypto_encode_pem(*key->publicKey().toDer(), kPemPublicKey);
     }
 };
 
@@ -107,11 +113,7 @@ TEST_F(PairingKeyTest, WorkerKeepsThePresentKeyUnlessForced) {
 }
 
 TEST_F(PairingKeyTest, EmptyKeychainImportsTheOldFileAndKeepsRecords) {
-    storeRecord();
-    auto old = platform::security::PrivateKey::generateRsa(2048);
-    ASSERT_TRUE(old);
-    const auto oldPublic = writeOldKeyFiles(*old);
-    forgetKey();
+    const auto oldPublic = pairedWithTheKeyInOldFiles();
 
     _pairing_keypair_worker(false);
     EXPECT_EQ(copy_pairing_public_key(), oldPublic);
@@ -121,11 +123,7 @@ TEST_F(PairingKeyTest, EmptyKeychainImportsTheOldFileAndKeepsRecords) {
 }
 
 TEST_F(PairingKeyTest, OldKeyFilesStayUntilTheirKeyIsStored) {
-    storeRecord();
-    auto old = platform::security::PrivateKey::generateRsa(2048);
-    ASSERT_TRUE(old);
-    const auto oldPublic = writeOldKeyFiles(*old);
-    forgetKey();
+    const auto oldPublic = pairedWithTheKeyInOldFiles();
     refuseNewKeys(true);
     _pairing_keypair_worker(false);
     EXPECT_TRUE(stdfs::exists(common::fs::hostPath(kOldPrivateKeyPath)));

@@ -39,10 +39,8 @@ common::Value state(std::int64_t number) {
 
 common::Error invalid(std::string why) { return common::Error(common::PlatformError::Invalid, std::move(why)); }
 
-// The handshake messages of the pairing and verify steps, sealed by and for this end.
-common::Result<common::Value> sealHandshake(const brockeld::srp::SharedKey& key, const common::Value& plaintext) {
-    TRY_ASSIGN(auto channel, brockeld::srp::OneShotChannel::create(key, brockeld::srp::ChannelEnd::Host,
-                                                                   brockeld::srp::ChannelPurpose::Handshake));
+// A property list sealed into a one-shot message ("Payload", "Nonce"), and back.
+common::Result<common::Value> sealMessage(const brockeld::srp::OneShotChannel& channel, const common::Value& plaintext) {
     TRY_ASSIGN(auto bytes, common::plist::writeBinary(plaintext));
     TRY_ASSIGN(auto sealed, channel.seal(bytes));
     common::Value message{common::Dictionary{}};
@@ -51,14 +49,27 @@ common::Result<common::Value> sealHandshake(const brockeld::srp::SharedKey& key,
     return message;
 }
 
-common::Result<common::Value> openHandshake(const brockeld::srp::SharedKey& key, const common::Value* message) {
+common::Result<common::Value> openMessage(const brockeld::srp::OneShotChannel& channel, const common::Value* message) {
     const common::Bytes* payload = message ? message->dataAt("Payload") : nullptr;
     const common::Bytes* nonce = message ? message->dataAt("Nonce") : nullptr;
-    if (!payload || !nonce) return common::Unexpected(invalid("no sealed handshake message"));
-    TRY_ASSIGN(auto channel, brockeld::srp::OneShotChannel::create(key, brockeld::srp::ChannelEnd::Host,
-                                                                   brockeld::srp::ChannelPurpose::Handshake));
+    if (!payload || !nonce) return common::Unexpected(invalid("not a one-shot message"));
     TRY_ASSIGN(auto plaintext, channel.open(*payload, *nonce));
-    TRY_ASSIGN(auto opened, common::plist::read(plaintext));
+    return common::plist::read(plaintext);
+}
+
+// The handshake messages of the pairing and verify steps, sealed by and for this end.
+common::Result<brockeld::srp::OneShotChannel> handshakeChannel(const brockeld::srp::SharedKey& key) {
+    return brockeld::srp::OneShotChannel::create(key, brockeld::srp::ChannelEnd::Host, brockeld::srp::ChannelPurpose::Handshake);
+}
+
+common::Result<common::Value> sealHandshake(const brockeld::srp::SharedKey& key, const common::Value& plaintext) {
+    TRY_ASSIGN(auto channel, handshakeChannel(key));
+    return sealMessage(channel, plaintext);
+}
+
+common::Result<common::Value> openHandshake(const brockeld::srp::SharedKey& key, const common::Value* message) {
+    TRY_ASSIGN(auto channel, handshakeChannel(key));
+    TRY_ASSIGN(auto opened, openMessage(channel, message));
     if (!opened.isDictionary()) return common::Unexpected(invalid("the handshake message is not a dictionary"));
     return opened;
 }
@@ -187,22 +198,9 @@ common::Result<WirelessPairing> WirelessPairing::verify(HostLinkConnection& link
     return WirelessPairing(std::move(channel), std::nullopt);
 }
 
-common::Result<common::Value> WirelessPairing::seal(const common::Value& plaintext) const {
-    TRY_ASSIGN(auto bytes, common::plist::writeBinary(plaintext));
-    TRY_ASSIGN(auto sealed, channel_.seal(bytes));
-    common::Value message{common::Dictionary{}};
-    message.set("Payload", std::move(sealed.payload));
-    message.set("Nonce", std::move(sealed.nonce));
-    return message;
-}
+common::Result<common::Value> WirelessPairing::seal(const common::Value& plaintext) const { return sealMessage(channel_, plaintext); }
 
-common::Result<common::Value> WirelessPairing::open(const common::Value& message) const {
-    const common::Bytes* payload = message.dataAt("Payload");
-    const common::Bytes* nonce = message.dataAt("Nonce");
-    if (!payload || !nonce) return common::fail(common::PlatformError::Invalid, "not a one-shot message");
-    TRY_ASSIGN(auto plaintext, channel_.open(*payload, *nonce));
-    return common::plist::read(plaintext);
-}
+common::Result<common::Value> WirelessPairing::open(const common::Value& message) const { return openMessage(channel_, &message); }
 
 common::Result<common::Value> WirelessPairing::sealedRequest(HostLinkConnection& link, const char* name,
                                                              const common::Value& plaintext) const {
