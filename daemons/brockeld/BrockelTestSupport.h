@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,6 +191,20 @@ private:
     std::unique_ptr<HostEnd> host_;
     std::thread thread_;
 };
+
+// Writes brockeld's job file `from` to `to` (the same file will do) with the launcher's TCP
+// listener moved from the usual port, which the machine's own device may hold, to `port`.
+inline void writeJobOnPort(const std::filesystem::path& from, const std::filesystem::path& to, std::uint16_t port) {
+    std::string job;
+    {
+        std::ifstream in(from);
+        job.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string usual = "62078", chosen = std::to_string(port);
+    for (std::size_t at = 0; (at = job.find(usual, at)) != std::string::npos; at += chosen.size()) job.replace(at, usual.size(), chosen);
+    std::filesystem::create_directories(to.parent_path());
+    std::ofstream(to) << job;
+}
 
 inline common::Value dict(std::initializer_list<std::pair<const char*, common::Value>> entries) {
     common::Value out{common::Dictionary{}};

@@ -154,13 +154,8 @@ protected:
         std::ofstream(ark, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 
-        std::ifstream in(BROCKELD_JOB_PATH);
-        std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         port_ = platform::testkit::freeLoopbackPort();
-        for (std::size_t at; (at = job.find("62078")) != std::string::npos;) job.replace(at, 5, std::to_string(port_));
-        const auto jobs = common::fs::hostPath("/System/Library/LaunchDaemons");
-        std::filesystem::create_directories(jobs);
-        std::ofstream(jobs / "com.tamsor.mobile.brockeld.plist") << job;
+        testing::writeJobOnPort(BROCKELD_JOB_PATH, common::fs::hostPath("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist"), port_);
         launcher_ = spawn(WRIST_LAUNCHD_PATH, {});
     }
     void TearDown() override {

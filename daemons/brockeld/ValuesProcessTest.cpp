@@ -38,13 +38,9 @@ protected:
         platform::testkit::DeviceOptions options;
         options.components = {"wrist-usbmuxd"};
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
-        // On a free port: the machine's own device may hold the usual one.
         ASSERT_THAT(device_->install("brockeld"), Succeeded());
         const auto job = device_->host("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist");
-        std::string text = platform::testkit::readText(job);
-        const std::string port = std::to_string(platform::testkit::freeLoopbackPort());
-        for (std::size_t at; (at = text.find("62078")) != std::string::npos;) text.replace(at, 5, port);
-        std::ofstream(job) << text;
+        testing::writeJobOnPort(job, job, platform::testkit::freeLoopbackPort());
         ASSERT_THAT(device_->boot(), Succeeded());
         const auto client = device_->host(kClient);
         std::filesystem::create_directories(client.parent_path());

@@ -18,6 +18,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
+#include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/PairingExpiry.h"
 #include "platform/alerts/AlertResponder.h"
@@ -55,11 +56,7 @@ protected:
         // Installed here rather than at boot, so the launcher's TCP listener can move to a port of
         // this test's own.
         const auto job = device_->host(kJobFile);
-        std::ifstream in(job);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string port = std::to_string(platform::testkit::freeLoopbackPort());
-        for (std::size_t at; (at = text.find("62078")) != std::string::npos;) text.replace(at, 5, port);
-        std::ofstream(job) << text;
+        testing::writeJobOnPort(job, job, platform::testkit::freeLoopbackPort());
         auto setup = common::prefs::Preferences::forDomain("com.tamsor.tiklowelko");
         ASSERT_TRUE(setup && setup->setValue("SetupDone", Value(true)));
 

@@ -10,13 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/core/Time.h"
 #include "common/plist/PropertyList.h"
+#include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/services/MigrationSignal.h"
 #include "daemons/brockeld/services/ServiceArk.h"
 #include "daemons/brockeld/services/WakeOnWireless.h"
@@ -26,19 +25,16 @@
 #include "platform/notify/Notify.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Ports.h"
+#include "platform/testkit/Processes.h"
 #include "platform/wifi/WiFiManagerClient.h"
 
 namespace brockeld {
 namespace {
 
-bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using platform::testkit::waitUntil;
+
+// Long enough for the launcher to start brockeld and brockeld to reach its start-up steps.
+constexpr auto kStartLimit = std::chrono::seconds(20);
 
 bool usbUp() {
     auto state = platform::notify::state(kUsbUpNotification);
@@ -52,13 +48,8 @@ protected:
         std::filesystem::create_directories(program.parent_path());
         std::filesystem::copy_file(BROCKELD_PATH, program);
         ::chmod(program.c_str(), 0755);
-        std::ifstream in(BROCKELD_JOB_PATH);
-        std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto port = std::to_string(platform::testkit::freeLoopbackPort());
-        for (std::size_t at; (at = job.find("62078")) != std::string::npos;) job.replace(at, 5, port);
-        const auto jobs = device_.host("/System/Library/LaunchDaemons");
-        std::filesystem::create_directories(jobs);
-        std::ofstream(jobs / "com.tamsor.mobile.brockeld.plist") << job;
+        testing::writeJobOnPort(BROCKELD_JOB_PATH, device_.host("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist"),
+                                platform::testkit::freeLoopbackPort());
         ASSERT_TRUE(device_.boot());
     }
     void TearDown() override { device_.shutdown(); }
@@ -68,7 +59,7 @@ protected:
 
 TEST_F(PresenceProcessTest, UsbUpComesBeforeMigrationAndTheMigratorsEndPostsCompletion) {
     auto completion = device_.notification(kDataMigrationCompleteNotification);
-    ASSERT_TRUE(within(std::chrono::seconds(20), usbUp));
+    ASSERT_TRUE(waitUntil(usbUp, kStartLimit));
     EXPECT_FALSE(completion.ready());
 
     auto migration = platform::migration::MigrationEnvironment::open();
@@ -82,7 +73,7 @@ TEST_F(PresenceProcessTest, UsbUpComesBeforeMigrationAndTheMigratorsEndPostsComp
 }
 
 TEST_F(PresenceProcessTest, WakePacketJustBeforeTheWakeKeepsTheDeviceAwake) {
-    ASSERT_TRUE(within(std::chrono::seconds(20), usbUp));
+    ASSERT_TRUE(waitUntil(usbUp, kStartLimit));
     auto& device = device_.simulator();
     auto address = device.property("WifiAddressData");
     ASSERT_TRUE(address && address->data());
@@ -101,22 +92,22 @@ TEST_F(PresenceProcessTest, WakePacketJustBeforeTheWakeKeepsTheDeviceAwake) {
                });
     };
     // brockeld registers for power just after it signals USB-up: a wake it missed is tried again.
-    EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
+    EXPECT_TRUE(waitUntil([&] {
         const auto nowMs = static_cast<std::int64_t>(common::uptimeNanos() / 1'000'000);
         common::Dictionary params{{std::string(kWakeUpDataKey), common::Value(frame)},
                                   {std::string(kWakeUpTimeStampKey), common::Value::int64(nowMs)}};
         if (!device.setServiceProperties(*driver, {{std::string(kWakeUpParamsKey), common::Value(params)}})) return false;
         if (!device.sleep() || !device.wake()) return false;
-        return within(std::chrono::seconds(1), heldByBrockeld);
-    }));
-    EXPECT_TRUE(within(std::chrono::seconds(20), [] {
+        return waitUntil(heldByBrockeld, std::chrono::seconds(1));
+    }, kStartLimit));
+    EXPECT_TRUE(waitUntil([] {
         auto wifi = platform::wifi::WiFiManagerClient::create();
         return wifi && wifi->wakeOnWireless();
-    }));
+    }, kStartLimit));
 }
 
 TEST_F(PresenceProcessTest, ImageMountedAfterStartAnnouncesItsServices) {
-    ASSERT_TRUE(within(std::chrono::seconds(20), usbUp));
+    ASSERT_TRUE(waitUntil(usbUp, kStartLimit));
     const std::string mount = "/private/var/mnt/developer";
     const auto agents = device_.host(mount + std::string(kServiceAgentsDirectory));
     std::filesystem::create_directories(agents);

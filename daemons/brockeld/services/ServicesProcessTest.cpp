@@ -29,6 +29,7 @@
 #include "tests/peers/host/HostPairing.h"
 #include "tests/peers/host/HostServices.h"
 #include "platform/testkit/Ports.h"
+#include "platform/testkit/Processes.h"
 
 extern char** environ;
 
@@ -41,12 +42,9 @@ using testing::dict;
 
 template <class T>
 std::optional<T> within(std::chrono::seconds limit, const std::function<std::optional<T>()>& attempt) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto done = attempt()) return done;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    std::optional<T> done;
+    platform::testkit::waitUntil([&] { return (done = attempt()).has_value(); }, limit);
+    return done;
 }
 
 class ServicesProcessTest : public ::testing::Test {
@@ -58,13 +56,8 @@ protected:
         ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(
             "/usr/libexec/wrist-usbmuxd", {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
 
-        std::ifstream in(BROCKELD_JOB_PATH);
-        std::string job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         port_ = platform::testkit::freeLoopbackPort();
-        for (std::size_t at; (at = job.find("62078")) != std::string::npos;) job.replace(at, 5, std::to_string(port_));
-        const auto jobs = device_.host("/System/Library/LaunchDaemons");
-        std::filesystem::create_directories(jobs);
-        std::ofstream(jobs / "com.tamsor.mobile.brockeld.plist") << job;
+        testing::writeJobOnPort(BROCKELD_JOB_PATH, device_.host("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist"), port_);
         for (const char* name : {kInsecureService, kLimitedService}) {
             common::Dictionary service;
             service["ProgramArguments"] = Value(common::Array{Value("/usr/libexec/wrist-hostlink-echo"), Value(name)});
