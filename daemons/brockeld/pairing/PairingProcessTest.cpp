@@ -21,6 +21,7 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/PairingExpiry.h"
+#include "daemons/brockeld/pairing/PairingTestSupport.h"
 #include "platform/alerts/AlertResponder.h"
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedDrivers.h"
@@ -43,7 +44,7 @@ constexpr std::string_view kMuxProgram = "/usr/libexec/wrist-usbmuxd";
 constexpr std::string_view kJobFile = "/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist";
 
 bool eventually(const std::function<bool()>& condition) {
-    return platform::testkit::waitUntil(condition, std::chrono::seconds(20));
+    return platform::testkit::waitUntil(condition, testing::kLaunchedWait);
 }
 
 class PairingProcessTest : public ::testing::Test {
@@ -103,31 +104,6 @@ protected:
         EXPECT_TRUE(link);
         return std::move(*link);
     }
-    // Asks until the device holds the prompt open (the attach may not have reached it yet).
-    void askUntilPromptOpen(peers::host::HostLinkConnection& link, const peers::host::HostPairRecord& record) {
-        const common::Dictionary extended{{"ExtendedPairingErrors", Value(true)}};
-        std::string last;
-        EXPECT_TRUE(eventually([&] {
-            auto reply = peers::host::requestPair(link, record, "Build Host", extended);
-            last = reply ? reply->description() : reply.error().description();
-            return reply && reply->stringAt("Error") && *reply->stringAt("Error") == "PairingDialogResponsePending";
-        })) << last;
-    }
-    // The alert shown as the `count`-th, answered as the wearer.
-    void answer(std::size_t count, AlertButton button, std::string text = {}) {
-        std::vector<platform::alerts::PendingAlert> pending;
-        ASSERT_TRUE(eventually([&] {
-            auto listed = platform::alerts::listPendingAlerts();
-            if (listed) pending = std::move(*listed);
-            return listed && pending.size() == 1;
-        })) << "alert " << count;
-        ASSERT_THAT(platform::alerts::answerAlert(pending.front().id, button, std::move(text)), Succeeded());
-    }
-    std::string pairResult(peers::host::HostLinkConnection& link, const peers::host::HostPairRecord& record) {
-        auto reply = peers::host::requestPair(link, record, "Build Host", {{"ExtendedPairingErrors", Value(true)}});
-        if (!reply) return "no reply";
-        return reply->stringAt("Error") ? *reply->stringAt("Error") : "";
-    }
 
     std::unique_ptr<platform::testkit::Device> device_;
     stdfs::path muxSocket_;
@@ -142,10 +118,10 @@ TEST_F(PairingProcessTest, PairThenSessionThenExpiry) {
     auto record = peers::host::makeHostPairRecord(*publicKey);
     ASSERT_THAT(record, Succeeded());
 
-    askUntilPromptOpen(link, *record);
-    answer(1, AlertButton::Alternate);
-    answer(2, AlertButton::Alternate, kPasscode);
-    EXPECT_TRUE(eventually([&] { return pairResult(link, *record).empty(); }));
+    ASSERT_TRUE(testing::askUntilPromptOpen(link, *record)) << testing::pairError(link, *record);
+    ASSERT_TRUE(testing::answerTheAlert(AlertButton::Alternate)) << "the trust prompt";
+    ASSERT_TRUE(testing::answerTheAlert(AlertButton::Alternate, kPasscode)) << "the passcode prompt";
+    EXPECT_TRUE(eventually([&] { return testing::pairError(link, *record).empty(); }));
     EXPECT_THAT(trusted.get(), Succeeded());
     auto listed = platform::alerts::listPendingAlerts();
     ASSERT_THAT(listed, Succeeded());
@@ -204,9 +180,9 @@ TEST_F(PairingProcessTest, DenyingPutsTheHostOnTheUntrustedList) {
     ASSERT_THAT(publicKey, Succeeded());
     auto record = peers::host::makeHostPairRecord(*publicKey);
     ASSERT_THAT(record, Succeeded());
-    askUntilPromptOpen(link, *record);
-    answer(1, AlertButton::Default);
-    EXPECT_TRUE(eventually([&] { return pairResult(link, *record) == "UserDeniedPairing"; }));
+    ASSERT_TRUE(testing::askUntilPromptOpen(link, *record)) << testing::pairError(link, *record);
+    ASSERT_TRUE(testing::answerTheAlert(AlertButton::Default)) << "the trust prompt";
+    EXPECT_TRUE(eventually([&] { return testing::pairError(link, *record) == "UserDeniedPairing"; }));
     auto untrusted = common::plist::readFile(device_->host(kUntrustedHostsPath));
     ASSERT_THAT(untrusted, Succeeded());
     EXPECT_TRUE(untrusted->find(record->systemBuid));

@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers for pairing: alerts held until the test answers them as the wearer, a device
-// with its pairing environment on a temporary root, and connections served on their own
-// thread with the host-link client as the host.
+// with its pairing environment on a temporary root, connections served on their own thread with
+// the host-link client as the host, and the wearer's part when brockeld runs as a launched job.
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,8 @@
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
 #include "daemons/brockeld/pairing/TrustState.h"
+#include "platform/alerts/AlertResponder.h"
+#include "platform/testkit/Processes.h"
 #include "tests/peers/host/HostLinkConnection.h"
 #include "tests/peers/host/HostPairing.h"
 
@@ -167,6 +169,34 @@ inline bool eventually(const std::function<bool()>& condition) {
         std::this_thread::yield();
     }
     return true;
+}
+
+// With brockeld launched as a job: its prompts go through the alert daemon, and the launch and
+// the attach take a while to reach it.
+inline constexpr auto kLaunchedWait = std::chrono::seconds(20);
+
+// What a Pair request answers as its "Error" ("" once paired).
+inline std::string pairError(peers::host::HostLinkConnection& link, const peers::host::HostPairRecord& record) {
+    auto reply = peers::host::requestPair(link, record, "Build Host", {{"ExtendedPairingErrors", common::Value(true)}});
+    if (!reply) return "no reply: " + reply.error().description();
+    return reply->stringAt("Error") ? *reply->stringAt("Error") : "";
+}
+
+// Asks to pair until the device holds its trust prompt open.
+inline bool askUntilPromptOpen(peers::host::HostLinkConnection& link, const peers::host::HostPairRecord& record) {
+    return platform::testkit::waitUntil([&] { return pairError(link, record) == "PairingDialogResponsePending"; }, kLaunchedWait);
+}
+
+// Answers as the wearer the one alert the alert daemon holds, once it is shown.
+inline bool answerTheAlert(platform::alerts::AlertButton button, std::string text = {}) {
+    std::uint64_t shown = 0;
+    const bool one = platform::testkit::waitUntil([&] {
+        auto pending = platform::alerts::listPendingAlerts();
+        if (!pending || pending->size() != 1) return false;
+        shown = pending->front().id;
+        return true;
+    }, kLaunchedWait);
+    return one && platform::alerts::answerAlert(shown, button, std::move(text));
 }
 
 }  // namespace brockeld::testing

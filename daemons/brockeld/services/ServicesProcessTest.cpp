@@ -20,6 +20,7 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/pairing/PairingExpiry.h"
+#include "daemons/brockeld/pairing/PairingTestSupport.h"
 #include "platform/alerts/AlertResponder.h"
 #include "platform/device/Device.h"
 #include "platform/ipc/Entitlements.h"
@@ -142,29 +143,9 @@ protected:
             ADD_FAILURE() << record.error().description();
             return std::nullopt;
         }
-        const common::Dictionary extended{{"ExtendedPairingErrors", Value(true)}};
-        auto pairError = [&] {
-            auto reply = peers::host::requestPair(link, *record, "Build Host", extended);
-            return !reply ? std::string("no reply") : reply->stringAt("Error") ? *reply->stringAt("Error") : std::string();
-        };
-        auto answerAlert = [](platform::alerts::AlertButton button, const std::string& text) {
-            auto pending = within<std::uint64_t>(std::chrono::seconds(20), []() -> std::optional<std::uint64_t> {
-                auto alerts = platform::alerts::listPendingAlerts();
-                if (!alerts || alerts->size() != 1) return std::nullopt;
-                return alerts->front().id;
-            });
-            return pending && platform::alerts::answerAlert(*pending, button, text);
-        };
-        if (!within<bool>(std::chrono::seconds(20), [&]() -> std::optional<bool> {
-                if (pairError() == "PairingDialogResponsePending") return true;
-                return std::nullopt;
-            }) ||
-            !answerAlert(platform::alerts::AlertButton::Alternate, "") ||
-            !answerAlert(platform::alerts::AlertButton::Alternate, kPasscode) ||
-            !within<bool>(std::chrono::seconds(20), [&]() -> std::optional<bool> {
-                if (pairError().empty()) return true;
-                return std::nullopt;
-            })) {
+        if (!testing::askUntilPromptOpen(link, *record) || !testing::answerTheAlert(platform::alerts::AlertButton::Alternate) ||
+            !testing::answerTheAlert(platform::alerts::AlertButton::Alternate, kPasscode) ||
+            !platform::testkit::waitUntil([&] { return testing::pairError(link, *record).empty(); }, testing::kLaunchedWait)) {
             ADD_FAILURE() << "pairing did not complete";
             return std::nullopt;
         }
