@@ -90,17 +90,7 @@ protected:
     }
 
     peers::host::HostLinkConnection connect() {
-        std::optional<peers::host::HostLinkConnection> link;
-        // The multiplexer closes a host it cannot relay to brockeld yet; a link answers QueryType.
-        eventually([&] {
-            auto made = peers::host::HostLinkConnection::connectUnix(muxSocket_);
-            if (!made) return false;
-            Value query{common::Dictionary{}};
-            query.set("Request", "QueryType");
-            if (!made->request(query)) return false;
-            link.emplace(std::move(*made));
-            return true;
-        });
+        auto link = testing::connectThroughMultiplexer(muxSocket_);
         EXPECT_TRUE(link);
         return std::move(*link);
     }

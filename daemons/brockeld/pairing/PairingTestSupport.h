@@ -175,6 +175,19 @@ inline bool eventually(const std::function<bool()>& condition) {
 // the attach take a while to reach it.
 inline constexpr auto kLaunchedWait = std::chrono::seconds(20);
 
+// A host link through the multiplexer stand-in listening on `socket`, once brockeld answers on
+// it: the multiplexer closes a host it cannot relay to brockeld yet.
+inline std::optional<peers::host::HostLinkConnection> connectThroughMultiplexer(const std::filesystem::path& socket) {
+    std::optional<peers::host::HostLinkConnection> link;
+    platform::testkit::waitUntil([&] {
+        auto made = peers::host::HostLinkConnection::connectUnix(socket);
+        if (!made || !made->request(common::Value(common::Dictionary{{"Request", common::Value("QueryType")}}))) return false;
+        link.emplace(std::move(*made));
+        return true;
+    }, kLaunchedWait);
+    return link;
+}
+
 // What a Pair request answers as its "Error" ("" once paired).
 inline std::string pairError(peers::host::HostLinkConnection& link, const peers::host::HostPairRecord& record) {
     auto reply = peers::host::requestPair(link, record, "Build Host", {{"ExtendedPairingErrors", common::Value(true)}});

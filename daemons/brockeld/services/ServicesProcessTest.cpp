@@ -111,13 +111,7 @@ protected:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         EXPECT_EQ(::posix_spawn(&mux_, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        auto link = within<HostLinkConnection>(std::chrono::seconds(20), [&]() -> std::optional<HostLinkConnection> {
-            auto connected = HostLinkConnection::connectUnix(socket);
-            if (!connected) return std::nullopt;
-            auto answer = connected->request(dict({{"Request", "QueryType"}}));
-            if (!answer) return std::nullopt;
-            return std::move(*connected);
-        });
+        auto link = testing::connectThroughMultiplexer(socket);
         EXPECT_TRUE(link);
         return std::move(*link);
     }
