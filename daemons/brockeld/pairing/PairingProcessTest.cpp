@@ -166,9 +166,7 @@ TEST_F(PairingProcessTest, PairThenSessionThenExpiry) {
 
 TEST_F(PairingProcessTest, DenyingPutsTheHostOnTheUntrustedList) {
     auto link = connect();
-    auto publicKey = peers::host::copyDevicePublicKey(link);
-    ASSERT_THAT(publicKey, Succeeded());
-    auto record = peers::host::makeHostPairRecord(*publicKey);
+    auto record = peers::host::makeHostPairRecord(link);
     ASSERT_THAT(record, Succeeded());
     ASSERT_TRUE(testing::askUntilPromptOpen(link, *record)) << testing::pairError(link, *record);
     ASSERT_TRUE(testing::answerTheAlert(AlertButton::Default)) << "the trust prompt";

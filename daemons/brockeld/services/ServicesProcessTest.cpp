@@ -131,8 +131,7 @@ protected:
     // Pairs through the trust prompt and the passcode prompt, answered as the wearer, then starts
     // a session on `link`.
     std::optional<peers::host::HostPairRecord> pairAndStartSession(HostLinkConnection& link) {
-        auto publicKey = peers::host::copyDevicePublicKey(link);
-        auto record = publicKey ? peers::host::makeHostPairRecord(*publicKey) : common::Result<peers::host::HostPairRecord>(common::fail(publicKey.error()));
+        auto record = peers::host::makeHostPairRecord(link);
         if (!record) {
             ADD_FAILURE() << record.error().description();
             return std::nullopt;

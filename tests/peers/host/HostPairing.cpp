@@ -127,6 +127,11 @@ common::Result<common::Bytes> copyDevicePublicKey(HostLinkConnection& connection
     return *pem;
 }
 
+common::Result<HostPairRecord> makeHostPairRecord(HostLinkConnection& connection) {
+    TRY_ASSIGN(auto publicKey, copyDevicePublicKey(connection));
+    return makeHostPairRecord(publicKey);
+}
+
 common::Result<common::Value> requestPair(HostLinkConnection& connection, const HostPairRecord& record,
                                           const std::optional<std::string>& hostName, const common::Dictionary& options) {
     auto message = request("Pair");

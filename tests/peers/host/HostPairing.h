@@ -45,6 +45,8 @@ common::Result<HostPairRecord> makeHostPairRecord(std::span<const std::uint8_t> 
 
 // GetValue "DevicePublicKey".
 common::Result<common::Bytes> copyDevicePublicKey(HostLinkConnection& connection);
+// A new host identity for the device on `connection`, made with the public key it answers.
+common::Result<HostPairRecord> makeHostPairRecord(HostLinkConnection& connection);
 // One Pair request; the device's reply (with its "Error", if any).
 common::Result<common::Value> requestPair(HostLinkConnection& connection, const HostPairRecord& record,
                                           const std::optional<std::string>& hostName = std::nullopt,

@@ -12,8 +12,7 @@ common::Result<common::Value> pairCommand(HostLinkConnection& connection, const 
         TRY_ASSIGN(auto loaded, HostPairRecord::load(recordFile));
         record.emplace(std::move(loaded));
     } else {
-        TRY_ASSIGN(auto publicKey, copyDevicePublicKey(connection));
-        TRY_ASSIGN(auto made, makeHostPairRecord(publicKey));
+        TRY_ASSIGN(auto made, makeHostPairRecord(connection));
         TRY(made.save(recordFile));
         record.emplace(std::move(made));
     }
