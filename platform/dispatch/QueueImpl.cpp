@@ -239,6 +239,7 @@ void QueueImpl::runTask(WorkItem item) {
 // Waiting
 
 bool QueueImpl::tryEnterOnCaller(bool barrier) {
+    if (role_ != Role::Ordinary) return false;
     {
         std::lock_guard lock(mutex_);
         if (!runnableLocked() || !items_.empty() || exclusive_) return false;

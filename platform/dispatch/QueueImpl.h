@@ -73,6 +73,12 @@ public:
     // main thread always holds the main queue.
     bool heldByCurrentThread() const;
 
+    // Takes this queue and its whole target chain for a block run on the calling thread, when
+    // all of them are idle; leaveOnCaller() gives them back and starts what queued meanwhile.
+    // The main queue is never taken this way (its blocks run on the main thread).
+    bool tryEnterOnCaller(bool barrier);
+    void leaveOnCaller(bool barrier);
+
     void setSpecific(const void* key, std::shared_ptr<void> value);
     std::shared_ptr<void> specific(const void* key) const;
 
@@ -100,10 +106,6 @@ private:
     void submitTask(WorkItem item);
     void runTask(WorkItem item);
     void runItem(WorkItem& item);
-    // Takes this queue and its whole target chain for a block run on the calling thread, when
-    // all of them are idle; leaveOnCaller() gives them back and starts what queued meanwhile.
-    bool tryEnterOnCaller(bool barrier);
-    void leaveOnCaller(bool barrier);
     void leaveOne(bool barrier);
     void checkNotDeadlocking(bool barrier) const;
     bool exclusive(bool barrier) const { return kind_ == QueueKind::Serial || barrier; }

@@ -12,7 +12,9 @@
 #include <cstring>
 
 #include "platform/dispatch/Clocks.h"
+#include "platform/dispatch/QueueImpl.h"
 #include "platform/dispatch/ThreadSupport.h"
+#include "platform/dispatch/WorkerPool.h"
 
 namespace platform::detail {
 
@@ -22,6 +24,16 @@ constexpr std::uint64_t kSignalTag = 3;
 constexpr std::uint64_t kInotifyTag = 4;
 constexpr std::uint64_t kFirstId = 16;
 constexpr Clock kClocks[] = {Clock::Wall, Clock::Uptime, Clock::Continuous};
+
+// The thread leading the reactor, and the block it runs after its batch of events.
+thread_local bool tLeading = false;
+struct Deferred {
+    std::shared_ptr<QueueImpl> queue;
+    common::OnceCallback<void()> block;
+};
+thread_local Deferred tDeferred;
+// How long the leader may run a handler before the spare takes the lead.
+constexpr std::chrono::milliseconds kSlowHandler{1};
 
 std::size_t index(Clock clock) { return static_cast<std::size_t>(clock); }
 
@@ -63,14 +75,29 @@ Reactor::Reactor() : nextId_(kFirstId) {
     watch(epoll_.get(), signalFd_.get(), kSignalTag, EPOLLIN);
     inotify_ = checkedFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK), "inotify descriptor");
     watch(epoll_.get(), inotify_.get(), kInotifyTag, EPOLLIN);
-    startThread("dispatch-reactor", [this] { run(); });
+    watchdog_ = checkedFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC), "watchdog");
+    startThread("dispatch-reactor", [this] { serve(true); });
 }
 
-void Reactor::run() {
+void Reactor::serve(bool leading) {
     // The default 50 us of slack would be added to every timer on top of its own leeway.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    epoll_event events[64];
     for (;;) {
+        if (leading) lead();
+        {
+            std::lock_guard lock(leadMutex_);
+            if (spareExists_) return;
+            spareExists_ = true;
+        }
+        watchLeader();
+        leading = true;
+    }
+}
+
+void Reactor::lead() {
+    tLeading = true;
+    epoll_event events[64];
+    while (tLeading) {
         const int count = epoll_wait(epoll_.get(), events, 64, -1);
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -87,7 +114,83 @@ void Reactor::run() {
             else
                 onDescriptor(tag, events[i].events);
         }
+        runDeferred();
     }
+}
+
+std::uint64_t Reactor::startWatch() {
+    std::lock_guard lock(leadMutex_);
+    const std::uint64_t run = ++nextRun_;
+    watchedRun_ = run;
+    watchedSince_ = std::chrono::steady_clock::now();
+    if (!spareExists_) {
+        spareExists_ = true;
+        startThread("dispatch-reactor", [this] {
+            watchLeader();
+            serve(true);
+        });
+    }
+    const itimerspec arm{{0, 0}, {0, std::chrono::nanoseconds(kSlowHandler).count()}};
+    timerfd_settime(watchdog_.get(), 0, &arm, nullptr);
+    return run;
+}
+
+bool Reactor::endWatch(std::uint64_t run) {
+    std::lock_guard lock(leadMutex_);
+    // Taken over: the spare cleared the watch, or leads and watches a run of its own.
+    if (watchedRun_ != run) return false;
+    watchedRun_ = 0;
+    const itimerspec disarm{};
+    timerfd_settime(watchdog_.get(), 0, &disarm, nullptr);
+    return true;
+}
+
+void Reactor::watchLeader() {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    for (;;) {
+        std::uint64_t expirations;
+        if (::read(watchdog_.get(), &expirations, sizeof expirations) < 0 && errno != EINTR)
+            crash(std::string("reading the reactor's watchdog: ") + std::strerror(errno));
+        std::lock_guard lock(leadMutex_);
+        // An expiry can outlive the run it was armed for; only a run that is still slow counts.
+        if (watchedRun_ == 0 || std::chrono::steady_clock::now() - watchedSince_ < kSlowHandler) continue;
+        watchedRun_ = 0;
+        spareExists_ = false;
+        return;
+    }
+}
+
+bool Reactor::runAfterEvents(const std::shared_ptr<QueueImpl>& queue, common::OnceCallback<void()>& block) {
+    if (!tLeading || tDeferred.queue) return false;
+    // Counted from here, as a queued handler would be: idle waits must not see a gap between
+    // the event and its handler.
+    WorkerPool::shared().startedOffPool();
+    tDeferred.queue = queue;
+    tDeferred.block = std::move(block);
+    return true;
+}
+
+void Reactor::runDeferred() {
+    if (!tDeferred.queue) return;
+    std::shared_ptr<QueueImpl> queue = std::move(tDeferred.queue);
+    common::OnceCallback<void()> block = std::move(tDeferred.block);
+    tDeferred.queue = nullptr;
+    WorkerPool& pool = WorkerPool::shared();
+    if (!queue->tryEnterOnCaller(false)) {
+        queue->async(std::move(block), false);
+        pool.finishTask();
+        return;
+    }
+    // From here this thread is the queue's, like a worker running a drain, under the watch.
+    const std::uint64_t run = startWatch();
+    tLeading = false;
+    {
+        QueueFrame frame(queue.get());
+        std::move(block)();
+    }
+    queue->leaveOnCaller(false);
+    tLeading = endWatch(run);
+    pool.finishTask();
 }
 
 // Timers

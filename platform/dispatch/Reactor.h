@@ -1,9 +1,14 @@
 #pragma once
-// The one thread that waits on the kernel for every source of the process: an epoll set with a
-// timerfd per clock, one signalfd, one inotify descriptor and the sources' own descriptors
-// (read/write readiness, pidfds). It only notices events and hands them to their watchers (or
-// fires timers, which queue their work); handlers never run on it. Thread-safe.
+// Waits on the kernel for every source of the process: an epoll set with a timerfd per clock,
+// one signalfd, one inotify descriptor and the sources' own descriptors (read/write readiness,
+// pidfds). One thread at a time leads: it waits, hands events to their watchers (or fires
+// timers, which queue their work) and, at the end of a batch, may run one handler itself when
+// its queue is idle (runAfterEvents), which spares the hand-off to a worker between a packet and
+// its handler. A spare thread watches such runs: when one takes longer than a moment (it
+// blocks, or works long), the spare takes the lead, so no handler holds up the other sources.
+// Thread-safe.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +19,7 @@
 
 #include <signal.h>
 
+#include "common/core/Callback.h"
 #include "common/core/Fd.h"
 #include "common/core/Result.h"
 #include "platform/dispatch/DispatchTime.h"
@@ -21,9 +27,11 @@
 
 namespace platform::detail {
 
+class QueueImpl;
+
 class Reactor {
 public:
-    // Receives events on the reactor thread; must not block.
+    // Receives events on the leading reactor thread; must not block.
     class Watcher {
     public:
         // epoll events for descriptors, 1 per signal delivery, the inotify mask for files.
@@ -34,6 +42,11 @@ public:
     };
 
     static Reactor& shared();
+
+    // On the leading thread, while it hands out events: takes `block` to run on that thread
+    // after the batch, inside `queue` if the queue and its targets are idle then, else queued on
+    // it. False elsewhere, or when the batch already has such a block; the caller queues it.
+    bool runAfterEvents(const std::shared_ptr<QueueImpl>& queue, common::OnceCallback<void()>& block);
 
     std::uint64_t addTimer(Clock clock, std::int64_t deadline, std::int64_t leeway, TimerStore::Fire fire);
     void removeTimer(Clock clock, std::uint64_t id);
@@ -61,7 +74,17 @@ public:
 
 private:
     Reactor();
-    void run();
+    // A reactor thread: it leads until the spare takes the lead from it, then becomes the spare
+    // or, when there is one, ends.
+    void serve(bool leading);
+    void lead();
+    void runDeferred();
+    // The watch over a handler the leader runs: false from endWatch() when the spare took the
+    // lead meanwhile.
+    std::uint64_t startWatch();
+    bool endWatch(std::uint64_t run);
+    // The spare's wait: returns once it has taken the lead.
+    void watchLeader();
     void armLocked(Clock clock);
     void onTimer(Clock clock);
     void onSignals();
@@ -69,6 +92,13 @@ private:
     void onDescriptor(std::uint64_t id, std::uint32_t events);
 
     using Watchers = std::map<std::uint64_t, std::weak_ptr<Watcher>>;
+
+    std::mutex leadMutex_;
+    common::UniqueFd watchdog_;  // a timerfd, armed while the leader runs a handler
+    bool spareExists_ = false;
+    std::uint64_t nextRun_ = 0;
+    std::uint64_t watchedRun_ = 0;  // the leader's handler run now watched; 0: none
+    std::chrono::steady_clock::time_point watchedSince_;
 
     std::mutex mutex_;
     common::UniqueFd epoll_;

@@ -273,7 +273,11 @@ bool SourceImpl::scheduleLocked() {
 }
 
 void SourceImpl::post() {
-    queue_.async([self = shared_from_this()] { self->runHandler(); });
+    common::OnceCallback<void()> run = [self = shared_from_this()] { self->runHandler(); };
+    // A read handler may run on the reactor's thread straight after the event (when its queue
+    // is idle), which spares the hand-off to a worker between a packet and its handler.
+    if (kind_ == Kind::Read && Reactor::shared().runAfterEvents(queue_.impl(), run)) return;
+    queue_.async(std::move(run));
 }
 
 void SourceImpl::runHandler() {

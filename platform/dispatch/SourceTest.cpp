@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/Semaphore.h"
@@ -92,6 +93,175 @@ TEST_F(SourceTest, ReadSourceReportsBytesAndCancelHandlerRunsLast) {
     ASSERT_TRUE(cancelled.waitFor(kPatience));
     EXPECT_FALSE(cancelledDuringHandler);
     EXPECT_EQ(seen_, (std::vector<std::uint64_t>{5, 6}));
+}
+
+// Read handlers may run on the reactor's own thread; these check that doing so neither holds up
+// other sources nor jumps ahead of work already on the handler's queue.
+struct SocketPair {
+    common::UniqueFd mine, peer;
+    SocketPair() {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) mine.reset(fds[0]), peer.reset(fds[1]);
+    }
+    void poke() const { (void)!::write(peer.get(), "x", 1); }
+    void drain() const {
+        char buffer[16];
+        (void)!::read(mine.get(), buffer, sizeof buffer);
+    }
+};
+
+TEST_F(SourceTest, AReadHandlerThatBlocksDoesNotHoldUpOtherSources) {
+    SocketPair first, second;
+    Queue otherQueue = Queue::serial("test.sources.other");
+    Semaphore firstStarted, secondRan;
+    std::atomic<bool> firstSawSecond{false};
+    Source waiting = Source::read(first.mine.borrow(), queue_);
+    waiting.setEventHandler([&] {
+        first.drain();
+        firstStarted.signal();
+        firstSawSecond = secondRan.waitFor(kPatience);
+        ran_.signal();
+    });
+    Source other = Source::read(second.mine.borrow(), otherQueue);
+    other.setEventHandler([&] {
+        second.drain();
+        secondRan.signal();
+    });
+    waiting.activate();
+    other.activate();
+    first.poke();
+    ASSERT_TRUE(firstStarted.waitFor(kPatience));
+    second.poke();
+    ASSERT_TRUE(ran_.waitFor(kPatience));
+    EXPECT_TRUE(firstSawSecond);
+    waiting.cancel();
+    other.cancel();
+}
+
+TEST_F(SourceTest, AReadHandlerRunsAfterTheBlockHoldingItsQueue) {
+    SocketPair watched, release;
+    Queue otherQueue = Queue::serial("test.sources.other");
+    Semaphore blockStarted, released;
+    std::atomic<bool> blockRunning{false};
+    std::atomic<bool> handlerOverlapped{false};
+    queue_.async([&] {
+        blockRunning = true;
+        blockStarted.signal();
+        (void)released.waitFor(kPatience);
+        blockRunning = false;
+    });
+    Source source = Source::read(watched.mine.borrow(), queue_);
+    source.setEventHandler([&] {
+        watched.drain();
+        if (blockRunning) handlerOverlapped = true;
+        ran_.signal();
+    });
+    // Becomes readable with the watched socket; its handler, elsewhere, lets the block finish.
+    Source releaser = Source::read(release.mine.borrow(), otherQueue);
+    releaser.setEventHandler([&] {
+        release.drain();
+        released.signal();
+    });
+    source.activate();
+    releaser.activate();
+    ASSERT_TRUE(blockStarted.waitFor(kPatience));
+    watched.poke();
+    release.poke();
+    ASSERT_TRUE(ran_.waitFor(kPatience));
+    EXPECT_FALSE(handlerOverlapped);
+    source.cancel();
+    releaser.cancel();
+}
+
+TEST_F(SourceTest, AReadHandlerWaitsWhileItsQueueIsHeld) {
+    struct Case {
+        const char* what;
+        void (*hold)(Queue& inner, Queue& outer, std::atomic<bool>& held, Semaphore& release);
+        void (*release)(Queue& inner, std::atomic<bool>& held, Semaphore& release);
+    };
+    const Case cases[] = {
+        {"a block on the queue it targets",
+         [](Queue&, Queue& outer, std::atomic<bool>& held, Semaphore& release) {
+             held = true;
+             outer.async([&] {
+                 (void)release.waitFor(kPatience);
+                 held = false;
+             });
+         },
+         [](Queue&, std::atomic<bool>&, Semaphore& release) { release.signal(); }},
+        {"its queue suspended",
+         [](Queue& inner, Queue&, std::atomic<bool>& held, Semaphore&) {
+             held = true;
+             inner.suspend();
+         },
+         [](Queue& inner, std::atomic<bool>& held, Semaphore&) {
+             held = false;
+             inner.resume();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SocketPair watched;
+        Queue inner = Queue::serialTargeting("test.sources.inner", queue_);
+        inner.activate();
+        Semaphore release;
+        std::atomic<bool> held{false};
+        std::atomic<bool> ranWhileHeld{false};
+        Source source = Source::read(watched.mine.borrow(), inner);
+        source.setEventHandler([&] {
+            watched.drain();
+            if (held) ranWhileHeld = true;
+            ran_.signal();
+        });
+        source.activate();
+        c.hold(inner, queue_, held, release);
+        watched.poke();
+        EXPECT_FALSE(ran_.waitFor(20ms));
+        c.release(inner, held, release);
+        ASSERT_TRUE(ran_.waitFor(kPatience));
+        EXPECT_FALSE(ranWhileHeld);
+        source.cancel();
+        queue_.sync([] {});
+    }
+}
+
+TEST_F(SourceTest, AReadSourceCancelledWhileItsHandlerBlocksEndsOnItsQueueAfterIt) {
+    SocketPair watched;
+    Semaphore started, release, cancelled;
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> cancelOnQueue{false};
+    Source source = Source::read(watched.mine.borrow(), queue_);
+    source.setEventHandler([&] {
+        inHandler = true;
+        watched.drain();
+        started.signal();
+        (void)release.waitFor(kPatience);
+        inHandler = false;
+    });
+    source.setCancelHandler([&] {
+        if (inHandler) overlapped = true;
+        cancelOnQueue = queue_.isCurrent();
+        cancelled.signal();
+    });
+    source.activate();
+    watched.poke();
+    ASSERT_TRUE(started.waitFor(kPatience));
+    // Long enough for the reactor to hand its loop to another thread if the handler runs on it.
+    std::this_thread::sleep_for(5ms);
+    queue_.async([&] {
+        if (inHandler) overlapped = true;
+        ran_.signal();
+    });
+    source.cancel();
+    watched.poke();  // no run may follow the cancel
+    release.signal();
+    ASSERT_TRUE(cancelled.waitFor(kPatience));
+    ASSERT_TRUE(ran_.waitFor(kPatience));
+    queue_.sync([] {});
+    EXPECT_FALSE(overlapped);
+    EXPECT_TRUE(cancelOnQueue);
+    EXPECT_FALSE(started.waitFor(0ms));
 }
 
 TEST_F(SourceTest, WriteSourceFiresWhenTheDescriptorIsWritable) {

@@ -36,6 +36,9 @@ public:
 
     // Tasks submitted and not finished; zero means no queue has runnable work on the pool.
     std::int64_t busy() const { return busy_.load(); }
+    // A queue's block run on a thread outside the pool (the reactor's) counts as busy too.
+    void startedOffPool() { busy_.fetch_add(1); }
+    void finishTask();
 
     // Shrinking, observed: how long an idle worker waits before it exits, and a wait until at
     // most `count` workers remain.
@@ -49,7 +52,6 @@ private:
     Task takeLocked();
     // Starts or wakes a worker if work waits and fewer workers run than CPUs.
     void balanceLocked();
-    void finishTask();
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;

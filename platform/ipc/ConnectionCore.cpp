@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc/ServiceDirectory.h"
@@ -279,17 +280,24 @@ void ConnectionCore::drainInbox() {
 }
 
 Result<Message> ConnectionCore::sendWithReplySync(Value message) {
+    // One wake-up descriptor per waiting thread, kept for its next waits: the reply handler
+    // signals it only when another thread took the reply, and the wait clears it before returning
+    // (the handler runs once, before the result shows, so nothing signals it afterwards).
+    thread_local const common::UniqueFd tWake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     struct Waiter {
         std::mutex mutex;
         std::optional<Result<Message>> result;
-        common::UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+        const std::thread::id thread = std::this_thread::get_id();
+        const int wake = tWake.get();
+        bool signalled = false;
     };
     auto waiter = std::make_shared<Waiter>();
     sendWithReply(std::move(message), std::nullopt, [waiter](Result<Message> reply) {
         std::lock_guard lock(waiter->mutex);
         waiter->result = std::move(reply);
+        if (std::this_thread::get_id() == waiter->thread) return;
         std::uint64_t one = 1;
-        (void)!::write(waiter->wake.get(), &one, sizeof one);
+        waiter->signalled = ::write(waiter->wake, &one, sizeof one) == sizeof one;
     });
     auto done = [&] {
         std::lock_guard lock(waiter->mutex);
@@ -312,10 +320,14 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
             }
             if (done()) break;
         }
-        pollfd fds[2] = {{waiter->wake.get(), POLLIN, 0}, {socket ? socket->fd().get() : -1, POLLIN, 0}};
+        pollfd fds[2] = {{waiter->wake, POLLIN, 0}, {socket ? socket->fd().get() : -1, POLLIN, 0}};
         ::poll(fds, socket ? 2 : 1, -1);
     }
     std::lock_guard lock(waiter->mutex);
+    if (waiter->signalled) {
+        std::uint64_t count;
+        (void)!::read(waiter->wake, &count, sizeof count);
+    }
     return std::move(*waiter->result);
 }
 
