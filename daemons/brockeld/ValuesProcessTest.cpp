@@ -49,7 +49,10 @@ protected:
         ASSERT_TRUE(serving()) << platform::testkit::readText(device_->launcherLog());
     }
     void TearDown() override {
-        if (HasFailure()) std::cerr << platform::testkit::readText(device_->jobLog(kLabel));
+        if (!HasFailure()) return;
+        std::cerr << platform::testkit::readText(device_->jobLog(kLabel))
+                  << platform::testkit::readText(device_->jobLog("com.tamsor.platform.usbmux"))
+                  << platform::testkit::readText(device_->launcherLog());
     }
 
     // Once brockeld itself answers on its local socket (the launcher holds the socket before).
@@ -76,12 +79,14 @@ protected:
         EXPECT_THAT(reply, Succeeded());
         return reply ? *reply : Value();
     }
-    // The host tool as a USB host through the multiplexer.
+    // The host tool as a USB host through the multiplexer, tried again until the multiplexer's
+    // socket exists and it relays to brockeld (every request sent this way is idempotent).
     Value usb(const std::vector<std::string>& request) {
         std::vector<std::string> args{std::string(std::getenv("WRIST_BUILD_DIR")) + "/tests/peers/host/wrist-host", "--unix",
                                       (common::fs::platformStateDir() / "usbmux.socket").string()};
         args.insert(args.end(), request.begin(), request.end());
-        auto reply = tool(std::move(args));
+        common::Result<Value> reply = common::fail(common::PlatformError::Invalid, "not tried");
+        platform::testkit::waitUntil([&] { return bool(reply = tool(args)); });
         EXPECT_THAT(reply, Succeeded());
         return reply ? *reply : Value();
     }
@@ -101,6 +106,11 @@ protected:
         for (const char* entry : entries) list.emplace_back(entry);
         return common::Dictionary{{entitlement, Value(std::move(list))}};
     }
+    // A string of the reply; a failed request reads as "<none>" instead of ending the test binary.
+    static std::string text(const Value& reply, const char* key) {
+        const std::string* value = reply.stringAt(key);
+        return value ? *value : "<none>";
+    }
     static std::string error(const Value& reply) {
         const std::string* e = reply.stringAt("Error");
         return e ? *e : "";
@@ -114,7 +124,7 @@ constexpr const char* kSet = "com.tamsor.private.brockel.finegrained-set";
 
 TEST_F(ValuesProcessTest, LocalClientReadsItsOneKeyAndNothingElse) {
     const auto entitled = rights(kGet, {"NULL/DeviceName"});
-    EXPECT_EQ(*local(entitled, {"get-value", "-", "DeviceName"}).stringAt("Value"), "Wrist");
+    EXPECT_EQ(text(local(entitled, {"get-value", "-", "DeviceName"}), "Value"), "Wrist");
     for (const char* key : {"ProtocolVersion", "TimeZone"})
         EXPECT_EQ(error(local(entitled, {"get-value", "-", key})), "GetProhibited") << key;
     EXPECT_EQ(error(local({}, {"get-value", "-", "DeviceName"})), "GetProhibited");
@@ -131,7 +141,7 @@ TEST_F(ValuesProcessTest, EntitledLocalClientNamesTheDevice) {
     EXPECT_EQ(*system.stringAt("ComputerName"), "Ann's Watch");
     EXPECT_EQ(*system.stringAt("HostName"), "Anns-Watch");
     EXPECT_EQ(*system.stringAt("LocalHostName"), "Anns-Watch");
-    EXPECT_EQ(*usb({"get-value", "-", "DeviceName"}).stringAt("Value"), "Ann's Watch");
+    EXPECT_EQ(text(usb({"get-value", "-", "DeviceName"}), "Value"), "Ann's Watch");
 
     EXPECT_EQ(error(local(entitled, {"set-value", "-", "DeviceName", std::string(64, 'n')})), "SetProhibited");
     const auto zone = device_->simulator().time()->timeZone;
@@ -171,7 +181,7 @@ TEST_F(ValuesProcessTest, ValuesOutliveARestartButUnsavedOnesAreNotWritten) {
 TEST_F(ValuesProcessTest, MultiplexerAttachAndDetachArePosted) {
     auto attached = device_->notification("com.tamsor.mobile.brockel.host_attached");
     auto detached = device_->notification("com.tamsor.mobile.brockel.host_detached");
-    EXPECT_EQ(*usb({"query-type"}).stringAt("Type"), "com.tamsor.mobile.brockel");
+    EXPECT_EQ(text(usb({"query-type"}), "Type"), "com.tamsor.mobile.brockel");
     EXPECT_THAT(attached.get(), Succeeded());
     EXPECT_THAT(detached.get(), Succeeded());
 }

@@ -60,6 +60,9 @@ int main() {
     pairing_env().notify_trusted_device = [] { return GRNKernelControl(kGRNTrustedDeviceAttached, nullptr, 0, {}); };
     pairing_env().login_window_showing = [&device] { return login_window_showing(device); };
     resetPairingState(store);
+    // Watched before any listener answers, so a host that attaches and goes while start-up
+    // finishes is still seen. Driver-registry callbacks run on the main thread.
+    static auto attachment = brockel_observe_host_attachment(device, devicePlatform, store, platform::Queue::main());
 
     services_start(device, devicePlatform, store);
 
@@ -76,7 +79,5 @@ int main() {
     static auto migrationObservation = migration_signal_start(store, devicePlatform);
     wake_on_wireless_start(device, store, devicePlatform);
     static auto mountObservation = service_ark_observe_mounts(brockel_services(), platform::Queue::main());
-    // Driver-registry callbacks run on the main thread.
-    static auto attachment = brockel_observe_host_attachment(device, devicePlatform, store, platform::Queue::main());
     platform::dispatchMain();
 }
