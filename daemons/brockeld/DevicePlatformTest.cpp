@@ -14,18 +14,20 @@ TEST(DevicePlatformTest, DeviceThatDoesNotAnswerInTimeLeavesTheValueAbsent) {
     common::testing::TempDeviceRoot root;
     auto device = platform::device::InProcessDevice::start();
     ASSERT_TRUE(device);
-    DevicePlatform answering((*device)->device(), std::chrono::milliseconds(50));
-    EXPECT_EQ(answering.copy_property("DeviceName"), common::Value("Wrist"));
+    // One limit short enough for the stuck case, one a loaded machine always meets.
+    DevicePlatform impatient((*device)->device(), std::chrono::milliseconds(50));
+    DevicePlatform patient((*device)->device(), std::chrono::seconds(10));
+    EXPECT_EQ(patient.copy_property("DeviceName"), common::Value("Wrist"));
 
     // The simulator stuck on its queue.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     (*device)->simulatorQueue().async([released] { released.wait(); });
-    EXPECT_FALSE(answering.copy_property("DeviceName"));
-    EXPECT_EQ(answering.lock_state(), -1);
-    EXPECT_FALSE(answering.set_time_zone("Asia/Tokyo"));
+    EXPECT_FALSE(impatient.copy_property("DeviceName"));
+    EXPECT_EQ(impatient.lock_state(), -1);
+    EXPECT_FALSE(impatient.set_time_zone("Asia/Tokyo"));
     release.set_value();
-    EXPECT_EQ(answering.copy_property("DeviceName"), common::Value("Wrist"));
+    EXPECT_EQ(patient.copy_property("DeviceName"), common::Value("Wrist"));
 }
 
 }  // namespace
