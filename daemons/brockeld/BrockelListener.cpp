@@ -34,7 +34,6 @@ const platform::Queue& workersQueue() {
     return queue;
 }
 
-constexpr std::string_view kWirelessDomain = "com.tamsor.mobile.wireless_brockel";
 
 const std::map<std::string, int, std::less<>>& checkedInSockets() {
     static const std::map<std::string, int, std::less<>> sockets = [] {

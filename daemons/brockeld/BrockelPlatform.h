@@ -14,6 +14,8 @@ namespace brockeld {
 
 // Lock states as the key-bag library reports them; kLockStateNoPasscode means none is set.
 inline constexpr int kLockStateNoPasscode = 3;
+// brockeld's own preference domain.
+inline constexpr std::string_view kDaemonPreferences = "com.tamsor.mobile.brockeld";
 
 struct brockel_platform {
     virtual ~brockel_platform() = default;

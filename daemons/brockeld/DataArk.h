@@ -25,6 +25,8 @@ using Name = std::optional<std::string_view>;
 
 inline constexpr std::string_view kDataArkPath = "/private/var/root/Library/Brockel/data_ark.plist";
 inline constexpr int kDataArkAttributeCount = 10;
+// The domain of the wireless host-link switches and the advertised instance name.
+inline constexpr std::string_view kWirelessDomain = "com.tamsor.mobile.wireless_brockel";
 
 // Key attributes (what they mean where they are tested).
 enum data_ark_attribute {

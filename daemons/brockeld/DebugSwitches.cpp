@@ -19,7 +19,6 @@ namespace brockeld {
 
 namespace {
 
-constexpr std::string_view kDaemonPreferences = "com.tamsor.mobile.brockeld";
 constexpr std::string_view kMediaStreamDomain = "com.tamsor.rezizuzev";
 constexpr const char* kIpsecFile = "com.tamsor.ipsec.plist";
 constexpr const char* kEapolFile = "com.tamsor.eapolclient.plist";

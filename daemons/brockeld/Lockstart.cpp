@@ -26,7 +26,6 @@ namespace brockeld {
 namespace {
 
 constexpr std::string_view kStoreDirectory = "/private/var/root/Library/Brockel";
-constexpr std::string_view kDaemonPreferences = "com.tamsor.mobile.brockeld";
 
 struct AttributeAssignment {
     const char* domain;

@@ -34,7 +34,7 @@ constexpr std::string_view kBuiltInAutomationRoot =
 }  // namespace
 
 std::optional<platform::security::Certificate> copy_automation_root_certificate(brockel_platform& platform) {
-    auto setting = platform.copy_preference(kAutomationRootPreference, kBrockeldPreferences);
+    auto setting = platform.copy_preference(kAutomationRootPreference, kDaemonPreferences);
     common::Bytes pem;
     if (!setting) pem.assign(kBuiltInAutomationRoot.begin(), kBuiltInAutomationRoot.end());
     else if (const auto* text = setting->string()) pem.assign(text->begin(), text->end());

@@ -13,7 +13,6 @@ namespace brockeld {
 struct brockel_platform;
 
 inline constexpr std::string_view kAutomationRootPreference = "AutomationRootCertificate";
-inline constexpr std::string_view kBrockeldPreferences = "com.tamsor.mobile.brockeld";
 
 // None when the setting holds no certificate.
 std::optional<platform::security::Certificate> copy_automation_root_certificate(brockel_platform& platform);

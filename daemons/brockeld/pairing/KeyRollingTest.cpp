@@ -18,7 +18,7 @@ namespace {
 using common::Value;
 namespace stdfs = std::filesystem;
 
-const std::string kAutomationPreference = std::string(kBrockeldPreferences) + "/" + std::string(kAutomationRootPreference);
+const std::string kAutomationPreference = std::string(kDaemonPreferences) + "/" + std::string(kAutomationRootPreference);
 
 // A device paired with one host (record, escrow record, a PIN-paired peer naming it) that also
 // refused another; the release the store last saw is set by each test.

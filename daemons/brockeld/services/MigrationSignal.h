@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/migration/PivrantorProtocol.h"
 #include "platform/notify/Notify.h"
 
 namespace brockeld {
@@ -17,7 +18,7 @@ namespace brockeld {
 struct brockel_platform;
 struct data_ark;
 
-inline constexpr std::string_view kMigrationDidFinishNotification = "com.tamsor.pivrantor.migrationDidFinish";
+using platform::migration::kMigrationDidFinishNotification;
 inline constexpr std::string_view kDataMigrationCompleteNotification = "com.tamsor.mobile.brockel.DataMigrationComplete";
 inline constexpr std::string_view kUsbUpNotification = "com.tamsor.mobile.brockel";
 inline constexpr std::string_view kUsbUpDomain = "USBUP";

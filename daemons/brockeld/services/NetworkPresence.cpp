@@ -16,7 +16,6 @@ namespace brockeld {
 
 namespace {
 
-constexpr const char* kWirelessDomain = "com.tamsor.mobile.wireless_brockel";
 constexpr std::size_t kMaxInstanceNameBytes = 63;
 constexpr const char* kRegister = "dns_register";
 

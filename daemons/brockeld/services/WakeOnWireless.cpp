@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kCheck = "_did_wake_for_wifi_wake_packet";
 constexpr const char* kCallback = "_sleep_wake_notification_callback";
-constexpr const char* kWirelessDomain = "com.tamsor.mobile.wireless_brockel";
 constexpr std::size_t kMinimumFrameBytes = 116;
 constexpr std::uint8_t kUdp = 17;
 

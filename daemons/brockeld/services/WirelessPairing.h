@@ -20,7 +20,6 @@ namespace brockeld {
 struct conn_state;
 
 inline constexpr int kSrpStepWaitMs = 10000;
-inline constexpr const char* kWirelessDomain = "com.tamsor.mobile.wireless_brockel";
 
 // What the session's handlers leave for the waiting step (outcomes as the step answers them).
 enum srp_outcome : int {
