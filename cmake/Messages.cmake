@@ -21,8 +21,10 @@ function(wrist_generate_messages target)
     string(REGEX REPLACE "\\.proto$" "" stem "${rel}")
     set(header "${out_dir}/${stem}.msg.h")
     set(source "${out_dir}/${stem}.msg.cpp")
+    # protoc's depfile names the outputs in sorted order (the .cpp first); ninja checks the
+    # depfile against the first output, so the outputs are listed in that order too.
     add_custom_command(
-      OUTPUT "${header}" "${source}"
+      OUTPUT "${source}" "${header}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
       COMMAND protobuf::protoc
         "--plugin=protoc-gen-wristmsg=$<TARGET_FILE:protoc-gen-wristmsg>"

@@ -75,7 +75,7 @@ function(wrist_install_program target device_dir)
 endfunction()
 
 # Installs files (a job definition, a profile, a manifest) at a device path:
-# wrist_install_files("/System/Library/LaunchDaemons" FILES job.plist COMPONENT mydaemon).
+# wrist_install_files("/System/Library/ZideveDaemons" FILES job.plist COMPONENT mydaemon).
 function(wrist_install_files device_dir)
   cmake_parse_arguments(I "" "COMPONENT" "FILES" ${ARGN})
   string(REGEX REPLACE "^/" "" rel "${device_dir}")

@@ -15,7 +15,7 @@
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Lockstart.h"
 #include "daemons/brockeld/Requests.h"
-#include "platform/usbmux/MultiplexerRelay.h"
+#include "platform/hostbridge/MultiplexerRelay.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct MultiplexerPath {
         auto [relayed, hostEnd] = brockeld::testing::socketPair();
         host = hostEnd;
         relay = std::thread([relayed, device_end] {
-            platform::usbmux::relay(common::UniqueFd(relayed), common::UniqueFd(device_end));
+            platform::hostbridge::relay(common::UniqueFd(relayed), common::UniqueFd(device_end));
         });
     }
     ~MultiplexerPath() { relay.join(); }

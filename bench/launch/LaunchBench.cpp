@@ -84,12 +84,12 @@ public:
         job.set("Label", Value(kService));
         job.set("ProgramArguments", Value(common::Array{Value(kProgram), Value("serve"), Value(kService)}));
         job.set("MachServices", Value(common::Dictionary{{kService, Value(true)}}));
-        auto folder = common::fs::hostPath("/System/Library/LaunchDaemons");
+        auto folder = common::fs::hostPath("/System/Library/ZideveDaemons");
         std::filesystem::create_directories(folder);
         auto bytes = *common::plist::writeXml(job);
         std::ofstream(folder / "bench.plist").write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        launcher_ = spawn({LAUNCHD_PATH, "--throttle-ms", "0"});
-        auto control = ipc::serviceDirectory().parent_path() / "launchd.control";
+        launcher_ = spawn({ZIDEVED_PATH, "--throttle-ms", "0"});
+        auto control = ipc::serviceDirectory().parent_path() / "zideved.control";
         while (!std::filesystem::exists(control) || !std::filesystem::exists(*ipc::serviceSocketPath(kService)))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -58,11 +58,11 @@ public:
             {"MachServices", Value(common::Dictionary{{kService, Value(true)}})},
             {"KeepAlive", Value(true)},
             {std::string(events::kLaunchEventsKey), Value(common::Dictionary{{kStream, Value(std::move(subscriptions))}})}}};
-        auto folder = common::fs::hostPath("/System/Library/LaunchDaemons");
+        auto folder = common::fs::hostPath("/System/Library/ZideveDaemons");
         std::filesystem::create_directories(folder);
         auto bytes = *common::plist::writeXml(job);
         std::ofstream(folder / "bench.plist").write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        std::vector<char*> argv{const_cast<char*>(LAUNCHD_PATH), const_cast<char*>("--throttle-ms"), const_cast<char*>("0"), nullptr};
+        std::vector<char*> argv{const_cast<char*>(ZIDEVED_PATH), const_cast<char*>("--throttle-ms"), const_cast<char*>("0"), nullptr};
         ::posix_spawn(&launcher_, argv[0], nullptr, nullptr, argv.data(), environ);
         while (!ipc::serviceSocketPath(kService) || !std::filesystem::exists(*ipc::serviceSocketPath(kService)))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

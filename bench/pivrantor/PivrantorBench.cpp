@@ -84,8 +84,8 @@ void BM_FullRunOfEveryWhitelistRow(benchmark::State& state) {
         stdfs::copy_file(WRIST_MIGRATION_TEST_CLIENT, client);
         ::chmod(client.c_str(), 0755);
         (void)platform::ipc::grantEntitlementsForTesting(kClient, {{std::string(kPivrantorControlEntitlement), true}});
-        (void)device.simulator().setProperties({{"BuildVersion", "22B200"}});
-        (void)MigrationEnvironment::open()->setLastBuildVersion("21A100");
+        (void)device.simulator().setProperties({{"BuildVersion", "4T200"}});
+        (void)MigrationEnvironment::open()->setLastBuildVersion("3T100");
         const stdfs::path request = device.root() / "request.plist";
         const stdfs::path reply = device.root() / "reply.plist";
         writePlist(request, common::Value(common::Dictionary{

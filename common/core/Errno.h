@@ -12,7 +12,7 @@ int lastDeviceErrno();
 // The text of a device error number (the platform's strerror for its own numbering).
 const char* deviceErrnoString(int deviceErrno);
 
-// Device numbers the Parts name directly.
+// Device numbers that callers compare against directly.
 namespace device_errno {
 inline constexpr int kPermission = 1, kNoEntry = 2, kIo = 5, kBadDescriptor = 9, kNoMemory = 12,
                      kAccess = 13, kBusy = 16, kExists = 17, kNotDirectory = 20, kIsDirectory = 21,

@@ -150,7 +150,7 @@ Result<void> createSkeleton(const stdfs::path& root) {
     static constexpr std::string_view kFolders[] = {
         "private/var/tmp", "private/etc", "private/var/mobile/Library/Preferences",
         "private/var/root/Library/Preferences", "private/var/db", "private/var/log", "private/var/wireless",
-        "private/var/networkd", "System/Library/LaunchDaemons", "System/Library/EventAgentPlugins",
+        "private/var/networkd", "System/Library/ZideveDaemons", "System/Library/EventAgentPlugins",
         "Library/Preferences", "Library/Managed Preferences/mobile", "usr/bin", "usr/sbin", "usr/libexec",
         "usr/lib", "dev", ".platform"};
     for (std::string_view f : kFolders) TRY(makeDirectories(root / f));

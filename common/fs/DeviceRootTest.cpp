@@ -33,7 +33,7 @@ TEST_F(DeviceRootTest, DevicePathsMapBeneathTheRootAndBack) {
         {"/var/mobile/Library", "private/var/mobile/Library"},
         {"/tmp/x", "private/var/tmp/x"},
         {"/etc/passwd", "private/etc/passwd"},
-        {"/System/Library/LaunchDaemons/", "System/Library/LaunchDaemons"},
+        {"/System/Library/ZideveDaemons/", "System/Library/ZideveDaemons"},
         {"/../../etc/shadow", "private/etc/shadow"},
         {"/usr/./bin/../sbin", "usr/sbin"},
         {"relative/path", "relative/path"},

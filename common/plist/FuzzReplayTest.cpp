@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "common/plist/fuzz/FuzzChecks.h"
 #include "common/plist/test/TypedJson.h"
@@ -33,13 +34,15 @@ TEST(PlistFuzzReplayTest, CorpusAndVectorsPassTheFuzzChecks) {
         fs::path dir;
         Check check;
     };
-    const fs::path vectors = test::vectorsDir();
-    const Source sources[] = {
+    std::vector<Source> sources{
         {corpusDir("xml"), &fuzz::checkXmlInput},
         {corpusDir("binary"), &fuzz::checkBinaryInput},
-        {vectors, &fuzz::checkXmlInput},
-        {vectors, &fuzz::checkBinaryInput},
     };
+    // The shared vectors join in when present (their absence is reported by the vectors test).
+    if (const auto vectors = test::vectorsDirIfPresent()) {
+        sources.push_back({*vectors, &fuzz::checkXmlInput});
+        sources.push_back({*vectors, &fuzz::checkBinaryInput});
+    }
     std::size_t replayed = 0;
     for (const Source& source : sources) {
         for (const fs::path& file : filesIn(source.dir)) {

@@ -47,7 +47,12 @@ void expectSame(const Value& actual, const Value& expected) {
     EXPECT_EQ(toTypedJson(actual), toTypedJson(expected));
 }
 
+TEST(PlistVectorsTest, SharedVectorsFolderIsPresent) {
+    ASSERT_TRUE(test::vectorsDirIfPresent()) << test::missingSharedVectorsMessage();
+}
+
 TEST(PlistVectorsTest, EveryFileReadsToItsExpectedValueAndRoundTrips) {
+    SKIP_WITHOUT_SHARED_VECTORS();
     const std::vector<Vector> vectors = loadVectors();
     ASSERT_GE(vectors.size(), 8u);
     int files = 0;
@@ -82,6 +87,7 @@ TEST(PlistVectorsTest, EveryFileReadsToItsExpectedValueAndRoundTrips) {
 }
 
 TEST(PlistVectorsTest, XmlWriterReproducesTheConventionalLayout) {
+    SKIP_WITHOUT_SHARED_VECTORS();
     // The vectors' XML files are in the conventional layout; ours must match byte for byte.
     for (const Vector& v : loadVectors()) {
         const fs::path path = vectorsDir() / (v.name + ".xml");
@@ -95,6 +101,7 @@ TEST(PlistVectorsTest, XmlWriterReproducesTheConventionalLayout) {
 }
 
 TEST(PlistVectorsTest, EveryMalformedFileIsRefused) {
+    SKIP_WITHOUT_SHARED_VECTORS();
     int files = 0;
     for (const auto& entry : fs::directory_iterator(vectorsDir() / "malformed")) {
         SCOPED_TRACE(entry.path().filename().string());
@@ -140,6 +147,7 @@ sys.stdout.write(json.dumps(typed(value)))
 )";
 
 TEST(PlistVectorsTest, BinaryOutputLoadsInPlistlib) {
+    SKIP_WITHOUT_SHARED_VECTORS();
     const std::optional<std::string> python = python3();
     if (!python) GTEST_SKIP() << "python3 is not installed";
     Value value = Dictionary{

@@ -77,8 +77,8 @@ TEST(PlistXmlReaderTest, RefusesMalformedDocuments) {
         "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
         "<plist version=\"1.0\"><string>&x;</string></plist>";
     const std::string undefined =
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><string>a&foo;</string></plist>";
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist PUBLIC \"-//Tamsor//DTD PLIST 1.0//EN\" "
+        "\"http://www.tamsor.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><string>a&foo;</string></plist>";
     struct Case {
         const char* what;
         std::string document;
@@ -139,8 +139,8 @@ TEST(PlistXmlWriterTest, WritesTheConventionalLayout) {
     };
     EXPECT_EQ(written(v),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<!DOCTYPE plist PUBLIC \"-//Tamsor//DTD PLIST 1.0//EN\" "
+              "\"http://www.tamsor.com/DTDs/PropertyList-1.0.dtd\">\n"
               "<plist version=\"1.0\">\n"
               "<dict>\n"
               "\t<key>a</key>\n"

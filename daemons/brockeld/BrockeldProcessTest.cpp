@@ -82,11 +82,11 @@ class BrockeldProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The multiplexer is known by the entitlement of its executable in the device's manifest.
-        const auto mux = common::fs::hostPath("/usr/libexec/wrist-usbmuxd");
+        const auto mux = common::fs::hostPath("/usr/libexec/wrist-hostbridged");
         std::filesystem::create_directories(mux.parent_path());
-        std::filesystem::copy_file(WRIST_USBMUXD_PATH, mux);
+        std::filesystem::copy_file(WRIST_HOSTBRIDGED_PATH, mux);
         ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(
-            "/usr/libexec/wrist-usbmuxd", {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
+            "/usr/libexec/wrist-hostbridged", {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
         std::filesystem::create_directories(common::fs::hostPath("/private/var/run"));
         brockeld_ = spawn(BROCKELD_PATH, {});
         const int probe = connectWhenUp(common::fs::hostPath("/private/var/run/brockeld.socket"));
@@ -155,8 +155,8 @@ protected:
             .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 
         port_ = platform::testkit::freeLoopbackPort();
-        testing::writeJobOnPort(BROCKELD_JOB_PATH, common::fs::hostPath("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist"), port_);
-        launcher_ = spawn(WRIST_LAUNCHD_PATH, {});
+        testing::writeJobOnPort(BROCKELD_JOB_PATH, common::fs::hostPath("/System/Library/ZideveDaemons/com.tamsor.mobile.brockeld.plist"), port_);
+        launcher_ = spawn(WRIST_ZIDEVED_PATH, {});
     }
     void TearDown() override {
         ::kill(launcher_, SIGTERM);

@@ -78,7 +78,7 @@ int store_device_type(brockel_platform& platform, data_ark* store) {
 std::optional<common::Value> copy_nvram_info(brockel_platform& platform) {
     auto variables = platform.copy_nvram();
     if (!variables) {
-        brockel_log("Could not find NVRAM via IOKit");
+        brockel_log("Could not find NVRAM via the driver registry");
         return std::nullopt;
     }
     return common::Value(std::move(*variables));

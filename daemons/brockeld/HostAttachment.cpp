@@ -7,7 +7,7 @@
 #include "daemons/brockeld/pairing/TrustState.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/device/DriverRegistry.h"
-#include "platform/usbmux/UsbMultiplexer.h"
+#include "platform/hostbridge/UsbMultiplexer.h"
 
 namespace brockeld {
 
@@ -45,7 +45,7 @@ void deviceFunctionMatched(const common::Value& service) {
 
 host_attachment_watch brockel_observe_host_attachment(platform::device::Device& device, brockel_platform& platform,
                                                       data_ark* store, platform::Queue queue) {
-    const auto multiplexer = platform::device::ServiceMatch::byClass(std::string(platform::usbmux::kMultiplexerServiceClass));
+    const auto multiplexer = platform::device::ServiceMatch::byClass(std::string(platform::hostbridge::kMultiplexerServiceClass));
     host_attachment_watch watch;
     watch.services = device.observeServices(multiplexer, queue, [&platform, store](std::string path, std::string event) {
         if (event == platform::device::protocol::kServicePublished) {

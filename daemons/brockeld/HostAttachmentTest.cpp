@@ -7,7 +7,7 @@
 #include "daemons/brockeld/pairing/TrustState.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/device/DeviceTestSupport.h"
-#include "platform/usbmux/UsbMultiplexer.h"
+#include "platform/hostbridge/UsbMultiplexer.h"
 
 namespace brockeld {
 namespace {
@@ -51,7 +51,7 @@ protected:
 TEST_F(HostAttachmentTest, AttachAndDetachSetTheHostValuesAndArePosted) {
     auto watch = brockel_observe_host_attachment(*device_, platform_, store_, handlerQueue_);
     data_ark_set(store_, std::nullopt, "TrustedHostAttached", common::Value(true));
-    auto path = platform::usbmux::attachHost(*device_);
+    auto path = platform::hostbridge::attachHost(*device_);
     ASSERT_TRUE(path);
     ASSERT_TRUE(platform::device::testing::waitUntil([&] { return posted().size() == 1; }));
     EXPECT_TRUE(host_attached());
@@ -59,7 +59,7 @@ TEST_F(HostAttachmentTest, AttachAndDetachSetTheHostValuesAndArePosted) {
     EXPECT_EQ(value("TrustedHostAttached"), false) << "a new host is not trusted before it proves it";
     EXPECT_EQ(notices_, 1) << "attached to an unlocked device";
 
-    ASSERT_TRUE(platform::usbmux::detachHost(*device_, *path));
+    ASSERT_TRUE(platform::hostbridge::detachHost(*device_, *path));
     ASSERT_TRUE(platform::device::testing::waitUntil([&] { return posted().size() == 2; }));
     EXPECT_EQ(posted(), (std::vector<std::string>{kHostAttachedNotification, kHostDetachedNotification}));
     EXPECT_FALSE(host_attached());
@@ -69,7 +69,7 @@ TEST_F(HostAttachmentTest, AttachAndDetachSetTheHostValuesAndArePosted) {
 TEST_F(HostAttachmentTest, UnlockWithAHostAttachedSendsTheTrustedDeviceNotice) {
     platform_.lock = 1;
     auto watch = brockel_observe_host_attachment(*device_, platform_, store_, handlerQueue_);
-    ASSERT_TRUE(platform::usbmux::attachHost(*device_));
+    ASSERT_TRUE(platform::hostbridge::attachHost(*device_));
     ASSERT_TRUE(platform::device::testing::waitUntil([&] { return host_attached(); }));
     EXPECT_EQ(notices_, 0) << "attached while locked";
     platform_.lock = 0;

@@ -56,7 +56,7 @@ std::optional<common::Bytes> nand_get_export_buffer(brockel_platform& platform, 
     const nand_exporter_row* row = nullptr;
     auto service = findNandExporter(platform, &row);
     if (!service) {
-        std::fputs("Could not get matching IOKit service for exporting classes\n", stderr);
+        std::fputs("Could not get matching driver service for exporting classes\n", stderr);
         return std::nullopt;
     }
     const ZUZSelectorPair* (*selectors)() = nullptr;

@@ -25,7 +25,7 @@ class BrockeldTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform_.properties = {{"ProductVersion", "9.1"}, {"SerialNumber", "SN123"}, {"ProductType", "Pennok5,1"},
-                                {"BatteryCurrentCapacity", 80}, {"DeviceName", "Wrist"}, {"BuildVersion", "21A1"}};
+                                {"BatteryCurrentCapacity", 80}, {"DeviceName", "Wrist"}, {"BuildVersion", "3T1"}};
         store_ = lockstart_local(platform_);
         platform_.posted.clear();
     }

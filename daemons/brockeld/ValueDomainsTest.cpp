@@ -2,6 +2,7 @@
 // of a host in a session.
 
 #include <gtest/gtest.h>
+#include "platform/device/DeviceModels.h"
 
 #include <filesystem>
 #include <fstream>
@@ -51,7 +52,7 @@ class ValueDomainsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform_.properties = {{"DeviceName", "Wrist"},
-                                {"ProductType", "Watch2,4"},
+                                {"ProductType", std::string(platform::device::models::kSimulatedProductType)},
                                 {"HasBaseband", true},
                                 {"SupportedKeyboards", common::Array{"en_US", "fr_FR", "th_TH"}}};
         platform_.system_languages = common::Array{"en", "en-GB", "fr", "th", "de"};

@@ -36,10 +36,10 @@ class ValuesProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::testkit::DeviceOptions options;
-        options.components = {"wrist-usbmuxd"};
+        options.components = {"wrist-hostbridged"};
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         ASSERT_THAT(device_->install("brockeld"), Succeeded());
-        const auto job = device_->host("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist");
+        const auto job = device_->host("/System/Library/ZideveDaemons/com.tamsor.mobile.brockeld.plist");
         testing::writeJobOnPort(job, job, platform::testkit::freeLoopbackPort());
         ASSERT_THAT(device_->boot(), Succeeded());
         const auto client = device_->host(kClient);
@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         if (!HasFailure()) return;
         std::cerr << platform::testkit::readText(device_->jobLog(kLabel))
-                  << platform::testkit::readText(device_->jobLog("com.tamsor.platform.usbmux"))
+                  << platform::testkit::readText(device_->jobLog("com.tamsor.platform.hostbridge"))
                   << platform::testkit::readText(device_->launcherLog());
     }
 
@@ -83,7 +83,7 @@ protected:
     // socket exists and it relays to brockeld (every request sent this way is idempotent).
     Value usb(const std::vector<std::string>& request) {
         std::vector<std::string> args{std::string(std::getenv("WRIST_BUILD_DIR")) + "/tests/peers/host/wrist-host", "--unix",
-                                      (common::fs::platformStateDir() / "usbmux.socket").string()};
+                                      (common::fs::platformStateDir() / "hostbridge.socket").string()};
         args.insert(args.end(), request.begin(), request.end());
         common::Result<Value> reply = common::fail(common::PlatformError::Invalid, "not tried");
         platform::testkit::waitUntil([&] { return bool(reply = tool(args)); });
@@ -92,7 +92,7 @@ protected:
     }
     // brockeld's pid as the launcher lists it; 0 when it does not run.
     pid_t brockeldPid() {
-        std::istringstream lines(device_->launchctl({"list"}).output);
+        std::istringstream lines(device_->zidevectl({"list"}).output);
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
             std::string pid, status, state, name;

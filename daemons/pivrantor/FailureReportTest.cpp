@@ -24,12 +24,12 @@ TEST(FailureReport, TitleNamesTheOnePluginOrSaysHowManyReasons) {
         const char* title;
     };
     const Case cases[] = {
-        {{}, "Data Migration failed on 22B200"},
-        {{crashed}, "Data Migration failed on 22B200 (com.example.A)"},
-        {{anonymous}, "Data Migration failed on 22B200 (single reason)"},
-        {{crashed, anonymous}, "Data Migration failed on 22B200 (multiple reasons)"},
+        {{}, "Data Migration failed on 4T200"},
+        {{crashed}, "Data Migration failed on 4T200 (com.example.A)"},
+        {{anonymous}, "Data Migration failed on 4T200 (single reason)"},
+        {{crashed, anonymous}, "Data Migration failed on 4T200 (multiple reasons)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(failureReportTitle("22B200", c.incidents), c.title);
+    for (const Case& c : cases) EXPECT_EQ(failureReportTitle("4T200", c.incidents), c.title);
 }
 
 TEST(FailureReport, DescriptionListsEachReasonWithItsDate) {

@@ -59,9 +59,9 @@ TEST_F(PivrantorTest, DispositionSaysWhyDataIsMigratedAndThePreviousBuild) {
     };
     // Each case runs on a build of its own: a disposition is kept for its build.
     const Case cases[] = {
-        {"fresh install", std::nullopt, "22B200", {}, kDispositionFreshStart},
-        {"upgrade", "22B200", "23C300", {}, kDispositionUpgrade},
-        {"cloud restore from another device", std::nullopt, "24D400", cloudRestoreFromAnotherDevice, 0x1c},
+        {"fresh install", std::nullopt, "4T200", {}, kDispositionFreshStart},
+        {"upgrade", "4T200", "5T300", {}, kDispositionUpgrade},
+        {"cloud restore from another device", std::nullopt, "6T400", cloudRestoreFromAnotherDevice, 0x1c},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,8 +83,8 @@ TEST_F(PivrantorTest, DispositionSaysWhyDataIsMigratedAndThePreviousBuild) {
                   c.lastBuild);
     }
     // Each new build replaced the dictionary kept for the one before, and said so.
-    for (const char* replaced : {"build version 22B200 is out of date relative to current build version 23C300",
-                                 "build version 23C300 is out of date relative to current build version 24D400"}) {
+    for (const char* replaced : {"build version 4T200 is out of date relative to current build version 5T300",
+                                 "build version 5T300 is out of date relative to current build version 6T400"}) {
         EXPECT_EQ(logCount(std::string("Disposition dictionary with ") + replaced), 1u) << replaced;
     }
 

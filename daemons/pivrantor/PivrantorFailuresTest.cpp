@@ -131,10 +131,10 @@ TEST_F(PivrantorTest, FailingPluginsGiveTheirIncidentsRetriesResultsAndReport) {
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !(urls = platform::systemapps::openedURLs()).empty(); }));
     ASSERT_EQ(urls.size(), 1u);
     EXPECT_EQ(urls[0].find(' '), std::string::npos);
-    EXPECT_EQ(queryValue(urls[0], "Title"), "Data Migration failed on 22B200 (multiple reasons)");
+    EXPECT_EQ(queryValue(urls[0], "Title"), "Data Migration failed on 4T200 (multiple reasons)");
     const auto description = queryValue(urls[0], "Description");
     ASSERT_TRUE(description);
-    EXPECT_THAT(*description, HasSubstr("Data Migration failed on 22B200 (multiple reasons)\nReasons:\n"
+    EXPECT_THAT(*description, HasSubstr("Data Migration failed on 4T200 (multiple reasons)\nReasons:\n"
                                         "com.tamsor.migrator.MemoryPageSize (TestHangMigrator.migrator) - Got Watchdogged, pid "));
     EXPECT_THAT(*description, HasSubstr("com.tamsor.migrator.AddressBook (TestReturnFalseMigrator.migrator) - Returned NO from "
                                         "-performMigration: ("));

@@ -132,7 +132,7 @@ TEST_F(PivrantorTest, DaemonAndWrappersExitCleanlyOnceTheirTransactionsEnd) {
     setBuilds(kBuildA, kBuildB);
     ASSERT_EQ(migrate(), static_cast<std::int64_t>(MigrationResult::FinishedSuccessfully));
     const auto daemonRow = [&] {
-        const std::string list = device_->launchctl({"list"}).output;
+        const std::string list = device_->zidevectl({"list"}).output;
         const auto at = list.find("\tcom.tamsor.pivrantor\n");
         return at == std::string::npos ? std::string() : list.substr(list.rfind('\n', at) + 1, at - list.rfind('\n', at) - 1);
     };
@@ -141,7 +141,7 @@ TEST_F(PivrantorTest, DaemonAndWrappersExitCleanlyOnceTheirTransactionsEnd) {
         << daemonRow();
     EXPECT_TRUE(device_->waitForLogLine(daemonLog(), "will attempt to exit clean."));
     EXPECT_TRUE(platform::testkit::waitUntil(
-        [&] { return device_->launchctl({"list"}).output.find("com.tamsor.pivrantpluginwrapper.") == std::string::npos; },
+        [&] { return device_->zidevectl({"list"}).output.find("com.tamsor.pivrantpluginwrapper.") == std::string::npos; },
         std::chrono::seconds(15)));
 
     // A request answered at once starts the daemon again and still holds it for 10.5 seconds.

@@ -24,7 +24,7 @@ protected:
     void bootLockedNeverUnlocked() {
         boot({"TestSucceedMigrator"});
         ASSERT_TRUE(device_->simulator().setPasscode(kPasscode));
-        ASSERT_EQ(device_->launchctl({"kill", "com.tamsor.platform.device", "9"}).status, 0);
+        ASSERT_EQ(device_->zidevectl({"kill", "com.tamsor.platform.device", "9"}).status, 0);
         ASSERT_TRUE(platform::testkit::waitUntil([&] {
             auto state = device_->simulator().lockState();
             return state && state->locked && !state->unlockedSinceBoot;

@@ -22,25 +22,25 @@ TEST(UserDataDisposition, BitsFollowTheUpgradeAndTheRestoreContext) {
                                                                 {"Reason", "restored"}});
     const Case cases[] = {
         {"fresh start", {}, std::nullopt, kDispositionFreshStart},
-        {"upgrade", {}, "21A100", kDispositionUpgrade},
-        {"same build again", {}, "22B200", kDispositionFreshStart},
+        {"upgrade", {}, "3T100", kDispositionUpgrade},
+        {"same build again", {}, "4T200", kDispositionFreshStart},
         {"cloud restore from another device", cloudFromOtherDevice, std::nullopt, 0x1c},
-        {"cloud restore with an upgrade", cloudFromOtherDevice, "21A100", 0x1e},
+        {"cloud restore with an upgrade", cloudFromOtherDevice, "3T100", 0x1e},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const common::Value dictionary = makeDispositionDictionary(c.context, "22B200", c.lastBuild);
+        const common::Value dictionary = makeDispositionDictionary(c.context, "4T200", c.lastBuild);
         EXPECT_EQ(dispositionBits(dictionary), c.bits);
-        EXPECT_EQ(*dictionary.stringAt(kBuildVersionKey), "22B200");
+        EXPECT_EQ(*dictionary.stringAt(kBuildVersionKey), "4T200");
         EXPECT_EQ(dictionary.stringAt(kPreviousBuildVersionKey) != nullptr, c.lastBuild.has_value());
     }
 }
 
 TEST(UserDataDisposition, AStoredDictionaryServesOnlyItsOwnBuild) {
-    const common::Value stored = makeDispositionDictionary({}, "21A100", "20Z1");
-    EXPECT_TRUE(isDispositionCurrent(stored, "21A100"));
-    EXPECT_FALSE(isDispositionCurrent(stored, "22B200"));
-    EXPECT_FALSE(isDispositionCurrent(common::Value(common::Dictionary{}), "22B200"));
+    const common::Value stored = makeDispositionDictionary({}, "3T100", "2T9");
+    EXPECT_TRUE(isDispositionCurrent(stored, "3T100"));
+    EXPECT_FALSE(isDispositionCurrent(stored, "4T200"));
+    EXPECT_FALSE(isDispositionCurrent(common::Value(common::Dictionary{}), "4T200"));
 }
 
 }  // namespace

@@ -113,10 +113,10 @@ TEST(Whitelist, MultiUserRulesSwitchGroupsOff) {
     };
     const Case cases[] = {
         {"single user, first run", {false, false, std::nullopt}, 74},
-        {"multi-user session after an upgrade", {true, false, "21R5"}, 64},
+        {"multi-user session after an upgrade", {true, false, "3T5"}, 64},
         {"multi-user first login", {true, false, std::nullopt}, 64 - 29},
         {"multi-user login window, first run", {true, true, std::nullopt}, 10 + 64 - 29},
-        {"multi-user login window after an upgrade", {true, true, "21R5"}, 74},
+        {"multi-user login window after an upgrade", {true, true, "3T5"}, 74},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,15 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "common/core/CommandLine.h"
 #include "common/fs/DeviceRoot.h"
+#include "platform/launch/LaunchProtocol.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
+constexpr std::string_view kUsage =
+    "usage: wrist-boot [--root DIR] [--inventory-only] [-- launcher options...]\n"
+    "Prepares the device root, reports what is installed and boots it in the foreground until Ctrl-C.\n";
+
 struct Inventory {
     std::vector<std::string> jobs, programs, bundles;
 };
+
+bool isJobFolder(const std::string& devicePath) {
+    namespace p = platform::launch::protocol;
+    return devicePath == p::kSystemDaemonsFolder || devicePath == p::kLocalDaemonsFolder || devicePath == p::kAgentsFolder;
+}
 
 Inventory survey(const stdfs::path& root) {
     Inventory inv;
@@ -39,7 +50,7 @@ Inventory survey(const stdfs::path& root) {
                                      ext == ".appex" || ext == ".app")) {
             inv.bundles.push_back(device);
             it.disable_recursion_pending();
-        } else if (ext == ".plist" && p.parent_path().filename().string().starts_with("Launch")) {
+        } else if (ext == ".plist" && isJobFolder(common::fs::devicePathOf(p.parent_path()).value_or(""))) {
             inv.jobs.push_back(device);
         } else if (it->is_regular_file(ec) && (it->status(ec).permissions() & stdfs::perms::owner_exec) != stdfs::perms::none) {
             inv.programs.push_back(device);
@@ -50,10 +61,10 @@ Inventory survey(const stdfs::path& root) {
 
 // The device root's installed launcher, else the one built beside this program.
 std::string launcherPath() {
-    stdfs::path installed = common::fs::hostPath("/usr/libexec/wrist-launchd");
+    stdfs::path installed = common::fs::hostPath("/sbin/zideved");
     std::error_code ec;
     if (stdfs::exists(installed, ec)) return installed.string();
-    return WRIST_LAUNCHD_BUILD_PATH;
+    return WRIST_ZIDEVED_BUILD_PATH;
 }
 
 void report(const char* what, const std::vector<std::string>& items) {
@@ -68,14 +79,12 @@ int main(int argc, char** argv) {
                                       {"inventory-only", no_argument, nullptr, 'i'},
                                       {nullptr, 0, nullptr, 0}};
     bool inventoryOnly = false;
+    if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
     int c;
     while ((c = getopt_long(argc, argv, "r:", kOptions, nullptr)) != -1) {
         if (c == 'r') common::fs::setDeviceRootForProcess(optarg);
         else if (c == 'i') inventoryOnly = true;
-        else {
-            std::fprintf(stderr, "usage: %s [--root DIR] [--inventory-only] [-- launcher options...]\n", argv[0]);
-            return 2;
-        }
+        else return common::cli::usageError(kUsage);
     }
     stdfs::path root = common::fs::deviceRoot();
     if (auto made = common::fs::createSkeleton(root); !made) {

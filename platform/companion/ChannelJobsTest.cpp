@@ -27,11 +27,11 @@ common::Value job(std::string label, common::Array channels, common::Dictionary 
 
 TEST(ChannelJobsTest, JobsDeclareTheirChannelsAndMalformedFilesAreSkipped) {
     common::testing::TempDeviceRoot root;
-    writeJob("/System/Library/LaunchDaemons", "a.plist", job("com.test.a", {"channel.one", "channel.two"}, {{"com.test.a", true}}));
-    writeJob("/System/Library/LaunchDaemons", "b.plist", job("com.test.b", {"channel.two"}));
-    writeJob("/Library/LaunchDaemons", "c.plist", job("com.test.c", {"channel.three", 7}));
-    writeJob("/Library/LaunchDaemons", "no-channels.plist", common::Value(common::Dictionary{{"Label", "com.test.d"}}));
-    auto broken = common::fs::hostPath("/Library/LaunchDaemons/broken.plist");
+    writeJob("/System/Library/ZideveDaemons", "a.plist", job("com.test.a", {"channel.one", "channel.two"}, {{"com.test.a", true}}));
+    writeJob("/System/Library/ZideveDaemons", "b.plist", job("com.test.b", {"channel.two"}));
+    writeJob("/Library/ZideveDaemons", "c.plist", job("com.test.c", {"channel.three", 7}));
+    writeJob("/Library/ZideveDaemons", "no-channels.plist", common::Value(common::Dictionary{{"Label", "com.test.d"}}));
+    auto broken = common::fs::hostPath("/Library/ZideveDaemons/broken.plist");
     ASSERT_TRUE(common::fs::writeFileAtomically(broken, std::string_view("<plist><dict><key>"), 0644));
 
     auto jobs = loadChannelJobs();

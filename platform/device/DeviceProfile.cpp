@@ -1,5 +1,7 @@
 #include "platform/device/DeviceProfile.h"
 
+#include "platform/device/DeviceModels.h"
+
 namespace platform::device {
 
 common::Dictionary defaultProfile(BuildKind kind) {
@@ -17,23 +19,23 @@ common::Dictionary defaultProfile(BuildKind kind) {
                                          {"AmountDataReserved", common::Value::uint64(200000000ULL)},
                                          {"AmountDataAvailable", common::Value::uint64(19800000000ULL)},
                                          {"AmountRestoreAvailable", common::Value::uint64(3000000000ULL)}}},
-        {"ProductType", "Watch2,4"},
-        {"HardwareModel", "N27aAP"},
-        {"ProductVersion", "3.2"},
-        {"BuildVersion", internal ? "14V500a" : "14V753"},
+        {"ProductType", std::string(models::kSimulatedProductType)},
+        {"HardwareModel", std::string(models::kSimulatedHardwareModel)},
+        {"ProductVersion", std::string(models::kProductVersion)},
+        {"BuildVersion", std::string(internal ? models::kInternalBuild : models::kCustomerBuild)},
         {"ReleaseType", internal ? "Internal" : "User"},
         {"InternalBuild", internal},
         {"RegionCode", "LL"},
-        {"RegionInfo", "LL/A"},
-        {"SerialNumber", "FHLQ00000000"},
+        {"RegionInfo", "LL/T"},
+        {"SerialNumber", "TK0000000000"},
         {"WifiAddressData", common::Bytes{0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}},
-        {"UniqueDeviceID", "00008004-0000000000000001"},
+        {"UniqueDeviceID", "00000A21-0000000000000001"},
         {"UniqueChipID", common::Value::uint64(0x1122334455667788ULL)},
         {"HasBaseband", false},
         {"DeviceSupportsNFC", true},
         {"DeviceSupportsHeartRate", true},
         {"DeviceSupportsAlwaysOnDisplay", false},
-        {"HWModelStr", "N27aAP"},
+        {"HWModelStr", std::string(models::kSimulatedHardwareModel)},
     };
 }
 

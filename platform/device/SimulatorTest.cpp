@@ -46,7 +46,7 @@ TEST_F(SimulatorTest, BulkPropertyChangeReachesHandlersWithTheirChangedKeys) {
                                                [unrelated](std::set<std::string> keys) { unrelated->add(std::move(keys)); });
     Observation c = device_->observeProperties({}, handlerQueue_, [every](std::set<std::string> keys) { every->add(std::move(keys)); });
 
-    ASSERT_TRUE(device_->setProperties({{"DeviceName", "Kitchen"}, {"BuildVersion", "15A1"}, {"RegionCode", "LL"}}));
+    ASSERT_TRUE(device_->setProperties({{"DeviceName", "Kitchen"}, {"BuildVersion", "1T1"}, {"RegionCode", "LL"}}));
     ASSERT_TRUE(every->waitFor(1));
     ASSERT_TRUE(named->waitFor(1));
     testing::drain(handlerQueue_);

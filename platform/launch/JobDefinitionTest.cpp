@@ -109,7 +109,7 @@ TEST(JobDefinitionTest, RefusesSocketEntriesThatCannotBeLoopbackListeners) {
         R"({"SockFamily": "IPv4", "SockServiceName": "80", "SockType": "dgram"})",
         R"({"SockFamily": "IPv4", "SockServiceName": "80", "SockPassive": false})",
         R"({"SockFamily": "IPv4", "SockServiceName": "80", "SockPathName": "/var/run/s"})",
-        R"({"SockFamily": "AppleTalk", "SockServiceName": "80"})",
+        R"({"SockFamily": "IPX", "SockServiceName": "80"})",
         R"({"SockFamily": 4, "SockServiceName": "80"})",
         R"({"SockServiceName": "80"})",
         R"({"SockType": "dgram"})",

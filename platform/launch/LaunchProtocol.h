@@ -7,9 +7,15 @@
 namespace platform::launch::protocol {
 
 // The launcher's service (in the service directory): check-in, submissions, queries, instances.
-inline constexpr std::string_view kServiceName = "com.tamsor.platform.launchd";
+inline constexpr std::string_view kServiceName = "com.tamsor.xpc.zideved";
 // The control socket (root only), under the platform state directory.
-inline constexpr std::string_view kControlSocketName = "launchd.control";
+inline constexpr std::string_view kControlSocketName = "zideved.control";
+
+// The folders of job definitions, in load order: the system's daemons, locally added daemons,
+// and agents (which run in the agent session).
+inline constexpr std::string_view kSystemDaemonsFolder = "/System/Library/ZideveDaemons";
+inline constexpr std::string_view kLocalDaemonsFolder = "/Library/ZideveDaemons";
+inline constexpr std::string_view kAgentsFolder = "/System/Library/ZideveAgents";
 
 // The launcher tells every process it starts which job it runs and the name of its session.
 inline constexpr const char* kJobVariable = "WRIST_LAUNCH_JOB";
@@ -29,7 +35,7 @@ inline constexpr std::string_view kConnectionsKey = "Connections";
 // {"Job": job dictionary} -> {}; root or kSubmitEntitlement only.
 inline constexpr std::string_view kSubmit = "Submit";
 inline constexpr std::string_view kJobKey = "Job";
-inline constexpr std::string_view kSubmitEntitlement = "com.tamsor.launchd.submit";
+inline constexpr std::string_view kSubmitEntitlement = "com.tamsor.private.xpc.zideved.submit";
 
 // {"Pid": n} -> {"Managed": bool, "Label": text}.
 inline constexpr std::string_view kManagedProcess = "ManagedProcess";

@@ -33,7 +33,7 @@ extern char** environ;
 namespace platform::launch::testing {
 
 inline constexpr const char* kTestJob = "/usr/libexec/wrist-launch-testjob";
-inline constexpr const char* kDaemons = "/System/Library/LaunchDaemons";
+inline constexpr const char* kDaemons = "/System/Library/ZideveDaemons";
 
 // Polls `condition` until it holds or `timeout` passes.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -135,7 +135,7 @@ protected:
     }
 
     // `via` is the launcher itself or the boot program, which hands the options on.
-    void startLauncher(std::vector<std::string> options = {}, std::vector<std::string> via = {LAUNCHD_PATH}) {
+    void startLauncher(std::vector<std::string> options = {}, std::vector<std::string> via = {ZIDEVED_PATH}) {
         std::vector<std::string> args = via;
         for (const char* o : {"--idle-timeout-ms", "150", "--exit-timeout-ms", "300", "--throttle-ms", "20"}) args.push_back(o);
         args.insert(args.end(), options.begin(), options.end());
@@ -157,7 +157,7 @@ protected:
     }
 
     ToolResult tool(const std::vector<std::string>& arguments) {
-        std::vector<std::string> args{LAUNCHCTL_PATH};
+        std::vector<std::string> args{ZIDEVECTL_PATH};
         args.insert(args.end(), arguments.begin(), arguments.end());
         auto out = root_.path() / "tool.out";
         pid_t pid = spawn(args, out);

@@ -78,7 +78,7 @@ public:
     // A service name served inside the launcher (connections arrive on queue()). Fails when a
     // job or another module serves the name.
     virtual common::Result<ipc::Listener> serveService(const std::string& serviceName) = 0;
-    // Adds a command of the control tool: `wrist-launchctl <name> <arguments...>`.
+    // Adds a command of the control tool: `zidevectl <name> <arguments...>`.
     virtual common::Result<void> addControlCommand(const std::string& name, const std::string& usage,
                                                    ControlCommand command) = 0;
 };

@@ -43,7 +43,7 @@ TEST_F(LauncherTest, StartsAJobOnItsFirstConnectionAndTellsItItIsManaged) {
 
 TEST_F(LauncherTest, LoadsBinaryJobFilesAndAgentsInTheirSession) {
     writeJob("com.example.agent", {"serve", "com.example.agent"}, {{"MachServices", Value(services({"com.example.agent"}))}},
-             "/System/Library/LaunchAgents", common::plist::Format::Binary);
+             "/System/Library/ZideveAgents", common::plist::Format::Binary);
     startLauncher({"--agent-session", "LoginWindow"});
     auto reply = askOnce("com.example.agent", "whoami");
     ASSERT_TRUE(reply) << reply.error().description();
@@ -235,8 +235,8 @@ TEST_F(LauncherTest, SkipsAMalformedJobFileWithALogLine) {
     writeJob("com.example.echo", {"serve", "com.example.echo"}, {{"MachServices", Value(services({"com.example.echo"}))}});
     startLauncher();
     std::string log = readText(logPath());
-    EXPECT_NE(log.find("Skipping job file /System/Library/LaunchDaemons/broken.plist"), std::string::npos) << log;
-    EXPECT_NE(log.find("Skipping job file /System/Library/LaunchDaemons/com.example.nolabel.plist"), std::string::npos) << log;
+    EXPECT_NE(log.find("Skipping job file /System/Library/ZideveDaemons/broken.plist"), std::string::npos) << log;
+    EXPECT_NE(log.find("Skipping job file /System/Library/ZideveDaemons/com.example.nolabel.plist"), std::string::npos) << log;
     EXPECT_EQ(listedPid("com.example.echo"), 0);
     EXPECT_EQ(listedPid("com.example.nolabel"), -1);
     EXPECT_TRUE(askOnce("com.example.echo", "whoami"));
@@ -339,7 +339,7 @@ TEST_F(LauncherTest, ControlToolLoadsStartsStopsAndUnloads) {
 
 TEST_F(LauncherTest, RefusesASecondLauncherOnTheSameRoot) {
     startLauncher();
-    auto second = spawn({LAUNCHD_PATH}, root_.path() / "second.log");
+    auto second = spawn({ZIDEVED_PATH}, root_.path() / "second.log");
     int status = waitForExit(second);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

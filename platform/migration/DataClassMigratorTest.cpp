@@ -61,19 +61,19 @@ TEST(MigrationContext, NonBooleanOrMissingKeysReadFalseAndRoundTrip) {
 }
 
 TEST(BuildVersion, EqualOnlyWhenBothAreKnown) {
-    EXPECT_TRUE(isBuildVersionEqual("21R5", "21R5"));
-    EXPECT_FALSE(isBuildVersionEqual("21R5", "21R6"));
-    EXPECT_FALSE(isBuildVersionEqual(std::nullopt, "21R5"));
-    EXPECT_FALSE(isBuildVersionEqual("21R5", std::nullopt));
+    EXPECT_TRUE(isBuildVersionEqual("3T5", "3T5"));
+    EXPECT_FALSE(isBuildVersionEqual("3T5", "3T6"));
+    EXPECT_FALSE(isBuildVersionEqual(std::nullopt, "3T5"));
+    EXPECT_FALSE(isBuildVersionEqual("3T5", std::nullopt));
     EXPECT_FALSE(isBuildVersionEqual(std::nullopt, std::nullopt));
 }
 
 TEST(BuildVersion, LastResultRoundTripsAndRejectsGarbage) {
-    const LastMigrationResult result{true, "21R5"};
+    const LastMigrationResult result{true, "3T5"};
     const auto read = LastMigrationResult::fromValue(result.toValue());
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->success);
-    EXPECT_EQ(read->buildVersion, "21R5");
+    EXPECT_EQ(read->buildVersion, "3T5");
     EXPECT_FALSE(LastMigrationResult::fromValue(common::Value{"success"}));
 }
 

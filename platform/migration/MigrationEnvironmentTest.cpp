@@ -28,19 +28,19 @@ TEST_F(MigrationEnvironmentTest, FreshDeviceHasNothingRecorded) {
 TEST_F(MigrationEnvironmentTest, SettingsPersistAcrossHandlesAndContextClears) {
     {
         auto env = environment();
-        ASSERT_TRUE(env.setLastBuildVersion("21R5"));
-        ASSERT_TRUE(env.setLastMigrationResult({true, "21R5"}));
-        ASSERT_TRUE(env.setUserDataDisposition(common::Value(common::Dictionary{{"buildVersion", "21R5"}})));
+        ASSERT_TRUE(env.setLastBuildVersion("3T5"));
+        ASSERT_TRUE(env.setLastMigrationResult({true, "3T5"}));
+        ASSERT_TRUE(env.setUserDataDisposition(common::Value(common::Dictionary{{"buildVersion", "3T5"}})));
         MigrationContext context;
         context.didRestoreFromBackup = true;
         ASSERT_TRUE(env.setContext(context));
     }
     auto env = environment();
-    EXPECT_EQ(env.lastBuildVersion(), "21R5");
+    EXPECT_EQ(env.lastBuildVersion(), "3T5");
     ASSERT_TRUE(env.lastMigrationResult());
     EXPECT_TRUE(env.lastMigrationResult()->success);
     ASSERT_TRUE(env.userDataDisposition());
-    EXPECT_EQ(*env.userDataDisposition()->stringAt("buildVersion"), "21R5");
+    EXPECT_EQ(*env.userDataDisposition()->stringAt("buildVersion"), "3T5");
     EXPECT_TRUE(env.context().didRestoreFromBackup);
     ASSERT_TRUE(env.clearContext());
     EXPECT_EQ(env.context(), MigrationContext{});

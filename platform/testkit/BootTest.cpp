@@ -27,9 +27,9 @@ TEST(BootTest, BootsTheInstalledJobsAndEndsEverythingOnInterrupt) {
     auto console = device.root() / "console.log";
     pid_t boot = spawn({WRIST_BOOT, "--root", device.root().string()}, {.output = console, .newProcessGroup = true});
     ASSERT_GT(boot, 0);
-    ASSERT_TRUE(waitUntil([&] { return device.launchctl({"list"}).status == 0; })) << readText(console);
+    ASSERT_TRUE(waitUntil([&] { return device.zidevectl({"list"}).status == 0; })) << readText(console);
 
-    std::string jobs = device.launchctl({"list"}).output;
+    std::string jobs = device.zidevectl({"list"}).output;
     EXPECT_THAT(jobs, HasSubstr("com.tamsor.platform.device")) << readText(console);
     EXPECT_THAT(jobs, HasSubstr("com.example.sample"));
     ToolResult properties = device.deviceTool({"properties"});

@@ -96,12 +96,12 @@ Result<void> Device::boot() {
     components.insert(components.end(), options_.components.begin(), options_.components.end());
     for (const std::string& component : components) TRY(install(component));
 
-    std::vector<std::string> args{WRIST_LAUNCHD, "--job-logs"};
+    std::vector<std::string> args{WRIST_ZIDEVED, "--job-logs"};
     args.insert(args.end(), options_.launcherOptions.begin(), options_.launcherOptions.end());
     // Its own process group, so one signal reaches whatever it leaves behind.
     launcher_ = spawn(args, {.output = launcherLog(), .newProcessGroup = true});
     if (launcher_ < 0) return Unexpected(failure("cannot start the launcher"));
-    if (!waitUntil([&] { return launchctl({"list"}).status == 0; }))
+    if (!waitUntil([&] { return zidevectl({"list"}).status == 0; }))
         return Unexpected(failure("the launcher did not come up: " + readText(launcherLog())));
     return {};
 }
@@ -126,10 +126,10 @@ void Device::shutdown() {
     waitUntil([&] { return strayProcesses().empty(); });
 }
 
-ToolResult Device::launchctl(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args{WRIST_LAUNCHCTL};
+ToolResult Device::zidevectl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args{WRIST_ZIDEVECTL};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    return runTool(args, root() / "launchctl.out");
+    return runTool(args, root() / "zidevectl.out");
 }
 
 ToolResult Device::deviceTool(const std::vector<std::string>& arguments) {

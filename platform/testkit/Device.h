@@ -41,7 +41,7 @@ class Device;
 
 namespace platform::testkit {
 
-inline constexpr std::string_view kLaunchDaemons = "/System/Library/LaunchDaemons";
+inline constexpr std::string_view kZideveDaemons = "/System/Library/ZideveDaemons";
 // The sample job: serves a named service ("serve <name>") or asks one as a client.
 inline constexpr std::string_view kSampleJob = "/usr/libexec/wrist-sample-job";
 
@@ -80,12 +80,12 @@ public:
     common::Result<void> install(const std::string& component);
     // Writes "<folder>/<label>.plist"; the launcher reads job files when it starts.
     common::Result<void> writeJob(const std::string& label, common::Dictionary keys,
-                                  std::string_view folder = kLaunchDaemons);
+                                  std::string_view folder = kZideveDaemons);
     // A job running the sample job with `arguments` (its program is installed on first use).
     common::Result<void> writeSampleJob(const std::string& label, std::vector<std::string> arguments,
                                         common::Dictionary keys = {});
 
-    ToolResult launchctl(const std::vector<std::string>& arguments);
+    ToolResult zidevectl(const std::vector<std::string>& arguments);
     ToolResult deviceTool(const std::vector<std::string>& arguments);
     // Runs the sample job as a client process of `service` with the given entitlements;
     // "allowed" or "refused" as the service answered its guarded request.

@@ -69,7 +69,7 @@ TEST_F(DeviceTest, UnlockingTheSimulatorPostsFirstUnlockOnce) {
     ASSERT_THAT(device_.boot(), Succeeded());
     // With a passcode the simulator boots locked; the launcher restarts it after the kill.
     ASSERT_THAT(device_.simulator().setPasscode("1234"), Succeeded());
-    ASSERT_EQ(device_.launchctl({"kill", "com.tamsor.platform.device"}).status, 0);
+    ASSERT_EQ(device_.zidevectl({"kill", "com.tamsor.platform.device"}).status, 0);
     ASSERT_TRUE(waitUntil([&] {
         auto state = device_.simulator().lockState();
         return state && state->locked && !state->unlockedSinceBoot;
@@ -131,7 +131,7 @@ TEST(DeviceShutdownTest, LeavesNoProcessBehind) {
     ASSERT_THAT(device.boot(), Succeeded());
     pid_t launcher = device.launcherPid();
     // The launcher, the simulator, the paired-device broker and the kept job.
-    ASSERT_TRUE(waitUntil([&] { return device.strayProcesses().size() >= 4; })) << device.launchctl({"list"}).output;
+    ASSERT_TRUE(waitUntil([&] { return device.strayProcesses().size() >= 4; })) << device.zidevectl({"list"}).output;
     device.shutdown();
     EXPECT_THAT(device.strayProcesses(), ::testing::IsEmpty());
     EXPECT_EQ(::kill(launcher, 0), -1);

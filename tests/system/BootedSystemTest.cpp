@@ -39,7 +39,7 @@ using platform::testkit::readText;
 using platform::testkit::ToolResult;
 using platform::testkit::waitUntil;
 
-constexpr const char* kBrockeldJob = "/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist";
+constexpr const char* kBrockeldJob = "/System/Library/ZideveDaemons/com.tamsor.mobile.brockeld.plist";
 constexpr const char* kOccurrelLabel = "com.tamsor.Occurrel";
 constexpr std::chrono::seconds kBootWait{20};
 
@@ -64,7 +64,7 @@ protected:
         boot_ = platform::testkit::spawn({WRIST_BOOT, "--root", root_.path().string(), "--", "--exit-timeout-ms", "2000"},
                                          {.output = console(), .newProcessGroup = true});
         ASSERT_GT(boot_, 0);
-        ASSERT_TRUE(waitUntil([&] { return launchctl({"list"}).status == 0; }, kBootWait)) << readText(console());
+        ASSERT_TRUE(waitUntil([&] { return zidevectl({"list"}).status == 0; }, kBootWait)) << readText(console());
     }
 
     void TearDown() override {
@@ -81,8 +81,8 @@ protected:
     ToolResult run(const std::vector<std::string>& args) {
         return platform::testkit::runTool(args, root_.path() / "tool.out");
     }
-    ToolResult launchctl(const std::vector<std::string>& args) {
-        std::vector<std::string> all{WRIST_LAUNCHCTL};
+    ToolResult zidevectl(const std::vector<std::string>& args) {
+        std::vector<std::string> all{WRIST_ZIDEVECTL};
         all.insert(all.end(), args.begin(), args.end());
         return run(all);
     }
@@ -90,7 +90,7 @@ protected:
     // Label -> pid (0 while it does not run) as the control tool lists the jobs.
     std::map<std::string, pid_t> listedJobs() {
         std::map<std::string, pid_t> jobs;
-        std::istringstream lines(launchctl({"list"}).output);
+        std::istringstream lines(zidevectl({"list"}).output);
         for (std::string line; std::getline(lines, line);) {
             std::istringstream fields(line);
             std::string pid, status, state, label;
@@ -108,7 +108,7 @@ protected:
         return waitUntil([&] { return readText(console()).find(text) != std::string::npos; }, timeout);
     }
 
-    static std::string multiplexerSocket() { return (common::fs::platformStateDir() / "usbmux.socket").string(); }
+    static std::string multiplexerSocket() { return (common::fs::platformStateDir() / "hostbridge.socket").string(); }
 
     // `wrist-host <transport> query-type`, again until it succeeds: the multiplexer makes its
     // socket once it runs.
@@ -196,7 +196,7 @@ private:
     }
 
     void readInstalledJobs() {
-        for (const char* folder : {"/System/Library/LaunchDaemons", "/Library/LaunchDaemons", "/System/Library/LaunchAgents"}) {
+        for (const char* folder : {"/System/Library/ZideveDaemons", "/Library/ZideveDaemons", "/System/Library/ZideveAgents"}) {
             std::error_code ec;
             for (const auto& entry : stdfs::directory_iterator(common::fs::hostPath(folder), ec)) {
                 if (entry.path().extension() != ".plist") continue;
@@ -221,7 +221,7 @@ TEST_F(BootedSystemTest, EveryInstalledJobLoadsAndTheResidentOnesStayUp) {
         for (const InstalledJob& job : jobs_)
             if (job.resident && first[job.label] <= 0) return false;
         return true;
-    }, kBootWait)) << launchctl({"list"}).output;
+    }, kBootWait)) << zidevectl({"list"}).output;
     for (const InstalledJob& job : jobs_) {
         SCOPED_TRACE(job.label);
         ASSERT_TRUE(first.count(job.label));

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -104,16 +105,38 @@ inline void writeBytes(const std::filesystem::path& path, std::span<const std::u
 }
 
 // The shared vectors' folder: $WRIST_SHARED_DIR, else the "shared" folder beside the checkout
-// named by $WRIST_SOURCE_DIR. Throws when neither leads to it, so a missing folder fails the
-// tests instead of skipping them.
-inline std::filesystem::path vectorsDir() {
-    std::filesystem::path shared;
-    if (const char* dir = std::getenv("WRIST_SHARED_DIR")) shared = dir;
-    else if (const char* source = std::getenv("WRIST_SOURCE_DIR")) shared = std::filesystem::path(source) / ".." / "shared";
-    else throw std::runtime_error("neither WRIST_SHARED_DIR nor WRIST_SOURCE_DIR is set");
-    std::filesystem::path dir = shared / "vectors" / "plist";
-    if (!std::filesystem::is_directory(dir)) throw std::runtime_error("no vectors at " + dir.string());
+// named by $WRIST_SOURCE_DIR.
+inline std::filesystem::path sharedDir() {
+    if (const char* dir = std::getenv("WRIST_SHARED_DIR")) return dir;
+    if (const char* source = std::getenv("WRIST_SOURCE_DIR")) return std::filesystem::path(source) / ".." / "shared";
+    return "../shared";
+}
+
+// The line a missing folder is reported with, once, by the test that checks for it.
+inline std::string missingSharedVectorsMessage() {
+    return "the shared vectors folder ../shared is missing: expected " + (sharedDir() / "vectors" / "plist").string() +
+           " (check out the shared folder beside the project, or point WRIST_SHARED_DIR at it)";
+}
+
+// The plist vectors, or nothing when the shared folder is absent.
+inline std::optional<std::filesystem::path> vectorsDirIfPresent() {
+    std::filesystem::path dir = sharedDir() / "vectors" / "plist";
+    if (!std::filesystem::is_directory(dir)) return std::nullopt;
     return dir;
 }
+
+// The plist vectors' folder; throws when it is absent (callers skip first, see below).
+inline std::filesystem::path vectorsDir() {
+    auto dir = vectorsDirIfPresent();
+    if (!dir) throw std::runtime_error(missingSharedVectorsMessage());
+    return *dir;
+}
+
+// Skips a test that needs the shared vectors when they are absent: the one failure that says
+// so comes from PlistVectorsTest.SharedVectorsFolderIsPresent.
+#define SKIP_WITHOUT_SHARED_VECTORS()                                              \
+    do {                                                                           \
+        if (!::common::plist::test::vectorsDirIfPresent()) GTEST_SKIP() << "no shared vectors"; \
+    } while (0)
 
 }  // namespace common::plist::test

@@ -24,7 +24,7 @@ protected:
         install(OCCURREL_PATH, "/usr/libexec/Occurrel");
         install(OCCURREL_TEST_JOB, kEventJob);
         install(WRIST_DEVICED, "/usr/libexec/wrist-deviced");
-        copyFile(OCCURREL_JOB_FILE, "/System/Library/LaunchAgents/com.tamsor.Occurrel.plist");
+        copyFile(OCCURREL_JOB_FILE, "/System/Library/ZideveAgents/com.tamsor.Occurrel.plist");
         copyFile(DEVICED_JOB_FILE, std::string(platform::launch::testing::kDaemons) + "/com.tamsor.platform.device.plist");
         std::filesystem::create_directories(host(kPluginFolder));
     }

@@ -40,8 +40,8 @@ using platform::testkit::Succeeded;
 namespace stdfs = std::filesystem;
 
 constexpr const char* kPasscode = "2468";
-constexpr std::string_view kMuxProgram = "/usr/libexec/wrist-usbmuxd";
-constexpr std::string_view kJobFile = "/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist";
+constexpr std::string_view kMuxProgram = "/usr/libexec/wrist-hostbridged";
+constexpr std::string_view kJobFile = "/System/Library/ZideveDaemons/com.tamsor.mobile.brockeld.plist";
 
 bool eventually(const std::function<bool()>& condition) {
     return platform::testkit::waitUntil(condition, testing::kLaunchedWait);
@@ -63,7 +63,7 @@ protected:
 
         const auto mux = device_->host(kMuxProgram);
         stdfs::create_directories(mux.parent_path());
-        stdfs::copy_file(WRIST_USBMUXD_PATH, mux, stdfs::copy_options::overwrite_existing);
+        stdfs::copy_file(WRIST_HOSTBRIDGED_PATH, mux, stdfs::copy_options::overwrite_existing);
         ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(kMuxProgram,
                                                                {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
         ASSERT_THAT(device_->boot(), Succeeded());

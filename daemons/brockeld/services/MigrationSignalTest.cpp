@@ -23,7 +23,7 @@ class MigrationSignalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         store_ = data_ark_load({.post = [](const std::string&) {}, .computed = {}});
-        platform_.properties.insert_or_assign("BuildVersion", common::Value("21A100"));
+        platform_.properties.insert_or_assign("BuildVersion", common::Value("3T100"));
         install();
         brockel_usb_up_gates().usb = 1;
         brockel_usb_up_gates().remote_connection = 1;
@@ -49,13 +49,13 @@ protected:
 
 TEST_F(MigrationSignalTest, MigrationIsDoneForTheRunningBuildOrOnANonUiBuild) {
     const MigrationCase cases[] = {
-        {"same build", "21A100", common::Value("21A100"), std::nullopt, true},
-        {"older build", "20F50", common::Value("21A100"), std::nullopt, false},
-        {"never migrated", std::nullopt, common::Value("21A100"), std::nullopt, false},
-        {"build unknown", "21A100", std::nullopt, std::nullopt, false},
-        {"build not a string", "21A100", common::Value::int64(21), std::nullopt, false},
-        {"non-ui build", std::nullopt, common::Value("21A100"), common::Value(false), true},
-        {"ui build", "20F50", common::Value("21A100"), common::Value(true), false},
+        {"same build", "3T100", common::Value("3T100"), std::nullopt, true},
+        {"older build", "2T50", common::Value("3T100"), std::nullopt, false},
+        {"never migrated", std::nullopt, common::Value("3T100"), std::nullopt, false},
+        {"build unknown", "3T100", std::nullopt, std::nullopt, false},
+        {"build not a string", "3T100", common::Value::int64(21), std::nullopt, false},
+        {"non-ui build", std::nullopt, common::Value("3T100"), common::Value(false), true},
+        {"ui build", "2T50", common::Value("3T100"), common::Value(true), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +77,7 @@ TEST_F(MigrationSignalTest, UsbUpIsSignalledOnceAndMigrationEndOnlyPostsCompleti
     EXPECT_TRUE(data_ark_has_attr(store_, kUsbUpDomain, kUsbUpKey, kAttrProtected));
     EXPECT_EQ(posted(kDataMigrationCompleteNotification), 0);
 
-    migratedBuild_ = "21A100";
+    migratedBuild_ = "3T100";
     notify_vadarid(store_, platform_);
     EXPECT_EQ(signals_, 1);
     EXPECT_EQ(posted(kDataMigrationCompleteNotification), 1);

@@ -48,7 +48,7 @@ protected:
         std::filesystem::create_directories(program.parent_path());
         std::filesystem::copy_file(BROCKELD_PATH, program);
         ::chmod(program.c_str(), 0755);
-        testing::writeJobOnPort(BROCKELD_JOB_PATH, device_.host("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist"),
+        testing::writeJobOnPort(BROCKELD_JOB_PATH, device_.host("/System/Library/ZideveDaemons/com.tamsor.mobile.brockeld.plist"),
                                 platform::testkit::freeLoopbackPort());
         ASSERT_TRUE(device_.boot());
     }

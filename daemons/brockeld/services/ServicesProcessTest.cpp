@@ -52,13 +52,13 @@ class ServicesProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         install(BROCKELD_PATH, "/usr/libexec/brockeld");
-        install(WRIST_USBMUXD_PATH, "/usr/libexec/wrist-usbmuxd");
+        install(WRIST_HOSTBRIDGED_PATH, "/usr/libexec/wrist-hostbridged");
         install(HOSTLINK_ECHO_PATH, "/usr/libexec/wrist-hostlink-echo");
         ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(
-            "/usr/libexec/wrist-usbmuxd", {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
+            "/usr/libexec/wrist-hostbridged", {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
 
         port_ = platform::testkit::freeLoopbackPort();
-        testing::writeJobOnPort(BROCKELD_JOB_PATH, device_.host("/System/Library/LaunchDaemons/com.tamsor.mobile.brockeld.plist"), port_);
+        testing::writeJobOnPort(BROCKELD_JOB_PATH, device_.host("/System/Library/ZideveDaemons/com.tamsor.mobile.brockeld.plist"), port_);
         for (const char* name : {kInsecureService, kLimitedService}) {
             common::Dictionary service;
             service["ProgramArguments"] = Value(common::Array{Value("/usr/libexec/wrist-hostlink-echo"), Value(name)});
@@ -105,7 +105,7 @@ protected:
     }
     HostLinkConnection usbHost() {
         const auto socket = device_.root() / "mux.sock";
-        const std::string program = device_.host("/usr/libexec/wrist-usbmuxd").string();
+        const std::string program = device_.host("/usr/libexec/wrist-hostbridged").string();
         std::vector<std::string> args{program, "--listen", socket.string()};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

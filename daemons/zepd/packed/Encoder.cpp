@@ -236,7 +236,7 @@ bool Encoder::encodeCFType(common::Bytes& out, const common::Value& value, int d
             return true;
         }
         default:
-            reportError(ErrorCode::InvalidValue, std::string("CoreFoundation value with unsupported type ") +
+            reportError(ErrorCode::InvalidValue, std::string("platform value with unsupported type ") +
                                                      std::string(common::typeName(value.type())));
             return false;
     }

@@ -126,7 +126,7 @@ TEST_F(PackedCodecTest, PropertyListValuesTheEncoderRefuses) {
         {"long key", common::Dictionary{{std::string(65, 'k'), 1}}, Encoder::ErrorCode::InvalidValue, "dictionary has invalid key"},
         {"float", common::Dictionary{{"f", 1.5}}, Encoder::ErrorCode::InvalidValue, "invalid number"},
         {"huge unsigned", common::Dictionary{{"u", common::Value::uint64(UINT64_MAX)}}, Encoder::ErrorCode::InvalidValue, "invalid number"},
-        {"date", common::Dictionary{{"d", common::Date{1}}}, Encoder::ErrorCode::InvalidValue, "CoreFoundation value with unsupported type date"},
+        {"date", common::Dictionary{{"d", common::Date{1}}}, Encoder::ErrorCode::InvalidValue, "platform value with unsupported type date"},
         {"sixth level", deep, Encoder::ErrorCode::TooDeep, "dictionary is too deep"},
         {"null", common::Value(), Encoder::ErrorCode::InvalidReference, "value is null"},
     };

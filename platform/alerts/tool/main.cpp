@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "common/core/CommandLine.h"
 #include "platform/alerts/AlertResponder.h"
 
 namespace {
@@ -22,10 +23,12 @@ int report(const common::Error& error) {
     return 1;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: wrist-alert list\n       wrist-alert answer <id> default|alternate|other [<text> | -]\n");
-    return 64;
-}
+constexpr std::string_view kUsage =
+    "usage: wrist-alert list\n"
+    "       wrist-alert answer <id> default|alternate|other [<text> | -]\n"
+    "Lists the alerts waiting for the wearer, or answers one (\"-\" reads the text from standard input).\n";
+
+int usage() { return common::cli::usageError(kUsage); }
 
 void printAlert(const PendingAlert& pending) {
     const Alert& alert = pending.alert;
@@ -60,6 +63,7 @@ int answer(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "list" && argc == 2) return list();
     if (command == "answer" && (argc == 4 || argc == 5)) return answer(argc, argv);

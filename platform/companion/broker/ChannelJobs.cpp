@@ -14,7 +14,7 @@ namespace {
 
 const common::Log kLog{"com.tamsor.platform.companiond", "jobs"};
 
-constexpr std::string_view kJobFolders[] = {"/System/Library/LaunchDaemons", "/Library/LaunchDaemons"};
+constexpr std::string_view kJobFolders[] = {"/System/Library/ZideveDaemons", "/Library/ZideveDaemons"};
 
 }  // namespace
 

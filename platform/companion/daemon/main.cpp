@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/core/CommandLine.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Log.h"
 #include "platform/companion/CompanionProtocol.h"
@@ -23,9 +24,15 @@ const common::Log kLog{"com.tamsor.platform.companiond", "main"};
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr std::string_view kUsage =
+        "usage: wrist-companiond [--phone-root DIR]   (default: <platform state>/companion-phone)\n"
+        "The paired-device link's broker, started by the launch service.\n";
+    if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
     std::filesystem::path phoneRoot;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--phone-root") == 0) phoneRoot = argv[i + 1];
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--phone-root") == 0 && i + 1 < argc) phoneRoot = argv[++i];
+        else return common::cli::usageError(kUsage);
+    }
     if (phoneRoot.empty()) phoneRoot = common::fs::platformStateDir() / "companion-phone";
     auto wrist = platform::launch::takeListener(platform::companion::protocol::kServiceName);
     if (!wrist) {

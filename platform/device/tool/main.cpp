@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/CommandLine.h"
 #include "common/fs/DeviceRoot.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProfile.h"
@@ -151,16 +152,19 @@ const std::map<std::string, Command>& commands() {
     return table;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: wrist-device [--root DIR] COMMAND [ARGS]\n");
-    for (const auto& [name, command] : commands()) std::fprintf(stderr, "  %s %s\n", name.c_str(), command.usage);
-    return 2;
+std::string usageText() {
+    std::string text = "usage: wrist-device [--root DIR] COMMAND [ARGS]\n";
+    for (const auto& [name, command] : commands()) text += "  " + name + " " + command.usage + "\n";
+    return text;
 }
+
+int usage() { return common::cli::usageError(usageText()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     static const option kOptions[] = {{"root", required_argument, nullptr, 'r'}, {nullptr, 0, nullptr, 0}};
+    if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(usageText());
     int c;
     while ((c = getopt_long(argc, argv, "+r:", kOptions, nullptr)) != -1) {
         if (c != 'r') return usage();

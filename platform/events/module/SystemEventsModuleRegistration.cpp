@@ -3,7 +3,7 @@
 namespace platform::events {
 
 namespace {
-// Kept in wrist-launchd by its whole-archive link of the launcher modules.
+// Kept in zideved by its whole-archive link of the launcher modules.
 [[maybe_unused]] const bool kRegistered = [] {
     launch::registerLauncherModule("system-events", [] { return std::make_unique<SystemEventsModule>(); });
     return true;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/core/CommandLine.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/core/Time.h"
@@ -36,7 +37,7 @@ using common::Value;
 
 namespace {
 
-const common::Log kLog{"com.tamsor.launchd", "jobs"};
+const common::Log kLog{"com.tamsor.xpc.zideved", "jobs"};
 
 constexpr const char* kDaemonSession = "System";
 
@@ -179,10 +180,10 @@ Result<void> Launcher::start(std::vector<std::unique_ptr<LauncherModule>> module
     if (ownListeners_.empty()) return common::fail(Error::posix(EADDRINUSE, "another launcher serves this device root"));
     serveLauncherService();
     addBuiltInCommands();
-    const std::pair<const char*, std::string> folders[] = {{"/System/Library/LaunchDaemons", kDaemonSession},
-                                                           {"/Library/LaunchDaemons", kDaemonSession},
-                                                           {"/System/Library/LaunchAgents", options_.agentSession}};
-    for (const auto& [folder, session] : folders) TRY(loadFolder(folder, session));
+    const std::pair<std::string_view, std::string> folders[] = {{p::kSystemDaemonsFolder, kDaemonSession},
+                                                                {p::kLocalDaemonsFolder, kDaemonSession},
+                                                                {p::kAgentsFolder, options_.agentSession}};
+    for (const auto& [folder, session] : folders) TRY(loadFolder(std::string(folder), session));
     modules_ = std::move(modules);
     for (auto& module : modules_) {
         if (auto started = module->start(*this); !started) kLog.error("A launcher module failed to start: %{public}@", started.error());
@@ -746,9 +747,10 @@ void Launcher::handleCommand(ipc::Message message) {
     };
     auto command = name ? commands_.find(*name) : commands_.end();
     if (command == commands_.end()) {
-        std::string text = "unknown command; the commands are:\n";
+        const bool help = name && *name == "help";
+        std::string text = help ? "the commands are:\n" : "unknown command; the commands are:\n";
         for (const auto& [n, c] : commands_) text += "  " + n + " " + c.usage + "\n";
-        return respond(CommandOutput{2, text});
+        return respond(CommandOutput{help ? 0 : common::cli::kUsageError, text});
     }
     command->second.run(std::move(arguments), message.peer(), std::move(respond));
 }
@@ -792,7 +794,7 @@ void Launcher::addBuiltInCommands() {
     }));
     (void)addControlCommand("load", "<job file device path>", [this](std::vector<std::string> arguments, const ipc::Peer&, Done done) {
         if (arguments.empty()) return std::move(done)(CommandOutput{2, "usage: load <job file>\n"});
-        std::string session = arguments[0].find("/LaunchAgents/") != std::string::npos ? options_.agentSession : kDaemonSession;
+        std::string session = arguments[0].find("/ZideveAgents/") != std::string::npos ? options_.agentSession : kDaemonSession;
         auto loaded = loadJobFile(common::fs::hostPath(arguments[0]));
         if (!loaded) return std::move(done)(CommandOutput{1, loaded.error().description() + "\n"});
         bool runAtLoad = loaded->runAtLoad || loaded->keepAlive == KeepAlive::Always;

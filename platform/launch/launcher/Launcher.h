@@ -21,7 +21,7 @@
 namespace platform::launch {
 
 struct LauncherOptions {
-    // Session named to agents (jobs of "/System/Library/LaunchAgents"); daemons get "System".
+    // Session named to agents (jobs of "/System/Library/ZideveAgents"); daemons get "System".
     std::string agentSession = "Aqua";
     // How long a job that may exit when idle runs before it is asked whether it is idle.
     std::chrono::milliseconds idleTimeout{10000};

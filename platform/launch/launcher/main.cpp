@@ -1,7 +1,7 @@
-// wrist-launchd: the device root's launcher, in the foreground until SIGINT or SIGTERM, which
+// zideved: the device root's launcher, in the foreground until SIGINT or SIGTERM, which
 // end every job before it exits.
 //
-//   wrist-launchd [--root DIR] [--agent-session NAME] [--idle-timeout-ms N]
+//   zideved [--root DIR] [--agent-session NAME] [--idle-timeout-ms N]
 //                 [--exit-timeout-ms N] [--throttle-ms N] [--job-logs]
 #include <getopt.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/core/CommandLine.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Log.h"
 #include "platform/dispatch/RunLoop.h"
@@ -19,15 +20,12 @@
 
 namespace {
 
-const common::Log kLog{"com.tamsor.launchd", "main"};
+const common::Log kLog{"com.tamsor.xpc.zideved", "main"};
 
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--root DIR] [--agent-session NAME] [--idle-timeout-ms N] [--exit-timeout-ms N]"
-                 " [--throttle-ms N] [--job-logs]\n",
-                 program);
-    return 2;
-}
+constexpr std::string_view kUsage =
+    "usage: zideved [--root DIR] [--agent-session NAME] [--idle-timeout-ms N] [--exit-timeout-ms N]"
+    " [--throttle-ms N] [--job-logs]\n"
+    "The device root's launch service, in the foreground until SIGINT or SIGTERM.\n";
 
 }  // namespace
 
@@ -41,6 +39,7 @@ int main(int argc, char** argv) {
                                       {"throttle-ms", required_argument, nullptr, 't'},
                                       {"job-logs", no_argument, nullptr, 'l'},
                                       {nullptr, 0, nullptr, 0}};
+    if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
     int c;
     while ((c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
         switch (c) {
@@ -50,12 +49,12 @@ int main(int argc, char** argv) {
         case 'e': options.exitTimeout = std::chrono::milliseconds(std::atoll(optarg)); break;
         case 't': options.throttle = std::chrono::milliseconds(std::atoll(optarg)); break;
         case 'l': options.jobLogs = true; break;
-        default: return usage(argv[0]);
+        default: return common::cli::usageError(kUsage);
         }
     }
     ::signal(SIGPIPE, SIG_IGN);
     Queue mainQueue = Queue::main();
-    Queue queue = Queue::serial("launchd");
+    Queue queue = Queue::serial("zideved");
     // Lives until exit: every block on its queue may use it.
     static launch::Launcher launcher(queue, options);
 

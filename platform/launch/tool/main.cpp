@@ -1,8 +1,8 @@
-// wrist-launchctl: the launcher's control tool.
+// zidevectl: the launcher's control tool.
 //
-//   wrist-launchctl list | start <label> | stop <label> | kill <label> [signal]
+//   zidevectl list | start <label> | stop <label> | kill <label> [signal]
 //                   | load <job file> | unload <label> | <commands modules add>
-//   wrist-launchctl send <service> <dictionary as JSON or XML>   prints the reply
+//   zidevectl send <service> <dictionary as JSON or XML>   prints the reply
 //
 // Commands go to the launcher's control socket (root only); "send" speaks to the service
 // itself, as any client would.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/CommandLine.h"
 #include "common/plist/PropertyList.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/ServiceDirectory.h"
@@ -19,6 +20,14 @@
 namespace {
 
 using namespace platform;
+
+constexpr std::string_view kUsage =
+    "usage: zidevectl list | start <label> | stop <label> | kill <label> [signal]\n"
+    "                 | load <job file> | unload <label> | <a command of a launcher module>\n"
+    "       zidevectl send <service> <dictionary as JSON or XML>\n"
+    "       zidevectl help     every command the running launcher has, its modules' among them\n"
+    "Commands go to the launcher's control socket (root only); \"send\" asks the service itself and\n"
+    "prints its reply.\n";
 namespace p = launch::protocol;
 using common::Result;
 using common::Value;
@@ -49,7 +58,7 @@ std::string describe(const Value& value) {
 int send(const std::string& service, const std::string& text) {
     auto message = parseDictionary(text);
     if (!message) {
-        std::fprintf(stderr, "wrist-launchctl: %s\n", message.error().description().c_str());
+        std::fprintf(stderr, "zidevectl: %s\n", message.error().description().c_str());
         return 2;
     }
     auto connection = ipc::Connection::toService(service);
@@ -58,7 +67,7 @@ int send(const std::string& service, const std::string& text) {
     auto reply = connection.sendWithReplySync(std::move(*message));
     connection.cancel();
     if (!reply) {
-        std::fprintf(stderr, "wrist-launchctl: %s\n", reply.error().description().c_str());
+        std::fprintf(stderr, "zidevectl: %s\n", reply.error().description().c_str());
         return 1;
     }
     std::fputs(describe(reply->body()).c_str(), stdout);
@@ -68,7 +77,7 @@ int send(const std::string& service, const std::string& text) {
 int command(const std::string& name, const std::vector<std::string>& arguments) {
     auto connection = connectToControlSocket();
     if (!connection) {
-        std::fprintf(stderr, "wrist-launchctl: cannot reach the launcher: %s\n", connection.error().description().c_str());
+        std::fprintf(stderr, "zidevectl: cannot reach the launcher: %s\n", connection.error().description().c_str());
         return 1;
     }
     Value request{common::Dictionary{}};
@@ -77,7 +86,7 @@ int command(const std::string& name, const std::vector<std::string>& arguments) 
     auto reply = connection->sendWithReplySync(std::move(request));
     connection->cancel();
     if (!reply) {
-        std::fprintf(stderr, "wrist-launchctl: %s\n", reply.error().description().c_str());
+        std::fprintf(stderr, "zidevectl: %s\n", reply.error().description().c_str());
         return 1;
     }
     const std::string* output = reply->body().stringAt(p::kOutputKey);
@@ -89,18 +98,16 @@ int command(const std::string& name, const std::vector<std::string>& arguments) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <command> [arguments...] (\"help\" lists them)\n", argv[0]);
-        return 2;
-    }
+    if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
+    if (argc < 2) return common::cli::usageError(kUsage);
     std::string name = argv[1];
     std::vector<std::string> arguments(argv + 2, argv + argc);
     if (name == "send") {
-        if (arguments.size() != 2) {
-            std::fprintf(stderr, "usage: %s send <service> <dictionary>\n", argv[0]);
-            return 2;
-        }
+        if (arguments.size() != 2) return common::cli::usageError(kUsage);
         return send(arguments[0], arguments[1]);
     }
-    return command(name, arguments);
+    const int status = command(name, arguments);
+    // The launcher lists its commands after an unknown one; the tool's own usage follows.
+    if (status == common::cli::kUsageError) common::cli::usageError(kUsage);
+    return status;
 }

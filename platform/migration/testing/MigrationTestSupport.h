@@ -41,8 +41,8 @@ inline constexpr const char* kEntitledClient = "/usr/local/bin/pivrantor-control
 inline constexpr const char* kPlainClient = "/usr/local/bin/pivrantor-plain-client";
 // Where the daemon's test bundles record their runs.
 inline constexpr const char* kRunsLog = "/private/var/tmp/test-migrator-runs.log";
-inline constexpr const char* kBuildA = "21A100";
-inline constexpr const char* kBuildB = "22B200";
+inline constexpr const char* kBuildA = "3T100";
+inline constexpr const char* kBuildB = "4T200";
 
 inline common::Value msg(PivrantorRequest request, common::Dictionary keys = {}) {
     keys[std::string(kMessageIdKey)] = common::Value::int64(static_cast<std::int64_t>(request));

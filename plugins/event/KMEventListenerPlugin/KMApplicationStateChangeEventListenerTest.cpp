@@ -1,4 +1,5 @@
 #include "KMApplicationStateChangeEventListener.h"
+#include "platform/device/DeviceModels.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -59,7 +60,7 @@ protected:
 
     common::testing::TempDeviceRoot root_;
     std::unique_ptr<KMApplicationStateChangeEventListener> listener_ =
-        std::make_unique<KMApplicationStateChangeEventListener>("Watch2,4", "3.2 (14V753)");
+        std::make_unique<KMApplicationStateChangeEventListener>(std::string(platform::device::models::kSimulatedProductType), std::string(platform::device::models::kProductVersion) + " (" + std::string(platform::device::models::kCustomerBuild) + ")");
 };
 
 TEST_F(ListenerTest, StateChangesAreCountedUnderTheAppsOwnIdentifier) {

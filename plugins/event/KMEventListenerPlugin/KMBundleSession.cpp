@@ -20,7 +20,7 @@ namespace {
 using common::Value;
 using usageanalytics::KMClientAddValueForScalarKey;
 
-// What an Objective-C object answering intValue / boolValue would give: numbers, bools, and
+// What an object of the runtime answering intValue / boolValue would give: numbers, bools, and
 // the leading integer of a string.
 std::optional<std::int64_t> numericValue(const Value* value) {
     if (!value) return std::nullopt;

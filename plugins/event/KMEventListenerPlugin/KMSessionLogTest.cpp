@@ -1,4 +1,5 @@
 #include <filesystem>
+#include "platform/device/DeviceModels.h"
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ protected:
 
     common::testing::TempDeviceRoot root_;
     std::unique_ptr<KMApplicationStateChangeEventListener> listener_ =
-        std::make_unique<KMApplicationStateChangeEventListener>("Watch2,4", "3.2 (14V753)");
+        std::make_unique<KMApplicationStateChangeEventListener>(std::string(platform::device::models::kSimulatedProductType), std::string(platform::device::models::kProductVersion) + " (" + std::string(platform::device::models::kCustomerBuild) + ")");
 };
 
 TEST_F(SessionLogTest, APreviousRunsBetaSessionsAreReportedAndTheLogsStartAfresh) {
@@ -85,11 +86,11 @@ TEST_F(SessionLogTest, APreviousRunsBetaSessionsAreReportedAndTheLogsStartAfresh
     ASSERT_EQ(written.size(), 1u);
     const Report& report = written.front();
     EXPECT_EQ(*report.header.stringAt("bug_type"), "179");
-    EXPECT_EQ(*report.header.stringAt("os_version"), "3.2 (14V753)");
+    EXPECT_EQ(*report.header.stringAt("os_version"), std::string(platform::device::models::kProductVersion) + " (" + std::string(platform::device::models::kCustomerBuild) + ")");
     EXPECT_EQ(report.header.boolAt("share_with_app_devs"), false);
     EXPECT_EQ(report.body.int64At("log_version"), 2);
-    EXPECT_EQ(*report.body.stringAt("machine_config"), "Watch2,4");
-    EXPECT_EQ(*report.body.stringAt("os_version"), "3.2 (14V753)");
+    EXPECT_EQ(*report.body.stringAt("machine_config"), std::string(platform::device::models::kSimulatedProductType));
+    EXPECT_EQ(*report.body.stringAt("os_version"), std::string(platform::device::models::kProductVersion) + " (" + std::string(platform::device::models::kCustomerBuild) + ")");
     EXPECT_EQ(report.body.boolAt("scheduled"), false);
     EXPECT_EQ(report.body.stringAt("log_timestamp")->size(), std::string("2026-12-21T17:58:00+0000").size());
     const common::Array& sessions = *report.body.arrayAt("sessions_data");

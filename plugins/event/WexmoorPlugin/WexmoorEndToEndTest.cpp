@@ -92,10 +92,13 @@ TEST_F(WexmoorTest, AfterTheDaemonDiesItsReadablePipeRelaunchesItWithItsDescript
 TEST_F(WexmoorTest, AResurrectionDateAheadRelaunchesTheDaemonByTimer) {
     writeDaemonJob({"2"});
     startLauncher();
-    ASSERT_TRUE(waitUntil([&] { return readText(record_).find("subscribed") != std::string::npos; })) << readText(record_);
+    // The date is set once the plug-in has delivered its first event, so a slow start of the
+    // event-agent host cannot have passed it already.
+    ASSERT_TRUE(waitUntil([&] { return readText(record_).find("resurrection set") != std::string::npos; })) << readText(record_);
     auto subscribed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(logShows("Got resurrection date")) << launcherLog();
     // Once its first launch event is in, only the timer is left to start it again.
-    ASSERT_TRUE(waitUntil([&] { return pipeDeliveredAfterStart(1); })) << readText(record_);
+    ASSERT_TRUE(pipeDeliveredAfterStart(1)) << readText(record_);
     killDaemon();
     ASSERT_TRUE(logShows("Wexmoor exited, listening for read events on file descriptors"));
 

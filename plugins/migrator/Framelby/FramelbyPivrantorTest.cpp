@@ -134,7 +134,7 @@ TEST_F(FramelbyTest, VideoMetadataSharingAParentIsNotLost) {
 }
 
 TEST_F(FramelbyTest, FactsPrefsModelCallsAndLargeThumbnails) {
-    ASSERT_TRUE(device_->setProperties({{"BuildVersion", "22B200"}}));
+    ASSERT_TRUE(device_->setProperties({{"BuildVersion", "4T200"}}));
     auto pictord = common::prefs::Preferences::forDomain("pictord").value();
     ASSERT_TRUE(pictord.setValue("DCFLastDirectoryNumber", 104));
     touch(photoData() / "Thumbnails" / "1.JPG");  // old large thumbnails
@@ -146,7 +146,7 @@ TEST_F(FramelbyTest, FactsPrefsModelCallsAndLargeThumbnails) {
     auto info = common::plist::readFile(photoData() / "MigrationInfo.plist");
     ASSERT_TRUE(info);
     EXPECT_EQ(*info->find("PLPivrantDidUpgrade"), common::Value(true));
-    EXPECT_EQ(*info->find("PLPivrantBuildVersion"), common::Value("22B200"));
+    EXPECT_EQ(*info->find("PLPivrantBuildVersion"), common::Value("4T200"));
     EXPECT_EQ(common::prefs::Preferences::forDomain("com.tamsor.pictord")->copyValue("DCFLastDirectoryNumber"), common::Value(104));
     EXPECT_FALSE(pictord.copyValue("DCFLastDirectoryNumber"));
     EXPECT_FALSE(fs::exists(photoData() / "Thumbnails"));

@@ -24,9 +24,9 @@ constexpr const char* kThisIsBad = "Error reading system migration file from dis
 
 std::string statusWith(const std::vector<std::string>& types) {
     std::string text = R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)";
-    text += "<key>LastBuildInfo</key><dict><key>ProductBuildVersion</key><string>21A100</string></dict>";
+    text += "<key>LastBuildInfo</key><dict><key>ProductBuildVersion</key><string>3T100</string></dict>";
     for (const auto& type : types)
-        text += "<key>" + type + "</key><dict><key>HLTMigrationVersionNumber</key><string>21A100</string>"
+        text += "<key>" + type + "</key><dict><key>HLTMigrationVersionNumber</key><string>3T100</string>"
                 "<key>HLTMigrationTime</key><string>2026-01-02 03:04:05 +0000</string></dict>";
     return text + "</dict></plist>";
 }

@@ -86,7 +86,7 @@ TEST_F(TGProfileMigratorTest, EachContextIsHandedToTheDaemonAfterItsShutDown) {
 }
 
 TEST_F(TGProfileMigratorTest, MetadataLosesTheLastMigratedBuildOnlyOnARestore) {
-    const common::Dictionary metadata{{profiles::kMetaLastMigratedBuildKey, "20A100"}, {"Other", 1}};
+    const common::Dictionary metadata{{profiles::kMetaLastMigratedBuildKey, "2T100"}, {"Other", 1}};
     writePlist(profiles::kSystemMetadataFilePath, metadata);
     writePlist(profiles::kUserMetadataFilePath, metadata);
     MigrationContext upgrade;

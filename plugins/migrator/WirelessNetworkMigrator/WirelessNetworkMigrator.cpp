@@ -1,4 +1,5 @@
 #include "plugins/migrator/WirelessNetworkMigrator/WirelessNetworkMigrator.h"
+#include "platform/device/DeviceModels.h"
 
 #include <algorithm>
 #include <array>
@@ -216,8 +217,8 @@ const std::array<std::vector<Step>, WirelessNetworkMigrator::kCurrentPreferences
 }  // namespace
 
 bool WirelessNetworkMigrator::lacksWAPISupport(std::string_view productType) {
-    static constexpr std::array<std::string_view, 3> kModels{"Watch1,1", "Watch1,2", "Watch2,3"};
-    return std::find(kModels.begin(), kModels.end(), productType) != kModels.end();
+    const auto& models = platform::device::models::kWithoutWAPISupport;
+    return std::find(models.begin(), models.end(), productType) != models.end();
 }
 
 bool WirelessNetworkMigrator::performMigration() {

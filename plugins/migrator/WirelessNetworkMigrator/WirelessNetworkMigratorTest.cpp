@@ -1,4 +1,5 @@
 #include "plugins/migrator/WirelessNetworkMigrator/WirelessNetworkMigrator.h"
+#include "platform/device/DeviceModels.h"
 
 #include <gtest/gtest.h>
 
@@ -136,9 +137,10 @@ TEST_F(WirelessNetworkMigratorTest, InternalSettingsAreResetOnlyOnCustomerBuilds
 }
 
 TEST_F(WirelessNetworkMigratorTest, WAPIIsTurnedOffOnlyOnModelsWithoutIt) {
-    for (const char* model : {"Watch1,1", "Watch2,4"}) {
+    for (std::string_view model : {platform::device::models::kWithoutWAPISupport.front(),
+                                   platform::device::models::kSimulatedProductType}) {
         SCOPED_TRACE(model);
-        ASSERT_TRUE(device_->setProperties({{"ProductType", model}}));
+        ASSERT_TRUE(device_->setProperties({{"ProductType", std::string(model)}}));
         writeState(6, {}, {{"WAPIEnabled", true}});
         EXPECT_TRUE(run());
         EXPECT_EQ(properties().at("WAPIEnabled"), Value(!WirelessNetworkMigrator::lacksWAPISupport(model)));

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "common/core/CommandLine.h"
 #include "common/plist/PropertyList.h"
 #include "tests/peers/host/HostLinkConnection.h"
 #include "tests/peers/host/HostPairingCommands.h"
@@ -28,16 +29,14 @@
 
 namespace {
 
-int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]\n"
-                 "       %s (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE\n"
-                 "       %s (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]\n"
-                 "       %s --tcp <port> srp-pair [--save IDENTITY] [DOMAIN KEY] | srp-verify IDENTITY [DOMAIN KEY]\n"
-                 "       %s (--tcp <port> | --unix <path>) pair RECORD [HOST_NAME] | start-session RECORD [request]\n",
-                 program, program, program, program, program);
-    return 64;
-}
+constexpr std::string_view kUsage =
+    "usage: wrist-host (--tcp <port> | --unix <path>) [--binary] [--plist <file>] [Key=Value ...]\n"
+    "       wrist-host (--tcp <port> | --unix <path>) query-type | get-value DOMAIN KEY | set-value DOMAIN KEY VALUE\n"
+    "       wrist-host (--tcp <port> | --unix <path>) start-service NAME [Key=Value ...]\n"
+    "       wrist-host --tcp <port> srp-pair [--save IDENTITY] [DOMAIN KEY] | srp-verify IDENTITY [DOMAIN KEY]\n"
+    "       wrist-host (--tcp <port> | --unix <path>) pair RECORD [HOST_NAME] | start-session RECORD [request]\n";
+
+int usage(const char*) { return common::cli::usageError(kUsage); }
 
 common::Value typedValue(const std::string& text) {
     if (text == "true") return true;
@@ -134,6 +133,7 @@ common::Result<int> run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
     auto status = run(argc, argv);
     if (!status) {
         std::fprintf(stderr, "wrist-host: %s\n", status.error().description().c_str());

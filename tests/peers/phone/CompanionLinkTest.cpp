@@ -458,7 +458,7 @@ TEST_F(CompanionLinkTest, AMessageOnADeclaredChannelStartsTheServingJob) {
     job.set(std::string(companion::protocol::kJobChannelsKey), common::Array{kChannel});
     auto plist = common::plist::writeXml(job);
     ASSERT_TRUE(plist);
-    auto jobFile = common::fs::hostPath("/System/Library/LaunchDaemons/com.test.echo.plist");
+    auto jobFile = common::fs::hostPath("/System/Library/ZideveDaemons/com.test.echo.plist");
     ASSERT_TRUE(common::fs::makeDirectories(jobFile.parent_path()));
     ASSERT_TRUE(common::fs::writeFileAtomically(jobFile, *plist, 0644));
 

@@ -1,8 +1,9 @@
 // Stands in for the proxy daemon in the plug-in's end-to-end tests: at each start it records
 // its pid, subscribes to the maintainer's stream with a pipe (a FIFO opened for reading) that
-// should relaunch it when readable, and to the agent's stream with its pid and, when asked, a
-// resurrection date; every maintainer event it receives is recorded with whether it carried
-// that pipe.
+// should relaunch it when readable, and to the agent's stream with its pid; every maintainer
+// event it receives is recorded with whether it carried that pipe. When asked, the first
+// maintainer event (proof that the plug-in is up, however long it took to load) makes it set a
+// resurrection date that many seconds ahead, recorded as "resurrection set".
 //
 //   wexmoor-test-daemon <FIFO, host path> <record file, host path> [<seconds to resurrection>]
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "common/core/Time.h"
@@ -38,8 +40,10 @@ int main(int argc, char** argv) {
     if (pipe < 0) return 3;
     record(file, "started " + std::to_string(::getpid()));
 
+    const std::optional<long long> resurrectIn = argc > 3 ? std::optional(std::stoll(argv[3])) : std::nullopt;
+    bool resurrectionSet = false;
     platform::Queue queue = platform::Queue::serial("wexmoor.testdaemon");
-    auto handled = platform::events::setEventStreamHandler(kMaintainerStream, queue, [file, pipe](const platform::events::LaunchEvent& event) {
+    auto handled = platform::events::setEventStreamHandler(kMaintainerStream, queue, [file, pipe, resurrectIn, &resurrectionSet](const platform::events::LaunchEvent& event) {
         const common::Array* handles = event.payload().arrayAt("FileHandles");
         bool carriesPipe = false;
         for (const common::Value& handle : handles ? *handles : common::Array{}) {
@@ -48,6 +52,12 @@ int main(int argc, char** argv) {
             carriesPipe = carriesPipe || (descriptor && sameFile(descriptor->borrow().get(), pipe));
         }
         record(file, std::string("event pipe=") + (carriesPipe ? "yes" : "no"));
+        if (resurrectIn && !resurrectionSet) {
+            const auto date = static_cast<std::int64_t>(common::now().seconds) + *resurrectIn;
+            common::Dictionary agent{{"PID", common::Value::int64(::getpid())}, {"ResurrectionDate", common::Value::int64(date)}};
+            resurrectionSet = platform::events::setEvent(kAgentStream, "agent", common::Value(std::move(agent))).has_value();
+            if (resurrectionSet) record(file, "resurrection set");
+        }
     });
     if (!handled) return 4;
 
@@ -56,8 +66,6 @@ int main(int argc, char** argv) {
     auto kept = platform::events::setEvent(kMaintainerStream, "handles",
                                            common::Value(common::Dictionary{{"FileHandles", common::Array{handle}}}));
     common::Dictionary agent{{"PID", common::Value::int64(::getpid())}};
-    if (argc > 3)
-        agent["ResurrectionDate"] = common::Value::int64(static_cast<std::int64_t>(common::now().seconds) + std::stoll(argv[3]));
     auto watched = platform::events::setEvent(kAgentStream, "agent", common::Value(std::move(agent)));
     if (!kept || !watched) return 5;
     record(file, "subscribed");

@@ -11,7 +11,7 @@ namespace platform::device {
 class Device;
 }
 
-namespace platform::usbmux {
+namespace platform::hostbridge {
 
 inline constexpr std::string_view kMultiplexerServiceClass = "TamsorUSBDeviceMux";
 inline constexpr std::string_view kMultiplexerServiceName = "usb-multiplexer";
@@ -20,4 +20,4 @@ inline constexpr std::string_view kMultiplexerServiceName = "usb-multiplexer";
 common::Result<std::string> attachHost(device::Device& device);
 common::Result<void> detachHost(device::Device& device, const std::string& servicePath);
 
-}  // namespace platform::usbmux
+}  // namespace platform::hostbridge

@@ -1,8 +1,8 @@
-// wrist-usbmuxd: the USB multiplexer stand-in. Hosts connect to its host-side Unix socket; each
+// wrist-hostbridged: the USB multiplexer stand-in. Hosts connect to its host-side Unix socket; each
 // connection is relayed to brockeld's local socket, where the job's entitlement identifies it as
 // the multiplexer. The first host connection attaches a host in the driver registry, the last
 // one to close detaches it.
-//   wrist-usbmuxd [--listen <host path>]   (default: <platform state>/usbmux.socket)
+//   wrist-hostbridged [--listen <host path>]   (default: <platform state>/hostbridge.socket)
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,11 +14,12 @@
 #include <mutex>
 #include <string>
 
+#include "common/core/CommandLine.h"
 #include "common/fs/DeviceRoot.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/usbmux/MultiplexerRelay.h"
-#include "platform/usbmux/UsbMultiplexer.h"
+#include "platform/hostbridge/MultiplexerRelay.h"
+#include "platform/hostbridge/UsbMultiplexer.h"
 
 namespace {
 
@@ -47,15 +48,15 @@ public:
     void opened() {
         std::lock_guard lock(mutex_);
         if (open_++ == 0) {
-            auto path = platform::usbmux::attachHost(device_);
+            auto path = platform::hostbridge::attachHost(device_);
             if (path) path_ = *path;
-            else std::fprintf(stderr, "wrist-usbmuxd: attach failed: %s\n", path.error().description().c_str());
+            else std::fprintf(stderr, "wrist-hostbridged: attach failed: %s\n", path.error().description().c_str());
         }
     }
     void closed() {
         std::lock_guard lock(mutex_);
         if (--open_ == 0 && !path_.empty()) {
-            (void)platform::usbmux::detachHost(device_, path_);
+            (void)platform::hostbridge::detachHost(device_, path_);
             path_.clear();
         }
     }
@@ -70,19 +71,20 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string listenPath = (common::fs::platformStateDir() / "usbmux.socket").string();
+    constexpr std::string_view kUsage =
+        "usage: wrist-hostbridged [--listen <host path>]   (default: <platform state>/hostbridge.socket)\n"
+        "Relays each host connection on its Unix socket to brockeld, as the USB multiplexer does.\n";
+    if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
+    std::string listenPath = (common::fs::platformStateDir() / "hostbridge.socket").string();
     if (argc == 3 && std::string(argv[1]) == "--listen") listenPath = argv[2];
-    else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--listen <host path>]\n", argv[0]);
-        return 64;
-    }
+    else if (argc != 1) return common::cli::usageError(kUsage);
     sockaddr_un address;
     if (!fillAddress(address, listenPath)) return 1;
     ::unlink(listenPath.c_str());
     common::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), SOMAXCONN) != 0) {
-        std::fprintf(stderr, "wrist-usbmuxd: cannot listen on %s: %s\n", listenPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "wrist-hostbridged: cannot listen on %s: %s\n", listenPath.c_str(), std::strerror(errno));
         return 1;
     }
     static Attachment attachment(platform::device::Device::shared());
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
         if (!device.valid()) continue;  // closing the host end tells it brockeld is not there
         attachment.opened();
         platform::Queue::global().async([host = std::move(host), device = std::move(device)]() mutable {
-            platform::usbmux::relay(std::move(host), std::move(device));
+            platform::hostbridge::relay(std::move(host), std::move(device));
             attachment.closed();
         });
     }

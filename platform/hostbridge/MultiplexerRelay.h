@@ -4,9 +4,9 @@
 
 #include "common/core/Fd.h"
 
-namespace platform::usbmux {
+namespace platform::hostbridge {
 
 // Blocks until one side closes or fails; both are closed on return.
 void relay(common::UniqueFd host, common::UniqueFd device);
 
-}  // namespace platform::usbmux
+}  // namespace platform::hostbridge

@@ -1,4 +1,4 @@
-#include "platform/usbmux/MultiplexerRelay.h"
+#include "platform/hostbridge/MultiplexerRelay.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace platform::usbmux {
+namespace platform::hostbridge {
 
 namespace {
 
@@ -41,4 +41,4 @@ void relay(common::UniqueFd host, common::UniqueFd device) {
     }
 }
 
-}  // namespace platform::usbmux
+}  // namespace platform::hostbridge

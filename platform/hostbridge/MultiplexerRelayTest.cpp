@@ -1,4 +1,4 @@
-#include "platform/usbmux/MultiplexerRelay.h"
+#include "platform/hostbridge/MultiplexerRelay.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace platform::usbmux {
+namespace platform::hostbridge {
 namespace {
 
 std::pair<common::UniqueFd, common::UniqueFd> pair() {
@@ -38,4 +38,4 @@ TEST(MultiplexerRelayTest, BytesPassBothWaysAndAClosePropagates) {
 }
 
 }  // namespace
-}  // namespace platform::usbmux
+}  // namespace platform::hostbridge

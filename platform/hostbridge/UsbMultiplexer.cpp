@@ -1,8 +1,8 @@
-#include "platform/usbmux/UsbMultiplexer.h"
+#include "platform/hostbridge/UsbMultiplexer.h"
 
 #include "platform/device/Device.h"
 
-namespace platform::usbmux {
+namespace platform::hostbridge {
 
 common::Result<std::string> attachHost(device::Device& device) {
     return device.addService("/", std::string(kMultiplexerServiceName), std::string(kMultiplexerServiceClass), {});
@@ -12,4 +12,4 @@ common::Result<void> detachHost(device::Device& device, const std::string& servi
     return device.removeService(servicePath);
 }
 
-}  // namespace platform::usbmux
+}  // namespace platform::hostbridge
