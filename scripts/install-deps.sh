@@ -13,6 +13,8 @@ PACKAGES=(
   libarchive-dev libicu-dev libprotobuf-dev libprotoc-dev protobuf-compiler
   libboost-dev libboost-regex-dev libboost-system-dev libboost-filesystem-dev
   libpcap-dev libedit-dev libdb5.3-dev libattr1-dev
+  # the UI toolkit's renderer: 2-D drawing, glyphs and the one font it draws with
+  libcairo2-dev libfreetype-dev fonts-dejavu-core
   # tools the tests drive
   attr procps iproute2
 )

@@ -1,5 +1,7 @@
 #include "platform/telemetry/Telemetry.h"
 
+#include <unistd.h>
+
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
@@ -101,6 +103,16 @@ common::Result<void> submitWirelessMetric(std::uint32_t metricId, std::span<cons
     return record("a wireless metric", [&](TelemetryStore& store) {
         return store.execute("INSERT INTO wireless_metrics (metric, payload) VALUES (?, ?)",
                              {{static_cast<std::int64_t>(metricId)}, {payload}});
+    });
+}
+
+void tracePoint(std::uint32_t code, std::uint64_t arg1, std::uint64_t arg2, std::uint64_t arg3, std::uint64_t arg4) {
+    auto asInteger = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+    (void)record("a trace point", [&](TelemetryStore& store) {
+        return store.execute(
+            "INSERT INTO trace_points (pid, code, arg1, arg2, arg3, arg4) VALUES (?, ?, ?, ?, ?, ?)",
+            {{static_cast<std::int64_t>(::getpid())}, {static_cast<std::int64_t>(code)}, {asInteger(arg1)},
+             {asInteger(arg2)}, {asInteger(arg3)}, {asInteger(arg4)}});
     });
 }
 

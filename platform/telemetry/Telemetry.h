@@ -41,4 +41,10 @@ common::Result<std::string> writeCrashReport(std::string_view name, std::string_
 // A wireless metrics submission: the metric's identifier and its serialized payload.
 common::Result<void> submitWirelessMetric(std::uint32_t metricId, std::span<const std::uint8_t> payload);
 
+// A kernel trace point: a code and four arguments, recorded with the emitting process's id in
+// the order the process emitted them. Never fails the caller; a store that cannot be written
+// loses the point (with a log line), as a full trace buffer would.
+void tracePoint(std::uint32_t code, std::uint64_t arg1 = 0, std::uint64_t arg2 = 0, std::uint64_t arg3 = 0,
+                std::uint64_t arg4 = 0);
+
 }  // namespace platform::telemetry

@@ -86,6 +86,15 @@ common::Result<std::vector<WirelessMetric>> wirelessMetrics(std::uint32_t metric
         });
 }
 
+common::Result<std::vector<TracePoint>> tracePoints(pid_t pid) {
+    return readRows<TracePoint>(
+        "SELECT pid, code, arg1, arg2, arg3, arg4 FROM trace_points WHERE pid = ? ORDER BY id",
+        {{static_cast<std::int64_t>(pid)}}, [](const TelemetryStore::Row& row) -> common::Result<TracePoint> {
+            auto at = [&](std::size_t i) { return static_cast<std::uint64_t>(row.at(i).asInt64().value_or(0)); };
+            return TracePoint{static_cast<pid_t>(at(0)), static_cast<std::uint32_t>(at(1)), {at(2), at(3), at(4), at(5)}};
+        });
+}
+
 common::Result<std::vector<CrashReport>> crashReports() {
     const auto folder = common::fs::hostPath(kCrashReportDirectory);
     std::vector<CrashReport> reports;
@@ -107,7 +116,8 @@ common::Result<std::vector<CrashReport>> crashReports() {
 common::Result<void> resetTelemetry() {
     auto store = TRY(TelemetryStore::current());
     TRY(store->transaction([&]() -> common::Result<void> {
-        for (std::string_view table : {"scalars", "distributions", "analytics_events", "power_log_events", "wireless_metrics"}) {
+        for (std::string_view table : {"scalars", "distributions", "analytics_events", "power_log_events", "wireless_metrics",
+                                       "trace_points"}) {
             TRY(store->execute("DELETE FROM " + std::string(table)));
         }
         return {};

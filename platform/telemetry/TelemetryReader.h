@@ -2,6 +2,9 @@
 // Reading back what processes reported through Telemetry.h, and starting afresh. For tests
 // and developer tools; results come in the order the reports were recorded.
 
+#include <sys/types.h>
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +46,15 @@ struct WirelessMetric {
     common::Bytes payload;
 };
 common::Result<std::vector<WirelessMetric>> wirelessMetrics(std::uint32_t metricId);
+
+struct TracePoint {
+    pid_t pid = 0;
+    std::uint32_t code = 0;
+    std::array<std::uint64_t, 4> arguments{};
+    friend bool operator==(const TracePoint&, const TracePoint&) = default;
+};
+// The trace points process `pid` emitted, in the order it emitted them.
+common::Result<std::vector<TracePoint>> tracePoints(pid_t pid);
 
 struct CrashReport {
     std::string name;

@@ -30,6 +30,8 @@ constexpr std::string_view kSchema[] = {
     "CREATE TABLE IF NOT EXISTS power_log_events (id INTEGER PRIMARY KEY, client INTEGER NOT NULL, name TEXT NOT NULL,"
     " payload BLOB NOT NULL)",
     "CREATE TABLE IF NOT EXISTS wireless_metrics (id INTEGER PRIMARY KEY, metric INTEGER NOT NULL, payload BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS trace_points (id INTEGER PRIMARY KEY, pid INTEGER NOT NULL, code INTEGER NOT NULL,"
+    " arg1 INTEGER NOT NULL, arg2 INTEGER NOT NULL, arg3 INTEGER NOT NULL, arg4 INTEGER NOT NULL)",
 };
 
 common::Error storeError(sqlite3* db, std::string_view what) {

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -167,11 +168,28 @@ TEST_F(TelemetryTest, CrashReportsAreFilesInTheCrashReportFolder) {
     EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath("/private/var/mobile/Library/Logs/escape.report")));
 }
 
+// Each process's trace points come back as its own, in the order it emitted them.
+TEST_F(TelemetryTest, TracePointsAreKeptPerProcessInOrder) {
+    const pid_t peer = startPeer({"trace", "100", "3"});
+    tracePoint(0x2BBA0068);
+    tracePoint(0x2BBA0070, 1, 2, 3, 4);
+    ASSERT_EQ(waitForPeer(peer), 0);
+    auto mine = tracePoints(::getpid());
+    auto theirs = tracePoints(peer);
+    ASSERT_TRUE(mine && theirs);
+    EXPECT_THAT(*mine, ElementsAre(TracePoint{::getpid(), 0x2BBA0068, {0, 0, 0, 0}},
+                                   TracePoint{::getpid(), 0x2BBA0070, {1, 2, 3, 4}}));
+    EXPECT_THAT(*theirs, ElementsAre(Field(&TracePoint::code, 100u), Field(&TracePoint::code, 101u),
+                                     Field(&TracePoint::code, 102u)));
+    EXPECT_EQ((*theirs)[2].arguments[0], 2u);
+}
+
 TEST_F(TelemetryTest, ResetForgetsEveryRecord) {
     ASSERT_EQ(waitForPeer(startPeer({"add", "com.tamsor.test.launches", "5", "1"})), 0);
     ASSERT_TRUE(pushValueForDistributionKey("com.tamsor.test.levels", 1));
     ASSERT_TRUE(sendAnalyticsEvent("com.tamsor.test.event", common::Value(common::Dictionary{})));
     ASSERT_TRUE(writeCrashReport("report.report", "x"));
+    tracePoint(1);
     EXPECT_EQ(scalarDuringTest("com.tamsor.test.launches"), 5);  // outlived the peer
 
     ASSERT_TRUE(resetTelemetry());
@@ -179,7 +197,9 @@ TEST_F(TelemetryTest, ResetForgetsEveryRecord) {
     auto samples = distributionSamples("com.tamsor.test.levels", currentDay());
     auto events = analyticsEvents("com.tamsor.test.event");
     auto reports = crashReports();
-    ASSERT_TRUE(samples && events && reports);
+    auto traces = tracePoints(::getpid());
+    ASSERT_TRUE(samples && events && reports && traces);
+    EXPECT_TRUE(traces->empty());
     EXPECT_TRUE(samples->empty());
     EXPECT_TRUE(events->empty());
     EXPECT_TRUE(reports->empty());

@@ -2,6 +2,7 @@
 //
 //   peer add <key> <value> <times>      adds value to the scalar key, times times, and exits
 //   peer push <key> <value>             pushes one distribution sample and exits
+//   peer trace <code> <count>           emits count trace points code, code + 1, ... and exits
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "push" && argc == 4) return pushValueForDistributionKey(argv[2], std::atof(argv[3])) ? 0 : 1;
-    std::fprintf(stderr, "usage: peer add <key> <value> <times> | push <key> <value>\n");
+    if (command == "trace" && argc == 4) {
+        for (long i = 0, count = std::atol(argv[3]); i < count; ++i) tracePoint(std::atoi(argv[2]) + i, i);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: peer add <key> <value> <times> | push <key> <value> | trace <code> <count>\n");
     return 64;
 }
