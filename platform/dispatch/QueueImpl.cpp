@@ -13,13 +13,21 @@ namespace platform::detail {
 
 namespace {
 thread_local const QueueFrame* tTop = nullptr;
+thread_local int tIsolated = 0;  // isolated frames open on this thread
 // Blocks a serial drain runs before yielding its target to others.
 constexpr int kDrainBatch = 64;
 }  // namespace
 
-QueueFrame::QueueFrame(QueueImpl* queue) : queue_(queue), previous_(tTop) { tTop = this; }
-QueueFrame::~QueueFrame() { tTop = previous_; }
+QueueFrame::QueueFrame(QueueImpl* queue, Scope scope) : queue_(queue), previous_(tTop), scope_(scope) {
+    tTop = this;
+    if (scope_ == Scope::Isolated) ++tIsolated;
+}
+QueueFrame::~QueueFrame() {
+    tTop = previous_;
+    if (scope_ == Scope::Isolated) --tIsolated;
+}
 const QueueFrame* QueueFrame::top() { return tTop; }
+bool QueueFrame::isolated() { return tIsolated > 0; }
 
 // A one-way signal between two threads that both keep it alive.
 class Signal {
@@ -41,12 +49,33 @@ private:
     bool raised_ = false;
 };
 
-// The thread that reaches a sync caller's item grants it the queue and parks until the caller
-// has run its block.
+// A sync caller's item. Its turn comes in one of three ways: the thread that reached the item
+// parks, holding the queue, until the caller has run its block (Parked, then `finished`); the
+// caller is handed the drain of a serial queue (Drain); or it holds one run of a concurrent
+// queue (Slot).
 class SyncHandOff {
 public:
-    Signal granted;
+    enum class Turn { Waiting, Parked, Drain, Slot };
+
+    void give(Turn turn) {
+        std::lock_guard lock(mutex_);
+        turn_ = turn;
+        changed_.notify_one();
+    }
+    // Waits for the next turn and takes it, so a later give() is never lost.
+    Turn await() {
+        ScopedBlockingWait blocked;
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return turn_ != Turn::Waiting; });
+        return std::exchange(turn_, Turn::Waiting);
+    }
+
     Signal finished;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Turn turn_ = Turn::Waiting;
 };
 
 QueueImpl::QueueImpl(std::string label, QueueKind kind, QualityOfService qos, Role role,
@@ -81,7 +110,7 @@ const std::shared_ptr<QueueImpl>& QueueImpl::main() {
 }
 
 bool QueueImpl::heldByCurrentThread() const {
-    if (role_ == Role::Main && isMainThread()) return true;
+    if (role_ == Role::Main && isMainThread() && !QueueFrame::isolated()) return true;
     for (const QueueFrame* frame = QueueFrame::top(); frame; frame = frame->previous())
         for (const QueueImpl* queue = frame->queue(); queue; queue = queue->target())
             if (queue == this) return true;
@@ -111,8 +140,16 @@ void QueueImpl::enqueue(WorkItem item) {
     Starts starts;
     {
         std::lock_guard lock(mutex_);
+        const bool waiter = item.handOff && kind_ == QueueKind::Serial && role_ == Role::Ordinary;
+        if (waiter) waiters_.push_back(item.handOff);
         items_.push_back(std::move(item));
         starts = pumpLocked();
+        if (waiter && drainQueued_ && waiters_.size() == 1) {
+            // The drain still waits in the pool for a worker: this caller takes it over.
+            drainQueued_ = false;
+            starts.drain = true;
+            starts.drainOwner = {waiters_.front(), 0};
+        }
     }
     start(std::move(starts));
 }
@@ -127,35 +164,71 @@ QueueImpl::Starts QueueImpl::pumpLocked() {
     }
     if (!runnableLocked() || exclusive_) return starts;
     if (kind_ == QueueKind::Serial) {
-        if (!items_.empty()) starts.drain = exclusive_ = true;
+        if (!items_.empty()) {
+            starts.drain = exclusive_ = true;
+            starts.drainOwner = nextDrainOwnerLocked();
+        }
         return starts;
     }
+    const bool onRoot = target()->role_ == Role::Root;
     while (!items_.empty()) {
         if (items_.front().barrier) {
             if (running_ > 0) break;
             exclusive_ = true;
         }
         ++running_;
-        starts.tasks.push_back(std::move(items_.front()));
+        // A sync caller behind a root runs its block itself; anywhere else a thread of the
+        // target must hold the target for it.
+        if (onRoot && items_.front().handOff)
+            starts.slots.push_back(std::move(items_.front().handOff));
+        else
+            starts.tasks.push_back(std::move(items_.front()));
         items_.pop_front();
         if (exclusive_) break;
     }
     return starts;
 }
 
-void QueueImpl::start(Starts starts) {
-    if (starts.drain) submitDrain();
-    for (WorkItem& task : starts.tasks) submitTask(std::move(task));
+QueueImpl::DrainOwner QueueImpl::nextDrainOwnerLocked() {
+    if (role_ != Role::Ordinary || target()->role_ != Role::Root) return {};
+    if (!waiters_.empty()) return {waiters_.front(), 0};
+    drainQueued_ = true;
+    return {nullptr, ++drainTicket_};
 }
 
-void QueueImpl::submitDrain() {
+void QueueImpl::start(Starts starts) {
+    if (starts.drain) passDrain(std::move(starts.drainOwner));
+    for (WorkItem& task : starts.tasks) submitTask(std::move(task));
+    for (auto& slot : starts.slots) slot->give(SyncHandOff::Turn::Slot);
+}
+
+void QueueImpl::passDrain(DrainOwner owner) {
+    if (!owner.waiter) {
+        submitDrain(owner.ticket);
+        return;
+    }
+    // Counted as a pool task would be, so idle waits see no gap while the caller drains.
+    WorkerPool::shared().startedOffPool();
+    owner.waiter->give(SyncHandOff::Turn::Drain);
+}
+
+void QueueImpl::drainQueued(std::uint64_t ticket) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!drainQueued_ || ticket != drainTicket_) return;
+        drainQueued_ = false;
+    }
+    drain();
+}
+
+void QueueImpl::submitDrain(std::uint64_t ticket) {
     if (role_ == Role::Main) {
         MainThread::shared().requestDrain();
         return;
     }
     QueueImpl* target = this->target();
     if (target->role_ == Role::Root)
-        WorkerPool::shared().submit(target->qos_, {shared_from_this(), {}});
+        WorkerPool::shared().submit(target->qos_, {shared_from_this(), {}, ticket});
     else
         target->enqueue({[self = shared_from_this()] { self->drain(); }, nullptr, false});
 }
@@ -173,22 +246,21 @@ void QueueImpl::submitTask(WorkItem item) {
 
 void QueueImpl::runItem(WorkItem& item) {
     if (item.handOff) {
-        item.handOff->granted.raise();
+        item.handOff->give(SyncHandOff::Turn::Parked);
         item.handOff->finished.await();
     } else {
         std::move(item.block)();
     }
 }
 
-void QueueImpl::drain() {
-    QueueFrame frame(this);
+QueueImpl::DrainEnd QueueImpl::drainAs(SyncHandOff* own, Block* ownBlock) {
     // A nested drain (main queue) finds the spare taken and uses a fresh vector.
     std::vector<WorkItem> batch;
     {
         std::lock_guard lock(mutex_);
         if (!runnableLocked() || items_.empty()) {
             exclusive_ = false;
-            return;
+            return DrainEnd::Released;
         }
         batch = std::move(spareBatch_);
         // One lock for the whole batch keeps producers and the drain from trading the lock per
@@ -197,24 +269,44 @@ void QueueImpl::drain() {
         const std::size_t count = std::min<std::size_t>(items_.size(), role_ == Role::Main ? 1 : kDrainBatch);
         std::move(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count), std::back_inserter(batch));
         items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(count));
+        // The waiters taken are the first ones (both lists keep the queue's order).
+        for (const WorkItem& item : batch)
+            if (item.handOff && !waiters_.empty() && waiters_.front() == item.handOff) waiters_.pop_front();
     }
+    bool ranOwn = false;
     std::size_t ran = 0;
-    for (; ran < batch.size(); ++ran) {
+    while (ran < batch.size()) {
         if (ran > 0 && interrupted()) break;
-        runItem(batch[ran]);
+        WorkItem& item = batch[ran++];
+        if (own && item.handOff.get() == own) {
+            QueueFrame frame(this);
+            std::move(*ownBlock)();
+            ranOwn = true;
+            break;
+        }
+        QueueFrame frame(this, own ? QueueFrame::Scope::Isolated : QueueFrame::Scope::Nested);
+        runItem(item);
     }
+    DrainOwner next;
     {
         std::lock_guard lock(mutex_);
-        for (std::size_t i = batch.size(); i-- > ran;) items_.push_front(std::move(batch[i]));
+        for (std::size_t i = batch.size(); i-- > ran;) {
+            if (batch[i].handOff) waiters_.push_front(batch[i].handOff);
+            items_.push_front(std::move(batch[i]));
+        }
         batch.clear();
         spareBatch_ = std::move(batch);
         if (!runnableLocked() || items_.empty()) {
             exclusive_ = false;
-            return;
+            return ranOwn ? DrainEnd::RanOwn : DrainEnd::Released;
         }
+        // A caller still short of its own block goes on; it needs no target's turn.
+        if (own && !ranOwn) return DrainEnd::Continue;
+        next = nextDrainOwnerLocked();
     }
     // More is waiting: stay exclusive and let the target interleave other work first.
-    submitDrain();
+    passDrain(std::move(next));
+    return ranOwn ? DrainEnd::RanOwn : DrainEnd::Released;
 }
 
 bool QueueImpl::interrupted() const {
@@ -293,14 +385,40 @@ void QueueImpl::sync(Block block, bool barrier) {
         leaveOnCaller(barrier);
         return;
     }
+    syncWaiting(std::move(block), barrier);
+}
+
+void QueueImpl::syncWaiting(Block block, bool barrier) {
     auto handOff = std::make_shared<SyncHandOff>();
     enqueue({nullptr, handOff, barrier});
-    handOff->granted.await();
-    {
-        QueueFrame frame(this);
-        std::move(block)();
+    for (;;) {
+        switch (handOff->await()) {
+        case SyncHandOff::Turn::Parked:
+            {
+                QueueFrame frame(this);
+                std::move(block)();
+            }
+            handOff->finished.raise();
+            return;
+        case SyncHandOff::Turn::Slot:
+            {
+                QueueFrame frame(this);
+                std::move(block)();
+            }
+            leaveOne(barrier);
+            return;
+        case SyncHandOff::Turn::Drain: {
+            DrainEnd end;
+            do end = drainAs(handOff.get(), &block);
+            while (end == DrainEnd::Continue);
+            WorkerPool::shared().finishTask();
+            if (end == DrainEnd::RanOwn) return;
+            // Suspended before reaching this caller: its item waits again for the next drain.
+            break;
+        }
+        case SyncHandOff::Turn::Waiting: break;
+        }
     }
-    handOff->finished.raise();
 }
 
 void QueueImpl::asyncAndWait(Block block, bool barrier) {

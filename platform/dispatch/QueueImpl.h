@@ -6,8 +6,11 @@
 // worker pool; the main queue to the main thread.
 //
 // sync() takes the queue on the caller's thread when it and its target chain are idle;
-// otherwise it queues a hand-over item: the thread that reaches it parks, holding the queue,
-// while the caller runs the block.
+// otherwise it queues a hand-over item and waits, needing no worker of the pool: a serial queue
+// behind a root hands its drain to the first waiting caller instead of the pool (the caller
+// runs the blocks ahead of its own, then its own, then passes the drain on); a concurrent queue
+// behind a root lets the caller run its block once its turn comes. Anywhere else the thread that
+// reaches the item parks, holding the queue and its chain, while the caller runs the block.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,21 +25,28 @@
 
 namespace platform::detail {
 
-// Marks the calling thread as running on `queue` (and so on its whole target chain).
+// Marks the calling thread as running on `queue` (and so on its whole target chain). An
+// isolated frame hides the frames below it, and the main thread's hold on the main queue: a
+// waiting sync caller runs other callers' blocks of the queue it drains in one, so they see only
+// that queue, as on a worker.
 class QueueFrame {
 public:
-    explicit QueueFrame(QueueImpl* queue);
+    enum class Scope { Nested, Isolated };
+    explicit QueueFrame(QueueImpl* queue, Scope scope = Scope::Nested);
     ~QueueFrame();
     QueueFrame(const QueueFrame&) = delete;
     QueueFrame& operator=(const QueueFrame&) = delete;
 
     static const QueueFrame* top();
+    // Inside an isolated frame: the thread's own outer queues (and main) do not count.
+    static bool isolated();
     QueueImpl* queue() const { return queue_; }
-    const QueueFrame* previous() const { return previous_; }
+    const QueueFrame* previous() const { return scope_ == Scope::Isolated ? nullptr : previous_; }
 
 private:
     QueueImpl* queue_;
     const QueueFrame* previous_;
+    Scope scope_;
 };
 
 class SyncHandOff;
@@ -62,7 +72,10 @@ public:
     void sync(Block block, bool barrier);
     void asyncAndWait(Block block, bool barrier);
     // Serial queues: runs a batch of blocks; called by whatever runs this queue's target.
-    void drain();
+    void drain() { drainAs(nullptr, nullptr); }
+    // The pool's run of a drain it was given under `ticket`; nothing when a waiting sync caller
+    // took the drain over meanwhile.
+    void drainQueued(std::uint64_t ticket);
 
     void activate();
     void suspend();
@@ -89,20 +102,40 @@ private:
         bool barrier = false;
     };
 
+    // How a drain run ended: its owner ran its own sync block, may go on draining (the queue is
+    // still its), or let the queue go (empty, suspended, or passed on).
+    enum class DrainEnd { RanOwn, Continue, Released };
+
     bool runnableLocked() const { return !inactive_ && suspendCount_ == 0; }
     void updatePausedLocked();
     // A running drain stops before its next block: the queue was suspended (or the run loop of
     // the main queue was asked to stop).
     bool interrupted() const;
     void enqueue(WorkItem item);
+    // Who runs a serial queue's next drain: a waiting sync caller, or the target (through the
+    // pool, under a ticket, when the target is a root).
+    struct DrainOwner {
+        std::shared_ptr<SyncHandOff> waiter;
+        std::uint64_t ticket = 0;
+    };
     // Collects what may start now; the caller submits it after unlocking.
     struct Starts {
         bool drain = false;
+        DrainOwner drainOwner;
         std::vector<WorkItem> tasks;
+        std::vector<std::shared_ptr<SyncHandOff>> slots;  // sync callers whose turn came
     };
     Starts pumpLocked();
+    // The first waiting sync caller when the queue sits right on a root (elsewhere its blocks
+    // must run inside the target's); else the target, with a ticket for a drain the pool runs.
+    DrainOwner nextDrainOwnerLocked();
     void start(Starts starts);
-    void submitDrain();
+    void passDrain(DrainOwner owner);
+    void submitDrain(std::uint64_t ticket);
+    // Runs a batch of blocks; `own` is the sync caller draining (its block runs in place of its
+    // item and ends the run), null for a drain from the target.
+    DrainEnd drainAs(SyncHandOff* own, Block* ownBlock);
+    void syncWaiting(Block block, bool barrier);
     void submitTask(WorkItem item);
     void runTask(WorkItem item);
     void runItem(WorkItem& item);
@@ -119,11 +152,17 @@ private:
     std::shared_ptr<QueueImpl> target_;
     std::atomic<QueueImpl*> targetRaw_{nullptr};
     std::deque<WorkItem> items_;
+    // Serial: the sync callers whose items wait in items_, in the same order.
+    std::deque<std::shared_ptr<SyncHandOff>> waiters_;
+    // Serial on a root: a drain waits in the pool under the latest ticket, for any worker.
+    bool drainQueued_ = false;
+    std::uint64_t drainTicket_ = 0;
     std::vector<WorkItem> spareBatch_;  // storage a drain reuses for its batch
     std::atomic<bool> paused_{false};  // !runnableLocked(), readable without the lock
     bool inactive_;
     int suspendCount_ = 0;
-    // Serial: a drain is submitted or running, or a sync caller holds the queue.
+    // Serial: a drain is submitted, running or handed to a waiting caller, or a sync caller
+    // holds the queue.
     // Concurrent: a barrier is submitted or running.
     bool exclusive_ = false;
     int running_ = 0;  // concurrent: blocks submitted and not finished

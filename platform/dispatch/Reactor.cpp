@@ -76,7 +76,7 @@ Reactor::Reactor() : nextId_(kFirstId) {
     inotify_ = checkedFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK), "inotify descriptor");
     watch(epoll_.get(), inotify_.get(), kInotifyTag, EPOLLIN);
     watchdog_ = checkedFd(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC), "watchdog");
-    startThread("dispatch-reactor", [this] { serve(true); });
+    if (!startThread("dispatch-reactor", [this] { serve(true); })) crash("cannot start the reactor's thread");
 }
 
 void Reactor::serve(bool leading) {
@@ -124,8 +124,8 @@ std::uint64_t Reactor::startWatch() {
     watchedRun_ = run;
     watchedSince_ = std::chrono::steady_clock::now();
     if (!spareExists_) {
-        spareExists_ = true;
-        startThread("dispatch-reactor", [this] {
+        // Without a spare the leader keeps the lead through a slow handler.
+        spareExists_ = startThread("dispatch-reactor", [this] {
             watchLeader();
             serve(true);
         });

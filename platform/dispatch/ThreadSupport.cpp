@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace platform::detail {
@@ -18,18 +19,24 @@ void crash(std::string_view message) {
 
 bool isMainThread() { return gettid() == getpid(); }
 
-void startThread(const char* name, std::function<void()> body) {
+bool startThread(const char* name, std::function<void()> body) {
     sigset_t all, previous;
     sigfillset(&all);
     // Faults must still reach their default handlers.
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
     // A new thread inherits its creator's mask; restore ours once it exists.
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    std::thread([name, body = std::move(body)] {
-        pthread_setname_np(pthread_self(), name);
-        body();
-    }).detach();
+    bool started = true;
+    try {
+        std::thread([name, body = std::move(body)] {
+            pthread_setname_np(pthread_self(), name);
+            body();
+        }).detach();
+    } catch (const std::system_error&) {
+        started = false;
+    }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
 }
 
 }  // namespace platform::detail

@@ -12,7 +12,8 @@ namespace platform::detail {
 // The process's initial thread, which owns the main queue.
 bool isMainThread();
 // Starts a detached thread named `name` with every signal blocked from its first instruction,
-// so signal sources (signalfd) see every delivery and no handler runs on it.
-void startThread(const char* name, std::function<void()> body);
+// so signal sources (signalfd) see every delivery and no handler runs on it. False when the
+// system has no thread to give.
+bool startThread(const char* name, std::function<void()> body);
 
 }  // namespace platform::detail

@@ -1,7 +1,11 @@
 #include "platform/dispatch/WorkerPool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform/dispatch/ThreadSupport.h"
@@ -12,6 +16,24 @@ namespace platform::detail {
 
 namespace {
 thread_local bool tWorker = false;
+// How long waiting work may stand still before the monitor adds a worker.
+constexpr std::chrono::milliseconds kStallTick{20};
+// Far above any cap: what the process can afford in threads.
+constexpr int kThreadLimit = 1024;
+
+// Whether the thread is on a CPU or ready for one (not asleep in the kernel).
+bool onCpu(int tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+    std::FILE* file = std::fopen(path, "re");
+    if (!file) return false;
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    // "tid (name) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    return close && close[1] == ' ' && close[2] == 'R';
+}
 }  // namespace
 
 WorkerPool& WorkerPool::shared() {
@@ -20,7 +42,9 @@ WorkerPool& WorkerPool::shared() {
 }
 
 WorkerPool::WorkerPool()
-    : cpus_(std::max(2u, std::thread::hardware_concurrency())), cap_(std::max(64, 4 * cpus_)) {}
+    : cpus_(static_cast<int>(std::max(2u, std::thread::hardware_concurrency()))),
+      defaultCap_(std::max(64, 4 * cpus_)),
+      cap_(defaultCap_) {}
 
 bool WorkerPool::onWorkerThread() { return tWorker; }
 
@@ -32,7 +56,7 @@ void WorkerPool::submit(QualityOfService qos, Task task) {
     balanceLocked();
 }
 
-bool WorkerPool::hasWorkLocked() const { return pendingCount_ > 0; }
+bool WorkerPool::hasWorkLocked() const { return pendingCount_ > 0 && !paused_; }
 
 WorkerPool::Task WorkerPool::takeLocked() {
     for (auto level = pending_.rbegin(); level != pending_.rend(); ++level) {
@@ -53,17 +77,52 @@ void WorkerPool::balanceLocked() {
         return;
     }
     const int runnable = workers_ - idle_ - blocked_;
-    if (runnable >= cpus_ || workers_ >= cap_) return;
+    // Below the cap, one runnable worker per CPU; at it, one more whenever none can run.
+    const bool wanted = workers_ < cap_ ? runnable < cpus_ : runnable <= 0;
+    if (wanted && workers_ < kThreadLimit) {
+        startWorkerLocked();
+        return;
+    }
+    if (!monitorStarted_) monitorStarted_ = startThread("dispatch-monitor", [this] { monitorMain(); });
+    backlog_.notify_one();
+}
+
+void WorkerPool::startWorkerLocked() {
     ++workers_;
-    startThread("dispatch-worker", [this] { workerMain(); });
+    // Out of threads: the work waits for a worker to come free.
+    if (!startThread("dispatch-worker", [this] { workerMain(); })) --workers_;
+}
+
+void WorkerPool::monitorMain() {
+    std::condition_variable tick;  // never notified: the monitor sleeps a tick under the lock's release
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        backlog_.wait(lock, [this] { return hasWorkLocked() && idle_ == 0; });
+        const std::uint64_t seen = taken_;
+        const auto deadline = std::chrono::steady_clock::now() + kStallTick;
+        while (tick.wait_until(lock, deadline) == std::cv_status::no_timeout) {
+        }
+        if (stalledLocked() && taken_ == seen) startWorkerLocked();
+    }
+}
+
+bool WorkerPool::stalledLocked() {
+    return hasWorkLocked() && idle_ == 0 && workers_ < kThreadLimit && workersOnCpuLocked() < cpus_;
+}
+
+int WorkerPool::workersOnCpuLocked() const {
+    return static_cast<int>(std::count_if(workerTids_.begin(), workerTids_.end(), onCpu));
 }
 
 void WorkerPool::workerMain() {
     tWorker = true;
+    const int tid = static_cast<int>(gettid());
     std::unique_lock lock(mutex_);
+    workerTids_.push_back(tid);
     for (;;) {
         if (hasWorkLocked()) {
             Task task = takeLocked();
+            ++taken_;
             // Spread a burst over more workers without waiting for the next submit.
             balanceLocked();
             lock.unlock();
@@ -71,7 +130,7 @@ void WorkerPool::workerMain() {
                 QueueFrame frame(task.queue.get());
                 std::move(task.block)();
             } else {
-                task.queue->drain();
+                task.queue->drainQueued(task.ticket);
             }
             task = {};
             finishTask();
@@ -83,6 +142,7 @@ void WorkerPool::workerMain() {
         --idle_;
         if (waited == std::cv_status::timeout && !hasWorkLocked()) {
             --workers_;
+            std::erase(workerTids_, tid);
             workerExited_.notify_all();
             return;
         }
@@ -113,6 +173,22 @@ void WorkerPool::setIdleExitForTesting(std::chrono::milliseconds timeout) {
 bool WorkerPool::waitForWorkersAtMostForTesting(int count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return workerExited_.wait_for(lock, timeout, [&] { return workers_ <= count; });
+}
+
+}  // namespace platform::detail
+
+namespace platform::detail {
+
+void WorkerPool::setCapForTesting(int cap) {
+    std::lock_guard lock(mutex_);
+    cap_ = cap > 0 ? cap : defaultCap_;
+}
+
+void WorkerPool::setPausedForTesting(bool paused) {
+    std::lock_guard lock(mutex_);
+    paused_ = paused;
+    workAvailable_.notify_all();
+    balanceLocked();
 }
 
 }  // namespace platform::detail

@@ -1,8 +1,13 @@
 #pragma once
 // The threads every queue ultimately runs on. Tasks wait in one FIFO per quality of service and
 // the highest non-empty one is served first. The pool keeps at most one runnable worker per CPU,
-// starts another when a worker blocks (ScopedBlockingWait) and work is waiting, up to a hard
-// cap, and lets workers that stay idle exit.
+// starts another when a worker blocks (ScopedBlockingWait) and work is waiting, and lets workers
+// that stay idle exit.
+//
+// Its cap bounds growth for throughput, never progress: at the cap it still starts a worker
+// whenever every worker is blocked and work waits, and a monitor adds one when waiting work has
+// not moved for a tick while fewer workers than CPUs are on a CPU (workers stuck in a call that
+// never said it blocks). Only the thread limit, far above the cap, stops it.
 
 #include <array>
 #include <atomic>
@@ -11,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/core/Callback.h"
 #include "platform/dispatch/Queue.h"
@@ -21,10 +27,12 @@ class QueueImpl;
 
 class WorkerPool {
 public:
-    // Either a block to run on the root queue `queue`, or (no block) a drain of `queue`.
+    // Either a block to run on the root queue `queue`, or (no block) a drain of `queue` under
+    // the ticket it was queued with.
     struct Task {
         std::shared_ptr<QueueImpl> queue;
         common::OnceCallback<void()> block;
+        std::uint64_t ticket = 0;
     };
 
     static WorkerPool& shared();
@@ -44,26 +52,40 @@ public:
     // most `count` workers remain.
     void setIdleExitForTesting(std::chrono::milliseconds timeout);
     bool waitForWorkersAtMostForTesting(int count, std::chrono::milliseconds timeout);
+    // A lower cap (0 restores the usual one); a pool that starts no task while paused.
+    void setCapForTesting(int cap);
+    void setPausedForTesting(bool paused);
 
 private:
     WorkerPool();
     void workerMain();
     bool hasWorkLocked() const;
     Task takeLocked();
-    // Starts or wakes a worker if work waits and fewer workers run than CPUs.
+    // Starts or wakes a worker if work waits and fewer workers run than CPUs, or if none runs.
     void balanceLocked();
+    void startWorkerLocked();
+    // The monitor's loop: a worker more when waiting work stalls.
+    void monitorMain();
+    bool stalledLocked();
+    int workersOnCpuLocked() const;
 
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable workerExited_;
+    std::condition_variable backlog_;  // wakes the monitor
     std::chrono::milliseconds idleExit_{5000};
     std::array<std::deque<Task>, 5> pending_;
     std::size_t pendingCount_ = 0;
+    std::uint64_t taken_ = 0;  // tasks workers have taken, the monitor's sign of progress
     int workers_ = 0;
     int idle_ = 0;
     int blocked_ = 0;
+    bool monitorStarted_ = false;
+    bool paused_ = false;
+    std::vector<int> workerTids_;  // running workers' thread ids, for the monitor
     const int cpus_;
-    const int cap_;
+    const int defaultCap_;
+    int cap_;
     std::atomic<std::int64_t> busy_{0};
 };
 
