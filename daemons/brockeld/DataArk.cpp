@@ -31,7 +31,12 @@ struct ArkKey {
     friend auto operator<=>(const ArkKey&, const ArkKey&) = default;
 };
 
-// Splits a file's store key at its first dash; domain names hold none.
+// A store key is ambiguous once a domain holds a dash ("a-b"+"k" and "a"+"b-k" both give
+// "a-b-k"), so such domains are saved apart, under this entry (it has no dash, so no store key
+// can be it): domain -> key ("" for none) -> value. Every other pair keeps its store key, which
+// splits at its first dash, as files written before the entry existed do.
+constexpr std::string_view kDashedDomainsKey = "DashedDomains";
+
 std::optional<ArkKey> parseFileKey(const std::string& fileKey) {
     const auto dash = fileKey.find('-');
     if (dash == std::string::npos) return std::nullopt;
@@ -39,6 +44,8 @@ std::optional<ArkKey> parseFileKey(const std::string& fileKey) {
     const std::string key = fileKey.substr(dash + 1);
     return ArkKey(domain.empty() ? Name() : Name(domain), key.empty() ? Name() : Name(key));
 }
+
+bool hasDashedDomain(const ArkKey& key) { return key.domain && key.domain->find('-') != std::string::npos; }
 
 }  // namespace
 
@@ -70,7 +77,16 @@ void loadFile(data_ark* store) {
         return;
     }
     for (const auto& [fileKey, value] : *file->dictionary()) {
-        if (auto key = parseFileKey(fileKey)) store->values.emplace(*key, value);
+        if (fileKey == kDashedDomainsKey) {
+            if (!value.isDictionary()) continue;
+            for (const auto& [domain, keys] : *value.dictionary()) {
+                if (!keys.isDictionary()) continue;
+                for (const auto& [key, stored] : *keys.dictionary())
+                    store->values.emplace(ArkKey(domain, key.empty() ? Name() : Name(key)), stored);
+            }
+        } else if (auto key = parseFileKey(fileKey)) {
+            store->values.emplace(*key, value);
+        }
     }
 }
 
@@ -225,8 +241,16 @@ void data_ark_store(data_ark* store) {
     }
     store->queue.sync([&] {
         common::Dictionary saved;
-        for (const auto& [key, value] : store->values)
-            if (!store->has(key, 1) && !store->has(key, 7)) saved.emplace(key.fileKey(), value);
+        common::Dictionary dashedDomains;
+        for (const auto& [key, value] : store->values) {
+            if (store->has(key, 1) || store->has(key, 7)) continue;
+            if (!hasDashedDomain(key)) {
+                saved.emplace(key.fileKey(), value);
+                continue;
+            }
+            auto domain = dashedDomains.try_emplace(*key.domain, common::Value(common::Dictionary{})).first;
+            domain->second.set(key.key.value_or(""), value);
+        }
         const auto path = common::fs::hostPath(kDataArkPath);
         if (saved.empty()) {
             brockel_log_extended_as("data_ark_store", "Nothing mutable changed.");
@@ -235,6 +259,7 @@ void data_ark_store(data_ark* store) {
             store->dirty = false;
             return;
         }
+        if (!dashedDomains.empty()) saved.emplace(std::string(kDashedDomainsKey), common::Value(std::move(dashedDomains)));
         auto bytes = common::plist::writeBinary(common::Value(std::move(saved)));
         if (!bytes) {
             brockel_log_as("data_ark_store", "Failed to serialize dictionary: %@", bytes.error());
@@ -244,6 +269,8 @@ void data_ark_store(data_ark* store) {
             brockel_log_as("data_ark_store", "Failed to store %s: %@", path.string(), made.error());
             return;
         }
+        // Owner-only: the store holds the host-link switches and escrow-adjacent values that
+        // nothing but brockeld (root) reads.
         if (auto written = common::fs::writeFileAtomically(path, *bytes, 0600); !written) {
             brockel_log_as("data_ark_store", "Failed to store %s: %@", path.string(), written.error());
             return;

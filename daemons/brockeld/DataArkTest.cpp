@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
 
@@ -96,6 +97,33 @@ TEST_F(DataArkTest, DomainCopyMatchesTheDomainExactly) {
     EXPECT_EQ(data_ark_copy(store_, "a", std::nullopt), common::Value(common::Dictionary{{"k", 1}}));
     EXPECT_EQ(data_ark_copy(store_, "a-b", std::nullopt), common::Value(common::Dictionary{{"k", 2}}));
     EXPECT_EQ(data_ark_copy(store_, std::nullopt, std::nullopt), common::Value(common::Dictionary{{"top", 3}}));
+}
+
+TEST_F(DataArkTest, DashesInDomainsAndKeysSurviveAReload) {
+    const std::pair<Name, Name> pairs[] = {
+        {"a-b", "k"}, {"a", "b-k"}, {"a-b-c", "d-e"}, {"a-b", "c-d"}, {std::nullopt, "top-level"}, {"plain", "k"},
+    };
+    for (std::size_t i = 0; i < std::size(pairs); ++i)
+        data_ark_set(store_, pairs[i].first, pairs[i].second, static_cast<std::int64_t>(i));
+    data_ark_store(store_);
+    data_ark* reloaded = load();
+    for (std::size_t i = 0; i < std::size(pairs); ++i)
+        EXPECT_EQ(data_ark_copy(reloaded, pairs[i].first, pairs[i].second), common::Value(static_cast<std::int64_t>(i)))
+            << pairs[i].first.value_or("(none)") << " / " << pairs[i].second.value_or("(none)");
+    EXPECT_EQ(data_ark_copy(reloaded, "a", std::nullopt), common::Value(common::Dictionary{{"b-k", 1}}));
+    data_ark_free(reloaded);
+}
+
+TEST_F(DataArkTest, FilesWrittenBeforeDashedDomainsWereSavedApartSplitAtTheFirstDash) {
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_TRUE(common::fs::writeFileAtomically(
+        file(), *common::plist::writeBinary(common::Value(common::Dictionary{{"dom-key-x", 1}, {"-Top", 2}, {"nodash", 3}})),
+        0600));
+    data_ark* reloaded = load();
+    EXPECT_EQ(data_ark_copy(reloaded, "dom", "key-x"), common::Value(1));
+    EXPECT_EQ(data_ark_copy(reloaded, std::nullopt, "Top"), common::Value(2));
+    EXPECT_FALSE(data_ark_exists(reloaded, "nodash", std::nullopt));
+    data_ark_free(reloaded);
 }
 
 TEST_F(DataArkTest, IntegerReads) {

@@ -154,6 +154,8 @@ TEST_F(ValuesProcessTest, EntitledLocalClientNamesTheDevice) {
 TEST_F(ValuesProcessTest, ValuesOutliveARestartButUnsavedOnesAreNotWritten) {
     EXPECT_EQ(error(local(rights(kSet, {"NULL/Color"}), {"set-value", "-", "Color", "blue"})), "");
     EXPECT_EQ(error(usb({"set-value", "-", "UntrustedHostBUID", "host-1"})), "");
+    // A dash in the domain and in the key: the pair comes back as it was set.
+    EXPECT_EQ(error(local(rights(kSet, {"com.example.a-b/k-1"}), {"set-value", "com.example.a-b", "k-1", "dashed"})), "");
     // brockeld saves once it has seen a connection end, which may come after the tool has left:
     // the kill waits for that save.
     ASSERT_TRUE(platform::testkit::waitUntil([&] {
@@ -171,6 +173,8 @@ TEST_F(ValuesProcessTest, ValuesOutliveARestartButUnsavedOnesAreNotWritten) {
     const Value color = local(rights(kGet, {"NULL/Color"}), {"get-value", "-", "Color"});
     ASSERT_TRUE(color.stringAt("Value")) << error(color);
     EXPECT_EQ(*color.stringAt("Value"), "blue");
+    EXPECT_EQ(text(local(rights(kGet, {"com.example.a-b/k-1"}), {"get-value", "com.example.a-b", "k-1"}), "Value"),
+              "dashed");
     const auto file = common::plist::readFile(device_->host(kDataArkPath));
     ASSERT_THAT(file, Succeeded());
     EXPECT_TRUE(file->contains("-Color"));

@@ -1,6 +1,7 @@
 #include "daemons/brockeld/pairing/PairingStartup.h"
 
 #include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/DeviceInfoValues.h"
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/pairing/PairingExpiry.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
@@ -23,8 +24,8 @@ void pairing_start(platform::device::Device& device, brockel_platform& platform,
         return [request = *request] { request.cancel(); };
     };
     environment.check_passcode = [&device](const std::string& passcode) { return device.unlock(passcode).has_value(); };
-    environment.enter_recovery = [&device] {
-        if (!device.setNvram("auto-boot", common::Value("false")))
+    environment.enter_recovery = [&device, &platform] {
+        if (disable_auto_boot(platform) != 0)
             brockel_log_as("handle_enter_recovery", "Could not disable auto-boot in nvram");
         (void)device.requestPowerChange("Reboot", "recovery");
     };

@@ -1,9 +1,8 @@
 // LaunchHookHelper: turns a job's keep-alive on once what it needs exists (an executable
 // file, a user, a group), watching the executable's path so a later install starts the job.
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "Occurrel/EventProvider.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Users.h"
 #include "common/log/Log.h"
 #include "platform/fsevents/FileEventStream.h"
 
@@ -37,19 +37,14 @@ bool executableExists(const std::string& devicePath) {
            (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }
 
+// Users and groups are the device's own, from its root, never the machine's.
 bool userExists(std::optional<std::uint64_t> uid, const std::optional<std::string>& name) {
-    char buffer[4096];
-    passwd entry{}, *found = nullptr;
-    if (uid && (::getpwuid_r(static_cast<uid_t>(*uid), &entry, buffer, sizeof buffer, &found) != 0 || !found)) return false;
-    if (name && (::getpwnam_r(name->c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found)) return false;
-    return true;
+    if (uid && (*uid > std::numeric_limits<uid_t>::max() || !common::fs::userWithId(static_cast<uid_t>(*uid))))
+        return false;
+    return !name || common::fs::userNamed(*name).has_value();
 }
 
-bool groupExists(const std::string& name) {
-    char buffer[4096];
-    group entry{}, *found = nullptr;
-    return ::getgrnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) == 0 && found;
-}
+bool groupExists(const std::string& name) { return common::fs::groupNamed(name).has_value(); }
 
 void evaluate(std::uint64_t token, const Subscription& s) {
     if (s.executable && !executableExists(*s.executable)) return;

@@ -34,5 +34,21 @@ TEST_F(LaunchHookHelperTest, AJobWaitsForItsExecutableAndStartsOnceItIsInstalled
     EXPECT_EQ(listedPid("com.example.nouser"), 0);
 }
 
+// "mobile" and "systemusers" exist in the device root only, never on the machine the tests run on.
+TEST_F(LaunchHookHelperTest, UsersAndGroupsAreTheDeviceRootsOwn) {
+    using common::Value;
+    writeSubscriber("com.example.mobile-user", kStream, "h", Value(common::Dictionary{{"UserName", Value("mobile")}}));
+    writeSubscriber("com.example.mobile-ids", kStream, "h",
+                    Value(common::Dictionary{{"UID", Value(std::uint64_t{501})}, {"GroupName", Value("systemusers")}}));
+    writeSubscriber("com.example.no-uid", kStream, "h", Value(common::Dictionary{{"UID", Value(std::uint64_t{4242})}}));
+    writeSubscriber("com.example.no-group", kStream, "h",
+                    Value(common::Dictionary{{"UserName", Value("mobile")}, {"GroupName", Value("no-such-group")}}));
+    startLauncher();
+    EXPECT_TRUE(waitUntil([&] { return listedPid("com.example.mobile-user") > 0; })) << launcherLog();
+    EXPECT_TRUE(waitUntil([&] { return listedPid("com.example.mobile-ids") > 0; })) << launcherLog();
+    EXPECT_EQ(listedPid("com.example.no-uid"), 0);
+    EXPECT_EQ(listedPid("com.example.no-group"), 0);
+}
+
 }  // namespace
 }  // namespace occurrel::testing
