@@ -1,8 +1,6 @@
 #include "daemons/brockeld/BrockelConn.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
-#include <vector>
 
 #include "common/plist/PropertyList.h"
 #include "daemons/brockeld/BrockelLog.h"
@@ -20,8 +17,9 @@ namespace brockeld {
 
 namespace {
 
-constexpr int kInterruptedWaitAttempts = 20;
 constexpr std::size_t kWarningBufferSize = 1024;
+
+using Progress = hostlink::FrameAssembler::Progress;
 
 int tls_errno(brockel_tls::Status status, int closedErrno) {
     switch (status) {
@@ -30,6 +28,8 @@ int tls_errno(brockel_tls::Status status, int closedErrno) {
     default: return EIO;
     }
 }
+
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 ssize_t plain_recv(int socket, void* buffer, std::size_t capacity) {
     ssize_t n;
@@ -40,17 +40,17 @@ ssize_t plain_recv(int socket, void* buffer, std::size_t capacity) {
 }
 
 // One read of the header's remaining bytes; a peer leaving TLS gracefully here goes on in plain.
-ssize_t read_header_part(brockelconn* conn, std::uint8_t* into, std::size_t wanted) {
+ssize_t read_header_part(brockelconn* conn, std::span<std::uint8_t> into) {
     if (!conn->tls_on) {
         if (_select_socket(conn) != 0) {
             brockel_log("walk away - non-SSL 2");
             return -1;
         }
-        return plain_recv(conn->socket, into, wanted);
+        return plain_recv(conn->socket, into.data(), into.size());
     }
     if (!conn->tls) return -1;
     std::size_t count = 0;
-    const auto status = conn->tls->read(into, wanted, &count);
+    const auto status = conn->tls->read(into.data(), into.size(), &count);
     if (status == brockel_tls::Status::ClosedGracefully) {
         conn->tls_on = false;
         conn->tls_ended = true;
@@ -59,7 +59,7 @@ ssize_t read_header_part(brockelconn* conn, std::uint8_t* into, std::size_t want
             brockel_log("walk away - non-SSL 1");
             return -1;
         }
-        return plain_recv(conn->socket, into, wanted);
+        return plain_recv(conn->socket, into.data(), into.size());
     }
     if (status == brockel_tls::Status::Ok || count > 0) return static_cast<ssize_t>(count);
     errno = tls_errno(status, ECONNRESET);
@@ -83,6 +83,8 @@ brockelconn* brockelconn_create(int socket, int connection_type) {
     auto* conn = new brockelconn;
     conn->socket = socket;
     conn->connection_type = connection_type;
+    const int flags = ::fcntl(socket, F_GETFL);
+    if (flags >= 0) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     return conn;
 }
 
@@ -132,30 +134,37 @@ ssize_t brockelconn_recv(brockelconn* conn, void* buffer, std::size_t capacity) 
     return plain_recv(conn->socket, buffer, capacity);
 }
 
+// The descriptor checks of a readiness wait. Readiness itself comes from the connection's read
+// source (epoll), so no select(2) limit on descriptor numbers applies and there is nothing to
+// wait for here.
 int _select_socket(const brockelconn* conn) {
     const int socket = brockelconn_get_socket(conn);
-    if (socket == -1) {
+    if (socket == -1 || ::fcntl(socket, F_GETFD) < 0) {
         brockel_log("failed to get host service connection - invalid socket");
         return -1;
     }
-    const int flags = ::fcntl(socket, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK)) return 0;
-    for (int attempt = 0; attempt < kInterruptedWaitAttempts; ++attempt) {
-        pollfd waiter{socket, POLLIN, 0};
-        const int ready = ::poll(&waiter, 1, conn->wait_ms);
-        if (ready > 0) return 0;
-        if (ready == 0) {
-            brockel_log("receive secure message timeout!\n");
-            return -1;
-        }
-        if (errno != EINTR) {
-            brockel_log("select error receiving message: %s", std::strerror(errno));
-            return -1;
-        }
-    }
-    brockel_log("could not select socket after %d attempts", kInterruptedWaitAttempts);
-    return -1;
+    return 0;
 }
+
+int brockelconn_flush(brockelconn* conn) {
+    while (conn->outgoing_sent < conn->outgoing.size()) {
+        if (conn->socket == -1) return -1;
+        const ssize_t n = brockelconn_send(conn, conn->outgoing.data() + conn->outgoing_sent,
+                                           conn->outgoing.size() - conn->outgoing_sent);
+        if (n > 0) {
+            conn->outgoing_sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && would_block()) return 0;
+        return -1;
+    }
+    conn->outgoing.clear();
+    conn->outgoing_sent = 0;
+    return 1;
+}
+
+bool brockelconn_has_output(const brockelconn* conn) { return conn && conn->outgoing_sent < conn->outgoing.size(); }
 
 int _send_message(brockelconn* conn, const common::Value* message, brockel_encoding encoding) {
     if (!conn) {
@@ -167,28 +176,20 @@ int _send_message(brockelconn* conn, const common::Value* message, brockel_encod
         return -1;
     }
     if (!message || (conn->tls_on && !conn->tls)) return -1;
-    auto body = encoding == brockel_encoding::Xml ? common::plist::writeXml(*message)
-                                                  : common::plist::writeBinary(*message);
-    if (!body) {
+    auto frame = hostlink::encodeFrame(
+        *message, encoding == brockel_encoding::Xml ? common::plist::Format::Xml : common::plist::Format::Binary);
+    if (!frame) {
         brockel_log("Could not encode message as XML");
         return -1;
     }
-    const std::uint32_t header = htonl(static_cast<std::uint32_t>(body->size()));
-    auto send_all = [conn](const std::uint8_t* bytes, std::size_t length) {
-        for (std::size_t sent = 0; sent < length;) {
-            const ssize_t n = brockelconn_send(conn, bytes + sent, length - sent);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
-    if (!send_all(reinterpret_cast<const std::uint8_t*>(&header), sizeof header)) {
-        brockel_log("Could not send message size %ld: %s\n", static_cast<long>(body->size()), std::strerror(errno));
-        return -1;
-    }
-    if (!send_all(body->data(), body->size())) {
-        brockel_log("Could not send secure message.\n");
+    const std::size_t bodyLength = frame->size() - hostlink::kFrameHeaderSize;
+    const std::size_t headerEnd = conn->outgoing.size() + hostlink::kFrameHeaderSize;
+    conn->outgoing.insert(conn->outgoing.end(), frame->begin(), frame->end());
+    if (brockelconn_flush(conn) < 0) {
+        if (conn->outgoing_sent < headerEnd)
+            brockel_log("Could not send message size %ld: %s\n", static_cast<long>(bodyLength), std::strerror(errno));
+        else
+            brockel_log("Could not send secure message.\n");
         return -1;
     }
     return 0;
@@ -198,57 +199,54 @@ int brockelconn_send_message(brockelconn* conn, const common::Value& message) {
     return _send_message(conn, &message, brockel_encoding::Xml);
 }
 
-std::optional<common::Value> _receive_message(brockelconn* conn) {
-    if (!conn || conn->socket == -1) return std::nullopt;
-    if (conn->tls_on && !conn->tls) return std::nullopt;
-    // A header that arrives in pieces is gathered until complete; every piece waits for readiness.
-    std::uint8_t header[4];
-    std::size_t have = 0;
-    while (have < sizeof header) {
-        const ssize_t n = read_header_part(conn, header + have, sizeof header - have);
-        if (n == 0 && have == 0) return std::nullopt;
-        if (n <= 0) {
-            brockel_log("Could not receive size of message, expected %d bytes, got %ld bytes: (%d, %s)", 4,
-                        static_cast<long>(n < 0 ? n : static_cast<ssize_t>(have)), errno, std::strerror(errno));
-            return std::nullopt;
-        }
-        have += static_cast<std::size_t>(n);
-    }
-    std::uint32_t wire;
-    std::memcpy(&wire, header, sizeof wire);
-    const std::uint32_t size = ntohl(wire);
-    if (size > kMaxMessageSize) {
-        brockel_log("swapped %d message size %d exceeds %d limit", wire, size, static_cast<int>(kMaxMessageSize));
-        return std::nullopt;
-    }
-    if (size == 0) {
-        brockel_log("msize is zero");
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> body(size);
-    for (std::size_t got = 0; got < size;) {
-        const ssize_t n = brockelconn_recv(conn, body.data() + got, size - got);
-        if (n <= 0) {
+brockel_receipt _receive_message(brockelconn* conn, common::Value* message) {
+    if (!conn || conn->socket == -1) return brockel_receipt::Ended;
+    if (conn->tls_on && !conn->tls) return brockel_receipt::Ended;
+    auto& frame = conn->incoming;
+    for (;;) {
+        // A header that arrives in pieces is gathered until complete rather than dropped.
+        const bool inHeader = frame.headerBytes() < hostlink::kFrameHeaderSize;
+        const auto space = frame.space();
+        const ssize_t n = inHeader ? read_header_part(conn, space) : brockelconn_recv(conn, space.data(), space.size());
+        if (n < 0 && would_block()) return brockel_receipt::Waiting;
+        if (inHeader) {
+            if (n == 0 && frame.atBoundary()) return brockel_receipt::Ended;
+            if (n <= 0) {
+                brockel_log("Could not receive size of message, expected %d bytes, got %ld bytes: (%d, %s)", 4,
+                            static_cast<long>(n < 0 ? n : static_cast<ssize_t>(frame.headerBytes())), errno,
+                            std::strerror(errno));
+                return brockel_receipt::Ended;
+            }
+        } else if (n <= 0) {
             brockel_log("Could not receive message: %ld.\n", static_cast<long>(n));
-            return std::nullopt;
+            return brockel_receipt::Ended;
         }
-        got += static_cast<std::size_t>(n);
+        switch (frame.advance(static_cast<std::size_t>(n))) {
+        case Progress::Incomplete: continue;
+        case Progress::EmptyBody: brockel_log("msize is zero"); return brockel_receipt::Ended;
+        case Progress::BodyTooLarge:
+            brockel_log("swapped %d message size %d exceeds %d limit", frame.headerWord(), frame.announcedLength(),
+                        static_cast<int>(kMaxMessageSize));
+            return brockel_receipt::Ended;
+        case Progress::Complete: break;
+        }
+        auto parsed = common::plist::read(frame.takeBody());
+        if (!parsed) {
+            brockel_log("there was an err.");
+            return brockel_receipt::Ended;
+        }
+        *message = std::move(*parsed);
+        return brockel_receipt::Message;
     }
-    auto parsed = common::plist::read(std::span<const std::uint8_t>(body));
-    if (!parsed) {
-        brockel_log("there was an err.");
-        return std::nullopt;
-    }
-    return std::move(*parsed);
 }
 
-std::optional<common::Value> brockelconn_receive_message(brockelconn* conn) {
-    if (!conn || _select_socket(conn) != 0) return std::nullopt;
-    auto message = _receive_message(conn);
-    if (!message) return std::nullopt;
+brockel_receipt brockelconn_receive_message(brockelconn* conn, common::Value* message) {
+    if (!conn || _select_socket(conn) != 0) return brockel_receipt::Ended;
+    const auto receipt = _receive_message(conn, message);
+    if (receipt != brockel_receipt::Message) return receipt;
     if (!message->isDictionary()) {
         brockel_log("Ignoring message that is not the right type.\n");
-        return std::nullopt;
+        return brockel_receipt::Ended;
     }
     if (conn->protocol_version == 0) {
         if (const std::string* version = message->stringAt("ProtocolVersion")) {
@@ -257,7 +255,7 @@ std::optional<common::Value> brockelconn_receive_message(brockelconn* conn) {
         }
     }
     brockel_warning_break(*message);
-    return message;
+    return receipt;
 }
 
 int brockelconn_disable_ssl(brockelconn* conn) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <string>
+#include <thread>
 
 #include "daemons/brockeld/BrockelTestSupport.h"
 
@@ -55,7 +57,7 @@ TEST(FramingLimitsTest, BodyLengthLimits) {
                 host.sendRaw(&header, 4);
             }
         });
-        auto message = brockelconn_receive_message(conn);
+        auto message = testing::receiveMessage(conn);
         writer.join();
         EXPECT_EQ(message.has_value(), c.accepted) << c.announced;
         brockelconn_free(conn);
@@ -71,19 +73,29 @@ TEST_F(FramingTest, HeaderArrivingInPiecesIsGathered) {
         host_->sendRaw(reinterpret_cast<const char*>(&header) + 2, 2);
         host_->sendRaw(body.data(), body.size());
     });
-    auto message = brockelconn_receive_message(conn_);
+    auto message = testing::receiveMessage(conn_);
     writer.join();
     ASSERT_TRUE(message);
     EXPECT_EQ(*message->stringAt("Request"), "QueryType");
 }
 
-TEST_F(FramingTest, DropsNonDictionariesAndGarbage) {
+// What cannot be a request ends the connection's receiving.
+TEST(FramingEndsTest, NonDictionariesAndGarbageEndTheReceive) {
     const common::Bytes garbage = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'l', 'i', 's', 't'};
     const common::Bytes bodies[] = {*common::plist::writeXml(common::Value(common::Array{1, 2})),
                                     *common::plist::writeBinary(common::Value("text")), garbage};
     for (const auto& body : bodies) {
-        ASSERT_TRUE(host_->sendFrame(body));
-        EXPECT_FALSE(brockelconn_receive_message(conn_));
+        auto [device, hostFd] = testing::socketPair();
+        brockelconn* conn = brockelconn_create(device, kConnUSB);
+        HostEnd host(hostFd);
+        ASSERT_TRUE(host.sendFrame(body));
+        ASSERT_TRUE(host.send(dict({{"Request", "QueryType"}})));
+        common::Value message;
+        brockel_receipt receipt;
+        while ((receipt = brockelconn_receive_message(conn, &message)) == brockel_receipt::Waiting) {
+        }
+        EXPECT_EQ(receipt, brockel_receipt::Ended);
+        brockelconn_free(conn);
     }
 }
 
@@ -91,14 +103,14 @@ TEST_F(FramingTest, FirstValidProtocolVersionStays) {
     EXPECT_EQ(brockelconn_get_protocol_version(conn_), 1);
     for (const char* version : {"0", "abc", "2", "1"}) {
         host_->send(dict({{"ProtocolVersion", version}}));
-        ASSERT_TRUE(brockelconn_receive_message(conn_));
+        ASSERT_TRUE(testing::receiveMessage(conn_));
     }
     EXPECT_EQ(brockelconn_get_protocol_version(conn_), 2);
 }
 
 TEST_F(FramingTest, BinaryBodiesAreAcceptedAndRepliesAreXml) {
     host_->sendFrame(*common::plist::writeBinary(dict({{"Key", 7}})));
-    auto message = brockelconn_receive_message(conn_);
+    auto message = testing::receiveMessage(conn_);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->int64At("Key"), 7);
 
@@ -110,13 +122,33 @@ TEST_F(FramingTest, BinaryBodiesAreAcceptedAndRepliesAreXml) {
     EXPECT_EQ(common::plist::detectFormat(body), common::plist::Format::Xml);
 }
 
-TEST_F(FramingTest, SilentPeerTimesOutAndClosedRecordRefusesEverything) {
-    conn_->wait_ms = 20;
-    EXPECT_FALSE(brockelconn_receive_message(conn_));
+TEST_F(FramingTest, NothingWaitsForASilentPeerAndAClosedRecordRefusesEverything) {
+    common::Value message;
+    EXPECT_EQ(brockelconn_receive_message(conn_, &message), brockel_receipt::Waiting);
     EXPECT_EQ(brockelconn_close(conn_), -1);
     EXPECT_EQ(brockelconn_get_socket(conn_), -1);
     EXPECT_EQ(brockelconn_send_message(conn_, dict({{"A", 1}})), -1);
-    EXPECT_FALSE(_receive_message(conn_));
+    EXPECT_EQ(_receive_message(conn_, &message), brockel_receipt::Ended);
+}
+
+// A peer that does not read keeps what the socket cannot take in the record, in order.
+TEST_F(FramingTest, OutputTheSocketCannotTakeWaitsInTheRecord) {
+    const common::Value big = dict({{"Pad", common::Value(common::Bytes(4 << 20, 0x41))}});
+    ASSERT_EQ(brockelconn_send_message(conn_, big), 0);
+    ASSERT_EQ(brockelconn_send_message(conn_, dict({{"Request", "Goodbye"}})), 0);
+    EXPECT_TRUE(brockelconn_has_output(conn_));
+    std::thread reader([&] {
+        EXPECT_EQ(host_->receive(), big);
+        EXPECT_EQ(host_->receive(), dict({{"Request", "Goodbye"}}));
+    });
+    int flushed;
+    while ((flushed = brockelconn_flush(conn_)) == 0) {
+        pollfd ready{conn_->socket, POLLOUT, 0};
+        ::poll(&ready, 1, -1);
+    }
+    reader.join();
+    EXPECT_EQ(flushed, 1);
+    EXPECT_FALSE(brockelconn_has_output(conn_));
 }
 
 TEST_F(FramingTest, MissingRecordDefaults) {
@@ -136,6 +168,7 @@ struct PassThroughTls : brockel_tls {
         if (closeNext) return Status::ClosedGracefully;
         const ssize_t n = ::recv(fd, buffer, capacity, 0);
         *count = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (n < 0 && errno == EAGAIN) return Status::WouldBlock;
         return n > 0 ? Status::Ok : Status::Failed;
     }
     Status write(const void* bytes, std::size_t length, std::size_t* count) override {
@@ -156,10 +189,10 @@ TEST_F(FramingTest, PeerLeavingTlsBetweenMessagesGoesOnInPlain) {
     conn_->tls = std::move(tls);
     conn_->tls_on = true;
     host_->send(dict({{"N", 1}}));
-    ASSERT_TRUE(brockelconn_receive_message(conn_));
+    ASSERT_TRUE(testing::receiveMessage(conn_));
     layer->closeNext = true;
     host_->send(dict({{"N", 2}}));
-    auto second = brockelconn_receive_message(conn_);
+    auto second = testing::receiveMessage(conn_);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->int64At("N"), 2);
     EXPECT_FALSE(brockelconn_is_ssl(conn_));
@@ -194,7 +227,7 @@ TEST(FramingTcpTest, SplitHeaderOverTcpIsNotLost) {
         host.sendRaw(reinterpret_cast<const char*>(&header) + 1, 3);
         host.sendRaw(body.data(), body.size());
     });
-    auto message = brockelconn_receive_message(conn);
+    auto message = testing::receiveMessage(conn);
     rest.join();
     ASSERT_TRUE(message);
     EXPECT_EQ(*message->stringAt("Request"), "Goodbye");

@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/HostConnection.h"
 #include "daemons/brockeld/Requests.h"
-#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/Peer.h"
 #include "platform/ipc/Transaction.h"
@@ -28,12 +28,9 @@ namespace brockeld {
 namespace {
 
 constexpr auto kTransactionGrace = std::chrono::seconds(10);
-
-const platform::Queue& workersQueue() {
-    static const platform::Queue queue = platform::Queue::serial("com.tamsor.brockel.workers");
-    return queue;
-}
-
+// Out of descriptors, accepting stops for a moment rather than failing in a busy loop; the
+// connections waiting meanwhile stay queued in the listener's backlog.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 const std::map<std::string, int, std::less<>>& checkedInSockets() {
     static const std::map<std::string, int, std::less<>> sockets = [] {
@@ -64,19 +61,32 @@ bool networkConnectionsWanted(data_ark* store) {
     return false;
 }
 
+struct listener_context {
+    int socket;
+    brockel_listener_kind kind;
+    data_ark* store;
+    brockel_platform* platform;
+    platform::Source source;
+};
+
+// Classifies one accepted socket and serves it.
 void serve(int socket, brockel_listener_kind kind, data_ark* store, brockel_platform* platform) {
-    auto* state = new conn_state;
+    auto state = std::make_unique<conn_state>();
     state->store = store;
     state->platform = platform;
     std::optional<common::Dictionary> entitlements;
     if (kind == brockel_listener_kind::Network) {
         state->connection_type = kConnNetwork;
+        if (!networkConnectionsWanted(store)) {
+            brockel_log_as("socket_accept_callback", "Killing the WiFi connection immediately.");
+            ::close(socket);
+            return;
+        }
     } else {
         auto peer = platform::ipc::Peer::fromSocket(common::BorrowedFd(socket));
         if (!peer) {
-            brockel_log("Peer is unsafe.");
+            brockel_log_as("socket_accept_callback", "Peer is unsafe.");
             ::close(socket);
-            delete state;
             return;
         }
         const auto& values = peer->entitlements().values();
@@ -94,11 +104,31 @@ void serve(int socket, brockel_listener_kind kind, data_ark* store, brockel_plat
     // The launch service leaves a daemon with an open transaction running: one per connection,
     // held until a while after it ends so a host that reconnects finds the daemon still up.
     platform::ipc::beginTransaction();
-    platform::Queue::global().async([state, entitlements = std::move(entitlements)] {
-        handle_connection(state, entitlements);
-        delete state;
-        workersQueue().after(kTransactionGrace, [] { platform::ipc::endTransaction(); });
+    brockel_serve_connection(std::move(state), std::move(entitlements), [] {
+        brockel_workers_queue().after(kTransactionGrace, [] { platform::ipc::endTransaction(); });
     });
+}
+
+// The listener's read handler: accepts what is waiting, a few connections per call so that a
+// burst of hosts does not starve the connections already served on the same queue.
+void socket_accept_callback(listener_context* listener) {
+    constexpr int kAcceptsPerEvent = 16;
+    for (int accepted = 0; accepted < kAcceptsPerEvent; ++accepted) {
+        // SIGPIPE is never raised (every send passes MSG_NOSIGNAL) and sockets have no
+        // wake-from-sleep option here, so an accepted socket needs no further options.
+        const int socket = ::accept4(listener->socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (socket < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return;
+            const int error = errno;
+            brockel_log_as("socket_accept_callback", "Failed to accept the connection: %d (%s)", error, std::strerror(error));
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                listener->source.suspend();
+                brockel_workers_queue().after(kAcceptPause, [listener] { listener->source.resume(); });
+            }
+            return;
+        }
+        serve(socket, listener->kind, listener->store, listener->platform);
+    }
 }
 
 }  // namespace
@@ -121,21 +151,30 @@ int checkin_with_zideved(std::string_view name) {
         brockel_log("Socket %s is not a stream socket", std::string(name));
         return -1;
     }
-    // The launcher hands listeners over non-blocking; the accept loop blocks.
-    const int flags = ::fcntl(it->second, F_GETFL);
-    if (flags < 0 || ::fcntl(it->second, F_SETFL, flags & ~O_NONBLOCK) != 0) return -1;
     return it->second;
 }
 
 int create_inet_sock(int port, int family) {
+    auto fail = [](int fd, const char* what) {
+        const int error = errno;
+        brockel_log_as("create_inet_sock", "%s: %d (%s)", what, error, std::strerror(error));
+        if (fd >= 0) ::close(fd);
+        return -1;
+    };
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) return fail(fd, "Failed to create socket");
     const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    if (port != 0) {
+        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+            return fail(fd, "Failed to set socket option (SO_REUSEADDR)");
+        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
+            return fail(fd, "Failed to set socket option (SO_REUSEPORT)");
+    }
+    // Loopback only: hosts of this device reach it through the multiplexer stand-in or locally.
     int bound;
     if (family == AF_INET6) {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0)
+            return fail(fd, "Failed to set socket option (IPV6_V6ONLY)");
         sockaddr_in6 address{};
         address.sin6_family = AF_INET6;
         address.sin6_addr = in6addr_loopback;
@@ -148,32 +187,23 @@ int create_inet_sock(int port, int family) {
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    if (bound != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        brockel_log("Could not listen on port %d: %s", port, std::strerror(errno));
-        ::close(fd);
-        return -1;
-    }
+    if (bound != 0) return fail(fd, "Failed to bind socket");
+    if (::listen(fd, 128) != 0) return fail(fd, "Failed to listen on socket");
     return fd;
 }
 
 void brockel_serve_listener(int listener, brockel_listener_kind kind, data_ark* store, brockel_platform* platform) {
-    // The accept loop blocks, so it holds a thread of the global queue for the process's life.
-    platform::Queue::global().async([listener, kind, store, platform] {
-        for (;;) {
-            const int socket = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (socket < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                brockel_log("accept failed: %s", std::strerror(errno));
-                ::close(listener);
-                return;
-            }
-            if (kind == brockel_listener_kind::Network && !networkConnectionsWanted(store)) {
-                ::close(socket);
-                continue;
-            }
-            serve(socket, kind, store, platform);
-        }
-    });
+    const int flags = ::fcntl(listener, F_GETFL);
+    if (flags >= 0) ::fcntl(listener, F_SETFL, flags | O_NONBLOCK);
+    // Lives with the listener, for the life of the process.
+    auto* context = new listener_context{listener, kind, store, platform, {}};
+    context->source = platform::Source::read(common::BorrowedFd(listener), brockel_workers_queue());
+    if (!context->source) {
+        brockel_log("Failed to create dispatch source.");
+        return;
+    }
+    context->source.setEventHandler([context] { socket_accept_callback(context); });
+    context->source.activate();
 }
 
 }  // namespace brockeld

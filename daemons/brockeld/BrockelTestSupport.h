@@ -3,6 +3,7 @@
 // socket pair that speaks the framing.
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,13 +15,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/plist/PropertyList.h"
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelPlatform.h"
+#include "daemons/brockeld/HostConnection.h"
 #include "daemons/brockeld/Requests.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace brockeld::testing {
 
@@ -157,39 +159,74 @@ private:
     int fd_;
 };
 
+// A message received as the connection receives it, polling while the rest has not arrived;
+// none once the receive ended.
+inline std::optional<common::Value> receiveMessage(brockelconn* conn) {
+    for (;;) {
+        common::Value message;
+        const auto receipt = brockelconn_receive_message(conn, &message);
+        if (receipt == brockel_receipt::Message) return message;
+        if (receipt == brockel_receipt::Ended) return std::nullopt;
+        pollfd ready{brockelconn_get_socket(conn), POLLIN, 0};
+        ::poll(&ready, 1, -1);
+    }
+}
+
 inline std::pair<int, int> socketPair() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
     return {fds[0], fds[1]};
 }
 
-// One brockeld connection served on its own thread, as the listener does.
+// One brockeld connection served as the listener serves it, on the workers queue.
+class ServedConnection {
+public:
+    ServedConnection(data_ark* store, brockel_platform* platform, int type, int device,
+                     std::optional<common::Dictionary> entitlements = {}, bool session = false,
+                     int wait_ms = kReadinessWaitMs) {
+        auto state = std::make_unique<conn_state>();
+        state->store = store;
+        state->platform = platform;
+        state->connection_type = type;
+        state->conn = brockelconn_create(device, type);
+        state->conn->wait_ms = wait_ms;
+        if (session) state->session_id = "session";
+        brockel_serve_connection(std::move(state), std::move(entitlements), [ended = ended_] { ended->signal(); });
+    }
+    ~ServedConnection() { waitForEnd(); }
+    // Waits for the end-of-connection work (the host end closes first, or the device ends it).
+    void waitForEnd() {
+        if (waited_) return;
+        ended_->wait();
+        waited_ = true;
+    }
+
+private:
+    std::shared_ptr<platform::Semaphore> ended_ = std::make_shared<platform::Semaphore>(0);
+    bool waited_ = false;
+};
+
+// A served connection whose host end speaks the framing by hand.
 class Served {
 public:
     Served(data_ark* store, brockel_platform* platform, int type, std::optional<common::Dictionary> entitlements = {},
            bool session = false) {
         auto [device, host] = socketPair();
         host_ = std::make_unique<HostEnd>(host);
-        state_.store = store;
-        state_.platform = platform;
-        state_.connection_type = type;
-        state_.conn = brockelconn_create(device, type);
-        if (session) state_.session_id = "session";
-        thread_ = std::thread([this, e = std::move(entitlements)] { handle_connection(&state_, e); });
+        served_ = std::make_unique<ServedConnection>(store, platform, type, device, std::move(entitlements), session);
     }
     ~Served() { finish(); }
     HostEnd& host() { return *host_; }
-    // Ends the connection and waits for the loop's end-of-connection work.
+    // Ends the connection and waits for the end-of-connection work.
     void finish() {
         host_->close();
-        if (thread_.joinable()) thread_.join();
+        served_.reset();
         host_ = std::make_unique<HostEnd>(-1);
     }
 
 private:
-    conn_state state_;
     std::unique_ptr<HostEnd> host_;
-    std::thread thread_;
+    std::unique_ptr<ServedConnection> served_;
 };
 
 // Writes brockeld's job file `from` to `to` (the same file will do) with the launcher's TCP

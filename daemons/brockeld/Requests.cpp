@@ -7,7 +7,6 @@
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelErrors.h"
 #include "daemons/brockeld/BrockelLog.h"
-#include "daemons/brockeld/ConnectionPowerAssertion.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/ValueRequests.h"
 #include "daemons/brockeld/services/StartService.h"
@@ -54,19 +53,6 @@ const char* operationEntitlement(int operation) {
     case kRequestRemoveValue: return kEntitlementFinegrainedRemove.data();
     default: return nullptr;
     }
-}
-
-void end_of_connection(conn_state* state) {
-    if (data_ark_dirty(state->store)) data_ark_store(state->store);
-    if (state->session_id) {
-        brockelconn_disable_ssl(state->conn);
-        state->session_id.reset();
-        state->session_pair_record.reset();
-    }
-    state->pairing_challenge.reset();
-    brockelconn_close(state->conn);
-    brockelconn_free(state->conn);
-    state->conn = nullptr;
 }
 
 }  // namespace
@@ -128,78 +114,67 @@ bool entitled_for_value(const conn_state* state, const std::optional<std::string
                        [&](const common::Value& v) { return v.string() && *v.string() == entry; });
 }
 
-void handle_connection(conn_state* state, const std::optional<common::Dictionary>& entitlements) {
-    const common::Dictionary* rights = entitlements ? &*entitlements : nullptr;
-    bool allow_save_value = false;
-    if (rights) {
-        auto it = rights->find(kEntitlementAllowSaveValue);
-        allow_save_value = it != rights->end() && it->second.asBool() == true;
+bool handle_request(conn_state* state, const common::Value& message, const std::optional<std::string>& label,
+                    const common::Dictionary* rights, bool allow_save_value) {
+    const int code = parse_message(state, message, label);
+    switch (code) {
+    case kRequestGoodbye:
+        send_response(state->conn, create_response("Goodbye"));
+        return false;
+    case kRequestQueryType: {
+        auto response = create_response("QueryType");
+        response.set("Type", std::string(kBrockelType));
+        send_response(state->conn, std::move(response));
+        return true;
     }
-    std::optional<std::string> label;
-    // Released after the end of the connection below.
-    std::optional<ConnectionPowerAssertion> assertion;
-    if (state->connection_type == kConnNetwork) assertion.emplace(*state->platform);
-    for (;;) {
-        auto message = brockelconn_receive_message(state->conn);
-        if (!message) break;
-        end_session_without_tls(state);
-        if (!label) {
-            if (const std::string* named = message->stringAt("Label")) {
-                label = *named;
-                if (assertion) assertion->name_for(*label);
-            }
-        }
-        const int code = parse_message(state, *message, label);
-        bool done = false;
-        switch (code) {
-        case kRequestGoodbye:
-            send_response(state->conn, create_response("Goodbye"));
-            done = true;
-            break;
-        case kRequestQueryType: {
-            auto response = create_response("QueryType");
-            response.set("Type", std::string(kBrockelType));
-            send_response(state->conn, std::move(response));
-            break;
-        }
-        case kRequestGetValue: handle_get_value(state, *message, label, rights); break;
-        case kRequestSetValue: handle_set_value(state, *message, label, rights); break;
-        case kRequestRemoveValue: handle_remove_value(state, *message, label, rights); break;
-        case kRequestSaveValue:
-            handle_set_value(state, *message, label, rights);
-            if (!allow_save_value) brockel_log("but you didn't know the secret handshake");
-            else if (data_ark_dirty(state->store)) data_ark_store(state->store);
-            break;
-        case kRequestPair: handle_pair(state, *message, label, nullptr); break;
-        case kRequestPairQD:
-            if (wireless_pairing_allowed(state)) handle_pairqd(state, *message, label, brockel_srp_state(state)->pairingSession());
-            else handle_pair(state, *message, label, nullptr);
-            break;
-        case kRequestUnpair: handle_unpair(state, *message, label); break;
-        case kRequestResetPairing: handle_reset_pair(state, *message, label, rights); break;
-        case kRequestStartSession: handle_start_session(state, *message); break;
-        case kRequestStopSession: handle_stop_session(state, *message); break;
-        case kRequestEnterRecovery: handle_enter_recovery(state); break;
-        case kRequestIsHostTrusted: handle_is_host_trusted(state, *message, label, rights); break;
-        case kRequestStartService: handle_start_service(state, *message, label); break;
-        case kRequestQDPairingCreate:
-        case kRequestQDPairingVerify:
-            handle_qdpairingdriver(code == kRequestQDPairingCreate, state, brockel_srp_state(state), &*message);
-            break;
-        case kRequestGetValueQD:
-            handle_get_valueqd(state, *message, label, rights, brockel_srp_state(state)->pairingSession().get());
-            break;
-        case kRequestEnableWirelessPairing: handle_enable_wireless_pairing(state, *message, rights); break;
-        case kRequestUnknown: done = true; break;
-        default:
-            // Every code parse_message returns is served above; a new one without a handler ends here.
-            brockel_log("Request %d has no handler.", code);
-            done = true;
-            break;
-        }
-        if (done || brockelconn_get_socket(state->conn) == -1) break;
+    case kRequestGetValue: handle_get_value(state, message, label, rights); return true;
+    case kRequestSetValue: handle_set_value(state, message, label, rights); return true;
+    case kRequestRemoveValue: handle_remove_value(state, message, label, rights); return true;
+    case kRequestSaveValue:
+        handle_set_value(state, message, label, rights);
+        if (!allow_save_value) brockel_log("but you didn't know the secret handshake");
+        else if (data_ark_dirty(state->store)) data_ark_store(state->store);
+        return true;
+    case kRequestPair: handle_pair(state, message, label, nullptr); return true;
+    case kRequestPairQD:
+        if (wireless_pairing_allowed(state)) handle_pairqd(state, message, label, brockel_srp_state(state)->pairingSession());
+        else handle_pair(state, message, label, nullptr);
+        return true;
+    case kRequestUnpair: handle_unpair(state, message, label); return true;
+    case kRequestResetPairing: handle_reset_pair(state, message, label, rights); return true;
+    case kRequestStartSession: handle_start_session(state, message); return true;
+    case kRequestStopSession: handle_stop_session(state, message); return true;
+    case kRequestEnterRecovery: handle_enter_recovery(state); return true;
+    case kRequestIsHostTrusted: handle_is_host_trusted(state, message, label, rights); return true;
+    case kRequestStartService: handle_start_service(state, message, label); return true;
+    case kRequestQDPairingCreate:
+    case kRequestQDPairingVerify:
+        handle_qdpairingdriver(code == kRequestQDPairingCreate, state, brockel_srp_state(state), &message);
+        return true;
+    case kRequestGetValueQD:
+        handle_get_valueqd(state, message, label, rights, brockel_srp_state(state)->pairingSession().get());
+        return true;
+    case kRequestEnableWirelessPairing: handle_enable_wireless_pairing(state, message, rights); return true;
+    case kRequestUnknown: return false;
+    default:
+        // Every code parse_message returns is served above; a new one without a handler ends here.
+        brockel_log("Request %d has no handler.", code);
+        return false;
     }
-    end_of_connection(state);
 }
+
+void end_of_connection(conn_state* state) {
+    if (data_ark_dirty(state->store)) data_ark_store(state->store);
+    if (state->session_id) {
+        brockelconn_disable_ssl(state->conn);
+        state->session_id.reset();
+        state->session_pair_record.reset();
+    }
+    state->pairing_challenge.reset();
+    brockelconn_close(state->conn);
+    brockelconn_free(state->conn);
+    state->conn = nullptr;
+}
+
 
 }  // namespace brockeld

@@ -1,7 +1,7 @@
 #pragma once
-// The request loop of one connection: read a request dictionary, classify it by "Request", run
-// its handler, write one response; until Goodbye, something it cannot serve, or the socket
-// closes. Local clients are admitted by the entitlements of their process.
+// The requests of one connection: each request dictionary is classified by "Request" and its
+// handler writes one response; the connection ends after Goodbye, something it cannot serve,
+// or a closed socket. Local clients are admitted by the entitlements of their process.
 
 #include <sys/types.h>
 
@@ -18,6 +18,7 @@ struct brockelconn;
 struct brockel_platform;
 struct data_ark;
 class BrockelSRPState;
+class host_connection;
 
 enum brockel_request {
     kRequestUnknown = 0, kRequestGoodbye, kRequestQueryType, kRequestGetValue, kRequestGetValueQD,
@@ -44,6 +45,7 @@ struct conn_state {
     pid_t peer_pid = -1;
     std::optional<common::Bytes> pairing_challenge;
     std::shared_ptr<BrockelSRPState> srp_state;  // made at the first wireless pairing step
+    host_connection* connection = nullptr;       // what serves it, when served (HostConnection.h)
 };
 
 common::Value create_response(std::string_view request);
@@ -51,8 +53,11 @@ void set_response_error(bool log, const char* function, common::Value& response,
 // Sends (closing the connection when that fails), translating errors for older peers.
 void send_response(brockelconn* conn, common::Value response);
 int parse_message(const conn_state* state, const common::Value& message, const std::optional<std::string>& label);
-// Runs the loop until the connection ends, then frees the connection record.
-void handle_connection(conn_state* state, const std::optional<common::Dictionary>& entitlements);
+// Runs one request's handler; false when the connection ends after it.
+bool handle_request(conn_state* state, const common::Value& message, const std::optional<std::string>& label,
+                    const common::Dictionary* entitlements, bool allow_save_value);
+// Saves what the connection changed, ends its session and frees its record.
+void end_of_connection(conn_state* state);
 bool entitled_for_value(const conn_state* state, const std::optional<std::string>& label,
                         const common::Dictionary* entitlements, std::optional<std::string_view> domain,
                         std::optional<std::string_view> key, int operation);

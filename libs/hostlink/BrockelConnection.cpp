@@ -1,6 +1,5 @@
 #include "libs/hostlink/BrockelConnection.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -10,6 +9,7 @@
 
 #include "common/plist/PropertyList.h"
 #include "libs/hostlink/DeviceTls.h"
+#include "libs/hostlink/Framing.h"
 #include "libs/hostlink/HostLinkService.h"
 
 namespace hostlink {
@@ -65,30 +65,21 @@ ssize_t writeSome(brockel_connection* connection, const void* bytes, std::size_t
     }
 }
 
-// kBrockelSuccess once `length` bytes arrived; kBrockelClosed when the host closed first.
-int readFully(brockel_connection* connection, std::uint8_t* buffer, std::size_t length) {
-    for (std::size_t done = 0; done < length;) {
-        const ssize_t n = readSome(connection, buffer + done, length - done);
-        if (n == 0) return kBrockelClosed;
-        if (n < 0) return static_cast<int>(n);
-        done += static_cast<std::size_t>(n);
-    }
-    return kBrockelSuccess;
-}
-
 }  // namespace
 
 int brockel_receive_message(brockel_connection* connection, common::Value* message) {
     if (!connection || !message) return kBrockelInvalidArgument;
-    std::uint8_t header[4];
-    if (const int rc = readFully(connection, header, sizeof header); rc != kBrockelSuccess) return rc;
-    std::uint32_t length = 0;
-    std::memcpy(&length, header, sizeof length);
-    length = ntohl(length);
-    if (length == 0 || length > kBrockelMaxMessage) return kBrockelBadMessage;
-    common::Bytes body(length);
-    if (const int rc = readFully(connection, body.data(), body.size()); rc != kBrockelSuccess) return rc;
-    auto parsed = common::plist::read(body);
+    FrameAssembler frame;
+    for (;;) {
+        auto space = frame.space();
+        const ssize_t n = readSome(connection, space.data(), space.size());
+        if (n == 0) return kBrockelClosed;
+        if (n < 0) return static_cast<int>(n);
+        const auto progress = frame.advance(static_cast<std::size_t>(n));
+        if (progress == FrameAssembler::Progress::Complete) break;
+        if (progress != FrameAssembler::Progress::Incomplete) return kBrockelBadMessage;
+    }
+    auto parsed = common::plist::read(frame.takeBody());
     if (!parsed) return kBrockelBadMessage;
     *message = std::move(*parsed);
     return kBrockelSuccess;
@@ -97,15 +88,11 @@ int brockel_receive_message(brockel_connection* connection, common::Value* messa
 int brockel_send_message(brockel_connection* connection, const common::Value& message, int format) {
     if (!connection || (format != kBrockelMessageFormatXml && format != kBrockelMessageFormatBinary))
         return kBrockelInvalidArgument;
-    auto body = common::plist::write(
+    auto frame = encodeFrame(
         message, format == kBrockelMessageFormatXml ? common::plist::Format::Xml : common::plist::Format::Binary);
-    if (!body) return kBrockelBadMessage;
-    const std::uint32_t length = htonl(static_cast<std::uint32_t>(body->size()));
-    common::Bytes frame(sizeof length);
-    std::memcpy(frame.data(), &length, sizeof length);
-    frame.insert(frame.end(), body->begin(), body->end());
-    for (std::size_t sent = 0; sent < frame.size();) {
-        const ssize_t n = writeSome(connection, frame.data() + sent, frame.size() - sent);
+    if (!frame) return kBrockelBadMessage;
+    for (std::size_t sent = 0; sent < frame->size();) {
+        const ssize_t n = writeSome(connection, frame->data() + sent, frame->size() - sent);
         if (n <= 0) return kBrockelIoError;
         sent += static_cast<std::size_t>(n);
     }

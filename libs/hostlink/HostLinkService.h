@@ -48,7 +48,6 @@ inline constexpr std::string_view kBrockelNotificationHostDetached = "com.tamsor
 
 // How long a check-in waits for the start message or for the host to connect.
 inline constexpr int kBrockelCheckinWaitMs = 30000;
-inline constexpr std::size_t kBrockelMaxMessage = 0x100000;
 
 enum brockel_status : int {
     kBrockelSuccess = 0,

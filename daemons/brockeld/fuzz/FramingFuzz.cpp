@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)!::write(fds[0], data, size);
     ::close(fds[0]);
     brockeld::brockelconn* conn = brockeld::brockelconn_create(fds[1], brockeld::kConnUSB);
-    conn->wait_ms = 10;
-    while (brockeld::brockelconn_receive_message(conn)) {
+    // Everything has arrived and the writer is gone, so the receive never waits.
+    common::Value message;
+    while (brockeld::brockelconn_receive_message(conn, &message) == brockeld::brockel_receipt::Message) {
     }
     brockeld::brockelconn_free(conn);
     return 0;

@@ -1,4 +1,4 @@
-// Runs one request loop over arbitrary framed input, as a USB host or a local client.
+// Serves one connection over arbitrary framed input, as a USB host or a local client.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +10,6 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Lockstart.h"
-#include "daemons/brockeld/Requests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > 1 << 16) return 0;
@@ -23,13 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     (void)!::write(fds[0], data + 1, size - 1);
     ::shutdown(fds[0], SHUT_WR);
-    brockeld::conn_state state;
-    state.store = store;
-    state.platform = &platform;
-    state.connection_type = data[0] & 1 ? brockeld::kConnLocal : brockeld::kConnUSB;
-    state.conn = brockeld::brockelconn_create(fds[1], state.connection_type);
-    state.conn->wait_ms = 10;
-    brockeld::handle_connection(&state, common::Dictionary{});
+    {
+        const int type = data[0] & 1 ? brockeld::kConnLocal : brockeld::kConnUSB;
+        brockeld::testing::ServedConnection served(store, &platform, type, fds[1], common::Dictionary{}, false, 10);
+    }
     ::close(fds[0]);
     return 0;
 }

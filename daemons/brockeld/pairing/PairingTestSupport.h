@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers for pairing: alerts held until the test answers them as the wearer, a device
-// with its pairing environment on a temporary root, connections served on their own thread with
+// with its pairing environment on a temporary root, connections served as the listener serves them with
 // the host-link client as the host, and the wearer's part when brockeld runs as a launched job.
 
 #include <gtest/gtest.h>
@@ -88,18 +88,13 @@ private:
     std::vector<std::shared_ptr<Shown>> shown_;
 };
 
-// One connection served on its own thread, as the listener does; the host end speaks through
-// the host-link client.
+// One served connection whose host end speaks through the host-link client.
 class ServedHost {
 public:
     ServedHost(data_ark* store, brockel_platform* platform, int type, std::optional<common::Dictionary> entitlements = {}) {
         auto [device, host] = socketPair();
         host_ = std::make_unique<peers::host::HostLinkConnection>(common::UniqueFd(host));
-        state_.store = store;
-        state_.platform = platform;
-        state_.connection_type = type;
-        state_.conn = brockelconn_create(device, type);
-        thread_ = std::thread([this, e = std::move(entitlements)] { handle_connection(&state_, e); });
+        served_ = std::make_unique<testing::ServedConnection>(store, platform, type, device, std::move(entitlements));
     }
     ~ServedHost() { finish(); }
     peers::host::HostLinkConnection& host() { return *host_; }
@@ -107,16 +102,15 @@ public:
         message.set("ProtocolVersion", "2");
         return host_->request(message);
     }
-    // Ends the connection and waits for the loop's end-of-connection work.
+    // Ends the connection and waits for the end-of-connection work.
     void finish() {
         host_.reset();
-        if (thread_.joinable()) thread_.join();
+        served_.reset();
     }
 
 private:
-    conn_state state_;
     std::unique_ptr<peers::host::HostLinkConnection> host_;
-    std::thread thread_;
+    std::unique_ptr<ServedConnection> served_;
 };
 
 // A set-up, unlocked device with a passcode and its home-screen shell, its pairing key made,

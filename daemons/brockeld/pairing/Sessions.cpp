@@ -5,6 +5,7 @@
 #include "common/core/Time.h"
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/HostConnection.h"
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
@@ -75,18 +76,26 @@ void handle_start_session(conn_state* state, const common::Value& message) {
     if (!key) return fail_after_reply(state, "Invalid private key.");
     const common::Bytes* root = record->dataAt("RootCertificate");
     if (!root) return fail_after_reply(state, "Invalid root certificate.");
-    if (brockelssl_enable(state->conn, *certificate, *key, *root) != 0) return fail_after_reply(state, "Failed to enable SSL.");
-    if ((!dated || now - last_paired > kPairingRefreshSeconds) && !set_last_paired_date(*host_id, now))
-        return fail_after_reply(state, "Failed to update pair record timestamp.");
-
-    const std::string* system = record->stringAt("SystemBUID");
-    const std::optional<std::string> system_buid = system ? std::optional<std::string>(*system) : std::nullopt;
-    state->session_pair_record = std::move(*record);
-    state->session_id = session_id;
-    if (state->connection_type == kConnUSB || state->connection_type == kConnProxied) {
-        set_trusted_host(state->store, true);
-        set_host_identifier(system_buid);
-    }
+    auto handshake = brockel_tls_handshake::prepare(state->conn, *certificate, *key, *root);
+    if (!handshake) return fail_after_reply(state, "Failed to enable SSL.");
+    // The host shakes hands once it has the reply; the connection runs the handshake as its
+    // socket allows, and the session begins when TLS is on.
+    brockel_start_tls(state, std::move(handshake),
+                      [state, host_id = *host_id, session_id, record = std::move(*record), dated, last_paired,
+                       now](bool on) mutable {
+                          if (!on) return fail_after_reply(state, "Failed to enable SSL.");
+                          if ((!dated || now - last_paired > kPairingRefreshSeconds) && !set_last_paired_date(host_id, now))
+                              return fail_after_reply(state, "Failed to update pair record timestamp.");
+                          const std::string* system = record.stringAt("SystemBUID");
+                          const std::optional<std::string> system_buid =
+                              system ? std::optional<std::string>(*system) : std::nullopt;
+                          state->session_pair_record = std::move(record);
+                          state->session_id = session_id;
+                          if (state->connection_type == kConnUSB || state->connection_type == kConnProxied) {
+                              set_trusted_host(state->store, true);
+                              set_host_identifier(system_buid);
+                          }
+                      });
 }
 
 void handle_stop_session(conn_state* state, const common::Value& message) {

@@ -72,17 +72,12 @@ public:
     ShortWaitConnection(data_ark* store, brockel_platform* platform, int wait_ms) {
         auto [device, host] = testing::socketPair();
         host_.emplace(common::UniqueFd(host));
-        state_.store = store;
-        state_.platform = platform;
-        state_.connection_type = kConnUSB;
-        state_.conn = brockelconn_create(device, kConnUSB);
-        state_.conn->wait_ms = wait_ms;
-        thread_ = std::thread([this] { handle_connection(&state_, std::nullopt); });
+        served_ = std::make_unique<testing::ServedConnection>(store, platform, kConnUSB, device, std::nullopt, false, wait_ms);
     }
     ~ShortWaitConnection() {
-        // Unblocks a device end that is still waiting when a check failed.
+        // Ends a device end that is still waiting when a check failed.
         ::shutdown(host_->socket().get(), SHUT_RDWR);
-        thread_.join();
+        served_.reset();
     }
     peers::host::HostLinkConnection& host() { return *host_; }
     // Whether the device closed the connection within `timeout_ms` (a TLS alert may come first).
@@ -97,13 +92,12 @@ public:
     }
 
 private:
-    conn_state state_;
     std::optional<peers::host::HostLinkConnection> host_;
-    std::thread thread_;
+    std::unique_ptr<testing::ServedConnection> served_;
 };
 
 // A host that goes quiet inside TLS, in the handshake or halfway through a record, is left after
-// the connection's readiness wait instead of holding its thread.
+// the connection's readiness wait instead of holding the connection open.
 TEST_F(SessionTest, HostSilentInsideTlsIsLeftAfterTheReadinessWait) {
     for (const bool inHandshake : {true, false}) {
         SCOPED_TRACE(inHandshake ? "silent in the handshake" : "silent inside a record");

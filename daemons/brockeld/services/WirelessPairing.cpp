@@ -7,6 +7,7 @@
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/HostConnection.h"
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/ValueRequests.h"
 #include "daemons/brockeld/pairing/PairRequests.h"
@@ -54,25 +55,20 @@ OutcomeText outcomeText(int retval) {
 
 }  // namespace
 
+BrockelSRPState::BrockelSRPState() : checker_(brockel_workers_queue()) {}
+
 BrockelSRPState::~BrockelSRPState() { invalidate(); }
 
 void BrockelSRPState::invalidate() {
-    std::lock_guard guard(lock_);
     if (session_) session_->invalidate();
 }
 
-std::shared_ptr<PairingSession> BrockelSRPState::pairingSession() const {
-    std::lock_guard guard(lock_);
-    return session_;
-}
+std::shared_ptr<PairingSession> BrockelSRPState::pairingSession() const { return session_; }
 
-bool BrockelSRPState::pairingSessionStarted() const {
-    std::lock_guard guard(lock_);
-    return started_;
-}
+bool BrockelSRPState::pairingSessionStarted() const { return started_; }
 
 void BrockelSRPState::renewSession() {
-    std::lock_guard guard(lock_);
+    checker_.assertCurrent();
     if (session_) session_->invalidate();
     session_ = PairingSession::create(pinPresenter());
     link_ = std::make_shared<int>(0);
@@ -81,7 +77,7 @@ void BrockelSRPState::renewSession() {
 }
 
 void BrockelSRPState::dropSession() {
-    std::lock_guard guard(lock_);
+    checker_.assertCurrent();
     if (session_) session_->invalidate();
     session_.reset();
     link_.reset();
@@ -91,62 +87,67 @@ void BrockelSRPState::dropSession() {
 
 void BrockelSRPState::record(const std::shared_ptr<const void>& link, int outcome,
                              const std::function<void(Value&)>& extend, bool keepExtended) {
-    std::lock_guard guard(lock_);
+    checker_.assertCurrent();
     if (link != link_) return;
     retval_ = outcome;
     if (extend) extend(extendedResponse_);
     if (keepExtended) srpResponse_.set("ExtendedResponse", extendedResponse_);
     ++pendingSteps_;
-    stepped_.notify_all();
+    if (!waiter_) return;
+    --pendingSteps_;
+    std::move(waiter_)(true);
+}
+
+void BrockelSRPState::whenStepped(common::OnceCallback<void(bool)> stepped) {
+    checker_.assertCurrent();
+    if (pendingSteps_ > 0) {
+        --pendingSteps_;
+        return std::move(stepped)(true);
+    }
+    waiter_ = std::move(stepped);
+    const std::uint64_t serial = ++waitSerial_;
+    brockel_workers_queue().after(std::chrono::milliseconds(kSrpStepWaitMs),
+                                  [weak = weak_from_this(), serial] {
+                                      auto self = weak.lock();
+                                      if (!self || self->waitSerial_ != serial || !self->waiter_) return;
+                                      std::move(self->waiter_)(false);
+                                  });
 }
 
 void BrockelSRPState::installHandlers() {
+    checker_.assertCurrent();
+    // The session calls its handlers on its own queue; each call is taken over to the workers
+    // queue, where this state lives.
     std::weak_ptr<BrockelSRPState> weak = weak_from_this();
-    std::shared_ptr<const void> link;
-    std::shared_ptr<PairingSession> session;
-    {
-        std::lock_guard guard(lock_);
-        link = link_;
-        session = session_;
-        extendedResponse_ = Value(common::Dictionary{});
-    }
-    pairing_session_handlers handlers;
-    handlers.completion = [weak, link](std::optional<int> error) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!error) return self->record(link, kSrpSucceed, [](Value& e) { e.set("doSRPPair", "succeed"); }, true);
-        if (*error == kPairingErrorReset) return self->record(link, kSrpReset, [](Value& e) { e.set("doSRPPair", "resetqd"); }, true);
-        if (*error == kPairingErrorCancelled) return self->record(link, kSrpCancelled, nullptr, false);
-        brockel_log_as("handle_qdpairingdriver", "SRP Failure: %ld", static_cast<long>(*error));
-        self->record(link, kSrpFail, [](Value& e) { e.set("doSRPPair", "fail"); }, true);
+    const std::shared_ptr<const void> link = link_;
+    const std::shared_ptr<PairingSession> session = session_;
+    extendedResponse_ = Value(common::Dictionary{});
+    auto record = [weak, link](int outcome, std::function<void(Value&)> extend, bool keepExtended) {
+        brockel_workers_queue().async([weak, link, outcome, extend = std::move(extend), keepExtended] {
+            if (auto self = weak.lock()) self->record(link, outcome, extend, keepExtended);
+        });
     };
-    handlers.pin_request = [weak, link](std::uint32_t flags, int throttle) {
-        auto self = weak.lock();
-        if (!self) return;
+    pairing_session_handlers handlers;
+    handlers.completion = [record](std::optional<int> error) {
+        if (!error) return record(kSrpSucceed, [](Value& e) { e.set("doSRPPair", "succeed"); }, true);
+        if (*error == kPairingErrorReset) return record(kSrpReset, [](Value& e) { e.set("doSRPPair", "resetqd"); }, true);
+        if (*error == kPairingErrorCancelled) return record(kSrpCancelled, nullptr, false);
+        brockel_log_as("handle_qdpairingdriver", "SRP Failure: %ld", static_cast<long>(*error));
+        record(kSrpFail, [](Value& e) { e.set("doSRPPair", "fail"); }, true);
+    };
+    handlers.pin_request = [record](std::uint32_t flags, int throttle) {
         int outcome = kSrpPinCode;
         if (flags & kPinFlagWrongPin) {
             brockel_log_as("handle_qdpairingdriver", "Invalid PIN code entered.");
             outcome = kSrpBadPinCode;
         }
         if (throttle > 0) brockel_log_as("handle_qdpairingdriver", "SRP Throttled. Wait %d seconds.", throttle);
-        self->record(link, outcome, [](Value& e) { e.set("doSRPPair", "badPinCode"); }, true);
+        record(outcome, [](Value& e) { e.set("doSRPPair", "badPinCode"); }, true);
     };
-    handlers.send_data = [weak, link](const common::Bytes& data) {
-        auto self = weak.lock();
-        if (!self) return;
-        self->record(link, kSrpKeepGoing, [&](Value& e) { e.set("Payload", data); }, true);
+    handlers.send_data = [record](const common::Bytes& data) {
+        record(kSrpKeepGoing, [data](Value& e) { e.set("Payload", data); }, true);
     };
     session->setHandlers(std::move(handlers));
-}
-
-bool BrockelSRPState::waitForStep() {
-    std::unique_lock guard(lock_);
-    const auto link = link_;
-    const bool stepped = stepped_.wait_for(guard, std::chrono::milliseconds(kSrpStepWaitMs),
-                                           [&] { return link_ != link || pendingSteps_ > 0; });
-    if (!stepped || link_ != link) return false;
-    --pendingSteps_;
-    return true;
 }
 
 void wireless_pairing_environment_install(wireless_pairing_environment environment) {
@@ -165,14 +166,18 @@ void handle_qdpairingdriver(bool create, conn_state* state, BrockelSRPState* srp
         return;
     }
     brockel_log_extended("Request (%s): %@", create ? "create" : "verify", request ? *request : Value());
-    Value response = create_response(create ? "QDPairingCreate" : "QDPairingVerify");
-    auto answer = [&](const char* error) {
-        if (error) set_response_error(true, __func__, response, error);
+    const char* name = create ? "QDPairingCreate" : "QDPairingVerify";
+    auto answer = [state, name](const char* error, const Value* extra) {
+        Value response = create_response(name);
+        if (extra)
+            for (const auto& [key, value] : *extra->dictionary()) response.set(key, value);
+        brockel_log_extended_as("handle_qdpairingdriver", "Response: %@", response);
+        if (error) set_response_error(true, "handle_qdpairingdriver", response, error);
         send_response(state->conn, std::move(response));
     };
     if (!request || !request->isDictionary()) {
         brockel_log("Invalid message.");
-        return answer("MissingValue");
+        return answer("MissingValue", nullptr);
     }
     if (!srp->pairingSession() || restartRequested(*request)) srp->renewSession();
 
@@ -181,7 +186,7 @@ void handle_qdpairingdriver(bool create, conn_state* state, BrockelSRPState* srp
         if (!udid || !udid->string()) {
             brockel_log("Failed to query udid.");
             srp->dropSession();
-            return answer("GeneralNetworkPairingError");
+            return answer("GeneralNetworkPairingError", nullptr);
         }
         srp->installHandlers();
         auto session = srp->pairingSession();
@@ -195,39 +200,32 @@ void handle_qdpairingdriver(bool create, conn_state* state, BrockelSRPState* srp
         Value own{common::Dictionary{}};
         own.set("udid", *udid);
         session->setAdditionalOwnInfo(std::move(own));
-        {
-            std::lock_guard guard(srp->lock_);
-            srp->started_ = true;
-        }
+        srp->started_ = true;
         session->activate();
     }
 
     const common::Bytes* payload = request->dataAt("Payload");
     if (!payload) {
         brockel_log("Missing payload data.");
-        return answer("MissingValue");
+        return answer("MissingValue", nullptr);
     }
     srp->pairingSession()->receivedData(*payload);
-    if (!srp->waitForStep()) {
-        brockel_log("The pairing session did not answer in time.");
-        srp->dropSession();
-        return answer("GeneralNetworkPairingError");
-    }
-    int retval;
-    Value extra;
-    {
-        std::lock_guard guard(srp->lock_);
-        retval = srp->retval_;
-        extra = srp->srpResponse_;
-    }
-    const OutcomeText outcome = outcomeText(retval);
-    brockel_log_extended("%s", outcome.log);
-    if (retval == kSrpReset) srp->dropSession();
-    if (extra.size() > 0 && srp->pairingSessionStarted()) {
-        for (const auto& [key, value] : *extra.dictionary()) response.set(key, value);
-    }
-    brockel_log_extended("Response: %@", response);
-    answer(outcome.error);
+    // The session answers on its own queue; the connection waits for it, its thread does not.
+    srp->whenStepped([srp, answer, resume = brockel_hold_connection(state)](bool stepped) mutable {
+        if (!stepped) {
+            brockel_log_as("handle_qdpairingdriver", "The pairing session did not answer in time.");
+            srp->dropSession();
+            answer("GeneralNetworkPairingError", nullptr);
+            return std::move(resume)();
+        }
+        const OutcomeText outcome = outcomeText(srp->retval_);
+        brockel_log_extended_as("handle_qdpairingdriver", "%s", outcome.log);
+        if (srp->retval_ == kSrpReset) srp->dropSession();
+        const Value extra = srp->srpResponse_;
+        const bool carries = extra.size() > 0 && srp->pairingSessionStarted();
+        answer(outcome.error, carries ? &extra : nullptr);
+        std::move(resume)();
+    });
 }
 
 std::optional<Value> doDecryptQDOneShotMessage(const PairingSession* session, const Value* message) {

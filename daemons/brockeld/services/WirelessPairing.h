@@ -2,18 +2,19 @@
 // Wireless pairing over a network connection: the PIN pairing session's steps
 // ("QDPairingCreate", "QDPairingVerify"), values read through encrypted one-shot messages
 // ("GetValueQD"), and the local switch that lets hosts pair wirelessly ("EnableWirelessPairing").
-// Each step waits for the session's answer within kSrpStepWaitMs, then answers
-// "GeneralNetworkPairingError".
+// Each step holds its connection until the session answers, at most kSrpStepWaitMs, then
+// answers "GeneralNetworkPairingError".
 
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "common/core/Callback.h"
 #include "common/value/Value.h"
 #include "daemons/brockeld/services/PairingSession.h"
+#include "platform/dispatch/QueueChecker.h"
 
 namespace brockeld {
 
@@ -26,7 +27,9 @@ enum srp_outcome : int {
     kSrpFail = 0, kSrpSucceed = 1, kSrpPinCode = 2, kSrpBadPinCode = 3, kSrpReset = 4, kSrpKeepGoing = 5, kSrpCancelled = 6,
 };
 
-// One per connection. The handlers hold it weakly; a dropped session's late calls are ignored.
+// One per connection, confined to the workers queue with its connection. The session's
+// handlers hold it weakly and hand their calls over to that queue; a dropped session's late
+// calls are ignored.
 class BrockelSRPState : public std::enable_shared_from_this<BrockelSRPState> {
 public:
     static std::shared_ptr<BrockelSRPState> create() { return std::shared_ptr<BrockelSRPState>(new BrockelSRPState); }
@@ -37,19 +40,19 @@ public:
     bool pairingSessionStarted() const;
 
 private:
-    BrockelSRPState() = default;
+    BrockelSRPState();
     friend void handle_qdpairingdriver(bool create, conn_state* state, BrockelSRPState* srp, const common::Value* request);
     // Makes a new session (not started) in place of any other.
     void renewSession();
     void dropSession();
     void installHandlers();
-    // One handler call of the current session, or false when none came within the wait.
-    bool waitForStep();
+    // `stepped(true)` at the current session's next handler call (at once when one is waiting),
+    // `stepped(false)` when none came within kSrpStepWaitMs.
+    void whenStepped(common::OnceCallback<void(bool)> stepped);
     void record(const std::shared_ptr<const void>& link, int outcome, const std::function<void(common::Value&)>& extend,
                 bool keepExtended);
 
-    mutable std::mutex lock_;
-    std::condition_variable stepped_;
+    platform::QueueChecker checker_;
     std::shared_ptr<PairingSession> session_;
     std::shared_ptr<const void> link_;  // names the current session to its handlers
     int pendingSteps_ = 0;
@@ -57,6 +60,8 @@ private:
     int retval_ = kSrpFail;
     common::Value srpResponse_{common::Dictionary{}};
     common::Value extendedResponse_{common::Dictionary{}};
+    common::OnceCallback<void(bool)> waiter_;
+    std::uint64_t waitSerial_ = 0;
 };
 
 // How the PIN reaches the wearer; start-up wires it to the alerts, tests replace it.

@@ -45,7 +45,8 @@ protected:
         }});
     }
     void TearDown() override {
-        for (auto& served : served_) served.join();
+        for (auto& acceptor : acceptors_) acceptor.join();
+        served_.clear();
         wireless_pairing_environment_install({});
         pairing_environment_install({});
         data_ark_free(store_);
@@ -57,15 +58,7 @@ protected:
         return HostLinkConnection(common::UniqueFd(host));
     }
     void serve(int device, int type, std::optional<common::Dictionary> entitlements = std::nullopt) {
-        served_.emplace_back([this, device, type, entitlements] { handle(device, type, entitlements); });
-    }
-    void handle(int device, int type, const std::optional<common::Dictionary>& entitlements) {
-        conn_state state;
-        state.store = store_;
-        state.platform = &platform_;
-        state.connection_type = type;
-        state.conn = brockelconn_create(device, type);
-        handle_connection(&state, entitlements);
+        served_.emplace_back(std::make_unique<testing::ServedConnection>(store_, &platform_, type, device, std::move(entitlements)));
     }
     // A loopback port whose first connection is served as a network host's.
     std::uint16_t listenOnce() {
@@ -78,9 +71,9 @@ protected:
             ::listen(listener.get(), 1) != 0 ||
             ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return 0;
-        served_.emplace_back([this, listener = std::make_shared<common::UniqueFd>(std::move(listener))] {
+        acceptors_.emplace_back([this, listener = std::make_shared<common::UniqueFd>(std::move(listener))] {
             const int device = ::accept(listener->get(), nullptr, nullptr);
-            if (device >= 0) handle(device, kConnNetwork, std::nullopt);
+            if (device >= 0) testing::ServedConnection served(store_, &platform_, kConnNetwork, device);
         });
         return ntohs(address.sin_port);
     }
@@ -107,7 +100,8 @@ protected:
     common::testing::TempDeviceRoot root_;
     testing::FakePlatform platform_;
     data_ark* store_ = nullptr;
-    std::vector<std::thread> served_;
+    std::vector<std::thread> acceptors_;
+    std::vector<std::unique_ptr<testing::ServedConnection>> served_;
     std::mutex lock_;
     std::vector<std::string> pins_;
     std::atomic<bool> withdrawn_ = false;

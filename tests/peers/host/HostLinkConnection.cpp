@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "libs/hostlink/Framing.h"
+
 namespace peers::host {
 
 namespace {
@@ -63,55 +65,47 @@ common::Result<void> HostLinkConnection::writeAll(std::span<const std::uint8_t> 
     return {};
 }
 
-common::Result<std::size_t> HostLinkConnection::readFully(std::span<std::uint8_t> buffer) {
-    std::size_t got = 0;
-    while (got < buffer.size()) {
+common::Result<std::size_t> HostLinkConnection::readSome(std::span<std::uint8_t> buffer) {
+    for (;;) {
         if (tls_) {
-            TRY_ASSIGN(auto read, tls_->read(buffer.subspan(got)));
-            if (read.progress == platform::security::TlsProgress::Closed) return got;
+            TRY_ASSIGN(auto read, tls_->read(buffer));
+            if (read.progress == platform::security::TlsProgress::Closed) return 0;
             if (read.progress != platform::security::TlsProgress::Done)
                 return common::Unexpected(common::Error::posix(EIO, "TLS read did not complete"));
-            got += read.bytes;
-            continue;
+            return read.bytes;
         }
-        ssize_t n = ::recv(socket_.get(), buffer.data() + got, buffer.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return common::Unexpected(common::Error::posix(errno, "receiving"));
-        }
-        if (n == 0) return got;
-        got += static_cast<std::size_t>(n);
+        const ssize_t n = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return common::Unexpected(common::Error::posix(errno, "receiving"));
     }
-    return got;
 }
 
 common::Result<void> HostLinkConnection::sendMessage(const common::Value& message, common::plist::Format format) {
-    TRY_ASSIGN(auto body, common::plist::write(message, format));
-    const auto length = static_cast<std::uint32_t>(body.size());
-    const std::uint8_t header[4] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    TRY(writeAll(header));
-    return writeAll(body);
+    TRY_ASSIGN(auto frame, hostlink::encodeFrame(message, format));
+    return writeAll(frame);
 }
 
 common::Result<common::Value> HostLinkConnection::receiveMessage() {
-    std::uint8_t header[4];
-    TRY_ASSIGN(std::size_t got, readFully(header));
-    if (got == 0 && tls_) {
-        // The peer ended TLS between messages: the next message comes in plain text.
-        tls_.reset();
-        TRY_ASSIGN(got, readFully(header));
+    hostlink::FrameAssembler frame;
+    for (;;) {
+        TRY_ASSIGN(std::size_t got, readSome(frame.space()));
+        if (got == 0 && tls_ && frame.atBoundary()) {
+            // The peer ended TLS between messages: the next message comes in plain text.
+            tls_.reset();
+            continue;
+        }
+        if (got == 0 && frame.atBoundary()) return linkError(HostLinkError::Closed, "the peer closed the connection");
+        if (got == 0 && frame.headerBytes() < hostlink::kFrameHeaderSize)
+            return linkError(HostLinkError::ShortHeader,
+                             "got " + std::to_string(frame.headerBytes()) + " of 4 header bytes");
+        if (got == 0) return linkError(HostLinkError::TruncatedMessage, "the connection ended inside a message");
+        const auto progress = frame.advance(got);
+        if (progress == hostlink::FrameAssembler::Progress::Complete) break;
+        if (progress != hostlink::FrameAssembler::Progress::Incomplete)
+            return linkError(HostLinkError::BadLength,
+                             "a message of " + std::to_string(frame.announcedLength()) + " bytes");
     }
-    if (got == 0) return linkError(HostLinkError::Closed, "the peer closed the connection");
-    if (got != sizeof header) return linkError(HostLinkError::ShortHeader, "got " + std::to_string(got) + " of 4 header bytes");
-    const std::uint32_t length = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
-                                 (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
-    if (length == 0 || length > kMaxReceivedMessage)
-        return linkError(HostLinkError::BadLength, "a message of " + std::to_string(length) + " bytes");
-    common::Bytes body(length);
-    TRY_ASSIGN(std::size_t bodyBytes, readFully(body));
-    if (bodyBytes != length) return linkError(HostLinkError::TruncatedMessage, "the connection ended inside a message");
-    TRY_ASSIGN(auto message, common::plist::read(body));
+    TRY_ASSIGN(auto message, common::plist::read(frame.takeBody()));
     if (!message.isDictionary()) return linkError(HostLinkError::NotADictionary, "the message is not a dictionary");
     return message;
 }

@@ -23,14 +23,11 @@ namespace peers::host {
 inline constexpr std::string_view kHostLinkErrorDomain = "com.tamsor.peers.hostlink.ErrorDomain";
 enum class HostLinkError : std::int64_t {
     Closed = 1,            // the peer closed the connection before a message
-    BadLength = 2,         // a frame announcing 0 bytes or more than kMaxReceivedMessage
+    BadLength = 2,         // a frame announcing 0 bytes or more than hostlink::kMaxFrameBody
     ShortHeader = 3,       // fewer than 4 header bytes arrived
     NotADictionary = 4,    // the message's top level is not a dictionary
     TruncatedMessage = 5,  // the connection ended inside a message
 };
-
-// The largest message body a receiver accepts.
-inline constexpr std::uint32_t kMaxReceivedMessage = 1u << 20;
 
 class HostLinkConnection {
 public:
@@ -59,8 +56,8 @@ public:
 
 private:
     common::Result<void> writeAll(std::span<const std::uint8_t> bytes);
-    // Fills `buffer`; answers how many bytes came before the peer closed (TLS or the socket).
-    common::Result<std::size_t> readFully(std::span<std::uint8_t> buffer);
+    // One read into `buffer`: the count, or 0 once the peer closed (TLS or the socket).
+    common::Result<std::size_t> readSome(std::span<std::uint8_t> buffer);
 
     common::UniqueFd socket_;
     std::unique_ptr<platform::security::TlsStream> tls_;  // borrows socket_, so it goes first

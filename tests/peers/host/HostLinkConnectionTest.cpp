@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/hostlink/Framing.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace peers::host {
@@ -98,8 +99,8 @@ TEST(HostLinkConnectionTest, FramesCarryTheBodyLengthBigEndianInEitherEncoding) 
 
 TEST(HostLinkConnectionTest, ReceiverRefusesFramesOutsideTheLimitsAndTakesTheLargestAllowed) {
     const common::Bytes array = common::plist::writeXml(common::Value(common::Array{1, 2})).value();
-    const common::Bytes largest = binaryMessageOfSize(kMaxReceivedMessage);
-    ASSERT_EQ(largest.size(), kMaxReceivedMessage);
+    const common::Bytes largest = binaryMessageOfSize(hostlink::kMaxFrameBody);
+    ASSERT_EQ(largest.size(), hostlink::kMaxFrameBody);
     auto framed = [](const common::Bytes& body, std::size_t keep = SIZE_MAX) {
         common::Bytes frame = header(static_cast<std::uint32_t>(body.size()));
         frame.insert(frame.end(), body.begin(), body.begin() + std::min(keep, body.size()));
@@ -114,7 +115,7 @@ TEST(HostLinkConnectionTest, ReceiverRefusesFramesOutsideTheLimitsAndTakesTheLar
         {"nothing before close", {}, HostLinkError::Closed},
         {"two header bytes", {0, 0}, HostLinkError::ShortHeader},
         {"zero length", header(0), HostLinkError::BadLength},
-        {"one byte over the limit", header(kMaxReceivedMessage + 1), HostLinkError::BadLength},
+        {"one byte over the limit", header(hostlink::kMaxFrameBody + 1), HostLinkError::BadLength},
         {"body cut short", framed(array, 3), HostLinkError::TruncatedMessage},
         {"top-level array", framed(array), HostLinkError::NotADictionary},
         {"exactly the limit", framed(largest), std::nullopt},
