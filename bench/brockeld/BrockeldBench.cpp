@@ -1,4 +1,4 @@
-// GetValue round trips through brockeld's request loop against a raw echo of the same frame,
+// GetValue round trips through brockeld's connection handling against a raw echo of the same frame,
 // both behind the multiplexer stand-in's relay: the difference is what the framing, parsing,
 // access checks and the value store cost per request.
 
@@ -14,7 +14,7 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/Lockstart.h"
-#include "daemons/brockeld/Requests.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/hostbridge/MultiplexerRelay.h"
 
 namespace {
@@ -32,13 +32,15 @@ struct MultiplexerPath {
     explicit MultiplexerPath(int device_end) {
         auto [relayed, hostEnd] = brockeld::testing::socketPair();
         host = hostEnd;
-        relay = std::thread([relayed, device_end] {
-            platform::hostbridge::relay(common::UniqueFd(relayed), common::UniqueFd(device_end));
+        queue.sync([&, relayed = relayed] {
+            relay.relay(common::UniqueFd(relayed), common::UniqueFd(device_end), [this] { closed.signal(); });
         });
     }
-    ~MultiplexerPath() { relay.join(); }
+    ~MultiplexerPath() { closed.wait(); }
     int host = -1;
-    std::thread relay;
+    platform::Queue queue = platform::Queue::serial("bench-relay");
+    platform::hostbridge::MultiplexerRelay relay{queue};
+    platform::Semaphore closed;
 };
 
 void BM_GetValueRoundTrip(benchmark::State& state) {
@@ -47,13 +49,8 @@ void BM_GetValueRoundTrip(benchmark::State& state) {
     platform.properties = {{"ProductVersion", "9.1"}};
     brockeld::data_ark* store = brockeld::lockstart_local(platform);
     auto [device, hostFd] = brockeld::testing::socketPair();
-    brockeld::conn_state conn;
-    conn.store = store;
-    conn.platform = &platform;
-    conn.connection_type = brockeld::kConnUSB;
-    conn.conn = brockeld::brockelconn_create(device, brockeld::kConnUSB);
-    std::thread loop([&] { brockeld::handle_connection(&conn, std::nullopt); });
     {
+        brockeld::testing::ServedConnection served(store, &platform, brockeld::kConnUSB, device);
         MultiplexerPath mux(hostFd);
         brockeld::testing::HostEnd host(mux.host);
         for (auto _ : state) {
@@ -61,7 +58,6 @@ void BM_GetValueRoundTrip(benchmark::State& state) {
             if (!reply || !reply->contains("Value")) state.SkipWithError("no value");
         }
     }
-    loop.join();
     brockeld::data_ark_free(store);
     state.SetItemsProcessed(state.iterations());
 }

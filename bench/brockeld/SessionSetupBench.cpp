@@ -57,19 +57,11 @@ void BM_SessionToFirstValue(benchmark::State& state) {
     get.set("ProtocolVersion", "2");
     for (auto _ : state) {
         auto [deviceEnd, hostEnd] = brockeld::testing::socketPair();
-        brockeld::conn_state conn;
-        conn.store = device.store;
-        conn.platform = &device.platform;
-        conn.connection_type = brockeld::kConnUSB;
-        conn.conn = brockeld::brockelconn_create(deviceEnd, brockeld::kConnUSB);
-        std::thread loop([&conn] { brockeld::handle_connection(&conn, std::nullopt); });
-        {
-            peers::host::HostLinkConnection link{common::UniqueFd(hostEnd)};
-            auto session = peers::host::startSession(link, *device.host);
-            auto reply = session ? link.request(get) : common::Result<common::Value>(common::Unexpected(session.error()));
-            if (!reply || !reply->contains("Value")) state.SkipWithError("no value inside the session");
-        }
-        loop.join();
+        brockeld::testing::ServedConnection served(device.store, &device.platform, brockeld::kConnUSB, deviceEnd);
+        peers::host::HostLinkConnection link{common::UniqueFd(hostEnd)};
+        auto session = peers::host::startSession(link, *device.host);
+        auto reply = session ? link.request(get) : common::Result<common::Value>(common::Unexpected(session.error()));
+        if (!reply || !reply->contains("Value")) state.SkipWithError("no value inside the session");
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -37,12 +37,6 @@ public:
             read_.suspend();
             pump();
         });
-        write_ = platform::Source::write(socket, brockel_workers_queue());
-        write_.setEventHandler([this] {
-            writing_ = false;
-            write_.suspend();
-            pump();
-        });
         idle_ = platform::Timer(brockel_workers_queue());
         idle_.setHandler([this] { check_idle(); });
         idle_.schedule(platform::Deadline::distantFuture(), platform::Duration::zero());
@@ -140,9 +134,19 @@ private:
         }
     }
 
+    // Made on first need: most connections never fill their socket, and each source holds a
+    // descriptor of its own.
     void want_write() {
         if (writing_) return;
         writing_ = true;
+        if (!write_) {
+            write_ = platform::Source::write(common::BorrowedFd(brockelconn_get_socket(state_->conn)), brockel_workers_queue());
+            write_.setEventHandler([this] {
+                writing_ = false;
+                write_.suspend();
+                pump();
+            });
+        }
         write_.resume();
     }
 
@@ -175,7 +179,7 @@ private:
         // Each cancelled source still holds its own duplicate of the socket until its cancel
         // handler ran; the record's descriptor closes at the end of the connection below.
         read_.cancel();
-        write_.cancel();
+        if (write_) write_.cancel();
         idle_.cancel();
         if (handshake_) end_handshake(false);
         end_of_connection(state_.get());

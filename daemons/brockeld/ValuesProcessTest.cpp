@@ -21,6 +21,7 @@
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
 #include "platform/testkit/Ports.h"
+#include "tests/peers/host/HostLoad.h"
 
 namespace brockeld {
 namespace {
@@ -180,6 +181,20 @@ TEST_F(ValuesProcessTest, ValuesOutliveARestartButUnsavedOnesAreNotWritten) {
     EXPECT_TRUE(file->contains("-Color"));
     for (const char* unsaved : {"-UntrustedHostBUID", "-ProductType"})
         EXPECT_FALSE(file->contains(unsaved)) << unsaved;
+}
+
+// Hosts at once through the multiplexer: every connection has a request in flight together, and
+// every request is answered.
+TEST_F(ValuesProcessTest, TwoHundredHostsAtOnceAreEachAnsweredEveryTime) {
+    // Once the multiplexer relays to brockeld.
+    ASSERT_NE(text(usb({"get-value", "-", "ProductVersion"}), "Value"), "<none>");
+    const Value request(common::Dictionary{{"Request", Value("GetValue")}, {"Key", Value("ProductVersion")},
+                                           {"Label", Value("many-hosts")}, {"ProtocolVersion", Value("2")}});
+    auto report = peers::host::runConcurrentRequests(common::fs::platformStateDir() / "hostbridge.socket", request,
+                                                     {.connections = 200, .requestsPerConnection = 10});
+    ASSERT_THAT(report, Succeeded());
+    EXPECT_EQ(report->answered, 2000u) << report->firstFailure;
+    EXPECT_EQ(report->failed, 0u) << report->firstFailure;
 }
 
 TEST_F(ValuesProcessTest, MultiplexerAttachAndDetachArePosted) {

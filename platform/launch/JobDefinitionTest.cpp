@@ -24,6 +24,7 @@ TEST(JobDefinitionTest, ReadsEveryKey) {
         "KeepAlive": {"SuccessfulExit": false}, "LaunchOnlyOnce": true, "EnableTransactions": true,
         "MultipleInstances": true, "StartInterval": 60,
         "StartCalendarInterval": [{"Hour": 3, "Minute": 15}, {"Weekday": 7}],
+        "SoftResourceLimits": {"NumberOfFiles": 4096, "Core": 0}, "HardResourceLimits": {"NumberOfFiles": 8192},
         "Entitlements": {"com.example.right": true}})"),
                                   true);
     ASSERT_TRUE(job) << job.error().description();
@@ -40,6 +41,8 @@ TEST(JobDefinitionTest, ReadsEveryKey) {
     ASSERT_EQ(job->calendarIntervals.size(), 2u);
     EXPECT_EQ(job->calendarIntervals[0].hour, 3);
     EXPECT_EQ(job->entitlements.count("com.example.right"), 1u);
+    EXPECT_EQ(job->softOpenFiles, std::optional<std::uint64_t>(4096));
+    EXPECT_EQ(job->hardOpenFiles, std::optional<std::uint64_t>(8192));
 
     auto untrusted = parseJobDefinition(parse(R"({"Label": "x", "ProgramArguments": ["/x"],
         "Entitlements": {"com.example.right": true}})"), false);
@@ -64,6 +67,8 @@ TEST(JobDefinitionTest, RefusesMalformedJobs) {
         R"({"Label": "x", "ProgramArguments": ["/x"], "EnvironmentVariables": {"A=B": "c"}})",
         R"({"Label": "x", "ProgramArguments": ["/x"], "StartInterval": 0})",
         R"({"Label": "x", "ProgramArguments": ["/x"], "StartCalendarInterval": {"Hour": "three"}})",
+        R"({"Label": "x", "ProgramArguments": ["/x"], "SoftResourceLimits": {"NumberOfFiles": 0}})",
+        R"({"Label": "x", "ProgramArguments": ["/x"], "HardResourceLimits": 5})",
     };
     for (const char* json : cases) EXPECT_FALSE(parseJobDefinition(parse(json), true)) << json;
 }

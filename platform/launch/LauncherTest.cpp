@@ -114,6 +114,26 @@ TEST_F(LauncherTest, RunsAJobAsTheUserItNames) {
     EXPECT_EQ(reply->body().int64At("uid"), 501);
 }
 
+TEST_F(LauncherTest, SetsTheDescriptorLimitsTheJobAsksFor) {
+    writeJob("com.example.files", {"serve", "com.example.files"},
+             {{"MachServices", Value(services({"com.example.files"}))},
+              {"SoftResourceLimits", Value(Dictionary{{"NumberOfFiles", Value(300)}})},
+              {"HardResourceLimits", Value(Dictionary{{"NumberOfFiles", Value(400)}})}});
+    writeJob("com.example.toomany", {"serve", "com.example.toomany"},
+             {{"MachServices", Value(services({"com.example.toomany"}))},
+              {"SoftResourceLimits", Value(Dictionary{{"NumberOfFiles", Value(500)}})},
+              {"HardResourceLimits", Value(Dictionary{{"NumberOfFiles", Value(400)}})}});
+    startLauncher();
+    auto reply = askOnce("com.example.files", "whoami");
+    ASSERT_TRUE(reply) << reply.error().description();
+    EXPECT_EQ(reply->body().int64At("openFiles"), 300);
+    EXPECT_EQ(reply->body().int64At("openFilesMax"), 400);
+    // A soft limit above the hard one is lowered to it.
+    auto capped = askOnce("com.example.toomany", "whoami");
+    ASSERT_TRUE(capped) << capped.error().description();
+    EXPECT_EQ(capped->body().int64At("openFiles"), 400);
+}
+
 struct EntitlementCase {
     const char* name;
     uid_t jobFileOwner;

@@ -129,6 +129,16 @@ Result<SocketEntry> socketEntryOf(const Value& value, const std::string& what) {
     return entry;
 }
 
+// "NumberOfFiles" of a resource-limits dictionary; other limits are not kept.
+Result<std::optional<std::uint64_t>> openFilesLimitOf(const Value* limits, const std::string& what) {
+    if (!limits) return std::optional<std::uint64_t>();
+    if (!limits->dictionary()) return invalid(what + " is not a dictionary");
+    const Value* files = limits->find("NumberOfFiles");
+    if (!files) return std::optional<std::uint64_t>();
+    if (!files->asInt64() || *files->asInt64() <= 0) return invalid(what + ": NumberOfFiles is not a positive integer");
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*files->asInt64()));
+}
+
 bool ownedByRootAlone(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -200,6 +210,8 @@ Result<JobDefinition> parseJobDefinition(const Value& plist, bool trusted) {
             job.calendarIntervals.push_back(c);
         }
     }
+    TRY_ASSIGN(job.softOpenFiles, openFilesLimitOf(plist.find("SoftResourceLimits"), job.label + ": SoftResourceLimits"));
+    TRY_ASSIGN(job.hardOpenFiles, openFilesLimitOf(plist.find("HardResourceLimits"), job.label + ": HardResourceLimits"));
     if (const Value* entitlements = plist.find("Entitlements"); entitlements && trusted) {
         if (!entitlements->dictionary()) return invalid(job.label + ": Entitlements is not a dictionary");
         job.entitlements = *entitlements->dictionary();

@@ -53,6 +53,8 @@ struct JobDefinition {
     bool multipleInstances = false;
     std::optional<std::chrono::seconds> startInterval;
     std::vector<CalendarInterval> calendarIntervals;
+    // "NumberOfFiles" of "SoftResourceLimits" and "HardResourceLimits".
+    std::optional<std::uint64_t> softOpenFiles, hardOpenFiles;
     common::Dictionary entitlements;
 
     // Every name a listener is made for: the services, then the sockets.

@@ -309,6 +309,8 @@ Result<void> Launcher::launch(Job& job, const char* why) {
     }
     request.uid = user->uid;
     request.gid = user->gid;
+    request.softOpenFiles = def.softOpenFiles;
+    request.hardOpenFiles = def.hardOpenFiles;
 
     std::uint64_t processId = 0;
     TRY_ASSIGN(SpawnedProcess process, spawnProcess(request, [&](common::BorrowedFd pidfd) -> Result<void> {

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <linux/close_range.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/ipc/Listener.h"
@@ -82,6 +84,17 @@ int becomeJob(void* argument) {
     ::execve(request.programHostPath.c_str(), setup.argv, setup.envp);
     writeErrno(status, errno);
     ::_exit(127);
+}
+
+common::Result<void> applyDescriptorLimits(pid_t pid, const SpawnRequest& request) {
+    if (!request.softOpenFiles && !request.hardOpenFiles) return {};
+    rlimit limit{};
+    if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) return common::fail(Error::posix(errno, "reading descriptor limits"));
+    if (request.hardOpenFiles) limit.rlim_max = *request.hardOpenFiles;
+    if (request.softOpenFiles) limit.rlim_cur = *request.softOpenFiles;
+    limit.rlim_cur = std::min(limit.rlim_cur, limit.rlim_max);
+    if (::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) != 0) return common::fail(Error::posix(errno, "setting descriptor limits"));
+    return {};
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -162,6 +175,7 @@ Result<SpawnedProcess> spawnProcess(const SpawnRequest& request,
         ::waitpid(pid, nullptr, 0);
         return common::fail(std::move(error));
     };
+    if (auto limited = applyDescriptorLimits(pid, request); !limited) return abandon(limited.error());
     if (auto ready = std::move(beforeRunning)(pidfd.borrow()); !ready) return abandon(ready.error());
     if (::write(gateWrite.get(), "g", 1) != 1) return abandon(Error::posix(errno, "opening the start gate"));
     if (int error = waitForExec()) {

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,9 @@ struct SpawnRequest {
     common::BorrowedFd output;  // invalid: inherit the launcher's
     uid_t uid = 0;
     gid_t gid = 0;
+    // Descriptor limits (RLIMIT_NOFILE) set before the process runs; none keeps the launcher's.
+    // A soft limit above the hard one is lowered to it.
+    std::optional<std::uint64_t> softOpenFiles, hardOpenFiles;
 };
 
 struct SpawnedProcess {

@@ -11,10 +11,12 @@
 //   wrist-launch-testjob [--mark FILE] exit <status>
 //
 // --mark appends "<pid>\n" to FILE (a host path) at start; --ignore-term ignores SIGTERM.
-// Requests ("op"): "whoami" -> pid, uid, managed, session, label; "crash"; "quit" (exit 0,
+// Requests ("op"): "whoami" -> pid, uid, managed, session, label, the descriptor limits
+// ("openFiles", "openFilesMax"); "crash"; "quit" (exit 0,
 // no reply); "hold" / "release"
 // (one transaction); "guarded" -> ok when the peer has com.example.launch.allowed.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +51,10 @@ void handle(ipc::Message message) {
         reply->body().set("managed", Value(launch::isManaged()));
         reply->body().set("session", Value(launch::sessionName()));
         reply->body().set("label", Value(launch::jobLabel()));
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        reply->body().set("openFiles", Value::int64(static_cast<std::int64_t>(files.rlim_cur)));
+        reply->body().set("openFilesMax", Value::int64(static_cast<std::int64_t>(files.rlim_max)));
     } else if (name == "guarded") {
         reply->body().set("ok", Value(message.peer().hasEntitlement("com.example.launch.allowed")));
     }
