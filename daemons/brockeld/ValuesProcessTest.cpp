@@ -158,10 +158,11 @@ TEST_F(ValuesProcessTest, ValuesOutliveARestartButUnsavedOnesAreNotWritten) {
     // A dash in the domain and in the key: the pair comes back as it was set.
     EXPECT_EQ(error(local(rights(kSet, {"com.example.a-b/k-1"}), {"set-value", "com.example.a-b", "k-1", "dashed"})), "");
     // brockeld saves once it has seen a connection end, which may come after the tool has left:
-    // the kill waits for that save.
+    // the kill waits for both connections' saves.
     ASSERT_TRUE(platform::testkit::waitUntil([&] {
         const auto saved = common::plist::readFile(device_->host(kDataArkPath));
-        return saved && saved->contains("-Color");
+        const Value* dashed = saved ? saved->find("DashedDomains") : nullptr;
+        return saved && saved->contains("-Color") && dashed && dashed->contains("com.example.a-b");
     }));
     // Killed: only what was saved when the connections ended survives.
     const pid_t before = brockeldPid();
