@@ -23,7 +23,8 @@ TEST(DevicePlatformTest, DeviceThatDoesNotAnswerInTimeLeavesTheValueAbsent) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     (*device)->simulatorQueue().async([released] { released.wait(); });
-    EXPECT_FALSE(impatient.copy_property("DeviceName"));
+    // Property questions never wait on the simulator: they are answered in this process.
+    EXPECT_EQ(impatient.copy_property("DeviceName"), common::Value("Wrist"));
     EXPECT_EQ(impatient.lock_state(), -1);
     EXPECT_FALSE(impatient.set_time_zone("Asia/Tokyo"));
     release.set_value();

@@ -7,6 +7,7 @@
 #include "platform/device/DeviceProtocol.h"
 #include "platform/device/DeviceTransport.h"
 #include "platform/device/DynamicStore.h"
+#include "platform/device/PublishedProperties.h"
 #include "platform/device/SystemNotifier.h"
 #include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/dispatch/DispatchTime.h"
@@ -95,7 +96,10 @@ void Device::setSharedForTesting(std::shared_ptr<Device> device) {
 }
 
 Device::Device(std::unique_ptr<Transport> transport, Notifier& notifier)
-    : events_(std::make_shared<Events>()), transport_(std::move(transport)), notifier_(notifier) {
+    : events_(std::make_shared<Events>()),
+      transport_(std::move(transport)),
+      published_(std::make_unique<PublishedProperties>(transport_->stateDir())),
+      notifier_(notifier) {
     transport_->start(events_);
 }
 
@@ -114,6 +118,14 @@ common::Result<common::Dictionary> Device::request(std::string_view name, common
 }
 
 common::Result<common::Dictionary> Device::properties(const std::vector<std::string>& keys) {
+    if (const common::Dictionary* profile = published_->current()) {
+        if (keys.empty()) return *profile;
+        common::Dictionary values;
+        for (const std::string& key : keys)
+            if (auto it = profile->find(key); it != profile->end()) values.emplace(key, it->second);
+        return values;
+    }
+    // Nothing published yet: the simulator answers (and, through the launcher, starts).
     common::Dictionary args;
     if (!keys.empty()) args["Keys"] = toArray(keys);
     common::Dictionary reply = TRY(request(r::kCopyProperties, std::move(args)));
@@ -122,10 +134,15 @@ common::Result<common::Dictionary> Device::properties(const std::vector<std::str
 }
 
 common::Result<common::Value> Device::property(const std::string& key) {
+    auto missing = [&] { return common::Unexpected(common::Error(common::PlatformError::NotFound, "no device property " + key)); };
+    if (const common::Dictionary* profile = published_->current()) {
+        auto it = profile->find(key);
+        if (it == profile->end()) return missing();
+        return it->second;
+    }
     common::Dictionary values = TRY(properties({key}));
     auto it = values.find(key);
-    if (it == values.end())
-        return common::Unexpected(common::Error(common::PlatformError::NotFound, "no device property " + key));
+    if (it == values.end()) return missing();
     return it->second;
 }
 

@@ -27,6 +27,7 @@
 namespace platform::device {
 
 class Simulator;
+class PublishedProperties;
 
 struct LockState {
     bool passcodeSet = false;
@@ -108,7 +109,8 @@ public:
     // Where this device's system notifications are posted and observed.
     Notifier& notifier() const { return notifier_; }
 
-    // Device properties from the profile: all, or the named ones that exist.
+    // Device properties from the profile: all, or the named ones that exist. Answered in this
+    // process from the profile the simulator published, as fresh as its last change.
     common::Result<common::Dictionary> properties(const std::vector<std::string>& keys = {});
     common::Result<common::Value> property(const std::string& key);
     // A null value removes the key.
@@ -220,6 +222,7 @@ public:
 private:
     std::shared_ptr<Events> events_;
     std::unique_ptr<Transport> transport_;
+    std::unique_ptr<PublishedProperties> published_;
     Notifier& notifier_;
     Observation clockObservation_, sleepObservation_;
 };

@@ -147,6 +147,29 @@ TEST_F(DeviceDaemonTest, PropertyChangeFromAnotherProcessReachesTheHandler) {
     EXPECT_EQ(device_->property("DeviceName").value(), common::Value("Kitchen"));
 }
 
+TEST_F(DeviceDaemonTest, PropertiesAreAnsweredInProcessAndAChangeIsSeenAtOnce) {
+    ASSERT_TRUE(device_->lockState());  // the daemon has started, and published its profile
+    // A stopped daemon answers nothing: the property questions never reach it.
+    ::kill(daemon_, SIGSTOP);
+    auto name = device_->property("DeviceName");
+    auto some = device_->properties({"ProductVersion", "NoSuchProperty"});
+    ::kill(daemon_, SIGCONT);
+    EXPECT_EQ(name.value(), common::Value("Wrist"));
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->size(), 1u);
+    EXPECT_TRUE(some->contains("ProductVersion"));
+    EXPECT_TRUE(device_->property("NoSuchProperty").error().is(common::PlatformError::NotFound));
+
+    // Once another process's change has returned, this process reads it, before any event.
+    ASSERT_EQ(runTool({"set-property", "DeviceName", "Kitchen"}).status, 0);
+    EXPECT_EQ(device_->property("DeviceName").value(), common::Value("Kitchen"));
+    // And after the daemon starts again, from what it published then.
+    restartDaemon();
+    ASSERT_TRUE(device_->lockState());
+    ASSERT_EQ(runTool({"set-property", "DeviceName", "Garden"}).status, 0);
+    EXPECT_EQ(device_->property("DeviceName").value(), common::Value("Garden"));
+}
+
 TEST_F(DeviceDaemonTest, CustomerAndInternalProfilesThroughTheTool) {
     struct Case {
         const char* profile;

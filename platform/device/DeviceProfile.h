@@ -2,7 +2,8 @@
 // The device's profile: the property list of facts the device-property queries answer (model,
 // versions, build, region, identifiers, capabilities), kept at "<platform state>/device/
 // profile.plist" and written from a default when a device first boots. Tests switch between
-// a customer and an internal build by writing the other default.
+// a customer and an internal build by writing the other default. Clients read the copy the
+// simulator publishes (PublishedProperties.h), never this file.
 
 #include "common/value/Value.h"
 

@@ -2,6 +2,7 @@
 // Internal to platform_device: how a Device reaches its simulator (the daemon's service or a
 // Simulator in the process) and how the simulator's events reach the Device's observers.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,8 @@ public:
     virtual ~Transport() = default;
     // Called once, before any request.
     virtual void start(std::shared_ptr<Events> events) = 0;
+    // Where the simulator keeps its state, and publishes the profile.
+    virtual std::filesystem::path stateDir() const = 0;
     // The reply to a request dictionary; a reply carrying "Error" fails.
     virtual common::Result<common::Value> request(common::Value request) = 0;
 };

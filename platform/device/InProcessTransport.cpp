@@ -37,6 +37,8 @@ public:
         attached_ = true;
     }
 
+    std::filesystem::path stateDir() const override { return simulator_.stateDir(); }
+
     common::Result<common::Value> request(common::Value request) override {
         auto promise = std::make_shared<std::promise<common::Result<common::Value>>>();
         auto future = promise->get_future();

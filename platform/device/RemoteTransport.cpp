@@ -1,5 +1,6 @@
 // The Device transport to wrist-deviced over its service.
 
+#include "common/fs/DeviceRoot.h"
 #include "common/log/Log.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/device/DeviceTransport.h"
@@ -42,6 +43,8 @@ public:
         });
         connection_.activate();
     }
+
+    std::filesystem::path stateDir() const override { return common::fs::platformStateDir() / "device"; }
 
     common::Result<common::Value> request(common::Value request) override {
         common::Result<ipc::Message> reply = connection_.sendWithReplySync(request);

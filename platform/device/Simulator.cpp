@@ -130,6 +130,7 @@ common::Result<void> Simulator::start() {
     common::Value profile = TRY(loadOr("profile.plist", defaultProfile(BuildKind::Customer)));
     if (!profile.isDictionary()) return badArgument("the device profile is not a dictionary");
     profile_ = *profile.dictionary();
+    TRY(publisher_.publish(profile_));
     registry_ = TRY(DriverRegistry::fromValue(TRY(loadOr("registry.plist", defaultRegistryTree()))));
     // An edited tree may lack the services the simulator itself keeps.
     if (!registry_.properties(kPowerSourcePath)) TRY(registry_.add("/", "power-source", std::string(kPowerSourceClass), {}));
@@ -215,6 +216,7 @@ common::Result<void> Simulator::replaceProfile(common::Dictionary profile) {
         if (!profile.contains(key)) changed.push_back(key);
     if (changed.empty()) return {};
     TRY(saveFile("profile.plist", profile));
+    TRY(publisher_.publish(profile));
     profile_ = std::move(profile);
     std::sort(changed.begin(), changed.end());
     broadcast(protocol::event::kPropertiesChanged, {{"Keys", toArray(changed)}});

@@ -2,7 +2,8 @@
 // The simulated device: what the platform knows about the hardware and its state. One per
 // device root, inside wrist-deviced (or in a test's process for the in-process mode). Lives on
 // queue(): every method runs there. Owns its state files under "<platform state>/device"
-// (profile.plist, registry.plist, nvram.plist, settings.plist); lock, sleep, assertions,
+// (profile.plist, registry.plist, nvram.plist, settings.plist) and publishes the profile for
+// every process to read (PublishedProperties.h); lock, sleep, assertions,
 // wakes and the network live in memory for the boot.
 //
 // Clients attach and send requests (DeviceProtocol.h). Clients are as trusted as their
@@ -29,6 +30,7 @@
 #include "platform/device/DynamicStore.h"
 #include "platform/device/NetworkState.h"
 #include "platform/device/Notifier.h"
+#include "platform/device/PublishedProperties.h"
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/dispatch/WeakRef.h"
 
@@ -60,6 +62,7 @@ public:
     Simulator& operator=(const Simulator&) = delete;
 
     const Queue& queue() const { return queue_; }
+    const std::filesystem::path& stateDir() const { return stateDir_; }
     // Reads (or writes from the defaults) the state files and boots: locked when a passcode is
     // set, else unlocked (which is the boot's first unlock).
     common::Result<void> start();
@@ -170,6 +173,7 @@ private:
     ClientId nextClient_ = 1;
 
     common::Dictionary profile_;
+    PropertyPublisher publisher_{stateDir_};
     DriverRegistry registry_;
     DynamicStore store_;
     NetworkState network_ = NetworkState::defaults();
