@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -17,7 +18,30 @@ void crash(std::string_view message) {
     std::abort();
 }
 
-bool isMainThread() { return gettid() == getpid(); }
+namespace {
+
+// The thread's and the process's ids, asked once: queue checks ask on every call. A forked
+// child (one thread, a new pid) asks again.
+std::atomic<pid_t> gProcessId{0};
+thread_local pid_t tThreadId = 0;
+
+void forgetIds() {
+    gProcessId.store(0, std::memory_order_relaxed);
+    tThreadId = 0;
+}
+
+}  // namespace
+
+bool isMainThread() {
+    [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, forgetIds);
+    if (tThreadId == 0) tThreadId = gettid();
+    pid_t pid = gProcessId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        gProcessId.store(pid, std::memory_order_relaxed);
+    }
+    return tThreadId == pid;
+}
 
 bool startThread(const char* name, std::function<void()> body) {
     sigset_t all, previous;

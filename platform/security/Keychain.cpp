@@ -1,18 +1,11 @@
 #include "platform/security/Keychain.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <variant>
-
-#include "common/core/Fd.h"
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "platform/security/SecretSealer.h"
 #include "platform/security/SecurityStatus.h"
+#include "platform/sqlite/Database.h"
+#include "platform/sqlite/SqliteError.h"
 
 namespace platform::security {
 
@@ -43,64 +36,24 @@ constexpr const char* kColumns =
     "id, class, service, account, access_group, label, key_type, key_size, accessibility, sealed, created, modified";
 
 constexpr int kNoKeyType = -1;
-constexpr int kBusyTimeoutMs = 5000;
 
-// Text of an SQLite status, never of a statement: statements carry no values, but messages
-// of some failures quote them.
-common::Unexpected storeFailure(int rc, std::string_view what) {
-    return securityFailure(SecurityStatus::NotAvailable, std::string(what) + ": " + sqlite3_errstr(rc));
-}
-
-class Statement {
-public:
-    Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-    Statement(Statement&& o) noexcept : stmt_(std::exchange(o.stmt_, nullptr)) {}
-    ~Statement() { sqlite3_finalize(stmt_); }
-    sqlite3_stmt* get() const { return stmt_; }
-
-private:
-    sqlite3_stmt* stmt_;
-};
-
-Result<Statement> prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-    if (rc != SQLITE_OK) return storeFailure(rc, "preparing a keychain statement");
-    return Statement(stmt);
-}
-
-using Parameter = std::variant<std::int64_t, std::string, common::Bytes, double>;
-
-void bindParameters(sqlite3_stmt* stmt, const std::vector<Parameter>& parameters) {
-    int index = 1;
-    for (const Parameter& p : parameters) {
-        if (auto* i = std::get_if<std::int64_t>(&p)) sqlite3_bind_int64(stmt, index, *i);
-        else if (auto* s = std::get_if<std::string>(&p))
-            sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-        else if (auto* b = std::get_if<common::Bytes>(&p))
-            sqlite3_bind_blob(stmt, index, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
-        else sqlite3_bind_double(stmt, index, std::get<double>(p));
-        ++index;
-    }
-}
-
-// Runs a statement that returns no rows.
-Result<void> execute(sqlite3* db, const std::string& sql, const std::vector<Parameter>& parameters, std::string_view what) {
-    auto stmt = TRY(prepare(db, sql));
-    bindParameters(stmt.get(), parameters);
-    int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_CONSTRAINT) return securityFailure(SecurityStatus::DuplicateItem, "the item already exists");
-    if (rc != SQLITE_DONE) return storeFailure(rc, what);
-    return {};
+// Store failures as the keychain reports them: a broken uniqueness rule is a duplicate, anything
+// else leaves the store unavailable. Texts of the helper name statements, never bound values.
+template <class T>
+Result<T> fromStore(Result<T> result, std::string_view what) {
+    if (result) return result;
+    if (sqlite::isConstraintViolation(result.error()))
+        return securityFailure(SecurityStatus::DuplicateItem, "the item already exists");
+    return securityFailure(SecurityStatus::NotAvailable, std::string(what) + ": " + result.error().localizedDescription());
 }
 
 struct WhereClause {
     std::string sql;
-    std::vector<Parameter> parameters;
+    std::vector<common::Value> parameters;
 };
 
 WhereClause whereOf(const KeychainQuery& query) {
-    WhereClause where{" WHERE class = ?", {static_cast<std::int64_t>(query.itemClass)}};
+    WhereClause where{" WHERE class = ?", {common::Value::int64(static_cast<std::int64_t>(query.itemClass))}};
     auto add = [&](const char* column, const std::optional<std::string>& value) {
         if (!value) return;
         where.sql += std::string(" AND ") + column + " = ?";
@@ -112,40 +65,14 @@ WhereClause whereOf(const KeychainQuery& query) {
     add("label", query.label);
     if (query.keyType) {
         where.sql += " AND key_type = ?";
-        where.parameters.emplace_back(static_cast<std::int64_t>(*query.keyType));
+        where.parameters.push_back(common::Value::int64(static_cast<std::int64_t>(*query.keyType)));
     }
     return where;
 }
 
-struct StoredItem {
-    std::int64_t id = 0;
-    KeychainItem item;  // `data` holds the sealed bytes
-};
-
-std::string columnText(sqlite3_stmt* stmt, int column) {
-    const unsigned char* text = sqlite3_column_text(stmt, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
-                : std::string();
-}
-
-StoredItem readRow(sqlite3_stmt* stmt) {
-    StoredItem row;
-    row.id = sqlite3_column_int64(stmt, 0);
-    KeychainItem& item = row.item;
-    item.itemClass = static_cast<ItemClass>(sqlite3_column_int(stmt, 1));
-    item.service = columnText(stmt, 2);
-    item.account = columnText(stmt, 3);
-    item.accessGroup = columnText(stmt, 4);
-    item.label = columnText(stmt, 5);
-    int keyType = sqlite3_column_int(stmt, 6);
-    if (keyType != kNoKeyType) item.keyType = static_cast<KeyType>(keyType);
-    item.keySizeInBits = sqlite3_column_int(stmt, 7);
-    item.accessibility = static_cast<Accessibility>(sqlite3_column_int(stmt, 8));
-    auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, 9));
-    item.data.assign(blob, blob + sqlite3_column_bytes(stmt, 9));
-    item.creationDate = common::Date{sqlite3_column_double(stmt, 10)};
-    item.modificationDate = common::Date{sqlite3_column_double(stmt, 11)};
-    return row;
+Result<void> bindWhere(sqlite::Statement& statement, const WhereClause& where) {
+    for (std::size_t i = 0; i < where.parameters.size(); ++i) TRY(statement.bind(static_cast<int>(i) + 1, where.parameters[i]));
+    return {};
 }
 
 // The sealed secret is bound to the item's class and accessibility: a store edited to give
@@ -179,76 +106,122 @@ Result<void> makePrivateDirectory(const stdfs::path& directory) {
     return {};
 }
 
-// Creates the store file 0600 before SQLite sees it (SQLite gives its journal the same mode),
-// and narrows a file that was left wider.
-Result<void> prepareStoreFile(const stdfs::path& path) {
-    common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
-        return securityFailure(SecurityStatus::NotAvailable, "opening the keychain store: " + std::string(std::strerror(errno)));
-    return {};
+sqlite::DatabaseOptions storeOptions(const Queue& queue) {
+    sqlite::DatabaseOptions options;
+    options.mode = 0600;
+    options.protection = common::fs::ProtectionClass::None;
+    options.schema.version = 1;
+    options.schema.create = [](sqlite::Database& db) { return db.executeScript(kSchema); };
+    options.queue = queue;
+    return options;
+}
+
+struct StoredItem {
+    std::int64_t id = 0;
+    KeychainItem item;  // `data` holds the sealed bytes
+};
+
+Result<StoredItem> readRow(const sqlite::Statement& row) {
+    StoredItem stored;
+    stored.id = TRY(row.integer(0));
+    KeychainItem& item = stored.item;
+    item.itemClass = static_cast<ItemClass>(TRY(row.integer(1)));
+    item.service = TRY(row.text(2));
+    item.account = TRY(row.text(3));
+    item.accessGroup = TRY(row.text(4));
+    item.label = TRY(row.text(5));
+    const std::int64_t keyType = TRY(row.integer(6));
+    if (keyType != kNoKeyType) item.keyType = static_cast<KeyType>(keyType);
+    item.keySizeInBits = static_cast<int>(TRY(row.integer(7)));
+    item.accessibility = static_cast<Accessibility>(TRY(row.integer(8)));
+    item.data = TRY(row.blob(9));
+    item.creationDate = common::Date{TRY(row.real(10))};
+    item.modificationDate = common::Date{TRY(row.real(11))};
+    return stored;
+}
+
+Result<std::vector<StoredItem>> selectMatching(sqlite::Database& db, const KeychainQuery& query, bool onlyFirst) {
+    WhereClause where = whereOf(query);
+    auto rows = [&]() -> Result<std::vector<StoredItem>> {
+        auto select = TRY(db.cached(std::string("SELECT ") + kColumns + " FROM items" + where.sql + " ORDER BY id" +
+                                    (onlyFirst ? " LIMIT 1" : "")));
+        TRY(bindWhere(select, where));
+        std::vector<StoredItem> found;
+        while (TRY(select.step())) found.push_back(TRY(readRow(select)));
+        return found;
+    }();
+    auto found = TRY(fromStore(std::move(rows), "reading keychain items"));
+    if (found.empty()) return securityFailure(SecurityStatus::ItemNotFound, "no matching keychain item");
+    return found;
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Keychain>> Keychain::open(KeychainOptions options) {
-    stdfs::path storePath = options.storePath.empty() ? common::fs::hostPath(kKeychainDevicePath) : options.storePath;
+    const std::string storePath = options.storePath.empty() ? std::string(kKeychainDevicePath) : options.storePath;
     stdfs::path keyPath = options.sealingKeyPath.empty() ? defaultSealingKeyPath() : options.sealingKeyPath;
-    TRY(makePrivateDirectory(storePath.parent_path()));
+    TRY(makePrivateDirectory(common::fs::hostPath(storePath).parent_path()));
     TRY(makePrivateDirectory(keyPath.parent_path()));
     auto sealer = TRY(SecretSealer::openOrCreate(keyPath));
-    TRY(prepareStoreFile(storePath));
 
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(storePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
-    std::unique_ptr<Keychain> keychain(
-        new Keychain(db, std::make_unique<SecretSealer>(std::move(sealer)), std::move(options.lockState)));
-    if (rc != SQLITE_OK) return storeFailure(rc, "opening the keychain store");
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return storeFailure(rc, "creating the keychain schema");
+    std::unique_ptr<Keychain> keychain(new Keychain(Queue::serial("com.tamsor.platform.security.keychain"),
+                                                    std::make_unique<SecretSealer>(std::move(sealer)),
+                                                    std::move(options.lockState)));
+    Result<void> opened;
+    keychain->queue_.sync([&] {
+        keychain->db_ = std::make_unique<sqlite::Database>(storePath, storeOptions(keychain->queue_));
+        opened = fromStore(keychain->db_->open(), "opening the keychain store");
+    });
+    TRY(opened);
     return keychain;
 }
 
-Keychain::Keychain(sqlite3* db, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState)
-    : db_(db), sealer_(std::move(sealer)), lockState_(std::move(lockState)) {}
+Keychain::Keychain(Queue queue, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState)
+    : queue_(std::move(queue)), sealer_(std::move(sealer)), lockState_(std::move(lockState)) {}
 
-Keychain::~Keychain() { sqlite3_close(db_); }
+Keychain::~Keychain() {
+    queue_.sync([&] { db_.reset(); });
+}
 
 LockState Keychain::currentLockState() const { return lockState_ ? lockState_() : LockState::Unlocked; }
 
 Result<void> Keychain::add(const KeychainItem& item) {
-    TRY(checkIdentity(item));
-    TRY(checkAccess(item.accessibility, currentLockState()));
-    double now = common::now().seconds;
-    return execute(db_,
-                   "INSERT INTO items (class, service, account, access_group, label, key_type, key_size, "
-                   "accessibility, sealed, created, modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                   {static_cast<std::int64_t>(item.itemClass), item.service, item.account, item.accessGroup, item.label,
-                    static_cast<std::int64_t>(item.keyType ? static_cast<int>(*item.keyType) : kNoKeyType),
-                    static_cast<std::int64_t>(item.keySizeInBits), static_cast<std::int64_t>(item.accessibility),
-                    sealer_->seal(item.data, associatedData(item)), now, now},
-                   "adding a keychain item");
+    return queue_.syncValue([&] { return addItem(item); });
 }
-
-namespace {
-
-Result<std::vector<StoredItem>> selectMatching(sqlite3* db, const KeychainQuery& query, bool onlyFirst) {
-    WhereClause where = whereOf(query);
-    auto stmt = TRY(prepare(db, std::string("SELECT ") + kColumns + " FROM items" + where.sql + " ORDER BY id" +
-                                    (onlyFirst ? " LIMIT 1" : "")));
-    bindParameters(stmt.get(), where.parameters);
-    std::vector<StoredItem> rows;
-    int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) rows.push_back(readRow(stmt.get()));
-    if (rc != SQLITE_DONE) return storeFailure(rc, "reading keychain items");
-    if (rows.empty()) return securityFailure(SecurityStatus::ItemNotFound, "no matching keychain item");
-    return rows;
-}
-
-}  // namespace
 
 Result<std::vector<KeychainItem>> Keychain::copyMatching(const KeychainQuery& query) {
-    auto rows = TRY(selectMatching(db_, query, query.limit == KeychainQuery::Limit::One));
+    return queue_.syncValue([&] { return copyItems(query); });
+}
+
+Result<KeychainItem> Keychain::copyFirst(KeychainQuery query) {
+    query.limit = KeychainQuery::Limit::One;
+    auto items = TRY(copyMatching(query));
+    return std::move(items.front());
+}
+
+Result<void> Keychain::update(const KeychainQuery& query, const KeychainChanges& changes) {
+    return queue_.syncValue([&] { return updateItems(query, changes); });
+}
+
+Result<void> Keychain::remove(const KeychainQuery& query) {
+    return queue_.syncValue([&] { return removeItems(query); });
+}
+
+Result<void> Keychain::addItem(const KeychainItem& item) {
+    TRY(checkIdentity(item));
+    TRY(checkAccess(item.accessibility, currentLockState()));
+    const double now = common::now().seconds;
+    return fromStore(db_->execute("INSERT INTO items (class, service, account, access_group, label, key_type, key_size, "
+                                  "accessibility, sealed, created, modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                  static_cast<int>(item.itemClass), item.service, item.account, item.accessGroup,
+                                  item.label, item.keyType ? static_cast<int>(*item.keyType) : kNoKeyType,
+                                  item.keySizeInBits, static_cast<int>(item.accessibility),
+                                  sealer_->seal(item.data, associatedData(item)), now, now),
+                     "adding a keychain item");
+}
+
+Result<std::vector<KeychainItem>> Keychain::copyItems(const KeychainQuery& query) {
+    auto rows = TRY(selectMatching(*db_, query, query.limit == KeychainQuery::Limit::One));
     LockState state = currentLockState();
     std::vector<KeychainItem> items;
     for (StoredItem& row : rows) {
@@ -259,50 +232,41 @@ Result<std::vector<KeychainItem>> Keychain::copyMatching(const KeychainQuery& qu
     return items;
 }
 
-Result<KeychainItem> Keychain::copyFirst(KeychainQuery query) {
-    query.limit = KeychainQuery::Limit::One;
-    auto items = TRY(copyMatching(query));
-    return std::move(items.front());
-}
-
-Result<void> Keychain::update(const KeychainQuery& query, const KeychainChanges& changes) {
-    auto rows = TRY(selectMatching(db_, query, false));
+Result<void> Keychain::updateItems(const KeychainQuery& query, const KeychainChanges& changes) {
+    auto rows = TRY(selectMatching(*db_, query, false));
     LockState state = currentLockState();
     for (const StoredItem& row : rows) TRY(checkAccess(row.item.accessibility, state));
     if (changes.accessibility) TRY(checkAccess(*changes.accessibility, state));
 
-    TRY(execute(db_, "BEGIN IMMEDIATE", {}, "starting a keychain update"));
-    auto applied = [&]() -> Result<void> {
-        double now = common::now().seconds;
-        for (const StoredItem& row : rows) {
-            KeychainItem changed = row.item;
-            common::Bytes secret = changes.data ? *changes.data : TRY(sealer_->open(row.item.data, associatedData(row.item)));
-            if (changes.service) changed.service = *changes.service;
-            if (changes.account) changed.account = *changes.account;
-            if (changes.accessGroup) changed.accessGroup = *changes.accessGroup;
-            if (changes.label) changed.label = *changes.label;
-            if (changes.accessibility) changed.accessibility = *changes.accessibility;
-            TRY(execute(db_,
-                        "UPDATE items SET service = ?, account = ?, access_group = ?, label = ?, accessibility = ?, "
-                        "sealed = ?, modified = ? WHERE id = ?",
-                        {changed.service, changed.account, changed.accessGroup, changed.label,
-                         static_cast<std::int64_t>(changed.accessibility), sealer_->seal(secret, associatedData(changed)),
-                         now, row.id},
-                        "updating a keychain item"));
-        }
-        return {};
-    }();
-    if (!applied) {
-        (void)execute(db_, "ROLLBACK", {}, "rolling back a keychain update");
-        return applied;
+    auto scope = TRY(fromStore(db_->begin(), "starting a keychain update"));
+    const double now = common::now().seconds;
+    for (const StoredItem& row : rows) {
+        KeychainItem changed = row.item;
+        common::Bytes secret = changes.data ? *changes.data : TRY(sealer_->open(row.item.data, associatedData(row.item)));
+        if (changes.service) changed.service = *changes.service;
+        if (changes.account) changed.account = *changes.account;
+        if (changes.accessGroup) changed.accessGroup = *changes.accessGroup;
+        if (changes.label) changed.label = *changes.label;
+        if (changes.accessibility) changed.accessibility = *changes.accessibility;
+        TRY(fromStore(db_->execute("UPDATE items SET service = ?, account = ?, access_group = ?, label = ?, "
+                                   "accessibility = ?, sealed = ?, modified = ? WHERE id = ?",
+                                   changed.service, changed.account, changed.accessGroup, changed.label,
+                                   static_cast<int>(changed.accessibility),
+                                   sealer_->seal(secret, associatedData(changed)), now, row.id),
+                      "updating a keychain item"));
     }
-    return execute(db_, "COMMIT", {}, "committing a keychain update");
+    return fromStore(scope.commit(), "committing a keychain update");
 }
 
-Result<void> Keychain::remove(const KeychainQuery& query) {
+Result<void> Keychain::removeItems(const KeychainQuery& query) {
     WhereClause where = whereOf(query);
-    TRY(execute(db_, "DELETE FROM items" + where.sql, where.parameters, "deleting keychain items"));
-    if (sqlite3_changes(db_) == 0) return securityFailure(SecurityStatus::ItemNotFound, "no matching keychain item");
+    auto removed = [&]() -> Result<void> {
+        auto remove = TRY(db_->cached("DELETE FROM items" + where.sql));
+        TRY(bindWhere(remove, where));
+        return remove.run();
+    }();
+    TRY(fromStore(std::move(removed), "deleting keychain items"));
+    if (db_->changes() == 0) return securityFailure(SecurityStatus::ItemNotFound, "no matching keychain item");
     return {};
 }
 

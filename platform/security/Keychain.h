@@ -1,9 +1,11 @@
 #pragma once
 // The keychain: generic-password and key items in one SQLite store under the device root
-// (file mode 0600), with each secret sealed by SecretSealer. Items survive a re-open.
+// (file mode 0600, protection class None: items carry their own accessibility), with each
+// secret sealed by SecretSealer. Items survive a re-open.
 //
-// Not thread-safe: one owner uses it from one queue; several processes may open the same
-// store (SQLite locks it). Callers are trusted: access groups are filters here, and a
+// Thread-safe: the store lives on the keychain's own serial queue and each call runs there;
+// several processes may open the same store (SQLite locks it). Callers are trusted: access
+// groups are filters here, and a
 // daemon that serves other processes checks their rights to a group before calling.
 // Every failure is a common::Error of kSecurityErrorDomain (SecurityStatus); no error text
 // and no log line holds an item's secret.
@@ -13,9 +15,12 @@
 #include <vector>
 
 #include "common/core/Result.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/security/KeychainItem.h"
 
-struct sqlite3;
+namespace platform::sqlite {
+class Database;
+}
 
 namespace platform::security {
 
@@ -24,8 +29,8 @@ class SecretSealer;
 inline constexpr std::string_view kKeychainDevicePath = "/private/var/Keychains/keychain.db";
 
 struct KeychainOptions {
-    // Empty: kKeychainDevicePath under the device root.
-    std::filesystem::path storePath;
+    // A device path; empty: kKeychainDevicePath.
+    std::string storePath;
     // Empty: "keychain.key" in the platform's state folder, apart from the data volume.
     std::filesystem::path sealingKeyPath;
     // Empty: always unlocked.
@@ -57,10 +62,15 @@ public:
     common::Result<void> remove(const KeychainQuery& query);
 
 private:
-    Keychain(sqlite3* db, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState);
+    Keychain(Queue queue, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState);
     LockState currentLockState() const;
+    common::Result<void> addItem(const KeychainItem& item);
+    common::Result<std::vector<KeychainItem>> copyItems(const KeychainQuery& query);
+    common::Result<void> updateItems(const KeychainQuery& query, const KeychainChanges& changes);
+    common::Result<void> removeItems(const KeychainQuery& query);
 
-    sqlite3* db_;
+    Queue queue_;
+    std::unique_ptr<sqlite::Database> db_;  // on queue_
     std::unique_ptr<SecretSealer> sealer_;
     LockStateQuery lockState_;
 };

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Protection.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/PrivateKey.h"
@@ -74,6 +75,7 @@ TEST_F(KeychainTest, StoreIsPrivateAndHoldsNoSecretInTheClear) {
     struct stat st{};
     ASSERT_EQ(::stat(common::fs::hostPath("/private/var/Keychains/keychain.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(*common::fs::protectionClass(common::fs::hostPath(kKeychainDevicePath)), common::fs::ProtectionClass::None);
     std::string stored = storeBytes();
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(stored.find("correct-horse-battery-staple"), std::string::npos);

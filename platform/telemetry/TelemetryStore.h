@@ -5,13 +5,13 @@
 // that finds the database busy waits for it. Internal to the telemetry library; callers use
 // Telemetry.h and TelemetryReader.h.
 //
-// Thread-safe: one connection per process, behind a lock.
+// Thread-safe: one connection per process, on the store's own serial queue; each call runs
+// there (a call made inside transaction() runs in place).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,8 +21,11 @@
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
+#include "platform/dispatch/Queue.h"
 
-struct sqlite3;
+namespace platform::sqlite {
+class Database;
+}
 
 namespace platform::telemetry::detail {
 
@@ -55,11 +58,15 @@ public:
     common::Result<void> transaction(const std::function<common::Result<void>()>& body);
 
 private:
-    explicit TelemetryStore(sqlite3* db) : db_(db) {}
+    TelemetryStore();
     static common::Result<std::shared_ptr<TelemetryStore>> open(const std::filesystem::path& path);
+    // Runs `work` on the queue: in place when already there.
+    common::Result<void> onQueue(const std::function<common::Result<void>()>& work);
+    common::Result<void> run(std::string_view sql, const std::vector<Binding>& bindings,
+                             const std::function<void(Row)>& row);
 
-    sqlite3* db_;
-    std::recursive_mutex mutex_;
+    Queue queue_;
+    std::unique_ptr<sqlite::Database> db_;  // on queue_
 };
 
 }  // namespace platform::telemetry::detail

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Protection.h"
 #include "common/fs/StateFile.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/telemetry/Telemetry.h"
@@ -76,6 +77,9 @@ TEST_F(TelemetryTest, ScalarsFromSeveralProcessesAddUpPerKeyAndDay) {
 
     EXPECT_EQ(scalarDuringTest("com.tamsor.test.launches"), 407);
     EXPECT_EQ(scalarDuringTest("com.tamsor.test.other"), -2);
+    const auto store = common::fs::platformStateDir() / "telemetry" / "telemetry.sqlite";
+    EXPECT_EQ(*common::fs::protectionClass(store), common::fs::ProtectionClass::None);
+    EXPECT_EQ(std::filesystem::status(store).permissions() & std::filesystem::perms::all, std::filesystem::perms(0666));
     auto yesterday = scalarValue("com.tamsor.test.launches", firstDay_ - 1);
     ASSERT_TRUE(yesterday);
     EXPECT_EQ(*yesterday, std::nullopt);

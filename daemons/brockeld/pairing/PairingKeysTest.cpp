@@ -186,7 +186,7 @@ TEST_F(PairingKeyTest, UnavailableKeychainNeverCostsThePairings) {
     const auto blocker = root_.path() / "not-a-folder";
     std::ofstream(blocker) << "x";
     pairing_environment environment = pairing_env();
-    environment.keychain.storePath = blocker / "keychain.db";
+    environment.keychain.storePath = "/not-a-folder/keychain.db";
     pairing_environment_install(environment);
 
     EXPECT_FALSE(copy_pairing_private_key());

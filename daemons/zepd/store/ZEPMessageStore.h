@@ -1,13 +1,14 @@
 #pragma once
-// The push daemon's SQLite store of incoming and outgoing messages ("zep.db"). Opened lazily on
-// first use, upgraded from older schema versions on open, moved aside and started afresh when
-// the file fails its integrity check, and closed by closeIfIdle() once unused for ten minutes.
-// Writes are synchronous: a push is acknowledged to the server only after its insert reported
-// success. Confined to its owner's queue (the daemon runs it on an I/O queue); no locks.
+// The push daemon's SQLite store of incoming and outgoing messages ("zep.db", protection class
+// UntilFirstUnlock). Opened lazily on first use, upgraded from older schema versions on open,
+// moved aside and started afresh when the file fails its integrity check, and closed once unused
+// for ten minutes (reopened by the next use). Writes are synchronous: a push is acknowledged to
+// the server only after its insert reported success. Confined to its owner's queue (the daemon
+// runs it on an I/O queue); no locks.
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,11 @@
 
 #include "common/core/Result.h"
 #include "daemons/zepd/store/MessageRecords.h"
+#include "platform/dispatch/Queue.h"
 
-struct sqlite3;
+namespace platform::sqlite {
+class Database;
+}
 
 namespace zepd {
 
@@ -32,11 +36,12 @@ public:
     static constexpr std::int64_t kLowPriority = 1;
     static constexpr std::int64_t kHighPriority = 10;
 
-    // The device's store, "zep.db" in the mobile user's "Library/Verrowmark", as a host path;
+    // The device's store, "zep.db" in the mobile user's "Library/Verrowmark", as a device path;
     // directories that are missing are made, owned by the mobile user.
-    static common::Result<std::filesystem::path> prepareDefaultPath();
+    static common::Result<std::string> prepareDefaultPath();
 
-    explicit ZEPMessageStore(std::filesystem::path databaseFile);
+    // On `queue`; null: the current queue.
+    explicit ZEPMessageStore(std::string devicePath, platform::Queue queue = {});
     ~ZEPMessageStore();
     ZEPMessageStore(const ZEPMessageStore&) = delete;
     ZEPMessageStore& operator=(const ZEPMessageStore&) = delete;
@@ -73,22 +78,14 @@ public:
     };
     common::Result<NextTimeout> nextTimeoutForMessagesWithPriority(std::int64_t priority, std::string_view environment);
 
-    // Closes the database when it has not been used for kIdleCloseDelay; the next use reopens it.
-    void closeIfIdle(std::chrono::steady_clock::time_point now);
     void closeDatabase();
-    bool isOpen() const { return db_ != nullptr; }
-    const std::filesystem::path& path() const { return path_; }
+    bool isOpen() const;
+    const std::string& path() const;
 
 private:
-    class Statement;
-    common::Result<sqlite3*> database();
-    common::Result<void> open();
-    common::Result<void> migrate(int fileVersion);
-    void moveAside();
+    common::Result<platform::sqlite::Database*> database();
 
-    std::filesystem::path path_;
-    sqlite3* db_ = nullptr;  // owned; closed by closeDatabase()
-    std::chrono::steady_clock::time_point lastUse_{};
+    std::unique_ptr<platform::sqlite::Database> db_;
 };
 
 }  // namespace zepd

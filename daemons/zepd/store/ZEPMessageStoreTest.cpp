@@ -8,8 +8,10 @@
 #include <fstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Protection.h"
 #include "common/fs/Users.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "platform/dispatch/VirtualTime.h"
 
 namespace zepd {
 namespace {
@@ -29,24 +31,20 @@ IncomingMessageRecord push(std::string topic, common::Bytes token, std::int64_t 
     return m;
 }
 
-// A store in a fresh temporary directory.
+// A store at the device's path in a fresh device root.
 class ZEPMessageStoreTest : public ::testing::Test {
 protected:
-    ZEPMessageStoreTest() {
-        directory_ = std::filesystem::temp_directory_path() /
-                     ("zepd-store-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(directory_);
-        path_ = directory_ / "Library/Verrowmark/zep.db";
+    ZEPMessageStoreTest() : path_(ZEPMessageStore::prepareDefaultPath().value()), host_(common::fs::hostPath(path_)) {}
+
+    void removeStore() {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::filesystem::remove(host_.string() + suffix);
     }
-    ~ZEPMessageStoreTest() override { std::filesystem::remove_all(directory_); }
 
     // Writes a file of an older schema: outgoing in today's layout (the layout the kept rows
     // have), incoming in a layout without the newer columns, one row in each.
     void writeFixture(int version) {
-        std::filesystem::create_directories(path_.parent_path());
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(host_.c_str(), &db), SQLITE_OK);
         const std::string sql =
             "CREATE TABLE outgoing_message (guid TEXT, sender_token_name TEXT, topic TEXT, environment TEXT, payload "
             "BLOB, is_sent INTEGER, message_id INTEGER, identifier INTEGER, priority INTEGER, payload_format INTEGER, "
@@ -60,8 +58,9 @@ protected:
         sqlite3_close(db);
     }
 
-    std::filesystem::path directory_;
-    std::filesystem::path path_;
+    common::testing::TempDeviceRoot root_;
+    std::string path_;
+    std::filesystem::path host_;
 };
 
 TEST_F(ZEPMessageStoreTest, StoresAndReadsBackIncomingMessages) {
@@ -170,7 +169,7 @@ TEST_F(ZEPMessageStoreTest, OlderSchemasOpenToTheCurrentOneKeepingWhatTheUpgrade
                           {7500, true},  {8000, true},  {9000, true},  {10000, true}, {10001, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
-        std::filesystem::remove_all(directory_);
+        removeStore();
         writeFixture(c.version);
         ZEPMessageStore store(path_);
         auto unsent = store.outgoingMessagesWithPriority(1, 10, false, kEnvironment);
@@ -180,7 +179,7 @@ TEST_F(ZEPMessageStoreTest, OlderSchemasOpenToTheCurrentOneKeepingWhatTheUpgrade
         ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));  // today's columns exist
         store.closeDatabase();
         sqlite3* db = nullptr;
-        sqlite3_open(path_.c_str(), &db);
+        sqlite3_open(host_.c_str(), &db);
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(db, "PRAGMA user_version;", -1, &statement, nullptr);
         sqlite3_step(statement);
@@ -195,25 +194,24 @@ TEST_F(ZEPMessageStoreTest, ANewerSchemaIsRefusedAndLeftAlone) {
     ZEPMessageStore store(path_);
     EXPECT_FALSE(store.outgoingMessagesWithPriority(1, 10, false, kEnvironment));
     EXPECT_FALSE(store.isOpen());
-    EXPECT_TRUE(std::filesystem::exists(path_));
+    EXPECT_TRUE(std::filesystem::exists(host_));
 }
 
 TEST_F(ZEPMessageStoreTest, ACorruptFileIsMovedAsideAndAFreshOneStarted) {
-    std::filesystem::create_directories(path_.parent_path());
-    std::ofstream(path_) << std::string(8192, 'x');
+    std::ofstream(host_) << std::string(8192, 'x');
     ZEPMessageStore store(path_);
     ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));
-    EXPECT_TRUE(std::filesystem::exists(path_.string() + ".corrupt"));
+    EXPECT_TRUE(std::filesystem::exists(host_.string() + ".corrupt"));
     EXPECT_EQ(store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt)->size(), 1u);
 }
 
 TEST_F(ZEPMessageStoreTest, AnIdleDatabaseClosesAndReopensOnTheNextUse) {
+    platform::VirtualTime time;
     ZEPMessageStore store(path_);
     ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));
-    const auto now = std::chrono::steady_clock::now();
-    store.closeIfIdle(now + std::chrono::seconds(599));
+    time.advance(std::chrono::seconds(599));
     EXPECT_TRUE(store.isOpen());
-    store.closeIfIdle(now + ZEPMessageStore::kIdleCloseDelay + std::chrono::seconds(1));
+    time.advance(std::chrono::seconds(2));
     EXPECT_FALSE(store.isOpen());  // not reopened at once
     EXPECT_EQ(store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt)->size(), 1u);
     EXPECT_TRUE(store.isOpen());
@@ -224,15 +222,16 @@ TEST(ZEPMessageStoreLocationTest, TheDeviceStoreLivesInTheMobileUsersLibrary) {
     auto path = ZEPMessageStore::prepareDefaultPath();
     ASSERT_TRUE(path) << path.error().description();
     const auto mobile = common::fs::userNamed("mobile").value();
-    EXPECT_EQ(*path, common::fs::hostPath(mobile.home + "/Library/Verrowmark/zep.db"));
+    EXPECT_EQ(*path, mobile.home + "/Library/Verrowmark/zep.db");
     struct stat info {};
-    ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
+    ASSERT_EQ(::stat(common::fs::hostPath(*path).parent_path().c_str(), &info), 0);
     if (::geteuid() == 0) {
         EXPECT_EQ(info.st_uid, mobile.uid);
         EXPECT_EQ(info.st_gid, mobile.gid);
     }
     ZEPMessageStore store(*path);
     EXPECT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));
+    EXPECT_EQ(*common::fs::protectionClass(common::fs::hostPath(*path)), common::fs::ProtectionClass::UntilFirstUnlock);
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+#include "platform/sqlite/Opening.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "common/log/Log.h"
+#include "platform/sqlite/Connection.h"
+#include "platform/sqlite/Database.h"
+#include "platform/sqlite/ProtectionVfs.h"
+#include "platform/sqlite/SqliteError.h"
+
+namespace platform::sqlite::detail {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using common::Result;
+
+const common::Log kLog{"com.tamsor.platform.sqlite", "database"};
+
+constexpr const char* kSidecarSuffixes[] = {"-wal", "-shm", "-journal"};
+
+Result<void> giveProtection(const stdfs::path& host, common::fs::ProtectionClass protection) {
+    auto current = TRY(common::fs::protectionClass(host));
+    if (current == protection) return {};
+    return common::fs::setProtectionClass(host, protection);
+}
+
+// Makes a missing file with exactly `mode` and its class before SQLite sees it (SQLite gives its
+// journal files the database's mode). An existing file is adjusted by path: closing any
+// descriptor of a file drops every SQLite lock this process holds on it.
+Result<void> prepareFile(const stdfs::path& host, const DatabaseOptions& options) {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) {
+        if (errno != ENOENT) return common::fail(common::Error::posix(errno, "inspecting " + host.string()));
+        common::UniqueFd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
+        if (fd.valid()) {
+            if (::fchmod(fd.get(), options.mode) != 0)
+                return common::fail(common::Error::posix(errno, "setting the mode of " + host.string()));
+            if (options.protection) TRY(common::fs::setProtectionClass(fd.borrow(), *options.protection));
+            return {};
+        }
+        if (errno != EEXIST) return common::fail(common::Error::posix(errno, "making " + host.string()));
+        if (::lstat(host.c_str(), &st) != 0)
+            return common::fail(common::Error::posix(errno, "inspecting " + host.string()));
+    }
+    if (S_ISLNK(st.st_mode)) return common::fail(common::Error::posix(ELOOP, host.string() + " is a symbolic link"));
+    if (!S_ISREG(st.st_mode)) return common::fail(common::Error::posix(EINVAL, host.string() + " is not a file"));
+    const mode_t current = st.st_mode & 07777;
+    if (current != options.mode && ::chmod(host.c_str(), options.mode) != 0 && (current & ~options.mode) != 0) {
+        // Only a file left wider than asked is a failure; another user's file that is already
+        // narrower stays as it is.
+        return common::fail(common::Error::posix(errno, "narrowing the mode of " + host.string()));
+    }
+    if (options.protection) TRY(giveProtection(host, *options.protection));
+    return {};
+}
+
+Result<std::shared_ptr<Connection>> openFile(const stdfs::path& host, const DatabaseOptions& options) {
+    TRY(prepareFile(host, options));
+    sqlite3* db = nullptr;
+    // One queue uses a connection at a time, so SQLite's own per-connection mutex is not needed.
+    const int rc = sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                                   protectionVfsName());
+    auto connection = std::make_shared<Connection>(db);
+    if (rc != SQLITE_OK) return sqliteFailure(db, rc, "opening " + host.string());
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, static_cast<int>(options.busyTimeout.count()));
+    return connection;
+}
+
+// True when the file passes SQLite's quick check; an error only for failures that say nothing
+// about the file's health (busy, out of memory).
+Result<bool> passesQuickCheck(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> check(raw, sqlite3_finalize);
+    if (rc == SQLITE_OK) rc = sqlite3_step(raw);
+    if (rc == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        return text && std::string_view(text) == "ok";
+    }
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return false;
+    return sqliteFailure(db, rc, "checking the database");
+}
+
+Result<bool> isHealthy(sqlite3* db) {
+    if (TRY(passesQuickCheck(db))) return true;
+    // A damaged index is rebuilt from its table.
+    sqlite3_exec(db, "REINDEX", nullptr, nullptr, nullptr);
+    return passesQuickCheck(db);
+}
+
+Result<void> moveAside(const stdfs::path& host, const std::string& devicePath) {
+    const stdfs::path aside = host.string() + ".corrupt";
+    if (::rename(host.c_str(), aside.c_str()) != 0)
+        return common::fail(common::Error::posix(errno, "moving " + host.string() + " aside"));
+    for (const char* suffix : kSidecarSuffixes) ::unlink((host.string() + suffix).c_str());
+    kLog.fault("%{public}s fails its integrity check; moved aside as %{public}s and started afresh", devicePath,
+               aside.filename().string());
+    return {};
+}
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+Result<std::string> readText(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = TRY(prepareOne(db, sql, 0));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    const int rc = sqlite3_step(raw);
+    if (rc != SQLITE_ROW) return sqliteFailure(db, rc, std::string("running ") + sql);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    return std::string(text ? text : "");
+}
+
+// The journal mode persists in the file. Switching waits for other connections' transactions to
+// end; SQLite answers busy at once instead of waiting, so the switch is retried up to the busy
+// time-out.
+Result<void> setJournalMode(sqlite3* db, Journal journal, std::chrono::milliseconds busyTimeout) {
+    const std::string current = lowercase(TRY(readText(db, "PRAGMA journal_mode")));
+    const bool wantWal = journal == Journal::WriteAhead;
+    if ((current == "wal") == wantWal) return {};
+    const char* sql = wantWal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE";
+    constexpr int kPauseMs = 10;
+    for (std::int64_t waited = 0;; waited += kPauseMs) {
+        auto result = readText(db, sql);
+        if (result) return {};
+        if (primaryResultCode(result.error()) != SQLITE_BUSY || waited >= busyTimeout.count())
+            return common::Unexpected(result.error());
+        sqlite3_sleep(kPauseMs);
+    }
+}
+
+Result<void> configure(sqlite3* db, const DatabaseOptions& options) {
+    TRY(execScript(db, "PRAGMA auto_vacuum = " + std::to_string(static_cast<int>(options.autoVacuum)),
+                   "setting auto-vacuum"));
+    TRY(setJournalMode(db, options.journal, options.busyTimeout));
+    TRY(execScript(db, "PRAGMA synchronous = " + std::to_string(static_cast<int>(options.synchronous)),
+                   "setting the synchronous level"));
+    TRY(execScript(db, options.foreignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF",
+                   "setting foreign keys"));
+    return {};
+}
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) || c == ';'; });
+}
+
+}  // namespace
+
+Result<sqlite3_stmt*> prepareOne(sqlite3* db, std::string_view sql, unsigned flags) {
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &statement, &tail);
+    if (rc != SQLITE_OK) return sqliteFailure(db, rc, "preparing a statement");
+    if (!statement) return common::fail(common::PlatformError::Invalid, "the text holds no statement");
+    if (!isBlank(std::string_view(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail)))) {
+        sqlite3_finalize(statement);
+        return common::fail(common::PlatformError::Invalid, "the text holds more than one statement");
+    }
+    return statement;
+}
+
+Result<void> execScript(sqlite3* db, const std::string& sql, std::string_view what) {
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return sqliteFailure(db, rc, what);
+    return {};
+}
+
+Result<int> readUserVersion(sqlite3* db) {
+    const std::string text = TRY(readText(db, "PRAGMA user_version"));
+    return std::stoi(text);
+}
+
+common::Unexpected newerSchemaFailure(const std::string& devicePath, int fileVersion, int knownVersion) {
+    return helperFailure(SqliteCode::NewerSchema, devicePath + " has schema version " + std::to_string(fileVersion) +
+                                                      ", newer than the " + std::to_string(knownVersion) +
+                                                      " this code knows; it is left as it is");
+}
+
+Result<std::shared_ptr<Connection>> openConnection(const stdfs::path& host, const std::string& devicePath,
+                                                   const DatabaseOptions& options) {
+    auto connection = TRY(openFile(host, options));
+    if (options.integrity == Integrity::CheckAndMoveAside && !TRY(isHealthy(connection->handle()))) {
+        connection.reset();
+        TRY(moveAside(host, devicePath));
+        connection = TRY(openFile(host, options));
+    }
+    // Read before anything writes: a newer file must stay exactly as it is.
+    auto version = readUserVersion(connection->handle());
+    if (!version) return common::Unexpected(version.error().context("reading the schema version of " + devicePath));
+    if (options.schema.version != 0 && *version > options.schema.version)
+        return newerSchemaFailure(devicePath, *version, options.schema.version);
+    if (auto configured = configure(connection->handle(), options); !configured)
+        return common::Unexpected(configured.error().context("configuring " + devicePath));
+    return connection;
+}
+
+}  // namespace platform::sqlite::detail
