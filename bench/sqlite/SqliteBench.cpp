@@ -77,13 +77,17 @@ void rawInsertAll(sqlite3* db) {
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
 }
 
+void emptyUntimed(benchmark::State& state, Database& db) {
+    state.PauseTiming();
+    check(db.execute("DELETE FROM t").has_value(), "empty");
+    state.ResumeTiming();
+}
+
 void BM_HelperInsert(benchmark::State& state) {
     common::testing::TempDeviceRoot root;
     Database db(kPath, options());
     for (auto _ : state) {
-        state.PauseTiming();
-        check(db.execute("DELETE FROM t").has_value(), "empty");
-        state.ResumeTiming();
+        emptyUntimed(state, db);
         helperInsertAll(db);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
@@ -93,9 +97,7 @@ void BM_HelperHeldInsert(benchmark::State& state) {
     common::testing::TempDeviceRoot root;
     Database db(kPath, options());
     for (auto _ : state) {
-        state.PauseTiming();
-        check(db.execute("DELETE FROM t").has_value(), "empty");
-        state.ResumeTiming();
+        emptyUntimed(state, db);
         auto scope = db.begin().value();
         auto insert = db.prepare(kInsert).value();
         for (int i = 0; i < kRows; ++i) {
