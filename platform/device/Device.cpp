@@ -342,14 +342,46 @@ common::Result<void> Device::setLinkQuality(const std::string& name, std::int64_
     return done(request(r::kSetLinkQuality, {{"Interface", name}, {"LinkQuality", quality}}));
 }
 
-common::Result<NetworkStatus> Device::networkStatus() {
-    common::Dictionary reply = TRY(request(r::kCopyNetworkStatus));
+NetworkStatus NetworkStatus::fromValue(const common::Dictionary& reply) {
     NetworkStatus status;
     status.reachable = at(reply, "Reachable").asBool().value_or(false);
     if (const std::string* primary = at(reply, "PrimaryInterface").string()) status.primaryInterface = *primary;
     status.linkQuality = at(reply, "LinkQuality").asInt64();
     if (const common::Dictionary* interfaces = at(reply, "Interfaces").dictionary()) status.interfaces = *interfaces;
+    if (const common::Array* order = at(reply, "InterfaceOrder").array())
+        for (const common::Value& name : *order)
+            if (const std::string* text = name.string()) status.interfaceOrder.push_back(*text);
     return status;
+}
+
+common::Result<NetworkStatus> Device::networkStatus() { return NetworkStatus::fromValue(TRY(request(r::kCopyNetworkStatus))); }
+
+common::Result<void> Device::setInterfaceTraits(const std::string& name, std::optional<std::string> type,
+                                                std::optional<bool> expensive, std::optional<bool> constrained) {
+    common::Dictionary arguments{{"Interface", name}};
+    if (type) arguments["Type"] = *type;
+    if (expensive) arguments["Expensive"] = *expensive;
+    if (constrained) arguments["Constrained"] = *constrained;
+    return done(request(r::kSetInterfaceTraits, std::move(arguments)));
+}
+
+common::Result<void> Device::setResolverRecords(const std::string& name, const std::string& type,
+                                                const std::vector<std::string>& records,
+                                                std::optional<std::uint32_t> timeToLive) {
+    common::Dictionary arguments{{"Name", name}, {"Type", type}, {"Records", common::Array(records.begin(), records.end())}};
+    if (timeToLive) arguments["TimeToLive"] = static_cast<std::int64_t>(*timeToLive);
+    return done(request(r::kSetResolverRecords, std::move(arguments)));
+}
+
+common::Result<ResolverAnswer> Device::resolverRecords(const std::string& name, const std::string& type) {
+    common::Dictionary reply = TRY(request(r::kCopyResolverRecords, {{"Name", name}, {"Type", type}}));
+    ResolverAnswer answer;
+    answer.nameExists = at(reply, "NameExists").asBool().value_or(false);
+    answer.timeToLive = static_cast<std::uint32_t>(at(reply, "TimeToLive").asInt64().value_or(0));
+    if (const common::Array* records = at(reply, "Records").array())
+        for (const common::Value& record : *records)
+            if (const std::string* text = record.string()) answer.records.push_back(*text);
+    return answer;
 }
 
 common::Result<DeviceTime> Device::time() {

@@ -68,7 +68,15 @@ struct NetworkStatus {
     bool reachable = false;
     std::optional<std::string> primaryInterface;
     std::optional<std::int64_t> linkQuality;
-    common::Dictionary interfaces;
+    common::Dictionary interfaces;         // name -> {"Up", "Type", "Expensive", "Constrained", ...}
+    std::vector<std::string> interfaceOrder;  // as made; the first one up is primary
+    static NetworkStatus fromValue(const common::Dictionary& status);
+};
+
+struct ResolverAnswer {
+    bool nameExists = false;
+    std::vector<std::string> records;
+    std::uint32_t timeToLive = 0;
 };
 
 struct DeviceTime {
@@ -182,6 +190,15 @@ public:
     common::Result<void> setInterface(const std::string& name, bool up, const std::string& address = "");
     common::Result<void> setLinkQuality(const std::string& name, std::int64_t quality);
     common::Result<NetworkStatus> networkStatus();
+    // Type "WiFi", "Cellular" or "Wired"; a new type makes the interface expensive exactly when
+    // it is cellular, unless `expensive` is given.
+    common::Result<void> setInterfaceTraits(const std::string& name, std::optional<std::string> type,
+                                            std::optional<bool> expensive, std::optional<bool> constrained);
+    // The name service's records of a name and type (ResolverTable.h); no records remove them.
+    common::Result<void> setResolverRecords(const std::string& name, const std::string& type,
+                                            const std::vector<std::string>& records,
+                                            std::optional<std::uint32_t> timeToLive = std::nullopt);
+    common::Result<ResolverAnswer> resolverRecords(const std::string& name, const std::string& type);
 
     common::Result<DeviceTime> time();
     common::Result<void> setTime(std::optional<double> offset, std::optional<std::string> timeZone);

@@ -259,6 +259,29 @@ TEST_F(DeviceDaemonTest, NetworkDownAndUpThroughTheToolNotifiesTheStore) {
     EXPECT_TRUE(device_->networkStatus()->reachable);
 }
 
+TEST_F(DeviceDaemonTest, TheToolScriptsTheNameServiceAndInterfaceTraits) {
+    ASSERT_EQ(runTool({"resolver-set", "init.push.example", "TXT", "ttl=60", "count=4"}).status, 0);
+    auto answer = device_->resolverRecords("INIT.push.example.", "TXT");
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->nameExists);
+    EXPECT_EQ(answer->records, (std::vector<std::string>{"count=4"}));
+    EXPECT_EQ(answer->timeToLive, 60u);
+    EXPECT_THAT(runTool({"resolver", "init.push.example", "TXT"}).output, HasSubstr("count=4"));
+    EXPECT_EQ(runTool({"resolver-set", "bad.example", "A", "not-an-address"}).status, 1);
+    EXPECT_FALSE(device_->resolverRecords("bad.example", "A")->nameExists);
+
+    auto changes = makeRecorder<common::Dictionary>();
+    Observation o = device_->observeEvent(std::string(protocol::event::kNetworkChanged), handlerQueue_,
+                                          [changes](const common::Dictionary& status) { changes->add(status); });
+    ASSERT_EQ(runTool({"network-traits", "en0", "wired", "expensive", "constrained"}).status, 0);
+    ASSERT_TRUE(changes->waitFor(1));
+    const common::Value en0 = device_->networkStatus()->interfaces.at("en0");
+    EXPECT_EQ(*en0.stringAt("Type"), "Wired");
+    EXPECT_EQ(en0.boolAt("Expensive"), true);
+    EXPECT_EQ(en0.boolAt("Constrained"), true);
+    EXPECT_EQ(runTool({"network-traits", "en0", "satellite"}).status, 1);
+}
+
 TEST_F(DeviceDaemonTest, ControlsNeedRootOrTheControlEntitlement) {
     // The mobile user reaches the service through the root folders a device has.
     std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));

@@ -82,10 +82,17 @@ inline constexpr std::string_view kCopyStoreValues = "CopyStoreValues";
 inline constexpr std::string_view kSetStoreValue = "SetStoreValue";
 inline constexpr std::string_view kRemoveStoreValue = "RemoveStoreValue";
 // Network: {"Interface", "Up": b, "Address"?, "Cellular"?}; {"Interface", "LinkQuality": n};
-// -> {"Reachable": b, "PrimaryInterface"?, "LinkQuality"?, "Interfaces": {}}.
+// -> {"Reachable": b, "PrimaryInterface"?, "LinkQuality"?, "Interfaces": {}, "InterfaceOrder"}
+// (NetworkState.h); {"Interface", "Type"?: "WiFi"|"Cellular"|"Wired", "Expensive"?: b,
+// "Constrained"?: b}.
 inline constexpr std::string_view kSetInterface = "SetInterface";
 inline constexpr std::string_view kSetLinkQuality = "SetLinkQuality";
 inline constexpr std::string_view kCopyNetworkStatus = "CopyNetworkStatus";
+inline constexpr std::string_view kSetInterfaceTraits = "SetInterfaceTraits";
+// Name service (ResolverTable.h): {"Name", "Type", "Records": [s] (none removes),
+// "TimeToLive"?: seconds}; {"Name", "Type"} -> {"NameExists": b, "Records": [s], "TimeToLive"}.
+inline constexpr std::string_view kSetResolverRecords = "SetResolverRecords";
+inline constexpr std::string_view kCopyResolverRecords = "CopyResolverRecords";
 // Time: -> {"Offset": seconds, "TimeZone": s, "ClockAdvance": seconds, "UptimeAdvance": seconds};
 // {"Offset"?, "TimeZone"?}; {"Seconds": s > 0}, time passing on the device ahead of the host:
 // the wall and continuous clocks (and uptime, while awake) move forward by s, with no clock-set
@@ -105,6 +112,7 @@ inline constexpr std::string_view kRegistryChanged = "RegistryChanged";      // 
 inline constexpr std::string_view kTimeChanged = "TimeChanged";              // as CopyTime answers
 inline constexpr std::string_view kThermalChanged = "ThermalChanged";        // "Level"
 inline constexpr std::string_view kAssertionsChanged = "AssertionsChanged";
+inline constexpr std::string_view kNetworkChanged = "NetworkChanged";  // as CopyNetworkStatus answers
 // Power messages to registered sleep clients: the first two expect {"Allow": b}.
 inline constexpr std::string_view kCanSystemSleep = "CanSystemSleep";
 inline constexpr std::string_view kSystemWillSleep = "SystemWillSleep";

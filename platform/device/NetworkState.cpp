@@ -6,36 +6,61 @@ namespace platform::device {
 
 namespace {
 std::string serviceOf(const std::string& interface) { return "service-" + interface; }
+
+common::Unexpected notFound(std::string what) {
+    return common::Unexpected(common::Error(std::string(protocol::kErrorDomain),
+                                            static_cast<std::int64_t>(protocol::DeviceError::NotFound), std::move(what)));
+}
 }  // namespace
 
 NetworkState NetworkState::defaults() {
     NetworkState state;
-    state.interfaces_.push_back({"en0", true, "192.168.1.20", false, 100});
-    state.interfaces_.push_back({"pdp_ip0", false, "10.64.0.2", true, std::nullopt});
+    state.interfaces_.push_back({"en0", true, "192.168.1.20", std::string(kInterfaceWiFi), false, false, 100});
+    state.interfaces_.push_back(
+        {"pdp_ip0", false, "10.64.0.2", std::string(kInterfaceCellular), true, false, std::nullopt});
     return state;
+}
+
+NetworkState::Interface* NetworkState::find(const std::string& name) {
+    for (Interface& interface : interfaces_)
+        if (interface.name == name) return &interface;
+    return nullptr;
 }
 
 void NetworkState::setInterface(const std::string& name, bool up, const std::string& address,
                                 std::optional<bool> cellular) {
-    for (Interface& interface : interfaces_) {
-        if (interface.name != name) continue;
-        interface.up = up;
-        if (!address.empty()) interface.address = address;
-        if (cellular) interface.cellular = *cellular;
-        return;
+    Interface* interface = find(name);
+    if (!interface) {
+        interfaces_.push_back({name, up, address, std::string(kInterfaceWiFi), false, false, std::nullopt});
+        interface = &interfaces_.back();
     }
-    interfaces_.push_back({name, up, address, cellular.value_or(false), std::nullopt});
+    interface->up = up;
+    if (!address.empty()) interface->address = address;
+    if (cellular && *cellular != interface->cellular())
+        (void)setTraits(name, {std::string(*cellular ? kInterfaceCellular : kInterfaceWiFi), std::nullopt, std::nullopt});
+}
+
+common::Result<void> NetworkState::setTraits(const std::string& name, const Traits& traits) {
+    Interface* interface = find(name);
+    if (!interface) return notFound("no interface " + name);
+    if (traits.type) {
+        if (*traits.type != kInterfaceWiFi && *traits.type != kInterfaceCellular && *traits.type != kInterfaceWired)
+            return common::Unexpected(common::Error(std::string(protocol::kErrorDomain),
+                                                    static_cast<std::int64_t>(protocol::DeviceError::BadArgument),
+                                                    "an interface is WiFi, Cellular or Wired"));
+        interface->type = *traits.type;
+        interface->expensive = interface->cellular();
+    }
+    if (traits.expensive) interface->expensive = *traits.expensive;
+    if (traits.constrained) interface->constrained = *traits.constrained;
+    return {};
 }
 
 common::Result<void> NetworkState::setLinkQuality(const std::string& name, std::int64_t quality) {
-    for (Interface& interface : interfaces_) {
-        if (interface.name != name) continue;
-        interface.linkQuality = quality;
-        return {};
-    }
-    return common::Unexpected(common::Error(std::string(protocol::kErrorDomain),
-                                            static_cast<std::int64_t>(protocol::DeviceError::NotFound),
-                                            "no interface " + name));
+    Interface* interface = find(name);
+    if (!interface) return notFound("no interface " + name);
+    interface->linkQuality = quality;
+    return {};
 }
 
 const NetworkState::Interface* NetworkState::primary() const {
@@ -55,7 +80,7 @@ common::Dictionary NetworkState::storeEntries() const {
         const std::string service = std::string(kNetworkStatePrefix) + "Service/" + serviceOf(interface.name);
         out[service + "/IPv4"] = common::Dictionary{{"Addresses", common::Array{interface.address}},
                                                     {"InterfaceName", interface.name}};
-        if (interface.cellular) out[service + "/com.tamsor.CommCenter"] = common::Dictionary{};
+        if (interface.cellular()) out[service + "/com.tamsor.CommCenter"] = common::Dictionary{};
     }
     if (const Interface* p = primary())
         out[std::string(kGlobalIPv4Key)] =
@@ -66,14 +91,22 @@ common::Dictionary NetworkState::storeEntries() const {
 common::Dictionary NetworkState::status() const {
     const Interface* p = primary();
     common::Dictionary interfaces;
+    common::Array order;
     for (const Interface& interface : interfaces_) {
-        common::Dictionary entry{{"Up", interface.up}, {"Address", interface.address}, {"Cellular", interface.cellular}};
+        common::Dictionary entry{{"Up", interface.up},
+                                 {"Address", interface.address},
+                                 {"Type", interface.type},
+                                 {"Cellular", interface.cellular()},
+                                 {"Expensive", interface.expensive},
+                                 {"Constrained", interface.constrained}};
         if (interface.linkQuality) entry["LinkQuality"] = *interface.linkQuality;
         interfaces[interface.name] = std::move(entry);
+        order.push_back(interface.name);
     }
     common::Dictionary out{{"Reachable", p != nullptr},
                            {"PathStatus", p ? "Satisfied" : "Unsatisfied"},
-                           {"Interfaces", std::move(interfaces)}};
+                           {"Interfaces", std::move(interfaces)},
+                           {"InterfaceOrder", std::move(order)}};
     if (p) {
         out["PrimaryInterface"] = p->name;
         if (p->linkQuality) out["LinkQuality"] = *p->linkQuality;

@@ -109,6 +109,9 @@ const std::map<std::string, Simulator::Route, std::less<>>& Simulator::routes() 
         {std::string(r::kSetInterface), {&Simulator::setInterface, true}},
         {std::string(r::kSetLinkQuality), {&Simulator::setLinkQuality, true}},
         {std::string(r::kCopyNetworkStatus), {&Simulator::copyNetworkStatus, false}},
+        {std::string(r::kSetInterfaceTraits), {&Simulator::setInterfaceTraits, true}},
+        {std::string(r::kSetResolverRecords), {&Simulator::setResolverRecords, true}},
+        {std::string(r::kCopyResolverRecords), {&Simulator::copyResolverRecords, false}},
         {std::string(r::kCopyTime), {&Simulator::copyTime, false}},
         {std::string(r::kSetTime), {&Simulator::setTime, true}},
         {std::string(r::kAdvanceClocks), {&Simulator::advanceClocks, true}},
@@ -667,7 +670,10 @@ void Simulator::storeChanged(std::vector<std::string> keys) {
     if (!keys.empty()) broadcast(protocol::event::kStoreChanged, {{"Keys", toArray(keys)}});
 }
 
-void Simulator::applyNetwork() { storeChanged(store_.replacePrefix(std::string(kNetworkStatePrefix), network_.storeEntries())); }
+void Simulator::applyNetwork() {
+    storeChanged(store_.replacePrefix(std::string(kNetworkStatePrefix), network_.storeEntries()));
+    broadcast(protocol::event::kNetworkChanged, network_.status());
+}
 
 Reply Simulator::copyStoreValues(Client&, const common::Value& args) {
     return common::Dictionary{{"Values", TRY(store_.copy(stringsAt(args, "Keys"), stringsAt(args, "Patterns")))}};
@@ -707,6 +713,35 @@ Reply Simulator::setLinkQuality(Client&, const common::Value& args) {
 }
 
 Reply Simulator::copyNetworkStatus(Client&, const common::Value&) { return network_.status(); }
+
+Reply Simulator::setInterfaceTraits(Client&, const common::Value& args) {
+    std::string name = TRY(requiredString(args, "Interface"));
+    NetworkState::Traits traits;
+    if (const std::string* type = args.stringAt("Type")) traits.type = *type;
+    traits.expensive = args.boolAt("Expensive");
+    traits.constrained = args.boolAt("Constrained");
+    TRY(network_.setTraits(name, traits));
+    applyNetwork();
+    return common::Dictionary{};
+}
+
+Reply Simulator::setResolverRecords(Client&, const common::Value& args) {
+    std::string name = TRY(requiredString(args, "Name"));
+    std::string type = TRY(requiredString(args, "Type"));
+    const auto ttl = args.int64At("TimeToLive").value_or(ResolverTable::kDefaultTimeToLive);
+    if (ttl < 0 || ttl > UINT32_MAX) return badArgument("\"TimeToLive\" is seconds in 32 bits");
+    TRY(resolver_.set(name, type, stringsAt(args, "Records"), static_cast<std::uint32_t>(ttl)));
+    return common::Dictionary{};
+}
+
+Reply Simulator::copyResolverRecords(Client&, const common::Value& args) {
+    std::string name = TRY(requiredString(args, "Name"));
+    std::string type = TRY(requiredString(args, "Type"));
+    ResolverTable::Answer answer = resolver_.lookup(name, type);
+    return common::Dictionary{{"NameExists", answer.nameExists},
+                              {"Records", toArray(answer.records)},
+                              {"TimeToLive", static_cast<std::int64_t>(answer.timeToLive)}};
+}
 
 // Time
 

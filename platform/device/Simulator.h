@@ -29,6 +29,7 @@
 #include "platform/device/DriverRegistry.h"
 #include "platform/device/DynamicStore.h"
 #include "platform/device/NetworkState.h"
+#include "platform/device/ResolverTable.h"
 #include "platform/device/Notifier.h"
 #include "platform/device/PublishedProperties.h"
 #include "platform/dispatch/QueueChecker.h"
@@ -140,6 +141,9 @@ private:
     common::Result<common::Dictionary> setInterface(Client&, const common::Value&);
     common::Result<common::Dictionary> setLinkQuality(Client&, const common::Value&);
     common::Result<common::Dictionary> copyNetworkStatus(Client&, const common::Value&);
+    common::Result<common::Dictionary> setInterfaceTraits(Client&, const common::Value&);
+    common::Result<common::Dictionary> setResolverRecords(Client&, const common::Value&);
+    common::Result<common::Dictionary> copyResolverRecords(Client&, const common::Value&);
     common::Result<common::Dictionary> copyTime(Client&, const common::Value&);
     common::Result<common::Dictionary> setTime(Client&, const common::Value&);
     common::Result<common::Dictionary> advanceClocks(Client&, const common::Value&);
@@ -177,6 +181,7 @@ private:
     DriverRegistry registry_;
     DynamicStore store_;
     NetworkState network_ = NetworkState::defaults();
+    ResolverTable resolver_;
 
     // Settings kept across boots.
     std::optional<common::Bytes> passcodeSalt_, passcodeHash_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,24 @@ common::Result<common::Value> switchProfile(Device& device, const std::string& k
     auto profile = platform::device::defaultProfile(kind == "internal" ? platform::device::BuildKind::Internal
                                                                        : platform::device::BuildKind::Customer);
     return none(device.replaceProfile(std::move(profile)));
+}
+
+common::Result<common::Value> setTraits(Device& device, const Args& args) {
+    static const std::map<std::string, std::string> kTypes{{"wifi", "WiFi"}, {"cellular", "Cellular"}, {"wired", "Wired"}};
+    std::optional<std::string> type;
+    if (args[1] != "-") {
+        auto found = kTypes.find(args[1]);
+        if (found == kTypes.end())
+            return common::Unexpected(common::Error(common::PlatformError::Malformed, "the type is wifi, cellular, wired or -"));
+        type = found->second;
+    }
+    std::optional<bool> expensive, constrained;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "expensive" || args[i] == "inexpensive") expensive = args[i] == "expensive";
+        else if (args[i] == "constrained" || args[i] == "unconstrained") constrained = args[i] == "constrained";
+        else return common::Unexpected(common::Error(common::PlatformError::Malformed, "unknown trait " + args[i]));
+    }
+    return none(device.setInterfaceTraits(args[0], type, expensive, constrained));
 }
 
 const std::map<std::string, Command>& commands() {
@@ -114,6 +133,27 @@ const std::map<std::string, Command>& commands() {
              return none(d.setInterface(a[0], true, a.size() > 1 ? a[1] : ""));
          }}},
         {"network-down", {"INTERFACE", 1, 1, [](Device& d, const Args& a) { return none(d.setInterface(a[0], false)); }}},
+        // Type wifi, cellular or wired; then the words "expensive", "inexpensive", "constrained",
+        // "unconstrained".
+        {"network-traits", {"INTERFACE TYPE|- [expensive|inexpensive] [constrained|unconstrained]", 2, 4,
+                            [](Device& d, const Args& a) { return setTraits(d, a); }}},
+        {"resolver", {"NAME TYPE", 2, 2, [](Device& d, const Args& a) -> common::Result<common::Value> {
+             auto answer = TRY(d.resolverRecords(a[0], a[1]));
+             return common::Value(common::Dictionary{{"NameExists", answer.nameExists},
+                                                     {"Records", common::Array(answer.records.begin(), answer.records.end())},
+                                                     {"TimeToLive", static_cast<std::int64_t>(answer.timeToLive)}});
+         }}},
+        // No records remove the name's records of that type; "ttl=SECONDS" first sets their time
+        // to live.
+        {"resolver-set", {"NAME A|AAAA|TXT|SRV [ttl=SECONDS] [RECORD...]", 2, 64, [](Device& d, const Args& a) {
+             Args records(a.begin() + 2, a.end());
+             std::optional<std::uint32_t> ttl;
+             if (!records.empty() && records.front().starts_with("ttl=")) {
+                 ttl = static_cast<std::uint32_t>(std::strtoul(records.front().c_str() + 4, nullptr, 10));
+                 records.erase(records.begin());
+             }
+             return none(d.setResolverRecords(a[0], a[1], records, ttl));
+         }}},
         {"link-quality", {"INTERFACE QUALITY", 2, 2, [](Device& d, const Args& a) {
              return none(d.setLinkQuality(a[0], std::strtoll(a[1].c_str(), nullptr, 10)));
          }}},
