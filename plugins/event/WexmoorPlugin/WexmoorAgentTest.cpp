@@ -153,7 +153,7 @@ TEST_F(WexmoorAgentTest, TheFirstSubscriptionLaunchesOnceAndCarriesTheHandles) {
     Pipe pipe;
     subscribeHandles({{&pipe, false}});
     ASSERT_EQ(newRelaunches(), 1u);
-    const common::Value& event = FakeEventHost::fires().back().event;
+    const common::Value event = FakeEventHost::fires().back().event;  // fires() returns a copy
     const common::Array* handles = event.arrayAt(kFileHandlesKey);
     ASSERT_TRUE(handles && handles->size() == 1);
     const auto* fd = platform::ipc::fileDescriptorIn(*(*handles)[0].find(kHandleKey));
