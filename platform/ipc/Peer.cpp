@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
+#include "platform/procinfo/ProcessPath.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
@@ -40,11 +41,9 @@ bool alive(common::BorrowedFd pidfd) {
 }
 
 std::optional<std::string> executableOf(pid_t pid) {
-    char target[PATH_MAX];
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) return std::nullopt;
-    return common::fs::devicePathOf(std::filesystem::path(std::string(target, static_cast<std::size_t>(n))));
+    auto path = procinfo::processPath(pid, PATH_MAX - 1);
+    if (!path) return std::nullopt;
+    return common::fs::devicePathOf(std::filesystem::path(*path));
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include "common/log/RotatingFileSink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/log/TerminalSink.h"
+
+namespace common::log {
+
+namespace {
+
+std::filesystem::path rotated(const std::filesystem::path& path, std::size_t index) {
+    return std::filesystem::path(path.string() + "." + std::to_string(index));
+}
+
+}  // namespace
+
+RotatingFileSink::RotatingFileSink(std::filesystem::path hostPath, std::size_t keep, std::uint64_t maxBytes)
+    : path_(std::move(hostPath)), keep_(keep), maxBytes_(maxBytes == 0 ? kDefaultMaxBytes : maxBytes) {}
+
+void RotatingFileSink::write(const Record& record) { writeLine(formatLine(record)); }
+
+void RotatingFileSink::writeLine(const std::string& line) {
+    const int savedErrno = errno;
+    const std::string text = line + '\n';
+    std::lock_guard lock(mutex_);
+    if (openLocked()) {
+        if (size_ > 0 && size_ + text.size() > maxBytes_) rotateLocked();
+        if (fd_.valid() && common::log::writeLine(fd_.get(), text)) size_ += text.size();
+    }
+    errno = savedErrno;
+}
+
+bool RotatingFileSink::openLocked() {
+    if (fd_.valid()) return true;
+    if (failed_) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd_.valid()) {
+        failed_ = true;
+        common::log::writeLine(STDERR_FILENO,
+                               "cannot open the log file " + path_.string() + ": " + std::strerror(errno) + '\n');
+        return false;
+    }
+    struct stat st {};
+    size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return true;
+}
+
+void RotatingFileSink::rotateLocked() {
+    fd_.reset();
+    std::error_code ec;
+    if (keep_ == 0) {
+        std::filesystem::remove(path_, ec);
+    } else {
+        std::filesystem::remove(rotated(path_, keep_ - 1), ec);
+        for (std::size_t i = keep_ - 1; i > 0; --i) std::filesystem::rename(rotated(path_, i - 1), rotated(path_, i), ec);
+        std::filesystem::rename(path_, rotated(path_, 0), ec);
+    }
+    size_ = 0;
+    openLocked();
+}
+
+}  // namespace common::log
