@@ -48,6 +48,25 @@ TEST(SecurityDigestTest, HmacKnownAnswers) {
     EXPECT_EQ(hmac(DigestAlgorithm::Sha256, {}, {}).size(), 32u);
 }
 
+TEST(SecurityDigestTest, IncrementalDigestsEqualOneShotOnesAndStartOverAfterFinishing) {
+    auto sha1 = IncrementalDigest::named("SHA1");
+    ASSERT_TRUE(sha1);
+    sha1->update(bytesOf("a"));
+    sha1->update(bytesOf("bc"));
+    EXPECT_EQ(hex(sha1->finish()), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    sha1->update(bytesOf("abc"));
+    EXPECT_EQ(hex(sha1->finish()), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    auto md5 = IncrementalDigest::named("MD5");
+    ASSERT_TRUE(md5);
+    md5->update(bytesOf("abc"));
+    EXPECT_EQ(hex(md5->finish()), "900150983cd24fb0d6963f7d28e17f72");
+    for (const char* absent : {"MD2", "MD4", "NOT-A-DIGEST"}) {
+        auto missing = IncrementalDigest::named(absent);
+        ASSERT_FALSE(missing) << absent;
+        EXPECT_TRUE(missing.error().is(common::PlatformError::Unsupported));
+    }
+}
+
 struct KeyCase {
     const char* name;
     KeyType type;

@@ -44,4 +44,41 @@ common::Bytes hmac(DigestAlgorithm algorithm, std::span<const std::uint8_t> key,
     return out;
 }
 
+struct IncrementalDigest::State {
+    EVP_MD* md = nullptr;
+    EVP_MD_CTX* context = nullptr;
+    ~State() {
+        EVP_MD_CTX_free(context);
+        EVP_MD_free(md);
+    }
+};
+
+common::Result<IncrementalDigest> IncrementalDigest::named(std::string_view name) {
+    auto state = std::make_unique<State>();
+    state->md = EVP_MD_fetch(nullptr, std::string(name).c_str(), nullptr);
+    state->context = EVP_MD_CTX_new();
+    if (!state->md || !state->context || EVP_DigestInit_ex(state->context, state->md, nullptr) != 1)
+        return common::fail(common::PlatformError::Unsupported, "no digest named " + std::string(name));
+    return IncrementalDigest(std::move(state));
+}
+
+IncrementalDigest::IncrementalDigest(std::unique_ptr<State> state) : state_(std::move(state)) {}
+IncrementalDigest::IncrementalDigest(IncrementalDigest&&) noexcept = default;
+IncrementalDigest& IncrementalDigest::operator=(IncrementalDigest&&) noexcept = default;
+IncrementalDigest::~IncrementalDigest() = default;
+
+void IncrementalDigest::update(std::span<const std::uint8_t> data) {
+    if (!data.empty() && EVP_DigestUpdate(state_->context, data.data(), data.size()) != 1) throw std::bad_alloc();
+}
+
+common::Bytes IncrementalDigest::finish() {
+    common::Bytes out(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(state_->context, out.data(), &length) != 1 ||
+        EVP_DigestInit_ex(state_->context, state_->md, nullptr) != 1)
+        throw std::bad_alloc();
+    out.resize(length);
+    return out;
+}
+
 }  // namespace platform::security

@@ -1,8 +1,11 @@
 #pragma once
 // Message digests and HMAC over OpenSSL.
 
+#include <memory>
 #include <span>
+#include <string_view>
 
+#include "common/core/Result.h"
 #include "common/value/Value.h"
 
 namespace platform::security {
@@ -12,5 +15,25 @@ enum class DigestAlgorithm { Sha1, Sha256, Sha384, Sha512 };
 std::size_t digestLength(DigestAlgorithm algorithm);
 common::Bytes digest(DigestAlgorithm algorithm, std::span<const std::uint8_t> data);
 common::Bytes hmac(DigestAlgorithm algorithm, std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+
+// A digest computed piece by piece, of an algorithm named as OpenSSL names it ("SHA1",
+// "SHA256", "MD5", ...). Naming one this OpenSSL does not provide (MD2 and MD4 are gone from
+// OpenSSL 3's default provider) fails with PlatformError::Unsupported. One thread at a time.
+class IncrementalDigest {
+public:
+    static common::Result<IncrementalDigest> named(std::string_view name);
+    IncrementalDigest(IncrementalDigest&&) noexcept;
+    IncrementalDigest& operator=(IncrementalDigest&&) noexcept;
+    ~IncrementalDigest();
+
+    void update(std::span<const std::uint8_t> data);
+    // The digest of everything given since the last finish; starts over.
+    common::Bytes finish();
+
+private:
+    struct State;
+    explicit IncrementalDigest(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace platform::security

@@ -1,0 +1,59 @@
+#pragma once
+// The streaming zip extractor: an archive's bytes are supplied in order, as they arrive, and
+// its entries appear in a directory while they do. libarchive's streaming zip reader runs in a
+// worker thread of the extractor, fed from the supplied chunks.
+//
+//   auto extractor = Extractor::create("/var/mobile/Staging/app_x1y2z3", options);
+//   (*extractor)->supplyBytes(chunk, [](common::Result<bool> complete) { ... });
+//   ... once a supply answered true:
+//   (*extractor)->finishStream([](common::Result<void> done) { ... });
+//
+// A supply is answered once its bytes have been taken in (extracted, or held for the next
+// entry), with whether the archive's end has been consumed; a failure answers that supply and
+// every later one, and nothing more is written. Answers, finishStream's included, come on the
+// worker thread, never on the caller's; progress goes to the delegate there too. The archive
+// comes from outside: entries are created beneath the directory only (see EntryWriter.h), hard
+// links, devices and set-id bits are refused, and the options' limits stop an archive that
+// would extract to too much.
+
+#include <memory>
+#include <string>
+
+#include "common/core/Callback.h"
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+#include "platform/zipextract/ExtractorOptions.h"
+
+namespace platform::zipextract {
+
+class ExtractorDelegate {
+public:
+    virtual ~ExtractorDelegate() = default;
+    // The share of the expected extracted size written so far, 0.0 to 1.0; 1.0 at the end.
+    virtual void setExtractionProgress(double fraction) = 0;
+};
+
+class Extractor {
+public:
+    // Extracts into the existing directory at the device path.
+    static common::Result<std::unique_ptr<Extractor>> create(const std::string& devicePath,
+                                                             const common::Dictionary& options);
+    // Stops the worker; unanswered supplies are answered Cancelled.
+    ~Extractor();
+    Extractor(const Extractor&) = delete;
+    Extractor& operator=(const Extractor&) = delete;
+
+    // Held weakly; called on the worker thread.
+    void setDelegate(std::weak_ptr<ExtractorDelegate> delegate);
+    void supplyBytes(common::Bytes bytes, common::Completion<bool> completion);
+    // After the end was consumed: waits for the worker to be done. Before it, a failure.
+    void finishStream(common::Completion<void> completion);
+
+    struct Worker;
+
+private:
+    explicit Extractor(std::unique_ptr<Worker> worker);
+    std::unique_ptr<Worker> worker_;
+};
+
+}  // namespace platform::zipextract

@@ -1,0 +1,39 @@
+#pragma once
+// Zip archives for tests, built in memory: files (with their bytes, or a run of zeros that is
+// never held in memory), folders and links, deflated, each with its mode in the local header
+// (libarchive's 'xl' field), so a streaming reader sees modes and link targets as a phone's
+// archiver would send them. A mode of a kind no archiver writes (a device) is patched in.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/value/Value.h"
+
+namespace platform::zipextract::testing {
+
+struct ZipEntrySpec {
+    static ZipEntrySpec file(std::string path, common::Bytes data);
+    static ZipEntrySpec zeros(std::string path, std::uint64_t count);
+    static ZipEntrySpec folder(std::string path);
+    static ZipEntrySpec link(std::string path, std::string target);
+    // Full st_mode (kind and permissions) in place of the default.
+    ZipEntrySpec withMode(mode_t m) &&;
+
+    std::string path;
+    common::Bytes data;
+    std::uint64_t zeroBytes = 0;  // instead of data: this many zero bytes
+    std::string linkTarget;       // a symbolic link when set
+    bool directory = false;
+    std::optional<mode_t> mode;
+};
+
+common::Bytes buildZip(const std::vector<ZipEntrySpec>& entries);
+
+// A tree of `files` files of `fileSize` random-looking bytes each, under "Payload/<name>.app".
+std::vector<ZipEntrySpec> sampleApp(const std::string& name, std::size_t files, std::size_t fileSize);
+
+}  // namespace platform::zipextract::testing
