@@ -36,6 +36,8 @@ inline constexpr std::string_view kSendMessageOptionFireAndForgetKey = "WYNSendM
 inline constexpr std::string_view kOpenSocketOptionTransportKey = "WYNOpenSocketOptionTransportKey";
 inline constexpr std::string_view kOpenSocketOptionPriorityKey = "WYNOpenSocketOptionPriorityKey";
 inline constexpr std::string_view kOpenSocketOptionStreamNameKey = "WYNOpenSocketOptionStreamNameKey";
+// Seconds the opening may take before it fails with Timeout (unsigned; 0 or absent: no limit).
+inline constexpr std::string_view kOpenSocketOptionClientTimeoutKey = "WYNOpenSocketOptionClientTimeoutKey";
 
 // Entitlements of the wrist's processes, each a list of channel names: the channels a process
 // may attach to and send on, and those on which it may send at urgent priority. Processes

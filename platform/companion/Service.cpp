@@ -130,6 +130,14 @@ common::Result<common::UniqueFd> Service::openSocket(const std::string& streamNa
 
 common::Result<std::vector<Device>> Service::devices() const { return connection_.devices(); }
 
+std::optional<Device> Service::deviceForFromID(const std::string& fromId) const {
+    auto all = devices();
+    if (!all) return std::nullopt;
+    for (Device& device : *all)
+        if (device.identifier == fromId) return std::move(device);
+    return std::nullopt;
+}
+
 void Service::forEachDelegate(const common::RepeatingCallback<void(ServiceDelegate&)>& call) {
     std::vector<DelegateEntry> delegates;
     {

@@ -77,6 +77,9 @@ public:
     common::Result<common::UniqueFd> openSocket(const std::string& streamName);
 
     common::Result<std::vector<Device>> devices() const;
+    // The device a received message came from (its context's fromId); none when the link does
+    // not know it or cannot be asked.
+    std::optional<Device> deviceForFromID(const std::string& fromId) const;
 
 private:
     struct DelegateEntry {

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -22,9 +23,11 @@
 #include "common/plist/PropertyList.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/companion/CompanionProtocol.h"
+#include "platform/companion/DeviceConnection.h"
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/companion/Service.h"
 #include "platform/companion/broker/LinkBroker.h"
+#include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/IpcTestSupport.h"
 #include "platform/ipc/MessageSocket.h"
@@ -92,8 +95,11 @@ public:
     void incomingUnhandledProtobuf(Service&, const Protobuf& protobuf) override {
         record([&] { unhandled.push_back(protobuf); });
     }
-    void incomingData(Service&, const common::Bytes& data, const MessageContext&) override {
-        record([&] { received.push_back(data); });
+    void incomingData(Service&, const common::Bytes& data, const MessageContext& context) override {
+        record([&] {
+            received.push_back(data);
+            receivedContexts.push_back(context);
+        });
     }
     void spaceDidBecomeAvailable(Service&) override {
         record([&] { ++spaceReports; });
@@ -124,6 +130,7 @@ public:
     std::vector<std::pair<std::string, MessageContext>> delivered;
     std::vector<Protobuf> unhandled;
     std::vector<common::Bytes> received;
+    std::vector<MessageContext> receivedContexts;
     int spaceReports = 0;
 
 private:
@@ -520,6 +527,59 @@ TEST_F(CompanionLinkTest, DeviceSocketsMeetByStreamNameAndNeedTheLink) {
     auto refused = wrist_->openSocket("stream-3");
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::NotConnected)));
+}
+
+TEST_F(CompanionLinkTest, ADeviceConnectionToTheSenderOfAMessageMeetsItsStreamOnTheCallersQueue) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    ASSERT_TRUE(phone->sendData(bytes("connect")));
+    ASSERT_TRUE(recorder_->waitUntil([&] { return !recorder_->receivedContexts.empty(); }));
+    const std::string fromId = recorder_->receivedContexts.front().fromId;
+    auto device = wrist_->deviceForFromID(fromId);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->identifier, fromId);
+    EXPECT_FALSE(wrist_->deviceForFromID("not-a-device"));
+
+    using Opened = common::Result<std::shared_ptr<companion::DeviceConnection>>;
+    auto openOn = [&](const companion::Device& to, common::Dictionary options) {
+        auto answered = std::make_shared<std::promise<std::pair<Opened, bool>>>();
+        companion::DeviceConnection::open(*wrist_, to, options, wristQueue_, [answered, queue = wristQueue_](Opened r) {
+            answered->set_value({std::move(r), queue.isCurrent()});
+        });
+        return answered->get_future();
+    };
+    auto options = [](const char* stream) {
+        return common::Dictionary{{std::string(companion::kOpenSocketOptionTransportKey), 1},
+                                  {std::string(companion::kOpenSocketOptionPriorityKey), 300},
+                                  {std::string(companion::kOpenSocketOptionStreamNameKey), stream},
+                                  {std::string(companion::kOpenSocketOptionClientTimeoutKey), common::Value::uint64(60)}};
+    };
+    auto [opened, onQueue] = openOn(*device, options("u-1")).get();
+    ASSERT_TRUE(opened) << opened.error().description();
+    EXPECT_TRUE(onQueue);
+    auto phoneEnd = phone->openSocket("u-1");
+    ASSERT_TRUE(phoneEnd);
+    ASSERT_EQ(::write(phoneEnd->get(), "hello", 5), 5);
+    char buffer[8] = {};
+    ASSERT_EQ(::read((*opened)->socket().get(), buffer, sizeof buffer), 5);
+    (*opened)->close();
+    EXPECT_FALSE((*opened)->isOpen());
+    EXPECT_EQ(::read(phoneEnd->get(), buffer, sizeof buffer), 0);
+
+    auto unnamed = openOn(*device, {}).get().first;
+    ASSERT_FALSE(unnamed);
+    EXPECT_TRUE(unnamed.error().is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::InvalidRequest)));
+
+    // A link that does not answer: the client time-out ends the wait on the device's clocks.
+    brokerQueue_.suspend();
+    auto late = openOn(*device, options("u-2"));
+    platform::setDeviceClockAdvance({std::chrono::seconds(61), std::chrono::seconds(61)});
+    auto timedOut = late.get().first;
+    brokerQueue_.resume();
+    ASSERT_FALSE(timedOut);
+    EXPECT_TRUE(timedOut.error().is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::Timeout)));
 }
 
 TEST_F(CompanionLinkTest, TheRegistryAnswersThePhonesPairingAndProperties) {
