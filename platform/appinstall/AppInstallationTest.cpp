@@ -1,5 +1,7 @@
 #include "platform/appinstall/AppInstallation.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,12 +10,20 @@
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "platform/appinstall/testing/AppFixture.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/device/InProcessDevice.h"
+#include "platform/security/Digest.h"
 
 namespace {
 
 using namespace platform::appinstall;
+using platform::appinstall::testing::AppFixture;
+using platform::appinstall::testing::Package;
+using platform::appinstall::testing::PluginFixture;
 using platform::appregistry::ApplicationWorkspace;
+using platform::appregistry::GroupContainer;
 
 // A placeholder bundle at `devicePath` that names `identifier`.
 void writePlaceholder(const std::string& devicePath, const std::string& identifier) {
@@ -25,14 +35,21 @@ void writePlaceholder(const std::string& devicePath, const std::string& identifi
     ASSERT_TRUE(common::fs::writeFileAtomically(host / "Info.plist", *info));
 }
 
+common::Value customerOptions(const std::string& identifier) {
+    return common::Value(common::Dictionary{{std::string(kBundleIdentifierKey), identifier},
+                                            {std::string(kPackageTypeKey), std::string(kPackageTypeCustomer)}});
+}
+
 // Clients of the registry see what the installation daemon installed, built in or not.
 TEST(AppInstallation, TheRegistryListsInstalledApps) {
     common::testing::TempDeviceRoot root;
-    ASSERT_TRUE(AppInstallationForTesting::addBuiltInApplication("com.example.builtin", "2.0"));
+    auto builtInAdded = AppInstallationForTesting::addBuiltInApplication("com.example.builtin", "2.0");
+    ASSERT_TRUE(builtInAdded) << builtInAdded.error().description();
     writePlaceholder("/private/var/tmp/Staging/App.app", "com.example.app");
     const common::Value options(common::Dictionary{{std::string(kBundleIdentifierKey), "com.example.app"},
                                                    {std::string(kPackageTypeKey), std::string(kPackageTypePlaceholder)}});
-    ASSERT_TRUE(installApplication("/private/var/tmp/Staging/App.app", options));
+    auto installed = installApplication("/private/var/tmp/Staging/App.app", options);
+    ASSERT_TRUE(installed) << installed.error().description();
 
     auto& workspace = ApplicationWorkspace::defaultWorkspace();
     auto builtIn = workspace.applicationProxyForIdentifier("com.example.builtin");
@@ -44,6 +61,9 @@ TEST(AppInstallation, TheRegistryListsInstalledApps) {
     EXPECT_EQ(app->applicationType, "User");
     EXPECT_EQ(app->bundleVersion, "3.1");
     EXPECT_TRUE(app->isPlaceholder);
+    EXPECT_FALSE(workspace.applicationProxyForIdentifier("com.example.app", platform::appregistry::Placeholders::Exclude));
+    EXPECT_TRUE(workspace.applicationIsInstalled("com.example.app"));
+    EXPECT_EQ(bundleProxyForIdentifier("com.example.app")->bundleType, "Placeholder");
 }
 
 TEST(AppInstallation, AFailedInstallIsNotListed) {
@@ -53,6 +73,181 @@ TEST(AppInstallation, AFailedInstallIsNotListed) {
                                                    {std::string(kPackageTypeKey), std::string(kPackageTypePlaceholder)}});
     EXPECT_FALSE(installApplication("/private/var/tmp/Staging/App.app", options));
     EXPECT_FALSE(ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.app"));
+}
+
+TEST(AppInstallation, ACustomerPackageIsMovedInWithItsPluginsGroupsAndExecutableHash) {
+    common::testing::TempDeviceRoot root;
+    const common::Bytes executable{'w', 'r', 'i', 's', 't'};
+    AppFixture fixture("com.example.wristapp");
+    fixture.executable(executable)
+        .info(std::string(kTeamIdentifierInfoKey), "TEAM123456")
+        .info(std::string(kWristelVersionInfoKey), "2.0")
+        .groups({"group.com.example.app"})
+        .plugin({.bundleIdentifier = "com.example.wristapp.watchkitextension",
+                 .groups = {"group.com.example.second", "group.com.example.first"}})
+        .plugin({.bundleIdentifier = "com.example.wristapp.widget", .protocol = "com.tamsor.widget"});
+    ASSERT_TRUE(fixture.writePackage("/private/var/mobile/Library/Caches/Staging/app_x"));
+    ASSERT_TRUE(fixture.prepareGroups());
+
+    std::vector<common::Value> reports;
+    ASSERT_TRUE(installApplication("/private/var/mobile/Library/Caches/Staging/app_x", customerOptions("com.example.wristapp"),
+                                   [&](const common::Value& report) { reports.push_back(report); }));
+    ASSERT_FALSE(reports.empty());
+    std::int64_t last = -1;
+    for (const common::Value& report : reports) {
+        auto percent = report.int64At(kProgressPercentCompleteKey);
+        ASSERT_TRUE(percent) << report.description();
+        EXPECT_GT(*percent, last);
+        last = *percent;
+    }
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath("/private/var/mobile/Library/Caches/Staging/app_x/Payload/wristapp.app")));
+
+    auto proxy = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.wristapp");
+    ASSERT_TRUE(proxy);
+    EXPECT_FALSE(proxy->isPlaceholder);
+    EXPECT_EQ(proxy->teamID, "TEAM123456");
+    EXPECT_EQ(proxy->wristelVersion, "2.0");
+    ASSERT_TRUE(proxy->bundleURL);
+    EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(*proxy->bundleURL + "/Info.plist")));
+    EXPECT_EQ(proxy->groupContainerURLs,
+              (std::vector<GroupContainer>{{"group.com.example.app", std::string(kGroupContainerRoot) + "/group.com.example.app"}}));
+    ASSERT_EQ(proxy->fennixPlugins.size(), 2u);
+    const auto& extension = proxy->fennixPlugins[0];
+    EXPECT_EQ(extension.protocol, platform::appregistry::kWristelPluginProtocol);
+    EXPECT_EQ(extension.bundleURL, *proxy->bundleURL + "/PlugIns/watchkitextension.appex");
+    ASSERT_EQ(extension.groupContainerURLs.size(), 2u);
+    EXPECT_EQ(extension.groupContainerURLs[0].groupIdentifier, "group.com.example.second");  // the order set
+    EXPECT_EQ(proxy->fennixPlugins[1].protocol, "com.tamsor.widget");
+    struct stat st {};
+    ASSERT_EQ(::stat(common::fs::hostPath(extension.groupContainerURLs[0].path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 501u);  // containers are the mobile user's
+
+    auto metadata = KestorCopyAppMetadata("com.example.wristapp");
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->wristelAppExecutableHash,
+              platform::security::digest(platform::security::DigestAlgorithm::Sha256, executable));
+    EXPECT_FALSE(KestorCopyAppMetadata("com.example.absent"));
+}
+
+TEST(AppInstallation, ScriptedFailuresAreReportedAsScripted) {
+    common::testing::TempDeviceRoot root;
+    struct Case {
+        const char* what;
+        InstallFailure failure;
+        std::optional<common::Dictionary> report;
+    };
+    const Case cases[] = {
+        {"described", {"BadBundle", 7, "The bundle is bad.", true, std::nullopt},
+         common::Dictionary{{"Error", "BadBundle"}, {"ErrorDetail", common::Value::int64(7)}, {"ErrorDescription", "The bundle is bad."}}},
+        {"without detail", {"BadBundle", std::nullopt, "The bundle is bad.", true, std::nullopt},
+         common::Dictionary{{"Error", "BadBundle"}, {"ErrorDescription", "The bundle is bad."}}},
+        {"not reported", {"BadBundle", 7, std::nullopt, false, std::nullopt}, std::nullopt},
+    };
+    AppFixture fixture("com.example.failing");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(fixture.writePackage("/private/var/tmp/pkg"));
+        ASSERT_TRUE(AppInstallationForTesting::failInstalls("com.example.failing", c.failure));
+        std::vector<common::Value> reports;
+        auto installed = installApplication("/private/var/tmp/pkg", customerOptions("com.example.failing"),
+                                            [&](const common::Value& report) { reports.push_back(report); });
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().details().at(std::string(common::kLegacyErrorStringKey)), common::Value("BadBundle"));
+        if (c.report) {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0], common::Value(*c.report));
+        } else {
+            EXPECT_TRUE(reports.empty());
+        }
+        EXPECT_FALSE(applicationIsInstalled("com.example.failing"));
+    }
+}
+
+TEST(AppInstallation, UninstallingPlaceholdersOnlyLeavesAFullApp) {
+    common::testing::TempDeviceRoot root;
+    const common::Dictionary placeholdersOnly{{std::string(kUninstallPlaceholdersOnlyKey), true}};
+    auto placeholder = AppFixture("com.example.placeholder").install(Package::Placeholder);
+    ASSERT_TRUE(placeholder) << placeholder.error().description();
+    auto full = AppFixture("com.example.full").install();
+    ASSERT_TRUE(full);
+
+    EXPECT_TRUE(uninstallApplication("com.example.placeholder", placeholdersOnly));
+    EXPECT_FALSE(applicationIsInstalled("com.example.placeholder"));
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath(*placeholder->bundleContainerURL)));
+    EXPECT_TRUE(uninstallApplication("com.example.full", placeholdersOnly));
+    EXPECT_TRUE(applicationIsInstalled("com.example.full"));
+    EXPECT_TRUE(uninstallApplication("com.example.absent", placeholdersOnly));
+    EXPECT_TRUE(uninstallApplication("com.example.full"));
+    EXPECT_FALSE(applicationIsInstalled("com.example.full"));
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath(*full->dataContainerURL)));
+    EXPECT_FALSE(uninstallApplication("../x"));
+
+    auto log = AppInstallationForTesting::state();
+    ASSERT_TRUE(log);
+    const common::Value uninstalls(log->at("Uninstalls"));
+    ASSERT_EQ(uninstalls.size(), 4u);
+    EXPECT_EQ(uninstalls.array()->front().find("Options")->boolAt(kUninstallPlaceholdersOnlyKey), true);
+}
+
+TEST(AppInstallation, CapabilitiesAreJudgedAgainstTheDeviceAndTheBlockList) {
+    common::testing::TempDeviceRoot root;
+    auto device = platform::device::InProcessDevice::start();
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(AppInstallationForTesting::blockApplication("com.example.blocked"));
+    using common::Array;
+    using common::Dictionary;
+    using common::Value;
+    struct Case {
+        const char* what;
+        Value requirements;
+        const char* app;
+        std::optional<Dictionary> expected;
+    };
+    const Case cases[] = {
+        {"all present", Value(Array{"arm64", "nfc"}), "com.example.app",
+         Dictionary{{"CapabilitiesMatch", true}, {"AppBlacklisted", false}}},
+        {"one absent", Value(Array{"arm64", "telephony", "gps"}), "com.example.app",
+         Dictionary{{"CapabilitiesMatch", false}, {"AppBlacklisted", false}, {"MismatchedCapabilities", Array{"telephony", "gps"}}}},
+        {"table", Value(Dictionary{{"nfc", true}, {"always-on-display", false}, {"arm64", false}}), "com.example.app",
+         Dictionary{{"CapabilitiesMatch", false}, {"AppBlacklisted", false}, {"MismatchedCapabilities", Dictionary{{"arm64", false}}}}},
+        {"blocked", Value(Array{"arm64"}), "com.example.blocked",
+         Dictionary{{"CapabilitiesMatch", false}, {"AppBlacklisted", true}}},
+        {"not a list", Value(5), "com.example.app", std::nullopt},
+        {"a list of numbers", Value(Array{1}), "com.example.app", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KestorCheckCapabilitiesMatch(c.requirements, {{std::string(kBundleIdentifierKey), c.app}}), c.expected);
+    }
+}
+
+TEST(AppInstallation, ProgressObjectsAreSharedAndTheirStateIsSavedForEveryProcess) {
+    common::testing::TempDeviceRoot root;
+    auto proxy = AppFixture("com.example.loading").install(Package::Placeholder);
+    ASSERT_TRUE(proxy);
+    auto& workspace = ApplicationWorkspace::defaultWorkspace();
+    auto progress = workspace.installProgressForApplication(*proxy, 0);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(workspace.installProgressForApplication(*proxy, 0), progress);
+    EXPECT_NE(workspace.installProgressForApplication(*proxy, 1), progress);
+    progress->setTotalUnitCount(1000);
+    progress->setCompletedUnitCount(500);
+    progress->setInstallState(platform::appregistry::kInstallStateLoading);
+    auto saved = platform::appregistry::AppRegistrySimulator::installProgress("com.example.loading", 0);
+    ASSERT_TRUE(saved && *saved);
+    EXPECT_EQ((**saved).at("installState"), common::Value::int64(1));
+    EXPECT_EQ((**saved).at("completedUnitCount"), common::Value::int64(500));
+    EXPECT_EQ((**saved).at("phaseFinished"), common::Value(false));
+    progress->setCompletedUnitCount(1000);
+    EXPECT_TRUE(workspace.installPhaseFinishedForProgress(*progress));
+    saved = platform::appregistry::AppRegistrySimulator::installProgress("com.example.loading", 0);
+    EXPECT_EQ((**saved).at("completedUnitCount"), common::Value::int64(1000));
+    EXPECT_EQ((**saved).at("phaseFinished"), common::Value(true));
+
+    ASSERT_TRUE(uninstallApplication("com.example.loading"));
+    EXPECT_FALSE(workspace.installPhaseFinishedForProgress(*progress));
+    EXPECT_FALSE(workspace.installProgressForApplication(*proxy, 0));
+    EXPECT_EQ(platform::appregistry::AppRegistrySimulator::installProgress("com.example.loading", 0), std::nullopt);
 }
 
 }  // namespace

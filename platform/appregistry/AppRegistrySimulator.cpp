@@ -1,6 +1,7 @@
 #include "platform/appregistry/AppRegistrySimulator.h"
 
 #include "platform/appregistry/RegistryFeed.h"
+#include "platform/appregistry/RegistryRecord.h"
 #include "platform/simfeed/Feed.h"
 
 namespace platform::appregistry {
@@ -15,8 +16,16 @@ common::Result<void> report(const char* event, const ApplicationProxies& proxies
 
 }  // namespace
 
-common::Result<void> AppRegistrySimulator::install(const ApplicationProxies& proxies) { return report(detail::kDidInstall, proxies); }
-common::Result<void> AppRegistrySimulator::uninstall(const ApplicationProxies& proxies) { return report(detail::kDidUninstall, proxies); }
+common::Result<void> AppRegistrySimulator::install(const ApplicationProxies& proxies) {
+    ApplicationProxies registered = proxies;
+    TRY(detail::registerApplications(registered));
+    return report(detail::kDidInstall, registered);
+}
+
+common::Result<void> AppRegistrySimulator::uninstall(const ApplicationProxies& proxies) {
+    TRY(detail::unregisterApplications(proxies));
+    return report(detail::kDidUninstall, proxies);
+}
 common::Result<void> AppRegistrySimulator::startInstalls(const ApplicationProxies& proxies) {
     return report(detail::kInstallsDidStart, proxies);
 }
@@ -25,6 +34,11 @@ common::Result<void> AppRegistrySimulator::failInstalls(const ApplicationProxies
 }
 common::Result<void> AppRegistrySimulator::cancelInstalls(const ApplicationProxies& proxies) {
     return report(detail::kInstallsDidCancel, proxies);
+}
+
+common::Result<std::optional<common::Dictionary>> AppRegistrySimulator::installProgress(std::string_view identifier,
+                                                                                       std::int64_t phase) {
+    return detail::readProgress(identifier, phase);
 }
 
 }  // namespace platform::appregistry

@@ -4,6 +4,10 @@
 // apps (a later one replaces an earlier record of the same identifier); an uninstall removes
 // them. Works from any process of the device root.
 
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 #include "common/core/Result.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 
@@ -16,6 +20,9 @@ public:
     static common::Result<void> startInstalls(const ApplicationProxies& proxies);
     static common::Result<void> failInstalls(const ApplicationProxies& proxies);
     static common::Result<void> cancelInstalls(const ApplicationProxies& proxies);
+    // What the registry's record holds of an app's progress in `phase` (InstallProgress::values()).
+    static common::Result<std::optional<common::Dictionary>> installProgress(std::string_view identifier,
+                                                                             std::int64_t phase);
 };
 
 }  // namespace platform::appregistry

@@ -15,17 +15,52 @@ std::optional<std::string> optionalString(const common::Value& value, const char
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
+common::Array groupsValue(const std::vector<GroupContainer>& groups) {
+    common::Array out;
+    for (const GroupContainer& group : groups)
+        out.emplace_back(common::Dictionary{{"groupIdentifier", group.groupIdentifier}, {"path", group.path}});
+    return out;
+}
+
+std::vector<GroupContainer> groupsFrom(const common::Value& value) {
+    std::vector<GroupContainer> out;
+    if (const common::Array* groups = value.arrayAt("groupContainerURLs"))
+        for (const common::Value& group : *groups)
+            if (const std::string *id = group.stringAt("groupIdentifier"), *path = group.stringAt("path"); id && path)
+                out.push_back({*id, *path});
+    return out;
+}
+
 }  // namespace
+
+common::Value PluginProxy::toValue() const {
+    common::Dictionary out{{"bundleIdentifier", bundleIdentifier},
+                           {"protocol", protocol},
+                           {"groupContainerURLs", groupsValue(groupContainerURLs)}};
+    setOptional(out, "bundleURL", bundleURL);
+    return common::Value(std::move(out));
+}
+
+std::optional<PluginProxy> PluginProxy::fromValue(const common::Value& value) {
+    const std::string* bundle = value.stringAt("bundleIdentifier");
+    if (!bundle) return std::nullopt;
+    PluginProxy plugin;
+    plugin.bundleIdentifier = *bundle;
+    plugin.protocol = std::string(value.find("protocol") ? value.find("protocol")->stringOr("") : "");
+    plugin.bundleURL = optionalString(value, "bundleURL");
+    plugin.groupContainerURLs = groupsFrom(value);
+    return plugin;
+}
 
 common::Value ApplicationProxy::toValue() const {
     common::Dictionary out{{"bundleIdentifier", bundleIdentifier},
-                           {"entitlements", entitlements},
                            {"isPlaceholder", isPlaceholder},
                            {"isAppUpdate", isAppUpdate},
                            {"isPurchasedReDownload", isPurchasedReDownload},
                            {"originalInstallType", common::Value::uint32(originalInstallType)},
                            {"installType", common::Value::uint32(installType)},
                            {"userInitiatedUninstall", userInitiatedUninstall}};
+    if (!entitlements.isNull()) out.emplace("entitlements", entitlements);  // property lists hold no null
     setOptional(out, "bundleVersion", bundleVersion);
     setOptional(out, "shortVersionString", shortVersionString);
     setOptional(out, "applicationType", applicationType);
@@ -34,6 +69,20 @@ common::Value ApplicationProxy::toValue() const {
     setOptional(out, "itemID", itemID);
     setOptional(out, "storeCohortMetadata", storeCohortMetadata);
     setOptional(out, "storeFront", storeFront);
+    setOptional(out, "bundleURL", bundleURL);
+    setOptional(out, "bundleContainerURL", bundleContainerURL);
+    setOptional(out, "dataContainerURL", dataContainerURL);
+    if (!groupContainerURLs.empty()) out.emplace("groupContainerURLs", groupsValue(groupContainerURLs));
+    if (!fennixPlugins.empty()) {
+        common::Array plugins;
+        for (const PluginProxy& plugin : fennixPlugins) plugins.push_back(plugin.toValue());
+        out.emplace("fennixPlugins", std::move(plugins));
+    }
+    setOptional(out, "teamID", teamID);
+    setOptional(out, "sdkVersion", sdkVersion);
+    setOptional(out, "localizedShortName", localizedShortName);
+    setOptional(out, "wristelVersion", wristelVersion);
+    out.emplace("sequenceNumber", common::Value::uint32(sequenceNumber));
     return common::Value(std::move(out));
 }
 
@@ -57,6 +106,18 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
     proxy.originalInstallType = static_cast<std::uint32_t>(value.uint64At("originalInstallType").value_or(0));
     proxy.installType = static_cast<std::uint32_t>(value.uint64At("installType").value_or(0));
     proxy.userInitiatedUninstall = value.boolAt("userInitiatedUninstall").value_or(false);
+    proxy.bundleURL = optionalString(value, "bundleURL");
+    proxy.bundleContainerURL = optionalString(value, "bundleContainerURL");
+    proxy.dataContainerURL = optionalString(value, "dataContainerURL");
+    proxy.groupContainerURLs = groupsFrom(value);
+    if (const common::Array* plugins = value.arrayAt("fennixPlugins"))
+        for (const common::Value& item : *plugins)
+            if (auto plugin = PluginProxy::fromValue(item)) proxy.fennixPlugins.push_back(std::move(*plugin));
+    proxy.teamID = optionalString(value, "teamID");
+    proxy.sdkVersion = optionalString(value, "sdkVersion");
+    proxy.localizedShortName = optionalString(value, "localizedShortName");
+    proxy.wristelVersion = optionalString(value, "wristelVersion");
+    proxy.sequenceNumber = static_cast<std::uint32_t>(value.uint64At("sequenceNumber").value_or(0));
     return proxy;
 }
 

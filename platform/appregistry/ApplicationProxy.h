@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/value/Value.h"
 
@@ -13,6 +14,29 @@ namespace platform::appregistry {
 inline constexpr const char* kSystemApplicationType = "System";
 inline constexpr const char* kInternalApplicationType = "Internal";
 inline constexpr const char* kUserApplicationType = "User";
+
+// The extension point of wrist-app plug-ins (a plug-in's `protocol`).
+inline constexpr const char* kWristelPluginProtocol = "com.tamsor.wristel";
+
+// A group container an app or plug-in may use: its group identifier and its device path.
+struct GroupContainer {
+    std::string groupIdentifier;
+    std::string path;
+    friend bool operator==(const GroupContainer&, const GroupContainer&) = default;
+};
+
+// An app extension inside an app's bundle.
+struct PluginProxy {
+    std::string bundleIdentifier;
+    std::string protocol;  // the extension point the plug-in serves
+    std::optional<std::string> bundleURL;
+    // In the order the plug-in lists its groups; the first is its primary container.
+    std::vector<GroupContainer> groupContainerURLs;
+
+    common::Value toValue() const;
+    static std::optional<PluginProxy> fromValue(const common::Value& value);
+    friend bool operator==(const PluginProxy&, const PluginProxy&) = default;
+};
 
 struct ApplicationProxy {
     std::string bundleIdentifier;
@@ -30,6 +54,17 @@ struct ApplicationProxy {
     std::uint32_t originalInstallType = 0;
     std::uint32_t installType = 0;
     bool userInitiatedUninstall = false;
+    // Where the app lies (device paths), and its containers.
+    std::optional<std::string> bundleURL;
+    std::optional<std::string> bundleContainerURL;
+    std::optional<std::string> dataContainerURL;
+    std::vector<GroupContainer> groupContainerURLs;
+    std::vector<PluginProxy> fennixPlugins;  // in the bundle's order
+    std::optional<std::string> teamID;
+    std::optional<std::string> sdkVersion;
+    std::optional<std::string> localizedShortName;
+    std::optional<std::string> wristelVersion;  // the wrist-app framework version of a wrist app
+    std::uint32_t sequenceNumber = 0;          // the registry's, raised by each registration
 
     common::Value toValue() const;
     // None when `value` has no bundle identifier.

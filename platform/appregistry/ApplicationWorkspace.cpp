@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/appregistry/RegistryFeed.h"
+#include "platform/appregistry/RegistryRecord.h"
 
 namespace platform::appregistry {
 
@@ -38,28 +39,40 @@ void ApplicationWorkspace::removeObserver(WorkspaceObserver* observer) {
     std::erase(observers_, observer);
 }
 
-std::optional<ApplicationProxy> ApplicationWorkspace::applicationProxyForIdentifier(std::string_view bundleIdentifier) const {
+std::optional<ApplicationProxy> ApplicationWorkspace::applicationProxyForIdentifier(std::string_view bundleIdentifier,
+                                                                                    Placeholders placeholders) const {
     auto installed = allInstalledApplications();
     if (!installed) return std::nullopt;
     for (ApplicationProxy& proxy : *installed)
-        if (proxy.bundleIdentifier == bundleIdentifier) return std::move(proxy);
+        if (proxy.bundleIdentifier == bundleIdentifier) {
+            if (proxy.isPlaceholder && placeholders == Placeholders::Exclude) return std::nullopt;
+            return std::move(proxy);
+        }
     return std::nullopt;
 }
 
-common::Result<ApplicationProxies> ApplicationWorkspace::allInstalledApplications() const {
-    TRY_ASSIGN(auto records, simfeed::records(detail::kWorkspaceFeed));
-    ApplicationProxies installed;
-    for (const common::Value& record : records) {
-        const std::string* event = record.stringAt("event");
-        if (!event || (*event != detail::kDidInstall && *event != detail::kDidUninstall)) continue;
-        for (ApplicationProxy& proxy : proxiesOf(record)) {
-            // A later install replaces the app's record; an uninstall removes it.
-            std::erase_if(installed, [&](const ApplicationProxy& p) { return p.bundleIdentifier == proxy.bundleIdentifier; });
-            if (*event == detail::kDidInstall) installed.push_back(std::move(proxy));
-        }
-    }
-    return installed;
+bool ApplicationWorkspace::applicationIsInstalled(std::string_view bundleIdentifier) const {
+    return applicationProxyForIdentifier(bundleIdentifier).has_value();
 }
+
+common::Result<ApplicationProxies> ApplicationWorkspace::allInstalledApplications() const {
+    return detail::readApplications();
+}
+
+std::shared_ptr<InstallProgress> ApplicationWorkspace::installProgressForApplication(const ApplicationProxy& proxy,
+                                                                                     std::int64_t phase) {
+    if (!applicationIsInstalled(proxy.bundleIdentifier)) return nullptr;
+    std::lock_guard lock(progressMutex_);
+    std::weak_ptr<InstallProgress>& slot = progress_[{proxy.bundleIdentifier, phase}];
+    if (auto existing = slot.lock()) return existing;
+    auto saved = detail::readProgress(proxy.bundleIdentifier, phase);
+    auto made = std::make_shared<InstallProgress>(proxy.bundleIdentifier, phase,
+                                                  saved && *saved ? **saved : common::Dictionary{});
+    slot = made;
+    return made;
+}
+
+bool ApplicationWorkspace::installPhaseFinishedForProgress(InstallProgress& progress) { return progress.finishPhase(); }
 
 void ApplicationWorkspace::deliver(const common::Value& record) {
     const std::string* event = record.stringAt("event");

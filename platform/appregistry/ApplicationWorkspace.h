@@ -1,10 +1,13 @@
 #pragma once
-// The app registry's workspace: the record of an installed app by identifier, and observers
-// told of install-lifecycle events, on the workspace's own serial queue. Simulated: the events
-// are what AppRegistrySimulator.h reports, from any process of the device root, and the
-// installed apps are those its finished installs left and its uninstalls did not remove.
+// The app registry's workspace: the records of installed apps (RegistryRecord.h, shared by every
+// process of the device root), their install progress objects, and observers told of
+// install-lifecycle events, on the workspace's own serial queue. Apps are registered by the
+// install calls (platform/appinstall) and by AppRegistrySimulator.h, which also reports the
+// events; the installed apps are those registered and not since unregistered.
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -12,12 +15,15 @@
 
 #include "common/core/Result.h"
 #include "platform/appregistry/ApplicationProxy.h"
+#include "platform/appregistry/InstallProgress.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/simfeed/Feed.h"
 
 namespace platform::appregistry {
 
 using ApplicationProxies = std::vector<ApplicationProxy>;
+
+enum class Placeholders { Include, Exclude };
 
 // The registry's observer role; every callback has a default that ignores the event.
 class WorkspaceObserver {
@@ -40,9 +46,18 @@ public:
     // Once this returns the observer is not called again (also when called from a callback).
     void removeObserver(WorkspaceObserver* observer);
 
-    std::optional<ApplicationProxy> applicationProxyForIdentifier(std::string_view bundleIdentifier) const;
+    std::optional<ApplicationProxy> applicationProxyForIdentifier(std::string_view bundleIdentifier,
+                                                                  Placeholders placeholders = Placeholders::Include) const;
+    // Registered, placeholder or not.
+    bool applicationIsInstalled(std::string_view bundleIdentifier) const;
     // Every installed app, in the order of their installs; an error when the registry cannot be read.
     common::Result<ApplicationProxies> allInstalledApplications() const;
+
+    // The app's progress object for `phase` (the same object for every caller in the process);
+    // none when the app is not registered.
+    std::shared_ptr<InstallProgress> installProgressForApplication(const ApplicationProxy& proxy, std::int64_t phase);
+    // Ends the progress object's phase; false when its app is no longer registered.
+    bool installPhaseFinishedForProgress(InstallProgress& progress);
 
 private:
     ApplicationWorkspace() = default;
@@ -51,6 +66,8 @@ private:
     Queue queue_ = Queue::serial("com.tamsor.appregistry.workspace");
     std::recursive_mutex mutex_;  // callbacks run under it, so a removal waits for a running one
     std::vector<WorkspaceObserver*> observers_;
+    std::mutex progressMutex_;
+    std::map<std::pair<std::string, std::int64_t>, std::weak_ptr<InstallProgress>> progress_;
     simfeed::FeedWatcher watcher_;
 };
 

@@ -36,6 +36,10 @@ common::Dictionary defaultProfile(BuildKind kind) {
         {"DeviceSupportsHeartRate", true},
         {"DeviceSupportsAlwaysOnDisplay", false},
         {"HWModelStr", std::string(models::kSimulatedHardwareModel)},
+        // What apps may require of the device (the installation service's capability check).
+        {"DeviceCapabilities", common::Dictionary{{"arm64", true}, {"watch-companion", true}, {"nfc", true},
+                                                  {"heart-rate", true}, {"wifi", true}, {"bluetooth-le", true},
+                                                  {"telephony", false}, {"always-on-display", false}}},
     };
 }
 

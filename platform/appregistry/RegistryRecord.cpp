@@ -1,0 +1,81 @@
+#include "platform/appregistry/RegistryRecord.h"
+
+#include <algorithm>
+
+#include "platform/sharedstate/SharedStateFile.h"
+
+namespace platform::appregistry::detail {
+
+namespace {
+
+const sharedstate::SharedStateFile& record() {
+    static const sharedstate::SharedStateFile file("appregistry", "registry.plist");
+    return file;
+}
+
+common::Dictionary& table(common::Dictionary& state, const char* key) {
+    common::Value& value = state[key];
+    if (!value.isDictionary()) value = common::Dictionary{};
+    return *value.dictionary();
+}
+
+}  // namespace
+
+common::Result<ApplicationProxies> readApplications() {
+    TRY_ASSIGN(common::Dictionary state, record().read());
+    ApplicationProxies apps;
+    for (const auto& [identifier, value] : table(state, "Apps"))
+        if (auto proxy = ApplicationProxy::fromValue(value)) apps.push_back(std::move(*proxy));
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const ApplicationProxy& a, const ApplicationProxy& b) { return a.sequenceNumber < b.sequenceNumber; });
+    return apps;
+}
+
+common::Result<void> registerApplications(ApplicationProxies& proxies) {
+    return record().update([&](common::Dictionary& state) -> common::Result<void> {
+        std::uint64_t next = common::Value(state["NextSequence"]).asUInt64().value_or(1);
+        common::Dictionary& apps = table(state, "Apps");
+        for (ApplicationProxy& proxy : proxies) {
+            proxy.sequenceNumber = static_cast<std::uint32_t>(next++);
+            apps[proxy.bundleIdentifier] = proxy.toValue();
+        }
+        state["NextSequence"] = common::Value::uint64(next);
+        return {};
+    });
+}
+
+common::Result<void> unregisterApplications(const ApplicationProxies& proxies) {
+    return record().update([&](common::Dictionary& state) -> common::Result<void> {
+        common::Dictionary& apps = table(state, "Apps");
+        common::Dictionary& progress = table(state, "Progress");
+        for (const ApplicationProxy& proxy : proxies) {
+            apps.erase(proxy.bundleIdentifier);
+            progress.erase(proxy.bundleIdentifier);
+        }
+        return {};
+    });
+}
+
+common::Result<std::optional<common::Dictionary>> readProgress(std::string_view identifier, std::int64_t phase) {
+    TRY_ASSIGN(common::Dictionary state, record().read());
+    const common::Value progress(std::move(table(state, "Progress")));
+    const common::Value* app = progress.find(identifier);
+    const common::Value* saved = app ? app->find(std::to_string(phase)) : nullptr;
+    if (!saved || !saved->isDictionary()) return std::optional<common::Dictionary>();
+    return std::optional<common::Dictionary>(*saved->dictionary());
+}
+
+common::Result<bool> writeProgress(std::string_view identifier, std::int64_t phase, const common::Dictionary& values) {
+    bool registered = false;
+    TRY(record().update([&](common::Dictionary& state) -> common::Result<void> {
+        registered = table(state, "Apps").count(std::string(identifier)) > 0;
+        if (!registered) return {};
+        common::Value& app = table(state, "Progress")[std::string(identifier)];
+        if (!app.isDictionary()) app = common::Dictionary{};
+        app.set(std::to_string(phase), values);
+        return {};
+    }));
+    return registered;
+}
+
+}  // namespace platform::appregistry::detail

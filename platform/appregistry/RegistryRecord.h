@@ -1,0 +1,28 @@
+#pragma once
+// The registry's record of installed apps, shared by every process of the device root (the
+// stand-in runs inside its clients): {"Apps": {identifier: proxy}, "NextSequence": n,
+// "Progress": {identifier: {phase: progress}}}. Internal to the registry library and the
+// install calls built on it (platform/appinstall).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/core/Result.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+
+namespace platform::appregistry::detail {
+
+// Every registered app, in the order of their registrations.
+common::Result<ApplicationProxies> readApplications();
+// Adds or replaces the apps' records, each with the next sequence number (set in `proxies`).
+common::Result<void> registerApplications(ApplicationProxies& proxies);
+// Removes the apps' records and their install progress.
+common::Result<void> unregisterApplications(const ApplicationProxies& proxies);
+
+// The saved values of an app's progress in `phase`; none when none was saved.
+common::Result<std::optional<common::Dictionary>> readProgress(std::string_view identifier, std::int64_t phase);
+// Saves them; false when the app is not registered (nothing is saved then).
+common::Result<bool> writeProgress(std::string_view identifier, std::int64_t phase, const common::Dictionary& values);
+
+}  // namespace platform::appregistry::detail
