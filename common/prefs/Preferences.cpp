@@ -50,6 +50,16 @@ Result<Preferences> Preferences::forDomain(std::string_view domain, User user) {
                        DomainFile::shared(fs::hostPath(managed), std::nullopt));
 }
 
+Result<Preferences> Preferences::forDomainInContainer(std::string_view domain, std::string_view containerPath) {
+    TRY(checkDomain(domain));
+    if (containerPath.empty() || containerPath.front() != '/')
+        return fail(PlatformError::Invalid, "not a container path: " + std::string(containerPath));
+    TRY_ASSIGN(std::string managed, managedDomainPath(domain, User::Mobile));
+    const std::string own = std::string(containerPath) + "/Library/Preferences/" + std::string(domain) + ".plist";
+    return Preferences(std::string(domain), User::Mobile, DomainFile::shared(fs::hostPath(own), ownerOf(User::Mobile)),
+                       DomainFile::shared(fs::hostPath(managed), std::nullopt));
+}
+
 Preferences::Preferences(std::string domain, User user, std::shared_ptr<DomainFile> file,
                          std::shared_ptr<DomainFile> managed)
     : domain_(std::move(domain)), user_(user), file_(std::move(file)), managed_(std::move(managed)) {}
@@ -67,6 +77,18 @@ Result<void> Preferences::setValue(std::string_view key, Value value) {
         return true;
     }));
     announceChange(domain_);
+    return {};
+}
+
+Result<void> Preferences::setValues(const Dictionary& changes) {
+    TRY_ASSIGN(bool changed, file_->update([&](Dictionary& values) {
+        for (const auto& [key, value] : changes) {
+            if (value.isNull()) values.erase(key);
+            else values.insert_or_assign(key, value);
+        }
+        return !changes.empty();
+    }));
+    if (changed) announceChange(domain_);
     return {};
 }
 

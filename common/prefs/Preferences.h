@@ -46,6 +46,10 @@ class DomainFile;
 class Preferences {
 public:
     static Result<Preferences> forDomain(std::string_view domain, User user = User::Mobile);
+    // A domain kept in a container (an app group's container holds the group's domain):
+    // "<container>/Library/Preferences/<domain>.plist", the container an absolute device path.
+    // The file belongs to the mobile user.
+    static Result<Preferences> forDomainInContainer(std::string_view domain, std::string_view containerPath);
 
     const std::string& domain() const { return domain_; }
     User user() const { return user_; }
@@ -54,6 +58,8 @@ public:
     // Writes at once. A null value removes the key. Values a binary property list cannot hold
     // (UUIDs, opaque values) fail and leave the file as it was.
     Result<void> setValue(std::string_view key, Value value);
+    // Sets every key of `values` (a null value removes the key) in one write.
+    Result<void> setValues(const Dictionary& values);
     // Removing a key that is not there writes nothing and notifies no one.
     Result<void> removeValue(std::string_view key);
     // Rereads the file now, whether or not it looks changed.

@@ -87,6 +87,19 @@ TEST_F(PreferencesTest, ValuesPersistAsABinaryListAtTheUsersPath) {
     EXPECT_EQ(plist::read(fs::readFile(file).value()).value(), Value(Dictionary{}));
 }
 
+TEST_F(PreferencesTest, AContainersDomainLivesInTheContainerAndTakesManyKeysInOneWrite) {
+    constexpr std::string_view kContainer = "/private/var/mobile/Containers/Shared/AppGroup/group.com.example";
+    auto prefs = Preferences::forDomainInContainer("group.com.example", kContainer);
+    ASSERT_TRUE(prefs) << prefs.error().description();
+    ASSERT_TRUE(prefs->setValue("gone", 1));
+    ASSERT_TRUE(prefs->setValues({{"k", "v"}, {"n", 2}, {"gone", Value()}}));
+    const auto file = fs::hostPath(std::string(kContainer) + "/Library/Preferences/group.com.example.plist");
+    EXPECT_EQ(plist::read(fs::readFile(file).value()).value(), Value(Dictionary{{"k", "v"}, {"n", 2}}));
+    EXPECT_FALSE(open("group.com.example").copyValue("k"));  // not the user's own domain
+    EXPECT_FALSE(Preferences::forDomainInContainer("group.com.example", "relative/path"));
+    EXPECT_FALSE(Preferences::forDomainInContainer("../escape", kContainer));
+}
+
 TEST_F(PreferencesTest, RemovingFromAMissingDomainWritesNothing) {
     Preferences prefs = open();
     int changes = 0;

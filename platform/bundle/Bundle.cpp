@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "common/plist/PropertyList.h"
+#include "platform/bundle/Localization.h"
 #include "platform/bundle/PluginModel.h"
 
 namespace platform::bundle {
@@ -50,6 +52,70 @@ std::optional<std::filesystem::path> Bundle::executablePath() const {
     const std::string* name = string(kExecutableKey);
     if (!name || name->empty() || name->find('/') != std::string::npos) return std::nullopt;
     return path_ / *name;
+}
+
+std::vector<std::string> Bundle::localizations() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".lproj" && name != "Base.lproj" && entry.is_directory(ec))
+            names.push_back(name.substr(0, name.size() - 6));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<std::string> Bundle::developmentRegion() const {
+    if (const std::string* region = string("CFBundleDevelopmentRegion")) return *region;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type,
+                                                             std::string_view localization) const {
+    if (name.find('/') != std::string_view::npos || localization.find('/') != std::string_view::npos) return std::nullopt;
+    std::filesystem::path resource = path_ / (std::string(localization) + ".lproj") / (std::string(name) + "." + std::string(type));
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(resource, ec)) return std::nullopt;
+    return resource;
+}
+
+std::optional<common::Dictionary> Bundle::stringsTable(std::string_view table, std::string_view localization) const {
+    auto resource = pathForResource(table, "strings", localization);
+    if (!resource) return std::nullopt;
+    auto contents = common::plist::readFile(*resource);
+    if (!contents || !contents->isDictionary()) return std::nullopt;
+    return *contents->dictionary();
+}
+
+std::string Bundle::localizedString(const std::string& key, const std::string& defaultValue, std::string_view table) const {
+    std::vector<std::string> order = localizationsForPreferences(localizations(), preferredLanguages());
+    if (auto region = developmentRegion()) order.push_back(*region);
+    for (const std::string& localization : order)
+        if (auto strings = stringsTable(table, localization))
+            if (auto found = strings->find(key); found != strings->end() && found->second.string())
+                return *found->second.string();
+    return defaultValue.empty() ? key : defaultValue;
+}
+
+common::Dictionary Bundle::filteredInfo(const std::set<std::string>& keys) const {
+    common::Dictionary out;
+    if (const common::Dictionary* all = info_.dictionary())
+        for (const auto& [key, value] : *all)
+            if (keys.contains(key)) out.emplace(key, value);
+    return out;
+}
+
+std::optional<common::Dictionary> Bundle::localizedFilteredInfo(const std::set<std::string>& keys,
+                                                                std::string_view localization) const {
+    const auto fits = localizationsForPreferences(localizations(), {std::string(localization)});
+    if (fits.empty()) return std::nullopt;
+    auto strings = stringsTable("InfoPlist", fits.front());
+    if (!strings) return std::nullopt;
+    common::Dictionary out;
+    for (const auto& [key, value] : *strings)
+        if (keys.contains(key)) out.emplace(key, value);
+    return out;
 }
 
 common::Result<Library> Library::open(const std::filesystem::path& hostPath, Binding binding, SymbolScope scope) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/core/Result.h"
 
@@ -37,6 +39,24 @@ public:
     const std::string* principalClass() const { return string(kPrincipalClassKey); }
     // "<path>/<CFBundleExecutable>"; none when the key is missing or empty.
     std::optional<std::filesystem::path> executablePath() const;
+
+    // The names of its ".lproj" folders ("Base" aside), sorted.
+    std::vector<std::string> localizations() const;
+    // CFBundleDevelopmentRegion, or none.
+    std::optional<std::string> developmentRegion() const;
+    // "<path>/<localization>.lproj/<name>.<type>" when it exists.
+    std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
+                                                         std::string_view localization) const;
+    // A strings table of one localization; none when absent or not a dictionary.
+    std::optional<common::Dictionary> stringsTable(std::string_view table, std::string_view localization) const;
+    // The key's text in `table` for the wearer's preferred languages, then the development
+    // region; else `defaultValue`, or the key itself when that is empty.
+    std::string localizedString(const std::string& key, const std::string& defaultValue, std::string_view table) const;
+    // The Info.plist with only `keys`, and those keys' values in the InfoPlist table of the
+    // localization that best fits `localization` (none when the bundle has no fitting table).
+    common::Dictionary filteredInfo(const std::set<std::string>& keys) const;
+    std::optional<common::Dictionary> localizedFilteredInfo(const std::set<std::string>& keys,
+                                                            std::string_view localization) const;
 
 private:
     Bundle(std::filesystem::path path, common::Value info) : path_(std::move(path)), info_(std::move(info)) {}

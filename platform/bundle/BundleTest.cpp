@@ -6,7 +6,11 @@
 
 #include <fstream>
 
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "common/prefs/Preferences.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "platform/bundle/Localization.h"
 #include "platform/bundle/PluginModel.h"
 
 namespace platform::bundle {
@@ -99,6 +103,66 @@ TEST_F(BundleTest, RootOnlyOwnershipRefusesBundlesOthersCanWrite) {
     ::chmod(dir.parent_path().c_str(), 0755);
     ::chmod((dir / "Owned").c_str(), 0775);
     EXPECT_FALSE(Bundle::open(dir, Ownership::RootOnly));
+}
+
+void writeTable(const stdfs::path& bundle, const std::string& localization, const std::string& table,
+                common::Dictionary strings) {
+    auto bytes = common::plist::writeXml(common::Value(std::move(strings)));
+    ASSERT_TRUE(bytes);
+    stdfs::create_directories(bundle / (localization + ".lproj"));
+    ASSERT_TRUE(common::fs::writeFileAtomically(bundle / (localization + ".lproj") / (table + ".strings"), *bytes));
+}
+
+TEST(LocalizationTest, ThePreferenceThatFitsFirstChoosesTheLocalizations) {
+    const std::vector<std::string> available{"de", "en", "en_GB", "fr", "pt-BR", "zh_TW"};
+    struct Case {
+        std::vector<std::string> preferences;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"fr"}, {"fr"}},
+        {{"xx", "de-AT"}, {"de"}},
+        {{"en-GB"}, {"en_GB", "en"}},
+        {{"pt"}, {"pt-BR"}},
+        {{"zh-Hant-TW"}, {"zh_TW"}},
+        {{"xx"}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.preferences));
+        auto chosen = localizationsForPreferences(available, c.preferences);
+        ASSERT_FALSE(chosen.size() < c.expected.size() || (c.expected.empty() && !chosen.empty()))
+            << ::testing::PrintToString(chosen);
+        EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), chosen.begin())) << ::testing::PrintToString(chosen);
+    }
+}
+
+TEST_F(BundleTest, LocalizedStringsFollowThePreferredLanguagesThenTheDevelopmentRegion) {
+    const stdfs::path dir = makeBundle("Strings", "<key>CFBundleDevelopmentRegion</key><string>en</string>"
+                                                  "<key>CFBundleName</key><string>Plain</string>"
+                                                  "<key>Other</key><string>x</string>");
+    writeTable(dir, "en", "Localizable", {{"Title", "Cannot download %@"}, {"OnlyEnglish", "English"}});
+    writeTable(dir, "fr", "Localizable", {{"Title", "Téléchargement impossible de %@"}});
+    writeTable(dir, "fr", "InfoPlist", {{"CFBundleName", "Nom"}, {"Other", "y"}});
+    stdfs::create_directories(dir / "Base.lproj");
+    auto bundle = Bundle::open(dir);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->localizations(), (std::vector<std::string>{"en", "fr"}));
+
+    EXPECT_EQ(bundle->localizedString("Title", "", "Localizable"), "Cannot download %@");  // no preference set
+    auto global = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain);
+    ASSERT_TRUE(global && global->setValue(kPreferredLanguagesKey, common::Array{"fr-CA", "en"}));
+    EXPECT_EQ(preferredLanguages(), (std::vector<std::string>{"fr-CA", "en"}));
+    EXPECT_EQ(bundle->localizedString("Title", "", "Localizable"), "Téléchargement impossible de %@");
+    EXPECT_EQ(bundle->localizedString("OnlyEnglish", "", "Localizable"), "English");
+    EXPECT_EQ(bundle->localizedString("Missing", "", "Localizable"), "Missing");
+    EXPECT_EQ(bundle->localizedString("Missing", "fallback", "Localizable"), "fallback");
+    EXPECT_EQ(bundle->localizedString("Title", "", "NoSuchTable"), "Title");
+
+    EXPECT_EQ(bundle->filteredInfo({"CFBundleName", "Absent"}), (common::Dictionary{{"CFBundleName", "Plain"}}));
+    EXPECT_EQ(bundle->localizedFilteredInfo({"CFBundleName"}, "fr_FR"), (common::Dictionary{{"CFBundleName", "Nom"}}));
+    EXPECT_EQ(bundle->localizedFilteredInfo({"CFBundleName"}, "en_US"), std::nullopt);  // no InfoPlist table
+    EXPECT_EQ(currentLocaleIdentifier(), "en_US");
 }
 
 }  // namespace
