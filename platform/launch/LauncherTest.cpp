@@ -95,6 +95,7 @@ TEST_F(LauncherTest, EndsIdleJobsButNotOnesHoldingATransaction) {
     auto busyPid = listedPid("com.example.busy");
     ASSERT_TRUE(ask(busy, "hold"));
     busy.cancel();
+    EXPECT_EQ(tool({"idle-state", "com.example.busy"}).output.rfind("Transactions\t1\nConnections\t", 0), 0u);
 
     ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.idle") == 0; }));
     EXPECT_FALSE(processAlive(static_cast<pid_t>(*idle->body().int64At("pid"))));

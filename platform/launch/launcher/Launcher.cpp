@@ -805,6 +805,19 @@ void Launcher::addBuiltInCommands() {
         if (runAtLoad) (void)launch(**added, "at load");
         std::move(done)(CommandOutput{0, ""});
     });
+    // What the idle check sees of a job that checked in: "Transactions\t<n>\nConnections\t<n>\n".
+    (void)addControlCommand("idle-state", "<label>", withJob([this](Job& job, const std::vector<std::string>&, Done done) {
+        if (job.state != JobState::Running || !job.checkIn) return std::move(done)(CommandOutput{1, "not checked in\n"});
+        Value query = dictionary();
+        query.set(std::string(p::kRequestKey), Value(p::kIdleState));
+        auto answer = std::make_shared<Done>(std::move(done));
+        job.checkIn.sendWithReply(std::move(query), queue_, [answer](Result<ipc::Message> reply) {
+            if (!reply) return std::move(*answer)(CommandOutput{1, reply.error().description() + "\n"});
+            std::move(*answer)(CommandOutput{
+                0, "Transactions\t" + std::to_string(reply->body().int64At(p::kTransactionsKey).value_or(0)) +
+                       "\nConnections\t" + std::to_string(reply->body().uint64At(p::kConnectionsKey).value_or(0)) + "\n"});
+        });
+    }));
     (void)addControlCommand("unload", "<label>", withJob([this](Job& job, const std::vector<std::string>&, Done done) {
         unloadJob(job.definition.label);
         std::move(done)(CommandOutput{0, ""});
