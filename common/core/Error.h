@@ -20,6 +20,16 @@ inline constexpr std::string_view kLegacyErrorStringKey = "LegacyErrorString";
 inline constexpr std::string_view kPosixErrorDomain = "POSIXErrorDomain";
 inline constexpr std::string_view kPlatformErrorDomain = "com.tamsor.platform.ErrorDomain";
 
+// The object base library's domain (file and property-list errors) and the codes callers act on.
+inline constexpr std::string_view kObjectLibraryErrorDomain = "NSPlatformErrorDomain";
+enum class ObjectLibraryError : std::int64_t {
+    FileNoSuchFile = 4,
+    FileReadUnknown = 256,
+    FileReadNoSuchFile = 260,
+    FileWriteUnknown = 512,
+    PropertyListReadCorrupt = 2048,
+};
+
 // Codes of kPlatformErrorDomain.
 enum class PlatformError : std::int64_t {
     Cancelled = 1,      // a completion was dropped unrun, or the operation was cancelled

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 namespace common::fs {
@@ -102,6 +103,12 @@ Result<void> makeDirectories(const std::filesystem::path& host, mode_t mode) {
             return fail(Error::posix(errno, "mkdir " + partial.string()));
     }
     return {};
+}
+
+Result<std::filesystem::path> makeUniqueDirectory(const std::filesystem::path& hostTemplate) {
+    std::string buffer = hostTemplate.string();
+    if (!::mkdtemp(buffer.data())) return fail(Error::posix(errno, "mkdtemp " + hostTemplate.string()));
+    return std::filesystem::path(buffer);
 }
 
 }  // namespace common::fs

@@ -25,5 +25,8 @@ Result<Bytes> readFile(const std::filesystem::path& host, std::size_t limit = st
 Result<Bytes> readAll(BorrowedFd fd, std::size_t limit = std::size_t(1) << 30);
 // mkdir -p with a mode for the folders it makes.
 Result<void> makeDirectories(const std::filesystem::path& host, mode_t mode = 0755);
+// A new folder (mode 0700) named by `hostTemplate` with its trailing six "X" replaced by a
+// unique suffix; the folder that holds it must exist.
+Result<std::filesystem::path> makeUniqueDirectory(const std::filesystem::path& hostTemplate);
 
 }  // namespace common::fs

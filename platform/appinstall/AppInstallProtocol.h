@@ -8,6 +8,11 @@
 
 namespace platform::appinstall {
 
+// The entitlement naming the installation service's calls a process may make (an array of
+// "InstallForAppRegistry", "UninstallForAppRegistry", "GetAppMetadata", ...); the capability
+// check needs none.
+inline constexpr std::string_view kInstallerEntitlement = "com.tamsor.private.kestor.allowedSPI";
+
 // Install options.
 inline constexpr std::string_view kInstallTypeKey = "LSInstallTypeKey";
 inline constexpr std::string_view kPackageTypeKey = "LSPackageTypeKey";
