@@ -97,6 +97,8 @@ void setDeviceRootForProcess(const stdfs::path& root) {
 
 stdfs::path platformStateDir() { return deviceRoot() / ".platform"; }
 
+stdfs::path sharedPlatformStateDir() { return platformStateDir() / "shared"; }
+
 stdfs::path hostPathIn(const stdfs::path& root, std::string_view devicePath) {
     std::string rel = relativeDevicePath(devicePath);
     return rel.empty() ? root : root / rel;
@@ -152,10 +154,12 @@ Result<void> createSkeleton(const stdfs::path& root) {
         "private/var/root/Library/Preferences", "private/var/db", "private/var/log", "private/var/wireless",
         "private/var/networkd", "System/Library/ZideveDaemons", "System/Library/EventAgentPlugins",
         "Library/Preferences", "Library/Managed Preferences/mobile", "usr/bin", "usr/sbin", "usr/libexec",
-        "usr/lib", "dev", ".platform"};
+        "usr/lib", "dev", ".platform", "private/var/containers"};
     for (std::string_view f : kFolders) TRY(makeDirectories(root / f));
     std::error_code ec;
     stdfs::permissions(root / "private/var/tmp", stdfs::perms::all | stdfs::perms::sticky_bit, ec);
+    TRY(makeDirectories(root / ".platform/shared"));
+    stdfs::permissions(root / ".platform/shared", stdfs::perms::all, ec);
     for (const Alias& a : kAliases) {
         stdfs::path link = root / a.from;
         if (stdfs::is_symlink(link, ec)) continue;
@@ -166,8 +170,10 @@ Result<void> createSkeleton(const stdfs::path& root) {
     if (!stdfs::exists(passwd, ec)) TRY(writeFileAtomically(passwd, defaultPasswdText(), 0644));
     stdfs::path group = root / "private/etc/group";
     if (!stdfs::exists(group, ec)) TRY(writeFileAtomically(group, defaultGroupText(), 0644));
-    // The mobile user's home and what lies in it belong to mobile.
-    for (const char* p : {"private/var/mobile", "private/var/mobile/Library", "private/var/mobile/Library/Preferences"})
+    // The mobile user's home and what lies in it belong to mobile, and so do the app containers
+    // (the installation stand-in runs inside its clients, as mobile too).
+    for (const char* p : {"private/var/mobile", "private/var/mobile/Library", "private/var/mobile/Library/Preferences",
+                          "private/var/containers"})
         if (::chown((root / p).c_str(), kMobileUid, kMobileUid) != 0 && errno != EPERM)
             return fail(Error::posix(errno, "chown " + std::string(p)));
     if (::chown((root / "private/var/wireless").c_str(), 25, 25) != 0 && errno != EPERM)

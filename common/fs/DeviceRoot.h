@@ -28,6 +28,9 @@ void setDeviceRootForProcess(const std::filesystem::path& root);
 // The platform's own state (service sockets, broker and simulator state, NVRAM) sits beside
 // the device's volumes, under "<root>/.platform", so erasing the data volume leaves it alone.
 std::filesystem::path platformStateDir();
+// Beneath it, the folder every user may write (mode 0777): state of stand-in services that run
+// inside their clients, whatever user those run as.
+std::filesystem::path sharedPlatformStateDir();
 
 // Host path of an absolute device path. The device's conventional links are applied
 // ("/var" -> "/private/var", "/tmp" -> "/private/var/tmp", "/etc" -> "/private/etc") and ".."

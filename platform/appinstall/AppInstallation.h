@@ -4,8 +4,8 @@
 // stand-in installation daemon that runs inside its callers. Installed apps are the registry's
 // records (platform/appregistry), one record for every process of the device root; what the
 // installer keeps besides (scripted failures, group assignments, the block list, executable
-// hashes, the log of installs, harbors) is its own shared state file ("appinstall/installer.plist"
-// in the platform's state). An installed app gets:
+// hashes, the log of installs, harbors) is its own shared state file (platform/sharedstate,
+// "appinstall/installer.plist"). An installed app gets:
 //   its bundles in  kBundleContainerRoot/<identifier>/,
 //   a data container kDataContainerRoot/<identifier>/ (Documents, Library, tmp),
 //   a group container kGroupContainerRoot/<group>/ for each group set for it or for one of its

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/ipc/MessageSocket.h"
+#include "platform/ipc/ServiceDirectory.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/launch/LaunchProtocol.h"
 
@@ -130,6 +132,24 @@ Result<ipc::Connection> connectToInstance(std::string_view serviceName, const co
     const std::string* name = reply.body().stringAt(p::kServiceNameKey);
     if (!name) return common::fail(common::PlatformError::Invalid, "the launch service named no instance");
     return ipc::Connection::toService(*name);
+}
+
+common::Result<ControlOutput> runControlCommand(const std::string& name, const std::vector<std::string>& arguments) {
+    const auto path = ipc::serviceDirectory().parent_path() / p::kControlSocketName;
+    TRY_ASSIGN(ipc::MessageSocket socket, ipc::MessageSocket::connect(path.string()));
+    TRY_ASSIGN(ipc::Connection connection, ipc::Connection::forPeer(std::move(socket)));
+    connection.setEventHandler([](common::Result<ipc::Message>) {});
+    connection.activate();
+    common::Value request{common::Dictionary{}};
+    request.set(std::string(p::kCommandKey), common::Value(name));
+    request.set(std::string(p::kArgumentsKey), common::Value(common::Array(arguments.begin(), arguments.end())));
+    auto reply = connection.sendWithReplySync(std::move(request));
+    connection.cancel();
+    if (!reply) return common::Unexpected(reply.error());
+    ControlOutput output;
+    output.status = static_cast<int>(reply->body().int64At(p::kStatusKey).value_or(1));
+    if (const std::string* text = reply->body().stringAt(p::kOutputKey)) output.output = *text;
+    return output;
 }
 
 }  // namespace platform::launch

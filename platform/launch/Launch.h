@@ -46,6 +46,14 @@ common::Result<void> submitJob(const JobSubmission& job);
 // The label of the job process `pid` runs; none when the launcher does not manage it.
 common::Result<std::optional<std::string>> managedJobOf(pid_t pid);
 
+// A command of the launcher's control socket (root only), as zidevectl runs them: its status
+// (0 success) and output.
+struct ControlOutput {
+    int status = 0;
+    std::string output;
+};
+common::Result<ControlOutput> runControlCommand(const std::string& name, const std::vector<std::string>& arguments);
+
 // A connection to the instance `instance` of a MultipleInstances service: each new instance
 // gets its own process.
 common::Result<ipc::Connection> connectToInstance(std::string_view serviceName, const common::Uuid& instance);

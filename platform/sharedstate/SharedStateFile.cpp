@@ -24,7 +24,7 @@ std::mutex& processLock() {
 }
 
 common::Result<std::filesystem::path> folderPath(const std::string& folder) {
-    const auto path = common::fs::platformStateDir() / folder;
+    const auto path = common::fs::sharedPlatformStateDir() / folder;
     TRY(common::fs::makeDirectories(path.parent_path()));
     if (::mkdir(path.c_str(), 0777) == 0) ::chmod(path.c_str(), 0777);  // past the umask
     else if (errno != EEXIST) return common::fail(common::Error::posix(errno, "mkdir " + path.string()));

@@ -1,9 +1,10 @@
 #pragma once
 // State of a stand-in service that runs inside its clients, whatever user they run as: one
-// property-list dictionary in a folder of the platform's state open to every user of the device
-// ("<platform state>/<folder>/<file>"). Changes are read-modify-write under an exclusive lock on
-// "<file>.lock", written atomically (temporary file, rename), so processes of every user see
-// whole records and lose none of each other's changes. Thread-safe.
+// property-list dictionary in the platform state folder open to every user of the device
+// ("<sharedPlatformStateDir()>/<folder>/<file>", common/fs/DeviceRoot.h). Changes are
+// read-modify-write under an exclusive lock on "<file>.lock", written atomically (temporary
+// file, rename), so processes of every user see whole records and lose none of each other's
+// changes. Thread-safe.
 
 #include <functional>
 #include <string>

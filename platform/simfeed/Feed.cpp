@@ -20,7 +20,7 @@ namespace {
 common::Result<std::filesystem::path> feedPath(std::string_view feed) {
     if (feed.empty() || feed.find('/') != std::string_view::npos || feed.front() == '.')
         return tl::unexpected(common::Error::posix(EINVAL, "feed name"));
-    return common::fs::platformStateDir() / "simfeed" / (std::string(feed) + ".feed");
+    return common::fs::sharedPlatformStateDir() / "simfeed" / (std::string(feed) + ".feed");
 }
 
 // Feeds are shared by the processes of every user of the device root (the scripting test and

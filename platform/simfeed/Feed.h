@@ -1,9 +1,9 @@
 #pragma once
 // A scripted record feed: the channel from a simulator's scripting side (a test, in any process
 // of the device root) to the simulated service's clients (in the process that uses them, such
-// as the event-agent host). A feed is an append-only file in the platform state directory
-// ("<root>/.platform/simfeed/<name>.feed"), one record per line; clients watch it and hear each
-// record appended after they started watching, in order. The records before that stay readable,
+// as the event-agent host). A feed is an append-only file in the platform state folder every
+// user may write ("<root>/.platform/shared/simfeed/<name>.feed"), one record per line; clients
+// watch it and hear each record appended after they started watching, in order. The records before that stay readable,
 // so a client can rebuild the current state (the last layout, the installed apps).
 //
 // Records are property-list values (no UUIDs or platform objects). Appends are atomic: one write per record.

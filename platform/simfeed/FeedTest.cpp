@@ -66,7 +66,7 @@ TEST_F(FeedTest, GarbledLinesAreSkippedAPartialLineWaitsForItsEndAndCancelStopsD
     ASSERT_TRUE(watcher);
     auto bytes = common::plist::writeBinary(common::Value("split"));
     std::string line = common::plist::base64Encode(*bytes) + "\n";
-    int fd = ::open((common::fs::platformStateDir() / "simfeed/layout.feed").c_str(), O_WRONLY | O_APPEND);
+    int fd = ::open((common::fs::sharedPlatformStateDir() / "simfeed/layout.feed").c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "not a record\n", 13), 13);
     ASSERT_EQ(::write(fd, line.data(), 3), 3);

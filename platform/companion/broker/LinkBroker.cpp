@@ -14,6 +14,7 @@
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/MessageSocket.h"
+#include "platform/launch/Launch.h"
 
 namespace platform::companion {
 
@@ -80,7 +81,14 @@ common::Value event(std::string_view name) {
 
 ipc::Connection LinkBroker::startBySocketActivation(const ChannelJob& job) {
     if (job.machServices.empty()) {
-        kLog.error("Job %{public}s serves a paired-device channel but no service name to start it by", job.label);
+        // No service name to start it by: the launcher starts it on request. Off the broker's
+        // queue, since the request waits for the launcher.
+        Queue::global().async([label = job.label] {
+            auto started = launch::runControlCommand("start", {label});
+            if (!started) kLog.error("Cannot ask the launcher to start %{public}s: %@", label, started.error());
+            else if (started->status != 0)
+                kLog.error("The launcher did not start %{public}s: %{public}s", label, started->output);
+        });
         return {};
     }
     auto connection = ipc::Connection::toService(job.machServices.front());

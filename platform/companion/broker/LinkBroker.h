@@ -39,7 +39,8 @@ public:
     using JobStarter = common::RepeatingCallback<ipc::Connection(const ChannelJob&)>;
 
     // The default starter: connects to the job's first service name, which the launch service
-    // answers by starting the job.
+    // answers by starting the job; a job without one the launcher is asked to start (the
+    // broker runs as root, which the launcher's control socket admits).
     static ipc::Connection startBySocketActivation(const ChannelJob& job);
     // The phone side's listening socket, in `phoneRoot`'s service directory.
     static common::Result<ipc::Listener> bindPhoneListener(const std::filesystem::path& phoneRoot);

@@ -15,6 +15,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/ServiceDirectory.h"
+#include "platform/launch/Launch.h"
 #include "platform/launch/LaunchProtocol.h"
 
 namespace {
@@ -31,15 +32,6 @@ constexpr std::string_view kUsage =
 namespace p = launch::protocol;
 using common::Result;
 using common::Value;
-
-Result<ipc::Connection> connectToControlSocket() {
-    auto path = ipc::serviceDirectory().parent_path() / p::kControlSocketName;
-    TRY_ASSIGN(ipc::MessageSocket socket, ipc::MessageSocket::connect(path.string()));
-    TRY_ASSIGN(ipc::Connection connection, ipc::Connection::forPeer(std::move(socket)));
-    connection.setEventHandler([](Result<ipc::Message>) {});
-    connection.activate();
-    return connection;
-}
 
 Result<Value> parseDictionary(const std::string& text) {
     auto parsed = text.starts_with("<") ? common::plist::readXml(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
@@ -75,24 +67,13 @@ int send(const std::string& service, const std::string& text) {
 }
 
 int command(const std::string& name, const std::vector<std::string>& arguments) {
-    auto connection = connectToControlSocket();
-    if (!connection) {
-        std::fprintf(stderr, "zidevectl: cannot reach the launcher: %s\n", connection.error().description().c_str());
-        return 1;
-    }
-    Value request{common::Dictionary{}};
-    request.set(std::string(p::kCommandKey), Value(name));
-    request.set(std::string(p::kArgumentsKey), Value(common::Array(arguments.begin(), arguments.end())));
-    auto reply = connection->sendWithReplySync(std::move(request));
-    connection->cancel();
+    auto reply = launch::runControlCommand(name, arguments);
     if (!reply) {
-        std::fprintf(stderr, "zidevectl: %s\n", reply.error().description().c_str());
+        std::fprintf(stderr, "zidevectl: cannot reach the launcher: %s\n", reply.error().description().c_str());
         return 1;
     }
-    const std::string* output = reply->body().stringAt(p::kOutputKey);
-    auto status = reply->body().int64At(p::kStatusKey).value_or(1);
-    if (output) std::fputs(output->c_str(), status == 0 ? stdout : stderr);
-    return static_cast<int>(status);
+    std::fputs(reply->output.c_str(), reply->status == 0 ? stdout : stderr);
+    return reply->status;
 }
 
 }  // namespace

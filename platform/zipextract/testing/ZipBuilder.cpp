@@ -4,7 +4,10 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace platform::zipextract::testing {
@@ -116,6 +119,27 @@ common::Bytes buildZip(const std::vector<ZipEntrySpec>& entries) {
     check(archive_write_close(a), a, "close");
     for (const auto& [path, mode] : patches) patchMode(out, path, mode);
     return out;
+}
+
+std::vector<ZipEntrySpec> entriesOfFolder(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> items;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) items.push_back(item.path());
+    std::sort(items.begin(), items.end());
+    std::vector<ZipEntrySpec> entries;
+    for (const auto& item : items) {
+        const std::string relative = std::filesystem::relative(item, folder).string();
+        if (std::filesystem::is_symlink(item)) {
+            entries.push_back(ZipEntrySpec::link(relative, std::filesystem::read_symlink(item).string()));
+        } else if (std::filesystem::is_directory(item)) {
+            entries.push_back(ZipEntrySpec::folder(relative + "/"));
+        } else {
+            std::ifstream in(item, std::ios::binary);
+            common::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto permissions = static_cast<mode_t>(std::filesystem::status(item).permissions()) & 0777;
+            entries.push_back(ZipEntrySpec::file(relative, std::move(data)).withMode(S_IFREG | permissions));
+        }
+    }
+    return entries;
 }
 
 std::vector<ZipEntrySpec> sampleApp(const std::string& name, std::size_t files, std::size_t fileSize) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct ZipEntrySpec {
 };
 
 common::Bytes buildZip(const std::vector<ZipEntrySpec>& entries);
+
+// The entries of a host folder, with paths relative to it (files, folders and links), in order.
+std::vector<ZipEntrySpec> entriesOfFolder(const std::filesystem::path& folder);
 
 // A tree of `files` files of `fileSize` random-looking bytes each, under "Payload/<name>.app".
 std::vector<ZipEntrySpec> sampleApp(const std::string& name, std::size_t files, std::size_t fileSize);
