@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "common/plist/PropertyList.h"
 #include "daemons/quarrishd/QuarrishReceiver/QFYReceiverMessages.h"
 #include "daemons/quarrishd/Shared/QFYDirectories.h"
+#include "daemons/quarrishd/Shared/QFYErrors.h"
 #include "daemons/quarrishd/Shared/QFYRecordReader.h"
 #include "daemons/quarrishd/Shared/QFYWYNSocketManager.h"
 #include "daemons/quarrishd/test/PhoneInstallLink.h"
@@ -192,6 +195,298 @@ TEST_F(QuarrishdEndToEndTest, AnAppStreamedFromThePhoneIsInstalledWithItsPrefere
         proxy->fennixPlugins[0].groupContainerURLs[0].path + "/Library/Preferences/" + kGroup + ".plist"));
     ASSERT_TRUE(preferences) << preferences.error().description();
     EXPECT_EQ(*preferences->find("k"), Value("v"));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
+}
+
+
+TEST_F(QuarrishdEndToEndTest, RefusedHellosHoldNothingAndTheStreamTakesANewHello) {
+    using platform::purgeable::PurgeableForTesting;
+    ASSERT_TRUE(platform::appinstall::AppInstallationForTesting::blockApplication("com.example.blocked"));
+    auto without = [](Dictionary message, const char* key) {
+        message.erase(key);
+        return message;
+    };
+    auto with = [](Dictionary message, const char* key, Value value) {
+        message[key] = std::move(value);
+        return message;
+    };
+    const std::uint64_t size = 1000;
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        Dictionary hello;
+        std::int64_t code;
+        std::optional<Value> mismatched;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"one byte short", [] { ASSERT_TRUE(PurgeableForTesting::setFreeBytes(999)); }, hello(size), 12, std::nullopt,
+         "Need 1000 bytes to install com.example.wristapp but only have 999"},
+        {"exactly enough", [] { ASSERT_TRUE(PurgeableForTesting::setFreeBytes(1000)); }, hello(size), 0, std::nullopt, ""},
+        {"space service unavailable", [] { ASSERT_TRUE(PurgeableForTesting::setUnavailable(true)); }, hello(size), 13,
+         std::nullopt, "App installation unavailable."},
+        {"an absent capability", [] {}, with(hello(size), kQFYRequiredCapabilitiesKey, common::Array{"arm64", "telephony"}), 29,
+         Value(common::Array{"telephony"}), "failed with mismatched capabilities"},
+        {"block-listed", [] {}, with(hello(size, "com.example.blocked"), kQFYRequiredCapabilitiesKey, common::Array{"arm64"}), 31,
+         std::nullopt, "on Kestor's blacklist"},
+        {"the check answers none", [] {}, with(hello(size), kQFYRequiredCapabilitiesKey, 5), 30, std::nullopt,
+         "Failed to check capabilities"},
+        {"no size", [] {}, without(hello(size), kQFYAppSizeKey), 15, std::nullopt, "did not have app size key set"},
+        {"no placeholder flag", [] {}, without(hello(size), kQFYPlaceholderKey), 15, std::nullopt,
+         "did not have isPlaceholder key set"},
+        // No bundle identifier to check: the check that would answer none is not run.
+        {"no bundle identifier", [] {}, with(without(hello(size), kQFYBundleIdentifierKey), kQFYRequiredCapabilitiesKey, 5),
+         15, std::nullopt, "did not have bundle ID key set"},
+        {"a path for a bundle identifier", [] {}, with(hello(size, "../x"), kQFYRequiredCapabilitiesKey, 5), 15, std::nullopt,
+         "invalid bundle ID"},
+    };
+    PhoneInstallLink phone = link();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(PurgeableForTesting::setUnavailable(false));
+        ASSERT_TRUE(PurgeableForTesting::setFreeBytes(std::nullopt));
+        c.setUp();
+        ASSERT_TRUE(phone.send(c.hello));
+        auto response = phone.expect(kQFYMessageHelloResponse);
+        ASSERT_TRUE(response) << response.error().description();
+        EXPECT_EQ(resultCodeOf(*response), c.code);
+        const Value* mismatched = response->find(kQFYMismatchedCapabilitiesKey);
+        EXPECT_EQ(mismatched ? std::optional<Value>(*mismatched) : std::nullopt, c.mismatched);
+        EXPECT_NE(log().find(c.logged), std::string::npos);
+        if (c.code == 0) {
+            ASSERT_TRUE(phone.send(typed(kQFYMessageReset)));
+        }
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
+    }
+    ASSERT_TRUE(PurgeableForTesting::setUnavailable(false));
+    ASSERT_TRUE(phone.send(hello(size)));
+    auto accepted = phone.expect(kQFYMessageHelloResponse);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(resultCodeOf(*accepted), 0);
+}
+
+TEST_F(QuarrishdEndToEndTest, MessagesOutOfTurnAreAnsweredWithAResetAndEndInState0) {
+    PhoneInstallLink phone = link();
+    auto expectReset = [&](std::int64_t code) {
+        auto reset = phone.expect(kQFYMessageReset);
+        ASSERT_TRUE(reset) << reset.error().description();
+        EXPECT_EQ(resultCodeOf(*reset), code);
+    };
+    ASSERT_TRUE(phone.sendData(common::Bytes(100, 'z')));
+    expectReset(14);
+    EXPECT_NE(log().find("Received data message of length 100 but not expecting zip stream."), std::string::npos);
+    ASSERT_TRUE(phone.send({{"SZ", 1}}));
+    expectReset(15);
+    // A type only the wrist sends resets without a word: the next answer is the hello's.
+    ASSERT_TRUE(phone.send(typed(kQFYMessageInstallDone)));
+    ASSERT_TRUE(phone.send(typed(kQFYMessageCancel)));
+    auto cancelled = phone.expect(kQFYMessageCancelled);
+    ASSERT_TRUE(cancelled) << cancelled.error().description();
+    EXPECT_EQ(resultCodeOf(*cancelled), 6);
+
+    ASSERT_TRUE(phone.send(hello(1000)));
+    ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
+    ASSERT_TRUE(phone.send(hello(1000)));
+    expectReset(14);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
+    auto installer = platform::appinstall::AppInstallationForTesting::state();
+    ASSERT_TRUE(installer);
+    const Value uninstalls(installer->at("Uninstalls"));
+    ASSERT_EQ(uninstalls.size(), 1u);
+    EXPECT_EQ(*uninstalls.array()->back().stringAt("Identifier"), kApp);
+    EXPECT_EQ(uninstalls.array()->back().find("Options")->boolAt(platform::appinstall::kUninstallPlaceholdersOnlyKey), true);
+}
+
+TEST_F(QuarrishdEndToEndTest, ARecordTooLargeEndsTheSocketAndAShutdownRecordResetsQuietly) {
+    {
+        PhoneInstallLink phone = link();
+        const auto header = QFYRecordHeader(kQFYRecordData, 600 * 1024);
+        ASSERT_TRUE(phone.sendRaw(common::Bytes(header.begin(), header.end())));
+        auto ended = phone.next();
+        ASSERT_FALSE(ended);
+        EXPECT_TRUE(ended.error().is(QFYErrorDomain, kQFYErrorSocketClosed)) << ended.error().description();
+        EXPECT_TRUE(device_->waitForLogLine(logFile(), "Socket closed with error: QFYErrorDomain 15"));
+    }
+    PhoneInstallLink phone = link();
+    ASSERT_TRUE(phone.send(hello(1000)));
+    ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
+    const std::string before = log();
+    const auto shutdown = QFYRecordHeader(kQFYRecordShutdown, 0);
+    ASSERT_TRUE(phone.sendRaw(common::Bytes(shutdown.begin(), shutdown.end())));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
+    const std::string after = log().substr(before.size());
+    EXPECT_NE(after.find("Resetting state"), std::string::npos) << after;
+    EXPECT_EQ(after.find("<Error>"), std::string::npos) << after;
+}
+
+TEST_F(QuarrishdEndToEndTest, HostileArchivesFailTheTransferWithNothingWrittenOutside) {
+    ASSERT_TRUE(platform::purgeable::PurgeableForTesting::setFreeBytes(4u << 20));  // bounds what a bomb may write
+    using E = ZipEntrySpec;
+    struct Case {
+        const char* what;
+        std::vector<ZipEntrySpec> entries;
+    };
+    const Case cases[] = {
+        {"a parent component", {E::file("Payload/ok", {'k'}), E::file("../x", {'x'})}},
+        {"an absolute path", {E::file("/abs", {'x'})}},
+        {"a link to the root", {E::link("Payload/root", "/")}},
+        {"a link out with a file through it", {E::link("out", "../.."), E::file("out/x", {'x'})}},
+        {"a gigabyte of zeros", {E::zeros("Payload/bomb", std::uint64_t(1) << 30)}},
+    };
+    PhoneInstallLink phone = link();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(AppFixture(kApp).install(Package::Placeholder));  // the phone made one: its progress ends
+        ASSERT_TRUE(phone.send(hello(4096)));
+        auto accepted = phone.expect(kQFYMessageHelloResponse);
+        ASSERT_TRUE(accepted);
+        ASSERT_EQ(resultCodeOf(*accepted), 0);
+        auto transferred = stream(phone, platform::zipextract::testing::buildZip(c.entries));
+        ASSERT_TRUE(transferred) << transferred.error().description();
+        EXPECT_EQ(resultCodeOf(*transferred), 9);
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
+        auto history = platform::appregistry::AppRegistrySimulator::installProgressHistory(kApp, 0);
+        ASSERT_TRUE(history && !history->empty());
+        EXPECT_EQ(history->back().at("installState"), Value::int64(platform::appregistry::kInstallStateEnded));
+        EXPECT_EQ(history->back().at("phaseFinished"), Value(true));
+        EXPECT_FALSE(platform::appinstall::applicationIsInstalled(kApp));  // the placeholder went with the reset
+        for (const char* outside : {"/private/var/mobile/Library/Caches/x", "/abs", "/private/var/mobile/Library/x",
+                                    "/private/var/mobile/x"})
+            EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath(outside))) << outside;
+    }
+}
+
+TEST_F(QuarrishdEndToEndTest, AnInstallFailureIsReportedOnceWithTheServicesWords) {
+    using platform::appinstall::InstallFailure;
+    struct Case {
+        const char* what;
+        InstallFailure failure;
+        Dictionary reported;
+        bool placeholderRemoved;
+    };
+    const Case cases[] = {
+        {"described", {"ApplicationVerificationFailed", 7, "The app could not be verified.", true, std::nullopt},
+         {{"ER", 17}, {"ME", "ApplicationVerificationFailed"}, {"MEX", 7}, {"MED", "The app could not be verified."}}, true},
+        {"without a detail", {"ApplicationVerificationFailed", std::nullopt, "The app could not be verified.", true, std::nullopt},
+         {{"ER", 17}, {"ME", "ApplicationVerificationFailed"}, {"MED", "The app could not be verified."}}, true},
+        {"not reported", {"ApplicationVerificationFailed", 7, std::nullopt, false, std::nullopt}, {{"ER", 17}}, false},
+    };
+    const AppFixture app = wristApp();
+    const Archive archive = archiveOf(app, Package::Customer, 1000);
+    PhoneInstallLink phone = link();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(app.install(Package::Placeholder));
+        ASSERT_TRUE(platform::appinstall::AppInstallationForTesting::failInstalls(kApp, c.failure));
+        ASSERT_TRUE(phone.send(hello(archive.extractedSize)));
+        ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
+        ASSERT_TRUE(stream(phone, archive.zip));
+        ASSERT_TRUE(phone.send(typed(kQFYMessageDoInstall)));
+        auto done = phone.expect(kQFYMessageInstallDone);
+        ASSERT_TRUE(done) << done.error().description();
+        Dictionary keys = *done->dictionary();
+        keys.erase(kQFYMessageTypeKey);
+        EXPECT_EQ(Value(keys), Value(c.reported));
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
+        EXPECT_EQ(platform::appinstall::applicationIsInstalled(kApp), !c.placeholderRemoved);
+        // Exactly one install done: the next answer is the next hello's.
+        ASSERT_TRUE(phone.send(hello(archive.extractedSize, "com.example.other")));
+        ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
+        ASSERT_TRUE(phone.send(typed(kQFYMessageReset)));
+        ASSERT_TRUE(platform::appinstall::AppInstallationForTesting::clearInstallFailures(kApp));
+        ASSERT_TRUE(platform::appinstall::uninstallApplication(kApp));
+    }
+}
+
+TEST_F(QuarrishdEndToEndTest, AnInstallRunsToItsEndWhenThePhoneGoesAway) {
+    const AppFixture app = wristApp();
+    ASSERT_TRUE(app.prepareGroups());
+    const Archive archive = archiveOf(app, Package::Customer, 4096);
+    PhoneInstallLink phone = link();
+    ASSERT_TRUE(phone.send(hello(archive.extractedSize)));
+    ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
+    ASSERT_TRUE(stream(phone, archive.zip));
+    ASSERT_TRUE(phone.send(typed(kQFYMessageDoInstall, {{kQFYPreferencesKey, Dictionary{{"k", "v"}}}})));
+    phone.close();
+    const auto preferences = common::fs::hostPath(std::string(platform::appinstall::kGroupContainerRoot) + "/" + kGroup +
+                                                  "/Library/Preferences/" + kGroup + ".plist");
+    EXPECT_TRUE(platform::testkit::waitUntil([&] {
+        auto values = common::plist::readFile(preferences);
+        return values && values->find("k") && *values->find("k") == Value("v");
+    }));
+    auto proxy = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kApp);
+    ASSERT_TRUE(proxy);
+    EXPECT_FALSE(proxy->isPlaceholder);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
+}
+
+TEST_F(QuarrishdEndToEndTest, ThePhoneFallingSilentForFiveMinutesEndsTheSocket) {
+    const Archive archive = archiveOf(wristApp(), Package::Customer, 1000);
+    for (const bool afterTheArchive : {false, true}) {
+        SCOPED_TRACE(afterTheArchive ? "after the last data record" : "after the hello response");
+        PhoneInstallLink phone = link();
+        ASSERT_TRUE(phone.send(hello(archive.extractedSize)));
+        ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
+        if (afterTheArchive) {
+            ASSERT_TRUE(stream(phone, archive.zip));
+        }
+        ASSERT_TRUE(device_->simulator().advanceClocks(299));
+        ASSERT_TRUE(device_->simulator().advanceClocks(2));
+        auto ended = phone.next();
+        ASSERT_FALSE(ended);
+        EXPECT_EQ(ended.error().localizedDescription(), "Got shutdown packet");
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
+        EXPECT_NE(log().find("Didn't get expected message from companion after 300 seconds. Resetting socket."),
+                  std::string::npos);
+    }
+}
+
+TEST_F(QuarrishdEndToEndTest, ANewConnectionRequestReplacesTheSocketAndOthersOpenNothing) {
+    PhoneInstallLink first = link();
+    ASSERT_TRUE(first.send(hello(1000)));
+    ASSERT_TRUE(first.expect(kQFYMessageHelloResponse));
+    PhoneInstallLink second = link();
+    auto closed = first.next();
+    ASSERT_FALSE(closed);
+    EXPECT_TRUE(closed.error().is(QFYErrorDomain, kQFYErrorSocketClosed)) << closed.error().description();
+    // The first app was dropped with its socket, so the second stream takes a new hello.
+    ASSERT_TRUE(second.send(hello(1000)));
+    auto accepted = second.expect(kQFYMessageHelloResponse);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(resultCodeOf(*accepted), 0);
+
+    ASSERT_TRUE(phone_->sendData(testing::connectionRequest(2, common::Uuid::random().string())));
+    ASSERT_TRUE(phone_->sendData(common::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'l', 'i', 's', 't'}));
+    PhoneInstallLink third = link();
+    ASSERT_TRUE(third.send(hello(1000)));
+    ASSERT_TRUE(third.expect(kQFYMessageHelloResponse));
+    const std::string text = log();
+    std::size_t requests = 0;
+    for (std::size_t at = text.find("Got connection request"); at != std::string::npos; at = text.find("Got connection request", at + 1))
+        ++requests;
+    EXPECT_EQ(requests, 3u);
+    EXPECT_NE(text.find("Error: unknown message!"), std::string::npos);
+}
+
+TEST_F(QuarrishdEndToEndTest, APlaceholderInstallRegistersThePlaceholderAndLeavesProgressAlone) {
+    const AppFixture app = wristApp();
+    const Archive archive = archiveOf(app, Package::Placeholder, 1000);
+    PhoneInstallLink phone = link();
+    ASSERT_TRUE(phone.send(hello(archive.extractedSize, kApp, true)));
+    ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
+    auto transferred = stream(phone, archive.zip);
+    ASSERT_TRUE(transferred);
+    EXPECT_EQ(resultCodeOf(*transferred), 0);
+    ASSERT_TRUE(phone.send(typed(kQFYMessageDoInstall)));
+    common::Result<Value> done = phone.next();
+    while (done && testing::messageType(*done) == kQFYMessageProgress) done = phone.next();
+    ASSERT_TRUE(done) << done.error().description();
+    EXPECT_EQ(testing::messageType(*done), kQFYMessageInstallDone);
+    EXPECT_EQ(resultCodeOf(*done), 0);
+    auto proxy = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kApp);
+    ASSERT_TRUE(proxy);
+    EXPECT_TRUE(proxy->isPlaceholder);
+    EXPECT_EQ(platform::appregistry::AppRegistrySimulator::installProgressHistory(kApp, 0), std::vector<Dictionary>{});
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
 }
 

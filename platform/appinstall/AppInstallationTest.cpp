@@ -244,6 +244,11 @@ TEST(AppInstallation, ProgressObjectsAreSharedAndTheirStateIsSavedForEveryProces
     EXPECT_EQ((**saved).at("completedUnitCount"), common::Value::int64(1000));
     EXPECT_EQ((**saved).at("phaseFinished"), common::Value(true));
 
+    auto history = platform::appregistry::AppRegistrySimulator::installProgressHistory("com.example.loading", 0);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 2u);  // the state's change and the phase's end; not the unit counts
+    EXPECT_EQ(history->back().at("phaseFinished"), common::Value(true));
+
     ASSERT_TRUE(uninstallApplication("com.example.loading"));
     EXPECT_FALSE(workspace.installPhaseFinishedForProgress(*progress));
     EXPECT_FALSE(workspace.installProgressForApplication(*proxy, 0));

@@ -41,4 +41,19 @@ common::Result<std::optional<common::Dictionary>> AppRegistrySimulator::installP
     return detail::readProgress(identifier, phase);
 }
 
+common::Result<std::vector<common::Dictionary>> AppRegistrySimulator::installProgressHistory(std::string_view identifier,
+                                                                                             std::int64_t phase) {
+    TRY_ASSIGN(auto records, simfeed::records(detail::kWorkspaceFeed));
+    std::vector<common::Dictionary> history;
+    for (const common::Value& record : records) {
+        const std::string* event = record.stringAt("event");
+        const std::string* app = record.stringAt("identifier");
+        if (!event || *event != detail::kInstallProgressDidChange || !app || *app != identifier ||
+            record.int64At("phase") != phase)
+            continue;
+        if (const common::Dictionary* values = record.dictionaryAt("values")) history.push_back(*values);
+    }
+    return history;
+}
+
 }  // namespace platform::appregistry

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/core/Result.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
@@ -23,6 +24,9 @@ public:
     // What the registry's record holds of an app's progress in `phase` (InstallProgress::values()).
     static common::Result<std::optional<common::Dictionary>> installProgress(std::string_view identifier,
                                                                              std::int64_t phase);
+    // Every value the app's progress in `phase` was saved with, oldest first (also of apps gone since).
+    static common::Result<std::vector<common::Dictionary>> installProgressHistory(std::string_view identifier,
+                                                                                  std::int64_t phase);
 };
 
 }  // namespace platform::appregistry

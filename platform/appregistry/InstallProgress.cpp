@@ -1,6 +1,8 @@
 #include "platform/appregistry/InstallProgress.h"
 
+#include "platform/appregistry/RegistryFeed.h"
 #include "platform/appregistry/RegistryRecord.h"
+#include "platform/simfeed/Feed.h"
 
 namespace platform::appregistry {
 
@@ -64,8 +66,15 @@ common::Dictionary InstallProgress::valuesLocked() const {
 }
 
 bool InstallProgress::saveLocked() {
-    auto written = detail::writeProgress(bundleIdentifier_, phase_, valuesLocked());
-    return written && *written;
+    const common::Dictionary values = valuesLocked();
+    auto written = detail::writeProgress(bundleIdentifier_, phase_, values);
+    if (!written || !*written) return false;
+    // Told on the registry's feed too, so a change is seen even once the app is gone again.
+    (void)simfeed::append(detail::kWorkspaceFeed, common::Value(common::Dictionary{{"event", detail::kInstallProgressDidChange},
+                                                                                  {"identifier", bundleIdentifier_},
+                                                                                  {"phase", common::Value::int64(phase_)},
+                                                                                  {"values", values}}));
+    return true;
 }
 
 }  // namespace platform::appregistry
