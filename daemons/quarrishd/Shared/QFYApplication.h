@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/archive/Archivable.h"
@@ -36,7 +37,7 @@ public:
     void encode(common::archive::Encoder& encoder) const override;
     common::Result<void> decode(common::archive::Decoder& decoder) override;
 
-    friend bool operator==(const QFYApplication&, const QFYApplication&) = default;
+    friend bool operator==(const QFYApplication& a, const QFYApplication& b);
 
     bool isBetaApp = false;
     bool isBuiltIn = false;
@@ -53,7 +54,17 @@ public:
     std::optional<std::string> bundleShortVersion;
     std::uint32_t lsSequenceNumber = 0;
     std::string wristelAppExtensionBundleID;
+
+private:
+    auto fields() const {
+        return std::tie(isBetaApp, isBuiltIn, bundleIdentifier, wristelVersion, bundleVersion, applicationName,
+                        companionAppBundleID, wristelAppURL, teamID, complicationPrincipalClass,
+                        supportedComplicationFamilies, clockFaceExtensionPaths, bundleShortVersion, lsSequenceNumber,
+                        wristelAppExtensionBundleID);
+    }
 };
+
+inline bool operator==(const QFYApplication& a, const QFYApplication& b) { return a.fields() == b.fields(); }
 
 // An extension's Info.plist with only its identifier, complication keys and "NSExtension"
 // (which must name an extension point); none, after an error line, otherwise.
