@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,6 +27,13 @@ namespace {
 
 // Supplied bytes not yet taken in beyond this are refused: callers feed as extraction goes.
 constexpr std::size_t kMaxQueuedBytes = 32u << 20;
+// A supply that cannot end the archive is answered as soon as it is queued while no more than
+// this waits, so the caller brings the next bytes while these are extracted.
+constexpr std::size_t kAnsweredAheadBytes = 2u << 20;
+// The end of central directory record (with its longest comment) and its signature: a supply
+// can end the archive only if the signature lies within this many bytes of its end.
+constexpr std::size_t kLongestEndRecord = 22 + 65535;
+constexpr std::array<std::uint8_t, 4> kEndRecordSignature{'P', 'K', 5, 6};
 
 common::Unexpected failure(ExtractorError code, std::string description) {
     return common::fail(extractorError(code, std::move(description)));
@@ -67,6 +76,12 @@ struct Extractor::Worker {
     std::optional<common::Completion<void>> finish;
     bool stopping = false;
     std::weak_ptr<ExtractorDelegate> delegate;
+    // The stream's last bytes so far, where an end record would have to begin.
+    std::vector<std::uint8_t> recentBytes;
+    bool failed = false;  // extraction stopped: supplies are no longer answered ahead
+
+    // Whether the stream up to and including `bytes` may hold the archive's end record.
+    bool mayEndTheArchive(const common::Bytes& bytes);
 
     // The worker thread's own.
     const ExtractorOptions options;
@@ -96,6 +111,15 @@ struct Extractor::Worker {
 
     static la_ssize_t read(archive* a, void* self, const void** buffer);
 };
+
+bool Extractor::Worker::mayEndTheArchive(const common::Bytes& bytes) {
+    const std::size_t keep = kLongestEndRecord + kEndRecordSignature.size();
+    const std::size_t fresh = std::min(bytes.size(), keep);
+    recentBytes.insert(recentBytes.end(), bytes.end() - static_cast<std::ptrdiff_t>(fresh), bytes.end());
+    if (recentBytes.size() > 2 * keep) recentBytes.erase(recentBytes.begin(), recentBytes.end() - static_cast<std::ptrdiff_t>(keep));
+    const auto from = recentBytes.end() - static_cast<std::ptrdiff_t>(std::min(recentBytes.size(), keep));
+    return std::search(from, recentBytes.end(), kEndRecordSignature.begin(), kEndRecordSignature.end()) != recentBytes.end();
+}
 
 void Extractor::Worker::answerCurrent(common::Result<bool> result) {
     if (!current) return;
@@ -321,6 +345,10 @@ void Extractor::Worker::serveAfterEnd(std::optional<common::Error> failed) {
 void Extractor::Worker::run() {
     auto extractedAll = extract();
     if (!extractedAll) {
+        {
+            std::lock_guard lock(mutex);
+            failed = true;
+        }
         answerCurrent(common::Unexpected(extractedAll.error()));
         serveAfterEnd(extractedAll.error());
         return;
@@ -365,15 +393,22 @@ void Extractor::setDelegate(std::weak_ptr<ExtractorDelegate> delegate) {
 }
 
 void Extractor::supplyBytes(common::Bytes bytes, common::Completion<bool> completion) {
+    common::Completion<bool> answeredAhead;
     {
         std::lock_guard lock(worker_->mutex);
+        const bool mayEnd = worker_->mayEndTheArchive(bytes);
         Worker::Supply supply{std::move(bytes), std::move(completion)};
         supply.refused = worker_->queuedBytes + supply.bytes.size() > kMaxQueuedBytes;
         if (supply.refused) supply.bytes.clear();
+        // What cannot be the end is answered now; a failure it brings answers a later supply.
+        if (!supply.refused && !mayEnd && !worker_->failed &&
+            worker_->queuedBytes + supply.bytes.size() <= kAnsweredAheadBytes)
+            answeredAhead = std::move(supply.completion);
         worker_->queuedBytes += supply.bytes.size();
         worker_->queue.push_back(std::move(supply));
     }
     worker_->changed.notify_all();
+    if (answeredAhead) std::move(answeredAhead)(false);
 }
 
 void Extractor::finishStream(common::Completion<void> completion) {

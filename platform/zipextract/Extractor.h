@@ -8,10 +8,12 @@
 //   ... once a supply answered true:
 //   (*extractor)->finishStream([](common::Result<void> done) { ... });
 //
-// A supply is answered once its bytes have been taken in (extracted, or held for the next
-// entry), with whether the archive's end has been consumed; a failure answers that supply and
-// every later one, and nothing more is written. Answers, finishStream's included, come on the
-// worker thread, never on the caller's; progress goes to the delegate there too. The archive
+// A supply is answered with whether the archive's end has been consumed: once its bytes have
+// been taken in (extracted, or held for the next entry), or, when they cannot hold the end and
+// little waits before them, at once (on the caller's thread), so the next bytes come while
+// these are extracted. A failure answers the supply being extracted, or the next one when that
+// was answered ahead, and every later one; nothing more is written then. Other answers,
+// finishStream's included, come on the worker thread; progress goes to the delegate there too. The archive
 // comes from outside: entries are created beneath the directory only (see EntryWriter.h), hard
 // links, devices and set-id bits are refused, and the options' limits stop an archive that
 // would extract to too much.

@@ -256,10 +256,13 @@ TEST_F(ExtractorTest, StreamsOutOfOrderAreFailures) {
     {
         SCOPED_TRACE("not a zip");
         auto extractor = Extractor::create(kStaging, {});
-        auto refused = supply(**extractor, common::Bytes(100, 'z'));
+        // Bytes that cannot end an archive are answered ahead; their failure answers the next supply.
+        EXPECT_EQ(supply(**extractor, common::Bytes(100, 'z')), false);
+        auto refused = supply(**extractor, zip);
         ASSERT_FALSE(refused);
         EXPECT_TRUE(refused.error().is(kErrorDomain, static_cast<std::int64_t>(ExtractorError::MalformedArchive)));
-        EXPECT_FALSE(supply(**extractor, zip));  // every later supply fails too
+        EXPECT_FALSE(supply(**extractor, common::Bytes(100, 'z')));  // every later supply fails too
+        EXPECT_FALSE(finish(**extractor));
     }
     EXPECT_FALSE(Extractor::create("/private/var/tmp/no-such-folder", {}));
 }

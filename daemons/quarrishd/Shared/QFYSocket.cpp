@@ -100,17 +100,30 @@ void QFYSocket::onReadable() {
         const std::size_t missing = reader_.remaining();
         auto received = sockets::receive(fd(), reader_.nextBuffer(), sockets::Wait::DontWait);
         if (!received && received.error().is(common::kPosixErrorDomain, common::device_errno::kAgain)) return;
-        if (!received || *received == 0) return deliver(common::Unexpected(receiveError(received, missing)));
-        if (auto record = reader_.advance(*received)) return deliver(std::move(*record));
+        if (!received || *received == 0) {
+            deliver(common::Unexpected(receiveError(received, missing)));
+            return;
+        }
+        if (auto record = reader_.advance(*received))
+            if (!deliver(std::move(*record))) return;
     }
 }
 
-void QFYSocket::deliver(common::Result<common::Value> record) {
-    if (invalidated_) return;  // read after invalidate: dropped
+bool QFYSocket::deliver(common::Result<common::Value> record) {
+    if (invalidated_) return false;  // read after invalidate: dropped
     if (!record) ended_ = true;
     delivering_ = true;
+    takenInHandler_ = false;
     socketReadSource_.suspend();
+    inHandler_ = true;
     eventHandler_(std::move(record), [weak = weak_from_this(), queue = socketQueue_] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Taken in before the handler returned: reading goes on in the same run, without a hop.
+        if (queue.isCurrent() && self->inHandler_) {
+            self->takenInHandler_ = true;
+            return;
+        }
         queue.async([weak] {
             auto self = weak.lock();
             if (!self || !self->delivering_) return;
@@ -119,6 +132,11 @@ void QFYSocket::deliver(common::Result<common::Value> record) {
             self->onReadable();  // bytes already waiting are not announced again
         });
     });
+    inHandler_ = false;
+    if (!takenInHandler_) return false;
+    delivering_ = false;
+    socketReadSource_.resume();
+    return !ended_ && !invalidated_;
 }
 
 common::Result<void> QFYSocket::sendAll(std::span<const std::uint8_t> bytes) {

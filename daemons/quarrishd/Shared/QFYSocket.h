@@ -73,7 +73,8 @@ private:
               platform::companion::MessageContext context, EventHandler handler);
     void setUp(platform::Duration sendDeadline);
     void onReadable();
-    void deliver(common::Result<common::Value> record);
+    // Whether reading may go on at once (the handler took the record in before it returned).
+    bool deliver(common::Result<common::Value> record);
     common::Result<void> sendAll(std::span<const std::uint8_t> bytes);
     common::Result<void> sendRecord(std::uint8_t type, std::span<const std::uint8_t> payload);
     // An error for a receive that failed (code 3) or met the end (code 4).
@@ -95,6 +96,8 @@ private:
     bool readSourceIsRunning_ = false;
     bool activated_ = false;
     bool delivering_ = false;  // a record is with the handler: the source is held
+    bool inHandler_ = false;
+    bool takenInHandler_ = false;
     bool ended_ = false;       // the stream failed or ended: nothing more is read
     QFYRecordReader reader_;
 };
