@@ -44,6 +44,11 @@ struct ExtractorAnswer {
 
 std::string nameOf(const std::optional<std::string>& bundleID) { return bundleID.value_or("(null)"); }
 
+void removeStagingDirectory(const std::string& path) {
+    std::error_code ignored;  // errors are not the reset's
+    std::filesystem::remove_all(common::fs::hostPath(path), ignored);
+}
+
 // A number as the phone's property lists carry one: an integer, a real or a boolean.
 bool isNumberObject(const common::Value* value) { return value && (value->isNumber() || value->isBool()); }
 
@@ -391,10 +396,8 @@ void QFYInstallerReceiver::_onQueue_reset() {
         }
     }
     state_ = kQFYReceiverIdle;
-    if (stagingPath_) {
-        std::error_code ignored;
-        std::filesystem::remove_all(common::fs::hostPath(*stagingPath_), ignored);
-    }
+    // A detached install still reads its staging directory: it is removed once that install ends.
+    if (stagingPath_ && !currentInstallOperation_) removeStagingDirectory(*stagingPath_);
     stagingPath_.reset();
     bundleID_.reset();
     extractionTarget_.store(nullptr);
@@ -457,9 +460,10 @@ void QFYInstallerReceiver::_onQueue_beginInstallThenUpdatePreferences(std::optio
     operation->progressBlock = [weak, report, bundleID, placeholder](bool detached, const common::Value& status) {
         if (auto self = weak.lock()) self->_onQueue_installProgress(report, bundleID, placeholder, detached, status);
     };
-    operation->completionBlock = [weak, report, bundleID, placeholder, preferences = std::move(preferences)](
-                                     bool detached, std::optional<common::Error> error) {
-        if (auto self = weak.lock()) self->_onQueue_installCompleted(report, bundleID, placeholder, preferences, detached, error);
+    operation->completionBlock = [weak, report, bundleID, staging = *stagingPath_, placeholder,
+                                  preferences = std::move(preferences)](bool detached, std::optional<common::Error> error) {
+        if (auto self = weak.lock())
+            self->_onQueue_installCompleted(report, bundleID, staging, placeholder, preferences, detached, error);
     };
     currentInstallOperation_ = operation;
     state_ = kQFYReceiverInstalling;
@@ -499,9 +503,11 @@ void QFYInstallerReceiver::_onQueue_installProgress(const std::shared_ptr<Instal
 }
 
 void QFYInstallerReceiver::_onQueue_installCompleted(const std::shared_ptr<InstallReport>& report,
-                                                      const std::string& bundleID, bool placeholder,
+                                                      const std::string& bundleID, const std::string& staging,
+                                                      bool placeholder,
                                                       const std::optional<common::Dictionary>& preferences, bool detached,
                                                       const std::optional<common::Error>& error) {
+    if (!detached) currentInstallOperation_.reset();  // it has ended: its staging directory may go
     std::int64_t code = kQFYSuccess;
     if (error) {
         if (report->failureReported && !detached) return _onQueue_reset();  // still installing: the placeholder goes
@@ -512,7 +518,7 @@ void QFYInstallerReceiver::_onQueue_installCompleted(const std::shared_ptr<Insta
         QFY_LOG_NOTICE("Install succeeded for %@ (p = %c, ui = %c)", bundleID, QFYYesNoChar(placeholder),
                        QFYYesNoChar(isUserInitiated_));
     }
-    if (detached) return;
+    if (detached) return removeStagingDirectory(staging);
     if (!report->reportFailed && !report->failureReported) {
         const common::Value installDone = message(kQFYMessageInstallDone, {{kQFYResultCodeKey, resultCode(code)}});
         QFY_LOG_DEBUG("Sending install done: %@", installDone);

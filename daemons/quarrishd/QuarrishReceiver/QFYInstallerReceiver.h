@@ -103,7 +103,8 @@ private:
     void _onQueue_installProgress(const std::shared_ptr<InstallReport>& report, const std::string& bundleID,
                                   bool placeholder, bool detached, const common::Value& status);
     void _onQueue_installCompleted(const std::shared_ptr<InstallReport>& report, const std::string& bundleID,
-                                   bool placeholder, const std::optional<common::Dictionary>& preferences, bool detached,
+                                   const std::string& staging, bool placeholder,
+                                   const std::optional<common::Dictionary>& preferences, bool detached,
                                    const std::optional<common::Error>& error);
     void _onQueue_updatePreferencesWithDict(const std::string& bundleID, const common::Dictionary& preferences);
     // Writes a message to the phone; the socket's error (or none without a socket) on failure.
