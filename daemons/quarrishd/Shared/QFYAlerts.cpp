@@ -8,6 +8,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Format.h"
 #include "daemons/quarrishd/Shared/QFYLog.h"
+#include "daemons/quarrishd/Shared/QFYURLEncoding.h"
 #include "platform/alerts/AlertRequest.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/Localization.h"
@@ -38,23 +39,6 @@ std::string formatted(const std::string& format, const std::string& name) {
 void showAlert(const char* titleKey, const char* messageKey, const std::string& name) {
     QFYDisplayNotice(formatted(_LocalizedStringForSystemLanguage(titleKey), name),
                      formatted(_LocalizedStringForSystemLanguage(messageKey), name));
-}
-
-std::string percentEncoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                                c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -149,7 +133,7 @@ std::string QFYProblemReportURL(const std::optional<std::string>& problemTitle,
     std::string url = std::string(kQFYProblemReporterScheme) + "://new";
     char separator = '?';
     for (const auto& [name, value] : items) {
-        url += separator + percentEncoded(name) + "=" + percentEncoded(value);
+        url += separator + QFYPercentEncoded(name) + "=" + QFYPercentEncoded(value);
         separator = '&';
     }
     return url;

@@ -11,6 +11,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "daemons/quarrishd/Shared/QFYInfoPlist.h"
 #include "daemons/quarrishd/Shared/QFYLog.h"
+#include "daemons/quarrishd/Shared/QFYURLEncoding.h"
 
 namespace quarrishd {
 
@@ -23,21 +24,9 @@ const archive::ClassRegistration<QFYApplication> kQFYApplicationClass{kQFYApplic
 
 constexpr const char* kFileScheme = "file://";
 
+// A path's separators and sub-delimiters stand as they are in a file URL.
 std::string fileURLString(const std::string& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out = kFileScheme;
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    return std::string(kFileScheme) + QFYPercentEncoded(path, "/!$&'()*+,;=:@");
 }
 
 std::optional<std::string> pathOfFileURL(const std::string& url) {
