@@ -28,13 +28,15 @@ void Group::enter() const {
 
 void Group::leave() const {
     std::vector<std::pair<Queue, Queue::Block>> ready;
+    // Kept for the wake-up after unlocking: a waiter may drop its handle as soon as it sees zero.
+    const std::shared_ptr<detail::GroupState> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->count == 0) detail::crash("group left more often than entered");
-        if (--state_->count > 0) return;
-        ready = std::exchange(state_->notifications, {});
-        state_->emptied.notify_all();
+        std::lock_guard lock(state->mutex);
+        if (state->count == 0) detail::crash("group left more often than entered");
+        if (--state->count > 0) return;
+        ready = std::exchange(state->notifications, {});
     }
+    state->emptied.notify_all();
     for (auto& [queue, block] : ready) queue.async(std::move(block));
 }
 

@@ -32,9 +32,12 @@ bool QueueFrame::isolated() { return tIsolated > 0; }
 // A one-way signal between two threads that both keep it alive.
 class Signal {
 public:
+    // Both sides hold the signal, so the wake-up may follow the unlock.
     void raise() {
-        std::lock_guard lock(mutex_);
-        raised_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            raised_ = true;
+        }
         changed_.notify_all();
     }
     void await() {
@@ -58,8 +61,10 @@ public:
     enum class Turn { Waiting, Parked, Drain, Slot };
 
     void give(Turn turn) {
-        std::lock_guard lock(mutex_);
-        turn_ = turn;
+        {
+            std::lock_guard lock(mutex_);
+            turn_ = turn;
+        }
         changed_.notify_one();
     }
     // Waits for the next turn and takes it, so a later give() is never lost.

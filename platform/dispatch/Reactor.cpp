@@ -118,6 +118,13 @@ void Reactor::lead() {
     }
 }
 
+void Reactor::armWatchdogLocked(std::chrono::steady_clock::time_point at) {
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    const itimerspec arm{{0, 0}, {static_cast<time_t>(nanos / 1'000'000'000), static_cast<long>(nanos % 1'000'000'000)}};
+    timerfd_settime(watchdog_.get(), TFD_TIMER_ABSTIME, &arm, nullptr);
+    watchdogArmed_ = true;
+}
+
 std::uint64_t Reactor::startWatch() {
     std::lock_guard lock(leadMutex_);
     const std::uint64_t run = ++nextRun_;
@@ -130,8 +137,9 @@ std::uint64_t Reactor::startWatch() {
             serve(true);
         });
     }
-    const itimerspec arm{{0, 0}, {0, std::chrono::nanoseconds(kSlowHandler).count()}};
-    timerfd_settime(watchdog_.get(), 0, &arm, nullptr);
+    // An armed watchdog stays armed across runs: the spare re-arms it for a run still going
+    // when it fires, so back-to-back short runs cost no system call.
+    if (!watchdogArmed_) armWatchdogLocked(watchedSince_ + kSlowHandler);
     return run;
 }
 
@@ -140,8 +148,6 @@ bool Reactor::endWatch(std::uint64_t run) {
     // Taken over: the spare cleared the watch, or leads and watches a run of its own.
     if (watchedRun_ != run) return false;
     watchedRun_ = 0;
-    const itimerspec disarm{};
-    timerfd_settime(watchdog_.get(), 0, &disarm, nullptr);
     return true;
 }
 
@@ -152,8 +158,14 @@ void Reactor::watchLeader() {
         if (::read(watchdog_.get(), &expirations, sizeof expirations) < 0 && errno != EINTR)
             crash(std::string("reading the reactor's watchdog: ") + std::strerror(errno));
         std::lock_guard lock(leadMutex_);
-        // An expiry can outlive the run it was armed for; only a run that is still slow counts.
-        if (watchedRun_ == 0 || std::chrono::steady_clock::now() - watchedSince_ < kSlowHandler) continue;
+        watchdogArmed_ = false;
+        if (watchedRun_ == 0) continue;  // the run it was armed for ended; the next run arms it
+        // Only a run that is still slow counts; a younger one is watched to its own limit.
+        const auto due = watchedSince_ + kSlowHandler;
+        if (std::chrono::steady_clock::now() < due) {
+            armWatchdogLocked(due);
+            continue;
+        }
         watchedRun_ = 0;
         spareExists_ = false;
         return;
@@ -293,6 +305,8 @@ void Reactor::rearmDescriptor(common::BorrowedFd fd, std::uint64_t id, std::uint
     event.data.u64 = id;
     epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd.get(), &event);
 }
+
+void Reactor::disarmDescriptor(common::BorrowedFd fd, std::uint64_t id) { rearmDescriptor(fd, id, 0); }
 
 void Reactor::removeDescriptor(common::BorrowedFd fd, std::uint64_t id) {
     std::lock_guard lock(mutex_);

@@ -62,6 +62,8 @@ public:
     common::Result<std::uint64_t> addDescriptor(common::BorrowedFd fd, std::uint32_t events,
                                                 std::weak_ptr<Watcher> watcher);
     void rearmDescriptor(common::BorrowedFd fd, std::uint64_t id, std::uint32_t events);
+    // Turns the interest off until the next rearm (a hang-up or error may still be told).
+    void disarmDescriptor(common::BorrowedFd fd, std::uint64_t id);
     void removeDescriptor(common::BorrowedFd fd, std::uint64_t id);
 
     // Blocks `signo` in the calling thread (dispatch threads block everything already).
@@ -83,6 +85,7 @@ private:
     // lead meanwhile.
     std::uint64_t startWatch();
     bool endWatch(std::uint64_t run);
+    void armWatchdogLocked(std::chrono::steady_clock::time_point at);
     // The spare's wait: returns once it has taken the lead.
     void watchLeader();
     void armLocked(Clock clock);
@@ -94,7 +97,8 @@ private:
     using Watchers = std::map<std::uint64_t, std::weak_ptr<Watcher>>;
 
     std::mutex leadMutex_;
-    common::UniqueFd watchdog_;  // a timerfd, armed while the leader runs a handler
+    common::UniqueFd watchdog_;  // a timerfd, armed while the leader runs a handler (and a moment after)
+    bool watchdogArmed_ = false;
     bool spareExists_ = false;
     std::uint64_t nextRun_ = 0;
     std::uint64_t watchedRun_ = 0;  // the leader's handler run now watched; 0: none

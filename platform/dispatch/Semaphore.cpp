@@ -1,30 +1,35 @@
 #include "platform/dispatch/Semaphore.h"
 
+#include <climits>
+#include <string>
+
 #include "platform/dispatch/Queue.h"
 
 namespace platform {
 
-Semaphore::Semaphore(long value) : value_(value) {}
+namespace {
+unsigned startingCount(long value) {
+    if (value < 0 || value > INT_MAX) detail::crash("a semaphore cannot start at " + std::to_string(value));
+    return static_cast<unsigned>(value);
+}
+}  // namespace
+
+Semaphore::Semaphore(long value) : semaphore_(startingCount(value)) {}
 
 void Semaphore::signal() {
-    std::lock_guard lock(mutex_);
-    ++value_;
-    available_.notify_one();
+    if (!semaphore_.post()) detail::crash("semaphore signalled past its limit");
 }
 
 void Semaphore::wait() {
+    if (semaphore_.tryWait()) return;
     ScopedBlockingWait blocked;
-    std::unique_lock lock(mutex_);
-    available_.wait(lock, [this] { return value_ > 0; });
-    --value_;
+    semaphore_.wait();
 }
 
 bool Semaphore::waitFor(Duration timeout) {
+    if (semaphore_.tryWait()) return true;
     ScopedBlockingWait blocked;
-    std::unique_lock lock(mutex_);
-    if (!available_.wait_for(lock, timeout, [this] { return value_ > 0; })) return false;
-    --value_;
-    return true;
+    return semaphore_.waitFor(timeout);
 }
 
 }  // namespace platform

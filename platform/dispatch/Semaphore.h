@@ -1,10 +1,10 @@
 #pragma once
-// A counting semaphore; waits mark the thread blocked so the worker pool compensates.
-
-#include <condition_variable>
-#include <mutex>
+// A counting semaphore; waits mark the thread blocked so the worker pool compensates. A signal
+// with no one waiting costs no system call, one with a waiter one wake-up, and the semaphore may
+// go away as soon as its waiter returns.
 
 #include "platform/dispatch/DispatchTime.h"
+#include "platform/dispatch/ThreadSupport.h"
 
 namespace platform {
 
@@ -20,9 +20,7 @@ public:
     [[nodiscard]] bool waitFor(Duration timeout);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable available_;
-    long value_;
+    detail::CountingSemaphore semaphore_;
 };
 
 }  // namespace platform

@@ -93,6 +93,10 @@ void SourceImpl::activate() {
 void SourceImpl::suspend() {
     std::lock_guard lock(mutex_);
     ++suspendCount_;
+    if (armed_ && registered_) {
+        Reactor::shared().disarmDescriptor(config_.fd.borrow(), reactorId_);
+        armed_ = false;
+    }
 }
 
 void SourceImpl::resume() {
@@ -107,8 +111,24 @@ void SourceImpl::resume() {
         }
         --suspendCount_;
         run = scheduleLocked();
+        if (!run) armLocked();
     }
     if (run) post();
+}
+
+void SourceImpl::armLocked() {
+    if (!watchesDescriptor() || !registered_ || armed_ || scheduled_ || cancelled_ || suspendCount_ > 0) return;
+    Reactor::shared().rearmDescriptor(config_.fd.borrow(), reactorId_, descriptorEvents());
+    armed_ = true;
+}
+
+std::uint64_t SourceImpl::data() const {
+    if (kind_ != Kind::Read) return current_.load(std::memory_order_acquire);
+    // Counted when asked: most handlers never ask, and the event need not pay for it.
+    std::lock_guard lock(mutex_);
+    int readable = 0;
+    if (config_.fd.valid()) ioctl(config_.fd.get(), FIONREAD, &readable);
+    return static_cast<std::uint64_t>(std::max(readable, 1));
 }
 
 void SourceImpl::cancel() {
@@ -133,15 +153,17 @@ void SourceImpl::registerWithReactor() {
     auto self = weak_from_this();
     switch (kind_) {
     case Kind::Read:
-    case Kind::Write:
-        if (auto id = reactor.addDescriptor(config_.fd.borrow(), descriptorEvents(), self)) {
-            std::lock_guard lock(mutex_);
-            reactorId_ = *id;
-            registered_ = true;
-        } else {
-            crash("cannot watch descriptor for \"" + queue_.label() + "\": " + id.error().description());
-        }
+    case Kind::Write: {
+        // Under the lock: the first event may come at once, and its run must find the source
+        // registered and disarmed, or it would never watch the descriptor again.
+        std::lock_guard lock(mutex_);
+        auto id = reactor.addDescriptor(config_.fd.borrow(), descriptorEvents(), self);
+        if (!id) crash("cannot watch descriptor for \"" + queue_.label() + "\": " + id.error().description());
+        reactorId_ = *id;
+        registered_ = true;
+        armed_ = true;
         break;
+    }
     case Kind::ProcessExit:
         if (config_.processGone) {
             deliver(1);
@@ -214,14 +236,13 @@ std::uint32_t SourceImpl::descriptorEvents() const {
 
 void SourceImpl::onReactorEvent(std::uint64_t value) {
     switch (kind_) {
-    case Kind::Read: {
-        int readable = 0;
+    case Kind::Read:
+    case Kind::Write: {
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_) return;
-            ioctl(config_.fd.get(), FIONREAD, &readable);
+            armed_ = false;  // one-shot: the reactor watches no more until re-armed
         }
-        deliver(static_cast<std::uint64_t>(std::max(readable, 1)));
+        deliver(1);
         break;
     }
     case Kind::File:
@@ -304,8 +325,7 @@ void SourceImpl::runHandler() {
             cancelHandled_ = true;
         } else {
             again = scheduleLocked();
-            if ((kind_ == Kind::Read || kind_ == Kind::Write) && registered_)
-                Reactor::shared().rearmDescriptor(config_.fd.borrow(), reactorId_, descriptorEvents());
+            if (!again) armLocked();
         }
     }
     if (runCancel)

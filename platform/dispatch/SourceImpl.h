@@ -40,7 +40,7 @@ public:
     void resume();
     void cancel();
     bool isCancelled() const;
-    std::uint64_t data() const { return current_.load(std::memory_order_acquire); }
+    std::uint64_t data() const;
     void mergeData(std::uint64_t value);
     void setTimer(Deadline start, Duration interval, Duration leeway);
     std::uint64_t memoryPressureMask() const { return config_.mask; }
@@ -59,6 +59,9 @@ private:
     void timerFired(std::uint64_t generation);
     std::uint64_t fileEventBits(std::uint64_t inotifyMask);
     std::uint32_t descriptorEvents() const;
+    bool watchesDescriptor() const { return kind_ == Kind::Read || kind_ == Kind::Write; }
+    // Turns the reactor's interest on when the source can take an event and nothing is pending.
+    void armLocked();
 
     const Kind kind_;
     const Queue queue_;
@@ -76,6 +79,10 @@ private:
     bool cancelHandled_ = false;
     std::uint64_t reactorId_ = 0;  // descriptor, signal or file-watch registration
     bool registered_ = false;
+    // Read/Write: the reactor watches the descriptor now (its one-shot interest is on). Off
+    // after each event until the handler ran, and while suspended, so a suspended source
+    // costs the reactor no wake-up.
+    bool armed_ = false;
     long long lastSize_ = -1;      // File: size seen last, to tell extends
 
     // Timer

@@ -408,5 +408,67 @@ TEST_F(SourceTest, InactiveAndSuspendedSourcesDeliverOnlyAfterResume) {
     EXPECT_EQ(seen_, (std::vector<std::uint64_t>{2, 5}));
 }
 
+TEST_F(SourceTest, AReadSourceWhoseDescriptorIsReadyAtActivationKeepsWatchingIt) {
+    // The first event can be handled before activation returns; the source must still watch
+    // for the next one. Many rounds, since the two meet only now and then.
+    for (int round = 0; round < 300; ++round) {
+        SocketPair pair;
+        pair.poke();
+        Semaphore heard;
+        Source source = Source::read(pair.mine.borrow(), queue_);
+        source.setEventHandler([&] {
+            pair.drain();
+            heard.signal();
+        });
+        source.activate();
+        ASSERT_TRUE(heard.waitFor(kPatience)) << "round " << round;
+        pair.poke();
+        ASSERT_TRUE(heard.waitFor(kPatience)) << "round " << round;
+        source.cancel();
+    }
+}
+
+TEST_F(SourceTest, ASuspendedReadSourceHearsWhatArrivedOnceResumed) {
+    struct Case {
+        const char* what;
+        bool suspendInHandler;  // the handler suspends its own source, as a reader waiting for room does
+        int suspensions;
+    };
+    for (const Case& c : {Case{"suspended while idle", false, 1}, Case{"suspended by its handler", true, 1},
+                          Case{"suspended twice", false, 2}}) {
+        SCOPED_TRACE(c.what);
+        SocketPair pair;
+        std::atomic<int> runs{0};
+        Source source = Source::read(pair.mine.borrow(), queue_);
+        source.setEventHandler([&] {
+            pair.drain();
+            if (c.suspendInHandler && runs == 0) source.suspend();
+            ++runs;
+            ran_.signal();
+        });
+        source.activate();
+        if (c.suspendInHandler) {
+            pair.poke();
+            ASSERT_TRUE(ran_.waitFor(kPatience));
+        } else {
+            for (int i = 0; i < c.suspensions; ++i) source.suspend();
+        }
+        const int before = runs;
+        pair.poke();  // arrives while suspended
+        queue_.sync([] {});
+        for (int i = 1; i < c.suspensions; ++i) source.resume();
+        queue_.sync([] {});
+        EXPECT_FALSE(ran_.waitFor(10ms));
+        EXPECT_EQ(runs.load(), before);
+        source.resume();
+        ASSERT_TRUE(ran_.waitFor(kPatience));
+        // Watched again after the run: the next arrival is heard too.
+        pair.poke();
+        ASSERT_TRUE(ran_.waitFor(kPatience));
+        EXPECT_EQ(runs.load(), before + 2);
+        source.cancel();
+    }
+}
+
 }  // namespace
 }  // namespace platform

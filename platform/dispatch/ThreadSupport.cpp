@@ -4,13 +4,64 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define WRIST_TSAN_RELEASE(address) __tsan_release(address)
+#define WRIST_TSAN_ACQUIRE(address) __tsan_acquire(address)
+#else
+#define WRIST_TSAN_RELEASE(address)
+#define WRIST_TSAN_ACQUIRE(address)
+#endif
+
 namespace platform::detail {
+
+// The thread sanitizer does not see every wait of the C library's semaphores as ordering
+// (sem_clockwait is newer than its interceptors), so the order is told to it here.
+CountingSemaphore::CountingSemaphore(unsigned value) { ::sem_init(&semaphore_, 0, value); }
+CountingSemaphore::~CountingSemaphore() { ::sem_destroy(&semaphore_); }
+
+bool CountingSemaphore::post() {
+    WRIST_TSAN_RELEASE(&semaphore_);
+    return ::sem_post(&semaphore_) == 0;
+}
+
+bool CountingSemaphore::tryWait() {
+    if (::sem_trywait(&semaphore_) != 0) return false;
+    WRIST_TSAN_ACQUIRE(&semaphore_);
+    return true;
+}
+
+void CountingSemaphore::wait() {
+    while (::sem_wait(&semaphore_) != 0) {
+        // Interrupted by a signal handler: wait on.
+    }
+    WRIST_TSAN_ACQUIRE(&semaphore_);
+}
+
+bool CountingSemaphore::waitFor(std::chrono::nanoseconds timeout) {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const std::int64_t nanos = std::max<std::int64_t>(timeout.count(), 0) + deadline.tv_nsec;
+    deadline.tv_sec += static_cast<time_t>(nanos / 1'000'000'000);
+    deadline.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+    for (;;) {
+        if (::sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &deadline) == 0) {
+            WRIST_TSAN_ACQUIRE(&semaphore_);
+            return true;
+        }
+        if (errno != EINTR) return false;
+    }
+}
 
 void crash(std::string_view message) {
     std::fprintf(stderr, "dispatch: %.*s\n", static_cast<int>(message.size()), message.data());

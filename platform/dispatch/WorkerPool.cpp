@@ -48,12 +48,26 @@ WorkerPool::WorkerPool()
 
 bool WorkerPool::onWorkerThread() { return tWorker; }
 
+class WorkerPool::Parking {
+public:
+    void wake() { semaphore_.post(); }
+    bool waitFor(std::chrono::milliseconds timeout) { return semaphore_.waitFor(timeout); }
+    void wait() { semaphore_.wait(); }
+
+private:
+    CountingSemaphore semaphore_;
+};
+
 void WorkerPool::submit(QualityOfService qos, Task task) {
     busy_.fetch_add(1);
-    std::lock_guard lock(mutex_);
-    pending_[static_cast<std::size_t>(qos)].push_back(std::move(task));
-    ++pendingCount_;
-    balanceLocked();
+    Wake wake;
+    {
+        std::lock_guard lock(mutex_);
+        pending_[static_cast<std::size_t>(qos)].push_back(std::move(task));
+        ++pendingCount_;
+        wake = balanceLocked();
+    }
+    notify(wake);
 }
 
 bool WorkerPool::hasWorkLocked() const { return pendingCount_ > 0 && !paused_; }
@@ -70,21 +84,29 @@ WorkerPool::Task WorkerPool::takeLocked() {
     return {};
 }
 
-void WorkerPool::balanceLocked() {
-    if (!hasWorkLocked()) return;
-    if (idle_ > 0) {
-        workAvailable_.notify_one();
-        return;
+WorkerPool::Wake WorkerPool::balanceLocked() {
+    if (!hasWorkLocked()) return {};
+    if (!parked_.empty()) {
+        Parking* worker = parked_.back();
+        parked_.pop_back();
+        return {worker, false};
     }
-    const int runnable = workers_ - idle_ - blocked_;
+    const int runnable = workers_ - static_cast<int>(parked_.size()) - blocked_;
     // Below the cap, one runnable worker per CPU; at it, one more whenever none can run.
     const bool wanted = workers_ < cap_ ? runnable < cpus_ : runnable <= 0;
     if (wanted && workers_ < kThreadLimit) {
         startWorkerLocked();
-        return;
+        return {};
     }
     if (!monitorStarted_) monitorStarted_ = startThread("dispatch-monitor", [this] { monitorMain(); });
-    backlog_.notify_one();
+    return {nullptr, true};
+}
+
+void WorkerPool::notify(Wake wake) {
+    // Outside the lock, so the woken thread does not wait for it. A worker taken off the parked
+    // list waits for this wake-up before it can go away.
+    if (wake.worker) wake.worker->wake();
+    if (wake.monitor) backlog_.notify_one();
 }
 
 void WorkerPool::startWorkerLocked() {
@@ -97,7 +119,7 @@ void WorkerPool::monitorMain() {
     std::condition_variable tick;  // never notified: the monitor sleeps a tick under the lock's release
     std::unique_lock lock(mutex_);
     for (;;) {
-        backlog_.wait(lock, [this] { return hasWorkLocked() && idle_ == 0; });
+        backlog_.wait(lock, [this] { return hasWorkLocked() && parked_.empty(); });
         const std::uint64_t seen = taken_;
         const auto deadline = std::chrono::steady_clock::now() + kStallTick;
         while (tick.wait_until(lock, deadline) == std::cv_status::no_timeout) {
@@ -107,11 +129,31 @@ void WorkerPool::monitorMain() {
 }
 
 bool WorkerPool::stalledLocked() {
-    return hasWorkLocked() && idle_ == 0 && workers_ < kThreadLimit && workersOnCpuLocked() < cpus_;
+    return hasWorkLocked() && parked_.empty() && workers_ < kThreadLimit && workersOnCpuLocked() < cpus_;
 }
 
 int WorkerPool::workersOnCpuLocked() const {
     return static_cast<int>(std::count_if(workerTids_.begin(), workerTids_.end(), onCpu));
+}
+
+bool WorkerPool::parkLocked(std::unique_lock<std::mutex>& lock) {
+    Parking parking;
+    parked_.push_back(&parking);
+    const auto timeout = idleExit_;
+    lock.unlock();
+    const bool woken = parking.waitFor(timeout);
+    lock.lock();
+    if (woken) return true;
+    auto it = std::find(parked_.begin(), parked_.end(), &parking);
+    if (it == parked_.end()) {
+        // Taken off the list as the time ran out: its wake-up is on the way; wait it out.
+        lock.unlock();
+        parking.wait();
+        lock.lock();
+        return true;
+    }
+    parked_.erase(it);
+    return hasWorkLocked();
 }
 
 void WorkerPool::workerMain() {
@@ -124,8 +166,9 @@ void WorkerPool::workerMain() {
             Task task = takeLocked();
             ++taken_;
             // Spread a burst over more workers without waiting for the next submit.
-            balanceLocked();
+            const Wake wake = balanceLocked();
             lock.unlock();
+            notify(wake);
             if (task.block) {
                 QueueFrame frame(task.queue.get());
                 std::move(task.block)();
@@ -137,10 +180,7 @@ void WorkerPool::workerMain() {
             lock.lock();
             continue;
         }
-        ++idle_;
-        const auto waited = workAvailable_.wait_for(lock, idleExit_);
-        --idle_;
-        if (waited == std::cv_status::timeout && !hasWorkLocked()) {
+        if (!parkLocked(lock)) {
             --workers_;
             std::erase(workerTids_, tid);
             workerExited_.notify_all();
@@ -154,9 +194,13 @@ void WorkerPool::finishTask() {
 }
 
 void WorkerPool::noteBlocked() {
-    std::lock_guard lock(mutex_);
-    ++blocked_;
-    balanceLocked();
+    Wake wake;
+    {
+        std::lock_guard lock(mutex_);
+        ++blocked_;
+        wake = balanceLocked();
+    }
+    notify(wake);
 }
 
 void WorkerPool::noteUnblocked() {
@@ -165,9 +209,13 @@ void WorkerPool::noteUnblocked() {
 }
 
 void WorkerPool::setIdleExitForTesting(std::chrono::milliseconds timeout) {
-    std::lock_guard lock(mutex_);
-    idleExit_ = timeout;
-    workAvailable_.notify_all();  // idle workers start waiting again with the new timeout
+    std::vector<Parking*> woken;
+    {
+        std::lock_guard lock(mutex_);
+        idleExit_ = timeout;
+        woken = std::exchange(parked_, {});  // they park again with the new timeout
+    }
+    for (Parking* worker : woken) worker->wake();
 }
 
 bool WorkerPool::waitForWorkersAtMostForTesting(int count, std::chrono::milliseconds timeout) {
@@ -185,10 +233,13 @@ void WorkerPool::setCapForTesting(int cap) {
 }
 
 void WorkerPool::setPausedForTesting(bool paused) {
-    std::lock_guard lock(mutex_);
-    paused_ = paused;
-    workAvailable_.notify_all();
-    balanceLocked();
+    Wake wake;
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = paused;
+        wake = balanceLocked();
+    }
+    notify(wake);
 }
 
 }  // namespace platform::detail

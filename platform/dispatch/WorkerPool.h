@@ -57,12 +57,24 @@ public:
     void setPausedForTesting(bool paused);
 
 private:
+    // An idle worker's wake-up: one semaphore per parked worker, so a submit wakes exactly the
+    // worker it hands work to and no lock is held across the wake-up.
+    class Parking;
+
     WorkerPool();
     void workerMain();
+    // Parks the calling worker (the lock held on entry and return); false when it should exit.
+    bool parkLocked(std::unique_lock<std::mutex>& lock);
     bool hasWorkLocked() const;
     Task takeLocked();
-    // Starts or wakes a worker if work waits and fewer workers run than CPUs, or if none runs.
-    void balanceLocked();
+    // Starts a worker, or says whom to wake, if work waits and fewer workers run than CPUs,
+    // or if none runs.
+    struct Wake {
+        Parking* worker = nullptr;
+        bool monitor = false;
+    };
+    Wake balanceLocked();
+    void notify(Wake wake);
     void startWorkerLocked();
     // The monitor's loop: a worker more when waiting work stalls.
     void monitorMain();
@@ -70,7 +82,6 @@ private:
     int workersOnCpuLocked() const;
 
     std::mutex mutex_;
-    std::condition_variable workAvailable_;
     std::condition_variable workerExited_;
     std::condition_variable backlog_;  // wakes the monitor
     std::chrono::milliseconds idleExit_{5000};
@@ -78,7 +89,9 @@ private:
     std::size_t pendingCount_ = 0;
     std::uint64_t taken_ = 0;  // tasks workers have taken, the monitor's sign of progress
     int workers_ = 0;
-    int idle_ = 0;
+    // Parked workers, the latest last: it is woken first, while its caches are warm, and the
+    // others stay parked long enough to exit.
+    std::vector<Parking*> parked_;
     int blocked_ = 0;
     bool monitorStarted_ = false;
     bool paused_ = false;

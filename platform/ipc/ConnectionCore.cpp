@@ -235,13 +235,13 @@ std::optional<Peer> ConnectionCore::peer() {
 }
 
 bool ConnectionCore::readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation,
-                                   ReadWait wait) {
+                                   ReadWait wait, std::size_t limit) {
     std::unique_lock reading(readMutex_, std::defer_lock);
     if (wait == ReadWait::Wait)
         reading.lock();
     else if (!reading.try_lock())
         return true;
-    for (;;) {
+    for (std::size_t read = 0; read < limit; ++read) {
         auto packet = socket->receive();
         if (!packet) {
             reading.unlock();
@@ -262,6 +262,7 @@ bool ConnectionCore::readAvailable(const std::shared_ptr<MessageSocket>& socket,
             return false;
         }
     }
+    return true;
 }
 
 void ConnectionCore::drainInbox() {
@@ -304,6 +305,15 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
         return waiter->result.has_value();
     };
     ScopedBlockingWait blocked;
+    // This thread reads the socket meanwhile, so the reactor need not watch it: a reply then
+    // wakes only this thread. The source takes over again afterwards (or at once, when one
+    // thread ends its wait while another still reads).
+    Source source;
+    {
+        std::lock_guard lock(mutex_);
+        source = readSource_;
+    }
+    if (source) source.suspend();
     while (!done()) {
         std::shared_ptr<MessageSocket> socket;
         std::uint64_t generation;
@@ -313,16 +323,16 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
             generation = generation_;
         }
         // Whoever reads the reply (this thread or the queue's source) wakes us through `wake`.
-        if (socket) {
-            if (readAvailable(socket, generation, ReadWait::Wait)) {
-                std::lock_guard lock(mutex_);
-                if (!inbox_.empty()) queue_.async([self = shared_from_this()] { self->drainInbox(); });
-            }
-            if (done()) break;
-        }
         pollfd fds[2] = {{waiter->wake, POLLIN, 0}, {socket ? socket->fd().get() : -1, POLLIN, 0}};
         ::poll(fds, socket ? 2 : 1, -1);
+        // One packet per wake-up: the reply is most often the only one, and reading on to an
+        // empty socket would cost a call; poll() answers at once while more is waiting.
+        if (socket && readAvailable(socket, generation, ReadWait::Wait, 1)) {
+            std::lock_guard lock(mutex_);
+            if (!inbox_.empty()) queue_.async([self = shared_from_this()] { self->drainInbox(); });
+        }
     }
+    if (source) source.resume();
     std::lock_guard lock(waiter->mutex);
     if (waiter->signalled) {
         std::uint64_t count;
@@ -341,7 +351,8 @@ Result<void> ConnectionCore::handlePacket(Packet packet, std::uint64_t generatio
     if (kind != kNoReply && !body.isDictionary()) return common::fail(PlatformError::Malformed, "not a dictionary");
 
     std::unique_lock lock(mutex_);
-    Peer peer = peer_.value_or(Peer());
+    // Not value_or(): a default Peer allocates, on every packet.
+    Peer peer = peer_ ? *peer_ : Peer();
     switch (kind) {
     case kMessage:
     case kRequest: {

@@ -5,6 +5,7 @@
 // the wait. Either reader puts events into one inbox, drained in order on the queue. A mutex
 // guards the state; sends go out without it (the kernel keeps each packet whole).
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -62,9 +63,10 @@ private:
     void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body,
                   std::optional<std::uint64_t> replyGeneration = std::nullopt);
     enum class ReadWait { Wait, Skip };
-    // Reads every waiting packet; false once the socket has ended. With Skip it returns at once
-    // while another thread reads (that reader takes what is waiting).
-    bool readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation, ReadWait wait);
+    // Reads the waiting packets, at most `limit`; false once the socket has ended. With Skip it
+    // returns at once while another thread reads (that reader takes what is waiting).
+    bool readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation, ReadWait wait,
+                       std::size_t limit = SIZE_MAX);
     common::Result<void> handlePacket(Packet packet, std::uint64_t generation);
     // Runs the inbox's events; on the connection's queue only.
     void drainInbox();

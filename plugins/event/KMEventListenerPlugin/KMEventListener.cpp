@@ -13,9 +13,15 @@ KMEventListener::KMEventListener(std::string model, std::string osVersion)
 }
 
 void KMEventListener::registerForThermalNotification() {
-    // Once per process; the handler touches no listener state.
+    // Once per process; the handler touches no listener state. The changes run on the global
+    // queue one after another, so the levels are recorded in the order they came.
+    static const platform::Queue* changes = [] {
+        auto* queue = new platform::Queue(platform::Queue::serialTargeting("com.tamsor.kmevents.thermal", platform::Queue::global()));
+        queue->activate();
+        return queue;
+    }();
     static platform::device::Observation* thermal = new platform::device::Observation(platform::device::Device::shared().observeEvent(
-        std::string(platform::device::protocol::event::kThermalChanged), platform::Queue::global(),
+        std::string(platform::device::protocol::event::kThermalChanged), *changes,
         [](const common::Dictionary& event) {
             auto level = event.find("Level");
             if (level == event.end() || !level->second.isNumber()) return;
