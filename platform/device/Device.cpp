@@ -8,6 +8,7 @@
 #include "platform/device/DeviceTransport.h"
 #include "platform/device/DynamicStore.h"
 #include "platform/device/PublishedProperties.h"
+#include "platform/device/ResolverTable.h"
 #include "platform/device/SystemNotifier.h"
 #include "platform/dispatch/DeviceClockAdvance.h"
 #include "platform/dispatch/DispatchTime.h"
@@ -99,6 +100,8 @@ Device::Device(std::unique_ptr<Transport> transport, Notifier& notifier)
     : events_(std::make_shared<Events>()),
       transport_(std::move(transport)),
       published_(std::make_unique<PublishedProperties>(transport_->stateDir())),
+      networkPublished_(std::make_unique<PublishedProperties>(transport_->stateDir(), "network")),
+      resolverPublished_(std::make_unique<PublishedProperties>(transport_->stateDir(), "resolver")),
       notifier_(notifier) {
     transport_->start(events_);
 }
@@ -354,7 +357,10 @@ NetworkStatus NetworkStatus::fromValue(const common::Dictionary& reply) {
     return status;
 }
 
-common::Result<NetworkStatus> Device::networkStatus() { return NetworkStatus::fromValue(TRY(request(r::kCopyNetworkStatus))); }
+common::Result<NetworkStatus> Device::networkStatus() {
+    if (const common::Dictionary* status = networkPublished_->current()) return NetworkStatus::fromValue(*status);
+    return NetworkStatus::fromValue(TRY(request(r::kCopyNetworkStatus)));
+}
 
 common::Result<void> Device::setInterfaceTraits(const std::string& name, std::optional<std::string> type,
                                                 std::optional<bool> expensive, std::optional<bool> constrained) {
@@ -374,6 +380,10 @@ common::Result<void> Device::setResolverRecords(const std::string& name, const s
 }
 
 common::Result<ResolverAnswer> Device::resolverRecords(const std::string& name, const std::string& type) {
+    if (const common::Dictionary* table = resolverPublished_->current()) {
+        ResolverTable::Answer answer = ResolverTable::lookupIn(*table, name, type);
+        return ResolverAnswer{answer.nameExists, std::move(answer.records), answer.timeToLive};
+    }
     common::Dictionary reply = TRY(request(r::kCopyResolverRecords, {{"Name", name}, {"Type", type}}));
     ResolverAnswer answer;
     answer.nameExists = at(reply, "NameExists").asBool().value_or(false);

@@ -189,12 +189,14 @@ public:
     common::Result<void> removeStoreValue(const std::string& key);
     common::Result<void> setInterface(const std::string& name, bool up, const std::string& address = "");
     common::Result<void> setLinkQuality(const std::string& name, std::int64_t quality);
+    // Answered in this process from what the simulator published, as fresh as its last change.
     common::Result<NetworkStatus> networkStatus();
     // Type "WiFi", "Cellular" or "Wired"; a new type makes the interface expensive exactly when
     // it is cellular, unless `expensive` is given.
     common::Result<void> setInterfaceTraits(const std::string& name, std::optional<std::string> type,
                                             std::optional<bool> expensive, std::optional<bool> constrained);
     // The name service's records of a name and type (ResolverTable.h); no records remove them.
+    // Queries are answered in this process, as the network's status is.
     common::Result<void> setResolverRecords(const std::string& name, const std::string& type,
                                             const std::vector<std::string>& records,
                                             std::optional<std::uint32_t> timeToLive = std::nullopt);
@@ -239,7 +241,7 @@ public:
 private:
     std::shared_ptr<Events> events_;
     std::unique_ptr<Transport> transport_;
-    std::unique_ptr<PublishedProperties> published_;
+    std::unique_ptr<PublishedProperties> published_, networkPublished_, resolverPublished_;
     Notifier& notifier_;
     Observation clockObservation_, sleepObservation_;
 };

@@ -89,6 +89,9 @@ inline constexpr std::string_view kSetInterface = "SetInterface";
 inline constexpr std::string_view kSetLinkQuality = "SetLinkQuality";
 inline constexpr std::string_view kCopyNetworkStatus = "CopyNetworkStatus";
 inline constexpr std::string_view kSetInterfaceTraits = "SetInterfaceTraits";
+// A client is told events once it has sent a message; one that may only listen sends this
+// (-> {}) when it connects and again when the daemon started anew.
+inline constexpr std::string_view kAttach = "Attach";
 // Name service (ResolverTable.h): {"Name", "Type", "Records": [s] (none removes),
 // "TimeToLive"?: seconds}; {"Name", "Type"} -> {"NameExists": b, "Records": [s], "TimeToLive"}.
 inline constexpr std::string_view kSetResolverRecords = "SetResolverRecords";

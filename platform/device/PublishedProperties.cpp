@@ -15,8 +15,8 @@ namespace platform::device {
 
 namespace {
 
-constexpr const char* kListName = "properties.published";
-constexpr const char* kCounterName = "properties.generation";
+std::string listName(const std::string& name) { return name + ".published"; }
+std::string counterName(const std::string& name) { return name + ".generation"; }
 using Counter = std::atomic<std::uint64_t>;
 static_assert(Counter::is_always_lock_free, "the counter is shared between processes");
 
@@ -33,14 +33,15 @@ void* mapCounterFile(const std::filesystem::path& path, bool writable) {
 
 }  // namespace
 
-PropertyPublisher::PropertyPublisher(std::filesystem::path stateDir) : stateDir_(std::move(stateDir)) {}
+PropertyPublisher::PropertyPublisher(std::filesystem::path stateDir, std::string name)
+    : stateDir_(std::move(stateDir)), name_(std::move(name)) {}
 
 PropertyPublisher::~PropertyPublisher() {
     if (counter_) ::munmap(counter_, sizeof(Counter));
 }
 
 common::Result<void> PropertyPublisher::mapCounter() {
-    const std::filesystem::path path = stateDir_ / kCounterName;
+    const std::filesystem::path path = stateDir_ / counterName(name_);
     counter_ = mapCounterFile(path, true);
     if (counter_) return {};
     // Made whole before any reader can open it: a reader never maps a file shorter than the counter.
@@ -55,7 +56,7 @@ common::Result<void> PropertyPublisher::mapCounter() {
 common::Result<void> PropertyPublisher::publish(const common::Dictionary& profile) {
     if (!counter_) TRY(mapCounter());
     common::Bytes list = TRY(common::plist::writeBinary(profile));
-    TRY(common::fs::writeFileAtomically(stateDir_ / kListName, list, 0644));
+    TRY(common::fs::writeFileAtomically(stateDir_ / listName(name_), list, 0644));
     // After the list is in place: a reader that sees the new count reads the new list.
     static_cast<Counter*>(counter_)->fetch_add(1, std::memory_order_release);
     return {};
@@ -72,8 +73,8 @@ thread_local ThreadCache tCache;
 std::atomic<std::uint64_t> gNextReader{1};
 }  // namespace
 
-PublishedProperties::PublishedProperties(std::filesystem::path stateDir)
-    : id_(gNextReader.fetch_add(1)), stateDir_(std::move(stateDir)) {}
+PublishedProperties::PublishedProperties(std::filesystem::path stateDir, std::string name)
+    : id_(gNextReader.fetch_add(1)), stateDir_(std::move(stateDir)), name_(std::move(name)) {}
 
 PublishedProperties::~PublishedProperties() {
     if (const void* counter = counter_.load()) ::munmap(const_cast<void*>(counter), sizeof(Counter));
@@ -82,7 +83,7 @@ PublishedProperties::~PublishedProperties() {
 const void* PublishedProperties::counter() {
     if (const void* mapped = counter_.load(std::memory_order_acquire)) return mapped;
     std::lock_guard lock(mutex_);
-    if (!counter_.load()) counter_.store(mapCounterFile(stateDir_ / kCounterName, false), std::memory_order_release);
+    if (!counter_.load()) counter_.store(mapCounterFile(stateDir_ / counterName(name_), false), std::memory_order_release);
     return counter_.load();
 }
 
@@ -102,7 +103,7 @@ std::shared_ptr<const common::Dictionary> PublishedProperties::readLocked(std::u
     std::lock_guard lock(mutex_);
     // Another thread may have read this count already; each count is read once per process.
     if (profile_ && generation_ == generation) return profile_;
-    auto list = common::plist::readFile(stateDir_ / kListName);
+    auto list = common::plist::readFile(stateDir_ / listName(name_));
     if (!list || !list->isDictionary()) return nullptr;
     profile_ = std::make_shared<const common::Dictionary>(std::move(*list->dictionary()));
     generation_ = generation;

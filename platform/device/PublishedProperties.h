@@ -4,13 +4,16 @@
 // takes on as a binary property list in its state folder ("properties.published"), then moves
 // on a change counter ("properties.generation") that every reader maps: a reader takes the
 // published list again only when the counter moved. The counter moves before the change is
-// answered or announced, so once a change returns, every process reads the new values.
+// answered or announced, so once a change returns, every process reads the new values. Other
+// state that processes ask about on every request (the network's status, the name service's
+// table) is published the same way under names of its own.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/core/Fd.h"
 #include "common/core/Result.h"
@@ -21,7 +24,7 @@ namespace platform::device {
 // The simulator's side; one per state folder.
 class PropertyPublisher {
 public:
-    explicit PropertyPublisher(std::filesystem::path stateDir);
+    explicit PropertyPublisher(std::filesystem::path stateDir, std::string name = "properties");
     ~PropertyPublisher();
     PropertyPublisher(const PropertyPublisher&) = delete;
     PropertyPublisher& operator=(const PropertyPublisher&) = delete;
@@ -32,6 +35,7 @@ private:
     common::Result<void> mapCounter();
 
     std::filesystem::path stateDir_;
+    std::string name_;
     void* counter_ = nullptr;  // the mapped generation
 };
 
@@ -39,7 +43,7 @@ private:
 // the counter (each thread keeps the profile it read last, so threads share no lock).
 class PublishedProperties {
 public:
-    explicit PublishedProperties(std::filesystem::path stateDir);
+    explicit PublishedProperties(std::filesystem::path stateDir, std::string name = "properties");
     ~PublishedProperties();
     PublishedProperties(const PublishedProperties&) = delete;
     PublishedProperties& operator=(const PublishedProperties&) = delete;
@@ -54,6 +58,7 @@ private:
 
     const std::uint64_t id_;  // tells this reader's entry in a thread's cache
     const std::filesystem::path stateDir_;
+    const std::string name_;
     std::atomic<const void*> counter_{nullptr};  // mapped once
     std::mutex mutex_;
     std::uint64_t generation_ = 0;

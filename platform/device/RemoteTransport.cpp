@@ -26,11 +26,13 @@ public:
         connection_.setEventHandler([events = events_, connection = std::weak_ptr(connection_.core())](
                                         common::Result<ipc::Message> event) {
             if (!event) {
-                // The daemon started again: it no longer knows this sleep client.
-                if (event.error().is(common::PlatformError::Interrupted) && events->hasSleepHandler())
+                // The daemon started again: it no longer knows this client, nor its sleep handler.
+                if (event.error().is(common::PlatformError::Interrupted))
                     if (auto core = connection.lock())
                         ipc::Connection(core).send(common::Dictionary{
-                            {std::string(protocol::kRequestKey), std::string(protocol::request::kRegisterForSleep)}});
+                            {std::string(protocol::kRequestKey),
+                             std::string(events->hasSleepHandler() ? protocol::request::kRegisterForSleep
+                                                                   : protocol::request::kAttach)}});
                 return;
             }
             std::optional<common::Completion<common::Value>> answer;
@@ -42,6 +44,9 @@ public:
             events->dispatch(event->body(), std::move(answer));
         });
         connection_.activate();
+        // Questions are mostly answered in this process (published state), so the daemon may
+        // hear nothing from it otherwise; it tells events only to clients it has heard from.
+        connection_.send(common::Dictionary{{std::string(protocol::kRequestKey), std::string(protocol::request::kAttach)}});
     }
 
     std::filesystem::path stateDir() const override { return common::fs::platformStateDir() / "device"; }

@@ -44,11 +44,13 @@ common::Unexpected badArgument(std::string what) {
                                             static_cast<std::int64_t>(protocol::DeviceError::BadArgument), std::move(what)));
 }
 
+std::string entryKey(const std::string& canonical, const std::string& type) { return canonical + " " + type; }
+
 }  // namespace
 
 ResolverTable::ResolverTable() {
-    records_[{"localhost", "A"}] = {{"127.0.0.1"}};
-    records_[{"localhost", "AAAA"}] = {{"::1"}};
+    (void)set("localhost", "A", {"127.0.0.1"});
+    (void)set("localhost", "AAAA", {"::1"});
 }
 
 common::Result<void> ResolverTable::set(const std::string& name, const std::string& type,
@@ -56,22 +58,36 @@ common::Result<void> ResolverTable::set(const std::string& name, const std::stri
     if (type != "A" && type != "AAAA" && type != "TXT" && type != "SRV")
         return badArgument("a record type is A, AAAA, TXT or SRV");
     const std::string key = canonicalName(name);
-    if (key.empty()) return badArgument("a record needs a name");
+    if (key.empty() || key.find_first_of(" \t\r\n") != std::string::npos) return badArgument("a record needs a name without blanks");
     for (const std::string& record : records)
         if (!parses(type, record)) return badArgument("\"" + record + "\" is not a record of type " + type);
-    if (records.empty()) records_.erase({key, type});
-    else records_[{key, type}] = {std::move(records), timeToLive};
+    if (records.empty()) {
+        entries_.erase(entryKey(key, type));
+        return {};
+    }
+    entries_[entryKey(key, type)] = common::Dictionary{{"Records", common::Array(records.begin(), records.end())},
+                                                       {"TimeToLive", static_cast<std::int64_t>(timeToLive)}};
     return {};
 }
 
 ResolverTable::Answer ResolverTable::lookup(const std::string& name, const std::string& type) const {
+    return lookupIn(entries_, name, type);
+}
+
+common::Dictionary ResolverTable::published() const { return entries_; }
+
+ResolverTable::Answer ResolverTable::lookupIn(const common::Dictionary& published, const std::string& name,
+                                              const std::string& type) {
     const std::string key = canonicalName(name);
     Answer answer;
-    auto first = records_.lower_bound({key, ""});
-    answer.nameExists = first != records_.end() && first->first.first == key;
-    if (auto found = records_.find({key, type}); found != records_.end()) {
-        answer.records = found->second.records;
-        answer.timeToLive = found->second.timeToLive;
+    // Names hold no spaces, so the entries of one name sort together after "NAME ".
+    auto first = published.lower_bound(key + " ");
+    answer.nameExists = first != published.end() && first->first.starts_with(key + " ");
+    if (auto found = published.find(entryKey(key, type)); found != published.end()) {
+        if (const common::Array* records = found->second.arrayAt("Records"))
+            for (const common::Value& record : *records)
+                if (const std::string* text = record.string()) answer.records.push_back(*text);
+        answer.timeToLive = static_cast<std::uint32_t>(found->second.int64At("TimeToLive").value_or(0));
     }
     return answer;
 }

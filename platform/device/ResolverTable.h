@@ -8,13 +8,12 @@
 // Each set of records has a time to live. "localhost" answers A 127.0.0.1 and AAAA ::1.
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/core/Result.h"
+#include "common/value/Value.h"
 
 namespace platform::device {
 
@@ -36,12 +35,13 @@ public:
     };
     Answer lookup(const std::string& name, const std::string& type) const;
 
+    // The table as the simulator publishes it ({"NAME TYPE": {"Records", "TimeToLive"}}), and a
+    // lookup in that form, so processes answer queries without asking the simulator.
+    common::Dictionary published() const;
+    static Answer lookupIn(const common::Dictionary& published, const std::string& name, const std::string& type);
+
 private:
-    struct Entry {
-        std::vector<std::string> records;
-        std::uint32_t timeToLive = kDefaultTimeToLive;
-    };
-    std::map<std::pair<std::string, std::string>, Entry> records_;
+    common::Dictionary entries_;  // in the published form
 };
 
 }  // namespace platform::device

@@ -110,6 +110,7 @@ const std::map<std::string, Simulator::Route, std::less<>>& Simulator::routes() 
         {std::string(r::kSetLinkQuality), {&Simulator::setLinkQuality, true}},
         {std::string(r::kCopyNetworkStatus), {&Simulator::copyNetworkStatus, false}},
         {std::string(r::kSetInterfaceTraits), {&Simulator::setInterfaceTraits, true}},
+        {std::string(r::kAttach), {&Simulator::attachClient, false}},
         {std::string(r::kSetResolverRecords), {&Simulator::setResolverRecords, true}},
         {std::string(r::kCopyResolverRecords), {&Simulator::copyResolverRecords, false}},
         {std::string(r::kCopyTime), {&Simulator::copyTime, false}},
@@ -152,6 +153,7 @@ common::Result<void> Simulator::start() {
     if (const std::string* zone = settings.stringAt("TimeZone")) timeZone_ = *zone;
     applyDeviceClocks(clockOffset_, clockAdvance_, uptimeAdvance_);
     applyNetwork();
+    TRY(resolverPublisher_.publish(resolver_.published()));
 
     locked_ = passcodeHash_.has_value();
     unlockedSinceBoot_ = !locked_;
@@ -671,6 +673,10 @@ void Simulator::storeChanged(std::vector<std::string> keys) {
 }
 
 void Simulator::applyNetwork() {
+    // Published before anything is answered or announced: once a change returns, every process
+    // reads the new status.
+    if (auto published = networkPublisher_.publish(network_.status()); !published)
+        kLog.error("cannot publish the network status: %{public}@", published.error());
     storeChanged(store_.replacePrefix(std::string(kNetworkStatePrefix), network_.storeEntries()));
     broadcast(protocol::event::kNetworkChanged, network_.status());
 }
@@ -714,6 +720,8 @@ Reply Simulator::setLinkQuality(Client&, const common::Value& args) {
 
 Reply Simulator::copyNetworkStatus(Client&, const common::Value&) { return network_.status(); }
 
+Reply Simulator::attachClient(Client&, const common::Value&) { return common::Dictionary{}; }
+
 Reply Simulator::setInterfaceTraits(Client&, const common::Value& args) {
     std::string name = TRY(requiredString(args, "Interface"));
     NetworkState::Traits traits;
@@ -731,6 +739,7 @@ Reply Simulator::setResolverRecords(Client&, const common::Value& args) {
     const auto ttl = args.int64At("TimeToLive").value_or(ResolverTable::kDefaultTimeToLive);
     if (ttl < 0 || ttl > UINT32_MAX) return badArgument("\"TimeToLive\" is seconds in 32 bits");
     TRY(resolver_.set(name, type, stringsAt(args, "Records"), static_cast<std::uint32_t>(ttl)));
+    TRY(resolverPublisher_.publish(resolver_.published()));
     return common::Dictionary{};
 }
 

@@ -142,6 +142,7 @@ private:
     common::Result<common::Dictionary> setLinkQuality(Client&, const common::Value&);
     common::Result<common::Dictionary> copyNetworkStatus(Client&, const common::Value&);
     common::Result<common::Dictionary> setInterfaceTraits(Client&, const common::Value&);
+    common::Result<common::Dictionary> attachClient(Client&, const common::Value&);
     common::Result<common::Dictionary> setResolverRecords(Client&, const common::Value&);
     common::Result<common::Dictionary> copyResolverRecords(Client&, const common::Value&);
     common::Result<common::Dictionary> copyTime(Client&, const common::Value&);
@@ -178,6 +179,8 @@ private:
 
     common::Dictionary profile_;
     PropertyPublisher publisher_{stateDir_};
+    PropertyPublisher networkPublisher_{stateDir_, "network"};
+    PropertyPublisher resolverPublisher_{stateDir_, "resolver"};
     DriverRegistry registry_;
     DynamicStore store_;
     NetworkState network_ = NetworkState::defaults();
