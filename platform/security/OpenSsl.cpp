@@ -4,6 +4,8 @@
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 
+#include "platform/security/Certificate.h"
+
 namespace platform::security::openssl {
 
 common::Error failure(SecurityStatus status, std::string what) {
@@ -66,6 +68,19 @@ common::Bytes bioContents(BIO* bio) {
     long size = BIO_get_mem_data(bio, &data);
     if (size <= 0) return {};
     return common::Bytes(data, data + size);
+}
+
+std::vector<Certificate> peerChain(X509_STORE_CTX* store) {
+    std::vector<Certificate> chain;
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (leaf) chain.push_back(Certificate::fromNative(leaf));
+    if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store)) {
+        for (int i = 0; i < sk_X509_num(sent); ++i) {
+            X509* c = sk_X509_value(sent, i);
+            if (!leaf || X509_cmp(c, leaf) != 0) chain.push_back(Certificate::fromNative(c));
+        }
+    }
+    return chain;
 }
 
 }  // namespace platform::security::openssl

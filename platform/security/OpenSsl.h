@@ -11,11 +11,16 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/value/Value.h"
 #include "platform/security/Digest.h"
 #include "platform/security/KeyType.h"
 #include "platform/security/SecurityStatus.h"
+
+namespace platform::security {
+class Certificate;
+}
 
 namespace platform::security::openssl {
 
@@ -65,5 +70,8 @@ const char* structureName(KeyEncoding encoding, bool privateKey);
 BioPtr memoryBio(std::span<const std::uint8_t> bytes);
 // Everything written to a memory BIO.
 common::Bytes bioContents(BIO* bio);
+
+// The chain a peer sent, leaf first, as a verify callback sees it.
+std::vector<Certificate> peerChain(X509_STORE_CTX* store);
 
 }  // namespace platform::security::openssl

@@ -47,15 +47,7 @@ struct TlsStream::Impl {
     // OpenSSL's own chain building is replaced by this: the one anchor, then the caller.
     static int verifyPeer(X509_STORE_CTX* store, void* arg) {
         auto* self = static_cast<Impl*>(arg);
-        std::vector<Certificate> chain;
-        X509* leaf = X509_STORE_CTX_get0_cert(store);
-        if (leaf) chain.push_back(Certificate::fromNative(leaf));
-        if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store)) {
-            for (int i = 0; i < sk_X509_num(sent); ++i) {
-                X509* c = sk_X509_value(sent, i);
-                if (!leaf || X509_cmp(c, leaf) != 0) chain.push_back(Certificate::fromNative(c));
-            }
-        }
+        const std::vector<Certificate> chain = openssl::peerChain(store);
         if (chain.empty()) return self->refuse(store, SecurityStatus::TlsBadCertificate, "the peer sent no certificate");
         const TlsConfiguration& config = self->configuration;
         if (config.peerAnchor) {
