@@ -6,7 +6,7 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::waitUntil;
+using platform::testkit::waitUntil;
 
 class OccurrelTest : public OccurrelFixture {
 protected:
@@ -37,12 +37,12 @@ protected:
 };
 
 TEST_F(OccurrelTest, StartedByHandItSaysSoAndExits) {
-    auto out = root_.path() / "byhand.out";
-    pid_t pid = platform::launch::testing::spawn({OCCURREL_PATH}, out);
-    int status = platform::launch::testing::waitForExit(pid);
+    auto out = root() / "byhand.out";
+    pid_t pid = platform::testkit::spawn({OCCURREL_PATH}, {.output = out, .newProcessGroup = false});
+    int status = platform::testkit::waitForExit(pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(platform::launch::testing::readText(out), "This program is not meant to be run directly.\n");
+    EXPECT_EQ(platform::testkit::readText(out), "This program is not meant to be run directly.\n");
 }
 
 TEST_F(OccurrelTest, LoadsThePluginFolderSkippingBrokenBundlesAndServesTheStreams) {
@@ -50,7 +50,7 @@ TEST_F(OccurrelTest, LoadsThePluginFolderSkippingBrokenBundlesAndServesTheStream
     auto record = writeSubscriber("com.example.alarmed", "com.tamsor.alarm", "a", alarmNow());
     startLauncher();
     ASSERT_TRUE(logShows("All plugins finished initializing"));
-    ASSERT_TRUE(waitUntil([&] { return platform::launch::testing::readText(record).find("event") != std::string::npos; }))
+    ASSERT_TRUE(waitUntil([&] { return platform::testkit::readText(record).find("event") != std::string::npos; }))
         << launcherLog();
     std::string log = launcherLog();
     EXPECT_EQ(count(log, "missing.plugin: dlsym(no_such_initializer) failed"), 1u) << log;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,9 +22,10 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "platform/ipc/Entitlements.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
 #include "platform/testkit/Ports.h"
-
-extern char** environ;
+#include "platform/testkit/Processes.h"
 
 namespace brockeld {
 namespace {
@@ -33,15 +33,8 @@ namespace {
 using testing::dict;
 using testing::HostEnd;
 
-pid_t spawn(const std::string& program, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), program);
-    std::vector<char*> argv;
-    for (auto& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
+using platform::testkit::spawn;
+using platform::testkit::Succeeded;
 
 int connectUnix(const std::filesystem::path& path) {
     sockaddr_un address{};
@@ -88,12 +81,12 @@ protected:
         ASSERT_TRUE(platform::ipc::grantEntitlementsForTesting(
             "/usr/libexec/wrist-hostbridged", {{"com.tamsor.private.brockel.usb-multiplexer", true}}));
         std::filesystem::create_directories(common::fs::hostPath("/private/var/run"));
-        brockeld_ = spawn(BROCKELD_PATH, {});
+        brockeld_ = spawn({BROCKELD_PATH});
         const int probe = connectWhenUp(common::fs::hostPath("/private/var/run/brockeld.socket"));
         ASSERT_GE(probe, 0);
         ::close(probe);
         muxSocket_ = root_.path() / "mux.sock";
-        mux_ = spawn(mux.string(), {"--listen", muxSocket_.string()});
+        mux_ = spawn({mux.string(), "--listen", muxSocket_.string()});
     }
     void TearDown() override {
         for (pid_t pid : {mux_, brockeld_}) {
@@ -142,30 +135,19 @@ TEST_F(BrockeldProcessTest, LocalClientIsRefusedHostRequests) {
 class BrockeldLaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
-        const auto program = common::fs::hostPath("/usr/libexec/brockeld");
-        std::filesystem::create_directories(program.parent_path());
-        std::filesystem::copy_file(BROCKELD_PATH, program);
-        const auto ark = common::fs::hostPath(kDataArkPath);
+        ASSERT_THAT(device_.installProgram(BROCKELD_PATH, "/usr/libexec/brockeld"), Succeeded());
+        const auto ark = device_.host(kDataArkPath);
         std::filesystem::create_directories(ark.parent_path());
-        auto bytes = common::plist::writeXml(
-            dict({{"com.tamsor.mobile.wireless_brockel-EnableWifiConnections", common::Value::int32(1)}}));
-        ASSERT_TRUE(bytes);
-        std::ofstream(ark, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-
+        ASSERT_THAT(platform::testkit::writePlistFile(
+                        ark, dict({{"com.tamsor.mobile.wireless_brockel-EnableWifiConnections", common::Value::int32(1)}})),
+                    Succeeded());
         port_ = platform::testkit::freeLoopbackPort();
-        testing::writeJobOnPort(BROCKELD_JOB_PATH, common::fs::hostPath("/System/Library/ZideveDaemons/com.tamsor.mobile.brockeld.plist"), port_);
-        launcher_ = spawn(WRIST_ZIDEVED_PATH, {});
-    }
-    void TearDown() override {
-        ::kill(launcher_, SIGTERM);
-        ::waitpid(launcher_, nullptr, 0);
+        testing::writeJobOnPort(BROCKELD_JOB_PATH, device_.host("/System/Library/ZideveDaemons/com.tamsor.mobile.brockeld.plist"), port_);
+        ASSERT_THAT(device_.startLauncher({platform::testkit::launcherProgram()}), Succeeded());
     }
 
-    common::testing::TempDeviceRoot root_;
+    platform::testkit::Device device_{{.simulator = false, .jobLogs = false}};
     std::uint16_t port_ = 0;
-    pid_t launcher_ = -1;
 };
 
 // Also after the first connection: the listener stays served once the pending ones are taken.

@@ -1,14 +1,6 @@
 #pragma once
-// Test support: child processes driven by lines (standard input and output), and a stand-in
-// for the launcher's job table that starts them as jobs, recording their entitlements as the
-// launcher does before they may speak.
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Test support: a stand-in for the launcher's job table that starts jobs as line-driven child
+// processes (testkit::LineProcess), and the launcher's modules served in this process.
 
 #include <chrono>
 #include <condition_variable>
@@ -32,92 +24,11 @@
 #include "platform/notify/broker/NotificationBroker.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/Peer.h"
-
-extern char** environ;
+#include "platform/testkit/LineProcess.h"
 
 namespace platform::events::testing {
 
-class LineProcess {
-public:
-    static std::unique_ptr<LineProcess> spawn(std::vector<std::string> args, const common::Dictionary& entitlements) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        auto process = std::unique_ptr<LineProcess>(new LineProcess());
-        int spawned = ::posix_spawn(&process->pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        process->in_ = in[1];
-        process->out_ = out[0];
-        if (spawned != 0) return nullptr;
-        if (!entitlements.empty()) {
-            auto pidfd = ipc::openPidfd(process->pid_);
-            if (!pidfd) return nullptr;
-            process->uniqueId_ = ipc::uniqueProcessIdOf(pidfd->borrow());
-            if (!ipc::recordJobEntitlements(process->uniqueId_, entitlements)) return nullptr;
-        }
-        process->send("go");
-        return process;
-    }
-
-    ~LineProcess() {
-        // -1 (a failed spawn) would signal every process.
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(in_);
-        ::close(out_);
-        if (uniqueId_) ipc::removeJobEntitlements(uniqueId_);
-    }
-
-    pid_t pid() const { return pid_; }
-
-    void send(const std::string& line) {
-        std::string text = line + "\n";
-        (void)!::write(in_, text.data(), text.size());
-    }
-
-    // The next line, waiting at most `timeout`.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd fd{out_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-            char chunk[4096];
-            ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    // Reads up to the first line starting with `prefix` and returns it; none on timeout.
-    std::optional<std::string> expect(const std::string& prefix) {
-        while (auto line = readLine())
-            if (line->rfind(prefix, 0) == 0) return line;
-        return std::nullopt;
-    }
-
-private:
-    LineProcess() = default;
-    pid_t pid_ = -1;
-    int in_ = -1, out_ = -1;
-    std::uint64_t uniqueId_ = 0;
-    std::string buffer_;
-};
+using testkit::LineProcess;
 
 // The launcher's side the broker needs, over LineProcess children.
 class TestJobHost final : public JobHost {

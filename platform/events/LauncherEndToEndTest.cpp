@@ -4,38 +4,31 @@
 
 #include "platform/events/Activity.h"
 #include "platform/events/LaunchEvents.h"
-#include "platform/launch/LaunchTestSupport.h"
 #include "platform/notify/Notify.h"
+#include "platform/testkit/LauncherFixture.h"
+#include "platform/testkit/Matchers.h"
 
 namespace platform::events {
 namespace {
 
 // The real launcher in a temporary device root, with the system-events module inside it.
-class LauncherEndToEndTest : public launch::testing::LauncherFixture {
+class LauncherEndToEndTest : public testkit::LauncherFixture {
 protected:
     static constexpr const char* kPeer = "/usr/libexec/events-test-peer";
 
     void SetUp() override {
         LauncherFixture::SetUp();
-        auto program = host(kPeer);
-        std::filesystem::copy_file(EVENTS_TEST_PEER, program);
-        ::chmod(program.c_str(), 0755);
+        ASSERT_THAT(device_.installProgram(EVENTS_TEST_PEER, kPeer), testkit::Succeeded());
     }
 
     // A job running the peer as a relay of `stream` into the notification `relayed`.
     void writeRelayJob(const std::string& label, std::string_view stream, const std::string& relayed,
                        common::Value launchEvents) {
         common::Dictionary keys{
-            {"Label", label},
             {"ProgramArguments", common::Array{common::Value(kPeer), common::Value("relay"), common::Value(std::string(stream)),
                                                common::Value(relayed)}},
             {std::string(kLaunchEventsKey), std::move(launchEvents)}};
-        auto bytes = common::plist::write(common::Value(std::move(keys)), common::plist::Format::Xml);
-        ASSERT_TRUE(bytes);
-        auto path = host(launch::testing::kDaemons) / (label + ".plist");
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        ::chmod(path.c_str(), 0644);
+        ASSERT_THAT(device_.writeJob(label, std::move(keys)), testkit::Succeeded());
     }
 
     // Counts posts of `name` in this process.
@@ -65,12 +58,12 @@ TEST_F(LauncherEndToEndTest, APostStartsTheMatchingJobWhichGetsTheEvent) {
     auto heard = listen("com.example.relayed");
 
     ASSERT_TRUE(notify::post("com.example.note"));
-    ASSERT_TRUE(launch::testing::waitUntil([&] { return heard->count >= 1; })) << launch::testing::readText(logPath());
+    ASSERT_TRUE(testkit::waitUntil([&] { return heard->count >= 1; })) << testkit::readText(logPath());
     EXPECT_GT(listedPid("com.example.watcher"), 0);
 
     // The control tool posts and reads states through the same broker.
     EXPECT_EQ(tool({"post", "com.example.note"}).status, 0);
-    ASSERT_TRUE(launch::testing::waitUntil([&] { return heard->count >= 2; }));
+    ASSERT_TRUE(testkit::waitUntil([&] { return heard->count >= 2; }));
     ASSERT_TRUE(notify::setState("com.example.state", 9));
     EXPECT_EQ(tool({"state", "com.example.state"}).output, "9\n");
 }
@@ -83,7 +76,7 @@ TEST_F(LauncherEndToEndTest, AnActivityRunsItsJobWhenTheToolAdvancesTheClock) {
     EXPECT_EQ(tool({"advance-clock", "599"}).status, 0);
     EXPECT_EQ(listedPid("com.example.worker"), 0);
     EXPECT_EQ(tool({"advance-clock", "2"}).status, 0);
-    ASSERT_TRUE(launch::testing::waitUntil([&] { return heard->count >= 1; })) << launch::testing::readText(logPath());
+    ASSERT_TRUE(testkit::waitUntil([&] { return heard->count >= 1; })) << testkit::readText(logPath());
     EXPECT_EQ(tool({"run-activity", "com.example.worker", "com.example.unknown"}).status, 1);
 }
 

@@ -1,22 +1,29 @@
 // The device booted the way people boot it: the boot program on a fresh root with two sample
 // jobs, which becomes the launcher.
-#include "platform/launch/LaunchTestSupport.h"
+#include "platform/testkit/LauncherFixture.h"
+#include "platform/testkit/Processes.h"
 
 namespace platform::launch::testing {
 namespace {
 
 using common::Dictionary;
+using testkit::LauncherFixture;
+using testkit::linesOf;
+using testkit::processAlive;
+using testkit::readText;
+using testkit::waitForExit;
+using testkit::waitUntil;
 using common::Value;
 
 class BootIntegrationTest : public LauncherFixture {};
 
 TEST_F(BootIntegrationTest, BootsJobsOnDemandWithEntitlementsAndIdleExit) {
-    auto result = root_.path() / "client.result";
+    auto result = root() / "client.result";
     writeJob("com.example.guarded", {"serve", "com.example.guarded"},
              {{"MachServices", Value(services({"com.example.guarded"}))}, {"EnableTransactions", Value(true)}});
     writeJob("com.example.client", {"client", "com.example.guarded", result},
              {{"RunAtLoad", Value(true)}, {"Entitlements", Value(Dictionary{{"com.example.launch.allowed", Value(true)}})}});
-    startLauncher({}, {BOOT_PATH, "--root", root_.path().string(), "--"});
+    startLauncher({}, {BOOT_PATH, "--root", root().string(), "--"});
     std::string log = readText(logPath());
     EXPECT_NE(log.find("2 job definitions"), std::string::npos) << log;
 

@@ -2,13 +2,20 @@
 #include <future>
 
 #include "platform/dispatch/Semaphore.h"
-#include "platform/launch/LaunchTestSupport.h"
+#include "platform/testkit/LauncherFixture.h"
+#include "platform/testkit/Processes.h"
 #include "platform/launch/launcher/Launcher.h"
 
 namespace platform::launch::testing {
 namespace {
 
 using common::Dictionary;
+using testkit::LauncherFixture;
+using testkit::linesOf;
+using testkit::processAlive;
+using testkit::readText;
+using testkit::waitForExit;
+using testkit::waitUntil;
 using common::Value;
 
 class RecordingModule final : public LauncherModule, public JobObserver {
@@ -131,7 +138,7 @@ TEST_F(LauncherModuleTest, ModulesSeeJobsStartThemAndExtendTheTool) {
 }
 
 TEST_F(LauncherModuleTest, AKeepAliveReasonHoldsAJobRunning) {
-    auto marks = root_.path() / "held.marks";
+    auto marks = root() / "held.marks";
     writeJob("com.example.held", {"--mark", marks, "serve", "com.example.held"},
              {{"MachServices", Value(services({"com.example.held"}))}});
     startInProcess();

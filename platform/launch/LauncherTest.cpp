@@ -9,13 +9,22 @@
 
 #include "common/core/Fd.h"
 #include "common/value/Value.h"
+#include "platform/ipc/ServiceDirectory.h"
 #include "platform/launch/Launch.h"
-#include "platform/launch/LaunchTestSupport.h"
+#include "platform/launch/LaunchProtocol.h"
+#include "platform/testkit/LauncherFixture.h"
+#include "platform/testkit/Processes.h"
 
 namespace platform::launch::testing {
 namespace {
 
 using common::Dictionary;
+using testkit::LauncherFixture;
+using testkit::linesOf;
+using testkit::processAlive;
+using testkit::readText;
+using testkit::waitForExit;
+using testkit::waitUntil;
 using common::UniqueFd;
 using common::Value;
 
@@ -67,8 +76,8 @@ TEST_F(LauncherTest, StartsACrashedJobAgainOnTheNextConnection) {
 }
 
 TEST_F(LauncherTest, RunAtLoadAndKeepAliveStartWithoutAConnection) {
-    auto runAtLoad = root_.path() / "run-at-load.marks";
-    auto keptAlive = root_.path() / "kept-alive.marks";
+    auto runAtLoad = root() / "run-at-load.marks";
+    auto keptAlive = root() / "kept-alive.marks";
     writeJob("com.example.atload", {"--mark", runAtLoad, "serve", "com.example.atload"},
              {{"MachServices", Value(services({"com.example.atload"}))}, {"RunAtLoad", Value(true)}});
     writeJob("com.example.alive", {"--mark", keptAlive, "serve", "com.example.alive"},
@@ -147,7 +156,7 @@ class LauncherEntitlementTest : public LauncherFixture, public ::testing::WithPa
 // The job record's entitlements reach the service's view of its peer, but only from a job
 // file of the device's owner; a process never grants itself any.
 TEST_P(LauncherEntitlementTest, JobRecordEntitlementsReachThePeerIdentity) {
-    auto result = root_.path() / "client.result";
+    auto result = root() / "client.result";
     writeJob("com.example.guarded", {"serve", "com.example.guarded"}, {{"MachServices", Value(services({"com.example.guarded"}))}});
     auto clientFile = writeJob("com.example.client", {"client", "com.example.guarded", result},
                                {{"RunAtLoad", Value(true)},
@@ -169,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(Owners, LauncherEntitlementTest,
 
 TEST_F(LauncherTest, SubmittedOneShotJobRunsOnceAndIsRemoved) {
     startLauncher();
-    auto marks = root_.path() / "oneshot.marks";
+    auto marks = root() / "oneshot.marks";
     JobSubmission job;
     job.label = "com.example.oneshot";
-    job.programArguments = {kTestJob, "--mark", marks.string(), "exit", "0"};
+    job.programArguments = {std::string(testkit::kSampleJob), "--mark", marks.string(), "exit", "0"};
     ASSERT_TRUE(submitJob(job));
     ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.oneshot") == -1; }));
     EXPECT_EQ(linesOf(marks).size(), 1u);
@@ -183,7 +192,7 @@ TEST_F(LauncherTest, SubmittedJobWithAServiceStartsOnDemandOnce) {
     startLauncher();
     JobSubmission job;
     job.label = "com.example.submitted";
-    job.programArguments = {kTestJob, "serve", "com.example.submitted"};
+    job.programArguments = {std::string(testkit::kSampleJob), "serve", "com.example.submitted"};
     job.serviceNames = {"com.example.submitted"};
     job.environment = {{"EXAMPLE", "1"}};
     ASSERT_TRUE(submitJob(job));
@@ -199,10 +208,10 @@ TEST_F(LauncherTest, SubmittedJobWithAServiceStartsOnDemandOnce) {
 }
 
 TEST_F(LauncherTest, RefusesSubmissionsFromUnprivilegedClients) {
-    auto result = root_.path() / "submit.result";
+    auto result = root() / "submit.result";
     writeJob("com.example.submitter", {"submit", "com.example.sneaky", result},
              {{"RunAtLoad", Value(true)}, {"UserName", Value("mobile")}});
-    std::filesystem::permissions(root_.path(), std::filesystem::perms::all);  // the job writes its result here
+    std::filesystem::permissions(root(), std::filesystem::perms::all);  // the job writes its result here
     startLauncher();
     ASSERT_TRUE(waitUntil([&] { return !readText(result).empty(); }));
     EXPECT_EQ(readText(result), std::to_string(common::Error::posix(EPERM).code()));
@@ -232,7 +241,7 @@ TEST_F(LauncherTest, MultipleInstancesGetAProcessEach) {
 }
 
 TEST_F(LauncherTest, ShutdownEndsEveryJobEvenOneIgnoringSigterm) {
-    auto polite = root_.path() / "polite.marks", stubborn = root_.path() / "stubborn.marks";
+    auto polite = root() / "polite.marks", stubborn = root() / "stubborn.marks";
     writeJob("com.example.polite", {"--mark", polite, "serve", "com.example.polite"},
              {{"MachServices", Value(services({"com.example.polite"}))}, {"RunAtLoad", Value(true)}});
     writeJob("com.example.stubborn", {"--mark", stubborn, "--ignore-term", "serve", "com.example.stubborn"},
@@ -251,7 +260,7 @@ TEST_F(LauncherTest, ShutdownEndsEveryJobEvenOneIgnoringSigterm) {
 }
 
 TEST_F(LauncherTest, SkipsAMalformedJobFileWithALogLine) {
-    std::ofstream(host(kDaemons) / "broken.plist") << "<plist><dict><key>Label</key>";
+    std::ofstream(host(testkit::kZideveDaemons) / "broken.plist") << "<plist><dict><key>Label</key>";
     writeJob("com.example.nolabel", {"exit", "0"}, {{"RunAtLoad", Value("yes")}});
     writeJob("com.example.echo", {"serve", "com.example.echo"}, {{"MachServices", Value(services({"com.example.echo"}))}});
     startLauncher();
@@ -339,10 +348,10 @@ TEST_F(LauncherTest, WritesEachJobsOutputToItsOwnLog) {
 
 TEST_F(LauncherTest, ControlToolLoadsStartsStopsAndUnloads) {
     startLauncher();
-    auto marks = root_.path() / "loaded.marks";
+    auto marks = root() / "loaded.marks";
     writeJob("com.example.later", {"--mark", marks, "serve", "com.example.later"},
              {{"MachServices", Value(services({"com.example.later"}))}});
-    auto loaded = tool({"load", std::string(kDaemons) + "/com.example.later.plist"});
+    auto loaded = tool({"load", std::string(testkit::kZideveDaemons) + "/com.example.later.plist"});
     EXPECT_EQ(loaded.status, 0) << loaded.output;
     EXPECT_EQ(listedPid("com.example.later"), 0);
     EXPECT_EQ(tool({"start", "com.example.later"}).status, 0);
@@ -360,7 +369,7 @@ TEST_F(LauncherTest, ControlToolLoadsStartsStopsAndUnloads) {
 
 TEST_F(LauncherTest, RefusesASecondLauncherOnTheSameRoot) {
     startLauncher();
-    auto second = spawn({ZIDEVED_PATH}, root_.path() / "second.log");
+    auto second = testkit::spawn({testkit::launcherProgram()}, {.output = root() / "second.log", .newProcessGroup = false});
     int status = waitForExit(second);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
@@ -58,6 +59,43 @@ Result<void> Device::install(const std::string& component) {
     return {};
 }
 
+std::string launcherProgram() { return WRIST_ZIDEVED; }
+
+Result<ipc::Message> askSampleJob(const ipc::Connection& connection, const std::string& op) {
+    Value request{common::Dictionary{}};
+    request.set("op", Value(op));
+    return connection.sendWithReplySync(std::move(request));
+}
+
+Result<ipc::Message> askSampleJobOnce(const std::string& service, const std::string& op) {
+    ipc::Connection connection = Device::connect(service);
+    auto reply = askSampleJob(connection, op);
+    connection.cancel();
+    return reply;
+}
+
+Result<void> writePlistFile(const stdfs::path& host, const Value& value, common::plist::Format format) {
+    TRY_ASSIGN(auto bytes, common::plist::write(value, format));
+    return common::fs::writeFileAtomically(host, bytes, 0644);
+}
+
+common::Dictionary serviceNames(std::initializer_list<const char*> names) {
+    common::Dictionary services;
+    for (const char* name : names) services[name] = Value(true);
+    return services;
+}
+
+Result<void> Device::installFile(const stdfs::path& from, std::string_view devicePath) {
+    TRY_ASSIGN(common::Bytes content, common::fs::readFile(from));
+    stdfs::path to = host(devicePath);
+    std::error_code ec;
+    stdfs::create_directories(to.parent_path(), ec);
+    if (ec) return Unexpected(Error::posix(ec.value(), "cannot make " + to.parent_path().string()));
+    return common::fs::writeFileAtomically(to, content, 0644);
+}
+
+Result<void> Device::installSampleJob() { return installProgram(WRIST_SAMPLE_JOB, kSampleJob); }
+
 Result<void> Device::installProgram(const stdfs::path& built, std::string_view devicePath) {
     stdfs::path program = host(devicePath);
     std::error_code ec;
@@ -69,54 +107,80 @@ Result<void> Device::installProgram(const stdfs::path& built, std::string_view d
     return {};
 }
 
-Result<void> Device::writeJob(const std::string& label, common::Dictionary keys, std::string_view folder) {
+Result<stdfs::path> Device::writeJob(const std::string& label, common::Dictionary keys, std::string_view folder,
+                                     common::plist::Format format) {
     keys["Label"] = Value(label);
-    TRY_ASSIGN(auto bytes, common::plist::write(Value(std::move(keys)), common::plist::Format::Xml));
+    TRY_ASSIGN(auto bytes, common::plist::write(Value(std::move(keys)), format));
     stdfs::path path = host(folder) / (label + ".plist");
     std::error_code ec;
     stdfs::create_directories(path.parent_path(), ec);
     if (ec) return Unexpected(Error::posix(ec.value(), "cannot make " + path.parent_path().string()));
-    return common::fs::writeFileAtomically(path, bytes, 0644);
+    TRY(common::fs::writeFileAtomically(path, bytes, 0644));
+    return path;
 }
 
-Result<void> Device::writeSampleJob(const std::string& label, std::vector<std::string> arguments,
-                                    common::Dictionary keys) {
-    TRY(installProgram(WRIST_SAMPLE_JOB, kSampleJob));
+Result<stdfs::path> Device::writeSampleJob(const std::string& label, std::vector<std::string> arguments,
+                                           common::Dictionary keys, std::string_view folder,
+                                           common::plist::Format format) {
+    TRY(installSampleJob());
     common::Array argv{Value(std::string(kSampleJob))};
     for (std::string& a : arguments) argv.emplace_back(std::move(a));
     keys["ProgramArguments"] = Value(std::move(argv));
-    return writeJob(label, std::move(keys));
+    return writeJob(label, std::move(keys), folder, format);
 }
 
 Result<void> Device::boot() {
     if (launcher_ > 0) return Unexpected(failure("the device is already booted"));
-    std::vector<std::string> components{"wrist-deviced"};
+    std::vector<std::string> components;
+    if (options_.simulator) components.push_back("wrist-deviced");
     if (options_.alerts) components.push_back("wrist-alertd");
     if (options_.companion) components.push_back("wrist-companiond");
     components.insert(components.end(), options_.components.begin(), options_.components.end());
     for (const std::string& component : components) TRY(install(component));
 
-    std::vector<std::string> args{WRIST_ZIDEVED, "--job-logs"};
-    args.insert(args.end(), options_.launcherOptions.begin(), options_.launcherOptions.end());
+    std::vector<std::string> command{WRIST_ZIDEVED};
+    if (options_.jobLogs) command.push_back("--job-logs");
+    command.insert(command.end(), options_.launcherOptions.begin(), options_.launcherOptions.end());
+    return startLauncher(command);
+}
+
+Result<void> Device::startLauncher(const std::vector<std::string>& command) {
+    if (launcher_ > 0) return Unexpected(failure("the launcher already runs"));
     // Its own process group, so one signal reaches whatever it leaves behind.
-    launcher_ = spawn(args, {.output = launcherLog(), .newProcessGroup = true});
+    launcher_ = spawn(command, {.output = launcherLog(), .newProcessGroup = true});
     if (launcher_ < 0) return Unexpected(failure("cannot start the launcher"));
     if (!waitUntil([&] { return zidevectl({"list"}).status == 0; }))
         return Unexpected(failure("the launcher did not come up: " + readText(launcherLog())));
     return {};
 }
 
+int Device::stopLauncher() {
+    if (launcher_ <= 0) return -1;
+    ::kill(launcher_, SIGTERM);
+    int status = waitForExit(launcher_, std::chrono::seconds(15));
+    if (status == -1) {
+        ::kill(-launcher_, SIGKILL);
+        ::waitpid(launcher_, nullptr, 0);
+    }
+    launcher_ = 0;
+    return status;
+}
+
+pid_t Device::listedPid(const std::string& label) {
+    std::istringstream lines(zidevectl({"list"}).output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string pid, status, state, name;
+        fields >> pid >> status >> state >> name;
+        if (name == label) return pid == "-" ? 0 : std::stoi(pid);
+    }
+    return -1;
+}
+
 void Device::shutdown() {
     registrations_.clear();
     simulator_.reset();
-    if (launcher_ > 0) {
-        ::kill(launcher_, SIGTERM);
-        if (waitForExit(launcher_, std::chrono::seconds(15)) == -1) {
-            ::kill(-launcher_, SIGKILL);
-            ::waitpid(launcher_, nullptr, 0);
-        }
-        launcher_ = 0;
-    }
+    stopLauncher();
     // Jobs run in sessions of their own; anything the launcher failed to end goes now.
     for (pid_t stray : strayProcesses()) {
         pid_t group = ::getpgid(stray);

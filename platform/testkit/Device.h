@@ -28,6 +28,7 @@
 
 #include "common/core/Result.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "common/plist/PropertyList.h"
 #include "common/value/Value.h"
 #include "platform/alerts/Alert.h"
 #include "platform/ipc/Connection.h"
@@ -42,14 +43,29 @@ class Device;
 namespace platform::testkit {
 
 inline constexpr std::string_view kZideveDaemons = "/System/Library/ZideveDaemons";
-// The sample job: serves a named service ("serve <name>") or asks one as a client.
+// The sample job: serves a named service ("serve <name>") or asks one as a client; its requests
+// are {"op": name} ("whoami", "hold", "release", "crash", "quit", "guarded").
 inline constexpr std::string_view kSampleJob = "/usr/libexec/wrist-sample-job";
 
+// The launcher's program, as the build made it.
+std::string launcherProgram();
+// Asks a service of the sample job `op`.
+common::Result<ipc::Message> askSampleJob(const ipc::Connection& connection, const std::string& op);
+// The same on a fresh connection, closed afterwards.
+common::Result<ipc::Message> askSampleJobOnce(const std::string& service, const std::string& op);
+// Writes a property list at a host path (mode 0644), as a person would drop a file in.
+common::Result<void> writePlistFile(const std::filesystem::path& host, const common::Value& value,
+                                    common::plist::Format format = common::plist::Format::Xml);
+// {name: true} for each name: a job's MachServices.
+common::Dictionary serviceNames(std::initializer_list<const char*> names);
+
 struct DeviceOptions {
-    std::vector<std::string> components;  // install components, e.g. a deliverable's target name
+    std::vector<std::string> components{};  // install components, e.g. a deliverable's target name
     bool alerts = false;                  // wrist-alertd
     bool companion = false;               // wrist-companiond, the paired-device broker
-    std::vector<std::string> launcherOptions;
+    std::vector<std::string> launcherOptions{};
+    bool simulator = true;  // wrist-deviced as a job
+    bool jobLogs = true;    // each job's output in a file of its own, else in the launcher's log
 };
 
 struct ClientOptions {
@@ -66,6 +82,11 @@ public:
 
     // Installs the components and starts the launcher; ready once its control tool answers.
     common::Result<void> boot();
+    // Starts the launcher as `command` (a program and its arguments; the boot program that
+    // hands them on, for instance), without installing anything; ready as boot() is.
+    common::Result<void> startLauncher(const std::vector<std::string>& command);
+    // SIGTERM to the launcher and waits for it: its wait status, -1 when it had to be killed.
+    int stopLauncher();
     // Ends the launcher (and so its jobs), then kills any process left in the root.
     void shutdown();
 
@@ -78,20 +99,30 @@ public:
 
     // `cmake --install $WRIST_BUILD_DIR --prefix <root> --component <component>`.
     common::Result<void> install(const std::string& component);
+    // Copies a built program to its device path (mode 0755) unless one is there.
+    common::Result<void> installProgram(const std::filesystem::path& built, std::string_view devicePath);
+    // Copies a file to its device path as a fresh 0644 file (never, even briefly, executable).
+    common::Result<void> installFile(const std::filesystem::path& from, std::string_view devicePath);
     // Writes "<folder>/<label>.plist"; the launcher reads job files when it starts.
-    common::Result<void> writeJob(const std::string& label, common::Dictionary keys,
-                                  std::string_view folder = kZideveDaemons);
+    common::Result<std::filesystem::path> writeJob(const std::string& label, common::Dictionary keys,
+                                                   std::string_view folder = kZideveDaemons,
+                                                   common::plist::Format format = common::plist::Format::Xml);
     // A job running the sample job with `arguments` (its program is installed on first use).
-    common::Result<void> writeSampleJob(const std::string& label, std::vector<std::string> arguments,
-                                        common::Dictionary keys = {});
+    common::Result<std::filesystem::path> writeSampleJob(const std::string& label, std::vector<std::string> arguments,
+                                                         common::Dictionary keys = {},
+                                                         std::string_view folder = kZideveDaemons,
+                                                         common::plist::Format format = common::plist::Format::Xml);
+    common::Result<void> installSampleJob();
 
     ToolResult zidevectl(const std::vector<std::string>& arguments);
+    // The pid the control tool lists for `label`: 0 when it does not run, -1 when not loaded.
+    pid_t listedPid(const std::string& label);
     ToolResult deviceTool(const std::vector<std::string>& arguments);
     // Runs the sample job as a client process of `service` with the given entitlements;
     // "allowed" or "refused" as the service answered its guarded request.
     common::Result<std::string> askAsClient(const std::string& service, const ClientOptions& client = {});
     // An activated connection from this process (no entitlements of its own).
-    ipc::Connection connect(const std::string& service);
+    static ipc::Connection connect(const std::string& service);
 
     // The simulator, reached through its service.
     device::Device& simulator();
@@ -108,8 +139,6 @@ public:
     std::vector<pid_t> strayProcesses() const { return processesInRoot(root()); }
 
 private:
-    common::Result<void> installProgram(const std::filesystem::path& built, std::string_view devicePath);
-
     DeviceOptions options_;
     common::testing::TempDeviceRoot root_;
     pid_t launcher_ = 0;

@@ -36,5 +36,8 @@ ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::
 std::vector<pid_t> processesInRoot(const std::filesystem::path& root);
 
 std::string readText(const std::filesystem::path& path);
+// The file's lines that are not empty.
+std::vector<std::string> linesOf(const std::filesystem::path& path);
+bool processAlive(pid_t pid);
 
 }  // namespace platform::testkit

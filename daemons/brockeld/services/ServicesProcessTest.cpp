@@ -4,7 +4,6 @@
 
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -31,8 +30,6 @@
 #include "tests/peers/host/HostServices.h"
 #include "platform/testkit/Ports.h"
 #include "platform/testkit/Processes.h"
-
-extern char** environ;
 
 namespace brockeld {
 namespace {
@@ -106,11 +103,8 @@ protected:
     HostLinkConnection usbHost() {
         const auto socket = device_.root() / "mux.sock";
         const std::string program = device_.host("/usr/libexec/wrist-hostbridged").string();
-        std::vector<std::string> args{program, "--listen", socket.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&mux_, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        mux_ = platform::testkit::spawn({program, "--listen", socket.string()});
+        EXPECT_GT(mux_, 0);
         auto link = testing::connectThroughMultiplexer(socket);
         EXPECT_TRUE(link);
         return std::move(*link);

@@ -15,8 +15,8 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::readText;
-using platform::launch::testing::waitUntil;
+using platform::testkit::readText;
+using platform::testkit::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 class JobWindowTest : public OccurrelFixture {

@@ -13,7 +13,7 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::waitUntil;
+using platform::testkit::waitUntil;
 using platform::shell::ShellSimulator;
 
 class KMEventListenerTest : public OccurrelFixture {

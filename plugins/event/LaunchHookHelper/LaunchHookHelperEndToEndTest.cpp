@@ -5,7 +5,7 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::waitUntil;
+using platform::testkit::waitUntil;
 
 constexpr const char* kStream = "com.tamsor.LaunchHookHelper";
 
@@ -27,7 +27,7 @@ TEST_F(LaunchHookHelperTest, AJobWaitsForItsExecutableAndStartsOnceItIsInstalled
     EXPECT_EQ(listedPid("com.example.hooked"), 0);
 
     // A file without an execute bit does not count.
-    copyFile(OCCURREL_TEST_JOB, tool);
+    ASSERT_THAT(device_.installFile(OCCURREL_TEST_JOB, tool), platform::testkit::Succeeded());
     EXPECT_FALSE(waitUntil([&] { return listedPid("com.example.hooked") > 0; }, std::chrono::milliseconds(500)));
     ::chmod(host(tool).c_str(), 0755);
     EXPECT_TRUE(waitUntil([&] { return listedPid("com.example.hooked") > 0; }, std::chrono::seconds(3))) << launcherLog();

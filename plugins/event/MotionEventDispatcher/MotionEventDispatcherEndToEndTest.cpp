@@ -7,7 +7,7 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::waitUntil;
+using platform::testkit::waitUntil;
 
 class MotionEventDispatcherTest : public OccurrelFixture {
 protected:

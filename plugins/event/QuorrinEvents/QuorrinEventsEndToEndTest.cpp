@@ -11,8 +11,8 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::readText;
-using platform::launch::testing::waitUntil;
+using platform::testkit::readText;
+using platform::testkit::waitUntil;
 
 class QuorrinEventsTest : public OccurrelFixture {
 protected:
@@ -44,15 +44,15 @@ TEST_F(QuorrinEventsTest, AChangedQuestionFiresTheJobOnceAndIllegalQueriesAreLog
         EXPECT_TRUE(device->setProperties({{"DeviceName", common::Value("Wrist " + std::to_string(++round))}}));
         return waitUntil([&] { return std::filesystem::exists(record); }, std::chrono::milliseconds(300));
     })) << launcherLog();
-    auto lines = platform::launch::testing::linesOf(record);
+    auto lines = platform::testkit::linesOf(record);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("ChangedQuestions"), std::string::npos) << lines[0];
     EXPECT_EQ(count(lines[0], "DeviceName"), 1u) << lines[0];
 
     ASSERT_TRUE(device->setProperties({{"BuildVersion", common::Value("other")}}));
     ASSERT_TRUE(device->setProperties({{"DeviceName", common::Value("Wrist final")}}));
-    ASSERT_TRUE(waitUntil([&] { return platform::launch::testing::linesOf(record).size() > lines.size(); }));
-    for (const std::string& line : platform::launch::testing::linesOf(record)) EXPECT_EQ(line.find("BuildVersion"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return platform::testkit::linesOf(record).size() > lines.size(); }));
+    for (const std::string& line : platform::testkit::linesOf(record)) EXPECT_EQ(line.find("BuildVersion"), std::string::npos);
 }
 
 TEST_F(QuorrinEventsTest, EachChangeOfTheDeviceLocalePostsOneNotice) {

@@ -12,7 +12,7 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::waitUntil;
+using platform::testkit::waitUntil;
 using platform::profiles::ProfileConnection;
 using platform::profiles::RecordedCall;
 

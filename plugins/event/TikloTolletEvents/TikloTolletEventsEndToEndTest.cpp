@@ -7,8 +7,8 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::linesOf;
-using platform::launch::testing::waitUntil;
+using platform::testkit::linesOf;
+using platform::testkit::waitUntil;
 
 class TikloTolletEventsTest : public OccurrelFixture {
 protected:

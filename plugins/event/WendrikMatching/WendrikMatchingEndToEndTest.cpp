@@ -5,7 +5,7 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::waitUntil;
+using platform::testkit::waitUntil;
 
 constexpr const char* kStream = "com.tamsor.WendrikMatching";
 

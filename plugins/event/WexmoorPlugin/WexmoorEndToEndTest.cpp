@@ -13,9 +13,9 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::linesOf;
-using platform::launch::testing::readText;
-using platform::launch::testing::waitUntil;
+using platform::testkit::linesOf;
+using platform::testkit::readText;
+using platform::testkit::waitUntil;
 
 constexpr const char* kDaemon = "/usr/libexec/wexmoor-test-daemon";
 constexpr const char* kLabel = "com.example.wexmoor";
@@ -25,17 +25,17 @@ protected:
     void SetUp() override {
         OccurrelFixture::SetUp();
         installBundle(std::string(BUNDLES_DIR) + "/WexmoorPlugin.plugin", "WexmoorPlugin");
-        install(WEXMOOR_TEST_DAEMON, kDaemon);
-        fifo_ = root_.path() / "wexmoor.fifo";
+        ASSERT_THAT(device_.installProgram(WEXMOOR_TEST_DAEMON, kDaemon), platform::testkit::Succeeded());
+        fifo_ = root() / "wexmoor.fifo";
         ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-        record_ = root_.path() / "wexmoor.events";
+        record_ = root() / "wexmoor.events";
     }
 
     // The stand-in daemon as a job started at load; it subscribes to both streams itself.
     void writeDaemonJob(std::vector<std::string> extra = {}) {
         common::Array argv{common::Value(kDaemon), common::Value(fifo_.string()), common::Value(record_.string())};
         for (std::string& a : extra) argv.emplace_back(std::move(a));
-        writePlist(host(platform::launch::testing::kDaemons) / (std::string(kLabel) + ".plist"),
+        writePlist(host(platform::testkit::kZideveDaemons) / (std::string(kLabel) + ".plist"),
                    common::Value(common::Dictionary{{"Label", kLabel},
                                                     {"ProgramArguments", std::move(argv)},
                                                     {"RunAtLoad", true}}));

@@ -12,8 +12,8 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::readText;
-using platform::launch::testing::waitUntil;
+using platform::testkit::readText;
+using platform::testkit::waitUntil;
 
 class AlarmTest : public OccurrelFixture {
 protected:

@@ -6,8 +6,8 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::linesOf;
-using platform::launch::testing::waitUntil;
+using platform::testkit::linesOf;
+using platform::testkit::waitUntil;
 using platform::notecenter::Note;
 
 class NotematcherTest : public OccurrelFixture {

@@ -8,8 +8,8 @@
 namespace occurrel::testing {
 namespace {
 
-using platform::launch::testing::linesOf;
-using platform::launch::testing::waitUntil;
+using platform::testkit::linesOf;
+using platform::testkit::waitUntil;
 
 // The test plays the location-routine daemon: it serves the agent's endpoint, takes the
 // check-in of the agent inside Occurrel and asks it to launch a client.

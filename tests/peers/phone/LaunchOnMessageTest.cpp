@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/companion/CompanionProtocol.h"
-#include "platform/launch/LaunchTestSupport.h"
+#include "platform/testkit/LauncherFixture.h"
+#include "platform/testkit/Matchers.h"
 #include "tests/peers/phone/PhonePeer.h"
 
 namespace peers::phone {
@@ -17,7 +18,7 @@ namespace companion = platform::companion;
 constexpr const char* kChannel = "com.tamsor.private.ferrit.launchtest";
 constexpr const char* kEchoLabel = "com.test.companion.echo";
 
-class LaunchOnMessageTest : public platform::launch::testing::LauncherFixture {
+class LaunchOnMessageTest : public platform::testkit::LauncherFixture {
 protected:
     void SetUp() override {
         LauncherFixture::SetUp();
@@ -32,18 +33,10 @@ protected:
     }
 
     void install(const char* program, std::string_view devicePath) {
-        auto target = host(devicePath);
-        std::filesystem::create_directories(target.parent_path());
-        std::filesystem::copy_file(program, target);
-        ::chmod(target.c_str(), 0755);
+        ASSERT_THAT(device_.installProgram(program, devicePath), platform::testkit::Succeeded());
     }
     void writeDefinition(const std::string& label, common::Dictionary keys) {
-        keys["Label"] = label;
-        auto bytes = common::plist::writeXml(common::Value(std::move(keys)));
-        ASSERT_TRUE(bytes);
-        auto path = host(platform::launch::testing::kDaemons) / (label + ".plist");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        ::chmod(path.c_str(), 0644);
+        ASSERT_THAT(device_.writeJob(label, std::move(keys)), platform::testkit::Succeeded());
     }
 
     std::filesystem::path phoneRoot_;
@@ -62,7 +55,7 @@ TEST_F(LaunchOnMessageTest, AMessageOnADeclaredChannelStartsItsJobThroughTheLaun
     startLauncher();
 
     std::unique_ptr<PhonePeer> phone;
-    ASSERT_TRUE(platform::launch::testing::waitUntil([&] {
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
         auto connected = PhonePeer::connect(phoneRoot_, kChannel);
         if (connected) phone = std::move(*connected);
         return phone != nullptr;
