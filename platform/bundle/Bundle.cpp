@@ -71,31 +71,12 @@ std::optional<std::string> Bundle::developmentRegion() const {
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view name, std::string_view type,
-                                                             std::string_view localization) const {
-    if (name.find('/') != std::string_view::npos || localization.find('/') != std::string_view::npos) return std::nullopt;
-    std::filesystem::path resource = path_ / (std::string(localization) + ".lproj") / (std::string(name) + "." + std::string(type));
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(resource, ec)) return std::nullopt;
-    return resource;
-}
-
 std::optional<common::Dictionary> Bundle::stringsTable(std::string_view table, std::string_view localization) const {
     auto resource = pathForResource(table, "strings", localization);
     if (!resource) return std::nullopt;
     auto contents = common::plist::readFile(*resource);
     if (!contents || !contents->isDictionary()) return std::nullopt;
     return *contents->dictionary();
-}
-
-std::string Bundle::localizedString(const std::string& key, const std::string& defaultValue, std::string_view table) const {
-    std::vector<std::string> order = localizationsForPreferences(localizations(), preferredLanguages());
-    if (auto region = developmentRegion()) order.push_back(*region);
-    for (const std::string& localization : order)
-        if (auto strings = stringsTable(table, localization))
-            if (auto found = strings->find(key); found != strings->end() && found->second.string())
-                return *found->second.string();
-    return defaultValue.empty() ? key : defaultValue;
 }
 
 common::Dictionary Bundle::filteredInfo(const std::set<std::string>& keys) const {

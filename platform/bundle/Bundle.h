@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "common/core/Result.h"
+#include "common/value/Value.h"
 
 namespace platform::bundle {
 
 inline constexpr std::string_view kIdentifierKey = "CFBundleIdentifier";
 inline constexpr std::string_view kExecutableKey = "CFBundleExecutable";
 inline constexpr std::string_view kPrincipalClassKey = "NSPrincipalClass";
+inline constexpr std::string_view kDevelopmentRegionKey = "CFBundleDevelopmentRegion";
+inline constexpr std::string_view kDefaultStringsTable = "Localizable";
 
 // Who may have written a bundle a privileged host loads.
 enum class Ownership {
@@ -40,10 +43,22 @@ public:
     // "<path>/<CFBundleExecutable>"; none when the key is missing or empty.
     std::optional<std::filesystem::path> executablePath() const;
 
+    // The process's own bundle: the one set for testing, else the bundle folder holding the
+    // running executable; none for a program outside any bundle.
+    static const Bundle* main();
+    static void setMainForTesting(std::optional<Bundle> bundle);
+
     // The names of its ".lproj" folders ("Base" aside), sorted.
     std::vector<std::string> localizations() const;
     // CFBundleDevelopmentRegion, or none.
     std::optional<std::string> developmentRegion() const;
+    // The localizations to use for the wearer's preferred languages, best first; the development
+    // region when none fits.
+    std::vector<std::string> preferredLocalizations() const;
+
+    // Resources: "<name>.<type>" (type may be empty) in the folder of the first preferred
+    // localization that has it, then at the bundle's top. Names are single path components.
+    std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type) const;
     // "<path>/<localization>.lproj/<name>.<type>" when it exists.
     std::optional<std::filesystem::path> pathForResource(std::string_view name, std::string_view type,
                                                          std::string_view localization) const;
@@ -51,7 +66,11 @@ public:
     std::optional<common::Dictionary> stringsTable(std::string_view table, std::string_view localization) const;
     // The key's text in `table` for the wearer's preferred languages, then the development
     // region; else `defaultValue`, or the key itself when that is empty.
-    std::string localizedString(const std::string& key, const std::string& defaultValue, std::string_view table) const;
+    std::string localizedString(std::string_view key, std::string_view defaultValue = {},
+                                std::string_view table = kDefaultStringsTable) const;
+    // The same in the localization that best fits `language` alone.
+    std::string localizedStringForLanguage(std::string_view key, std::string_view defaultValue, std::string_view table,
+                                           std::string_view language) const;
     // The Info.plist with only `keys`, and those keys' values in the InfoPlist table of the
     // localization that best fits `localization` (none when the bundle has no fitting table).
     common::Dictionary filteredInfo(const std::set<std::string>& keys) const;
@@ -87,6 +106,10 @@ private:
     explicit Library(std::shared_ptr<Handle> h) : handle_(std::move(h)) {}
     std::shared_ptr<Handle> handle_;
 };
+
+// Fills a localized format's "%@" (and "%n$@") conversions with `arguments`. A format whose
+// conversions do not match the arguments logs an error and yields `key`.
+std::string formatLocalized(std::string_view format, const std::vector<std::string>& arguments, std::string_view key);
 
 // Refuses a path that is not owned by root or that group or others may write.
 common::Result<void> checkOwnedByRootOnly(const std::filesystem::path& hostPath);

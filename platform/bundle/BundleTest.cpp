@@ -167,3 +167,88 @@ TEST_F(BundleTest, LocalizedStringsFollowThePreferredLanguagesThenTheDevelopment
 
 }  // namespace
 }  // namespace platform::bundle
+
+namespace platform::bundle {
+namespace {
+
+class BundleResourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = root_.path() / "Applications/Sample.app";
+        std::filesystem::create_directories(dir_);
+        writeFile("Info.plist", plist("<key>CFBundleIdentifier</key><string>com.tamsor.sample</string>"
+                                      "<key>CFBundleDevelopmentRegion</key><string>en</string>"));
+        writeStrings("en", "<key>HELLO</key><string>Hello</string><key>BRASK_%@_%@</key><string>%@ %@</string>");
+        writeStrings("fr", "<key>HELLO</key><string>Bonjour</string>");
+        writeStrings("zh-Hant", "<key>HELLO</key><string>你好</string>");
+        writeFile("en.lproj/Picture.png", "png");
+        writeFile("Picture.png", "top");
+        writeFile("Movie.mov", "movie");
+    }
+    static std::string plist(const std::string& body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+    }
+    void writeFile(const std::string& relative, const std::string& content) {
+        std::filesystem::create_directories((dir_ / relative).parent_path());
+        std::ofstream(dir_ / relative) << content;
+    }
+    void writeStrings(const std::string& language, const std::string& body) {
+        writeFile(language + ".lproj/Localizable.strings", plist(body));
+    }
+    void setLanguages(common::Array languages) {
+        auto global = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain);
+        ASSERT_TRUE(global);
+        ASSERT_TRUE(global->setValue(kPreferredLanguagesKey, common::Value(std::move(languages))));
+    }
+    common::testing::TempDeviceRoot root_;
+    std::filesystem::path dir_;
+};
+
+TEST_F(BundleResourcesTest, StringsComeFromThePreferredOrANamedLanguage) {
+    auto bundle = Bundle::open(dir_);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->localizations(), (std::vector<std::string>{"en", "fr", "zh-Hant"}));
+    EXPECT_EQ(bundle->localizedString("HELLO"), "Hello");  // no preference: English
+    setLanguages({"fr-CA", "en"});
+    EXPECT_EQ(bundle->preferredLocalizations(), std::vector<std::string>{"fr"});
+    EXPECT_EQ(bundle->localizedString("HELLO"), "Bonjour");
+    EXPECT_EQ(bundle->localizedStringForLanguage("HELLO", "", "Localizable", "zh-HK"), "你好");
+    EXPECT_EQ(bundle->localizedStringForLanguage("HELLO", "", "Localizable", "ja"), "HELLO");  // no fallback
+}
+
+TEST_F(BundleResourcesTest, ResourcesPreferTheLocalizationAndStayInsideTheBundle) {
+    auto bundle = Bundle::open(dir_);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->pathForResource("Picture", "png"), dir_ / "en.lproj/Picture.png");
+    EXPECT_EQ(bundle->pathForResource("Movie", "mov"), dir_ / "Movie.mov");
+    EXPECT_EQ(bundle->pathForResource("Missing", "png"), std::nullopt);
+    EXPECT_EQ(bundle->pathForResource("../Sample.app/Movie", "mov"), std::nullopt);
+    EXPECT_EQ(bundle->pathForResource("Movie", "mov", ".."), std::nullopt);
+}
+
+TEST(LocalizationMatchingTest, IcuFillsInScriptsAndRegions) {
+    const std::vector<std::string> available = {"en", "fr", "zh-Hans", "zh-Hant"};
+    struct Case {
+        std::vector<std::string> preferences;
+        std::optional<std::string> best;
+    } const cases[] = {
+        {{"zh-TW"}, "zh-Hant"}, {{"zh-HK"}, "zh-Hant"}, {{"zh-CN"}, "zh-Hans"}, {{"de", "fr-CH"}, "fr"}, {{"ja"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto chosen = localizationsForPreferences(available, c.preferences);
+        EXPECT_EQ(chosen.empty() ? std::nullopt : std::optional<std::string>(chosen.front()), c.best)
+            << ::testing::PrintToString(c.preferences);
+    }
+}
+
+TEST(LocalizedFormatTest, ArgumentsFillTheConversionsOrTheKeyComesBack) {
+    EXPECT_EQ(formatLocalized("%@ %@", {"Wrist", "1234"}, "BRASK_%@_%@"), "Wrist 1234");
+    EXPECT_EQ(formatLocalized("%2$@ then %1$@ 100%%", {"a", "b"}, "K"), "b then a 100%");
+    EXPECT_EQ(formatLocalized("no conversions", {}, "K"), "no conversions");
+    EXPECT_EQ(formatLocalized("%@ %@", {"only one"}, "K"), "K");
+    EXPECT_EQ(formatLocalized("%@", {"one", "two"}, "K"), "K");
+    EXPECT_EQ(formatLocalized("%d", {"1"}, "K"), "K");
+}
+
+}  // namespace
+}  // namespace platform::bundle

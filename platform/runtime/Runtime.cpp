@@ -29,6 +29,26 @@ std::vector<std::string> Class::selectors() const {
     return out;
 }
 
+void Class::addClassMethod(std::string selector, ClassMethod method) {
+    std::lock_guard lock(mutex_);
+    classMethods_.insert_or_assign(std::move(selector), std::move(method));
+}
+
+const ClassMethod* Class::classMethod(std::string_view selector) const {
+    for (const Class* c = this; c; c = c->superclass_) {
+        std::lock_guard lock(c->mutex_);
+        auto it = c->classMethods_.find(selector);
+        if (it != c->classMethods_.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+common::Result<common::Value> Class::performClassMethod(std::string_view selector, const common::Array& arguments) const {
+    const ClassMethod* m = classMethod(selector);
+    if (!m) return common::fail(common::PlatformError::Unsupported, name_ + " does not respond to +" + std::string(selector));
+    return (*m)(*this, arguments);
+}
+
 std::shared_ptr<Object> Class::create() const {
     if (!factory_) return nullptr;
     std::shared_ptr<Object> o = factory_();
@@ -37,19 +57,22 @@ std::shared_ptr<Object> Class::create() const {
 }
 
 bool Object::isKindOf(std::string_view className) const {
-    for (const Class* c = class_; c; c = c->superclass())
+    for (const Class* c = objectClass(); c; c = c->superclass())
         if (c->name() == className) return true;
     return false;
 }
 
-bool Object::respondsTo(std::string_view selector) const { return class_ && class_->instancesRespondTo(selector); }
+bool Object::respondsTo(std::string_view selector) const {
+    const Class* c = objectClass();
+    return c && c->instancesRespondTo(selector);
+}
 
 common::Result<common::Value> Object::perform(std::string_view selector, const common::Array& arguments) {
-    const Method* m = class_ ? class_->method(selector) : nullptr;
+    const Class* c = objectClass();
+    const Method* m = c ? c->method(selector) : nullptr;
     if (!m) {
         return common::fail(common::PlatformError::Unsupported,
-                            (class_ ? class_->name() : std::string("object")) + " does not respond to " +
-                                std::string(selector));
+                            (c ? c->name() : std::string("object")) + " does not respond to " + std::string(selector));
     }
     return (*m)(*this, arguments);
 }
@@ -68,6 +91,36 @@ const std::any* Object::associated(const void* key) const {
 void Object::removeAssociated(const void* key) {
     std::lock_guard lock(associationsMutex_);
     associations_.erase(key);
+}
+
+namespace {
+class ObjectHolder final : public common::Opaque {
+public:
+    explicit ObjectHolder(std::shared_ptr<Object> object) : object_(std::move(object)) {}
+    std::string_view typeName() const override { return "object"; }
+    bool equals(const common::Opaque& other) const override {
+        auto* o = dynamic_cast<const ObjectHolder*>(&other);
+        return o && o->object_ == object_;
+    }
+    std::size_t hash() const override { return std::hash<const void*>()(object_.get()); }
+    std::string describe() const override {
+        const Class* c = object_ ? object_->objectClass() : nullptr;
+        return "<" + (c ? c->name() : std::string("object")) + ">";
+    }
+    const std::shared_ptr<Object>& object() const { return object_; }
+
+private:
+    std::shared_ptr<Object> object_;
+};
+}  // namespace
+
+common::Value objectValue(std::shared_ptr<Object> object) {
+    return common::Value(std::shared_ptr<const common::Opaque>(std::make_shared<ObjectHolder>(std::move(object))));
+}
+
+std::shared_ptr<Object> objectIn(const common::Value& value) {
+    auto* holder = dynamic_cast<const ObjectHolder*>(value.opaque());
+    return holder ? holder->object() : nullptr;
 }
 
 Registry& Registry::shared() {

@@ -45,6 +45,41 @@ TEST(RuntimeTest, MethodsAddedLaterAreSeenBySubclasses) {
     EXPECT_TRUE(loud->respondsTo("wave"));
 }
 
+// C++ types that declare their runtime class: made with make_shared, found by name, with class
+// methods inherited and objects passed through perform().
+class Screen : public Object {
+    WRIST_RUNTIME_ROOT_CLASS(Screen)
+};
+class FirstScreen : public Screen {
+    WRIST_RUNTIME_CLASS(FirstScreen, Screen)
+};
+class NeedsArgument : public Screen {
+    WRIST_RUNTIME_CLASS(NeedsArgument, Screen)
+    explicit NeedsArgument(int) {}
+};
+
+TEST(RuntimeTest, DeclaredClassesAnswerForPlainObjectsAndClassMethodsAreInherited) {
+    auto first = std::make_shared<FirstScreen>();
+    ASSERT_NE(first->objectClass(), nullptr);
+    EXPECT_EQ(first->objectClass()->name(), "FirstScreen");
+    EXPECT_TRUE(first->isKindOf("Screen"));
+    EXPECT_TRUE(Registry::shared().create("FirstScreen"));
+    EXPECT_EQ(NeedsArgument::runtimeClass().create(), nullptr);  // no default constructor
+
+    Registry::shared().findMutable("Screen")->addClassMethod(
+        "controllerNeedsToRun", [](const Class& receiver, const common::Array&) { return common::Value(receiver.name() != "Screen"); });
+    EXPECT_TRUE(FirstScreen::runtimeClass().respondsToClassMethod("controllerNeedsToRun"));
+    EXPECT_EQ(FirstScreen::runtimeClass().performClassMethod("controllerNeedsToRun")->asBool(), true);
+    EXPECT_EQ(Screen::runtimeClass().performClassMethod("controllerNeedsToRun")->asBool(), false);
+    EXPECT_FALSE(Screen::runtimeClass().performClassMethod("viewsAndActions"));
+
+    Registry::shared().findMutable("FirstScreen")->addMethod("didSelect:", [](Object& self, const common::Array& args) {
+        return common::Value(objectIn(args.at(0)).get() == &self);
+    });
+    EXPECT_EQ(first->perform("didSelect:", {objectValue(first)})->asBool(), true);
+    EXPECT_EQ(objectIn(common::Value("text")), nullptr);
+}
+
 TEST(RuntimeTest, WeakReferencesAndAssociatedObjects) {
     static const char kKey = 0;
     WeakRef<Object> weak;
