@@ -40,6 +40,13 @@ common::Dictionary defaultProfile(BuildKind kind) {
         {"DeviceCapabilities", common::Dictionary{{"arm64", true}, {"watch-companion", true}, {"nfc", true},
                                                   {"heart-rate", true}, {"wifi", true}, {"bluetooth-le", true},
                                                   {"telephony", false}, {"always-on-display", false}}},
+        // The wrist device's screen and case, as the UI toolkit and the setup support read them.
+        {"ScreenVariant", 1},
+        {"DeviceEdition", 1},
+        {"DeviceMaterial", 1},
+        {"DeviceInternalSize", 1},
+        {"MaterialKeyColor", common::Array{1.0, 149.0 / 255.0, 0.0}},
+        {"HardwareBehavior", 0},
     };
 }
 

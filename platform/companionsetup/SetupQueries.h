@@ -1,0 +1,16 @@
+#pragma once
+// The companion setup support library's small queries.
+
+#include <cstdint>
+#include <string>
+
+namespace platform::companionsetup {
+
+// Whether this is an internal build (the device profile's "InternalBuild").
+bool OYIsInternalInstall();
+// The setup protocol's version number, which the advertising name carries.
+std::int64_t OYGetVersionNumber();
+// One character for 0-35 ("0"-"9", then "A"-"Z"); any other number in decimal (longer).
+std::string OYStringRepresentationFromInteger(std::int64_t value);
+
+}  // namespace platform::companionsetup
