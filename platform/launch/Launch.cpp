@@ -105,6 +105,7 @@ Value submissionValue(const JobSubmission& job) {
     for (const std::string& name : job.serviceNames) services[name] = Value(true);
     if (!services.empty()) v.set("MachServices", Value(std::move(services)));
     v.set("LaunchOnlyOnce", Value(true));
+    if (job.runAtLoad) v.set("RunAtLoad", Value(true));
     return v;
 }
 

@@ -39,6 +39,7 @@ struct JobSubmission {
     std::map<std::string, std::string> environment;
     std::string userName;  // empty: root
     std::vector<std::string> serviceNames;
+    bool runAtLoad = false;  // start now, even with service names (else on first connection)
 };
 common::Value submissionValue(const JobSubmission& job);
 common::Result<void> submitJob(const JobSubmission& job);

@@ -1,0 +1,28 @@
+#pragma once
+// Driving wrist-shelld, for tests and the wrist-shell tool (root or the control entitlement):
+// launch apps, set their state, press buttons, start performance tests, list what it holds.
+
+#include <cstdint>
+#include <string>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::shell {
+
+class ShellControl {
+public:
+    static common::Result<void> launch(const std::string& bundleIdentifier);
+    // "active", "inactive", "background", "locked" or "events-only".
+    static common::Result<void> setState(const std::string& bundleIdentifier, const std::string& state);
+    // The press as recorded: {"Button", "Gesture", "ReachedSystem", "DeliveredTo"?}.
+    static common::Result<common::Value> press(std::int64_t button, std::int64_t gesture);
+    static common::Result<void> runTest(const std::string& bundleIdentifier, const std::string& name,
+                                        const common::Value& options);
+    static common::Result<void> terminate(const std::string& bundleIdentifier);
+    // {"Apps", "ButtonListeners", "Assertions", "Presses", "Tests", "Dismissals", "Restarts",
+    //  "Shutdowns", "Orientation"?}
+    static common::Result<common::Value> list();
+};
+
+}  // namespace platform::shell
