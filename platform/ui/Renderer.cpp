@@ -56,7 +56,10 @@ void drawSurfaceImage(cairo_t* cr, const Image& image, const Rect& rect, std::op
         cairo_mask_surface(cr, image.surface()->get(), 0, 0);
     } else {
         cairo_set_source_surface(cr, image.surface()->get(), 0, 0);
-        cairo_paint(cr);
+        // Edge pixels keep their colour when scaled (no fading into transparent outside).
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_rectangle(cr, 0, 0, static_cast<double>(image.pixelWidth()), static_cast<double>(image.pixelHeight()));
+        cairo_fill(cr);
     }
     cairo_restore(cr);
 }
