@@ -116,7 +116,8 @@ TEST_F(SampleEndToEndTest, TheShellLaunchesTheSampleIntoOneKeyWindowOfItsScreen)
 
 TEST_F(SampleEndToEndTest, LargestVariantRendersAtItsPixelSize) {
     ASSERT_NO_FATAL_FAILURE(launch(3));
-    const common::Array& frame = *tree().find("Windows")->array()->front().find("Frame")->array();
+    const common::Value t = tree();
+    const common::Array& frame = *t.find("Windows")->array()->front().find("Frame")->array();
     EXPECT_EQ(frame[2].asDouble(), 184);
     EXPECT_EQ(frame[3].asDouble(), 224);
     auto png = ui_->render();
@@ -215,7 +216,8 @@ TEST_F(SampleEndToEndTest, StatesButtonsAssertionsAndBackgroundTasks) {
     // The 2 s backlight assertion is held until its block runs.
     auto backlights = [&] {
         std::size_t n = 0;
-        for (const auto& a : *shellState().find("Assertions")->array())
+        const common::Value state = shellState();
+        for (const auto& a : *state.find("Assertions")->array())
             if (*a.stringAt("Kind") == "Backlight") ++n;
         return n;
     };
