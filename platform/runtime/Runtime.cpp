@@ -1,5 +1,7 @@
 #include "platform/runtime/Runtime.h"
 
+#include <cstdio>
+
 namespace platform::runtime {
 
 bool Class::isSubclassOf(const Class& other) const {
@@ -60,6 +62,13 @@ bool Object::isKindOf(std::string_view className) const {
     for (const Class* c = objectClass(); c; c = c->superclass())
         if (c->name() == className) return true;
     return false;
+}
+
+std::string Object::description() const {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    const Class* c = objectClass();
+    return "<" + (c ? c->name() : std::string("Object")) + ": " + address + ">";
 }
 
 bool Object::respondsTo(std::string_view selector) const {

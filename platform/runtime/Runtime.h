@@ -72,6 +72,8 @@ public:
     const Class* objectClass() const { return class_ ? class_ : declaredClass(); }
     bool isKindOf(std::string_view className) const;
     bool respondsTo(std::string_view selector) const;
+    // "<ClassName: 0x...>" (logs show objects by it).
+    virtual std::string description() const;
     // Calls a method by selector; an error when the object does not respond to it.
     common::Result<common::Value> perform(std::string_view selector, const common::Array& arguments = {});
 

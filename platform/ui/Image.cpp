@@ -1,6 +1,7 @@
 #include "platform/ui/Image.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -124,6 +125,12 @@ std::shared_ptr<const Image> Image::fromRgba(std::size_t width, std::size_t heig
 }
 
 Size Image::size() const { return {static_cast<double>(pixelWidth()) / scale_, static_cast<double>(pixelHeight()) / scale_}; }
+std::string Image::description() const {
+    char scale[32];
+    std::snprintf(scale, sizeof scale, " @%gx>", scale_);
+    return "<Image \"" + name_ + "\" " + describe(size()) + scale;
+}
+
 std::size_t Image::pixelWidth() const { return surface_ ? surface_->width() : 0; }
 std::size_t Image::pixelHeight() const { return surface_ ? surface_->height() : 0; }
 

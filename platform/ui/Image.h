@@ -48,6 +48,8 @@ public:
     std::size_t pixelWidth() const;
     std::size_t pixelHeight() const;
     const std::string& name() const { return name_; }
+    // "<Image "name" WxH @Nx>", for logs.
+    std::string description() const;
 
     ImageRenderingMode renderingMode() const { return renderingMode_; }
     std::shared_ptr<const Image> withRenderingMode(ImageRenderingMode mode) const;

@@ -72,12 +72,22 @@ Size Label::sizeThatFits(Size size) const {
     return {ceilToPixel(layout.size.width, scale), ceilToPixel(layout.size.height, scale)};
 }
 
+namespace {
+// The text is centred vertically in the bounds: its first baseline sits this far down.
+double baselineOffset(const Label& label, const Rect& frame) {
+    const TextLayout layout = label.layoutInWidth(frame.width());
+    return (frame.height() - layout.size.height) / 2 + layout.firstBaseline();
+}
+}  // namespace
+
 void Label::setFirstLineBaselineFrameOriginY(double y) {
     const Rect f = frame();
-    const TextLayout layout = layoutInWidth(f.width());
-    // The text is centred vertically in the bounds: its first baseline sits this far down.
-    const double top = (f.height() - layout.size.height) / 2;
-    setFrame({f.x(), y - (top + layout.firstBaseline()), f.width(), f.height()});
+    setFrame({f.x(), y - baselineOffset(*this, f), f.width(), f.height()});
+}
+
+double Label::firstLineBaselineY() const {
+    const Rect f = frame();
+    return f.y() + baselineOffset(*this, f);
 }
 
 void Label::draw(Canvas& canvas) const {

@@ -33,6 +33,8 @@ public:
     void setAdjustsFontSizeToFitWidth(bool adjusts) { adjustsFont_ = adjusts; }
     // Moves the label so that its first line's baseline sits at `y` in its superview.
     void setFirstLineBaselineFrameOriginY(double y);
+    // Where the first line's baseline sits in the superview now.
+    double firstLineBaselineY() const;
 
     // The text laid out in `width` (infinite: unwrapped), with the label's line limit.
     TextLayout layoutInWidth(double width) const;

@@ -74,6 +74,11 @@ void addPropertyAnimation(Layer& layer, const std::string& keyPath, AnimatableVa
         Queue::main().async([previous] { finish(previous, false); });
     }
     owner = block.group;
+    if (block.duration + block.delay <= 0) {
+        // A zero-length animation shows its end at once, over whatever was running.
+        layer.removeAnimation(keyPath);
+        return;
+    }
     layer.addAnimation(animation, keyPath);
 }
 

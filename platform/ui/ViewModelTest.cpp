@@ -88,6 +88,20 @@ TEST_F(ViewModelTest, AnimationsSetTheModelAtOnceAndCompleteOrAreSuperseded) {
     EXPECT_EQ(completions.size(), 3u);
 }
 
+TEST_F(ViewModelTest, AZeroLengthAnimationShowsItsEndAtOnceOverARunningOne) {
+    auto view = make<View>(Rect{0, 0, 10, 10});
+    view->setAlpha(0);
+    std::vector<bool> completions;
+    View::animate(1.0, [&] { view->setAlpha(1); }, [&](bool finished) { completions.push_back(finished); });
+    advance(0.5);
+    View::animate(0, 0, View::kBeginFromCurrentState, [&] { view->setAlpha(0.25); },
+                  [&](bool finished) { completions.push_back(finished); });
+    EXPECT_DOUBLE_EQ(view->layer()->presentation().opacity, 0.25);
+    EXPECT_TRUE(view->layer()->animationKeys().empty());
+    drain();
+    EXPECT_THAT(completions, ::testing::ElementsAre(false, true));
+}
+
 TEST_F(ViewModelTest, InstantAnimationsCompleteOnTheNextTurn) {
     setInstantAnimationsForTesting(true);
     auto view = make<View>(Rect{0, 0, 10, 10});
