@@ -1,0 +1,75 @@
+#include "apps/tiklowelko/support/SetupUtilities.h"
+
+#include "apps/tiklowelko/support/ScreenMetrics.h"
+#include "common/prefs/Preferences.h"
+#include "platform/companionsetup/SetupQueries.h"
+#include "platform/ui/ImageContext.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+
+namespace tiklowelko {
+
+namespace ui = platform::ui;
+
+namespace {
+std::optional<common::Value> appDefault(const char* key) {
+    auto prefs = common::prefs::Preferences::forDomain(kAppDomain);
+    return prefs ? prefs->copyValue(key) : std::nullopt;
+}
+}  // namespace
+
+bool OYInternalUIEnabled() {
+    const auto value = appDefault("OYEnableInternalUI");
+    const bool enabled = value && value->asBool().value_or(false);
+    OYSetupLog("OYEnableInternalUI: %{public}@", enabled ? "YES" : "NO");
+    return platform::companionsetup::OYIsInternalInstall() && enabled;
+}
+
+std::int64_t OYCameraUserTestingIdentifier() {
+    if (!platform::companionsetup::OYIsInternalInstall()) return 0;
+    const auto value = appDefault("OYCameraUserTestingID");
+    return value ? value->asInt64().value_or(0) : 0;
+}
+
+void OYApplyAppearanceDefaults() {
+    ui::TableView::setAppearanceSeparatorBottomShadowColor(ui::Color::white(0, 0));
+    ui::Label::setAppearanceWhenContainedIn("TableHeaderFooterView", {ui::Color::whiteColor(), ui::Color::clear()});
+}
+
+void OYWarmBoldSystemFont() {
+    // Measuring a line makes the first screen that uses the font not pay for its table.
+    (void)ui::layoutText(ui::AttributedString("Aa", {.font = ui::Font::boldSystem(OYScreenMetric(15, 16.5, 16.5, 17))}), {});
+}
+
+std::optional<ui::Font> OYLanguageFont(std::string_view language, double size) {
+    auto font = ui::Font::forLanguage(language, size);
+    if (!font) return std::nullopt;
+    return ui::Font::scaledForTextStyle(*font, ui::TextStyle::Body);
+}
+
+void OYStyleLanguageCell(ui::TableViewCell& cell, std::optional<std::string_view> language) {
+    const double size = OYScreenMetric(15, 16.5, 16.5, 17);
+    std::optional<ui::Font> font = language ? OYLanguageFont(*language, size) : std::nullopt;
+    ui::Label& label = cell.textLabel();
+    label.setFont(font.value_or(ui::Font::system(size)));
+    label.setTextColor(ui::Color::whiteColor());
+    label.setTextAlignment(ui::TextAlignment::Center);
+    cell.setBackgroundColor(ui::Color::clear());
+    cell.contentView().setBackgroundColor(ui::Color::clear());
+    cell.setSeparatorStyle(0);
+    cell.setSelectedBackgroundView(nullptr);
+}
+
+ui::Color OYClearColor() { return ui::Color::clear(); }
+ui::Color OYWhiteColor() { return ui::Color::whiteColor(); }
+
+std::shared_ptr<const ui::Image> OYImageWithColor(const ui::Color& color) {
+    ui::ImageContext context({1, 1}, false, 0);
+    context.setFillColor(color);
+    context.fillRect({0, 0, 1, 1});
+    return context.image();
+}
+
+std::shared_ptr<const ui::Image> OYTransparentImage() { return OYImageWithColor(ui::Color::white(1, 0)); }
+
+}  // namespace tiklowelko
