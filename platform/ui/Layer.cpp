@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/dispatch/DispatchTime.h"
 #include "platform/ui/Animation.h"
@@ -9,26 +10,23 @@
 
 namespace platform::ui {
 
+namespace {
+template <class T, class V>
+void assignOnMain(T& field, V&& value, const char* what) {
+    checkMainThread(what);
+    field = std::forward<V>(value);
+}
+}  // namespace
+
 double currentMediaTime() { return static_cast<double>(clockNow(Clock::Uptime)) / 1e9; }
 
 Layer::~Layer() {
     for (auto& sublayer : sublayers_) sublayer->superlayer_ = nullptr;
 }
 
-void Layer::setBounds(const Rect& bounds) {
-    checkMainThread("layer bounds");
-    bounds_ = bounds;
-}
-
-void Layer::setPosition(Point position) {
-    checkMainThread("layer position");
-    position_ = position;
-}
-
-void Layer::setAnchorPoint(Point anchor) {
-    checkMainThread("layer anchor point");
-    anchorPoint_ = anchor;
-}
+void Layer::setBounds(const Rect& bounds) { assignOnMain(bounds_, bounds, "layer bounds"); }
+void Layer::setPosition(Point position) { assignOnMain(position_, position, "layer position"); }
+void Layer::setAnchorPoint(Point anchor) { assignOnMain(anchorPoint_, anchor, "layer anchor point"); }
 
 Rect Layer::frame() const {
     return {position_.x - anchorPoint_.x * bounds_.width(), position_.y - anchorPoint_.y * bounds_.height(),
@@ -46,70 +44,19 @@ Rect Layer::Presentation::frame() const {
             bounds.height()};
 }
 
-void Layer::setTransform(const Transform3D& transform) {
-    checkMainThread("layer transform");
-    transform_ = transform;
-}
-
-void Layer::setOpacity(double opacity) {
-    checkMainThread("layer opacity");
-    opacity_ = std::clamp(opacity, 0.0, 1.0);
-}
-
-void Layer::setHidden(bool hidden) {
-    checkMainThread("layer hidden");
-    hidden_ = hidden;
-}
-
-void Layer::setMasksToBounds(bool masks) {
-    checkMainThread("layer masks to bounds");
-    masksToBounds_ = masks;
-}
-
-void Layer::setCornerRadius(double radius) {
-    checkMainThread("layer corner radius");
-    cornerRadius_ = radius;
-}
-
-void Layer::setContinuousCorners(bool continuous) {
-    checkMainThread("layer corners");
-    continuousCorners_ = continuous;
-}
-
-void Layer::setBackgroundColor(std::optional<Color> color) {
-    checkMainThread("layer background colour");
-    backgroundColor_ = color;
-}
-
-void Layer::setContents(LayerContents contents) {
-    checkMainThread("layer contents");
-    contents_ = std::move(contents);
-}
-
-void Layer::setContentsDithering(bool dithering) {
-    checkMainThread("layer dithering");
-    contentsDithering_ = dithering;
-}
-
-void Layer::setCompositingFilter(CompositingFilter filter) {
-    checkMainThread("layer compositing filter");
-    compositingFilter_ = filter;
-}
-
-void Layer::setAllowsGroupOpacity(bool allows) {
-    checkMainThread("layer group opacity");
-    allowsGroupOpacity_ = allows;
-}
-
-void Layer::setAllowsGroupBlending(bool allows) {
-    checkMainThread("layer group blending");
-    allowsGroupBlending_ = allows;
-}
-
-void Layer::setShadow(const Shadow& shadow) {
-    checkMainThread("layer shadow");
-    shadow_ = shadow;
-}
+void Layer::setTransform(const Transform3D& transform) { assignOnMain(transform_, transform, "layer transform"); }
+void Layer::setOpacity(double opacity) { assignOnMain(opacity_, std::clamp(opacity, 0.0, 1.0), "layer opacity"); }
+void Layer::setHidden(bool hidden) { assignOnMain(hidden_, hidden, "layer hidden"); }
+void Layer::setMasksToBounds(bool masks) { assignOnMain(masksToBounds_, masks, "layer masks to bounds"); }
+void Layer::setCornerRadius(double radius) { assignOnMain(cornerRadius_, radius, "layer corner radius"); }
+void Layer::setContinuousCorners(bool continuous) { assignOnMain(continuousCorners_, continuous, "layer corners"); }
+void Layer::setBackgroundColor(std::optional<Color> color) { assignOnMain(backgroundColor_, color, "layer background colour"); }
+void Layer::setContents(LayerContents contents) { assignOnMain(contents_, std::move(contents), "layer contents"); }
+void Layer::setContentsDithering(bool dithering) { assignOnMain(contentsDithering_, dithering, "layer dithering"); }
+void Layer::setCompositingFilter(CompositingFilter filter) { assignOnMain(compositingFilter_, filter, "layer compositing filter"); }
+void Layer::setAllowsGroupOpacity(bool allows) { assignOnMain(allowsGroupOpacity_, allows, "layer group opacity"); }
+void Layer::setAllowsGroupBlending(bool allows) { assignOnMain(allowsGroupBlending_, allows, "layer group blending"); }
+void Layer::setShadow(const Shadow& shadow) { assignOnMain(shadow_, shadow, "layer shadow"); }
 
 void Layer::addSublayer(std::shared_ptr<Layer> layer) { insertSublayer(std::move(layer), sublayers_.size()); }
 
@@ -117,10 +64,7 @@ void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
     checkMainThread("layer tree");
     if (!layer || layer.get() == this) return;
     auto keep = layer;  // it may be ours already, at another index
-    if (layer->superlayer_) {
-        layer->removeFromSuperlayer();
-        index = std::min(index, sublayers_.size());
-    }
+    if (layer->superlayer_) layer->removeFromSuperlayer();
     index = std::min(index, sublayers_.size());
     layer->superlayer_ = this;
     sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(keep));
@@ -180,20 +124,9 @@ std::vector<std::string> Layer::animationKeys() {
     return keys;
 }
 
-void Layer::setSpeed(double speed) {
-    checkMainThread("layer speed");
-    speed_ = speed;
-}
-
-void Layer::setTimeOffset(double offset) {
-    checkMainThread("layer time offset");
-    timeOffset_ = offset;
-}
-
-void Layer::setBeginTime(double begin) {
-    checkMainThread("layer begin time");
-    beginTime_ = begin;
-}
+void Layer::setSpeed(double speed) { assignOnMain(speed_, speed, "layer speed"); }
+void Layer::setTimeOffset(double offset) { assignOnMain(timeOffset_, offset, "layer time offset"); }
+void Layer::setBeginTime(double begin) { assignOnMain(beginTime_, begin, "layer begin time"); }
 
 double Layer::toLocal(double global) const {
     const double parent = superlayer_ ? superlayer_->toLocal(global) : global;
