@@ -49,14 +49,8 @@ void ImageContext::fillRect(const Rect& rect) {
 void ImageContext::fillRoundedRect(const Rect& rect, double radius) {
     cairo_t* cr = state_->cr;
     const Color& c = state_->fill;
-    radius = std::min({radius, rect.width() / 2, rect.height() / 2});
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, rect.maxX() - radius, rect.minY() + radius, radius, -M_PI / 2, 0);
-    cairo_arc(cr, rect.maxX() - radius, rect.maxY() - radius, radius, 0, M_PI / 2);
-    cairo_arc(cr, rect.minX() + radius, rect.maxY() - radius, radius, M_PI / 2, M_PI);
-    cairo_arc(cr, rect.minX() + radius, rect.minY() + radius, radius, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
+    roundedRectPath(cr, rect, radius);
     cairo_fill(cr);
 }
 

@@ -19,8 +19,6 @@
 
 namespace platform::ui {
 
-namespace {
-
 void roundedRectPath(cairo_t* cr, const Rect& r, double radius) {
     radius = std::min({radius, r.width() / 2, r.height() / 2});
     if (radius <= 0) {
@@ -34,6 +32,8 @@ void roundedRectPath(cairo_t* cr, const Rect& r, double radius) {
     cairo_arc(cr, r.minX() + radius, r.minY() + radius, radius, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
 }
+
+namespace {
 
 cairo_font_face_t* fontFace(bool bold) {
     // DejaVu Sans, found through fontconfig and drawn with FreeType.

@@ -13,6 +13,8 @@ struct RenderState {
     bool stopped = false;
 };
 
+// Adds a rectangle with corners of `radius` (limited to half the sides; none at 0) to the path.
+void roundedRectPath(cairo_t* cr, const Rect& rect, double radius);
 // Draws `layer` (at its position in the current coordinates) and its sublayers.
 void renderLayerTree(cairo_t* cr, const Layer& layer, RenderState& state);
 // Draws the view's layer so that its bounds fill `rect` of the current coordinates.
