@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "platform/bundle/Bundle.h"
+#include "platform/bundle/Localization.h"
 
 namespace platform::ui {
 
@@ -16,7 +16,8 @@ bool isRightToLeftLayout() {
     // Read once: the app restarts when the wearer changes the language.
     static const bool kFromLanguage = [] {
         static const std::set<std::string> kRightToLeft = {"ar", "he", "iw", "fa", "ur", "yi", "ps", "sd", "ug", "dv"};
-        const std::string first = bundle::preferredLanguages().front();
+        const auto languages = bundle::preferredLanguages();
+        const std::string first = languages.empty() ? std::string("en") : languages.front();
         return kRightToLeft.count(first.substr(0, first.find_first_of("-_"))) != 0;
     }();
     return kFromLanguage;
