@@ -195,7 +195,7 @@ std::vector<std::shared_ptr<platform::pixelbuffer::PixelBuffer>> OYWatermarkGene
                                              .glesCompatible = true});
     platform::telemetry::tracePoint(kTraceWatermarkPool);
     if (!pool) {
-        kSetupLog.log("CVPixelBufferPoolCreate failed with %@", pool.error());
+        kSetupLog.log("no pixel buffer pool for the frames: %@", pool.error());
     } else {
         auto context = startEmbed(std::min<std::uint32_t>(payloadLength, kMaximumPayload), payload);
         for (std::uint32_t i = 0; i < frameCount; ++i) {

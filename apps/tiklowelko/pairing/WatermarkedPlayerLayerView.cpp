@@ -86,15 +86,13 @@ void OYWatermarkedPlayerLayerView::setWatermarkData(std::optional<std::vector<st
     platform::Queue::main().async([weak, generation = *generation, frames = std::move(frames)]() mutable {
         if (auto self = weak.lock()) self->publishFrames(generation, std::move(frames));
     });
+    stateQueue_.sync([&] {
+        if (state_.generation == *generation) state_.hasGeneratedWatermark = true;
+    });
 }
 
 void OYWatermarkedPlayerLayerView::publishFrames(std::uint64_t generation, std::vector<std::shared_ptr<PixelBuffer>> frames) {
-    const bool current = stateQueue_.syncValue([&] {
-        if (generation != state_.generation) return false;
-        state_.hasGeneratedWatermark = true;
-        return true;
-    });
-    if (!current) return;  // overtaken by a later request or a clean-up
+    if (generation != currentGeneration()) return;  // overtaken by a later request or a clean-up
     watermarkPixelBuffers_ = std::move(frames);
     if (watermarkLayer_) return;
     watermarkLayer_ = ui::Layer::make();

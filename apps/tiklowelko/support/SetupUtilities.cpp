@@ -33,7 +33,8 @@ std::int64_t OYCameraUserTestingIdentifier() {
 
 void OYApplyAppearanceDefaults() {
     ui::TableView::setAppearanceSeparatorBottomShadowColor(ui::Color::white(0, 0));
-    ui::Label::setAppearanceWhenContainedIn("TableHeaderFooterView", {ui::Color::whiteColor(), ui::Color::clear()});
+    ui::Label::setAppearanceWhenContainedIn(ui::TableHeaderFooterView::runtimeClass().name(),
+                                           {ui::Color::whiteColor(), ui::Color::clear()});
 }
 
 void OYWarmBoldSystemFont() {

@@ -9,6 +9,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Window.h"
 
 namespace tiklowelko {
 namespace {
@@ -171,8 +172,19 @@ TEST_F(SetupUtilitiesTest, ImageMakersFillOnePoint) {
     ASSERT_GE(clear.size(), 4u);
     EXPECT_EQ(clear[3], 0);
 
+}
+
+TEST_F(SetupUtilitiesTest, AppearanceDefaultsReachTablesAndTheirHeaderLabels) {
     OYApplyAppearanceDefaults();
     EXPECT_EQ(ui::TableView::appearanceSeparatorBottomShadowColor(), ui::Color::white(0, 0));
+    auto window = ui::make<ui::Window>();
+    auto header = ui::make<ui::TableHeaderFooterView>();
+    auto plain = ui::make<ui::Label>();
+    window->addSubview(header);
+    window->addSubview(plain);
+    EXPECT_EQ(header->textLabel().textColor(), ui::Color::whiteColor());
+    EXPECT_EQ(header->textLabel().backgroundColor(), ui::Color::clear());
+    EXPECT_EQ(plain->textColor(), ui::Color::black());
 }
 
 }  // namespace
