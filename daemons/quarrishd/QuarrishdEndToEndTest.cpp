@@ -166,6 +166,10 @@ TEST_F(QuarrishdEndToEndTest, AnAppStreamedFromThePhoneIsInstalledWithItsPrefere
     EXPECT_EQ(resultCodeOf(*accepted), 0);
     EXPECT_EQ(assertionNames(), std::vector<std::string>{"com.tamsor.quarrishd.install.com.example.wristapp"});
     EXPECT_EQ(transactions().rfind("Transactions\t1\n", 0), 0u) << transactions();
+    const auto data = common::fs::hostPath(kQFYDataDirectory);  // made by the daemon's start
+    EXPECT_TRUE(std::filesystem::is_directory(data));
+    EXPECT_EQ(std::filesystem::status(data).permissions(), std::filesystem::perms(0755));
+    EXPECT_EQ(log().find("Failed to create data directory"), std::string::npos);
 
     auto transferred = stream(phone, archive.zip);
     ASSERT_TRUE(transferred) << transferred.error().description();
