@@ -38,7 +38,7 @@ using common::Value;
 using platform::appinstall::testing::AppFixture;
 using platform::appinstall::testing::Package;
 using platform::appregistry::ApplicationWorkspace;
-using platform::zipextract::testing::ZipEntrySpec;
+using platform::zipextract::testing::ZipItem;
 using testing::PhoneInstallLink;
 using testing::resultCodeOf;
 
@@ -88,9 +88,9 @@ Archive archiveOf(const AppFixture& app, Package package, std::size_t resourceBy
     EXPECT_TRUE(app.writeBundle(bundle));
     auto entries = platform::zipextract::testing::entriesOfFolder(common::fs::hostPath(folder));
     for (const auto& resource : platform::zipextract::testing::sampleApp("unused", 1, resourceBytes)) {
-        ZipEntrySpec spec = resource;
-        spec.path = (package == Package::Placeholder ? std::string() : "Payload/" + app.bundleName() + "/") + "Resources.bin";
-        entries.push_back(std::move(spec));
+        ZipItem item = resource;
+        item.path = (package == Package::Placeholder ? std::string() : "Payload/" + app.bundleName() + "/") + "Resources.bin";
+        entries.push_back(std::move(item));
     }
     Archive archive;
     for (const auto& entry : entries) archive.extractedSize += entry.data.size();
@@ -325,10 +325,10 @@ TEST_F(QuarrishdEndToEndTest, ARecordTooLargeEndsTheSocketAndAShutdownRecordRese
 
 TEST_F(QuarrishdEndToEndTest, HostileArchivesFailTheTransferWithNothingWrittenOutside) {
     ASSERT_TRUE(platform::purgeable::PurgeableForTesting::setFreeBytes(4u << 20));  // bounds what a bomb may write
-    using E = ZipEntrySpec;
+    using E = ZipItem;
     struct Case {
         const char* what;
-        std::vector<ZipEntrySpec> entries;
+        std::vector<ZipItem> entries;
     };
     const Case cases[] = {
         {"a parent component", {E::file("Payload/ok", {'k'}), E::file("../x", {'x'})}},

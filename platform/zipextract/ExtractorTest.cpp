@@ -17,8 +17,8 @@ namespace platform::zipextract {
 namespace {
 
 using testing::buildZip;
-using testing::ZipEntrySpec;
-using E = ZipEntrySpec;
+using testing::ZipItem;
+using E = ZipItem;
 
 constexpr const char* kStaging = "/private/var/tmp/staging/app_abc123";
 
@@ -86,10 +86,10 @@ protected:
 
 TEST_F(ExtractorTest, StreamsAnAppIntoTheDirectoryAndIsCompleteOnlyWithTheLastChunk) {
     auto entries = testing::sampleApp("Wrist", 5, 300 * 1024);
-    entries.push_back(ZipEntrySpec::file("Payload/Wrist.app/Info.plist", common::Bytes{'<', 'p', '>'}));
-    entries.push_back(ZipEntrySpec::folder("Payload/Wrist.app/Empty"));
-    entries.push_back(ZipEntrySpec::link("Payload/Wrist.app/Current", "Resources/file0.bin"));
-    entries.push_back(ZipEntrySpec::file("Payload/Wrist.app/wrist", common::Bytes{'#', '!'}).withMode(S_IFREG | 0755));
+    entries.push_back(ZipItem::file("Payload/Wrist.app/Info.plist", common::Bytes{'<', 'p', '>'}));
+    entries.push_back(ZipItem::folder("Payload/Wrist.app/Empty"));
+    entries.push_back(ZipItem::link("Payload/Wrist.app/Current", "Resources/file0.bin"));
+    entries.push_back(ZipItem::file("Payload/Wrist.app/wrist", common::Bytes{'#', '!'}).withMode(S_IFREG | 0755));
     const common::Bytes zip = buildZip(entries);
     auto extractor = Extractor::create(kStaging, {{std::string(kOptionsDenyInvalidSymlinks), true},
                                                   {std::string(kOptionsExpectedExtractedSize),
@@ -118,7 +118,7 @@ TEST_F(ExtractorTest, StreamsAnAppIntoTheDirectoryAndIsCompleteOnlyWithTheLastCh
 }
 
 TEST_F(ExtractorTest, TheEndRecordCompletesTheArchiveEvenWhenItArrivesByteByByte) {
-    const common::Bytes zip = buildZip({ZipEntrySpec::file("a.txt", common::Bytes(1000, 'a'))});
+    const common::Bytes zip = buildZip({ZipItem::file("a.txt", common::Bytes(1000, 'a'))});
     auto extractor = Extractor::create(kStaging, {});
     ASSERT_TRUE(extractor);
     auto head = stream(**extractor, common::Bytes(zip.begin(), zip.end() - 30), 100);
@@ -135,7 +135,7 @@ TEST_F(ExtractorTest, TheEndRecordCompletesTheArchiveEvenWhenItArrivesByteByByte
 TEST_F(ExtractorTest, HostileArchivesStopWithNothingWrittenOutsideTheDirectory) {
     struct Case {
         const char* what;
-        std::vector<ZipEntrySpec> entries;
+        std::vector<ZipItem> entries;
         std::optional<ExtractorError> error;  // none: the kernel refuses the open
         bool denyInvalidSymlinks = true;
     };
@@ -169,8 +169,8 @@ TEST_F(ExtractorTest, HostileArchivesStopWithNothingWrittenOutsideTheDirectory) 
 }
 
 TEST_F(ExtractorTest, TheEntryCountLimitStopsAnArchiveOfManySmallFiles) {
-    std::vector<ZipEntrySpec> entries;
-    for (int i = 0; i < 20; ++i) entries.push_back(ZipEntrySpec::file("f" + std::to_string(i), {'x'}));
+    std::vector<ZipItem> entries;
+    for (int i = 0; i < 20; ++i) entries.push_back(ZipItem::file("f" + std::to_string(i), {'x'}));
     auto result = extract(buildZip(entries), {{std::string(kOptionsEntryCountLimit), common::Value::uint64(10)}});
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is(kErrorDomain, static_cast<std::int64_t>(ExtractorError::LimitExceeded)));
@@ -234,7 +234,7 @@ TEST_F(ExtractorTest, HashedChunksAreCheckedAgainstTheListedDigests) {
 }
 
 TEST_F(ExtractorTest, StreamsOutOfOrderAreFailures) {
-    const common::Bytes zip = buildZip({ZipEntrySpec::file("a.txt", {'a'})});
+    const common::Bytes zip = buildZip({ZipItem::file("a.txt", {'a'})});
     {
         SCOPED_TRACE("data after the end");
         auto extractor = Extractor::create(kStaging, {});
@@ -272,7 +272,7 @@ TEST_F(ExtractorTest, DestroyingTheExtractorAnswersWhatItHeldAsCancelled) {
     {
         auto extractor = Extractor::create(kStaging, {});
         ASSERT_TRUE(extractor);
-        const common::Bytes zip = buildZip({ZipEntrySpec::file("a.txt", common::Bytes(100, 'a'))});
+        const common::Bytes zip = buildZip({ZipItem::file("a.txt", common::Bytes(100, 'a'))});
         (*extractor)->supplyBytes(common::Bytes(zip.begin(), zip.begin() + 10),
                                   [&](common::Result<bool> r) { answered.set_value(std::move(r)); });
     }

@@ -23,7 +23,7 @@ common::Bytes centralDirectoryOf(const common::Bytes& zip) {
 }
 
 TEST(ZipTailTest, ARealArchivesEndIsCompleteOnlyAtItsLastByteFedInAnyPieces) {
-    const common::Bytes tail = centralDirectoryOf(testing::buildZip({testing::ZipEntrySpec::file("a", {'a'}), testing::ZipEntrySpec::file("b/c", {'c'})}));
+    const common::Bytes tail = centralDirectoryOf(testing::buildZip({testing::ZipItem::file("a", {'a'}), testing::ZipItem::file("b/c", {'c'})}));
     ASSERT_FALSE(tail.empty());
     for (std::size_t piece : {std::size_t(1), std::size_t(7), tail.size()}) {
         SCOPED_TRACE(piece);

@@ -51,40 +51,40 @@ void patchMode(common::Bytes& zip, const std::string& path, mode_t mode) {
 
 }  // namespace
 
-ZipEntrySpec ZipEntrySpec::file(std::string path, common::Bytes data) {
-    ZipEntrySpec spec;
-    spec.path = std::move(path);
-    spec.data = std::move(data);
-    return spec;
+ZipItem ZipItem::file(std::string path, common::Bytes data) {
+    ZipItem item;
+    item.path = std::move(path);
+    item.data = std::move(data);
+    return item;
 }
 
-ZipEntrySpec ZipEntrySpec::zeros(std::string path, std::uint64_t count) {
-    ZipEntrySpec spec;
-    spec.path = std::move(path);
-    spec.zeroBytes = count;
-    return spec;
+ZipItem ZipItem::zeros(std::string path, std::uint64_t count) {
+    ZipItem item;
+    item.path = std::move(path);
+    item.zeroBytes = count;
+    return item;
 }
 
-ZipEntrySpec ZipEntrySpec::folder(std::string path) {
-    ZipEntrySpec spec;
-    spec.path = std::move(path);
-    spec.directory = true;
-    return spec;
+ZipItem ZipItem::folder(std::string path) {
+    ZipItem item;
+    item.path = std::move(path);
+    item.directory = true;
+    return item;
 }
 
-ZipEntrySpec ZipEntrySpec::link(std::string path, std::string target) {
-    ZipEntrySpec spec;
-    spec.path = std::move(path);
-    spec.linkTarget = std::move(target);
-    return spec;
+ZipItem ZipItem::link(std::string path, std::string target) {
+    ZipItem item;
+    item.path = std::move(path);
+    item.linkTarget = std::move(target);
+    return item;
 }
 
-ZipEntrySpec ZipEntrySpec::withMode(mode_t m) && {
+ZipItem ZipItem::withMode(mode_t m) && {
     mode = m;
     return std::move(*this);
 }
 
-common::Bytes buildZip(const std::vector<ZipEntrySpec>& entries) {
+common::Bytes buildZip(const std::vector<ZipItem>& entries) {
     common::Bytes out;
     std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
     archive* a = writer.get();
@@ -93,24 +93,24 @@ common::Bytes buildZip(const std::vector<ZipEntrySpec>& entries) {
     check(archive_write_set_bytes_in_last_block(a, 1), a, "block padding");
     check(archive_write_open(a, &out, nullptr, append, nullptr), a, "open");
     std::vector<std::pair<std::string, mode_t>> patches;
-    for (const ZipEntrySpec& spec : entries) {
+    for (const ZipItem& item : entries) {
         std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-        archive_entry_set_pathname(entry.get(), spec.path.c_str());
-        mode_t mode = spec.mode.value_or(spec.directory ? (S_IFDIR | 0755) : !spec.linkTarget.empty() ? (S_IFLNK | 0777)
+        archive_entry_set_pathname(entry.get(), item.path.c_str());
+        mode_t mode = item.mode.value_or(item.directory ? (S_IFDIR | 0755) : !item.linkTarget.empty() ? (S_IFLNK | 0777)
                                                                                                    : (S_IFREG | 0644));
         const mode_t kind = mode & S_IFMT;
         if (kind != S_IFREG && kind != S_IFDIR && kind != S_IFLNK) {
-            patches.emplace_back(spec.path, mode);
+            patches.emplace_back(item.path, mode);
             mode = S_IFREG | (mode & 07777);
         }
         archive_entry_set_mode(entry.get(), mode);
-        if (!spec.linkTarget.empty()) archive_entry_set_symlink(entry.get(), spec.linkTarget.c_str());
-        const std::uint64_t size = (mode & S_IFMT) == S_IFREG ? (spec.zeroBytes ? spec.zeroBytes : spec.data.size()) : 0;
+        if (!item.linkTarget.empty()) archive_entry_set_symlink(entry.get(), item.linkTarget.c_str());
+        const std::uint64_t size = (mode & S_IFMT) == S_IFREG ? (item.zeroBytes ? item.zeroBytes : item.data.size()) : 0;
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-        check(archive_write_header(a, entry.get()), a, spec.path.c_str());
-        if (!spec.data.empty()) archive_write_data(a, spec.data.data(), spec.data.size());
-        const common::Bytes zeros(std::min<std::uint64_t>(spec.zeroBytes, 1 << 20), 0);
-        for (std::uint64_t left = spec.zeroBytes; left > 0;) {
+        check(archive_write_header(a, entry.get()), a, item.path.c_str());
+        if (!item.data.empty()) archive_write_data(a, item.data.data(), item.data.size());
+        const common::Bytes zeros(std::min<std::uint64_t>(item.zeroBytes, 1 << 20), 0);
+        for (std::uint64_t left = item.zeroBytes; left > 0;) {
             const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
             archive_write_data(a, zeros.data(), step);
             left -= step;
@@ -121,33 +121,33 @@ common::Bytes buildZip(const std::vector<ZipEntrySpec>& entries) {
     return out;
 }
 
-std::vector<ZipEntrySpec> entriesOfFolder(const std::filesystem::path& folder) {
+std::vector<ZipItem> entriesOfFolder(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> items;
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) items.push_back(item.path());
     std::sort(items.begin(), items.end());
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipItem> entries;
     for (const auto& item : items) {
         const std::string relative = std::filesystem::relative(item, folder).string();
         if (std::filesystem::is_symlink(item)) {
-            entries.push_back(ZipEntrySpec::link(relative, std::filesystem::read_symlink(item).string()));
+            entries.push_back(ZipItem::link(relative, std::filesystem::read_symlink(item).string()));
         } else if (std::filesystem::is_directory(item)) {
-            entries.push_back(ZipEntrySpec::folder(relative + "/"));
+            entries.push_back(ZipItem::folder(relative + "/"));
         } else {
             std::ifstream in(item, std::ios::binary);
             common::Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             const auto permissions = static_cast<mode_t>(std::filesystem::status(item).permissions()) & 0777;
-            entries.push_back(ZipEntrySpec::file(relative, std::move(data)).withMode(S_IFREG | permissions));
+            entries.push_back(ZipItem::file(relative, std::move(data)).withMode(S_IFREG | permissions));
         }
     }
     return entries;
 }
 
-std::vector<ZipEntrySpec> sampleApp(const std::string& name, std::size_t files, std::size_t fileSize) {
-    std::vector<ZipEntrySpec> entries;
+std::vector<ZipItem> sampleApp(const std::string& name, std::size_t files, std::size_t fileSize) {
+    std::vector<ZipItem> entries;
     const std::string bundle = "Payload/" + name + ".app/";
     std::uint32_t state = 0x9e3779b9u;
     for (std::size_t i = 0; i < files; ++i) {
-        ZipEntrySpec file = ZipEntrySpec::file(bundle + "Resources/file" + std::to_string(i) + ".bin", {});
+        ZipItem file = ZipItem::file(bundle + "Resources/file" + std::to_string(i) + ".bin", {});
         file.data.resize(fileSize);
         for (auto& byte : file.data) {
             state = state * 1664525u + 1013904223u;  // poorly compressible, like a built app

@@ -16,13 +16,13 @@
 
 namespace platform::zipextract::testing {
 
-struct ZipEntrySpec {
-    static ZipEntrySpec file(std::string path, common::Bytes data);
-    static ZipEntrySpec zeros(std::string path, std::uint64_t count);
-    static ZipEntrySpec folder(std::string path);
-    static ZipEntrySpec link(std::string path, std::string target);
+struct ZipItem {
+    static ZipItem file(std::string path, common::Bytes data);
+    static ZipItem zeros(std::string path, std::uint64_t count);
+    static ZipItem folder(std::string path);
+    static ZipItem link(std::string path, std::string target);
     // Full st_mode (kind and permissions) in place of the default.
-    ZipEntrySpec withMode(mode_t m) &&;
+    ZipItem withMode(mode_t m) &&;
 
     std::string path;
     common::Bytes data;
@@ -32,12 +32,12 @@ struct ZipEntrySpec {
     std::optional<mode_t> mode;
 };
 
-common::Bytes buildZip(const std::vector<ZipEntrySpec>& entries);
+common::Bytes buildZip(const std::vector<ZipItem>& entries);
 
 // The entries of a host folder, with paths relative to it (files, folders and links), in order.
-std::vector<ZipEntrySpec> entriesOfFolder(const std::filesystem::path& folder);
+std::vector<ZipItem> entriesOfFolder(const std::filesystem::path& folder);
 
 // A tree of `files` files of `fileSize` random-looking bytes each, under "Payload/<name>.app".
-std::vector<ZipEntrySpec> sampleApp(const std::string& name, std::size_t files, std::size_t fileSize);
+std::vector<ZipItem> sampleApp(const std::string& name, std::size_t files, std::size_t fileSize);
 
 }  // namespace platform::zipextract::testing
