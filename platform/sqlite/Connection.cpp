@@ -15,7 +15,8 @@ common::Result<CacheEntry*> Connection::cachedEntry(std::string_view sql) {
     if (lastText_ && *lastText_ == sql) return lastEntry_;
     auto found = cache_.find(sql);
     if (found == cache_.end()) {
-        sqlite3_stmt* statement = TRY(prepareOne(db_, sql, SQLITE_PREPARE_PERSISTENT));
+        // Not marked persistent: such statements forgo the connection's fast lookaside memory.
+        sqlite3_stmt* statement = TRY(prepareOne(db_, sql, 0));
         found = cache_.emplace(std::string(sql), CacheEntry{statement, false}).first;
     }
     lastText_ = &found->first;
