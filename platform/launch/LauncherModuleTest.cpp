@@ -12,9 +12,6 @@ namespace {
 using common::Dictionary;
 using testkit::LauncherFixture;
 using testkit::linesOf;
-using testkit::processAlive;
-using testkit::readText;
-using testkit::waitForExit;
 using testkit::waitUntil;
 using common::Value;
 
