@@ -218,11 +218,11 @@ TEST_F(URLSessionTest, IdleTasksTimeOutSlowOnesDoNotAndCancelledOnesEndOnce) {
     server_->route("/stall", Reply{.delay = 30s});
     auto stalled = fetch({.url = server_->url("/stall"), .timeout = 300ms});
     EXPECT_THAT(stalled, FailsWith(URLError::TimedOut));
-    // Bytes keep coming: no time-out between them.
-    server_->route("/trickle", Reply{.body = common::Bytes(10, 't'), .chunked = true, .chunkSize = 1, .chunkDelay = 100ms});
-    auto trickled = fetch({.url = server_->url("/trickle"), .timeout = 600ms});
+    // Bytes keep coming: no time-out between them, though the whole takes longer than one.
+    server_->route("/trickle", Reply{.body = common::Bytes(12, 't'), .chunked = true, .chunkSize = 1, .chunkDelay = 150ms});
+    auto trickled = fetch({.url = server_->url("/trickle"), .timeout = 1s});
     ASSERT_THAT(trickled, Succeeded());
-    EXPECT_EQ(trickled->body.size(), 10u);
+    EXPECT_EQ(trickled->body.size(), 12u);
     EXPECT_THAT(fetch({.url = server_->url("/trickle"), .timeout = 5s, .resourceTimeout = 300ms}),
                 FailsWith(URLError::TimedOut));
 
