@@ -143,6 +143,11 @@ Result<UniqueFd> openBeneath(std::string_view devicePath, int flags, mode_t mode
                           confinement == Confinement::InRoot ? RESOLVE_IN_ROOT : RESOLVE_BENEATH);
 }
 
+Result<std::string> realDevicePath(std::string_view devicePath) {
+    TRY_ASSIGN(UniqueFd fd, openBeneath(devicePath, O_PATH | O_CLOEXEC));
+    return devicePathOf(fd.borrow());
+}
+
 Result<UniqueFd> openUnder(BorrowedFd directory, std::string_view relative, int flags, mode_t mode) {
     if (!relative.empty() && relative.front() == '/') return fail(PlatformError::Malformed, "path is not relative");
     return openat2Checked(directory.get(), std::string(relative), flags, mode, RESOLVE_BENEATH);

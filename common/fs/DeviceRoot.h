@@ -52,6 +52,11 @@ enum class Confinement {
 // Opens a device path with the kernel keeping every step beneath the root.
 Result<UniqueFd> openBeneath(std::string_view devicePath, int flags, mode_t mode = 0,
                              Confinement confinement = Confinement::InRoot);
+// realpath(3) of a device path inside the root: every link and "." or ".." resolved, none
+// leaving the root; the result is a device path ("/private/var/..."). Fails as realpath does
+// (ENOENT for a missing component).
+Result<std::string> realDevicePath(std::string_view devicePath);
+
 // Opens `relative` beneath an open directory; `..` and links may not leave it.
 Result<UniqueFd> openUnder(BorrowedFd directory, std::string_view relative, int flags, mode_t mode = 0);
 
