@@ -224,20 +224,28 @@ void readHandOverLocked(HandedOver& h) {
 
 }  // namespace
 
+Result<UniqueFd> takeListeningSocket(std::string_view serviceName) {
+    auto& h = handedOver();
+    std::lock_guard lock(h.mutex);
+    readHandOverLocked(h);
+    if (!h.launched) return bindServiceSocket(serviceName);
+    auto it = h.listeners.find(serviceName);
+    if (it == h.listeners.end())
+        return common::fail(PlatformError::NotFound,
+                            "the launch service handed over no listener for " + std::string(serviceName));
+    UniqueFd fd = std::move(it->second);
+    h.listeners.erase(it);
+    return fd;
+}
+
 Result<Listener> takeListener(std::string_view serviceName) {
-    UniqueFd fd;
     {
         auto& h = handedOver();
         std::lock_guard lock(h.mutex);
         readHandOverLocked(h);
         if (!h.launched) return Listener::bindService(serviceName);
-        auto it = h.listeners.find(serviceName);
-        if (it == h.listeners.end())
-            return common::fail(PlatformError::NotFound,
-                                "the launch service handed over no listener for " + std::string(serviceName));
-        fd = std::move(it->second);
-        h.listeners.erase(it);
     }
+    TRY_ASSIGN(UniqueFd fd, takeListeningSocket(serviceName));
     return Listener::adopt(std::move(fd), std::string(serviceName));
 }
 

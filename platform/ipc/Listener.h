@@ -57,5 +57,7 @@ std::string listenFdsValue(const std::vector<std::pair<std::string, int>>& liste
 // A daemon's listener for `serviceName`: the launch service's descriptor when it started us,
 // else (standalone) a socket bound here. Each name can be taken once.
 common::Result<Listener> takeListener(std::string_view serviceName);
+// The listening socket itself, for ports that serve a name (MachPort.h), on the same terms.
+common::Result<common::UniqueFd> takeListeningSocket(std::string_view serviceName);
 
 }  // namespace platform::ipc

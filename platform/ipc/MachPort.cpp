@@ -1,11 +1,13 @@
 #include "platform/ipc/MachPort.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <map>
 #include <mutex>
 
 #include "platform/dispatch/Source.h"
+#include "platform/ipc/Listener.h"
 #include "platform/ipc/MessageSocket.h"
 #include "platform/ipc/ServiceDirectory.h"
 
@@ -91,8 +93,10 @@ private:
         for (;;) {
             int fd = ::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) return;
+            auto socket = std::make_shared<MessageSocket>(UniqueFd(fd));
+            (void)socket->passSenderIdentity();
             std::lock_guard lock(mutex_);
-            watchLocked(std::make_shared<MessageSocket>(UniqueFd(fd)), false);
+            watchLocked(socket, false);
         }
     }
 
@@ -155,7 +159,8 @@ Result<ReceivePort> ReceivePort::create(std::string label) {
 }
 
 Result<ReceivePort> ReceivePort::checkIn(std::string_view name) {
-    TRY_ASSIGN(UniqueFd fd, bindServiceSocket(name));
+    TRY_ASSIGN(UniqueFd fd, takeListeningSocket(name));
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
     int on = 1;
     // Accepted senders' sockets inherit it: every message comes stamped with its sender.
     ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);

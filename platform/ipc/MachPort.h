@@ -29,7 +29,8 @@ public:
     ReceivePort() = default;
     // A private port; send rights come from makeSendRight().
     static common::Result<ReceivePort> create(std::string label = "port");
-    // A port others find by name (its listening socket lives in the service directory).
+    // A port others find by name (its listening socket lives in the service directory): the
+    // one the launch service made for the job, else one bound here.
     static common::Result<ReceivePort> checkIn(std::string_view name);
 
     common::Result<std::shared_ptr<const SendRight>> makeSendRight() const;

@@ -6,6 +6,7 @@
 
 #include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/IpcTestSupport.h"
+#include "platform/ipc/KernelStandIn.h"
 #include "platform/ipc/SharedMemory.h"
 
 namespace platform::ipc {
@@ -70,6 +71,45 @@ TEST_F(MachPortTest, MessagesCarryDescriptorsMemoryAndRights) {
     EXPECT_EQ(mapping->data()[100], 42);
     EXPECT_NE(sendRightIn(got.items[1]), nullptr);
     EXPECT_EQ(got.audit.pid(), ::getpid());
+    port->cancel();
+}
+
+// Only the recorded stand-in of the kernel sends with audit pid 0; the header fields a sender
+// sets arrive as they were set.
+TEST_F(MachPortTest, TheKernelStandInAloneSendsWithPidZero) {
+    auto port = ReceivePort::checkIn(kPortName);
+    ASSERT_TRUE(port);
+    auto received = std::make_shared<std::vector<MachMessage>>();
+    auto arrived = std::make_shared<Semaphore>(0);
+    Queue queue = Queue::serial("test.port");
+    RoutineTable table(500, {[](const MachMessage& request, MachMessage& reply) {
+                           reply.body.assign(request.body.rbegin(), request.body.rend());
+                           return kMachSuccess;
+                       }});
+    port->setHandler(queue, [received, arrived, table](MachMessage m) {
+        table.handle(m);
+        received->push_back(std::move(m));
+        arrived->signal();
+    });
+    port->activate();
+    auto right = SendRight::lookUp(kPortName);
+    ASSERT_TRUE(right);
+    MachMessage m;
+    m.id = 322514900;
+    m.header = MachHeader{kMachMsgComplex | 0x12, 52, 1, 0, 32};
+    ASSERT_EQ((*right)->send(m), kMachSuccess);
+    ASSERT_TRUE(recordKernelStandIn());
+    ASSERT_EQ((*right)->send(m), kMachSuccess);
+    pid_t client = spawnPeer(IPC_TEST_PEER, {"mach-client", kPortName});
+    EXPECT_EQ(waitForExit(client), 0);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(arrived->waitFor(std::chrono::seconds(10)));
+    queue.sync([] {});
+    ASSERT_EQ(received->size(), 4u);
+    EXPECT_EQ((*received)[0].audit.pid(), ::getpid());
+    EXPECT_EQ((*received)[0].header, m.header);
+    EXPECT_EQ((*received)[1].audit.pid(), 0);
+    EXPECT_EQ((*received)[2].audit.pid(), client);
+    EXPECT_EQ((*received)[2].header, MachHeader{});
     port->cancel();
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/ipc/KernelStandIn.h"
 #include "platform/ipc/MessageSocket.h"
 #include "platform/ipc/ServiceDirectory.h"
 #include "platform/ipc/WireCodec.h"
@@ -17,7 +18,8 @@ using common::Value;
 
 namespace {
 
-constexpr std::string_view kIdKey = "i", kBodyKey = "b", kItemsKey = "t", kReplyKey = "r";
+constexpr std::string_view kIdKey = "i", kBodyKey = "b", kItemsKey = "t", kReplyKey = "r", kHeaderKey = "h";
+constexpr std::uint32_t kNoSender = 0xFFFFFFFF;
 
 Result<UniqueFd> duplicate(common::BorrowedFd fd) {
     int copy = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
@@ -40,6 +42,8 @@ Result<std::shared_ptr<const SendRight>> SendRight::lookUp(std::string_view name
     TRY_ASSIGN(auto path, serviceSocketPath(name));
     auto socket = MessageSocket::connect(path.string());
     if (!socket) return common::fail(PlatformError::NotFound, "no port named " + std::string(name));
+    // The kernel stamps every message, even one sent before the port's owner took it in.
+    TRY(socket->passSenderIdentity());
     return std::make_shared<const SendRight>(socket->release(), Kind::Send);
 }
 
@@ -50,6 +54,12 @@ std::int32_t SendRight::send(const MachMessage& message, std::optional<std::chro
     v.set(std::string(kBodyKey), message.body);
     v.set(std::string(kItemsKey), message.items);
     if (message.replyPort) v.set(std::string(kReplyKey), SendRight::value(message.replyPort));
+    if (message.header != MachHeader{}) {
+        const MachHeader& h = message.header;
+        v.set(std::string(kHeaderKey), Value(common::Array{Value::uint32(h.bits), Value::uint32(h.size),
+                                                           Value::uint32(h.descriptorCount), Value::uint32(h.trailerType),
+                                                           Value::uint32(h.trailerSize)}));
+    }
     WireWriter writer;
     if (!writer.value(v)) return kMigTypeError;
     auto sent = MessageSocket::sendOn(fd_.borrow(), writer.bytes(), writer.descriptors(), timeout);
@@ -91,10 +101,16 @@ Result<MachMessage> decodeMachMessage(Packet& packet) {
             return common::fail(PlatformError::Malformed, "the reply port is not a send-once right");
         m.replyPort = std::static_pointer_cast<const SendRight>(reply->opaqueRef());
     }
+    if (const common::Array* h = v.arrayAt(kHeaderKey); h && h->size() == 5) {
+        auto field = [&](std::size_t i) { return static_cast<std::uint32_t>((*h)[i].asUInt64().value_or(0)); };
+        m.header = MachHeader{field(0), field(1), field(2), field(3), field(4)};
+    }
+    m.audit.words[5] = kNoSender;
     if (packet.sender) {
         const ucred& c = *packet.sender;
         std::uint64_t unique = packet.senderPidfd.valid() ? uniqueProcessIdOf(packet.senderPidfd.borrow()) : 0;
-        m.audit.words = {c.uid, c.uid, c.gid, c.uid, c.gid, static_cast<std::uint32_t>(c.pid), 0,
+        const bool kernel = isKernelStandIn(c.pid, unique);
+        m.audit.words = {c.uid, c.uid, c.gid, c.uid, c.gid, kernel ? 0u : static_cast<std::uint32_t>(c.pid), 0,
                          static_cast<std::uint32_t>(unique)};
     }
     return m;

@@ -31,6 +31,18 @@ inline constexpr std::int32_t kMigBadArguments = -304;
 
 class SendRight;
 
+// The header fields of a kernel-built message besides its id, as the sender set them: a
+// receiver that checks a message's shape (a routine server) reads them; nothing else does.
+inline constexpr std::uint32_t kMachMsgComplex = 0x80000000;
+struct MachHeader {
+    std::uint32_t bits = 0;  // kMachMsgComplex, and the reply port's disposition in the low five bits
+    std::uint32_t size = 0;  // the message size the sender claims
+    std::uint32_t descriptorCount = 0;
+    std::uint32_t trailerType = 0;  // the receive trailer the sender asked for
+    std::uint32_t trailerSize = 0;
+    friend bool operator==(const MachHeader&, const MachHeader&) = default;
+};
+
 struct MachMessage {
     std::uint32_t id = 0;
     common::Bytes body;
@@ -38,7 +50,10 @@ struct MachMessage {
     common::Array items;
     // Where the answer goes; a send-once right.
     std::shared_ptr<const SendRight> replyPort;
-    // Filled on receipt from the kernel's record of the sender.
+    MachHeader header;
+    // Filled on receipt from the kernel's record of the sender. Its pid is 0 only for the
+    // kernel's stand-in (KernelStandIn.h); a sender the kernel recorded nothing for reads as pid
+    // 0xFFFFFFFF.
     AuditToken audit;
 };
 
