@@ -21,6 +21,34 @@ inline constexpr std::string_view kAgentsFolder = "/System/Library/ZideveAgents"
 inline constexpr const char* kJobVariable = "WRIST_LAUNCH_JOB";
 inline constexpr const char* kSessionVariable = "WRIST_LAUNCH_SESSION";
 
+// A job's "_SandboxContainer" stanza: before its process starts, the launcher (playing the
+// kernel) sends the container manager the sandbox's upcall for these containers and refuses the
+// start unless the answer's status is 1. The process then finds HOME (the answer's home
+// directory) and TMPDIR (its container's "tmp") as host paths, and the device paths of its
+// containers in kSandboxDataContainerVariable, kSandboxSystemContainerVariable and one
+// "<prefix><n>=<identifier>=<path>" per group, numbered from 0 in identifier order.
+inline constexpr std::string_view kSandboxContainerKey = "_SandboxContainer";
+inline constexpr std::string_view kSandboxContainerTypeKey = "ContainerType";  // 0 app, 1 plug-in
+inline constexpr std::string_view kSandboxPersonaKey = "PersonaID";
+inline constexpr std::string_view kSandboxCodeSignatureIdKey = "CodeSignatureID";
+inline constexpr std::string_view kSandboxContainerIdKey = "ContainerID";
+inline constexpr std::string_view kSandboxApplicationIdKey = "ApplicationID";
+inline constexpr std::string_view kSandboxSystemContainerIdKey = "SystemContainerID";
+inline constexpr std::string_view kSandboxAppGroupsKey = "ApplicationGroups";
+inline constexpr std::string_view kSandboxSystemGroupsKey = "SystemGroups";
+inline constexpr const char* kSandboxDataContainerVariable = "WRIST_SANDBOX_DATA_CONTAINER";
+inline constexpr const char* kSandboxSystemContainerVariable = "WRIST_SANDBOX_SYSTEM_CONTAINER";
+inline constexpr const char* kSandboxAppGroupVariablePrefix = "WRIST_SANDBOX_APP_GROUP_";
+inline constexpr const char* kSandboxSystemGroupVariablePrefix = "WRIST_SANDBOX_SYSTEM_GROUP_";
+
+// Control command "upcall <JSON>": the launcher sends a crafted container upcall as the kernel
+// and prints the answer as JSON ({"Answered": false} when the request was dropped unanswered).
+// The request: "Id", the header fields "Bits", "Size", "Descriptors", "TrailerType",
+// "TrailerSize", "Length" (the body's length field), "Memory" (false: no out-of-line memory), and
+// "Items", each {"Key": n, "String": text} or {"Key": n, "UInt32": n}; absent fields take the
+// kernel's values.
+inline constexpr std::string_view kUpcallCommand = "upcall";
+
 inline constexpr std::string_view kRequestKey = "Request";
 inline constexpr std::string_view kErrorKey = "Error";
 inline constexpr std::string_view kReasonKey = "Reason";

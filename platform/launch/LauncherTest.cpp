@@ -12,6 +12,7 @@
 #include "platform/ipc/ServiceDirectory.h"
 #include "platform/launch/Launch.h"
 #include "platform/launch/LaunchProtocol.h"
+#include "platform/launch/NamedSemaphore.h"
 #include "platform/testkit/LauncherFixture.h"
 #include "platform/testkit/Processes.h"
 
@@ -374,6 +375,73 @@ TEST_F(LauncherTest, RefusesASecondLauncherOnTheSameRoot) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(tool({"list"}).status, 0);
+}
+
+}  // namespace
+}  // namespace platform::launch::testing
+
+namespace platform::launch::testing {
+namespace {
+
+using common::Value;
+
+class LauncherSandboxTest : public LauncherTest {
+protected:
+    // The stand-in container manager answering with `status`, and a job naming containers.
+    void writeJobs(int status) {
+        writeJob("com.example.containers", {"upcall-server", std::to_string(status)},
+                 {{"MachServices", Value(services({"com.tamsor.holletd.upcall"}))}});
+        common::Dictionary stanza{{"ContainerID", Value("com.example.app")},
+                                  {"PersonaID", Value::uint32(501)},
+                                  {"ApplicationGroups", Value(common::Array{Value("g.b"), Value("g.a")})}};
+        writeJob("com.example.sandboxed", {"env", environment_.string()},
+                 {{"_SandboxContainer", Value(std::move(stanza))}, {"RunAtLoad", Value(true)}});
+    }
+    std::filesystem::path environment_ = root_.path() / "sandboxed.env";
+};
+
+TEST_F(LauncherSandboxTest, AJobNamingContainersStartsWithThePathsTheUpcallAnswered) {
+    writeJobs(1);
+    startLauncher();
+    ASSERT_TRUE(waitUntil([&] { return readText(environment_).find("TMPDIR=") != std::string::npos; })) << readText(logPath());
+    const std::string env = readText(environment_);
+    const std::string data = "/private/var/mobile/Containers/Data/Application/com.example.app";
+    EXPECT_NE(env.find("HOME=" + host("/private/var/mobile").string() + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("TMPDIR=" + host(data + "/tmp").string() + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("WRIST_SANDBOX_DATA_CONTAINER=" + data + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("WRIST_SANDBOX_APP_GROUP_0=g.a=/private/var/mobile/Containers/Shared/AppGroup/g.a\n"),
+              std::string::npos) << env;
+    EXPECT_NE(env.find("WRIST_SANDBOX_APP_GROUP_1=g.b="), std::string::npos) << env;
+}
+
+TEST_F(LauncherSandboxTest, AStatusOtherThanOneRefusesTheStart) {
+    writeJobs(0);
+    startLauncher();
+    ASSERT_TRUE(waitUntil([&] {
+        return readText(logPath()).find("Refusing to start com.example.sandboxed: the container manager's status is 0") !=
+               std::string::npos;
+    })) << readText(logPath());
+    EXPECT_FALSE(std::filesystem::exists(environment_));
+}
+
+TEST_F(LauncherSandboxTest, CraftedUpcallsGoOutAsTheKernelsAndTheAnswerIsPrinted) {
+    writeJobs(1);
+    startLauncher();
+    auto answered = tool({"upcall", R"({"Items": [{"Key": 1, "String": "com.example.crafted"}]})"});
+    EXPECT_EQ(answered.status, 0) << answered.output;
+    EXPECT_NE(answered.output.find("\"DataContainer\":\"/private/var/mobile/Containers/Data/Application/com.example.crafted\""),
+              std::string::npos) << answered.output;
+    // The stand-in drops a request without memory unanswered.
+    auto dropped = tool({"upcall", R"({"Memory": false})"});
+    EXPECT_NE(dropped.output.find("\"Answered\":false"), std::string::npos) << dropped.output;
+}
+
+TEST_F(LauncherTest, ALauncherStartIsABootForNamedSemaphores) {
+    ASSERT_TRUE(createNamedSemaphore("com.example.once", 0444, 0));
+    EXPECT_TRUE(namedSemaphoreExists("com.example.once"));
+    EXPECT_FALSE(createNamedSemaphore("a/b", 0444, 0));
+    startLauncher();
+    EXPECT_FALSE(namedSemaphoreExists("com.example.once"));
 }
 
 }  // namespace

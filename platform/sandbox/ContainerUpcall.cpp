@@ -6,6 +6,7 @@
 #include "platform/ipc/MachPort.h"
 #include "platform/ipc/SharedMemory.h"
 #include "platform/sandbox/PackBuffer.h"
+#include "common/plist/PropertyList.h"
 
 namespace platform::sandbox {
 
@@ -108,6 +109,63 @@ Result<ProcessContainerReply> readReply(const ipc::MachMessage& reply) {
     return out;
 }
 
+Result<ipc::MachMessage> craftedUpcall(const common::Value& d) {
+    sb_packbuff* b = sb_packbuff_new(4096);
+    if (!b) return common::fail(common::PlatformError::Invalid, "no memory for the request");
+    if (const common::Array* items = d.arrayAt("Items")) {
+        for (const common::Value& item : *items) {
+            const auto key = static_cast<std::uint16_t>(item.uint64At("Key").value_or(0));
+            if (const std::string* text = item.stringAt("String")) packString(b, key, *text);
+            else (void)sb_packbuff_pack_uint32(b, key, static_cast<std::uint32_t>(item.uint64At("UInt32").value_or(0)));
+        }
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(sb_packbuff_get_bytes(b));
+    common::Bytes packed(bytes, bytes + sb_packbuff_get_size(b));
+    sb_packbuff_free(b);
+    TRY_ASSIGN(ipc::MachMessage m, upcallMessage(packed));
+    auto field = [&](std::string_view key, std::uint32_t fallback) {
+        return static_cast<std::uint32_t>(d.uint64At(key).value_or(fallback));
+    };
+    m.id = field("Id", m.id);
+    m.header = ipc::MachHeader{field("Bits", m.header.bits), field("Size", m.header.size),
+                               field("Descriptors", m.header.descriptorCount), field("TrailerType", m.header.trailerType),
+                               field("TrailerSize", m.header.trailerSize)};
+    m.body = ndrAnd(field("Length", static_cast<std::uint32_t>(packed.size())));
+    if (d.boolAt("Memory") == false) m.items = {common::Value(common::Bytes(packed))};
+    return m;
+}
+
+std::string describeAnswer(const Result<ipc::MachMessage>& answer) {
+    common::Value out{common::Dictionary{}};
+    if (!answer) {
+        out.set("Answered", false);
+        out.set("Reason", answer.error().description());
+    } else if (auto reply = readReply(*answer); !reply) {
+        out.set("Answered", true);
+        out.set("Reason", reply.error().description());
+    } else {
+        out.set("Answered", true);
+        out.set("ReturnCode", common::Value::int64(reply->returnCode));
+        if (reply->status) out.set("Status", common::Value::uint32(*reply->status));
+        auto put = [&](const char* key, const std::optional<std::string>& v) {
+            if (v) out.set(key, common::Value(*v));
+        };
+        put("Home", reply->home);
+        put("DataContainer", reply->dataContainer);
+        put("TemporaryDirectory", reply->temporaryDirectory);
+        put("SystemContainer", reply->systemContainer);
+        auto groups = [](const std::map<std::string, std::string>& g) {
+            common::Dictionary d;
+            for (const auto& [k, v] : g) d[k] = common::Value(v);
+            return common::Value(std::move(d));
+        };
+        out.set("AppGroups", groups(reply->appGroups));
+        out.set("SystemGroups", groups(reply->systemGroups));
+    }
+    auto text = common::plist::writeJson(out);
+    return (text ? *text : std::string("{}")) + "\n";
+}
+
 void sendUpcall(ipc::MachMessage message, Queue queue, std::chrono::milliseconds timeout,
                 common::Completion<ipc::MachMessage> done) {
     struct Pending {
@@ -134,6 +192,13 @@ void sendUpcall(ipc::MachMessage message, Queue queue, std::chrono::milliseconds
     if (!server) return fail(server.error());
     message.replyPort = *once;
     port->setHandler(queue, [pending](ipc::MachMessage reply) { pending->finish(std::move(reply)); });
+    // Once the message holds the only reply right, its loss means no answer will come.
+    port->setNoSendersHandler([pending, queue] {
+        queue.async([pending] {
+            pending->finish(common::fail(common::PlatformError::Cancelled, "the upcall was dropped without an answer"));
+        });
+    });
+    right->reset();
     port->activate();
     if (std::int32_t sent = (*server)->send(message); sent != ipc::kMachSuccess)
         return fail(common::Error(common::PlatformError::Invalid, "the container upcall could not be sent: " + std::to_string(sent)));

@@ -65,8 +65,15 @@ common::Result<ipc::MachMessage> upcallMessage(const common::Bytes& packed);
 // Reads an answer; fails when it is no answer of this routine.
 common::Result<ProcessContainerReply> readReply(const ipc::MachMessage& reply);
 
+// A crafted upcall from its JSON description (LaunchProtocol.h, kUpcallCommand); every field
+// the description leaves out takes the kernel's value.
+common::Result<ipc::MachMessage> craftedUpcall(const common::Value& description);
+// An answer (or its absence) as the JSON text the control tool prints.
+std::string describeAnswer(const common::Result<ipc::MachMessage>& answer);
+
 // Sends `message` to the container manager with a reply port of its own; `done` runs on
-// `queue` with the answer, or with a failure (none within `timeout`, or no such service).
+// `queue` with the answer, or with a failure: Cancelled when the request was dropped without an
+// answer (its reply right is gone), Timeout when none came within `timeout`, or no such service.
 void sendUpcall(ipc::MachMessage message, Queue queue, std::chrono::milliseconds timeout,
                 common::Completion<ipc::MachMessage> done);
 

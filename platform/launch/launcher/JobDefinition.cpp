@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "common/plist/PropertyList.h"
+#include "platform/launch/LaunchProtocol.h"
 
 namespace platform::launch {
 
@@ -139,6 +140,39 @@ Result<std::optional<std::uint64_t>> openFilesLimitOf(const Value* limits, const
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*files->asInt64()));
 }
 
+Result<sandbox::ProcessContainerRequest> sandboxContainerOf(const Value& stanza, const std::string& label) {
+    namespace p = protocol;
+    if (!stanza.dictionary()) return invalid(label + ": " + std::string(p::kSandboxContainerKey) + " is not a dictionary");
+    sandbox::ProcessContainerRequest request;
+    auto text = [&](std::string_view key, std::optional<std::string>& out) -> Result<void> {
+        if (const Value* v = stanza.find(key)) {
+            if (!v->string()) return invalid(label + ": " + std::string(key) + " is not a string");
+            out = *v->string();
+        }
+        return {};
+    };
+    auto number = [&](std::string_view key, std::optional<std::uint32_t>& out) -> Result<void> {
+        if (const Value* v = stanza.find(key)) {
+            if (!v->asUInt64() || *v->asUInt64() > UINT32_MAX) return invalid(label + ": " + std::string(key) + " is not a 32-bit number");
+            out = static_cast<std::uint32_t>(*v->asUInt64());
+        }
+        return {};
+    };
+    TRY(text(p::kSandboxCodeSignatureIdKey, request.codeSignatureId));
+    TRY(text(p::kSandboxContainerIdKey, request.containerId));
+    TRY(text(p::kSandboxApplicationIdKey, request.applicationId));
+    TRY(text(p::kSandboxSystemContainerIdKey, request.systemContainerId));
+    TRY(number(p::kSandboxPersonaKey, request.persona));
+    TRY(number(p::kSandboxContainerTypeKey, request.containerType));
+    if (const Value* groups = stanza.find(p::kSandboxAppGroupsKey)) {
+        TRY_ASSIGN(request.appGroups, stringArray(*groups, std::string(p::kSandboxAppGroupsKey)));
+    }
+    if (const Value* groups = stanza.find(p::kSandboxSystemGroupsKey)) {
+        TRY_ASSIGN(request.systemGroups, stringArray(*groups, std::string(p::kSandboxSystemGroupsKey)));
+    }
+    return request;
+}
+
 bool ownedByRootAlone(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -212,6 +246,9 @@ Result<JobDefinition> parseJobDefinition(const Value& plist, bool trusted) {
     }
     TRY_ASSIGN(job.softOpenFiles, openFilesLimitOf(plist.find("SoftResourceLimits"), job.label + ": SoftResourceLimits"));
     TRY_ASSIGN(job.hardOpenFiles, openFilesLimitOf(plist.find("HardResourceLimits"), job.label + ": HardResourceLimits"));
+    if (const Value* stanza = plist.find(protocol::kSandboxContainerKey)) {
+        TRY_ASSIGN(job.sandboxContainer, sandboxContainerOf(*stanza, job.label));
+    }
     if (const Value* entitlements = plist.find("Entitlements"); entitlements && trusted) {
         if (!entitlements->dictionary()) return invalid(job.label + ": Entitlements is not a dictionary");
         job.entitlements = *entitlements->dictionary();

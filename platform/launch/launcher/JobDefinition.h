@@ -14,6 +14,7 @@
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
+#include "platform/sandbox/ContainerUpcall.h"
 
 namespace platform::launch {
 
@@ -56,6 +57,9 @@ struct JobDefinition {
     // "NumberOfFiles" of "SoftResourceLimits" and "HardResourceLimits".
     std::optional<std::uint64_t> softOpenFiles, hardOpenFiles;
     common::Dictionary entitlements;
+    // "_SandboxContainer": the containers the kernel's sandbox asks the container manager for
+    // before the process starts (LaunchProtocol.h names the keys).
+    std::optional<sandbox::ProcessContainerRequest> sandboxContainer;
 
     // Every name a listener is made for: the services, then the sockets.
     std::vector<std::string> listenerNames() const;

@@ -24,6 +24,10 @@
 #include "platform/ipc/ServiceDirectory.h"
 #include "platform/launch/LaunchProtocol.h"
 #include "platform/launch/launcher/ProcessSpawner.h"
+#include "platform/ipc/KernelStandIn.h"
+#include "platform/launch/NamedSemaphore.h"
+#include "platform/sandbox/ContainerUpcall.h"
+#include "common/plist/PropertyList.h"
 
 extern char** environ;
 
@@ -38,6 +42,9 @@ using common::Value;
 namespace {
 
 const common::Log kLog{"com.tamsor.xpc.zideved", "jobs"};
+
+// The container manager may itself have to start before it answers.
+constexpr std::chrono::seconds kUpcallTimeout{60};
 
 constexpr const char* kDaemonSession = "System";
 
@@ -166,6 +173,9 @@ struct Launcher::Job {
     bool unloadRequested = false;
     std::map<std::string, std::string> instances;  // instance UUID -> instance job's label
     Source timer;
+    bool upcallPending = false;
+    // The variables the container upcall's answer gave, for the start it was asked for.
+    std::optional<std::vector<std::string>> containerEnvironment;
 };
 
 Launcher::Launcher(Queue queue, LauncherOptions options)
@@ -178,6 +188,11 @@ Result<void> Launcher::start(std::vector<std::unique_ptr<LauncherModule>> module
     // One launcher per root: its control socket says whether another one serves it.
     serveControlSocket();
     if (ownListeners_.empty()) return common::fail(Error::posix(EADDRINUSE, "another launcher serves this device root"));
+    // A launcher start is a device boot: what lasted until the restart is gone, and the kernel's
+    // stand-in is this process.
+    if (auto removed = removeAllNamedSemaphores(); !removed) kLog.error("%{public}@", removed.error());
+    if (auto recorded = ipc::recordKernelStandIn(); !recorded)
+        kLog.error("Cannot record the kernel's stand-in: %{public}@", recorded.error());
     serveLauncherService();
     addBuiltInCommands();
     const std::pair<std::string_view, std::string> folders[] = {{p::kSystemDaemonsFolder, kDaemonSession},
@@ -277,6 +292,10 @@ Result<void> Launcher::launch(Job& job, const char* why) {
     if (!mayStart(job)) return common::fail(Error::posix(EPERM, def.label + " may not start again"));
     auto user = common::fs::userNamed(def.userName);
     if (!user) return common::fail(common::PlatformError::NotFound, "no user named " + def.userName);
+    if (def.sandboxContainer && !job.containerEnvironment) {
+        if (!job.upcallPending) askForContainers(job, why);
+        return {};
+    }
 
     SpawnRequest request;
     request.programHostPath = common::fs::hostPath(def.programArguments[0]).string();
@@ -298,6 +317,14 @@ Result<void> Launcher::launch(Job& job, const char* why) {
     for (const auto& [name, value] : def.environment) {
         std::erase_if(request.environment, [&](const std::string& e) { return e.starts_with(name + "="); });
         request.environment.push_back(name + "=" + value);
+    }
+    if (job.containerEnvironment) {
+        for (const std::string& entry : *job.containerEnvironment) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            std::erase_if(request.environment, [&](const std::string& e) { return e.starts_with(name); });
+            request.environment.push_back(entry);
+        }
+        job.containerEnvironment.reset();
     }
     for (const auto& socket : job.sockets) request.listeners.emplace_back(socket->name, socket->fd.borrow());
     UniqueFd log;
@@ -337,6 +364,60 @@ Result<void> Launcher::launch(Job& job, const char* why) {
     for (JobObserver* observer : observers_) observer->jobStarted(started);
     scheduleIdleCheck(job);
     return {};
+}
+
+void Launcher::askForContainers(Job& job, std::string why) {
+    const std::string label = job.definition.label;
+    auto message = sandbox::upcallMessage(sandbox::packRequest(*job.definition.sandboxContainer));
+    if (!message) return containersAnswered(label, std::move(why), common::fail(message.error()));
+    job.upcallPending = true;
+    // Clients waiting to connect would wake the watches again and again until the start.
+    disarmWatches(job);
+    sandbox::sendUpcall(std::move(*message), queue_, kUpcallTimeout,
+                        [this, label, why = std::move(why)](Result<ipc::MachMessage> answer) mutable {
+                            containersAnswered(label, std::move(why), std::move(answer));
+                        });
+}
+
+void Launcher::containersAnswered(const std::string& label, std::string why, Result<ipc::MachMessage> answer) {
+    checker_.assertCurrent();
+    Job* job = find(label);
+    if (!job) return;
+    job->upcallPending = false;
+    namespace p = protocol;
+    Result<sandbox::ProcessContainerReply> reply = answer ? sandbox::readReply(*answer) : common::fail(answer.error());
+    std::string refusal;
+    if (!reply) refusal = reply.error().description();
+    else if (reply->returnCode != 0) refusal = "the container manager answered " + std::to_string(reply->returnCode);
+    else if (reply->status != 1u) refusal = "the container manager's status is " + std::to_string(reply->status.value_or(0));
+    if (!refusal.empty()) {
+        kLog.error("Refusing to start %{public}s: %{public}s", label, refusal);
+        for (auto& waiter : std::exchange(job->checkInWaiters, {}))
+            std::move(waiter)(common::fail(Error::posix(EPERM, label + " has no containers: " + refusal)));
+        refusePendingConnections(*job);
+        if (job->state == JobState::Waiting && mayStart(*job)) armWatches(*job);
+        return;
+    }
+    std::vector<std::string> environment;
+    if (reply->home) environment.push_back("HOME=" + common::fs::hostPath(*reply->home).string());
+    if (reply->temporaryDirectory) environment.push_back("TMPDIR=" + common::fs::hostPath(*reply->temporaryDirectory).string());
+    if (reply->dataContainer) environment.push_back(std::string(p::kSandboxDataContainerVariable) + "=" + *reply->dataContainer);
+    if (reply->systemContainer)
+        environment.push_back(std::string(p::kSandboxSystemContainerVariable) + "=" + *reply->systemContainer);
+    auto groups = [&](const std::map<std::string, std::string>& paths, const char* prefix) {
+        int n = 0;
+        for (const auto& [identifier, path] : paths)
+            environment.push_back(prefix + std::to_string(n++) + "=" + identifier + "=" + path);
+    };
+    groups(reply->appGroups, p::kSandboxAppGroupVariablePrefix);
+    groups(reply->systemGroups, p::kSandboxSystemGroupVariablePrefix);
+    job->containerEnvironment = std::move(environment);
+    if (auto launched = launch(*job, why.c_str()); !launched) {
+        job->containerEnvironment.reset();
+        kLog.error("Could not start %{public}s: %{public}@", label, launched.error());
+        refusePendingConnections(*job);
+        if (job->state == JobState::Waiting && mayStart(*job)) armWatches(*job);
+    }
 }
 
 void Launcher::stopJob(Job& job, int signo) {
@@ -818,6 +899,18 @@ void Launcher::addBuiltInCommands() {
                        "\nConnections\t" + std::to_string(reply->body().uint64At(p::kConnectionsKey).value_or(0)) + "\n"});
         });
     }));
+    (void)addControlCommand(std::string(p::kUpcallCommand), "<request as JSON>",
+                            [this](std::vector<std::string> arguments, const ipc::Peer&, Done done) {
+        if (arguments.size() != 1) return std::move(done)(CommandOutput{2, "usage: upcall <request as JSON>\n"});
+        auto description = common::plist::readJson(arguments[0]);
+        if (!description || !description->dictionary())
+            return std::move(done)(CommandOutput{2, "the request is not a JSON dictionary\n"});
+        auto message = sandbox::craftedUpcall(*description);
+        if (!message) return std::move(done)(CommandOutput{1, message.error().description() + "\n"});
+        sandbox::sendUpcall(std::move(*message), queue_, kUpcallTimeout, [done = std::move(done)](Result<ipc::MachMessage> answer) mutable {
+            std::move(done)(CommandOutput{0, sandbox::describeAnswer(answer)});
+        });
+    });
     (void)addControlCommand("unload", "<label>", withJob([this](Job& job, const std::vector<std::string>&, Done done) {
         unloadJob(job.definition.label);
         std::move(done)(CommandOutput{0, ""});

@@ -69,6 +69,10 @@ private:
     common::Result<Job*> addJob(JobDefinition definition, std::string session, const std::string& instanceSuffix = "");
     void unloadJob(std::string label);
     common::Result<void> launch(Job& job, const char* why);
+    // The sandbox's container upcall for a job that names its containers; the start follows
+    // the answer.
+    void askForContainers(Job& job, std::string why);
+    void containersAnswered(const std::string& label, std::string why, common::Result<ipc::MachMessage> answer);
     void stopJob(Job& job, int signo);
     void processExited(Job& job);
     void armWatches(Job& job);

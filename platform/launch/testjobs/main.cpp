@@ -9,6 +9,12 @@
 //   wrist-launch-testjob [--mark FILE] accept <socket>
 //       accepts one connection on the handed-over stream socket, writes the job's label to it
 //   wrist-launch-testjob [--mark FILE] exit <status>
+//   wrist-launch-testjob [--mark FILE] upcall-server <status>
+//       answers the sandbox's container upcall as a container manager would: home
+//       "/private/var/mobile", a data container named after the request's container identifier,
+//       one path per app group, and <status>
+//   wrist-launch-testjob [--mark FILE] env <FILE>
+//       writes its environment, one "NAME=value" per line, into FILE and exits 0
 //
 // --mark appends "<pid>\n" to FILE (a host path) at start; --ignore-term ignores SIGTERM.
 // Requests ("op"): "whoami" -> pid, uid, managed, session, label, the descriptor limits
@@ -29,7 +35,13 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ipc/Transaction.h"
+#include "platform/ipc/MachPort.h"
+#include "platform/ipc/SharedMemory.h"
 #include "platform/launch/Launch.h"
+#include "platform/sandbox/ContainerUpcall.h"
+#include "platform/sandbox/PackBuffer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -121,6 +133,62 @@ int acceptOne(const std::string& name) {
     return ::write(peer, label.data(), label.size()) == static_cast<ssize_t>(label.size()) ? 0 : 4;
 }
 
+int serveUpcalls(std::uint32_t status) {
+    using namespace platform::sandbox;
+    auto port = ipc::ReceivePort::checkIn(kContainerUpcallService);
+    if (!port) return 3;
+    port->setHandler(Queue::serial("upcalls"), [status](ipc::MachMessage request) {
+        if (!request.replyPort || request.items.empty() || !ipc::sharedMemoryIn(request.items[0])) return;
+        std::string identifier = "unnamed";
+        std::vector<std::string> groups;
+        if (auto memory = ipc::sharedMemoryIn(request.items[0]))
+            if (auto mapping = memory->map(ipc::SharedMemory::Access::ReadOnly)) {
+                std::vector<std::uint8_t> bytes(mapping->data(), mapping->data() + mapping->size());
+                sb_packbuff* b = sb_packbuff_init_with_buffer(bytes.data(), static_cast<std::uint32_t>(bytes.size()), true,
+                                                              kPackBuffDeallocNone);
+                std::uint16_t key;
+                int error = 0;
+                while (!error && sb_packbuff_get_item_value_type(b, &key)) {
+                    if (key == kRequestPersonaId || key == kRequestContainerType) {
+                        sb_packbuff_unpack_uint32(b, &error);
+                        continue;
+                    }
+                    const char* text = sb_packbuff_unpack_string(b, nullptr, &error);
+                    if (error) break;
+                    if (key == kRequestContainerId || key == kRequestCodeSignatureId) identifier = text;
+                    if (key == kRequestAppGroupId) groups.emplace_back(text);
+                }
+                sb_packbuff_free(b);
+            }
+        sb_packbuff* reply = sb_packbuff_new(4096);
+        const std::string data = "/private/var/mobile/Containers/Data/Application/" + identifier;
+        const std::string tmp = data + "/tmp";
+        (void)sb_packbuff_pack_string(reply, kReplyHomeDirectory, "/private/var/mobile", 19);
+        (void)sb_packbuff_pack_string(reply, kReplyDataContainer, data.c_str(), static_cast<std::uint32_t>(data.size()));
+        (void)sb_packbuff_pack_string(reply, kReplyTemporaryDirectory, tmp.c_str(), static_cast<std::uint32_t>(tmp.size()));
+        for (const std::string& g : groups)
+            (void)sb_packbuff_pack_key_with_string_value(reply, kReplyAppGroupId, g.c_str(), kReplyAppGroupPath,
+                                                         ("/private/var/mobile/Containers/Shared/AppGroup/" + g).c_str());
+        (void)sb_packbuff_pack_uint32(reply, kReplyStatus, status);
+        const auto* bytes = static_cast<const std::uint8_t*>(sb_packbuff_get_bytes(reply));
+        common::Bytes packed(bytes, bytes + sb_packbuff_get_size(reply));
+        sb_packbuff_free(reply);
+        auto answer = upcallMessage(packed);
+        if (!answer) return;
+        answer->id = request.id + kReplyIdOffset;
+        (void)request.replyPort->send(*answer);
+    });
+    port->activate();
+    RunLoop::main().run();
+    return 0;
+}
+
+int writeEnvironment(const std::string& file) {
+    std::ofstream out(file);
+    for (char** e = environ; *e; ++e) out << *e << "\n";
+    return out ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +209,8 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "submit") return submit(args[1], args[2]);
     if (args.size() == 2 && args[0] == "accept") return acceptOne(args[1]);
     if (args.size() == 2 && args[0] == "exit") return std::atoi(args[1].c_str());
-    std::fprintf(stderr, "usage: wrist-launch-testjob [--mark FILE] [--ignore-term] serve|client|submit|accept|exit ...\n");
+    if (args.size() == 2 && args[0] == "env") return writeEnvironment(args[1]);
+    if (args.size() == 2 && args[0] == "upcall-server") return serveUpcalls(static_cast<std::uint32_t>(std::atoi(args[1].c_str())));
+    std::fprintf(stderr, "usage: wrist-launch-testjob [--mark FILE] [--ignore-term] serve|client|submit|accept|exit|env|upcall-server ...\n");
     return 2;
 }
