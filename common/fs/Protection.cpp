@@ -47,6 +47,12 @@ Result<void> setProtectionClass(BorrowedFd fd, ProtectionClass c) {
     return {};
 }
 
+Result<void> clearProtectionClass(BorrowedFd fd) {
+    if (::fremovexattr(fd.get(), kProtectionAttribute) != 0 && errno != ENODATA)
+        return fail(Error::posix(errno, "clear protection class"));
+    return {};
+}
+
 Result<void> inheritProtectionClass(BorrowedFd file, const std::filesystem::path& directory) {
     auto c = TRY(protectionClass(directory));
     if (!c) return {};

@@ -25,6 +25,8 @@ Result<std::optional<ProtectionClass>> protectionClass(const std::filesystem::pa
 Result<std::optional<ProtectionClass>> protectionClass(BorrowedFd fd);
 Result<void> setProtectionClass(const std::filesystem::path& host, ProtectionClass c);
 Result<void> setProtectionClass(BorrowedFd fd, ProtectionClass c);
+// Takes the class away (the platform's class 0, "none given").
+Result<void> clearProtectionClass(BorrowedFd fd);
 // Gives a newly created file its directory's class, when the directory has one.
 Result<void> inheritProtectionClass(BorrowedFd file, const std::filesystem::path& directory);
 

@@ -23,7 +23,8 @@ inline constexpr std::string_view kSimulatedHardwareModel = "T32tk";
 inline constexpr std::array<std::string_view, 3> kWithoutWAPISupport{kFirstGeneration, kFirstGenerationLarge,
                                                                      kSecondGeneration};
 
-// Release and build of the simulated device's system.
+// The system's name, release and the builds of the simulated device.
+inline constexpr std::string_view kSystemName = "Wrist";
 inline constexpr std::string_view kProductVersion = "3.2";
 inline constexpr std::string_view kCustomerBuild = "4T512";
 inline constexpr std::string_view kInternalBuild = "4T500a";

@@ -25,6 +25,13 @@ common::Dictionary defaultProfile(BuildKind kind) {
         {"BuildVersion", std::string(internal ? models::kInternalBuild : models::kCustomerBuild)},
         {"ReleaseType", internal ? "Internal" : "User"},
         {"InternalBuild", internal},
+        // The system version dictionary programs read their build from, and the host's
+        // multi-user configuration flags (bit 31: multi-user mode).
+        {"SystemVersion", common::Dictionary{{"ProductName", std::string(models::kSystemName)},
+                                             {"ProductVersion", std::string(models::kProductVersion)},
+                                             {"ProductBuildVersion", std::string(internal ? models::kInternalBuild : models::kCustomerBuild)},
+                                             {"ReleaseType", internal ? "Internal" : "User"}}},
+        {"MultiUserFlags", common::Value::uint32(0)},
         {"RegionCode", "LL"},
         {"RegionInfo", "LL/T"},
         {"SerialNumber", "TK0000000000"},

@@ -1,6 +1,7 @@
 #include "platform/device/ProtectedFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,25 @@ common::Result<bool> protectionAllowsOpenNow(common::fs::ProtectionClass c, Devi
     if (c == common::fs::ProtectionClass::None) return true;
     LockState state = TRY(device.lockState());
     return !state.strictProtection || common::fs::protectionAllowsOpen(c, state.locked, state.unlockedSinceBoot);
+}
+
+common::Result<int> protectionClassNumber(common::BorrowedFd fd) {
+    auto c = TRY(common::fs::protectionClass(fd));
+    return c ? static_cast<int>(*c) : 0;
+}
+
+common::Result<void> setProtectionClassNow(common::BorrowedFd fd, int protectionClass, Device& device) {
+    if (protectionClass < 0 || protectionClass > 4)
+        return common::Unexpected(common::Error::posix(EINVAL, "no protection class " + std::to_string(protectionClass)));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return common::Unexpected(common::Error::posix(errno, "stat"));
+    if (S_ISREG(st.st_mode)) {
+        LockState state = TRY(device.lockState());
+        if (state.strictProtection && state.locked)
+            return common::Unexpected(common::Error::posix(EPERM, "a file's class cannot change while the device is locked"));
+    }
+    if (protectionClass == 0) return common::fs::clearProtectionClass(fd);
+    return common::fs::setProtectionClass(fd, static_cast<common::fs::ProtectionClass>(protectionClass));
 }
 
 common::Result<common::UniqueFd> openProtected(std::string_view devicePath, int flags, mode_t mode) {

@@ -17,6 +17,12 @@ class Device;
 // Whether a file of class `c` may be opened now.
 common::Result<bool> protectionAllowsOpenNow(common::fs::ProtectionClass c, Device& device);
 
+// The class of an open item in the platform's numbering: 1 to 4, 0 when it has none.
+common::Result<int> protectionClassNumber(common::BorrowedFd fd);
+// Sets the class (0 takes it away) as the device's file system does: a regular file's class
+// cannot change while strict protection is on and the device is locked (EPERM, 1).
+common::Result<void> setProtectionClassNow(common::BorrowedFd fd, int protectionClass, Device& device);
+
 // Opens a device path (confined to the device root) as open(2) would, refusing what the lock
 // state forbids. A file that is refused is neither created nor truncated.
 common::Result<common::UniqueFd> openProtected(std::string_view devicePath, int flags, mode_t mode = 0600);

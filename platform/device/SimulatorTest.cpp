@@ -74,7 +74,7 @@ TEST_F(SimulatorTest, CustomerAndInternalProfiles) {
     EXPECT_EQ(device_->property("InternalBuild").value(), common::Value(true));
     EXPECT_EQ(device_->property("ReleaseType").value(), common::Value("Internal"));
     ASSERT_TRUE(changed->waitFor(1));
-    EXPECT_THAT(changed->values()[0], UnorderedElementsAre("BuildVersion", "InternalBuild", "ReleaseType"));
+    EXPECT_THAT(changed->values()[0], UnorderedElementsAre("BuildVersion", "InternalBuild", "ReleaseType", "SystemVersion"));
 }
 
 class LockTest : public SimulatorTest {
@@ -187,6 +187,30 @@ TEST_F(LockTest, RefusedOpenNeitherTruncatesNorCreates) {
     auto created = openProtected(folder + "/new", O_WRONLY | O_CREAT, 0600, *device_);
     ASSERT_TRUE(created);
     EXPECT_EQ(common::fs::protectionClass(created->borrow()).value(), ProtectionClass::Complete);
+}
+
+TEST_F(LockTest, AFilesClassCannotChangeWhileLockedButADirectorysCan) {
+    const std::string folder = "/private/var/mobile/Library/Classes";
+    ASSERT_TRUE(common::fs::makeDirectories(common::fs::hostPath(folder)));
+    ASSERT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath(folder + "/file"), std::string_view("x"), 0600));
+    common::UniqueFd file(::open(common::fs::hostPath(folder + "/file").c_str(), O_RDONLY | O_CLOEXEC));
+    common::UniqueFd dir(::open(common::fs::hostPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(device_->setStrictProtection(true));
+    bootWithPasscode();
+
+    auto refused = setProtectionClassNow(file.borrow(), 1, *device_);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(common::kPosixErrorDomain, common::device_errno::kPermission));
+    EXPECT_EQ(protectionClassNumber(file.borrow()).value(), 0);
+    ASSERT_TRUE(setProtectionClassNow(dir.borrow(), 3, *device_));
+    EXPECT_EQ(protectionClassNumber(dir.borrow()).value(), 3);
+
+    ASSERT_TRUE(device_->unlock("1234"));
+    ASSERT_TRUE(setProtectionClassNow(file.borrow(), 1, *device_));
+    EXPECT_EQ(protectionClassNumber(file.borrow()).value(), 1);
+    ASSERT_TRUE(setProtectionClassNow(file.borrow(), 0, *device_));
+    EXPECT_EQ(protectionClassNumber(file.borrow()).value(), 0);
+    EXPECT_FALSE(setProtectionClassNow(file.borrow(), 5, *device_));
 }
 
 TEST_F(LockTest, WhenFirstUnlockedRunsOnceAtTheFirstUnlock) {

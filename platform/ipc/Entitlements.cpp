@@ -92,15 +92,36 @@ Entitlements entitlementsOf(std::uint64_t uniqueProcessId, const std::optional<s
     return manifestEntitlements(*executableDevicePath);
 }
 
-Result<void> grantEntitlementsForTesting(std::string_view executableDevicePath, Dictionary entitlements) {
-    auto path = common::fs::hostPath(kEntitlementManifestPath);
+namespace {
+
+Result<void> setManifestEntry(std::string_view manifestPath, std::string_view executableDevicePath, Value entry) {
+    auto path = common::fs::hostPath(manifestPath);
     Dictionary manifest;
     if (std::filesystem::exists(path)) {
         TRY_ASSIGN(Value existing, common::plist::readFile(path));
         if (existing.dictionary()) manifest = *existing.dictionary();
     }
-    manifest[std::string(executableDevicePath)] = Value(std::move(entitlements));
+    manifest[std::string(executableDevicePath)] = std::move(entry);
     return writeRootOnly(path, Value(std::move(manifest)));
+}
+
+}  // namespace
+
+Result<void> grantEntitlementsForTesting(std::string_view executableDevicePath, Dictionary entitlements) {
+    return setManifestEntry(kEntitlementManifestPath, executableDevicePath, Value(std::move(entitlements)));
+}
+
+std::optional<std::string> signingIdentifierOf(const std::optional<std::string>& executableDevicePath) {
+    if (!executableDevicePath) return std::nullopt;
+    auto manifest = readTrustedDictionary(common::fs::hostPath(kSigningIdentifierManifestPath));
+    if (!manifest) return std::nullopt;
+    auto it = manifest->find(*executableDevicePath);
+    if (it == manifest->end() || !it->second.string()) return std::nullopt;
+    return *it->second.string();
+}
+
+Result<void> grantSigningIdentifierForTesting(std::string_view executableDevicePath, std::string identifier) {
+    return setManifestEntry(kSigningIdentifierManifestPath, executableDevicePath, Value(std::move(identifier)));
 }
 
 }  // namespace platform::ipc

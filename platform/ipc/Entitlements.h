@@ -55,4 +55,11 @@ Entitlements entitlementsOf(std::uint64_t uniqueProcessId, const std::optional<s
 // Tests: adds (or replaces) the manifest entry of an executable in the current device root.
 common::Result<void> grantEntitlementsForTesting(std::string_view executableDevicePath, common::Dictionary entitlements);
 
+// Code-signing identifiers ("com.tamsor.kestord") are attested the same way: the device's
+// manifest "/System/Library/Platform/SigningIdentifiers.plist" maps an executable's device path
+// to its identifier, under the same ownership rule. None for an executable without an entry.
+inline constexpr std::string_view kSigningIdentifierManifestPath = "/System/Library/Platform/SigningIdentifiers.plist";
+std::optional<std::string> signingIdentifierOf(const std::optional<std::string>& executableDevicePath);
+common::Result<void> grantSigningIdentifierForTesting(std::string_view executableDevicePath, std::string identifier);
+
 }  // namespace platform::ipc

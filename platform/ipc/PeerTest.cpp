@@ -80,6 +80,16 @@ TEST_F(EntitlementTest, ManifestWritableByOthersIsIgnored) {
     EXPECT_FALSE(manifestEntitlements(kGranted).has(kAllowed));
 }
 
+TEST_F(EntitlementTest, SigningIdentifiersComeFromTheManifestAlone) {
+    EXPECT_FALSE(signingIdentifierOf(std::string(kGranted)));
+    ASSERT_TRUE(grantSigningIdentifierForTesting(kGranted, "com.example.granted"));
+    EXPECT_EQ(signingIdentifierOf(std::string(kGranted)), "com.example.granted");
+    EXPECT_FALSE(signingIdentifierOf(std::string(kPlain)));
+    EXPECT_FALSE(signingIdentifierOf(std::nullopt));
+    ASSERT_EQ(::chmod(common::fs::hostPath(kSigningIdentifierManifestPath).c_str(), 0666), 0);
+    EXPECT_FALSE(signingIdentifierOf(std::string(kGranted)));
+}
+
 TEST_F(EntitlementTest, LaunchRecordWinsOverTheManifest) {
     auto self = Peer::self();
     ASSERT_TRUE(self);

@@ -14,6 +14,7 @@
 #include "common/fs/Protection.h"
 #include "common/fs/StateFile.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "platform/telemetry/CrashAnnotation.h"
 #include "platform/telemetry/Telemetry.h"
 #include "platform/telemetry/TelemetryReader.h"
 
@@ -186,6 +187,16 @@ TEST_F(TelemetryTest, TracePointsAreKeptPerProcessInOrder) {
     EXPECT_THAT(*theirs, ElementsAre(Field(&TracePoint::code, 100u), Field(&TracePoint::code, 101u),
                                      Field(&TracePoint::code, 102u)));
     EXPECT_EQ((*theirs)[2].arguments[0], 2u);
+}
+
+TEST_F(TelemetryTest, ACrashAnnotationIsKeptAndReachesTheProcesssReport) {
+    auto written = setCrashAnnotation("** INTERNAL ERROR: Uncaught Exception **\nException: boom");
+    ASSERT_TRUE(written) << written.error().description();
+    EXPECT_EQ(crashAnnotation(), "** INTERNAL ERROR: Uncaught Exception **\nException: boom");
+    auto reports = crashReports();
+    ASSERT_TRUE(reports);
+    ASSERT_EQ(reports->size(), 1u);
+    EXPECT_NE(reports->front().content.find("Application Specific Information:\n** INTERNAL ERROR"), std::string::npos);
 }
 
 TEST_F(TelemetryTest, ResetForgetsEveryRecord) {

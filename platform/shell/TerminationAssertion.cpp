@@ -1,0 +1,93 @@
+#include "platform/shell/TerminationAssertion.h"
+
+#include <unistd.h>
+
+#include "common/value/Value.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/simfeed/Feed.h"
+
+namespace platform::shell {
+
+namespace {
+
+constexpr std::string_view kFeed = "shell-termination-assertions";
+constexpr std::string_view kPolicyFeed = "shell-termination-policy";
+
+bool refusing() {
+    auto records = simfeed::records(kPolicyFeed);
+    return records && !records->empty() && records->back().boolAt("Refuse") == true;
+}
+
+void record(const std::string& event, const std::string& id, const std::string& bundle, TerminationReason reason) {
+    common::Value r{common::Dictionary{}};
+    r.set("Event", common::Value(event));
+    r.set("Id", common::Value(id));
+    r.set("Bundle", common::Value(bundle));
+    r.set("Reason", common::Value(terminationReasonName(reason)));
+    r.set("Pid", common::Value::int64(::getpid()));
+    (void)simfeed::append(kFeed, r);
+}
+
+}  // namespace
+
+const char* terminationReasonName(TerminationReason reason) {
+    switch (reason) {
+    case TerminationReason::Installation: return "Installation";
+    case TerminationReason::CacheDeletion: return "CacheDeletion";
+    case TerminationReason::Critical: return "Critical";
+    }
+    return "Unknown";
+}
+
+TerminationAssertion::TerminationAssertion(std::string bundleIdentifier, TerminationReason reason, std::string id)
+    : bundleIdentifier_(std::move(bundleIdentifier)), reason_(reason), id_(std::move(id)) {}
+
+std::shared_ptr<TerminationAssertion> TerminationAssertion::create(std::string bundleIdentifier, TerminationReason reason,
+                                                                   AcquisitionHandler acquired) {
+    auto assertion =
+        std::make_shared<TerminationAssertion>(std::move(bundleIdentifier), reason, common::Uuid::random().string());
+    const bool refused = refusing();
+    record(refused ? "refused" : "acquired", assertion->id_, assertion->bundleIdentifier_, reason);
+    if (refused) assertion->valid_ = false;
+    Queue::global().async([refused, bundle = assertion->bundleIdentifier_, acquired = std::move(acquired)]() mutable {
+        if (refused) std::move(acquired)(common::Error(common::PlatformError::Unsupported, "the shell refused to terminate " + bundle));
+        else std::move(acquired)(std::nullopt);
+    });
+    return assertion;
+}
+
+TerminationAssertion::~TerminationAssertion() { invalidate(); }
+
+void TerminationAssertion::invalidate() {
+    if (!valid_) return;
+    valid_ = false;
+    record("invalidated", id_, bundleIdentifier_, reason_);
+}
+
+common::Result<std::vector<TerminationAssertionRecord>> terminationAssertions() {
+    TRY_ASSIGN(std::vector<common::Value> records, simfeed::records(kFeed));
+    std::vector<TerminationAssertionRecord> out;
+    std::vector<std::string> ids;
+    for (const common::Value& r : records) {
+        const std::string event(r.find("Event") ? r.find("Event")->stringOr("") : "");
+        const std::string id(r.find("Id") ? r.find("Id")->stringOr("") : "");
+        if (event == "invalidated") {
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (ids[i] == id) out[i].held = false;
+            continue;
+        }
+        ids.push_back(id);
+        out.push_back({std::string(r.find("Bundle") ? r.find("Bundle")->stringOr("") : ""),
+                       std::string(r.find("Reason") ? r.find("Reason")->stringOr("") : ""), event == "acquired",
+                       event == "refused"});
+    }
+    return out;
+}
+
+common::Result<void> setTerminationAssertionsRefusedForTesting(bool refused) {
+    common::Value r{common::Dictionary{}};
+    r.set("Refuse", common::Value(refused));
+    return simfeed::append(kPolicyFeed, r);
+}
+
+}  // namespace platform::shell

@@ -1,0 +1,57 @@
+#pragma once
+// The shell's application termination assertion: while one is held for a bundle identifier,
+// the shell keeps that app terminated (it ends it if it runs and does not let it start). The
+// shell answers each acquisition once, on a queue of its own: no error when the assertion is
+// held. Simulated: every acquisition, refusal and invalidation is one record of the feed
+// "shell-termination-assertions" (platform/simfeed), so a test in any process of the root sees
+// what is held, and can make the shell refuse.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/core/Callback.h"
+#include "common/core/Error.h"
+#include "common/core/Result.h"
+
+namespace platform::shell {
+
+enum class TerminationReason { Installation, CacheDeletion, Critical };
+const char* terminationReasonName(TerminationReason reason);
+
+class TerminationAssertion {
+public:
+    using AcquisitionHandler = common::OnceCallback<void(std::optional<common::Error>)>;
+
+    // Asks the shell to terminate the app and keep it terminated; `acquired` runs once.
+    static std::shared_ptr<TerminationAssertion> create(std::string bundleIdentifier, TerminationReason reason,
+                                                        AcquisitionHandler acquired);
+    ~TerminationAssertion();
+    // Lets the app run again; a second call does nothing.
+    void invalidate();
+
+    const std::string& bundleIdentifier() const { return bundleIdentifier_; }
+
+    TerminationAssertion(std::string bundleIdentifier, TerminationReason reason, std::string id);
+
+private:
+    std::string bundleIdentifier_;
+    TerminationReason reason_;
+    std::string id_;
+    bool valid_ = true;
+};
+
+struct TerminationAssertionRecord {
+    std::string bundleIdentifier;
+    std::string reason;  // terminationReasonName
+    bool held = false;   // acquired and not yet invalidated
+    bool refused = false;
+};
+
+// Every assertion asked for so far, in order.
+common::Result<std::vector<TerminationAssertionRecord>> terminationAssertions();
+// From now on the shell refuses (true) or grants (false) acquisitions.
+common::Result<void> setTerminationAssertionsRefusedForTesting(bool refused);
+
+}  // namespace platform::shell
