@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "common/core/Fd.h"
 #include "common/core/Result.h"
@@ -18,5 +19,8 @@ inline constexpr std::uint32_t kUserImmutable = 0x2;
 Result<std::uint32_t> fileFlags(const std::filesystem::path& host);
 // lchflags: sets the flags a link would have left alone; a symbolic link fails as unsupported.
 Result<void> setFileFlags(const std::filesystem::path& host, std::uint32_t flags);
+// The same for the entry `name` of an open directory, reached without following a link.
+Result<std::uint32_t> fileFlagsAt(BorrowedFd directory, const std::string& name);
+Result<void> setFileFlagsAt(BorrowedFd directory, const std::string& name, std::uint32_t flags);
 
 }  // namespace common::fs

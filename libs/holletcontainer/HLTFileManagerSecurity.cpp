@@ -1,0 +1,198 @@
+// The file manager's security work on trees: access-control lists of system containers,
+// owners and modes, protection classes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/core/Errno.h"
+#include "common/fs/Acl.h"
+#include "common/fs/DeviceRoot.h"
+#include "libs/holletcontainer/HLTErrors.h"
+#include "libs/holletcontainer/HLTFileManager.h"
+#include "libs/holletcontainer/HLTLog.h"
+#include "platform/device/Device.h"
+#include "platform/device/ProtectedFile.h"
+
+namespace hollet {
+
+using common::BorrowedFd;
+using common::Result;
+using common::UniqueFd;
+using common::fs::Acl;
+using common::fs::AclEntry;
+using common::fs::WalkEntry;
+using common::fs::WalkEntryKind;
+
+namespace {
+
+constexpr std::uint32_t kAllPermissions = 0x3FFE, kAllButDeleteChild = 0x3FBE, kTopLevelOwnPermissions = 0x624;
+constexpr std::uint32_t kInheritToAll = 0x60, kInheritOnly = 0x160, kInherited = 0x10;
+
+const char* describe(int deviceErrno) { return common::deviceErrnoString(deviceErrno); }
+
+// One allow entry for the group "systemusers".
+Result<AclEntry> systemUserEntry(std::uint32_t permissions, std::uint32_t flags) {
+    auto uuid = common::fs::groupMembershipUuid("systemusers");
+    if (!uuid) return common::fail(HLT_ERROR(ResultCode::AclFailed, "mbr_identifier_to_uuid() failed: %s", describe(2)));
+    return AclEntry{common::fs::AclTag::ExtendedAllow, *uuid, permissions, flags};
+}
+
+Result<Acl> oneEntryList(bool isDirectory, bool inheritOnly) {
+    TRY_ASSIGN(AclEntry e, isDirectory ? systemUserEntry(kAllPermissions, inheritOnly ? kInheritOnly : kInheritToAll)
+                                       : systemUserEntry(kAllButDeleteChild, kInherited));
+    return Acl{e};
+}
+
+Result<Acl> topLevelList() {
+    TRY_ASSIGN(Acl acl, oneEntryList(true, true));
+    TRY_ASSIGN(AclEntry second, systemUserEntry(kTopLevelOwnPermissions, 0));
+    acl.push_back(second);
+    return acl;
+}
+
+std::string devicePathOf(const WalkEntry& e) { return common::fs::devicePathOf(e.path).value_or(e.path.string()); }
+
+bool namesMetadataFile(const std::string& path) { return path.find(kMetadataFileName) != std::string::npos; }
+
+mode_t standardMode(const struct stat& st) { return S_ISDIR(st.st_mode) || (st.st_mode & 0111) ? 0755 : 0644; }
+
+}  // namespace
+
+Result<void> HLTFileManager::setTopLevelSystemContainerACL(BorrowedFd directory, const std::string& path) const {
+    TRY_ASSIGN(Acl acl, topLevelList());
+    if (auto set = common::fs::setExtendedAcl(directory, acl); !set)
+        return common::fail(HLT_ERROR(ResultCode::AclFailed, "Failed to set ACL on %@: %s", path,
+                                      describe(static_cast<int>(set.error().code()))));
+    return {};
+}
+
+Result<void> HLTFileManager::setTopLevelSystemContainerACLAtURL(const std::string& path) const {
+    UniqueFd fd(::open(common::fs::hostPath(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+        return common::fail(HLT_ERROR(ResultCode::AclFailed, "Failed to set ACL on %@: %s", path, describe(common::lastDeviceErrno())));
+    return setTopLevelSystemContainerACL(fd.borrow(), path);
+}
+
+Result<void> HLTFileManager::standardizeACLsAtURL(const std::string& path, bool isSystemContainer) const {
+    TRY_ASSIGN(Acl top, topLevelList());
+    TRY_ASSIGN(Acl directoryList, oneEntryList(true, false));
+    TRY_ASSIGN(Acl fileList, oneEntryList(false, false));
+    return traverseDirectory(path, [&](const WalkEntry& e, std::optional<common::Error>&) {
+        const std::string device = devicePathOf(e);
+        if (namesMetadataFile(device)) return true;
+        const bool directory = e.kind == WalkEntryKind::DirectoryBefore || e.kind == WalkEntryKind::DirectoryAfter ||
+                               e.kind == WalkEntryKind::UnreadableDirectory;
+        const bool root = isSystemContainer && e.depth == 0;
+        const Acl& list = directory ? (root ? top : directoryList) : fileList;
+        if (auto item = e.open(O_PATH)) {
+            if (auto set = common::fs::setExtendedAcl(item->borrow(), list); !set)
+                HLT_LOG(kLogError, root ? "Failed to set top level ACL on dir %s: %s" : "Failed to set ACL on dir %s: %s",
+                        device, describe(static_cast<int>(set.error().code())));
+        }
+        if (!root) {
+            if (e.kind != WalkEntryKind::SymbolicLink && ::fchmodat(e.parent.get(), e.name.c_str(), 0, AT_SYMLINK_NOFOLLOW) != 0)
+                HLT_LOG(kLogError, "Could not chmod %s: %s", device, describe(common::lastDeviceErrno()));
+            if (::fchownat(e.parent.get(), e.name.c_str(), kStrippedOwner, kStrippedOwner, AT_SYMLINK_NOFOLLOW) != 0)
+                HLT_LOG(kLogError, "Could not chown %s: %s", device, describe(common::lastDeviceErrno()));
+        }
+        return true;
+    });
+}
+
+Result<void> HLTFileManager::standardizeACLsForSystemContainerAtURL(const std::string& path) const {
+    return standardizeACLsAtURL(path, true);
+}
+
+Result<void> HLTFileManager::standardizeAllSystemContainerACLsAtURL(const std::string& directory) const {
+    auto items = urlsForItemsInDirectoryAtURL(directory);
+    if (!items) {
+        if (isPosixError(items.error(), 2)) return {};
+        HLT_LOG(kLogError, "Failed to get items at URL%@ : %@", directory, items.error().description());
+        return common::fail(items.error());
+    }
+    if (items->empty()) return {};
+    std::string listed;
+    for (const std::string& item : *items) listed += (listed.empty() ? "" : ", ") + item;
+    HLT_LOG(kLogNotice, "Potential containers requiring ACL migration: %@", "(" + listed + ")");
+    std::optional<common::Error> last;
+    for (const std::string& item : *items) {
+        if (auto done = standardizeACLsForSystemContainerAtURL(item); !done) {
+            HLT_LOG(kLogError, "Failed to set system container ACL at %@: %@", item, done.error().description());
+            last = done.error();
+        }
+    }
+    if (last) return common::fail(*last);
+    return {};
+}
+
+Result<void> HLTFileManager::standardizeOwnershipAtURL(const std::string& path, uid_t uid, gid_t gid) const {
+    auto walked = traverseDirectory(path, [&](const WalkEntry& e, std::optional<common::Error>&) {
+        if (e.depth == 0) return true;  // the start item is handled below, once
+        const std::string device = devicePathOf(e);
+        if (namesMetadataFile(device)) return true;
+        if ((e.status.st_uid != uid || e.status.st_gid != gid) &&
+            ::fchownat(e.parent.get(), e.name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+            HLT_LOG(kLogError, "Could not chown %s: %s", device, describe(common::lastDeviceErrno()));
+        if (e.kind != WalkEntryKind::SymbolicLink && ::fchmodat(e.parent.get(), e.name.c_str(), standardMode(e.status), AT_SYMLINK_NOFOLLOW) != 0)
+            HLT_LOG(kLogError, "Could not chmod %s: %s", device, describe(common::lastDeviceErrno()));
+        return true;
+    });
+    const std::string host = common::fs::hostPath(path).string();
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) {
+        const int error = common::lastDeviceErrno();
+        return common::fail(HLT_POSIX_ERROR(error, "Could not stat %s: %s", path, describe(error)));
+    }
+    if (!namesMetadataFile(path)) {
+        if (st.st_uid != uid && ::lchown(host.c_str(), uid, gid) != 0)
+            HLT_LOG(kLogError, "Could not chown %s: %s", path, describe(common::lastDeviceErrno()));
+        if (!S_ISLNK(st.st_mode) && ::chmod(host.c_str(), standardMode(st)) != 0)
+            HLT_LOG(kLogError, "Could not chmod %s: %s", path, describe(common::lastDeviceErrno()));
+    }
+    return walked;
+}
+
+Result<int> HLTFileManager::dataProtectionClassOfItemAtURL(const std::string& path) const {
+    UniqueFd fd(::open(common::fs::hostPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int error = common::lastDeviceErrno();
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to open %s : %s", path, describe(error)));
+    }
+    auto c = platform::device::protectionClassNumber(fd.borrow());
+    if (!c) {
+        const int error = static_cast<int>(c.error().code());
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to getclass of file %s: %s", path, describe(error)));
+    }
+    return *c;
+}
+
+Result<void> HLTFileManager::setDataProtectionClassOfItem(BorrowedFd item, const std::string& path, int protectionClass,
+                                                          const ClassPredicate& predicate) const {
+    if (predicate) {
+        auto current = platform::device::protectionClassNumber(item);
+        if (!current) {
+            const int error = static_cast<int>(current.error().code());
+            return common::fail(HLT_POSIX_ERROR(error, "Failed to getclass of file %s: %s", path, describe(error)));
+        }
+        if (!predicate(*current)) return {};
+    }
+    if (auto set = platform::device::setProtectionClassNow(item, protectionClass, platform::device::Device::shared()); !set) {
+        const int error = static_cast<int>(set.error().code());
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to setclass(%d) on file %s: %s", protectionClass, path, describe(error)));
+    }
+    return {};
+}
+
+Result<void> HLTFileManager::setDataProtectionClassOfItemAtURL(const std::string& path, int protectionClass,
+                                                               const ClassPredicate& predicate) const {
+    UniqueFd fd(::open(common::fs::hostPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int error = common::lastDeviceErrno();
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to open %s : %s", path, describe(error)));
+    }
+    return setDataProtectionClassOfItem(fd.borrow(), path, protectionClass, predicate);
+}
+
+}  // namespace hollet
