@@ -1,0 +1,122 @@
+#include "platform/dispatch/KeyedReaderWriterLocks.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/dispatch/Queue.h"
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void broken(const char* function, const char* condition) {
+    std::fprintf(stderr, "%s: KeyedReaderWriterLocks: assertion failed: %s\n", function, condition);
+    std::abort();
+}
+#define LOCKS_REQUIRE(condition) \
+    do {                         \
+        if (!(condition)) broken(__func__, #condition); \
+    } while (0)
+
+}  // namespace
+
+void KeyedReaderWriterLocks::lock(const std::string& key, Mode mode) {
+    Record* record;
+    {
+        std::unique_lock guard(mutex_);
+        if (allState_ == -1 || (mode == Mode::Writing && allState_ != 0)) {
+            ScopedBlockingWait blocked;
+            if (mode == Mode::Reading) keyReader_.wait(guard, [&] { return allState_ != -1; });
+            else keyWriter_.wait(guard, [&] { return allState_ == 0; });
+        }
+        ++(mode == Mode::Reading ? keyReaders_ : keyWriters_);
+        auto& slot = records_[key];
+        if (!slot) slot = std::make_unique<Record>();
+        ++slot->useCount;
+        record = slot.get();
+    }
+    {
+        ScopedBlockingWait blocked;
+        if (mode == Mode::Writing) record->rwlock.lock();
+        else record->rwlock.lock_shared();
+    }
+    if (mode == Mode::Writing) {
+        int expected = 0;
+        LOCKS_REQUIRE(record->state.compare_exchange_strong(expected, -1));
+    } else {
+        LOCKS_REQUIRE(record->state.fetch_add(1) >= 0);
+    }
+}
+
+bool KeyedReaderWriterLocks::unlock(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    auto it = records_.find(key);
+    LOCKS_REQUIRE(it != records_.end());
+    Record& record = *it->second;
+    LOCKS_REQUIRE(record.state.load() != 0);
+    const bool writer = record.state.load() == -1;
+    if (writer) {
+        int expected = -1;
+        LOCKS_REQUIRE(record.state.compare_exchange_strong(expected, 0));
+        LOCKS_REQUIRE(allState_ == 0);
+        LOCKS_REQUIRE(keyWriters_ > 0);
+        --keyWriters_;
+        if (keyReaders_ == 0 && keyWriters_ == 0) allWriter_.notify_one();
+        if (keyWriters_ == 0 && allState_ != -1) allReader_.notify_all();
+    } else {
+        LOCKS_REQUIRE(record.state.fetch_sub(1) > 0);
+        LOCKS_REQUIRE(allState_ >= 0);
+        LOCKS_REQUIRE(keyReaders_ > 0);
+        --keyReaders_;
+        if (allState_ == 0 && keyReaders_ == 0 && keyWriters_ == 0) allWriter_.notify_one();
+    }
+    --record.useCount;
+    if (writer) record.rwlock.unlock();
+    else record.rwlock.unlock_shared();
+    if (record.useCount != 0) return false;
+    LOCKS_REQUIRE(record.state.load() == 0);
+    records_.erase(it);
+    return true;
+}
+
+void KeyedReaderWriterLocks::lockAll(Mode mode) {
+    std::unique_lock guard(mutex_);
+    ScopedBlockingWait blocked;
+    if (mode == Mode::Reading) {
+        allReader_.wait(guard, [&] { return keyWriters_ == 0 && allState_ != -1; });
+        ++allState_;
+    } else {
+        allWriter_.wait(guard, [&] { return keyReaders_ == 0 && keyWriters_ == 0 && allState_ == 0; });
+        allState_ = -1;
+    }
+}
+
+void KeyedReaderWriterLocks::unlockAll() {
+    std::lock_guard guard(mutex_);
+    if (allState_ == -1) {
+        allState_ = 0;
+        allWriter_.notify_one();
+        allReader_.notify_all();
+        keyWriter_.notify_all();
+        keyReader_.notify_all();
+        return;
+    }
+    LOCKS_REQUIRE(allState_ > 0);
+    if (--allState_ == 0) {
+        keyWriter_.notify_all();
+        if (keyReaders_ == 0 && keyWriters_ == 0) allWriter_.notify_one();
+    }
+}
+
+int KeyedReaderWriterLocks::stateOf(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    auto it = records_.find(key);
+    return it == records_.end() ? 0 : it->second->state.load();
+}
+
+int KeyedReaderWriterLocks::allState() {
+    std::lock_guard guard(mutex_);
+    return allState_;
+}
+
+}  // namespace platform

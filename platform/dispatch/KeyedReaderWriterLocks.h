@@ -1,0 +1,56 @@
+#pragma once
+// Reader/writer locks by key, and one lock over all keys at once: readers of a key share it,
+// a writer has it alone; keys do not exclude each other. The all-keys lock taken for reading
+// shares with key readers and excludes key writers; taken for writing it excludes everything.
+// A waiting all-keys writer does not hold readers back. A key's record exists exactly while a
+// thread holds or waits for it. Waits mark the thread blocked, so the worker pool compensates.
+//
+// A key lock is released by the thread that took it; the all-keys lock by any thread.
+// Unlocking what is not locked is a programming error: the process aborts naming the broken
+// condition.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+namespace platform {
+
+class KeyedReaderWriterLocks {
+public:
+    enum class Mode { Reading, Writing };
+
+    KeyedReaderWriterLocks() = default;
+    KeyedReaderWriterLocks(const KeyedReaderWriterLocks&) = delete;
+    KeyedReaderWriterLocks& operator=(const KeyedReaderWriterLocks&) = delete;
+
+    void lock(const std::string& key, Mode mode);
+    // True when the key's record went away with this unlock.
+    bool unlock(const std::string& key);
+    void lockAll(Mode mode);
+    void unlockAll();
+
+    // Inspection for tests: holders of a key (-1 a writer), and of the all-keys lock.
+    int stateOf(const std::string& key);
+    int allState();
+
+private:
+    struct Record {
+        std::shared_mutex rwlock;
+        std::uint64_t useCount = 0;
+        std::atomic<int> state{0};
+    };
+
+    std::mutex mutex_;
+    std::condition_variable allWriter_, allReader_, keyWriter_, keyReader_;
+    std::map<std::string, std::unique_ptr<Record>, std::less<>> records_;
+    int keyReaders_ = 0;
+    int keyWriters_ = 0;
+    int allState_ = 0;  // 0 free, n > 0 readers, -1 a writer
+};
+
+}  // namespace platform
