@@ -41,6 +41,12 @@ common::Error errorWithLocation(const char* function, int line, std::uint64_t co
 }
 
 template <class... Args>
+common::Error errorOverUnderlying(const char* function, int line, std::uint64_t code, const common::Error& underlying,
+                                  const char* format, Args&&... args) {
+    return errorWithLocation(function, line, code, &underlying, true, format, std::forward<Args>(args)...);
+}
+
+template <class... Args>
 common::Error posixErrorWithLocation(const char* function, int line, int deviceErrno, const char* format, Args&&... args) {
     common::Error out;
     common::log::withArguments(
@@ -64,7 +70,7 @@ bool isPosixError(const common::Error& error, int deviceErrno);
 #define HLT_ERROR_QUIET(code, ...) \
     ::hollet::errorWithLocation(__func__, __LINE__, ::hollet::codeOf(code), nullptr, false, __VA_ARGS__)
 #define HLT_ERROR_OVER(code, underlying, ...) \
-    ::hollet::errorWithLocation(__func__, __LINE__, ::hollet::codeOf(code), &(underlying), true, __VA_ARGS__)
+    ::hollet::errorOverUnderlying(__func__, __LINE__, ::hollet::codeOf(code), (underlying), __VA_ARGS__)
 // An error whose number is not one of ResultCode (another operation's number passed on).
 #define HLT_ERROR_NUMBER(number, ...) ::hollet::errorWithLocation(__func__, __LINE__, (number), nullptr, true, __VA_ARGS__)
 #define HLT_POSIX_ERROR(deviceErrno, ...) ::hollet::posixErrorWithLocation(__func__, __LINE__, (deviceErrno), __VA_ARGS__)

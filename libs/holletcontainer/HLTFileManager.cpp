@@ -390,6 +390,11 @@ bool HLTFileManager::itemDoesNotExistAtURL(const std::string& path) const {
     return false;
 }
 
+bool HLTFileManager::isSymbolicLinkAtURL(const std::string& path) const {
+    struct stat st {};
+    return ::lstat(hostOf(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 void HLTFileManager::printDirectoryStructureAtURL(const std::string& path) const {
     auto walked = common::fs::walkTree(hostOf(path), [&](const common::fs::WalkEntry& e) {
         using K = common::fs::WalkEntryKind;

@@ -67,6 +67,8 @@ public:
     // read for another reason gives NO to both (and a log line).
     bool itemExistsAtURL(const std::string& path) const;
     bool itemDoesNotExistAtURL(const std::string& path) const;
+    // lstat says a symbolic link.
+    bool isSymbolicLinkAtURL(const std::string& path) const;
 
     // Logs every entry of the tree at error level as an orphaned file.
     void printDirectoryStructureAtURL(const std::string& path) const;
