@@ -1,6 +1,8 @@
 #include "platform/containermanager/ContainerManager.h"
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/dispatch/Queue.h"
 #include "platform/ipc/Connection.h"
@@ -12,14 +14,23 @@ using common::Value;
 
 namespace {
 
-ipc::Connection& connection() {
-    static ipc::Connection* const c = [] {
-        auto* made = new ipc::Connection(ipc::Connection::toService(std::string(kServiceName)));
-        made->setEventHandler([](Result<ipc::Message>) {});
-        made->activate();
-        return made;
-    }();  // one per process, for its life
-    return *c;
+// One connection per process. An interrupted one reconnects by itself on the next send; one
+// that became invalid (no such service yet, or cancelled) is replaced by the next call.
+std::mutex connectionLock;
+std::optional<ipc::Connection> current;
+
+ipc::Connection connection() {
+    std::lock_guard hold(connectionLock);
+    if (current) return *current;
+    ipc::Connection made = ipc::Connection::toService(std::string(kServiceName));
+    made.setEventHandler([made](Result<ipc::Message> event) {
+        if (event || !event.error().is(common::PlatformError::Invalid)) return;
+        std::lock_guard hold(connectionLock);
+        if (current && *current == made) current.reset();
+    });
+    made.activate();
+    current = made;
+    return made;
 }
 
 Value request(Command command) {

@@ -57,4 +57,14 @@ common::Dictionary defaultProfile(BuildKind kind) {
     };
 }
 
+void keepSystemVersionInStep(common::Dictionary& profile) {
+    auto system = profile.find("SystemVersion");
+    if (system == profile.end() || !system->second.dictionary()) return;
+    common::Dictionary version = *system->second.dictionary();
+    for (const auto& [top, inner] : {std::pair{"BuildVersion", "ProductBuildVersion"}, std::pair{"ProductVersion", "ProductVersion"},
+                                     std::pair{"ReleaseType", "ReleaseType"}})
+        if (auto it = profile.find(top); it != profile.end()) version[inner] = it->second;
+    system->second = common::Value(std::move(version));
+}
+
 }  // namespace platform::device

@@ -12,5 +12,8 @@ namespace platform::device {
 enum class BuildKind { Customer, Internal };
 
 common::Dictionary defaultProfile(BuildKind kind);
+// Keeps the system version dictionary in step with the top-level build, version and release
+// type after those were set alone.
+void keepSystemVersionInStep(common::Dictionary& profile);
 
 }  // namespace platform::device

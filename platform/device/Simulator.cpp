@@ -231,10 +231,12 @@ common::Result<void> Simulator::replaceProfile(common::Dictionary profile) {
 Reply Simulator::setProperties(Client&, const common::Value& args) {
     common::Dictionary values = TRY(requiredDictionary(args, "Values"));
     common::Dictionary profile = profile_;
+    const bool systemVersionGiven = values.contains("SystemVersion");
     for (auto& [key, value] : values) {
         if (value.isNull()) profile.erase(key);
         else profile[key] = std::move(value);
     }
+    if (!systemVersionGiven) keepSystemVersionInStep(profile);
     TRY(replaceProfile(std::move(profile)));
     return common::Dictionary{};
 }

@@ -51,9 +51,11 @@ TEST_F(SimulatorTest, BulkPropertyChangeReachesHandlersWithTheirChangedKeys) {
     ASSERT_TRUE(named->waitFor(1));
     testing::drain(handlerQueue_);
     EXPECT_THAT(named->values(), ElementsAre(std::set<std::string>{"DeviceName"}));  // RegionCode kept its value
-    EXPECT_THAT(every->values(), ElementsAre(std::set<std::string>{"BuildVersion", "DeviceName"}));
+    // The system version dictionary follows the build set alone.
+    EXPECT_THAT(every->values(), ElementsAre(std::set<std::string>{"BuildVersion", "DeviceName", "SystemVersion"}));
     EXPECT_EQ(unrelated->size(), 0u);
     EXPECT_EQ(device_->property("DeviceName").value(), common::Value("Kitchen"));
+    EXPECT_EQ(device_->property("SystemVersion")->dictionary()->at("ProductBuildVersion"), common::Value("1T1"));
 }
 
 TEST_F(SimulatorTest, PropertyChangesPersistAcrossBoots) {

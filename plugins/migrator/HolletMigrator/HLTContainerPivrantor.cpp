@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "libs/holletcontainer/HLTMigrationStatus.h"
-#include "platform/containermanager/ContainerManagerClient.h"
+#include "platform/containermanager/ContainerManager.h"
 #include "platform/migration/MigrationLog.h"
 
 HLTContainerPivrantor::HLTContainerPivrantor() {

@@ -11,7 +11,8 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
-#include "platform/containermanager/ContainerManagerClient.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
 
 namespace {
 
@@ -86,17 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class HLTContainerPivrantorTest : public ::testing::Test {
 protected:
-    std::int64_t requests() {
-        auto state = platform::containermanager::containerManagerState();
-        EXPECT_TRUE(state);
-        auto found = state->find("DataMigrationRequests");
-        return found == state->end() ? 0 : found->second.asInt64().value_or(-1);
-    }
-    common::testing::TempDeviceRoot root;
     common::log::Capture capture;
 };
 
 TEST_F(HLTContainerPivrantorTest, AMissingLibraryDirectoryReadsAsNoStatusAndIsNotCreated) {
+    common::testing::TempDeviceRoot root;
     stdfs::remove_all(common::fs::hostPath(kLibraryDirectory));
     HLTContainerPivrantor migrator;
     EXPECT_FLOAT_EQ(migrator.estimatedDuration(), 26.0f);
@@ -104,31 +99,23 @@ TEST_F(HLTContainerPivrantorTest, AMissingLibraryDirectoryReadsAsNoStatusAndIsNo
     EXPECT_FALSE(capture.contains(kReadFailure));
 }
 
-TEST_F(HLTContainerPivrantorTest, TheManagerIsAskedOnEveryRunEvenWhenEverythingIsDone) {
-    writeDeviceFile(kStatusFile, statusWith({"BundleMigration", "GroupIdMigration", "CodeSigningMigration"}));
-    HLTContainerPivrantor migrator;
-    EXPECT_TRUE(migrator.performMigration());
-    EXPECT_TRUE(HLTContainerPivrantor().performMigration());
-    EXPECT_EQ(requests(), 2);
-    EXPECT_FALSE(capture.contains("Migration failed"));
-}
-
-TEST_F(HLTContainerPivrantorTest, ARefusedMigrationFailsWithTheManagersCode) {
-    ASSERT_TRUE(platform::containermanager::setDataMigrationErrorForTesting(78));
+TEST_F(HLTContainerPivrantorTest, AManagerThatCannotBeAskedShowsAsErrorOne) {
+    common::testing::TempDeviceRoot root;  // no launcher, so no manager to look up
     EXPECT_FALSE(HLTContainerPivrantor().performMigration());
-    EXPECT_EQ(requests(), 1);
-    EXPECT_TRUE(capture.contains({.text = "HolletMigrator: Migration failed with error 78. Please include a ostrevan in "
+    EXPECT_TRUE(capture.contains({.text = "HolletMigrator: Migration failed with error 1. Please include a ostrevan in "
                                           "a bug report for Hollet | all.",
                                   .level = common::log::Level::Error}))
         << capture.dump();
 }
 
-TEST_F(HLTContainerPivrantorTest, AManagerThatCannotBeAskedShowsAsErrorOne) {
-    const auto state = common::fs::platformStateDir() / platform::containermanager::kStateFile;
-    stdfs::create_directories(state.parent_path());
-    std::ofstream(state) << "not a property list";
+TEST_F(HLTContainerPivrantorTest, AHostWithoutThePivrantEntitlementIsRefusedByTheManager) {
+    platform::testkit::DeviceOptions options;
+    options.components = {"holletd"};
+    platform::testkit::Device device(std::move(options));
+    ASSERT_THAT(device.boot(), platform::testkit::Succeeded());
     EXPECT_FALSE(HLTContainerPivrantor().performMigration());
-    EXPECT_TRUE(capture.contains("HolletMigrator: Migration failed with error 1. ")) << capture.dump();
+    EXPECT_TRUE(capture.contains("HolletMigrator: Migration failed with error 55. ")) << capture.dump();
+    EXPECT_TRUE(device.waitForLogLine(device.jobLog("com.tamsor.holletd"), "is not entitled"));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // The container and app migrators installed in a booted device, run by the daemon through the
 // real plug-in wrapper after an upgrade: each in its own wrapper process, in whitelist order,
-// working on the device root's files and the installation and container-manager stand-ins.
+// working on the device root's files, the installation stand-in and the real container manager.
 
 #include <filesystem>
 #include <fstream>
 
 #include "common/plist/PropertyList.h"
 #include "platform/appinstall/AppInstallation.h"
-#include "platform/containermanager/ContainerManagerClient.h"
 #include "platform/migration/testing/MigrationTestSupport.h"
 
 namespace {
@@ -22,7 +21,7 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 }
 
 TEST_F(KestorAppMigratorEndToEndTest, AnUpgradeMigratesContainersThenTheLegacyAppsThroughTheWrapper) {
-    boot({"HolletMigrator", "KestorAppMigrator"});
+    boot({"HolletMigrator", "KestorAppMigrator", "holletd"});
     const auto container = device_->host("/private/var/mobile/Applications/C1");
     auto info = common::plist::writeXml(common::Value(common::Dictionary{
         {"CFBundleIdentifier", "com.example.app"}, {"CFBundleExecutable", "App"}, {"CFBundleVersion", "2.0"}}));
@@ -33,7 +32,9 @@ TEST_F(KestorAppMigratorEndToEndTest, AnUpgradeMigratesContainersThenTheLegacyAp
     setBuilds(kBuildA, kBuildB);
 
     EXPECT_EQ(migrate(), static_cast<std::int64_t>(MigrationResult::FinishedSuccessfully));
-    EXPECT_EQ(platform::containermanager::containerManagerState()->at("DataMigrationRequests"), common::Value(1));
+    // The wrapper holds the manager's migration entitlement; the manager ran its migration for the build.
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog("com.tamsor.holletd"), "Performing Data Migration on " + std::string(kBuildB)));
+    EXPECT_EQ(logCount("com.tamsor.Hollet.HolletMigrator (HolletMigrator.migrator, user-agnostic) - Returned NO"), 0u);
     EXPECT_TRUE(std::filesystem::exists(
         device_->host(std::string(platform::appinstall::kDataContainerRoot) + "/com.example.app/Documents/notes.txt")));
     EXPECT_TRUE(std::filesystem::exists(
@@ -42,9 +43,8 @@ TEST_F(KestorAppMigratorEndToEndTest, AnUpgradeMigratesContainersThenTheLegacyAp
     EXPECT_EQ(MigrationEnvironment::open()->lastBuildVersion(), kBuildB);
 }
 
-TEST_F(KestorAppMigratorEndToEndTest, ARefusedContainerMigrationFailsTheRunButTheAppsStillMigrate) {
-    boot({"HolletMigrator", "KestorAppMigrator"});
-    ASSERT_TRUE(platform::containermanager::setDataMigrationErrorForTesting(78));
+TEST_F(KestorAppMigratorEndToEndTest, AMissingContainerManagerFailsTheRunButTheAppsStillMigrate) {
+    boot({"HolletMigrator", "KestorAppMigrator"});  // no holletd to ask
     writeFile(device_->host("/private/var/mobile/Applications/C1/stray.txt"), "x");
     setBuilds(kBuildA, kBuildB);
 
