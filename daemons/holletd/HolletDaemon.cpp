@@ -43,8 +43,8 @@ void HolletDaemon::openLog() {
     const std::string path = urlByAppending(config.logDirectory(), "holletd.log");
     const bool internal = config.isInternalImage();
     common::log::addSink(std::make_shared<common::log::RotatingFileSink>(common::fs::hostPath(path), internal ? 4 : 1,
-                                                                         internal ? 0x40000 : 0x19000, kLogSubsystem));
-    setLogLevel(kLogNotice);
+                                                                         internal ? 0x40000 : 0x19000, kLogSubsystem,
+                                                                         platformLevelOf(kLogHandleLevel)));
     HLT_LOG(kLogDebug, "holletd built at %s %s started", __DATE__, __TIME__);
 }
 

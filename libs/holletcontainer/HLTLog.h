@@ -1,28 +1,28 @@
 #pragma once
 // The container manager's log: every message has a level (3 error, 5 notice, 7 debug) and the
-// name of the function that writes it (the record's category), and is written when the log's
-// level is at least the message's. The daemon opens its rotating file for these messages
-// (subsystem kLogSubsystem) and sets the level; the migrator's build has no such log: its
-// messages are never filtered by level, and its debug messages are not written at all.
+// name of the function that writes it (the record's category). Messages go to the platform log
+// (which shows debug messages only when the process's log level asks for them); the daemon's
+// rotating file (subsystem kLogSubsystem) keeps those at or below its handle's level
+// (kLogHandleLevel). The migrator's build writes no debug messages at all.
 //
 //   HLT_LOG(3, "Failed to create cache dir at \"%@\": %@", path, error);
 //
 // Formats are the platform's (common/log/Log.h); values render as they are (the daemon's own
 // log, never redacted).
 
-#include <atomic>
 #include <span>
 
 #include "common/log/Argument.h"
+#include "common/log/Level.h"
 
 namespace hollet {
 
 inline constexpr const char* kLogSubsystem = "com.tamsor.holletd";
 inline constexpr int kLogError = 3, kLogNotice = 5, kLogDebug = 7;
+inline constexpr int kLogHandleLevel = kLogNotice;
 
-// 5 until the daemon sets it.
-void setLogLevel(int level);
-int logLevel();
+// The platform log's level of a message level.
+common::log::Level platformLevelOf(int level);
 bool logEnabled(int level);
 
 void writeLogRecord(int level, const char* function, const char* format, std::span<const common::log::Argument> args);
