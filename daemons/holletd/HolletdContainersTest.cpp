@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "common/fs/Acl.h"
 #include "daemons/holletd/HolletdTestSupport.h"
 #include "platform/sandbox/UserState.h"
 
@@ -54,6 +55,93 @@ TEST_F(HolletContainersTest, AnUnentitledClientCreatesItsOwnDataContainerThenFin
     EXPECT_EQ(*again.stringAt(pc::kReplyPathKey), path);
     EXPECT_EQ(*again.find(pc::kReplyUuidKey), *made.find(pc::kReplyUuidKey));
     EXPECT_EQ(logCount("Rebuilding container class cache: 501-Data/Application"), 1u) << daemonLog();
+}
+
+// What an installer does for an app: registers its signing information, makes its containers
+// and asks for its groups and system container; a later version drops some of them.
+class HolletInstallerFlowTest : public HolletContainersTest {
+protected:
+    static constexpr const char* kApp = "com.example.app";
+    static constexpr const char* kDeathRow = "/private/var/root/Library/Caches/com.tamsor.holletd/Dead";
+
+    Value registerApp(common::Array groups, bool systemContainer) {
+        common::Dictionary entitlements{{std::string(pc::kApplicationGroupsEntitlement), std::move(groups)},
+                                        {"com.tamsor.developer.default-data-protection", "NSFileProtectionComplete"}};
+        if (systemContainer) entitlements[std::string(pc::kSystemContainerEntitlement)] = true;
+        info_ = common::Dictionary{{std::string(pc::kCodeSigningEntitlementsKey), std::move(entitlements)}};
+        return send(installer_, request(pc::Command::ProcessCodeSigningInfo,
+                                        {{std::string(pc::kIdentifierKey), kApp},
+                                         {std::string(pc::kCodeSigningInfoKey), info_},
+                                         {std::string(pc::kOptionsDictionaryKey),
+                                          common::Dictionary{{std::string(pc::kOptionDataContainerClass), Value::uint64(2)}}}}));
+    }
+    std::optional<std::string> sandboxPath(std::uint32_t user, std::uint64_t type, const std::string& id) {
+        auto item = platform::sandbox::userStateItem(user, type, id);
+        EXPECT_TRUE(item);
+        return item && *item ? std::optional<std::string>((*item)->path) : std::nullopt;
+    }
+
+    void SetUp() override {
+        HolletContainersTest::SetUp();
+        installer_ = probe("installer", {{std::string(pc::kEntitlementAllowed), true}, {std::string(pc::kEntitlementUserManagedAssets), true}});
+    }
+
+    std::string installer_;
+    common::Dictionary info_;
+};
+
+TEST_F(HolletInstallerFlowTest, RegisteredGroupsAndSystemContainerAreMadeThenStagedWhenDropped) {
+    ASSERT_EQ(replyError(registerApp({"g.a", "g.b"}, true)), 1u);
+
+    const Value bundle = send(installer_, request(pc::Command::CreateOrLookupContainer,
+                                                  {{std::string(pc::kContainerClassKey), Value::uint64(1)},
+                                                   {std::string(pc::kUserIdKey), Value::uint64(pc::kBundleUserId)},
+                                                   {std::string(pc::kIdentifierKey), kApp},
+                                                   {std::string(pc::kCreateIfNecessaryKey), true}}));
+    ASSERT_EQ(replyError(bundle), 1u) << json(bundle);
+    // A bundle container holds nothing but its metadata.
+    std::set<std::string> bundleEntries;
+    for (const auto& e : stdfs::directory_iterator(host(*bundle.stringAt(pc::kReplyPathKey)))) bundleEntries.insert(e.path().filename());
+    EXPECT_EQ(bundleEntries, std::set<std::string>{".com.tamsor.hollet_depot.metadata.plist"});
+    const Value data = createOrLookup(installer_, 2, kApp);
+    ASSERT_EQ(replyError(data), 1u) << json(data);
+    EXPECT_TRUE(stdfs::is_directory(host(*data.stringAt(pc::kReplyPathKey) + "/Library/Preferences")));
+
+    const Value groups = send(installer_, request(pc::Command::GroupContainerPaths, {{std::string(pc::kUserIdKey), Value::uint64(1)},
+                                                                                     {std::string(pc::kIdentifierKey), kApp}}));
+    ASSERT_EQ(replyError(groups), 1u) << json(groups);
+    const common::Dictionary* paths = groups.find(pc::kReplyGroupContainerDictKey)->dictionary();
+    ASSERT_TRUE(paths);
+    ASSERT_EQ(paths->size(), 2u);
+    const std::string groupB = *paths->at("g.b").string();
+    EXPECT_TRUE(stdfs::is_directory(host(groupB + "/Library/Caches")));
+    EXPECT_EQ(sandboxPath(501, platform::sandbox::kUserStateGroupContainer, "g.b"), groupB);
+
+    const Value system = send(installer_, request(pc::Command::SystemContainerPath, {{std::string(pc::kIdentifierKey), kApp}}));
+    ASSERT_EQ(replyError(system), 1u) << json(system);
+    const std::string systemPath = *system.stringAt(pc::kReplyPathKey);
+    auto acl = common::fs::extendedAcl(host(systemPath));
+    ASSERT_TRUE(acl);
+    ASSERT_FALSE(acl->empty());
+    EXPECT_EQ(acl->front().qualifier, *common::fs::groupMembershipUuid("systemusers"));
+    EXPECT_EQ(sandboxPath(0, platform::sandbox::kUserStateSystemContainer, kApp), systemPath);
+
+    const Value record = send(installer_, request(pc::Command::CodeSigningInfo, {{std::string(pc::kIdentifierKey), kApp}}));
+    ASSERT_EQ(replyError(record), 1u) << json(record);
+    EXPECT_EQ(*record.find(pc::kReplyInfoDictionaryKey), Value(info_));
+
+    // The next version keeps g.a only and has no system container.
+    ASSERT_EQ(replyError(registerApp({"g.a"}, false)), 1u);
+    EXPECT_FALSE(stdfs::exists(host(groupB)));
+    EXPECT_FALSE(stdfs::exists(host(systemPath)));
+    EXPECT_TRUE(stdfs::exists(host(*paths->at("g.a").string())));
+    EXPECT_FALSE(stdfs::is_empty(host(kDeathRow)));
+
+    ASSERT_EQ(sendForError(installer_, request(pc::Command::DeleteContainersOnDeathRow)), 1u);
+    EXPECT_TRUE(stdfs::is_empty(host(kDeathRow)));
+    EXPECT_EQ(sandboxPath(501, platform::sandbox::kUserStateGroupContainer, "g.b"), std::nullopt);
+    EXPECT_EQ(sandboxPath(0, platform::sandbox::kUserStateSystemContainer, kApp), std::nullopt);
+    EXPECT_TRUE(sandboxPath(501, platform::sandbox::kUserStateGroupContainer, "g.a"));
 }
 
 }  // namespace
