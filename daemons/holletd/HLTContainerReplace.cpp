@@ -23,17 +23,20 @@ constexpr std::string_view kOldKey = "HLTReplaceOperationOldURL", kNewKey = "HLT
 
 struct ReplaceJournal {
     std::string oldURL, newURL, stagingURL, destinationURL;
+
+    common::Dictionary dictionary() const {
+        return {{std::string(kOldKey), common::Value(oldURL)},
+                {std::string(kNewKey), common::Value(newURL)},
+                {std::string(kStagingKey), common::Value(stagingURL)},
+                {std::string(kDestKey), common::Value(destinationURL)}};
+    }
 };
 
 Result<void> writeJournal(const std::string& journal, const ReplaceJournal& j) {
     if (j.oldURL.empty() || j.newURL.empty() || j.stagingURL.empty() || j.destinationURL.empty())
         return common::fail(HLT_ERROR(ResultCode::InvalidReplaceJournal, "Invalid Replace File Info: old: %@, new: %@, staging: %@, dest: %@",
                                       j.oldURL, j.newURL, j.stagingURL, j.destinationURL));
-    common::Dictionary d{{std::string(kOldKey), common::Value(j.oldURL)},
-                         {std::string(kNewKey), common::Value(j.newURL)},
-                         {std::string(kStagingKey), common::Value(j.stagingURL)},
-                         {std::string(kDestKey), common::Value(j.destinationURL)}};
-    if (auto written = writeDictionaryToURL(d, journal, kWriteAtomic | kWriteFileProtectionNone); !written)
+    if (auto written = writeDictionaryToURL(j.dictionary(), journal, kWriteAtomic | kWriteFileProtectionNone); !written)
         return common::fail(HLT_ERROR_OVER(ResultCode::WriteFailed, written.error(), "Failed to write replace dictionary to URL %@", journal));
     return {};
 }
@@ -204,7 +207,7 @@ Result<void> HLTClientConnection::recoverFromReplaceOperations() {
     }
     for (const std::string& item : *items) {
         if (auto journal = readJournal(item)) {
-            HLT_LOG(kLogDebug, "Doing a replace of %@ with info: %@", item, journal->stagingURL);
+            HLT_LOG(kLogDebug, "Doing a replace of %@ with info: %@", item, common::Value(journal->dictionary()).description());
             TRY(moveBackIfStranded(*journal, "Recovering from failed replace by moving: %@ to %@"));
         }
         if (auto discarded = moveItemAtURLToDeathRow(item, false, false); !discarded)
