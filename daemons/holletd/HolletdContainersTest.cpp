@@ -57,6 +57,47 @@ TEST_F(HolletContainersTest, AnUnentitledClientCreatesItsOwnDataContainerThenFin
     EXPECT_EQ(logCount("Rebuilding container class cache: 501-Data/Application"), 1u) << daemonLog();
 }
 
+TEST_F(HolletContainersTest, AWipedPluginContainerKeepsItsPlaceAndIdentityWithFreshContent) {
+    const std::string owner = allowedProbe();
+    const std::string wiper = probe("wiper", {{std::string(pc::kEntitlementWipeContainer), common::Array{"com.example.plugin"}}});
+    const Value made = createOrLookup(owner, 4, "com.example.plugin");
+    ASSERT_EQ(replyError(made), 1u) << json(made);
+    const std::string path = *made.stringAt(pc::kReplyPathKey);
+    writeFile(path + "/Documents/mine.txt", "mine");
+    ASSERT_EQ(replyError(createOrLookup(owner, 4, "com.example.unlisted")), 1u);
+
+    auto wipe = [&](const std::string& client, const char* identifier) {
+        return sendForError(client, request(pc::Command::WipePluginDataContainerContent,
+                                            {{std::string(pc::kUserIdKey), Value::uint64(1)}, {std::string(pc::kIdentifierKey), identifier}}));
+    };
+    ASSERT_EQ(wipe(wiper, "com.example.plugin"), 1u);
+    EXPECT_FALSE(stdfs::exists(host(path + "/Documents/mine.txt")));
+    EXPECT_TRUE(stdfs::is_directory(host(path + "/Documents")));
+    EXPECT_TRUE(stdfs::is_directory(host(path + "/Library/Caches")));
+    EXPECT_EQ(wipe(wiper, "com.example.unlisted"), 55u);
+
+    // Path and UUID survive a restart of the daemon, which reads them from disk.
+    stopDaemon();
+    const Value found = send(owner, request(pc::Command::ContainerMetadata, {{std::string(pc::kContainerClassKey), Value::uint64(4)},
+                                                                            {std::string(pc::kUserIdKey), Value::uint64(1)},
+                                                                            {std::string(pc::kUuidKey), *made.find(pc::kReplyUuidKey)},
+                                                                            {std::string(pc::kIdentifierKey), "com.example.plugin"}}));
+    ASSERT_EQ(replyError(found), 1u) << json(found);
+    EXPECT_EQ(*found.stringAt(pc::kReplyPathKey), path);
+}
+
+TEST_F(HolletContainersTest, DeletingDataContentNeedsItsRightAndADataClass) {
+    const std::string plain = probe("plain-probe");
+    const std::string deleter = probe("deleter", {{std::string(pc::kEntitlementDeleteContainerContent), true}});
+    auto del = [&](const std::string& client, std::uint64_t containerClass, std::uint64_t user) {
+        return sendForError(client, request(pc::Command::DeleteDataContainerContent, {{std::string(pc::kContainerClassKey), Value::uint64(containerClass)},
+                                                                                     {std::string(pc::kUserIdKey), Value::uint64(user)},
+                                                                                     {std::string(pc::kIdentifierKey), "com.example.any"}}));
+    };
+    EXPECT_EQ(del(plain, 2, 1), 55u);
+    EXPECT_EQ(del(deleter, 12, pc::kSystemContainerUserId), 11u);
+}
+
 // What an installer does for an app: registers its signing information, makes its containers
 // and asks for its groups and system container; a later version drops some of them.
 class HolletInstallerFlowTest : public HolletContainersTest {
