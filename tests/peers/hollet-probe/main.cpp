@@ -14,6 +14,7 @@
 //   temporary|lookup|create <class> <id>   {"Path", "UUID", "Existed", "Temporary"}
 //   list <class>                           [{"Identifier", "Path", "UUID"}...]
 //   replace <class> <old id or -> <temporary id> ; destroy <class> <id> ; wipe <class> <id>
+//   delete <class> <id>...                 deletes the live containers of the identifiers
 //   info <class> <id> ; get <class> <id> <key> ; set <class> <id> <key> <JSON value or null>
 //   recreate|regenerate|usage <class> <id>
 //   group-ids <id> ; group-paths <id> ; system-group-path <group> ; protect <class> <id> <class#> <3rd> <retry>
@@ -204,6 +205,14 @@ int call(const std::vector<std::string>& a) {
         auto live = manager.replaceContainer(old, *temporary, [&](common::Result<void>) { deleted.signal(); });
         deleted.wait();
         print(resultOf(live, describe));
+    } else if (f == "delete") {
+        std::vector<pc::HLTContainer> doomed;
+        for (std::size_t i = 2; i < a.size(); ++i) {
+            auto found = manager.containerWithIdentifier(cls(1), a[i]);
+            if (!found) return print(failure(found.error())), 0;
+            doomed.push_back(*found);
+        }
+        print(waitFor([&](auto done) { manager.deleteContainers(doomed, done); }));
     } else if (f == "destroy" || f == "wipe" || f == "info" || f == "get" || f == "set" || f == "recreate" || f == "regenerate" ||
                f == "usage") {
         auto c = container();
