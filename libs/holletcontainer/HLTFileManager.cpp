@@ -201,6 +201,26 @@ Result<void> HLTFileManager::removeItemAtURL(const std::string& path) const {
     return common::fail(HLT_POSIX_ERROR(removal.slot, "removefile of %@ failed: %s", path, describe(removal.slot)));
 }
 
+namespace {
+
+// A new directory's class (-1: none given) and owner (0: left as made), through its descriptor.
+Result<void> classAndOwner(BorrowedFd dir, const std::string& path, uid_t owner, int protectionClass) {
+    if (protectionClass != -1) {
+        if (auto set = platform::device::setProtectionClassNow(dir, protectionClass, platform::device::Device::shared()); !set) {
+            const int error = static_cast<int>(set.error().code());
+            return common::fail(HLT_POSIX_ERROR(error, "Failed to setclass(%d) on directory %s: %s", protectionClass, path,
+                                                describe(error)));
+        }
+    }
+    if (owner != 0 && ::fchown(dir.get(), owner, owner) != 0) {
+        const int error = common::lastDeviceErrno();
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to chown(%d,%d) %s: %s", owner, owner, path, describe(error)));
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<void> HLTFileManager::createDirectoryAtURL(const std::string& path, bool intermediates, mode_t mode, uid_t owner,
                                                   int protectionClass) const {
     const std::string host = hostOf(path);
@@ -232,18 +252,7 @@ Result<void> HLTFileManager::createDirectoryAtURL(const std::string& path, bool 
         const int error = common::lastDeviceErrno();
         return common::fail(HLT_POSIX_ERROR(error, "opendir of %s failed: %s", path, describe(error)));
     }
-    if (protectionClass != -1) {
-        if (auto set = platform::device::setProtectionClassNow(dir.borrow(), protectionClass, platform::device::Device::shared()); !set) {
-            const int error = static_cast<int>(set.error().code());
-            return common::fail(HLT_POSIX_ERROR(error, "Failed to setclass(%d) on directory %s: %s", protectionClass, path,
-                                                describe(error)));
-        }
-    }
-    if (owner != 0 && ::fchown(dir.get(), owner, owner) != 0) {
-        const int error = common::lastDeviceErrno();
-        return common::fail(HLT_POSIX_ERROR(error, "Failed to chown(%d,%d) %s: %s", owner, owner, path, describe(error)));
-    }
-    return {};
+    return classAndOwner(dir.borrow(), path, owner, protectionClass);
 }
 
 Result<UniqueFd> HLTFileManager::createDirectoryBeneath(BorrowedFd parent, const std::string& relative, mode_t mode,
@@ -265,19 +274,7 @@ Result<UniqueFd> HLTFileManager::createDirectoryBeneath(BorrowedFd parent, const
         if (made) (void)::fchmod(next.get(), mode);
         current = std::move(next);
     }
-    if (protectionClass != -1) {
-        if (auto set = platform::device::setProtectionClassNow(current.borrow(), protectionClass,
-                                                               platform::device::Device::shared());
-            !set) {
-            const int error = static_cast<int>(set.error().code());
-            return common::fail(HLT_POSIX_ERROR(error, "Failed to setclass(%d) on directory %s: %s", protectionClass, relative,
-                                                describe(error)));
-        }
-    }
-    if (owner != 0 && ::fchown(current.get(), owner, owner) != 0) {
-        const int error = common::lastDeviceErrno();
-        return common::fail(HLT_POSIX_ERROR(error, "Failed to chown(%d,%d) %s: %s", owner, owner, relative, describe(error)));
-    }
+    TRY(classAndOwner(current.borrow(), relative, owner, protectionClass));
     return current;
 }
 
