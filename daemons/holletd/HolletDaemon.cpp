@@ -1,8 +1,5 @@
 #include "daemons/holletd/HolletDaemon.h"
 
-#include "common/fs/DeviceRoot.h"
-#include "common/log/RotatingFileSink.h"
-#include "common/log/Sink.h"
 #include "daemons/holletd/HLTClientConnection.h"
 #include "daemons/holletd/HLTCodeSigningMapping.h"
 #include "daemons/holletd/HLTDispatcher.h"
@@ -42,9 +39,10 @@ void HolletDaemon::openLog() {
     auto& config = HLTGlobalConfiguration::sharedInstance();
     const std::string path = urlByAppending(config.logDirectory(), "holletd.log");
     const bool internal = config.isInternalImage();
-    common::log::addSink(std::make_shared<common::log::RotatingFileSink>(common::fs::hostPath(path), internal ? 4 : 1,
-                                                                         internal ? 0x40000 : 0x19000, kLogSubsystem,
-                                                                         platformLevelOf(kLogHandleLevel)));
+    auto log = platform::servicelog::MOLogOpen(kLogSubsystem, kLogHandleLevel);
+    if (!log) HLT_LOG(kLogError, "Failed to set up rotating logs at path %s", path);
+    platform::servicelog::MOLogEnableDiskLogging(log, path, internal ? 4 : 1, internal ? 262144 : 102400);
+    setLogHandle(std::move(log));
     HLT_LOG(kLogDebug, "holletd built at %s %s started", __DATE__, __TIME__);
 }
 

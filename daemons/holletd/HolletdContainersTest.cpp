@@ -55,6 +55,10 @@ TEST_F(HolletContainersTest, AnUnentitledClientCreatesItsOwnDataContainerThenFin
     EXPECT_EQ(*again.stringAt(pc::kReplyPathKey), path);
     EXPECT_EQ(*again.find(pc::kReplyUuidKey), *made.find(pc::kReplyUuidKey));
     EXPECT_EQ(logCount("Rebuilding container class cache: 501-Data/Application"), 1u) << daemonLog();
+    // The daemon's own file keeps what its handle's level (notice) lets through.
+    const std::string file = platform::testkit::readText(host("/private/var/root/Library/Logs/Hollet/holletd.log"));
+    EXPECT_THAT(file, ::testing::HasSubstr("holletd performing first boot initialization"));
+    EXPECT_THAT(file, ::testing::Not(::testing::HasSubstr("Rebuilding container class cache")));
 }
 
 TEST_F(HolletContainersTest, AWipedPluginContainerKeepsItsPlaceAndIdentityWithFreshContent) {

@@ -1,26 +1,33 @@
 #include "libs/holletcontainer/HLTLog.h"
 
-#include "common/log/Format.h"
+#include <cerrno>
+
 #include "common/log/Log.h"
 
 namespace hollet {
 
-common::log::Level platformLevelOf(int level) {
-    if (level <= kLogError) return common::log::Level::Error;
-    if (level < kLogDebug) return common::log::Level::Default;
-    return common::log::Level::Debug;
+namespace {
+
+platform::servicelog::MOLogHandle& handle() {
+    static platform::servicelog::MOLogHandle* const current = new platform::servicelog::MOLogHandle();  // the process's
+    return *current;
 }
+
+bool toHandle(int level) { return level <= platform::servicelog::MOLogCurrentLevel(handle()); }
+
+}  // namespace
+
+void setLogHandle(platform::servicelog::MOLogHandle h) { handle() = std::move(h); }
 
 bool logEnabled(int level) {
 #ifdef HLT_MIGRATOR_BUILD
     if (level >= kLogDebug) return false;
 #endif
-    return common::log::isEnabled(platformLevelOf(level));
+    return toHandle(level) || common::log::isEnabled(common::log::levelForSyslogPriority(level));
 }
 
 void writeLogRecord(int level, const char* function, const char* format, std::span<const common::log::Argument> args) {
-    const std::string text = common::log::formatMessage(format, args, {common::log::Privacy::Reveal});
-    common::Log(kLogSubsystem, function).write(platformLevelOf(level), "%{public}s", text);
+    platform::servicelog::detail::write(toHandle(level) ? handle() : nullptr, level, function, format, args, errno);
 }
 
 }  // namespace hollet
