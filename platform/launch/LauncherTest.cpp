@@ -397,7 +397,7 @@ protected:
         writeJob("com.example.sandboxed", {"env", environment_.string()},
                  {{"_SandboxContainer", Value(std::move(stanza))}, {"RunAtLoad", Value(true)}});
     }
-    std::filesystem::path environment_ = root_.path() / "sandboxed.env";
+    std::filesystem::path environment_ = root() / "sandboxed.env";
 };
 
 TEST_F(LauncherSandboxTest, AJobNamingContainersStartsWithThePathsTheUpcallAnswered) {
