@@ -109,8 +109,8 @@ struct LookupDevice {
 };
 
 LookupDevice& lookupDevice() {
-    static LookupDevice* const device = new LookupDevice();  // booted once for every variant
-    return *device;
+    static LookupDevice device;  // booted once for every variant, shut down at exit
+    return device;
 }
 
 double gBareNs = 0;
@@ -197,7 +197,7 @@ std::int64_t inChild(Work work) {
 double gReaddirNs = 0;
 
 void BM_ColdClassBuild(benchmark::State& state) {
-    static ClassOnDisk* const disk = new ClassOnDisk();  // made once
+    static ClassOnDisk disk;  // made once, removed at exit
     (void)disk;
     const bool cache = state.range(0) == 1;
     double total = 0;
