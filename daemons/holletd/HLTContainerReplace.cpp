@@ -1,4 +1,6 @@
 // Replacing a container by another, through the replace journal, and the recovery at start-up.
+#include <cstdlib>
+
 #include "daemons/holletd/HLTClientConnection.h"
 #include "daemons/holletd/HLTCodeSigningMapping.h"
 #include "daemons/holletd/HLTContainerCache.h"
@@ -186,7 +188,12 @@ Result<void> HLTClientConnection::replaceLocked(const std::optional<common::Uuid
     if (!journal) return result;
     if (!result && !newContentArrived) {
         // The old content waits in staging for a new content that will not come: back it goes.
-        if (auto back = moveBackIfStranded(record, "Recovering from failed replace by moving: %@ to %@"); !back) return back;
+        const bool exception = isError(result.error(), ResultCode::Exception);
+        auto back = moveBackIfStranded(record, exception ? "Recovering from exception by moving: %@ to %@"
+                                                         : "Recovering from failed replace by moving: %@ to %@");
+        // After an exception the journal stays for the next start to recover from.
+        if (!back && exception) std::quick_exit(1);
+        if (!back) return back;
         if (oldLeftCache && fm.itemExistsAtURL(old->url))
             (void)cache.addContainerMetadata(*old, userOld, old->url, old->transient, true);
     }

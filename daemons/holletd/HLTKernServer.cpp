@@ -137,7 +137,18 @@ std::int32_t serverGetProcessContainers(std::vector<std::uint8_t> bytes, const i
         const std::string home =
             r.persona == 0 ? "/private/var/root"
                            : HLTGlobalConfiguration::sharedInstance().getPerUserConfigurationForUserId(r.persona).userHomeDirectory();
+        auto described = [](const std::map<std::string, std::string>& paths) {
+            common::Dictionary d;
+            for (const auto& [id, path] : paths) d[id] = common::Value(path);
+            return common::Value(std::move(d)).description();
+        };
         HLT_LOG(kLogDebug, "UPCALL-Containers for %@(%u):", dataIdentifier.value_or("(null)"), r.persona);
+        HLT_LOG(kLogDebug, "dataContainerURL: %@", data.value_or("(null)"));
+        HLT_LOG(kLogDebug, "tempContainerURL: %@", data ? urlByAppending(*data, "tmp") : std::string("(null)"));
+        HLT_LOG(kLogDebug, "homeDirURL: %@", home);
+        HLT_LOG(kLogDebug, "groupURLs: %@", described(groups));
+        HLT_LOG(kLogDebug, "systemContainerURL: %@", system.value_or("(null)"));
+        HLT_LOG(kLogDebug, "systemGroupURLs: %@", described(systemGroups));
         auto packString = [&](std::uint16_t key, const std::string& value) {
             if (status != 1) return;
             if (int error = sb::sb_packbuff_pack_string(reply, key, value.c_str(), static_cast<std::uint32_t>(value.size()))) {
