@@ -104,6 +104,7 @@ protected:
         platform::testkit::DeviceOptions options;
         options.components = {"quarrishd"};
         options.companion = true;
+        options.linkComponents = true;
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
         const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";

@@ -1,6 +1,8 @@
 #include "platform/testkit/Device.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "common/core/Fd.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
@@ -49,13 +52,35 @@ stdfs::path Device::jobLog(std::string_view label) const {
     return ipc::serviceDirectory().parent_path() / "logs" / (std::string(label) + ".log");
 }
 
+namespace {
+
+Result<void> installComponent(const std::string& build, const stdfs::path& prefix, const std::string& component,
+                              const stdfs::path& output) {
+    // One argument, so that a component whose name starts with "-" is not taken for an option.
+    ToolResult installed = runTool({WRIST_CMAKE, "--install", build, "--prefix", prefix.string(), "--component=" + component},
+                                   output);
+    if (installed.status != 0) return Unexpected(failure("cannot install " + component + ": " + installed.output));
+    return {};
+}
+
+}  // namespace
+
 Result<void> Device::install(const std::string& component) {
     std::string build = buildDirectory();
     if (build.empty()) return Unexpected(failure("WRIST_BUILD_DIR is not set"));
-    // One argument, so that a component whose name starts with "-" is not taken for an option.
-    ToolResult installed = runTool({WRIST_CMAKE, "--install", build, "--prefix", root().string(), "--component=" + component},
-                                   root() / "install.out");
-    if (installed.status != 0) return Unexpected(failure("cannot install " + component + ": " + installed.output));
+    if (!options_.linkComponents) return installComponent(build, root(), component, root() / "install.out");
+    // The build does not change while its tests run, so the image's files are never rewritten
+    // under a root linked to them; files already up to date are not copied again.
+    const stdfs::path image = stdfs::path(build) / "testkit-images" / component;
+    std::error_code ec;
+    stdfs::create_directories(image.parent_path(), ec);
+    common::UniqueFd lock(::open((image.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0)
+        return Unexpected(Error::posix(errno, "locking the image of " + component));
+    TRY(installComponent(build, image, component, root() / "install.out"));
+    stdfs::copy(image, root(), stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links |
+                                   stdfs::copy_options::skip_existing, ec);
+    if (ec) return Unexpected(failure("cannot link the image of " + component + ": " + ec.message()));
     return {};
 }
 

@@ -66,6 +66,10 @@ struct DeviceOptions {
     std::vector<std::string> launcherOptions{};
     bool simulator = true;  // wrist-deviced as a job
     bool jobLogs = true;    // each job's output in a file of its own, else in the launcher's log
+    // Components are installed once per build into an image beside it and hard-linked into the
+    // root, so a test costs no copy of their programs. Only for tests that never change an
+    // installed file in place (that would change the image every other test links).
+    bool linkComponents = false;
 };
 
 struct ClientOptions {
@@ -97,7 +101,8 @@ public:
     // A job's standard output and error (the launcher keeps one file per job label).
     std::filesystem::path jobLog(std::string_view label) const;
 
-    // `cmake --install $WRIST_BUILD_DIR --prefix <root> --component <component>`.
+    // `cmake --install $WRIST_BUILD_DIR --prefix <root> --component <component>` (or into the
+    // component's image, linked into the root, with linkComponents).
     common::Result<void> install(const std::string& component);
     // Copies a built program to its device path (mode 0755) unless one is there.
     common::Result<void> installProgram(const std::filesystem::path& built, std::string_view devicePath);

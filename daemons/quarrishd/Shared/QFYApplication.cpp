@@ -29,16 +29,27 @@ std::string fileURLString(const std::string& path) {
     return std::string(kFileScheme) + QFYPercentEncoded(path, "/!$&'()*+,;=:@");
 }
 
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The archive is read back from storage: a malformed escape makes it no file URL, not a crash.
 std::optional<std::string> pathOfFileURL(const std::string& url) {
     if (url.rfind(kFileScheme, 0) != 0) return std::nullopt;
     std::string path;
     for (std::size_t i = std::string_view(kFileScheme).size(); i < url.size(); ++i) {
-        if (url[i] == '%' && i + 2 < url.size()) {
-            path += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
+        if (url[i] != '%') {
             path += url[i];
+            continue;
         }
+        const int high = i + 2 < url.size() ? hexDigit(url[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(url[i + 2]) : -1;
+        if (low < 0) return std::nullopt;
+        path += static_cast<char>(high << 4 | low);
+        i += 2;
     }
     return path;
 }

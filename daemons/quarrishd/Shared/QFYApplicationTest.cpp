@@ -82,6 +82,16 @@ TEST_F(QFYApplicationTest, ARecordSurvivesItsArchiveAndRequiredKeysMustBeThere) 
                                       .level = common::log::Level::Error}))
             << capture.dump();
     }
+    // A stored URL with a broken escape is no URL: the record is refused, the reader survives.
+    for (const char* broken : {"file:///a%zz", "file:///a%4", "file:///a%"}) {
+        SCOPED_TRACE(broken);
+        Value archive = app.encodeWithCoder().value();
+        for (Value& object : *archive.find("$objects")->array())
+            if (object.string() && object.string()->rfind("file://", 0) == 0) object = Value(broken);
+        common::log::Capture capture;
+        EXPECT_FALSE(QFYApplication::initWithCoder(archive));
+        EXPECT_TRUE(capture.contains({.text = "The non-null NSURL property 'wristelAppURL' is missing."}));
+    }
     QFYApplication partial = sample();
     partial.supportedComplicationFamilies.reset();
     partial.clockFaceExtensionPaths.clear();
