@@ -1,5 +1,7 @@
 #include "common/fs/StateFile.h"
 
+#include "common/fs/Directory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,31 +34,43 @@ std::string temporaryName(const std::filesystem::path& target) {
 
 }  // namespace
 
+Result<void> writeFileAtomicallyAt(BorrowedFd folder, std::string_view name, std::span<const std::uint8_t> bytes,
+                                   mode_t mode, std::optional<ProtectionClass> protection) {
+    const std::string tmp = temporaryName(std::filesystem::path(name));
+    UniqueFd fd(::openat(folder.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd.valid()) return fail(Error::posix(errno, "create " + tmp));
+    auto cleanup = [&](Error e) {
+        ::unlinkat(folder.get(), tmp.c_str(), 0);
+        return fail(std::move(e));
+    };
+    // The umask must not loosen or tighten the mode the caller asked for.
+    if (::fchmod(fd.get(), mode) != 0) return cleanup(Error::posix(errno, "chmod " + tmp));
+    if (!protection) {
+        auto inherited = protectionClass(folder);
+        if (!inherited) return cleanup(inherited.error());
+        protection = *inherited;
+    }
+    if (protection) {
+        if (auto r = setProtectionClass(fd.borrow(), *protection); !r) return cleanup(r.error());
+    }
+    if (auto r = writeAll(fd.get(), bytes.data(), bytes.size()); !r) return cleanup(r.error());
+    if (::fsync(fd.get()) != 0) return cleanup(Error::posix(errno, "fsync " + tmp));
+    fd.reset();
+    if (::renameat(folder.get(), tmp.c_str(), folder.get(), std::string(name).c_str()) != 0)
+        return cleanup(Error::posix(errno, "rename to " + std::string(name)));
+    // Make the rename itself durable.
+    ::fsync(folder.get());
+    return {};
+}
+
 Result<void> writeFileAtomically(const std::filesystem::path& host, std::span<const std::uint8_t> bytes, mode_t mode,
                                  std::optional<ProtectionClass> protection) {
     std::filesystem::path dir = host.parent_path();
     if (dir.empty()) dir = ".";
-    std::filesystem::path tmp = dir / temporaryName(host);
-    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (!fd.valid()) return fail(Error::posix(errno, "create " + tmp.string()));
-    auto cleanup = [&](Error e) {
-        ::unlink(tmp.c_str());
-        return fail(std::move(e));
-    };
-    // The umask must not loosen or tighten the mode the caller asked for.
-    if (::fchmod(fd.get(), mode) != 0) return cleanup(Error::posix(errno, "chmod " + tmp.string()));
-    if (protection) {
-        if (auto r = setProtectionClass(fd.borrow(), *protection); !r) return cleanup(r.error());
-    } else if (auto r = inheritProtectionClass(fd.borrow(), dir); !r) {
-        return cleanup(r.error());
-    }
-    if (auto r = writeAll(fd.get(), bytes.data(), bytes.size()); !r) return cleanup(r.error());
-    if (::fsync(fd.get()) != 0) return cleanup(Error::posix(errno, "fsync " + tmp.string()));
-    fd.reset();
-    if (::rename(tmp.c_str(), host.c_str()) != 0) return cleanup(Error::posix(errno, "rename to " + host.string()));
-    // Make the rename itself durable.
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.valid()) ::fsync(dirFd.get());
+    UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return fail(Error::posix(errno, "open " + dir.string()));
+    auto written = writeFileAtomicallyAt(folder.borrow(), host.filename().string(), bytes, mode, protection);
+    if (!written) return fail(Error(written.error()).context(host.string()));
     return {};
 }
 

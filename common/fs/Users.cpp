@@ -1,5 +1,7 @@
 #include "common/fs/Users.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <fstream>
 
@@ -62,6 +64,11 @@ std::optional<User> userNamed(std::string_view name) {
 std::optional<User> userWithId(uid_t uid) {
     return findUser([&](const User& u) { return u.uid == uid; });
 }
+
+std::optional<User> currentUser() { return userWithId(::geteuid()); }
+
+std::string temporaryDirectoryOf(const User& user) { return user.home + "/tmp"; }
+std::string cachesDirectoryOf(const User& user) { return user.home + "/Library/Caches"; }
 
 std::optional<Group> groupNamed(std::string_view name) {
     std::optional<Group> found;

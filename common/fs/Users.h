@@ -31,6 +31,12 @@ inline constexpr uid_t kMobileUid = 501;
 std::optional<User> userNamed(std::string_view name);
 std::optional<User> userWithId(uid_t uid);
 std::optional<Group> groupNamed(std::string_view name);
+// The user this process runs as (its effective id); none when the root's passwd lacks it.
+std::optional<User> currentUser();
+
+// Where a user's processes keep temporary and cached files: device paths under the home.
+std::string temporaryDirectoryOf(const User& user);  // "<home>/tmp"
+std::string cachesDirectoryOf(const User& user);     // "<home>/Library/Caches"
 
 // The users and groups every new device root gets, as passwd and group file text.
 std::string defaultPasswdText();

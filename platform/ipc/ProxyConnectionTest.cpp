@@ -20,7 +20,7 @@ const ProxyInterface& calculatorInterface() {
     static const ProxyInterface interface(
         "Calculator", {
                           {"add:to:", {{ArgumentKind::Integer}, {ArgumentKind::Integer}}},
-                          {"store:", {{ArgumentKind::Archived, {"Widget"}}}},
+                          {"store:", {{ArgumentKind::Archived, {"Widget"}, Presence::Optional}}},
                           {"note:", {{ArgumentKind::String}}, CallStyle::OneWay},
                           {"hang", {}},
                           {"askClient", {}},
@@ -135,6 +135,8 @@ TEST_F(ProxyConnectionTest, CallsAreCheckedAgainstTheInterface) {
         {"an unknown selector", "divide:by:", {Value(1), Value(2)}, std::nullopt},
         {"an archive of allowed classes", "store:", {archiveOf("Widget")}, Value(true)},
         {"an archive naming another class", "store:", {archiveOf("Gadget")}, std::nullopt},
+        {"null for an optional argument", "store:", {Value()}, Value(true)},
+        {"null for a required argument", "add:to:", {Value(), Value(3)}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

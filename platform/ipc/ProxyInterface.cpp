@@ -31,6 +31,7 @@ bool archiveUsesOnly(const Value& archive, const std::vector<std::string>& allow
 }
 
 bool fits(const ProxyArgument& argument, const Value& v) {
+    if (v.isNull() && argument.presence == Presence::Optional) return true;
     switch (argument.kind) {
     case ArgumentKind::Any: return true;
     case ArgumentKind::Bool: return v.isBool();

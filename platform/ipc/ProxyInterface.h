@@ -16,12 +16,18 @@ namespace platform::ipc {
 
 enum class ArgumentKind { Any, Bool, Integer, Real, String, Data, Date, Uuid, Array, Dictionary, Descriptor, Archived };
 
+// Whether null may stand for the argument ("a UUID or nil").
+enum class Presence { Required, Optional };
+
 struct ProxyArgument {
-    ProxyArgument(ArgumentKind kind = ArgumentKind::Any, std::vector<std::string> allowedClasses = {})
-        : kind(kind), allowedClasses(std::move(allowedClasses)) {}
+    ProxyArgument(ArgumentKind kind = ArgumentKind::Any, std::vector<std::string> allowedClasses = {},
+                  Presence presence = Presence::Required)
+        : kind(kind), allowedClasses(std::move(allowedClasses)), presence(presence) {}
+    ProxyArgument(ArgumentKind kind, Presence presence) : ProxyArgument(kind, {}, presence) {}
     ArgumentKind kind;
     // For Archived: every class the keyed archive may name.
     std::vector<std::string> allowedClasses;
+    Presence presence;
 };
 
 enum class CallStyle { WithReply, OneWay };

@@ -23,6 +23,7 @@ TEST(SecurityDigestTest, KnownAnswers) {
         const char* expected;
     };
     const Case cases[] = {
+        {DigestAlgorithm::Md5, "900150983cd24fb0d6963f7d28e17f72"},
         {DigestAlgorithm::Sha1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {DigestAlgorithm::Sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {DigestAlgorithm::Sha384,

@@ -11,6 +11,7 @@ namespace platform::security {
 
 const EVP_MD* openssl::messageDigest(DigestAlgorithm algorithm) {
     switch (algorithm) {
+    case DigestAlgorithm::Md5: return EVP_md5();
     case DigestAlgorithm::Sha1: return EVP_sha1();
     case DigestAlgorithm::Sha256: return EVP_sha256();
     case DigestAlgorithm::Sha384: return EVP_sha384();

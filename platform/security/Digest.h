@@ -10,7 +10,8 @@
 
 namespace platform::security {
 
-enum class DigestAlgorithm { Sha1, Sha256, Sha384, Sha512 };
+// Md5 only where a peer's format fixes it (summaries compared with the phone), never for security.
+enum class DigestAlgorithm { Md5, Sha1, Sha256, Sha384, Sha512 };
 
 std::size_t digestLength(DigestAlgorithm algorithm);
 common::Bytes digest(DigestAlgorithm algorithm, std::span<const std::uint8_t> data);
