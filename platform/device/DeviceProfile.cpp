@@ -54,6 +54,10 @@ common::Dictionary defaultProfile(BuildKind kind) {
         {"DeviceInternalSize", 1},
         {"MaterialKeyColor", common::Array{1.0, 149.0 / 255.0, 0.0}},
         {"HardwareBehavior", 0},
+        // The retail demonstration mode of a store's display devices, and the performance
+        // testing rigs, each change what some daemons do.
+        {"StoreDemoMode", false},
+        {"PerformanceTestingDevice", false},
     };
 }
 

@@ -7,6 +7,8 @@
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
+#include "platform/notify/Notify.h"
+#include "platform/simfeed/Feed.h"
 
 namespace platform::pairedsync {
 
@@ -14,7 +16,11 @@ namespace {
 
 std::mutex recordMutex;
 
+constexpr std::string_view kBackupsFeed = "pairedsync.backups";
+constexpr std::string_view kBackupPathKey = "Path";
+
 std::filesystem::path recordFile() { return common::fs::platformStateDir() / "pairedsync" / "pushes.plist"; }
+std::filesystem::path initialSyncMark() { return common::fs::platformStateDir() / "pairedsync" / "initial-sync-complete"; }
 
 common::Result<common::Array> readRecord() {
     std::error_code ec;
@@ -45,6 +51,29 @@ common::Result<void> synchronizeUserDefaultsDomain(std::string_view domain, cons
 common::Result<common::Array> recordedPushes() {
     std::lock_guard lock(recordMutex);
     return readRecord();
+}
+
+common::Result<void> backupFileAtPath(std::string_view devicePath) {
+    return simfeed::append(kBackupsFeed, common::Value(common::Dictionary{{std::string(kBackupPathKey), devicePath}}));
+}
+
+common::Result<std::vector<std::string>> recordedBackups() {
+    TRY_ASSIGN(auto records, simfeed::records(kBackupsFeed));
+    std::vector<std::string> paths;
+    for (const common::Value& record : records)
+        if (const std::string* path = record.stringAt(kBackupPathKey)) paths.push_back(*path);
+    return paths;
+}
+
+bool hasCompletedInitialSync() {
+    std::error_code ec;
+    return std::filesystem::exists(initialSyncMark(), ec);
+}
+
+common::Result<void> completeInitialSync() {
+    TRY(common::fs::makeDirectories(initialSyncMark().parent_path()));
+    TRY(common::fs::writeFileAtomically(initialSyncMark(), std::string_view(), 0644));
+    return notify::post(kInitialSyncCompletionNotification);
 }
 
 }  // namespace platform::pairedsync

@@ -1,0 +1,48 @@
+#pragma once
+// The clock-face framework's names: its services and the entitlement each checks, collections,
+// preference domains and keys, notifications, and the daemon's home. Shared by the daemon and
+// every client.
+
+#include <string_view>
+
+namespace platform::clockface {
+
+// Services, each checking its own boolean entitlement when a connection arrives.
+inline constexpr std::string_view kCollectionMachService = "com.tamsor.tiklotimekit.collections";
+inline constexpr std::string_view kCollectionClientEntitlement = "com.tamsor.tiklotimekit.collections.client";
+inline constexpr std::string_view kComplicationStoreMachService = "com.tamsor.tiklotimekit.complicationstore";
+inline constexpr std::string_view kComplicationStoreClientEntitlement = "com.tamsor.tiklotimekit.complicationstore.client";
+
+// Collections.
+inline constexpr std::string_view kCollectionIdentifierLibraryFaces = "LibraryFaces";
+inline constexpr std::string_view kCollectionIdentifierAddableFaces = "AddableFaces";
+
+// Preference domains (mobile user).
+inline constexpr std::string_view kDaemonPreferencesDomain = "com.tamsor.tiklotimekitd";
+inline constexpr std::string_view kFacePreferencesDomain = "com.tamsor.tiklotimekit.faces";
+// The face library archive of earlier releases, in the face domain.
+inline constexpr std::string_view kFacePreferencesFaceLibraryKey = "FaceLibrary";
+inline constexpr std::string_view kFacePreferencesSelectedFaceIndexKey = "SelectedFaceIndex";
+inline constexpr std::string_view kFacePreferencesFaceLibraryVersionKey = "FaceLibraryVersion";
+// Internal builds only: whether internal faces are offered.
+inline constexpr std::string_view kFacePreferencesShowInternalFacesKey = "ShowInternalFaces";
+
+// System notifications.
+inline constexpr std::string_view kDaemonDidLaunchNotification = "com.tamsor.tiklotimekit.daemon-did-launch";
+inline constexpr std::string_view kShowInternalFacesChangedNotification = "com.tamsor.tiklotimekit.show-internal-faces-changed";
+// In-process notifications of the system-app state cache (platform::NotificationCenter).
+inline constexpr std::string_view kSystemAppStateChangedNotification = "com.tamsor.tiklotimekit.system-app-state-changed";
+inline constexpr std::string_view kSystemAppStateChangedWhileDaemonNotRunningNotification =
+    "com.tamsor.tiklotimekit.system-app-state-changed-while-daemon-not-running";
+
+// Where the daemon keeps its state.
+inline constexpr std::string_view kHomeDirectory = "/var/mobile/Library/TikloTimeKit";
+inline constexpr std::string_view kCacheDirectory = "/var/mobile/Library/Caches/com.tamsor.tiklotimekit";
+// The framework's table of face styles.
+inline constexpr std::string_view kFaceStylesPath = "/System/Library/TikloTimeKit/FaceStyles.plist";
+
+// Face styles the daemon knows by number.
+inline constexpr int kPhotosFaceStyle = 22;
+inline constexpr int kPrideFaceStyle = 26;
+
+}  // namespace platform::clockface

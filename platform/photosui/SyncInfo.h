@@ -1,0 +1,43 @@
+#pragma once
+// The photos sync info: the memory collections synced to the wrist, by collection target, and
+// observers told when they change (on the library feed's queue).
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/photosui/PhotosLibraryFeed.h"
+
+namespace platform::photosui {
+
+inline constexpr int kMemoriesCollectionTarget = 3;
+
+struct MemoryCollection {
+    std::string localIdentifier;
+    std::optional<std::string> keyAssetUUIDString;
+    std::int64_t remoteCount = 0;
+    std::int64_t localCount = 0;
+};
+
+class SyncInfoObserver {
+public:
+    virtual ~SyncInfoObserver() = default;
+    virtual void collectionsChanged(const std::vector<MemoryCollection>& collections) = 0;
+};
+
+class SyncInfo {
+public:
+    static SyncInfo& shared();
+
+    // The observer must outlive the process (observers are never removed).
+    void addObserver(SyncInfoObserver* observer, int collectionTarget);
+    std::vector<MemoryCollection> collectionsForCollectionTarget(int collectionTarget) const;
+
+private:
+    SyncInfo();
+    std::mutex mutex_;
+    std::vector<SyncInfoObserver*> observers_;
+};
+
+}  // namespace platform::photosui
