@@ -115,6 +115,11 @@ Result<void> copyContents(BorrowedFd source, BorrowedFd into) {
 
 }  // namespace
 
+bool isSinglePathComponent(std::string_view name) {
+    return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 Result<Directory> Directory::open(const std::filesystem::path& host, Create create, mode_t mode) {
     if (create == Create::Yes) TRY(common::fs::makeDirectories(host, mode));
     UniqueFd fd(::open(host.c_str(), kDirectoryFlags | O_CLOEXEC));

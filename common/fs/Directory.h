@@ -75,6 +75,10 @@ private:
     UniqueFd fd_;
 };
 
+// Whether a name from outside input can name one entry of a folder: not empty, at most 255
+// bytes, no "/" or NUL, not "." or "..".
+bool isSinglePathComponent(std::string_view name);
+
 // Writes into an open folder: the primitive beneath both writeFileAtomically forms.
 Result<void> writeFileAtomicallyAt(BorrowedFd folder, std::string_view name, std::span<const std::uint8_t> bytes,
                                    mode_t mode, std::optional<ProtectionClass> protection);

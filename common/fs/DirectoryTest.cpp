@@ -94,5 +94,15 @@ TEST_F(DirectoryTest, CopiesFoldersAndFilesAndRefusesLinksLeavingNothing) {
     EXPECT_FALSE(store_.exists("linked"));
 }
 
+TEST(PathComponentTest, OnlyOneEntryOfAFolder) {
+    for (std::string_view name : {"LibraryFaces", "com.example.provider", "a b", std::string_view("x", 1)})
+        EXPECT_TRUE(isSinglePathComponent(name)) << name;
+    const std::string tooLong(256, 'a');
+    for (std::string_view name : {std::string_view(), std::string_view("."), std::string_view(".."), std::string_view("a/b"),
+                                  std::string_view("../../x"), std::string_view("a\0b", 3), std::string_view(tooLong)})
+        EXPECT_FALSE(isSinglePathComponent(name)) << name;
+    EXPECT_TRUE(isSinglePathComponent(std::string(255, 'a')));
+}
+
 }  // namespace
 }  // namespace common::fs

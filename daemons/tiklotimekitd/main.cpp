@@ -1,0 +1,9 @@
+// tiklotimekitd: the clock-face daemon. Keeps the face collections and complication stores,
+// curates and backs up the face library, and serves its clients.
+
+#include "daemons/tiklotimekitd/YTKDDaemon.h"
+
+int main() {
+    tiklotimekitd::YTKDDaemon::run();
+    return 0;
+}
