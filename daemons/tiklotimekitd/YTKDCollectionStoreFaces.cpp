@@ -158,17 +158,8 @@ void YTKDCollectionStore::writeRemovals() const {
 }
 
 void YTKDCollectionStore::queueClearRemovalsThroughSeqId(std::optional<SeqId> seqId) {
-    SeqId through = seqId.value_or(0);
-    bool dropped = false;
-    for (auto it = removals_.begin(); it != removals_.end();) {
-        if (!isOlder(through, it->second)) {
-            it = removals_.erase(it);
-            dropped = true;
-        } else {
-            ++it;
-        }
-    }
-    if (dropped) writeRemovals();
+    // No number counts as 0.
+    if (dropEntriesThrough(removals_, seqId.value_or(0))) writeRemovals();
 }
 
 bool YTKDCollectionStore::queueAddFace(std::optional<Face> face, const common::Uuid& uuid, const ResourceFolder& resources) {

@@ -3,6 +3,7 @@
 // wrap, ordered by serial arithmetic, each kept in a sequence file of decimal digits.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,21 @@ void writeSequenceFile(const common::fs::Directory& directory, std::string_view 
 // Sequence identifiers that come after `from`, oldest first: by their distance from it, a
 // strict order even across the wrap.
 void sortAfter(std::vector<SeqId>& seqIds, SeqId from);
+
+// Drops the journal entries at or before `through` (those `through` does not precede); true
+// when any went.
+template <class Key>
+bool dropEntriesThrough(std::map<Key, SeqId>& journal, SeqId through) {
+    bool dropped = false;
+    for (auto it = journal.begin(); it != journal.end();) {
+        if (!isOlder(through, it->second)) {
+            it = journal.erase(it);
+            dropped = true;
+        } else {
+            ++it;
+        }
+    }
+    return dropped;
+}
 
 }  // namespace tiklotimekitd
