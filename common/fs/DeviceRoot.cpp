@@ -139,6 +139,10 @@ Result<UniqueFd> openBeneath(std::string_view devicePath, int flags, mode_t mode
         rel = std::string(devicePath);
         while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
     }
+    if (confinement == Confinement::InRootNoLinks) {
+        return openat2Checked(root.get(), relativeDevicePath(devicePath), flags | O_NOFOLLOW, mode,
+                              RESOLVE_IN_ROOT | RESOLVE_NO_SYMLINKS);
+    }
     return openat2Checked(root.get(), rel, flags, mode,
                           confinement == Confinement::InRoot ? RESOLVE_IN_ROOT : RESOLVE_BENEATH);
 }

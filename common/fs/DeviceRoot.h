@@ -47,6 +47,9 @@ Result<std::string> devicePathOf(BorrowedFd fd);
 enum class Confinement {
     InRoot,   // absolute links and ".." resolve as if the device root were "/"
     Beneath,  // any escape from the starting directory fails (links to absolute paths too)
+    // The path as written, with the device's conventional links applied and ".." folded, must
+    // lead to the file without passing any link.
+    InRootNoLinks,
 };
 
 // Opens a device path with the kernel keeping every step beneath the root.

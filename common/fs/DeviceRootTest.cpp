@@ -88,6 +88,14 @@ TEST_F(DeviceRootTest, ConfinedOpensCannotLeaveTheRoot) {
     EXPECT_FALSE(openBeneath("/var/mobile/evil", O_RDONLY, 0, Confinement::Beneath));
     EXPECT_FALSE(openBeneath("/var/mobile/../../../../etc", O_RDONLY, 0, Confinement::Beneath));
 
+    // No links at all: the conventional "/var" still leads there, a planted link does not.
+    auto real = openBeneath("/var/mobile/inside", O_RDONLY, 0, Confinement::InRootNoLinks);
+    ASSERT_TRUE(real) << real.error().description();
+    EXPECT_EQ(devicePathOf(real->borrow()).value(), "/private/var/mobile/inside");
+    EXPECT_FALSE(openBeneath("/var/mobile/evil", O_RDONLY, 0, Confinement::InRootNoLinks));
+    stdfs::create_directory_symlink(hostPath("/private/var/mobile"), hostPath("/private/var/alias"));
+    EXPECT_FALSE(openBeneath("/private/var/alias/inside", O_RDONLY, 0, Confinement::InRootNoLinks));
+
     UniqueFd dir(::open(hostPath("/var/mobile").c_str(), O_PATH | O_DIRECTORY));
     EXPECT_TRUE(openUnder(dir.borrow(), "inside", O_RDONLY));
     EXPECT_FALSE(openUnder(dir.borrow(), "../mobile/inside", O_RDONLY));

@@ -37,6 +37,8 @@ public:
     explicit operator bool() const { return fd_.valid(); }
     BorrowedFd fd() const { return fd_.borrow(); }
     Result<Directory> dup() const;
+    // Gives the descriptor up (the handle is empty after).
+    UniqueFd release() && { return std::move(fd_); }
 
     // A subdirectory, made with any missing parents when `create` says so.
     Result<Directory> subdirectory(std::string_view relative, Create create = Create::No, mode_t mode = 0755) const;

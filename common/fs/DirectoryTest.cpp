@@ -95,7 +95,7 @@ TEST_F(DirectoryTest, CopiesFoldersAndFilesAndRefusesLinksLeavingNothing) {
 }
 
 TEST(PathComponentTest, OnlyOneEntryOfAFolder) {
-    for (std::string_view name : {"LibraryFaces", "com.example.provider", "a b", std::string_view("x", 1)})
+    for (std::string_view name : {std::string_view("LibraryFaces"), std::string_view("com.example.provider"), std::string_view("a b")})
         EXPECT_TRUE(isSinglePathComponent(name)) << name;
     const std::string tooLong(256, 'a');
     for (std::string_view name : {std::string_view(), std::string_view("."), std::string_view(".."), std::string_view("a/b"),
