@@ -36,4 +36,20 @@ Error unexpectedRootClass(const Archivable& root) {
                         "keyed archive: the root object is an unexpected " + std::string(root.archiveClassName()));
 }
 
+Value withSpelledReferences(const Value& archive) {
+    if (auto uid = archive.asUid()) return Value(Dictionary{{"CF$UID", Value::uint64(uid->value)}});
+    if (const Array* array = archive.array()) {
+        Array out;
+        out.reserve(array->size());
+        for (const Value& v : *array) out.push_back(withSpelledReferences(v));
+        return Value(std::move(out));
+    }
+    if (const Dictionary* dictionary = archive.dictionary()) {
+        Dictionary out;
+        for (const auto& [key, v] : *dictionary) out.emplace(key, withSpelledReferences(v));
+        return Value(std::move(out));
+    }
+    return archive;
+}
+
 }  // namespace common::archive

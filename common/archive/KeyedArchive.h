@@ -33,4 +33,8 @@ Result<std::shared_ptr<T>> unarchive(const Value& archive, const ClassSet& allow
 // Admits only the value classes (valueClasses()).
 Result<Value> unarchiveValue(const Value& archive);
 
+// The archive with every object reference spelled as XML property lists spell it,
+// {"CF$UID": n}: the form messages carry (they have no UID values) and decoders read as well.
+Value withSpelledReferences(const Value& archive);
+
 }  // namespace common::archive

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+
+#include <algorithm>
 
 #include "common/archive/ArchiveTestSupport.h"
 #include "common/archive/ArchivedArray.h"
@@ -126,6 +129,20 @@ TEST(KeyedArchiveTest, PlainValuesRoundTrip) {
         ASSERT_TRUE(back) << back.error().description();
         EXPECT_EQ(*back, value);
         EXPECT_EQ(back->type(), value.type());  // bools stay bools, reals stay reals
+        // Spelled for a message, the archive holds no UID and still reads the same.
+        Value spelled = withSpelledReferences(*archived);
+        std::function<bool(const Value&)> holdsUid = [&](const Value& v) {
+            if (v.isUid()) return true;
+            if (const Array* a = v.array()) return std::any_of(a->begin(), a->end(), holdsUid);
+            if (const Dictionary* d = v.dictionary())
+                return std::any_of(d->begin(), d->end(), [&](const auto& entry) { return holdsUid(entry.second); });
+            return false;
+        };
+        EXPECT_TRUE(holdsUid(*archived));
+        EXPECT_FALSE(holdsUid(spelled));
+        Result<Value> again = unarchiveValue(spelled);
+        ASSERT_TRUE(again) << again.error().description();
+        EXPECT_EQ(*again, value);
     }
 }
 

@@ -118,14 +118,18 @@ const common::archive::ClassSet& sampleDataArchiveClasses() {
     return classes;
 }
 
-common::Result<common::Value> archiveTemplate(const ComplicationTemplate& sample) { return common::archive::archive(sample); }
+common::Result<common::Value> archiveTemplate(const ComplicationTemplate& sample) {
+    return common::archive::withSpelledReferences(TRY(common::archive::archive(sample)));
+}
 
 common::Result<ComplicationTemplate> unarchiveTemplate(const common::Value& archive) {
     TRY_ASSIGN(auto sample, common::archive::unarchive<ComplicationTemplate>(archive, templateArchiveClasses()));
     return *sample;
 }
 
-common::Result<common::Value> archiveSampleData(const ComplicationSampleData& data) { return common::archive::archive(data); }
+common::Result<common::Value> archiveSampleData(const ComplicationSampleData& data) {
+    return common::archive::withSpelledReferences(TRY(common::archive::archive(data)));
+}
 
 common::Result<ComplicationSampleData> unarchiveSampleData(const common::Value& archive) {
     TRY_ASSIGN(auto data, common::archive::unarchive<ComplicationSampleData>(archive, sampleDataArchiveClasses()));

@@ -191,7 +191,9 @@ const common::archive::ClassSet& configurationArchiveClasses() {
     return classes;
 }
 
-common::Result<common::Value> archiveFace(const Face& face) { return common::archive::archive(face); }
+common::Result<common::Value> archiveFace(const Face& face) {
+    return common::archive::withSpelledReferences(TRY(common::archive::archive(face)));
+}
 
 common::Result<Face> unarchiveFace(const common::Value& archive, Migration migration) {
     Migration previous = decodingMigration;
@@ -203,7 +205,7 @@ common::Result<Face> unarchiveFace(const common::Value& archive, Migration migra
 }
 
 common::Result<common::Value> archiveConfiguration(const FaceConfiguration& configuration) {
-    return common::archive::archive(configuration);
+    return common::archive::withSpelledReferences(TRY(common::archive::archive(configuration)));
 }
 
 common::Result<FaceConfiguration> unarchiveConfiguration(const common::Value& archive) {

@@ -21,6 +21,7 @@ const common::Log kLog{"com.tamsor.platform.locale", "current"};
 
 struct Watch {
     std::mutex mutex;
+    std::optional<std::string> override;
     bool started = false;
     std::string last;
     notify::Registration relay;
@@ -46,6 +47,10 @@ void globalDomainChanged() {
 }  // namespace
 
 std::string currentLocaleIdentifier() {
+    {
+        std::lock_guard lock(watch().mutex);
+        if (watch().override) return *watch().override;
+    }
     auto globals = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain);
     if (!globals) return std::string(kDefaultLocale);
     auto value = globals->copyValue(kLocaleKey);
@@ -53,12 +58,18 @@ std::string currentLocaleIdentifier() {
     return *value->string();
 }
 
+void setProcessLocaleOverride(std::optional<std::string> identifier) {
+    std::lock_guard lock(watch().mutex);
+    watch().override = std::move(identifier);
+}
+
 common::Result<void> watchCurrentLocale() {
     Watch& w = watch();
+    const std::string now = currentLocaleIdentifier();
     std::lock_guard lock(w.mutex);
     if (w.started) return {};
     w.started = true;
-    w.last = currentLocaleIdentifier();
+    w.last = now;
     w.subscription = common::prefs::observeChanges(std::string(common::prefs::kGlobalDomain),
                                                    [](std::string_view) { globalDomainChanged(); });
     // Without the relay only this process's own writes are heard.

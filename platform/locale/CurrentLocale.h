@@ -9,6 +9,7 @@
 //       std::string(locale::kCurrentLocaleDidChangeNotification), nullptr, queue, handler);
 //   locale::watchCurrentLocale();
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ inline constexpr std::string_view kLocaleKey = "TamsorLocale";
 inline constexpr std::string_view kDefaultLocale = "en_US";
 
 std::string currentLocaleIdentifier();
+// Makes this process's current locale `identifier` whatever the preference says (debugging and
+// screenshot tools); none returns to the preference.
+void setProcessLocaleOverride(std::optional<std::string> identifier);
 
 // Starts watching (once per process; later calls do nothing).
 common::Result<void> watchCurrentLocale();

@@ -21,20 +21,22 @@ SyncInfo& SyncInfo::shared() {
 SyncInfo::SyncInfo() {
     addLibraryListener([this](LibraryPart part, const LibraryState& state) {
         if (part != LibraryPart::Memories) return;
-        std::vector<SyncInfoObserver*> observers;
+        std::vector<std::shared_ptr<SyncInfoObserver>> observers;
         {
             std::lock_guard lock(mutex_);
-            observers = observers_;
+            std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
+            for (const auto& weak : observers_)
+                if (auto o = weak.lock()) observers.push_back(std::move(o));
         }
         auto collections = memoriesOf(state);
-        for (SyncInfoObserver* o : observers) o->collectionsChanged(collections);
+        for (const auto& o : observers) o->collectionsChanged(collections);
     });
 }
 
-void SyncInfo::addObserver(SyncInfoObserver* observer, int collectionTarget) {
+void SyncInfo::addObserver(std::weak_ptr<SyncInfoObserver> observer, int collectionTarget) {
     if (collectionTarget != kMemoriesCollectionTarget) return;
     std::lock_guard lock(mutex_);
-    observers_.push_back(observer);
+    observers_.push_back(std::move(observer));
 }
 
 std::vector<MemoryCollection> SyncInfo::collectionsForCollectionTarget(int collectionTarget) const {

@@ -2,6 +2,7 @@
 // The photos sync info: the memory collections synced to the wrist, by collection target, and
 // observers told when they change (on the library feed's queue).
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,14 +31,14 @@ class SyncInfo {
 public:
     static SyncInfo& shared();
 
-    // The observer must outlive the process (observers are never removed).
-    void addObserver(SyncInfoObserver* observer, int collectionTarget);
+    // Held weakly: an observer that goes away is no longer told.
+    void addObserver(std::weak_ptr<SyncInfoObserver> observer, int collectionTarget);
     std::vector<MemoryCollection> collectionsForCollectionTarget(int collectionTarget) const;
 
 private:
     SyncInfo();
     std::mutex mutex_;
-    std::vector<SyncInfoObserver*> observers_;
+    std::vector<std::weak_ptr<SyncInfoObserver>> observers_;
 };
 
 }  // namespace platform::photosui
