@@ -1,5 +1,6 @@
 #include "platform/clockface/ServiceInterfaces.h"
 
+#include "common/archive/ClassNames.h"
 #include "platform/clockface/Complications.h"
 
 namespace platform::clockface {
@@ -13,7 +14,12 @@ using ipc::ProxyArgument;
 
 std::vector<std::string> names(const common::archive::ClassSet& classes) { return {classes.begin(), classes.end()}; }
 
-ProxyArgument archived(const common::archive::ClassSet& classes) { return ProxyArgument(ArgumentKind::Archived, names(classes)); }
+// The classes an archive may name: the object's own and the value classes its contents use.
+ProxyArgument archived(const common::archive::ClassSet& classes) {
+    common::archive::ClassSet all = common::archive::valueClasses();
+    all.insert(classes.begin(), classes.end());
+    return ProxyArgument(ArgumentKind::Archived, names(all));
+}
 const ProxyArgument kUuid{ArgumentKind::Uuid};
 const ProxyArgument kOptionalUuid{ArgumentKind::Uuid, Presence::Optional};
 const ProxyArgument kSequence{ArgumentKind::Integer};

@@ -10,9 +10,11 @@
 #include <sstream>
 #include <string>
 
+#include "common/archive/Encoder.h"
 #include "common/fs/Users.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/tiklotimekitd/test/TimeKitTestSupport.h"
+#include "platform/device/Device.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/pairedsync/PreferencesSync.h"
 #include "platform/testkit/Device.h"
@@ -59,6 +61,38 @@ protected:
         if (!line) return common::Value();
         auto value = common::plist::readJson(*line);
         return value ? *value : common::Value();
+    }
+
+    // The next event of a kind whose line holds all of `texts`, as JSON.
+    static common::Value awaitEvent(const platform::testkit::ScriptedProcess& process, const std::string& kind,
+                                    std::vector<std::string> texts = {}) {
+        texts.push_back("\"event\":\"" + kind + "\"");
+        return event(process.waitForLine(texts));
+    }
+    static std::size_t count(const platform::testkit::ScriptedProcess& process, const std::string& text) {
+        std::size_t n = 0;
+        for (const std::string& line : process.lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
+    // Sends a flush and waits for its completion: every notification the earlier requests
+    // caused has reached the client by then.
+    static bool flush(platform::testkit::ScriptedProcess& process, const std::string& identifier) {
+        process.send("flush " + identifier);
+        return process.waitForLine({"flushed", identifier}).has_value();
+    }
+    // A registered library client and the full load it got.
+    std::pair<std::unique_ptr<platform::testkit::ScriptedProcess>, common::Value> libraryClient() {
+        auto c = client("collections");
+        c->send("register LibraryFaces - -");
+        auto load = awaitEvent(*c, "load");
+        EXPECT_TRUE(load.isDictionary()) << jobLog();
+        return {std::move(c), load};
+    }
+    static std::vector<std::string> uuidsOf(const common::Value& load) {
+        std::vector<std::string> out;
+        if (const common::Array* list = load.arrayAt("orderedUUIDs"))
+            for (const common::Value& v : *list) out.push_back(std::string(v.stringOr("")));
+        return out;
     }
 
     std::string jobLog() const { return readText(device_.jobLog(kJob)); }

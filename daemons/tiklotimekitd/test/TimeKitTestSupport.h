@@ -18,6 +18,7 @@
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/FaceStyles.h"
 #include "platform/testkit/Future.h"
+#include "platform/testkit/Processes.h"
 
 namespace tiklotimekitd::testing {
 
