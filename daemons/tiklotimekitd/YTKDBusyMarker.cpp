@@ -71,6 +71,14 @@ void YTKDEndBusyMarker(std::string_view label, std::string_view suffix) {
     });
 }
 
+void YTKDAsyncWithBusyMarker(const platform::Queue& queue, std::string_view name, common::OnceCallback<void()> work) {
+    YTKDBeginBusyMarker(name);
+    queue.async([name = std::string(name), work = std::move(work)]() mutable {
+        std::move(work)();
+        YTKDEndBusyMarker(name);
+    });
+}
+
 std::int64_t openTransactionCount() {
     Markers& m = markers();
     return m.queue.syncValue([&] { return m.count; });

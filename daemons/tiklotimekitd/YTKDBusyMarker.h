@@ -10,6 +10,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/core/Callback.h"
+
+namespace platform {
+class Queue;
+}
+
 namespace tiklotimekitd {
 
 // YTKDBeginBusyMarker / YTKDBeginTransaction.
@@ -19,6 +25,9 @@ void YTKDEndBusyMarker(std::string_view label, std::string_view suffix = {});
 
 inline void YTKDBeginTransaction(std::string_view name) { YTKDBeginBusyMarker(name); }
 inline void YTKDEndTransaction(std::string_view name) { YTKDEndBusyMarker(name); }
+
+// Queues `work` on `queue` inside a marker of `name`: begun now, ended after the work ran.
+void YTKDAsyncWithBusyMarker(const platform::Queue& queue, std::string_view name, common::OnceCallback<void()> work);
 
 // Markers and extensions open now.
 std::int64_t openTransactionCount();

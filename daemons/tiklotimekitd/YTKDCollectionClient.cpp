@@ -43,7 +43,7 @@ std::shared_ptr<YTKDCollectionClient> YTKDCollectionClient::initWithConnection(p
 }
 
 YTKDCollectionClient::YTKDCollectionClient(platform::ipc::Connection connection, platform::ipc::Peer peer)
-    : queue_(platform::Queue::serial(addressLabel(this))), checker_(queue_), peer_(std::move(peer)) {
+    : queue_(platform::Queue::serial(addressLabel(this))), checker_(queue_), peer_(std::move(peer)), actionsEnqueuedWhileWaitingForStore_(std::string(kBusyMarker)) {
     connection.setTargetQueue(queue_);
     connection_.emplace(std::move(connection));
 }
@@ -152,13 +152,10 @@ void YTKDCollectionClient::registerForCollectionIdentifier(std::string collectio
         // even if the connection is gone by then.
         collectionIdentifier, deviceUUID, [self = shared_from_this(), seqId](std::shared_ptr<YTKDCollectionStore> store) {
             self->queue_.async([self, store = std::move(store), seqId] {
-                auto waiting = std::move(self->actionsEnqueuedWhileWaitingForStore_);
-                self->actionsEnqueuedWhileWaitingForStore_.clear();
                 // A refused store leaves the waiting requests nothing to act on; they end unrun.
                 self->collectionStore_ = store;
-                self->storeArrived_ = true;
                 if (store) store->addObserverWithSeqId(self, seqId);
-                for (auto& action : waiting) std::move(action)();
+                self->actionsEnqueuedWhileWaitingForStore_.storeArrived();
             });
         });
     YTKDEndBusyMarker(kRegisterMarker);
@@ -166,14 +163,10 @@ void YTKDCollectionClient::registerForCollectionIdentifier(std::string collectio
 
 void YTKDCollectionClient::performOrEnqueueAction(common::OnceCallback<void(YTKDCollectionStore&)> action) {
     checker_.assertCurrent();
-    YTKDBeginBusyMarker(kBusyMarker);
-    common::OnceCallback<void()> wrapped = [weak = weak_from_this(), action = std::move(action)]() mutable {
+    actionsEnqueuedWhileWaitingForStore_.performOrEnqueue([weak = weak_from_this(), action = std::move(action)]() mutable {
         auto self = weak.lock();
         if (self && self->collectionStore_) std::move(action)(*self->collectionStore_);
-        YTKDEndBusyMarker(kBusyMarker);
-    };
-    if (storeArrived_) std::move(wrapped)();
-    else actionsEnqueuedWhileWaitingForStore_.push_back(std::move(wrapped));
+    });
 }
 
 void YTKDCollectionClient::setSelectedFaceUUID(std::optional<common::Uuid> uuid) {
@@ -246,11 +239,7 @@ void YTKDCollectionClient::flushUpdatesWithIdentifier(common::Value identifier) 
 // Notifications to the client.
 
 void YTKDCollectionClient::onQueue(common::OnceCallback<void(YTKDCollectionClient&)> work) {
-    YTKDBeginBusyMarker(kBusyMarker);
-    queue_.async([self = shared_from_this(), work = std::move(work)]() mutable {
-        std::move(work)(*self);
-        YTKDEndBusyMarker(kBusyMarker);
-    });
+    YTKDAsyncWithBusyMarker(queue_, kBusyMarker, [self = shared_from_this(), work = std::move(work)]() mutable { std::move(work)(*self); });
 }
 
 void YTKDCollectionClient::send(std::string selector, common::Array arguments) {

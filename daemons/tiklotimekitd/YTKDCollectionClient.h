@@ -14,6 +14,7 @@
 
 #include "common/core/Callback.h"
 #include "daemons/tiklotimekitd/YTKDCollectionStore.h"
+#include "daemons/tiklotimekitd/YTKDServiceSupport.h"
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/ipc/Peer.h"
 #include "platform/ipc/ProxyConnection.h"
@@ -75,8 +76,7 @@ private:
     platform::ipc::Peer peer_;
     std::shared_ptr<YTKDCollectionStore> collectionStore_;
     bool registered_ = false;
-    bool storeArrived_ = false;  // with a store, or refused one
-    std::vector<common::OnceCallback<void()>> actionsEnqueuedWhileWaitingForStore_;
+    YTKDPendingStoreActions actionsEnqueuedWhileWaitingForStore_;
     common::OnceCallback<void(std::shared_ptr<YTKDCollectionClient>)> invalidationHandler_;
 };
 

@@ -5,7 +5,7 @@
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/Logging.h"
 #include "platform/dispatch/Semaphore.h"
-#include "platform/launch/Launch.h"
+#include "daemons/tiklotimekitd/YTKDServiceSupport.h"
 
 namespace tiklotimekitd {
 
@@ -36,28 +36,15 @@ void YTKDCollectionCoordinator::runCollectionServer() {
     if (running) return;
     running = true;
     YTKDCollectionCoordinator& coordinator = sharedInstance();
-    auto listener = platform::launch::takeListener(clockface::kCollectionMachService);
-    if (!listener) {
-        coordinatorLog().fault("cannot take the collection service's listener: %@", listener.error());
-        return;
-    }
-    coordinator.listener_ = std::move(*listener);
-    coordinator.listener_.setConnectionHandler(coordinator.queue_, [&coordinator](platform::ipc::Connection connection) {
-        coordinator.listenerShouldAcceptNewConnection(std::move(connection));
-    });
-    coordinator.listener_.activate();
+    YTKDServeEntitledClients(coordinator.listener_, clockface::kCollectionMachService, clockface::kCollectionClientEntitlement, coordinator.queue_, coordinatorLog(),
+                             [&coordinator](platform::ipc::Connection connection, platform::ipc::Peer peer) {
+                                 coordinator.listenerShouldAcceptNewConnection(std::move(connection), std::move(peer));
+                             });
 }
 
-void YTKDCollectionCoordinator::listenerShouldAcceptNewConnection(platform::ipc::Connection connection) {
+void YTKDCollectionCoordinator::listenerShouldAcceptNewConnection(platform::ipc::Connection connection, platform::ipc::Peer peer) {
     checker_.assertCurrent();
-    auto peer = connection.peer();
-    if (!peer || !peer->hasEntitlement(clockface::kCollectionClientEntitlement)) {
-        coordinatorLog().error("refusing a collection client without the %{public}s entitlement (pid %d)",
-                               std::string(clockface::kCollectionClientEntitlement), peer ? peer->pid() : 0);
-        connection.cancel();
-        return;
-    }
-    auto client = YTKDCollectionClient::initWithConnection(std::move(connection), *peer);
+    auto client = YTKDCollectionClient::initWithConnection(std::move(connection), std::move(peer));
     client->setInvalidationHandler([this](std::shared_ptr<YTKDCollectionClient> gone) {
         onQueueAsync([this, gone] { clients_.erase(gone); });
     });
@@ -65,20 +52,10 @@ void YTKDCollectionCoordinator::listenerShouldAcceptNewConnection(platform::ipc:
     client->resume();
 }
 
-void YTKDCollectionCoordinator::onQueueAsync(common::OnceCallback<void()> work) {
-    YTKDBeginBusyMarker(kBusyMarker);
-    queue_.async([work = std::move(work)]() mutable {
-        std::move(work)();
-        YTKDEndBusyMarker(kBusyMarker);
-    });
-}
+void YTKDCollectionCoordinator::onQueueAsync(common::OnceCallback<void()> work) { YTKDAsyncWithBusyMarker(queue_, kBusyMarker, std::move(work)); }
 
 void YTKDCollectionCoordinator::onCalloutQueueAsync(common::OnceCallback<void()> work) {
-    YTKDBeginBusyMarker(kCalloutMarker);
-    calloutQueue_.async([work = std::move(work)]() mutable {
-        std::move(work)();
-        YTKDEndBusyMarker(kCalloutMarker);
-    });
+    YTKDAsyncWithBusyMarker(calloutQueue_, kCalloutMarker, std::move(work));
 }
 
 void YTKDCollectionCoordinator::checkoutStoreForCollectionIdentifier(std::string collectionIdentifier,

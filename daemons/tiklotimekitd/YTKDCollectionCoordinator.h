@@ -66,7 +66,7 @@ public:
 
 private:
     YTKDCollectionCoordinator();
-    void listenerShouldAcceptNewConnection(platform::ipc::Connection connection);
+    void listenerShouldAcceptNewConnection(platform::ipc::Connection connection, platform::ipc::Peer peer);
     void onQueueAsync(common::OnceCallback<void()> work);
     void onCalloutQueueAsync(common::OnceCallback<void()> work);
     void queueCurateStore(const std::shared_ptr<YTKDCollectionStore>& store, common::OnceCallback<void()> completion);

@@ -71,7 +71,7 @@ TEST_F(CollectionServiceTest, AClientWithoutTheEntitlementIsRefusedAtTheDoor) {
     outsider->send("register LibraryFaces - -");
     // The service closes the connection; to the client the service went away.
     EXPECT_TRUE(outsider->waitForLine({"\"event\":\"interrupted\""}));
-    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "refusing a collection client without the"));
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "refusing a client without the com.tamsor.tiklotimekit.collections.client entitlement"));
     EXPECT_EQ(count(*outsider, "\"event\":\"load\""), 0u);
 }
 

@@ -158,21 +158,12 @@ void YTKDCollectionStore::cleanupOrphanedStoresWithCurrentDeviceUUIDs(const std:
 std::string YTKDCollectionStore::description() const { return collectionIdentifier_ + ":" + deviceText(deviceUUID_); }
 
 void YTKDCollectionStore::onQueueAsync(common::OnceCallback<void(YTKDCollectionStore&)> work) {
-    static constexpr std::string_view kMarker = "com.tamsor.ytkd.collectionstore.asyncwork";
-    YTKDBeginTransaction(kMarker);
-    queue_.async([self = shared_from_this(), work = std::move(work)]() mutable {
-        std::move(work)(*self);
-        YTKDEndTransaction(kMarker);
-    });
+    YTKDAsyncWithBusyMarker(queue_, "com.tamsor.ytkd.collectionstore.asyncwork",
+                            [self = shared_from_this(), work = std::move(work)]() mutable { std::move(work)(*self); });
 }
 
 void YTKDCollectionStore::onObserverQueueAsync(common::OnceCallback<void()> work) {
-    static constexpr std::string_view kMarker = "com.tamsor.ytkd.collectionstore.asyncobservercallback";
-    YTKDBeginTransaction(kMarker);
-    observerQueue_.async([work = std::move(work)]() mutable {
-        std::move(work)();
-        YTKDEndTransaction(kMarker);
-    });
+    YTKDAsyncWithBusyMarker(observerQueue_, "com.tamsor.ytkd.collectionstore.asyncobservercallback", std::move(work));
 }
 
 float YTKDCollectionStore::version() const {

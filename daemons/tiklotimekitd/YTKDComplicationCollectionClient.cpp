@@ -34,7 +34,7 @@ std::shared_ptr<YTKDComplicationCollectionClient> YTKDComplicationCollectionClie
 }
 
 YTKDComplicationCollectionClient::YTKDComplicationCollectionClient(platform::ipc::Connection connection)
-    : queue_(platform::Queue::serial(addressLabel(this))), checker_(queue_) {
+    : queue_(platform::Queue::serial(addressLabel(this))), checker_(queue_), actionsEnqueuedWhileWaitingForStore_(std::string(kBusyMarker)) {
     connection.setTargetQueue(queue_);
     connection_.emplace(std::move(connection));
 }
@@ -101,11 +101,8 @@ void YTKDComplicationCollectionClient::registerForCollectionIdentifier(std::stri
             std::move(collectionIdentifier), deviceUUID, [self = shared_from_this(), seqId](std::shared_ptr<YTKDComplicationStore> store) {
                 self->queue_.async([self, store = std::move(store), seqId] {
                     self->complicationStore_ = store;
-                    self->storeArrived_ = true;
                     if (store) store->addObserverWithSeqId(self, seqId);
-                    auto waiting = std::move(self->actionsEnqueuedWhileWaitingForStore_);
-                    self->actionsEnqueuedWhileWaitingForStore_.clear();
-                    for (auto& action : waiting) std::move(action)();
+                    self->actionsEnqueuedWhileWaitingForStore_.storeArrived();
                 });
             });
     }
@@ -114,14 +111,10 @@ void YTKDComplicationCollectionClient::registerForCollectionIdentifier(std::stri
 
 void YTKDComplicationCollectionClient::performOrEnqueueAction(common::OnceCallback<void(YTKDComplicationStore&)> action) {
     checker_.assertCurrent();
-    YTKDBeginTransaction(kBusyMarker);
-    common::OnceCallback<void()> wrapped = [weak = weak_from_this(), action = std::move(action)]() mutable {
+    actionsEnqueuedWhileWaitingForStore_.performOrEnqueue([weak = weak_from_this(), action = std::move(action)]() mutable {
         auto self = weak.lock();
         if (self && self->complicationStore_) std::move(action)(*self->complicationStore_);
-        YTKDEndTransaction(kBusyMarker);
-    };
-    if (storeArrived_) std::move(wrapped)();
-    else actionsEnqueuedWhileWaitingForStore_.push_back(std::move(wrapped));
+    });
 }
 
 void YTKDComplicationCollectionClient::updateLocalizableSampleDataTemplate(ComplicationTemplate sample, std::string clientIdentifier,
@@ -136,11 +129,7 @@ void YTKDComplicationCollectionClient::removeComplicationForClientIdentifier(std
 }
 
 void YTKDComplicationCollectionClient::onQueue(common::OnceCallback<void(YTKDComplicationCollectionClient&)> work) {
-    YTKDBeginTransaction(kBusyMarker);
-    queue_.async([self = shared_from_this(), work = std::move(work)]() mutable {
-        std::move(work)(*self);
-        YTKDEndTransaction(kBusyMarker);
-    });
+    YTKDAsyncWithBusyMarker(queue_, kBusyMarker, [self = shared_from_this(), work = std::move(work)]() mutable { std::move(work)(*self); });
 }
 
 void YTKDComplicationCollectionClient::send(std::string selector, common::Array arguments) {

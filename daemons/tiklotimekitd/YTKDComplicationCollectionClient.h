@@ -10,6 +10,7 @@
 
 #include "common/core/Callback.h"
 #include "daemons/tiklotimekitd/YTKDComplicationStore.h"
+#include "daemons/tiklotimekitd/YTKDServiceSupport.h"
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/ipc/ProxyConnection.h"
 
@@ -50,8 +51,7 @@ private:
     std::optional<platform::ipc::ProxyConnection> connection_;
     std::shared_ptr<YTKDComplicationStore> complicationStore_;
     bool registered_ = false;
-    bool storeArrived_ = false;
-    std::vector<common::OnceCallback<void()>> actionsEnqueuedWhileWaitingForStore_;
+    YTKDPendingStoreActions actionsEnqueuedWhileWaitingForStore_;
     common::OnceCallback<void(std::shared_ptr<YTKDComplicationCollectionClient>)> invalidationHandler_;
 };
 

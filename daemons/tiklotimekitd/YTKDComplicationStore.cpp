@@ -116,21 +116,12 @@ void YTKDComplicationStore::cleanupOrphanedStoresWithCurrentDeviceUUIDs(const st
 std::string YTKDComplicationStore::description() const { return collectionIdentifier_ + ":" + deviceText(deviceUUID_); }
 
 void YTKDComplicationStore::onQueueAsync(common::OnceCallback<void(YTKDComplicationStore&)> work) {
-    static constexpr std::string_view kMarker = "com.tamsor.ytkd.complicationstore.asyncwork";
-    YTKDBeginBusyMarker(kMarker);
-    queue_.async([self = shared_from_this(), work = std::move(work)]() mutable {
-        std::move(work)(*self);
-        YTKDEndBusyMarker(kMarker);
-    });
+    YTKDAsyncWithBusyMarker(queue_, "com.tamsor.ytkd.complicationstore.asyncwork",
+                            [self = shared_from_this(), work = std::move(work)]() mutable { std::move(work)(*self); });
 }
 
 void YTKDComplicationStore::onObserverQueueAsync(common::OnceCallback<void()> work) {
-    static constexpr std::string_view kMarker = "com.tamsor.ytkd.complicationstore.asyncobservercallback";
-    YTKDBeginBusyMarker(kMarker);
-    observerQueue_.async([work = std::move(work)]() mutable {
-        std::move(work)();
-        YTKDEndBusyMarker(kMarker);
-    });
+    YTKDAsyncWithBusyMarker(observerQueue_, "com.tamsor.ytkd.complicationstore.asyncobservercallback", std::move(work));
 }
 
 // Templates on disk and in memory.

@@ -4,7 +4,7 @@
 #include "daemons/tiklotimekitd/YTKDComplicationCollectionClient.h"
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/Logging.h"
-#include "platform/launch/Launch.h"
+#include "daemons/tiklotimekitd/YTKDServiceSupport.h"
 
 namespace tiklotimekitd {
 
@@ -34,27 +34,14 @@ void YTKDComplicationStoreCoordinator::runComplicationStoreServer() {
     if (running) return;
     running = true;
     YTKDComplicationStoreCoordinator& coordinator = sharedInstance();
-    auto listener = platform::launch::takeListener(clockface::kComplicationStoreMachService);
-    if (!listener) {
-        coordinatorLog().fault("cannot take the complication store service's listener: %@", listener.error());
-        return;
-    }
-    coordinator.listener_ = std::move(*listener);
-    coordinator.listener_.setConnectionHandler(coordinator.queue_, [&coordinator](platform::ipc::Connection connection) {
-        coordinator.listenerShouldAcceptNewConnection(std::move(connection));
-    });
-    coordinator.listener_.activate();
+    YTKDServeEntitledClients(coordinator.listener_, clockface::kComplicationStoreMachService, clockface::kComplicationStoreClientEntitlement, coordinator.queue_, coordinatorLog(),
+                             [&coordinator](platform::ipc::Connection connection, platform::ipc::Peer peer) {
+                                 coordinator.listenerShouldAcceptNewConnection(std::move(connection), std::move(peer));
+                             });
 }
 
-void YTKDComplicationStoreCoordinator::listenerShouldAcceptNewConnection(platform::ipc::Connection connection) {
+void YTKDComplicationStoreCoordinator::listenerShouldAcceptNewConnection(platform::ipc::Connection connection, platform::ipc::Peer) {
     checker_.assertCurrent();
-    auto peer = connection.peer();
-    if (!peer || !peer->hasEntitlement(clockface::kComplicationStoreClientEntitlement)) {
-        coordinatorLog().error("refusing a complication store client without the %{public}s entitlement (pid %d)",
-                               std::string(clockface::kComplicationStoreClientEntitlement), peer ? peer->pid() : 0);
-        connection.cancel();
-        return;
-    }
     auto client = YTKDComplicationCollectionClient::initWithConnection(std::move(connection));
     client->setInvalidationHandler([this](std::shared_ptr<YTKDComplicationCollectionClient> gone) {
         onQueueAsync([this, gone] { clients_.erase(gone); });
@@ -63,20 +50,10 @@ void YTKDComplicationStoreCoordinator::listenerShouldAcceptNewConnection(platfor
     client->resume();
 }
 
-void YTKDComplicationStoreCoordinator::onQueueAsync(common::OnceCallback<void()> work) {
-    YTKDBeginTransaction(kBusyMarker);
-    queue_.async([work = std::move(work)]() mutable {
-        std::move(work)();
-        YTKDEndTransaction(kBusyMarker);
-    });
-}
+void YTKDComplicationStoreCoordinator::onQueueAsync(common::OnceCallback<void()> work) { YTKDAsyncWithBusyMarker(queue_, kBusyMarker, std::move(work)); }
 
 void YTKDComplicationStoreCoordinator::onCalloutQueueAsync(common::OnceCallback<void()> work) {
-    YTKDBeginTransaction(kCalloutMarker);
-    calloutQueue_.async([work = std::move(work)]() mutable {
-        std::move(work)();
-        YTKDEndTransaction(kCalloutMarker);
-    });
+    YTKDAsyncWithBusyMarker(calloutQueue_, kCalloutMarker, std::move(work));
 }
 
 void YTKDComplicationStoreCoordinator::checkoutStoreForComplicationCollectionIdentifier(std::string collectionIdentifier,

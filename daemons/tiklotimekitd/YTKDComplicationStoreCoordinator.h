@@ -48,7 +48,7 @@ public:
 
 private:
     YTKDComplicationStoreCoordinator();
-    void listenerShouldAcceptNewConnection(platform::ipc::Connection connection);
+    void listenerShouldAcceptNewConnection(platform::ipc::Connection connection, platform::ipc::Peer peer);
     void onQueueAsync(common::OnceCallback<void()> work);
     void onCalloutQueueAsync(common::OnceCallback<void()> work);
 

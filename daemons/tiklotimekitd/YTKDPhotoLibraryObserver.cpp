@@ -90,11 +90,8 @@ bool YTKDPhotoLibraryDeviceObserver::isLibrary(const YTKDCollectionStore& store)
 }
 
 void YTKDPhotoLibraryDeviceObserver::dispatch(common::OnceCallback<void(YTKDPhotoLibraryDeviceObserver&)> work) {
-    YTKDBeginBusyMarker(kBusyMarker);
-    photoLibraryDeviceObserverQueue().dispatch([self = shared_from_this(), work = std::move(work)]() mutable {
-        std::move(work)(*self);
-        YTKDEndBusyMarker(kBusyMarker);
-    });
+    YTKDAsyncWithBusyMarker(photoLibraryDeviceObserverQueue().queue(), kBusyMarker,
+                            [self = shared_from_this(), work = std::move(work)]() mutable { std::move(work)(*self); });
 }
 
 void YTKDPhotoLibraryDeviceObserver::addStore(std::shared_ptr<YTKDCollectionStore> store) {

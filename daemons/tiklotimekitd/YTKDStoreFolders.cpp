@@ -1,6 +1,7 @@
 #include "daemons/tiklotimekitd/YTKDStoreFolders.h"
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Protection.h"
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/Logging.h"
 
@@ -20,6 +21,9 @@ std::optional<common::fs::Directory> openHomeFolder(std::string_view folder) {
             .error("cannot open %{public}s: %@", homeFolderPath(folder), root.error());
         return std::nullopt;
     }
+    // The stores stay usable while the device is locked.
+    if (auto protection = common::fs::protectionClass(root->fd()); protection && !*protection)
+        (void)common::fs::setProtectionClass(root->fd(), common::fs::ProtectionClass::None);
     return std::move(*root);
 }
 
