@@ -69,7 +69,8 @@ common::Result<std::shared_ptr<TelemetryStore>> TelemetryStore::current() {
     static std::mutex mutex;
     static std::filesystem::path openPath;
     static std::shared_ptr<TelemetryStore> opened;
-    const std::filesystem::path path = common::fs::platformStateDir() / "telemetry" / "telemetry.sqlite";
+    // Shared by the processes of every user of the root, daemons that run as mobile among them.
+    const std::filesystem::path path = common::fs::sharedPlatformStateDir() / "telemetry" / "telemetry.sqlite";
     std::lock_guard lock(mutex);
     if (!opened || openPath != path) {
         opened = TRY(open(path));

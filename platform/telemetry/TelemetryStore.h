@@ -1,7 +1,7 @@
 #pragma once
 // The store every process records telemetry into: one SQLite database in the platform state
-// directory ("<root>/.platform/telemetry/telemetry.sqlite"), so it survives the process and is
-// shared by all. Several processes write at once: each write is one transaction, and a writer
+// every user may write ("<root>/.platform/shared/telemetry/telemetry.sqlite"), so it survives
+// the process and is shared by all. Several processes write at once: each write is one transaction, and a writer
 // that finds the database busy waits for it. Internal to the telemetry library; callers use
 // Telemetry.h and TelemetryReader.h.
 //

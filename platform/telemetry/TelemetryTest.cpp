@@ -78,7 +78,7 @@ TEST_F(TelemetryTest, ScalarsFromSeveralProcessesAddUpPerKeyAndDay) {
 
     EXPECT_EQ(scalarDuringTest("com.tamsor.test.launches"), 407);
     EXPECT_EQ(scalarDuringTest("com.tamsor.test.other"), -2);
-    const auto store = common::fs::platformStateDir() / "telemetry" / "telemetry.sqlite";
+    const auto store = common::fs::sharedPlatformStateDir() / "telemetry" / "telemetry.sqlite";
     EXPECT_EQ(*common::fs::protectionClass(store), common::fs::ProtectionClass::None);
     EXPECT_EQ(std::filesystem::status(store).permissions() & std::filesystem::perms::all, std::filesystem::perms(0666));
     auto yesterday = scalarValue("com.tamsor.test.launches", firstDay_ - 1);
