@@ -232,10 +232,13 @@ Result<void> Directory::createSymlink(std::string_view relative, std::string_vie
 
 std::optional<std::string> Directory::readSymlink(std::string_view relative) const {
     auto [parent, name] = splitLast(relative);
-    auto folder = openUnder(fd(), parent, kDirectoryFlags);
-    if (!folder || !isPlainName(name)) return std::nullopt;
+    if (!isPlainName(name)) return std::nullopt;
+    // An entry of this folder itself needs no second open.
+    Result<UniqueFd> folder = UniqueFd();
+    if (!parent.empty()) folder = openUnder(fd(), parent, kDirectoryFlags);
+    if (!folder) return std::nullopt;
     char buffer[4096];
-    ssize_t n = ::readlinkat(folder->get(), name.c_str(), buffer, sizeof buffer);
+    ssize_t n = ::readlinkat(parent.empty() ? fd().get() : folder->get(), name.c_str(), buffer, sizeof buffer);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(n));
 }

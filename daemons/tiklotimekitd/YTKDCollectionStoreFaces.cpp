@@ -50,7 +50,9 @@ std::string YTKDCollectionStore::facePath(const common::Uuid& uuid, std::string_
 }
 
 std::optional<Face> YTKDCollectionStore::loadFace(const common::Uuid& uuid, Migration migration) const {
-    auto bytes = directory_.readFile(facePath(uuid, "face.json"));
+    // The face's folder, opened once for its JSON and its link.
+    auto folder = directory_.subdirectory(facePath(uuid));
+    auto bytes = folder ? folder->readFile("face.json") : common::Result<common::Bytes>(common::fail(folder.error()));
     common::Value json;
     if (bytes) {
         if (auto parsed = common::plist::readJson(text(*bytes))) json = std::move(*parsed);
@@ -60,7 +62,7 @@ std::optional<Face> YTKDCollectionStore::loadFace(const common::Uuid& uuid, Migr
         logFor(LogDomain::StoreFiles).error("Unable to extract face from JSON object. Error = %@. JSON object = %@", face.error(), json);
         return std::nullopt;
     }
-    face->setResourceDirectory(directory_.readSymlink(facePath(uuid, "Resources")));
+    face->setResourceDirectory(folder->readSymlink("Resources"));
     return std::move(*face);
 }
 
