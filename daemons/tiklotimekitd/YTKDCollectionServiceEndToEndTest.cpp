@@ -11,7 +11,7 @@ namespace {
 
 class CollectionServiceTest : public TimeKitDevice {
 protected:
-    std::size_t lineIndex(const platform::testkit::ScriptedProcess& process, const std::vector<std::string>& texts) {
+    std::size_t lineIndex(ClockFaceClient& process, const std::vector<std::string>& texts) {
         auto lines = process.lines();
         for (std::size_t i = 0; i < lines.size(); ++i) {
             bool all = true;
@@ -84,7 +84,7 @@ TEST_F(CollectionServiceTest, ResourceDirectoriesAreCopiedFromTheClientsOwnFolde
     faces->send("add " + uuid + " 22 " + photos);
     auto added = awaitEvent(*faces, "add", {uuid});
     const std::string* installed = added.find("face") ? added.find("face")->stringAt("resourceDirectory") : nullptr;
-    ASSERT_TRUE(installed) << readText(device_.root() / "client-1.out") << jobLog();
+    ASSERT_TRUE(installed) << jobLog();
     const std::string resources = std::string(platform::clockface::kHomeDirectory) + "/CollectionStores/GlobalStores/LibraryFaces/Resources/";
     ASSERT_EQ(installed->rfind(resources, 0), 0u) << *installed;
     EXPECT_TRUE(common::Uuid::parse(installed->substr(resources.size())));

@@ -30,7 +30,7 @@ TEST_F(ComplicationServiceTest, ClientsOfOneCollectionShareItsStore) {
     second->send("update com.example.provider 0 second");
     auto update = awaitEvent(*first, "update", {"second"});
     ASSERT_TRUE(update.isDictionary()) << jobLog();
-    auto lines = first->lines();
+    const auto& lines = first->lines();
     auto at = [&](const char* text) {
         return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }) - lines.begin();
     };

@@ -16,11 +16,11 @@ TEST_F(DaemonEndToEndTest, AFirstConnectionStartsTheDaemonWhichCuratesAndBacksUp
     completeInitialSync();
     auto launched = device_.notification(platform::clockface::kDaemonDidLaunchNotification);
     auto complications = client("complications");
-    ASSERT_THAT(launched.get(), Succeeded()) << jobLog() << readText(device_.launcherLog()) << readText(device_.root() / "client-1.out");
+    ASSERT_THAT(launched.get(), Succeeded()) << jobLog() << readText(device_.launcherLog());
     auto faces = client("collections");
     faces->send("register LibraryFaces - -");
     auto load = event(faces->waitForLine({"\"event\":\"load\""}));
-    ASSERT_TRUE(load.isDictionary()) << readText(device_.root() / "client-2.out") << jobLog();
+    ASSERT_TRUE(load.isDictionary()) << jobLog();
     const common::Array* ordered = load.arrayAt("orderedUUIDs");
     ASSERT_TRUE(ordered);
     ASSERT_EQ(ordered->size(), 3u);

@@ -1,11 +1,14 @@
 #include "platform/testkit/LineProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/Peer.h"
@@ -14,7 +17,23 @@ extern char** environ;
 
 namespace platform::testkit {
 
-std::unique_ptr<LineProcess> LineProcess::spawn(std::vector<std::string> args, const common::Dictionary& entitlements) {
+namespace {
+
+// Only system calls between fork and exec.
+pid_t forkAs(char* const* argv, int in, int out, std::pair<uid_t, gid_t> user) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 || ::setuid(user.first) != 0) ::_exit(126);
+    ::execve(argv[0], argv, environ);
+    ::_exit(127);
+}
+
+}  // namespace
+
+std::unique_ptr<LineProcess> LineProcess::spawn(std::vector<std::string> args, const common::Dictionary& entitlements,
+                                                std::optional<std::pair<uid_t, gid_t>> user) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -22,16 +41,22 @@ std::unique_ptr<LineProcess> LineProcess::spawn(std::vector<std::string> args, c
         ::close(in[1]);
         return nullptr;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     auto process = std::unique_ptr<LineProcess>(new LineProcess());
-    int spawned = ::posix_spawn(&process->pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int spawned = 0;
+    if (user) {
+        process->pid_ = forkAs(argv.data(), in[0], out[1], *user);
+        if (process->pid_ < 0) spawned = errno;
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        spawned = ::posix_spawn(&process->pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+    }
     ::close(in[0]);
     ::close(out[1]);
     process->in_ = in[1];

@@ -1,7 +1,8 @@
 #pragma once
 // A child process driven by lines: the test writes to its standard input and reads its standard
 // output line by line, with a deadline. Started as a job would be: with entitlements recorded
-// for it as the launcher records a job's before it may speak, and told "go" once they are.
+// for it as the launcher records a job's before it may speak, and told "go" once they are;
+// as another user when asked.
 
 #include <sys/types.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/value/Value.h"
@@ -18,8 +20,10 @@ namespace platform::testkit {
 
 class LineProcess {
 public:
-    // Null when it cannot start.
-    static std::unique_ptr<LineProcess> spawn(std::vector<std::string> args, const common::Dictionary& entitlements);
+    // Null when it cannot start. With `user`, the child runs as that user and group (tests run
+    // as root; the wearer's apps as mobile).
+    static std::unique_ptr<LineProcess> spawn(std::vector<std::string> args, const common::Dictionary& entitlements,
+                                              std::optional<std::pair<uid_t, gid_t>> user = std::nullopt);
     // Kills and reaps the process, and forgets its entitlements.
     ~LineProcess();
     LineProcess(const LineProcess&) = delete;

@@ -1,7 +1,6 @@
 #include "platform/testkit/Processes.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,77 +44,6 @@ pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& options) {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
-}
-
-ScriptedProcess::ScriptedProcess(const std::vector<std::string>& args, std::filesystem::path output,
-                                 std::optional<std::pair<uid_t, gid_t>> user)
-    : output_(std::move(output)) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = out < 0 ? -1 : ::fork();
-    if (pid == 0) {
-        // Only system calls until exec.
-        ::dup2(pipeFds[0], 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0)) ::_exit(126);
-        ::execve(argv[0], argv.data(), environ);
-        ::_exit(127);
-    }
-    ::close(pipeFds[0]);
-    if (out >= 0) ::close(out);
-    if (pid < 0) {
-        ::close(pipeFds[1]);
-        return;
-    }
-    pid_ = pid;
-    input_ = pipeFds[1];
-}
-
-ScriptedProcess::~ScriptedProcess() { end(); }
-
-bool ScriptedProcess::send(const std::string& line) const {
-    if (input_ < 0) return false;
-    std::string text = line + "\n";
-    return ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-std::vector<std::string> ScriptedProcess::lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(readText(output_));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
-std::optional<std::string> ScriptedProcess::waitForLine(const std::vector<std::string>& texts, std::chrono::milliseconds timeout) const {
-    std::optional<std::string> found;
-    waitUntil([&] {
-        for (const std::string& line : lines()) {
-            bool all = true;
-            for (const std::string& t : texts) all = all && line.find(t) != std::string::npos;
-            if (all) {
-                found = line;
-                return true;
-            }
-        }
-        return false;
-    }, timeout);
-    return found;
-}
-
-void ScriptedProcess::end() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-    if (pid_ <= 0) return;
-    if (waitForExit(pid_, std::chrono::seconds(2)) == -1) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
 }
 
 int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,34 +31,6 @@ struct ToolResult {
 };
 // Runs a tool to its end, its output collected in `scratch`.
 ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& scratch);
-
-// A child the test talks to: it writes lines to the child's standard input; the child's output
-// goes to a file the test reads back. Ending it (or destroying it) closes the input, gives the
-// child a moment to leave, then kills it.
-class ScriptedProcess {
-public:
-    // Not running (pid() < 0) when it cannot start. With `user`, the child runs as that user
-    // and its group (the test itself runs as root).
-    ScriptedProcess(const std::vector<std::string>& args, std::filesystem::path output,
-                    std::optional<std::pair<uid_t, gid_t>> user = std::nullopt);
-    ~ScriptedProcess();
-    ScriptedProcess(const ScriptedProcess&) = delete;
-    ScriptedProcess& operator=(const ScriptedProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool send(const std::string& line) const;
-    // The output's lines so far.
-    std::vector<std::string> lines() const;
-    // Waits for a line of output containing every one of `texts`; the first such line.
-    std::optional<std::string> waitForLine(const std::vector<std::string>& texts,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    void end();
-
-private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    std::filesystem::path output_;
-};
 
 // Processes other than this one whose environment names `root` as their device root.
 std::vector<pid_t> processesInRoot(const std::filesystem::path& root);

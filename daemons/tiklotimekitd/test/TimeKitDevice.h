@@ -19,12 +19,57 @@
 #include "platform/pairedsync/PreferencesSync.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
+#include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Processes.h"
 
 namespace tiklotimekitd::testing {
 
 inline constexpr std::string_view kJob = "com.tamsor.tiklotimekitd";
 inline constexpr std::string_view kClientPath = "/usr/local/bin/wrist-clockface";
+
+// A wrist-clockface process: the commands it is sent, and every line it printed so far.
+class ClockFaceClient {
+public:
+    explicit ClockFaceClient(std::unique_ptr<platform::testkit::LineProcess> process) : process_(std::move(process)) {}
+
+    bool running() const { return process_ != nullptr; }
+    void send(const std::string& line) {
+        if (process_) process_->send(line);
+    }
+    // The first line so far, or to come within `timeout`, that holds every one of `texts`.
+    std::optional<std::string> waitForLine(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        for (const std::string& line : lines_)
+            if (holds(line, texts)) return line;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (process_) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            auto line = process_->readLine(left);
+            if (!line) return std::nullopt;
+            lines_.push_back(*line);
+            if (holds(*line, texts)) return line;
+        }
+        return std::nullopt;
+    }
+    // Every line printed so far.
+    const std::vector<std::string>& lines() {
+        while (process_)
+            if (auto line = process_->readLine(std::chrono::milliseconds(0))) lines_.push_back(*line);
+            else break;
+        return lines_;
+    }
+    // Ends the process (and so its connection).
+    void end() { process_.reset(); }
+
+private:
+    static bool holds(const std::string& line, const std::vector<std::string>& texts) {
+        for (const std::string& t : texts)
+            if (line.find(t) == std::string::npos) return false;
+        return true;
+    }
+    std::unique_ptr<platform::testkit::LineProcess> process_;
+    std::vector<std::string> lines_;
+};
 
 class TimeKitDevice : public ::testing::Test {
 protected:
@@ -38,7 +83,7 @@ protected:
     void completeInitialSync() { (void)platform::pairedsync::completeInitialSync(); }
 
     // A client of "collections" or "complications", with `entitled` deciding its entitlements.
-    std::unique_ptr<platform::testkit::ScriptedProcess> client(const std::string& service, bool entitled = true) {
+    std::unique_ptr<ClockFaceClient> client(const std::string& service, bool entitled = true) {
         auto installed = device_.host(kClientPath);
         if (!std::filesystem::exists(installed)) {
             std::filesystem::create_directories(installed.parent_path());
@@ -49,11 +94,11 @@ protected:
             entitlements[std::string(platform::clockface::kCollectionClientEntitlement)] = true;
             entitlements[std::string(platform::clockface::kComplicationStoreClientEntitlement)] = true;
         }
-        EXPECT_TRUE(platform::ipc::grantEntitlementsForTesting(kClientPath, entitlements));
-        auto output = device_.root() / ("client-" + std::to_string(++clients_) + ".out");
         // As the wearer's apps do, clients run as mobile.
-        return std::make_unique<platform::testkit::ScriptedProcess>(std::vector<std::string>{installed.string(), service}, output,
-                                                                    std::pair<uid_t, gid_t>{common::fs::kMobileUid, common::fs::kMobileUid});
+        auto process = platform::testkit::LineProcess::spawn({installed.string(), service}, entitlements,
+                                                            std::pair<uid_t, gid_t>{common::fs::kMobileUid, common::fs::kMobileUid});
+        EXPECT_TRUE(process);
+        return std::make_unique<ClockFaceClient>(std::move(process));
     }
 
     // The JSON object of a client's output line.
@@ -64,24 +109,24 @@ protected:
     }
 
     // The next event of a kind whose line holds all of `texts`, as JSON.
-    static common::Value awaitEvent(const platform::testkit::ScriptedProcess& process, const std::string& kind,
+    static common::Value awaitEvent(ClockFaceClient& process, const std::string& kind,
                                     std::vector<std::string> texts = {}) {
         texts.push_back("\"event\":\"" + kind + "\"");
         return event(process.waitForLine(texts));
     }
-    static std::size_t count(const platform::testkit::ScriptedProcess& process, const std::string& text) {
+    static std::size_t count(ClockFaceClient& process, const std::string& text) {
         std::size_t n = 0;
         for (const std::string& line : process.lines()) n += line.find(text) != std::string::npos;
         return n;
     }
     // Sends a flush and waits for its completion: every notification the earlier requests
     // caused has reached the client by then.
-    static bool flush(platform::testkit::ScriptedProcess& process, const std::string& identifier) {
+    static bool flush(ClockFaceClient& process, const std::string& identifier) {
         process.send("flush " + identifier);
         return process.waitForLine({"flushed", identifier}).has_value();
     }
     // A registered library client and the full load it got.
-    std::pair<std::unique_ptr<platform::testkit::ScriptedProcess>, common::Value> libraryClient() {
+    std::pair<std::unique_ptr<ClockFaceClient>, common::Value> libraryClient() {
         auto c = client("collections");
         c->send("register LibraryFaces - -");
         auto load = awaitEvent(*c, "load");
@@ -126,7 +171,6 @@ protected:
     }
 
     platform::testkit::Device device_{options()};
-    int clients_ = 0;
 };
 
 }  // namespace tiklotimekitd::testing

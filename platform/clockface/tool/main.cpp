@@ -11,6 +11,8 @@
 //   wrist-clockface complications
 //     register <collection> <device UUID|-> <sequence|->   update <client> <family> <text>
 //     remove <client>   quit
+// A first line "go" (the test kit's signal that the client's entitlements are recorded) is
+// waited for before connecting.
 
 #include <fcntl.h>
 
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -279,8 +282,16 @@ int main(int argc, char** argv) {
     proxy.setRemoteInterface(collections ? clockface::collectionServerInterface() : clockface::complicationStoreServerInterface());
     proxy.setInvalidationHandler([] { emit(event("invalidated")); });
     proxy.setInterruptionHandler([] { emit(event("interrupted")); });
+    std::optional<std::string> first;
+    if (std::string line; std::getline(std::cin, line) && line != "go") first = line;
     proxy.activate();
-    for (std::string line; std::getline(std::cin, line);) {
+    auto next = [&](std::string& line) {
+        if (!first) return static_cast<bool>(std::getline(std::cin, line));
+        line = *first;
+        first.reset();
+        return true;
+    };
+    for (std::string line; next(line);) {
         auto w = words(line);
         if (w.empty()) continue;
         if (w[0] == "quit") break;
