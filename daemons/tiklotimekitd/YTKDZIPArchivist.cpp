@@ -2,16 +2,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 
 #include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
-#include "common/fs/Directory.h"
 #include "common/fs/StateFile.h"
 #include "common/prefs/Preferences.h"
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/Logging.h"
+#include "platform/zipextract/Extractor.h"
 
 namespace tiklotimekitd {
 
@@ -79,101 +78,6 @@ bool addPath(archive* zip, const stdfs::path& host, const std::string& name, int
     return ok;
 }
 
-// A name from the archive, as a path beneath the target; none for what may not be unpacked.
-std::optional<std::string> safeName(const char* raw) {
-    if (!raw || !*raw) return std::nullopt;
-    std::string name(raw);
-    if (name.front() == '/') return std::nullopt;
-    std::string out;
-    std::size_t i = 0;
-    while (i <= name.size()) {
-        std::size_t j = name.find('/', i);
-        if (j == std::string::npos) j = name.size();
-        std::string part = name.substr(i, j - i);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") out += (out.empty() ? "" : "/") + part;
-        i = j + 1;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
-
-bool unpack(const common::Bytes& stream, const std::string& devicePath) {
-    auto target = common::fs::Directory::open(common::fs::hostPath(devicePath));
-    if (!target) {
-        zipLog().error("QRK could not extract archive for path %{public}s: %@", devicePath, target.error());
-        return false;
-    }
-    ArchivePtr reader(archive_read_new());
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_memory(reader.get(), stream.data(), stream.size()) != ARCHIVE_OK) {
-        zipLog().error("QRK could not extract archive %{public}s", archive_error_string(reader.get()));
-        return false;
-    }
-    const YTKDZIPArchivist::Limits limits = YTKDZIPArchivist::limits();
-    std::size_t entries = 0;
-    std::uint64_t total = 0;
-    archive_entry* entry = nullptr;
-    for (;;) {
-        int r = archive_read_next_header(reader.get(), &entry);
-        if (r == ARCHIVE_EOF) return true;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            zipLog().error("QRK could not extract archive %{public}s", archive_error_string(reader.get()));
-            return false;
-        }
-        if (++entries > limits.entries) {
-            zipLog().error("QRK could not extract archive: more than %zu entries", limits.entries);
-            return false;
-        }
-        auto name = safeName(archive_entry_pathname(entry));
-        const char* shown = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "(null)";
-        if (!name) {
-            zipLog().error("QRK file error for path %{public}s, %{public}s", shown, "the name leaves the folder");
-            return false;
-        }
-        mode_t type = archive_entry_filetype(entry);
-        if (type == AE_IFLNK || archive_entry_symlink(entry)) {
-            zipLog().error("QRK file error: symlinks are unsupported");
-            return false;
-        }
-        if (archive_entry_hardlink(entry) || (type != AE_IFDIR && type != AE_IFREG)) {
-            zipLog().error("QRK file error for path %{public}s, %{public}s", shown, "only folders and files may be unpacked");
-            return false;
-        }
-        if (type == AE_IFDIR) {
-            if (!target->makeDirectories(*name)) return false;
-            continue;
-        }
-        auto slash = name->rfind('/');
-        if (slash != std::string::npos && !target->makeDirectories(name->substr(0, slash))) return false;
-        common::Bytes contents;
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        while ((r = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-            total += size;
-            if (total > limits.bytes) {
-                zipLog().error("QRK could not extract archive: more than %llu bytes", static_cast<unsigned long long>(limits.bytes));
-                return false;
-            }
-            if (static_cast<std::uint64_t>(offset) > contents.size()) contents.resize(static_cast<std::size_t>(offset));
-            contents.insert(contents.end(), static_cast<const std::uint8_t*>(block), static_cast<const std::uint8_t*>(block) + size);
-        }
-        if (r != ARCHIVE_EOF) {
-            zipLog().error("QRK could not extract archive for path %{public}s: %{public}s", shown, archive_error_string(reader.get()));
-            return false;
-        }
-        if (target->exists(*name)) {
-            zipLog().log("QRK file conflict error for path %{public}s", shown);
-            return false;
-        }
-        if (auto written = target->writeFileAtomically(*name, contents, 0644); !written) {
-            zipLog().error("QRK could not extract archive for path %{public}s: %@", shown, written.error());
-            return false;
-        }
-    }
-}
-
 }  // namespace
 
 YTKDZIPArchivist::YTKDZIPArchivist() : unzipQueue_(platform::Queue::serial("com.tamsor.ytkd.zip-archivist")) {}
@@ -195,6 +99,8 @@ std::optional<common::Bytes> YTKDZIPArchivist::zippedDataForPath(const std::stri
         return std::nullopt;
     }
     common::Bytes data;
+    // No padding after the end record: a zip stream ends there.
+    archive_write_set_bytes_in_last_block(zip.get(), 1);
     if (archive_write_open(zip.get(), &data, nullptr, appendToBytes, nullptr) != ARCHIVE_OK) {
         zipLog().error("Couldn't create QRKCopier for zipping");
         return std::nullopt;
@@ -213,9 +119,33 @@ std::optional<common::Bytes> YTKDZIPArchivist::zippedDataForPath(const std::stri
 }
 
 void YTKDZIPArchivist::unzipStream(common::Bytes stream, std::string devicePath, common::OnceCallback<void(bool)> completion) const {
-    unzipQueue_.async([stream = std::move(stream), devicePath = std::move(devicePath), completion = std::move(completion)]() mutable {
-        bool ok = unpack(stream, devicePath);
-        std::move(completion)(ok);
+    namespace zip = platform::zipextract;
+    const Limits caps = limits();
+    auto done = [queue = unzipQueue_, completion = std::make_shared<common::OnceCallback<void(bool)>>(std::move(completion))](
+                    common::Result<void> result, std::shared_ptr<zip::Extractor> extractor) {
+        if (!result) {
+            const bool link = result.error().description().find("symbolic link") != std::string::npos;
+            if (link) zipLog().error("QRK file error: symlinks are unsupported");
+            zipLog().error("QRK could not extract archive %{public}s", result.error().localizedDescription());
+        }
+        // The extractor goes on the archivist's queue, never on its own worker.
+        queue.async([completion, ok = result.has_value(), extractor = std::move(extractor)]() mutable {
+            extractor.reset();
+            std::move(*completion)(ok);
+        });
+    };
+    auto created = zip::Extractor::create(devicePath, {{std::string(zip::kOptionsDenySymlinks), true},
+                                                       {std::string(zip::kOptionsEntryCountLimit), common::Value::uint64(caps.entries)},
+                                                       {std::string(zip::kOptionsExtractedSizeLimit), common::Value::uint64(caps.bytes)}});
+    if (!created) return done(common::fail(created.error()), nullptr);
+    std::shared_ptr<zip::Extractor> extractor = std::move(*created);
+    extractor->supplyBytes(std::move(stream), [extractor, done](common::Result<bool> complete) mutable {
+        if (!complete) return done(common::fail(complete.error()), std::move(extractor));
+        if (!*complete) return done(common::fail(common::PlatformError::Malformed, "the archive ends early"), std::move(extractor));
+        auto* raw = extractor.get();
+        raw->finishStream([extractor = std::move(extractor), done](common::Result<void> finished) mutable {
+            done(std::move(finished), std::move(extractor));
+        });
     });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// PKZip archives of folders, over libarchive: packing a folder (following links, as a face's
-// "Resources" link must be packed with what it points at) into memory on the caller's thread,
-// and unpacking a stream of bytes into a folder on the archivist's own serial queue.
+// PKZip archives of folders: packing a folder (following links, as a face's "Resources" link
+// must be packed with what it points at) into memory on the caller's thread, over libarchive;
+// unpacking bytes into a folder through the platform's zip extractor, completing on the
+// archivist's own serial queue.
 //
 // Unpacking is outside input: only folders and regular files are made, each beneath the target
 // folder; an absolute name, a ".." step, a link, a hard link or a device fails the archive,

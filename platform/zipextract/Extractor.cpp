@@ -231,6 +231,7 @@ common::Result<void> Extractor::Worker::extractEntry(archive* a, archive_entry* 
         const char* target = archive_entry_symlink_utf8(entry);
         if (!target) target = archive_entry_symlink(entry);
         const std::string text = target ? target : "";
+        if (options.denySymlinks) return failure(ExtractorError::UnsafeEntry, "A symbolic link in the archive: " + path);
         if (path.empty() || text.empty()) return failure(ExtractorError::UnsafeEntry, "A link without a target: " + path);
         if (options.denyInvalidSymlinks && !linkStaysInside(path, text))
             return failure(ExtractorError::UnsafeEntry, "A link leading out of the directory: " + path + " -> " + text);

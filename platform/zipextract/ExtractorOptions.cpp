@@ -47,6 +47,7 @@ common::Result<ExtractorOptions> ExtractorOptions::fromDictionary(const common::
     const common::Value dictionary(options);
     ExtractorOptions parsed;
     parsed.denyInvalidSymlinks = dictionary.boolAt(kOptionsDenyInvalidSymlinks).value_or(false);
+    parsed.denySymlinks = dictionary.boolAt(kOptionsDenySymlinks).value_or(false);
     if (const common::Value* type = dictionary.find(kOptionsHashType)) {
         const std::string* name = type->string();
         auto known = name ? digestNames().find(*name) : digestNames().end();

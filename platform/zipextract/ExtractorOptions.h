@@ -15,6 +15,8 @@ namespace platform::zipextract {
 
 // Refuse symbolic links that are absolute or lead out of the extraction directory.
 inline constexpr std::string_view kOptionsDenyInvalidSymlinks = "FVExtractorOptionsDenyInvalidSymlinks";
+// This system's: refuse every symbolic link (archives whose readers follow no link at all).
+inline constexpr std::string_view kOptionsDenySymlinks = "DenySymlinks";
 // Verify the stream: it is cut into chunks of HashedChunkSize bytes (the last may be shorter),
 // and chunk i must have the digest HashesArray[i] (hexadecimal text) of HashType.
 inline constexpr std::string_view kOptionsHashType = "FVExtractorOptionsHashType";
@@ -52,6 +54,7 @@ inline constexpr std::uint64_t kDefaultEntryCountLimit = 100000;
 
 struct ExtractorOptions {
     bool denyInvalidSymlinks = false;
+    bool denySymlinks = false;
     // The digest as OpenSSL names it ("SHA1", ...), when the stream is verified.
     std::optional<std::string> digestName;
     std::vector<common::Bytes> hashes;

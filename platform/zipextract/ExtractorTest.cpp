@@ -138,6 +138,7 @@ TEST_F(ExtractorTest, HostileArchivesStopWithNothingWrittenOutsideTheDirectory) 
         std::vector<ZipItem> entries;
         std::optional<ExtractorError> error;  // none: the kernel refuses the open
         bool denyInvalidSymlinks = true;
+        bool denySymlinks = false;
     };
     const Case cases[] = {
         {"parent component", {E::file("ok.txt", {'k'}), E::file("../x", {'x'})}, ExtractorError::UnsafeEntry},
@@ -150,6 +151,7 @@ TEST_F(ExtractorTest, HostileArchivesStopWithNothingWrittenOutsideTheDirectory) 
         {"set-user-id", {E::file("tool", {'x'}).withMode(S_IFREG | 04755)}, ExtractorError::UnsafeEntry},
         {"set-group-id", {E::file("tool", {'x'}).withMode(S_IFREG | 02755)}, ExtractorError::UnsafeEntry},
         {"zero bomb", {E::zeros("bomb", 64u << 20)}, ExtractorError::LimitExceeded},
+        {"any link where links are denied", {E::file("x", {'x'}), E::link("d/l", "../x")}, ExtractorError::UnsafeEntry, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +159,7 @@ TEST_F(ExtractorTest, HostileArchivesStopWithNothingWrittenOutsideTheDirectory) 
         std::filesystem::create_directories(staging());
         const auto result = extract(buildZip(c.entries),
                                     {{std::string(kOptionsDenyInvalidSymlinks), c.denyInvalidSymlinks},
+                                     {std::string(kOptionsDenySymlinks), c.denySymlinks},
                                      {std::string(kOptionsExtractedSizeLimit), common::Value::uint64(1 << 20)}});
         ASSERT_FALSE(result);
         if (c.error) {
