@@ -1,6 +1,6 @@
 // What the daemon does over its life on a device: photos faces that follow the synced album once
 // the device has been unlocked, the interval-gated clean-up, and the deferred activity that
-// brings the daemon back after it was ended early.
+// brings the daemon back after it was ended early and is withdrawn once its launch guard ends.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +90,17 @@ TEST_F(DaemonLifeTest, EndedEarlyTheDaemonIsBroughtBackByItsDeferredActivity) {
     ASSERT_EQ(device_.zidevectl({"advance-clock", "301"}).status, 0);
     EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "checkin complete with state = run")) << jobLog();
     EXPECT_NE(daemonPid(), 0);
+}
+
+TEST_F(DaemonLifeTest, AfterItsFirstSecondsTheDaemonWithdrawsItsDeferredActivity) {
+    completeInitialSync();
+    auto [faces, load] = libraryClient();
+    ASSERT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "scheduling xpc activity for 5 minutes from now"));
+    // The launch guard ends within its 15 seconds and 10 of leeway; with no other activity
+    // under way the registration goes.
+    ASSERT_TRUE(device_.simulator().advanceClocks(26));
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "end activity 'guard-early-jetsam'")) << jobLog();
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "unregistering xpc activity")) << jobLog();
 }
 
 TEST_F(DaemonLifeTest, ALocaleChangeEndsTheDaemonWhenCleanAndItsNextStartSortsTheAddableFaces) {
