@@ -174,6 +174,7 @@ Result<void> Device::startLauncher(const std::vector<std::string>& command) {
     // Its own process group, so one signal reaches whatever it leaves behind.
     launcher_ = spawn(command, {.output = launcherLog(), .newProcessGroup = true});
     if (launcher_ < 0) return Unexpected(failure("cannot start the launcher"));
+    launcherGuard_ = OrphanGuard(launcher_);
     if (!waitUntil([&] { return zidevectl({"list"}).status == 0; }))
         return Unexpected(failure("the launcher did not come up: " + readText(launcherLog())));
     return {};
@@ -181,6 +182,7 @@ Result<void> Device::startLauncher(const std::vector<std::string>& command) {
 
 int Device::stopLauncher() {
     if (launcher_ <= 0) return -1;
+    launcherGuard_.disarm();
     ::kill(launcher_, SIGTERM);
     int status = waitForExit(launcher_, std::chrono::seconds(15));
     if (status == -1) {

@@ -147,6 +147,7 @@ private:
     DeviceOptions options_;
     common::testing::TempDeviceRoot root_;
     pid_t launcher_ = 0;
+    OrphanGuard launcherGuard_;
     std::shared_ptr<device::Device> simulator_;
     std::vector<notify::Registration> registrations_;
 };

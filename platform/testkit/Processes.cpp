@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -44,6 +48,63 @@ pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& options) {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+OrphanGuard::OrphanGuard(pid_t child, std::chrono::seconds grace) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t watchdog = ::fork();
+    if (watchdog == 0) {
+        // Only async-signal-safe calls from here: the test process may have other threads.
+        ::setpgid(0, 0);
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
+        ::dup2(fds[0], 3);
+        // Holding copies of the test's sockets would keep its peers from seeing them close.
+        ::syscall(SYS_close_range, 4u, ~0u, 0u);
+        char word = 0;
+        ssize_t got;
+        do got = ::read(3, &word, 1);
+        while (got < 0 && errno == EINTR);
+        if (got != 0) ::_exit(0);  // told to leave
+        ::kill(child, SIGTERM);
+        for (long waited = 0; waited < grace.count() * 10 && ::kill(child, 0) == 0; ++waited) {
+            const timespec tenth{0, 100'000'000};
+            ::nanosleep(&tenth, nullptr);
+        }
+        ::kill(-child, SIGKILL);
+        ::kill(child, SIGKILL);
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    if (watchdog < 0) {
+        ::close(fds[1]);
+        return;
+    }
+    watchdog_ = watchdog;
+    pipe_ = fds[1];
+}
+
+OrphanGuard& OrphanGuard::operator=(OrphanGuard&& other) noexcept {
+    if (this != &other) {
+        disarm();
+        watchdog_ = std::exchange(other.watchdog_, -1);
+        pipe_ = std::exchange(other.pipe_, -1);
+    }
+    return *this;
+}
+
+void OrphanGuard::disarm() {
+    if (pipe_ >= 0) {
+        const char word = 'x';
+        (void)::write(pipe_, &word, 1);
+        ::close(pipe_);
+        pipe_ = -1;
+    }
+    if (watchdog_ > 0) {
+        ::waitpid(watchdog_, nullptr, 0);
+        watchdog_ = -1;
+    }
 }
 
 int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {

@@ -22,6 +22,25 @@ struct SpawnOptions {
 // -1 when it cannot start.
 pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& options = {});
 
+// Ends a child's process group should this process die first (a test killed on its time-out
+// runs no destructor): a watchdog process, in a group of its own, waits on a pipe only this
+// process writes; when the pipe closes without a word it sends SIGTERM to the child (so a
+// launcher ends its jobs), then after `grace` SIGKILL to the child's group. disarm() (or
+// destruction) tells the watchdog to leave quietly and waits for it.
+class OrphanGuard {
+public:
+    OrphanGuard() = default;
+    OrphanGuard(pid_t child, std::chrono::seconds grace = std::chrono::seconds(5));
+    ~OrphanGuard() { disarm(); }
+    OrphanGuard(OrphanGuard&& other) noexcept { *this = std::move(other); }
+    OrphanGuard& operator=(OrphanGuard&& other) noexcept;
+    void disarm();
+
+private:
+    pid_t watchdog_ = -1;
+    int pipe_ = -1;
+};
+
 // The wait status, or -1 when the child did not end within `timeout`.
 int waitForExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -20,8 +20,9 @@ void OYImageAnimationView::setAnimationImagesWithMapNamed(const std::string& nam
                                                           std::int32_t frames, double) {
     auto image = ui::Image::named(name);
     OYSetupLog("%{public}@ -> %{public}@", name, image);
-    // Setting the sheet stops any animation; a request made before the sheet came stays wanted.
-    const bool wanted = wantsToBeAnimating_ || deferringAnimation_;
+    // Setting the sheet stops a running animation and ends the wish (the owner starts again); a
+    // request still waiting for a sheet is carried out once this one is in.
+    const bool wanted = deferringAnimation_ || (wantsToBeAnimating_ && !isAnimating());
     setSpriteImage(std::move(image));
     setSpriteColumnCount(columns);
     setSpriteFrameCount(frames);

@@ -144,5 +144,20 @@ TEST_F(ImageAnimationViewTest, StoppingOrANewSheetEndsTheWish) {
     EXPECT_FALSE(view->wantsToBeAnimating());
 }
 
+TEST_F(ImageAnimationViewTest, LoadingANewSheetStopsARunningAnimationForGood) {
+    installAppBundle();
+    addBundleImage("FirstSheet", *sheet(23));
+    addBundleImage("SecondSheet", *sheet(23));
+    auto view = ui::make<OYImageAnimationView>(ui::Rect{0, 0, 9, 6});
+    view->setAnimationImagesWithMapNamed("FirstSheet", 10, 230, 7.0);
+    view->startAnimating();
+    ASSERT_TRUE(view->isAnimating());
+    view->setAnimationImagesWithMapNamed("SecondSheet", 10, 230, 7.0);
+    EXPECT_FALSE(view->isAnimating());
+    EXPECT_FALSE(view->wantsToBeAnimating());
+    view->setFrame({0, 0, 9, 6.5});
+    EXPECT_FALSE(view->isAnimating());
+}
+
 }  // namespace
 }  // namespace tiklowelko
