@@ -62,7 +62,10 @@ void YTKDComplicationStore::queueFullLoad(std::weak_ptr<YTKDComplicationStoreObs
 
 void YTKDComplicationStore::queuePlayback(std::weak_ptr<YTKDComplicationStoreObserver> observer, SeqId from) {
     checker_.assertCurrent();
-    std::map<SeqId, std::function<void()>> pending;
+    // Each change the observer missed, by its number; the calls then go out in one block on the
+    // observer queue, in sequence order.
+    using Call = std::function<void(YTKDComplicationStoreObserver&, YTKDComplicationStore&)>;
+    std::map<SeqId, Call> pending;
     for (const std::string& client : manifest_.clientIds()) {
         const std::vector<std::int64_t>* families = manifest_.familiesWithSampleTemplateForClientIdentifier(client);
         if (!families) continue;
@@ -71,27 +74,30 @@ void YTKDComplicationStore::queuePlayback(std::weak_ptr<YTKDComplicationStoreObs
             if (!name) continue;
             SeqId t = readSequenceFile(directory_, "Complications/" + client + "/" + *name + "/sample-template-sequence-id.string");
             if (!isOlder(from, t)) continue;
-            pending[t] = [this, observer, client, family, t] {
-                auto sample = queueSampleTemplate(client, family);
-                if (!sample) return;
-                onObserverQueueAsync([observer, self = shared_from_this(), sample = *sample, client, family, t] {
-                    if (auto o = observer.lock()) o->complicationStoreDidUpdateLocalizableSampleTemplate(*self, sample, client, family, t);
-                });
+            auto found = queueSampleTemplate(client, family);
+            if (!found) continue;
+            pending[t] = [sample = std::move(*found), client, family, t](YTKDComplicationStoreObserver& o, YTKDComplicationStore& self) {
+                o.complicationStoreDidUpdateLocalizableSampleTemplate(self, sample, client, family, t);
             };
         }
     }
     for (const auto& [client, r] : removals_) {
         if (!isOlder(from, r)) continue;
-        pending[r] = [this, observer, client = client, r = r] {
-            onObserverQueueAsync([observer, self = shared_from_this(), client, r] {
-                if (auto o = observer.lock()) o->complicationStoreDidRemoveComplicationForClientIdentifier(*self, client, r);
-            });
+        pending[r] = [client = client, r = r](YTKDComplicationStoreObserver& o, YTKDComplicationStore& self) {
+            o.complicationStoreDidRemoveComplicationForClientIdentifier(self, client, r);
         };
     }
+    if (pending.empty()) return;
     std::vector<SeqId> order;
     for (const auto& [s, change] : pending) order.push_back(s);
     sortAfter(order, from);
-    for (SeqId s : order) pending[s]();
+    std::vector<Call> calls;
+    calls.reserve(order.size());
+    for (SeqId s : order) calls.push_back(std::move(pending[s]));
+    onObserverQueueAsync([observer, self = shared_from_this(), calls = std::move(calls)] {
+        for (const Call& call : calls)
+            if (auto o = observer.lock()) call(*o, *self);
+    });
 }
 
 void YTKDComplicationStore::addObserverWithSeqId(std::weak_ptr<YTKDComplicationStoreObserver> observer, std::optional<SeqId> seqId) {
