@@ -85,6 +85,12 @@ Result<void> setExtendedAcl(BorrowedFd item, const Acl& acl) {
     return {};
 }
 
+Result<void> removeExtendedAcl(BorrowedFd item) {
+    if (::removexattr(procPath(item).c_str(), kAclAttribute) != 0 && errno != ENODATA)
+        return fail(Error::posix(errno, "removing an access-control list"));
+    return {};
+}
+
 Result<Acl> extendedAcl(const std::filesystem::path& host) {
     return readWith([&](void* b, std::size_t s) { return ::lgetxattr(host.c_str(), kAclAttribute, b, s); });
 }

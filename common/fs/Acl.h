@@ -47,6 +47,8 @@ Result<void> setExtendedAcl(BorrowedFd item, const Acl& acl);
 // The same for a host path, never following a final symbolic link.
 Result<Acl> extendedAcl(const std::filesystem::path& host);
 Result<void> setExtendedAcl(const std::filesystem::path& host, const Acl& acl);
+// Takes the item's extended list away (its record attribute goes; none there is success).
+Result<void> removeExtendedAcl(BorrowedFd item);
 
 // The membership UUID of a group of the device's group file ("ABCDEFAB-CDEF-ABCD-EFAB-CDEF"
 // followed by the group id in eight hexadecimal digits); none when the group is unknown.
