@@ -97,15 +97,16 @@ void removeAt(BorrowedFd parent, const std::string& name, const std::string& dev
 // ---- copies ----
 
 // Extended attributes of one open item onto another; `from`/`to` may be O_PATH descriptors of
-// links, reached through their /proc names (the f*xattr calls refuse O_PATH).
+// links, reached through their /proc names (the f*xattr calls refuse O_PATH; the magic link
+// leads to the item itself, never to a link's target).
 void copyAttributes(int from, int to) {
     const std::string a = "/proc/self/fd/" + std::to_string(from), b = "/proc/self/fd/" + std::to_string(to);
     char names[8192];
-    const ssize_t list = ::llistxattr(a.c_str(), names, sizeof names);
+    const ssize_t list = ::listxattr(a.c_str(), names, sizeof names);
     for (ssize_t at = 0; at < list; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
         std::vector<char> value(65536);
-        const ssize_t size = ::lgetxattr(a.c_str(), names + at, value.data(), value.size());
-        if (size >= 0) (void)::lsetxattr(b.c_str(), names + at, value.data(), static_cast<std::size_t>(size), 0);
+        const ssize_t size = ::getxattr(a.c_str(), names + at, value.data(), value.size());
+        if (size >= 0) (void)::setxattr(b.c_str(), names + at, value.data(), static_cast<std::size_t>(size), 0);
     }
 }
 
