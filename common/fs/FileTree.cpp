@@ -246,6 +246,39 @@ Result<std::string> makeTemporaryDirectory(std::string_view templatePath) {
     return devicePathOf(pattern).value_or(pattern);
 }
 
+Result<UniqueFd> openDirectory(std::string_view devicePath) {
+    UniqueFd fd(::open(host(devicePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return fail(failure(errno, "opendir", devicePath));
+    return fd;
+}
+
+Result<bool> makeDirectoryAt(BorrowedFd parent, const std::string& name, mode_t mode) {
+    if (::mkdirat(parent.get(), name.c_str(), mode) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(Error::posix(errno, "mkdirat of " + name));
+}
+
+Result<UniqueFd> openDirectoryAt(BorrowedFd parent, const std::string& name) {
+    UniqueFd fd(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return fail(Error::posix(errno, "openat of " + name));
+    return fd;
+}
+
+Result<void> unlinkAt(BorrowedFd parent, const std::string& name) {
+    if (::unlinkat(parent.get(), name.c_str(), 0) != 0) return fail(Error::posix(errno, "unlink of " + name));
+    return {};
+}
+
+Result<void> setOwnerOf(BorrowedFd item, uid_t uid, gid_t gid) {
+    if (::fchown(item.get(), uid, gid) != 0) return fail(Error::posix(errno, "fchown"));
+    return {};
+}
+
+Result<void> setModeOf(BorrowedFd item, mode_t mode) {
+    if (::fchmod(item.get(), mode) != 0) return fail(Error::posix(errno, "fchmod"));
+    return {};
+}
+
 Result<std::vector<DirectoryItem>> directoryItems(std::string_view devicePath) {
     UniqueFd fd(::open(host(devicePath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // A final link reads as "not a directory", as it would on the device.

@@ -64,6 +64,18 @@ Result<void> makeDirectory(std::string_view devicePath, mode_t mode);
 // mkdtemp: `templatePath` ends in "XXXXXX"; the new directory's device path (mode 0700).
 Result<std::string> makeTemporaryDirectory(std::string_view templatePath);
 
+// A directory opened for its descriptor (links on the way followed, as opendir does).
+Result<UniqueFd> openDirectory(std::string_view devicePath);
+// mkdirat beneath an open directory: true when made, false when something was there already.
+Result<bool> makeDirectoryAt(BorrowedFd parent, const std::string& name, mode_t mode);
+// An entry of an open directory opened as a directory, never through a link.
+Result<UniqueFd> openDirectoryAt(BorrowedFd parent, const std::string& name);
+// unlinkat of a non-directory entry.
+Result<void> unlinkAt(BorrowedFd parent, const std::string& name);
+// fchown / fchmod of an open item.
+Result<void> setOwnerOf(BorrowedFd item, uid_t uid, gid_t gid);
+Result<void> setModeOf(BorrowedFd item, mode_t mode);
+
 // One entry of a directory; `type` is the dirent type (DT_DIR 4, DT_REG 8, DT_LNK 10, 0 when the
 // file system does not say).
 struct DirectoryItem {

@@ -1,10 +1,7 @@
 #include "libs/holletcontainer/HLTFileManager.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include "common/core/Errno.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/FileFlags.h"
+#include "common/fs/FileTree.h"
 #include "libs/holletcontainer/HLTErrors.h"
 #include "libs/holletcontainer/HLTLog.h"
 #include "libs/holletcontainer/HLTPropertyList.h"
@@ -31,7 +29,8 @@ std::atomic<int> gRenameErrorForTesting{0};
 const char* describe(int deviceErrno) { return common::deviceErrnoString(deviceErrno); }
 std::string hostOf(const std::string& path) { return common::fs::hostPath(path).string(); }
 
-// ---- removal ----
+// The device error number of a failed common::fs call.
+int numberOf(const common::Error& error) { return static_cast<int>(error.code()); }
 
 // The removal's error slot: the first number recorded wins.
 struct Removal {
@@ -41,140 +40,28 @@ struct Removal {
     }
 };
 
-// What the removal library's error callback does for an item it could not remove.
-void itemFailed(Removal& removal, BorrowedFd parent, const std::string& name, const std::string& path, int error) {
-    if (error == 2) return removal.record(2);
-    HLT_LOG(kLogError, "removefile hit error for %s : %s", path, describe(error));
-    if (error != 1) return removal.record(error);
-    struct stat st {};
-    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        HLT_LOG(kLogError, "Failed to stat %s before unsetting UF_IMMUTABLE: %s", path, describe(common::lastDeviceErrno()));
+// What the removal library's error callback does for an item it could not remove: an item
+// held by the user-immutable flag loses the flag and goes.
+void itemFailed(Removal& removal, const common::fs::RemovalFailure& f) {
+    if (f.error == 2) return removal.record(2);
+    HLT_LOG(kLogError, "removefile hit error for %s : %s", f.devicePath, describe(f.error));
+    if (f.error != 1) return removal.record(f.error);
+    auto flags = common::fs::fileFlagsAt(f.parent, f.name);
+    if (!flags) {
+        HLT_LOG(kLogError, "Failed to stat %s before unsetting UF_IMMUTABLE: %s", f.devicePath,
+                describe(static_cast<int>(flags.error().code())));
         return removal.record(1);
     }
-    auto flags = common::fs::fileFlagsAt(parent, name);
-    if (!flags || !(*flags & common::fs::kUserImmutable)) return removal.record(1);
-    if (auto cleared = common::fs::setFileFlagsAt(parent, name, *flags & ~common::fs::kUserImmutable); !cleared) {
-        HLT_LOG(kLogError, "Failed to lchflags %s: %s", path, describe(static_cast<int>(cleared.error().code())));
+    if (!(*flags & common::fs::kUserImmutable)) return removal.record(1);
+    if (auto cleared = common::fs::setFileFlagsAt(f.parent, f.name, *flags & ~common::fs::kUserImmutable); !cleared) {
+        HLT_LOG(kLogError, "Failed to lchflags %s: %s", f.devicePath, describe(static_cast<int>(cleared.error().code())));
         return removal.record(1);
     }
-    HLT_LOG(kLogNotice, "Unset UF_IMMUTABLE on %s", path);
-    if (::unlinkat(parent.get(), name.c_str(), 0) != 0) {
-        HLT_LOG(kLogError, "unlink of %s failed: %s", path, describe(common::lastDeviceErrno()));
+    HLT_LOG(kLogNotice, "Unset UF_IMMUTABLE on %s", f.devicePath);
+    if (auto unlinked = common::fs::unlinkAt(f.parent, f.name); !unlinked) {
+        HLT_LOG(kLogError, "unlink of %s failed: %s", f.devicePath, describe(numberOf(unlinked.error())));
         removal.record(1);
     }
-}
-
-void removeAt(Removal& removal, BorrowedFd parent, const std::string& name, const std::string& path) {
-    struct stat st {};
-    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) itemFailed(removal, parent, name, path, common::lastDeviceErrno());
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        UniqueFd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.valid()) {
-            std::vector<std::string> children;
-            if (DIR* stream = ::fdopendir(::dup(dir.get()))) {
-                while (dirent* d = ::readdir(stream)) {
-                    std::string_view n = d->d_name;
-                    if (n != "." && n != "..") children.emplace_back(n);
-                }
-                ::closedir(stream);
-            }
-            for (const std::string& child : children) removeAt(removal, dir.borrow(), child, path + "/" + child);
-        }
-        if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0)
-            itemFailed(removal, parent, name, path, common::lastDeviceErrno());
-        return;
-    }
-    if (::unlinkat(parent.get(), name.c_str(), 0) != 0) itemFailed(removal, parent, name, path, common::lastDeviceErrno());
-}
-
-// ---- copy ----
-
-void copyAttributes(int from, int to) {
-    char names[8192];
-    const ssize_t n = ::flistxattr(from, names, sizeof names);
-    for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-        char value[65536];
-        const ssize_t size = ::fgetxattr(from, names + at, value, sizeof value);
-        if (size >= 0) (void)::fsetxattr(to, names + at, value, static_cast<std::size_t>(size), 0);
-    }
-}
-
-void copyOwnerModeTimes(int to, const struct stat& st) {
-    (void)::fchown(to, st.st_uid, st.st_gid);
-    (void)::fchmod(to, st.st_mode & 07777);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::futimens(to, times);
-}
-
-int copyAt(BorrowedFd srcParent, const std::string& srcName, BorrowedFd dstParent, const std::string& dstName) {
-    struct stat st {};
-    if (::fstatat(srcParent.get(), srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) {
-        UniqueFd src(::openat(srcParent.get(), srcName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!src.valid()) return errno;
-        if (::mkdirat(dstParent.get(), dstName.c_str(), 0700) != 0) return errno;
-        UniqueFd dst(::openat(dstParent.get(), dstName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dst.valid()) return errno;
-        std::vector<std::string> children;
-        if (DIR* stream = ::fdopendir(::dup(src.get()))) {
-            while (dirent* d = ::readdir(stream)) {
-                std::string_view n = d->d_name;
-                if (n != "." && n != "..") children.emplace_back(n);
-            }
-            ::closedir(stream);
-        }
-        for (const std::string& child : children)
-            if (int error = copyAt(src.borrow(), child, dst.borrow(), child)) return error;
-        copyAttributes(src.get(), dst.get());
-        copyOwnerModeTimes(dst.get(), st);
-        return 0;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        const ssize_t n = ::readlinkat(srcParent.get(), srcName.c_str(), target.data(), target.size());
-        if (n < 0) return errno;
-        target.resize(static_cast<std::size_t>(n));
-        if (::symlinkat(target.c_str(), dstParent.get(), dstName.c_str()) != 0) return errno;
-        (void)::fchownat(dstParent.get(), dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-        UniqueFd from(::openat(srcParent.get(), srcName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        UniqueFd to(::openat(dstParent.get(), dstName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (from.valid() && to.valid()) {
-            const std::string a = "/proc/self/fd/" + std::to_string(from.get()), b = "/proc/self/fd/" + std::to_string(to.get());
-            char names[8192];
-            const ssize_t list = ::listxattr(a.c_str(), names, sizeof names);
-            for (ssize_t at = 0; at < list; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-                char value[65536];
-                const ssize_t size = ::getxattr(a.c_str(), names + at, value, sizeof value);
-                if (size >= 0) (void)::setxattr(b.c_str(), names + at, value, static_cast<std::size_t>(size), 0);
-            }
-        }
-        return 0;
-    }
-    if (!S_ISREG(st.st_mode)) return EOPNOTSUPP;
-    UniqueFd src(::openat(srcParent.get(), srcName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!src.valid()) return errno;
-    UniqueFd dst(::openat(dstParent.get(), dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!dst.valid()) return errno;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(src.get(), nullptr, dst.get(), nullptr, 1 << 20, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-    }
-    copyAttributes(src.get(), dst.get());
-    copyOwnerModeTimes(dst.get(), st);
-    return 0;
-}
-
-// The directory holding a host path, opened to reach its entry without following a link.
-Result<UniqueFd> openParent(const std::string& host) {
-    const std::string parent = deletingLastPathComponent(host);
-    UniqueFd fd(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return common::fail(common::Error::posix(errno, "opening " + parent));
-    return fd;
 }
 
 }  // namespace
@@ -188,15 +75,10 @@ void HLTFileManager::setRenameErrorForTesting(int linuxErrno) { gRenameErrorForT
 
 Result<void> HLTFileManager::removeItemAtURL(const std::string& path) const {
     if (path.empty()) return common::fail(HLT_POSIX_ERROR(14, "nil url passed to -removeItemAtURL:error:"));
-    const std::string host = hostOf(path);
     Removal removal;
-    auto parent = openParent(host);
-    if (!parent) {
-        if (isPosixError(parent.error(), 2)) return {};
-        removal.record(static_cast<int>(parent.error().code()));
-    } else {
-        removeAt(removal, parent->borrow(), lastPathComponent(host), path);
-    }
+    if (auto removed = common::fs::removeTree(path, [&](const common::fs::RemovalFailure& f) { itemFailed(removal, f); });
+        !removed)
+        removal.record(numberOf(removed.error()));
     if (removal.slot == 0 || removal.slot == 2) return {};
     return common::fail(HLT_POSIX_ERROR(removal.slot, "removefile of %@ failed: %s", path, describe(removal.slot)));
 }
@@ -212,8 +94,8 @@ Result<void> classAndOwner(BorrowedFd dir, const std::string& path, uid_t owner,
                                                 describe(error)));
         }
     }
-    if (owner != 0 && ::fchown(dir.get(), owner, owner) != 0) {
-        const int error = common::lastDeviceErrno();
+    if (auto chowned = owner != 0 ? common::fs::setOwnerOf(dir, owner, owner) : Result<void>(); !chowned) {
+        const int error = numberOf(chowned.error());
         return common::fail(HLT_POSIX_ERROR(error, "Failed to chown(%d,%d) %s: %s", owner, owner, path, describe(error)));
     }
     return {};
@@ -223,97 +105,87 @@ Result<void> classAndOwner(BorrowedFd dir, const std::string& path, uid_t owner,
 
 Result<void> HLTFileManager::createDirectoryAtURL(const std::string& path, bool intermediates, mode_t mode, uid_t owner,
                                                   int protectionClass) const {
-    const std::string host = hostOf(path);
     if (intermediates) {
-        std::string partial;
-        for (const std::string& c : pathComponents(host)) {
-            partial = partial.empty() ? c : urlByAppending(partial, c);
-            if (::mkdir(partial.c_str(), mode) == 0) {
-                (void)::chmod(partial.c_str(), mode);
-            } else if (errno != EEXIST) {
-                const int error = common::lastDeviceErrno();
-                return common::fail(HLT_POSIX_ERROR(error, "mkpath_np of %s failed: %s", path, describe(error)));
-            }
-        }
-        struct stat st {};
-        if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            const int error = ::stat(host.c_str(), &st) != 0 ? common::lastDeviceErrno() : common::device_errno::kNotDirectory;
+        if (auto made = common::fs::makePath(path, mode); !made) {
+            const int error = numberOf(made.error());
             return common::fail(HLT_POSIX_ERROR(error, "mkpath_np of %s failed: %s", path, describe(error)));
         }
-    } else if (::mkdir(host.c_str(), mode) == 0) {
-        (void)::chmod(host.c_str(), mode);
-    } else if (errno != EEXIST) {
-        const int error = common::lastDeviceErrno();
+    } else if (auto made = common::fs::makeDirectory(path, mode); !made && numberOf(made.error()) != 17) {
+        const int error = numberOf(made.error());
         return common::fail(HLT_POSIX_ERROR(error, "mkdir of %s failed: %s", path, describe(error)));
     }
     if (protectionClass == -1 && owner == 0) return {};
-    UniqueFd dir(::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) {
-        const int error = common::lastDeviceErrno();
+    auto dir = common::fs::openDirectory(path);
+    if (!dir) {
+        const int error = numberOf(dir.error());
         return common::fail(HLT_POSIX_ERROR(error, "opendir of %s failed: %s", path, describe(error)));
     }
-    return classAndOwner(dir.borrow(), path, owner, protectionClass);
+    return classAndOwner(dir->borrow(), path, owner, protectionClass);
 }
 
 Result<UniqueFd> HLTFileManager::createDirectoryBeneath(BorrowedFd parent, const std::string& relative, mode_t mode,
                                                         uid_t owner, int protectionClass) const {
-    UniqueFd current(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0));
+    auto current = common::fs::openDirectoryAt(parent, ".");
     for (const std::string& c : pathComponents(relative)) {
         if (c == "/" || c == "." || c == "..")
             return common::fail(HLT_POSIX_ERROR(22, "mkdir of %s failed: %s", relative, describe(22)));
-        const bool made = ::mkdirat(current.get(), c.c_str(), mode) == 0;
-        if (!made && errno != EEXIST) {
-            const int error = common::lastDeviceErrno();
+        if (!current) break;
+        auto made = common::fs::makeDirectoryAt(current->borrow(), c, mode);
+        if (!made) {
+            const int error = numberOf(made.error());
             return common::fail(HLT_POSIX_ERROR(error, "mkdir of %s failed: %s", relative, describe(error)));
         }
-        UniqueFd next(::openat(current.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
-            const int error = common::lastDeviceErrno();
-            return common::fail(HLT_POSIX_ERROR(error, "opendir of %s failed: %s", relative, describe(error)));
-        }
-        if (made) (void)::fchmod(next.get(), mode);
-        current = std::move(next);
+        current = common::fs::openDirectoryAt(current->borrow(), c);
+        if (current && *made) (void)common::fs::setModeOf(current->borrow(), mode);
     }
-    TRY(classAndOwner(current.borrow(), relative, owner, protectionClass));
-    return current;
+    if (!current) {
+        const int error = numberOf(current.error());
+        return common::fail(HLT_POSIX_ERROR(error, "opendir of %s failed: %s", relative, describe(error)));
+    }
+    TRY(classAndOwner(current->borrow(), relative, owner, protectionClass));
+    return std::move(*current);
 }
 
+namespace {
+
+// Nothing to do when the source is missing and that is allowed; a status that cannot be read
+// fails.
+Result<bool> sourceIsThere(const std::string& source, bool failIfSourceMissing) {
+    if (failIfSourceMissing) return true;
+    auto status = common::fs::linkStatus(source);
+    if (status) return true;
+    const int error = numberOf(status.error());
+    if (error == 2) return false;
+    return common::fail(HLT_POSIX_ERROR(error, "stat of %@ failed: %s", source, describe(error)));
+}
+
+}  // namespace
+
 Result<void> HLTFileManager::copy(const std::string& source, const std::string& destination, bool failIfSourceMissing) const {
-    const std::string srcHost = hostOf(source), dstHost = hostOf(destination);
-    struct stat st {};
-    if (!failIfSourceMissing && ::lstat(srcHost.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        const int error = common::lastDeviceErrno();
-        return common::fail(HLT_POSIX_ERROR(error, "stat of %@ failed: %s", source, describe(error)));
-    }
-    auto srcParent = openParent(srcHost);
-    auto dstParent = openParent(dstHost);
-    int error = !srcParent ? ENOENT : !dstParent ? ENOENT : 0;
-    if (!error) error = copyAt(srcParent->borrow(), lastPathComponent(srcHost), dstParent->borrow(), lastPathComponent(dstHost));
-    if (!error) return {};
-    const int device = common::deviceErrno(error);
-    return common::fail(HLT_POSIX_ERROR(device, "copyfile of %@ to %@ failed: %s", source, destination, describe(device)));
+    TRY_ASSIGN(const bool there, sourceIsThere(source, failIfSourceMissing));
+    if (!there) return {};
+    auto copied = common::fs::copyTree(source, destination, common::fs::Clone::IfPossible);
+    if (copied) return {};
+    const int error = numberOf(copied.error());
+    return common::fail(HLT_POSIX_ERROR(error, "copyfile of %@ to %@ failed: %s", source, destination, describe(error)));
 }
 
 Result<void> HLTFileManager::move(const std::string& source, const std::string& destination, bool failIfSourceMissing) const {
-    const std::string srcHost = hostOf(source), dstHost = hostOf(destination);
-    struct stat st {};
-    if (!failIfSourceMissing && ::lstat(srcHost.c_str(), &st) != 0) {
-        if (errno == ENOENT) return {};
-        const int error = common::lastDeviceErrno();
-        return common::fail(HLT_POSIX_ERROR(error, "stat of %@ failed: %s", source, describe(error)));
+    TRY_ASSIGN(const bool there, sourceIsThere(source, failIfSourceMissing));
+    if (!there) return {};
+    int renameError = common::deviceErrno(gRenameErrorForTesting.load());
+    if (renameError == 0) {
+        auto renamed = common::fs::renameItem(source, destination);
+        if (renamed) return {};
+        renameError = numberOf(renamed.error());
     }
-    int renameError = gRenameErrorForTesting.load();
-    if (renameError == 0 && ::rename(srcHost.c_str(), dstHost.c_str()) == 0) return {};
-    if (renameError == 0) renameError = errno;
-    if (renameError == EXDEV) {
+    if (renameError == common::deviceErrno(EXDEV)) {
         TRY(copy(source, destination, true));
         if (auto removed = removeItemAtURL(source); !removed)
             HLT_LOG(kLogError, "Failed to remove move source after copy at %@ : %@", source, removed.error().description());
         return {};
     }
-    const int device = common::deviceErrno(renameError);
-    return common::fail(HLT_POSIX_ERROR(device, "rename of %@ to %@ failed: %s", source, destination, describe(device)));
+    return common::fail(HLT_POSIX_ERROR(renameError, "rename of %@ to %@ failed: %s", source, destination, describe(renameError)));
 }
 
 Result<void> HLTFileManager::copyItemAtURL(const std::string& s, const std::string& d) const { return copy(s, d, true); }
@@ -323,12 +195,11 @@ Result<void> HLTFileManager::moveItemIfExistsAtURL(const std::string& s, const s
 
 Result<std::string> HLTFileManager::createTemporaryDirectoryInDirectoryURL(const std::string& directory,
                                                                            const std::string& prefix) const {
-    std::string pattern = hostOf(urlByAppending(directory, prefix + "XXXXXX"));
-    if (!::mkdtemp(pattern.data())) {
-        const int error = common::lastDeviceErrno();
-        return common::fail(HLT_POSIX_ERROR(error, "Failed to create temp dir at path %s : %s", pattern, describe(error)));
-    }
-    return common::fs::devicePathOf(pattern).value_or(pattern);
+    const std::string pattern = urlByAppending(directory, prefix + "XXXXXX");
+    auto made = common::fs::makeTemporaryDirectory(pattern);
+    if (made) return made;
+    const int error = numberOf(made.error());
+    return common::fail(HLT_POSIX_ERROR(error, "Failed to create temp dir at path %s : %s", hostOf(pattern), describe(error)));
 }
 
 Result<void> HLTFileManager::traverseDirectory(const std::string& path, const WalkVisit& visit) const {
@@ -352,44 +223,39 @@ Result<void> HLTFileManager::traverseDirectory(const std::string& path, const Wa
 }
 
 Result<std::vector<std::string>> HLTFileManager::urlsForItemsInDirectoryAtURL(const std::string& directory) const {
-    const std::string host = hostOf(directory);
-    DIR* stream = ::opendir(host.c_str());
-    if (!stream) {
-        const int error = common::lastDeviceErrno();
+    auto listed = common::fs::directoryItems(directory);
+    if (!listed) {
+        const int error = numberOf(listed.error());
         if (error != 2) HLT_LOG(kLogError, "opendir of %s failed: %s", directory, describe(error));
         return common::fail(HLT_POSIX_ERROR(error, "_IterateDirectory for %@ returned %s", directory, describe(error)));
     }
     std::vector<std::string> items;
-    errno = 0;
-    while (dirent* d = ::readdir(stream)) {
-        if (d->d_name[0] != '.') items.push_back(urlByAppending(directory, d->d_name));
-        errno = 0;
-    }
-    const int readError = errno ? common::lastDeviceErrno() : 0;
-    ::closedir(stream);
-    if (readError)
-        return common::fail(HLT_POSIX_ERROR(readError, "_IterateDirectory for %@ returned %s", directory, describe(readError)));
+    for (const common::fs::DirectoryItem& item : *listed)
+        if (item.name[0] != '.') items.push_back(urlByAppending(directory, item.name));
     return items;
 }
 
-bool HLTFileManager::itemExistsAtURL(const std::string& path) const {
-    struct stat st {};
-    if (::lstat(hostOf(path).c_str(), &st) == 0) return true;
-    if (errno != ENOENT) HLT_LOG(kLogError, "Failed to determine if %@ exists: %s", path, describe(common::lastDeviceErrno()));
-    return false;
+namespace {
+
+// lstat's answer: the status was read (true), the item is missing (false), or neither.
+std::optional<bool> presence(const std::string& path) {
+    auto status = common::fs::linkStatus(path);
+    if (status) return true;
+    const int error = numberOf(status.error());
+    if (error == 2) return false;
+    HLT_LOG(kLogError, "Failed to determine if %@ exists: %s", path, describe(error));
+    return std::nullopt;
 }
 
-bool HLTFileManager::itemDoesNotExistAtURL(const std::string& path) const {
-    struct stat st {};
-    if (::lstat(hostOf(path).c_str(), &st) == 0) return false;
-    if (errno == ENOENT) return true;
-    HLT_LOG(kLogError, "Failed to determine if %@ exists: %s", path, describe(common::lastDeviceErrno()));
-    return false;
-}
+}  // namespace
+
+bool HLTFileManager::itemExistsAtURL(const std::string& path) const { return presence(path).value_or(false); }
+
+bool HLTFileManager::itemDoesNotExistAtURL(const std::string& path) const { return !presence(path).value_or(true); }
 
 bool HLTFileManager::isSymbolicLinkAtURL(const std::string& path) const {
-    struct stat st {};
-    return ::lstat(hostOf(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    auto status = common::fs::linkStatus(path);
+    return status && S_ISLNK(status->st_mode);
 }
 
 void HLTFileManager::printDirectoryStructureAtURL(const std::string& path) const {
