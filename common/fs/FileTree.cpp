@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <set>
 
 #include "common/core/Errno.h"
 #include "common/fs/DeviceRoot.h"
@@ -305,6 +307,33 @@ Result<void> forEachEntryStatus(BorrowedFd directory, const std::function<void(c
     return {};
 }
 
+std::uint64_t diskUsage(std::string_view devicePath, const std::function<void(const DiskUsageNote&)>& note) {
+    using Kind = DiskUsageNote::Kind;
+    std::uint64_t total = 0;
+    std::set<std::pair<dev_t, ino_t>> linked;
+    std::deque<std::string> queue{std::string(devicePath)};
+    while (!queue.empty()) {
+        const std::string directory = std::move(queue.front());
+        queue.pop_front();
+        UniqueFd fd(::open(host(directory).c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) {
+            note({Kind::DirectoryUnreadable, directory, {}, 0, lastDeviceErrno()});
+            continue;
+        }
+        std::uint64_t entry = 0;
+        const auto counted = forEachEntryStatus(fd.borrow(), [&](const EntryStatus& e) {
+            const std::uint64_t allocated = static_cast<std::uint64_t>(e.status.st_blocks) * 512;
+            if (e.error) note({Kind::EntryFailed, directory, e.name, entry, e.error});
+            else if (S_ISDIR(e.status.st_mode)) queue.push_back(directory + "/" + std::string(e.name));
+            else if (e.status.st_nlink == 1 || linked.insert({e.status.st_dev, e.status.st_ino}).second) total += allocated;
+            else note({Kind::HardLinkSkipped, directory, e.name, entry, 0});
+            ++entry;
+        });
+        if (!counted) note({Kind::DirectoryUnreadable, directory, {}, entry, static_cast<int>(counted.error().code())});
+    }
+    return total;
+}
+
 Result<void> renameItem(std::string_view fromDevicePath, std::string_view toDevicePath) {
     if (::rename(host(fromDevicePath).c_str(), host(toDevicePath).c_str()) != 0)
         return fail(Error::posix(errno, "rename of " + std::string(fromDevicePath) + " to " + std::string(toDevicePath)));
@@ -380,6 +409,22 @@ ResolvedPath resolveDevicePath(std::string_view devicePath) {
         if (slash == 0) break;
     }
     return {path, error};
+}
+
+bool linkDepthStaysWithin(std::string_view path, int start, int* end) {
+    if (path.empty()) return false;
+    int depth = start;
+    for (std::size_t at = 0; at <= path.size();) {
+        auto next = path.find('/', at);
+        if (next == std::string_view::npos) next = path.size();
+        const std::string_view c = path.substr(at, next - at);
+        if (c == "..") --depth;
+        else if (!c.empty() && c != ".") ++depth;
+        if (depth < start) return false;
+        at = next + 1;
+    }
+    if (end) *end = depth;
+    return true;
 }
 
 }  // namespace common::fs

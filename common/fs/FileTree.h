@@ -97,6 +97,18 @@ struct EntryStatus {
 };
 Result<void> forEachEntryStatus(BorrowedFd directory, const std::function<void(const EntryStatus&)>& visit);
 
+// Bytes allocated to the files of a tree, breadth first through bulk status reads, never
+// following a link; a file of several links is counted once per call. Problems only leave
+// parts uncounted; each is told to `note` (with the directory's device path).
+struct DiskUsageNote {
+    enum class Kind { DirectoryUnreadable, EntryFailed, HardLinkSkipped } kind;
+    std::string_view directory;
+    std::string_view name;
+    std::uint64_t entry = 0;  // the entry's number in its directory
+    int error = 0;            // device number
+};
+std::uint64_t diskUsage(std::string_view devicePath, const std::function<void(const DiskUsageNote&)>& note);
+
 // ---- Single items, never through a final link ----
 
 Result<void> renameItem(std::string_view fromDevicePath, std::string_view toDevicePath);
@@ -126,5 +138,10 @@ struct ResolvedPath {
     int error = 0;
 };
 ResolvedPath resolveDevicePath(std::string_view devicePath);
+
+// The depth rule of a relative link's path: "", "." and "/" add nothing, ".." takes one away,
+// any other component adds one; starting at `start`, the walk may come back to it but never go
+// below it. False for an empty path; the final depth goes to `end`.
+bool linkDepthStaysWithin(std::string_view path, int start, int* end = nullptr);
 
 }  // namespace common::fs

@@ -1,15 +1,8 @@
 // The file manager's path validation and disk usage.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <deque>
-#include <set>
 
 #include "common/core/Errno.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
 #include "libs/holletcontainer/HLTFileManager.h"
 #include "libs/holletcontainer/HLTLog.h"
 #include "libs/holletcontainer/HLTPropertyList.h"
@@ -19,24 +12,6 @@ namespace hollet {
 namespace {
 
 const char* describe(int deviceErrno) { return common::deviceErrnoString(deviceErrno); }
-
-// The depth rule of a relative link: "", "." and "/" add nothing, ".." takes one away, any
-// other component adds one; the path may come back to `start` but never go below it.
-bool validateDepth(std::string_view path, int start, int* end) {
-    int depth = start;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        auto next = path.find('/', at);
-        if (next == std::string_view::npos) next = path.size();
-        std::string_view c = path.substr(at, next - at);
-        if (c == "..") --depth;
-        else if (!c.empty() && c != ".") ++depth;
-        if (depth < start) return false;
-        at = next + 1;
-    }
-    if (end) *end = depth;
-    return true;
-}
 
 std::string withoutPrivate(const std::string& path) { return path.starts_with("/private/") ? path.substr(8) : path; }
 
@@ -89,26 +64,25 @@ std::optional<std::string> HLTFileManager::realPathForURL(const std::string& pat
         HLT_LOG(kLogError, "The suspicious path %@ contains '..' paths, which are invalid", path);
         return std::nullopt;
     }
-    char link[1024];
-    const ssize_t n = ::readlink(common::fs::hostPath(path).c_str(), link, sizeof link - 1);
-    if (n < 0 && errno != EINVAL && errno != ENOENT) {
-        HLT_LOG(kLogError, "Readlink failed: %s", describe(common::lastDeviceErrno()));
+    auto link = common::fs::readLink(path, 1023);
+    if (!link && link.error().code() != 22 && link.error().code() != 2) {
+        HLT_LOG(kLogError, "Readlink failed: %s", describe(static_cast<int>(link.error().code())));
         return std::nullopt;
     }
-    if (n >= 0) {
-        const std::string target(link, static_cast<std::size_t>(n));
+    if (link) {
+        const std::string& target = *link;
         if (target.starts_with("/")) {
             HLT_LOG(kLogError, "Rejecting %@ -> %s, as absolute symlinks are not allowed", path, target);
             return std::nullopt;
         }
         int baseDepth = 0;
-        if (!validateDepth(base, 0, &baseDepth)) {
+        if (!common::fs::linkDepthStaysWithin(base, 0, &baseDepth)) {
             HLT_LOG(kLogError, "Failed to retrieve depth of %@", base);
             return std::nullopt;
         }
         const std::string relative = deletingLastPathComponent(path.substr(base.size()));
         const std::string linkTarget = urlByAppending(relative.empty() ? "" : relative, target);
-        if (!validateDepth(linkTarget, baseDepth, nullptr)) {
+        if (!common::fs::linkDepthStaysWithin(linkTarget, baseDepth, nullptr)) {
             HLT_LOG(kLogError, "Rejecting %@ -> %@, as it is points outside or to the base %@", path, linkTarget, base);
             return std::nullopt;
         }
@@ -150,42 +124,17 @@ std::uint64_t HLTFileManager::diskUsageForURL(const std::string& path) const {
         HLT_LOG(kLogError, "Failed to get path to url %@", path);
         return 0;
     }
-    std::uint64_t total = 0;
-    std::set<std::pair<dev_t, ino_t>> linked;
-    std::deque<std::string> queue{common::fs::hostPath(path).string()};
-    while (!queue.empty()) {
-        const std::string directory = std::move(queue.front());
-        queue.pop_front();
-        const std::string device = common::fs::devicePathOf(directory).value_or(directory);
-        common::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
-        if (!fd.valid()) {
-            HLT_LOG(kLogError, "Failed to open directory %@ : %s", device, describe(common::lastDeviceErrno()));
-            continue;
+    using Kind = common::fs::DiskUsageNote::Kind;
+    return common::fs::diskUsage(path, [](const common::fs::DiskUsageNote& n) {
+        switch (n.kind) {
+        case Kind::DirectoryUnreadable: HLT_LOG(kLogError, "Failed to open directory %@ : %s", n.directory, describe(n.error)); break;
+        case Kind::EntryFailed:
+            HLT_LOG(kLogError, "Got error %s while processing entry %llu in %@", describe(n.error),
+                    static_cast<unsigned long long>(n.entry), n.directory);
+            break;
+        case Kind::HardLinkSkipped: HLT_LOG(kLogDebug, "Skipping hardlinked file at %@/%s", n.directory, n.name); break;
         }
-        DIR* stream = ::fdopendir(::dup(fd.get()));
-        if (!stream) continue;
-        std::uint64_t entry = 0;
-        while (dirent* d = ::readdir(stream)) {
-            std::string_view name = d->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat st {};
-            if (::fstatat(fd.get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                HLT_LOG(kLogError, "Got error %s while processing entry %llu in %@", describe(common::lastDeviceErrno()),
-                        static_cast<unsigned long long>(entry), device);
-            } else if (S_ISDIR(st.st_mode)) {
-                queue.push_back(directory + "/" + std::string(name));
-            } else if (st.st_nlink == 1) {
-                total += static_cast<std::uint64_t>(st.st_blocks) * 512;
-            } else if (linked.insert({st.st_dev, st.st_ino}).second) {
-                total += static_cast<std::uint64_t>(st.st_blocks) * 512;
-            } else {
-                HLT_LOG(kLogDebug, "Skipping hardlinked file at %@/%s", device, std::string(name));
-            }
-            ++entry;
-        }
-        ::closedir(stream);
-    }
-    return total;
+    });
 }
 
 }  // namespace hollet
