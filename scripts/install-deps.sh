@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  cmake ninja-build g++ clang libclang-rt-14-dev python3 pkg-config git mold ccache
+  cmake ninja-build g++ clang-16 libclang-rt-16-dev python3 pkg-config git mold ccache
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries of the tree
