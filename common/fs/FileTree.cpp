@@ -356,6 +356,48 @@ Result<void> setModeOfItem(std::string_view devicePath, mode_t mode) {
     return fail(failure(error, "lchmod", devicePath));
 }
 
+Result<UniqueFd> openItem(std::string_view devicePath, int flags) {
+    UniqueFd fd(::open(host(devicePath).c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return fail(failure(errno, "open", devicePath));
+    return fd;
+}
+
+Result<void> setOwnerAt(BorrowedFd parent, const std::string& name, uid_t uid, gid_t gid) {
+    if (::fchownat(parent.get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(Error::posix(errno, "lchown of " + name));
+    return {};
+}
+
+Result<void> setModeAt(BorrowedFd parent, const std::string& name, mode_t mode) {
+    UniqueFd item(::openat(parent.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!item.valid() || ::fstat(item.get(), &st) != 0) return fail(Error::posix(errno, "lchmod of " + name));
+    if (S_ISLNK(st.st_mode)) return {};
+    // The magic link leads to the entry's own inode, whatever its name now points at.
+    if (::chmod(("/proc/self/fd/" + std::to_string(item.get())).c_str(), mode) != 0)
+        return fail(Error::posix(errno, "lchmod of " + name));
+    return {};
+}
+
+Result<void> replaceWithPrivateCopy(BorrowedFd parent, const std::string& name) {
+    const std::string temporary = "." + name + ".private-copy";
+    const auto failed = [&](int e) {
+        (void)::unlinkat(parent.get(), temporary.c_str(), 0);
+        return fail(Error::posix(e, "private copy of " + name));
+    };
+    UniqueFd src(::openat(parent.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!src.valid() || ::fstat(src.get(), &st) != 0) return fail(Error::posix(errno, "private copy of " + name));
+    if (!S_ISREG(st.st_mode)) return fail(Error::posix(EINVAL, "private copy of " + name));
+    UniqueFd dst(::openat(parent.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!dst.valid()) return failed(errno);
+    if (int error = copyData(src.get(), dst.get(), Clone::Never)) return failed(error);
+    copyAttributes(src.get(), dst.get());
+    copyOwnerModeTimes(dst.get(), st);
+    if (::renameat(parent.get(), temporary.c_str(), parent.get(), name.c_str()) != 0) return failed(errno);
+    return {};
+}
+
 Result<std::string> readLink(std::string_view devicePath, std::size_t limit) {
     std::string content(limit, '\0');
     const ssize_t n = ::readlink(host(devicePath).c_str(), content.data(), content.size());

@@ -116,6 +116,17 @@ Result<void> renameItem(std::string_view fromDevicePath, std::string_view toDevi
 Result<void> setOwnerOfItem(std::string_view devicePath, uid_t uid, gid_t gid);
 // lchmod: a link has no mode of its own on Linux, so setting one succeeds and changes nothing.
 Result<void> setModeOfItem(std::string_view devicePath, mode_t mode);
+// open(2) of a device path with O_NOFOLLOW (and close-on-exec) added: a final link fails.
+Result<UniqueFd> openItem(std::string_view devicePath, int flags);
+
+// The same changes for an entry of an open directory, reached without following it: the
+// owner (fchownat AT_SYMLINK_NOFOLLOW), the mode (through an O_PATH descriptor of the entry; a
+// link keeps none: success), and a private copy for a regular file of several links, put in
+// its place by rename so that changing it leaves the other links' file alone.
+Result<void> setOwnerAt(BorrowedFd parent, const std::string& name, uid_t uid, gid_t gid);
+Result<void> setModeAt(BorrowedFd parent, const std::string& name, mode_t mode);
+Result<void> replaceWithPrivateCopy(BorrowedFd parent, const std::string& name);
+
 // At most `limit` bytes of a link's content.
 Result<std::string> readLink(std::string_view devicePath, std::size_t limit);
 Result<void> makeSymbolicLink(std::string_view content, std::string_view linkDevicePath);

@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string& c) {
                           makeBundle(c + "/Example.app", kAppId);
                           makeUserData(c);
-                          ASSERT_EQ(::setxattr(host(c + "/Example.app").c_str(), kestor::kPlaceholderAttribute, "1234",
+                          ASSERT_EQ(::setxattr(host(c + "/Example.app").c_str(), (std::string("user.") + kestor::kPlaceholderAttribute).c_str(), "1234",
                                                4, 0),
                                     0);
                       },
