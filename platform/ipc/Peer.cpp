@@ -85,6 +85,16 @@ Result<Peer> Peer::fromSocket(common::BorrowedFd socket) {
     return fromPidfd(std::move(pidfd), cred.pid, cred.uid, cred.gid);
 }
 
+Result<Peer> Peer::fromAuditToken(const AuditToken& token) {
+    TRY_ASSIGN(UniqueFd pidfd, openPidfd(token.pid()));
+    // The pid may name a later process by now; the token's pid version tells them apart.
+    if (static_cast<std::uint32_t>(uniqueProcessIdOf(pidfd.borrow())) != token.pidVersion())
+        return common::fail(common::PlatformError::NotFound, "the process of the audit token is gone");
+    TRY_ASSIGN(Peer peer, fromPidfd(std::move(pidfd), token.pid(), token.euid(), token.egid()));
+    if (!peer.isAlive()) return common::fail(common::PlatformError::NotFound, "the process of the audit token is gone");
+    return peer;
+}
+
 Result<Peer> Peer::self() {
     TRY_ASSIGN(UniqueFd pidfd, openPidfd(::getpid()));
     return fromPidfd(std::move(pidfd), ::getpid(), ::geteuid(), ::getegid());

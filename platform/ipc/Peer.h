@@ -37,6 +37,9 @@ public:
     Peer() : state_(std::make_shared<State>()) {}
     // The identity of the process connected to `socket`, with its entitlements resolved now.
     static common::Result<Peer> fromSocket(common::BorrowedFd socket);
+    // The process an audit token names (the security task made from the token), with its
+    // entitlements resolved now; fails when that process is gone, even if its pid was reused.
+    static common::Result<Peer> fromAuditToken(const AuditToken& token);
     // This process, as a peer would see it (tests, self-checks).
     static common::Result<Peer> self();
 

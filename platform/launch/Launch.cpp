@@ -117,12 +117,22 @@ Result<void> submitJob(const JobSubmission& job) {
 }
 
 Result<std::optional<std::string>> managedJobOf(pid_t pid) {
+    TRY_ASSIGN(std::optional<ManagedJob> job, managedJobDetailsOf(pid));
+    if (!job) return std::optional<std::string>();
+    return std::optional<std::string>(job->label);
+}
+
+Result<std::optional<ManagedJob>> managedJobDetailsOf(pid_t pid) {
     Value message = request(p::kManagedProcess);
     message.set(std::string(p::kPidKey), Value::int64(pid));
     TRY_ASSIGN(ipc::Message reply, ask(std::move(message)));
-    if (reply.body().boolAt(p::kManagedKey) != true) return std::optional<std::string>();
-    const std::string* label = reply.body().stringAt(p::kLabelKey);
-    return std::optional<std::string>(label ? *label : "");
+    if (reply.body().boolAt(p::kManagedKey) != true) return std::optional<ManagedJob>();
+    ManagedJob job;
+    if (const std::string* label = reply.body().stringAt(p::kLabelKey)) job.label = *label;
+    if (const common::Array* names = reply.body().arrayAt(p::kServiceNamesKey))
+        for (const Value& name : *names)
+            if (name.string()) job.serviceNames.push_back(*name.string());
+    return std::optional<ManagedJob>(std::move(job));
 }
 
 Result<ipc::Connection> connectToInstance(std::string_view serviceName, const common::Uuid& instance) {

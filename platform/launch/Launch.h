@@ -46,6 +46,12 @@ common::Result<void> submitJob(const JobSubmission& job);
 
 // The label of the job process `pid` runs; none when the launcher does not manage it.
 common::Result<std::optional<std::string>> managedJobOf(pid_t pid);
+// The job process `pid` runs, with the service names it holds; none when not managed.
+struct ManagedJob {
+    std::string label;
+    std::vector<std::string> serviceNames;
+};
+common::Result<std::optional<ManagedJob>> managedJobDetailsOf(pid_t pid);
 
 // A command of the launcher's control socket (root only), as zidevectl runs them: its status
 // (0 success) and output.

@@ -65,11 +65,12 @@ inline constexpr std::string_view kSubmit = "Submit";
 inline constexpr std::string_view kJobKey = "Job";
 inline constexpr std::string_view kSubmitEntitlement = "com.tamsor.private.xpc.zideved.submit";
 
-// {"Pid": n} -> {"Managed": bool, "Label": text}.
+// {"Pid": n} -> {"Managed": bool, "Label": text, "ServiceNames": [the job's service names]}.
 inline constexpr std::string_view kManagedProcess = "ManagedProcess";
 inline constexpr std::string_view kPidKey = "Pid";
 inline constexpr std::string_view kManagedKey = "Managed";
 inline constexpr std::string_view kLabelKey = "Label";
+inline constexpr std::string_view kServiceNamesKey = "ServiceNames";
 
 // {"Service": name, "Instance": UUID} -> {"ServiceName": the instance's own service name}.
 inline constexpr std::string_view kStartInstance = "StartInstance";

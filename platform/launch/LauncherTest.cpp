@@ -49,6 +49,9 @@ TEST_F(LauncherTest, StartsAJobOnItsFirstConnectionAndTellsItItIsManaged) {
     ASSERT_TRUE(managed);
     EXPECT_EQ(*managed, std::optional<std::string>("com.example.echo"));
     EXPECT_EQ(*managedJobOf(::getpid()), std::nullopt);
+    auto details = managedJobDetailsOf(pid);
+    ASSERT_TRUE(details && *details);
+    EXPECT_EQ((*details)->serviceNames, std::vector<std::string>{"com.example.echo"});
 }
 
 TEST_F(LauncherTest, LoadsBinaryJobFilesAndAgentsInTheirSession) {

@@ -715,7 +715,12 @@ void Launcher::handleRequest(ipc::Message message) {
         auto it = std::find_if(jobs_.begin(), jobs_.end(),
                                [&](const auto& j) { return pid && j.second->state != JobState::Waiting && j.second->pid == *pid; });
         reply->body().set(std::string(p::kManagedKey), Value(it != jobs_.end()));
-        if (it != jobs_.end()) reply->body().set(std::string(p::kLabelKey), Value(it->first));
+        if (it != jobs_.end()) {
+            reply->body().set(std::string(p::kLabelKey), Value(it->first));
+            common::Array services;
+            for (const auto& name : it->second->definition.machServices) services.emplace_back(name);
+            reply->body().set(std::string(p::kServiceNamesKey), Value(std::move(services)));
+        }
         return std::move(*reply).send();
     }
     replyError(message, ENOTSUP, "unknown request " + *request);

@@ -1,0 +1,169 @@
+// The courier's client connections, their topics and the filter.
+#include <algorithm>
+
+#include "common/log/Log.h"
+#include "daemons/zepd/config/ZEPEnvironment.h"
+#include "daemons/zepd/courier/ZEPCourier.h"
+#include "daemons/zepd/daemon/ZEPPowerLog.h"
+#include "platform/notify/Notify.h"
+
+namespace zepd {
+
+namespace {
+
+const common::Log kLog{"com.tamsor.zepd", "courier"};
+
+std::string joined(const std::optional<TopicSet>& topics) {
+    std::string out;
+    if (!topics) return out;
+    for (const auto& t : *topics) out += (out.empty() ? "" : ", ") + t;
+    return out;
+}
+
+}  // namespace
+
+void ZEPCourier::addConnection(std::shared_ptr<ZEPConnectionServer> connection) {
+    connections_.push_back(connection);
+    recreateCacheDictionaries();
+    std::optional<common::Bytes> token = connection->mode() != kZEPProcessModeSystem ? userPublicToken() : publicToken();
+    kLog.info("%{public}s adding connectionserver %{public}s, setting publicToken:%{private}@", environment_.name(),
+              connection->debugDescription(), token ? common::Value(*token) : common::Value());
+    connection->setPublicToken(token, false);
+    connection->setMessageSize(messageSize());
+    connection->setLargeMessageSize(largeMessageSize());
+}
+
+std::shared_ptr<ZEPConnectionServer> ZEPCourier::connectionForConnectionPortName(const std::string& portName) const {
+    auto it = connectionPortNamesToConnections_.find(portName);
+    return it == connectionPortNamesToConnections_.end() ? nullptr : it->second;
+}
+
+void ZEPCourier::removeConnectionForConnectionPortName(const std::string& portName) {
+    auto connection = connectionForConnectionPortName(portName);
+    if (!connection) return;
+    connection->close();
+    connectionWasClosed(*connection);
+}
+
+void ZEPCourier::connectionWasOpened(ZEPConnectionServer& server) {
+    kLog.info("%{public}s %{public}s has established new xpc connection", environment_.name(), server.debugDescription());
+    // Replaying stored messages to the client comes with the server connection's stored-message path.
+}
+
+void ZEPCourier::connectionWasClosed(ZEPConnectionServer& server) {
+    kLog.info("%{public}s: Removing connection server %{public}s", environment_.name(), server.debugDescription());
+    server.setDelegate(nullptr);
+    // Keep the server alive until this call is over: the caller may be one of its own methods.
+    std::shared_ptr<ZEPConnectionServer> keep;
+    std::erase_if(connections_, [&](const auto& c) {
+        if (c.get() != &server) return false;
+        keep = c;
+        return true;
+    });
+    recalculateCriticalReliability();
+    recreateCacheDictionaries();
+    performIdleCheck();
+}
+
+void ZEPCourier::connectionTopicsChanged(ZEPConnectionServer&) { recreateCacheDictionaries(); }
+
+void ZEPCourier::connectionChangedCriticalReliability(ZEPConnectionServer&) { recalculateCriticalReliability(); }
+
+void ZEPCourier::recalculateCriticalReliability() {
+    enableCriticalReliability_ = std::any_of(connections_.begin(), connections_.end(),
+                                             [](const auto& c) { return c->enableCriticalReliability(); });
+}
+
+bool ZEPCourier::connectionDelegateHasIdentity(ZEPConnectionServer&) { return hasIdentity(); }
+bool ZEPCourier::connectionDelegateIsConnectedToService(ZEPConnectionServer&) { return isConnectedToService_; }
+
+bool ZEPCourier::hasListeningTopics() const {
+    return std::any_of(std::begin(topicManagers_), std::end(topicManagers_),
+                       [](const auto& m) { return m && m->hasListeningTopics(); });
+}
+
+void ZEPCourier::recreateCacheDictionaries() {
+    connectionPortNamesToConnections_.clear();
+    for (const auto& c : connections_)
+        if (c->connectionPortName()) connectionPortNamesToConnections_[*c->connectionPortName()] = c;
+    if (!connections_.empty() || hasListeningTopics()) {
+        setTopicsForCategory(kZEPTopicCategoryUsesALS);
+        setTopicsForCategory(kZEPTopicCategoryNormal);
+    }
+    processShouldRunChangeIfNecessary();
+}
+
+void ZEPCourier::setTopicsForCategory(long category) {
+    TopicSet enabled[2], ignored[2], opportunistic[2];
+    for (const auto& c : connections_) {
+        if (c->usesAppLaunchStats() != (category == kZEPTopicCategoryUsesALS)) continue;
+        const unsigned mode = c->mode() == kZEPProcessModeUser ? 1 : 0;
+        if (c->enabledTopics()) enabled[mode].insert(c->enabledTopics()->begin(), c->enabledTopics()->end());
+        if (c->ignoredTopics()) ignored[mode].insert(c->ignoredTopics()->begin(), c->ignoredTopics()->end());
+        if (c->opportunisticTopics())
+            opportunistic[mode].insert(c->opportunisticTopics()->begin(), c->opportunisticTopics()->end());
+    }
+    for (unsigned i = 0; i < 2; ++i)
+        if (topicManagers_[i]) topicManagers_[i]->setEnabledTopics(enabled[i], ignored[i], opportunistic[i], category);
+    if (category != kZEPTopicCategoryUsesALS) return;
+    for (unsigned i = 0; i < 2; ++i) {
+        kLog.info("%{public}s flush any pending work that ALS told us to queue for its managed topics %{public}s, "
+                  "processMode %{public}s",
+                  environment_.name(), joined(enabled[i]), ZEPProcessModeNameForMode(i).value_or("(null)"));
+        for (const auto& topic : enabled[i]) pendingWorkCanProcess(topic);
+    }
+}
+
+void ZEPCourier::topicManagerRequestToSendFilter(ZEPTopicManager& manager) {
+    kLog.info("%{public}s topicManager %p requested to send filter. Connected on %lu interfaces.", environment_.name(),
+              static_cast<const void*>(&manager), 0UL);
+    logTopics();
+    // Not connected on any interface: the filter reaches only a proxy master.
+    sendFilterMessageOnInterface(kZEPInterfaceNone, &manager, true);
+}
+
+void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicManager* manager, bool) {
+    if (!manager) {
+        kLog.info("%{public}s called with a null topic manager", "_sendFilterMessageOnInterface:fromTopicManager:resetKeepAlive:");
+        return;
+    }
+    const unsigned mode = processModeWithTopicManager(manager);
+    std::optional<common::Bytes> token = tokenForProcessMode(mode);
+    if (!token) {
+        kLog.info("%{public}s %{public}s called with an empty token for %{public}s", environment_.name(),
+                  "_sendFilterMessageOnInterface:fromTopicManager:resetKeepAlive:",
+                  ZEPProcessModeNameForMode(mode).value_or("(null)"));
+        return;
+    }
+    if (!manager->hasListeningTopics()) {
+        kLog.info("%{public}s asked to send filter but we have no listening topics!", environment_.name());
+        processShouldRunChangeIfNecessary();
+        return;
+    }
+    manager->performFilterBlock(
+        [&](const TopicHashMap& enabled, const TopicHashMap& ignored, const TopicHashMap& opportunistic) {
+            kLog.info("%{public}s: Sending filter message for: token type %{public}s, token: %{private}@, enabled hashes "
+                      "%lu ignored hashes %lu opportunistic hashes %lu on interface %lld",
+                      environment_.name(), ZEPProcessModeNameForMode(mode).value_or("(null)"), common::Value(*token),
+                      static_cast<unsigned long>(enabled.size()), static_cast<unsigned long>(ignored.size()),
+                      static_cast<unsigned long>(opportunistic.size()), static_cast<long long>(interface));
+            // The filter goes on the wire once a channel of the server connection is up.
+            if (auto posted = platform::notify::post(kZEPDidSendFilterMessageNotification); !posted)
+                kLog.error("Cannot post %{public}s: %@", kZEPDidSendFilterMessageNotification, posted.error());
+        },
+        kZEPTopicCategoryServer);
+}
+
+void ZEPCourier::logTopics() const {
+    if (!ZEPShouldPowerLogEvent("Courier Topics Changed")) return;
+    common::Dictionary record{{"Environment", common::Value(environment_.name())}};
+    for (const auto& c : connections_) {
+        const std::string name = c->processName();
+        record[name + "(enabledTopics)"] = common::Value(joined(c->enabledTopics()));
+        record[name + "(ignoredTopics)"] = common::Value(joined(c->ignoredTopics()));
+        record[name + "(opportunisticTopics)"] = common::Value(joined(c->opportunisticTopics()));
+    }
+    ZEPPowerLog("Courier Topics Changed", std::move(record));
+}
+
+}  // namespace zepd

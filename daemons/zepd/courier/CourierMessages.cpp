@@ -1,0 +1,117 @@
+// Messages between the courier and its clients: fake pushes of internal builds, delivery to
+// matching clients, acknowledgements and receipts, and outgoing messages.
+#include "common/core/Time.h"
+#include "common/log/Log.h"
+#include "daemons/zepd/config/ZEPEnvironment.h"
+#include "daemons/zepd/courier/ZEPCourier.h"
+#include "daemons/zepd/store/ZEPMessageStoreWorker.h"
+#include "platform/push/PushProtocol.h"
+
+namespace zepd {
+
+namespace {
+
+const common::Log kLog{"com.tamsor.zepd", "courier"};
+
+bool listensTo(const std::optional<TopicSet>& topics, const std::string& topic) {
+    return topics && (topics->contains(topic) || topics->contains(std::string(platform::push::kWildcardTopic)));
+}
+
+}  // namespace
+
+void ZEPCourier::connectionDidReceiveFakeMessageToSend(ZEPConnectionServer&, platform::push::OutgoingMessage message) {
+    if (!message.topic) {
+        kLog.info("%{public}s: Received fake message with missing topic %{public}s", environment_.name(), message.description());
+        return;
+    }
+    kLog.info("%{public}s: Delivering fake message for topic '%{public}s'", environment_.name(), *message.topic);
+    platform::push::IncomingMessage incoming;
+    incoming.topic = message.topic;
+    incoming.userInfo = message.userInfo;
+    incoming.correlationIdentifier = message.correlationIdentifier;
+    incoming.timestamp = message.timestamp ? message.timestamp : std::optional<common::Date>(common::now());
+    for (const auto& c : connections_) {
+        if (!listensTo(c->enabledTopics(), *message.topic) && !listensTo(c->opportunisticTopics(), *message.topic)) continue;
+        incoming.token = c->publicToken();
+        kLog.info("Assigning a token to the fake message. Token being assigned: %{private}@, topic of the fake message: "
+                  "%{public}s",
+                  incoming.token ? common::Value(*incoming.token) : common::Value(), *message.topic);
+    }
+    if (message.priority == platform::push::kLowPriority) {
+        incoming.priority = platform::push::kLowPriority;
+        processLowPriorityIncomingMessage(std::move(incoming));
+        return;
+    }
+    notifyForIncomingMessage(incoming);
+}
+
+void ZEPCourier::processLowPriorityIncomingMessage(platform::push::IncomingMessage message) {
+    const std::string topic = message.topic.value_or("");
+    std::weak_ptr<bool> alive = alive_;
+    ZEPAppLaunchStats::sharedInstance().okToPassPushMessageForTopic(
+        topic, [this, alive, message = std::move(message)](ZEPALSMessageStatus status) {
+            if (alive.expired()) return;
+            if (status == 1) notifyForIncomingMessage(message);
+            else kLog.info("%{public}s: low-priority message for %{public}s held or dropped (status %u)",
+                           environment_.name(), message.topic.value_or("(null)"), status);
+        });
+}
+
+void ZEPCourier::notifyForIncomingMessage(const platform::push::IncomingMessage& message, ZEPConnectionServer* only) {
+    platform::push::IncomingMessageCheckpointTrace trace;
+    trace.start(std::string(platform::push::IncomingMessageCheckpointTrace::kSendToClient));
+    bool matched = false;
+    const std::string topic = message.topic.value_or("");
+    const auto candidates = connections_;
+    for (const auto& c : candidates) {
+        if (only && c.get() != only) continue;
+        if (c->publicToken() != message.token) continue;
+        if (!listensTo(c->enabledTopics(), topic) && !listensTo(c->opportunisticTopics(), topic)) continue;
+        c->handleReceivedMessage(message, &trace);
+        matched = true;
+    }
+    if (only || matched) return;
+    kLog.info("%{public}s found no listeners for message %{public}s with topic %{public}s. Cleaning up message.",
+              environment_.name(), message.description(), topic);
+    connectionHandleAckIncomingMessageWithGuid(nullptr, message.guid, std::nullopt, std::nullopt);
+}
+
+void ZEPCourier::connectionHandleAckIncomingMessageWithGuid(ZEPConnectionServer*, const std::optional<std::string>& guid,
+                                                            const std::optional<std::string>& topic,
+                                                            const std::optional<common::Bytes>& tracingUUID) {
+    if (guid)
+        ZEPMessageStoreWorker::shared().performBlock([guid = *guid](ZEPMessageStore& store) {
+            if (auto deleted = store.deleteIncomingMessageWithGUID(guid); !deleted)
+                kLog.error("Cannot delete the stored message %{public}s: %@", guid, deleted.error());
+        });
+    if (tracingUUID) sendMessageTracingAck(topic, *tracingUUID, 1);
+}
+
+void ZEPCourier::handleIncomingMessageReceiptWithTopic(const std::optional<std::string>& topic,
+                                                       const std::optional<common::Bytes>& tracingUUID) {
+    if (tracingUUID) sendMessageTracingAck(topic, *tracingUUID, 2);
+}
+
+void ZEPCourier::sendMessageTracingAck(const std::optional<std::string>& topic, const common::Bytes& tracingUUID, int status) {
+    // No interface is connected before the server connection exists.
+    const char* kind = status == 1 ? "framework" : "application";
+    kLog.error("%{public}s trying to send message tracing %{public}s ack but we currently don't have connected interface. "
+               "{topic: %{public}s; tracingUUID: %@}",
+               environment_.name(), kind, topic.value_or("(null)"), common::Value(tracingUUID));
+}
+
+void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& server, platform::push::OutgoingMessage message) {
+    kLog.info("%{public}s: %{public}s queued outgoing message %llu for topic %{public}s", environment_.name(),
+              server.processNameWithLabels(true), static_cast<unsigned long long>(message.identifier),
+              message.topic.value_or("(null)"));
+    pendingOutgoingMessages_.emplace_back(server.weak_from_this(), std::move(message));
+}
+
+void ZEPCourier::connectionDidReceiveCancellationForOutgoingMessageWithID(ZEPConnectionServer& server,
+                                                                          std::uint64_t messageID) {
+    std::erase_if(pendingOutgoingMessages_, [&](const auto& pending) {
+        return pending.first.lock().get() == &server && pending.second.identifier == messageID;
+    });
+}
+
+}  // namespace zepd

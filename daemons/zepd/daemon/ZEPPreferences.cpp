@@ -1,0 +1,59 @@
+#include "daemons/zepd/daemon/ZEPPreferences.h"
+
+#include "common/log/Log.h"
+#include "daemons/zepd/config/DomainPreferences.h"
+#include "daemons/zepd/config/ZEPMultiUser.h"
+
+namespace zepd {
+
+namespace {
+
+const common::Log kLog{"com.tamsor.zepd", "preferences"};
+
+// An empty domain when the file cannot be named (never for our domain), so callers need no
+// error path.
+class EmptyPreferences final : public PreferenceSource {
+public:
+    std::optional<common::Value> value(std::string_view) const override { return std::nullopt; }
+    void setValue(std::string_view, std::optional<common::Value>) override {}
+    void synchronize() override {}
+};
+
+PreferenceSource& domainFor(common::prefs::User user) {
+    auto make = [](common::prefs::User u) -> PreferenceSource* {
+        auto prefs = DomainPreferences::forDomain(kZEPPreferencesDomain, u);
+        if (prefs) return new DomainPreferences(std::move(*prefs));
+        kLog.fault("Cannot open the daemon's preferences: %@", prefs.error());
+        return new EmptyPreferences();
+    };
+    static PreferenceSource* mobile = make(common::prefs::User::Mobile);
+    if (user == common::prefs::User::Mobile) return *mobile;
+    static PreferenceSource* system = make(common::prefs::User::Root);
+    return *system;
+}
+
+PreferenceSource& domainOf(unsigned userDomain) {
+    const bool system = ZEPMultiUserMode::sharedInstance().isMultiUser() && userDomain == 0;
+    return domainFor(system ? common::prefs::User::Root : common::prefs::User::Mobile);
+}
+
+}  // namespace
+
+PreferenceSource& ZEPDaemonPreferences() { return domainFor(common::prefs::User::Mobile); }
+
+bool ZEPGetBooleanValueForKey(std::string_view key) {
+    auto value = domainOf(0).value(key);
+    return value && value->isBool() && *value->asBool();
+}
+
+std::optional<common::Value> ZEPCopyValueForKey(std::string_view key, unsigned userDomain) {
+    return domainOf(userDomain).value(key);
+}
+
+void ZEPSetValueForKey(std::string_view key, std::optional<common::Value> value, unsigned userDomain) {
+    domainOf(userDomain).setValue(key, std::move(value));
+}
+
+void ZEPSynchronize(unsigned userDomain) { domainOf(userDomain).synchronize(); }
+
+}  // namespace zepd

@@ -1,0 +1,30 @@
+#include "platform/network/PersistentInterface.h"
+
+#include "platform/sharedstate/SharedStateFile.h"
+
+namespace platform::network {
+
+namespace {
+const sharedstate::SharedStateFile kFile{"network", "persistent-interface.plist"};
+constexpr std::string_view kGuidanceKey = "Guidance";
+constexpr std::string_view kInterfaceKey = "Interface";
+}  // namespace
+
+common::Result<void> setPersistentInterface(const PersistentInterface& guidance) {
+    return kFile.update([&](common::Dictionary& d) -> common::Result<void> {
+        d.clear();
+        if (guidance.noGuidance) d.emplace(std::string(kGuidanceKey), common::Value("no guidance"));
+        else if (guidance.name) d.emplace(std::string(kInterfaceKey), common::Value(*guidance.name));
+        return {};
+    });
+}
+
+common::Result<PersistentInterface> persistentInterface() {
+    TRY_ASSIGN(common::Dictionary d, kFile.read());
+    if (d.empty() || d.contains(kGuidanceKey)) return PersistentInterface::noGuidanceValue();
+    auto it = d.find(kInterfaceKey);
+    if (it != d.end() && it->second.string()) return PersistentInterface::named(*it->second.string());
+    return PersistentInterface::none();
+}
+
+}  // namespace platform::network

@@ -1,0 +1,118 @@
+#pragma once
+// The push messages clients and the daemon exchange: an incoming message (a push the daemon
+// hands a client) and an outgoing message (one a client asks the daemon to send), each with a
+// dictionary form that travels in the protocol's "message" key, and the checkpoint trace of an
+// outgoing message, which travels as a keyed archive.
+//
+// Dictionaries from a peer are untrusted: every field is type-checked and a field of the wrong
+// type reads as absent.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/archive/Archivable.h"
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::push {
+
+// Priorities a push carries.
+inline constexpr std::int64_t kLowPriority = 1;
+inline constexpr std::int64_t kHighPriority = 10;
+
+namespace message_keys {
+inline constexpr std::string_view kTopic = "topic";
+inline constexpr std::string_view kUserInfo = "userInfo";
+inline constexpr std::string_view kToken = "token";
+inline constexpr std::string_view kGuid = "guid";
+inline constexpr std::string_view kPriority = "priority";
+inline constexpr std::string_view kCorrelationIdentifier = "correlationIdentifier";
+inline constexpr std::string_view kTimestamp = "timestamp";
+inline constexpr std::string_view kTracingUUID = "tracingUUID";
+inline constexpr std::string_view kIdentifier = "identifier";
+inline constexpr std::string_view kExpirationDate = "expirationDate";
+}  // namespace message_keys
+
+struct IncomingMessage {
+    std::optional<std::string> topic;
+    common::Dictionary userInfo;
+    std::optional<common::Bytes> token;
+    std::optional<std::string> guid;  // the daemon's stored copy, to acknowledge
+    std::int64_t priority = kHighPriority;
+    std::optional<std::string> correlationIdentifier;
+    std::optional<common::Date> timestamp;
+    std::optional<common::Bytes> tracingUUID;
+
+    common::Dictionary dictionaryRepresentation() const;
+    static IncomingMessage fromDictionary(const common::Dictionary& dictionary);
+    std::string description() const;
+};
+
+struct OutgoingMessage {
+    std::optional<std::string> topic;
+    common::Dictionary userInfo;
+    std::optional<common::Bytes> token;
+    std::int64_t priority = kHighPriority;
+    std::uint64_t identifier = 0;  // the client's message id
+    std::optional<std::string> correlationIdentifier;
+    std::optional<common::Date> timestamp;
+    std::optional<common::Date> expirationDate;
+
+    common::Dictionary dictionaryRepresentation() const;
+    static OutgoingMessage fromDictionary(const common::Dictionary& dictionary);
+    std::string description() const;
+};
+
+// One step of a message's way (sent to the daemon, stored, sent to a client), timed.
+class MessageCheckpoint final : public common::archive::Archivable {
+public:
+    static constexpr std::string_view kClassName = "ZEPMessageCheckpoint";
+
+    std::string name;
+    double startTime = 0;  // continuous clock, seconds
+    std::optional<double> endTime;
+    bool touchLogging = false;
+    std::uint64_t signpostIdentifier = 0;  // 0: none
+
+    void markEnd();
+
+    std::string_view archiveClassName() const override { return kClassName; }
+    void encode(common::archive::Encoder& encoder) const override;
+    common::Result<void> decode(common::archive::Decoder& decoder) override;
+};
+
+// The checkpoints of one message, in order.
+class MessageCheckpointTrace : public common::archive::Archivable {
+public:
+    std::vector<std::shared_ptr<MessageCheckpoint>> checkpoints;
+
+    std::shared_ptr<MessageCheckpoint> checkpointNamed(std::string_view name) const;
+    std::shared_ptr<MessageCheckpoint> start(std::string name);
+
+    void encode(common::archive::Encoder& encoder) const override;
+    common::Result<void> decode(common::archive::Decoder& decoder) override;
+};
+
+class OutgoingMessageCheckpointTrace final : public MessageCheckpointTrace {
+public:
+    static constexpr std::string_view kClassName = "ZEPOutgoingMessageCheckpointTrace";
+    static constexpr std::string_view kSendToDaemon = "ZEPSendToDaemon";
+    std::string_view archiveClassName() const override { return kClassName; }
+};
+
+class IncomingMessageCheckpointTrace final : public MessageCheckpointTrace {
+public:
+    static constexpr std::string_view kClassName = "ZEPIncomingMessageCheckpointTrace";
+    static constexpr std::string_view kSendToClient = "ZEPSendToClient";
+    std::string_view archiveClassName() const override { return kClassName; }
+};
+
+// The keyed archive as binary property-list bytes, and back with only the trace's own classes
+// allowed (a peer's archive naming any other class fails).
+common::Result<common::Bytes> archiveCheckpointTrace(const MessageCheckpointTrace& trace);
+common::Result<std::shared_ptr<OutgoingMessageCheckpointTrace>> unarchiveOutgoingCheckpointTrace(const common::Bytes& bytes);
+common::Result<std::shared_ptr<IncomingMessageCheckpointTrace>> unarchiveIncomingCheckpointTrace(const common::Bytes& bytes);
+
+}  // namespace platform::push
