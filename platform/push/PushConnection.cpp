@@ -28,7 +28,15 @@ Value topicArray(const TopicSet& topics) {
 
 std::shared_ptr<PushConnection> PushConnection::create(PushConnectionOptions options, PushConnectionCallbacks callbacks) {
     auto connection = std::shared_ptr<PushConnection>(new PushConnection(std::move(options), std::move(callbacks)));
-    connection->queue_.sync([&] { connection->start(); });
+    connection->connection_ = ipc::Connection::toService(std::string(kServiceName));
+    connection->connection_.setTargetQueue(connection->queue_);
+    std::weak_ptr<PushConnection> weak = connection;
+    connection->connection_.setEventHandler([weak](common::Result<ipc::Message> event) {
+        if (auto self = weak.lock()) self->handleEvent(std::move(event));
+    });
+    connection->connection_.activate();
+    // Queued ahead of every request made through the handle, so the setup goes out first.
+    connection->queue_.async([connection] { connection->start(); });
     return connection;
 }
 
@@ -44,6 +52,7 @@ PushConnection::~PushConnection() {
 }
 
 void PushConnection::start() {
+    if (shutDown_) return;
     // The daemon wakes a client that is not running through its port: a connection to the
     // service name, which the launch service answers by starting the job. Once running, the
     // job takes the name over and drops such pings.
@@ -57,13 +66,6 @@ void PushConnection::start() {
             kLog.error("Cannot take the wake port %{public}s: %@", *options_.portName, listener.error());
         }
     }
-    connection_ = ipc::Connection::toService(std::string(kServiceName));
-    connection_.setTargetQueue(queue_);
-    std::weak_ptr<PushConnection> weak = weak_from_this();
-    connection_.setEventHandler([weak](common::Result<ipc::Message> event) {
-        if (auto self = weak.lock()) self->handleEvent(std::move(event));
-    });
-    connection_.activate();
     sendSetup();
 }
 
@@ -88,6 +90,7 @@ void PushConnection::sendSetup() {
 }
 
 void PushConnection::handleSetupReply(const Value& reply) {
+    setupAnswered_ = true;
     if (const common::Bytes* token = reply.dataAt(keys::kPublicToken)) {
         const bool changed = token_ != *token;
         token_ = *token;
@@ -101,10 +104,17 @@ void PushConnection::handleSetupReply(const Value& reply) {
 void PushConnection::handleEvent(common::Result<ipc::Message> event) {
     if (shutDown_) return;
     if (!event) {
-        if (event.error().is(common::PlatformError::Interrupted)) {
+        if (event.error().is(common::PlatformError::Interrupted) && setupAnswered_) {
             // The daemon went away (it exits when idle); the next message starts it again.
             kLog.info("The push daemon went away; setting up again");
+            setupAnswered_ = false;
             sendSetup();
+        } else if (event.error().is(common::PlatformError::Interrupted)) {
+            // Dropped before it answered the setup: the daemon refuses this client.
+            kLog.error("The push daemon refused the connection");
+            shutDown_ = true;
+            connection_.cancel();
+            if (callbacks_.invalidated) callbacks_.invalidated();
         } else if (event.error().is(common::PlatformError::Invalid)) {
             kLog.error("The push daemon closed the connection");
             if (callbacks_.invalidated) callbacks_.invalidated();
@@ -162,7 +172,10 @@ void PushConnection::handleMessage(ipc::Message& message) {
     }
 }
 
-void PushConnection::send(Value message) const { connection_.send(std::move(message)); }
+void PushConnection::send(Value message) const {
+    // Through the queue, so nothing overtakes the setup or the topics set before it.
+    queue_.async([connection = connection_, message = std::move(message)]() mutable { connection.send(std::move(message)); });
+}
 
 void PushConnection::sendTopics() {
     Value message = request(MessageType::SetTopics);
@@ -261,8 +274,7 @@ void PushConnection::reportIncomingMessageReceipt(const std::string& topic, cons
 }
 
 std::uint64_t PushConnection::sendOutgoingMessage(OutgoingMessage outgoing) {
-    if (outgoing.identifier == 0)
-        outgoing.identifier = queue_.isCurrent() ? nextMessageID_++ : queue_.syncValue([&] { return nextMessageID_++; });
+    if (outgoing.identifier == 0) outgoing.identifier = nextMessageID_++;
     OutgoingMessageCheckpointTrace trace;
     trace.start(std::string(OutgoingMessageCheckpointTrace::kSendToDaemon));
     Value message = request(MessageType::SendOutgoingMessage);
@@ -282,6 +294,7 @@ void PushConnection::performKeepAlive() { send(request(MessageType::PerformKeepA
 
 common::Result<ipc::Message> PushConnection::ask(MessageType type, Value message) {
     message.set(std::string(keys::kMessageType), Value::int64(static_cast<std::int64_t>(type)));
+    queue_.sync([] {});  // what was asked before has gone out
     return connection_.sendWithReplySync(std::move(message));
 }
 
@@ -333,7 +346,7 @@ common::Result<bool> PushConnection::sendFakeMessage(const OutgoingMessage& outg
 void PushConnection::shutdown() {
     auto stop = [this] {
         shutDown_ = true;
-        connection_.cancel();
+        if (connection_) connection_.cancel();
         if (wakeListener_) wakeListener_.cancel();
     };
     if (queue_.isCurrent()) stop();

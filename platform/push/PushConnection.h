@@ -14,9 +14,11 @@
 // own restarts and woken for pushes while it is not running: through its port (a service name
 // of its job, which the launch service starts on demand) or, for an app, by launching it.
 //
-// Callbacks run on the options' queue. Thread-safe; the synchronous questions wait for the
-// daemon's answer and must not be asked on that queue.
+// Callbacks run on the options' queue. Thread-safe; requests go out in the order they are made,
+// after the setup. The synchronous questions wait for the daemon's answer and must not be asked
+// on the options' queue.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -124,7 +126,8 @@ private:
     ipc::Connection connection_;
     ipc::Listener wakeListener_;
     bool shutDown_ = false;
-    std::uint64_t nextMessageID_ = 1;
+    bool setupAnswered_ = false;
+    std::atomic<std::uint64_t> nextMessageID_ = 1;
     TopicSet enabled_, ignored_, opportunistic_;
     bool criticalReliability_ = false;
     bool usesAppLaunchStats_ = false;

@@ -3,6 +3,16 @@
 #include "common/log/Log.h"
 
 namespace zepd {
+
+const EnvironmentEndpoints& ZEPDeploymentEndpoints() {
+    static const EnvironmentEndpoints endpoints{
+        "http://init.zep.tamsor.com/bag",        "http://init-sandbox.zep.tamsor.com/bag",
+        "http://init-qa2.zep.tamsor.com:80/bag", "courier.zep.tamsor.com",
+        "courier.sandbox.zep.tamsor.com",        "courier.qa2.zep.tamsor.com",
+    };
+    return endpoints;
+}
+
 namespace {
 
 const common::Log kLog{"com.tamsor.zepd", "environment"};

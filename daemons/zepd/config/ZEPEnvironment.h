@@ -46,6 +46,9 @@ struct EnvironmentEndpoints {
     std::string qa2Domain;
 };
 
+// The push service's deployment, as this implementation sets it.
+const EnvironmentEndpoints& ZEPDeploymentEndpoints();
+
 class ZEPEnvironmentTable;
 
 class ZEPEnvironment {

@@ -171,6 +171,8 @@ void handleSendOutgoingMessage(ZEPConnectionServer& server, const Message& messa
 void handleFakeMessage(ZEPConnectionServer& server, const Message& message, ZEPDaemon& daemon) {
     if (!daemon.allowsInternalSecurityPolicies()) {
         kLog.error("ZEPXPCSendFakeMessageEvent not allowed on non-internal build");
+        // No answer: the reply is dropped unsent, which fails the sender's wait at once.
+        (void)message.createReply();
         return;
     }
     auto outgoing = outgoingMessageOf(message.body());

@@ -30,13 +30,6 @@ const common::Log kLog{"com.tamsor.zepd", "daemon"};
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr std::string_view kAssertionType = "PreventUserIdleSystemSleep";
 
-// Deployment values of the push service.
-const EnvironmentEndpoints kEndpoints{
-    "http://init.zep.tamsor.com/bag",     "http://init-sandbox.zep.tamsor.com/bag",
-    "http://init-qa2.zep.tamsor.com:80/bag", "courier.zep.tamsor.com",
-    "courier.sandbox.zep.tamsor.com",     "courier.qa2.zep.tamsor.com",
-};
-
 class NoPreferences final : public PreferenceSource {
 public:
     std::optional<common::Value> value(std::string_view) const override { return std::nullopt; }
@@ -61,7 +54,7 @@ ZEPDaemon::ZEPDaemon(ZEPDaemonOptions options) : options_(std::move(options)) {
     if (!options_.exitProcess) options_.exitProcess = [](int status) { std::exit(status); };
     systemPreferences_ = openSystemPreferences();
     environments_ = std::make_unique<ZEPEnvironmentTable>(ZEPDaemonPreferences(), *systemPreferences_,
-                                                          deviceIsInternalBuild, kEndpoints);
+                                                          deviceIsInternalBuild, ZEPDeploymentEndpoints());
 }
 
 ZEPDaemon::~ZEPDaemon() {

@@ -1,7 +1,8 @@
 // A push client for the end-to-end tests, over the client library.
 //
-//   zepd_test_client [--env NAME] [--port NAME] [--bundle-port NAME] [--topics a,b] [--ack]
+//   zepd_test_client [--wait-go] [--env NAME] [--port NAME] [--bundle-port NAME] [--topics a,b] [--ack]
 //
+// With --wait-go it first waits for the line "go" (its entitlements are recorded by then).
 // Prints what the daemon tells it, one line each: "token <hex>", "message <topic> <guid> <body>",
 // "apptoken <topic> <identifier> <hex>", "status <0|1>", "sizes <n> <n>", "invalidated".
 // Reads commands from standard input (a job reads none and only prints):
@@ -10,8 +11,10 @@
 //   apptoken <topic> <identifier> | invalidate <topic> <identifier>
 //   servertime | keepalive-interval | debug | quit
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -115,7 +118,10 @@ void run(Client& client, const std::string& line) {
         say(t ? "keepalive-interval " + std::to_string(*t) : "error " + t.error().description());
     } else if (command == "debug") {
         auto state = push.debugState();
-        say(state ? "debug " + std::to_string(state->size()) : "error " + state.error().description());
+        if (!state) return say("error " + state.error().description());
+        std::string flat = *state;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        say("debug " + flat);
     } else if (command == "quit") {
         push.shutdown();
         std::exit(0);
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
     platform::push::PushConnectionOptions options;
     std::string topics;
     bool autoAck = false;
+    bool waitGo = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -140,11 +147,17 @@ int main(int argc, char** argv) {
             options.portNameIsBundleId = true;
         } else if (arg == "--topics") topics = next();
         else if (arg == "--ack") autoAck = true;
+        else if (arg == "--wait-go") waitGo = true;
     }
+    for (char c = 0; waitGo && c != '\n';)
+        if (::read(STDIN_FILENO, &c, 1) != 1) break;
     Client client(std::move(options), autoAck);
     if (!topics.empty()) client.connection().setEnabledTopics(topicsOf(topics));
     say("ready");
 
+    // A job's standard input is /dev/null: it takes no commands.
+    struct stat st {};
+    if (::fstat(STDIN_FILENO, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return platform::runMainLoop();
     // Commands block on the daemon's answers: they run on a queue of their own, not the main one.
     platform::Queue commands = platform::Queue::serial("test-client.commands");
     std::string pending;

@@ -1,0 +1,183 @@
+// zepd as its clients meet it: the real launcher in a temporary device root starts the daemon
+// when a client of the push client library connects; the device token lies in the keychain,
+// and pushes are injected through the fake-message path of internal builds.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "common/fs/DeviceRoot.h"
+#include "daemons/zepd/test/ZepdTestSupport.h"
+#include "platform/device/Device.h"
+#include "platform/push/PushProtocol.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/LineProcess.h"
+#include "platform/testkit/Matchers.h"
+
+namespace zepd {
+namespace {
+
+using common::Dictionary;
+using common::Value;
+using platform::testkit::LineProcess;
+using testing::kTestTopic;
+using testing::kToken;
+
+constexpr const char* kLabel = "com.tamsor.zepd";
+constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Dictionary clientEntitlements() {
+    return {{std::string(platform::push::entitlements::kConnectionInitiate), Value(true)},
+            {std::string(platform::push::entitlements::kAllowedTopics), Value(common::Array{Value(kTestTopic)})}};
+}
+
+class ZepdEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::testkit::DeviceOptions options;
+        options.components = {"zepd"};
+        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
+        ASSERT_THAT(device_->installProgram(ZEPD_TEST_CLIENT, kClientProgram), platform::testkit::Succeeded());
+        ASSERT_THAT(testing::storeDeviceToken(kToken), platform::testkit::Succeeded());
+    }
+    // After the test's job files are written: the launcher reads them when it starts.
+    void boot() {
+        ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+        ASSERT_THAT(device_->simulator().setProperties({{"InternalBuild", Value(true)}}), platform::testkit::Succeeded());
+    }
+    void TearDown() override {
+        clients_.clear();
+        if (HasFailure())
+        {
+            std::cerr << "launcher:\n" << readText(device_->launcherLog()) << "\nzepd:\n" << readText(device_->jobLog(kLabel))
+                      << "\n";
+            for (const auto& label : clientJobs_) std::cerr << label << ":\n" << readText(device_->jobLog(label)) << "\n";
+        }
+        device_.reset();
+    }
+
+    LineProcess& client(std::vector<std::string> arguments, const Dictionary& entitlements = clientEntitlements()) {
+        arguments.insert(arguments.begin(), {common::fs::hostPath(kClientProgram).string(), "--wait-go"});
+        auto process = LineProcess::spawn(std::move(arguments), entitlements);
+        EXPECT_NE(process, nullptr);
+        clients_.push_back(std::move(process));
+        EXPECT_EQ(clients_.back()->readLine(), "ready");
+        return *clients_.back();
+    }
+
+    bool zepdRunning() { return device_->listedPid(kLabel) > 0; }
+
+    std::unique_ptr<platform::testkit::Device> device_;
+    std::vector<std::unique_ptr<LineProcess>> clients_;
+    std::vector<std::string> clientJobs_;
+};
+
+TEST_F(ZepdEndToEndTest, AnEntitledClientGetsItsTokenAndThePushesOfItsTopic) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& listener = client({"--topics", kTestTopic});
+    EXPECT_EQ(listener.expect("token "), "token " + testing::hexOf(kToken));
+
+    LineProcess& sender = client({});
+    sender.send(std::string("fake ") + kTestTopic + " 10 1");
+    EXPECT_EQ(sender.expect("fake "), "fake 1");
+    EXPECT_EQ(listener.expect("message "), std::string("message ") + kTestTopic + " - 0");
+
+    // The sender listens to nothing, so it got no push; a low-priority one passes the gate.
+    sender.send(std::string("fake ") + kTestTopic + " 1 1");
+    EXPECT_EQ(sender.expect("fake "), "fake 1");
+    EXPECT_EQ(listener.expect("message "), std::string("message ") + kTestTopic + " - 0");
+}
+
+TEST_F(ZepdEndToEndTest, RefusesClientsWithoutTheEntitlementAndTopicsTheyDoNotOwn) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& unentitled = client({"--topics", kTestTopic}, {});
+    EXPECT_EQ(unentitled.expect("invalidated"), "invalidated");
+
+    // Entitled, but not for this topic: the topic is dropped, so its pushes never reach it.
+    LineProcess& other = client({"--topics", "com.example.not-mine"});
+    EXPECT_TRUE(other.expect("token "));
+    LineProcess& sender = client({});
+    sender.send("fake com.example.not-mine 10 1");
+    EXPECT_EQ(sender.expect("fake "), "fake 1");
+    sender.send("debug");
+    auto state = sender.expect("debug ");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->find("com.example.not-mine"), std::string::npos) << *state;
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "may not use the topic com.example.not-mine"));
+}
+
+TEST_F(ZepdEndToEndTest, FakePushesNeedAnInternalBuild) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_THAT(device_->simulator().setProperties({{"InternalBuild", Value(false)}}), platform::testkit::Succeeded());
+    LineProcess& listener = client({"--topics", kTestTopic});
+    EXPECT_TRUE(listener.expect("token "));
+    listener.send(std::string("fake ") + kTestTopic + " 10 1");
+    // No reply: the request is refused and the client's question fails.
+    EXPECT_EQ(listener.expect("fake "), "fake 0");
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "ZEPXPCSendFakeMessageEvent not allowed on non-internal build"));
+}
+
+TEST_F(ZepdEndToEndTest, ExitsFifteenSecondsAfterItsLastClientAndStartsAgainOnTheNextRequest) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    {
+        LineProcess& first = client({"--topics", kTestTopic});
+        EXPECT_EQ(first.expect("token "), "token " + testing::hexOf(kToken));
+        ASSERT_TRUE(zepdRunning());
+        first.send("quit");
+    }
+    // The courier goes 2 s after its last client; the daemon 15 s after its last courier.
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Removing connection server"));
+    ASSERT_THAT(device_->simulator().advanceClocks(3), platform::testkit::Succeeded());
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "_performIdleCheck"));
+    ASSERT_THAT(device_->simulator().advanceClocks(16), platform::testkit::Succeeded());
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Terminating due to inactivity"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !zepdRunning(); }));
+
+    LineProcess& second = client({"--topics", kTestTopic});
+    EXPECT_EQ(second.expect("token "), "token " + testing::hexOf(kToken));
+    EXPECT_TRUE(zepdRunning());
+}
+
+TEST_F(ZepdEndToEndTest, APersistentClientIsWokenThroughItsPortForAPushAndKeptAcrossRestarts) {
+    constexpr const char* kClientLabel = "com.example.pushclient";
+    constexpr const char* kWakePort = "com.example.pushclient.wake";
+    Dictionary job{
+        {"ProgramArguments", Value(common::Array{Value(kClientProgram), Value("--port"), Value(kWakePort), Value("--topics"),
+                                                 Value(kTestTopic), Value("--ack")})},
+        {"MachServices", Value(platform::testkit::serviceNames({kWakePort}))},
+        {"RunAtLoad", Value(true)},
+        {"Entitlements", Value(clientEntitlements())},
+    };
+    ASSERT_THAT(device_->writeJob(kClientLabel, job), platform::testkit::Succeeded());
+    clientJobs_.push_back(kClientLabel);
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const auto clientLog = device_->jobLog(kClientLabel);
+    ASSERT_TRUE(device_->waitForLogLine(clientLog, "token " + testing::hexOf(kToken)));
+
+    // The client goes away; its record stays, and the daemon restarting keeps it.
+    ASSERT_EQ(device_->zidevectl({"stop", kClientLabel}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kClientLabel) == 0; }));
+    ASSERT_EQ(device_->zidevectl({"stop", kLabel}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !zepdRunning(); }));
+
+    LineProcess& sender = client({});
+    sender.send("debug");
+    auto state = sender.expect("debug ");
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->find(std::string("connectionPortName=") + kWakePort), std::string::npos) << *state;
+
+    sender.send(std::string("fake ") + kTestTopic + " 10 1");
+    EXPECT_EQ(sender.expect("fake "), "fake 1");
+    EXPECT_TRUE(device_->waitForLogLine(clientLog, std::string("message ") + kTestTopic + " - 0"));
+}
+
+}  // namespace
+}  // namespace zepd
