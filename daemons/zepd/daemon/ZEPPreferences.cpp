@@ -1,5 +1,8 @@
 #include "daemons/zepd/daemon/ZEPPreferences.h"
 
+#include <memory>
+
+#include "common/fs/DeviceRoot.h"
 #include "common/log/Log.h"
 #include "daemons/zepd/config/DomainPreferences.h"
 #include "daemons/zepd/config/ZEPMultiUser.h"
@@ -19,17 +22,27 @@ public:
     void synchronize() override {}
 };
 
+std::unique_ptr<PreferenceSource> makeDomain(common::prefs::User user) {
+    auto prefs = DomainPreferences::forDomain(kZEPPreferencesDomain, user);
+    if (prefs) return std::make_unique<DomainPreferences>(std::move(*prefs));
+    kLog.fault("Cannot open the daemon's preferences: %@", prefs.error());
+    return std::make_unique<EmptyPreferences>();
+}
+
+// Both domains of the current device root: a process that moves to another root (tests that
+// boot one device after another) reads that root's files, not the first one's.
 PreferenceSource& domainFor(common::prefs::User user) {
-    auto make = [](common::prefs::User u) -> PreferenceSource* {
-        auto prefs = DomainPreferences::forDomain(kZEPPreferencesDomain, u);
-        if (prefs) return new DomainPreferences(std::move(*prefs));
-        kLog.fault("Cannot open the daemon's preferences: %@", prefs.error());
-        return new EmptyPreferences();
+    struct Domains {
+        std::filesystem::path root;
+        std::unique_ptr<PreferenceSource> mobile, system;
     };
-    static PreferenceSource* mobile = make(common::prefs::User::Mobile);
-    if (user == common::prefs::User::Mobile) return *mobile;
-    static PreferenceSource* system = make(common::prefs::User::Root);
-    return *system;
+    static Domains domains;
+    if (const auto root = common::fs::deviceRoot(); root != domains.root || !domains.mobile) {
+        domains.root = root;
+        domains.mobile = makeDomain(common::prefs::User::Mobile);
+        domains.system = makeDomain(common::prefs::User::Root);
+    }
+    return user == common::prefs::User::Mobile ? *domains.mobile : *domains.system;
 }
 
 PreferenceSource& domainOf(unsigned userDomain) {

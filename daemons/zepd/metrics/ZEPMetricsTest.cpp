@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "common/testing/TempDeviceRoot.h"
+#include "daemons/zepd/metrics/ZEPAppLaunchStats.h"
+#include "daemons/zepd/metrics/ZEPMetricLoggers.h"
+#include "daemons/zepd/metrics/ZEPMetricLogging.h"
+#include "daemons/zepd/metrics/ZEPMetricRecords.h"
+#include "platform/pb/DataReader.h"
+#include "platform/telemetry/TelemetryReader.h"
+#include "platform/testkit/Processes.h"
+
+namespace zepd {
+namespace {
+
+using common::Value;
+
+// Field number -> varint of a wireless-metrics message (the text fields are not varints).
+std::map<std::uint32_t, std::uint64_t> varints(const common::Bytes& message) {
+    std::map<std::uint32_t, std::uint64_t> out;
+    platform::pb::DataReader reader(message);
+    while (reader.remaining() > 0 && !reader.error) {
+        const platform::pb::Tag tag = platform::pb::readTag(reader);
+        if (tag.wireType == platform::pb::WireType::Varint) out[tag.fieldNumber] = platform::pb::readVarint(reader);
+        else platform::pb::skipValueWithTag(reader, tag.fieldNumber, tag.wireType);
+    }
+    return out;
+}
+
+TEST(ZEPMetricRecordsTest, TheDictionaryAlwaysHoldsScalarsTheMessageOnlySetOnes) {
+    // connectionType 0, linkQuality 0, no flushes; error 3, topic "t".
+    auto record = ZEPPushSentMetric(std::nullopt, 0, 0.0, 5, std::nullopt, 12.9, 100, 3, std::string("t"));
+    EXPECT_EQ(record.name(), "PushSent");
+    EXPECT_EQ(record.tlmIdentifier(), 0x130003u);
+    EXPECT_EQ(record.rtcType(), BWKReportingTypePushSent);
+    const common::Dictionary d = record.dictionaryRepresentation();
+    EXPECT_EQ(d.at("connectionType"), Value::uint32(0));
+    EXPECT_EQ(d.at("linkQuality"), Value(0.0));
+    EXPECT_FALSE(d.contains("flushes"));
+    EXPECT_FALSE(d.contains("guid"));
+    EXPECT_EQ(d.at("topic"), Value("t"));
+    // Message fields 1 connectionType, 2 linkQuality, 3 dualChannelState, 4 flushes,
+    // 5 sendDuration, 6 payloadSize, 7 error, 8 topic.
+    auto fields = varints(record.tlmRepresentation());
+    EXPECT_FALSE(fields.contains(1));
+    EXPECT_EQ(fields.at(2), 0u);  // a present number is set even when it is zero
+    EXPECT_EQ(fields.at(3), 5u);
+    EXPECT_FALSE(fields.contains(4));
+    EXPECT_EQ(fields.at(5), 12u);  // truncated
+    EXPECT_EQ(fields.at(7), 3u);
+}
+
+TEST(ZEPMetricRecordsTest, BoolsAndReasonsUseTheirOwnKeysAndFields) {
+    auto policy = ZEPPushTopicPolicyChangedMetric(std::nullopt, std::string("t"), 4, false);
+    EXPECT_EQ(policy.dictionaryRepresentation().at("didCauseFilterChange"), Value(false));
+    EXPECT_EQ(policy.dictionaryRepresentation().at("reason"), Value::int32(4));
+    auto fields = varints(policy.tlmRepresentation());
+    EXPECT_EQ(fields.at(2), 4u);      // change
+    EXPECT_FALSE(fields.contains(3));  // false is not set
+    auto changed = ZEPPushFilterChangedMetric(std::nullopt, 8, 2.0, std::string("t"));
+    EXPECT_EQ(changed.dictionaryRepresentation().at("reason"), Value::int32(8));
+    EXPECT_EQ(changed.dictionaryRepresentation().at("topicsCount"), Value(2.0));
+    // A negative link quality travels as a signed 32-bit value.
+    auto filter = ZEPPushFilterSentMetric(std::nullopt, 2, -2.0, 3);
+    EXPECT_EQ(static_cast<std::int32_t>(varints(filter.tlmRepresentation()).at(2)), -2);
+    EXPECT_FALSE(filter.rtcType());
+}
+
+TEST(ZEPMetricRecordsTest, OnlyTheSentKeepAliveCarriesItsAcknowledgementDuration) {
+    auto sent = ZEPPushKeepAliveMetric(true, std::nullopt, 2, 1, 50.0, 3, 1.0, 2.0, 3.0, 4.0, 5.0);
+    auto failed = ZEPPushKeepAliveMetric(false, std::nullopt, 2, 1, 50.0, 3, 1.0, 2.0, 3.0, 4.0, 5.0);
+    EXPECT_EQ(sent.dictionaryRepresentation().at("keepAliveAckDuration"), Value(4.0));
+    EXPECT_FALSE(failed.dictionaryRepresentation().contains("keepAliveAckDuration"));
+    EXPECT_EQ(sent.dictionaryRepresentation().at("growthStage"), Value(5.0));
+    EXPECT_EQ(failed.name(), "PushKeepAliveFailed");
+    EXPECT_EQ(failed.rtcType(), BWKReportingTypePushKeepAliveFailed);
+}
+
+TEST(ZEPMetricFieldsTest, ErrorCodesAndDualChannelStates) {
+    for (auto [code, expected] : std::vector<std::pair<std::int64_t, std::uint32_t>>{{0, 0}, {1, 1}, {6, 6}, {7, 0}, {-3, 0}})
+        EXPECT_EQ(ZEPMetricPushMessageErrorFromZEPErrorCode(code), expected) << code;
+    EXPECT_EQ(ZEPMetricPushConnectionSSLErrorFromErrorCode(9), 0u);
+    struct Case {
+        ZEPDualChannelFacts facts;
+        std::uint32_t state;
+    };
+    for (const Case& c : std::vector<Case>{{{false, true, true, true}, 0},
+                                           {{true, true, false, true}, 2},
+                                           {{true, false, true, true}, 3},
+                                           {{true, true, true, true}, 4},
+                                           {{true, true, true, false}, 5},
+                                           {{true, false, false, false}, 1}})
+        EXPECT_EQ(ZEPPTLMPushDualChannelStateFromCourier(c.facts), c.state);
+    EXPECT_EQ(NSStringDescriptionFromZEPTLMMetricType(0x13001B), "ZEPTLMMetricTypePushTopicPolicyChanged");
+    EXPECT_EQ(NSStringDescriptionFromZEPTLMMetricType(0x130008), "Unknown");
+}
+
+TEST(ZEPMetricLoggingTest, EachEventReachesAnalyticsAsDomainDotNameAndTheWirelessMetrics) {
+    common::testing::TempDeviceRoot root;
+    ZEPTLMLogPushFilterSent(std::nullopt, 2, 10.0, 3);
+    auto events = platform::telemetry::analyticsEvents("com.tamsor.ZEPD.PushFilterSent");
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ(events->front().payload.find("reason")->asUInt64(), 3u);
+    EXPECT_TRUE(platform::testkit::waitUntil([] {
+        auto metrics = platform::telemetry::wirelessMetrics(0x130019);
+        return metrics && metrics->size() == 1;
+    }));
+}
+
+TEST(ZEPAppLaunchStatsTest, TheServiceGetsTheUnionOfEveryDelegatesWork) {
+    struct Delegate final : ZEPAppLaunchStatsDelegate {
+        void resourceUpdate(std::uint32_t type, std::uint32_t status) override { updates.emplace_back(type, status); }
+        void pendingWorkCanProcess(const std::string& item) override { items.push_back(item); }
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> updates;
+        std::vector<std::string> items;
+    } a, b;
+    ZEPAppLaunchStats gate;
+    gate.addDelegate(&a);
+    gate.setPendingWorkQueue({"x", "y"}, &a);
+    gate.setPendingWorkQueue({"z"}, &b);
+    EXPECT_EQ(gate.globalPendingWork(), (std::vector<std::string>{"x", "y", "z"}));
+    gate.addDelegate(&a);  // already there: keeps its work
+    EXPECT_EQ(gate.globalPendingWork(), (std::vector<std::string>{"x", "y", "z"}));
+    gate.setPendingWorkQueue({}, &a);
+    EXPECT_EQ(gate.globalPendingWork(), std::vector<std::string>{"z"});
+    gate.serviceResourceUpdate(3, 5);
+    EXPECT_EQ(a.updates, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}}));
+    gate.servicePendingWorkCanProcess("z");
+    EXPECT_EQ(b.items, std::vector<std::string>{"z"});
+    gate.removeDelegate(&b);
+    EXPECT_TRUE(gate.globalPendingWork().empty());
+    EXPECT_EQ(ZEPAppLaunchStats::messageStatusForALSMessageStatus(7), 4u);
+    EXPECT_EQ(ZEPAppLaunchStats::messageStatusForALSMessageStatus(3), 3u);
+    EXPECT_EQ(ZEPAppLaunchStats::resourceTypeForALSResourceType(0), 0u);
+}
+
+}  // namespace
+}  // namespace zepd
