@@ -18,8 +18,8 @@ std::filesystem::path rotated(const std::filesystem::path& path, std::size_t ind
 
 }  // namespace
 
-RotatingFileSink::RotatingFileSink(std::filesystem::path hostPath, std::size_t keep, std::uint64_t maxBytes)
-    : path_(std::move(hostPath)), keep_(keep), maxBytes_(maxBytes == 0 ? kDefaultMaxBytes : maxBytes) {}
+RotatingFileSink::RotatingFileSink(std::filesystem::path hostPath, std::size_t keep, std::uint64_t maxBytes, mode_t mode)
+    : path_(std::move(hostPath)), keep_(keep), maxBytes_(maxBytes == 0 ? kDefaultMaxBytes : maxBytes), mode_(mode) {}
 
 void RotatingFileSink::write(const Record& record) { writeLine(formatLine(record)); }
 
@@ -39,15 +39,19 @@ bool RotatingFileSink::openLocked() {
     if (failed_) return false;
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
-    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd_.valid()) {
+    // Non-blocking, so a fifo planted under the name cannot stall the writer; only a regular
+    // file is written.
+    fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_));
+    struct stat st {};
+    const bool regular = fd_.valid() && ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular) {
+        const std::string why = fd_.valid() ? "not a regular file" : std::strerror(errno);
+        fd_.reset();
         failed_ = true;
-        common::log::writeLine(STDERR_FILENO,
-                               "cannot open the log file " + path_.string() + ": " + std::strerror(errno) + '\n');
+        common::log::writeLine(STDERR_FILENO, "cannot open the log file " + path_.string() + ": " + why + '\n');
         return false;
     }
-    struct stat st {};
-    size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    size_ = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 

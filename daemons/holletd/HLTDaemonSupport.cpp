@@ -1,12 +1,9 @@
 #include "daemons/holletd/HLTDaemonSupport.h"
 
-#include <pthread.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "libs/holletcontainer/HLTGlobalConfiguration.h"
-#include "platform/dispatch/Once.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/telemetry/CrashAnnotation.h"
 
@@ -25,19 +22,7 @@ void HLTDispatchAsyncWithTransaction(const platform::Queue& queue, platform::Que
 }
 
 void HLTReportUncaughtException(const std::string& name, const std::string& reason) {
-    std::string text = "** INTERNAL ERROR: Uncaught Exception **\nException: ";
-    char thread[64] = {};
-    if (::pthread_getname_np(::pthread_self(), thread, sizeof thread) == 0 && thread[0]) text += "<" + std::string(thread) + "> ";
-    if (!name.empty()) text += name + ": ";
-    text += reason;
-    text += "\nStack:\n";
-    // A second reporter waits here while the first ends the process.
-    static platform::Once once;
-    once.call([&] {
-        (void)platform::telemetry::setCrashAnnotation(text);
-        std::abort();
-    });
-    std::abort();
+    platform::telemetry::crashForUncaughtException(name, reason);
 }
 
 common::Error HLTExceptionError(const char* function, const std::exception& e) {

@@ -1,38 +1,127 @@
 #pragma once
-// The installation library's one configuration object of the process: the mobile home and the
-// legacy (per-app container) locations beneath it, as device paths. Thread-safe.
+// The installation library's one configuration object of the process: where the daemon's
+// files and the built-in apps live (device paths; the three bases end in "/"), the switches
+// of the preferences domain "com.tamsor.kestor" (root's file: both programs are system
+// daemons), and facts about the running system (code-signing enforcement, internal build,
+// deletable system apps). The helper's build adds its log directory, a system group container
+// asked of the container manager.
+//
+// Created on first use; the once-only answers are worked out on first read. Thread-safe.
+
+#include <sys/types.h>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/log/Log.h"
+#include "platform/dispatch/Once.h"
 
 namespace kestor {
 
 inline constexpr common::Log kInstallationLibraryLog{"com.tamsor.kestor", "library"};
+inline constexpr std::string_view kPreferencesDomain = "com.tamsor.kestor";
 
 class KXGlobalConfiguration {
 public:
-    // Created on first use.
-    static const KXGlobalConfiguration& sharedInstance();
+    static KXGlobalConfiguration& sharedInstance();
 
-    const std::string& mobileHome() const { return mobileHome_; }
-    std::string oldContainerPath() const { return mobileHome_ + "Applications"; }
-    std::string oldInstallMapPath() const { return mobileHome_ + "Library/Caches/com.tamsor.mobile.installation.plist"; }
-    std::string oldDataDirectoryPath() const { return mobileHome_ + "Library/Kestor"; }
+    // ---- read at creation from the preferences ----
+    // The quality-of-service class installations run at (0: none; 33, 25, 21, 17 or 9).
+    std::uint32_t installQOSOverride() const { return installQOSOverride_; }
+    bool skipDeviceFamilyCheck() const { return skipDeviceFamilyCheck_; }
+    bool skipThinningCheck() const { return skipThinningCheck_; }
+    std::int32_t nSimultaneousInstallations() const { return nSimultaneousInstallations_; }
+    // The owner of staged items: _kestord.
+    uid_t uid() const { return 33; }
+    gid_t gid() const { return 33; }
+
+    // ---- system facts, once ----
+    // Yes only when the device's code-signing status word lacks the enforcement bit and the
+    // preference "FakeCodeSigningNotDisabled" does not say otherwise.
+    bool codeSigningEnforcementIsDisabled();
+    bool isInternalImageType();
+    // No when the canary file exists.
+    bool allowDeletableSystemApps();
+
+    // ---- paths ----
+    const std::string& kestordPath() const { return kestordPath_; }
+    const std::string& mobilePath() const { return mobilePath_; }
+    const std::string& rootPath() const { return rootPath_; }
+    const std::string& mobileHome() const { return mobilePath_; }
+
+    std::string dataDirectory() const { return kestordPath_ + "Library/Kestor"; }
+    std::string backedUpStateDirectory() const { return dataDirectory() + "/BackedUpState"; }
+    std::string systemAppInstallStateFilePath() const { return backedUpStateDirectory() + "/SystemAppInstallState.plist"; }
+    std::string backupSystemAppInstallStateFilePath() const {
+        return backedUpStateDirectory() + "/BackupSystemAppInstallState.plist";
+    }
+    std::string roleUserMigrationMarkerFilePath() const { return dataDirectory() + "/RoleUserMigration.plist"; }
+    std::string cachesDirectory() const { return kestordPath_ + "Library/Caches"; }
+    std::string stagingRoot() const { return cachesDirectory() + "/com.tamsor.mobile.kestord.staging"; }
+    std::string logDirectory() const { return kestordPath_ + "Library/Logs/Kestor"; }
+
+    std::string oldContainerPath() const { return mobilePath_ + "Applications"; }
+    // The name the app migrator reads (kept as it stands on devices).
+    std::string oldInstallMapPath() const { return mobilePath_ + "Library/Caches/com.tamsor.mobile.installation.plist"; }
+    std::string oldDataDirectoryPath() const { return mobilePath_ + "Library/Kestor"; }
+    std::string oldLoggingPath() const { return mobilePath_ + "Library/Logs/Kestor"; }
+    std::string oldArchiveDirectory() const { return mobilePath_ + "Media/ApplicationArchives"; }
     // Where the legacy layout kept app group containers and harbored data; paths read from the
     // legacy (mobile-writable) maps are accepted only beneath these.
-    std::string oldGroupContainerRoot() const { return mobileHome_ + "Library/GroupContainers"; }
-    std::string oldSafeHarborRoot() const { return mobileHome_ + "Library/Kestor/SafeHarbor"; }
+    std::string oldGroupContainerRoot() const { return mobilePath_ + "Library/GroupContainers"; }
+    std::string oldSafeHarborRoot() const { return mobilePath_ + "Library/Kestor/SafeHarbor"; }
 
+    std::string zeveDevazodeDirectory() const { return rootPath_ + "System/Library/ZeveDevazode"; }
+    std::string systemAppsDirectory() const { return rootPath_ + "Applications"; }
+    std::string systemAppPlaceholdersDirectory() const { return rootPath_ + "System/Library/AppPlaceholders"; }
+    std::string systemAppDetachedSignaturesDirectory() const { return rootPath_ + "System/Library/AppSignatures"; }
+    std::string disableSystemAppDeletionCanaryFile() const { return rootPath_ + "System/Library/disableSystemAppDeletion"; }
+    std::string internalAppsDirectory() const { return rootPath_ + "TamsorInternal/Applications"; }
+    std::string developerAppsDirectory() const { return rootPath_ + "Developer/Applications"; }
+    std::string stagedSystemAppsDirectory() const { return rootPath_ + "private/var/staged_system_apps"; }
+    std::string factoryMountDirectory() const { return rootPath_ + "private/var/factory_mount/"; }
+    std::string systemFrameworksRootDirectory() const { return rootPath_ + "System/Library"; }
+    std::string internalFrameworksRootDirectory() const { return rootPath_ + "TamsorInternal"; }
+    std::string developerFrameworksRootDirectory() const { return rootPath_ + "Developer"; }
+    std::array<std::string, 4> allFrameworksDirectories() const;
+
+    // The helper's log directory: "<systemgroup.com.tamsor.kestorhelperlogs>/Library/Logs",
+    // asked of the container manager on the first call and made (0755, root's) on every call;
+    // none when the container manager could not tell (logged).
+    std::optional<std::string> helperLogDirectory();
+
+    // ---- fixed lists ----
+    static constexpr std::array<std::string_view, 4> appBundleMetadataItemNames() {
+        return {"Manifest.plist", "MelodraArtwork", "MelodraMetadata.plist", "ZuvJSON"};
+    }
     static constexpr std::array<std::string_view, 4> appUserDataItemNames() {
         return {"Documents", "Library", "tmp", "Purvale"};
     }
+    static constexpr std::array<std::string_view, 1> installationBlacklist() { return {"com.tamsor.Ulvo6Updater"}; }
+
+    // The one-time migration flag "UpdatedPluginContainersWithParentIDWithSafeHarborFix".
+    bool haveUpdatedPluginContainersWithParentID() const;
+    void setHaveUpdatedPluginContainersWithParentID(bool done) const;
+    // "ThinnedAppVariantID" of the domain "com.tamsor.melodrastored".
+    std::optional<std::string> alternateThinningModelIdentifier() const;
 
 private:
-    KXGlobalConfiguration() = default;
-    std::string mobileHome_ = "/private/var/mobile/";
+    KXGlobalConfiguration();
+
+    std::uint32_t installQOSOverride_ = 0;
+    bool skipDeviceFamilyCheck_ = false;
+    bool skipThinningCheck_ = false;
+    std::int32_t nSimultaneousInstallations_ = 4;
+    const std::string kestordPath_ = "/private/var/kestord/";
+    const std::string mobilePath_ = "/private/var/mobile/";
+    const std::string rootPath_ = "/";
+
+    platform::Once codeSigningOnce_, internalOnce_, deletableOnce_, helperLogOnce_;
+    bool codeSigningDisabled_ = false, internal_ = false, deletable_ = true;
+    std::optional<std::string> helperLogDirectory_;
 };
 
 }  // namespace kestor

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
 #include "platform/bundle/Localization.h"
 #include "platform/bundle/PluginModel.h"
@@ -84,6 +85,13 @@ common::Dictionary Bundle::filteredInfo(const std::set<std::string>& keys) const
     if (const common::Dictionary* all = info_.dictionary())
         for (const auto& [key, value] : *all)
             if (keys.contains(key)) out.emplace(key, value);
+    return out;
+}
+
+common::Dictionary Bundle::infoDictionary() const {
+    common::Dictionary out = info_.dictionary() ? *info_.dictionary() : common::Dictionary{};
+    const std::filesystem::path plist = path_ / "Info.plist";
+    out[std::string(kInfoPlistURLKey)] = common::Value(common::fs::devicePathOf(plist).value_or(plist.string()));
     return out;
 }
 

@@ -21,6 +21,7 @@ inline constexpr std::string_view kExecutableKey = "CFBundleExecutable";
 inline constexpr std::string_view kPrincipalClassKey = "NSPrincipalClass";
 inline constexpr std::string_view kDevelopmentRegionKey = "CFBundleDevelopmentRegion";
 inline constexpr std::string_view kDefaultStringsTable = "Localizable";
+inline constexpr std::string_view kInfoPlistURLKey = "CFBundleInfoPlistURL";
 
 // Who may have written a bundle a privileged host loads.
 enum class Ownership {
@@ -74,6 +75,9 @@ public:
     // The Info.plist with only `keys`, and those keys' values in the InfoPlist table of the
     // localization that best fits `localization` (none when the bundle has no fitting table).
     common::Dictionary filteredInfo(const std::set<std::string>& keys) const;
+    // The loader's whole info dictionary: the Info.plist and "CFBundleInfoPlistURL", the device
+    // path of the file it came from.
+    common::Dictionary infoDictionary() const;
     std::optional<common::Dictionary> localizedFilteredInfo(const std::set<std::string>& keys,
                                                             std::string_view localization) const;
 

@@ -145,6 +145,12 @@ common::Result<void> setCpuUsageMonitor(int percent, int intervalSeconds) {
     return {};
 }
 
+common::Result<void> switchOffCpuUsageMonitor() {
+    Watcher& watcher = Watcher::shared();
+    watcher.queue.sync([&] { watcher.stop(); });
+    return writeRecord(CpuUsageLimit{0, 0});
+}
+
 common::Result<void> restoreCpuUsageMonitorDefaults() {
     Watcher& watcher = Watcher::shared();
     watcher.queue.sync([&] { watcher.stop(); });

@@ -24,9 +24,13 @@ struct CpuUsageLimit {
 
 // Both values must be above 0. Replaces any earlier limit and restarts the interval.
 common::Result<void> setCpuUsageMonitor(int percent, int intervalSeconds);
+// Monitoring off for heavy work, whatever the default: the watcher stops and the record says
+// so ({0, 0}: off), so another process can tell it apart from the default.
+common::Result<void> switchOffCpuUsageMonitor();
 // Back to the default (no limit): the watcher stops and the record is removed.
 common::Result<void> restoreCpuUsageMonitorDefaults();
-// The limit a live process set for itself; none for the default or a process that has exited.
+// The limit a live process set for itself ({0, 0} when switched off); none for the default or
+// a process that has exited.
 common::Result<std::optional<CpuUsageLimit>> cpuUsageMonitorOf(pid_t pid);
 
 }  // namespace platform::cpumonitor

@@ -32,6 +32,8 @@ common::Dictionary defaultProfile(BuildKind kind) {
                                              {"ProductBuildVersion", std::string(internal ? models::kInternalBuild : models::kCustomerBuild)},
                                              {"ReleaseType", internal ? "Internal" : "User"}}},
         {"MultiUserFlags", common::Value::uint32(0)},
+        // The code-signing status word every process reads (platform/device/CodeSigningStatus.h).
+        {"CodeSigningStatus", common::Value::uint32(0x1000)},
         {"RegionCode", "LL"},
         {"RegionInfo", "LL/T"},
         {"SerialNumber", "TK0000000000"},

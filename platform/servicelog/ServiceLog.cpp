@@ -51,7 +51,7 @@ void MOLogEnableDiskLogging(const MOLogHandle& handle, std::string_view devicePa
                             std::uint64_t maxBytes) {
     if (!handle || devicePath.empty()) return;
     auto file = std::make_shared<common::log::RotatingFileSink>(common::fs::hostPath(devicePath), rotatedFiles,
-                                                                maxBytes);
+                                                                maxBytes, 0640);
     std::lock_guard lock(handle->mutex);
     handle->file = std::move(file);
 }

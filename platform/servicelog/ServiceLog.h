@@ -31,8 +31,10 @@ MOLogHandle MOLogOpen(std::string_view identifier, int level);
 int MOLogCurrentLevel(const MOLogHandle& handle);
 void MOLogSetLevel(const MOLogHandle& handle, int level);
 
-// Writes the handle's lines also to `devicePath`, keeping `rotatedFiles` old files of at most
-// `maxBytes` each (0: the library's default). Nothing happens without a handle.
+// Writes the handle's lines also to `devicePath`, keeping `rotatedFiles` old files
+// ("<file>.0", the newest, to "<file>.<rotatedFiles - 1>") of at most `maxBytes` each (0: the
+// library's default). The file is made with mode 0640, never through a link, and only a
+// regular file is written. Nothing happens without a handle.
 void MOLogEnableDiskLogging(const MOLogHandle& handle, std::string_view devicePath, std::uint32_t rotatedFiles,
                             std::uint64_t maxBytes = 0);
 

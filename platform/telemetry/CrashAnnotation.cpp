@@ -1,6 +1,10 @@
 #include "platform/telemetry/CrashAnnotation.h"
 
+#include <pthread.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
 
 #include "common/log/Logging.h"
 #include "platform/telemetry/Telemetry.h"
@@ -29,5 +33,20 @@ common::Result<std::string> setCrashAnnotation(std::string_view message) {
 }
 
 std::string crashAnnotation() { return annotation(); }
+
+void crashForUncaughtException(std::string_view name, std::string_view reason, std::string_view stack) {
+    std::string text = "** INTERNAL ERROR: Uncaught Exception **\nException: ";
+    char thread[64] = {};
+    if (::pthread_getname_np(::pthread_self(), thread, sizeof thread) == 0 && thread[0]) text += "<" + std::string(thread) + "> ";
+    if (!name.empty()) text += std::string(name) + ": ";
+    text += reason;
+    text += "\nStack:\n";
+    text += stack;
+    // Never unlocked: a second crashing thread waits here while the first ends the process.
+    static std::mutex reporter;
+    reporter.lock();
+    (void)setCrashAnnotation(text);
+    std::abort();
+}
 
 }  // namespace platform::telemetry

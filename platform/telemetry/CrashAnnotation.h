@@ -17,4 +17,10 @@ common::Result<std::string> setCrashAnnotation(std::string_view message);
 // The annotation set so far ("" when none).
 std::string crashAnnotation();
 
+// Ends the process for an exception nobody caught: the annotation is "** INTERNAL ERROR:
+// Uncaught Exception **\nException: " followed by "<thread name> " when the thread has one,
+// "<name>: " when there is a name, the reason, "\nStack:\n" and the stack symbols; then abort.
+// Only the first thread to get here writes its text; any other waits for the end.
+[[noreturn]] void crashForUncaughtException(std::string_view name, std::string_view reason, std::string_view stack = {});
+
 }  // namespace platform::telemetry

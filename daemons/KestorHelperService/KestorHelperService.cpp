@@ -1,0 +1,293 @@
+#include "daemons/KestorHelperService/KestorHelperService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "common/core/Errno.h"
+#include "common/core/Time.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
+#include "common/fs/TreeWalk.h"
+#include "daemons/KestorHelperService/KXHIdentity.h"
+#include "libs/kestorinstall/KXErrors.h"
+#include "libs/kestorinstall/KXFileManager.h"
+#include "libs/kestorinstall/KXGlobalConfiguration.h"
+#include "libs/kestorinstall/KXHelpers.h"
+#include "libs/kestorinstall/KXLog.h"
+#include "libs/kestorinstall/KXUtilities.h"
+#include "libs/kestorinstall/KestorHelperProtocol.h"
+
+namespace kestor::helper {
+
+using common::Result;
+
+namespace {
+
+KXFileManager& files() { return KXFileManager::defaultManager(); }
+KXGlobalConfiguration& configuration() { return KXGlobalConfiguration::sharedInstance(); }
+const char* describe(int deviceErrno) { return common::deviceErrnoString(deviceErrno); }
+int numberOf(const common::Error& e) { return static_cast<int>(e.code()); }
+
+std::string lastPathComponent(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const auto slash = trimmed.find_last_of('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// The folders of kestord's home that an operation moves into, made as kestord would make them
+// (its own, 0755) where they are missing.
+void ensureKestordFolder(const std::string& path) {
+    const std::string& home = configuration().kestordPath();
+    for (std::size_t at = home.size(); at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        const std::string partial = path.substr(0, at);
+        if (files().itemExistsAtURL(partial)) continue;
+        if (files().createDirectoryAtURL(partial, false, 0755)) (void)files().setOwnerOfURL(partial, configuration().uid(), configuration().gid());
+    }
+}
+
+// The ids kestord passed for the client whose item this is, when it passed them.
+std::optional<std::pair<uid_t, gid_t>> clientCredentials(const common::Dictionary& options) {
+    auto it = options.find(kClientCredentialsOption);
+    if (it == options.end()) return std::nullopt;
+    const auto uid = it->second.uint64At(kCredentialsUIDKey), gid = it->second.uint64At(kCredentialsGIDKey);
+    if (!uid || !gid || *uid > 0xFFFFFFFEu || *gid > 0xFFFFFFFEu) return std::pair<uid_t, gid_t>{uid_t(-2), gid_t(-2)};
+    return std::pair{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
+}
+
+// Only an absolute path without ".." naming the item itself (not a link to it) is staged.
+Result<void> checkStageable(const std::string& path) {
+    const char* why = !path.starts_with('/')                ? "it is not an absolute path"
+                      : containsDotDotPathComponents(path) ? "it has a '..' component"
+                                                            : nullptr;
+    if (!why) {
+        auto status = common::fs::linkStatus(path);
+        if (status && S_ISLNK(status->st_mode)) why = "it is a symbolic link";
+    }
+    if (!why) return {};
+    const common::Dictionary info = KXLegacyUserInfo("PackageInspectionFailed");
+    return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 3, nullptr, &info, "Refusing to stage %s: %s", path, why));
+}
+
+// Under the client's ids: the client must be able to open the item itself.
+Result<void> clientMayRead(const std::string& path) {
+    auto status = common::fs::linkStatus(path);
+    if (!status) return common::fail(status.error());
+    auto opened = common::fs::openItem(path, O_RDONLY | O_NONBLOCK | (S_ISDIR(status->st_mode) ? O_DIRECTORY : 0));
+    if (!opened) return common::fail(opened.error());
+    return {};
+}
+
+}  // namespace
+
+// ---- content migration ----
+
+std::uint64_t KestorHelperService::changeOwner(uid_t owner, const std::string& path) {
+    std::uint64_t failures = 0;
+    const std::string hostRoot = common::fs::hostPath(path).string();
+    auto walked = common::fs::walkTree(hostRoot, [&](const common::fs::WalkEntry& e) {
+        using K = common::fs::WalkEntryKind;
+        const std::string item = path + e.path.string().substr(hostRoot.size());
+        switch (e.kind) {
+        case K::DirectoryAfter: return true;
+        case K::DirectoryBefore:
+        case K::File:
+        case K::SymbolicLink:
+        case K::Other: {
+            // A file linked from outside the tree keeps its owner there.
+            if (e.kind == K::File && e.status.st_nlink > 1) {
+                if (auto copied = common::fs::replaceWithPrivateCopy(e.parent, e.name); !copied) {
+                    KX_LOG(kKXLogError, "Failed to lchown %s : %s", item, describe(numberOf(copied.error())));
+                    ++failures;
+                    return true;
+                }
+            }
+            if (auto set = common::fs::setOwnerAt(e.parent, e.name, owner, owner); !set) {
+                KX_LOG(kKXLogError, "Failed to lchown %s : %s", item, describe(numberOf(set.error())));
+                ++failures;
+            }
+            return true;
+        }
+        default:
+            KX_LOG(kKXLogError, "FTS returned error for %s : %s", item, describe(e.error));
+            ++failures;
+            return true;
+        }
+    });
+    if (!walked) {
+        KX_LOG(kKXLogError, "fts_open failed for %@ : %s", path, describe(numberOf(walked.error())));
+        return 1;
+    }
+    return failures;
+}
+
+Result<void> KestorHelperService::moveAndUpdateOwnership(const std::string& from, const std::string& to) {
+    if (!files().itemDoesNotExistAtURL(to)) return {};
+    KX_LOG(kKXLogNotice, "Probably the first upgrade to the new home directory structure. Moving %@ to %@", from, to);
+    ensureKestordFolder(to.substr(0, to.find_last_of('/')));
+    if (auto moved = files().moveItemIfExistsAtURL(from, to); !moved)
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, &moved.error(), nullptr,
+                                            "Failed to move data directory into kestord's home directory"));
+    if (!files().itemExistsAtURL(to)) return {};
+    if (const std::uint64_t n = changeOwner(configuration().uid(), to); n > 0)
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 109, nullptr, nullptr, "%llu errors changing ownership for kestord at %@",
+                                            static_cast<unsigned long long>(n), to));
+    return {};
+}
+
+void KestorHelperService::writeMigrationFile(const std::string& path) {
+    const common::Dictionary marker = {
+        {"KXHMigrationVersionNumber", common::Value(KXSystemBuildVersion().value_or("Unknown"))},
+        {"KXHMigrationTime", common::Value(common::Value(common::now()).description())}};
+    if (KX_writeToURL(marker, path)) KX_LOG(kKXLogNotice, "Migration successfully completed. Writing file at %@", path);
+    else KX_LOG(kKXLogError, "Failed to write migration file at %@ : %@", path, "(null)");
+}
+
+Result<void> KestorHelperService::migrateMobileContent() {
+    KXGlobalConfiguration& config = configuration();
+    bool ok = moveAndUpdateOwnership(config.oldDataDirectoryPath(), config.dataDirectory()).has_value();
+    std::optional<common::Error> kept;
+    bool moved = false;
+    auto items = files().urlsForItemsInDirectoryAtURL(config.oldLoggingPath(), Symlinks::Ignore);
+    if (!items && !KXIsPosixError(items.error(), common::device_errno::kNoEntry)) {
+        kept = KX_LOGGED_ERROR(kKXInstallerErrorDomain, 109, &items.error(), nullptr, "Failed to get items for deletion: %@ : %@",
+                               config.oldLoggingPath(), items.error());
+    } else {
+        if (items) {
+            for (const std::string& item : *items) {
+                auto itemMoved = moveAndUpdateOwnership(item, config.logDirectory() + "/" + lastPathComponent(item));
+                if (!itemMoved) kept = itemMoved.error();
+                ok = ok && itemMoved.has_value();
+            }
+        }
+        if (ok) (void)files().removeItemAtURL(config.oldLoggingPath());
+        moved = ok;
+    }
+    (void)files().removeItemAtURL(config.oldArchiveDirectory());
+    if (moved) writeMigrationFile(config.roleUserMigrationMarkerFilePath());
+    if (kept) return common::fail(*kept);
+    return {};
+}
+
+// ---- staging ----
+
+Result<void> KestorHelperService::transferItem(const std::string& source, const std::string& destination, bool clone,
+                                               const std::optional<std::pair<uid_t, gid_t>>& credentials) {
+    const auto transfer = [&](const std::string& to) -> Result<void> {
+        if (clone) {
+            if (auto cloned = files().copyItemAtURLAlwaysClone(source, to, true); cloned) return {};
+            else KX_LOG(kKXLogError, "Failed to clone %@ to %@ : %@", source, to, cloned.error());
+        }
+        return files().moveItemAtURL(source, to);
+    };
+    if (!credentials) return transfer(destination);
+
+    // The client's ids move the item into a folder of its own inside the temporary directory;
+    // root then puts it in place. Whatever the client could not have moved stays where it is.
+    const std::string temp = destination.substr(0, destination.find_last_of('/'));
+    const std::string drop = temp + "/.client";
+    TRY(files().createDirectoryAtURL(drop, false, 0700));
+    TRY(files().setOwnerOfURL(drop, credentials->first, credentials->second));
+    TRY(files().setPermissionsForURL(temp, 0711));
+    const std::string dropped = drop + "/" + lastPathComponent(destination);
+    Result<void> moved;
+    {
+        ScopedIdentity client;
+        moved = client.assume(credentials->first, credentials->second);
+        if (moved) moved = clientMayRead(source);
+        if (moved) moved = transfer(dropped);
+    }
+    (void)files().setPermissionsForURL(temp, 0700);
+    if (moved) moved = files().moveItemAtURL(dropped, destination);
+    (void)files().removeItemAtURL(drop);
+    return moved;
+}
+
+Result<StagedItem> KestorHelperService::stageItemAtURL(const std::optional<std::string>& url, const common::Dictionary& options) {
+    KXGlobalConfiguration& config = configuration();
+    const auto cloneOption = options.find(kPerformCloneOption);
+    const bool clone = KXBooleanValue(cloneOption == options.end() ? nullptr : &cloneOption->second, false);
+    if (!url) return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 104, nullptr, nullptr, "Input Path cannot be nil"));
+    TRY(checkStageable(*url));
+    std::optional<common::Error> missing;
+    if (!files().itemExistsAtURL(*url, &missing)) {
+        const common::Dictionary info = KXLegacyUserInfo("PackageInspectionFailed");
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 3, missing ? &*missing : nullptr, &info,
+                                            "Could not access item to be installed at %s", *url));
+    }
+    auto temp = files().createTemporaryDirectoryInDirectoryURL(config.stagingRoot());
+    if (!temp)
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 105, &temp.error(), nullptr,
+                                            "Failed to create temporary staging dir in %@", config.stagingRoot()));
+    const auto failed = [&](common::Error error) -> Result<StagedItem> {
+        if (auto removed = files().removeItemAtURL(*temp); !removed)
+            KX_LOG(kKXLogError, "Failed to delete temp staging directory at %@ : %@", *temp, removed.error());
+        return common::fail(std::move(error));
+    };
+    if (auto owned = files().setOwnerOfURL(*temp, config.uid(), config.gid()); !owned)
+        return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 105, &owned.error(), nullptr,
+                                      "Failed to chown temporary staging directory %@ to _kestord/_kestord", *temp));
+    const std::string destination = *temp + "/" + lastPathComponent(*url);
+    if (auto moved = transferItem(*url, destination, clone, clientCredentials(options)); !moved)
+        return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 107, &moved.error(), nullptr, "Failed to move %@ to %@", *url, destination));
+    bool containedSymlink = false;
+    if (auto normalised = files().standardizeOwnershipAtURL(destination, config.uid(), config.gid(), true, true, &containedSymlink);
+        !normalised)
+        return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 107, &normalised.error(), nullptr, "Failed to change owner of %@", destination));
+    return StagedItem{destination, containedSymlink};
+}
+
+Result<void> KestorHelperService::wipeStagingRoot() {
+    const std::string root = configuration().stagingRoot();
+    auto removed = files().removeItemAtURL(root);
+    if (!removed) KX_LOG(kKXLogError, "Failed to remove staging directory at %@ : %@", root, removed.error());
+    return removed;
+}
+
+// ---- the operations of a later step ----
+// The migration of system apps' data, safe harbors and snapshots switch to the mobile user as
+// they will, and answer that the work itself is not built yet (error 4).
+
+namespace {
+
+Result<void> asMobileNotAvailable(const char* function, const char* what) {
+    ScopedIdentity mobile;
+    TRY(mobile.assumeMobile());
+    return common::fail(KXCreateError<true>(function, __LINE__, kKXInstallerErrorDomain, 4, nullptr, nullptr,
+                                            "%s is not available on this system", what));
+}
+
+}  // namespace
+
+Result<void> KestorHelperService::migrateSystemAppData() {
+    auto migrated = asMobileNotAvailable(__func__, "System app data migration");
+    if (migrated || migrated.error().domain() == common::kPosixErrorDomain) return migrated;  // the identity switch's error
+    return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 109, &migrated.error(), nullptr,
+                                        "Failed to migrate data from old system app containers into container manager: %@",
+                                        migrated.error()));
+}
+
+Result<void> KestorHelperService::createSafeHarbor(const std::string&, std::int32_t, const std::string&) {
+    auto made = asMobileNotAvailable(__func__, "Safe harbor creation");
+    if (!made && made.error().domain() != common::kPosixErrorDomain) KX_LOG(kKXLogError, "Register Safe Harbor failed: %@", made.error());
+    return made;
+}
+
+Result<common::Dictionary> KestorHelperService::createAppSnapshot(const std::string& bundleID, const std::string& snapshotToURL,
+                                                                  bool onlyV1AppIfPresent, bool placeholderOnly) {
+    KX_LOG(kKXLogNotice, "Snapshot requested for %@ to %@. V1: %d, placeholder: %d", bundleID, snapshotToURL,
+           onlyV1AppIfPresent ? 1 : 0, placeholderOnly ? 1 : 0);
+    TRY(asMobileNotAvailable(__func__, "App snapshots"));
+    return common::Dictionary{};
+}
+
+void KestorHelperService::dieForTesting() {
+    KX_LOG(kKXLogNotice, "%@ requested that com.tamsor.KestorHelperService exit. Exiting.", clientName_);
+    std::exit(1);
+}
+
+}  // namespace kestor::helper

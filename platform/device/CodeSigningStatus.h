@@ -1,0 +1,18 @@
+#pragma once
+// The process's code-signing status word (the kernel's status operation for the calling
+// process). Enforcement (0x1000) is on for every process of a simulated device; only a profile
+// switch ("CodeSigningStatus") clears it, as a boot argument would on a development device.
+
+#include <cstdint>
+
+#include "common/core/Result.h"
+#include "platform/device/Device.h"
+
+namespace platform::device {
+
+inline constexpr std::uint32_t kCodeSigningEnforcement = 0x1000;
+inline constexpr std::string_view kCodeSigningStatusProperty = "CodeSigningStatus";
+
+common::Result<std::uint32_t> codeSigningStatus(Device& device = Device::shared());
+
+}  // namespace platform::device
