@@ -163,7 +163,7 @@ Result<void> createSkeleton(const stdfs::path& root) {
         "private/var/root/Library/Preferences", "private/var/db", "private/var/log", "private/var/wireless",
         "private/var/networkd", "System/Library/ZideveDaemons", "System/Library/EventAgentPlugins",
         "Library/Preferences", "Library/Managed Preferences/mobile", "usr/bin", "usr/sbin", "usr/libexec",
-        "usr/lib", "dev", ".platform", "private/var/containers"};
+        "usr/lib", "dev", ".platform", "private/var/containers", "private/var/kestord"};
     for (std::string_view f : kFolders) TRY(makeDirectories(root / f));
     std::error_code ec;
     stdfs::permissions(root / "private/var/tmp", stdfs::perms::all | stdfs::perms::sticky_bit, ec);
@@ -185,6 +185,9 @@ Result<void> createSkeleton(const stdfs::path& root) {
                           "private/var/containers"})
         if (::chown((root / p).c_str(), kMobileUid, kMobileUid) != 0 && errno != EPERM)
             return fail(Error::posix(errno, "chown " + std::string(p)));
+    // The installation daemon's home.
+    if (::chown((root / "private/var/kestord").c_str(), 33, 33) != 0 && errno != EPERM)
+        return fail(Error::posix(errno, "chown kestord home"));
     if (::chown((root / "private/var/wireless").c_str(), 25, 25) != 0 && errno != EPERM)
         return fail(Error::posix(errno, "chown wireless home"));
     return {};

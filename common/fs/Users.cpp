@@ -95,7 +95,7 @@ std::string defaultPasswdText() {
            "daemon:*:1:1:System Services:/var/root:/usr/bin/false\n"
            "_networkd:*:24:24:Network Services:/var/networkd:/usr/bin/false\n"
            "_wireless:*:25:25:Wireless Services:/var/wireless:/usr/bin/false\n"
-           "_kestord:*:33:33:Installation Services:/var/empty:/usr/bin/false\n"
+           "_kestord:*:33:33:Installation Services:/private/var/kestord:/usr/bin/false\n"
            "_mdnsresponder:*:65:65:Service Discovery:/var/empty:/usr/bin/false\n";
 }
 
