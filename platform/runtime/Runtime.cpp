@@ -58,6 +58,55 @@ std::shared_ptr<Object> Class::create() const {
     return o;
 }
 
+void Class::adoptProtocol(std::string protocol) {
+    std::lock_guard lock(mutex_);
+    protocols_.insert(std::move(protocol));
+}
+
+bool Class::conformsToProtocol(std::string_view protocol) const {
+    for (const Class* c = this; c; c = c->superclass_) {
+        std::lock_guard lock(c->mutex_);
+        if (c->protocols_.find(protocol) != c->protocols_.end()) return true;
+    }
+    return false;
+}
+
+void Class::addField(std::string name, FieldType type, FieldReader read) {
+    std::lock_guard lock(mutex_);
+    fields_.insert_or_assign(std::move(name), Field{type, std::move(read)});
+}
+
+const Field* Class::field(std::string_view name) const {
+    for (const Class* c = this; c; c = c->superclass_) {
+        std::lock_guard lock(c->mutex_);
+        auto it = c->fields_.find(name);
+        if (it != c->fields_.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> Class::fieldNames() const {
+    std::vector<std::string> out;
+    for (const Class* c = this; c; c = c->superclass_) {
+        std::lock_guard lock(c->mutex_);
+        for (const auto& [name, field] : c->fields_) out.push_back(name);
+    }
+    return out;
+}
+
+bool Object::conformsToProtocol(std::string_view protocol) const {
+    const Class* c = objectClass();
+    return c && c->conformsToProtocol(protocol);
+}
+
+common::Result<common::Value> Object::valueForField(std::string_view name) const {
+    const Class* c = objectClass();
+    const Field* f = c ? c->field(name) : nullptr;
+    if (!f) return common::fail(common::PlatformError::NotFound,
+                                (c ? c->name() : std::string("object")) + " has no field " + std::string(name));
+    return f->read(*this);
+}
+
 bool Object::isKindOf(std::string_view className) const {
     for (const Class* c = objectClass(); c; c = c->superclass())
         if (c->name() == className) return true;

@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -30,6 +32,15 @@ using Method = std::function<common::Value(Object& self, const common::Array& ar
 using ClassMethod = std::function<common::Value(const Class& receiver, const common::Array& arguments)>;
 using Factory = std::function<std::shared_ptr<Object>()>;
 
+// Members another component reads by name (the accessibility bundles read an app's fields so):
+// each field has a type, and readField<T> checks it.
+enum class FieldType { Bool, Integer, Real, String, Object, StringArray };
+using FieldReader = std::function<common::Value(const Object& self)>;
+struct Field {
+    FieldType type;
+    FieldReader read;
+};
+
 class Class {
 public:
     const std::string& name() const { return name_; }
@@ -48,6 +59,14 @@ public:
     // A new instance; null when the class was registered without a factory.
     std::shared_ptr<Object> create() const;
 
+    // Protocols the class adopts (by name); a subclass conforms to its superclasses' protocols.
+    void adoptProtocol(std::string protocol);
+    bool conformsToProtocol(std::string_view protocol) const;
+    // Fields readable by name, searched up the class chain like methods.
+    void addField(std::string name, FieldType type, FieldReader read);
+    const Field* field(std::string_view name) const;
+    std::vector<std::string> fieldNames() const;
+
 private:
     friend class Registry;
     Class(std::string name, const Class* superclass, Factory factory)
@@ -60,6 +79,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Method, std::less<>> methods_;
     std::map<std::string, ClassMethod, std::less<>> classMethods_;
+    std::set<std::string, std::less<>> protocols_;
+    std::map<std::string, Field, std::less<>> fields_;
 };
 
 // Every object the runtime can name derives from Object and is held by shared_ptr, so weak
@@ -76,6 +97,9 @@ public:
     virtual std::string description() const;
     // Calls a method by selector; an error when the object does not respond to it.
     common::Result<common::Value> perform(std::string_view selector, const common::Array& arguments = {});
+    bool conformsToProtocol(std::string_view protocol) const;
+    // A field's value; an error when the class has no such field.
+    common::Result<common::Value> valueForField(std::string_view name) const;
 
     // Associated objects: values other code hangs on this object by key (any address it owns).
     void setAssociated(const void* key, std::any value);
@@ -116,6 +140,97 @@ private:
 // any other value).
 common::Value objectValue(std::shared_ptr<Object> object);
 std::shared_ptr<Object> objectIn(const common::Value& value);
+
+// How a C++ value travels as a field.
+template <class T, class = void>
+struct FieldTraits;
+template <>
+struct FieldTraits<bool> {
+    static constexpr FieldType type = FieldType::Bool;
+    static common::Value toValue(bool v) { return v; }
+    static std::optional<bool> fromValue(const common::Value& v) { return v.asBool(); }
+};
+template <class T>
+struct FieldTraits<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static constexpr FieldType type = FieldType::Integer;
+    static common::Value toValue(T v) { return static_cast<long long>(v); }
+    static std::optional<T> fromValue(const common::Value& v) {
+        auto i = v.asInt64();
+        return i ? std::optional<T>(static_cast<T>(*i)) : std::nullopt;
+    }
+};
+template <class T>
+struct FieldTraits<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+    static constexpr FieldType type = FieldType::Real;
+    static common::Value toValue(T v) { return static_cast<double>(v); }
+    static std::optional<T> fromValue(const common::Value& v) {
+        auto d = v.asDouble();
+        return d ? std::optional<T>(static_cast<T>(*d)) : std::nullopt;
+    }
+};
+template <>
+struct FieldTraits<std::string> {
+    static constexpr FieldType type = FieldType::String;
+    static common::Value toValue(const std::string& v) { return v; }
+    static std::optional<std::string> fromValue(const common::Value& v) {
+        return v.string() ? std::optional<std::string>(*v.string()) : std::nullopt;
+    }
+};
+template <>
+struct FieldTraits<std::vector<std::string>> {
+    static constexpr FieldType type = FieldType::StringArray;
+    static common::Value toValue(const std::vector<std::string>& v) {
+        common::Array out;
+        for (const auto& s : v) out.emplace_back(s);
+        return out;
+    }
+    static std::optional<std::vector<std::string>> fromValue(const common::Value& v) {
+        if (!v.array()) return std::nullopt;
+        std::vector<std::string> out;
+        for (const auto& e : *v.array())
+            if (e.string()) out.push_back(*e.string());
+        return out;
+    }
+};
+template <class T>
+struct FieldTraits<std::shared_ptr<T>, std::enable_if_t<std::is_base_of_v<Object, T>>> {
+    static constexpr FieldType type = FieldType::Object;
+    static common::Value toValue(const std::shared_ptr<T>& v) {
+        return v ? objectValue(std::static_pointer_cast<Object>(std::const_pointer_cast<std::remove_const_t<T>>(v)))
+                 : common::Value();
+    }
+    static std::optional<std::shared_ptr<T>> fromValue(const common::Value& v) {
+        return std::dynamic_pointer_cast<T>(objectIn(v));
+    }
+};
+template <class T>
+struct FieldTraits<std::weak_ptr<T>> : FieldTraits<std::shared_ptr<T>> {
+    static common::Value toValue(const std::weak_ptr<T>& v) { return FieldTraits<std::shared_ptr<T>>::toValue(v.lock()); }
+};
+
+// Exposes a field of `Owner` under `name`, read by `read(const Owner&)`; its type follows what
+// `read` answers.
+template <class Owner, class Read>
+void exposeField(Class& cls, std::string name, Read read) {
+    using R = std::decay_t<std::invoke_result_t<Read, const Owner&>>;
+    cls.addField(std::move(name), FieldTraits<R>::type, [read](const Object& self) {
+        auto* owner = dynamic_cast<const Owner*>(&self);
+        return owner ? FieldTraits<R>::toValue(read(*owner)) : common::Value();
+    });
+}
+
+// A field's value as T; an error when there is no such field or it is not of T's type.
+template <class T>
+common::Result<T> readField(const Object& object, std::string_view name) {
+    const Class* cls = object.objectClass();
+    const Field* field = cls ? cls->field(name) : nullptr;
+    if (!field) return common::fail(common::PlatformError::NotFound, "no field " + std::string(name));
+    if (field->type != FieldTraits<T>::type)
+        return common::fail(common::PlatformError::Invalid, "field " + std::string(name) + " is of another type");
+    auto value = FieldTraits<T>::fromValue(field->read(object));
+    if (!value) return T{};
+    return std::move(*value);
+}
 
 namespace detail {
 template <class T>

@@ -96,5 +96,58 @@ TEST(RuntimeTest, WeakReferencesAndAssociatedObjects) {
     EXPECT_TRUE(weak.expired());
 }
 
+// A class whose fields another component reads by name.
+class FieldScreen : public Object {
+    WRIST_RUNTIME_ROOT_CLASS(FieldScreen)
+public:
+    bool playing = true;
+    int index = 3;
+    float offset = 1.5f;
+    std::string language = "fr";
+    std::vector<std::string> codes{"fr", "en"};
+    std::shared_ptr<Object> child;
+    std::weak_ptr<FieldScreen> parent;
+};
+class DerivedScreen : public FieldScreen {
+    WRIST_RUNTIME_CLASS(DerivedScreen, FieldScreen)
+};
+
+TEST(RuntimeTest, FieldsAreReadByNameWithTheirTypeCheckedAndProtocolsAreInherited) {
+    Class& screen = const_cast<Class&>(FieldScreen::runtimeClass());
+    exposeField<FieldScreen>(screen, "_isPlaying", [](const FieldScreen& s) { return s.playing; });
+    exposeField<FieldScreen>(screen, "_index", [](const FieldScreen& s) { return s.index; });
+    exposeField<FieldScreen>(screen, "_offset", [](const FieldScreen& s) { return s.offset; });
+    exposeField<FieldScreen>(screen, "language", [](const FieldScreen& s) { return s.language; });
+    exposeField<FieldScreen>(screen, "languageCodes", [](const FieldScreen& s) { return s.codes; });
+    exposeField<FieldScreen>(screen, "_child", [](const FieldScreen& s) { return s.child; });
+    exposeField<FieldScreen>(screen, "_parent", [](const FieldScreen& s) { return s.parent; });
+    screen.adoptProtocol("WelkoController");
+
+    auto parent = std::make_shared<DerivedScreen>();
+    auto derived = std::make_shared<DerivedScreen>();
+    derived->child = Registry::shared().create("TestGreeter");
+    derived->parent = parent;
+    const Object& object = *derived;
+    EXPECT_EQ(readField<bool>(object, "_isPlaying").value(), true);
+    EXPECT_EQ(readField<std::int64_t>(object, "_index").value(), 3);
+    EXPECT_EQ(readField<double>(object, "_offset").value(), 1.5);
+    EXPECT_EQ(readField<std::string>(object, "language").value(), "fr");
+    EXPECT_EQ(readField<std::vector<std::string>>(object, "languageCodes").value(), (std::vector<std::string>{"fr", "en"}));
+    EXPECT_EQ(readField<std::shared_ptr<Object>>(object, "_child").value(), derived->child);
+    EXPECT_EQ(readField<std::shared_ptr<Object>>(object, "_parent").value(), parent);
+    EXPECT_EQ(objectIn(*object.valueForField("_child")), derived->child);
+    derived->child.reset();
+    EXPECT_EQ(readField<std::shared_ptr<Object>>(object, "_child").value(), nullptr);
+
+    // A wrong type or an unknown name is an error, never a guess.
+    EXPECT_FALSE(readField<std::string>(object, "_isPlaying"));
+    EXPECT_FALSE(readField<bool>(object, "_noSuchField"));
+    EXPECT_FALSE(object.valueForField("_noSuchField"));
+    EXPECT_TRUE(object.conformsToProtocol("WelkoController"));
+    EXPECT_TRUE(DerivedScreen::runtimeClass().conformsToProtocol("WelkoController"));
+    EXPECT_FALSE(object.conformsToProtocol("OYAutomationDocumentation"));
+    EXPECT_FALSE(Registry::shared().create("TestGreeter")->conformsToProtocol("WelkoController"));
+}
+
 }  // namespace
 }  // namespace platform::runtime
