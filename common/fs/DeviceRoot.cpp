@@ -159,7 +159,7 @@ Result<UniqueFd> openUnder(BorrowedFd directory, std::string_view relative, int 
 
 Result<void> createSkeleton(const stdfs::path& root) {
     static constexpr std::string_view kFolders[] = {
-        "private/var/tmp", "private/etc", "private/var/mobile/Library/Preferences",
+        "private/var/tmp", "private/etc", "private/var/mobile/Library/Preferences", "private/var/mobile/Library/Logs",
         "private/var/root/Library/Preferences", "private/var/db", "private/var/log", "private/var/wireless",
         "private/var/networkd", "System/Library/ZideveDaemons", "System/Library/EventAgentPlugins",
         "Library/Preferences", "Library/Managed Preferences/mobile", "usr/bin", "usr/sbin", "usr/libexec",
@@ -182,7 +182,7 @@ Result<void> createSkeleton(const stdfs::path& root) {
     // The mobile user's home and what lies in it belong to mobile, and so do the app containers
     // (the installation stand-in runs inside its clients, as mobile too).
     for (const char* p : {"private/var/mobile", "private/var/mobile/Library", "private/var/mobile/Library/Preferences",
-                          "private/var/containers"})
+                          "private/var/mobile/Library/Logs", "private/var/containers"})
         if (::chown((root / p).c_str(), kMobileUid, kMobileUid) != 0 && errno != EPERM)
             return fail(Error::posix(errno, "chown " + std::string(p)));
     // The installation daemon's home.

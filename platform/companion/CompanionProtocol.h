@@ -73,6 +73,61 @@ inline constexpr std::string_view kIsNearbyKey = "IsNearby";
 inline constexpr std::string_view kOutgoingResponseIdentifierKey = "OutgoingResponseIdentifier";
 inline constexpr std::string_view kIncomingResponseIdentifierKey = "IncomingResponseIdentifier";
 
+// The paired-device registry, pairing side (RegistryConstants.h). Wrist requests; Advertise and
+// Unpair need root or kRegistryPairingEntitlement:
+inline constexpr std::string_view kRegistryObserve = "RegistryObserve";  // then RegistryNotice events
+inline constexpr std::string_view kRegistryState = "RegistryState";  // -> Status, CompatibilityState, Devices, PairedLink
+inline constexpr std::string_view kRegistryAdvertise = "RegistryAdvertise";  // Name, Mode ("OOB" | "Passcode")
+inline constexpr std::string_view kRegistryAbort = "RegistryAbort";          // Reason
+inline constexpr std::string_view kRegistryUnpair = "RegistryUnpair";        // Device?, Options
+inline constexpr std::string_view kRegistryNotifyPasscode = "RegistryNotifyPasscode";  // Passcode, Device
+inline constexpr std::string_view kRegistryCrashMonitoring = "RegistryCrashMonitoring";  // Suspended
+inline constexpr std::string_view kRegistryContinuePairing = "RegistryContinuePairing";
+inline constexpr std::string_view kInitialLocalSyncStarted = "InitialLocalSyncStarted";  // Services?
+// Phone requests, the phone's side of pairing as its script drives it:
+inline constexpr std::string_view kRegistrySetupPush = "RegistrySetupPush";
+inline constexpr std::string_view kRegistrySetStatus = "RegistrySetStatus";            // Status
+inline constexpr std::string_view kRegistrySetCompatibility = "RegistrySetCompatibility";  // CompatibilityState
+inline constexpr std::string_view kRegistryPairOOB = "RegistryPairOOB";                // Name, Key
+inline constexpr std::string_view kRegistryRequestPasscode = "RegistryRequestPasscode";
+inline constexpr std::string_view kRegistryEnterPasscode = "RegistryEnterPasscode";    // Passcode
+inline constexpr std::string_view kRegistryAnnouncePairing = "RegistryAnnouncePairing";
+inline constexpr std::string_view kRegistryFailPairing = "RegistryFailPairing";        // Code
+inline constexpr std::string_view kRegistryBeginActivation = "RegistryBeginActivation";
+inline constexpr std::string_view kRegistryPhoneUnpair = "RegistryPhoneUnpair";
+inline constexpr std::string_view kRegistryAddDevice = "RegistryAddDevice";            // Name, IsPaired
+inline constexpr std::string_view kRegistrySetNextPasscode = "RegistrySetNextPasscode";  // Passcode
+inline constexpr std::string_view kRegistrySetPairedLink = "RegistrySetPairedLink";    // Paired
+
+// A registry notice for an observer: Name, UserInfo (devices as dictionaries with "ID").
+inline constexpr std::string_view kRegistryNotice = "RegistryNotice";
+// Notices only the phone hears.
+inline constexpr std::string_view kAdvertisingNotice = "Advertising";  // Name and Mode, or neither: ended
+inline constexpr std::string_view kPasscodeShownNotice = "PasscodeShown";
+inline constexpr std::string_view kPairingAbortedNotice = "PairingAborted";  // Reason
+inline constexpr std::string_view kPairingContinuedNotice = "PairingContinued";
+inline constexpr std::string_view kInitialLocalSyncNotice = "InitialLocalSyncStarted";  // Services?
+inline constexpr std::string_view kUnpairedNotice = "Unpaired";  // Options
+inline constexpr std::string_view kCrashMonitoringNotice = "CrashMonitoring";  // Suspended
+
+inline constexpr std::string_view kNameKey = "Name";
+inline constexpr std::string_view kUserInfoKey = "UserInfo";
+inline constexpr std::string_view kStatusKey = "Status";
+inline constexpr std::string_view kCompatibilityStateKey = "CompatibilityState";
+inline constexpr std::string_view kModeKey = "Mode";
+inline constexpr std::string_view kKeyKey = "Key";
+inline constexpr std::string_view kPasscodeKey = "Passcode";
+inline constexpr std::string_view kReasonKey = "Reason";
+inline constexpr std::string_view kDeviceKey = "Device";
+inline constexpr std::string_view kCodeKey = "Code";
+inline constexpr std::string_view kSuspendedKey = "Suspended";
+inline constexpr std::string_view kServicesKey = "Services";
+inline constexpr std::string_view kPairedKey = "Paired";
+inline constexpr std::string_view kPairedLinkKey = "PairedLink";
+inline constexpr std::string_view kIsPairedKey = "IsPaired";
+inline constexpr std::string_view kModeOOB = "OOB";
+inline constexpr std::string_view kModePasscode = "Passcode";
+
 // The job definition key naming the paired-device channels a job serves: an array of names.
 // A message on such a channel while no process is attached starts the job and waits for it.
 inline constexpr std::string_view kJobChannelsKey = "PairedDeviceChannels";

@@ -86,6 +86,12 @@ std::optional<LinkEvent> decodeLinkEvent(const common::Value& body, const std::f
         return report;
     }
     if (*event == p::kSpaceAvailable) return SpaceAvailable{};
+    if (*event == p::kRegistryNotice) {
+        RegistryNotice notice;
+        if (const auto* name = body.stringAt(p::kNameKey)) notice.name = *name;
+        if (const auto* info = body.dictionaryAt(p::kUserInfoKey)) notice.userInfo = *info;
+        return notice;
+    }
     return std::nullopt;
 }
 

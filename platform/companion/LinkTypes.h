@@ -64,7 +64,13 @@ struct DeliveryReport {
 // The link has room again after a NoSpace failure.
 struct SpaceAvailable {};
 
-using LinkEvent = std::variant<IncomingMessage, SendOutcome, DeliveryReport, SpaceAvailable>;
+// A notice of the paired-device registry, for a client that observes it.
+struct RegistryNotice {
+    std::string name;
+    common::Dictionary userInfo;
+};
+
+using LinkEvent = std::variant<IncomingMessage, SendOutcome, DeliveryReport, SpaceAvailable, RegistryNotice>;
 
 struct Device {
     std::string identifier;

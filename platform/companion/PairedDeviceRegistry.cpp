@@ -1,8 +1,28 @@
 #include "platform/companion/PairedDeviceRegistry.h"
 
+#include "common/log/Log.h"
 #include "platform/companion/CompanionProtocol.h"
+#include "platform/companion/RegistryConstants.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/runtime/Runtime.h"
 
 namespace platform::companion {
+
+namespace p = protocol;
+
+namespace {
+const common::Log kLog{"com.tamsor.platform.companion", "registry"};
+
+common::Value requestBody(std::string_view name, common::Dictionary arguments) {
+    common::Value body(std::move(arguments));
+    body.set(std::string(p::kRequestKey), name);
+    return body;
+}
+
+void onMain(PairedDeviceRegistry::Began began, std::optional<common::Error> error) {
+    if (began) Queue::main().async([began = std::move(began), error = std::move(error)] { began(error); });
+}
+}  // namespace
 
 const common::Value* PairedDevice::property(std::string_view key) const {
     auto found = properties.find(key);
@@ -14,20 +34,179 @@ PairedDeviceRegistry& PairedDeviceRegistry::shared() {
     return *registry;
 }
 
-PairedDeviceRegistry::PairedDeviceRegistry() : connection_(LinkConnection::toWristSide()) {
-    connection_.setEventHandler(Queue::serial("com.tamsor.platform.companion.registry"), [](LinkEvent) {});
+void PairedDeviceRegistry::resetForTesting() {
+    PairedDeviceRegistry& registry = shared();
+    std::lock_guard lock(registry.mutex_);
+    if (registry.connection_) registry.connection_->cancel();
+    registry.connection_.reset();
+    registry.observing_ = false;
+    registry.devices_.clear();
+}
+
+std::shared_ptr<LinkConnection> PairedDeviceRegistry::connection() const {
+    std::lock_guard lock(mutex_);
+    if (!connection_) {
+        connection_ = std::make_shared<LinkConnection>(LinkConnection::toWristSide());
+        observing_ = false;
+        std::weak_ptr<LinkConnection> weak = connection_;
+        auto* self = const_cast<PairedDeviceRegistry*>(this);
+        connection_->setEventHandler(
+            Queue::serial("com.tamsor.platform.companion.registry"),
+            [self, weak](LinkEvent event) {
+                auto* notice = std::get_if<RegistryNotice>(&event);
+                if (!notice) return;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    if (self->connection_ != weak.lock()) return;  // a connection of an earlier root
+                }
+                common::Value details = self->noticeDetails(notice->userInfo);
+                Queue::main().async([name = notice->name, details = std::move(details)] {
+                    NotificationCenter::defaultCenter().post(name, nullptr, details);
+                });
+            },
+            [self] {
+                // The broker restarted: ask for the notices again.
+                std::lock_guard lock(self->mutex_);
+                self->observing_ = false;
+            });
+    }
+    return connection_;
+}
+
+common::Result<common::Value> PairedDeviceRegistry::ask(std::string_view request, common::Dictionary arguments) {
+    startObservingNotices();
+    auto reply = connection()->request(requestBody(request, std::move(arguments)));
+    if (!reply) kLog.error("The registry did not answer %{public}s: %@", std::string(request), reply.error());
+    return reply;
+}
+
+void PairedDeviceRegistry::startObservingNotices() {
+    auto link = connection();
+    {
+        std::lock_guard lock(mutex_);
+        if (observing_) return;
+        observing_ = true;
+    }
+    if (auto observed = link->request(requestBody(p::kRegistryObserve, {})); !observed) {
+        kLog.error("Cannot observe the registry: %@", observed.error());
+        std::lock_guard lock(mutex_);
+        observing_ = false;
+    }
 }
 
 common::Result<std::optional<PairedDevice>> PairedDeviceRegistry::activePairedDevice() const {
-    common::Value body;
-    body.set(std::string(protocol::kRequestKey), protocol::kPairedDevice);
-    TRY_ASSIGN(auto reply, connection_.request(std::move(body)));
-    const std::string* pairingId = reply.stringAt(protocol::kPairingIdKey);
+    TRY_ASSIGN(auto reply, connection()->request(requestBody(p::kPairedDevice, {})));
+    const std::string* pairingId = reply.stringAt(p::kPairingIdKey);
     auto uuid = pairingId ? common::Uuid::parse(*pairingId) : std::nullopt;
     if (!uuid) return std::optional<PairedDevice>();
     PairedDevice device{*uuid, {}};
-    if (const auto* properties = reply.dictionaryAt(protocol::kPropertiesKey)) device.properties = *properties;
+    if (const auto* properties = reply.dictionaryAt(p::kPropertiesKey)) device.properties = *properties;
     return std::optional<PairedDevice>(std::move(device));
+}
+
+std::int64_t PairedDeviceRegistry::status() {
+    auto state = ask(p::kRegistryState);
+    return state ? state->int64At(p::kStatusKey).value_or(0) : 0;
+}
+
+std::int64_t PairedDeviceRegistry::compatibilityState() {
+    auto state = ask(p::kRegistryState);
+    return state ? state->int64At(p::kCompatibilityStateKey).value_or(0) : 0;
+}
+
+bool PairedDeviceRegistry::hasPairedLink() {
+    auto state = ask(p::kRegistryState);
+    return state && state->boolAt(p::kPairedLinkKey).value_or(false);
+}
+
+std::vector<std::shared_ptr<RegistryDevice>> PairedDeviceRegistry::getDevices() {
+    std::vector<std::shared_ptr<RegistryDevice>> out;
+    auto state = ask(p::kRegistryState);
+    if (!state || !state->arrayAt(p::kDevicesKey)) return out;
+    for (const auto& description : *state->arrayAt(p::kDevicesKey))
+        if (auto device = deviceFor(description)) out.push_back(std::move(device));
+    return out;
+}
+
+void PairedDeviceRegistry::advertise(const std::string& name, std::string_view mode, Began began) {
+    auto reply = ask(p::kRegistryAdvertise, {{std::string(p::kNameKey), name}, {std::string(p::kModeKey), mode}});
+    onMain(std::move(began), reply ? std::nullopt : std::optional<common::Error>(reply.error()));
+}
+
+void PairedDeviceRegistry::braskOOBAdvertiseAndPair(const std::string& name, Began began) {
+    advertise(name, p::kModeOOB, std::move(began));
+}
+
+void PairedDeviceRegistry::braskPasscodeAdvertiseAndPair(const std::string& name, Began began) {
+    advertise(name, p::kModePasscode, std::move(began));
+}
+
+void PairedDeviceRegistry::abortPairing(const std::string& reason) { (void)ask(p::kRegistryAbort, {{std::string(p::kReasonKey), reason}}); }
+
+void PairedDeviceRegistry::unpair(const std::shared_ptr<RegistryDevice>& device, const common::Dictionary& options,
+                                  Began began) {
+    common::Dictionary arguments{{std::string(p::kOptionsKey), options}};
+    if (device) arguments[std::string(p::kDeviceKey)] = device->identifier();
+    auto reply = ask(p::kRegistryUnpair, std::move(arguments));
+    onMain(std::move(began), reply ? std::nullopt : std::optional<common::Error>(reply.error()));
+}
+
+void PairedDeviceRegistry::notifyPasscode(std::int64_t passcode, const std::shared_ptr<RegistryDevice>& device) {
+    common::Dictionary arguments{{std::string(p::kPasscodeKey), static_cast<long long>(passcode)}};
+    if (device) arguments[std::string(p::kDeviceKey)] = device->identifier();
+    (void)ask(p::kRegistryNotifyPasscode, std::move(arguments));
+}
+
+void PairedDeviceRegistry::suspendPairingClientCrashMonitoring() {
+    (void)ask(p::kRegistryCrashMonitoring, {{std::string(p::kSuspendedKey), true}});
+}
+
+void PairedDeviceRegistry::resumePairingClientCrashMonitoring() {
+    (void)ask(p::kRegistryCrashMonitoring, {{std::string(p::kSuspendedKey), false}});
+}
+
+void PairedDeviceRegistry::notifyPairingShouldContinue() { (void)ask(p::kRegistryContinuePairing); }
+
+std::string PairedDeviceRegistry::statusCodeString(std::int64_t status) {
+    switch (status) {
+        case kRegistryStatusAdvertising: return "Advertising";
+        case kRegistryStatusIdle: return "Idle";
+        case kRegistryStatusPaired: return "Paired";
+        case kRegistryStatusRemoving: return "Removing";
+        default: return "Unknown (" + std::to_string(status) + ")";
+    }
+}
+
+std::shared_ptr<RegistryDevice> PairedDeviceRegistry::deviceFor(const common::Value& description) {
+    const std::string* identifier = description.stringAt(p::kDeviceIdKey);
+    if (!identifier) return nullptr;
+    common::Dictionary properties = description.dictionary() ? *description.dictionary() : common::Dictionary{};
+    properties.erase(std::string(p::kDeviceIdKey));
+    std::lock_guard lock(mutex_);
+    auto& known = devices_[*identifier];
+    if (!known) known = std::make_shared<RegistryDevice>(*identifier, std::move(properties));
+    else known->setProperties(std::move(properties));
+    return known;
+}
+
+common::Value PairedDeviceRegistry::noticeDetails(const common::Dictionary& userInfo) {
+    common::Value details(common::Dictionary{});
+    for (const auto& [key, value] : userInfo) {
+        if (key == YEPairedDeviceRegistryDevice) details.set(key, runtime::objectValue(deviceFor(value)));
+        else details.set(key, value);
+    }
+    return details;
+}
+
+common::Result<void> initialLocalSyncStartedForServices(const std::optional<std::vector<std::string>>& services) {
+    common::Dictionary arguments;
+    if (services) arguments[std::string(p::kServicesKey)] = common::Array(services->begin(), services->end());
+    auto link = LinkConnection::toWristSide();
+    link.setEventHandler(Queue::serial("com.tamsor.platform.companion.initial-sync"), [](LinkEvent) {});
+    auto reply = link.request(requestBody(p::kInitialLocalSyncStarted, std::move(arguments)));
+    link.cancel();
+    if (!reply) return common::Unexpected(reply.error());
+    return {};
 }
 
 }  // namespace platform::companion

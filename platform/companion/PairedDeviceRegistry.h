@@ -1,13 +1,28 @@
 #pragma once
 // The paired-device registry: which phone is paired now, its pairing identifier and its
-// properties ("Name", "productVersion", ...), as the link knows them. Thread-safe; each call
-// asks the link's broker and waits for the answer.
+// properties ("Name", "productVersion", ...), as the link knows them; and its pairing side
+// (RegistryConstants.h), as the setup app uses it: status and compatibility state, the devices
+// it knows, advertising for an out-of-band or passcode pairing, aborting, unpairing, confirming
+// a displayed PIN and letting a locked-on pairing continue.
+//
+// Each call asks the link's broker and waits for the answer; completions run on the main
+// queue. Once a process has asked anything of the pairing side, the registry's notices are
+// posted on its default notification centre, on the main queue, in the order the registry made
+// them; devices in them are RegistryDevice objects (one per identifier). Thread-safe.
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/companion/LinkConnection.h"
+#include "platform/companion/RegistryDevice.h"
 
 namespace platform::companion {
 
@@ -19,13 +34,55 @@ struct PairedDevice {
 
 class PairedDeviceRegistry {
 public:
+    // Receives an error, or none when the operation has begun.
+    using Began = std::function<void(std::optional<common::Error>)>;
+
     static PairedDeviceRegistry& shared();
     // None when no device is paired.
     common::Result<std::optional<PairedDevice>> activePairedDevice() const;
 
+    // Pairing side. Answers 0 (and logs) when the registry cannot be reached.
+    std::int64_t status();
+    std::int64_t compatibilityState();
+    std::vector<std::shared_ptr<RegistryDevice>> getDevices();
+    std::vector<std::shared_ptr<RegistryDevice>> getAllDevices() { return getDevices(); }
+    // Whether a pairing through the link has completed (and not been removed).
+    bool hasPairedLink();
+
+    void braskOOBAdvertiseAndPair(const std::string& name, Began began);
+    void braskPasscodeAdvertiseAndPair(const std::string& name, Began began);
+    void abortPairing(const std::string& reason);
+    // A null device unpairs every device.
+    void unpair(const std::shared_ptr<RegistryDevice>& device, const common::Dictionary& options, Began began);
+    // Confirms that `passcode` is shown for `device`; the phone pairs once it enters the same.
+    void notifyPasscode(std::int64_t passcode, const std::shared_ptr<RegistryDevice>& device);
+    void suspendPairingClientCrashMonitoring();
+    void resumePairingClientCrashMonitoring();
+    void notifyPairingShouldContinue();
+    // Starts posting the registry's notices (the pairing calls do it too).
+    void startObservingNotices();
+
+    static std::string statusCodeString(std::int64_t status);
+
+    // Tests: forgets the broker connection and the known devices (a new device root follows).
+    static void resetForTesting();
+
 private:
-    PairedDeviceRegistry();
-    LinkConnection connection_;
+    PairedDeviceRegistry() = default;
+    common::Result<common::Value> ask(std::string_view request, common::Dictionary arguments = {});
+    void advertise(const std::string& name, std::string_view mode, Began began);
+    std::shared_ptr<RegistryDevice> deviceFor(const common::Value& description);
+    common::Value noticeDetails(const common::Dictionary& userInfo);
+    std::shared_ptr<LinkConnection> connection() const;
+
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<LinkConnection> connection_;
+    mutable bool observing_ = false;
+    std::map<std::string, std::shared_ptr<RegistryDevice>> devices_;
 };
+
+// The paired-device messaging service's report that the first sync with the phone has begun,
+// for the given services (none: every service); the phone hears it.
+common::Result<void> initialLocalSyncStartedForServices(const std::optional<std::vector<std::string>>& services);
 
 }  // namespace platform::companion

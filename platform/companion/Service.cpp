@@ -181,6 +181,7 @@ void Service::dispatch(LinkEvent event) {
                    [&](SpaceAvailable&) {
                        forEachDelegate([this](ServiceDelegate& d) { d.spaceDidBecomeAvailable(*this); });
                    },
+                   [&](RegistryNotice&) {},  // channel clients do not observe the registry
                },
                event);
 }

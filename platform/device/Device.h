@@ -152,7 +152,7 @@ public:
     common::Result<void> scheduleWake(common::Date date, const std::string& scheduledBy, bool userVisible);
     common::Result<void> cancelWake(common::Date date, const std::string& scheduledBy);
     common::Result<std::vector<ScheduledWake>> scheduledWakes();
-    // Recorded only; the host never reboots. `kind` is "Reboot" or "Shutdown".
+    // Recorded only; the host never reboots. `kind` is "Reboot", "Shutdown" or "Erase".
     common::Result<void> requestPowerChange(const std::string& kind, const std::string& reason);
     common::Result<common::Array> powerChangeRequests();
     common::Result<std::int64_t> thermalLevel();

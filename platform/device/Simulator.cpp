@@ -526,7 +526,8 @@ Reply Simulator::copyScheduledWakes(Client&, const common::Value&) { return comm
 
 Reply Simulator::requestPowerChange(Client& client, const common::Value& args) {
     std::string kind = TRY(requiredString(args, "Kind"));
-    if (kind != "Reboot" && kind != "Shutdown") return badArgument("\"Kind\" is Reboot or Shutdown");
+    // An erase is what the paired-device registry asks for when it unpairs to obliterate.
+    if (kind != "Reboot" && kind != "Shutdown" && kind != "Erase") return badArgument("\"Kind\" is Reboot, Shutdown or Erase");
     kLog.notice("%{public}s requested by pid %d (recorded only)", kind, client.client->pid());
     powerChangeRequests_.push_back(common::Dictionary{{"Kind", std::move(kind)},
                                                       {"Reason", std::string(args.find("Reason") ? args.find("Reason")->stringOr("") : "")},

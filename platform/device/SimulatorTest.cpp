@@ -503,10 +503,12 @@ TEST_F(TimeTest, AnAdvancePastAScheduledWakeWakesTheSleepingDevice) {
 
 TEST_F(SimulatorTest, RebootRequestsAreRecordedOnly) {
     ASSERT_TRUE(device_->requestPowerChange("Reboot", "update"));
+    ASSERT_TRUE(device_->requestPowerChange("Erase", "unpaired to obliterate"));
     EXPECT_FALSE(device_->requestPowerChange("Explode", ""));
     auto requests = device_->powerChangeRequests();
-    ASSERT_EQ(requests->size(), 1u);
+    ASSERT_EQ(requests->size(), 2u);
     EXPECT_EQ(*(*requests)[0].stringAt("Reason"), "update");
+    EXPECT_EQ(*(*requests)[1].stringAt("Kind"), "Erase");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "platform/security/Digest.h"
 #include "platform/security/PrivateKey.h"
+#include "platform/security/Random.h"
 #include "platform/security/SecurityTestSupport.h"
 
 namespace platform::security {
@@ -160,6 +163,27 @@ TEST(SecurityKeyTest, MalformedInputIsADecodeError) {
     EXPECT_EQ(statusCodeOf(PrivateKey::fromDer(bytesOf("\x30\x03\x02\x01"))), -26275);
     EXPECT_EQ(statusCodeOf(PublicKey::fromDer({})), -26275);
     EXPECT_EQ(statusCodeOf(PrivateKey::generateRsa(512)), -50);
+}
+
+}  // namespace
+}  // namespace platform::security
+
+namespace platform::security {
+namespace {
+
+TEST(SecurityRandomTest, BoundedNumbersStayBelowTheirBoundAndSecretsCompareByContent) {
+    std::set<std::uint32_t> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint32_t n = randomBelow(10);
+        ASSERT_LT(n, 10u);
+        seen.insert(n);
+    }
+    EXPECT_EQ(seen.size(), 10u);  // every digit comes up
+    EXPECT_EQ(randomBelow(1), 0u);
+    EXPECT_TRUE(secretsEqual({1, 2, 3}, {1, 2, 3}));
+    EXPECT_TRUE(secretsEqual({}, {}));
+    EXPECT_FALSE(secretsEqual({1, 2, 3}, {1, 2, 4}));
+    EXPECT_FALSE(secretsEqual({1, 2, 3}, {1, 2}));
 }
 
 }  // namespace

@@ -21,4 +21,14 @@ common::Bytes randomBytes(std::size_t count) {
     return out;
 }
 
+std::uint32_t randomBelow(std::uint32_t bound) {
+    ensureSodium();
+    return randombytes_uniform(bound);
+}
+
+bool secretsEqual(const common::Bytes& a, const common::Bytes& b) {
+    if (a.size() != b.size()) return false;
+    return a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 }  // namespace platform::security

@@ -1,5 +1,6 @@
 #pragma once
-// Cryptographically secure random bytes (the kernel's generator, through libsodium).
+// Cryptographically secure random bytes (the kernel's generator, through libsodium), and the
+// comparisons secrets need.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,5 +10,9 @@
 namespace platform::security {
 
 common::Bytes randomBytes(std::size_t count);
+// Uniform in [0, bound) (bound > 0), without modulo bias.
+std::uint32_t randomBelow(std::uint32_t bound);
+// Equal contents, compared in time that depends on the length alone.
+bool secretsEqual(const common::Bytes& a, const common::Bytes& b);
 
 }  // namespace platform::security

@@ -115,7 +115,11 @@ LinkBroker::LinkBroker(Queue queue, std::filesystem::path phoneRoot, JobStarter 
       phoneRoot_(std::move(phoneRoot)),
       starter_(std::move(starter)),
       wristId_(common::Uuid::random().string()),
-      phoneId_(common::Uuid::random().string()) {
+      phoneId_(common::Uuid::random().string()),
+      registry_([this](LinkSide side, common::Value notice) {
+          for (auto& [id, client] : clients_)
+              if (client.side == side && client.observesRegistry) tell(id, notice);
+      }) {
     phoneProperties_["Name"] = "Phone";
     phoneProperties_["PairingID"] = common::Uuid::random().string();
     jobs_ = loadChannelJobs();
@@ -196,6 +200,11 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
         reply.set(std::string(p::kPropertiesKey), phoneProperties_);
         return reply;
     }
+    if (request == p::kRegistryObserve) {
+        client.observesRegistry = true;
+        return common::Value(common::Dictionary{});
+    }
+    if (PairingRegistry::isRegistryRequest(request)) return registry_.answer(client.side, message.peer(), request, body);
     if (phone && request == p::kSetLink) return controlLink(body);
     if (phone && request == p::kReportSpaceAvailable) {
         for (auto& [otherId, other] : clients_)

@@ -11,6 +11,9 @@
 // time-out: then the sender hears Timeout); once across, the sender hears DidSend. On the other
 // device it goes to the process attached to its channel, or waits for one; a wrist channel a
 // job declares starts that job. The sender hears Delivered when the receiver took it in.
+//
+// The broker also keeps the paired-device registry's pairing side (PairingRegistry.h): clients
+// that ask to observe it hear its notices.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "common/core/Result.h"
 #include "platform/companion/LinkConnection.h"
 #include "platform/companion/broker/ChannelJobs.h"
+#include "platform/companion/broker/PairingRegistry.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/dispatch/WeakRef.h"
@@ -61,6 +65,7 @@ private:
         ipc::Connection connection;
         LinkSide side;
         std::vector<std::string> channels;
+        bool observesRegistry = false;
     };
     struct Pending {
         std::string identifier;
@@ -124,6 +129,7 @@ private:
     std::string wristId_;
     std::string phoneId_;
     common::Dictionary phoneProperties_;
+    PairingRegistry registry_;
     WeakFactory<LinkBroker> weak_{this, queue_};
 };
 

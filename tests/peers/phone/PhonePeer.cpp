@@ -99,6 +99,10 @@ std::optional<DeliveryReport> PhonePeer::awaitDelivery(const std::string& identi
     return await<DeliveryReport>([&](const DeliveryReport& r) { return r.identifier == identifier; }, wait);
 }
 
+std::optional<RegistryNotice> PhonePeer::awaitRegistryNotice(std::string_view name, std::chrono::milliseconds wait) {
+    return await<RegistryNotice>([&](const RegistryNotice& n) { return n.name == name; }, wait);
+}
+
 common::Result<void> PhonePeer::control(common::Value body) {
     TRY(connection_.request(std::move(body)));
     return {};
@@ -136,6 +140,59 @@ common::Result<void> PhonePeer::reportSpaceAvailable() { return control(controlR
 
 common::Result<void> PhonePeer::setProperties(common::Dictionary properties) {
     return control(controlRequest(p::kSetPairedDevice, p::kPropertiesKey, std::move(properties)));
+}
+
+common::Result<void> PhonePeer::observeRegistry() { return control(controlRequest(p::kRegistryObserve)); }
+
+common::Result<common::Value> PhonePeer::registryState() { return connection_.request(controlRequest(p::kRegistryState)); }
+
+common::Result<void> PhonePeer::setupPush() { return control(controlRequest(p::kRegistrySetupPush)); }
+
+common::Result<void> PhonePeer::setRegistryStatus(std::int64_t status) {
+    return control(controlRequest(p::kRegistrySetStatus, p::kStatusKey, common::Value::int64(status)));
+}
+
+common::Result<void> PhonePeer::setCompatibilityState(std::int64_t state) {
+    return control(controlRequest(p::kRegistrySetCompatibility, p::kCompatibilityStateKey, common::Value::int64(state)));
+}
+
+common::Result<void> PhonePeer::pairOutOfBand(const std::string& name, const common::Bytes& key) {
+    common::Value body = controlRequest(p::kRegistryPairOOB, p::kNameKey, name);
+    body.set(std::string(p::kKeyKey), key);
+    return control(std::move(body));
+}
+
+common::Result<void> PhonePeer::requestPasscode() { return control(controlRequest(p::kRegistryRequestPasscode)); }
+
+common::Result<void> PhonePeer::enterPasscode(std::int64_t passcode) {
+    return control(controlRequest(p::kRegistryEnterPasscode, p::kPasscodeKey, common::Value::int64(passcode)));
+}
+
+common::Result<void> PhonePeer::setNextPasscode(std::int64_t passcode) {
+    return control(controlRequest(p::kRegistrySetNextPasscode, p::kPasscodeKey, common::Value::int64(passcode)));
+}
+
+common::Result<void> PhonePeer::announcePairing() { return control(controlRequest(p::kRegistryAnnouncePairing)); }
+
+common::Result<void> PhonePeer::failPairing(std::int64_t code) {
+    return control(controlRequest(p::kRegistryFailPairing, p::kCodeKey, common::Value::int64(code)));
+}
+
+common::Result<void> PhonePeer::beginActivation() { return control(controlRequest(p::kRegistryBeginActivation)); }
+
+common::Result<void> PhonePeer::unpairFromPhone() { return control(controlRequest(p::kRegistryPhoneUnpair)); }
+
+common::Result<std::string> PhonePeer::addRegistryDevice(const std::string& name, bool paired) {
+    common::Value body = controlRequest(p::kRegistryAddDevice, p::kNameKey, name);
+    body.set(std::string(p::kIsPairedKey), paired);
+    TRY_ASSIGN(auto reply, connection_.request(std::move(body)));
+    const std::string* identifier = reply.stringAt(p::kDeviceIdKey);
+    if (!identifier) return common::fail(common::PlatformError::Malformed, "the registry named no device");
+    return *identifier;
+}
+
+common::Result<void> PhonePeer::setPairedLink(bool paired) {
+    return control(controlRequest(p::kRegistrySetPairedLink, p::kPairedKey, paired));
 }
 
 }  // namespace peers::phone

@@ -24,6 +24,7 @@
 namespace peers::phone {
 
 using platform::companion::DeliveryReport;
+using platform::companion::RegistryNotice;
 using platform::companion::IncomingMessage;
 using platform::companion::SendOutcome;
 
@@ -49,6 +50,29 @@ public:
                                                 std::chrono::milliseconds wait = kDefaultWait);
     std::optional<SendOutcome> awaitOutcome(const std::string& identifier, std::chrono::milliseconds wait = kDefaultWait);
     std::optional<DeliveryReport> awaitDelivery(const std::string& identifier, std::chrono::milliseconds wait = kDefaultWait);
+
+    // The paired-device registry's notices to the phone (after observeRegistry()), by name.
+    std::optional<platform::companion::RegistryNotice> awaitRegistryNotice(std::string_view name,
+                                                                           std::chrono::milliseconds wait = kDefaultWait);
+
+    // The phone's side of pairing, as its script drives the registry.
+    common::Result<void> observeRegistry();
+    common::Result<common::Value> registryState();
+    common::Result<void> setupPush();
+    common::Result<void> setRegistryStatus(std::int64_t status);
+    common::Result<void> setCompatibilityState(std::int64_t state);
+    // The advertising name and out-of-band key the camera read off the pairing pattern.
+    common::Result<void> pairOutOfBand(const std::string& name, const common::Bytes& key);
+    common::Result<void> requestPasscode();
+    common::Result<void> enterPasscode(std::int64_t passcode);
+    common::Result<void> setNextPasscode(std::int64_t passcode);
+    common::Result<void> announcePairing();
+    common::Result<void> failPairing(std::int64_t code);
+    common::Result<void> beginActivation();
+    common::Result<void> unpairFromPhone();
+    // A device the registry knows, paired or not; answers its identifier.
+    common::Result<std::string> addRegistryDevice(const std::string& name, bool paired);
+    common::Result<void> setPairedLink(bool paired);
 
     // The link's controls.
     common::Result<void> setLinkUp(bool up);
