@@ -5,6 +5,8 @@
 #include "common/prefs/Preferences.h"
 #include "platform/companionsetup/AutomationManager.h"
 #include "platform/companionsetup/DeviceAttributes.h"
+#include "platform/companionsetup/PerformanceMonitor.h"
+#include "platform/companionsetup/SetupConstants.h"
 #include "platform/companionsetup/SetupQueries.h"
 #include "platform/device/DeviceTestSupport.h"
 #include "platform/runtime/Runtime.h"
@@ -69,6 +71,33 @@ TEST_F(CompanionSetupTest, AutomationBlocksReachTheDriverAndDocumentationIsWritt
     ASSERT_TRUE(written);
     EXPECT_EQ(*written->find("Classes")->find("Documented")->find("documentationDescription")->string(),
               "Placeholder.  Does nothing");
+}
+
+TEST_F(CompanionSetupTest, PerformanceFiguresAreKeptOnlyWhileTheirSwitchIsOn) {
+    auto& monitor = ResponsePerformanceMonitor::shareMonitor();
+    auto& reporter = AggregateReporter::shared();
+    const auto activitiesBefore = monitor.finishedActivities().size();
+    const auto timingsBefore = reporter.timings().size();
+    monitor.beginMacroActivity("Off", 1.0);
+    monitor.endMacroActivity("Off", 2.0);
+    reporter.pushTiming(7, 1.5);
+    EXPECT_EQ(monitor.finishedActivities().size(), activitiesBefore);
+    EXPECT_EQ(reporter.timings().size(), timingsBefore);
+
+    auto prefs = common::prefs::Preferences::forDomain(OYCalvrenConnectionIdentifier);
+    ASSERT_TRUE(prefs && prefs->setValue(OYCalvrenLogPerformanceMetricsKey, true));
+    EXPECT_TRUE(OYLogPerformanceMetrics());
+    monitor.beginMacroActivity("Scroll", 10.0);
+    monitor.endMacroActivity("Never begun", 11.0);
+    monitor.endMacroActivity("Scroll", 12.5);
+    monitor.endMacroActivity("Scroll", 13.0);  // ended once
+    reporter.pushTiming(7, 1.5);
+    auto activities = monitor.finishedActivities();
+    ASSERT_EQ(activities.size(), activitiesBefore + 1);
+    EXPECT_EQ(activities.back(), std::make_pair(std::string("Scroll"), 2.5));
+    auto timings = reporter.timings();
+    ASSERT_EQ(timings.size(), timingsBefore + 1);
+    EXPECT_EQ(timings.back(), std::make_pair(std::int64_t{7}, 1.5));
 }
 
 }  // namespace

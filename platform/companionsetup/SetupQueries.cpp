@@ -1,11 +1,20 @@
 #include "platform/companionsetup/SetupQueries.h"
 
+#include "common/prefs/Preferences.h"
+#include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/companionsetup/SetupConstants.h"
+#include "platform/companionsetup/SetupLink.h"
 #include "platform/device/Device.h"
 
 namespace platform::companionsetup {
 
 namespace {
 constexpr std::int64_t kSetupVersionNumber = 3;
+
+std::optional<common::Value> connectionValue(const char* key) {
+    auto prefs = common::prefs::Preferences::forDomain(OYCalvrenConnectionIdentifier);
+    return prefs ? prefs->copyValue(key) : std::nullopt;
+}
 }
 
 bool OYIsInternalInstall() {
@@ -19,6 +28,23 @@ std::string OYStringRepresentationFromInteger(std::int64_t value) {
     if (value >= 0 && value <= 9) return std::string(1, static_cast<char>('0' + value));
     if (value >= 10 && value <= 35) return std::string(1, static_cast<char>('A' + (value - 10)));
     return std::to_string(value);
+}
+
+bool OYLogPerformanceMetrics() {
+    auto value = connectionValue(OYCalvrenLogPerformanceMetricsKey);
+    return value && value->asBool().value_or(false);
+}
+
+bool OYHasPairedDevice() { return companion::PairedDeviceRegistry::shared().hasPairedLink(); }
+
+bool OYPairedSyncComplete() {
+    auto state = connectionValue(OYCalvrenSyncStateKey);
+    return state && state->asInt64() == kSyncStateComplete;
+}
+
+double OYPairingGlobalProgress() {
+    auto progress = connectionValue(OYCalvrenSyncProgressKey);
+    return progress ? progress->asDouble().value_or(0) * 100 : 0;
 }
 
 }  // namespace platform::companionsetup

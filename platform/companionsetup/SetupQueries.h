@@ -13,4 +13,13 @@ std::int64_t OYGetVersionNumber();
 // One character for 0-35 ("0"-"9", then "A"-"Z"); any other number in decimal (longer).
 std::string OYStringRepresentationFromInteger(std::int64_t value);
 
+// "LogPerformanceMetrics" of the connection's domain.
+bool OYLogPerformanceMetrics();
+// Whether a pairing with the phone has completed (the registry's paired link).
+bool OYHasPairedDevice();
+// What the phone last published of the first sync over the setup link: complete, and its
+// progress as a percentage.
+bool OYPairedSyncComplete();
+double OYPairingGlobalProgress();
+
 }  // namespace platform::companionsetup
