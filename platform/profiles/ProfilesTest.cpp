@@ -73,6 +73,7 @@ TEST_F(OwnershipTest, AFileReachedThroughALinkIsLeftAlone) {
 
     // A link in place of a folder on the way fails the whole repair.
     const fs::path logs = common::fs::hostPath("/private/var/mobile/Library/Logs");
+    fs::remove(logs);  // the skeleton's folder
     fs::create_directory_symlink(secret.parent_path(), logs);
     EXPECT_FALSE(changeOwnershipOfFileToMobile("/private/var/mobile/Library/Logs/master"));
     EXPECT_EQ(ownerOf(secret), 0u);
