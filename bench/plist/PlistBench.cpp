@@ -1,9 +1,13 @@
 // Property-list throughput on a document of mixed records, ~1 MB in binary form. XML decoding is
 // measured next to libxml2 building its own tree of the same bytes. Freeing the result (a value,
-// or libxml2's tree) is left out of every decoding figure.
+// or libxml2's tree) is left out of every decoding figure. plistlib_load.py beside it times
+// Python's plistlib on the same binary file.
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
+
+#include <cstdio>
+#include <string_view>
 
 #include "common/plist/PropertyList.h"
 
@@ -118,4 +122,18 @@ BENCHMARK(BM_XmlEncode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// "--write-binary=<path>" writes the decoded document for plistlib_load.py and exits.
+int main(int argc, char** argv) {
+    constexpr std::string_view kWrite = "--write-binary=";
+    if (argc == 2 && std::string_view(argv[1]).starts_with(kWrite)) {
+        const Bytes& bytes = binaryDocument();
+        std::FILE* file = std::fopen(argv[1] + kWrite.size(), "wb");
+        const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (file) std::fclose(file);
+        return written ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

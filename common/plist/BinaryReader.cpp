@@ -27,7 +27,7 @@ constexpr std::uint64_t kMinimumExpansionBudget = 16u << 20;
 
 bool isValidWidth(std::uint8_t w) { return w == 1 || w == 2 || w == 4 || w == 8; }
 
-std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t width) {
+[[gnu::always_inline]] inline std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t width) {
     // The common widths spelled out: references and offsets are read once per object.
     switch (width) {
     case 1: return p[0];
@@ -132,8 +132,9 @@ private:
 
     static bool isStringMarker(std::uint8_t marker) { return (marker >> 4) == 0x5 || (marker >> 4) == 0x6; }
 
-    // An ASCII (0x5) or UTF-16BE (0x6) string object.
-    bool readString(std::uint8_t marker, std::uint64_t offset, std::uint64_t pos, std::string& out) {
+    // An ASCII (0x5) or UTF-16BE (0x6) string object, as text: ASCII is seen where it lies in
+    // the file, UTF-16 converted into scratch_ (valid until the next string).
+    bool readString(std::uint8_t marker, std::uint64_t offset, std::uint64_t pos, std::string_view& out) {
         const std::uint8_t* p = bytes_.data();
         std::uint64_t length;
         if (!readCount(marker, offset, pos, length)) return false;
@@ -141,19 +142,20 @@ private:
             if (!fits(pos, length))
                 return fault(offset, "string of " + std::to_string(length) + " bytes runs past the objects");
             if (!charge(length, offset)) return false;
-            std::string_view text(reinterpret_cast<const char*>(p + pos), length);
-            if (!isAscii(text)) return fault(offset, "ASCII string holds a byte above 0x7F");
-            out.assign(text);
+            out = std::string_view(reinterpret_cast<const char*>(p + pos), length);
+            if (!isAscii(out)) return fault(offset, "ASCII string holds a byte above 0x7F");
             return true;
         }
         if (length > tableOffset_ / 2 || !fits(pos, length * 2))
             return fault(offset, "string of " + std::to_string(length) + " UTF-16 units runs past the objects");
         if (!charge(length * 2, offset)) return false;
-        if (!appendUtf8FromUtf16BE(out, p + pos, length)) return fault(offset, "string is not valid UTF-16");
+        scratch_.clear();
+        if (!appendUtf8FromUtf16BE(scratch_, p + pos, length)) return fault(offset, "string is not valid UTF-16");
+        out = scratch_;
         return true;
     }
 
-    bool readKey(std::uint64_t ref, std::string& out) {
+    bool readKey(std::uint64_t ref, std::string_view& out) {
         std::uint64_t offset;
         if (!offsetOf(ref, offset)) return false;
         const std::uint8_t marker = bytes_[offset];
@@ -227,9 +229,9 @@ private:
         }
         case 0x5:
         case 0x6: {
-            std::string text;
+            std::string_view text;
             if (!readString(marker, offset, pos, text)) return false;
-            out = std::move(text);
+            out = Value(text);
             return true;
         }
         case 0x8: {
@@ -281,14 +283,15 @@ private:
     bool readDictionary(const std::uint8_t* refs, std::uint64_t count, int depth, Value& out) {
         out = Dictionary();
         Dictionary& dictionary = *out.dictionary();
-        std::string key;
+        // Entries in the file's order, each decoded into its place, then sorted once (a writer
+        // that sorts its keys needs no sorting); of a repeated key the later value wins.
+        dictionary.reserve(count);
         for (std::uint64_t i = 0; i < count; ++i) {
-            key.clear();
+            std::string_view key;
             if (!readKey(refAt(refs, i), key)) return false;
-            // A repeated key: the later value wins.
-            auto it = dictionary.insert_or_assign(dictionary.end(), std::move(key), Value());
-            if (!readObject(refAt(refs, count + i), depth + 1, it->second)) return false;
+            if (!readObject(refAt(refs, count + i), depth + 1, dictionary.appendUnordered(key))) return false;
         }
+        dictionary.restoreOrder();
         return true;
     }
 
@@ -306,6 +309,7 @@ private:
     std::uint64_t tableOffset_ = 0;
     // Containers being read on the current path, to refuse cycles.
     std::vector<bool> onPath_;
+    std::string scratch_;  // the last UTF-16 string, converted
     std::optional<Error> error_;
 };
 

@@ -1,9 +1,11 @@
 // Writes "bplist00" property lists. Equal scalars (strings, data, numbers, dates, UIDs, bools)
 // become one shared object; containers are written once per occurrence. Integers, counts,
-// references and offsets take the fewest bytes that hold them.
+// references and offsets take the fewest bytes that hold them. The document is flattened into
+// objects first, then sized, then written into one buffer of the exact size.
 
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -37,9 +39,39 @@ std::uint64_t mix(std::uint64_t h) {
     return h;
 }
 
+std::uint64_t load(const char* p, std::size_t n) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+}
+
+// Dictionary keys and most strings are short: a few overlapping loads hash them; longer ones go
+// to the library's hash.
+std::uint64_t hashBytes(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    const char* p = bytes.data();
+    if (n > 32) return std::hash<std::string_view>{}(bytes);
+    std::uint64_t a, b;
+    if (n > 16) {
+        a = load(p, 8) ^ mix(load(p + 8, 8));
+        b = load(p + n - 16, 8) ^ mix(load(p + n - 8, 8));
+    } else if (n >= 8) {
+        a = load(p, 8);
+        b = load(p + n - 8, 8);
+    } else if (n >= 4) {
+        a = load(p, 4);
+        b = load(p + n - 4, 4);
+    } else {
+        a = n ? std::uint64_t(std::uint8_t(p[0])) << 16 | std::uint64_t(std::uint8_t(p[n / 2])) << 8 | std::uint8_t(p[n - 1]) : 0;
+        b = 0;
+    }
+    return mix(a ^ mix(b ^ n));
+}
+
 std::uint64_t hashOf(const ScalarKey& k) {
-    std::uint64_t h = mix(k.bits ^ (static_cast<std::uint64_t>(k.kind) << 56));
-    return k.bytes.empty() ? h : mix(h ^ std::hash<std::string_view>{}(k.bytes));
+    const std::uint64_t kind = static_cast<std::uint64_t>(k.kind) << 56;
+    const bool hasBytes = k.kind == ScalarKey::Kind::String || k.kind == ScalarKey::Kind::Data;
+    return hasBytes ? hashBytes(k.bytes) ^ kind : mix(k.bits ^ kind);
 }
 
 std::uint8_t widthFor(std::uint64_t v) {
@@ -54,66 +86,138 @@ bool fitsFloat(const Real& r) {
     return r.isFloat && (static_cast<double>(static_cast<float>(r.value)) == r.value || r.value != r.value);
 }
 
+// How many bytes a marker with `count` takes (the count inline below 15, else an integer after).
+std::size_t markerSize(std::uint64_t count) { return count < 15 ? 1 : 2 + widthFor(count); }
+
+// Big-endian writes into the one buffer, which was sized beforehand. Widths are 1, 2, 4 or 8.
+std::uint8_t* putBigEndian(std::uint8_t* p, std::uint64_t v, std::size_t width) {
+    switch (width) {
+    case 1: *p = static_cast<std::uint8_t>(v); break;
+    case 2: {
+        const auto be = __builtin_bswap16(static_cast<std::uint16_t>(v));
+        std::memcpy(p, &be, 2);
+        break;
+    }
+    case 4: {
+        const auto be = __builtin_bswap32(static_cast<std::uint32_t>(v));
+        std::memcpy(p, &be, 4);
+        break;
+    }
+    default: {
+        const auto be = __builtin_bswap64(v);
+        std::memcpy(p, &be, 8);
+        break;
+    }
+    }
+    return p + width;
+}
+
+std::uint8_t* putUnsigned(std::uint8_t* p, std::uint64_t v) {
+    const std::uint8_t width = widthFor(v);
+    *p++ = static_cast<std::uint8_t>(0x10 | std::countr_zero(width));
+    return putBigEndian(p, v, width);
+}
+
+std::uint8_t* putMarker(std::uint8_t* p, std::uint8_t type, std::uint64_t count) {
+    if (count < 15) {
+        *p++ = static_cast<std::uint8_t>(type | count);
+        return p;
+    }
+    *p++ = static_cast<std::uint8_t>(type | 0x0f);
+    return putUnsigned(p, count);
+}
+
+std::uint8_t* putBytes(std::uint8_t* p, std::string_view bytes) {
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+    return p + bytes.size();
+}
+
 class BinaryWriter {
 public:
     Result<Bytes> write(const Value& top) {
-        TRY(flatten(top, 0));
+        pending_.reserve(64);
+        if (flatten(top, 0) == kFailed) return fail(std::move(*error_));
         return encode();
     }
 
 private:
+    enum class Shape : std::uint8_t { Scalar, Array, Dictionary };
     struct Object {
-        explicit Object(ScalarKey s, const Value* c = nullptr) : scalar(s), container(c) {}
+        explicit Object(ScalarKey s, Shape sh = Shape::Scalar) : scalar(s), shape(sh) {}
 
-        ScalarKey scalar;              // for scalars
-        const Value* container;        // for arrays and dictionaries
-        std::uint32_t firstChild = 0;  // into children_: keys then values for a dictionary
-        std::uint32_t childCount = 0;  // entries
+        ScalarKey scalar;  // for scalars
+        Shape shape;
+        // A string that is not ASCII: its UTF-16 form in utf16_ (offset and units).
+        bool utf16 = false;
+        std::uint32_t firstChild = 0;  // containers: into children_, keys then values for a dictionary
+        std::uint32_t childCount = 0;  // containers: entries; UTF-16 strings: where in utf16_
+        std::uint32_t utf16Units = 0;
     };
 
-    Result<std::uint32_t> flatten(const Value& v, int depth) {
+    // The hot path reports failure as kFailed with the error kept in error_: a Result per value
+    // would cost more than flattening most values does.
+    static constexpr std::uint32_t kFailed = ~std::uint32_t(0) - 1;
+    std::uint32_t refuse(std::string what) {
+        error_ = unrepresentable(std::move(what));
+        return kFailed;
+    }
+
+    // A value's scalar key; false for a container (or a value the format cannot hold, with
+    // error_ set).
+    bool keyOf(const Value& v, ScalarKey& key) {
         using Kind = ScalarKey::Kind;
         switch (v.type()) {
-        case Value::Type::Null: return scalar({Kind::Null});
-        case Value::Type::Bool: return scalar({*v.asBool() ? Kind::True : Kind::False});
+        case Value::Type::Null: key = {Kind::Null}; return true;
+        case Value::Type::Bool: key = {*v.asBool() ? Kind::True : Kind::False}; return true;
         case Value::Type::Integer: {
             const Integer& i = *v.integer();
-            return scalar({i.isNegative() ? Kind::Negative : Kind::NonNegative, i.bits});
+            key = {i.isNegative() ? Kind::Negative : Kind::NonNegative, i.bits};
+            return true;
         }
         case Value::Type::Real: {
             const Real& r = *v.real();
-            if (fitsFloat(r)) return scalar({Kind::Float, std::bit_cast<std::uint32_t>(static_cast<float>(r.value))});
-            return scalar({Kind::Double, std::bit_cast<std::uint64_t>(r.value)});
+            key = fitsFloat(r) ? ScalarKey{Kind::Float, std::bit_cast<std::uint32_t>(static_cast<float>(r.value))}
+                               : ScalarKey{Kind::Double, std::bit_cast<std::uint64_t>(r.value)};
+            return true;
         }
-        case Value::Type::Date: return scalar({Kind::Date, std::bit_cast<std::uint64_t>(v.asDate()->seconds)});
+        case Value::Type::Date: key = {Kind::Date, std::bit_cast<std::uint64_t>(v.asDate()->seconds)}; return true;
         case Value::Type::Data:
-            return scalar({Kind::Data, 0, {reinterpret_cast<const char*>(v.data()->data()), v.data()->size()}});
-        case Value::Type::String: return scalar({Kind::String, 0, *v.string()});
-        case Value::Type::Uid: return scalar({Kind::Uid, v.asUid()->value});
+            key = {Kind::Data, 0, {reinterpret_cast<const char*>(v.data()->data()), v.data()->size()}};
+            return true;
+        case Value::Type::String: key = {Kind::String, 0, *v.string()}; return true;
+        case Value::Type::Uid: key = {Kind::Uid, v.asUid()->value}; return true;
         case Value::Type::Array:
-        case Value::Type::Dictionary: return container(v, depth);
+        case Value::Type::Dictionary: return false;
         case Value::Type::Uuid:
         case Value::Type::Opaque: break;
         }
-        return fail(unrepresentable("a binary property list cannot hold a " + std::string(typeName(v.type()))));
+        refuse("a binary property list cannot hold a " + std::string(typeName(v.type())));
+        return false;
+    }
+
+    std::uint32_t flatten(const Value& v, int depth) {
+        ScalarKey key{ScalarKey::Kind::Null};
+        if (keyOf(v, key)) return scalar(key, hashOf(key));
+        if (error_) return kFailed;
+        return container(v, depth);
     }
 
     // The object of an equal scalar written before, or a new one. Open addressing over a table
-    // of (hash, object) pairs that is never more than half full: most documents have tens of
-    // thousands of distinct scalars, and a node-based map spends its time in cache misses.
-    std::uint32_t scalar(ScalarKey key) {
+    // of slots that is never more than half full: most documents have tens of thousands of
+    // distinct scalars, and a node-based map spends its time in cache misses.
+    std::uint32_t scalar(const ScalarKey& key, std::uint64_t h) {
         if (2 * (uniqueCount_ + 1) > table_.size()) grow();
-        const std::uint64_t h = hashOf(key);
         const std::size_t mask = table_.size() - 1;
+        const auto tag = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& slot = table_[i];
             if (slot.object == kEmpty) {
-                slot = {h, static_cast<std::uint32_t>(objects_.size())};
+                slot = {tag, static_cast<std::uint32_t>(objects_.size())};
                 ++uniqueCount_;
                 objects_.emplace_back(key);
                 return slot.object;
             }
-            if (slot.hash == h && objects_[slot.object].scalar == key) return slot.object;
+            if (slot.tag == tag && objects_[slot.object].scalar == key) return slot.object;
         }
     }
 
@@ -122,155 +226,218 @@ private:
         const std::size_t mask = table_.size() - 1;
         for (const Slot& slot : old) {
             if (slot.object == kEmpty) continue;
-            std::size_t i = slot.hash & mask;
+            // The index bits are gone with the slot: the object's key gives them again.
+            std::size_t i = hashOf(objects_[slot.object].scalar) & mask;
             while (table_[i].object != kEmpty) i = (i + 1) & mask;
             table_[i] = slot;
         }
     }
 
-    Result<std::uint32_t> container(const Value& v, int depth) {
-        if (depth >= kMaxDepth) return fail(unrepresentable("nested deeper than " + std::to_string(kMaxDepth)));
+    // A child of the container being flattened: a scalar to look up, or a container.
+    struct Pending {
+        ScalarKey key{ScalarKey::Kind::Null};
+        std::uint64_t hash = 0;
+        const Value* container = nullptr;
+        std::uint32_t slot = 0;  // into children_
+    };
+
+    // Notes a child, and starts fetching the table slot its lookup will read, so the cache
+    // misses of one container's scalars overlap instead of following each other.
+    bool note(Pending& child, const Value& v, std::uint32_t slot) {
+        child.slot = slot;
+        if (keyOf(v, child.key)) {
+            child.hash = hashOf(child.key);
+            child.container = nullptr;
+            if (!table_.empty()) __builtin_prefetch(&table_[child.hash & (table_.size() - 1)]);
+            return true;
+        }
+        child.container = &v;
+        return !error_;
+    }
+
+    std::uint32_t container(const Value& v, int depth) {
+        if (depth >= kMaxDepth) return refuse("nested deeper than " + std::to_string(kMaxDepth));
         const auto index = static_cast<std::uint32_t>(objects_.size());
-        objects_.emplace_back(ScalarKey::Kind::Null, &v);
-        std::vector<std::uint32_t> refs;
+        objects_.emplace_back(ScalarKey::Kind::Null, v.isDictionary() ? Shape::Dictionary : Shape::Array);
+        // The children's references take their own run of children_, filled as they are
+        // flattened (nested containers append their runs behind it). Objects are numbered in
+        // the children's order: a dictionary's keys and values alternate.
+        const auto first = static_cast<std::uint32_t>(children_.size());
+        const std::size_t start = pending_.size();
         if (const Array* a = v.array()) {
-            refs.reserve(a->size());
-            for (const Value& e : *a) refs.push_back(TRY(flatten(e, depth + 1)));
+            children_.resize(first + a->size());
+            pending_.resize(start + a->size());
+            std::uint32_t i = first;
+            Pending* child = &pending_[start];
+            for (const Value& e : *a)
+                if (!note(*child++, e, i++)) return kFailed;
         } else {
             const Dictionary& d = *v.dictionary();
-            refs.resize(2 * d.size());
-            std::size_t i = 0;
+            const auto count = static_cast<std::uint32_t>(d.size());
+            children_.resize(first + 2 * count);
+            pending_.resize(start + 2 * std::size_t(count));
+            std::uint32_t i = first;
+            Pending* child = &pending_[start];
             for (const auto& [key, value] : d) {
-                refs[i] = scalar({ScalarKey::Kind::String, 0, key});
-                refs[d.size() + i] = TRY(flatten(value, depth + 1));
-                ++i;
+                child->key = {ScalarKey::Kind::String, 0, key};
+                child->hash = hashOf(child->key);
+                child->container = nullptr;
+                child->slot = i;
+                ++child;
+                if (!note(*child++, value, count + i++)) return kFailed;
             }
         }
-        objects_[index].firstChild = static_cast<std::uint32_t>(children_.size());
+        const std::size_t end = pending_.size();
+        for (std::size_t i = start; i < end; ++i) {
+            const Pending child = pending_[i];  // a copy: nested containers grow pending_
+            const std::uint32_t ref = child.container ? container(*child.container, depth + 1) : scalar(child.key, child.hash);
+            if (ref == kFailed) return kFailed;
+            children_[child.slot] = ref;
+        }
+        pending_.resize(start);
+        objects_[index].firstChild = first;
         objects_[index].childCount = static_cast<std::uint32_t>(v.size());
-        children_.insert(children_.end(), refs.begin(), refs.end());
         return index;
     }
 
-    void putBigEndian(std::uint64_t v, std::size_t width) {
-        for (std::size_t i = width; i-- > 0;) out_.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    }
-
-    void putUnsigned(std::uint64_t v) {
-        std::uint8_t width = widthFor(v);
-        out_.push_back(static_cast<std::uint8_t>(0x10 | std::countr_zero(width)));
-        putBigEndian(v, width);
-    }
-
-    void putMarker(std::uint8_t type, std::uint64_t count) {
-        if (count < 15) {
-            out_.push_back(static_cast<std::uint8_t>(type | count));
-        } else {
-            out_.push_back(static_cast<std::uint8_t>(type | 0x0f));
-            putUnsigned(count);
-        }
-    }
-
-    Result<void> putScalar(const ScalarKey& s) {
+    // The bytes an object takes, given the reference width; converts non-ASCII strings once.
+    Result<std::size_t> sizeOf(Object& o, std::uint8_t refWidth) {
         using Kind = ScalarKey::Kind;
+        if (o.shape != Shape::Scalar) {
+            const std::size_t refs = std::size_t(o.childCount) * (o.shape == Shape::Dictionary ? 2 : 1);
+            return markerSize(o.childCount) + refs * refWidth;
+        }
+        const ScalarKey& s = o.scalar;
         switch (s.kind) {
-        case Kind::Null: out_.push_back(0x00); break;
-        case Kind::False: out_.push_back(0x08); break;
-        case Kind::True: out_.push_back(0x09); break;
+        case Kind::Null:
+        case Kind::False:
+        case Kind::True: return 1;
+        case Kind::NonNegative:
+            if (s.bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 17;
+            return 1 + widthFor(s.bits);
+        case Kind::Negative:
+        case Kind::Double:
+        case Kind::Date: return 9;
+        case Kind::Float: return 5;
+        case Kind::Data: return markerSize(s.bytes.size()) + s.bytes.size();
+        case Kind::String: {
+            if (isAscii(s.bytes)) return markerSize(s.bytes.size()) + s.bytes.size();
+            o.utf16 = true;
+            o.childCount = static_cast<std::uint32_t>(utf16_.size());
+            std::size_t units;
+            if (!appendUtf16BE(utf16_, s.bytes, units)) return fail(unrepresentable("a string is not valid UTF-8"));
+            o.utf16Units = static_cast<std::uint32_t>(units);
+            return markerSize(units) + 2 * units;
+        }
+        case Kind::Uid: return 1 + widthFor(s.bits);
+        }
+        return 0;
+    }
+
+    std::uint8_t* putScalar(std::uint8_t* p, const Object& o) const {
+        using Kind = ScalarKey::Kind;
+        const ScalarKey& s = o.scalar;
+        switch (s.kind) {
+        case Kind::Null: *p++ = 0x00; break;
+        case Kind::False: *p++ = 0x08; break;
+        case Kind::True: *p++ = 0x09; break;
         case Kind::NonNegative:
             if (s.bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
                 // 128-bit form: eight zero bytes, then the value.
-                out_.push_back(0x14);
-                putBigEndian(0, 8);
-                putBigEndian(s.bits, 8);
+                *p++ = 0x14;
+                p = putBigEndian(p, 0, 8);
+                p = putBigEndian(p, s.bits, 8);
             } else {
-                putUnsigned(s.bits);
+                p = putUnsigned(p, s.bits);
             }
             break;
         case Kind::Negative:
-            out_.push_back(0x13);
-            putBigEndian(s.bits, 8);
+            *p++ = 0x13;
+            p = putBigEndian(p, s.bits, 8);
             break;
         case Kind::Float:
-            out_.push_back(0x22);
-            putBigEndian(s.bits, 4);
+            *p++ = 0x22;
+            p = putBigEndian(p, s.bits, 4);
             break;
         case Kind::Double:
-            out_.push_back(0x23);
-            putBigEndian(s.bits, 8);
+            *p++ = 0x23;
+            p = putBigEndian(p, s.bits, 8);
             break;
         case Kind::Date:
-            out_.push_back(0x33);
-            putBigEndian(s.bits, 8);
+            *p++ = 0x33;
+            p = putBigEndian(p, s.bits, 8);
             break;
         case Kind::Data:
-            putMarker(0x40, s.bytes.size());
-            out_.insert(out_.end(), s.bytes.begin(), s.bytes.end());
+            p = putMarker(p, 0x40, s.bytes.size());
+            p = putBytes(p, s.bytes);
             break;
         case Kind::String:
-            if (isAscii(s.bytes)) {
-                putMarker(0x50, s.bytes.size());
-                out_.insert(out_.end(), s.bytes.begin(), s.bytes.end());
+            if (!o.utf16) {
+                p = putMarker(p, 0x50, s.bytes.size());
+                p = putBytes(p, s.bytes);
             } else {
-                utf16_.clear();
-                std::size_t units;
-                if (!appendUtf16BE(utf16_, s.bytes, units))
-                    return fail(unrepresentable("a string is not valid UTF-8"));
-                putMarker(0x60, units);
-                out_.insert(out_.end(), utf16_.begin(), utf16_.end());
+                p = putMarker(p, 0x60, o.utf16Units);
+                p = putBytes(p, {reinterpret_cast<const char*>(utf16_.data()) + o.childCount, 2 * std::size_t(o.utf16Units)});
             }
             break;
         case Kind::Uid: {
-            std::uint8_t width = widthFor(s.bits);
-            out_.push_back(static_cast<std::uint8_t>(0x80 | (width - 1)));
-            putBigEndian(s.bits, width);
+            const std::uint8_t width = widthFor(s.bits);
+            *p++ = static_cast<std::uint8_t>(0x80 | (width - 1));
+            p = putBigEndian(p, s.bits, width);
             break;
         }
         }
-        return {};
+        return p;
     }
 
-    void putContainer(const Object& o, std::uint8_t refWidth) {
-        const bool isDictionary = o.container->isDictionary();
-        putMarker(isDictionary ? 0xd0 : 0xa0, o.childCount);
-        const std::uint32_t refs = o.childCount * (isDictionary ? 2 : 1);
-        for (std::uint32_t i = 0; i < refs; ++i) putBigEndian(children_[o.firstChild + i], refWidth);
+    std::uint8_t* putContainer(std::uint8_t* p, const Object& o, std::uint8_t refWidth) const {
+        const bool isDictionary = o.shape == Shape::Dictionary;
+        p = putMarker(p, isDictionary ? 0xd0 : 0xa0, o.childCount);
+        const std::uint32_t* refs = children_.data() + o.firstChild;
+        const std::size_t count = std::size_t(o.childCount) * (isDictionary ? 2 : 1);
+        for (std::size_t i = 0; i < count; ++i) p = putBigEndian(p, refs[i], refWidth);
+        return p;
     }
 
+    // One pass sizes every object (so the reference and offset widths are known), one more
+    // writes them into a buffer allocated once.
     Result<Bytes> encode() {
         const std::uint8_t refWidth = widthFor(objects_.size() - 1);
-        std::vector<std::uint64_t> offsets;
-        offsets.reserve(objects_.size());
-        out_.reserve(objects_.size() * 4 + children_.size() * refWidth + 64);
-        out_.insert(out_.end(), {'b', 'p', 'l', 'i', 's', 't', '0', '0'});
-        for (const Object& o : objects_) {
-            offsets.push_back(out_.size());
-            if (o.container) putContainer(o, refWidth);
-            else TRY(putScalar(o.scalar));
+        std::vector<std::uint64_t> offsets(objects_.size());
+        std::uint64_t end = 8;
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            offsets[i] = end;
+            end += TRY(sizeOf(objects_[i], refWidth));
         }
-        const std::uint64_t tableOffset = out_.size();
         const std::uint8_t offsetWidth = widthFor(offsets.back());
-        for (std::uint64_t off : offsets) putBigEndian(off, offsetWidth);
-        out_.insert(out_.end(), 6, 0);  // unused, then the sort version
-        out_.push_back(offsetWidth);
-        out_.push_back(refWidth);
-        putBigEndian(objects_.size(), 8);
-        putBigEndian(0, 8);  // the top object is the first
-        putBigEndian(tableOffset, 8);
-        return std::move(out_);
+        Bytes out(end + offsets.size() * offsetWidth + 32);
+        std::uint8_t* p = out.data();
+        p = putBytes(p, "bplist00");
+        for (const Object& o : objects_) p = o.shape != Shape::Scalar ? putContainer(p, o, refWidth) : putScalar(p, o);
+        for (std::uint64_t off : offsets) p = putBigEndian(p, off, offsetWidth);
+        p += 6;  // unused, then the sort version
+        *p++ = offsetWidth;
+        *p++ = refWidth;
+        p = putBigEndian(p, objects_.size(), 8);
+        p = putBigEndian(p, 0, 8);  // the top object is the first
+        putBigEndian(p, end, 8);
+        return out;
     }
 
     std::vector<Object> objects_;
     std::vector<std::uint32_t> children_;
+    std::vector<Pending> pending_;  // the children of the containers on the current path
+    // Eight bytes a slot, so the table of a large document still fits in cache: the hash's
+    // upper half tells most others apart; a match is checked against the object itself.
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint32_t tag = 0;
         std::uint32_t object = kEmpty;
     };
     static constexpr std::uint32_t kEmpty = ~std::uint32_t(0);
     std::vector<Slot> table_;
     std::size_t uniqueCount_ = 0;
-    Bytes out_;
     Bytes utf16_;
+    std::optional<Error> error_;
 };
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 namespace common {
 
+// Kept small: every dictionary entry and array element is one.
+static_assert(sizeof(Value) <= 40);
+
 namespace {
 
 std::size_t mix(std::size_t seed, std::size_t v) {

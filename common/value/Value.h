@@ -7,11 +7,12 @@
 #include <array>
 #include <compare>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -19,8 +20,13 @@ namespace common {
 
 class Value;
 using Array = std::vector<Value>;
-using Dictionary = std::map<std::string, Value, std::less<>>;
 using Bytes = std::vector<std::uint8_t>;
+
+}  // namespace common
+
+#include "common/value/Dictionary.h"
+
+namespace common {
 
 struct Null {
     friend bool operator==(Null, Null) { return true; }
@@ -103,8 +109,8 @@ public:
     Value(Date d) : v_(d) {}
     Value(Bytes data) : v_(std::move(data)) {}
     Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
+    Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
     Value(Uuid u) : v_(u) {}
     Value(Uid u) : v_(u) {}
     Value(Array a) : v_(std::move(a)) {}
@@ -197,6 +203,88 @@ private:
 // gtest and log output.
 void PrintTo(const Value& value, std::ostream* os);
 std::string_view typeName(Value::Type type);
+
+// What Dictionary needs of a complete Value.
+
+struct Dictionary::Node {
+    template <class... Args>
+    explicit Node(Args&&... args) : entry(std::forward<Args>(args)...) {}
+    value_type entry;
+};
+
+template <bool Const>
+typename Dictionary::Iterator<Const>::reference Dictionary::Iterator<Const>::operator*() const {
+    return node_->entry;
+}
+
+template <bool Const>
+Dictionary::Iterator<Const>& Dictionary::Iterator<Const>::operator++() {
+    index_ = dictionary_->indexOf(index_, node_) + 1;
+    node_ = index_ < dictionary_->size_ ? dictionary_->order_[index_] : nullptr;
+    return *this;
+}
+
+template <bool Const>
+Dictionary::Iterator<Const>& Dictionary::Iterator<Const>::operator--() {
+    index_ = (node_ ? dictionary_->indexOf(index_, node_) : dictionary_->size_) - 1;
+    node_ = dictionary_->order_[index_];
+    return *this;
+}
+
+inline Dictionary::reverse_iterator Dictionary::rbegin() { return reverse_iterator(end()); }
+inline Dictionary::reverse_iterator Dictionary::rend() { return reverse_iterator(begin()); }
+inline Dictionary::const_reverse_iterator Dictionary::rbegin() const { return const_reverse_iterator(end()); }
+inline Dictionary::const_reverse_iterator Dictionary::rend() const { return const_reverse_iterator(begin()); }
+
+template <class... Args>
+std::pair<Dictionary::iterator, bool> Dictionary::emplace(Args&&... args) {
+    void* storage = allocateNode();
+    Node* node;
+    try {
+        node = new (storage) Node(std::forward<Args>(args)...);
+    } catch (...) {
+        releaseNode(static_cast<Node*>(storage));
+        throw;
+    }
+    const std::size_t i = lowerIndex(node->entry.first);
+    if (i < size_ && keyAt(i) == node->entry.first) {
+        node->~Node();
+        releaseNode(node);
+        return {iteratorAt(i), false};
+    }
+    return {place(i, node), true};
+}
+
+template <class K, class... Args>
+Dictionary::iterator Dictionary::emplaceAt(std::size_t i, K&& key, Args&&... args) {
+    void* storage = allocateNode();
+    Node* node;
+    try {
+        node = new (storage) Node(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                                  std::forward_as_tuple(std::forward<Args>(args)...));
+    } catch (...) {
+        releaseNode(static_cast<Node*>(storage));
+        throw;
+    }
+    return place(i, node);  // gives the node back itself if it throws
+}
+
+template <class K, class... Args>
+std::pair<Dictionary::iterator, bool> Dictionary::try_emplace(K&& key, Args&&... args) {
+    const std::size_t i = lowerIndex(key);
+    if (i < size_ && keyAt(i) == std::string_view(key)) return {iteratorAt(i), false};
+    return {emplaceAt(i, std::forward<K>(key), std::forward<Args>(args)...), true};
+}
+
+template <class K, class M>
+std::pair<Dictionary::iterator, bool> Dictionary::insert_or_assign(K&& key, M&& value) {
+    const std::size_t i = lowerIndex(key);
+    if (i < size_ && keyAt(i) == std::string_view(key)) {
+        order_[i]->entry.second = std::forward<M>(value);
+        return {iteratorAt(i), false};
+    }
+    return {emplaceAt(i, std::forward<K>(key), std::forward<M>(value)), true};
+}
 
 }  // namespace common
 

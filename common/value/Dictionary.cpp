@@ -1,0 +1,281 @@
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "common/value/Value.h"
+
+namespace common {
+
+// A run of entry storage, allocated in one piece with its header.
+struct Dictionary::Block {
+    Block* next;
+    std::uint32_t capacity;
+    std::uint32_t used;
+
+    Node* slot(std::size_t i) { return reinterpret_cast<Node*>(this + 1) + i; }
+};
+
+namespace {
+static_assert(sizeof(Dictionary) == 32);
+// The first block of a dictionary that was not told its size; each next one doubles.
+constexpr std::uint32_t kFirstBlock = 4;
+// In capacity_: the order array lives in the first block, behind its entries (one allocation
+// for a whole dictionary of known size), and is not freed on its own.
+constexpr std::uint32_t kOrderInBlock = 1u << 31;
+}  // namespace
+
+std::size_t Dictionary::orderCapacity() const { return capacity_ & ~kOrderInBlock; }
+
+void Dictionary::addBlock(std::size_t nodes) {
+    // A dictionary's first block also holds its order, sized as the block.
+    const bool first = blocks_ == nullptr && order_ == nullptr;
+    const std::size_t bytes = sizeof(Block) + nodes * sizeof(Node) + (first ? nodes * sizeof(Node*) : 0);
+    auto* block = static_cast<Block*>(::operator new(bytes));
+    *block = {blocks_, static_cast<std::uint32_t>(nodes), 0};
+    blocks_ = block;
+    if (first) {
+        order_ = reinterpret_cast<Node**>(block->slot(nodes));
+        capacity_ = static_cast<std::uint32_t>(nodes) | kOrderInBlock;
+    }
+}
+
+Dictionary::Dictionary(std::initializer_list<value_type> entries) {
+    reserve(entries.size());
+    insert(entries.begin(), entries.end());
+}
+
+Dictionary::Dictionary(const Dictionary& other) {
+    try {
+        reserve(other.size_);
+        // Already in order: each copy goes at the end.
+        for (std::uint32_t i = 0; i < other.size_; ++i) {
+            void* storage = allocateNode();
+            try {
+                order_[size_] = new (storage) Node(other.order_[i]->entry);
+            } catch (...) {
+                releaseNode(static_cast<Node*>(storage));
+                throw;
+            }
+            ++size_;
+        }
+    } catch (...) {
+        destroyAll();
+        throw;
+    }
+}
+
+Dictionary::Dictionary(Dictionary&& other) noexcept { swap(other); }
+
+Dictionary& Dictionary::operator=(const Dictionary& other) {
+    if (this != &other) {
+        Dictionary copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+    if (this != &other) {
+        Dictionary taken(std::move(other));
+        swap(taken);
+    }
+    return *this;
+}
+
+Dictionary& Dictionary::operator=(std::initializer_list<value_type> entries) {
+    Dictionary made(entries);
+    swap(made);
+    return *this;
+}
+
+Dictionary::~Dictionary() { destroyAll(); }
+
+void Dictionary::destroyAll() {
+    for (std::uint32_t i = 0; i < size_; ++i) order_[i]->~Node();
+    for (Block* block = blocks_; block;) {
+        Block* next = block->next;
+        ::operator delete(block);
+        block = next;
+    }
+    if (!(capacity_ & kOrderInBlock)) ::operator delete(order_);
+    order_ = nullptr;
+    size_ = capacity_ = 0;
+    blocks_ = nullptr;
+    free_ = nullptr;
+}
+
+void Dictionary::clear() { destroyAll(); }
+
+void Dictionary::swap(Dictionary& other) noexcept {
+    std::swap(order_, other.order_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(blocks_, other.blocks_);
+    std::swap(free_, other.free_);
+}
+
+void Dictionary::reserve(size_type count) {
+    if (count <= size_) return;
+    const std::size_t room = blocks_ ? blocks_->capacity - blocks_->used : 0;
+    const std::size_t missing = count - size_;
+    if (room < missing) {
+        // Only the newest block hands out room: the older one's rest goes to the free list.
+        if (blocks_) {
+            for (std::uint32_t i = blocks_->used; i < blocks_->capacity; ++i) releaseNode(blocks_->slot(i));
+            blocks_->used = blocks_->capacity;
+        }
+        addBlock(missing);
+    }
+    if (count > orderCapacity()) growOrder(count);
+}
+
+void Dictionary::growOrder(std::size_t atLeast) {
+    const std::size_t capacity = std::max<std::size_t>({atLeast, orderCapacity() * 2, kFirstBlock});
+    auto** grown = static_cast<Node**>(::operator new(capacity * sizeof(Node*)));
+    if (size_) std::memcpy(grown, order_, size_ * sizeof(Node*));
+    if (!(capacity_ & kOrderInBlock)) ::operator delete(order_);
+    order_ = grown;
+    capacity_ = static_cast<std::uint32_t>(capacity);
+}
+
+void* Dictionary::allocateNode() {
+    if (free_) {
+        Node* node = free_;
+        free_ = *reinterpret_cast<Node**>(node);
+        return node;
+    }
+    if (!blocks_ || blocks_->used == blocks_->capacity) addBlock(blocks_ ? std::size_t(blocks_->capacity) * 2 : kFirstBlock);
+    return blocks_->slot(blocks_->used++);
+}
+
+void Dictionary::releaseNode(Node* node) {
+    *reinterpret_cast<Node**>(node) = free_;
+    free_ = node;
+}
+
+Dictionary::iterator Dictionary::place(std::size_t i, Node* node) {
+    if (size_ == orderCapacity()) {
+        try {
+            growOrder(size_ + 1);
+        } catch (...) {
+            node->~Node();
+            releaseNode(node);
+            throw;
+        }
+    }
+    std::memmove(order_ + i + 1, order_ + i, (size_ - i) * sizeof(Node*));
+    order_[i] = node;
+    ++size_;
+    return {this, i, node};
+}
+
+std::string_view Dictionary::keyAt(std::size_t i) const { return order_[i]->entry.first; }
+
+std::size_t Dictionary::lowerIndex(std::string_view key) const {
+    std::size_t low = 0, high = size_;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (keyAt(middle) < key)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+std::size_t Dictionary::indexOf(std::size_t hint, const Node* node) const {
+    if (hint < size_ && order_[hint] == node) return hint;
+    return lowerIndex(node->entry.first);
+}
+
+Value& Dictionary::at(std::string_view key) {
+    auto it = find(key);
+    if (it == end()) throw std::out_of_range("no dictionary key " + std::string(key));
+    return it->second;
+}
+
+const Value& Dictionary::at(std::string_view key) const { return const_cast<Dictionary*>(this)->at(key); }
+
+Value& Dictionary::operator[](const std::string& key) { return try_emplace(key).first->second; }
+Value& Dictionary::operator[](std::string&& key) { return try_emplace(std::move(key)).first->second; }
+
+std::pair<Dictionary::iterator, bool> Dictionary::insert(const value_type& entry) {
+    return try_emplace(entry.first, entry.second);
+}
+
+std::pair<Dictionary::iterator, bool> Dictionary::insert(value_type&& entry) {
+    return try_emplace(entry.first, std::move(entry.second));
+}
+
+Dictionary::iterator Dictionary::insert(const_iterator, const value_type& entry) { return insert(entry).first; }
+Dictionary::iterator Dictionary::insert(const_iterator, value_type&& entry) { return insert(std::move(entry)).first; }
+void Dictionary::insert(std::initializer_list<value_type> entries) { insert(entries.begin(), entries.end()); }
+
+Dictionary::iterator Dictionary::erase(const_iterator position) {
+    const std::size_t i = indexOf(position.index_, position.node_);
+    Node* node = order_[i];
+    std::memmove(order_ + i, order_ + i + 1, (size_ - i - 1) * sizeof(Node*));
+    --size_;
+    node->~Node();
+    releaseNode(node);
+    return iteratorAt(i);
+}
+
+Dictionary::iterator Dictionary::erase(const_iterator first, const_iterator last) {
+    // Erased one by one from the last: the positions before it do not move.
+    std::size_t begin = first.node_ ? indexOf(first.index_, first.node_) : size_;
+    std::size_t end = last.node_ ? indexOf(last.index_, last.node_) : size_;
+    for (std::size_t i = end; i-- > begin;) erase(iteratorAt(i));
+    return iteratorAt(begin);
+}
+
+Dictionary::size_type Dictionary::erase(std::string_view key) {
+    auto it = find(key);
+    if (it == end()) return 0;
+    erase(it);
+    return 1;
+}
+
+Value& Dictionary::appendUnordered(std::string_view key) {
+    if (size_ == orderCapacity()) growOrder(size_ + 1);
+    void* storage = allocateNode();
+    try {
+        order_[size_] = new (storage) Node(std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple());
+    } catch (...) {
+        releaseNode(static_cast<Node*>(storage));
+        throw;
+    }
+    return order_[size_++]->entry.second;
+}
+
+void Dictionary::restoreOrder() {
+    auto less = [](const Node* a, const Node* b) { return a->entry.first < b->entry.first; };
+    if (std::is_sorted(order_, order_ + size_, less) &&
+        std::adjacent_find(order_, order_ + size_, [](const Node* a, const Node* b) {
+            return a->entry.first == b->entry.first;
+        }) == order_ + size_)
+        return;
+    std::stable_sort(order_, order_ + size_, less);
+    // Of equal keys the last appended stays.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (i + 1 < size_ && order_[i]->entry.first == order_[i + 1]->entry.first) {
+            order_[i]->~Node();
+            releaseNode(order_[i]);
+            continue;
+        }
+        order_[kept++] = order_[i];
+    }
+    size_ = static_cast<std::uint32_t>(kept);
+}
+
+bool operator==(const Dictionary& a, const Dictionary& b) {
+    if (a.size_ != b.size_) return false;
+    for (std::uint32_t i = 0; i < a.size_; ++i)
+        if (a.order_[i]->entry.first != b.order_[i]->entry.first || !(a.order_[i]->entry.second == b.order_[i]->entry.second))
+            return false;
+    return true;
+}
+
+}  // namespace common

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/value/Value.h"
+
+namespace common {
+namespace {
+
+std::vector<std::string> keysOf(const Dictionary& d) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : d) keys.push_back(key);
+    return keys;
+}
+
+TEST(DictionaryTest, KeepsKeysSortedAndAnswersAsAnOrderedMap) {
+    Dictionary d;
+    for (const char* key : {"m", "b", "x", "a", "q"}) d[key] = key;
+    EXPECT_EQ(keysOf(d), (std::vector<std::string>{"a", "b", "m", "q", "x"}));
+    EXPECT_EQ(d.size(), 5u);
+    EXPECT_TRUE(d.contains("q"));
+    EXPECT_EQ(d.count(std::string_view("zz")), 0u);
+    EXPECT_EQ(d.find("m")->second, Value("m"));
+    EXPECT_EQ(d.find("n"), d.end());
+    EXPECT_THROW(d.at("n"), std::out_of_range);
+
+    EXPECT_FALSE(d.try_emplace("a", "other").second);  // no overwrite
+    EXPECT_FALSE(d.emplace("b", "other").second);
+    EXPECT_FALSE(d.insert_or_assign("b", "new").second);
+    EXPECT_EQ(d.at("b"), Value("new"));
+    EXPECT_EQ(d.at("a"), Value("a"));
+
+    EXPECT_EQ(d.lower_bound("c")->first, "m");
+    EXPECT_EQ(d.upper_bound("m")->first, "q");
+    auto [first, last] = d.equal_range("q");
+    EXPECT_EQ(first->first, "q");
+    EXPECT_EQ(last->first, "x");
+    EXPECT_EQ(std::prev(d.end())->first, "x");
+    EXPECT_EQ(d.rbegin()->first, "x");
+
+    EXPECT_EQ(d.erase("m"), 1u);
+    EXPECT_EQ(d.erase("m"), 0u);
+    for (auto it = d.begin(); it != d.end();) it = it->first == "b" ? d.erase(it) : std::next(it);
+    EXPECT_EQ(keysOf(d), (std::vector<std::string>{"a", "q", "x"}));
+    d.erase(d.begin(), d.find("x"));
+    EXPECT_EQ(keysOf(d), (std::vector<std::string>{"x"}));
+}
+
+TEST(DictionaryTest, EntriesAndIteratorsStayPutWhileOthersComeAndGo) {
+    // The guarantee of the standard map that callers lean on: holding an entry across
+    // insertions and erasures of other keys is fine.
+    Dictionary d{{"keep", "kept"}, {"gone", 1}};
+    Value& kept = d["keep"];
+    const std::string& key = d.find("keep")->first;
+    auto at = d.find("keep");
+    for (int i = 0; i < 2000; ++i) d["k" + std::to_string(i)] = i;  // grows the storage many times
+    d.erase("gone");
+    for (int i = 0; i < 2000; i += 2) d.erase("k" + std::to_string(i));
+    EXPECT_EQ(kept, Value("kept"));
+    EXPECT_EQ(key, "keep");
+    EXPECT_EQ(&at->second, &kept);
+    ++at;  // the iterator still walks from where its entry is now
+    EXPECT_EQ(at, d.end());
+    --at;
+    EXPECT_EQ(at->first, "keep");
+    EXPECT_EQ(d.size(), 1001u);
+    kept = "changed";
+    EXPECT_EQ(d.at("keep"), Value("changed"));
+}
+
+TEST(DictionaryTest, CopiesAreDeepAndMovesLeaveAnEmptyDictionary) {
+    Dictionary original{{"a", Dictionary{{"inner", 1}}}, {"b", Array{1, 2}}};
+    Dictionary copy = original;
+    EXPECT_EQ(copy, original);
+    copy["a"].set("inner", 2);
+    EXPECT_EQ(original.at("a").int64At("inner"), 1);
+    EXPECT_NE(copy, original);
+
+    Dictionary moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());  // NOLINT: the moved-from state is part of the contract here
+    EXPECT_EQ(moved.size(), 2u);
+    copy = moved;  // usable again
+    EXPECT_EQ(copy, moved);
+    copy = {{"z", 0}};
+    EXPECT_EQ(keysOf(copy), (std::vector<std::string>{"z"}));
+}
+
+TEST(DictionaryTest, EntriesAppendedOutOfOrderAreSortedAndTheLastOfEqualKeysStays) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, int>> appended;
+        Dictionary expected;
+    };
+    const Case cases[] = {
+        {"in order", {{"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}}},
+        {"out of order", {{"c", 3}, {"a", 1}, {"b", 2}}, {{"a", 1}, {"b", 2}, {"c", 3}}},
+        {"repeated keys", {{"b", 1}, {"a", 1}, {"b", 2}, {"a", 3}}, {{"a", 3}, {"b", 2}}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dictionary d;
+        d.reserve(c.appended.size());
+        for (const auto& [key, value] : c.appended) d.appendUnordered(key) = value;
+        d.restoreOrder();
+        EXPECT_EQ(d, c.expected);
+        d["a0"] = 0;  // ordinary again afterwards
+        EXPECT_EQ(d.begin()->first, c.appended.empty() ? "a0" : "a");
+    }
+}
+
+}  // namespace
+}  // namespace common
