@@ -88,6 +88,7 @@ Result<void> clientMayRead(const std::string& path) {
 
 std::uint64_t KestorHelperService::changeOwner(uid_t owner, const std::string& path) {
     std::uint64_t failures = 0;
+    const char* const function = __func__;  // the walk's lines name this function, not its callback
     const std::string hostRoot = common::fs::hostPath(path).string();
     auto walked = common::fs::walkTree(hostRoot, [&](const common::fs::WalkEntry& e) {
         using K = common::fs::WalkEntryKind;
@@ -101,19 +102,19 @@ std::uint64_t KestorHelperService::changeOwner(uid_t owner, const std::string& p
             // A file linked from outside the tree keeps its owner there.
             if (e.kind == K::File && e.status.st_nlink > 1) {
                 if (auto copied = common::fs::replaceWithPrivateCopy(e.parent, e.name); !copied) {
-                    KX_LOG(kKXLogError, "Failed to lchown %s : %s", item, describe(numberOf(copied.error())));
+                    KXWriteLog(kKXLogError, function, "Failed to lchown %s : %s", item, describe(numberOf(copied.error())));
                     ++failures;
                     return true;
                 }
             }
             if (auto set = common::fs::setOwnerAt(e.parent, e.name, owner, owner); !set) {
-                KX_LOG(kKXLogError, "Failed to lchown %s : %s", item, describe(numberOf(set.error())));
+                KXWriteLog(kKXLogError, function, "Failed to lchown %s : %s", item, describe(numberOf(set.error())));
                 ++failures;
             }
             return true;
         }
         default:
-            KX_LOG(kKXLogError, "FTS returned error for %s : %s", item, describe(e.error));
+            KXWriteLog(kKXLogError, function, "FTS returned error for %s : %s", item, describe(e.error));
             ++failures;
             return true;
         }
@@ -143,6 +144,9 @@ void KestorHelperService::writeMigrationFile(const std::string& path) {
     const common::Dictionary marker = {
         {"KXHMigrationVersionNumber", common::Value(KXSystemBuildVersion().value_or("Unknown"))},
         {"KXHMigrationTime", common::Value(common::Value(common::now()).description())}};
+    // kestord makes its data directory after asking for this migration: on a device that never
+    // had the old layout the marker's folder is not there yet.
+    ensureKestordFolder(path.substr(0, path.find_last_of('/')));
     if (KX_writeToURL(marker, path)) KX_LOG(kKXLogNotice, "Migration successfully completed. Writing file at %@", path);
     else KX_LOG(kKXLogError, "Failed to write migration file at %@ : %@", path, "(null)");
 }
