@@ -26,7 +26,15 @@ struct brockel_platform {
     virtual std::optional<std::string> copy_computer_name() = 0;
     // Computer name, host name and local host name, committed together; false when refused.
     virtual bool set_device_names(const std::string& computer_name, const std::string& host_name) = 0;
+
+    // The configuration-profile framework's answers.
     virtual bool device_name_change_allowed() = 0;
+    virtual bool app_installation_allowed() = 0;
+    virtual bool app_removal_allowed() = 0;
+    virtual bool is_supervised() = 0;
+    // The diagnostics-submission setting, which the crash-report library follows.
+    virtual bool diagnostic_submission_enabled() = 0;
+    virtual bool set_diagnostic_submission(bool allowed) = 0;
 
     virtual std::optional<std::string> copy_time_zone() = 0;
     virtual bool set_time_zone(const std::string& zone) = 0;

@@ -47,6 +47,15 @@ struct FakePlatform : brockel_platform {
         return true;
     }
     bool device_name_change_allowed() override { return name_change_allowed; }
+    bool app_install_allowed = true, app_delete_allowed = true, supervised = false, diagnostics_submitted = false;
+    bool app_installation_allowed() override { return app_install_allowed; }
+    bool app_removal_allowed() override { return app_delete_allowed; }
+    bool is_supervised() override { return supervised; }
+    bool diagnostic_submission_enabled() override { return diagnostics_submitted; }
+    bool set_diagnostic_submission(bool allowed) override {
+        diagnostics_submitted = allowed;
+        return true;
+    }
     std::optional<std::string> copy_time_zone() override { return time_zone; }
     bool set_time_zone(const std::string& zone) override {
         time_zone = zone;

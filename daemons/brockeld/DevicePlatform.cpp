@@ -13,6 +13,8 @@
 #include "platform/device/Device.h"
 #include "platform/device/Notifier.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/RestrictionManager.h"
 
 namespace brockeld {
 
@@ -70,6 +72,26 @@ bool DevicePlatform::set_device_names(const std::string& computer_name, const st
         return std::optional<bool>(stored.has_value());
     });
     return set.value_or(false);
+}
+
+bool DevicePlatform::device_name_change_allowed() {
+    return platform::profiles::ProfileConnection::shared().isDeviceNameModificationAllowed();
+}
+bool DevicePlatform::app_installation_allowed() {
+    return platform::profiles::ProfileConnection::shared().isAppInstallationAllowed();
+}
+bool DevicePlatform::app_removal_allowed() { return platform::profiles::ProfileConnection::shared().isAppRemovalAllowed(); }
+bool DevicePlatform::is_supervised() { return platform::profiles::ProfileConnection::shared().isSupervised(); }
+
+bool DevicePlatform::diagnostic_submission_enabled() {
+    return platform::profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(
+               platform::profiles::kFeatureDiagnosticsSubmissionAllowed) == platform::profiles::RestrictionManager::kYes;
+}
+
+bool DevicePlatform::set_diagnostic_submission(bool allowed) {
+    auto set = platform::profiles::ProfileConnection::shared().setBoolValue(allowed, platform::profiles::kFeatureDiagnosticsSubmissionAllowed);
+    if (!set) brockel_log_as("set_diagnostic_submission", "setBoolValue:forSetting: failed: %@", set.error());
+    return set.has_value();
 }
 
 std::optional<std::string> DevicePlatform::copy_time_zone() {

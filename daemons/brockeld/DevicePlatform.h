@@ -30,7 +30,12 @@ public:
     std::optional<common::Value> copy_property(std::string_view property) override;
     std::optional<std::string> copy_computer_name() override;
     bool set_device_names(const std::string& computer_name, const std::string& host_name) override;
-    bool device_name_change_allowed() override { return true; }
+    bool device_name_change_allowed() override;
+    bool app_installation_allowed() override;
+    bool app_removal_allowed() override;
+    bool is_supervised() override;
+    bool diagnostic_submission_enabled() override;
+    bool set_diagnostic_submission(bool allowed) override;
     std::optional<std::string> copy_time_zone() override;
     bool set_time_zone(const std::string& zone) override;
     int lock_state() override;

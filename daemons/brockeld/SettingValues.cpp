@@ -19,9 +19,6 @@ constexpr std::string_view kDemoDomain = "com.tamsor.mobile.demo";
 constexpr std::string_view kBackupDomain = "com.tamsor.mobile.backup";
 constexpr std::string_view kCorvantDomain = "com.tamsor.Corvant";
 constexpr std::string_view kLogLevelSuffix = "-LogLevel";
-// The crash-report library's switch for diagnostic log submission, kept with the profile settings.
-constexpr std::string_view kDiagnosticsSubmissionSetting = "TGFeatureDiagnosticsSubmissionAllowed";
-constexpr std::string_view kProfileSettingsDomain = "com.tamsor.profiled.settings";
 
 // Domains read and written as one preference domain of the mobile user (their own name, or
 // the one after the arrow).
@@ -83,7 +80,7 @@ std::optional<common::Value> setting_get(brockel_platform& platform, std::string
     }
     if (domain == kCrashCopyDomain) {
         if (key == "ShouldSubmit")
-            return boolPreference(platform, kDiagnosticsSubmissionSetting, kProfileSettingsDomain, false);
+            return common::Value(platform.diagnostic_submission_enabled());
         return platform.copy_preference(key, kCrashCopyDomain);
     }
     if (domain == "com.tamsor.vitalsd" && key == "HDHealthInUse")
@@ -124,7 +121,7 @@ bool setting_set(brockel_platform& platform, std::string_view domain, std::strin
             brockel_log_as("special_case_set", "Invalid key '%s' or value '%@'.", std::string(key), value);
             return true;
         }
-        if (key == "ShouldSubmit") setMobilePreference(platform, kDiagnosticsSubmissionSetting, value, kProfileSettingsDomain);
+        if (key == "ShouldSubmit") platform.set_diagnostic_submission(*value.asBool());
         else setMobilePreference(platform, key, value, kCrashCopyDomain);
         return true;
     }

@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::string_view kPairedHostsDomain = "com.tamsor.mobile.brockel.paired_hosts";
 constexpr std::string_view kRestrictionDomain = "com.tamsor.mobile.restriction";
+constexpr std::string_view kGarvelDomain = "com.tamsor.mobile.garvel";
 constexpr std::string_view kInternalDomain = "com.tamsor.mobile.internal";
 constexpr std::size_t kMaxUntrustedHostIdLength = 50;
 
@@ -248,8 +249,9 @@ std::optional<common::Value> special_case_get(brockel_platform& platform, data_a
         return answer;
     }
     if (!domain) return topLevelGet(platform, *key);
-    if (*domain == kRestrictionDomain && (*key == "ProhibitAppInstall" || *key == "ProhibitAppDelete"))
-        return common::Value(false);
+    if (*domain == kRestrictionDomain && *key == "ProhibitAppInstall") return common::Value(!platform.app_installation_allowed());
+    if (*domain == kRestrictionDomain && *key == "ProhibitAppDelete") return common::Value(!platform.app_removal_allowed());
+    if (*domain == kGarvelDomain && *key == "DeviceIsGarveld") return common::Value(platform.is_supervised());
     if (*domain == kInternationalDomain) return international_get(platform, *key);
     if (*domain == kDebugDomain) return debug_switch_get(platform, *key);
     if (*domain == kInternalDomain && *key == "DevToolsAvailable") return check_dev_tools_available();

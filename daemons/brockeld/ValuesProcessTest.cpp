@@ -17,6 +17,7 @@
 #include "daemons/brockeld/DataArk.h"
 #include "platform/device/Device.h"
 #include "platform/ipc/Entitlements.h"
+#include "platform/profiles/RestrictionManager.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
@@ -150,6 +151,14 @@ TEST_F(ValuesProcessTest, EntitledLocalClientNamesTheDevice) {
     EXPECT_EQ(device_->simulator().time()->timeZone, zone);
     EXPECT_EQ(error(local(entitled, {"set-value", "-", "TimeZone", "Asia/Tokyo"})), "");
     EXPECT_EQ(device_->simulator().time()->timeZone, "Asia/Tokyo");
+}
+
+TEST_F(ValuesProcessTest, AProfileThatForbidsRenamingKeepsTheName) {
+    const auto entitled = rights(kSet, {"NULL/DeviceName"});
+    ASSERT_TRUE(platform::profiles::RestrictionManager::setEffectiveBoolForTesting(
+        platform::profiles::kFeatureDeviceNameModificationAllowed, false));
+    EXPECT_EQ(error(local(entitled, {"set-value", "-", "DeviceName", "Renamed"})), "SetProhibited");
+    EXPECT_EQ(text(usb({"get-value", "-", "DeviceName"}), "Value"), "Wrist");
 }
 
 TEST_F(ValuesProcessTest, ValuesOutliveARestartButUnsavedOnesAreNotWritten) {

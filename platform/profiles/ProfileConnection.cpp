@@ -11,6 +11,10 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
+#include "common/plist/PropertyList.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/security/Certificate.h"
 
 namespace platform::profiles {
 
@@ -25,6 +29,53 @@ std::filesystem::path recordFile() { return common::fs::platformStateDir() / "pr
 ProfileConnection& ProfileConnection::shared() {
     static ProfileConnection* const connection = new ProfileConnection;
     return *connection;
+}
+
+namespace {
+
+common::Value cloudConfigurationDetails() {
+    auto details = common::plist::readFile(common::fs::hostPath(kCloudConfigurationDetailsFilePath));
+    return details && details->isDictionary() ? std::move(*details) : common::Value(common::Dictionary{});
+}
+
+// True unless a restriction turned the feature off.
+bool allowed(std::string_view feature) {
+    return RestrictionManager::shared().effectiveRestrictedBoolForSetting(feature) != RestrictionManager::kNo;
+}
+
+bool answeredBySupervisor(const common::Value& supervisors, const common::Value* options, const common::Bytes* challenge) {
+    const common::Bytes* response = options ? options->dataAt(kPairingChallengeResponseKey) : nullptr;
+    if (!response || !challenge || challenge->empty()) return false;
+    for (const auto& der : *supervisors.array()) {
+        const common::Bytes* bytes = der.data();
+        auto certificate = bytes ? security::Certificate::fromDer(*bytes) : common::fail(common::PlatformError::Invalid, "");
+        auto key = certificate ? certificate->publicKey() : common::Result<security::PublicKey>(common::Unexpected(certificate.error()));
+        if (key && key->verify(security::DigestAlgorithm::Sha256, *challenge, *response)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+HostPairing ProfileConnection::hostMayPairWithOptions(const common::Value* options, const common::Bytes* challenge) const {
+    if (!allowed(kFeatureHostPairingAllowed)) return HostPairing::No;
+    const common::Value details = cloudConfigurationDetails();
+    if (details.boolAt(kCloudConfigurationIsSupervisedKey) != true) return HostPairing::YesWithPrompt;
+    if (details.boolAt(kCloudConfigurationAllowPairingKey) == false) return HostPairing::No;
+    const common::Value* supervisors = details.find(kCloudConfigurationSupervisorHostsKey);
+    if (!supervisors || !supervisors->isArray() || supervisors->array()->empty()) return HostPairing::YesWithPrompt;
+    return answeredBySupervisor(*supervisors, options, challenge) ? HostPairing::YesWithoutPrompt : HostPairing::Challenge;
+}
+
+bool ProfileConnection::isSupervised() const {
+    return cloudConfigurationDetails().boolAt(kCloudConfigurationIsSupervisedKey) == true;
+}
+bool ProfileConnection::isDeviceNameModificationAllowed() const { return allowed(kFeatureDeviceNameModificationAllowed); }
+bool ProfileConnection::isAppInstallationAllowed() const { return allowed(kFeatureAppInstallationAllowed); }
+bool ProfileConnection::isAppRemovalAllowed() const { return allowed(kFeatureAppRemovalAllowed); }
+
+common::Result<void> ProfileConnection::setBoolValue(bool value, std::string_view setting) {
+    return RestrictionManager::setEffectiveBoolForTesting(setting, value);
 }
 
 void ProfileConnection::performBootTimeChecks() { record("performBootTimeChecks"); }

@@ -1,8 +1,9 @@
 #pragma once
-// The configuration-profile framework's shared connection, as a recorder: each call the event
-// plug-ins make is appended, with its wall-clock date, to a record in the platform's state
-// directory, which a test (in this process or another of the same device root) reads back.
-// Thread-safe.
+// The configuration-profile framework's shared connection. Its commands are recorded: each call
+// is appended, with its wall-clock date, to a record in the platform's state directory, which a
+// test (in this process or another of the same device root) reads back. Its questions are
+// answered from the effective restrictions (RestrictionManager.h) and the cloud-configuration
+// details (ProfilePaths.h), which a test sets. Thread-safe.
 
 #include <string>
 #include <vector>
@@ -19,9 +20,28 @@ struct RecordedCall {
     common::Date date;
 };
 
+// Answers of the host-pairing gate.
+enum class HostPairing : int { No = 0, YesWithPrompt = 1, YesWithoutPrompt = 2, Challenge = 3 };
+
+// The pairing option a supervising host answers a challenge with: its signature (SHA-256) over
+// the challenge, made with the key of one of the details' kCloudConfigurationSupervisorHostsKey.
+inline constexpr std::string_view kPairingChallengeResponseKey = "ChallengeResponse";
+
 class ProfileConnection {
 public:
     static ProfileConnection& shared();
+
+    // Whether a host may pair: no while TGFeatureHostPairingAllowed is restricted off or a
+    // supervised device does not allow pairing; a supervised device with supervising hosts
+    // challenges every host but one that answers `challenge` with the signature of a
+    // supervising host, which pairs without the trust prompt; otherwise yes with the prompt.
+    HostPairing hostMayPairWithOptions(const common::Value* options, const common::Bytes* challenge) const;
+    bool isSupervised() const;
+    bool isDeviceNameModificationAllowed() const;
+    bool isAppInstallationAllowed() const;
+    bool isAppRemovalAllowed() const;
+    // A boolean feature as the user sets it (the effective value until a restriction says more).
+    common::Result<void> setBoolValue(bool value, std::string_view setting);
 
     void performBootTimeChecks();
     void notifyDeviceUnlocked();

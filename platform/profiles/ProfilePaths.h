@@ -17,6 +17,8 @@ inline constexpr const char* kMetaLastMigratedBuildKey = "TGMetaLastMigratedBuil
 
 inline constexpr const char* kCloudConfigurationIsSupervisedKey = "IsSupervised";
 inline constexpr const char* kCloudConfigurationAllowPairingKey = "AllowPairing";
+// The supervising hosts' certificates (DER), whose holders pair with a supervised device.
+inline constexpr const char* kCloudConfigurationSupervisorHostsKey = "SupervisorHostCertificates";
 inline constexpr const char* kCloudConfigurationIsMandatoryKey = "IsMandatory";
 inline constexpr const char* kCloudConfigurationUICompleteKey = "CloudConfigurationUIComplete";
 inline constexpr const char* kCloudConfigurationPostSetupProfileWasInstalledKey = "PostSetupProfileWasInstalled";

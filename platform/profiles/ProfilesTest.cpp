@@ -8,11 +8,15 @@
 
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/fs/Users.h"
+#include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/profiles/Ownership.h"
 #include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace platform::profiles {
 namespace {
@@ -108,6 +112,68 @@ TEST(RestrictionManagerTest, ARestrictionIsUnsetUntilSet) {
     EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kYes);
     ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(kFeaturePasscodeRequired, false));
     EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kNo);
+}
+
+class ProfileQuestionsTest : public ::testing::Test {
+protected:
+    void details(common::Dictionary values) {
+        const auto file = common::fs::hostPath(kCloudConfigurationDetailsFilePath);
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_TRUE(common::fs::writeFileAtomically(file, *common::plist::writeXml(common::Value(std::move(values))), 0644));
+    }
+    static HostPairing gate(const common::Value* options = nullptr, const common::Bytes* challenge = nullptr) {
+        return ProfileConnection::shared().hostMayPairWithOptions(options, challenge);
+    }
+
+    common::testing::TempDeviceRoot root_;
+};
+
+TEST_F(ProfileQuestionsTest, RestrictionsAnswerTheFeatureQuestions) {
+    auto& connection = ProfileConnection::shared();
+    struct Case {
+        std::string_view feature;
+        bool (ProfileConnection::*asked)() const;
+    } cases[] = {{kFeatureDeviceNameModificationAllowed, &ProfileConnection::isDeviceNameModificationAllowed},
+                 {kFeatureAppInstallationAllowed, &ProfileConnection::isAppInstallationAllowed},
+                 {kFeatureAppRemovalAllowed, &ProfileConnection::isAppRemovalAllowed}};
+    for (const auto& c : cases) {
+        EXPECT_TRUE((connection.*c.asked)()) << c.feature;
+        ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(c.feature, false));
+        EXPECT_FALSE((connection.*c.asked)()) << c.feature;
+    }
+    ASSERT_TRUE(connection.setBoolValue(true, kFeatureDiagnosticsSubmissionAllowed));
+    EXPECT_EQ(RestrictionManager::shared().effectiveRestrictedBoolForSetting(kFeatureDiagnosticsSubmissionAllowed),
+              RestrictionManager::kYes);
+}
+
+TEST_F(ProfileQuestionsTest, ThePairingGateRefusesAllowsOrChallenges) {
+    EXPECT_EQ(gate(), HostPairing::YesWithPrompt);
+    EXPECT_FALSE(ProfileConnection::shared().isSupervised());
+
+    details({{kCloudConfigurationIsSupervisedKey, true}, {kCloudConfigurationAllowPairingKey, false}});
+    EXPECT_TRUE(ProfileConnection::shared().isSupervised());
+    EXPECT_EQ(gate(), HostPairing::No);
+
+    testkit::TestCertificateAuthority authority("Supervisor");
+    const auto supervisor = authority.issueClient("Supervising host");
+    details({{kCloudConfigurationIsSupervisedKey, true},
+             {kCloudConfigurationSupervisorHostsKey, common::Value(common::Array{common::Value(supervisor.certificate.toDer())})}});
+    const common::Bytes challenge(1024, 0x17);
+    EXPECT_EQ(gate(nullptr, &challenge), HostPairing::Challenge);
+    const auto answer = [&](const security::PrivateKey& key) {
+        return common::Value(common::Dictionary{
+            {std::string(kPairingChallengeResponseKey), common::Value(*key.sign(security::DigestAlgorithm::Sha256, challenge))}});
+    };
+    const auto signedBySupervisor = answer(supervisor.key);
+    EXPECT_EQ(gate(&signedBySupervisor, &challenge), HostPairing::YesWithoutPrompt);
+    const auto signedByAnother = answer(authority.issueClient("Another host").key);
+    EXPECT_EQ(gate(&signedByAnother, &challenge), HostPairing::Challenge);
+    const common::Bytes otherChallenge(1024, 0x18);
+    EXPECT_EQ(gate(&signedBySupervisor, &otherChallenge), HostPairing::Challenge);
+
+    // A restriction refuses whatever the supervision says.
+    ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(kFeatureHostPairingAllowed, false));
+    EXPECT_EQ(gate(&signedBySupervisor, &challenge), HostPairing::No);
 }
 
 }  // namespace

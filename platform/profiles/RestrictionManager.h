@@ -9,6 +9,11 @@
 namespace platform::profiles {
 
 inline constexpr std::string_view kFeaturePasscodeRequired = "TGFeaturePasscodeRequired";
+inline constexpr std::string_view kFeatureHostPairingAllowed = "TGFeatureHostPairingAllowed";
+inline constexpr std::string_view kFeatureDeviceNameModificationAllowed = "TGFeatureDeviceNameModificationAllowed";
+inline constexpr std::string_view kFeatureAppInstallationAllowed = "TGFeatureAppInstallationAllowed";
+inline constexpr std::string_view kFeatureAppRemovalAllowed = "TGFeatureAppRemovalAllowed";
+inline constexpr std::string_view kFeatureDiagnosticsSubmissionAllowed = "TGFeatureDiagnosticsSubmissionAllowed";
 
 class RestrictionManager {
 public:
@@ -19,6 +24,8 @@ public:
 
     BoolValue effectiveRestrictedBoolForSetting(std::string_view setting) const;
 
+    // Sets the effective value: tests impose restrictions with it, and a user's setting made
+    // through ProfileConnection::setBoolValue lands here too.
     static common::Result<void> setEffectiveBoolForTesting(std::string_view setting, bool value);
 };
 

@@ -33,7 +33,8 @@ struct pairing_environment {
     alert_presenter present_alert;
     // Whether the text is the device passcode.
     std::function<bool(const std::string&)> check_passcode;
-    // Unset: pairing allowed with the prompt (an unmanaged device).
+    // The configuration-profile gate (start-up asks the profile connection). Unset: pairing
+    // allowed with the prompt, as on an unmanaged device.
     std::function<int(const common::Value* options, const common::Bytes* challenge)> host_may_pair;
     // The trusted-device notice to the credential manager; 0 when accepted. Unset: no driver (-5).
     std::function<int()> notify_trusted_device;

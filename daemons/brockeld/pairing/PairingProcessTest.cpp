@@ -16,6 +16,7 @@
 
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/brockeld/BrockelTestSupport.h"
@@ -26,10 +27,14 @@
 #include "platform/device/Device.h"
 #include "platform/device/SimulatedDrivers.h"
 #include "platform/ipc/Entitlements.h"
+#include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/RestrictionManager.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "tests/peers/host/HostPairing.h"
 #include "platform/testkit/Ports.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace brockeld {
 namespace {
@@ -175,6 +180,68 @@ TEST_F(PairingProcessTest, DenyingPutsTheHostOnTheUntrustedList) {
     ASSERT_THAT(untrusted, Succeeded());
     EXPECT_TRUE(untrusted->find(record->systemBuid));
     EXPECT_FALSE(stdfs::exists(device_->host(std::string(kPairRecordsPath) + "/" + record->hostId + ".plist")));
+}
+
+// The configuration-profile gate as the profile connection answers it: a restriction refuses
+// pairing, a supervised device challenges every host but its supervisor, who pairs without the
+// trust prompt; the restriction and supervision values follow the profiles.
+TEST_F(PairingProcessTest, ProfilesRefuseOrChallengePairingAndShowInTheirValues) {
+    namespace profiles = platform::profiles;
+    auto link = connect();
+    auto record = peers::host::makeHostPairRecord(link);
+    ASSERT_THAT(record, Succeeded());
+    const common::Dictionary extended{{"ExtendedPairingErrors", Value(true)}};
+    auto errorOf = [&](const common::Dictionary& options) {
+        auto reply = peers::host::requestPair(link, *record, std::nullopt, options);
+        const std::string* error = reply ? reply->stringAt("Error") : nullptr;
+        return error ? *error : std::string();
+    };
+
+    ASSERT_TRUE(profiles::RestrictionManager::setEffectiveBoolForTesting(profiles::kFeatureHostPairingAllowed, false));
+    EXPECT_EQ(errorOf(extended), "TGProtected");
+    EXPECT_EQ(errorOf({}), "PasswordProtected");
+    ASSERT_TRUE(profiles::RestrictionManager::setEffectiveBoolForTesting(profiles::kFeatureHostPairingAllowed, true));
+
+    platform::testkit::TestCertificateAuthority supervision("Supervisor");
+    const auto supervisor = supervision.issueClient("Supervising host");
+    const auto details = device_->host(profiles::kCloudConfigurationDetailsFilePath);
+    stdfs::create_directories(details.parent_path());
+    ASSERT_TRUE(common::fs::writeFileAtomically(
+        details,
+        *common::plist::writeXml(Value(common::Dictionary{
+            {profiles::kCloudConfigurationIsSupervisedKey, Value(true)},
+            {profiles::kCloudConfigurationSupervisorHostsKey, Value(common::Array{Value(supervisor.certificate.toDer())})}})),
+        0644));
+    auto challenged = peers::host::requestPair(link, *record, std::nullopt, extended);
+    ASSERT_THAT(challenged, Succeeded());
+    ASSERT_EQ(challenged->stringAt("Error") ? *challenged->stringAt("Error") : "", "TGChallengeRequired");
+    const Value* extendedResponse = challenged->find("ExtendedResponse");
+    const common::Bytes* challenge = extendedResponse ? extendedResponse->dataAt("PairingChallenge") : nullptr;
+    ASSERT_TRUE(challenge);
+    EXPECT_EQ(challenge->size(), 1024u);
+    // The supervisor's answer pairs at once: no prompt is shown.
+    common::Dictionary answered = extended;
+    answered[std::string(profiles::kPairingChallengeResponseKey)] =
+        Value(*supervisor.key.sign(platform::security::DigestAlgorithm::Sha256, *challenge));
+    EXPECT_EQ(errorOf(answered), "");
+    EXPECT_TRUE(stdfs::exists(device_->host(std::string(kPairRecordsPath) + "/" + record->hostId + ".plist")));
+    auto pending = platform::alerts::listPendingAlerts();
+    ASSERT_THAT(pending, Succeeded());
+    EXPECT_TRUE(pending->empty());
+
+    // Values a paired host reads in its session.
+    ASSERT_TRUE(profiles::RestrictionManager::setEffectiveBoolForTesting(profiles::kFeatureAppInstallationAllowed, false));
+    auto session = peers::host::startSession(link, *record);
+    ASSERT_THAT(session, Succeeded());
+    auto valueOf = [&](const char* domain, const char* key) {
+        auto reply = link.request(Value(common::Dictionary{
+            {"Request", Value("GetValue")}, {"Domain", Value(domain)}, {"Key", Value(key)}, {"ProtocolVersion", Value("2")}}));
+        const Value* value = reply ? reply->find("Value") : nullptr;
+        return value ? *value : Value();
+    };
+    EXPECT_EQ(valueOf("com.tamsor.mobile.restriction", "ProhibitAppInstall"), Value(true));
+    EXPECT_EQ(valueOf("com.tamsor.mobile.restriction", "ProhibitAppDelete"), Value(false));
+    EXPECT_EQ(valueOf("com.tamsor.mobile.garvel", "DeviceIsGarveld"), Value(true));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "daemons/brockeld/pairing/PairingKeys.h"
 #include "platform/alerts/AlertRequest.h"
 #include "platform/device/Device.h"
+#include "platform/profiles/ProfileConnection.h"
 
 namespace brockeld {
 
@@ -24,6 +25,9 @@ void pairing_start(platform::device::Device& device, brockel_platform& platform,
         return [request = *request] { request.cancel(); };
     };
     environment.check_passcode = [&device](const std::string& passcode) { return device.unlock(passcode).has_value(); };
+    environment.host_may_pair = [](const common::Value* options, const common::Bytes* challenge) {
+        return static_cast<int>(platform::profiles::ProfileConnection::shared().hostMayPairWithOptions(options, challenge));
+    };
     environment.enter_recovery = [&device, &platform] {
         if (disable_auto_boot(platform) != 0)
             brockel_log_as("handle_enter_recovery", "Could not disable auto-boot in nvram");
