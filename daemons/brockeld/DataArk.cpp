@@ -145,7 +145,7 @@ std::optional<common::Value> data_ark_copy_with_conn_state(conn_state*, data_ark
         return std::nullopt;
     }
     if (store->hooks.computed) {
-        if (auto computed = store->hooks.computed(domain, key)) return computed;
+        if (auto computed = store->hooks.computed(store, domain, key)) return computed;
     }
     const ArkKey arkKey(domain, key);
     return store->queue.syncValue([&]() -> std::optional<common::Value> {

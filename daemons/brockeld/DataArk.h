@@ -48,7 +48,7 @@ struct data_ark_hooks {
     // Posts a system notification by name.
     std::function<void(const std::string&)> post;
     // Values answered live rather than stored (special_case_get); none falls back to the store.
-    std::function<std::optional<common::Value>(Name domain, Name key)> computed;
+    std::function<std::optional<common::Value>(data_ark* store, Name domain, Name key)> computed;
 };
 
 data_ark* data_ark_load(data_ark_hooks hooks);

@@ -152,7 +152,7 @@ TEST_F(DataArkTest, RemovalNotifiesAndDirtiesOnlyWhenSomethingWentAway) {
 }
 
 TEST_F(DataArkTest, ComputedValuesShadowStoredOnes) {
-    data_ark* store = data_ark_load({.post = {}, .computed = [](Name, Name key) -> std::optional<common::Value> {
+    data_ark* store = data_ark_load({.post = {}, .computed = [](data_ark*, Name, Name key) -> std::optional<common::Value> {
                                          if (key == "Live") return common::Value("live");
                                          return std::nullopt;
                                      }});

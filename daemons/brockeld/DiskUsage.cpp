@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
+#include <memory>
 #include <functional>
 #include <string>
 
@@ -12,6 +14,10 @@
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
 #include "daemons/brockeld/NandExporter.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/ipc/Transaction.h"
+#include "platform/photolibrary/PhotoLibrary.h"
 
 namespace brockeld {
 
@@ -33,6 +39,18 @@ constexpr std::array<FolderKey, 5> kFactoryFolders = {{
     {"MediaCacheUsage", "/tmp/MediaCache"},
     {"WebAppCacheUsage", "/var/mobile/Library/Caches/com.tamsor.WebAppCache"},
 }};
+
+constexpr std::uint64_t kUsageUnknown = ~std::uint64_t{0};
+// The apps' static usage, all ones while unknown. Read and written whole; two calculations may
+// run at once and each completes on its own.
+std::atomic<std::uint64_t> gStaticApplicationUsage{kUsageUnknown};
+
+// Adds one installed app's usage to the running totals (its static part only when asked).
+void add_application_usage(const platform::appregistry::ApplicationProxy& app, std::uint64_t& dynamic_total,
+                           std::uint64_t* static_total) {
+    dynamic_total += app.dynamicDiskUsage.value_or(0);
+    if (static_total) *static_total += app.staticDiskUsage.value_or(0);
+}
 
 std::uint64_t directoryUsage(const std::string& host_path) {
     std::uint64_t total = 0;
@@ -91,10 +109,54 @@ std::uint64_t copy_directory_usage(std::string_view device_path) {
     return directoryUsage(common::fs::hostPath(device_path).string());
 }
 
-std::optional<common::Value> copy_disk_usage(brockel_platform& platform, std::string_view domain, Name key) {
+void reset_application_usage_cache() { gStaticApplicationUsage.store(kUsageUnknown); }
+
+void calculate_application_usage(data_ark* store) {
+    platform::ipc::beginTransaction();
+    platform::Queue::global(platform::QualityOfService::Background).async([store] {
+        brockel_log_extended_as("calculate_application_usage", "Calculating the application usage");
+        const std::uint64_t cached = gStaticApplicationUsage.load();
+        std::uint64_t dynamic_total = 0, static_total = 0;
+        auto apps = platform::appregistry::ApplicationWorkspace::defaultWorkspace().allInstalledApplications();
+        if (!apps) brockel_log_as("calculate_application_usage", "Could not enumerate the applications: %@", apps.error());
+        for (const auto& app : apps ? *apps : platform::appregistry::ApplicationProxies{})
+            add_application_usage(app, dynamic_total, cached == kUsageUnknown ? &static_total : nullptr);
+        if (cached == kUsageUnknown) gStaticApplicationUsage.store(static_total);
+        else static_total = cached;
+        const auto total = static_cast<std::int64_t>(static_total + dynamic_total);
+        data_ark_set_int64(store, kDiskUsageDomain, "MobileApplicationUsage", total);
+        data_ark_set_int64(store, kFactoryDiskUsageDomain, "MobileApplicationUsage", total);
+        platform::ipc::endTransaction();
+    });
+}
+
+std::optional<std::uint64_t> copy_photo_library_usage(std::string_view key) {
+    if (key != "PhotoUsage" && key != "CameraUsage") return std::nullopt;
+    struct Sizes {
+        std::uint64_t total = 0;
+        std::uint32_t seen = 0;
+        platform::Semaphore done;
+    };
+    constexpr std::uint32_t kKinds = platform::photolibrary::kLibrarySizeOnDisk;
+    auto sizes = std::make_shared<Sizes>();
+    platform::photolibrary::getLibrarySizes(platform::Queue::serial("com.tamsor.mobile.brockeld.photo-usage"), kKinds,
+                                            [sizes](std::uint32_t kind, std::uint64_t size) {
+                                                if (size != 0 && size != kUsageUnknown) sizes->total += size;
+                                                sizes->seen |= kind;
+                                                if (sizes->seen == kKinds) sizes->done.signal();
+                                            });
+    // The photo library always answers, and answers at once.
+    sizes->done.wait();
+    return sizes->total;
+}
+
+std::optional<common::Value> copy_disk_usage(brockel_platform& platform, data_ark* store, std::string_view domain, Name key) {
     UsageWalk walk(key);
     walk.set_stat_if_wanted("NANDInfo", [&] { return gather_nand_info(platform); });
-    walk.set_stat_if_wanted("CalculateDiskUsage", [] { return std::optional<common::Value>("OkilyDokily"); });
+    walk.set_stat_if_wanted("CalculateDiskUsage", [store] {
+        calculate_application_usage(store);
+        return std::optional<common::Value>("OkilyDokily");
+    });
     std::optional<std::optional<common::Value>> usage;  // asked once, on first need
     for (auto capacity : kCapacityKeys) {
         walk.set_stat_if_wanted(capacity, [&]() -> std::optional<common::Value> {
@@ -104,6 +166,11 @@ std::optional<common::Value> copy_disk_usage(brockel_platform& platform, std::st
         });
     }
     if (domain == kFactoryDiskUsageDomain) {
+        for (const char* photos : {"PhotoUsage", "CameraUsage"})
+            walk.set_stat_if_wanted(photos, [photos]() -> std::optional<common::Value> {
+                auto size = copy_photo_library_usage(photos);
+                return size ? std::optional<common::Value>(common::Value::uint64(*size)) : std::nullopt;
+            });
         for (auto folder : kFactoryFolders)
             walk.set_stat_if_wanted(folder.key, [&] {
                 return std::optional<common::Value>(common::Value::uint64(copy_directory_usage(folder.path)));

@@ -124,7 +124,7 @@ data_ark* lockstart_local(brockel_platform& platform) {
 
     data_ark* store = data_ark_load({
         .post = [&platform](const std::string& name) { platform.post_notification(name); },
-        .computed = [&platform](Name domain, Name key) { return special_case_get(platform, nullptr, domain, key); },
+        .computed = [&platform](data_ark* store, Name domain, Name key) { return special_case_get(platform, store, domain, key); },
     });
 
     for (const auto& row : device_key_extra_table()) {

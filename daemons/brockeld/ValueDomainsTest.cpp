@@ -14,8 +14,11 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/DebugSwitches.h"
+#include "daemons/brockeld/DiskUsage.h"
 #include "daemons/brockeld/InternationalValues.h"
 #include "daemons/brockeld/Lockstart.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/testkit/Processes.h"
 #include "platform/wifi/WiFiManagerClient.h"
 
 namespace brockeld {
@@ -298,6 +301,47 @@ TEST_F(ValueDomainsTest, DiskUsage) {
 
     platform_.services.clear();
     EXPECT_EQ(error(request(get("com.tamsor.disk_usage", "NANDInfo"))), "MissingValue");
+}
+
+// CalculateDiskUsage starts the apps' usage in the background; its static part is summed once
+// until the app registry says an app came or went.
+TEST_F(ValueDomainsTest, ApplicationUsageIsCalculatedInTheBackgroundAndItsStaticPartKept) {
+    using platform::appregistry::ApplicationProxy;
+    auto app = [](const char* identifier, std::uint64_t bundle, std::uint64_t data) {
+        ApplicationProxy proxy;
+        proxy.bundleIdentifier = identifier;
+        proxy.staticDiskUsage = bundle;
+        proxy.dynamicDiskUsage = data;
+        return proxy;
+    };
+    reset_application_usage_cache();
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({app("com.example.one", 1000, 20)}));
+    auto calculated = [&](std::int64_t expected) {
+        EXPECT_EQ(*request(get("com.tamsor.disk_usage", "CalculateDiskUsage")).stringAt("Value"), "OkilyDokily");
+        return platform::testkit::waitUntil([&] {
+            const Value factory = request(get("com.tamsor.disk_usage.factory", "MobileApplicationUsage"));
+            return request(get("com.tamsor.disk_usage", "MobileApplicationUsage")).int64At("Value") == expected &&
+                   factory.int64At("Value") == expected;
+        });
+    };
+    EXPECT_TRUE(calculated(1020));
+    // A second app's bundle is not counted until the cache is reset; its data is.
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({app("com.example.two", 300, 4)}));
+    EXPECT_TRUE(calculated(1024));
+    reset_application_usage_cache();
+    EXPECT_TRUE(calculated(1324));
+    // Not part of a whole-domain read.
+    const Value whole = request(get("com.tamsor.disk_usage", std::nullopt));
+    EXPECT_FALSE(whole.dictionaryAt("Value")->contains("MobileApplicationUsage"));
+}
+
+TEST_F(ValueDomainsTest, PhotoAndCameraUsageAreThePhotoLibrarysSize) {
+    std::filesystem::create_directories(host("/var/mobile/Media/DCIM/100APPLE"));
+    std::ofstream(host("/var/mobile/Media/DCIM/100APPLE/IMG_0001.JPG")) << std::string(40000, 'p');
+    for (const char* key : {"PhotoUsage", "CameraUsage"}) {
+        EXPECT_GE(request(get("com.tamsor.disk_usage.factory", key)).int64At("Value").value_or(0), 40000) << key;
+        EXPECT_EQ(error(request(get("com.tamsor.disk_usage", key))), "MissingValue") << key;  // factory only
+    }
 }
 
 TEST_F(ValueDomainsTest, PreferenceDomainsTakeOverTheirValues) {

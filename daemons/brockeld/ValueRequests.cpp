@@ -238,10 +238,10 @@ bool connection_can_get_key(const conn_state* state, Name domain, Name key, cons
     return allowed;
 }
 
-std::optional<common::Value> special_case_get(brockel_platform& platform, data_ark*, Name domain, Name key) {
+std::optional<common::Value> special_case_get(brockel_platform& platform, data_ark* store, Name domain, Name key) {
     if (domain && *domain == kPairedHostsDomain)
         return common::Value(key && copy_pair_record_exists(common::Value(std::string(*key))));
-    if (domain && is_disk_usage_domain(*domain)) return copy_disk_usage(platform, *domain, key);
+    if (domain && is_disk_usage_domain(*domain)) return copy_disk_usage(platform, store, *domain, key);
     if (!key) return domain ? setting_get(platform, *domain, "") : std::nullopt;
     if (const auto* row = device_key_lookup(domain, key, false)) {
         auto answer = platform.copy_property(row->property);

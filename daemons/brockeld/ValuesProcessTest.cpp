@@ -1,6 +1,7 @@
 // brockeld on a booted device: started by the launcher with the multiplexer stand-in, asked by
 // the host tool as a local client with entitlements and as a USB host through the multiplexer.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "platform/device/Device.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/testkit/Device.h"
@@ -205,6 +207,64 @@ TEST_F(ValuesProcessTest, TwoHundredHostsAtOnceAreEachAnsweredEveryTime) {
     ASSERT_THAT(report, Succeeded());
     EXPECT_EQ(report->answered, 2000u) << report->firstFailure;
     EXPECT_EQ(report->failed, 0u) << report->firstFailure;
+}
+
+// brockeld's start: its log line, and the public staging folder emptied once per boot (the run
+// folder's marker says the boot has done it).
+TEST_F(ValuesProcessTest, TheFirstStartOfABootEmptiesPublicStaging) {
+    EXPECT_THAT(platform::testkit::readText(device_->jobLog(kLabel)), ::testing::HasSubstr("main: Starting Up"));
+    const auto staging = device_->host("/private/var/mobile/Media/PublicStaging");
+    const auto marker = device_->host("/private/var/run/brockel_first_run");
+    struct stat info {};
+    ASSERT_EQ(::stat(marker.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto restartBrockeld = [&] {
+        const pid_t before = brockeldPid();
+        ASSERT_GT(before, 0);
+        ::kill(before, SIGKILL);
+        ASSERT_TRUE(platform::testkit::waitUntil([&] {
+            const pid_t now = brockeldPid();
+            return now > 0 && now != before && tryLocal({}, {"get-value", "-", "DeviceName"}).has_value();
+        }));
+    };
+    auto stage = [&] {
+        std::filesystem::create_directories(staging / "upload" / "deep");
+        std::ofstream(staging / "upload" / "deep" / "app.ipa") << "bundle";
+        std::ofstream(staging / "loose") << "x";
+    };
+    stage();
+    restartBrockeld();  // the marker is there: a restart within the boot keeps what is staged
+    EXPECT_TRUE(std::filesystem::exists(staging / "upload" / "deep" / "app.ipa"));
+    std::filesystem::remove(marker);  // as after a new boot
+    restartBrockeld();
+    EXPECT_TRUE(std::filesystem::is_directory(staging));
+    EXPECT_TRUE(std::filesystem::is_empty(staging));
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+// The app registry's notices reach the launched daemon: after an install the next calculation
+// sums the apps' bundles anew.
+TEST_F(ValuesProcessTest, AnInstallMakesTheNextUsageCalculationCountBundlesAnew) {
+    using platform::appregistry::ApplicationProxy;
+    auto app = [](const char* identifier, std::uint64_t bundle, std::uint64_t data) {
+        ApplicationProxy proxy;
+        proxy.bundleIdentifier = identifier;
+        proxy.staticDiskUsage = bundle;
+        proxy.dynamicDiskUsage = data;
+        return proxy;
+    };
+    const auto rightsToRead = rights(kGet, {"com.tamsor.disk_usage/CalculateDiskUsage", "com.tamsor.disk_usage/MobileApplicationUsage"});
+    auto usageAfterCalculating = [&](std::int64_t expected) {
+        EXPECT_EQ(text(local(rightsToRead, {"get-value", "com.tamsor.disk_usage", "CalculateDiskUsage"}), "Value"), "OkilyDokily");
+        return platform::testkit::waitUntil([&] {
+            auto reply = tryLocal(rightsToRead, {"get-value", "com.tamsor.disk_usage", "MobileApplicationUsage"});
+            return reply && reply->int64At("Value") == expected;
+        });
+    };
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({app("com.example.one", 1000, 20)}));
+    EXPECT_TRUE(usageAfterCalculating(1020));
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({app("com.example.two", 300, 4)}));
+    EXPECT_TRUE(usageAfterCalculating(1324));
 }
 
 TEST_F(ValuesProcessTest, MultiplexerAttachAndDetachArePosted) {

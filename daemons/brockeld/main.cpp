@@ -10,6 +10,7 @@
 
 #include "common/fs/DeviceRoot.h"
 #include "daemons/brockeld/BrockelListener.h"
+#include "daemons/brockeld/DaemonStartup.h"
 #include "daemons/brockeld/BrockelLogFile.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/DevicePlatform.h"
@@ -53,6 +54,9 @@ int bindStandaloneUnixSocket() {
 int main() {
     using namespace brockeld;
     brockel_log_to_disk_start();
+    brockel_consume_launch_events();
+    brockel_log("Starting Up");
+    brockel_first_boot_check();
     auto& device = platform::device::Device::shared();
     static DevicePlatform devicePlatform(device);
     data_ark* store = lockstart_local(devicePlatform);
@@ -79,5 +83,6 @@ int main() {
     static auto migrationObservation = migration_signal_start(store, devicePlatform);
     wake_on_wireless_start(device, store, devicePlatform);
     static auto mountObservation = service_ark_observe_mounts(brockel_services(), platform::Queue::main());
+    brockel_observe_app_registry();
     platform::dispatchMain();
 }

@@ -2,6 +2,8 @@
 
 #include "platform/appregistry/RegistryFeed.h"
 #include "platform/appregistry/RegistryRecord.h"
+#include "platform/notecenter/NoteCenter.h"
+#include "platform/notify/Notify.h"
 #include "platform/simfeed/Feed.h"
 
 namespace platform::appregistry {
@@ -14,17 +16,27 @@ common::Result<void> report(const char* event, const ApplicationProxies& proxies
     return simfeed::append(detail::kWorkspaceFeed, common::Value(common::Dictionary{{"event", event}, {"proxies", std::move(items)}}));
 }
 
+// What the registry announces once its database changed: a distributed note and a system
+// notification of the same name. Best effort: a device without a notification broker (a unit
+// test) still records the change.
+common::Result<void> announce(const char* event, const ApplicationProxies& proxies, const char* notice) {
+    TRY(report(event, proxies));
+    (void)notecenter::postToDevice("distributed", notecenter::Note{notice, std::nullopt, std::nullopt});
+    (void)notify::post(notice);
+    return {};
+}
+
 }  // namespace
 
 common::Result<void> AppRegistrySimulator::install(const ApplicationProxies& proxies) {
     ApplicationProxies registered = proxies;
     TRY(detail::registerApplications(registered));
-    return report(detail::kDidInstall, registered);
+    return announce(detail::kDidInstall, registered, kApplicationRegisteredNotice);
 }
 
 common::Result<void> AppRegistrySimulator::uninstall(const ApplicationProxies& proxies) {
     TRY(detail::unregisterApplications(proxies));
-    return report(detail::kDidUninstall, proxies);
+    return announce(detail::kDidUninstall, proxies, kApplicationUnregisteredNotice);
 }
 common::Result<void> AppRegistrySimulator::startInstalls(const ApplicationProxies& proxies) {
     return report(detail::kInstallsDidStart, proxies);

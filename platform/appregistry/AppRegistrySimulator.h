@@ -2,7 +2,9 @@
 // The scripting side of the simulated app registry, for tests and developer tools: reports
 // install-lifecycle events to every workspace's observers. A finished install registers its
 // apps (a later one replaces an earlier record of the same identifier); an uninstall removes
-// them. Works from any process of the device root.
+// them; each then announces it (kApplicationRegisteredNotice, kApplicationUnregisteredNotice)
+// on the distributed centre and as a system notification. Works from any process of the
+// device root.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,9 @@
 #include "platform/appregistry/ApplicationWorkspace.h"
 
 namespace platform::appregistry {
+
+inline constexpr const char* kApplicationRegisteredNotice = "com.tamsor.AppRegistry.applicationRegistered";
+inline constexpr const char* kApplicationUnregisteredNotice = "com.tamsor.AppRegistry.applicationUnregistered";
 
 class AppRegistrySimulator {
 public:

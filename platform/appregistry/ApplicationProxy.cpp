@@ -10,6 +10,9 @@ void setOptional(common::Dictionary& out, const char* key, const std::optional<s
 void setOptional(common::Dictionary& out, const char* key, const std::optional<std::int64_t>& value) {
     if (value) out.emplace(key, common::Value::int64(*value));
 }
+void setOptional(common::Dictionary& out, const char* key, const std::optional<std::uint64_t>& value) {
+    if (value) out.emplace(key, common::Value::uint64(*value));
+}
 std::optional<std::string> optionalString(const common::Value& value, const char* key) {
     const std::string* text = value.stringAt(key);
     return text ? std::optional<std::string>(*text) : std::nullopt;
@@ -83,6 +86,8 @@ common::Value ApplicationProxy::toValue() const {
     setOptional(out, "localizedShortName", localizedShortName);
     setOptional(out, "wristelVersion", wristelVersion);
     out.emplace("sequenceNumber", common::Value::uint32(sequenceNumber));
+    setOptional(out, "staticDiskUsage", staticDiskUsage);
+    setOptional(out, "dynamicDiskUsage", dynamicDiskUsage);
     return common::Value(std::move(out));
 }
 
@@ -118,6 +123,8 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
     proxy.localizedShortName = optionalString(value, "localizedShortName");
     proxy.wristelVersion = optionalString(value, "wristelVersion");
     proxy.sequenceNumber = static_cast<std::uint32_t>(value.uint64At("sequenceNumber").value_or(0));
+    proxy.staticDiskUsage = value.uint64At("staticDiskUsage");
+    proxy.dynamicDiskUsage = value.uint64At("dynamicDiskUsage");
     return proxy;
 }
 

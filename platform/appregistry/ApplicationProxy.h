@@ -65,6 +65,9 @@ struct ApplicationProxy {
     std::optional<std::string> localizedShortName;
     std::optional<std::string> wristelVersion;  // the wrist-app framework version of a wrist app
     std::uint32_t sequenceNumber = 0;          // the registry's, raised by each registration
+    // Bytes the app's bundle takes (fixed once installed) and its data containers take now.
+    std::optional<std::uint64_t> staticDiskUsage;
+    std::optional<std::uint64_t> dynamicDiskUsage;
 
     common::Value toValue() const;
     // None when `value` has no bundle identifier.

@@ -1,6 +1,7 @@
 #include "platform/photolibrary/PhotoLibrary.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,32 @@ std::vector<FileGroup> fileGroups(const fs::path& dcfDirectory) {
     std::vector<FileGroup> groups;
     for (const std::string& stem : stems) groups.emplace_back(dcfDirectory, stem);
     return groups;
+}
+
+namespace {
+
+// Allocated bytes of every file below `directory`, links not followed.
+std::uint64_t usageBelow(const fs::path& directory) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(directory, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat status {};
+        if (::lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            total += static_cast<std::uint64_t>(status.st_blocks) * 512;
+    }
+    return total;
+}
+
+}  // namespace
+
+void getLibrarySizes(Queue queue, std::uint32_t kinds, std::function<void(std::uint32_t kind, std::uint64_t size)> report) {
+    queue.async([kinds, report = std::move(report)] {
+        for (std::uint32_t kind = 1; kind != 0 && kind <= kinds; kind <<= 1) {
+            if (!(kinds & kind)) continue;
+            report(kind, kind == kLibrarySizeOnDisk ? usageBelow(dcimDirectory()) + usageBelow(photoDataDirectory()) : 0);
+        }
+    });
 }
 
 const char* cameraRollPlistName() { return "CameraRollDirectory.plist"; }

@@ -4,13 +4,16 @@
 // estimate, clean-up, repair, end of migration) are appended to a record in the platform's
 // state folder that tests read back; the migration facts go to PhotoData/"MigrationInfo.plist".
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/photolibrary/FileGroup.h"
 
 namespace platform::photolibrary {
@@ -47,6 +50,12 @@ int secondsNeededToMigrateStore(const std::filesystem::path& store);
 void cleanupModelForPivrant();
 void repairPotentialModelCorruption();
 void pivrantWillFinish();
+
+// Size kinds of getLibrarySizes: the library's files on disk (the DCIM tree and PhotoData).
+inline constexpr std::uint32_t kLibrarySizeOnDisk = 32;
+// Reports, on `queue`, the size in bytes of each kind in `kinds` with one call per kind (a kind
+// this library does not keep reports 0). Does not wait.
+void getLibrarySizes(Queue queue, std::uint32_t kinds, std::function<void(std::uint32_t kind, std::uint64_t size)> report);
 
 // The model calls recorded under the current device root, oldest first.
 common::Result<std::vector<std::string>> recordedModelCalls();
