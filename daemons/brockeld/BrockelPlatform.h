@@ -4,11 +4,13 @@
 // never the machine brockeld runs on. Tests inject their own.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/value/Value.h"
+#include "platform/dispatch/Once.h"
 
 namespace brockeld {
 
@@ -17,8 +19,14 @@ inline constexpr int kLockStateNoPasscode = 3;
 // brockeld's own preference domain.
 inline constexpr std::string_view kDaemonPreferences = "com.tamsor.mobile.brockeld";
 
+struct device_type;
+
 struct brockel_platform {
     virtual ~brockel_platform() = default;
+
+    // The device's type, worked out once on first need (DeviceInfoValues.h).
+    platform::Once device_type_once;
+    std::shared_ptr<const device_type> device_type_known;
 
     // The device-property library; none when the device has no answer.
     virtual std::optional<common::Value> copy_property(std::string_view property) = 0;
@@ -49,6 +57,9 @@ struct brockel_platform {
 
     // The device's wall clock, as seconds since 1970.
     virtual bool set_clock(double seconds_since_1970) = 0;
+    // A property of a driver-registry entry (a device-tree entry "IODeviceTree:<path>" is the
+    // registry's service at <path>); none when the entry or the property is missing.
+    virtual std::optional<common::Value> copy_registry_property(std::string_view path, std::string_view property) = 0;
     // The boot-time variables ("IODeviceTree:/options"); none when they cannot be read.
     virtual std::optional<common::Dictionary> copy_nvram() = 0;
     virtual bool set_nvram(const std::string& name, const common::Value& value) = 0;

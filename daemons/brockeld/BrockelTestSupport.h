@@ -85,6 +85,13 @@ struct FakePlatform : brockel_platform {
         clock = seconds;
         return true;
     }
+    std::map<std::string, common::Dictionary, std::less<>> registry;  // properties by registry path
+    std::optional<common::Value> copy_registry_property(std::string_view path, std::string_view property) override {
+        auto entry = registry.find(path);
+        if (entry == registry.end()) return std::nullopt;
+        auto value = entry->second.find(property);
+        return value == entry->second.end() ? std::nullopt : std::optional<common::Value>(value->second);
+    }
     std::optional<common::Dictionary> copy_nvram() override { return nvram; }
     bool set_nvram(const std::string& name, const common::Value& value) override {
         if (!nvram) return false;

@@ -141,6 +141,17 @@ bool DevicePlatform::set_clock(double seconds_since_1970) {
            }).value_or(false);
 }
 
+std::optional<common::Value> DevicePlatform::copy_registry_property(std::string_view path, std::string_view property) {
+    return within<common::Value>(time_limit_, __func__, [&device = device_, path = std::string(path),
+                                                         property = std::string(property)]() -> std::optional<common::Value> {
+        auto services = device.matchServices(platform::device::ServiceMatch::byPath(path));
+        const common::Dictionary* properties = services && !services->empty() ? services->front().dictionaryAt("Properties") : nullptr;
+        if (!properties) return std::nullopt;
+        auto value = properties->find(property);
+        return value == properties->end() ? std::nullopt : std::optional<common::Value>(value->second);
+    });
+}
+
 std::optional<common::Dictionary> DevicePlatform::copy_nvram() {
     return within<common::Dictionary>(time_limit_, __func__, [&device = device_]() -> std::optional<common::Dictionary> {
         auto variables = device.nvram();

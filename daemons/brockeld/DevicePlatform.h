@@ -43,6 +43,7 @@ public:
     bool set_preference(std::string_view key, const common::Value& value, std::optional<std::string_view> domain) override;
     void post_notification(const std::string& name) override;
     bool set_clock(double seconds_since_1970) override;
+    std::optional<common::Value> copy_registry_property(std::string_view path, std::string_view property) override;
     std::optional<common::Dictionary> copy_nvram() override;
     bool set_nvram(const std::string& name, const common::Value& value) override;
     common::Array match_services(std::string_view service_class) override;

@@ -14,10 +14,16 @@
 #include "daemons/brockeld/BrockelTestSupport.h"
 #include "daemons/brockeld/DataArk.h"
 #include "daemons/brockeld/DebugSwitches.h"
+#include "daemons/brockeld/ComponentDomains.h"
+#include "daemons/brockeld/DeviceInfoValues.h"
 #include "daemons/brockeld/DiskUsage.h"
 #include "daemons/brockeld/InternationalValues.h"
 #include "daemons/brockeld/Lockstart.h"
+#include "common/fs/StateFile.h"
+#include "platform/accessibility/AccessibilitySettings.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/checkpointvalues/CheckpointValues.h"
+#include "platform/telephony/TelephonyClient.h"
 #include "platform/testkit/Processes.h"
 #include "platform/wifi/WiFiManagerClient.h"
 
@@ -255,6 +261,84 @@ TEST_F(ValueDomainsTest, DeviceInformation) {
     }
 }
 
+TEST_F(ValueDomainsTest, PhoneNumberIsFormattedForTheRegionAndTheCarrierBundleComesFromTelephony) {
+    platform_.properties["PhoneNumber"] = "+14155550123";
+    platform_.preferences["/TamsorLocale"] = "en_US";
+    EXPECT_EQ(*request(get(std::nullopt, "PhoneNumber")).stringAt("Value"), "(415) 555-0123");
+    platform_.preferences["/TamsorLocale"] = "en_GB";
+    EXPECT_EQ(*request(get(std::nullopt, "PhoneNumber")).stringAt("Value"), "00 1 415-555-0123");
+
+    using platform::telephony::TelephonySimulator;
+    EXPECT_EQ(error(request(get(std::nullopt, "CarrierBundleInfo"))), "MissingValue");
+    TelephonySimulator::setSubscription({0, "", "", std::nullopt});
+    TelephonySimulator::setSubscription({1, "+14155550123", "Primary", std::nullopt});
+    TelephonySimulator::setSubscription({2, "+14155550124", "Travel", std::nullopt});
+    // Slot 0 is skipped and the first slot without a bundle is passed by.
+    TelephonySimulator::setCarrierBundleLocation(0, "/System/Library/Carrier Bundles/zero.bundle");
+    TelephonySimulator::setCarrierBundleLocation(2, "/System/Library/Carrier Bundles/two.bundle");
+    std::filesystem::create_directories(host("/System/Library/Carrier Bundles/two.bundle"));
+    ASSERT_TRUE(common::fs::writeFileAtomically(host("/System/Library/Carrier Bundles/two.bundle/Info.plist"),
+                                                *common::plist::writeXml(dict({{"CFBundleIdentifier", "carrier.two"}})), 0644));
+    EXPECT_EQ(*request(get(std::nullopt, "CarrierBundleInfo")).dictionaryAt("Value"),
+              (common::Dictionary{{"CFBundleIdentifier", "carrier.two"}}));
+    TelephonySimulator::reset();
+}
+
+TEST_F(ValueDomainsTest, ComponentDomainsAnswerFromTheirComponents) {
+    // The checkpoint library's values: read, listed, and never set over.
+    ASSERT_TRUE(platform::checkpointvalues::setValueForTesting("Seed", "kept"));
+    const char* kCheckpoint = "com.tamsor.mobile.Melodra";
+    EXPECT_EQ(*request(get(kCheckpoint, "Seed")).stringAt("Value"), "kept");
+    EXPECT_EQ(error(request(set(kCheckpoint, "Seed", "other"))), "SetProhibited");
+    EXPECT_EQ(error(request(set(kCheckpoint, "Free", "mine"))), std::nullopt);
+    const Value checkpoint = request(get(kCheckpoint, std::nullopt));
+    EXPECT_EQ(*checkpoint.dictionaryAt("Value"), (common::Dictionary{{"Free", "mine"}, {"Seed", "kept"}}));
+
+    // The store's key-value service keeps what is set there; the value store does not.
+    for (const char* store : {"com.tamsor.mobile.Melodra.store", "com.tamsor.melodrastored"}) {
+        EXPECT_EQ(error(request(set(store, "Rating", 4))), std::nullopt) << store;
+        EXPECT_FALSE(data_ark_exists(store_, store, "Rating")) << store;
+        EXPECT_EQ(request(get(store, "Rating")).int64At("Value"), 4) << store;
+        EXPECT_EQ(copy_melodra_value(store, "Rating"), Value(4)) << store;
+        EXPECT_EQ(error(request(dict({{"Request", "RemoveValue"}, {"Domain", store}, {"Key", "Rating"}, {"ProtocolVersion", "2"}}))), std::nullopt);
+        EXPECT_FALSE(copy_melodra_value(store, "Rating")) << store;
+    }
+
+    // The accessibility runtime takes its settings and their preference; the store keeps neither.
+    const char* kAccessibility = "com.tamsor.Accessibility";
+    EXPECT_EQ(error(request(set(kAccessibility, "MonoAudioEnabledByMelodra", true))), std::nullopt);
+    EXPECT_EQ(platform::accessibility::copyMelodraPreference("MonoAudioEnabledByMelodra"), Value(true));
+    EXPECT_EQ(pref(kAccessibility, "MonoAudioEnabledByMelodra"), Value(true));
+    EXPECT_FALSE(data_ark_exists(store_, kAccessibility, "MonoAudioEnabledByMelodra"));
+    EXPECT_EQ(request(get(kAccessibility, "MonoAudioEnabledByMelodra")).boolAt("Value"), true);
+    const Value accessibility = request(get(kAccessibility, std::nullopt));
+    EXPECT_EQ(*accessibility.dictionaryAt("Value"), (common::Dictionary{{"MonoAudioEnabledByMelodra", true}}));
+
+    // The device makes no escrow bag for a new pairing.
+    EXPECT_EQ(error(request(get(std::nullopt, "EscrowBag"))), "MissingValue");
+}
+
+// The device type is worked out once for the process's platform, the baseband's class with it.
+TEST(DeviceTypeTest, WorkedOutOnceWithTheBasebandClass) {
+    common::testing::TempDeviceRoot root;
+    testing::FakePlatform platform;
+    platform.properties = {{"ProductType", "Wrist9,1"}, {"HasBaseband", true}};
+    const std::int32_t seven = 7;
+    platform.registry["/baseband"] = common::Dictionary{{"class", Value::bytes(&seven, sizeof seven)}};
+    const device_type& type = get_device_type_internal(platform);
+    EXPECT_EQ(type.product_type, std::optional<std::string>("Wrist9,1"));
+    EXPECT_TRUE(type.has_telephony);
+    EXPECT_EQ(type.baseband_class, 7);
+    platform.properties["ProductType"] = "Other1,1";
+    EXPECT_EQ(&get_device_type_internal(platform), &type);
+    EXPECT_EQ(get_device_type_internal(platform).product_type, std::optional<std::string>("Wrist9,1"));
+
+    testing::FakePlatform odd;
+    odd.registry["/baseband"] = common::Dictionary{{"class", Value::bytes(&seven, 2)}};
+    EXPECT_EQ(getDeviceTreeInt(odd, "/baseband", "class"), -1);
+    EXPECT_EQ(getDeviceTreeInt(odd, "/missing", "class"), -1);
+}
+
 TEST_F(ValueDomainsTest, DeveloperTools) {
     EXPECT_EQ(*request(get("com.tamsor.mobile.internal", "DevToolsAvailable")).stringAt("Value"), "None");
     std::filesystem::create_directories(host("/Developer"));
@@ -263,9 +347,16 @@ TEST_F(ValueDomainsTest, DeveloperTools) {
     EXPECT_EQ(*request(get("com.tamsor.mobile.internal", "DevToolsAvailable")).stringAt("Value"), "Internal");
 }
 
-TEST_F(ValueDomainsTest, FakedMachineHasNoTelephony) {
-    platform_.preferences["com.tamsor.mobile.brockeld/MachineHack"] = "anything";
-    start();
+// The device type is worked out once, at the first start: the preference is there before it.
+class FakedMachineTest : public ValueDomainsTest {
+protected:
+    void SetUp() override {
+        platform_.preferences["com.tamsor.mobile.brockeld/MachineHack"] = "anything";
+        ValueDomainsTest::SetUp();
+    }
+};
+
+TEST_F(FakedMachineTest, FakedMachineHasNoTelephony) {
     EXPECT_EQ(*request(get(std::nullopt, "ProductType")).stringAt("Value"), "Pennok5,1");
     EXPECT_EQ(*request(get(std::nullopt, "DeviceClass")).stringAt("Value"), "Pennok");
     EXPECT_EQ(request(get(std::nullopt, "TelephonyCapability")).boolAt("Value"), false);

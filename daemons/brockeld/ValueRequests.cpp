@@ -11,6 +11,7 @@
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
+#include "daemons/brockeld/ComponentDomains.h"
 #include "daemons/brockeld/DebugSwitches.h"
 #include "daemons/brockeld/DeviceInfoValues.h"
 #include "daemons/brockeld/DeviceKeyTable.h"
@@ -20,6 +21,7 @@
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/SettingValues.h"
 #include "daemons/brockeld/pairing/PairRecords.h"
+#include "daemons/brockeld/pairing/PairingExpiry.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
 #include "daemons/brockeld/pairing/TrustState.h"
 
@@ -104,6 +106,10 @@ std::optional<common::Value> topLevelGet(brockel_platform& platform, std::string
         return common::Value(pref && pref->asBool() == true);
     }
     if (key == "MultiUserMode" || key == "MultiUserLoginWindow") return common::Value(false);
+    if (key == "EscrowBag") {
+        auto bag = escrow_bag_for_new_pairing();
+        return bag ? std::optional<common::Value>(common::Value(std::move(*bag))) : std::nullopt;
+    }
     return std::nullopt;
 }
 
@@ -134,7 +140,7 @@ void finishWithWarning(conn_state* state, common::Value& response, const std::op
 bool verify_set(conn_state* state, Name domain, std::string_view key, const common::Value& value) {
     if (domain == kInternationalDomain) return international_verify(state->store, key, value);
     if (domain == kInternalDomain && key == "VoidWarranty" && !has_telephony(*state->platform)) return false;
-    if (domain) return true;
+    if (domain) return component_domain_verify(*domain, key);
     if (key == "DeviceName") {
         if (!state->platform->device_name_change_allowed() || !value.isString()) return false;
         return sanitize_device_name(*state->platform, *value.string()).has_value();
@@ -168,8 +174,9 @@ void special_case_set(conn_state* state, Name domain, std::string_view key, cons
     if (domain == kInternationalDomain) return international_set(platform, key, value);
     if (domain == kDebugDomain) return debug_switch_set(platform, key, value);
     if (domain) {
-        // Values handed over to their own domain leave the store.
-        if (setting_set(platform, *domain, key, value)) data_ark_remove(state->store, domain, key);
+        // Values handed over to their own component or domain leave the store.
+        const auto handed = component_domain_set(platform, *domain, key, value);
+        if (handed ? *handed : setting_set(platform, *domain, key, value)) data_ark_remove(state->store, domain, key);
         return;
     }
     if (key == "DeviceName") {
@@ -255,6 +262,7 @@ std::optional<common::Value> special_case_get(brockel_platform& platform, data_a
     if (*domain == kInternationalDomain) return international_get(platform, *key);
     if (*domain == kDebugDomain) return debug_switch_get(platform, *key);
     if (*domain == kInternalDomain && *key == "DevToolsAvailable") return check_dev_tools_available();
+    if (auto component = component_domain_get(*domain, *key)) return component;
     return setting_get(platform, *domain, *key);
 }
 
@@ -276,6 +284,7 @@ void special_case_get_domain(const conn_state* state, Name domain, common::Dicti
             return;
         }
     }
+    component_domain_add(*domain, values);
 }
 
 void handle_get_value(conn_state* state, const common::Value& message, const std::optional<std::string>& label,
@@ -379,6 +388,8 @@ void handle_remove_value(conn_state* state, const common::Value& message, const 
     }
     if (!admitted || data_ark_remove(state->store, domain, key) != 0)
         set_response_error(true, __func__, response, "RemoveProhibited");
+    else if (domain && is_store_domain(*domain))
+        set_melodra_value(*domain, key, std::nullopt);
     finishWithWarning(state, response, label, warning);
 }
 

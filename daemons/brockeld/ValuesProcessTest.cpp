@@ -80,7 +80,7 @@ protected:
     }
     Value local(const common::Dictionary& entitlements, const std::vector<std::string>& request) {
         auto reply = tryLocal(entitlements, request);
-        EXPECT_THAT(reply, Succeeded());
+        EXPECT_THAT(reply, Succeeded()) << (reply ? std::string() : reply.error().description());
         return reply ? *reply : Value();
     }
     // The host tool as a USB host through the multiplexer, tried again until the multiplexer's

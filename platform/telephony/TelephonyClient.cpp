@@ -25,6 +25,7 @@ struct Registry {
     std::mutex mutex;
     std::vector<std::weak_ptr<TelephonyClient::State>> clients;
     std::map<int, SubscriptionContext> subscriptions;
+    std::map<int, std::string> carrierBundles;  // device paths by slot
 };
 
 Registry& registry() {
@@ -59,6 +60,36 @@ void tell(int slot, std::function<void(TelephonyClientDelegate&, const Subscript
 }
 
 constexpr std::string_view kFeed = "telephony";
+
+SubscriptionContext subscriptionOf(const common::Value& record, int slot) {
+    SubscriptionContext context{slot, {}, {}, record.boolAt("UserDataPreferred")};
+    if (const std::string* number = record.stringAt("PhoneNumber")) context.phoneNumber = *number;
+    if (const std::string* label = record.stringAt("Label")) context.label = *label;
+    return context;
+}
+
+struct Known {
+    std::map<int, SubscriptionContext> subscriptions;
+    std::map<int, std::string> carrierBundles;
+};
+
+// Everything scripted for the device so far, then this process's own over it.
+common::Result<Known> known() {
+    Known known;
+    TRY_ASSIGN(auto records, simfeed::records(kFeed));
+    for (const common::Value& record : records) {
+        const std::string* change = record.stringAt("Change");
+        const int slot = static_cast<int>(record.int64At("Slot").value_or(0));
+        if (change && *change == "Subscription") known.subscriptions[slot] = subscriptionOf(record, slot);
+        const std::string* path = record.stringAt("Path");
+        if (change && *change == "CarrierBundleLocation" && path) known.carrierBundles[slot] = *path;
+    }
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [slot, context] : r.subscriptions) known.subscriptions[slot] = context;
+    for (const auto& [slot, path] : r.carrierBundles) known.carrierBundles[slot] = path;
+    return known;
+}
 const common::Log kLog{"com.tamsor.platform.telephony", "default"};
 
 // A posted change: {"Change", "Slot", and the change's own keys}.
@@ -68,10 +99,7 @@ void applyChange(const common::Value& record) {
     if (!change) {
         kLog.error("a telephony change without a kind");
     } else if (*change == "Subscription") {
-        SubscriptionContext context{slot, {}, {}, record.boolAt("UserDataPreferred")};
-        if (const std::string* number = record.stringAt("PhoneNumber")) context.phoneNumber = *number;
-        if (const std::string* label = record.stringAt("Label")) context.label = *label;
-        TelephonySimulator::setSubscription(std::move(context));
+        TelephonySimulator::setSubscription(subscriptionOf(record, slot));
     } else if (*change == "SimStatus") {
         const std::string* status = record.stringAt("Status");
         TelephonySimulator::setSimStatus(slot, status ? *status : std::string());
@@ -79,6 +107,9 @@ void applyChange(const common::Value& record) {
         TelephonySimulator::changeCarrierBundle(slot);
     } else if (*change == "PreferredDataSlot") {
         TelephonySimulator::setPreferredDataSlot(slot);
+    } else if (*change == "CarrierBundleLocation") {
+        const std::string* path = record.stringAt("Path");
+        TelephonySimulator::setCarrierBundleLocation(slot, path ? *path : std::string());
     } else {
         kLog.error("unknown telephony change %{public}s", *change);
     }
@@ -93,6 +124,29 @@ TelephonyClient::TelephonyClient(Queue queue) : state_(std::make_shared<State>()
 }
 
 TelephonyClient::~TelephonyClient() { setDelegate(nullptr); }
+
+void TelephonyClient::getSubscriptionInfo(
+    common::OnceCallback<void(common::Result<std::vector<SubscriptionContext>>)> completion) const {
+    state_->queue.async([completion = std::move(completion)]() mutable {
+        auto current = known();
+        if (!current) return std::move(completion)(common::Unexpected(current.error()));
+        std::vector<SubscriptionContext> contexts;
+        for (auto& [slot, context] : current->subscriptions) contexts.push_back(std::move(context));
+        std::move(completion)(std::move(contexts));
+    });
+}
+
+void TelephonyClient::copyCarrierBundleLocation(const SubscriptionContext& context,
+                                                common::OnceCallback<void(common::Result<std::string>)> completion) const {
+    state_->queue.async([slot = context.slotId, completion = std::move(completion)]() mutable {
+        auto current = known();
+        if (!current) return std::move(completion)(common::Unexpected(current.error()));
+        auto it = current->carrierBundles.find(slot);
+        if (it == current->carrierBundles.end() || it->second.empty())
+            return std::move(completion)(common::fail(common::PlatformError::NotFound, "no carrier bundle for slot " + std::to_string(slot)));
+        std::move(completion)(it->second);
+    });
+}
 
 void TelephonyClient::setDelegate(TelephonyClientDelegate* delegate) {
     std::lock_guard running(state_->running);
@@ -127,9 +181,15 @@ void TelephonySimulator::setPreferredDataSlot(int slot) {
     });
 }
 
+void TelephonySimulator::setCarrierBundleLocation(int slot, std::string devicePath) {
+    std::lock_guard lock(registry().mutex);
+    registry().carrierBundles[slot] = std::move(devicePath);
+}
+
 void TelephonySimulator::reset() {
     std::lock_guard lock(registry().mutex);
     registry().subscriptions.clear();
+    registry().carrierBundles.clear();
 }
 
 common::Result<void> followDeviceTelephony() {
@@ -163,6 +223,10 @@ common::Result<void> RemoteTelephonySimulator::changeCarrierBundle(int slot) { r
 
 common::Result<void> RemoteTelephonySimulator::setPreferredDataSlot(int slot) {
     return postChange("PreferredDataSlot", slot);
+}
+
+common::Result<void> RemoteTelephonySimulator::setCarrierBundleLocation(int slot, const std::string& devicePath) {
+    return postChange("CarrierBundleLocation", slot, {{"Path", devicePath}});
 }
 
 }  // namespace platform::telephony

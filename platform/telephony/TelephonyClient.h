@@ -15,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/core/Callback.h"
 
 #include "common/core/Result.h"
 #include "platform/dispatch/Queue.h"
@@ -51,6 +54,13 @@ public:
     // Not owned; null stops the calls.
     void setDelegate(TelephonyClientDelegate* delegate);
 
+    // The known subscriptions, by slot: this process's and those scripted for the device. On
+    // the client's queue.
+    void getSubscriptionInfo(common::OnceCallback<void(common::Result<std::vector<SubscriptionContext>>)> completion) const;
+    // Where the context's carrier bundle is (a device path); NotFound for a slot without one.
+    void copyCarrierBundleLocation(const SubscriptionContext& context,
+                                   common::OnceCallback<void(common::Result<std::string>)> completion) const;
+
     struct State;
 
 private:
@@ -65,6 +75,8 @@ public:
     static void changeCarrierBundle(int slot);
     // The slot becomes the preferred one for data; every other known slot is not.
     static void setPreferredDataSlot(int slot);
+    // Where the slot's carrier bundle is installed (a device path).
+    static void setCarrierBundleLocation(int slot, std::string devicePath);
     // Forgets every subscription (between tests).
     static void reset();
 };
@@ -82,6 +94,7 @@ public:
     static common::Result<void> setSimStatus(int slot, const std::string& status);
     static common::Result<void> changeCarrierBundle(int slot);
     static common::Result<void> setPreferredDataSlot(int slot);
+    static common::Result<void> setCarrierBundleLocation(int slot, const std::string& devicePath);
 };
 
 }  // namespace platform::telephony

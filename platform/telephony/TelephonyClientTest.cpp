@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/TempDeviceRoot.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace platform::telephony {
 namespace {
@@ -90,6 +91,39 @@ TEST_F(TelephonyClientTest, ChangesAnotherProcessPostsReachTheClientsInOrder) {
     ASSERT_TRUE(recorder.waitFor(3));
     queue_.sync([] {});
     EXPECT_EQ(recorder.calls(), (std::vector<std::string>{"sim 1 kCTSIMSupportSIMStatusReady +15550100", "bundle 2", "data 2 yes"}));
+}
+
+// A client asks for the subscriptions and their carrier bundles, including those another process
+// scripted before this one listened.
+TEST_F(TelephonyClientTest, SubscriptionsAndCarrierBundlesAreAnswered) {
+    common::testing::TempDeviceRoot root;
+    ASSERT_TRUE(RemoteTelephonySimulator::setSubscription({2, "+15550102", "Travel", std::nullopt}));
+    ASSERT_TRUE(RemoteTelephonySimulator::setCarrierBundleLocation(2, "/private/var/bundles/two.bundle"));
+    TelephonySimulator::setSubscription({1, "+15550101", "Primary", std::nullopt});
+    TelephonyClient client(queue_);
+    Semaphore answered;
+    std::vector<SubscriptionContext> contexts;
+    client.getSubscriptionInfo([&](common::Result<std::vector<SubscriptionContext>> info) {
+        ASSERT_TRUE(info);
+        contexts = *info;
+        answered.signal();
+    });
+    answered.wait();
+    ASSERT_EQ(contexts.size(), 2u);
+    EXPECT_EQ(contexts[0].slotId, 1);
+    EXPECT_EQ(contexts[1].phoneNumber, "+15550102");
+
+    std::vector<common::Result<std::string>> locations;
+    for (const auto& context : contexts)
+        client.copyCarrierBundleLocation(context, [&](common::Result<std::string> location) {
+            locations.push_back(std::move(location));
+            answered.signal();
+        });
+    answered.wait();
+    answered.wait();
+    ASSERT_EQ(locations.size(), 2u);
+    EXPECT_TRUE(!locations[0] && locations[0].error().is(common::PlatformError::NotFound));
+    EXPECT_EQ(locations[1].value_or(""), "/private/var/bundles/two.bundle");
 }
 
 }  // namespace

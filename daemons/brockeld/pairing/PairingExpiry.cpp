@@ -156,6 +156,8 @@ void destroy_escrow_record(std::string_view host) {
     }
 }
 
+std::optional<common::Bytes> escrow_bag_for_new_pairing() { return std::nullopt; }
+
 void destroy_all_escrow_records() {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(common::fs::hostPath(kEscrowRecordsPath), error))

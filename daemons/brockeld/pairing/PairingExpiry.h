@@ -31,6 +31,8 @@ void remove_pairing_info_for_host(std::string_view host);
 
 void destroy_escrow_record(std::string_view host);
 void destroy_all_escrow_records();
+// The escrow bag a new pairing hands the host (the value "EscrowBag"): the device makes none.
+std::optional<common::Bytes> escrow_bag_for_new_pairing();
 
 // The host's escrow secret. Before the first unlock since boot (as `unlocked_since_boot` tells)
 // none, with `locked` set.
