@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/core/Time.h"
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
 
@@ -29,6 +31,9 @@ protected:
                        {"CFBundleIdentifier", "com.example.factory"},
                        {"CFBundleExecutable", "factory"},
                        {"CFPlugInFactories", common::Dictionary{{"FB86416D-6164-2070-726F-70735C216EC0", "TestFactory"}}}}));
+        // A bundle folder whose Info dictionary is no property list.
+        auto unreadable = installBundle(std::string(BUNDLES_DIR) + "/alarm.plugin", "unreadable");
+        std::ofstream(unreadable / "Info.plist") << "not a property list";
     }
 
     common::Value alarmNow() {
@@ -55,6 +60,8 @@ TEST_F(OccurrelTest, LoadsThePluginFolderSkippingBrokenBundlesAndServesTheStream
     std::string log = launcherLog();
     EXPECT_EQ(count(log, "missing.plugin: dlsym(no_such_initializer) failed"), 1u) << log;
     EXPECT_EQ(count(log, "does not support IOccurrel"), 0u);
+    EXPECT_EQ(count(log, "Failed to copy info dictionary for bundle " + host(kPluginFolder).string() + "/unreadable.plugin"), 1u)
+        << log;
     // The factory plug-in was installed on the main thread before the wait.
     EXPECT_LT(log.find("Initializer for " + host(kPluginFolder).string() + "/factory.plugin finished"),
               log.find("Waiting for plugins to finish initializing..."))

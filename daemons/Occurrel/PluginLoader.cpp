@@ -104,7 +104,15 @@ void loadLegacy(const Bundle& bundle) {
 void loadPlugin(const std::filesystem::path& path, const platform::Group& initializers) {
     auto bundle = Bundle::open(path, platform::bundle::Ownership::RootOnly);
     if (!bundle) {
-        kLog.error("failed to create bundle: %{public}s (%{public}@)", path.string(), bundle.error());
+        // A folder whose Info dictionary cannot be read is a bundle without one; anything
+        // else, a bundle others may write included, is not a bundle at all.
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error) && !bundle.error().is(common::PlatformError::NotEntitled)) {
+            kLog.error("Failed to copy info dictionary for bundle %{public}s", path.string());
+        } else {
+            kLog.error("failed to create bundle: %{public}s", path.string());
+            kLog.error("%{public}@", bundle.error());
+        }
         return;
     }
     if (const std::string* initializer = bundle->string("XPCEventModuleInitializer")) {

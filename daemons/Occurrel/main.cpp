@@ -11,6 +11,7 @@
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/launch/Launch.h"
+#include "platform/notecenter/NoteCenter.h"
 
 namespace {
 const common::Log kLog{"com.tamsor.Occurrel", "default"};
@@ -32,6 +33,9 @@ int main() {
     // its sleep.
     if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
         kLog.error("cannot follow the device's clocks: %{public}@", followed.error());
+
+    // The telephony notification centre exists before any plug-in asks for it.
+    (void)platform::notecenter::NoteCenter::telephony();
 
     platform::Group initializers;
     occurrel::loadPlugins(common::fs::hostPath(occurrel::kPluginFolder), initializers);

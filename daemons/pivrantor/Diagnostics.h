@@ -1,7 +1,10 @@
 #pragma once
 // Stackshot reports of incidents, written as crash reports named "stacks+com.tamsor.pivrantor-
 // <date>-<n>.ips" with the incident's details as the reason, the code 0xbadedbad and this
-// process's pid. Callable from any thread.
+// process's pid, then the state of every thread of this process and, when the plug-in's wrapper
+// is known, of the wrapper's. Callable from any thread.
+
+#include <sys/types.h>
 
 #include "daemons/pivrantor/Incident.h"
 
@@ -11,6 +14,6 @@ inline constexpr std::uint64_t kStackshotCode = 0xbadedbad;
 
 enum class Capture { Synchronous, Asynchronous };
 
-void captureDiagnosticsForIncident(const Incident& incident, Capture capture);
+void captureDiagnosticsForIncident(const Incident& incident, Capture capture, pid_t wrapper = 0);
 
 }  // namespace pivrantor

@@ -108,7 +108,7 @@ std::optional<Incident> PivrantPlugin::performOneMigrationWithContext(const comm
                     IncidentKind::Watchdog, rep,
                     description + (pid > 0 ? " - Got Watchdogged, pid " + std::to_string(pid) + ", " + after
                                            : " - Attempted watchdog failed (couldn't find the pid) " + after));
-                captureDiagnosticsForIncident(*attempt->incident, Capture::Synchronous);
+                captureDiagnosticsForIncident(*attempt->incident, Capture::Synchronous, pid);
                 if (pid > 0)
                     wrapper->killWrapper();
                 else

@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "common/archive/KeyedArchive.h"
 #include "daemons/pivrantor/MigrationState.h"
 #include "daemons/pivrantor/MigrationStatistics.msg.h"
@@ -96,6 +98,13 @@ TEST_F(PivrantorTest, FailingPluginsGiveTheirIncidentsRetriesResultsAndReport) {
     std::vector<std::string> reasons;
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return (reasons = stackshotReasons()).size() >= 3; }));
     EXPECT_EQ(reasons.size(), 3u);
+    // Each shows the daemon's threads; the watchdog's also the killed wrapper's, taken before the kill.
+    for (const std::string& report : reasons) EXPECT_THAT(report, HasSubstr("\nThreads of pivrantor (pid ")) << report;
+    auto watchdogged = std::find_if(reasons.begin(), reasons.end(),
+                                    [](const std::string& r) { return r.find("Got Watchdogged") != std::string::npos; });
+    ASSERT_NE(watchdogged, reasons.end());
+    EXPECT_THAT(*watchdogged, HasSubstr("\nThreads of the plug-in wrapper (pid "));
+    EXPECT_THAT(*watchdogged, ::testing::Not(HasSubstr("(not readable)"))) << *watchdogged;
 
     auto results = request(msg(PivrantorRequest::MigrationPluginResults), kPlainClient);
     ASSERT_TRUE(results);

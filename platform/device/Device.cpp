@@ -195,6 +195,15 @@ common::Result<std::uint64_t> Device::createAssertion(const std::string& type, c
     return at(reply, "AssertionID").asUInt64().value_or(0);
 }
 
+common::Result<std::uint64_t> Device::createAssertion(const std::string& type, common::Dictionary properties) {
+    common::Dictionary args{{"Type", type}};
+    if (auto name = properties.find("AssertName"); name != properties.end()) args["Name"] = name->second;
+    if (auto timeout = properties.find("TimeoutSeconds"); timeout != properties.end()) args["TimeoutSeconds"] = timeout->second;
+    args["Properties"] = common::Value(std::move(properties));
+    common::Dictionary reply = TRY(request(r::kCreateAssertion, std::move(args)));
+    return at(reply, "AssertionID").asUInt64().value_or(0);
+}
+
 common::Result<void> Device::releaseAssertion(std::uint64_t id) {
     return done(request(r::kReleaseAssertion, {{"AssertionID", common::Value::uint64(id)}}));
 }
@@ -205,7 +214,8 @@ common::Result<std::vector<PowerAssertion>> Device::assertions() {
     if (const common::Array* list = at(reply, "Assertions").array())
         for (const common::Value& a : *list)
             out.push_back({a.uint64At("AssertionID").value_or(0), std::string(a.find("Type") ? a.find("Type")->stringOr("") : ""),
-                           std::string(a.find("Name") ? a.find("Name")->stringOr("") : ""), pidAt(a)});
+                           std::string(a.find("Name") ? a.find("Name")->stringOr("") : ""), pidAt(a),
+                           a.dictionaryAt("Properties") ? *a.dictionaryAt("Properties") : common::Dictionary{}});
     return out;
 }
 

@@ -50,6 +50,8 @@ struct PowerAssertion {
     std::uint64_t id = 0;
     std::string type, name;
     pid_t pid = 0;
+    // What it was made with ("AssertName", "TimeoutSeconds", "TimeoutAction", "AssertLevel", ...).
+    common::Dictionary properties = {};
 };
 
 struct ScheduledWake {
@@ -142,6 +144,10 @@ public:
     // With a time-out (seconds, > 0) the device releases the assertion itself once it has passed.
     common::Result<std::uint64_t> createAssertion(const std::string& type, const std::string& name,
                                                   std::optional<double> timeout = std::nullopt);
+    // An assertion described by the power manager's property keys: named by "AssertName", and
+    // turned off once "TimeoutSeconds" pass when it has them (the "TimeoutAction" this
+    // simulator knows is "TimeoutActionTurnOff"); the rest is kept and listed with it.
+    common::Result<std::uint64_t> createAssertion(const std::string& type, common::Dictionary properties);
     common::Result<void> releaseAssertion(std::uint64_t id);
     common::Result<std::vector<PowerAssertion>> assertions();
 

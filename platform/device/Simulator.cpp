@@ -350,8 +350,10 @@ Reply Simulator::createAssertion(Client& client, const common::Value& args) {
     std::string name = TRY(requiredString(args, "Name"));
     auto timeout = args.doubleAt("TimeoutSeconds");
     if (timeout && !(*timeout > 0 && *timeout <= 86400)) return badArgument("\"TimeoutSeconds\" must be between 0 and 86400");
+    const common::Dictionary* properties = args.dictionaryAt("Properties");
     std::uint64_t id = nextAssertion_++;
-    assertions_[id] = Assertion{id, std::move(type), std::move(name), client.client->pid(), client.id, common::now()};
+    assertions_[id] = Assertion{id,         std::move(type), std::move(name), client.client->pid(), client.id, common::now(),
+                                properties ? *properties : common::Dictionary{}};
     broadcast(protocol::event::kAssertionsChanged, {});
     if (timeout)
         queue_.after(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*timeout)), [weak = weak_.get(), id] {
@@ -381,7 +383,8 @@ Reply Simulator::copyAssertions(Client&, const common::Value&) {
                                           {"Type", a.type},
                                           {"Name", a.name},
                                           {"Pid", static_cast<std::int64_t>(a.pid)},
-                                          {"Created", a.created}});
+                                          {"Created", a.created},
+                                          {"Properties", a.properties}});
     return common::Dictionary{{"Assertions", std::move(list)}};
 }
 

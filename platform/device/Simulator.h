@@ -83,6 +83,7 @@ private:
         pid_t pid = 0;
         ClientId owner = 0;
         common::Date created;
+        common::Dictionary properties;
     };
     struct UserClient {
         ClientId owner = 0;

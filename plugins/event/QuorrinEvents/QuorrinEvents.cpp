@@ -67,10 +67,13 @@ void registerQuestions(std::uint64_t token, const common::Value& descriptor) {
     }
     auto& device = platform::device::Device::shared();
     gRegistrations[token] = device.observeProperties(
-        {questions.begin(), questions.end()}, platform::Queue::global(), [token](std::set<std::string> changed) {
+        {questions.begin(), questions.end()}, platform::Queue::global(), [token, &device](std::set<std::string> changed) {
             common::Array names;
             for (const std::string& name : changed) names.emplace_back(name);
             common::Value event{common::Dictionary{{"ChangedQuestions", common::Value(std::move(names))}}};
+            // The library's further information: the changed questions' answers now.
+            if (auto answers = device.properties({changed.begin(), changed.end()}); answers && !answers->empty())
+                event.set("AdditionalInfo", common::Value(std::move(*answers)));
             xpc_event_provider_token_fire(provider, token, &event);
         });
     // The device's client connects on its first request; changes are heard from then on.

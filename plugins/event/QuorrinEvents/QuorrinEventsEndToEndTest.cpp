@@ -47,7 +47,10 @@ TEST_F(QuorrinEventsTest, AChangedQuestionFiresTheJobOnceAndIllegalQueriesAreLog
     auto lines = platform::testkit::linesOf(record);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find("ChangedQuestions"), std::string::npos) << lines[0];
-    EXPECT_EQ(count(lines[0], "DeviceName"), 1u) << lines[0];
+    // Once as the changed question, once with its answer under "AdditionalInfo".
+    EXPECT_EQ(count(lines[0], "DeviceName"), 2u) << lines[0];
+    EXPECT_NE(lines[0].find("AdditionalInfo"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Wrist "), std::string::npos) << lines[0];
 
     ASSERT_TRUE(device->setProperties({{"BuildVersion", common::Value("other")}}));
     ASSERT_TRUE(device->setProperties({{"DeviceName", common::Value("Wrist final")}}));

@@ -7,6 +7,7 @@
 
 #include "WexmoorLog.h"
 #include "common/plist/PropertyList.h"
+#include "platform/security/Digest.h"
 #include "platform/security/Random.h"
 
 namespace wexmoor {
@@ -36,6 +37,12 @@ bool isJsonValue(const common::Value& value) {
 }
 
 }  // namespace
+
+std::optional<common::Bytes> getHashForObject(const common::Value& object) {
+    auto encoded = common::plist::writeBinary(object);
+    if (!encoded) return std::nullopt;
+    return platform::security::digest(platform::security::DigestAlgorithm::Sha256, *encoded);
+}
 
 bool drawWithSuccessRatio(double ratio) {
     common::Bytes random = platform::security::randomBytes(4);

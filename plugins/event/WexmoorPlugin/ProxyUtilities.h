@@ -1,6 +1,6 @@
 #pragma once
-// Small utilities of the network service proxy: a random draw, hexadecimal text, JSON dumps,
-// the proxy's internal queue and its timing milestones.
+// Small utilities of the network service proxy: a record's hash, a random draw, hexadecimal
+// text, JSON dumps, the proxy's internal queue and its timing milestones.
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +12,12 @@
 #include "platform/dispatch/Queue.h"
 
 namespace wexmoor {
+
+// The network-extension hasher's digest of one of the proxy's records (its connection
+// information, endpoints and paths, all of the hashed class families "PJS", "PJ" and "NW"):
+// SHA-256 of the record's binary property list, whose dictionaries are written in key order, so
+// equal records hash alike. None for a value without a property-list form.
+std::optional<common::Bytes> getHashForObject(const common::Value& object);
 
 // True with probability `ratio` (a draw of 1/10,000 steps from the secure random source).
 bool drawWithSuccessRatio(double ratio);

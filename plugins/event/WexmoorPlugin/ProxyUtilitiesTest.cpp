@@ -14,6 +14,22 @@ TEST(ProxyUtilitiesTest, HexDump) {
     EXPECT_FALSE(hexDumpBytes(nullptr, 3));
 }
 
+TEST(ProxyUtilitiesTest, EqualRecordsHashAlikeAndDifferentOnesApart) {
+    // Built in different key orders: the same record.
+    common::Value first{common::Dictionary{}};
+    first.set("pathType", 2);
+    first.set("edgeAddress", "192.0.2.1");
+    common::Value second{common::Dictionary{}};
+    second.set("edgeAddress", "192.0.2.1");
+    second.set("pathType", 2);
+    auto hash = getHashForObject(first);
+    ASSERT_TRUE(hash);
+    EXPECT_EQ(hash->size(), 32u);
+    EXPECT_EQ(getHashForObject(second), hash);
+    second.set("pathType", 3);
+    EXPECT_NE(getHashForObject(second), hash);
+}
+
 TEST(ProxyUtilitiesTest, DrawsNeverPassARatioOfZeroAndAlwaysPassOne) {
     for (int i = 0; i < 200; ++i) {
         EXPECT_FALSE(drawWithSuccessRatio(0));

@@ -28,15 +28,23 @@ WexmoorAgent::WexmoorAgent(platform::Queue queue, WexmoorFileHandleMaintainer& m
                            const NetworkPathEvaluator& evaluator)
     : queue_(queue), checker_(queue), maintainer_(maintainer), evaluator_(evaluator), weakFactory_(this, queue) {}
 
-void WexmoorAgent::providerAction(std::int32_t action, std::uint64_t, const common::Value* descriptor) {
+void WexmoorAgent::startEventAgentMode() {
+    auto callback = [](std::int32_t action, std::uint64_t token, const common::Value* descriptor, void* agent) {
+        static_cast<WexmoorAgent*>(agent)->providerAction(action, token, descriptor);
+    };
+    if (event_provider* provider = xpc_event_provider_create(kStream, callback, this)) provider_ = provider;
+}
+
+void WexmoorAgent::providerAction(std::int32_t action, std::uint64_t token, const common::Value* descriptor) {
     if (action != XPC_EVENT_PROVIDER_ACTION_ADD || !descriptor) return;
     // Only a subscription's descriptor matters; its token is never fired (relaunches go
     // through the maintainer's stream) and a removal changes nothing.
-    weakFactory_.get().post([descriptor = *descriptor](WexmoorAgent& self) { self.handleDescriptor(descriptor); });
+    weakFactory_.get().post([token, descriptor = *descriptor](WexmoorAgent& self) { self.handleDescriptor(token, descriptor); });
 }
 
-void WexmoorAgent::handleDescriptor(const common::Value& descriptor) {
+void WexmoorAgent::handleDescriptor(std::uint64_t token, const common::Value& descriptor) {
     checker_.assertCurrent();
+    eventToken_ = token;
     const common::Log& log = *pjlog_uea_obj();
     if (std::int64_t pid = descriptor.int64At(kPidKey).value_or(0)) {
         log.notice("Got pid %d", static_cast<int>(pid));

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "NetworkPathEvaluator.h"
+#include "Occurrel/EventProvider.h"
 #include "common/value/Value.h"
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/dispatch/Source.h"
@@ -41,13 +42,18 @@ public:
     WexmoorAgent(platform::Queue queue, WexmoorFileHandleMaintainer& maintainer, const NetworkPathEvaluator& evaluator);
 
     const platform::Queue& queue() const { return queue_; }
+    // Creates the stream's provider, kept as the agent's when the host makes one.
+    void startEventAgentMode();
+    event_provider* provider() const { return provider_; }
     // The provider's callback; any thread.
     void providerAction(std::int32_t action, std::uint64_t token, const common::Value* descriptor);
+    // The daemon's subscription (0 before one); on the queue.
+    std::uint64_t eventToken() const { return eventToken_; }
 
     bool isObservingPath() const { return pathObservation_ != nullptr; }
 
 private:
-    void handleDescriptor(const common::Value& descriptor);
+    void handleDescriptor(std::uint64_t token, const common::Value& descriptor);
     void resetExitWatcherWithPID(std::int64_t pid);
     void daemonExited();
     void pathChanged();
@@ -56,6 +62,8 @@ private:
 
     platform::Queue queue_;
     platform::QueueChecker checker_;
+    event_provider* provider_ = nullptr;  // the host's, not owned
+    std::uint64_t eventToken_ = 0;
     WexmoorFileHandleMaintainer& maintainer_;
     const NetworkPathEvaluator& evaluator_;
     platform::Source exitSource_;

@@ -69,12 +69,7 @@ protected:
         maintainer_ = std::make_unique<WexmoorFileHandleMaintainer>(queue_);
         agent_ = std::make_unique<WexmoorAgent>(queue_, *maintainer_, *evaluator_);
         maintainer_->startEventAgentModeWithEventName(WexmoorFileHandleMaintainer::kStream);
-        xpc_event_provider_create(
-            WexmoorAgent::kStream,
-            [](std::int32_t action, std::uint64_t token, const common::Value* descriptor, void* agent) {
-                static_cast<WexmoorAgent*>(agent)->providerAction(action, token, descriptor);
-            },
-            agent_.get());
+        agent_->startEventAgentMode();
     }
     void TearDown() override {
         queue_.sync([&] {
@@ -173,6 +168,9 @@ TEST_F(WexmoorAgentTest, APidArmsTheExitWatcherAndLaunchesAtOnce) {
     newRelaunches();
     StandInDaemon daemon;
     subscribeAgent({{"PID", daemon.pid()}});
+    // The agent keeps its own stream's provider and the daemon's subscription.
+    EXPECT_NE(agent_->provider(), nullptr);
+    EXPECT_EQ(queue_.syncValue([&] { return agent_->eventToken(); }), kAgentToken);
     EXPECT_EQ(newRelaunches(), 1u);
     subscribeAgent({{"PID", daemon.pid()}});
     EXPECT_EQ(newRelaunches(), 1u) << "the same PID again still launches";

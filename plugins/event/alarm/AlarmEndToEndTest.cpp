@@ -76,6 +76,16 @@ TEST_F(AlarmTest, AnUnansweredFiringLosesItsAssertionAfterThirtySecondsYetStillR
         return assertions ? std::count_if(assertions->begin(), assertions->end(), [](const auto& a) { return a.name == "a"; }) : 0;
     };
     ASSERT_TRUE(waitUntil([&] { return named() == 1; }));
+    auto assertions = device->assertions();
+    ASSERT_TRUE(assertions);
+    auto held = std::find_if(assertions->begin(), assertions->end(), [](const auto& a) { return a.name == "a"; });
+    ASSERT_NE(held, assertions->end());
+    EXPECT_EQ(held->type, "PreventUserIdleSystemSleep");
+    EXPECT_EQ(held->properties, (common::Dictionary{{"AssertName", "a"},
+                                                    {"PlugInBundleID", "com.tamsor.alarm"},
+                                                    {"TimeoutAction", "TimeoutActionTurnOff"},
+                                                    {"TimeoutSeconds", common::Value::int64(30)},
+                                                    {"AssertLevel", common::Value::int64(255)}}));
     ASSERT_TRUE(device->advanceClocks(25));
     EXPECT_EQ(named(), 1);
     ASSERT_TRUE(device->advanceClocks(6));

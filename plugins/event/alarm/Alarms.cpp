@@ -15,7 +15,7 @@ const common::Log kLog{"com.tamsor.xpc.alarm", "All"};
 constexpr std::int64_t kNanos = 1'000'000'000;
 constexpr std::int64_t kResetDelay = 60 * kNanos;
 constexpr double kCancelMargin = 30;  // seconds: a wake this close is left to happen
-constexpr double kFireAssertionTimeout = 30;  // seconds
+constexpr std::int64_t kFireAssertionTimeoutSeconds = 30;
 constexpr const char* kVisibleScheduler = "com.tamsor.alarm.user-visible";
 constexpr const char* kInvisibleScheduler = "com.tamsor.alarm.user-invisible";
 
@@ -167,8 +167,12 @@ void Alarms::evaluate(AlarmType type) {
 void Alarms::fire(Alarm& alarm) {
     alarm.fired = true;
     // Turned off by the device once its time-out passes, when the job never answers.
-    auto assertion =
-        platform::device::Device::shared().createAssertion("PreventUserIdleSystemSleep", alarm.name, kFireAssertionTimeout);
+    auto assertion = platform::device::Device::shared().createAssertion(
+        "PreventUserIdleSystemSleep", common::Dictionary{{"AssertName", alarm.name},
+                                                         {"PlugInBundleID", "com.tamsor.alarm"},
+                                                         {"TimeoutAction", "TimeoutActionTurnOff"},
+                                                         {"TimeoutSeconds", common::Value::int64(kFireAssertionTimeoutSeconds)},
+                                                         {"AssertLevel", common::Value::int64(255)}});
     std::uint64_t id = assertion ? *assertion : 0;
     kLog.info("power_create_temporary_fire_assertion: name %{public}s, ret: %x, id: %d", alarm.name,
               assertion ? 0 : static_cast<unsigned>(assertion.error().code()), static_cast<int>(id));

@@ -1,18 +1,33 @@
-#include "ProcessImage.h"
+#include "platform/process/ProcessImage.h"
 
 #include <elf.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <filesystem>
+#include <fstream>
 
 #include "common/core/Fd.h"
 
-namespace kmevents {
+namespace platform::process {
 
 namespace {
+
+common::UniqueFd holdProcess(pid_t pid) {
+    if (pid <= 0) return {};
+    return common::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// The held process still runs: what was read under its pid was its own.
+bool stillThere(const common::UniqueFd& held) {
+    return held.valid() && ::syscall(SYS_pidfd_send_signal, held.get(), 0, nullptr, 0) == 0;
+}
+
+std::string procPath(pid_t pid, const std::string& rest) { return "/proc/" + std::to_string(pid) + "/" + rest; }
 
 // The image's UUID is the first 16 bytes of its GNU build identifier, where it has one of that
 // length at least; the linker gives every image of ours one.
@@ -46,13 +61,27 @@ std::optional<std::array<std::uint8_t, 16>> buildIdOf(int fd) {
     return std::nullopt;
 }
 
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The state letter of a thread's "stat": after the parenthesised name, which may hold anything.
+char stateOf(const std::string& stat) {
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
 }  // namespace
 
 ProcessImage readProcessImage(pid_t pid) {
     ProcessImage image;
-    if (pid <= 0) return image;
-    common::UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/exe").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return image;
+    const common::UniqueFd held = holdProcess(pid);
+    if (!held.valid()) return image;
+    common::UniqueFd fd(::open(procPath(pid, "exe").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() || !stillThere(held)) return image;
     unsigned char ident[EI_NIDENT];
     if (::pread(fd.get(), ident, sizeof ident, 0) != sizeof ident || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return image;
     image.is64Bit = ident[EI_CLASS] == ELFCLASS64;
@@ -60,4 +89,24 @@ ProcessImage readProcessImage(pid_t pid) {
     return image;
 }
 
-}  // namespace kmevents
+std::vector<ThreadState> readThreadStates(pid_t pid) {
+    std::vector<ThreadState> threads;
+    const common::UniqueFd held = holdProcess(pid);
+    if (!held.valid()) return threads;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(procPath(pid, "task"), error)) {
+        const std::string tid = entry.path().filename().string();
+        ThreadState thread;
+        thread.tid = static_cast<pid_t>(std::atoi(tid.c_str()));
+        thread.name = firstLine(entry.path() / "comm");
+        thread.state = stateOf(firstLine(entry.path() / "stat"));
+        thread.waitingIn = firstLine(entry.path() / "wchan");
+        if (thread.waitingIn == "0") thread.waitingIn.clear();
+        threads.push_back(std::move(thread));
+    }
+    if (!stillThere(held)) return {};
+    std::sort(threads.begin(), threads.end(), [](const ThreadState& a, const ThreadState& b) { return a.tid < b.tid; });
+    return threads;
+}
+
+}  // namespace platform::process
