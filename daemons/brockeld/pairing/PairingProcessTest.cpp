@@ -174,6 +174,13 @@ TEST_F(PairingProcessTest, DenyingPutsTheHostOnTheUntrustedList) {
     auto record = peers::host::makeHostPairRecord(link);
     ASSERT_THAT(record, Succeeded());
     ASSERT_TRUE(testing::askUntilPromptOpen(link, *record)) << testing::pairError(link, *record);
+    // The prompt's texts come from the strings installed with brockeld.
+    auto pending = platform::alerts::listPendingAlerts();
+    ASSERT_THAT(pending, Succeeded());
+    ASSERT_EQ(pending->size(), 1u);
+    EXPECT_EQ(pending->front().alert.header, "Trust This Computer?");
+    EXPECT_EQ(pending->front().alert.defaultButton, "Don't Trust");
+    EXPECT_EQ(pending->front().alert.alternateButton, std::optional<std::string>("Trust"));
     ASSERT_TRUE(testing::answerTheAlert(AlertButton::Default)) << "the trust prompt";
     EXPECT_TRUE(eventually([&] { return testing::pairError(link, *record) == "UserDeniedPairing"; }));
     auto untrusted = common::plist::readFile(device_->host(kUntrustedHostsPath));

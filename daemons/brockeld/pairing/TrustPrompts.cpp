@@ -1,13 +1,13 @@
 #include "daemons/brockeld/pairing/TrustPrompts.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string_view>
 
 #include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 
+#include "common/fs/DeviceRoot.h"
 #include "daemons/brockeld/BrockelConn.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
@@ -15,6 +15,7 @@
 #include "daemons/brockeld/pairing/PairRecords.h"
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/pairing/TrustState.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ipc/Transaction.h"
 
@@ -27,28 +28,15 @@ using platform::alerts::AlertButton;
 using platform::alerts::AlertLevel;
 using platform::alerts::AlertResponse;
 
-// The prompts' texts, by table and key.
-const std::map<std::string_view, std::string_view>& strings() {
-    static const std::map<std::string_view, std::string_view> table = {
-        {"TRUST_DIALOG_HEADER", "Trust This Computer?"},
-        {"TRUST_DIALOG_MESSAGE", "Your settings and data will be accessible from this computer when connected."},
-        {"TRUST_DIALOG_MESSAGE_DETAILED", "Your settings and data will be accessible from \"%s\" when connected."},
-        {"TRUST_DIALOG_DENY_TRUST", "Don't Trust"},
-        {"TRUST_DIALOG_ALLOW_TRUST", "Trust"},
-        {"TRUST_DIALOG_MESSAGE_SIMPLE", "Enter your passcode to trust this computer."},
-        {"TRUST_FAILED_HEADER", "Unlock to Trust"},
-        {"TRUST_FAILED_TEXT", "Unlock this device to trust the attached computer."},
-        {"RIDAR_PTP_DIALOG_HEADER", "Allow This Device to Access Photos and Videos?"},
-        {"RIDAR_PTP_DIALOG_MESSAGE", "The connected device will have access to all photos and videos."},
-        {"RIDAR_PTP_DIALOG_DENY_TRUST", "Don't Allow"},
-        {"RIDAR_PTP_DIALOG_ALLOW_TRUST", "Allow"},
-        {"RIDAR_PTP_FAILED_HEADER", "Unlock to Allow Access"},
-        {"RIDAR_PTP_FAILED_TEXT", "Unlock this device to allow access to photos and videos."},
-    };
-    return table;
-}
+// The prompts' texts come from the daemon's localization bundle, in the wearer's language.
+constexpr std::string_view kLocalizationBundle = "/System/Library/Brockel/Localization.bundle";
 
-std::string text(std::string_view key) { return std::string(strings().at(key)); }
+std::string text(std::string_view key) {
+    const std::string_view table = key.starts_with("RIDAR_PTP_") ? "PTP" : "Pairing";
+    auto bundle = platform::bundle::Bundle::open(common::fs::hostPath(kLocalizationBundle));
+    if (!bundle) return std::string(key);
+    return bundle->localizedString(std::string(key), "", table);
+}
 
 enum class decision { Trust, DontTrust, Cancelled, Unknown };
 
