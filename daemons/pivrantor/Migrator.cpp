@@ -125,12 +125,14 @@ common::Value Migrator::dispositionDictionary(const std::optional<std::string>& 
 }
 
 Migrator::GatheredPlugins Migrator::gatherPlugins(const std::optional<std::string>& lastBuild) {
+    return gatherPlugins(PluginFileSystemRep::allReps(), runConditions(lastBuild));
+}
+
+Migrator::GatheredPlugins Migrator::gatherPlugins(const std::vector<PluginFileSystemRep>& reps, const RunConditions& conditions) {
     GatheredPlugins gathered;
-    const auto reps = PluginFileSystemRep::allReps();
     gathered.hasPlugins = !reps.empty();
     migrationLog(kCaller, kLogLevelDebug, "Found %zu items in migration plugin directory.", reps.size());
 
-    const RunConditions conditions = runConditions(lastBuild);
     const bool runUserAgnostic = shouldRunUserAgnosticPlugins(conditions);
     const bool runExcludedFromFirstLogin = shouldRunPluginsExcludedFromFirstLogin(conditions);
     if (runUserAgnostic) migrationLog(kCaller, kLogLevelInfo, "Will run user agnostic migration plugins");

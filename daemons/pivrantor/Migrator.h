@@ -20,6 +20,7 @@
 #include "common/value/Value.h"
 #include "daemons/pivrantor/MigrationProgress.h"
 #include "daemons/pivrantor/PivrantPlugin.h"
+#include "daemons/pivrantor/Whitelist.h"
 #include "platform/dispatch/Queue.h"
 
 namespace pivrantor {
@@ -57,6 +58,10 @@ public:
         bool hasPlugins = false;             // the plug-in directory is not empty
     };
     static GatheredPlugins gatherPlugins(const std::optional<std::string>& lastBuildVersion);
+    // The same from the plug-in directory's items under `conditions`: a row whose group may
+    // not run, or whose bundle is not installed, is gathered without one and so does not run.
+    static GatheredPlugins gatherPlugins(const std::vector<platform::migration::PluginFileSystemRep>& reps,
+                                         const RunConditions& conditions);
     // The disposition dictionary of `build` (made again when the stored one is of another
     // build); null when the build is unknown.
     static common::Value dispositionDictionary(const std::optional<std::string>& build,

@@ -146,22 +146,4 @@ bool shouldRunPluginsExcludedFromFirstLogin(const RunConditions& conditions) {
     return !conditions.deviceIsMultiUser || conditions.lastBuildVersion.has_value();
 }
 
-std::vector<const PluginSpecifier*> pluginSpecifiersToRun(std::span<const std::string> installedIdentifiers,
-                                                          const RunConditions& conditions) {
-    auto installed = [&](const PluginSpecifier& row) {
-        return std::find(installedIdentifiers.begin(), installedIdentifiers.end(), row.id) != installedIdentifiers.end();
-    };
-    std::vector<const PluginSpecifier*> toRun;
-    if (shouldRunUserAgnosticPlugins(conditions)) {
-        for (const PluginSpecifier& row : orderedUserAgnosticPluginSpecifiers())
-            if (installed(row)) toRun.push_back(&row);
-    }
-    const bool runExcluded = shouldRunPluginsExcludedFromFirstLogin(conditions);
-    for (const PluginSpecifier& row : orderedUserSpecificPluginSpecifiers()) {
-        if (row.isExcludedFromFirstLogin() && !runExcluded) continue;
-        if (installed(row)) toRun.push_back(&row);
-    }
-    return toRun;
-}
-
 }  // namespace pivrantor

@@ -53,9 +53,4 @@ bool shouldRunUserAgnosticPlugins(const RunConditions& conditions);
 // Rows excluded from a first login run on a single-user device, or once a build is recorded.
 bool shouldRunPluginsExcludedFromFirstLogin(const RunConditions& conditions);
 
-// The rows whose bundles are installed and whose group may run, in run order: the
-// user-agnostic list first, then the user-specific one, each in row order.
-std::vector<const PluginSpecifier*> pluginSpecifiersToRun(std::span<const std::string> installedIdentifiers,
-                                                          const RunConditions& conditions);
-
 }  // namespace pivrantor

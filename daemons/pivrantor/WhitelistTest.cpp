@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "daemons/pivrantor/Migrator.h"
+#include "platform/migration/PluginFileSystemRep.h"
+
 namespace pivrantor {
 namespace {
 
@@ -89,22 +92,45 @@ TEST(Whitelist, UnknownIdentifierIsNotFound) {
     EXPECT_FALSE(findPluginSpecifier("com.tamsor.kaldomigrator")) << "identifiers match exactly";
 }
 
+// The daemon's own gathering: bundles installed as the plug-in directory lists them.
+std::vector<platform::migration::PluginFileSystemRep> installedBundles(const std::vector<std::string>& identifiers) {
+    std::vector<platform::migration::PluginFileSystemRep> reps;
+    for (const std::string& identifier : identifiers) {
+        platform::migration::PluginFileSystemRep rep;
+        rep.name = identifier + ".migrator";
+        rep.path = std::string(platform::migration::kPluginDirectory) + "/" + rep.name;
+        rep.isBundleValid = true;
+        rep.bundleIdentifier = identifier;
+        reps.push_back(std::move(rep));
+    }
+    return reps;
+}
+
+std::vector<std::string> willRun(const Migrator::GatheredPlugins& gathered) {
+    std::vector<std::string> identifiers;
+    for (const PivrantPlugin& plugin : gathered.plugins)
+        if (plugin.existsAndShouldRun()) identifiers.push_back(plugin.identifier());
+    return identifiers;
+}
+
 TEST(Whitelist, RunOrderFollowsTheRowsNotTheInstallOrder) {
-    const std::vector<std::string> installed = {
-        "com.tamsor.KaldoMigrator", "com.example.UnlistedMigrator", "com.tamsor.Framelby",
-        "com.tamsor.WirelessNetworkMigrator", "com.tamsor.Hollet.HolletMigrator", "com.tamsor.TamsorAccountMigrator"};
-    std::vector<std::string_view> order;
-    for (const PluginSpecifier* row : pluginSpecifiersToRun(installed, RunConditions{})) order.push_back(row->id);
-    EXPECT_EQ(order, (std::vector<std::string_view>{"com.tamsor.Hollet.HolletMigrator",
-                                                    "com.tamsor.WirelessNetworkMigrator",
-                                                    "com.tamsor.TamsorAccountMigrator", "com.tamsor.Framelby",
-                                                    "com.tamsor.KaldoMigrator"}));
+    const auto gathered = Migrator::gatherPlugins(
+        installedBundles({"com.tamsor.KaldoMigrator", "com.example.UnlistedMigrator", "com.tamsor.Framelby",
+                          "com.tamsor.WirelessNetworkMigrator", "com.tamsor.Hollet.HolletMigrator", "com.tamsor.TamsorAccountMigrator"}),
+        RunConditions{});
+    EXPECT_TRUE(gathered.hasPlugins);
+    EXPECT_EQ(willRun(gathered), (std::vector<std::string>{"com.tamsor.Hollet.HolletMigrator", "com.tamsor.WirelessNetworkMigrator",
+                                                            "com.tamsor.TamsorAccountMigrator", "com.tamsor.Framelby",
+                                                            "com.tamsor.KaldoMigrator"}));
+    // Every row is gathered, installed or not, so the run reports each one.
+    EXPECT_EQ(gathered.plugins.size(), orderedUserAgnosticPluginSpecifiers().size() + orderedUserSpecificPluginSpecifiers().size());
 }
 
 TEST(Whitelist, MultiUserRulesSwitchGroupsOff) {
     std::vector<std::string> everything;
     for (const auto& r : orderedUserAgnosticPluginSpecifiers()) everything.emplace_back(r.id);
     for (const auto& r : orderedUserSpecificPluginSpecifiers()) everything.emplace_back(r.id);
+    const auto installed = installedBundles(everything);
 
     struct Case {
         const char* name;
@@ -120,7 +146,7 @@ TEST(Whitelist, MultiUserRulesSwitchGroupsOff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(pluginSpecifiersToRun(everything, c.conditions).size(), c.expected);
+        EXPECT_EQ(willRun(Migrator::gatherPlugins(installed, c.conditions)).size(), c.expected);
     }
 }
 

@@ -28,7 +28,8 @@ bool LSDatabaseMigrator::moveItem(const fs::path& source, const fs::path& destin
     // itself, never as what it names.
     std::error_code copyError;
     if (!fs::exists(fs::symlink_status(destination, ec))) fs::copy(source, destination, fs::copy_options::copy_symlinks, copyError);
-    // The old file goes only once the new location holds it.
+    // The old file goes only once the new location holds it: removing it after a failed copy
+    // would lose the only one.
     std::error_code removeError;
     if (!copyError) fs::remove(source, removeError);
 
@@ -38,12 +39,12 @@ bool LSDatabaseMigrator::moveItem(const fs::path& source, const fs::path& destin
     return false;
 }
 
-// Both moves are tried; a failed one fails the step (its old file stays for the next run).
+// Both moves are tried; a failed one is logged and does not fail the migration (its old file
+// stays where it was).
 bool LSDatabaseMigrator::migrateFromVersion9_0ToVersionCurrent() {
-    const bool secure = moveItem(common::fs::hostPath(kOldSecurePreferencesFile),
-                                 common::fs::hostPath(platform::appregistrydb::kSecurePreferencesFile));
-    const bool plain = moveItem(common::fs::hostPath(kOldPreferencesFile), common::fs::hostPath(platform::appregistrydb::kPreferencesFile));
-    return secure && plain;
+    moveItem(common::fs::hostPath(kOldSecurePreferencesFile), common::fs::hostPath(platform::appregistrydb::kSecurePreferencesFile));
+    moveItem(common::fs::hostPath(kOldPreferencesFile), common::fs::hostPath(platform::appregistrydb::kPreferencesFile));
+    return true;
 }
 
 bool LSDatabaseMigrator::populateLSDatabase() {

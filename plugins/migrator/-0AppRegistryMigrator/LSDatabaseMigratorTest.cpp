@@ -111,12 +111,13 @@ TEST_F(LSDatabaseMigratorTest, FailuresStillRunEveryStep) {
         EXPECT_EQ(db::databaseState().value().at("RemovalRestrictionUpdates"), common::Value(1ll));
     }
     {
-        SCOPED_TRACE("a preference file that cannot move");
+        SCOPED_TRACE("a preference file that cannot move: logged, kept, and the migration succeeds");
         installAnApp();
         std::ofstream(oldFile) << "prefs";
         fs::remove_all(newFile.parent_path());
         std::ofstream(newFile.parent_path()) << "a file";
-        EXPECT_FALSE(migrator.performMigration());
+        EXPECT_TRUE(migrator.performMigration());
+        EXPECT_TRUE(capture.contains("AppRegistry: Migration move item step failed with error: "));
         EXPECT_TRUE(fs::exists(oldFile));
         EXPECT_EQ(db::databaseState().value().at("RemovalRestrictionUpdates"), common::Value(2ll));
     }

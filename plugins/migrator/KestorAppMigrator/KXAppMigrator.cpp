@@ -584,7 +584,6 @@ bool KXAppMigrator::migrateGroupContainers(const std::string& identifier) {
         log(kLogLevelNotice, "No group containers to migrate for %@", identifier);
         return true;
     }
-    bool everyGroupMoved = true;
     for (const auto& [group, newContainer] : *proxy->groupContainerURLs) {
         const auto found = groupContainerMap_->find(group);
         if (found == groupContainerMap_->end() || !found->second.dictionary()) {
@@ -606,16 +605,16 @@ bool KXAppMigrator::migrateGroupContainers(const std::string& identifier) {
             continue;
         }
         log(kLogLevelNotice, "Migrating group container %@ at %@ to %@", group, *oldContainer, newContainer);
-        if (!moveAllItemsInGroupContainer(*oldContainer, newContainer)) {
-            everyGroupMoved = false;  // its entry and old container stay for the next run
-            continue;
-        }
+        // A group with an item left behind keeps its old container (and its entry): deleting it
+        // would lose what did not move.
+        if (!moveAllItemsInGroupContainer(*oldContainer, newContainer)) continue;
         const std::string moved = *oldContainer;
         groupContainerMap_->erase(found);
         if (auto removed = files().removeItemAtURL(moved); !removed)
             log(kLogLevelError, "Failed to remove old group container at %@ : %@", moved, removed.error());
     }
-    return everyGroupMoved;
+    // Whatever happened to the individual groups: the app's own data has moved either way.
+    return true;
 }
 
 bool KXAppMigrator::moveAllItemsInGroupContainer(const std::string& from, const std::string& to) {

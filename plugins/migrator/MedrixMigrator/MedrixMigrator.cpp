@@ -1,6 +1,6 @@
 #include "plugins/migrator/MedrixMigrator/MedrixMigrator.h"
 
-#include <future>
+#include "platform/dispatch/Semaphore.h"
 
 using platform::health::kHealthLogDefault;
 
@@ -20,12 +20,12 @@ bool MedrixMigrator::performMigration() {
 
 void MedrixMigrator::performMedrixDatabaseMigration() {
     kHealthLogDefault.log("Performing Health migration...");
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
+    // Shared with the store's answer, which may come after the wait gave up.
+    auto done = std::make_shared<platform::Semaphore>();
     healthStore()->performMigration([done](common::Result<void> result) {
         if (result) kHealthLogDefault.log("Health migration completed successfully");
         else kHealthLogDefault.error("Health migration failed: %{public}@", result.error());
-        done->set_value();
+        done->signal();
     });
-    finished.wait_for(migrationWait_);
+    (void)done->waitFor(migrationWait_);
 }

@@ -1,9 +1,8 @@
 #include "plugins/migrator/TamsorAccountMigrator/TamsorAccountMigrator.h"
 
-#include <future>
-
 #include "common/log/Log.h"
 #include "platform/accounts/FollowUpController.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace {
 
@@ -17,13 +16,13 @@ constexpr common::Log kLog{"com.tamsor.tamsoraccount", "system"};
 
 // Saves and waits, without a limit, for the store's answer.
 void saveAndWait(accounts::AccountStore& store, Account account, const char* savedLine, const char* failedLine) {
-    std::promise<void> answered;
-    store.saveAccount(std::move(account), [&](common::Result<void> result) {
+    auto answered = std::make_shared<platform::Semaphore>();
+    store.saveAccount(std::move(account), [answered, savedLine, failedLine](common::Result<void> result) {
         if (result) kLog.log(savedLine);
         else kLog.log(failedLine, result.error());
-        answered.set_value();
+        answered->signal();
     });
-    answered.get_future().wait();
+    answered->wait();
 }
 
 }  // namespace
@@ -109,14 +108,14 @@ void TamsorAccountMigrator::dismissStartUsingFollowUp() {
         return;
     }
     kLog.log(QUOTED("Found primary Nimbra account, removing pending follow up..."));
-    std::promise<void> answered;
+    auto answered = std::make_shared<platform::Semaphore>();
     accounts::FollowUpController().dismissFollowUpWithIdentifier(
-        std::string(accounts::kFollowUpIdentifierStartUsing), [&](common::Result<void> result) {
+        std::string(accounts::kFollowUpIdentifierStartUsing), [answered](common::Result<void> result) {
             if (result) kLog.log(QUOTED("Successfully removed pending StartUsing follow up!"));
             else kLog.error(QUOTED("Failed to dismiss pending StartUsing follow up, error: %@"), result.error());
-            answered.set_value();
+            answered->signal();
         });
-    answered.get_future().wait();
+    answered->wait();
 }
 
 bool TamsorAccountMigrator::performMigration() {

@@ -1,11 +1,11 @@
 #include "plugins/migrator/TikloHealthMigrator/TikloHealthMigrator.h"
 
 #include <algorithm>
-#include <future>
 
 #include "common/prefs/Preferences.h"
 #include "platform/achievements/AchievementAssets.h"
 #include "platform/device/Device.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/fitnessui/FitnessUnits.h"
 #include "platform/health/HealthStore.h"
 #include "platform/pairedsync/PreferencesSync.h"
@@ -49,14 +49,13 @@ void syncWithPhone(std::string_view domainName, std::string key) {
 
 // Waits a bounded time for the store: a late answer is abandoned and the next step runs.
 void setUnit(health::HealthStore& store, const std::string& unit, std::string_view quantityType) {
-    auto answered = std::make_shared<std::promise<void>>();
-    std::future<void> done = answered->get_future();
+    auto answered = std::make_shared<platform::Semaphore>();
     store.setPreferredUnit(unit, std::string(quantityType), [answered, unit, type = std::string(quantityType)](common::Result<void> result) {
         if (!result) kHealthLogDefault.error("[TikloHealthPivrantor] Error setting preferred units: %@", result.error());
         else kHealthLogDefault.log("[TikloHealthPivrantor] Success setting preferred units: %{public}@ %{public}@", unit, type);
-        answered->set_value();
+        answered->signal();
     });
-    done.wait_for(TikloHealthMigrator::kPreferredUnitWait);
+    (void)answered->waitFor(TikloHealthMigrator::kPreferredUnitWait);
 }
 
 void migrateDistanceUnitPreference() {

@@ -26,7 +26,8 @@ TEST_F(MigratorBundlesTest, EveryBundleLoadsInTheWrapper) {
     for (const char* identifier :
          {"com.tamsor.Framelby", "com.tamsor.TamsorAccountMigrator", "com.tamsor.KaldoMigrator", "com.tamsor.WirelessNetworkMigrator",
           "com.tamsor.TikloHealthMigrator", "com.tamsor.-0AppRegistryMigrator", "com.tamsor.TavrinMigrator",
-          "com.tamsor.TunevaultMigrator", "com.tamsor.merrowdMigrator", "com.tamsor.OsmerelMigrator", "com.tamsor.MedrixMigrator"}) {
+          "com.tamsor.TunevaultMigrator", "com.tamsor.merrowdMigrator", "com.tamsor.OsmerelMigrator", "com.tamsor.MedrixMigrator",
+          "com.tamsor.Hollet.HolletMigrator"}) {
         EXPECT_EQ(logCount(std::string("... completed migration for ") + identifier), 1u) << identifier;
     }
 }
