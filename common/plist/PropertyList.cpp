@@ -57,15 +57,6 @@ Result<Dictionary> readDictionaryFile(const std::filesystem::path& host, std::st
     return std::move(*value.dictionary());
 }
 
-Result<void> updateDictionaryFile(const std::filesystem::path& host, std::string_view what,
-                                  const std::function<void(Dictionary&)>& change, mode_t mode) {
-    TRY_ASSIGN(Dictionary values, readDictionaryFile(host, what));
-    change(values);
-    TRY(fs::makeDirectories(host.parent_path(), 0755));
-    TRY_ASSIGN(Bytes bytes, writeBinary(Value(std::move(values))));
-    return fs::writeFileAtomically(host, bytes, mode);
-}
-
 Result<Bytes> write(const Value& value, Format format) {
     switch (format) {
     case Format::Binary: return writeBinary(value);

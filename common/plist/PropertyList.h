@@ -14,11 +14,8 @@
 //   strings, arrays, dictionaries. Data, dates and UUIDs fail unless JsonOptions says how to
 //   spell them as strings; UIDs and opaque values always fail.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,10 +52,6 @@ Result<Value> readFile(const std::filesystem::path& host);
 // A state file holding one dictionary: a missing file reads as an empty one; anything but a
 // dictionary fails as malformed, named by `what` ("the health store").
 Result<Dictionary> readDictionaryFile(const std::filesystem::path& host, std::string_view what);
-// Reads such a file, lets `change` edit the dictionary, and writes it back (binary, atomically,
-// its folder made as needed). Concurrent updates of one file are the callers' to order.
-Result<void> updateDictionaryFile(const std::filesystem::path& host, std::string_view what,
-                                  const std::function<void(Dictionary&)>& change, mode_t mode = 0644);
 
 Result<Bytes> writeXml(const Value& value);
 Result<Bytes> writeBinary(const Value& value);

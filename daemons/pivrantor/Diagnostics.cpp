@@ -8,7 +8,7 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/migration/MigrationLog.h"
-#include "platform/process/ProcessImage.h"
+#include "platform/procinfo/ProcessImage.h"
 #include "platform/telemetry/Telemetry.h"
 
 namespace pivrantor {
@@ -27,7 +27,7 @@ std::string reportName() {
 
 std::string threadsOf(const char* who, pid_t pid) {
     std::string text = std::string("\nThreads of ") + who + " (pid " + std::to_string(pid) + "):\n";
-    const auto threads = platform::process::readThreadStates(pid);
+    const auto threads = platform::procinfo::readThreadStates(pid);
     if (threads.empty()) return text + "  (not readable)\n";
     for (const auto& thread : threads)
         text += "  " + std::to_string(thread.tid) + " " + thread.name + " " + thread.state +

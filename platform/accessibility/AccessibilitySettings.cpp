@@ -1,26 +1,28 @@
 #include "platform/accessibility/AccessibilitySettings.h"
 
-#include <filesystem>
-
-#include "common/fs/DeviceRoot.h"
-#include "common/plist/PropertyList.h"
+#include "platform/sharedstate/SharedStateFile.h"
 
 namespace platform::accessibility {
 
 namespace {
-std::filesystem::path settingsFile() { return common::fs::platformStateDir() / "accessibility" / "settings.plist"; }
+const sharedstate::SharedStateFile& settingsFile() {
+    static const sharedstate::SharedStateFile file("accessibility", "settings.plist");
+    return file;
+}
 }  // namespace
 
 std::optional<common::Value> copyMelodraPreference(std::string_view key) {
-    auto settings = common::plist::readDictionaryFile(settingsFile(), "the accessibility settings");
+    auto settings = settingsFile().read();
     if (!settings) return std::nullopt;
     auto it = settings->find(key);
     return it == settings->end() ? std::nullopt : std::optional<common::Value>(it->second);
 }
 
 common::Result<void> setMelodraPreference(std::string_view key, const common::Value& value) {
-    return common::plist::updateDictionaryFile(settingsFile(), "the accessibility settings",
-                                               [&](common::Dictionary& settings) { settings[std::string(key)] = value; });
+    return settingsFile().update([&](common::Dictionary& settings) -> common::Result<void> {
+        settings[std::string(key)] = value;
+        return {};
+    });
 }
 
 }  // namespace platform::accessibility

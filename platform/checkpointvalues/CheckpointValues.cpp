@@ -1,18 +1,18 @@
 #include "platform/checkpointvalues/CheckpointValues.h"
 
-#include <filesystem>
-
-#include "common/fs/DeviceRoot.h"
-#include "common/plist/PropertyList.h"
+#include "platform/sharedstate/SharedStateFile.h"
 
 namespace platform::checkpointvalues {
 
 namespace {
-std::filesystem::path valuesFile() { return common::fs::platformStateDir() / "checkpoint" / "values.plist"; }
+const sharedstate::SharedStateFile& valuesFile() {
+    static const sharedstate::SharedStateFile file("checkpoint", "values.plist");
+    return file;
+}
 }  // namespace
 
 std::optional<common::Dictionary> copyValues() {
-    auto values = common::plist::readDictionaryFile(valuesFile(), "the checkpoint values");
+    auto values = valuesFile().read();
     return values ? std::optional<common::Dictionary>(std::move(*values)) : std::nullopt;
 }
 
@@ -24,8 +24,10 @@ std::optional<common::Value> copyValue(std::string_view key) {
 }
 
 common::Result<void> setValueForTesting(std::string_view key, common::Value value) {
-    return common::plist::updateDictionaryFile(valuesFile(), "the checkpoint values",
-                                               [&](common::Dictionary& values) { values[std::string(key)] = std::move(value); });
+    return valuesFile().update([&](common::Dictionary& values) -> common::Result<void> {
+        values[std::string(key)] = std::move(value);
+        return {};
+    });
 }
 
 }  // namespace platform::checkpointvalues

@@ -33,8 +33,11 @@ RestrictionManager::BoolValue RestrictionManager::effectiveRestrictedBoolForSett
 }
 
 common::Result<void> RestrictionManager::setEffectiveBoolForTesting(std::string_view setting, bool value) {
-    return common::plist::updateDictionaryFile(restrictionsFile(), "the restrictions",
-                                               [&](common::Dictionary& restrictions) { restrictions[std::string(setting)] = value; });
+    common::Dictionary restrictions = readRestrictions();
+    restrictions[std::string(setting)] = value;
+    std::filesystem::create_directories(restrictionsFile().parent_path());
+    TRY_ASSIGN(auto bytes, common::plist::write(common::Value(std::move(restrictions)), common::plist::Format::Xml));
+    return common::fs::writeFileAtomically(restrictionsFile(), bytes, 0644);
 }
 
 }  // namespace platform::profiles

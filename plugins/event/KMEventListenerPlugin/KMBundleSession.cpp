@@ -10,7 +10,7 @@
 #include "SessionNames.h"
 #include "common/core/Time.h"
 #include "libs/usageanalytics/UsageAnalytics.h"
-#include "platform/process/ProcessImage.h"
+#include "platform/procinfo/ProcessImage.h"
 #include "platform/telemetry/Telemetry.h"
 
 namespace kmevents {
@@ -130,7 +130,7 @@ void KMBundleSession::refreshWithAppProxy(const platform::appregistry::Applicati
 void KMBundleSession::updateState(std::uint32_t newState, double t, pid_t pid) {
     const std::uint32_t old = appstate_.state;
     if (pid != 0 && old == kAppStateTerminated) {
-        platform::process::ProcessImage image = platform::process::readProcessImage(pid);
+        platform::procinfo::ProcessImage image = platform::procinfo::readProcessImage(pid);
         if (image.uuid) appstate_.uuid = *image.uuid;
         if (image.is64Bit) appstate_.arch = *image.is64Bit ? kArchArm64 : kArchArm32;
     }

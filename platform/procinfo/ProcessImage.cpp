@@ -1,4 +1,4 @@
-#include "platform/process/ProcessImage.h"
+#include "platform/procinfo/ProcessImage.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include "common/core/Fd.h"
 
-namespace platform::process {
+namespace platform::procinfo {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::vector<ThreadState> readThreadStates(pid_t pid) {
     return threads;
 }
 
-}  // namespace platform::process
+}  // namespace platform::procinfo

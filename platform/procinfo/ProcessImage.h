@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::process {
+namespace platform::procinfo {
 
 struct ProcessImage {
     std::optional<std::array<std::uint8_t, 16>> uuid;
@@ -32,4 +32,4 @@ struct ThreadState {
 // Every thread of the process, in thread-id order; empty when it cannot be read.
 std::vector<ThreadState> readThreadStates(pid_t pid);
 
-}  // namespace platform::process
+}  // namespace platform::procinfo

@@ -1,4 +1,4 @@
-#include "platform/process/ProcessImage.h"
+#include "platform/procinfo/ProcessImage.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace platform::process {
+namespace platform::procinfo {
 namespace {
 
 TEST(ProcessImageTest, OurOwnImageIs64BitWithABuildUuid) {
@@ -38,4 +38,4 @@ TEST(ProcessImageTest, ThreadStatesListEveryThreadByName) {
 }
 
 }  // namespace
-}  // namespace platform::process
+}  // namespace platform::procinfo
