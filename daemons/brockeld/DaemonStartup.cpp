@@ -24,7 +24,7 @@ namespace brockeld {
 namespace {
 
 constexpr const char* kNotifyMatchingStream = "com.tamsor.notifyd.matching";
-constexpr const char* kConsumedStreams[] = {"com.tamsor.iokit.matching", "com.tamsor.salutel.registration"};
+constexpr const char* kConsumedStreams[] = {"com.tamsor.driverregistry.matching", "com.tamsor.salutel.registration"};
 
 bool isAppRegistryNotice(std::string_view name) {
     return name == platform::appregistry::kApplicationRegisteredNotice ||

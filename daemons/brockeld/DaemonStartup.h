@@ -11,7 +11,7 @@ inline constexpr std::string_view kFirstBootMarker = "/private/var/run/brockel_f
 inline constexpr std::string_view kPublicStagingPath = "/private/var/mobile/Media/PublicStaging";
 
 // Handlers on the main queue for "com.tamsor.notifyd.matching" (logged; the app registry's
-// notices reset the application usage cache), "com.tamsor.iokit.matching" and
+// notices reset the application usage cache), "com.tamsor.driverregistry.matching" and
 // "com.tamsor.salutel.registration" (consumed only).
 void brockel_consume_launch_events();
 // The distributed centre's app-registry notices reset the application usage cache.
