@@ -17,7 +17,6 @@
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistrydb/AppRegistryDatabase.h"
 #include "platform/assistant/AssistantPreferences.h"
-#include "platform/containermanager/ContainerManagerClient.h"
 #include "platform/health/HealthStore.h"
 #include "platform/ipc/Listener.h"
 #include "platform/medialibrary/MediaLibrary.h"
@@ -50,10 +49,12 @@ std::string readText(const fs::path& host) {
 
 class MigratorRunTest : public MigrationDeviceTest {
 protected:
-    // Boots with `bundle` alone, lets `prepare` lay the old data out, runs the migration of an
-    // upgrade and expects it to succeed.
-    void runMigrator(const std::string& bundle, const std::function<void()>& prepare) {
-        boot({bundle});
+    // Boots with `bundle` alone (and the services it asks, `alongside`), lets `prepare` lay the
+    // old data out, runs the migration of an upgrade and expects it to succeed.
+    void runMigrator(const std::string& bundle, const std::function<void()>& prepare,
+                     std::vector<std::string> alongside = {}) {
+        alongside.insert(alongside.begin(), bundle);
+        boot(alongside);
         if (HasFatalFailure()) return;
         prepare();
         setBuilds(kBuildA, kBuildB);
@@ -86,10 +87,11 @@ TEST_F(MigratorRunTest, PhotoMetadataMovesIntoPhotoData) {
 }
 
 TEST_F(MigratorRunTest, TheContainerManagerMigratesItsData) {
-    runMigrator("HolletMigrator", [] {});
-    auto state = platform::containermanager::containerManagerState();
-    ASSERT_TRUE(state);
-    EXPECT_EQ(state->at("DataMigrationRequests"), Value(1ll));
+    runMigrator("HolletMigrator", [] {}, {"holletd"});
+    auto status = common::plist::readFile(host("/private/var/root/Library/Hollet/hlt_migration_status.plist"));
+    ASSERT_TRUE(status) << status.error().description();
+    for (const char* step : {"BundleMigration", "GroupIdMigration", "CodeSigningMigration"})
+        EXPECT_TRUE(status->contains(step)) << step;
 }
 
 TEST_F(MigratorRunTest, DictationComesOnWhenTheAssistantIsOn) {
