@@ -3,14 +3,13 @@
 // request (or the pairing queue) with it.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "daemons/brockeld/BrockelLog.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace brockeld {
 
@@ -21,24 +20,22 @@ inline constexpr std::chrono::milliseconds kDeviceAnswerTimeLimit{5000};
 // late answer is dropped).
 template <class T>
 std::optional<T> within(std::chrono::milliseconds limit, const char* what, std::function<std::optional<T>()> ask) {
+    // The answer is written before the signal and read only after a wait that took it, so a
+    // late answer lands in a record nobody reads any more.
     struct Wait {
-        std::mutex mutex;
-        std::condition_variable answered;
-        std::optional<std::optional<T>> answer;
+        platform::Semaphore answered;
+        std::optional<T> answer;
     };
     auto wait = std::make_shared<Wait>();
     platform::Queue::global().async([wait, ask = std::move(ask)] {
-        auto answer = ask();
-        std::lock_guard lock(wait->mutex);
-        wait->answer = std::move(answer);
-        wait->answered.notify_all();
+        wait->answer = ask();
+        wait->answered.signal();
     });
-    std::unique_lock lock(wait->mutex);
-    if (!wait->answered.wait_for(lock, limit, [&] { return wait->answer.has_value(); })) {
+    if (!wait->answered.waitFor(std::chrono::duration_cast<platform::Duration>(limit))) {
         brockel_log_as(what, "The device did not answer within %lld ms", static_cast<long long>(limit.count()));
         return std::nullopt;
     }
-    return std::move(*wait->answer);
+    return std::move(wait->answer);
 }
 
 }  // namespace brockeld
