@@ -22,6 +22,7 @@
 #include "daemons/brockeld/BrockelPlatform.h"
 #include "daemons/brockeld/HostConnection.h"
 #include "daemons/brockeld/Requests.h"
+#include "platform/appregistry/ApplicationProxy.h"
 #include "platform/dispatch/Semaphore.h"
 
 namespace brockeld::testing {
@@ -263,6 +264,15 @@ inline common::Value dict(std::initializer_list<std::pair<const char*, common::V
     common::Value out{common::Dictionary{}};
     for (const auto& [k, v] : entries) out.set(k, v);
     return out;
+}
+
+// An installed app as the registry reports it, with its bundle's and its data's bytes.
+inline platform::appregistry::ApplicationProxy appUsing(const char* identifier, std::uint64_t bundle, std::uint64_t data) {
+    platform::appregistry::ApplicationProxy proxy;
+    proxy.bundleIdentifier = identifier;
+    proxy.staticDiskUsage = bundle;
+    proxy.dynamicDiskUsage = data;
+    return proxy;
 }
 
 }  // namespace brockeld::testing

@@ -397,14 +397,7 @@ TEST_F(ValueDomainsTest, DiskUsage) {
 // CalculateDiskUsage starts the apps' usage in the background; its static part is summed once
 // until the app registry says an app came or went.
 TEST_F(ValueDomainsTest, ApplicationUsageIsCalculatedInTheBackgroundAndItsStaticPartKept) {
-    using platform::appregistry::ApplicationProxy;
-    auto app = [](const char* identifier, std::uint64_t bundle, std::uint64_t data) {
-        ApplicationProxy proxy;
-        proxy.bundleIdentifier = identifier;
-        proxy.staticDiskUsage = bundle;
-        proxy.dynamicDiskUsage = data;
-        return proxy;
-    };
+    const auto app = testing::appUsing;
     reset_application_usage_cache();
     ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({app("com.example.one", 1000, 20)}));
     auto calculated = [&](std::int64_t expected) {

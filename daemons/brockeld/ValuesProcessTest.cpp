@@ -245,14 +245,7 @@ TEST_F(ValuesProcessTest, TheFirstStartOfABootEmptiesPublicStaging) {
 // The app registry's notices reach the launched daemon: after an install the next calculation
 // sums the apps' bundles anew.
 TEST_F(ValuesProcessTest, AnInstallMakesTheNextUsageCalculationCountBundlesAnew) {
-    using platform::appregistry::ApplicationProxy;
-    auto app = [](const char* identifier, std::uint64_t bundle, std::uint64_t data) {
-        ApplicationProxy proxy;
-        proxy.bundleIdentifier = identifier;
-        proxy.staticDiskUsage = bundle;
-        proxy.dynamicDiskUsage = data;
-        return proxy;
-    };
+    const auto app = testing::appUsing;
     const auto rightsToRead = rights(kGet, {"com.tamsor.disk_usage/CalculateDiskUsage", "com.tamsor.disk_usage/MobileApplicationUsage"});
     auto usageAfterCalculating = [&](std::int64_t expected) {
         EXPECT_EQ(text(local(rightsToRead, {"get-value", "com.tamsor.disk_usage", "CalculateDiskUsage"}), "Value"), "OkilyDokily");
