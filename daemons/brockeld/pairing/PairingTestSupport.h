@@ -24,6 +24,7 @@
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
+#include "daemons/brockeld/pairing/TrustPrompts.h"
 #include "daemons/brockeld/pairing/TrustState.h"
 #include "platform/alerts/AlertResponder.h"
 #include "platform/testkit/Processes.h"
@@ -119,6 +120,10 @@ class PairingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(common::fs::hostPath(kHomeScreenShellPath));
+        // The prompts' texts, as brockeld's install lays them out.
+        const auto strings = common::fs::hostPath(kLocalizationBundle);
+        std::filesystem::create_directories(strings.parent_path());
+        std::filesystem::copy(BROCKELD_LOCALIZATION_BUNDLE, strings, std::filesystem::copy_options::recursive);
         platform_.properties = {{"SerialNumber", "SN123"}, {"ProductVersion", "9.1"}};
         platform_.preferences.insert_or_assign("com.tamsor.tiklowelko/SetupDone", common::Value(true));
         store_ = lockstart_local(platform_);

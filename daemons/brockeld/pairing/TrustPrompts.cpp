@@ -28,9 +28,6 @@ using platform::alerts::AlertButton;
 using platform::alerts::AlertLevel;
 using platform::alerts::AlertResponse;
 
-// The prompts' texts come from the daemon's localization bundle, in the wearer's language.
-constexpr std::string_view kLocalizationBundle = "/System/Library/Brockel/Localization.bundle";
-
 std::string text(std::string_view key) {
     const std::string_view table = key.starts_with("RIDAR_PTP_") ? "PTP" : "Pairing";
     auto bundle = platform::bundle::Bundle::open(common::fs::hostPath(kLocalizationBundle));

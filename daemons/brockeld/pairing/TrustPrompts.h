@@ -15,6 +15,8 @@ struct trust_state;
 
 inline constexpr int kPasscodeWaitSeconds = 120;
 inline constexpr std::size_t kMaxHostNameUnits = 63;
+// The prompts' texts come from the daemon's localization bundle, in the wearer's language.
+inline constexpr const char* kLocalizationBundle = "/System/Library/Brockel/Localization.bundle";
 
 // None when allowed, else the error. Not on the pairing queue.
 std::optional<std::string> ask_user_to_trust(conn_state* state, const std::optional<std::string>& host_name);
