@@ -16,6 +16,7 @@
 #include "daemons/brockeld/NandExporter.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/Group.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 
@@ -44,6 +45,11 @@ constexpr std::uint64_t kUsageUnknown = ~std::uint64_t{0};
 // The apps' static usage, all ones while unknown. Read and written whole; two calculations may
 // run at once and each completes on its own.
 std::atomic<std::uint64_t> gStaticApplicationUsage{kUsageUnknown};
+
+const platform::Group& applicationUsageCalculations() {
+    static const platform::Group* running = new platform::Group();
+    return *running;
+}
 
 // Adds one installed app's usage to the running totals (its static part only when asked).
 void add_application_usage(const platform::appregistry::ApplicationProxy& app, std::uint64_t& dynamic_total,
@@ -111,9 +117,11 @@ std::uint64_t copy_directory_usage(std::string_view device_path) {
 
 void reset_application_usage_cache() { gStaticApplicationUsage.store(kUsageUnknown); }
 
+void wait_for_application_usage() { applicationUsageCalculations().wait(); }
+
 void calculate_application_usage(data_ark* store) {
     platform::ipc::beginTransaction();
-    platform::Queue::global(platform::QualityOfService::Background).async([store] {
+    applicationUsageCalculations().async(platform::Queue::global(platform::QualityOfService::Background), [store] {
         brockel_log_extended_as("calculate_application_usage", "Calculating the application usage");
         const std::uint64_t cached = gStaticApplicationUsage.load();
         std::uint64_t dynamic_total = 0, static_total = 0;

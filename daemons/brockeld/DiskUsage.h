@@ -28,6 +28,8 @@ std::uint64_t copy_directory_usage(std::string_view device_path);
 // Sums the installed apps' usage and stores it as MobileApplicationUsage, on a background queue
 // inside a transaction. The apps' static part is summed once and kept until the next reset.
 void calculate_application_usage(data_ark* store);
+// Until every calculation started has stored its figure: the store must outlive them.
+void wait_for_application_usage();
 // On the app registry's notices: the next calculation sums the static part anew.
 void reset_application_usage_cache();
 // The photo library's size for PhotoUsage and CameraUsage; none for other keys.

@@ -72,12 +72,14 @@ protected:
     }
     void TearDown() override {
         served_.reset();
+        wait_for_application_usage();  // a whole-domain read starts one too
         data_ark_free(store_);
         gExtendedLogging = true;
         gLogToDisk = true;
     }
     void start() {
         served_.reset();
+        wait_for_application_usage();
         if (store_) data_ark_free(store_);
         store_ = lockstart_local(platform_);
         platform_.posted.clear();
