@@ -11,16 +11,47 @@ NotifyClient& NotifyClient::shared() {
     return *instance;
 }
 
-NotifyClient::NotifyClient() : connection_(ipc::Connection::toService(std::string(p::kServiceName))) {
-    connection_.setTargetQueue(Queue::serial("com.tamsor.platform.notify.client", QualityOfService::UserInitiated));
+NotifyClient::NotifyClient() : queue_(Queue::serial("com.tamsor.platform.notify.client", QualityOfService::UserInitiated)) {
+    std::lock_guard lock(mutex_);
+    connection_ = connect(generation_);
+}
+
+ipc::Connection NotifyClient::connect(std::uint64_t generation) {
+    auto connection = ipc::Connection::toService(std::string(p::kServiceName));
+    connection.setTargetQueue(queue_);
     // The client lives for the process, so the handler may hold it by reference.
-    connection_.setEventHandler([this](common::Result<ipc::Message> event) { onEvent(std::move(event)); });
-    connection_.activate();
+    connection.setEventHandler([this, generation](common::Result<ipc::Message> event) { onEvent(generation, std::move(event)); });
+    connection.activate();
+    return connection;
+}
+
+NotifyClient::Current NotifyClient::current() {
+    std::lock_guard lock(mutex_);
+    if (invalid_) {
+        invalid_ = false;
+        connection_ = connect(++generation_);
+        registerAgainLocked();
+    }
+    return {connection_, generation_};
+}
+
+void NotifyClient::markInvalid(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) invalid_ = true;
+}
+
+common::Result<ipc::Message> NotifyClient::ask(const common::Value& message) {
+    auto [connection, generation] = current();
+    auto reply = connection.sendWithReplySync(message);
+    if (reply || !reply.error().is(common::PlatformError::Invalid)) return reply;
+    // The connection was over before this request (or is now): once more on a fresh one.
+    markInvalid(generation);
+    return current().connection.sendWithReplySync(message);
 }
 
 common::Result<common::Value> NotifyClient::request(std::string_view request, common::Dictionary arguments) {
     arguments[std::string(p::kRequestKey)] = std::string(request);
-    auto reply = connection_.sendWithReplySync(common::Value(std::move(arguments)));
+    auto reply = ask(common::Value(std::move(arguments)));
     if (!reply) return common::fail(reply.error().context("asking the notification broker"));
     if (auto error = reply->body().int64At(p::kErrorKey))
         return common::fail(std::string(common::kPosixErrorDomain), *error, "the notification broker refused");
@@ -59,12 +90,17 @@ void NotifyClient::remove(const std::shared_ptr<RegistrationEntry>& entry) {
     }
     common::Dictionary cancel{{std::string(p::kRequestKey), std::string(p::kCancel)},
                               {std::string(p::kTokenKey), common::Value::uint64(entry->token)}};
-    connection_.send(common::Value(std::move(cancel)));
+    current().connection.send(common::Value(std::move(cancel)));
 }
 
-void NotifyClient::onEvent(common::Result<ipc::Message> event) {
+void NotifyClient::onEvent(std::uint64_t generation, common::Result<ipc::Message> event) {
     if (!event) {
-        if (event.error().is(common::PlatformError::Interrupted)) registerAgain();
+        if (event.error().is(common::PlatformError::Invalid)) {
+            markInvalid(generation);
+        } else if (event.error().is(common::PlatformError::Interrupted)) {
+            std::lock_guard lock(mutex_);
+            if (generation == generation_) registerAgainLocked();
+        }
         return;
     }
     const common::Value& body = event->body();
@@ -89,8 +125,7 @@ void NotifyClient::deliver(std::uint64_t token) {
     });
 }
 
-void NotifyClient::registerAgain() {
-    std::lock_guard lock(mutex_);
+void NotifyClient::registerAgainLocked() {
     for (const auto& [token, entry] : entries_) {
         common::Dictionary arguments = registerArguments(*entry);
         arguments[std::string(p::kRequestKey)] = std::string(p::kRegister);

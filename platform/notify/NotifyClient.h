@@ -4,7 +4,9 @@
 //
 // Deliveries coalesce: while a registration's handler is queued and not yet started, further
 // posts of its name add nothing. If the broker goes away (launcher restart), every
-// registration is sent again on the new connection.
+// registration is sent again on the new connection. A connection that could not reach the
+// broker (it was away when the client connected again) is over for good, so the next use
+// makes a fresh one and sends every registration on it.
 
 #include <atomic>
 #include <cstdint>
@@ -45,14 +47,27 @@ public:
     void remove(const std::shared_ptr<RegistrationEntry>& entry);
 
 private:
+    struct Current {
+        ipc::Connection connection;
+        std::uint64_t generation;
+    };
+
     NotifyClient();
-    void onEvent(common::Result<ipc::Message> event);
+    ipc::Connection connect(std::uint64_t generation);
+    Current current();
+    void markInvalid(std::uint64_t generation);
+    common::Result<ipc::Message> ask(const common::Value& message);
+    void onEvent(std::uint64_t generation, common::Result<ipc::Message> event);
     void deliver(std::uint64_t token);
-    void registerAgain();
+    void registerAgainLocked();
     static common::Dictionary registerArguments(const RegistrationEntry& entry);
 
-    ipc::Connection connection_;
+    Queue queue_;
     std::mutex mutex_;
+    // Guarded by mutex_: the connection in use, its number, and whether it is over.
+    ipc::Connection connection_;
+    std::uint64_t generation_ = 0;
+    bool invalid_ = false;
     std::map<std::uint64_t, std::shared_ptr<RegistrationEntry>> entries_;
     std::atomic<std::uint64_t> nextToken_ = 1;
 };

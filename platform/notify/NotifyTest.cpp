@@ -47,6 +47,9 @@ protected:
     void SetUp() override {
         DeviceRootFixture::SetUp();
         ASSERT_TRUE(common::fs::createSkeleton(root_));
+        ASSERT_NO_FATAL_FAILURE(startBroker());
+    }
+    void startBroker() {
         auto listener = ipc::Listener::bindService(protocol::kServiceName);
         ASSERT_TRUE(listener);
         brokerQueue_.sync([&] {
@@ -189,6 +192,29 @@ TEST_F(NotifyTest, AHandlerMayCancelItsOwnRegistration) {
     fence();
     EXPECT_EQ(counter->value(), 1);
     *holder = Registration();  // breaks the cycle between the handler and its holder
+}
+
+// A launcher restart: a client that found the broker gone (its connection could not reach
+// it) reaches it once it is back, and the registrations it made before hear posts again.
+TEST_F(NotifyTest, TheClientReachesABrokerThatCameBack) {
+    auto before = std::make_shared<Counter>();
+    Registration registration = countPosts("test.back", before, Queue::serial("test.handler"));
+    brokerQueue_.sync([&] { broker_.reset(); });
+    // The first post may still go out on the old connection and fail as it ends; the next one
+    // finds nobody to connect to.
+    common::Result<void> away = post("test.back");
+    for (int attempt = 0; attempt < 3 && !(!away && away.error().is(common::PlatformError::Invalid)); ++attempt)
+        away = post("test.back");
+    ASSERT_FALSE(away);
+    ASSERT_TRUE(away.error().is(common::PlatformError::Invalid)) << away.error().description();
+    ASSERT_NO_FATAL_FAILURE(startBroker());
+
+    ASSERT_TRUE(post("test.back"));
+    EXPECT_TRUE(before->waitFor(1));
+    auto after = std::make_shared<Counter>();
+    Registration made = countPosts("test.after", after, Queue::serial("test.handler"));
+    ASSERT_EQ(runPeer({"post", "test.after"}), 0);
+    EXPECT_TRUE(after->waitFor(1));
 }
 
 TEST_F(NotifyTest, APreferenceWriteReachesAnotherProcessesObservers) {
