@@ -98,11 +98,14 @@ TEST_F(MachPortTest, TheKernelStandInAloneSendsWithPidZero) {
     m.id = 322514900;
     m.header = MachHeader{kMachMsgComplex | 0x12, 52, 1, 0, 32};
     ASSERT_EQ((*right)->send(m), kMachSuccess);
+    // The receiver asks who sent when it reads: the first message must be read before this
+    // process becomes the kernel's stand-in.
+    ASSERT_TRUE(arrived->waitFor(std::chrono::seconds(10)));
     ASSERT_TRUE(recordKernelStandIn());
     ASSERT_EQ((*right)->send(m), kMachSuccess);
     pid_t client = spawnPeer(IPC_TEST_PEER, {"mach-client", kPortName});
     EXPECT_EQ(waitForExit(client), 0);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(arrived->waitFor(std::chrono::seconds(10)));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(arrived->waitFor(std::chrono::seconds(10)));
     queue.sync([] {});
     ASSERT_EQ(received->size(), 4u);
     EXPECT_EQ((*received)[0].audit.pid(), ::getpid());
