@@ -1,0 +1,131 @@
+#include "libs/kestorinstall/KXBundleMetadata.h"
+
+#include <cstdio>
+
+#include "common/archive/ArchivedDate.h"
+#include "common/archive/ArchivedError.h"
+#include "common/archive/ArchivedNumber.h"
+#include "common/archive/ArchivedString.h"
+#include "common/archive/ClassNames.h"
+#include "common/archive/ClassRegistry.h"
+#include "common/archive/KeyedArchive.h"
+#include "common/core/Errno.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "libs/kestorinstall/KXErrors.h"
+
+namespace kestor {
+
+namespace archive = common::archive;
+
+namespace {
+
+const archive::ClassRegistration<KXBundleMetadata> kMetadataClass{std::string(kKXBundleMetadataClassName),
+                                                                  {std::string(archive::kRootClassName)}};
+
+const archive::ClassSet& allowedClasses() {
+    static const archive::ClassSet classes = {std::string(kKXBundleMetadataClassName), std::string(archive::kDateClassName),
+                                              std::string(archive::kStringClassName), std::string(archive::kNumberClassName),
+                                              std::string(archive::kErrorClassName)};
+    return classes;
+}
+
+common::Result<std::uint32_t> decodeNumber(archive::Decoder& decoder, std::string_view key) {
+    TRY_ASSIGN(auto number, decoder.decodeObjectOf<archive::ArchivedNumber>(key, {std::string(archive::kNumberClassName)}));
+    if (!number) return 0u;
+    return static_cast<std::uint32_t>(number->value().asInt64().value_or(0));
+}
+
+common::Result<std::optional<std::string>> decodeText(archive::Decoder& decoder, std::string_view key) {
+    TRY_ASSIGN(auto text, decoder.decodeObjectOf<archive::ArchivedString>(key, {std::string(archive::kStringClassName)}));
+    if (!text) return std::optional<std::string>();
+    return std::optional<std::string>(text->text());
+}
+
+std::string describe(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+
+}  // namespace
+
+void KXBundleMetadata::encode(archive::Encoder& encoder) const {
+    const auto number = [&](std::string_view key, std::uint32_t value) {
+        encoder.encodeObject(key, std::make_shared<archive::ArchivedNumber>(common::Value::uint64(value)));
+    };
+    if (installDate) encoder.encodeObject("installDate", std::make_shared<archive::ArchivedDate>(*installDate));
+    if (installBuildVersion) encoder.encodeObject("installBuildVersion", std::make_shared<archive::ArchivedString>(*installBuildVersion));
+    number("installType", installType);
+    number("placeholderFailureReason", placeholderFailureReason);
+    if (placeholderFailureUnderlyingError)
+        encoder.encodeObject("placeholderFailureUnderlyingError", std::make_shared<archive::ArchivedError>(*placeholderFailureUnderlyingError));
+    number("placeholderFailureUnderlyingErrorSource", placeholderFailureUnderlyingErrorSource);
+    if (wristelAppExecutableHash)
+        encoder.encodeObject("wristelAppExecutableHash", std::make_shared<archive::ArchivedString>(*wristelAppExecutableHash));
+}
+
+common::Result<void> KXBundleMetadata::decode(archive::Decoder& decoder) {
+    TRY_ASSIGN(auto date, decoder.decodeObjectOf<archive::ArchivedDate>("installDate", {std::string(archive::kDateClassName)}));
+    if (date) installDate = date->date();
+    TRY_ASSIGN(installBuildVersion, decodeText(decoder, "installBuildVersion"));
+    TRY_ASSIGN(installType, decodeNumber(decoder, "installType"));
+    TRY_ASSIGN(placeholderFailureReason, decodeNumber(decoder, "placeholderFailureReason"));
+    TRY_ASSIGN(auto error, decoder.decodeObjectOf<archive::ArchivedError>("placeholderFailureUnderlyingError",
+                                                                           {std::string(archive::kErrorClassName)}));
+    if (error) placeholderFailureUnderlyingError = error->error();
+    TRY_ASSIGN(placeholderFailureUnderlyingErrorSource, decodeNumber(decoder, "placeholderFailureUnderlyingErrorSource"));
+    TRY_ASSIGN(wristelAppExecutableHash, decodeText(decoder, "wristelAppExecutableHash"));
+    return {};
+}
+
+common::Result<KXBundleMetadata> KXBundleMetadata::metadataFromURL(const std::string& path) {
+    auto bytes = common::fs::readFile(common::fs::hostPath(path));
+    if (!bytes) {
+        if (KXIsPosixError(bytes.error(), common::device_errno::kNoEntry))
+            return common::fail(common::Error(std::string(common::kObjectLibraryErrorDomain),
+                                              static_cast<std::int64_t>(common::ObjectLibraryError::FileReadNoSuchFile)));
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 130, &bytes.error(), nullptr, "Failed to read bundle metadata from %@", path));
+    }
+    auto archived = common::plist::read(*bytes);
+    if (archived) {
+        if (auto opened = archive::Decoder::open(*archived); !opened) archived = common::fail(opened.error());
+    }
+    if (!archived)
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 130, &archived.error(), nullptr, "Failed to read bundle metadata from %@", path));
+    auto record = archive::unarchive<KXBundleMetadata>(*archived, allowedClasses());
+    if (!record)
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 130, &record.error(), nullptr, "Failed to decode bundle metadata from %@", path));
+    return **record;
+}
+
+common::Result<void> KXBundleMetadata::serializeToURL(const std::string& path) const {
+    auto archived = archive::archive(*this);
+    common::Result<common::Bytes> bytes = archived ? common::plist::write(*archived, common::plist::Format::Binary)
+                                                   : common::Result<common::Bytes>(common::fail(archived.error()));
+    common::Result<void> written = bytes ? common::fs::writeFileAtomically(common::fs::hostPath(path), *bytes, 0644,
+                                                                           common::fs::ProtectionClass::None)
+                                         : common::Result<void>(common::fail(bytes.error()));
+    if (!written)
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, &written.error(), nullptr, "Failed to write serialized KXBundleMetadata to %@", path));
+    return {};
+}
+
+bool operator==(const KXBundleMetadata& a, const KXBundleMetadata& b) {
+    return a.installDate == b.installDate && a.installBuildVersion == b.installBuildVersion && a.installType == b.installType &&
+           a.placeholderFailureReason == b.placeholderFailureReason &&
+           a.placeholderFailureUnderlyingError == b.placeholderFailureUnderlyingError &&
+           a.placeholderFailureUnderlyingErrorSource == b.placeholderFailureUnderlyingErrorSource &&
+           a.wristelAppExecutableHash == b.wristelAppExecutableHash;
+}
+
+std::string KXBundleMetadata::description() const {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    const std::string date = installDate ? common::Value(*installDate).description() : "(null)";
+    const std::string error = placeholderFailureUnderlyingError ? placeholderFailureUnderlyingError->description() : "(null)";
+    return "<KXBundleMetadata<" + std::string(address) + "> installDate=" + date + ", installBuildVersion=" + describe(installBuildVersion) +
+           ", installType=" + std::to_string(installType) + ", placeholderFailureReason=" + std::to_string(placeholderFailureReason) +
+           ", placeholderFailureUnderlyingError=" + error +
+           ", placeholderFailureUnderlyingErrorSource=" + std::to_string(placeholderFailureUnderlyingErrorSource) +
+           ", wristelAppExecutableHash=" + describe(wristelAppExecutableHash) + ">";
+}
+
+}  // namespace kestor
