@@ -127,6 +127,8 @@ private:
     void onObserverQueueAsync(common::OnceCallback<void()> work);
 
     // Face operations (YTKDCollectionStoreFaces.cpp), on the queue.
+    // The cached face, loaded on first use; valid until the cache next changes.
+    const platform::clockface::Face* queueCachedFace(const common::Uuid& uuid);
     std::optional<platform::clockface::Face> queueFaceForUUID(const common::Uuid& uuid);
     std::optional<platform::clockface::Face> loadFace(const common::Uuid& uuid, platform::clockface::Migration migration) const;
     bool queueIsEmptyExceptForUUID(const std::optional<common::Uuid>& except);

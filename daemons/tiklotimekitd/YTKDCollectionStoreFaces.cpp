@@ -66,24 +66,29 @@ std::optional<Face> YTKDCollectionStore::loadFace(const common::Uuid& uuid, Migr
     return std::move(*face);
 }
 
-std::optional<Face> YTKDCollectionStore::queueFaceForUUID(const common::Uuid& uuid) {
+const Face* YTKDCollectionStore::queueCachedFace(const common::Uuid& uuid) {
     checker_.assertCurrent();
-    if (auto it = facesByUUID_.find(uuid); it != facesByUUID_.end()) return it->second;
+    if (auto it = facesByUUID_.find(uuid); it != facesByUUID_.end()) return &it->second;
     auto face = loadFace(uuid, Migration::No);
-    if (face) facesByUUID_[uuid] = *face;
-    return face;
+    if (!face) return nullptr;
+    return &facesByUUID_.insert_or_assign(uuid, std::move(*face)).first->second;
+}
+
+std::optional<Face> YTKDCollectionStore::queueFaceForUUID(const common::Uuid& uuid) {
+    const Face* face = queueCachedFace(uuid);
+    return face ? std::optional<Face>(*face) : std::nullopt;
 }
 
 bool YTKDCollectionStore::queueIsEmptyExceptForUUID(const std::optional<common::Uuid>& except) {
     for (const common::Uuid& uuid : manifest_.orderedUUIDs())
-        if (uuid != except && queueFaceForUUID(uuid)) return false;
+        if (uuid != except && queueCachedFace(uuid)) return false;
     return true;
 }
 
 FacesByUUID YTKDCollectionStore::queueCopyAllFacesByUUID() {
     FacesByUUID faces;
     for (const common::Uuid& uuid : manifest_.orderedUUIDs())
-        if (auto face = queueFaceForUUID(uuid)) faces[uuid] = std::move(*face);
+        if (const Face* face = queueCachedFace(uuid)) faces.emplace(uuid, *face);
     return faces;
 }
 

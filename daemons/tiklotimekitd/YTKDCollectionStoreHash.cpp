@@ -39,7 +39,7 @@ std::string YTKDCollectionStore::queueComputeValidationHash() {
     checker_.assertCurrent();
     std::string text;
     for (const common::Uuid& uuid : manifest_.orderedUUIDs()) {
-        auto face = queueFaceForUUID(uuid);
+        const platform::clockface::Face* face = queueCachedFace(uuid);
         if (!face) {
             text += "(null) [(null)], ";
             continue;
