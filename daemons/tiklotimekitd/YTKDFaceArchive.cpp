@@ -1,5 +1,6 @@
 #include "daemons/tiklotimekitd/YTKDFaceArchive.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -24,20 +25,38 @@ using platform::clockface::LogDomain;
 
 const common::Log& archiveLog() { return logFor(LogDomain::Daemon); }
 
-// Internal builds keep what would not unzip, and tell the wearer the first time.
+
+constexpr std::size_t kKeptForAnalysis = 3;
+
+// Keeps the newest few folders of kept data under `parent` (a device path).
+void pruneKeptData(const std::string& parent) {
+    std::vector<std::pair<stdfs::file_time_type, stdfs::path>> kept;
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator(common::fs::hostPath(parent), ec))
+        if (entry.is_directory(ec) && !entry.is_symlink(ec)) kept.emplace_back(entry.last_write_time(ec), entry.path());
+    if (kept.size() <= kKeptForAnalysis) return;
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = kKeptForAnalysis; i < kept.size(); ++i) stdfs::remove_all(kept[i].second, ec);
+}
+
+// Internal builds keep what would not unzip (only the newest few, readable by the daemon
+// alone), and tell the wearer the first time.
 void keepForAnalysis(const common::Bytes& data) {
-    std::string folder = std::string(platform::clockface::kHomeDirectory) + "/tmp/" + common::Uuid::random().string();
-    if (!common::fs::makeDirectories(common::fs::hostPath(folder)) ||
-        !common::fs::writeFileAtomically(common::fs::hostPath(folder + "/data"), data, 0644))
+    const std::string parent = std::string(platform::clockface::kHomeDirectory) + "/tmp";
+    std::string folder = parent + "/" + common::Uuid::random().string();
+    if (!common::fs::makeDirectories(common::fs::hostPath(folder), 0700) ||
+        !common::fs::writeFileAtomically(common::fs::hostPath(folder + "/data"), data, 0600))
         return;
+    pruneKeptData(parent);
     archiveLog().log("unzip failed, data written to disk for analysis: %{public}s", folder + "/data");
     static std::atomic<bool> shown{false};
     if (shown.exchange(true)) return;
+    archiveLog().log("prompting for a problem report about the unzip failure");
     platform::alerts::Alert notice;
     notice.header = "Clock Face Sync Error";
     notice.message =
-        "A rare error has occurred. Please trigger a diagnostic capture on both devices (hold the crown and the side button for "
-        "one second) and file a problem report. This is an internal alert only.";
+        "A rare error has occurred. Please trigger a paired diagnostic capture (hold both the crown and the side button for 1 "
+        "second) and file a problem report against the clock-face component. This alert is shown on internal builds only.";
     (void)platform::alerts::show(notice, platform::Queue::global(), [](common::Result<platform::alerts::AlertResponse>) {});
 }
 
@@ -87,28 +106,30 @@ void YTKDUnarchiveFace(common::Bytes data, const platform::clockface::FaceDevice
                        UnarchiveCompletion completion, const YTKDZIPArchivist* archivist) {
     auto folder = freshTemporaryDirectory();
     if (!folder) {
-        archiveLog().log("Failed to create face from data: %{public}s", "no temporary folder");
+        archiveLog().error("Failed to create face from data: %{public}s", "no temporary folder");
         return std::move(completion)(std::nullopt, std::nullopt);
     }
     auto kept = std::make_shared<common::Bytes>(data);
     (archivist ? *archivist : sharedArchivist())
         .unzipStream(std::move(data), *folder, [folder = *folder, device, migration, kept, completion = std::move(completion)](bool unzipped) mutable {
             auto fail = [&](const std::string& why) {
-                archiveLog().log("Failed to create face from data: %{public}s", why);
+                archiveLog().error("Failed to create face from data: %{public}s", why);
                 removeTemporaryPaths({folder});
                 std::move(completion)(std::nullopt, std::nullopt);
             };
             if (!unzipped) {
                 if (platform::clockface::isInternalBuild()) keepForAnalysis(*kept);
-                return fail("the data does not unzip");
+                return fail("couldn’t unzip");
             }
-            auto bytes = common::fs::readFile(common::fs::hostPath(folder + "/face.json"));
-            if (!bytes) return fail("no face.json");
-            auto json = common::plist::readJson(std::string(bytes->begin(), bytes->end()));
-            if (!json) return fail("face.json does not parse");
-            auto face = Face::fromJSONObject(*json, device, migration);
-            if (!face) return fail(face.error().localizedDescription());
             std::error_code ec;
+            const auto jsonPath = common::fs::hostPath(folder + "/face.json");
+            if (!stdfs::exists(stdfs::symlink_status(jsonPath, ec))) return fail("couldn’t find face JSON");
+            auto bytes = common::fs::readFile(jsonPath);
+            if (!bytes) return fail("couldn’t load face data");
+            auto json = common::plist::readJson(std::string(bytes->begin(), bytes->end()));
+            if (!json) return fail("couldn’t load face JSON");
+            auto face = Face::fromJSONObject(*json, device, migration);
+            if (!face) return fail("couldn’t create face");
             if (stdfs::is_directory(stdfs::symlink_status(common::fs::hostPath(folder + "/Resources"), ec)))
                 face->setResourceDirectory(folder + "/Resources");
             std::move(completion)(std::move(*face), folder);

@@ -5,13 +5,14 @@ namespace platform::clockface {
 const common::Log& logFor(LogDomain domain) {
     static constexpr std::string_view kSubsystem = "com.tamsor.tiklotimekit";
     static const common::Log daemon{kSubsystem, "daemon"}, backup{kSubsystem, "backup"},
-        curation{kSubsystem, "library-curation"}, photos{kSubsystem, "photos"}, store{kSubsystem, "collection-store"},
+        curation{kSubsystem, "library-curation"}, sync{kSubsystem, "sync"}, photos{kSubsystem, "photos"}, store{kSubsystem, "collection-store"},
         client{kSubsystem, "collection-client"}, files{kSubsystem, "store-files"}, activity{kSubsystem, "activity"},
         migration{kSubsystem, "migration"}, complications{kSubsystem, "complications"};
     switch (domain) {
     case LogDomain::Daemon: return daemon;
     case LogDomain::Backup: return backup;
     case LogDomain::LibraryCuration: return curation;
+    case LogDomain::Sync: return sync;
     case LogDomain::Photos: return photos;
     case LogDomain::CollectionStore: return store;
     case LogDomain::CollectionClient: return client;
