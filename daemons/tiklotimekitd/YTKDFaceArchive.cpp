@@ -25,18 +25,18 @@ using platform::clockface::LogDomain;
 
 const common::Log& archiveLog() { return logFor(LogDomain::Daemon); }
 
-
 constexpr std::size_t kKeptForAnalysis = 3;
 
-// Keeps the newest few folders of kept data under `parent` (a device path).
+// Makes room for one more folder of kept data under `parent` (a device path), keeping the
+// newest of the others.
 void pruneKeptData(const std::string& parent) {
     std::vector<std::pair<stdfs::file_time_type, stdfs::path>> kept;
     std::error_code ec;
     for (const auto& entry : stdfs::directory_iterator(common::fs::hostPath(parent), ec))
         if (entry.is_directory(ec) && !entry.is_symlink(ec)) kept.emplace_back(entry.last_write_time(ec), entry.path());
-    if (kept.size() <= kKeptForAnalysis) return;
+    if (kept.size() < kKeptForAnalysis) return;
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t i = kKeptForAnalysis; i < kept.size(); ++i) stdfs::remove_all(kept[i].second, ec);
+    for (std::size_t i = kKeptForAnalysis - 1; i < kept.size(); ++i) stdfs::remove_all(kept[i].second, ec);
 }
 
 // Internal builds keep what would not unzip (only the newest few, readable by the daemon
@@ -44,10 +44,10 @@ void pruneKeptData(const std::string& parent) {
 void keepForAnalysis(const common::Bytes& data) {
     const std::string parent = std::string(platform::clockface::kHomeDirectory) + "/tmp";
     std::string folder = parent + "/" + common::Uuid::random().string();
+    pruneKeptData(parent);
     if (!common::fs::makeDirectories(common::fs::hostPath(folder), 0700) ||
         !common::fs::writeFileAtomically(common::fs::hostPath(folder + "/data"), data, 0600))
         return;
-    pruneKeptData(parent);
     archiveLog().log("unzip failed, data written to disk for analysis: %{public}s", folder + "/data");
     static std::atomic<bool> shown{false};
     if (shown.exchange(true)) return;
