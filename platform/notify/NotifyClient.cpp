@@ -1,10 +1,16 @@
 #include "platform/notify/NotifyClient.h"
 
+#include <chrono>
+
 #include "platform/notify/NotifyProtocol.h"
 
 namespace platform::notify::detail {
 
 namespace p = protocol;
+
+// How long a client whose connection could not reach the broker waits before it tries again on
+// behalf of its registrations.
+constexpr std::chrono::seconds kReconnectDelay{1};
 
 NotifyClient& NotifyClient::shared() {
     static NotifyClient* const instance = new NotifyClient();
@@ -27,12 +33,14 @@ ipc::Connection NotifyClient::connect(std::uint64_t generation) {
 
 NotifyClient::Current NotifyClient::current() {
     std::lock_guard lock(mutex_);
-    if (invalid_) {
-        invalid_ = false;
-        connection_ = connect(++generation_);
-        registerAgainLocked();
-    }
+    if (invalid_) renewLocked();
     return {connection_, generation_};
+}
+
+void NotifyClient::renewLocked() {
+    invalid_ = false;
+    connection_ = connect(++generation_);
+    registerAgainLocked();
 }
 
 void NotifyClient::markInvalid(std::uint64_t generation) {
@@ -96,7 +104,16 @@ void NotifyClient::remove(const std::shared_ptr<RegistrationEntry>& entry) {
 void NotifyClient::onEvent(std::uint64_t generation, common::Result<ipc::Message> event) {
     if (!event) {
         if (event.error().is(common::PlatformError::Invalid)) {
-            markInvalid(generation);
+            std::lock_guard lock(mutex_);
+            if (generation != generation_) return;
+            invalid_ = true;
+            // Registrations hear nothing until they are sent on a connection that works, and a
+            // process that only listens makes no request that would renew it.
+            if (!entries_.empty())
+                queue_.after(kReconnectDelay, [this, generation] {
+                    std::lock_guard again(mutex_);
+                    if (generation == generation_ && invalid_) renewLocked();
+                });
         } else if (event.error().is(common::PlatformError::Interrupted)) {
             std::lock_guard lock(mutex_);
             if (generation == generation_) registerAgainLocked();

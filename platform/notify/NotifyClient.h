@@ -5,8 +5,8 @@
 // Deliveries coalesce: while a registration's handler is queued and not yet started, further
 // posts of its name add nothing. If the broker goes away (launcher restart), every
 // registration is sent again on the new connection. A connection that could not reach the
-// broker (it was away when the client connected again) is over for good, so the next use
-// makes a fresh one and sends every registration on it.
+// broker (it was away when the client connected again) is over for good, so the next use,
+// or a moment later while registrations wait, makes a fresh one and sends every registration.
 
 #include <atomic>
 #include <cstdint>
@@ -55,6 +55,7 @@ private:
     NotifyClient();
     ipc::Connection connect(std::uint64_t generation);
     Current current();
+    void renewLocked();
     void markInvalid(std::uint64_t generation);
     common::Result<ipc::Message> ask(const common::Value& message);
     void onEvent(std::uint64_t generation, common::Result<ipc::Message> event);

@@ -31,9 +31,9 @@ struct Counter {
         std::lock_guard lock(mutex);
         return count;
     }
-    bool waitFor(int atLeast) {
+    bool waitFor(int atLeast, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return count >= atLeast; });
+        return changed.wait_for(lock, limit, [&] { return count >= atLeast; });
     }
     std::mutex mutex;
     std::condition_variable changed;
@@ -195,7 +195,8 @@ TEST_F(NotifyTest, AHandlerMayCancelItsOwnRegistration) {
 }
 
 // A launcher restart: a client that found the broker gone (its connection could not reach
-// it) reaches it once it is back, and the registrations it made before hear posts again.
+// it) reaches it again once it is back, by itself for the registrations it holds and on the
+// next request otherwise.
 TEST_F(NotifyTest, TheClientReachesABrokerThatCameBack) {
     auto before = std::make_shared<Counter>();
     Registration registration = countPosts("test.back", before, Queue::serial("test.handler"));
@@ -209,8 +210,13 @@ TEST_F(NotifyTest, TheClientReachesABrokerThatCameBack) {
     ASSERT_TRUE(away.error().is(common::PlatformError::Invalid)) << away.error().description();
     ASSERT_NO_FATAL_FAILURE(startBroker());
 
+    // Only the broker posts until the registration is heard: this process asks nothing.
+    for (int round = 0; round < 100 && before->value() == 0; ++round) {
+        brokerQueue_.sync([&] { broker_->post("test.back"); });
+        before->waitFor(1, std::chrono::milliseconds(200));
+    }
+    EXPECT_GE(before->value(), 1);
     ASSERT_TRUE(post("test.back"));
-    EXPECT_TRUE(before->waitFor(1));
     auto after = std::make_shared<Counter>();
     Registration made = countPosts("test.after", after, Queue::serial("test.handler"));
     ASSERT_EQ(runPeer({"post", "test.after"}), 0);
