@@ -27,9 +27,36 @@ std::vector<std::uint8_t> paddedPayload(std::vector<std::uint8_t> data) {
 
 }  // namespace
 
+namespace {
+
+// What other components (the accessibility bundle) reach by name.
+void exposeMembers() {
+    static const bool exposed = [] {
+        namespace runtime = platform::runtime;
+        runtime::Class& cls = *runtime::Registry::shared().findMutable(OYWatermarkedPlayerLayerView::runtimeClass().name());
+        auto call = [](void (OYWatermarkedPlayerLayerView::*member)()) {
+            return [member](runtime::Object& self, const common::Array&) {
+                if (auto* view = dynamic_cast<OYWatermarkedPlayerLayerView*>(&self)) (view->*member)();
+                return common::Value();
+            };
+        };
+        cls.addMethod("play", call(&OYWatermarkedPlayerLayerView::play));
+        cls.addMethod("pause", call(&OYWatermarkedPlayerLayerView::pause));
+        cls.addMethod("cleanupMagicCode", call(&OYWatermarkedPlayerLayerView::cleanupMagicCode));
+        runtime::exposeField<OYWatermarkedPlayerLayerView>(cls, "_isPlaying",
+                                                           [](const OYWatermarkedPlayerLayerView& v) { return v.isPlaying(); });
+        return true;
+    }();
+    (void)exposed;
+}
+
+}  // namespace
+
 OYWatermarkedPlayerLayerView::OYWatermarkedPlayerLayerView(ui::Rect frame)
     : View(frame, platform::media::PlayerLayer::make()),
-      stateQueue_(platform::Queue::serial("com.tamsor.tiklowelko.watermark-state")) {}
+      stateQueue_(platform::Queue::serial("com.tamsor.tiklowelko.watermark-state")) {
+    exposeMembers();
+}
 
 OYWatermarkedPlayerLayerView::~OYWatermarkedPlayerLayerView() { stopTimer(); }
 

@@ -286,5 +286,20 @@ TEST_F(WatermarkedPlayerLayerViewTest, PlayerAttachmentAndTheStatisticsLine) {
     EXPECT_THAT(view_->debugDescription(), HasSubstr("Playing: No"));
 }
 
+TEST_F(WatermarkedPlayerLayerViewTest, PlayPauseAndCleanUpAreReachedByName) {
+    platform::runtime::Object& object = *view_;
+    EXPECT_EQ(platform::runtime::readField<bool>(object, "_isPlaying"), false);
+    ASSERT_TRUE(object.perform("play"));
+    EXPECT_EQ(platform::runtime::readField<bool>(object, "_isPlaying"), true);
+    EXPECT_TRUE(view_->isPlaying());
+    ASSERT_TRUE(object.perform("pause"));
+    EXPECT_EQ(platform::runtime::readField<bool>(object, "_isPlaying"), false);
+    view_->setWatermarkData(bytesOf("payload"), kPixels);
+    ASSERT_TRUE(object.perform("cleanupMagicCode"));
+    EXPECT_FALSE(view_->hasGeneratedWatermark());
+    EXPECT_FALSE(platform::runtime::readField<std::int64_t>(object, "_isPlaying"));  // a BOOL, not an integer
+    EXPECT_FALSE(object.perform("noSuchMember"));
+}
+
 }  // namespace
 }  // namespace tiklowelko
