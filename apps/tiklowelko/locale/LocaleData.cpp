@@ -14,16 +14,6 @@ namespace tiklowelko {
 
 namespace intl = platform::intlprefs;
 
-namespace {
-
-std::string joined(const std::vector<std::string>& codes) {
-    std::string out = "(";
-    for (std::size_t i = 0; i < codes.size(); ++i) out += (i ? ", " : "") + codes[i];
-    return out + ")";
-}
-
-}  // namespace
-
 std::function<bool(const WelkoLocaleCountry&, const WelkoLocaleCountry&)> WelkoLocaleCountry::comparatorForLocale(
     std::optional<std::string> locale) {
     auto collator = std::make_shared<intl::NameCollator>(std::move(locale));
@@ -47,7 +37,7 @@ void WelkoLocaleDataSource::reloadData() {
     const auto guessed = WelkoLocationController::sharedWelkoLocationController().guessedCountries();
     const std::vector<std::string> guesses = guessed.value_or(std::vector<std::string>{});
     OYSetupLog("Setup Assistant Locale: initializing with countries = %{public}@",
-               guessed ? joined(guesses) : std::string("(null)"));
+               guessed ? OYListForLog(guesses) : std::string("(null)"));
     std::vector<WelkoLocaleCountry> suggested, more;
     const auto restrictedList = intl::restrictedCountryCodes();
     const std::set<std::string> restricted(restrictedList.begin(), restrictedList.end());

@@ -27,12 +27,6 @@ namespace {
 
 constexpr const char* kScanActivity = "WiFi-LanguageScan";
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out = "(";
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
-    return out + ")";
-}
-
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -73,14 +67,14 @@ std::optional<std::vector<std::string>> WelkoLocationController::countriesFromDe
     const common::Date now = common::now();
     const bool fake = startedInFakeMode_ && startedInFakeMode_();
     OYSetupLog("Setup Assistant Location: stored in defaults: countries = '%{public}@' at = %{public}@ now = %{public}@ fake mode? %{public}s",
-               joined(countries), at ? common::Value(*at).description() : std::string("(null)"), common::Value(now).description(),
+               OYListForLog(countries), at ? common::Value(*at).description() : std::string("(null)"), common::Value(now).description(),
                fake ? "Y" : "N");
     std::optional<std::vector<std::string>> result;
     if (at && !countries.empty()) {
         const double interval = at->seconds - now.seconds;
         if (interval <= 0 && interval >= -kStoredGuessLifetime) result = countries;
     }
-    OYSetupLog("Setup Assistant Location: countries from defaults = '%{public}@'", result ? joined(*result) : std::string("(null)"));
+    OYSetupLog("Setup Assistant Location: countries from defaults = '%{public}@'", result ? OYListForLog(*result) : std::string("(null)"));
     return result;
 }
 
@@ -148,7 +142,7 @@ void WelkoLocationController::scanComplete(const std::vector<platform::wifi::Net
         for (const auto& [code, count] : counts)
             if (count == highest) guess.push_back(code);
         if (!guess.empty()) {
-            OYSetupLog("Setup Assistant Location: Wifi scan guessed countries: '%{public}@'", joined(guess));
+            OYSetupLog("Setup Assistant Location: Wifi scan guessed countries: '%{public}@'", OYListForLog(guess));
             guessedCountries_ = guess;
             setGuessedCountryDefault(guess);
         } else {
@@ -233,7 +227,7 @@ std::optional<std::vector<std::string>> WelkoLocationController::guessedLanguage
             if (parent && isSupported(*parent)) list.push_back(*parent);
             else if (isSupported(*language)) list.push_back(*language);
         }
-        OYSetupLog("Setup Assistant Location: Languages (in reverse order) for country %{public}@ = %{public}@", country, joined(list));
+        OYSetupLog("Setup Assistant Location: Languages (in reverse order) for country %{public}@ = %{public}@", country, OYListForLog(list));
         lists.push_back(std::move(list));
     }
     std::vector<std::string> result;
@@ -246,7 +240,7 @@ std::optional<std::vector<std::string>> WelkoLocationController::guessedLanguage
             list.pop_back();
         }
     }
-    OYSetupLog("Setup Assistant Location: Languages for countries %{public}@ = %{public}@", joined(*guessedCountries_), joined(result));
+    OYSetupLog("Setup Assistant Location: Languages for countries %{public}@ = %{public}@", OYListForLog(*guessedCountries_), OYListForLog(result));
     if (!firstGuessedLanguages_) firstGuessedLanguages_ = result;
     return result;
 }

@@ -73,4 +73,10 @@ std::shared_ptr<const ui::Image> OYImageWithColor(const ui::Color& color) {
 
 std::shared_ptr<const ui::Image> OYTransparentImage() { return OYImageWithColor(ui::Color::white(1, 0)); }
 
+std::string OYListForLog(const std::vector<std::string>& items) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
+    return out + ")";
+}
+
 }  // namespace tiklowelko

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/companionsetup/SetupLog.h"
 #include "platform/ui/Color.h"
@@ -50,5 +51,8 @@ platform::ui::Color OYWhiteColor();
 // A new 1 x 1 point image of `color`.
 std::shared_ptr<const platform::ui::Image> OYImageWithColor(const platform::ui::Color& color);
 std::shared_ptr<const platform::ui::Image> OYTransparentImage();
+
+// "(a, b, c)": a list of codes or identifiers as the logs show it.
+std::string OYListForLog(const std::vector<std::string>& items);
 
 }  // namespace tiklowelko
