@@ -21,31 +21,24 @@ namespace {
 }  // namespace
 
 void KeyedReaderWriterLocks::lock(const std::string& key, Mode mode) {
-    Record* record;
-    {
-        std::unique_lock guard(mutex_);
-        if (allState_ == -1 || (mode == Mode::Writing && allState_ != 0)) {
-            ScopedBlockingWait blocked;
-            if (mode == Mode::Reading) keyReader_.wait(guard, [&] { return allState_ != -1; });
-            else keyWriter_.wait(guard, [&] { return allState_ == 0; });
-        }
-        ++(mode == Mode::Reading ? keyReaders_ : keyWriters_);
-        auto& slot = records_[key];
-        if (!slot) slot = std::make_unique<Record>();
-        ++slot->useCount;
-        record = slot.get();
-    }
-    {
+    std::unique_lock guard(mutex_);
+    if (allState_ == -1 || (mode == Mode::Writing && allState_ != 0)) {
         ScopedBlockingWait blocked;
-        if (mode == Mode::Writing) record->rwlock.lock();
-        else record->rwlock.lock_shared();
+        if (mode == Mode::Reading) keyReader_.wait(guard, [&] { return allState_ != -1; });
+        else keyWriter_.wait(guard, [&] { return allState_ == 0; });
     }
-    if (mode == Mode::Writing) {
-        int expected = 0;
-        LOCKS_REQUIRE(record->state.compare_exchange_strong(expected, -1));
-    } else {
-        LOCKS_REQUIRE(record->state.fetch_add(1) >= 0);
+    ++(mode == Mode::Reading ? keyReaders_ : keyWriters_);
+    auto& slot = records_[key];
+    if (!slot) slot = std::make_unique<Record>();
+    ++slot->useCount;
+    Record* record = slot.get();
+    auto free = [&] { return mode == Mode::Writing ? record->state == 0 : record->state >= 0; };
+    if (!free()) {
+        ScopedBlockingWait blocked;
+        record->changed.wait(guard, free);
     }
+    if (mode == Mode::Writing) record->state = -1;
+    else ++record->state;
 }
 
 bool KeyedReaderWriterLocks::unlock(const std::string& key) {
@@ -53,28 +46,25 @@ bool KeyedReaderWriterLocks::unlock(const std::string& key) {
     auto it = records_.find(key);
     LOCKS_REQUIRE(it != records_.end());
     Record& record = *it->second;
-    LOCKS_REQUIRE(record.state.load() != 0);
-    const bool writer = record.state.load() == -1;
+    LOCKS_REQUIRE(record.state != 0);
+    const bool writer = record.state == -1;
     if (writer) {
-        int expected = -1;
-        LOCKS_REQUIRE(record.state.compare_exchange_strong(expected, 0));
+        record.state = 0;
         LOCKS_REQUIRE(allState_ == 0);
         LOCKS_REQUIRE(keyWriters_ > 0);
         --keyWriters_;
         if (keyReaders_ == 0 && keyWriters_ == 0) allWriter_.notify_one();
         if (keyWriters_ == 0 && allState_ != -1) allReader_.notify_all();
     } else {
-        LOCKS_REQUIRE(record.state.fetch_sub(1) > 0);
+        --record.state;
         LOCKS_REQUIRE(allState_ >= 0);
         LOCKS_REQUIRE(keyReaders_ > 0);
         --keyReaders_;
         if (allState_ == 0 && keyReaders_ == 0 && keyWriters_ == 0) allWriter_.notify_one();
     }
-    --record.useCount;
-    if (writer) record.rwlock.unlock();
-    else record.rwlock.unlock_shared();
-    if (record.useCount != 0) return false;
-    LOCKS_REQUIRE(record.state.load() == 0);
+    if (record.state == 0) record.changed.notify_all();
+    if (--record.useCount != 0) return false;
+    LOCKS_REQUIRE(record.state == 0);
     records_.erase(it);
     return true;
 }
@@ -111,7 +101,7 @@ void KeyedReaderWriterLocks::unlockAll() {
 int KeyedReaderWriterLocks::stateOf(const std::string& key) {
     std::lock_guard guard(mutex_);
     auto it = records_.find(key);
-    return it == records_.end() ? 0 : it->second->state.load();
+    return it == records_.end() ? 0 : it->second->state;
 }
 
 int KeyedReaderWriterLocks::allState() {

@@ -5,17 +5,15 @@
 // A waiting all-keys writer does not hold readers back. A key's record exists exactly while a
 // thread holds or waits for it. Waits mark the thread blocked, so the worker pool compensates.
 //
-// A key lock is released by the thread that took it; the all-keys lock by any thread.
-// Unlocking what is not locked is a programming error: the process aborts naming the broken
+// Any thread may release a lock, whichever took it (a queue's block may finish on another
+// worker than the one it started on). Unlocking what is not locked is a programming error: the process aborts naming the broken
 // condition.
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 namespace platform {
@@ -39,10 +37,11 @@ public:
     int allState();
 
 private:
+    // A key's holders and waiters; guarded by mutex_.
     struct Record {
-        std::shared_mutex rwlock;
-        std::uint64_t useCount = 0;
-        std::atomic<int> state{0};
+        std::condition_variable changed;
+        std::uint64_t useCount = 0;  // holders and waiters
+        int state = 0;               // 0 free, n > 0 readers, -1 a writer
     };
 
     std::mutex mutex_;
