@@ -149,6 +149,7 @@ private:
         Shape shape;
         // A string that is not ASCII: its UTF-16 form in utf16_ (offset and units).
         bool utf16 = false;
+        std::uint32_t hashLow = 0;     // scalars: where the lookup table starts looking, so growing it reads no keys
         std::uint32_t firstChild = 0;  // containers: into children_, keys then values for a dictionary
         std::uint32_t childCount = 0;  // containers: entries; UTF-16 strings: where in utf16_
         std::uint32_t utf16Units = 0;
@@ -214,7 +215,7 @@ private:
             if (slot.object == kEmpty) {
                 slot = {tag, static_cast<std::uint32_t>(objects_.size())};
                 ++uniqueCount_;
-                objects_.emplace_back(key);
+                objects_.emplace_back(key).hashLow = static_cast<std::uint32_t>(h);
                 return slot.object;
             }
             if (slot.tag == tag && objects_[slot.object].scalar == key) return slot.object;
@@ -226,8 +227,8 @@ private:
         const std::size_t mask = table_.size() - 1;
         for (const Slot& slot : old) {
             if (slot.object == kEmpty) continue;
-            // The index bits are gone with the slot: the object's key gives them again.
-            std::size_t i = hashOf(objects_[slot.object].scalar) & mask;
+            // The index bits are not in the slot: the object kept them.
+            std::size_t i = objects_[slot.object].hashLow & mask;
             while (table_[i].object != kEmpty) i = (i + 1) & mask;
             table_[i] = slot;
         }
