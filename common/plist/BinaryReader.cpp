@@ -4,6 +4,7 @@
 // itself and bounds what sharing may expand to, so a small file cannot decode into gigabytes.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -155,12 +156,33 @@ private:
         return true;
     }
 
+    // Writers share equal keys, so a document of records reads the same few keys over and over:
+    // an ASCII key already checked comes from a small cache, charged as if read again.
+    struct KnownKey {
+        std::uint64_t ref = ~std::uint64_t(0);
+        std::uint64_t offset = 0;
+        std::string_view text;  // in the file
+    };
+    const KnownKey* known(std::uint64_t ref) {
+        const KnownKey& k = knownKeys_[ref % knownKeys_.size()];
+        return k.ref == ref ? &k : nullptr;
+    }
+    void remember(std::uint64_t ref, std::uint64_t offset, std::uint8_t marker, std::string_view text) {
+        if ((marker >> 4) == 0x5) knownKeys_[ref % knownKeys_.size()] = {ref, offset, text};
+    }
+
     bool readKey(std::uint64_t ref, std::string_view& out) {
+        if (const KnownKey* k = known(ref)) {
+            out = k->text;
+            return charge(sizeof(Value) + out.size(), k->offset);
+        }
         std::uint64_t offset;
         if (!offsetOf(ref, offset)) return false;
         const std::uint8_t marker = bytes_[offset];
         if (!isStringMarker(marker)) return fault(offset, "dictionary key is not a string");
-        return readString(marker, offset, offset + 1, out);
+        if (!readString(marker, offset, offset + 1, out)) return false;
+        remember(ref, offset, marker, out);
+        return true;
     }
 
     bool readObject(std::uint64_t ref, int depth, Value& out) {
@@ -310,6 +332,7 @@ private:
     // Containers being read on the current path, to refuse cycles.
     std::vector<bool> onPath_;
     std::string scratch_;  // the last UTF-16 string, converted
+    std::array<KnownKey, 64> knownKeys_;
     std::optional<Error> error_;
 };
 
