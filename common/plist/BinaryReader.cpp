@@ -246,14 +246,14 @@ private:
             if (!fits(pos, length))
                 return fault(offset, "data of " + std::to_string(length) + " bytes runs past the objects");
             if (!charge(length, offset)) return false;
-            out = Bytes(p + pos, p + pos + length);
+            out.emplace<Bytes>(p + pos, p + pos + length);
             return true;
         }
         case 0x5:
         case 0x6: {
             std::string_view text;
             if (!readString(marker, offset, pos, text)) return false;
-            out = Value(text);
+            out.emplace<std::string>(text);
             return true;
         }
         case 0x8: {
@@ -294,8 +294,7 @@ private:
     }
 
     bool readArray(const std::uint8_t* refs, std::uint64_t count, int depth, Value& out) {
-        out = Array();
-        Array& array = *out.array();
+        Array& array = out.emplace<Array>();
         array.reserve(count);
         for (std::uint64_t i = 0; i < count; ++i)
             if (!readObject(refAt(refs, i), depth + 1, array.emplace_back())) return false;
@@ -303,8 +302,7 @@ private:
     }
 
     bool readDictionary(const std::uint8_t* refs, std::uint64_t count, int depth, Value& out) {
-        out = Dictionary();
-        Dictionary& dictionary = *out.dictionary();
+        Dictionary& dictionary = out.emplace<Dictionary>();
         // Entries in the file's order, each decoded into its place, then sorted once (a writer
         // that sorts its keys needs no sorting); of a repeated key the later value wins.
         dictionary.reserve(count);

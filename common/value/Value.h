@@ -162,6 +162,12 @@ public:
     const Opaque* opaque() const;
     std::shared_ptr<const Opaque> opaqueRef() const;
     template <class T> const T* opaqueAs() const { return dynamic_cast<const T*>(opaque()); }
+    // Replaces the value with a T built in place, without a temporary Value: decoders set
+    // millions of them.
+    template <class T, class... Args>
+    T& emplace(Args&&... args) {
+        return v_.template emplace<T>(std::forward<Args>(args)...);
+    }
     std::string_view stringOr(std::string_view fallback) const;
 
     // Dictionary access. `find` answers null when this is not a dictionary or lacks the key.
