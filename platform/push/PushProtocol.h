@@ -16,6 +16,8 @@ inline constexpr std::string_view kServiceName = "com.tamsor.zepd";
 // The push client framework's bundle identifier: the daemon's preference domain and the
 // keychain access group of its tokens.
 inline constexpr std::string_view kBundleIdentifier = "com.tamsor.zepd";
+// The push client framework's error domain.
+inline constexpr std::string_view kErrorDomain = "com.tamsor.zepd.ErrorDomain";
 
 // Environment names.
 inline constexpr std::string_view kEnvironmentProduction = "production";

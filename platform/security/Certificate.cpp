@@ -153,6 +153,19 @@ common::Result<Certificate> Certificate::fromPem(std::span<const std::uint8_t> p
     return Certificate(share(cert));
 }
 
+common::Result<std::vector<Certificate>> Certificate::allFromPem(std::span<const std::uint8_t> pem) {
+    openssl::BioPtr bio = openssl::memoryBio(pem);
+    if (!bio) return fail(SecurityStatus::Decode, "cannot read the PEM text");
+    std::vector<Certificate> certificates;
+    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) certificates.push_back(Certificate(share(cert)));
+    // The loop ends on the first read that fails: at the end of the text that is "no start line".
+    const unsigned long last = ERR_peek_last_error();
+    ERR_clear_error();
+    if (last != 0 && ERR_GET_REASON(last) != PEM_R_NO_START_LINE)
+        return fail(SecurityStatus::Decode, "a certificate of the PEM text does not decode");
+    return certificates;
+}
+
 Certificate Certificate::fromNative(X509* cert) {
     X509_up_ref(cert);
     return Certificate(share(cert));

@@ -63,6 +63,8 @@ public:
     static common::Result<Certificate> fromDer(std::span<const std::uint8_t> der);
     // The first "CERTIFICATE" block of the text.
     static common::Result<Certificate> fromPem(std::span<const std::uint8_t> pem);
+    // Every "CERTIFICATE" block of the text, in order; fails when a block does not decode.
+    static common::Result<std::vector<Certificate>> allFromPem(std::span<const std::uint8_t> pem);
 
     common::Bytes toDer() const;
     common::Bytes toPem() const;

@@ -75,6 +75,20 @@ TEST_F(TrustEvaluationTest, CertificateKeepsWhatItWasMadeWith) {
     EXPECT_TRUE(*fromDer == *leaf_);
     EXPECT_FALSE(*root_ == *leaf_);
     EXPECT_EQ(textOf(leaf_->toPem()).rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+
+    // A bundle: every certificate in order; text around them is skipped; a broken block fails.
+    common::Bytes bundle = bytesOf("roots\n");
+    for (const auto& cert : {*root_, *leaf_}) {
+        const common::Bytes pem = cert.toPem();
+        bundle.insert(bundle.end(), pem.begin(), pem.end());
+    }
+    auto all = Certificate::allFromPem(bundle);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_TRUE((*all)[0] == *root_);
+    EXPECT_TRUE((*all)[1] == *leaf_);
+    EXPECT_EQ(Certificate::allFromPem(bytesOf("nothing"))->size(), 0u);
+    EXPECT_FALSE(Certificate::allFromPem(bytesOf("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n")));
 }
 
 TEST_F(TrustEvaluationTest, ResultsAgainstOneAnchor) {

@@ -6,8 +6,14 @@
 
 #include "common/core/Time.h"
 #include "daemons/zepd/config/ZEPEnvironment.h"
+#include "platform/device/Device.h"
 
 namespace zepd {
+
+bool ZEPDeviceIsInternalBuild() {
+    auto value = platform::device::Device::shared().property("InternalBuild");
+    return value && value->asBool().value_or(false);
+}
 
 bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, const PreferenceSource& preferences) {
     if (!deviceIsInternalBuild()) return false;

@@ -49,6 +49,8 @@ bool ZEPDifferenceSets(const std::set<Element>* a, const std::set<Element>* b, s
     return true;
 }
 
+// The device's property "InternalBuild".
+bool ZEPDeviceIsInternalBuild();
 // The device says it runs an internal build, and the daemon's preferences do not force the
 // production configuration ("ForceProductionConfiguration").
 bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, const PreferenceSource& preferences);

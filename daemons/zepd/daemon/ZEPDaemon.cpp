@@ -43,18 +43,13 @@ std::unique_ptr<PreferenceSource> openSystemPreferences() {
     return std::make_unique<NoPreferences>();
 }
 
-bool deviceIsInternalBuild() {
-    auto value = platform::device::Device::shared().property("InternalBuild");
-    return value && value->asBool().value_or(false);
-}
-
 }  // namespace
 
 ZEPDaemon::ZEPDaemon(ZEPDaemonOptions options) : options_(std::move(options)) {
     if (!options_.exitProcess) options_.exitProcess = [](int status) { std::exit(status); };
     systemPreferences_ = openSystemPreferences();
     environments_ = std::make_unique<ZEPEnvironmentTable>(ZEPDaemonPreferences(), *systemPreferences_,
-                                                          deviceIsInternalBuild, ZEPDeploymentEndpoints());
+                                                          ZEPDeviceIsInternalBuild, ZEPDeploymentEndpoints());
 }
 
 ZEPDaemon::~ZEPDaemon() {
@@ -69,8 +64,8 @@ ZEPDaemon::~ZEPDaemon() {
     if (listener_) listener_.cancel();
 }
 
-bool ZEPDaemon::isInternalBuild() const { return ZEPIsInternalInstall(deviceIsInternalBuild, ZEPDaemonPreferences()); }
-bool ZEPDaemon::allowsInternalSecurityPolicies() const { return deviceIsInternalBuild(); }
+bool ZEPDaemon::isInternalBuild() const { return ZEPIsInternalInstall(ZEPDeviceIsInternalBuild, ZEPDaemonPreferences()); }
+bool ZEPDaemon::allowsInternalSecurityPolicies() const { return ZEPDeviceIsInternalBuild(); }
 
 void ZEPDaemon::start() {
     kLog.info("zepd launched");
