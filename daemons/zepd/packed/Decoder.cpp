@@ -7,7 +7,7 @@
 #include "daemons/zepd/packed/Dump.h"
 #include "daemons/zepd/packed/PrefixInteger.h"
 #include "daemons/zepd/packed/PropertyList.h"
-#include "daemons/zepd/protocol/Utf8.h"
+#include "common/plist/Unicode.h"
 
 namespace zepnpack {
 namespace {
@@ -23,14 +23,14 @@ public:
         return hold(common::Bytes(bytes, bytes + length));
     }
     bool onString(std::string_view text) override {
-        if (!zepd::isValidUtf8(text)) return hold(std::nullopt);
+        if (!common::plist::isValidUtf8(text)) return hold(std::nullopt);
         return hold(common::Value(text));
     }
     bool onNumber(std::int64_t value) override { return hold(common::Value::int64(value)); }
     bool onBoolean(bool value) override { return hold(common::Value(value)); }
     bool onDictionary(common::Dictionary entries) override {
         for (const auto& [key, entry] : entries)
-            if (!zepd::isValidUtf8(key)) return hold(std::nullopt);
+            if (!common::plist::isValidUtf8(key)) return hold(std::nullopt);
         return hold(common::Value(std::move(entries)));
     }
     bool onArray(common::Array elements) override { return hold(common::Value(std::move(elements))); }
@@ -72,7 +72,7 @@ public:
     }
     bool onDictionary(common::Dictionary entries) override {
         for (const auto& [key, entry] : entries)
-            if (!zepd::isValidUtf8(key)) return false;
+            if (!common::plist::isValidUtf8(key)) return false;
         auto plist = writeBinaryPropertyList(common::Value(std::move(entries)));
         if (!plist) return false;
         unpackedLength_ = plist->size();

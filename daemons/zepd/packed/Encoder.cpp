@@ -4,7 +4,7 @@
 
 #include "daemons/zepd/packed/PrefixInteger.h"
 #include "daemons/zepd/packed/PropertyList.h"
-#include "daemons/zepd/protocol/Utf8.h"
+#include "common/plist/Unicode.h"
 
 namespace zepnpack {
 namespace {
@@ -174,7 +174,7 @@ bool Encoder::encodeCFType(common::Bytes& out, const common::Value& value, int d
             return true;
         case Type::String: {
             const std::string& text = *value.string();
-            if (!zepd::isValidUtf8(text) || utf16Units(text) > kMaxUtf16Units || text.size() > maxValueLength_) {
+            if (!common::plist::isValidUtf8(text) || utf16Units(text) > kMaxUtf16Units || text.size() > maxValueLength_) {
                 reportError(ErrorCode::InvalidValue, "invalid CFString value");
                 return false;
             }
@@ -227,7 +227,7 @@ bool Encoder::encodeCFType(common::Bytes& out, const common::Value& value, int d
             encodePrefixInteger(out, 0xC0, entries.size(), 4);
             const auto& indexable = indexableDictionaryKeys();
             for (const auto& [key, entry] : entries) {
-                if (!isValidKeyLength(key.size()) || !zepd::isValidUtf8(key)) {
+                if (!isValidKeyLength(key.size()) || !common::plist::isValidUtf8(key)) {
                     reportError(ErrorCode::InvalidValue, "dictionary has invalid key");
                     return false;
                 }

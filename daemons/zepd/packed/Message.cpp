@@ -4,7 +4,7 @@
 
 #include "daemons/zepd/packed/Dump.h"
 #include "daemons/zepd/packed/PropertyList.h"
-#include "daemons/zepd/protocol/Utf8.h"
+#include "common/plist/Unicode.h"
 
 namespace zepnpack {
 namespace {
@@ -64,7 +64,7 @@ bool Message::Builder::handleData(std::uint8_t id, const std::uint8_t* bytes, st
 
 bool Message::Builder::handleString(std::uint8_t id, std::string_view text) {
     // Text that is not UTF-8 makes no string value, and the attribute is dropped.
-    addAttribute(id, zepd::isValidUtf8(text) ? std::optional<common::Value>(common::Value(text)) : std::nullopt, false);
+    addAttribute(id, common::plist::isValidUtf8(text) ? std::optional<common::Value>(common::Value(text)) : std::nullopt, false);
     return true;
 }
 

@@ -5,7 +5,7 @@
 
 #include "common/core/Time.h"
 #include "daemons/zepd/protocol/ProtocolConstants.h"
-#include "daemons/zepd/protocol/Utf8.h"
+#include "common/plist/Unicode.h"
 
 namespace zepd {
 namespace {
@@ -136,7 +136,7 @@ void setSerialItemInParameters(common::Dictionary& parameters, std::uint8_t comm
             break;
         case Kind::Text: {
             std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
-            if (isValidUtf8(text)) parameters.insert_or_assign(std::move(key), common::Value(text));
+            if (common::plist::isValidUtf8(text)) parameters.insert_or_assign(std::move(key), common::Value(text));
             break;
         }
         case Kind::Data:

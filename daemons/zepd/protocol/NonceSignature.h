@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include <openssl/types.h>
-
 #include "common/value/Value.h"
+#include "platform/security/PrivateKey.h"
+#include "platform/security/PublicKey.h"
 
 namespace zepd {
 
@@ -20,7 +20,8 @@ struct NonceAndSignature {
 // None when there is no private key or signing fails. With a verify key the signature is
 // checked too; the outcome is only logged. `timeOverride` (the server's time after a rejected
 // nonce) replaces the current time.
-std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(EVP_PKEY* verifyKey, EVP_PKEY* privateKey,
+std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(const platform::security::PublicKey* verifyKey,
+                                                              const platform::security::PrivateKey* privateKey,
                                                               std::optional<std::uint64_t> timeOverride);
 
 }  // namespace zepd

@@ -1,23 +1,22 @@
 #include "daemons/zepd/protocol/NonceSignature.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 
-#include "daemons/zepd/protocol/TopicHash.h"
+#include "common/log/Capture.h"
 
 namespace zepd {
 namespace {
 
-struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
+using platform::security::DigestAlgorithm;
 
 TEST(NonceSignatureTest, NonceCarriesTheTimeAndTheSignatureVerifies) {
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_RSA_gen(1024));
+    auto key = platform::security::PrivateKey::generateRsa(1024);
     ASSERT_TRUE(key);
-    auto made = ZEPGenerateNonceAndSignature(key.get(), key.get(), 0x0102030405060708ULL);
+    const auto publicKey = key->publicKey();
+    common::log::Capture capture;
+    auto made = ZEPGenerateNonceAndSignature(&publicKey, &*key, 0x0102030405060708ULL);
     ASSERT_TRUE(made);
+    EXPECT_TRUE(capture.contains("Verified the nonce signature"));
     ASSERT_EQ(made->nonce.size(), 17u);
     EXPECT_EQ(made->nonce[0], 0);
     EXPECT_EQ(common::Bytes(made->nonce.begin() + 1, made->nonce.begin() + 9), (common::Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -26,15 +25,16 @@ TEST(NonceSignatureTest, NonceCarriesTheTimeAndTheSignatureVerifies) {
     EXPECT_EQ(made->signature[1], 1);
 
     // PKCS #1 v1.5 over the SHA-1 digest of the nonce, as the server checks it.
-    const common::Bytes digest = ZEPCopyHashForData(made->nonce);
-    EVP_PKEY_CTX* verify = EVP_PKEY_CTX_new(key.get(), nullptr);
-    ASSERT_GT(EVP_PKEY_verify_init(verify), 0);
-    EVP_PKEY_CTX_set_rsa_padding(verify, RSA_PKCS1_PADDING);
-    EVP_PKEY_CTX_set_signature_md(verify, EVP_sha1());
-    EXPECT_EQ(EVP_PKEY_verify(verify, made->signature.data() + 2, made->signature.size() - 2, digest.data(), digest.size()), 1);
-    EVP_PKEY_CTX_free(verify);
+    const common::Bytes bare(made->signature.begin() + 2, made->signature.end());
+    EXPECT_TRUE(publicKey.verify(DigestAlgorithm::Sha1, made->nonce, bare));
+    EXPECT_FALSE(publicKey.verify(DigestAlgorithm::Sha256, made->nonce, bare));
 
-    auto current = ZEPGenerateNonceAndSignature(nullptr, key.get(), std::nullopt);
+    // A verify key of another pair only says so in the log: the signature still goes out.
+    const auto otherKey = platform::security::PrivateKey::generateRsa(1024)->publicKey();
+    EXPECT_TRUE(ZEPGenerateNonceAndSignature(&otherKey, &*key, std::nullopt));
+    EXPECT_TRUE(capture.contains("Failed verifying signature for the nonce"));
+
+    auto current = ZEPGenerateNonceAndSignature(nullptr, &*key, std::nullopt);
     ASSERT_TRUE(current);
     EXPECT_NE(current->nonce, made->nonce);
     EXPECT_FALSE(ZEPGenerateNonceAndSignature(nullptr, nullptr, std::nullopt));

@@ -1,13 +1,11 @@
 #include "daemons/zepd/protocol/TopicHash.h"
 
-#include <openssl/sha.h>
+#include "platform/security/Digest.h"
 
 namespace zepd {
 
 common::Bytes ZEPCopyHashForData(std::span<const std::uint8_t> data) {
-    common::Bytes digest(SHA_DIGEST_LENGTH);
-    SHA1(data.data(), data.size(), digest.data());
-    return digest;
+    return platform::security::digest(platform::security::DigestAlgorithm::Sha1, data);
 }
 
 common::Bytes ZEPCopyHashForString(std::string_view text) {
