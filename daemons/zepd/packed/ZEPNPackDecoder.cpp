@@ -2,12 +2,16 @@
 
 #include <cstring>
 
+#include "common/log/Log.h"
+
 #include "daemons/zepd/packed/ZEPNPackEncoder.h"
 #include "daemons/zepd/protocol/IncomingItems.h"
 #include "daemons/zepd/protocol/ProtocolConstants.h"
 
 namespace zepd {
 namespace {
+
+const common::Log kLog{"com.tamsor.zepd", "protocol"};
 
 // Fills the parse result of one frame, exactly as the serial reader does for each item.
 class ParameterHandler final : public zepnpack::Decoder::AttributeHandler {
@@ -59,7 +63,10 @@ ParseResult ZEPNPackDecoder::decodeMessage(std::span<const std::uint8_t> bytes) 
     std::size_t fieldLength = 0;
     if (!decoder_.decodeFrameSize(bytes.data() + 1, bytes.size() - 1, frameLength, fieldLength))
         return decoder_.hasError() ? invalid() : ParseResult{};
-    if (bytes.size() - 1 - fieldLength < frameLength) return ParseResult{};  // the rest has not arrived yet
+    if (bytes.size() - 1 - fieldLength < frameLength) {
+        kLog.log("<ZEPNPackDecoder: %p> we don't have entire frame data yet when parsing", static_cast<const void*>(this));
+        return ParseResult{};
+    }
 
     ParseResult result{ParseStatus::Complete, 1 + fieldLength + frameLength, {}};
     result.parameters.emplace(std::string(key::ZEPProtocolCommandKey), common::Value::uint8(bytes[0]));

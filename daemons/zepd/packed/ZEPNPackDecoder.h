@@ -6,6 +6,7 @@
 #include <span>
 
 #include "daemons/zepd/packed/Decoder.h"
+#include "daemons/zepd/packed/ZEPNPackEncoder.h"
 #include "daemons/zepd/protocol/ParseResult.h"
 
 namespace zepd {
@@ -31,6 +32,8 @@ public:
     int errorCode() const { return static_cast<int>(decoder_.errorCode()); }
     const std::string& errorMessage() const { return decoder_.errorMessage(); }
     const zepnpack::Decoder::Metrics& metrics() const { return decoder_.metrics(); }
+    std::vector<common::Bytes> keyTable() const { return ZEPNPackTableEntries(decoder_.keyTable()); }
+    std::vector<common::Bytes> valueTable() const { return ZEPNPackTableEntries(decoder_.valueTable()); }
     zepnpack::Decoder& decoder() { return decoder_; }
     void reset() { decoder_.reset(); }
 

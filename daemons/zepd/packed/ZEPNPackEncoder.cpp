@@ -1,6 +1,13 @@
 #include "daemons/zepd/packed/ZEPNPackEncoder.h"
 
 namespace zepd {
+
+std::vector<common::Bytes> ZEPNPackTableEntries(const zepnpack::Queue& table) {
+    std::vector<common::Bytes> entries;
+    table.entries(entries);
+    for (common::Bytes& entry : entries) entry = entry.size() < 2 ? common::Bytes() : common::Bytes(entry.begin() + 1, entry.end());
+    return entries;
+}
 namespace {
 
 // Keys of push payload dictionaries whose values recur from push to push.

@@ -16,6 +16,10 @@ namespace zepd {
 
 class ZEPNPackEncoder;
 
+// A coder's table as its accessors show it: newest entry first, each from its second byte on
+// (an entry shorter than two bytes shows empty).
+std::vector<common::Bytes> ZEPNPackTableEntries(const zepnpack::Queue& table);
+
 class ZEPNPackEncoderDelegate {
 public:
     virtual ~ZEPNPackEncoderDelegate() = default;
@@ -50,6 +54,8 @@ public:
     const std::string& errorMessage() const { return encoder_.errorMessage(); }
     std::uint32_t maxTableSize() const { return maxTableSize_; }
     const zepnpack::Encoder::Metrics& metrics() const { return encoder_.metrics(); }
+    std::vector<common::Bytes> keyTable() const { return ZEPNPackTableEntries(encoder_.keyTable()); }
+    std::vector<common::Bytes> valueTable() const { return ZEPNPackTableEntries(encoder_.valueTable()); }
     zepnpack::Encoder& encoder() { return encoder_; }
     void reset() { encoder_.reset(); }
 

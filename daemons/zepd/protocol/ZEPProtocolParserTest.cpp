@@ -5,9 +5,11 @@
 #include <random>
 
 #include "common/core/Time.h"
+#include "common/log/Capture.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/zepd/TestSupport.h"
 #include "daemons/zepd/packed/Encoder.h"
+#include "daemons/zepd/packed/ZEPNPackMetrics.h"
 #include "daemons/zepd/protocol/ProtocolConstants.h"
 #include "daemons/zepd/protocol/TopicHash.h"
 #include "daemons/zepd/protocol/WireError.h"
@@ -112,10 +114,25 @@ TEST_F(ZEPProtocolParserTest, OutgoingGoldenFrames) {
 }
 
 TEST_F(ZEPProtocolParserTest, PackedIndexesRepeatedFilterValues) {
-    ASSERT_TRUE(packed_.copyFilterMessage({kHash}, {}, {}, {}, hex("0102")));
+    auto first = packed_.copyFilterMessage({kHash}, {}, {}, {}, hex("0102"));
+    ASSERT_TRUE(first);
     auto second = packed_.copyFilterMessage({kHash}, {}, {}, {}, hex("0102"));
     ASSERT_TRUE(second);
     EXPECT_EQ(toHex(*second), "09048101" "8200");
+
+    // The reading end learns the same tables; both show them newest first without the entries'
+    // leading byte, and count the same messages and sizes.
+    ZEPNPackDecoder reader(4096);
+    for (const auto& frame : {*first, *second})
+        EXPECT_EQ(reader.decodeMessage(frame).status, ParseStatus::Complete);
+    const ZEPNPackEncoder& writer = *packed_.encoder();
+    EXPECT_EQ(writer.valueTable(), (std::vector<common::Bytes>{kHash, hex("0102")}));
+    EXPECT_EQ(reader.valueTable(), writer.valueTable());
+    EXPECT_EQ(reader.keyTable(), writer.keyTable());
+    const ZEPNPackMetrics written(writer), read(reader);
+    EXPECT_EQ(written.messageCount(), 2u);
+    EXPECT_EQ(read.messageCount(), 2u);
+    EXPECT_GT(written.totalUnpackedSize(), written.totalPackedSize());
 }
 
 TEST_F(ZEPProtocolParserTest, FilterIndexesOnlyTheFirstHashes) {
@@ -322,7 +339,11 @@ TEST_F(ZEPProtocolParserTest, PackedIntegersOutsideTheirRangeAreDropped) {
 TEST_F(ZEPProtocolParserTest, PackedFramesArriveInPieces) {
     EXPECT_EQ(packed_.parseMessage(hex("0d")).status, ParseStatus::Incomplete);
     EXPECT_EQ(packed_.parseMessage(hex("0dff")).status, ParseStatus::Incomplete);
-    EXPECT_EQ(packed_.parseMessage(hex("0d02 01")).status, ParseStatus::Incomplete);
+    {
+        common::log::Capture capture;
+        EXPECT_EQ(packed_.parseMessage(hex("0d02 01")).status, ParseStatus::Incomplete);
+        EXPECT_TRUE(capture.contains("we don't have entire frame data yet when parsing"));
+    }
     ParseResult whole = packed_.parseMessage(hex("0d02 0181 0d"));
     EXPECT_EQ(whole.status, ParseStatus::Complete);
     EXPECT_EQ(whole.lengthParsed, 4u);
