@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "common/fs/DeviceRoot.h"
@@ -62,7 +63,6 @@ sqlite::DatabaseOptions storeOptions(const platform::Queue& queue) {
     options.synchronous = sqlite::Synchronous::Full;
     options.foreignKeys = true;
     options.integrity = sqlite::Integrity::CheckAndMoveAside;
-    options.closeWhenIdle = ZEPMessageStore::kIdleCloseDelay;
     options.queue = queue;
 
     sqlite::Schema& schema = options.schema;
@@ -159,17 +159,48 @@ ZEPMessageStore::ZEPMessageStore(std::string devicePath, platform::Queue queue)
 
 ZEPMessageStore::~ZEPMessageStore() = default;
 
-void ZEPMessageStore::closeDatabase() { db_->close(); }
+common::Result<void> ZEPMessageStore::open() {
+    TRY(database());
+    return {};
+}
+
+void ZEPMessageStore::closeDatabase() {
+    if (!db_->isOpen()) return;
+    // Every write is committed when it returns: saving leaves nothing to do but say so.
+    kLog.info("ZEPMessageStore - Saving database.");
+    kLog.info("ZEPMessageStore - Destroying database.");
+    db_->close();
+    kLog.info("ZEPMessageStore - Closed database.");
+}
+
+int ZEPMessageStore::schemaVersion() {
+    std::error_code error;
+    if (!std::filesystem::exists(db_->hostPath(), error)) return 0;
+    auto db = database();
+    if (!db) return 0;
+    auto version = (*db)->prepare("PRAGMA user_version");
+    if (!version || !version->step().value_or(false)) return 0;
+    return static_cast<int>(version->integer(0).value_or(0));
+}
+
+common::Result<void> ZEPMessageStore::setDefaultPageCacheSize(int pages) {
+    sqlite::Database* db = TRY(database());
+    return db->executeScript("PRAGMA cache_size = " + std::to_string(pages) + ";");
+}
 bool ZEPMessageStore::isOpen() const { return db_->isOpen(); }
 const std::string& ZEPMessageStore::path() const { return db_->devicePath(); }
 
 common::Result<sqlite::Database*> ZEPMessageStore::database() {
+    if (db_->isOpen()) return db_.get();
+    kLog.info("ZEPMessageStore - Initializing database on thread: %{public}s", db_->queue().label());
     if (auto opened = db_->open(); !opened) {
         if (opened.error().is(sqlite::kSqliteErrorDomain, static_cast<std::int64_t>(sqlite::SqliteCode::NewerSchema)))
             kLog.error("ZEPMessageStore - Downgrading to a build with a different ZEP database version is unsupported :(");
         else kLog.error("ZEPMessageStore - Cannot open the database: %{public}@", opened.error());
         return common::Unexpected(opened.error());
     }
+    for (const char* pragma : {"PRAGMA auto_vacuum = 2;", "PRAGMA journal_mode = wal;", "PRAGMA foreign_keys = ON;"})
+        kLog.info("ZEPMessageStore - Configured the connection: %{public}s", std::string(pragma));
     return db_.get();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The push daemon's SQLite store of incoming and outgoing messages ("zep.db", protection class
 // UntilFirstUnlock). Opened lazily on first use, upgraded from older schema versions on open,
-// moved aside and started afresh when the file fails its integrity check, and closed once unused
-// for ten minutes (reopened by the next use). Writes are synchronous: a push is acknowledged to
+// moved aside and started afresh when the file fails its integrity check; its worker
+// (ZEPMessageStoreWorker.h) closes it when idle. Writes are synchronous: a push is acknowledged to
 // the server only after its insert reported success. Confined to its owner's queue (the daemon
 // runs it on an I/O queue); no locks.
 
@@ -78,8 +78,15 @@ public:
     };
     common::Result<NextTimeout> nextTimeoutForMessagesWithPriority(std::int64_t priority, std::string_view environment);
 
+    // Opens (and sets up or upgrades) the file unless open.
+    common::Result<void> open();
+    // Saves, closes and logs each step; nothing when closed.
     void closeDatabase();
     bool isOpen() const;
+    // The version the file records (opening it); 0 when there is no file.
+    int schemaVersion();
+    // Pages SQLite caches per connection.
+    common::Result<void> setDefaultPageCacheSize(int pages);
     const std::string& path() const;
 
 private:

@@ -1,4 +1,5 @@
 #include "daemons/zepd/store/ZEPMessageStore.h"
+#include "daemons/zepd/store/ZEPMessageStoreWorker.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/Protection.h"
 #include "common/fs/Users.h"
+#include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/dispatch/VirtualTime.h"
 
@@ -205,16 +207,44 @@ TEST_F(ZEPMessageStoreTest, ACorruptFileIsMovedAsideAndAFreshOneStarted) {
     EXPECT_EQ(store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt)->size(), 1u);
 }
 
-TEST_F(ZEPMessageStoreTest, AnIdleDatabaseClosesAndReopensOnTheNextUse) {
+TEST_F(ZEPMessageStoreTest, TenMinutesAfterTheLastBlockTheDatabaseIsClosedAndReopenedAtOnce) {
+    using namespace std::chrono_literals;
     platform::VirtualTime time;
-    ZEPMessageStore store(path_);
-    ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));
-    time.advance(std::chrono::seconds(599));
-    EXPECT_TRUE(store.isOpen());
-    time.advance(std::chrono::seconds(2));
-    EXPECT_FALSE(store.isOpen());  // not reopened at once
-    EXPECT_EQ(store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt)->size(), 1u);
-    EXPECT_TRUE(store.isOpen());
+    ZEPMessageStoreWorker worker(path_);
+    common::log::Capture capture;
+    const auto count = [&](std::string_view text) { return capture.count({.text = text}); };
+    bool stored = false;
+    worker.performBlockWaitUntilDone(
+        [&](ZEPMessageStore& store) { stored = store.storeIncomingMessage(push("t", {1}, 10), kEnvironment).has_value(); },
+        true);
+    EXPECT_TRUE(stored);
+    time.runUntilIdle();
+    EXPECT_TRUE(worker.pendingDatabaseClose());
+    EXPECT_EQ(count("ZEPMessageStore - Initializing database on thread: com.tamsor.zepd.messagestore"), 1u);
+
+    time.advance(599s);
+    EXPECT_EQ(count("ZEPMessageStore - Closed database."), 0u);
+    time.advance(2s);
+    EXPECT_EQ(count("ZEPMessageStore - Saving database."), 1u);
+    EXPECT_EQ(count("ZEPMessageStore - Closed database."), 1u);
+    EXPECT_EQ(count("ZEPMessageStore - Reopening database"), 1u);
+    EXPECT_EQ(count("ZEPMessageStore - Initializing database on thread"), 2u);
+    EXPECT_TRUE(worker.isDatabaseOpen());
+    EXPECT_TRUE(worker.pendingDatabaseClose());  // the reopening armed the next close
+
+    // Closed on request: left closed, with nothing pending, until the next block.
+    worker.closeDatabase();
+    EXPECT_FALSE(worker.isDatabaseOpen());
+    EXPECT_FALSE(worker.pendingDatabaseClose());
+    EXPECT_EQ(count("ZEPMessageStore - Leaving database closed"), 1u);
+    time.advance(601s);
+    EXPECT_EQ(count("ZEPMessageStore - Closed database."), 2u);
+    std::size_t found = 0;
+    worker.performBlockWaitUntilDone(
+        [&](ZEPMessageStore& store) { found = store.incomingHighPriorityMessagesForEnvironment(kEnvironment, std::nullopt)->size(); },
+        true);
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(count("ZEPMessageStore - Initializing database on thread"), 3u);
 }
 
 TEST(ZEPMessageStoreLocationTest, TheDeviceStoreLivesInTheMobileUsersLibrary) {
