@@ -192,8 +192,24 @@ bool RoutineTable::handle(const MachMessage& request) const {
     body.insert(body.end(), reply.body.begin(), reply.body.end());
     reply.body = std::move(body);
     // A reply the client is no longer waiting for is dropped, as the platform does.
-    (void)request.replyPort->send(reply, std::chrono::milliseconds(0));
+    const std::int32_t sent = request.replyPort->send(reply, std::chrono::milliseconds(0));
+    if (sent != kMachSuccess && sent != kMachSendInvalidDestination && sent != kMachSendTimedOut && sendError_)
+        sendError_(sent);
     return ours;
+}
+
+std::string machErrorString(std::int32_t code) {
+    switch (code) {
+    case kMachSuccess: return "(os/kern) successful";
+    case kMachSendInvalidDestination: return "(ipc/send) invalid destination port";
+    case kMachSendTimedOut: return "(ipc/send) timed out";
+    case kMigTypeError: return "(ipc/mig) type check error";
+    case kMigReplyMismatch: return "(ipc/mig) wrong reply message ID";
+    case kMigBadId: return "(ipc/mig) bad request message ID";
+    case kMigBadArguments: return "(ipc/mig) bad arguments";
+    case RoutineTable::kMigNoReply: return "(ipc/mig) no reply should be sent";
+    default: return "unknown error code";
+    }
 }
 
 std::optional<std::int32_t> RoutineTable::returnCodeOf(const MachMessage& reply) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/core/Callback.h"
@@ -59,12 +60,19 @@ public:
 
     // Runs the routine for `request` and sends its answer; false when the id is not ours.
     bool handle(const MachMessage& request) const;
+    // Told of an answer that could not be sent for another reason than a reply port that is
+    // gone or full (those the platform drops silently).
+    void setSendErrorHandler(common::RepeatingCallback<void(std::int32_t)> handler) { sendError_ = std::move(handler); }
     // The return code an answer carries (first four bytes of its body, little-endian).
     static std::optional<std::int32_t> returnCodeOf(const MachMessage& reply);
 
 private:
     std::uint32_t firstId_;
     std::vector<Routine> routines_;
+    common::RepeatingCallback<void(std::int32_t)> sendError_;
 };
+
+// The platform's text for a return code of its message layer, as its tools print it.
+std::string machErrorString(std::int32_t code);
 
 }  // namespace platform::ipc

@@ -15,6 +15,11 @@ bool ZEPDeviceIsInternalBuild() {
     return value && value->asBool().value_or(false);
 }
 
+bool isAudioAccessory() {
+    auto value = platform::device::Device::shared().property("DeviceClassNumber");
+    return (value ? value->asInt64().value_or(-1) : -1) == 7;
+}
+
 bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, const PreferenceSource& preferences) {
     if (!deviceIsInternalBuild()) return false;
     auto forced = preferences.value("ForceProductionConfiguration");

@@ -51,6 +51,8 @@ bool ZEPDifferenceSets(const std::set<Element>* a, const std::set<Element>* b, s
 
 // The device's property "InternalBuild".
 bool ZEPDeviceIsInternalBuild();
+// The device's "DeviceClassNumber" (-1 when it has none) is 7.
+bool isAudioAccessory();
 // The device says it runs an internal build, and the daemon's preferences do not force the
 // production configuration ("ForceProductionConfiguration").
 bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, const PreferenceSource& preferences);

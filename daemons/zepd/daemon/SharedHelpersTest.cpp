@@ -6,6 +6,7 @@
 #include <string>
 
 #include "daemons/zepd/config/ZEPEnvironment.h"
+#include "platform/device/DeviceTestSupport.h"
 
 namespace zepd {
 namespace {
@@ -64,6 +65,21 @@ TEST(SharedHelpersTest, ClockAndRandomNumbers) {
     EXPECT_GT(before, 0);
     EXPECT_GE(basic_system_time(), before);
     for (int i = 0; i < 100; ++i) EXPECT_LE(FastRandomUInt(), 0x7FFFFFFFu);
+}
+
+class SharedDeviceHelpersTest : public platform::device::testing::InProcessDeviceTest {};
+
+TEST_F(SharedDeviceHelpersTest, TheDeviceSaysWhetherItIsAnAudioAccessoryOrAnInternalBuild) {
+    const std::pair<common::Value, bool> classes[] = {{common::Value(7), true}, {common::Value(6), false},
+                                                      {common::Value("7"), false}, {common::Value(), false}};
+    for (const auto& [number, accessory] : classes) {
+        ASSERT_TRUE(device_->setProperties({{"DeviceClassNumber", number}}));
+        EXPECT_EQ(isAudioAccessory(), accessory) << number.description();
+    }
+    for (bool internal : {true, false}) {
+        ASSERT_TRUE(device_->setProperties({{"InternalBuild", common::Value(internal)}}));
+        EXPECT_EQ(ZEPDeviceIsInternalBuild(), internal);
+    }
 }
 
 }  // namespace

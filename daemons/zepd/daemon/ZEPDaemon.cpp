@@ -142,8 +142,7 @@ bool ZEPDaemon::systemIsReady() {
     if (systemReady_) return true;
     auto state = platform::notify::state(kZEPSafeToSendNotification);
     if (state && *state != 0) systemReady_ = true;
-    auto deviceClass = platform::device::Device::shared().property("DeviceClassNumber");
-    if (deviceClass && deviceClass->asInt64().value_or(-1) == 7) systemReady_ = true;
+    if (isAudioAccessory()) systemReady_ = true;
     return systemReady_;
 }
 

@@ -31,7 +31,8 @@ std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(const platform::se
 
     auto signature = privateKey->sign(DigestAlgorithm::Sha1, result.nonce);
     if (!signature || signature->empty()) {
-        kLog.error("Failed signing nonce");
+        kLog.error("Failed signing nonce: %@   with error: %d", common::Value(result.nonce),
+                   signature ? 0 : static_cast<int>(signature.error().code()));
         return std::nullopt;
     }
     result.signature = {0x01, 0x01};
@@ -40,7 +41,7 @@ std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(const platform::se
     if (verifyKey) {
         // Diagnostic only: the signature is sent whatever this says.
         if (verifyKey->verify(DigestAlgorithm::Sha1, result.nonce, *signature)) kLog.log("Verified the nonce signature");
-        else kLog.error("Failed verifying signature for the nonce");
+        else kLog.error("Failed verifying signature for: %@   with error: %d", common::Value(result.nonce), -1);
     }
     return result;
 }

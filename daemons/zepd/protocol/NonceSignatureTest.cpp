@@ -32,7 +32,7 @@ TEST(NonceSignatureTest, NonceCarriesTheTimeAndTheSignatureVerifies) {
     // A verify key of another pair only says so in the log: the signature still goes out.
     const auto otherKey = platform::security::PrivateKey::generateRsa(1024)->publicKey();
     EXPECT_TRUE(ZEPGenerateNonceAndSignature(&otherKey, &*key, std::nullopt));
-    EXPECT_TRUE(capture.contains("Failed verifying signature for the nonce"));
+    EXPECT_TRUE(capture.contains("Failed verifying signature for: "));
 
     auto current = ZEPGenerateNonceAndSignature(nullptr, &*key, std::nullopt);
     ASSERT_TRUE(current);

@@ -236,10 +236,10 @@ common::Result<common::Bytes> ZEPProtocolParser::copyFilterMessage(const std::ve
     for (const auto& [id, hashes] : sets) {
         for (const common::Bytes& hash : *hashes) {
             if (encoder_ && counter == limit)
-                kLog.log("Stopped indexing hashes at index %zu {enabledHashes.count: %zu, ignoredHashes.count: %zu, "
+                kLog.log("Stopped indexing hashes at index %zu {token: %@, enabledHashes.count: %zu, ignoredHashes.count: %zu, "
                          "opportunisticHashes.count: %zu, pausedHashes.count: %zu}",
-                         counter, enabledHashes.size(), ignoredHashes.size(), opportunisticHashes.size(),
-                         pausedHashes.size());
+                         counter, token ? common::Value(*token) : common::Value(), enabledHashes.size(),
+                         ignoredHashes.size(), opportunisticHashes.size(), pausedHashes.size());
             items.data(id, hash, counter++ < limit);
         }
     }

@@ -221,11 +221,13 @@ common::Result<std::string> ZEPMessageStore::storeIncomingMessage(IncomingMessag
             message.fromStorage, message.lastFromStorage, message.messageId, message.priority, message.date,
             message.tracingEnabled, message.tracingUUID);
         if (!stored) return common::Unexpected(stored.error().context("storing a push"));
+        recordCreated(ZEPMessageTable::Incoming);
         return guid;
     });
 }
 
 common::Result<void> ZEPMessageStore::deleteIncomingMessageWithGUID(std::string_view guid) {
+    kLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessageForGUID %{public}s", std::string(guid));
     if (guid.empty()) return {};
     sqlite::Database* db = TRY(database());
     return db->execute("DELETE FROM incoming_message WHERE guid = ?", guid);
@@ -237,6 +239,8 @@ common::Result<void> ZEPMessageStore::deleteLowPriorityIncomingMessagesForTopic(
     if (topic.empty() || environment.empty()) return {};
     sqlite::Database* db = TRY(database());
     for (const common::Bytes& token : tokens) {
+        kLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessagesForTopic %{public}s %lld environment %{public}s",
+                  std::string(topic), static_cast<long long>(kLowPriority), std::string(environment));
         TRY(db->execute("DELETE FROM incoming_message WHERE priority = ? AND topic = ? AND environment = ? AND token = ?",
                         kLowPriority, topic, environment, token));
     }
@@ -245,6 +249,9 @@ common::Result<void> ZEPMessageStore::deleteLowPriorityIncomingMessagesForTopic(
 
 common::Result<void> ZEPMessageStore::deleteStaleIncomingLowPriorityMessagesForEnvironment(std::string_view environment,
                                                                                            std::int64_t now) {
+    kLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessagesOlderThanDate environment %{public}s  %lld "
+              "timeThreshold %lld",
+              std::string(environment), static_cast<long long>(kLowPriority), static_cast<long long>(now - kStaleLowPriorityAge));
     if (environment.empty()) return {};
     sqlite::Database* db = TRY(database());
     return db->execute("DELETE FROM incoming_message WHERE priority = ? AND environment = ? AND date < ?", kLowPriority,
@@ -305,10 +312,12 @@ common::Result<std::string> ZEPMessageStore::storeOutgoingMessage(OutgoingMessag
                               message.messageId, message.identifier, message.priority, message.payloadFormat,
                               message.timeout, message.date);
     if (!stored) return common::Unexpected(stored.error().context("storing an outgoing message"));
+    recordCreated(ZEPMessageTable::Outgoing);
     return guid;
 }
 
 common::Result<void> ZEPMessageStore::deleteOutgoingMessageWithGUID(std::string_view guid) {
+    kLog.info("ZEPMessageStore - ZEPOutgoingMessageRecordDeleteMessageForGUID %{public}s", std::string(guid));
     if (guid.empty()) return {};
     sqlite::Database* db = TRY(database());
     return db->execute("DELETE FROM outgoing_message WHERE guid = ?", guid);
@@ -355,6 +364,60 @@ common::Result<ZEPMessageStore::NextTimeout> ZEPMessageStore::nextTimeoutForMess
         next.unsentCount = TRY(select.integer(1));
     }
     return next;
+}
+
+}  // namespace zepd
+
+namespace zepd {
+
+namespace {
+
+const char* selectListOf(ZEPMessageTable table) {
+    return table == ZEPMessageTable::Outgoing ? kOutgoingColumns : kIncomingColumns;
+}
+
+}  // namespace
+
+ZEPMessageRecordRef ZEPMessageStore::recordCreated(ZEPMessageTable table) {
+    auto record = std::make_shared<ZEPMessageRecordHandle>(table, db_->lastInsertRowId());
+    kLog.info("ZEPMessageStore - New message record [%{public}s] has ID [%lld].", record->description(),
+              static_cast<long long>(record->identifier()));
+    return record;
+}
+
+common::Result<ZEPMessageRecordRef> ZEPMessageStore::copyMessageForGUID(ZEPMessageTable table, std::string_view guid) {
+    kLog.info("%{public}sCopyMessageForGUID [%{public}s]", std::string(ZEPMessageRecordTypeName(table)), std::string(guid));
+    if (guid.empty()) return ZEPMessageRecordRef();
+    sqlite::Database* db = TRY(database());
+    auto select = TRY(db->cached(std::string(selectListOf(table)) + "WHERE guid = ? ORDER BY ROWID ASC;"));
+    TRY(select.bindAll(guid));
+    if (!TRY(select.step())) return ZEPMessageRecordRef();
+    return std::make_shared<ZEPMessageRecordHandle>(table, TRY(select.integer(0)));
+}
+
+common::Result<bool> ZEPMessageStore::selectRecord(const ZEPMessageRecordRef& record, ZEPMessageTable table,
+                                                   const char* caller, std::optional<sqlite::Statement>& row) {
+    if (!record || record->table() != table) {
+        kLog.error("ZEPMessageStore - NULL message passed to %{public}s", std::string(caller));
+        return false;
+    }
+    if (record->identifier() < 0) return false;
+    sqlite::Database* db = TRY(database());
+    row.emplace(TRY(db->cached(std::string(selectListOf(table)) + "WHERE ROWID = ?")));
+    TRY(row->bindAll(record->identifier()));
+    return row->step();
+}
+
+common::Result<std::optional<IncomingMessageRecord>> ZEPMessageStore::bulkCopyIncoming(const ZEPMessageRecordRef& record) {
+    std::optional<sqlite::Statement> row;
+    if (!TRY(selectRecord(record, ZEPMessageTable::Incoming, "ZEPIncomingMessageRecordBulkCopy", row))) return std::nullopt;
+    return readIncoming(*row);
+}
+
+common::Result<std::optional<OutgoingMessageRecord>> ZEPMessageStore::bulkCopyOutgoing(const ZEPMessageRecordRef& record) {
+    std::optional<sqlite::Statement> row;
+    if (!TRY(selectRecord(record, ZEPMessageTable::Outgoing, "ZEPOutgoingMessageRecordBulkCopy", row))) return std::nullopt;
+    return std::optional(TRY(readOutgoing(*row)));
 }
 
 }  // namespace zepd

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "common/core/Result.h"
+#include "daemons/zepd/store/MessageRecordHandle.h"
 #include "daemons/zepd/store/MessageRecords.h"
 #include "platform/dispatch/Queue.h"
 
 namespace platform::sqlite {
 class Database;
+class Statement;
 }
 
 namespace zepd {
@@ -78,6 +80,12 @@ public:
     };
     common::Result<NextTimeout> nextTimeoutForMessagesWithPriority(std::int64_t priority, std::string_view environment);
 
+    // Handles on rows: the oldest row of a guid (none for an empty guid or no row), and a row read
+    // back whole (none for a finished handle or a row that is gone or unreadable).
+    common::Result<ZEPMessageRecordRef> copyMessageForGUID(ZEPMessageTable table, std::string_view guid);
+    common::Result<std::optional<IncomingMessageRecord>> bulkCopyIncoming(const ZEPMessageRecordRef& record);
+    common::Result<std::optional<OutgoingMessageRecord>> bulkCopyOutgoing(const ZEPMessageRecordRef& record);
+
     // Opens (and sets up or upgrades) the file unless open.
     common::Result<void> open();
     // Saves, closes and logs each step; nothing when closed.
@@ -91,6 +99,11 @@ public:
 
 private:
     common::Result<platform::sqlite::Database*> database();
+    // The handle of the row just inserted into `table`.
+    ZEPMessageRecordRef recordCreated(ZEPMessageTable table);
+    // The row of a live handle as a statement stepped onto it; none when there is none.
+    common::Result<bool> selectRecord(const ZEPMessageRecordRef& record, ZEPMessageTable table, const char* caller,
+                                      std::optional<platform::sqlite::Statement>& row);
 
     std::unique_ptr<platform::sqlite::Database> db_;
 };

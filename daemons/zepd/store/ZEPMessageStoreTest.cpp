@@ -247,6 +247,68 @@ TEST_F(ZEPMessageStoreTest, TenMinutesAfterTheLastBlockTheDatabaseIsClosedAndReo
     EXPECT_EQ(count("ZEPMessageStore - Initializing database on thread"), 3u);
 }
 
+TEST_F(ZEPMessageStoreTest, RecordHandlesNameRowsByIdentifierAndReadThemBackWhole) {
+    ZEPMessageStore store(path_);
+    common::log::Capture capture;
+    auto guid = store.storeIncomingMessage(push("t", {1}, 10), kEnvironment);
+    ASSERT_TRUE(guid);
+    EXPECT_TRUE(capture.contains("] has ID [1]."));
+    auto record = store.copyMessageForGUID(ZEPMessageTable::Incoming, *guid);
+    ASSERT_TRUE(record && *record);
+    EXPECT_EQ((*record)->identifier(), 1);
+    EXPECT_TRUE(capture.contains("ZEPIncomingMessageRecordCopyMessageForGUID [" + *guid + "]"));
+    const std::string description = (*record)->description();
+    EXPECT_EQ(description.rfind("<ZEPIncomingMessageRecord 0x", 0), 0u) << description;
+    EXPECT_EQ(description.substr(description.size() - 4), "]>{}");
+
+    // Another handle of the row is equal and hashes alike; one of the other table is not equal.
+    const ZEPMessageRecordHandle again(ZEPMessageTable::Incoming, 1);
+    EXPECT_EQ(again, **record);
+    EXPECT_EQ(std::hash<ZEPMessageRecordHandle>()(again), std::hash<ZEPMessageRecordHandle>()(**record));
+    EXPECT_FALSE(again == ZEPMessageRecordHandle(ZEPMessageTable::Outgoing, 1));
+
+    auto copied = store.bulkCopyIncoming(*record);
+    ASSERT_TRUE(copied && *copied);
+    EXPECT_EQ((*copied)->guid, *guid);
+    EXPECT_EQ((*copied)->correlationIdentifier, "c1");
+    EXPECT_EQ((*copied)->tracingUUID, (common::Bytes{1, 2}));
+
+    // No row, an empty guid, a finished handle, and no handle at all.
+    EXPECT_EQ(*store.copyMessageForGUID(ZEPMessageTable::Incoming, "no such guid"), nullptr);
+    EXPECT_EQ(*store.copyMessageForGUID(ZEPMessageTable::Outgoing, *guid), nullptr);
+    EXPECT_EQ(*store.copyMessageForGUID(ZEPMessageTable::Outgoing, ""), nullptr);
+    (*record)->finish();
+    EXPECT_EQ((*record)->identifier(), -1);
+    EXPECT_FALSE(*store.bulkCopyIncoming(*record));
+    EXPECT_FALSE(*store.bulkCopyOutgoing(nullptr));
+    EXPECT_TRUE(capture.contains("ZEPMessageStore - NULL message passed to ZEPOutgoingMessageRecordBulkCopy"));
+}
+
+TEST_F(ZEPMessageStoreTest, TheHandleOfAGuidIsItsOldestRow) {
+    {
+        ZEPMessageStore store(path_);
+        OutgoingMessageRecord m;
+        m.topic = "t";
+        m.userInfo = common::Dictionary{};
+        ASSERT_TRUE(store.storeOutgoingMessage(m, kEnvironment));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(host_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO outgoing_message (guid, topic, environment, priority) VALUES ('twice', 'a', 'production', 1);"
+                           "INSERT INTO outgoing_message (guid, topic, environment, priority) VALUES ('twice', 'b', 'production', 1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ZEPMessageStore store(path_);
+    auto record = store.copyMessageForGUID(ZEPMessageTable::Outgoing, "twice");
+    ASSERT_TRUE(record && *record);
+    EXPECT_EQ((*record)->identifier(), 2);
+    auto copied = store.bulkCopyOutgoing(*record);
+    ASSERT_TRUE(copied && *copied);
+    EXPECT_EQ((*copied)->topic, "a");
+}
+
 TEST(ZEPMessageStoreLocationTest, TheDeviceStoreLivesInTheMobileUsersLibrary) {
     common::testing::TempDeviceRoot root;
     auto path = ZEPMessageStore::prepareDefaultPath();

@@ -1,26 +1,36 @@
 // A push client for the end-to-end tests, over the client library.
 //
 //   zepd_test_client [--wait-go] [--env NAME] [--port NAME] [--bundle-port NAME] [--topics a,b] [--ack]
+//                    [--connections N]
 //
 // With --wait-go it first waits for the line "go" (its entitlements are recorded by then).
 // Prints what the daemon tells it, one line each: "token <hex>", "message <topic> <guid> <body>",
 // "apptoken <topic> <identifier> <hex>", "status <0|1>", "sizes <n> <n>", "invalidated".
+// With --connections N it opens N connections with the same options, prints only
+// "tokens N" once every one has its token, and counts pushes instead of printing them.
 // Reads commands from standard input (a job reads none and only prints):
 //   topics <enabled> [<ignored> [<opportunistic>]]   comma-separated, "-" for none
 //   fake <topic> <priority> <count>                  fake pushes; prints "fake <accepted>"
 //   apptoken <topic> <identifier> | invalidate <topic> <identifier>
 //   servertime | keepalive-interval | debug | quit
+//   fanout <topic> <rounds>    one fake push per round through the first connection, timed until
+//                              every connection has it; prints "fanout <N> <median us> <max us>"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 
 #include "common/log/Logging.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/launch/Launch.h"
 #include "platform/push/PushConnection.h"
 
@@ -51,15 +61,31 @@ void say(const std::string& line) {
     std::cout << line << std::endl;
 }
 
+// What many connections of one process report together, counted on the main queue.
+struct Tally {
+    int connections = 0;
+    int tokens = 0;
+    int pushes = 0;
+    int expected = 0;  // pushes a fan-out round waits for
+    platform::Semaphore roundDone;
+};
+
 class Client {
 public:
-    Client(platform::push::PushConnectionOptions options, bool autoAck) : autoAck_(autoAck) {
+    Client(platform::push::PushConnectionOptions options, bool autoAck, Tally* tally = nullptr) : autoAck_(autoAck) {
         platform::push::PushConnectionCallbacks callbacks;
-        callbacks.publicToken = [](common::Bytes token) { say("token " + hex(token)); };
-        callbacks.incomingMessage = [this](platform::push::IncomingMessage m) {
-            const common::Value* body = m.userInfo.empty() ? nullptr : &m.userInfo.begin()->second;
-            say("message " + m.topic.value_or("-") + " " + m.guid.value_or("-") + " " +
-                (body ? body->description() : std::string("-")));
+        callbacks.publicToken = [tally](common::Bytes token) {
+            if (!tally) return say("token " + hex(token));
+            if (++tally->tokens == tally->connections) say("tokens " + std::to_string(tally->connections));
+        };
+        callbacks.incomingMessage = [this, tally](platform::push::IncomingMessage m) {
+            if (tally) {
+                if (++tally->pushes == tally->expected) tally->roundDone.signal();
+            } else {
+                const common::Value* body = m.userInfo.empty() ? nullptr : &m.userInfo.begin()->second;
+                say("message " + m.topic.value_or("-") + " " + m.guid.value_or("-") + " " +
+                    (body ? body->description() : std::string("-")));
+            }
             if (autoAck_) connection_->acknowledgeIncomingMessage(m);
         };
         callbacks.perAppToken = [](common::Bytes token, std::string topic, std::string identifier) {
@@ -81,12 +107,41 @@ private:
     bool autoAck_;
 };
 
-void run(Client& client, const std::string& line) {
+// Pushes of `rounds` fake messages, each timed from its send until every connection has it.
+void fanout(platform::push::PushConnection& push, Tally& tally, const std::string& topic, int rounds) {
+    std::vector<std::int64_t> micros;
+    for (int round = 0; round < rounds; ++round) {
+        platform::Queue::main().sync([&] {
+            tally.pushes = 0;
+            tally.expected = tally.connections;
+        });
+        platform::push::OutgoingMessage m;
+        m.topic = topic;
+        m.priority = 10;
+        m.userInfo.emplace("round", common::Value::int64(round));
+        const auto start = std::chrono::steady_clock::now();
+        auto sent = push.sendFakeMessage(m);
+        if (!sent || !*sent) return say("error fake push refused");
+        if (!tally.roundDone.waitFor(std::chrono::seconds(60))) return say("error not every connection got the push");
+        micros.push_back(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    say("fanout " + std::to_string(tally.connections) + " " + std::to_string(micros[micros.size() / 2]) + " " +
+        std::to_string(micros.back()));
+}
+
+void run(Client& client, Tally* tally, const std::string& line) {
     std::istringstream in(line);
     std::string command;
     in >> command;
     auto& push = client.connection();
-    if (command == "topics") {
+    if (command == "fanout" && tally) {
+        std::string topic;
+        int rounds = 1;
+        in >> topic >> rounds;
+        fanout(push, *tally, topic, std::max(rounds, 1));
+    } else if (command == "topics") {
         std::string e = "-", i = "-", o = "-";
         in >> e >> i >> o;
         push.setTopics(topicsOf(e), topicsOf(i), topicsOf(o));
@@ -137,6 +192,7 @@ int main(int argc, char** argv) {
     std::string topics;
     bool autoAck = false;
     bool waitGo = false;
+    int connections = 0;  // 0: one connection that prints what it gets
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -148,11 +204,22 @@ int main(int argc, char** argv) {
         } else if (arg == "--topics") topics = next();
         else if (arg == "--ack") autoAck = true;
         else if (arg == "--wait-go") waitGo = true;
+        else if (arg == "--connections") connections = std::max(1, std::atoi(next().c_str()));
     }
     for (char c = 0; waitGo && c != '\n';)
         if (::read(STDIN_FILENO, &c, 1) != 1) break;
-    Client client(std::move(options), autoAck);
-    if (!topics.empty()) client.connection().setEnabledTopics(topicsOf(topics));
+    // Many connections share one tally; the first one takes the commands.
+    std::unique_ptr<Tally> tally;
+    if (connections > 0) {
+        tally = std::make_unique<Tally>();
+        tally->connections = connections;
+    }
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int n = 0; n < std::max(connections, 1); ++n) {
+        clients.push_back(std::make_unique<Client>(options, autoAck, tally.get()));
+        if (!topics.empty()) clients.back()->connection().setEnabledTopics(topicsOf(topics));
+    }
+    Client& client = *clients.front();
     say("ready");
 
     // A job's standard input is /dev/null: it takes no commands.
@@ -173,7 +240,7 @@ int main(int argc, char** argv) {
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            run(client, line);
+            run(client, tally.get(), line);
         }
     });
     input.activate();
