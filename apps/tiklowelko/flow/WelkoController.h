@@ -3,6 +3,7 @@
 // screen's delegate). The screens' side is by name in the object runtime (SetupFlow.h). Main
 // thread.
 
+#include <memory>
 #include <string>
 
 namespace platform::ui {
@@ -25,5 +26,17 @@ public:
     // The setup controller's line on the locale before a region choice moves on.
     virtual void localeCheck(double /*delay*/) {}
 };
+
+// What screens ask of the one setup controller outside the screen protocol (some before they
+// have a delegate). The setup controller installs itself when it is made.
+class SetupControllerServices {
+public:
+    virtual ~SetupControllerServices() = default;
+    // Suspends the app once the setup is over (the update screen, the finish screen).
+    virtual void suspendApp() = 0;
+};
+// None before the setup controller exists.
+std::shared_ptr<SetupControllerServices> currentSetupController();
+void setCurrentSetupController(std::weak_ptr<SetupControllerServices> controller);
 
 }  // namespace tiklowelko

@@ -1,0 +1,16 @@
+#include "apps/tiklowelko/flow/WelkoController.h"
+
+namespace tiklowelko {
+
+namespace {
+// Main thread only, as the setup controller and its screens are.
+std::weak_ptr<SetupControllerServices>& installed() {
+    static std::weak_ptr<SetupControllerServices> controller;
+    return controller;
+}
+}  // namespace
+
+std::shared_ptr<SetupControllerServices> currentSetupController() { return installed().lock(); }
+void setCurrentSetupController(std::weak_ptr<SetupControllerServices> controller) { installed() = std::move(controller); }
+
+}  // namespace tiklowelko
