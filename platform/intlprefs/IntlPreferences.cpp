@@ -111,6 +111,41 @@ std::string countryOfLocaleIdentifier(std::string_view identifier) {
     return icu::Locale(canonical).getCountry();
 }
 
+namespace {
+const std::vector<std::string> kMultiScript = {"zh", "sr", "uz", "az", "bs", "pa", "mn"};
+bool writtenInManyScripts(const std::string& language) {
+    return std::find(kMultiScript.begin(), kMultiScript.end(), language) != kMultiScript.end();
+}
+}  // namespace
+
+std::string baseLanguageIdentifierFromIdentifier(std::string_view identifier) {
+    icu::Locale locale(icuIdentifier(identifier).c_str());
+    const std::string language = locale.getLanguage();
+    if (!writtenInManyScripts(language)) return language;
+    UErrorCode status = U_ZERO_ERROR;
+    locale.addLikelySubtags(status);
+    return U_SUCCESS(status) && *locale.getScript() ? language + "-" + locale.getScript() : language;
+}
+
+std::vector<std::string> baseSystemLanguages() {
+    std::vector<std::string> bases;
+    for (const auto& language : systemLanguages()) {
+        std::string base = baseLanguageIdentifierFromIdentifier(language);
+        if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(std::move(base));
+    }
+    return bases;
+}
+
+std::string languageNameInItself(std::string_view identifier) {
+    const icu::Locale locale(icuIdentifier(identifier).c_str());
+    UDisplayContext contexts[] = {UDISPCTX_CAPITALIZATION_FOR_UI_LIST_OR_MENU, UDISPCTX_NO_SUBSTITUTE, UDISPCTX_STANDARD_NAMES};
+    std::unique_ptr<icu::LocaleDisplayNames> names(icu::LocaleDisplayNames::createInstance(locale, contexts, 3));
+    if (!names) return {};
+    icu::UnicodeString name;
+    names->localeDisplayName(locale, name);
+    return name.isBogus() ? std::string() : utf8(name);
+}
+
 std::vector<std::string> preferredLanguagesForRegion(std::string_view region) {
     const auto codes = isoCountryCodes();
     if (std::find(codes.begin(), codes.end(), region) == codes.end()) return {};
@@ -120,8 +155,7 @@ std::vector<std::string> preferredLanguagesForRegion(std::string_view region) {
     const std::string language = likely.getLanguage();
     if (U_FAILURE(status) || language.empty() || language == "und") return {};
     // The script only for languages written in more than one.
-    static const std::vector<std::string> kMultiScript = {"zh", "sr", "uz", "az", "bs", "pa", "mn"};
-    if (std::find(kMultiScript.begin(), kMultiScript.end(), language) != kMultiScript.end() && *likely.getScript())
+    if (writtenInManyScripts(language) && *likely.getScript())
         return {language + "-" + likely.getScript()};
     return {language};
 }

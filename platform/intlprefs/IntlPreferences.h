@@ -41,6 +41,14 @@ std::optional<std::string> parentLocaleIdentifierForIdentifier(std::string_view 
 std::string languageIdentifierFromIdentifier(std::string_view identifier, std::string_view region);
 // The languages the system can run in, in its order.
 std::vector<std::string> systemLanguages();
+// Their base identifiers (no region), in the same order without repeats.
+std::vector<std::string> baseSystemLanguages();
+// A language identifier without its region, keeping the script where the language is written in
+// more than one ("en-GB" -> "en", "zh-HK" -> "zh-Hant", "zh-Hans-SG" -> "zh-Hans").
+std::string baseLanguageIdentifierFromIdentifier(std::string_view identifier);
+// A language's name in that language, capitalized as list entries are; empty when the platform
+// has none.
+std::string languageNameInItself(std::string_view identifier);
 
 // The wearer's locale after choosing `language`: its language and script, the current region
 // kept ("fr" with "en_GB" -> "fr_GB").

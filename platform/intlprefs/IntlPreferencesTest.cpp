@@ -75,6 +75,17 @@ TEST_F(IntlPreferencesTest, LanguageIdentifiersWithRegionsAndParents) {
         {"FR", "fr"}, {"DE", "de"}, {"TW", "zh-Hant"}, {"CN", "zh-Hans"}, {"TH", "th"}, {"IL", "he"}};
     for (const auto& [region, language] : regions) EXPECT_THAT(preferredLanguagesForRegion(region), ElementsAre(language)) << region;
     EXPECT_THAT(preferredLanguagesForRegion("XY"), IsEmpty());
+
+    const std::vector<std::pair<std::string, std::string>> bases = {
+        {"en-GB", "en"}, {"fr_CA", "fr"}, {"zh-HK", "zh-Hant"}, {"zh-Hans-SG", "zh-Hans"}, {"zh", "zh-Hans"}, {"de", "de"}};
+    for (const auto& [identifier, base] : bases) EXPECT_EQ(baseLanguageIdentifierFromIdentifier(identifier), base) << identifier;
+    const auto systemBases = baseSystemLanguages();
+    EXPECT_EQ(std::count(systemBases.begin(), systemBases.end(), "en"), 1);
+    EXPECT_EQ(systemBases.front(), "en");
+    EXPECT_EQ(languageNameInItself("fr"), "Français");
+    EXPECT_EQ(languageNameInItself("de"), "Deutsch");
+    EXPECT_EQ(languageNameInItself("th"), "ไทย");
+    EXPECT_FALSE(languageNameInItself("zh-Hant").empty());
 }
 
 TEST_F(IntlPreferencesTest, ChoicesOfLanguageAndRegionMoveTheLocale) {

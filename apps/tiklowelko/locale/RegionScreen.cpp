@@ -33,7 +33,6 @@ namespace automation = platform::companionsetup;
 
 namespace {
 
-constexpr double kMaskHeight = 28;
 
 std::string firstPreferredLanguage() {
     const auto languages = platform::bundle::preferredLanguages();
@@ -382,19 +381,7 @@ void WelkoLocaleController::viewWillAppear(bool animated) {
     regionHeaderLabel_->setFont(OYLanguageFont(language_, 12).value_or(ui::Font::system(12)));
     const ui::Size size = regionHeaderLabel_->sizeThatFits({std::numeric_limits<double>::max(), std::numeric_limits<double>::max()});
     regionHeaderLabel_->setFrame({3.5, -3.5, size.width, size.height});
-    const double width = navigationController() ? navigationController()->navigationBar().bounds().width() : view().bounds().width();
-    ui::ImageContext strip({width, kMaskHeight}, false);
-    strip.setFillColor(ui::Color::black());
-    strip.fillRect({0, 0, width, kMaskHeight});
-    if (maskView_) maskView_->removeFromSuperview();
-    maskView_ = ui::make<ui::ImageView>(strip.image());
-    maskView_->setFrame({0, 0, width, kMaskHeight});
-    if (ui::View* holder = tableView()->superview()) {
-        const auto& siblings = holder->subviews();
-        std::size_t index = 0;
-        while (index < siblings.size() && siblings[index].get() != tableView().get()) ++index;
-        holder->insertSubview(maskView_, index + 1);
-    }
+    addTopMask();
     WelkoTableViewController::viewWillAppear(animated);
 }
 
@@ -413,8 +400,7 @@ void WelkoLocaleController::viewDidAppear(bool animated) {
 }
 
 void WelkoLocaleController::viewWillDisappear(bool animated) {
-    if (maskView_) maskView_->removeFromSuperview();
-    maskView_.reset();
+    removeTopMask();
     if (ui::NavigationController* navigation = navigationController())
         if (ui::ViewController* top = navigation->topViewController()) top->navigationItem().setRightBarButtonItem(nullptr);
     WelkoTableViewController::viewWillDisappear(animated);

@@ -92,7 +92,6 @@ public:
 
     const std::shared_ptr<platform::ui::View>& regionHeaderContentView() const { return regionHeaderContentView_; }
     const std::shared_ptr<platform::ui::Label>& regionHeaderLabel() const { return regionHeaderLabel_; }
-    const std::shared_ptr<platform::ui::ImageView>& maskView() const { return maskView_; }
 
     bool layoutCacheSize(platform::ui::Size* size, const std::string& text) const override;
     void layoutCacheSetSize(platform::ui::Size size, const std::string& text) override;
@@ -122,7 +121,6 @@ private:
     bool fakeMode_ = false;
     std::vector<std::shared_ptr<platform::ui::View>> fakeViews_;
     float savedScrollPoint_ = 0;
-    std::shared_ptr<platform::ui::ImageView> maskView_;
     std::map<std::string, platform::ui::Size> cellSizeCache_;
     std::weak_ptr<WelkoControllerDelegate> delegate_;
     std::string language_;

@@ -8,9 +8,9 @@
 
 #include <gmock/gmock.h>
 
-#include "apps/tiklowelko/flow/WelkoController.h"
 #include "apps/tiklowelko/locale/LocationController.h"
 #include "apps/tiklowelko/locale/SetupPreferences.h"
+#include "apps/tiklowelko/support/RecordingFlow.h"
 #include "apps/tiklowelko/support/SetupAppTestSupport.h"
 #include "common/fs/DeviceRoot.h"
 #include "platform/ui/ImageView.h"
@@ -24,22 +24,7 @@ namespace {
 
 namespace ui = platform::ui;
 
-class RecordingFlow : public WelkoControllerDelegate {
-public:
-    void welkoControllerDone(ui::ViewController& screen) override {
-        done.push_back(&screen);
-        interactionWhenDone = screen.view().isUserInteractionEnabled();
-    }
-    void welkoControllerDone(ui::ViewController&, const std::string&) override {}
-    ui::ViewController* popToWelkoControllerWithClass(const std::string&, bool) override { return nullptr; }
-    ui::ViewController* topWelkoController() override { return nullptr; }
-    void welkoControllerReleaseHold(ui::ViewController&) override {}
-    void welkoControllerCancelAnyHold() override {}
-    void localeCheck(double delay) override { checks.push_back(delay); }
-    std::vector<ui::ViewController*> done;
-    std::vector<double> checks;
-    bool interactionWhenDone = false;
-};
+using testing::RecordingFlow;
 
 class RegionScreenTest : public testing::SetupAppTest {
 protected:

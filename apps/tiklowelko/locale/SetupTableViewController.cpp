@@ -2,6 +2,9 @@
 
 #include "apps/tiklowelko/support/ScreenMetrics.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/ImageContext.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/NavigationController.h"
 
 namespace tiklowelko {
 
@@ -43,6 +46,28 @@ void WelkoTableViewController::viewDidAppear(bool animated) {
 void WelkoTableViewController::viewWillDisappear(bool animated) {
     ViewController::viewWillDisappear(animated);
     tableView_->resignFirstResponder();
+}
+
+void WelkoTableViewController::addTopMask() {
+    constexpr double kMaskHeight = 28;
+    const double width = navigationController() ? navigationController()->navigationBar().bounds().width() : view().bounds().width();
+    ui::ImageContext strip({width, kMaskHeight}, false);
+    strip.setFillColor(ui::Color::black());
+    strip.fillRect({0, 0, width, kMaskHeight});
+    removeTopMask();
+    maskView_ = ui::make<ui::ImageView>(strip.image());
+    maskView_->setFrame({0, 0, width, kMaskHeight});
+    if (ui::View* holder = tableView_->superview()) {
+        const auto& siblings = holder->subviews();
+        std::size_t index = 0;
+        while (index < siblings.size() && siblings[index] != tableView_) ++index;
+        holder->insertSubview(maskView_, index + 1);
+    }
+}
+
+void WelkoTableViewController::removeTopMask() {
+    if (maskView_) maskView_->removeFromSuperview();
+    maskView_.reset();
 }
 
 std::shared_ptr<ui::TableHeaderFooterView> WelkoTableViewController::headerFooterView(ui::TableView& table, std::string title,

@@ -9,6 +9,10 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 
+namespace platform::ui {
+class ImageView;
+}
+
 namespace tiklowelko {
 
 class WelkoTableViewController : public platform::ui::ViewController,
@@ -40,12 +44,21 @@ public:
     std::shared_ptr<platform::ui::View> tableViewViewForHeaderInSection(platform::ui::TableView& table, std::size_t section) override;
     std::shared_ptr<platform::ui::View> tableViewViewForFooterInSection(platform::ui::TableView& table, std::size_t section) override;
 
+    // The black strip over the top 28 points of the list while the screen is shown.
+    const std::shared_ptr<platform::ui::ImageView>& maskView() const { return maskView_; }
+
+protected:
+    // Puts the strip (as wide as the navigation bar) just above the table; again replaces it.
+    void addTopMask();
+    void removeTopMask();
+
 private:
     std::shared_ptr<platform::ui::TableHeaderFooterView> headerFooterView(platform::ui::TableView& table, std::string title,
                                                                         bool header);
 
     std::shared_ptr<platform::ui::View> containerView_;
     std::shared_ptr<platform::ui::TableView> tableView_;
+    std::shared_ptr<platform::ui::ImageView> maskView_;
 };
 
 }  // namespace tiklowelko
