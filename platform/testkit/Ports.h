@@ -4,7 +4,9 @@
 
 namespace platform::testkit {
 
-// A loopback port free on both IPv4 and IPv6 at the time of asking; 0 when none was found.
+// A loopback port free on both IPv4 and IPv6 at the time of asking, below the kernel's ephemeral
+// range and kept from every other test of the machine for as long as this process lives; 0 when
+// none was found.
 int freeLoopbackPort();
 
 }  // namespace platform::testkit
