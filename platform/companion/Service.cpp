@@ -22,13 +22,23 @@ Overloaded(F...) -> Overloaded<F...>;
 
 std::unique_ptr<Service> Service::create(std::string channel) {
     if (channel.empty()) return nullptr;
-    return std::unique_ptr<Service>(new Service(std::move(channel)));
+    return std::unique_ptr<Service>(new Service(std::move(channel), LinkConnection::toWristSide()));
 }
 
-Service::Service(std::string channel)
+std::unique_ptr<Service> Service::createOnPhoneSide(const std::filesystem::path& phoneRoot, std::string channel) {
+    if (channel.empty()) return nullptr;
+    auto connection = LinkConnection::toPhoneSide(phoneRoot);
+    if (!connection) {
+        kLog.error("Could not reach the phone side of the link: %@", connection.error());
+        return nullptr;
+    }
+    return std::unique_ptr<Service>(new Service(std::move(channel), std::move(*connection)));
+}
+
+Service::Service(std::string channel, LinkConnection connection)
     : channel_(std::move(channel)),
       eventQueue_(Queue::serial("com.tamsor.platform.companion." + channel_)),
-      connection_(LinkConnection::toWristSide()) {
+      connection_(std::move(connection)) {
     connection_.setEventHandler(
         eventQueue_,
         [this, alive = alive_](LinkEvent event) {

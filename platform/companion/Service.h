@@ -52,6 +52,9 @@ public:
     using ProtobufHandler = common::RepeatingCallback<void(const Protobuf&)>;
 
     static std::unique_ptr<Service> create(std::string channel);
+    // The same channel on the phone's side of the link whose phone root is `phoneRoot`: the
+    // phone's end of a channel in tests, driven by the same code as the wrist's.
+    static std::unique_ptr<Service> createOnPhoneSide(const std::filesystem::path& phoneRoot, std::string channel);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -88,7 +91,7 @@ private:
         Queue queue;
     };
 
-    explicit Service(std::string channel);
+    Service(std::string channel, LinkConnection connection);
     common::Result<std::string> send(OutgoingMessage message, const std::set<std::string>& destinations);
     void dispatch(LinkEvent event);
     void dispatchProtobuf(const IncomingMessage& message);

@@ -1,0 +1,45 @@
+#pragma once
+// The wire of the companion-sync framework: what two services of one channel (the wrist's and
+// the phone's) send each other, each a data message of the paired-device link holding a binary
+// property list dictionary. The rules the messages follow are in this folder's README.
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform::companionsync::wire {
+
+// Every message: its kind, and the session it belongs to (none for out-of-band data).
+inline constexpr std::string_view kKind = "SYKind";
+inline constexpr std::string_view kSession = "SYSession";
+
+enum class Kind : std::int64_t {
+    StartSession = 1,   // sender -> receiver: kIsReset, kProtocolVersion, kMetadata, kPriority
+    StartReply = 2,     // receiver -> sender: kAccepted, kMetadata, or kError
+    Changes = 3,        // sender -> receiver: kIndex, kChanges (a batch, applied as one)
+    ChangesReply = 4,   // receiver -> sender: kIndex, kAccepted
+    EndSession = 5,     // either side: kError when it failed, kCancelled when it was cancelled
+    RequestReset = 6,   // a non-master asks the master for a reset session
+    Data = 7,           // out of band: kIdentifier, kData
+    DataReply = 8,      // kIdentifier, kAccepted
+};
+
+inline constexpr std::string_view kIsReset = "SYIsReset";
+inline constexpr std::string_view kProtocolVersion = "SYProtocolVersion";
+inline constexpr std::string_view kMetadata = "SYMetadata";
+inline constexpr std::string_view kPriority = "SYPriority";
+inline constexpr std::string_view kAccepted = "SYAccepted";
+// An error in the common property-list form ({"Domain", "Code", "Details"}).
+inline constexpr std::string_view kError = "SYError";
+inline constexpr std::string_view kCancelled = "SYCancelled";
+inline constexpr std::string_view kIndex = "SYIndex";
+// An array of {kChangeType: 1 add, 2 modify, 3 delete; kChangeData: the serializer's bytes}.
+inline constexpr std::string_view kChanges = "SYChanges";
+inline constexpr std::string_view kChangeType = "SYChangeType";
+inline constexpr std::string_view kChangeData = "SYChangeData";
+inline constexpr std::string_view kIdentifier = "SYIdentifier";
+inline constexpr std::string_view kData = "SYData";
+
+// The version this library speaks; a session's protocolVersion is the sender's.
+inline constexpr std::int64_t kProtocolVersionCurrent = 1;
+
+}  // namespace platform::companionsync::wire

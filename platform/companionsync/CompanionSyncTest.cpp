@@ -1,0 +1,383 @@
+// Two services of one channel, the wrist's and the phone's, over the link's broker on its real
+// sockets in this process: sessions both ways, refusals, resets, the window of unacknowledged
+// batches, failures, collisions, time-outs and out-of-band data.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/companion/CompanionProtocol.h"
+#include "platform/companion/broker/LinkBroker.h"
+#include "platform/companionsync/SyncService.h"
+#include "platform/dispatch/DeviceClockAdvance.h"
+#include "platform/ipc/Listener.h"
+#include "platform/ipc/ServiceDirectory.h"
+#include "tests/peers/phone/PhonePeer.h"
+
+namespace platform::companionsync {
+namespace {
+
+constexpr const char* kChannel = "com.tamsor.private.ferrit.synctest";
+constexpr auto kWait = std::chrono::seconds(20);
+
+// A change of a test store: an identifier and its text.
+class TextChange final : public SyncChange {
+public:
+    TextChange(std::string id, ChangeType type) : id_(std::move(id)), type_(type) {}
+    std::string objectIdentifier() const override { return id_; }
+    ChangeType changeType() const override { return type_; }
+
+private:
+    std::string id_;
+    ChangeType type_;
+};
+
+class TextSerializer final : public SyncSerializer {
+public:
+    std::atomic<int> written{0};
+    std::optional<common::Bytes> dataFromChange(const SyncChange& change) override {
+        ++written;
+        std::string id = change.objectIdentifier();
+        return common::Bytes(id.begin(), id.end());
+    }
+    std::shared_ptr<SyncChange> changeFromData(const common::Bytes& data, ChangeType type) override {
+        std::string id(data.begin(), data.end());
+        if (id == "undecodable") return nullptr;
+        return std::make_shared<TextChange>(std::move(id), type);
+    }
+};
+
+// One side's store and delegate: what it sends, what it applied, what it heard. Its fields are
+// read by the test under the lock; the callbacks run on the side's queue.
+class Side final : public SyncServiceDelegate, public SyncSessionDelegate, public std::enable_shared_from_this<Side> {
+public:
+    // Set by the test before a session.
+    std::vector<std::string> toSend;
+    bool refuseSessions = false;
+    bool failApplyAt = false;  // the batch holding "bad" fails
+    bool holdApplies = false;
+    std::size_t window = 4;
+    bool greedy = false;  // hands every pending change in one call
+    double fullSessionTimeout = 3600;
+    common::Dictionary metadataToSet;
+    bool acceptData = true;
+
+    // Heard.
+    std::vector<std::string> log;
+    std::vector<std::string> applied;
+    std::vector<common::Dictionary> metadataAtFirstEnqueue;
+    std::vector<std::optional<std::int64_t>> endings;  // error codes, none for success
+    std::vector<SyncSessionDelegate::ApplyCompletion> heldApplies;
+    std::vector<common::Bytes> data;
+    std::uint64_t sentCount = 0, sentBytes = 0;
+    std::shared_ptr<TextSerializer> serializer = std::make_shared<TextSerializer>();
+
+    template <class Predicate>
+    bool waitUntil(Predicate p) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kWait, p);
+    }
+    template <class F>
+    void locked(F f) {
+        std::lock_guard lock(mutex);
+        f();
+        changed.notify_all();
+    }
+
+    bool startSession(SyncService&, SyncSession& session, std::optional<common::Error>& error) override {
+        bool refuse = false;
+        locked([&] {
+            log.push_back(std::string(session.isSending() ? "send" : "receive") + (session.isResetSync() ? " reset" : " delta"));
+            refuse = refuseSessions;
+        });
+        if (refuse) {
+            error = common::Error("TestDomain", 77, "not now");
+            return false;
+        }
+        session.delegate = weak_from_this();
+        session.serializer = serializer;
+        session.maxConcurrentMessages = window;
+        session.fullSessionTimeout = fullSessionTimeout;
+        common::Dictionary meta = session.sessionMetadata();
+        for (const auto& [k, v] : metadataToSet) meta[k] = v;
+        session.setSessionMetadata(meta);
+        pending_ = toSend;
+        return true;
+    }
+    void sessionEnded(SyncService&, SyncSession& session, const std::optional<common::Error>& error) override {
+        locked([&] {
+            endings.push_back(error ? std::optional<std::int64_t>(error->code()) : std::nullopt);
+            sentCount = session.sentChangeCount();
+            sentBytes = session.sentChangeBytes();
+        });
+    }
+    void incomingData(SyncService&, const common::Bytes& bytes, common::OnceCallback<void(bool, std::optional<common::Error>)> completion) override {
+        bool accept = false;
+        locked([&] {
+            data.push_back(bytes);
+            accept = acceptData;
+        });
+        std::move(completion)(accept, std::nullopt);
+    }
+
+    EnqueueResult enqueueChanges(SyncSession& session, const Enqueue& enqueue, std::optional<common::Error>&) override {
+        if (!sawFirstEnqueue_) {
+            sawFirstEnqueue_ = true;
+            locked([&] { metadataAtFirstEnqueue.push_back(session.sessionMetadata()); });
+        }
+        while (!pending_.empty()) {
+            if (!enqueue(TextChange(pending_.front(), ChangeType::Modify))) return EnqueueResult::MoreChanges;
+            pending_.erase(pending_.begin());
+            if (!greedy) return EnqueueResult::MoreChanges;
+        }
+        return EnqueueResult::Finished;
+    }
+    void applyChanges(SyncSession&, std::vector<std::shared_ptr<SyncChange>> changes, ApplyCompletion completion) override {
+        bool ok = true;
+        bool hold = false;
+        locked([&] {
+            for (const auto& c : changes) {
+                bool undecoded = dynamic_cast<UndecodedChange*>(c.get()) != nullptr;
+                if ((failApplyAt && c->objectIdentifier() == "bad") || undecoded) {
+                    log.push_back(undecoded ? "undecoded" : "apply failed");
+                    ok = false;
+                    break;
+                }
+                applied.push_back(c->objectIdentifier());
+            }
+            hold = holdApplies;
+        });
+        if (hold) return locked([&] { heldApplies.push_back(std::move(completion)); });
+        std::move(completion)(ok, std::nullopt);
+    }
+    bool resetDataStore(SyncSession&, std::optional<common::Error>&) override {
+        locked([&] {
+            log.push_back("reset store");
+            applied.clear();
+        });
+        return true;
+    }
+    void releaseApplies() {
+        std::vector<ApplyCompletion> held;
+        locked([&] {
+            held = std::move(heldApplies);
+            heldApplies.clear();
+            holdApplies = false;
+        });
+        for (auto& c : held) std::move(c)(true, std::nullopt);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+
+private:
+    std::vector<std::string> pending_;
+    bool sawFirstEnqueue_ = false;
+};
+
+class CompanionSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto bound = ipc::bindServiceSocket(companion::protocol::kServiceName);
+        ASSERT_TRUE(bound);
+        auto wristListener = ipc::Listener::adopt(std::move(*bound), std::string(companion::protocol::kServiceName));
+        ASSERT_TRUE(wristListener);
+        phoneRoot_ = root_.path() / "phone";
+        auto phoneListener = companion::LinkBroker::bindPhoneListener(phoneRoot_);
+        ASSERT_TRUE(phoneListener);
+        brokerQueue_.sync([&] {
+            broker_ = std::make_unique<companion::LinkBroker>(brokerQueue_, phoneRoot_, [](const auto&) { return ipc::Connection(); });
+            broker_->serve(std::move(*wristListener), std::move(*phoneListener));
+        });
+        auto controls = peers::phone::PhonePeer::connect(phoneRoot_, "com.tamsor.private.ferrit.synctest.controls");
+        ASSERT_TRUE(controls) << controls.error().description();
+        controls_ = std::move(*controls);
+    }
+    void TearDown() override {
+        wristService_.reset();
+        phoneService_.reset();
+        controls_.reset();
+        brokerQueue_.sync([&] { broker_.reset(); });
+    }
+    // The wrist as master store and the phone as not, both resumed.
+    void start(bool wristIsMaster = true) {
+        wristService_ = SyncService::initWithService(kChannel, 0, wristIsMaster, {});
+        ASSERT_TRUE(wristService_);
+        wristService_->setDelegate(wrist_, wristQueue_);
+        ASSERT_TRUE(wristService_->resume());
+        phoneService_ = SyncService::onPhoneSide(phoneRoot_, kChannel, 0, !wristIsMaster, {});
+        ASSERT_TRUE(phoneService_);
+        phoneService_->setDelegate(phone_, phoneQueue_);
+        ASSERT_TRUE(phoneService_->resume());
+    }
+    static std::vector<std::string> logOf(Side& side) {
+        std::lock_guard lock(side.mutex);
+        return side.log;
+    }
+
+    common::testing::TempDeviceRoot root_;
+    std::filesystem::path phoneRoot_;
+    Queue brokerQueue_ = Queue::serial("test.broker");
+    std::unique_ptr<companion::LinkBroker> broker_;
+    std::unique_ptr<peers::phone::PhonePeer> controls_;
+    Queue wristQueue_ = Queue::serial("test.wrist");
+    Queue phoneQueue_ = Queue::serial("test.phone");
+    std::shared_ptr<Side> wrist_ = std::make_shared<Side>();
+    std::shared_ptr<Side> phone_ = std::make_shared<Side>();
+    std::unique_ptr<SyncService> wristService_;
+    std::unique_ptr<SyncService> phoneService_;
+};
+
+TEST_F(CompanionSyncTest, ADeltaSessionCarriesTheChangesInOrderWithBothSidesMetadata) {
+    wrist_->toSend = {"a", "b", "c", "d", "e", "f"};
+    wrist_->window = 2;
+    wrist_->metadataToSet = {{"senderSyncVersion", 1}};
+    phone_->metadataToSet = {{"receiverSyncVersion", 1}};
+    start();
+    wristService_->setHasChangesAvailable();
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    EXPECT_EQ(wrist_->endings[0], std::nullopt);
+    EXPECT_EQ(phone_->endings[0], std::nullopt);
+    EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+    EXPECT_EQ(logOf(*wrist_), std::vector<std::string>{"send delta"});
+    EXPECT_EQ(logOf(*phone_), std::vector<std::string>{"receive delta"});
+    // The reply's metadata replaced the sender's before the first change.
+    ASSERT_EQ(wrist_->metadataAtFirstEnqueue.size(), 1u);
+    EXPECT_EQ(wrist_->metadataAtFirstEnqueue[0], (common::Dictionary{{"senderSyncVersion", 1}, {"receiverSyncVersion", 1}}));
+    EXPECT_EQ(wrist_->sentCount, 6u);
+    EXPECT_EQ(wrist_->sentBytes, 6u);
+    // One change per call never meets a full window: each was written once.
+    EXPECT_EQ(wrist_->serializer->written.load(), 6);
+}
+
+TEST_F(CompanionSyncTest, AFullWindowRefusesAfterSerializingAndWaitsForAcknowledgements) {
+    wrist_->toSend = {"a", "b", "c"};
+    wrist_->window = 1;
+    wrist_->greedy = true;
+    phone_->holdApplies = true;
+    start();
+    wristService_->setHasChangesAvailable();
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->heldApplies.size() == 1; }));
+    // "b" was written and refused while "a" waits for its acknowledgement.
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->serializer->written.load() >= 2; }));
+    wristQueue_.sync([] {});
+    EXPECT_EQ(wrist_->serializer->written.load(), 2);
+    phone_->holdApplies = false;
+    phone_->releaseApplies();
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+    EXPECT_EQ(wrist_->endings[0], std::nullopt);
+    EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "b", "c"}));
+    // "b" and "c" were each refused once after being written, then handed again.
+    EXPECT_EQ(wrist_->serializer->written.load(), 5);
+}
+
+TEST_F(CompanionSyncTest, RefusalsFailuresAndUndecodableChangesEndBothSides) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> send;
+        bool refuse;
+        std::int64_t code;
+        std::vector<std::string> applied;
+    } cases[] = {
+        {"the receiver declines", {"a"}, true, 77, {}},
+        {"a batch fails to apply", {"a", "bad", "c"}, false, static_cast<std::int64_t>(SyncError::ApplyFailed), {"a"}},
+        {"a change does not decode", {"a", "undecodable"}, false, static_cast<std::int64_t>(SyncError::ApplyFailed), {"a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wrist_ = std::make_shared<Side>();
+        phone_ = std::make_shared<Side>();
+        wrist_->toSend = c.send;
+        wrist_->window = 1;
+        phone_->refuseSessions = c.refuse;
+        phone_->failApplyAt = true;
+        start();
+        wristService_->setHasChangesAvailable();
+        ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+        EXPECT_EQ(wrist_->endings[0], c.code);
+        EXPECT_EQ(phone_->applied, c.applied);
+        if (!c.refuse) {
+            ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+            EXPECT_TRUE(phone_->endings[0].has_value());
+        }
+        wristService_.reset();
+        phoneService_.reset();
+    }
+}
+
+TEST_F(CompanionSyncTest, AResetEmptiesTheReceiversStoreFirstAndANonMasterAsksTheMasterForOne) {
+    wrist_->toSend = {"x", "y"};
+    start();
+    // The phone is no master: its request makes the wrist send a reset session.
+    phoneService_->setNeedsResetSync();
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    EXPECT_EQ(phone_->endings[0], std::nullopt);
+    EXPECT_EQ(logOf(*phone_), (std::vector<std::string>{"receive reset", "reset store"}));
+    EXPECT_EQ(logOf(*wrist_), std::vector<std::string>{"send reset"});
+    EXPECT_EQ(phone_->applied, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_F(CompanionSyncTest, SessionsStartedByBothSidesAtOnceLeaveTheMastersToRun) {
+    wrist_->toSend = {"w"};
+    phone_->toSend = {"p"};
+    start();
+    // Each side's start is on the wire before the other's arrives.
+    ASSERT_TRUE(controls_->setDelay(0.5));
+    wristService_->setHasChangesAvailable();
+    phoneService_->setHasChangesAvailable();
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() >= 2; }));
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() >= 1; }));
+    // The phone's own session failed with the collision; it received the wrist's.
+    EXPECT_EQ(phone_->endings[0], static_cast<std::int64_t>(SyncError::Collision));
+    EXPECT_EQ(phone_->endings[1], std::nullopt);
+    EXPECT_EQ(wrist_->endings[0], std::nullopt);
+    EXPECT_EQ(phone_->applied, std::vector<std::string>{"w"});
+}
+
+TEST_F(CompanionSyncTest, ASessionPastItsFullTimeoutEndsWithTimedOut) {
+    wrist_->toSend = {"a"};
+    wrist_->fullSessionTimeout = 60;
+    phone_->holdApplies = true;
+    start();
+    wristService_->setHasChangesAvailable();
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->heldApplies.size() == 1; }));
+    setDeviceClockAdvance({.continuous = std::chrono::seconds(61), .uptime = std::chrono::seconds(61)});
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+    EXPECT_EQ(wrist_->endings[0], static_cast<std::int64_t>(SyncError::SessionTimedOut));
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    EXPECT_EQ(phone_->endings[0], static_cast<std::int64_t>(SyncError::SessionTimedOut));
+    phone_->releaseApplies();
+}
+
+TEST_F(CompanionSyncTest, OutOfBandDataIsAnsweredByTheReceiversDelegate) {
+    phone_->acceptData = true;
+    wrist_->acceptData = false;
+    start();
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<bool> accepted;
+    };
+    auto ask = [](SyncService& from, const std::string& text) {
+        auto answer = std::make_shared<Answer>();
+        from.sendData(common::Bytes(text.begin(), text.end()), {}, [answer](bool ok, std::optional<common::Error>) {
+            std::lock_guard lock(answer->mutex);
+            answer->accepted = ok;
+            answer->done.notify_all();
+        });
+        std::unique_lock lock(answer->mutex);
+        answer->done.wait_for(lock, kWait, [&] { return answer->accepted.has_value(); });
+        return answer->accepted;
+    };
+    EXPECT_EQ(ask(*wristService_, "to phone"), true);
+    EXPECT_EQ(ask(*phoneService_, "to wrist"), false);
+    const std::string sent = "to phone";
+    EXPECT_EQ(phone_->data, (std::vector<common::Bytes>{common::Bytes(sent.begin(), sent.end())}));
+    EXPECT_EQ(wrist_->data.size(), 1u);
+}
+
+}  // namespace
+}  // namespace platform::companionsync

@@ -1,0 +1,522 @@
+#include "platform/companionsync/SyncService.h"
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/Protection.h"
+#include "common/fs/StateFile.h"
+#include "common/log/Log.h"
+#include "common/plist/PropertyList.h"
+#include "platform/companion/CompanionConstants.h"
+#include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/companion/Service.h"
+#include "platform/companionsync/CompanionSyncProtocol.h"
+
+namespace platform::companionsync {
+
+namespace {
+
+const common::Log kLog{"com.tamsor.platform.companionsync", "service"};
+
+using wire::Kind;
+
+const common::Value* field(const common::Dictionary& d, std::string_view key) {
+    auto it = d.find(key);
+    return it == d.end() ? nullptr : &it->second;
+}
+
+std::optional<std::int64_t> integer(const common::Dictionary& d, std::string_view key) {
+    const common::Value* v = field(d, key);
+    return v ? v->asInt64() : std::nullopt;
+}
+
+bool flag(const common::Dictionary& d, std::string_view key) {
+    const common::Value* v = field(d, key);
+    return v && v->asBool().value_or(false);
+}
+
+common::Dictionary message(Kind kind, const std::string& session) {
+    common::Dictionary m{{std::string(wire::kKind), common::Value::int64(static_cast<std::int64_t>(kind))}};
+    if (!session.empty()) m[std::string(wire::kSession)] = session;
+    return m;
+}
+
+void stop(Timer& timer) {
+    if (timer) timer.cancel();
+    timer = Timer();
+}
+
+std::chrono::nanoseconds seconds(double s) { return std::chrono::nanoseconds(static_cast<std::int64_t>(s * 1e9)); }
+
+}  // namespace
+
+common::Error syncError(SyncError code, std::string description) {
+    return common::Error(std::string(kErrorDomain), static_cast<std::int64_t>(code), std::move(description));
+}
+
+// The link's delegate: incoming data goes to the service's queue.
+class SyncService::Link final : public companion::ServiceDelegate {
+public:
+    Link(SyncService& service, std::weak_ptr<bool> alive) : service_(service), alive_(std::move(alive)) {}
+    // On the service's queue, where `alive` is cleared.
+    void incomingData(companion::Service&, const common::Bytes& data, const companion::MessageContext&) override {
+        if (auto alive = alive_.lock(); alive && *alive) service_.receive(data);
+    }
+
+private:
+    SyncService& service_;
+    std::weak_ptr<bool> alive_;
+};
+
+std::unique_ptr<SyncService> SyncService::initWithService(std::string service, std::int64_t priority, bool asMasterStore,
+                                                          const common::Dictionary& options) {
+    auto link = companion::Service::create(service);
+    if (!link) return nullptr;
+    return std::unique_ptr<SyncService>(new SyncService(std::move(link), std::move(service), priority, asMasterStore, options));
+}
+
+std::unique_ptr<SyncService> SyncService::onPhoneSide(const std::filesystem::path& phoneRoot, std::string service, std::int64_t priority,
+                                                      bool asMasterStore, const common::Dictionary& options) {
+    auto link = companion::Service::createOnPhoneSide(phoneRoot, service);
+    if (!link) return nullptr;
+    return std::unique_ptr<SyncService>(new SyncService(std::move(link), std::move(service), priority, asMasterStore, options));
+}
+
+SyncService::SyncService(std::unique_ptr<companion::Service> link, std::string name, std::int64_t priority, bool master,
+                         const common::Dictionary& options)
+    : name_(std::move(name)), priority_(priority), master_(master), link_(std::move(link)) {
+    linkDelegate_ = std::make_shared<Link>(*this, alive_);
+    // The buffers of the service's messages, in the protection class asked for.
+    if (const common::Value* cls = field(options, kServiceOptionDiskBufferProtectionClass);
+        cls && cls->asInt64() && *cls->asInt64() >= 1 && *cls->asInt64() <= 4) {
+        for (std::string_view suffix : {".low", ".high"}) {
+            std::string path = std::string(kSyncCachesFolder) + "/" + name_ + std::string(suffix);
+            (void)common::fs::makeDirectories(common::fs::hostPath(std::string(kSyncCachesFolder)));
+            if (!std::filesystem::exists(common::fs::hostPath(path))) (void)common::fs::writeFileAtomically(common::fs::hostPath(path), "", 0600);
+            if (auto set = common::fs::setProtectionClass(common::fs::hostPath(path), static_cast<common::fs::ProtectionClass>(*cls->asInt64()));
+                !set)
+                kLog.error("cannot set the protection class of %{public}s: %@", path, set.error());
+        }
+    }
+}
+
+SyncService::~SyncService() {
+    // Work on the queue uses the link: stop it first; incoming data queued later is dropped.
+    if (queue_.isCurrent()) *alive_ = false;
+    else queue_.sync([this] { *alive_ = false; });
+    link_.reset();
+}
+
+void SyncService::onQueue(common::OnceCallback<void()> work) {
+    queue_.async([alive = std::weak_ptr<bool>(alive_), work = std::move(work)]() mutable {
+        if (auto a = alive.lock(); a && *a) std::move(work)();
+    });
+}
+
+void SyncService::setDelegate(std::weak_ptr<SyncServiceDelegate> delegate, Queue queue) {
+    delegate_ = std::move(delegate);
+    queue_ = std::move(queue);
+}
+
+void SyncService::setOptions(common::Dictionary options) {
+    onQueue([this, options = std::move(options)]() mutable { sendOptions_ = std::move(options); });
+}
+
+common::Result<void> SyncService::resume() {
+    auto attached = link_->addDelegate(linkDelegate_, queue_);
+    if (!attached) return attached;
+    onQueue([this] {
+        resumed_ = true;
+        startSending();
+    });
+    return {};
+}
+
+void SyncService::setHasChangesAvailable() {
+    onQueue([this] {
+        deltaPending_ = true;
+        startSending();
+    });
+}
+
+void SyncService::setNeedsResetSync() {
+    onQueue([this] {
+        if (!master_) {
+            // The master's reset session carries the whole store here.
+            if (resumed_) send(message(Kind::RequestReset, {}));
+            return;
+        }
+        resetPending_ = true;
+        startSending();
+    });
+}
+
+void SyncService::sendData(common::Bytes data, const common::Dictionary& options, DataCompletion completion) {
+    onQueue([this, data = std::move(data), options, completion = std::move(completion)]() mutable {
+        std::string id = common::Uuid::random().string();
+        common::Dictionary m = message(Kind::Data, {});
+        m[std::string(wire::kIdentifier)] = id;
+        m[std::string(wire::kData)] = std::move(data);
+        for (const auto& [key, value] : options) m.emplace("SYOption." + key, value);
+        std::optional<common::Error> failure;
+        if (!send(std::move(m), &failure)) return std::move(completion)(false, failure);
+        dataCompletions_.emplace(std::move(id), std::move(completion));
+    });
+}
+
+std::optional<TargetableDevice> SyncService::targetableDevice() const {
+    auto device = companion::PairedDeviceRegistry::shared().activePairedDevice();
+    if (!device || !*device) return std::nullopt;
+    TargetableDevice target;
+    if (const common::Value* build = (*device)->property("systemBuildVersion"); build && build->string()) target.systemBuildVersion = *build->string();
+    return target;
+}
+
+bool SyncService::send(common::Dictionary m, std::optional<common::Error>* failure) {
+    auto bytes = common::plist::writeBinary(common::Value(std::move(m)));
+    common::Result<std::string> sent = bytes ? link_->sendData(*bytes, {std::string(companion::kDefaultPairedDevice)}, priority_, sendOptions_)
+                                             : common::Result<std::string>(common::fail(bytes.error()));
+    if (sent) return true;
+    common::Error error = syncError(SyncError::LinkUnavailable, "the link did not take the message").setUnderlying(sent.error());
+    kLog.error("%{public}s: cannot send: %@", name_, sent.error());
+    if (failure) *failure = error;
+    return false;
+}
+
+void SyncService::reportError(const common::Error& error, common::Value context) {
+    if (auto d = delegate()) d->encounteredError(*this, error, context);
+}
+
+void SyncService::receive(const common::Bytes& bytes) {
+    auto value = common::plist::read(bytes);
+    const common::Dictionary* m = value ? value->dictionary() : nullptr;
+    auto kind = m ? integer(*m, wire::kKind) : std::nullopt;
+    if (!kind) return reportError(syncError(SyncError::MalformedMessage, "a message that is no sync message"), common::Value());
+    const common::Value* sessionID = field(*m, wire::kSession);
+    std::string id = sessionID && sessionID->string() ? *sessionID->string() : std::string();
+    switch (static_cast<Kind>(*kind)) {
+    case Kind::StartSession: return handleStart(*m);
+    case Kind::RequestReset:
+        if (master_) {
+            resetPending_ = true;
+            startSending();
+        }
+        return;
+    case Kind::Data: return handleData(*m);
+    case Kind::DataReply: {
+        const common::Value* ident = field(*m, wire::kIdentifier);
+        auto it = ident && ident->string() ? dataCompletions_.find(*ident->string()) : dataCompletions_.end();
+        if (it == dataCompletions_.end()) return;
+        auto completion = std::move(it->second);
+        dataCompletions_.erase(it);
+        return std::move(completion)(flag(*m, wire::kAccepted), std::nullopt);
+    }
+    default: break;
+    }
+    // The rest belongs to the running session; anything else is stale.
+    if (!session_ || session_->identifier() != id) return;
+    std::shared_ptr<SyncSession> session = session_;
+    switch (static_cast<Kind>(*kind)) {
+    case Kind::StartReply: return handleStartReply(*session, *m);
+    case Kind::Changes: return handleChanges(*session, *m);
+    case Kind::ChangesReply: return handleChangesReply(*session, *m);
+    case Kind::EndSession: return handleEnd(*session, *m);
+    default: return reportError(syncError(SyncError::MalformedMessage, "a message of an unknown kind"), common::Value(*kind));
+    }
+}
+
+void SyncService::startSending() {
+    if (!resumed_ || session_ || (!deltaPending_ && !resetPending_)) return;
+    auto d = delegate();
+    if (!d) return;
+    const bool reset = resetPending_;
+    resetPending_ = false;
+    if (reset) deltaPending_ = false;  // a reset carries everything
+    else deltaPending_ = false;
+    auto session = std::shared_ptr<SyncSession>(new SyncSession(*this, common::Uuid::random().string(), true, reset, wire::kProtocolVersionCurrent));
+    if (reset) session->priority = priority_;
+    std::optional<common::Error> refusal;
+    if (!d->startSession(*this, *session, refusal)) {
+        kLog.log("%{public}s: the delegate declined a sending session: %@", name_, refusal);
+        return;
+    }
+    session_ = session;
+    session->sessionTimer_ = Timer::start(queue_, seconds(session->fullSessionTimeout), Repeat::Once, [this, weak = std::weak_ptr(session)] {
+        if (auto s = weak.lock(); s && s->state_ != SyncSession::State::Ended)
+            end(*s, syncError(SyncError::SessionTimedOut, "the session took longer than its full-session time-out"), true);
+    });
+    common::Dictionary start = message(Kind::StartSession, session->identifier());
+    start[std::string(wire::kIsReset)] = reset;
+    start[std::string(wire::kProtocolVersion)] = common::Value::int64(session->protocolVersion());
+    start[std::string(wire::kMetadata)] = session->sessionMetadata();
+    start[std::string(wire::kPriority)] = common::Value::int64(session->priority);
+    std::optional<common::Error> failure;
+    if (!send(std::move(start), &failure)) return end(*session, failure, false);
+    armMessageTimer(*session);
+}
+
+void SyncService::handleStart(const common::Dictionary& m) {
+    const common::Value* idValue = field(m, wire::kSession);
+    if (!idValue || !idValue->string()) return reportError(syncError(SyncError::MalformedMessage, "a session without identifier"), common::Value());
+    const std::string id = *idValue->string();
+    auto refuse = [&](const common::Error& error) {
+        common::Dictionary reply = message(Kind::StartReply, id);
+        reply[std::string(wire::kAccepted)] = false;
+        reply[std::string(wire::kError)] = error.toValue();
+        send(std::move(reply));
+    };
+    if (session_) {
+        // Both sides started: the master's session goes on; a session already running refuses.
+        const bool mineStarting = session_->isSending() && session_->state_ == SyncSession::State::Starting;
+        if (!mineStarting || master_) return refuse(syncError(SyncError::Collision, "a session of this service is already running"));
+        end(*session_, syncError(SyncError::Collision, "the master store started a session at the same time"), false);
+    }
+    auto d = delegate();
+    if (!d) return refuse(syncError(SyncError::SessionRefused, "no one receives sessions"));
+    auto session = std::shared_ptr<SyncSession>(
+        new SyncSession(*this, id, false, flag(m, wire::kIsReset), integer(m, wire::kProtocolVersion).value_or(wire::kProtocolVersionCurrent)));
+    if (const common::Value* meta = field(m, wire::kMetadata); meta && meta->dictionary()) session->setSessionMetadata(*meta->dictionary());
+    session->priority = integer(m, wire::kPriority).value_or(0);
+    std::optional<common::Error> refusal;
+    if (!d->startSession(*this, *session, refusal))
+        return refuse(refusal.value_or(syncError(SyncError::SessionRefused, "the receiver declined the session")));
+    session_ = session;
+    session->state_ = SyncSession::State::Running;
+    session->sessionTimer_ = Timer::start(queue_, seconds(session->fullSessionTimeout), Repeat::Once, [this, weak = std::weak_ptr(session)] {
+        if (auto s = weak.lock(); s && s->state_ != SyncSession::State::Ended)
+            end(*s, syncError(SyncError::SessionTimedOut, "the session took longer than its full-session time-out"), true);
+    });
+    common::Dictionary reply = message(Kind::StartReply, id);
+    reply[std::string(wire::kAccepted)] = true;
+    reply[std::string(wire::kMetadata)] = session->sessionMetadata();
+    std::optional<common::Error> failure;
+    if (!send(std::move(reply), &failure)) return end(*session, failure, false);
+    if (!session->isResetSync()) {
+        session->storeReset_ = true;
+        return;
+    }
+    // A reset empties the store before any batch is applied.
+    session->applying_ = true;
+    session->onTarget([this, session](SyncSessionDelegate& delegate) {
+        delegate.resetDataStore(*session, [this, session](bool reset, std::optional<common::Error> error) {
+            onQueue([this, session, reset, error = std::move(error)]() mutable {
+                if (session->state_ == SyncSession::State::Ended) return;
+                session->applying_ = false;
+                if (!reset) return end(*session, error.value_or(syncError(SyncError::ApplyFailed, "the data store could not be reset")), true);
+                session->storeReset_ = true;
+                applyNext(*session);
+            });
+        });
+    });
+}
+
+void SyncService::handleStartReply(SyncSession& session, const common::Dictionary& m) {
+    if (!session.isSending() || session.state_ != SyncSession::State::Starting) return;
+    if (!flag(m, wire::kAccepted)) {
+        const common::Value* error = field(m, wire::kError);
+        auto refusal = error ? common::Error::fromValue(*error) : std::nullopt;
+        return end(session, refusal.value_or(syncError(SyncError::SessionRefused, "the peer declined the session")), false);
+    }
+    // The receiver's metadata replaces ours before the first change.
+    if (const common::Value* meta = field(m, wire::kMetadata); meta && meta->dictionary()) session.setSessionMetadata(*meta->dictionary());
+    session.state_ = SyncSession::State::Running;
+    stop(session.messageTimer_);
+    pump(session);
+}
+
+void SyncService::pump(SyncSession& session) {
+    if (session.state_ != SyncSession::State::Running || session.pumping_) return;
+    session.pumping_ = true;
+    auto self = session.shared_from_this();
+    while (session.state_ == SyncSession::State::Running && !session.enqueueFinished_ &&
+           session.unacknowledged_ < session.maxConcurrentMessages) {
+        bool refused = false, accepted = false;
+        SyncSessionDelegate::Enqueue enqueue = [this, &session, &refused, &accepted](const SyncChange& change) {
+            // The change is written first; a full window refuses it after that.
+            auto data = session.serializer ? session.serializer->dataFromChange(change) : std::nullopt;
+            if (!data || session.unacknowledged_ >= session.maxConcurrentMessages || session.state_ != SyncSession::State::Running) {
+                refused = true;
+                return false;
+            }
+            common::Dictionary batch = message(Kind::Changes, session.identifier());
+            batch[std::string(wire::kIndex)] = common::Value::int64(session.nextIndex_);
+            const std::size_t size = data->size();
+            batch[std::string(wire::kChanges)] = common::Array{common::Dictionary{
+                {std::string(wire::kChangeType), common::Value::int64(static_cast<std::int64_t>(change.changeType()))},
+                {std::string(wire::kChangeData), std::move(*data)}}};
+            std::optional<common::Error> failure;
+            if (!send(std::move(batch), &failure)) {
+                refused = true;
+                end(session, failure, false);
+                return false;
+            }
+            ++session.nextIndex_;
+            ++session.unacknowledged_;
+            ++session.sentChanges_;
+            session.sentBytes_ += size;
+            armMessageTimer(session);
+            accepted = true;
+            return true;
+        };
+        EnqueueResult result = EnqueueResult::Failed;
+        std::optional<common::Error> error;
+        session.onTarget([&](SyncSessionDelegate& delegate) { result = delegate.enqueueChanges(session, enqueue, error); });
+        if (session.state_ != SyncSession::State::Running) break;
+        if (result == EnqueueResult::Failed) {
+            session.pumping_ = false;
+            return end(session, error.value_or(syncError(SyncError::ChangesUnavailable, "the sender could not enqueue its changes")), true);
+        }
+        if (result == EnqueueResult::Finished) session.enqueueFinished_ = true;
+        // A refusal waits for an acknowledgement; an answer that gave nothing asks again later.
+        if (refused) break;
+        if (!accepted && result == EnqueueResult::MoreChanges) {
+            onQueue([this, self] {
+                self->pumping_ = false;
+                pump(*self);
+            });
+            return;
+        }
+    }
+    session.pumping_ = false;
+    finishIfDrained(session);
+}
+
+void SyncService::finishIfDrained(SyncSession& session) {
+    if (session.state_ != SyncSession::State::Running) return;
+    if (session.isSending()) {
+        if (session.enqueueFinished_ && session.unacknowledged_ == 0) end(session, std::nullopt, true);
+        return;
+    }
+    if (session.endReceived_ && !session.applying_ && session.batches_.empty()) end(session, std::nullopt, false);
+}
+
+void SyncService::armMessageTimer(SyncSession& session) {
+    stop(session.messageTimer_);
+    session.messageTimer_ = Timer::start(queue_, seconds(session.perMessageTimeout), Repeat::Once, [this, weak = session.weak_from_this()] {
+        if (auto s = weak.lock(); s && s->state_ != SyncSession::State::Ended)
+            end(*s, syncError(SyncError::MessageTimedOut, "the peer did not answer within the per-message time-out"), true);
+    });
+}
+
+void SyncService::handleChanges(SyncSession& session, const common::Dictionary& m) {
+    if (session.isSending() || session.state_ != SyncSession::State::Running) return;
+    const common::Value* changes = field(m, wire::kChanges);
+    auto index = integer(m, wire::kIndex);
+    if (!changes || !changes->array() || !index)
+        return end(session, syncError(SyncError::MalformedMessage, "a batch without changes"), true);
+    session.batches_.emplace_back(*index, *changes->array());
+    applyNext(session);
+}
+
+void SyncService::applyNext(SyncSession& session) {
+    if (session.applying_ || !session.storeReset_ || session.state_ != SyncSession::State::Running) return;
+    if (session.batches_.empty()) return finishIfDrained(session);
+    auto [index, entries] = std::move(session.batches_.front());
+    session.batches_.pop_front();
+    std::vector<std::shared_ptr<SyncChange>> changes;
+    for (const common::Value& entry : entries) {
+        const common::Dictionary* e = entry.dictionary();
+        const common::Value* data = e ? field(*e, wire::kChangeData) : nullptr;
+        auto type = static_cast<ChangeType>(e ? integer(*e, wire::kChangeType).value_or(2) : 2);
+        common::Bytes bytes = data && data->data() ? *data->data() : common::Bytes();
+        std::shared_ptr<SyncChange> change = session.serializer ? session.serializer->changeFromData(bytes, type) : nullptr;
+        changes.push_back(change ? change : std::make_shared<UndecodedChange>(std::move(bytes), type));
+    }
+    session.applying_ = true;
+    auto self = session.shared_from_this();
+    session.onTarget([this, self, index = index, &changes](SyncSessionDelegate& delegate) {
+        delegate.applyChanges(*self, std::move(changes), [this, self, index](bool applied, std::optional<common::Error> error) {
+            onQueue([this, self, index, applied, error = std::move(error)]() mutable {
+                if (self->state_ == SyncSession::State::Ended) return;
+                self->applying_ = false;
+                common::Dictionary reply = message(Kind::ChangesReply, self->identifier());
+                reply[std::string(wire::kIndex)] = common::Value::int64(index);
+                reply[std::string(wire::kAccepted)] = applied;
+                std::optional<common::Error> failure;
+                if (!send(std::move(reply), &failure)) return end(*self, failure, false);
+                if (!applied) return end(*self, error.value_or(syncError(SyncError::ApplyFailed, "the receiver could not apply a batch")), true);
+                applyNext(*self);
+            });
+        });
+    });
+}
+
+void SyncService::handleChangesReply(SyncSession& session, const common::Dictionary& m) {
+    if (!session.isSending() || session.state_ != SyncSession::State::Running || session.unacknowledged_ == 0) return;
+    --session.unacknowledged_;
+    if (!flag(m, wire::kAccepted)) return end(session, syncError(SyncError::ApplyFailed, "the peer could not apply a batch"), true);
+    if (session.unacknowledged_ == 0) {
+        stop(session.messageTimer_);
+    } else {
+        armMessageTimer(session);
+    }
+    pump(session);
+}
+
+void SyncService::handleEnd(SyncSession& session, const common::Dictionary& m) {
+    const common::Value* error = field(m, wire::kError);
+    auto failure = error ? common::Error::fromValue(*error) : std::nullopt;
+    if (flag(m, wire::kCancelled)) session.cancelled_ = true;
+    if (failure || session.isSending()) return end(session, failure, false);
+    // The sender has sent everything: the session ends once the last batch is applied.
+    session.endReceived_ = true;
+    finishIfDrained(session);
+}
+
+void SyncService::handleData(const common::Dictionary& m) {
+    const common::Value* ident = field(m, wire::kIdentifier);
+    const common::Value* data = field(m, wire::kData);
+    if (!ident || !ident->string() || !data || !data->data()) return;
+    auto d = delegate();
+    auto answer = [this, id = *ident->string()](bool accepted, std::optional<common::Error>) {
+        onQueue([this, id, accepted] {
+            common::Dictionary reply = message(Kind::DataReply, {});
+            reply[std::string(wire::kIdentifier)] = id;
+            reply[std::string(wire::kAccepted)] = accepted;
+            send(std::move(reply));
+        });
+    };
+    if (!d) return answer(false, std::nullopt);
+    d->incomingData(*this, *data->data(), std::move(answer));
+}
+
+void SyncService::end(SyncSession& session, std::optional<common::Error> error, bool tellPeer) {
+    if (session.state_ == SyncSession::State::Ended) return;
+    session.state_ = SyncSession::State::Ended;
+    auto self = session.shared_from_this();
+    stop(session.sessionTimer_);
+    stop(session.messageTimer_);
+    if (error) kLog.log("%{public}s: session %{public}s ended with %@", name_, session.identifier(), *error);
+    if (tellPeer) {
+        common::Dictionary bye = message(Kind::EndSession, session.identifier());
+        if (error) bye[std::string(wire::kError)] = error->toValue();
+        if (session.cancelled_) bye[std::string(wire::kCancelled)] = true;
+        send(std::move(bye));
+    }
+    if (session_.get() == &session) session_.reset();
+    session.onTarget([&](SyncSessionDelegate& delegate) {
+        delegate.didEnd(session, error);
+        if (!error) delegate.successfullySynced(session);
+    });
+    if (auto d = delegate()) d->sessionEnded(*this, session, error);
+    // What was asked for meanwhile runs next.
+    onQueue([this] { startSending(); });
+}
+
+SyncSession::SyncSession(SyncService& service, std::string identifier, bool sending, bool reset, std::int64_t protocolVersion)
+    : service_(service), identifier_(std::move(identifier)), sending_(sending), reset_(reset), protocolVersion_(protocolVersion) {}
+
+void SyncSession::onTarget(const std::function<void(SyncSessionDelegate&)>& call) {
+    auto d = delegate.lock();
+    if (!d) return;
+    if (targetQueue && !targetQueue->isCurrent()) targetQueue->sync([&] { call(*d); });
+    else call(*d);
+}
+
+void SyncSession::cancel() {
+    service_.onQueue([self = shared_from_this()] {
+        if (self->state_ == State::Ended) return;
+        self->cancelled_ = true;
+        self->service_.end(*self, syncError(SyncError::SessionCancelled, "the session was cancelled"), true);
+    });
+}
+
+}  // namespace platform::companionsync

@@ -1,0 +1,108 @@
+#pragma once
+// One change-sync session of a service: sending (this side's changes go to the peer) or
+// receiving, delta or reset. The service makes it and drives it; its delegate supplies or
+// applies the changes. Every call of the delegate runs on the session's target queue (the
+// service's delegate queue unless set), one at a time.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/core/Callback.h"
+#include "common/core/Error.h"
+#include "platform/companionsync/SyncTypes.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Timer.h"
+
+namespace platform::companionsync {
+
+class SyncService;
+class SyncSession;
+
+enum class EnqueueResult : std::int64_t { MoreChanges = 1, Finished = 2, Failed = 3 };
+
+class SyncSessionDelegate {
+public:
+    virtual ~SyncSessionDelegate() = default;
+    // Sending: hand changes to `enqueue` (false: refused, hand it again later) and say whether
+    // more may follow. Called again as long as the answer is MoreChanges and there is room.
+    using Enqueue = std::function<bool(const SyncChange&)>;
+    virtual EnqueueResult enqueueChanges(SyncSession&, const Enqueue& enqueue, std::optional<common::Error>& error) = 0;
+    // Receiving: apply one batch, in the sender's order; call `completion` exactly once.
+    using ApplyCompletion = common::OnceCallback<void(bool, std::optional<common::Error>)>;
+    virtual void applyChanges(SyncSession&, std::vector<std::shared_ptr<SyncChange>> changes, ApplyCompletion completion) = 0;
+    // Receiving a reset: empty the store before the first batch. The asynchronous form runs
+    // when a delegate overrides it; by default it calls the synchronous one.
+    virtual bool resetDataStore(SyncSession&, std::optional<common::Error>& error) = 0;
+    virtual void resetDataStore(SyncSession& session, common::OnceCallback<void(bool, std::optional<common::Error>)> completion) {
+        std::optional<common::Error> error;
+        bool reset = resetDataStore(session, error);
+        std::move(completion)(reset, std::move(error));
+    }
+    virtual void didEnd(SyncSession&, const std::optional<common::Error>&) {}
+    virtual void successfullySynced(SyncSession&) {}
+};
+
+class SyncSession : public std::enable_shared_from_this<SyncSession> {
+public:
+    const std::string& identifier() const { return identifier_; }
+    bool isSending() const { return sending_; }
+    bool isResetSync() const { return reset_; }
+    std::int64_t protocolVersion() const { return protocolVersion_; }
+    const common::Dictionary& sessionMetadata() const { return metadata_; }
+    void setSessionMetadata(common::Dictionary metadata) { metadata_ = std::move(metadata); }
+
+    std::weak_ptr<SyncSessionDelegate> delegate;
+    std::shared_ptr<SyncSerializer> serializer;
+    std::optional<Queue> targetQueue;
+    std::size_t maxConcurrentMessages = 4;
+    double fullSessionTimeout = 3600;  // seconds
+    double perMessageTimeout = 300;    // seconds
+    bool canRestart = true;
+    bool canRollback = true;
+    std::int64_t priority = 0;
+
+    bool wasCancelled() const { return cancelled_; }
+    std::uint64_t sentChangeCount() const { return sentChanges_; }
+    std::uint64_t sentChangeBytes() const { return sentBytes_; }
+    // Ends the session (both sides) with SessionCancelled.
+    void cancel();
+
+private:
+    friend class SyncService;
+    enum class State { Starting, Running, Ended };
+
+    SyncSession(SyncService& service, std::string identifier, bool sending, bool reset, std::int64_t protocolVersion);
+    void onTarget(const std::function<void(SyncSessionDelegate&)>& call);
+
+    SyncService& service_;
+    const std::string identifier_;
+    const bool sending_;
+    const bool reset_;
+    const std::int64_t protocolVersion_;
+    common::Dictionary metadata_;
+    State state_ = State::Starting;
+    bool cancelled_ = false;
+    std::uint64_t sentChanges_ = 0;
+    std::uint64_t sentBytes_ = 0;
+
+    // Sending.
+    std::int64_t nextIndex_ = 0;
+    std::size_t unacknowledged_ = 0;
+    bool enqueueFinished_ = false;
+    bool pumping_ = false;
+    // Receiving.
+    bool storeReset_ = false;
+    bool applying_ = false;
+    bool endReceived_ = false;
+    std::deque<std::pair<std::int64_t, common::Array>> batches_;
+
+    Timer sessionTimer_;
+    Timer messageTimer_;
+};
+
+}  // namespace platform::companionsync
