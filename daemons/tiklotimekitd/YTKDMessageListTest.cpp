@@ -62,23 +62,23 @@ TEST(SyncMessageTest, IdentifiersChangeTypesAndTheArchivedFormRoundTrip) {
     struct Case {
         YTKDSyncMessage message;
         std::string identifier;
-        YTKDChangeType change;
+        platform::companionsync::ChangeType change;
     } cases[] = {
-        {YTKDSyncMessage::messageOfType(t(Type::Reset)), "unknown", YTKDChangeType::Modify},
-        {YTKDSyncMessage::messageOfType(t(Type::AddFace), uuid), uuid.string(), YTKDChangeType::Add},
-        {YTKDSyncMessage::messageOfType(t(Type::UpdateFaceConfiguration), uuid), uuid.string(), YTKDChangeType::Modify},
-        {YTKDSyncMessage::messageOfType(t(Type::UpdateFaceResourceDirectory), uuid), uuid.string(), YTKDChangeType::Modify},
-        {YTKDSyncMessage::messageOfType(t(Type::RemoveFace), uuid), uuid.string(), YTKDChangeType::Delete},
-        {YTKDSyncMessage::messageOfType(t(Type::SelectedFace)), "face-selection", YTKDChangeType::Modify},
-        {YTKDSyncMessage::messageOfType(t(Type::FaceOrder)), "face-order", YTKDChangeType::Modify},
+        {YTKDSyncMessage::messageOfType(t(Type::Reset)), "unknown", platform::companionsync::ChangeType::Modify},
+        {YTKDSyncMessage::messageOfType(t(Type::AddFace), uuid), uuid.string(), platform::companionsync::ChangeType::Add},
+        {YTKDSyncMessage::messageOfType(t(Type::UpdateFaceConfiguration), uuid), uuid.string(), platform::companionsync::ChangeType::Modify},
+        {YTKDSyncMessage::messageOfType(t(Type::UpdateFaceResourceDirectory), uuid), uuid.string(), platform::companionsync::ChangeType::Modify},
+        {YTKDSyncMessage::messageOfType(t(Type::RemoveFace), uuid), uuid.string(), platform::companionsync::ChangeType::Delete},
+        {YTKDSyncMessage::messageOfType(t(Type::SelectedFace)), "face-selection", platform::companionsync::ChangeType::Modify},
+        {YTKDSyncMessage::messageOfType(t(Type::FaceOrder)), "face-order", platform::companionsync::ChangeType::Modify},
         {YTKDSyncMessage::messageOfType(t(Type::ComplicationSampleData), "com.example.provider", std::nullopt), "com.example.provider",
-         YTKDChangeType::Modify},
+         platform::companionsync::ChangeType::Modify},
         {YTKDSyncMessage::messageOfType(t(Type::RemoveComplication), "com.example.provider", std::nullopt), "com.example.provider",
-         YTKDChangeType::Delete},
+         platform::companionsync::ChangeType::Delete},
         {YTKDSyncMessage::messageOfType(t(Type::ComplicationSampleTemplate), "com.example.provider", 3), "com.example.provider-3",
-         YTKDChangeType::Modify},
-        {YTKDSyncMessage::messageOfType(t(Type::UpgradeFace), uuid), uuid.string(), YTKDChangeType::Modify},
-        {YTKDSyncMessage::messageOfType(42), "unknown", YTKDChangeType::Modify},
+         platform::companionsync::ChangeType::Modify},
+        {YTKDSyncMessage::messageOfType(t(Type::UpgradeFace), uuid), uuid.string(), platform::companionsync::ChangeType::Modify},
+        {YTKDSyncMessage::messageOfType(42), "unknown", platform::companionsync::ChangeType::Modify},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.message.description());

@@ -67,12 +67,12 @@ std::string YTKDSyncMessage::objectIdentifier() const {
     return "unknown";
 }
 
-YTKDChangeType YTKDSyncMessage::changeType() const {
+platform::companionsync::ChangeType YTKDSyncMessage::changeType() const {
     switch (static_cast<YTKDSyncMessageType>(messageType)) {
-    case YTKDSyncMessageType::AddFace: return YTKDChangeType::Add;
+    case YTKDSyncMessageType::AddFace: return platform::companionsync::ChangeType::Add;
     case YTKDSyncMessageType::RemoveFace:
-    case YTKDSyncMessageType::RemoveComplication: return YTKDChangeType::Delete;
-    default: return YTKDChangeType::Modify;
+    case YTKDSyncMessageType::RemoveComplication: return platform::companionsync::ChangeType::Delete;
+    default: return platform::companionsync::ChangeType::Modify;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/archive/Archivable.h"
 #include "common/value/Value.h"
+#include "platform/companionsync/SyncTypes.h"
 
 namespace tiklotimekitd {
 
@@ -27,10 +28,7 @@ enum class YTKDSyncMessageType : std::int64_t {
     UpgradeFace = 9,
 };
 
-// The sync framework's kinds of change.
-enum class YTKDChangeType : std::int32_t { Add = 1, Modify = 2, Delete = 3 };
-
-class YTKDSyncMessage final : public common::archive::Archivable {
+class YTKDSyncMessage final : public common::archive::Archivable, public platform::companionsync::SyncChange {
 public:
     static constexpr std::string_view kArchiveClassName = "YTKDSyncMessage";
 
@@ -46,9 +44,9 @@ public:
     std::optional<std::string> complicationClientID;
     std::optional<std::int64_t> complicationFamily;
 
-    // What the sync framework reads of every change.
-    std::string objectIdentifier() const;
-    YTKDChangeType changeType() const;
+    // What the sync framework reads of every change (it keeps no sequencer).
+    std::string objectIdentifier() const override;
+    platform::companionsync::ChangeType changeType() const override;
 
     std::string description() const;
 

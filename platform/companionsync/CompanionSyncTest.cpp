@@ -8,12 +8,9 @@
 #include <mutex>
 
 #include "common/testing/TempDeviceRoot.h"
-#include "platform/companion/CompanionProtocol.h"
-#include "platform/companion/broker/LinkBroker.h"
 #include "platform/companionsync/SyncService.h"
 #include "platform/dispatch/DeviceClockAdvance.h"
-#include "platform/ipc/Listener.h"
-#include "platform/ipc/ServiceDirectory.h"
+#include "tests/peers/phone/InProcessLink.h"
 #include "tests/peers/phone/PhonePeer.h"
 
 namespace platform::companionsync {
@@ -180,18 +177,11 @@ private:
 class CompanionSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto bound = ipc::bindServiceSocket(companion::protocol::kServiceName);
-        ASSERT_TRUE(bound);
-        auto wristListener = ipc::Listener::adopt(std::move(*bound), std::string(companion::protocol::kServiceName));
-        ASSERT_TRUE(wristListener);
-        phoneRoot_ = root_.path() / "phone";
-        auto phoneListener = companion::LinkBroker::bindPhoneListener(phoneRoot_);
-        ASSERT_TRUE(phoneListener);
-        brokerQueue_.sync([&] {
-            broker_ = std::make_unique<companion::LinkBroker>(brokerQueue_, phoneRoot_, [](const auto&) { return ipc::Connection(); });
-            broker_->serve(std::move(*wristListener), std::move(*phoneListener));
-        });
-        auto controls = peers::phone::PhonePeer::connect(phoneRoot_, "com.tamsor.private.ferrit.synctest.controls");
+        auto link = peers::phone::InProcessLink::start();
+        ASSERT_TRUE(link) << link.error().description();
+        link_ = std::move(*link);
+        phoneRoot_ = link_->phoneRoot();
+        auto controls = link_->connectPhone("com.tamsor.private.ferrit.synctest.controls");
         ASSERT_TRUE(controls) << controls.error().description();
         controls_ = std::move(*controls);
     }
@@ -199,7 +189,7 @@ protected:
         wristService_.reset();
         phoneService_.reset();
         controls_.reset();
-        brokerQueue_.sync([&] { broker_.reset(); });
+        link_.reset();
     }
     // The wrist as master store and the phone as not, both resumed.
     void start(bool wristIsMaster = true) {
@@ -219,8 +209,7 @@ protected:
 
     common::testing::TempDeviceRoot root_;
     std::filesystem::path phoneRoot_;
-    Queue brokerQueue_ = Queue::serial("test.broker");
-    std::unique_ptr<companion::LinkBroker> broker_;
+    std::unique_ptr<peers::phone::InProcessLink> link_;
     std::unique_ptr<peers::phone::PhonePeer> controls_;
     Queue wristQueue_ = Queue::serial("test.wrist");
     Queue phoneQueue_ = Queue::serial("test.phone");
