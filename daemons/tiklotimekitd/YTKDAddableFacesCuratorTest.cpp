@@ -88,6 +88,9 @@ TEST_F(AddableFacesCuratorTest, ALocaleChangeEndsTheDaemonWhenCleanAndTheNextSta
         earlier->setBuildVersion("20A100");
         earlier->synchronize();
     }
+    // Every locale change here, the first included, makes the daemon exit when clean: the test
+    // process must stay.
+    platform::ipc::setCleanExitActionForTesting([] {});
     auto globals = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain);
     ASSERT_TRUE(globals->setValue(platform::locale::kLocaleKey, "fr_FR"));
     auto addable = checkout(clockface::kCollectionIdentifierAddableFaces);
@@ -99,7 +102,6 @@ TEST_F(AddableFacesCuratorTest, ALocaleChangeEndsTheDaemonWhenCleanAndTheNextSta
 
     // The exit itself waits for the open busy markers (the daemon's end-to-end tests see it).
     common::log::Capture capture;
-    platform::ipc::setCleanExitActionForTesting([] {});
     ASSERT_TRUE(globals->setValue(platform::locale::kLocaleKey, "de_DE"));
     EXPECT_TRUE(capture.waitFor("received locale change notification; setting daemon to exit when clean"));
 }
