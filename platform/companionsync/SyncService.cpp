@@ -227,10 +227,10 @@ void SyncService::startSending() {
     if (!resumed_ || session_ || (!deltaPending_ && !resetPending_)) return;
     auto d = delegate();
     if (!d) return;
+    // A reset carries everything a delta would.
     const bool reset = resetPending_;
     resetPending_ = false;
-    if (reset) deltaPending_ = false;  // a reset carries everything
-    else deltaPending_ = false;
+    deltaPending_ = false;
     auto session = std::shared_ptr<SyncSession>(new SyncSession(*this, common::Uuid::random().string(), true, reset, wire::kProtocolVersionCurrent));
     if (reset) session->priority = priority_;
     std::optional<common::Error> refusal;
