@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include "common/core/Time.h"
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "platform/device/Device.h"
+#include "platform/dispatch/Once.h"
 
 namespace zepd {
 
@@ -29,8 +29,8 @@ bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, co
 double basic_system_time() { return static_cast<double>(common::continuousNanos()) / 1e9; }
 
 std::uint32_t FastRandomUInt() {
-    static std::once_flag seeded;
-    std::call_once(seeded, [] { ::srandom(static_cast<unsigned>(std::time(nullptr))); });
+    static platform::Once seeded;
+    seeded.call([] { ::srandom(static_cast<unsigned>(std::time(nullptr))); });
     return static_cast<std::uint32_t>(::random());
 }
 
