@@ -149,7 +149,6 @@ private:
         Shape shape;
         // A string that is not ASCII: its UTF-16 form in utf16_ (offset and units).
         bool utf16 = false;
-        std::uint32_t hashLow = 0;     // scalars: where the lookup table starts looking, so growing it reads no keys
         std::uint32_t firstChild = 0;  // containers: into children_, keys then values for a dictionary
         std::uint32_t childCount = 0;  // containers: entries; UTF-16 strings: where in utf16_
         std::uint32_t utf16Units = 0;
@@ -209,13 +208,13 @@ private:
     std::uint32_t scalar(const ScalarKey& key, std::uint64_t h) {
         if (2 * (uniqueCount_ + 1) > table_.size()) grow();
         const std::size_t mask = table_.size() - 1;
-        const auto tag = static_cast<std::uint32_t>(h >> 32);
+        const auto tag = static_cast<std::uint32_t>(h);
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
             Slot& slot = table_[i];
             if (slot.object == kEmpty) {
                 slot = {tag, static_cast<std::uint32_t>(objects_.size())};
                 ++uniqueCount_;
-                objects_.emplace_back(key).hashLow = static_cast<std::uint32_t>(h);
+                objects_.emplace_back(key);
                 return slot.object;
             }
             if (slot.tag == tag && objects_[slot.object].scalar == key) return slot.object;
@@ -227,8 +226,7 @@ private:
         const std::size_t mask = table_.size() - 1;
         for (const Slot& slot : old) {
             if (slot.object == kEmpty) continue;
-            // The index bits are not in the slot: the object kept them.
-            std::size_t i = objects_[slot.object].hashLow & mask;
+            std::size_t i = slot.tag & mask;
             while (table_[i].object != kEmpty) i = (i + 1) & mask;
             table_[i] = slot;
         }
@@ -428,8 +426,9 @@ private:
     std::vector<Object> objects_;
     std::vector<std::uint32_t> children_;
     std::vector<Pending> pending_;  // the children of the containers on the current path
-    // Eight bytes a slot, so the table of a large document still fits in cache: the hash's
-    // upper half tells most others apart; a match is checked against the object itself.
+    // Eight bytes a slot, so the table of a large document still fits in cache. The hash's lower
+    // half: its low bits place the slot (so growing the table reads no object again), the rest
+    // tells most others apart; a match is checked against the object itself.
     struct Slot {
         std::uint32_t tag = 0;
         std::uint32_t object = kEmpty;
