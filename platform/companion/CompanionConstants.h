@@ -57,6 +57,7 @@ enum class LinkError : std::int64_t {
     AlreadyDelivered = 24,      // the peer already had the message
     NoSpace = 27,               // no room for the message; sends resume when space is reported
     DataProtection = 31,        // the peer's protected data is unavailable before its first unlock
+    IncompatibleDestinationVersion = 33,  // the receiving side runs a version that cannot take it
 };
 
 }  // namespace platform::companion

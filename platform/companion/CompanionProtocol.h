@@ -16,12 +16,12 @@ inline constexpr std::string_view kEventKey = "Event";
 
 // Requests of either side (all expect a reply; failures answer "Error").
 inline constexpr std::string_view kAttach = "Attach";          // Channel
-inline constexpr std::string_view kSend = "Send";              // Channel, Kind, Data?, Type?, IsResponse?, Metadata?, Resource?, Priority, Options -> Identifier
+inline constexpr std::string_view kSend = "Send";              // Channel, Kind, Data?, Type?, IsResponse?, Metadata?, Resource?, Priority, Options, AsDeviceID? (phone) -> Identifier
 inline constexpr std::string_view kDevices = "Devices";        // -> Devices
 inline constexpr std::string_view kOpenSocket = "OpenSocket";  // Channel, StreamName -> Socket
-inline constexpr std::string_view kPairedDevice = "PairedDevice";  // -> PairingID, Properties (wrist side)
+inline constexpr std::string_view kPairedDevice = "PairedDevice";  // -> PairingID, DeviceID, Properties (wrist side)
 // Requests of the phone side only: the link's own controls.
-inline constexpr std::string_view kSetLink = "SetLink";  // Up?, Delay?, Drop?, FailCode?, FailCount?
+inline constexpr std::string_view kSetLink = "SetLink";  // Up?, Delay?, Drop?, FailCode?, FailCount?, FailChannel?
 inline constexpr std::string_view kReportSpaceAvailable = "ReportSpaceAvailable";
 inline constexpr std::string_view kSetPairedDevice = "SetPairedDevice";  // Properties
 
@@ -35,6 +35,8 @@ inline constexpr std::string_view kSpaceAvailable = "SpaceAvailable";
 inline constexpr std::string_view kKindProtobuf = "Protobuf";
 inline constexpr std::string_view kKindData = "Data";
 inline constexpr std::string_view kKindResource = "Resource";
+// A property-list dictionary, carried in Data as a binary property list.
+inline constexpr std::string_view kKindMessage = "Message";
 
 inline constexpr std::string_view kChannelKey = "Channel";
 inline constexpr std::string_view kKindKey = "Kind";
@@ -60,7 +62,13 @@ inline constexpr std::string_view kDelayKey = "Delay";
 inline constexpr std::string_view kDropKey = "Drop";
 inline constexpr std::string_view kFailCodeKey = "FailCode";
 inline constexpr std::string_view kFailCountKey = "FailCount";
+// Injected failures hit only the wrist's sends on this channel (absent: every channel).
+inline constexpr std::string_view kFailChannelKey = "FailChannel";
+// A phone-side send that the wrist receives as coming from this device identifier.
+inline constexpr std::string_view kAsDeviceIdKey = "AsDeviceID";
 inline constexpr std::string_view kPairingIdKey = "PairingID";
+// The link identifier of the paired device (a Devices entry's ID).
+inline constexpr std::string_view kPairedDeviceIdKey = "DeviceID";
 inline constexpr std::string_view kPropertiesKey = "Properties";
 
 // A device in the Devices reply.
@@ -68,10 +76,14 @@ inline constexpr std::string_view kDeviceIdKey = "ID";
 inline constexpr std::string_view kDeviceNameKey = "Name";
 inline constexpr std::string_view kIsDefaultPairedDeviceKey = "IsDefaultPairedDevice";
 inline constexpr std::string_view kIsNearbyKey = "IsNearby";
+inline constexpr std::string_view kIsActiveKey = "IsActive";
+inline constexpr std::string_view kIsConnectedKey = "IsConnected";
+inline constexpr std::string_view kIsLocallyPairedKey = "IsLocallyPaired";
 
 // Message context keys.
 inline constexpr std::string_view kOutgoingResponseIdentifierKey = "OutgoingResponseIdentifier";
 inline constexpr std::string_view kIncomingResponseIdentifierKey = "IncomingResponseIdentifier";
+inline constexpr std::string_view kExpectsPeerResponseKey = "ExpectsPeerResponse";
 
 // The paired-device registry, pairing side (RegistryConstants.h). Wrist requests; Advertise and
 // Unpair need root or kRegistryPairingEntitlement:

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/ipc/FileDescriptor.h"
@@ -19,6 +20,7 @@ std::string_view kindName(MessageKind kind) {
     case MessageKind::Protobuf: return p::kKindProtobuf;
     case MessageKind::Data: return p::kKindData;
     case MessageKind::Resource: return p::kKindResource;
+    case MessageKind::Dictionary: return p::kKindMessage;
     }
     return p::kKindData;
 }
@@ -27,6 +29,7 @@ std::optional<MessageKind> kindNamed(std::string_view name) {
     if (name == p::kKindProtobuf) return MessageKind::Protobuf;
     if (name == p::kKindData) return MessageKind::Data;
     if (name == p::kKindResource) return MessageKind::Resource;
+    if (name == p::kKindMessage) return MessageKind::Dictionary;
     return std::nullopt;
 }
 
@@ -36,7 +39,8 @@ common::Value requestNamed(std::string_view name) {
     return body;
 }
 
-IncomingMessage decodeIncoming(const common::Value& body, const std::filesystem::path& root) {
+// None for a dictionary message whose payload is no dictionary.
+std::optional<IncomingMessage> decodeIncoming(const common::Value& body, const std::filesystem::path& root) {
     IncomingMessage in;
     in.kind = kindNamed(body.find(p::kKindKey) ? body.find(p::kKindKey)->stringOr("") : "").value_or(MessageKind::Data);
     if (const auto* data = body.dataAt(p::kDataKey)) in.data = *data;
@@ -48,6 +52,12 @@ IncomingMessage decodeIncoming(const common::Value& body, const std::filesystem:
         in.resourceHostPath = common::fs::hostPathIn(root, *path);
     }
     if (const auto* context = body.find(p::kContextKey)) in.context = MessageContext::fromValue(*context);
+    if (in.kind == MessageKind::Dictionary) {
+        auto parsed = common::plist::read(in.data);
+        if (!parsed || !parsed->isDictionary()) return std::nullopt;
+        in.message = std::move(*parsed->dictionary());
+        in.data.clear();
+    }
     return in;
 }
 
@@ -58,6 +68,7 @@ common::Value MessageContext::toValue() const {
     value.set(std::string(p::kOutgoingResponseIdentifierKey), outgoingResponseIdentifier);
     if (incomingResponseIdentifier) value.set(std::string(p::kIncomingResponseIdentifierKey), *incomingResponseIdentifier);
     value.set(std::string(p::kFromIdKey), fromId);
+    if (expectsPeerResponse) value.set(std::string(p::kExpectsPeerResponseKey), true);
     return value;
 }
 
@@ -66,13 +77,17 @@ MessageContext MessageContext::fromValue(const common::Value& value) {
     if (const auto* s = value.stringAt(p::kOutgoingResponseIdentifierKey)) context.outgoingResponseIdentifier = *s;
     if (const auto* s = value.stringAt(p::kIncomingResponseIdentifierKey)) context.incomingResponseIdentifier = *s;
     if (const auto* s = value.stringAt(p::kFromIdKey)) context.fromId = *s;
+    context.expectsPeerResponse = value.boolAt(p::kExpectsPeerResponseKey).value_or(false);
     return context;
 }
 
 std::optional<LinkEvent> decodeLinkEvent(const common::Value& body, const std::filesystem::path& root) {
     const std::string* event = body.stringAt(p::kEventKey);
     if (!event) return std::nullopt;
-    if (*event == p::kIncoming) return decodeIncoming(body, root);
+    if (*event == p::kIncoming) {
+        if (auto incoming = decodeIncoming(body, root)) return std::move(*incoming);
+        return std::nullopt;
+    }
     if (*event == p::kDidSend) {
         SendOutcome outcome;
         if (const auto* id = body.stringAt(p::kIdentifierKey)) outcome.identifier = *id;
@@ -147,6 +162,7 @@ common::Result<std::string> LinkConnection::send(const std::string& channel, con
     body.set(std::string(p::kIsResponseKey), message.isResponse);
     body.set(std::string(p::kPriorityKey), common::Value::int64(message.priority));
     body.set(std::string(p::kOptionsKey), message.options);
+    if (message.asDeviceId) body.set(std::string(p::kAsDeviceIdKey), *message.asDeviceId);
     if (message.kind == MessageKind::Resource) {
         common::UniqueFd file(::open(message.file.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file.valid()) return common::Unexpected(common::Error::posix(errno, "opening " + message.file.string()));
@@ -170,6 +186,9 @@ common::Result<std::vector<Device>> LinkConnection::devices() const {
             if (const auto* s = entry.stringAt(p::kDeviceNameKey)) device.name = *s;
             device.isDefaultPairedDevice = entry.boolAt(p::kIsDefaultPairedDeviceKey).value_or(false);
             device.isNearby = entry.boolAt(p::kIsNearbyKey).value_or(false);
+            device.isActive = entry.boolAt(p::kIsActiveKey).value_or(false);
+            device.isConnected = entry.boolAt(p::kIsConnectedKey).value_or(false);
+            device.isLocallyPaired = entry.boolAt(p::kIsLocallyPairedKey).value_or(false);
             devices.push_back(std::move(device));
         }
     }

@@ -13,7 +13,8 @@
 
 namespace platform::companion {
 
-enum class MessageKind { Protobuf, Data, Resource };
+// Dictionary: a property-list dictionary (sendMessage), as the channel's own messages.
+enum class MessageKind { Protobuf, Data, Resource, Dictionary };
 
 // What a received message says about itself. A response to it must name
 // outgoingResponseIdentifier; a received response names its request in incomingResponseIdentifier.
@@ -21,6 +22,8 @@ struct MessageContext {
     std::string outgoingResponseIdentifier;
     std::optional<std::string> incomingResponseIdentifier;
     std::string fromId;
+    // The sender waits for a response (it sent with kSendMessageOptionExpectsPeerResponseKey).
+    bool expectsPeerResponse = false;
 
     common::Value toValue() const;
     static MessageContext fromValue(const common::Value& value);
@@ -28,13 +31,15 @@ struct MessageContext {
 
 struct OutgoingMessage {
     MessageKind kind = MessageKind::Data;
-    common::Bytes data;
+    common::Bytes data;           // a dictionary's binary property list for Dictionary
     std::uint16_t type = 0;       // protobuf envelopes only
     bool isResponse = false;      // protobuf envelopes only
     std::filesystem::path file;   // resources: the host file to carry across
     common::Value metadata;       // resources: the sender's description of the file
     std::int64_t priority = 0;
     common::Dictionary options;
+    // Phone side only: the wrist hears the message as coming from this device identifier.
+    std::optional<std::string> asDeviceId;
 };
 
 struct IncomingMessage {
@@ -43,6 +48,7 @@ struct IncomingMessage {
     std::uint16_t type = 0;
     bool isResponse = false;
     common::Value metadata;
+    common::Dictionary message;  // Dictionary: the dictionary sent
     // Resources: the received copy, in the receiving device's root (device path and host path).
     std::string resourceDevicePath;
     std::filesystem::path resourceHostPath;
@@ -77,6 +83,9 @@ struct Device {
     std::string name;
     bool isDefaultPairedDevice = false;
     bool isNearby = false;
+    bool isActive = false;         // the paired device in use now
+    bool isConnected = false;      // reachable over the link
+    bool isLocallyPaired = false;  // paired with this device (not only known through the cloud)
 };
 
 }  // namespace platform::companion

@@ -1,10 +1,13 @@
 #include "platform/companion/PairedDeviceRegistry.h"
 
+#include <charconv>
+
 #include "common/log/Log.h"
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/companion/RegistryConstants.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/device/DeviceModels.h"
 
 namespace platform::companion {
 
@@ -27,6 +30,12 @@ void onMain(PairedDeviceRegistry::Began began, std::optional<common::Error> erro
 const common::Value* PairedDevice::property(std::string_view key) const {
     auto found = properties.find(key);
     return found == properties.end() ? nullptr : &found->second;
+}
+
+std::optional<common::Value> PairedDevice::valueForProperty(std::string_view key) const {
+    if (key == kPairedDevicePropertyPairingID) return common::Value(pairingId);
+    if (const common::Value* value = property(key)) return *value;
+    return std::nullopt;
 }
 
 PairedDeviceRegistry& PairedDeviceRegistry::shared() {
@@ -99,7 +108,8 @@ common::Result<std::optional<PairedDevice>> PairedDeviceRegistry::activePairedDe
     const std::string* pairingId = reply.stringAt(p::kPairingIdKey);
     auto uuid = pairingId ? common::Uuid::parse(*pairingId) : std::nullopt;
     if (!uuid) return std::optional<PairedDevice>();
-    PairedDevice device{*uuid, {}};
+    PairedDevice device{*uuid, {}, {}};
+    if (const auto* link = reply.stringAt(p::kPairedDeviceIdKey)) device.linkIdentifier = *link;
     if (const auto* properties = reply.dictionaryAt(p::kPropertiesKey)) device.properties = *properties;
     return std::optional<PairedDevice>(std::move(device));
 }
@@ -207,6 +217,46 @@ common::Result<void> initialLocalSyncStartedForServices(const std::optional<std:
     link.cancel();
     if (!reply) return common::Unexpected(reply.error());
     return {};
+}
+
+std::optional<PairedDevice> PairedDeviceRegistry::deviceForLinkDevice(const Device& device) const {
+    auto paired = activePairedDevice();
+    if (!paired || !*paired || (*paired)->linkIdentifier != device.identifier) return std::nullopt;
+    return std::move(**paired);
+}
+
+std::uint32_t packedVersion(std::string_view dotted) {
+    std::uint32_t packed = 0;
+    for (int part = 0; part < 3; ++part) {
+        unsigned value = 0;
+        if (!dotted.empty()) {
+            auto [end, error] = std::from_chars(dotted.data(), dotted.data() + dotted.size(), value);
+            if (error != std::errc() || value > 255) return 0;
+            dotted.remove_prefix(static_cast<std::size_t>(end - dotted.data()));
+            if (!dotted.empty()) {
+                if (dotted.front() != '.') return 0;
+                dotted.remove_prefix(1);
+            }
+        }
+        packed |= value << (16 - 8 * part);
+    }
+    return packed;
+}
+
+std::uint32_t packedSystemVersion(const PairedDevice& device) {
+    const common::Value* version = device.property(kPairedDevicePropertySystemVersion);
+    return version && version->string() ? packedVersion(*version->string()) : 0;
+}
+
+bool versionIsGreaterThanOrEqual(std::uint32_t packed, std::uint32_t than) { return packed >= than; }
+
+int deviceSizeForProductType(std::string_view productType) {
+    namespace m = device::models;
+    if (productType == m::kFirstGenerationLarge || productType == m::kSecondGenerationLarge) return 1;
+    if (productType == m::kFirstGeneration || productType == m::kSecondGeneration) return 2;
+    if (productType == m::kThirdGenerationLarge) return 3;
+    if (productType == m::kThirdGeneration) return 4;
+    return 0;
 }
 
 }  // namespace platform::companion

@@ -1,6 +1,6 @@
 #pragma once
 // The paired-device registry: which phone is paired now, its pairing identifier and its
-// properties ("Name", "productVersion", ...), as the link knows them; and its pairing side
+// properties ("Name", "SystemVersion", ...), as the link knows them; and its pairing side
 // (RegistryConstants.h), as the setup app uses it: status and compatibility state, the devices
 // it knows, advertising for an out-of-band or passcode pairing, aborting, unpairing, confirming
 // a displayed PIN and letting a locked-on pairing continue.
@@ -18,18 +18,36 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <string_view>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/companion/LinkConnection.h"
 #include "platform/companion/RegistryDevice.h"
+#include "platform/companion/LinkTypes.h"
 
 namespace platform::companion {
 
+// Property keys of a paired device.
+inline constexpr std::string_view kPairedDevicePropertyPairingID = "PairingID";
+inline constexpr std::string_view kPairedDevicePropertyProductType = "ProductType";
+inline constexpr std::string_view kPairedDevicePropertySystemVersion = "SystemVersion";
+inline constexpr std::string_view kPairedDevicePropertySystemBuildVersion = "SystemBuildVersion";
+inline constexpr std::string_view kPairedDevicePropertySerialNumber = "SerialNumber";
+inline constexpr std::string_view kPairedDevicePropertyUDID = "UDID";
+inline constexpr std::string_view kPairedDevicePropertyModelNumber = "ModelNumber";
+inline constexpr std::string_view kPairedDevicePropertyRegionInfo = "RegionInfo";
+inline constexpr std::string_view kPairedDevicePropertyCPUType = "CPUType";
+inline constexpr std::string_view kPairedDevicePropertyCPUSubType = "CPUSubType";
+
 struct PairedDevice {
     common::Uuid pairingId;
+    std::string linkIdentifier;  // the identifier the link's Devices list gives it
     common::Dictionary properties;
+    // The property's value (the pairing identifier as a UUID for its key); none when
+    // the device has no such property.
     const common::Value* property(std::string_view key) const;
+    std::optional<common::Value> valueForProperty(std::string_view key) const;
 };
 
 class PairedDeviceRegistry {
@@ -40,6 +58,8 @@ public:
     static PairedDeviceRegistry& shared();
     // None when no device is paired.
     common::Result<std::optional<PairedDevice>> activePairedDevice() const;
+    // The registry's record of a device of the link; none when it is not the paired one.
+    std::optional<PairedDevice> deviceForLinkDevice(const Device& device) const;
 
     // Pairing side. Answers 0 (and logs) when the registry cannot be reached.
     std::int64_t status();
@@ -84,5 +104,15 @@ private:
 // The paired-device messaging service's report that the first sync with the phone has begun,
 // for the given services (none: every service); the phone hears it.
 common::Result<void> initialLocalSyncStartedForServices(const std::optional<std::vector<std::string>>& services);
+
+// The device's system version packed as major << 16 | minor << 8 | patch (each part at most
+// 255); 0 when it has none or it does not read as a version.
+std::uint32_t packedSystemVersion(const PairedDevice& device);
+std::uint32_t packedVersion(std::string_view dotted);
+bool versionIsGreaterThanOrEqual(std::uint32_t packed, std::uint32_t than);
+
+// Size classes of product types: 0 unknown, 1 and 2 the large and small first cases, 3 and 4
+// the large and small later ones.
+int deviceSizeForProductType(std::string_view productType);
 
 }  // namespace platform::companion

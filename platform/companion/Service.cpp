@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log/Log.h"
+#include "common/plist/PropertyList.h"
 #include "platform/companion/CompanionConstants.h"
 
 namespace platform::companion {
@@ -94,9 +95,15 @@ void Service::setProtobufAction(std::uint16_t type, ProtobufHandler handler) {
 }
 
 common::Result<std::string> Service::send(OutgoingMessage message, const std::set<std::string>& destinations) {
-    if (!destinations.contains(std::string(kDefaultPairedDevice)))
-        return common::fail(std::string(kErrorDomain), static_cast<std::int64_t>(LinkError::InvalidRequest),
-                            "the only destination is the default paired device");
+    if (!destinations.contains(std::string(kDefaultPairedDevice))) {
+        auto known = devices();
+        const bool named = known && std::any_of(known->begin(), known->end(), [&](const Device& device) {
+                               return destinations.contains(device.identifier);
+                           });
+        if (!named)
+            return common::fail(std::string(kErrorDomain), static_cast<std::int64_t>(LinkError::InvalidRequest),
+                                "the only destination is the paired device");
+    }
     return connection_.send(channel_, message);
 }
 
@@ -117,6 +124,17 @@ common::Result<std::string> Service::sendData(const common::Bytes& data, const s
     OutgoingMessage message;
     message.kind = MessageKind::Data;
     message.data = data;
+    message.priority = priority;
+    message.options = options;
+    return send(std::move(message), destinations);
+}
+
+common::Result<std::string> Service::sendMessage(const common::Dictionary& dictionary,
+                                                 const std::set<std::string>& destinations, std::int64_t priority,
+                                                 const common::Dictionary& options) {
+    OutgoingMessage message;
+    message.kind = MessageKind::Dictionary;
+    TRY_ASSIGN(message.data, common::plist::writeBinary(common::Value(dictionary)));
     message.priority = priority;
     message.options = options;
     return send(std::move(message), destinations);
@@ -175,6 +193,11 @@ void Service::dispatch(LinkEvent event) {
                            break;
                        case MessageKind::Resource:
                            forEachDelegate([this, message](ServiceDelegate& d) { d.incomingResource(*this, message); });
+                           break;
+                       case MessageKind::Dictionary:
+                           forEachDelegate([this, dictionary = message.message, context = message.context](ServiceDelegate& d) {
+                               d.incomingMessage(*this, dictionary, context);
+                           });
                            break;
                        }
                    },

@@ -41,6 +41,8 @@ public:
                          const std::optional<common::Error>& /*error*/) {}
     virtual void hasBeenDelivered(Service&, const std::string& /*identifier*/, const MessageContext&) {}
     virtual void incomingData(Service&, const common::Bytes&, const MessageContext&) {}
+    // A dictionary the other side sent with sendMessage.
+    virtual void incomingMessage(Service&, const common::Dictionary&, const MessageContext&) {}
     virtual void incomingResource(Service&, const IncomingMessage&) {}
     // Responses, and requests of a type without a handler.
     virtual void incomingUnhandledProtobuf(Service&, const Protobuf&) {}
@@ -67,12 +69,15 @@ public:
     // Incoming requests (not responses) of `type` run `handler` on the first delegate's queue.
     void setProtobufAction(std::uint16_t type, ProtobufHandler handler);
 
-    // `destinations` must hold kDefaultPairedDevice (the only device there is). Answers the
-    // message's identifier once the link accepted it.
+    // `destinations` must hold kDefaultPairedDevice or the identifier of the device there is.
+    // Answers the message's identifier once the link accepted it.
     common::Result<std::string> sendProtobuf(const Protobuf& protobuf, const std::set<std::string>& destinations,
                                              std::int64_t priority, const common::Dictionary& options);
     common::Result<std::string> sendData(const common::Bytes& data, const std::set<std::string>& destinations,
                                          std::int64_t priority, const common::Dictionary& options);
+    // A property-list dictionary (a value a property list cannot hold fails here).
+    common::Result<std::string> sendMessage(const common::Dictionary& message, const std::set<std::string>& destinations,
+                                            std::int64_t priority, const common::Dictionary& options);
     common::Result<std::string> sendResource(const std::filesystem::path& file, const common::Value& metadata,
                                              const std::set<std::string>& destinations, std::int64_t priority,
                                              const common::Dictionary& options);

@@ -197,6 +197,7 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
     if (request == p::kPairedDevice) {
         common::Value reply;
         reply.set(std::string(p::kPairingIdKey), phoneProperties_["PairingID"]);
+        reply.set(std::string(p::kPairedDeviceIdKey), phoneId_);
         reply.set(std::string(p::kPropertiesKey), phoneProperties_);
         return reply;
     }
@@ -238,7 +239,8 @@ common::Result<common::Value> LinkBroker::acceptSend(Client& client, ClientId id
     const std::string* channel = body.stringAt(p::kChannelKey);
     const std::string* kind = body.stringAt(p::kKindKey);
     if (!channel || channel->empty()) return invalid("a send without a channel");
-    if (!kind || (*kind != p::kKindProtobuf && *kind != p::kKindData && *kind != p::kKindResource))
+    if (!kind || (*kind != p::kKindProtobuf && *kind != p::kKindData && *kind != p::kKindResource &&
+                  *kind != p::kKindMessage))
         return invalid("a send of an unknown kind");
     const common::Dictionary* options = body.dictionaryAt(p::kOptionsKey);
     const common::Value optionsValue = options ? common::Value(*options) : common::Value(common::Dictionary{});
@@ -275,7 +277,10 @@ common::Result<common::Value> LinkBroker::acceptSend(Client& client, ClientId id
     context.outgoingResponseIdentifier = message.identifier;
     if (const auto* request = optionsValue.stringAt(kSendMessageOptionPeerResponseIdentifierKey))
         context.incomingResponseIdentifier = *request;
+    context.expectsPeerResponse = optionsValue.boolAt(kSendMessageOptionExpectsPeerResponseKey).value_or(false);
     context.fromId = deviceIdOf(client.side);
+    // The phone may speak as another device (one the wrist is not paired with, say).
+    if (const auto* as = body.stringAt(p::kAsDeviceIdKey); as && client.side == LinkSide::Phone) context.fromId = *as;
     incoming.set(std::string(p::kContextKey), context.toValue());
     message.event = std::move(incoming);
 
@@ -319,6 +324,8 @@ common::Result<common::Value> LinkBroker::controlLink(const common::Value& body)
     if (auto code = body.int64At(p::kFailCodeKey)) {
         failCode_ = *code;
         failsLeft_ = std::max<std::int64_t>(0, body.int64At(p::kFailCountKey).value_or(1));
+        const std::string* channel = body.stringAt(p::kFailChannelKey);
+        failChannel_ = channel ? std::optional<std::string>(*channel) : std::nullopt;
     }
     if (auto up = body.boolAt(p::kUpKey); up && *up != linkUp_) {
         linkUp_ = *up;
@@ -361,7 +368,7 @@ void LinkBroker::transmit(Pending message) {
         kLog.info("Dropping message %{public}s on %{public}s", message.identifier, message.channel);
         return;
     }
-    if (message.from == LinkSide::Wrist && failsLeft_ > 0) {
+    if (message.from == LinkSide::Wrist && failsLeft_ > 0 && (!failChannel_ || *failChannel_ == message.channel)) {
         --failsLeft_;
         reportOutcome(message, common::Error(std::string(kErrorDomain), failCode_, "injected send failure"));
         return;
@@ -439,6 +446,9 @@ common::Value LinkBroker::devicesSeenFrom(LinkSide side) const {
     device.set(std::string(p::kDeviceNameKey), side == LinkSide::Wrist && name != phoneProperties_.end() ? name->second : common::Value("Watch"));
     device.set(std::string(p::kIsDefaultPairedDeviceKey), true);
     device.set(std::string(p::kIsNearbyKey), linkUp_);
+    device.set(std::string(p::kIsActiveKey), true);
+    device.set(std::string(p::kIsConnectedKey), linkUp_);
+    device.set(std::string(p::kIsLocallyPairedKey), true);
     common::Value reply;
     reply.set(std::string(p::kDevicesKey), common::Array{device});
     return reply;

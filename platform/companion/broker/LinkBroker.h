@@ -126,6 +126,7 @@ private:
     std::int64_t dropsLeft_ = 0;
     std::int64_t failCode_ = 0;
     std::int64_t failsLeft_ = 0;
+    std::optional<std::string> failChannel_;  // none: failures hit every channel
     std::string wristId_;
     std::string phoneId_;
     common::Dictionary phoneProperties_;

@@ -101,6 +101,9 @@ public:
             receivedContexts.push_back(context);
         });
     }
+    void incomingMessage(Service&, const common::Dictionary& message, const MessageContext& context) override {
+        record([&] { messages.emplace_back(message, context); });
+    }
     void spaceDidBecomeAvailable(Service&) override {
         record([&] { ++spaceReports; });
     }
@@ -131,6 +134,7 @@ public:
     std::vector<Protobuf> unhandled;
     std::vector<common::Bytes> received;
     std::vector<MessageContext> receivedContexts;
+    std::vector<std::pair<common::Dictionary, MessageContext>> messages;
     int spaceReports = 0;
 
 private:
@@ -439,6 +443,62 @@ TEST_F(CompanionLinkTest, InjectedFailuresReachTheSenderAndTheLinkGoesOn) {
     EXPECT_TRUE(recorder_->waitUntil([&] { return recorder_->spaceReports == 1; }));
 }
 
+TEST_F(CompanionLinkTest, DictionaryMessagesCarryWhetherAResponseIsExpectedAndWhomTheyAnswer) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    const common::Dictionary request{{"T", common::Value::uint8(17)}, {"IO", common::Bytes{1, 2}}};
+    auto sent = wrist_->sendMessage(request, kPaired, companion::kPriorityUrgent,
+                                    {{std::string(companion::kSendMessageOptionExpectsPeerResponseKey), true}});
+    ASSERT_TRUE(sent) << sent.error().description();
+    auto answered = phone->awaitAndRespond({}, [](const IncomingMessage&) { return common::Dictionary{{"E", 5}}; });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(common::Value(answered->message), common::Value(request));
+    EXPECT_TRUE(answered->context.expectsPeerResponse);
+    ASSERT_TRUE(recorder_->waitUntil([&] { return recorder_->messages.size() == 1; }));
+    const auto [response, context] = recorder_->messages.front();
+    EXPECT_EQ(common::Value(response), common::Value(common::Dictionary{{"E", 5}}));
+    EXPECT_EQ(context.incomingResponseIdentifier, *sent);
+    EXPECT_FALSE(context.expectsPeerResponse);
+
+    // The phone may speak as a device the wrist is not paired with: only the link's own is known.
+    auto devices = wrist_->devices();
+    ASSERT_TRUE(devices && devices->size() == 1u);
+    ASSERT_TRUE(phone->sendMessage({{"T", 3}}, {}, companion::kPriorityDefault, "another-device"));
+    ASSERT_TRUE(phone->sendMessage({{"T", 1}}, {{std::string(companion::kSendMessageOptionExpectsPeerResponseKey), true}}));
+    ASSERT_TRUE(recorder_->waitUntil([&] { return recorder_->messages.size() == 3; }));
+    EXPECT_EQ(recorder_->messages[1].second.fromId, "another-device");
+    EXPECT_FALSE(wrist_->deviceForFromID("another-device"));
+    const MessageContext& own = recorder_->messages[2].second;
+    EXPECT_TRUE(own.expectsPeerResponse);
+    auto sender = wrist_->deviceForFromID(own.fromId);
+    ASSERT_TRUE(sender);
+    EXPECT_TRUE(sender->isActive && sender->isConnected && sender->isLocallyPaired);
+    // A send may name that device as well as the default one; another one is refused.
+    EXPECT_TRUE(wrist_->sendMessage({{"T", 2}}, {own.fromId}, companion::kPriorityDefault, {}));
+    EXPECT_FALSE(wrist_->sendMessage({{"T", 2}}, {"another-device"}, companion::kPriorityDefault, {}));
+    ASSERT_TRUE(phone->setLinkUp(false));
+    EXPECT_FALSE(wrist_->deviceForFromID(own.fromId)->isConnected);
+}
+
+TEST_F(CompanionLinkTest, InjectedFailuresMayHitOneChannelOnly) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    auto other = Service::create("com.tamsor.private.ferrit.other");
+    ASSERT_TRUE(other->addDelegate(recorder_, wristQueue_));
+    ASSERT_TRUE(phone->failNextWristSends(LinkError::IncompatibleDestinationVersion, 1, std::string(kChannel)));
+    auto spared = other->sendData(bytes("spared"), kPaired, companion::kPriorityDefault, {});
+    ASSERT_TRUE(spared);
+    EXPECT_TRUE(recorder_->waitForSent(*spared)->success);
+    std::string failing = wristSend("failing");
+    auto failed = recorder_->waitForSent(failing);
+    ASSERT_TRUE(failed && failed->error);
+    EXPECT_TRUE(failed->error->is(companion::kErrorDomain, 33));
+}
+
 TEST_F(CompanionLinkTest, ADroppedMessageIsLostWithoutAReportAndADelayedOneArrives) {
     startBroker();
     auto phone = connectPhone();
@@ -602,6 +662,31 @@ TEST_F(CompanionLinkTest, TheRegistryAnswersThePhonesPairingAndProperties) {
     ASSERT_EQ(devices->size(), 1u);
     EXPECT_TRUE(devices->front().isDefaultPairedDevice);
     EXPECT_EQ(devices->front().name, "Test Phone");
+
+    // The registry's record of the link's device, and of no other.
+    auto record = companion::PairedDeviceRegistry::shared().deviceForLinkDevice(devices->front());
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->valueForProperty(companion::kPairedDevicePropertyPairingID), common::Value(pairingId));
+    EXPECT_EQ(record->valueForProperty("productVersion"), common::Value("9.1"));
+    EXPECT_FALSE(record->valueForProperty(companion::kPairedDevicePropertySerialNumber));
+    companion::Device stranger = devices->front();
+    stranger.identifier = "another-device";
+    EXPECT_FALSE(companion::PairedDeviceRegistry::shared().deviceForLinkDevice(stranger));
+}
+
+TEST(PairedDeviceVersionTest, VersionsPackAsMajorMinorPatch) {
+    struct Case {
+        const char* version;
+        std::uint32_t packed;
+    };
+    const Case cases[] = {{"2.2.0", 0x20200}, {"2.1.9", 0x20109}, {"2.2", 0x20200}, {"10", 0xa0000},
+                          {"4.256", 0},       {"2.x", 0},         {"", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        EXPECT_EQ(companion::packedVersion(c.version), c.packed);
+    }
+    EXPECT_FALSE(companion::versionIsGreaterThanOrEqual(0x20109, 0x20200));
+    EXPECT_TRUE(companion::versionIsGreaterThanOrEqual(0x20200, 0x20200));
 }
 
 TEST_F(CompanionLinkTest, TheLinksControlsAnswerOnlyThePhoneSide) {

@@ -1,5 +1,6 @@
 #include "tests/peers/phone/PhonePeer.h"
 
+#include "common/plist/PropertyList.h"
 #include "platform/companion/CompanionProtocol.h"
 
 namespace peers::phone {
@@ -52,6 +53,23 @@ common::Result<std::string> PhonePeer::sendData(common::Bytes data, common::Dict
     return connection_.send(channel_, message);
 }
 
+common::Result<std::string> PhonePeer::sendMessage(common::Dictionary dictionary, common::Dictionary options,
+                                                   std::int64_t priority, std::optional<std::string> asDeviceId) {
+    companion::OutgoingMessage message;
+    message.kind = companion::MessageKind::Dictionary;
+    TRY_ASSIGN(message.data, common::plist::writeBinary(common::Value(std::move(dictionary))));
+    message.priority = priority;
+    message.options = std::move(options);
+    message.asDeviceId = std::move(asDeviceId);
+    return connection_.send(channel_, message);
+}
+
+common::Result<std::string> PhonePeer::sendMessageResponse(common::Dictionary response, const IncomingMessage& request) {
+    common::Dictionary options;
+    options[std::string(companion::kSendMessageOptionPeerResponseIdentifierKey)] = request.context.outgoingResponseIdentifier;
+    return sendMessage(std::move(response), std::move(options));
+}
+
 common::Result<std::string> PhonePeer::sendResource(const std::filesystem::path& file, common::Value metadata,
                                                     common::Dictionary options) {
     companion::OutgoingMessage message;
@@ -89,6 +107,15 @@ std::optional<T> PhonePeer::await(const std::function<bool(const T&)>& match, st
 std::optional<IncomingMessage> PhonePeer::awaitMessage(std::function<bool(const IncomingMessage&)> match,
                                                        std::chrono::milliseconds wait) {
     return await<IncomingMessage>(match, wait);
+}
+
+std::optional<IncomingMessage> PhonePeer::awaitAndRespond(std::function<bool(const IncomingMessage&)> match,
+                                                          std::function<common::Dictionary(const IncomingMessage&)> respond,
+                                                          std::chrono::milliseconds wait) {
+    auto request = awaitMessage(
+        [&](const IncomingMessage& m) { return m.kind == companion::MessageKind::Dictionary && (!match || match(m)); }, wait);
+    if (request && request->context.expectsPeerResponse) (void)sendMessageResponse(respond(*request), *request);
+    return request;
 }
 
 std::optional<SendOutcome> PhonePeer::awaitOutcome(const std::string& identifier, std::chrono::milliseconds wait) {
@@ -129,8 +156,10 @@ common::Result<void> PhonePeer::dropNext(std::int64_t count) {
     return control(controlRequest(p::kSetLink, p::kDropKey, common::Value::int64(count)));
 }
 
-common::Result<void> PhonePeer::failNextWristSends(companion::LinkError code, std::int64_t count) {
+common::Result<void> PhonePeer::failNextWristSends(companion::LinkError code, std::int64_t count,
+                                                  std::optional<std::string> channel) {
     common::Value body = controlRequest(p::kSetLink);
+    if (channel) body.set(std::string(p::kFailChannelKey), *channel);
     body.set(std::string(p::kFailCodeKey), common::Value::int64(static_cast<std::int64_t>(code)));
     body.set(std::string(p::kFailCountKey), common::Value::int64(count));
     return control(std::move(body));

@@ -41,6 +41,12 @@ public:
     // A response to the received request whose context gave `requestIdentifier`.
     common::Result<std::string> sendResponse(common::Bytes data, std::uint16_t type, const std::string& requestIdentifier);
     common::Result<std::string> sendData(common::Bytes data, common::Dictionary options = {});
+    // A dictionary message; with `asDeviceId` the wrist hears it as coming from that device.
+    common::Result<std::string> sendMessage(common::Dictionary message, common::Dictionary options = {},
+                                            std::int64_t priority = platform::companion::kPriorityDefault,
+                                            std::optional<std::string> asDeviceId = std::nullopt);
+    // The response to a received dictionary request.
+    common::Result<std::string> sendMessageResponse(common::Dictionary response, const IncomingMessage& request);
     common::Result<std::string> sendResource(const std::filesystem::path& file, common::Value metadata,
                                              common::Dictionary options = {});
     common::Result<common::UniqueFd> openSocket(const std::string& streamName);
@@ -50,6 +56,11 @@ public:
                                                 std::chrono::milliseconds wait = kDefaultWait);
     std::optional<SendOutcome> awaitOutcome(const std::string& identifier, std::chrono::milliseconds wait = kDefaultWait);
     std::optional<DeliveryReport> awaitDelivery(const std::string& identifier, std::chrono::milliseconds wait = kDefaultWait);
+    // The first dictionary message `match` accepts (any without a match), answered with what
+    // `respond` makes of it when the sender waits for a response.
+    std::optional<IncomingMessage> awaitAndRespond(std::function<bool(const IncomingMessage&)> match,
+                                                   std::function<common::Dictionary(const IncomingMessage&)> respond,
+                                                   std::chrono::milliseconds wait = kDefaultWait);
 
     // The paired-device registry's notices to the phone (after observeRegistry()), by name.
     std::optional<platform::companion::RegistryNotice> awaitRegistryNotice(std::string_view name,
@@ -78,7 +89,9 @@ public:
     common::Result<void> setLinkUp(bool up);
     common::Result<void> setDelay(double seconds);
     common::Result<void> dropNext(std::int64_t count);
-    common::Result<void> failNextWristSends(platform::companion::LinkError code, std::int64_t count = 1);
+    // On every channel, or only on `channel`.
+    common::Result<void> failNextWristSends(platform::companion::LinkError code, std::int64_t count = 1,
+                                            std::optional<std::string> channel = std::nullopt);
     common::Result<void> reportSpaceAvailable();
     common::Result<void> setProperties(common::Dictionary properties);
 
