@@ -9,6 +9,7 @@
 #include "common/testing/TempDeviceRoot.h"
 #include "daemons/quarrishd/Shared/QFYErrors.h"
 #include "daemons/quarrishd/Shared/QFYWYNSocketManager.h"
+#include "daemons/quarrishd/test/InProcessLink.h"
 #include "daemons/quarrishd/test/PhoneInstallLink.h"
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/companion/broker/LinkBroker.h"
@@ -54,26 +55,12 @@ private:
 class QFYWYNSocketManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto bound = platform::ipc::bindServiceSocket(platform::companion::protocol::kServiceName);
-        ASSERT_TRUE(bound);
-        auto wrist = platform::ipc::Listener::adopt(std::move(*bound), std::string(platform::companion::protocol::kServiceName));
-        ASSERT_TRUE(wrist);
-        phoneRoot_ = root_.path() / "phone";
-        auto phone = platform::companion::LinkBroker::bindPhoneListener(phoneRoot_);
-        ASSERT_TRUE(phone);
-        brokerQueue_.sync([&] {
-            broker_ = std::make_unique<platform::companion::LinkBroker>(brokerQueue_, phoneRoot_,
-                                                                         [](const auto&) { return platform::ipc::Connection(); });
-            broker_->serve(std::move(*wrist), std::move(*phone));
-        });
-        auto peer = peers::phone::PhonePeer::connect(phoneRoot_, kQFYInstallChannel);
-        ASSERT_TRUE(peer) << peer.error().description();
-        phone_ = std::move(*peer);
+        phone_ = link_.phone(kQFYInstallChannel);
+        ASSERT_TRUE(phone_);
     }
     void TearDown() override {
         manager_.reset();
         phone_.reset();
-        brokerQueue_.sync([&] { broker_.reset(); });
     }
     void makeManager(std::shared_ptr<RecordingDelegate> delegate) {
         manager_ = QFYWYNSocketManager::initWithDelegate(delegate, delegateQueue_);
@@ -85,10 +72,7 @@ protected:
         return std::move(*opened);
     }
 
-    common::testing::TempDeviceRoot root_;
-    std::filesystem::path phoneRoot_;
-    platform::Queue brokerQueue_ = platform::Queue::serial("test.broker");
-    std::unique_ptr<platform::companion::LinkBroker> broker_;
+    testing::InProcessLink link_;
     std::unique_ptr<peers::phone::PhonePeer> phone_;
     platform::Queue delegateQueue_ = platform::Queue::serial("test.delegate");
     std::shared_ptr<QFYWYNSocketManager> manager_;
