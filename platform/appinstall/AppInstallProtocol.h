@@ -23,10 +23,14 @@ inline constexpr std::string_view kBundleIdentifierKey = "CFBundleIdentifier";
 inline constexpr std::string_view kVerifyForMigratorKey = "VerifyForMigrator";
 inline constexpr std::string_view kSkipBlacklistKey = "SkipBlacklist";
 inline constexpr std::string_view kIsUserInitiatedKey = "IsUserInitiated";
+// A removable system app: installed as a system app the wearer may delete.
+inline constexpr std::string_view kSystemAppInstallKey = "SystemAppInstall";
 inline constexpr std::int64_t kMigratorInstallType = 6;
 
-// Uninstall options: remove the app only while it is a placeholder.
+// Uninstall options: remove the app only while it is a placeholder; remove only what the app
+// keeps in its data container, leaving the app installed.
 inline constexpr std::string_view kUninstallPlaceholdersOnlyKey = "UninstallPlaceholdersOnly";
+inline constexpr std::string_view kUninstallUserDataOnlyKey = "LSUninstallUserDataOnly";
 
 // Keys of install progress reports: how far the install is, or why it failed.
 inline constexpr std::string_view kProgressPercentCompleteKey = "PercentComplete";

@@ -237,7 +237,8 @@ common::Result<void> install(const std::string& path, const common::Value& optio
 
     auto& workspace = ApplicationWorkspace::defaultWorkspace();
     const auto existing = workspace.applicationProxyForIdentifier(*identifier);
-    if (existing && existing->applicationType && *existing->applicationType != appregistry::kUserApplicationType) {
+    if (existing && !existing->isPlaceholder && existing->applicationType &&
+        *existing->applicationType != appregistry::kUserApplicationType) {
         const std::string installedVersion = existing->bundleVersion.value_or("");
         if (!isNewer(version, installedVersion))
             return common::fail(installError(kAlreadyInstalledError, "Rejecting downgrade of system/internal app " +
@@ -269,7 +270,8 @@ common::Result<void> install(const std::string& path, const common::Value& optio
 
     ApplicationProxy proxy;
     proxy.bundleIdentifier = *identifier;
-    proxy.applicationType = appregistry::kUserApplicationType;
+    const bool systemApp = options.boolAt(kSystemAppInstallKey).value_or(false);
+    proxy.applicationType = systemApp ? appregistry::kSystemApplicationType : appregistry::kUserApplicationType;
     if (!version.empty()) proxy.bundleVersion = version;
     proxy.shortVersionString = infoString(info, "CFBundleShortVersionString");
     proxy.isPlaceholder = placeholder;
@@ -283,6 +285,10 @@ common::Result<void> install(const std::string& path, const common::Value& optio
     proxy.localizedShortName = infoString(info, "CFBundleDisplayName");
     if (!proxy.localizedShortName) proxy.localizedShortName = infoString(info, "CFBundleName");
     proxy.wristelVersion = infoString(info, kWristelVersionInfoKey);
+    proxy.isWristelApp = proxy.wristelVersion.has_value() ||
+                         std::any_of(proxy.fennixPlugins.begin(), proxy.fennixPlugins.end(), [](const auto& plugin) {
+                             return plugin.protocol == appregistry::kWristelPluginProtocol;
+                         });
     reportPercent(progress, 90);
 
     TRY(installerState().update([&](common::Dictionary& current) -> common::Result<void> {
@@ -354,12 +360,29 @@ common::Result<void> installApplication(const std::string& path, const common::V
 common::Result<void> uninstallApplication(std::string_view identifier, const common::Dictionary& options) {
     TRY(checkIdentifier(identifier));
     const bool placeholdersOnly = common::Value(options).boolAt(kUninstallPlaceholdersOnlyKey).value_or(false);
+    const bool userDataOnly = common::Value(options).boolAt(kUninstallUserDataOnlyKey).value_or(false);
+    bool scriptedFailure = false;
     TRY(installerState().update([&](common::Dictionary& state) -> common::Result<void> {
         append(state, "Uninstalls", common::Dictionary{{"Identifier", std::string(identifier)}, {"Options", options}});
+        scriptedFailure = lookup(state, "UninstallFailures", identifier) != nullptr;
         return {};
     }));
+    if (scriptedFailure) return common::fail(installError("UninstallFailed", "scripted failure"));
     auto app = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(identifier);
     if (!app || (placeholdersOnly && !app->isPlaceholder)) return {};
+    if (userDataOnly) {
+        if (!app->dataContainerURL) return {};
+        // Its folders stay, empty, as a fresh install makes them.
+        std::error_code ec;
+        std::vector<stdfs::path> contents;
+        for (const auto& folder : stdfs::directory_iterator(common::fs::hostPath(*app->dataContainerURL), ec))
+            if (folder.is_directory() && !folder.is_symlink())
+                for (const auto& item : stdfs::directory_iterator(folder.path(), ec)) contents.push_back(item.path());
+        for (const stdfs::path& item : contents)
+            if (!ec) stdfs::remove_all(item, ec);
+        if (ec) return common::fail(common::Error::posix(ec.value(), "emptying " + *app->dataContainerURL + ": " + ec.message()));
+        return {};
+    }
     std::error_code ec;
     for (const auto& container : {app->bundleContainerURL, placeholdersOnly ? std::nullopt : app->dataContainerURL})
         if (container) stdfs::remove_all(common::fs::hostPath(*container), ec);
@@ -446,7 +469,15 @@ common::Result<void> AppInstallationForTesting::failInstalls(std::string_view id
 
 common::Result<void> AppInstallationForTesting::clearInstallFailures(std::string_view identifier) {
     return installerState().update([&](common::Dictionary& state) -> common::Result<void> {
-        if (auto failures = state.find("InstallFailures"); failures != state.end()) failures->second.erase(identifier);
+        for (const char* table : {"InstallFailures", "UninstallFailures"})
+            if (auto failures = state.find(table); failures != state.end()) failures->second.erase(identifier);
+        return {};
+    });
+}
+
+common::Result<void> AppInstallationForTesting::failUninstalls(std::string_view identifier) {
+    return installerState().update([&](common::Dictionary& state) -> common::Result<void> {
+        entry(state, "UninstallFailures", identifier) = true;
         return {};
     });
 }

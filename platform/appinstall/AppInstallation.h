@@ -50,7 +50,8 @@ std::optional<BundleProxy> bundleProxyForIdentifier(std::string_view identifier)
 
 // Installs the bundle (placeholder package) or the "Payload" of a staging folder (customer
 // package) at the device path `path`; the bundle is moved (a placeholder copied) into its
-// container and registered. The options name the identifier; the bundle's must match. While it
+// container and registered, as a user app or, with kSystemAppInstallKey, a removable system
+// app; it is a wrist app when it names its wrist-app version or has a wrist-app plug-in. The options name the identifier; the bundle's must match. While it
 // works `progress` hears {"PercentComplete": n}; a failure is reported to it ({"Error",
 // "ErrorDescription", "ErrorDetail"}) before the call returns it, unless scripted otherwise;
 // the error's legacy string is the "Error" value.
@@ -60,7 +61,8 @@ common::Result<void> installApplication(const std::string& path, const common::V
 
 // Removes the app: its bundle and data containers and its record. With
 // {"UninstallPlaceholdersOnly": true} only a placeholder is removed. An app that is not
-// installed (or not a placeholder, with that option) is left as it is, successfully.
+// installed (or not a placeholder, with that option) is left as it is, successfully. With
+// {"LSUninstallUserDataOnly": true} the data container is emptied and the app stays.
 common::Result<void> uninstallApplication(std::string_view identifier, const common::Dictionary& options = {});
 
 // Judges `requirements` (the app's device-capability requirements: an array of capability
@@ -96,11 +98,13 @@ struct AppInstallationForTesting {
     // A built-in app of that version: installed, and never replaced by a version not newer.
     static common::Result<void> addBuiltInApplication(std::string_view identifier, std::string_view version);
     // Installs of the identifier (of that package type only, when given) fail with that legacy
-    // error string, until cleared.
+    // error string, until cleared (with the scripted uninstall failures).
     static common::Result<void> failInstalls(std::string_view identifier, std::string_view legacyErrorString,
                                              std::optional<std::string_view> packageType = std::nullopt);
     static common::Result<void> failInstalls(std::string_view identifier, const InstallFailure& failure);
     static common::Result<void> clearInstallFailures(std::string_view identifier);
+    // Uninstalls of the identifier fail (with "UninstallFailed") until the next clear.
+    static common::Result<void> failUninstalls(std::string_view identifier);
     // Installs of the app or plug-in of that identifier get these group containers, in order.
     static common::Result<void> setApplicationGroups(std::string_view identifier, const std::vector<std::string>& groups);
     static common::Result<void> failSafeHarbors(std::string_view identifier);

@@ -107,6 +107,8 @@ TEST(AppInstallation, ACustomerPackageIsMovedInWithItsPluginsGroupsAndExecutable
     EXPECT_FALSE(proxy->isPlaceholder);
     EXPECT_EQ(proxy->teamID, "TEAM123456");
     EXPECT_EQ(proxy->wristelVersion, "2.0");
+    EXPECT_TRUE(proxy->isWristelApp);
+    EXPECT_EQ(proxy->applicationType, platform::appregistry::kUserApplicationType);
     ASSERT_TRUE(proxy->bundleURL);
     EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(*proxy->bundleURL + "/Info.plist")));
     EXPECT_EQ(proxy->groupContainerURLs,
@@ -187,6 +189,71 @@ TEST(AppInstallation, UninstallingPlaceholdersOnlyLeavesAFullApp) {
     const common::Value uninstalls(log->at("Uninstalls"));
     ASSERT_EQ(uninstalls.size(), 4u);
     EXPECT_EQ(uninstalls.array()->front().find("Options")->boolAt(kUninstallPlaceholdersOnlyKey), true);
+}
+
+TEST(AppInstallation, WristAppsAndRemovableSystemAppsAreToldApart) {
+    common::testing::TempDeviceRoot root;
+    struct Case {
+        const char* what;
+        AppFixture app;
+        bool systemApp;
+        bool wristApp;
+    };
+    const Case cases[] = {
+        {"a wrist-app plug-in", AppFixture("com.example.plugin").plugin({.bundleIdentifier = "com.example.plugin.ext"}), false, true},
+        {"a wrist-app version", AppFixture("com.example.version").info(std::string(kWristelVersionInfoKey), "1.0"), false, true},
+        {"neither", AppFixture("com.example.plain").plugin({.bundleIdentifier = "com.example.plain.w", .protocol = "com.tamsor.widget"}),
+         false, false},
+        {"a system app", AppFixture("com.example.system"), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.app.writePackage("/private/var/tmp/pkg"));
+        common::Value options = customerOptions(c.app.bundleIdentifier());
+        if (c.systemApp) options.set(std::string(kSystemAppInstallKey), true);
+        ASSERT_TRUE(installApplication("/private/var/tmp/pkg", options));
+        auto proxy = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(c.app.bundleIdentifier());
+        ASSERT_TRUE(proxy);
+        EXPECT_EQ(proxy->isWristelApp, c.wristApp);
+        EXPECT_EQ(proxy->applicationType, c.systemApp ? platform::appregistry::kSystemApplicationType
+                                                      : platform::appregistry::kUserApplicationType);
+        EXPECT_TRUE(proxy->isDeletable);
+    }
+    // A system app's placeholder is no installed version a full install would downgrade.
+    ASSERT_TRUE(AppFixture("com.example.system2").writeBundle("/private/var/tmp/placeholder/System2.app"));
+    common::Value placeholder = customerOptions("com.example.system2");
+    placeholder.set(std::string(kPackageTypeKey), std::string(kPackageTypePlaceholder));
+    placeholder.set(std::string(kSystemAppInstallKey), true);
+    ASSERT_TRUE(installApplication("/private/var/tmp/placeholder/System2.app", placeholder));
+    ASSERT_TRUE(AppFixture("com.example.system2").writePackage("/private/var/tmp/pkg"));
+    common::Value full = customerOptions("com.example.system2");
+    full.set(std::string(kSystemAppInstallKey), true);
+    EXPECT_TRUE(installApplication("/private/var/tmp/pkg", full));
+    EXPECT_FALSE(ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.system2")->isPlaceholder);
+}
+
+TEST(AppInstallation, UserDataOnlyEmptiesTheDataContainerAndScriptedUninstallsFail) {
+    common::testing::TempDeviceRoot root;
+    auto app = AppFixture("com.example.data").install();
+    ASSERT_TRUE(app);
+    const auto documents = common::fs::hostPath(*app->dataContainerURL + "/Documents");
+    ASSERT_TRUE(common::fs::writeFileAtomically(documents / "notes.txt", std::string_view("notes"), 0644));
+    std::filesystem::create_directories(documents / "folder/inner");
+    const common::Dictionary userDataOnly{{std::string(kUninstallUserDataOnlyKey), true}};
+    ASSERT_TRUE(uninstallApplication("com.example.data", userDataOnly));
+    EXPECT_TRUE(applicationIsInstalled("com.example.data"));
+    EXPECT_TRUE(std::filesystem::is_directory(documents));
+    EXPECT_TRUE(std::filesystem::is_empty(documents));
+
+    ASSERT_TRUE(AppInstallationForTesting::failUninstalls("com.example.data"));
+    auto failed = uninstallApplication("com.example.data", userDataOnly);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().details().at(std::string(common::kLegacyErrorStringKey)), common::Value("UninstallFailed"));
+    EXPECT_FALSE(uninstallApplication("com.example.data"));
+    EXPECT_TRUE(applicationIsInstalled("com.example.data"));
+    ASSERT_TRUE(AppInstallationForTesting::clearInstallFailures("com.example.data"));
+    EXPECT_TRUE(uninstallApplication("com.example.data"));
+    EXPECT_FALSE(applicationIsInstalled("com.example.data"));
 }
 
 TEST(AppInstallation, CapabilitiesAreJudgedAgainstTheDeviceAndTheBlockList) {

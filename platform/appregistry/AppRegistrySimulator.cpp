@@ -16,12 +16,21 @@ common::Result<void> report(const char* event, const ApplicationProxies& proxies
     return simfeed::append(detail::kWorkspaceFeed, common::Value(common::Dictionary{{"event", event}, {"proxies", std::move(items)}}));
 }
 
-// What the registry announces once its database changed: a distributed note and a system
-// notification of the same name. Best effort: a device without a notification broker (a unit
-// test) still records the change.
+// What the registry announces once its database changed: on the distributed centre, one note
+// for the placeholders and one for the other apps, each with {"isPlaceholder", "bundleIDs"}; and a
+// system notification of the same name. Best effort: a device without a notification broker (a
+// unit test) still records the change.
 common::Result<void> announce(const char* event, const ApplicationProxies& proxies, const char* notice) {
     TRY(report(event, proxies));
-    (void)notecenter::postToDevice("distributed", notecenter::Note{notice, std::nullopt, std::nullopt});
+    for (const bool placeholders : {false, true}) {
+        common::Array identifiers;
+        for (const ApplicationProxy& proxy : proxies)
+            if (proxy.isPlaceholder == placeholders) identifiers.emplace_back(proxy.bundleIdentifier);
+        if (identifiers.empty()) continue;
+        (void)notecenter::postToDevice(
+            "distributed", notecenter::Note{notice, std::nullopt,
+                                            common::Dictionary{{"isPlaceholder", placeholders}, {"bundleIDs", std::move(identifiers)}}});
+    }
     (void)notify::post(notice);
     return {};
 }
@@ -37,6 +46,15 @@ common::Result<void> AppRegistrySimulator::install(const ApplicationProxies& pro
 common::Result<void> AppRegistrySimulator::uninstall(const ApplicationProxies& proxies) {
     TRY(detail::unregisterApplications(proxies));
     return announce(detail::kDidUninstall, proxies, kApplicationUnregisteredNotice);
+}
+
+common::Result<void> AppRegistrySimulator::rebuildDatabase() {
+    TRY(detail::databaseIdentifier(true));
+    return {};
+}
+
+common::Result<void> AppRegistrySimulator::addSystemPlaceholder(const ApplicationProxy& proxy) {
+    return detail::addSystemPlaceholder(proxy);
 }
 common::Result<void> AppRegistrySimulator::startInstalls(const ApplicationProxies& proxies) {
     return report(detail::kInstallsDidStart, proxies);

@@ -2,9 +2,10 @@
 // The scripting side of the simulated app registry, for tests and developer tools: reports
 // install-lifecycle events to every workspace's observers. A finished install registers its
 // apps (a later one replaces an earlier record of the same identifier); an uninstall removes
-// them; each then announces it (kApplicationRegisteredNotice, kApplicationUnregisteredNotice)
-// on the distributed centre and as a system notification. Works from any process of the
-// device root.
+// them; each then announces it on the distributed notification centre (kApplicationRegisteredNotice,
+// kApplicationUnregisteredNotice, with {"isPlaceholder": bool, "bundleIDs": [identifiers]}, one
+// note for the placeholders and one for the other apps) and as a system notification of the same
+// name. Works from any process of the device root.
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,9 @@ public:
     static common::Result<void> startInstalls(const ApplicationProxies& proxies);
     static common::Result<void> failInstalls(const ApplicationProxies& proxies);
     static common::Result<void> cancelInstalls(const ApplicationProxies& proxies);
+    // The registry's database is rebuilt: the apps stay, its identifier changes.
+    static common::Result<void> rebuildDatabase();
+    static common::Result<void> addSystemPlaceholder(const ApplicationProxy& proxy);
     // What the registry's record holds of an app's progress in `phase` (InstallProgress::values()).
     static common::Result<std::optional<common::Dictionary>> installProgress(std::string_view identifier,
                                                                              std::int64_t phase);

@@ -6,6 +6,7 @@
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/notecenter/NoteCenter.h"
 
 namespace platform::appregistry {
 namespace {
@@ -75,6 +76,13 @@ TEST_F(AppRegistryTest, ObserversHearEachKindOfEventWithWholeProxies) {
     full.isPurchasedReDownload = true;
     full.originalInstallType = 3;
     full.installType = 5;
+    full.isWristelApp = true;
+    full.isBetaApp = true;
+    full.isDeletable = false;
+    full.appStateIsValid = false;
+    full.hasParallelPlaceholder = true;
+    full.companionApplicationIdentifier = "com.example.phone";
+    full.counterpartIdentifiers = std::vector<std::string>{"com.example.one", "com.example.two"};
     ASSERT_TRUE(AppRegistrySimulator::startInstalls({full}));
     ASSERT_TRUE(observer.waitFor(1));
     ASSERT_EQ(observer.lastProxies().size(), 1u);
@@ -107,6 +115,73 @@ TEST_F(AppRegistryTest, TheRegistryHoldsTheLastFinishedInstallOfAnApp) {
     EXPECT_EQ(workspace_.applicationProxyForIdentifier("com.example.a")->bundleVersion, "2");
     ASSERT_TRUE(AppRegistrySimulator::uninstall({app("com.example.a", "2")}));
     EXPECT_FALSE(workspace_.applicationProxyForIdentifier("com.example.a"));
+}
+
+TEST_F(AppRegistryTest, EnumerationsDatabaseIdentifierAndSystemPlaceholders) {
+    ApplicationProxy placeholder = app("com.example.placeholder", "1");
+    placeholder.isPlaceholder = true;
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.a", "1"), placeholder, app("com.example.b", "1")}));
+    auto walk = [&](BundleKind kind, std::size_t stopAfter = 99) {
+        std::vector<std::string> seen;
+        workspace_.enumerateBundlesOfType(kind, [&](const ApplicationProxy& proxy, bool& stop) {
+            seen.push_back(proxy.bundleIdentifier);
+            stop = seen.size() == stopAfter;
+        });
+        return seen;
+    };
+    EXPECT_EQ(walk(BundleKind::All), (std::vector<std::string>{"com.example.a", "com.example.placeholder", "com.example.b"}));
+    EXPECT_EQ(walk(BundleKind::Installed), (std::vector<std::string>{"com.example.a", "com.example.b"}));
+    EXPECT_EQ(walk(BundleKind::Placeholder), std::vector<std::string>{"com.example.placeholder"});
+    EXPECT_EQ(walk(BundleKind::All, 1), std::vector<std::string>{"com.example.a"});
+
+    // Each registration gets a new cache GUID and sequence number.
+    const auto first = *workspace_.applicationProxyForIdentifier("com.example.a");
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.a", "2")}));
+    const auto second = *workspace_.applicationProxyForIdentifier("com.example.a");
+    ASSERT_TRUE(first.cacheGUID && second.cacheGUID);
+    EXPECT_NE(*first.cacheGUID, *second.cacheGUID);
+    EXPECT_GT(second.sequenceNumber, first.sequenceNumber);
+
+    const auto database = workspace_.databaseIdentifier();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(workspace_.databaseIdentifier(), database);
+    ASSERT_TRUE(AppRegistrySimulator::rebuildDatabase());
+    EXPECT_NE(workspace_.databaseIdentifier(), database);
+    EXPECT_TRUE(workspace_.applicationProxyForIdentifier("com.example.b"));
+
+    EXPECT_FALSE(workspace_.applicationProxyForSystemPlaceholder("com.example.music"));
+    ASSERT_TRUE(AppRegistrySimulator::addSystemPlaceholder(app("com.example.music", "1")));
+    EXPECT_EQ(workspace_.applicationProxyForSystemPlaceholder("com.example.music")->bundleIdentifier, "com.example.music");
+}
+
+TEST_F(AppRegistryTest, InstallsAndRemovalsAreAnnouncedOnTheDistributedCentre) {
+    auto& center = notecenter::NoteCenter::distributed();
+    ASSERT_TRUE(center.hearOtherProcesses());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> heard;
+    for (const char* name : {kApplicationRegisteredNotice, kApplicationUnregisteredNotice})
+        center.addObserver(&heard, name, std::nullopt, [&](const notecenter::Note& note) {
+            std::lock_guard lock(mutex);
+            heard.push_back(note.name + " " + common::Value(*note.userInfo).description());
+            changed.notify_all();
+        });
+    ApplicationProxy placeholder = app("com.example.placeholder", "1");
+    placeholder.isPlaceholder = true;
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.a", "1"), placeholder}));
+    ASSERT_TRUE(AppRegistrySimulator::uninstall({app("com.example.a", "1")}));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return heard.size() == 3; }));
+    auto line = [](const char* name, bool placeholders, const char* identifier) {
+        return std::string(name) + " " +
+               common::Value(common::Dictionary{{"isPlaceholder", placeholders}, {"bundleIDs", common::Array{identifier}}})
+                   .description();
+    };
+    EXPECT_EQ(heard, (std::vector<std::string>{line(kApplicationRegisteredNotice, false, "com.example.a"),
+                                               line(kApplicationRegisteredNotice, true, "com.example.placeholder"),
+                                               line(kApplicationUnregisteredNotice, false, "com.example.a")}));
+    lock.unlock();
+    center.removeEveryObserver(&heard);
 }
 
 }  // namespace

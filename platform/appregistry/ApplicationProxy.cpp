@@ -85,9 +85,18 @@ common::Value ApplicationProxy::toValue() const {
     setOptional(out, "sdkVersion", sdkVersion);
     setOptional(out, "localizedShortName", localizedShortName);
     setOptional(out, "wristelVersion", wristelVersion);
+    out.emplace("isWristelApp", isWristelApp);
+    out.emplace("isBetaApp", isBetaApp);
+    out.emplace("isDeletable", isDeletable);
+    out.emplace("appStateIsValid", appStateIsValid);
+    out.emplace("hasParallelPlaceholder", hasParallelPlaceholder);
+    setOptional(out, "companionApplicationIdentifier", companionApplicationIdentifier);
+    if (counterpartIdentifiers)
+        out.emplace("counterpartIdentifiers", common::Array(counterpartIdentifiers->begin(), counterpartIdentifiers->end()));
     out.emplace("sequenceNumber", common::Value::uint32(sequenceNumber));
     setOptional(out, "staticDiskUsage", staticDiskUsage);
     setOptional(out, "dynamicDiskUsage", dynamicDiskUsage);
+    if (cacheGUID) out.emplace("cacheGUID", cacheGUID->string());
     return common::Value(std::move(out));
 }
 
@@ -122,9 +131,21 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
     proxy.sdkVersion = optionalString(value, "sdkVersion");
     proxy.localizedShortName = optionalString(value, "localizedShortName");
     proxy.wristelVersion = optionalString(value, "wristelVersion");
+    proxy.isWristelApp = value.boolAt("isWristelApp").value_or(false);
+    proxy.isBetaApp = value.boolAt("isBetaApp").value_or(false);
+    proxy.isDeletable = value.boolAt("isDeletable").value_or(true);
+    proxy.appStateIsValid = value.boolAt("appStateIsValid").value_or(true);
+    proxy.hasParallelPlaceholder = value.boolAt("hasParallelPlaceholder").value_or(false);
+    proxy.companionApplicationIdentifier = optionalString(value, "companionApplicationIdentifier");
+    if (const common::Array* counterparts = value.arrayAt("counterpartIdentifiers")) {
+        proxy.counterpartIdentifiers.emplace();
+        for (const common::Value& counterpart : *counterparts)
+            if (const std::string* text = counterpart.string()) proxy.counterpartIdentifiers->push_back(*text);
+    }
     proxy.sequenceNumber = static_cast<std::uint32_t>(value.uint64At("sequenceNumber").value_or(0));
     proxy.staticDiskUsage = value.uint64At("staticDiskUsage");
     proxy.dynamicDiskUsage = value.uint64At("dynamicDiskUsage");
+    if (const std::string* guid = value.stringAt("cacheGUID")) proxy.cacheGUID = common::Uuid::parse(*guid);
     return proxy;
 }
 

@@ -64,10 +64,22 @@ struct ApplicationProxy {
     std::optional<std::string> sdkVersion;
     std::optional<std::string> localizedShortName;
     std::optional<std::string> wristelVersion;  // the wrist-app framework version of a wrist app
+    bool isWristelApp = false;                  // an app of the wrist-app framework
+    bool isBetaApp = false;
+    // The wearer may remove it (user apps, and the system's removable apps).
+    bool isDeletable = true;
+    // The registry's state of the app is sound; an app it lost track of is not.
+    bool appStateIsValid = true;
+    // A placeholder stands beside the installed app (an update on its way).
+    bool hasParallelPlaceholder = false;
+    // The phone's app this one goes with, and the identifiers the phone may know it by.
+    std::optional<std::string> companionApplicationIdentifier;
+    std::optional<std::vector<std::string>> counterpartIdentifiers;
     std::uint32_t sequenceNumber = 0;          // the registry's, raised by each registration
     // Bytes the app's bundle takes (fixed once installed) and its data containers take now.
     std::optional<std::uint64_t> staticDiskUsage;
     std::optional<std::uint64_t> dynamicDiskUsage;
+    std::optional<common::Uuid> cacheGUID;     // new with each registration
 
     common::Value toValue() const;
     // None when `value` has no bundle identifier.

@@ -59,6 +59,33 @@ common::Result<ApplicationProxies> ApplicationWorkspace::allInstalledApplication
     return detail::readApplications();
 }
 
+void ApplicationWorkspace::enumerateBundlesOfType(BundleKind kind,
+                                                  const std::function<void(const ApplicationProxy&, bool&)>& block) const {
+    auto installed = allInstalledApplications();
+    if (!installed) return;
+    bool stop = false;
+    for (const ApplicationProxy& proxy : *installed) {
+        if ((kind == BundleKind::Installed && proxy.isPlaceholder) || (kind == BundleKind::Placeholder && !proxy.isPlaceholder))
+            continue;
+        block(proxy, stop);
+        if (stop) return;
+    }
+}
+
+std::optional<common::Uuid> ApplicationWorkspace::databaseIdentifier() const {
+    auto identifier = detail::databaseIdentifier(false);
+    return identifier ? std::optional(*identifier) : std::nullopt;
+}
+
+std::optional<ApplicationProxy> ApplicationWorkspace::applicationProxyForSystemPlaceholder(
+    std::string_view bundleIdentifier) const {
+    auto placeholders = detail::readSystemPlaceholders();
+    if (!placeholders) return std::nullopt;
+    for (ApplicationProxy& proxy : *placeholders)
+        if (proxy.bundleIdentifier == bundleIdentifier) return std::move(proxy);
+    return std::nullopt;
+}
+
 std::shared_ptr<InstallProgress> ApplicationWorkspace::installProgressForApplication(const ApplicationProxy& proxy,
                                                                                      std::int64_t phase) {
     if (!applicationIsInstalled(proxy.bundleIdentifier)) return nullptr;

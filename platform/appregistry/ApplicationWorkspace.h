@@ -6,6 +6,7 @@
 // events; the installed apps are those registered and not since unregistered.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,10 @@ namespace platform::appregistry {
 using ApplicationProxies = std::vector<ApplicationProxy>;
 
 enum class Placeholders { Include, Exclude };
+
+// What enumerateBundlesOfType walks: every registered app, the apps installed with their
+// bundle, or the placeholders.
+enum class BundleKind : int { All = 0, Installed = 1, Placeholder = 3 };
 
 // The registry's observer role; every callback has a default that ignores the event.
 class WorkspaceObserver {
@@ -52,6 +57,15 @@ public:
     bool applicationIsInstalled(std::string_view bundleIdentifier) const;
     // Every installed app, in the order of their installs; an error when the registry cannot be read.
     common::Result<ApplicationProxies> allInstalledApplications() const;
+    // The apps of `kind` in the order of their installs, until the block sets its stop flag;
+    // nothing when the registry cannot be read.
+    void enumerateBundlesOfType(BundleKind kind,
+                                const std::function<void(const ApplicationProxy& proxy, bool& stop)>& block) const;
+    // The identifier of the registry's database; a rebuild makes a new one. None when the
+    // registry cannot be read.
+    std::optional<common::Uuid> databaseIdentifier() const;
+    // The system's placeholder of a removable system app (one the wearer removed may come back).
+    std::optional<ApplicationProxy> applicationProxyForSystemPlaceholder(std::string_view bundleIdentifier) const;
 
     // The app's progress object for `phase` (the same object for every caller in the process);
     // none when the app is not registered.

@@ -37,6 +37,7 @@ common::Result<void> registerApplications(ApplicationProxies& proxies) {
         common::Dictionary& apps = table(state, "Apps");
         for (ApplicationProxy& proxy : proxies) {
             proxy.sequenceNumber = static_cast<std::uint32_t>(next++);
+            proxy.cacheGUID = common::Uuid::random();
             apps[proxy.bundleIdentifier] = proxy.toValue();
         }
         state["NextSequence"] = common::Value::uint64(next);
@@ -52,6 +53,38 @@ common::Result<void> unregisterApplications(const ApplicationProxies& proxies) {
             apps.erase(proxy.bundleIdentifier);
             progress.erase(proxy.bundleIdentifier);
         }
+        return {};
+    });
+}
+
+common::Result<common::Uuid> databaseIdentifier(bool renew) {
+    if (!renew) {
+        TRY_ASSIGN(common::Dictionary state, record().read());
+        if (const std::string* found = common::Value(std::move(state)).stringAt("DatabaseUUID"))
+            if (auto uuid = common::Uuid::parse(*found)) return *uuid;
+    }
+    common::Uuid identifier;
+    TRY(record().update([&](common::Dictionary& state) -> common::Result<void> {
+        const common::Value& current = state["DatabaseUUID"];
+        auto existing = current.string() ? common::Uuid::parse(*current.string()) : std::nullopt;
+        identifier = existing && !renew ? *existing : common::Uuid::random();
+        state["DatabaseUUID"] = identifier.string();
+        return {};
+    }));
+    return identifier;
+}
+
+common::Result<ApplicationProxies> readSystemPlaceholders() {
+    TRY_ASSIGN(common::Dictionary state, record().read());
+    ApplicationProxies placeholders;
+    for (const auto& [identifier, value] : table(state, "SystemPlaceholders"))
+        if (auto proxy = ApplicationProxy::fromValue(value)) placeholders.push_back(std::move(*proxy));
+    return placeholders;
+}
+
+common::Result<void> addSystemPlaceholder(const ApplicationProxy& proxy) {
+    return record().update([&](common::Dictionary& state) -> common::Result<void> {
+        table(state, "SystemPlaceholders")[proxy.bundleIdentifier] = proxy.toValue();
         return {};
     });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The registry's record of installed apps, shared by every process of the device root (the
 // stand-in runs inside its clients): {"Apps": {identifier: proxy}, "NextSequence": n,
-// "Progress": {identifier: {phase: progress}}}. Internal to the registry library and the
-// install calls built on it (platform/appinstall).
+// "Progress": {identifier: {phase: progress}}, "DatabaseUUID": text, "SystemPlaceholders":
+// {identifier: proxy}}. Internal to the registry library and the install calls built on it
+// (platform/appinstall).
 
 #include <cstdint>
 #include <optional>
@@ -15,10 +16,16 @@ namespace platform::appregistry::detail {
 
 // Every registered app, in the order of their registrations.
 common::Result<ApplicationProxies> readApplications();
-// Adds or replaces the apps' records, each with the next sequence number (set in `proxies`).
+// Adds or replaces the apps' records, each with the next sequence number and a new cache GUID
+// (set in `proxies`).
 common::Result<void> registerApplications(ApplicationProxies& proxies);
 // Removes the apps' records and their install progress.
 common::Result<void> unregisterApplications(const ApplicationProxies& proxies);
+
+// The database's identifier, made when it has none; `renew` makes a new one (a rebuild).
+common::Result<common::Uuid> databaseIdentifier(bool renew);
+common::Result<ApplicationProxies> readSystemPlaceholders();
+common::Result<void> addSystemPlaceholder(const ApplicationProxy& proxy);
 
 // The saved values of an app's progress in `phase`; none when none was saved.
 common::Result<std::optional<common::Dictionary>> readProgress(std::string_view identifier, std::int64_t phase);
