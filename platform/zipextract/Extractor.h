@@ -28,6 +28,16 @@
 
 namespace platform::zipextract {
 
+// What takes an archive's bytes as they arrive: a supply is answered with whether the
+// archive's end has been consumed; once one said so, finishStream waits for the work to end.
+// The extractor is one; so is whatever hands its bytes to one (an install promise).
+class StreamConsumer {
+public:
+    virtual ~StreamConsumer() = default;
+    virtual void supplyBytes(common::Bytes bytes, common::Completion<bool> completion) = 0;
+    virtual void finishStream(common::Completion<void> completion) = 0;
+};
+
 class ExtractorDelegate {
 public:
     virtual ~ExtractorDelegate() = default;
@@ -35,21 +45,21 @@ public:
     virtual void setExtractionProgress(double fraction) = 0;
 };
 
-class Extractor {
+class Extractor final : public StreamConsumer {
 public:
     // Extracts into the existing directory at the device path.
     static common::Result<std::unique_ptr<Extractor>> create(const std::string& devicePath,
                                                              const common::Dictionary& options);
     // Stops the worker; unanswered supplies are answered Cancelled.
-    ~Extractor();
+    ~Extractor() override;
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
 
     // Held weakly; called on the worker thread.
     void setDelegate(std::weak_ptr<ExtractorDelegate> delegate);
-    void supplyBytes(common::Bytes bytes, common::Completion<bool> completion);
+    void supplyBytes(common::Bytes bytes, common::Completion<bool> completion) override;
     // After the end was consumed: waits for the worker to be done. Before it, a failure.
-    void finishStream(common::Completion<void> completion);
+    void finishStream(common::Completion<void> completion) override;
 
     struct Worker;
 
