@@ -87,6 +87,10 @@ public:
     void didSend(platform::companion::Service& service, const std::string& identifier, bool success,
                  const std::optional<common::Error>& error) override;
 
+    // The link's device a message came from; none when the link does not know it.
+    std::optional<platform::companion::Device> deviceForFromID(const std::string& fromID) const {
+        return service_->deviceForFromID(fromID);
+    }
     const platform::Queue& internalQueue() const { return internalQueue_; }
 
 private:

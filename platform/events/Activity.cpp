@@ -48,6 +48,18 @@ bool ActivityRun::shouldDefer() const {
     return reply && reply->boolAt(protocol::kDeferKey).value_or(false);
 }
 
+std::optional<common::Value> ActivityRun::criteria() const {
+    auto reply = detail::JobEventClient::shared().request(
+        protocol::kGetEvent, {{std::string(protocol::kStreamKey), std::string(kActivityStream)},
+                              {std::string(protocol::kNameKey), state_->identifier}});
+    const common::Value* descriptor = reply ? reply->find(protocol::kDescriptorKey) : nullptr;
+    return descriptor ? std::optional(*descriptor) : std::nullopt;
+}
+
+common::Result<void> ActivityRun::setCriteria(common::Value criteria) const {
+    return setEvent(kActivityStream, state_->identifier, std::move(criteria));
+}
+
 namespace {
 
 // The job's activities, and runs that arrived before their activity was registered again.

@@ -56,6 +56,10 @@ public:
     bool setState(ActivityState state) const;
     // Whether the launcher would now rather the work stopped (its criteria no longer hold).
     bool shouldDefer() const;
+    // The activity's criteria as the launcher has them (none yet: none), and new ones; for a
+    // handler in the CheckIn state, which decides them.
+    std::optional<common::Value> criteria() const;
+    common::Result<void> setCriteria(common::Value criteria) const;
 
 private:
     std::shared_ptr<State> state_;

@@ -157,6 +157,21 @@ TEST_F(ActivityTest, AContinuedRunEndsWhenTheJobSaysDone) {
     EXPECT_TRUE(waitUntil([&] { return !dueIn("job.a"); }));
 }
 
+TEST_F(ActivityTest, ACheckInReadsAndSetsTheCriteriaTheLauncherHolds) {
+    loadActivityJob("job.a", {{std::string(kActivityDelay), 3600}});
+    queue_.sync([&] { host_.startJob("job.a"); });
+    LineProcess* job = host_.waitForProcess("job.a");
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(job->expect("checkin"));
+    job->send("criteria");
+    EXPECT_EQ(job->readLine(), "criteria " + common::Value(common::Dictionary{{std::string(kActivityDelay), 3600}}).description());
+    job->send("set-criteria 60");
+    ASSERT_EQ(job->readLine(), "criteria-set");
+    job->send("criteria");
+    EXPECT_EQ(job->readLine(), "criteria " + common::Value(common::Dictionary{{std::string(kActivityDelay), 60}}).description());
+    EXPECT_LE(*dueIn("job.a"), 60 * 1'000'000'000ll);
+}
+
 TEST_F(ActivityTest, AJobRegistersAnActivityAtRunTime) {
     loadActivityJob("job.a", {{std::string(kActivityDelay), 3600}});
     queue_.sync([&] { host_.startJob("job.a"); });

@@ -20,6 +20,7 @@ inline constexpr std::string_view kEventName = "EventName";        // Stream, To
 // Job requests.
 inline constexpr std::string_view kSetHandler = "SetHandler";  // Stream -> Error
 inline constexpr std::string_view kSetEvent = "SetEvent";      // Stream, Name, Descriptor (absent: remove) -> Error
+inline constexpr std::string_view kGetEvent = "GetEvent";      // Stream, Name -> Descriptor? | Error
 inline constexpr std::string_view kHandled = "Handled";        // DeliveryId, Reply (one-way)
 inline constexpr std::string_view kShouldDefer = "ShouldDefer";  // Name -> Defer
 

@@ -382,9 +382,9 @@ common::Result<void> Coordinator::setAppAssetPromise(const std::shared_ptr<Promi
 
 common::Result<void> Coordinator::cancelForReason(const common::Error& reason, std::uint64_t client) {
     if (!recordNow()) return common::fail(coordinationError(CoordinationError::NoSuchCoordinator, description() + " has ended"));
-    coordinationQueue().async([bundle = bundleID_, uuid = uuid_, reason, client] {
-        end(bundle, uuid, std::pair{reason, client});
-    });
+    // Ended at once, placeholder included, so a new coordinator for the app may follow
+    // straight away; its observer hears of it on the coordination queue.
+    end(bundleID_, uuid_, std::pair{reason, client});
     return {};
 }
 
@@ -417,11 +417,12 @@ void Coordinator::end(const std::string& bundleID, const std::string& uuid,
         std::filesystem::remove_all(common::fs::hostPath(*staging), ec);
     }
     if (canceled) removePlaceholder(bundleID);
-    if (auto observer = Observers::shared().take(uuid)) {
-        auto coordinator = handle(bundleID, uuid);
+    auto observer = Observers::shared().take(uuid);
+    if (!observer) return;
+    coordinationQueue().async([observer, coordinator = handle(bundleID, uuid), canceled] {
         if (canceled) observer->coordinatorCanceledWithReason(coordinator, canceled->first, canceled->second);
         else observer->coordinatorDidCompleteSuccessfully(coordinator);
-    }
+    });
 }
 
 void Coordinator::completeIfReady(const std::string& bundleID, const std::string& uuid) {

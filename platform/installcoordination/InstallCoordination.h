@@ -159,8 +159,8 @@ private:
     std::optional<common::Dictionary> recordNow() const;
     // How it ended, once it did ({"Outcome", "Reason"?, "Client"?}).
     std::optional<common::Dictionary> outcome() const;
-    // Ends it: the record and staging go, its observer here is told (canceled with a reason
-    // and a client, or completed).
+    // Ends it at once: the record, staging and (for a cancel) the placeholder go; its observer
+    // here is told on the coordination queue (canceled with a reason and a client, or completed).
     static void end(const std::string& bundleID, const std::string& uuid,
                     std::optional<std::pair<common::Error, std::uint64_t>> canceled);
     // Installs the app once every promise is fulfilled (on the coordination queue).

@@ -75,7 +75,8 @@ void EventStreamBroker::handle(ClientKey key, ipc::Message message) {
     int error = 0;
     if (request == p::kActivate || request == p::kFire || request == p::kSetKeepAlive || request == p::kEventName)
         error = handlePublisher(client, key, request, message, reply);
-    else if (request == p::kSetHandler || request == p::kSetEvent || request == p::kHandled || request == p::kShouldDefer)
+    else if (request == p::kSetHandler || request == p::kSetEvent || request == p::kGetEvent || request == p::kHandled ||
+             request == p::kShouldDefer)
         error = handleJob(client, request, message, reply);
     else
         error = e::kInvalid;
@@ -159,7 +160,12 @@ int EventStreamBroker::handleJob(Client& client, std::string_view request, const
     }
     std::string name = str(body, p::kNameKey);
     if (name.empty()) return e::kInvalid;
+    if (request == p::kGetEvent) {
+        if (auto token = tokenOf(job, stream, name)) reply.set(std::string(p::kDescriptorKey), subscriptions_.at(*token).descriptor);
+        return 0;
+    }
     const common::Value* descriptor = body.find(p::kDescriptorKey);
+    kLog.notice("%{public}s sets its event %{public}s of %{public}s", job, name, stream);
     if (descriptor && !descriptor->isDictionary()) return e::kInvalid;
     setSubscription(job, stream, name, descriptor ? std::optional(*descriptor) : std::nullopt);
     return 0;

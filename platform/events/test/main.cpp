@@ -12,7 +12,9 @@
 //   peer activity <identifier>          checks in; prints "checkin", "run"; reads
 //                                       answer done|defer|continue (says "answering ..."), finish
 //                                       (done after continue),
-//                                       register <identifier> <delay seconds>
+//                                       register <identifier> <delay seconds>,
+//                                       criteria (says "criteria <the launcher's>"),
+//                                       set-criteria <delay seconds> (at the check-in)
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,8 +106,11 @@ int activity(const std::string& identifier) {
     std::mutex mutex;
     std::string answer = "done";
     std::optional<ActivityRun> continued;
+    std::optional<ActivityRun> checkedIn;
     auto handler = [&](ActivityRun run) {
         if (run.state() == ActivityState::CheckIn) {
+            std::lock_guard lock(mutex);
+            checkedIn = run;
             say("checkin " + run.identifier());
             return;
         }
@@ -131,6 +136,19 @@ int activity(const std::string& identifier) {
             std::lock_guard lock(mutex);
             say(continued && continued->setState(ActivityState::Done) ? "finished" : "not-finished");
             continued.reset();
+        } else if (command == "criteria" || command == "set-criteria") {
+            std::lock_guard lock(mutex);
+            if (!checkedIn) {
+                say("no-checkin");
+                continue;
+            }
+            if (command == "set-criteria") {
+                common::Value criteria{common::Dictionary{{std::string(kActivityDelay), std::stoll(argument)}}};
+                say(checkedIn->setCriteria(std::move(criteria)) ? "criteria-set" : "error");
+                continue;
+            }
+            auto current = checkedIn->criteria();
+            say("criteria " + (current ? current->description() : std::string("none")));
         } else if (command == "register") {
             long delay = 0;
             words >> delay;
