@@ -60,6 +60,12 @@ protected:
     }
     // Every block queued on the layer's queue so far has run.
     void settle() { messaging_->internalQueue().sync([] {}); }
+    // The in-process broker holds a transaction for each request it answers, so the process's
+    // count is read once that traffic is over: at rest it is the layer's alone.
+    bool transactionsSettleAt(std::int64_t count) {
+        settle();
+        return waitUntil([&] { return platform::ipc::transactionCount() == count; });
+    }
 
     platform::VirtualTime time_;
     testing::InProcessLink link_;
@@ -70,19 +76,18 @@ protected:
 };
 
 TEST_F(QFYWYNMessagingTest, AReplyReachesItsRequestsHandlerAndReleasesTheTransaction) {
-    const auto before = platform::ipc::transactionCount();
+    ASSERT_TRUE(transactionsSettleAt(0));
     auto outcome = request({{"T", Value::uint8(19)}, {"BI", "com.example.app"}});
     auto asked = received();
     ASSERT_TRUE(asked);
     EXPECT_TRUE(asked->context.expectsPeerResponse);
-    EXPECT_EQ(platform::ipc::transactionCount(), before + 1);
+    EXPECT_TRUE(transactionsSettleAt(1));
     ASSERT_TRUE(phone_->sendMessageResponse({{"ID", common::Bytes{7}}}, *asked));
     auto answered = outcome.get();
     ASSERT_TRUE(answered);
     EXPECT_FALSE(answered->error);
     EXPECT_EQ(Value(*answered->reply), Value(Dictionary{{"ID", common::Bytes{7}}}));
-    settle();
-    EXPECT_EQ(platform::ipc::transactionCount(), before);
+    EXPECT_TRUE(transactionsSettleAt(0));
     EXPECT_FALSE(delegate_->heard.ready());  // a reply is not a request
 }
 
@@ -93,7 +98,7 @@ TEST_F(QFYWYNMessagingTest, ARequestUnansweredTimesOutAfterItsTimeOutPlus30Whole
     };
     for (const Case c : {Case{30.0, std::chrono::seconds(60)}, Case{2.5, std::chrono::seconds(32)}}) {
         SCOPED_TRACE(c.timeout);
-        const auto before = platform::ipc::transactionCount();
+        ASSERT_TRUE(transactionsSettleAt(0));
         auto outcome = request({{"T", Value::uint8(17)}}, c.timeout);
         auto asked = received();
         ASSERT_TRUE(asked);
@@ -106,8 +111,7 @@ TEST_F(QFYWYNMessagingTest, ARequestUnansweredTimesOutAfterItsTimeOutPlus30Whole
         EXPECT_TRUE(timedOut->error->is(QFYErrorDomain, kQFYErrorNoReply));
         EXPECT_EQ(timedOut->error->localizedDescription(),
                   "Timed out waiting for a reply to test request message with ID " + asked->context.outgoingResponseIdentifier);
-        settle();
-        EXPECT_EQ(platform::ipc::transactionCount(), before);
+        EXPECT_TRUE(transactionsSettleAt(0));
 
         // Too late: nobody waits for it any more.
         common::log::Capture capture;
@@ -117,22 +121,19 @@ TEST_F(QFYWYNMessagingTest, ARequestUnansweredTimesOutAfterItsTimeOutPlus30Whole
 }
 
 TEST_F(QFYWYNMessagingTest, TheTransactionLastsUntilTheLastOutstandingRequestEnds) {
-    const auto before = platform::ipc::transactionCount();
+    ASSERT_TRUE(transactionsSettleAt(0));
     auto first = request({{"T", Value::uint8(17)}});
     auto second = request({{"T", Value::uint8(19)}});
     auto askedFirst = received();
     auto askedSecond = received();
     ASSERT_TRUE(askedFirst && askedSecond);
-    settle();
-    EXPECT_EQ(platform::ipc::transactionCount(), before + 1);
+    EXPECT_TRUE(transactionsSettleAt(1));
     ASSERT_TRUE(phone_->sendMessageResponse({}, *askedFirst));
     ASSERT_TRUE(first.get());
-    settle();
-    EXPECT_EQ(platform::ipc::transactionCount(), before + 1);
+    EXPECT_TRUE(transactionsSettleAt(1));
     time_.advance(std::chrono::seconds(60));
     ASSERT_TRUE(second.get() && second.get()->error);
-    settle();
-    EXPECT_EQ(platform::ipc::transactionCount(), before);
+    EXPECT_TRUE(transactionsSettleAt(0));
 }
 
 TEST_F(QFYWYNMessagingTest, AFailedSendEndsItsRequestWithTheLinksError) {

@@ -161,6 +161,8 @@ TEST_F(QuarrishdEndToEndTest, AnAppStreamedFromThePhoneIsInstalledWithItsPrefere
     const Archive archive = archiveOf(app, Package::Customer, 1200 * 1024);
     ASSERT_GT(archive.zip.size(), 2 * kRecord);
     PhoneInstallLink phone = link();
+    // The start's own work (the first app report) ends before the hello is counted.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
     ASSERT_TRUE(phone.send(hello(archive.extractedSize)));
     auto accepted = phone.expect(kQFYMessageHelloResponse);
     ASSERT_TRUE(accepted) << accepted.error().description();

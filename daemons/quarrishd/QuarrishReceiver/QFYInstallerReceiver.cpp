@@ -73,6 +73,11 @@ bool QFYIsValidBundleIdentifier(std::string_view identifier) {
     });
 }
 
+std::shared_ptr<QFYInstallerReceiver> QFYInstallerReceiver::sharedInstaller() {
+    static const std::shared_ptr<QFYInstallerReceiver> shared = init();
+    return shared;
+}
+
 std::shared_ptr<QFYInstallerReceiver> QFYInstallerReceiver::init(QFYReceiverSettings settings) {
     return std::shared_ptr<QFYInstallerReceiver>(new QFYInstallerReceiver(settings));
 }

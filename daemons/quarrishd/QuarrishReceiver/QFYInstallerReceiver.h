@@ -53,6 +53,8 @@ class QFYInstallerReceiver : public QFYWYNSocketManagerDelegateProtocol,
                              public platform::zipextract::ExtractorDelegate,
                              public std::enable_shared_from_this<QFYInstallerReceiver> {
 public:
+    // The process's receiver (the daemon's start begins its receiving).
+    static std::shared_ptr<QFYInstallerReceiver> sharedInstaller();
     static std::shared_ptr<QFYInstallerReceiver> init(QFYReceiverSettings settings = {});
 
     // Removes what an earlier run left in the staging location and starts listening for the
