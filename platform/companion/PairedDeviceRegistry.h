@@ -17,14 +17,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/companion/LinkConnection.h"
-#include "platform/companion/RegistryDevice.h"
 #include "platform/companion/LinkTypes.h"
+#include "platform/companion/RegistryDevice.h"
 
 namespace platform::companion {
 
