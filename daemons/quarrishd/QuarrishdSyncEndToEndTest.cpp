@@ -1,0 +1,330 @@
+// quarrishd as the phone meets it on the app-sync channel: the real launcher in a temporary
+// device root with the paired-device link's daemon; a message of the phone on the channel
+// starts the daemon. Apps are registered through the registry stand-in from this process; with
+// the event agent and its notification matcher, the registry's notices start it too.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/quarrishd/QFYDozuraDuvivivoWatcher.h"
+#include "daemons/quarrishd/QFYSyncMessages.h"
+#include "daemons/quarrishd/Shared/QFYDirectories.h"
+#include "daemons/quarrishd/Shared/QFYErrors.h"
+#include "platform/appinstall/AppInstallation.h"
+#include "platform/appinstall/testing/AppFixture.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/companion/CompanionConstants.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
+#include "platform/testkit/Processes.h"
+#include "tests/peers/phone/PhonePeer.h"
+
+namespace quarrishd {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+using common::Value;
+using peers::phone::IncomingMessage;
+using platform::appregistry::AppRegistrySimulator;
+using platform::appregistry::ApplicationProxy;
+using platform::appregistry::ApplicationWorkspace;
+using platform::testkit::waitUntil;
+
+constexpr const char* kLabel = "com.tamsor.quarrishd";
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ApplicationProxy wristApp(const std::string& identifier) {
+    ApplicationProxy app;
+    app.bundleIdentifier = identifier;
+    app.applicationType = platform::appregistry::kUserApplicationType;
+    app.isWristelApp = true;
+    app.wristelVersion = "2.0";
+    return app;
+}
+
+ApplicationProxy systemApp(const std::string& identifier, bool deletable) {
+    ApplicationProxy app;
+    app.bundleIdentifier = identifier;
+    app.applicationType = platform::appregistry::kSystemApplicationType;
+    app.isDeletable = deletable;
+    return app;
+}
+
+std::uint8_t typeOf(const IncomingMessage& message) {
+    const Value body(message.message);
+    const Value* type = body.find(kQFYSyncTypeKey);
+    return type && type->isNumber() ? static_cast<std::uint8_t>(type->asInt64().value_or(0)) : 0;
+}
+
+// The bundle identifiers of an "IA" list or of a "BL" list, in order.
+std::vector<std::string> identifiersOf(const IncomingMessage& message, const char* key) {
+    std::vector<std::string> identifiers;
+    const Value body(message.message);
+    if (const Array* list = body.arrayAt(key))
+        for (const Value& item : *list) {
+            const std::string* identifier = item.isDictionary() ? item.stringAt(kQFYAppEntryBundleKey) : item.string();
+            if (identifier) identifiers.push_back(*identifier);
+        }
+    return identifiers;
+}
+
+class QuarrishdSyncEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override { boot(false); }
+    void TearDown() override {
+        if (HasFailure())
+            std::cerr << "launcher:\n" << readText(device_->launcherLog()) << "\nquarrishd:\n"
+                      << readText(device_->jobLog(kLabel)) << "\nQuarrish.log:\n" << log() << "\n";
+        phone_.reset();
+        device_.reset();
+    }
+
+    // With `events`, the event agent and its notification matcher run too.
+    void boot(bool events) {
+        phone_.reset();
+        device_.reset();
+        platform::testkit::DeviceOptions options;
+        options.components = {"quarrishd"};
+        if (events) options.components.insert(options.components.end(), {"Occurrel", "notematcher"});
+        options.companion = true;
+        options.linkComponents = true;
+        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
+        ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+        const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
+        ASSERT_TRUE(waitUntil([&] {
+            auto connected = peers::phone::PhonePeer::connect(phoneRoot, kQFYSyncChannel);
+            if (connected) phone_ = std::move(*connected);
+            return phone_ != nullptr;
+        }));
+    }
+
+    std::string log() const { return readText(common::fs::hostPath(std::string(kQFYLogDirectory) + "/Quarrish.log")); }
+
+    // A request of the phone that waits for the daemon's reply (starting the daemon if need be).
+    std::optional<IncomingMessage> request(Dictionary message, std::optional<std::string> asDevice = std::nullopt) {
+        auto sent = phone_->sendMessage(std::move(message),
+                                        {{std::string(platform::companion::kSendMessageOptionExpectsPeerResponseKey), true}},
+                                        platform::companion::kPriorityDefault, std::move(asDevice));
+        EXPECT_TRUE(sent) << sent.error().description();
+        if (!sent) return std::nullopt;
+        return phone_->awaitMessage(
+            [id = *sent](const IncomingMessage& m) { return m.context.incomingResponseIdentifier == id; });
+    }
+    // The next message of `type` the daemon sent on its own (no reply).
+    std::optional<IncomingMessage> notice(std::uint8_t type) {
+        return phone_->awaitMessage(
+            [type](const IncomingMessage& m) { return !m.context.incomingResponseIdentifier && typeOf(m) == type; });
+    }
+    // Stops the daemon and waits until the launcher has seen it end.
+    void stopDaemon() {
+        const pid_t pid = device_->listedPid(kLabel);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(waitUntil([&] { return device_->listedPid(kLabel) == 0; }));
+    }
+    common::Value availableApps() {
+        auto read = common::plist::readFile(common::fs::hostPath(std::string(kQFYDataDirectory) + "/" + kQFYAvailableAppsFile));
+        return read ? *read : Value();
+    }
+
+    std::unique_ptr<platform::testkit::Device> device_;
+    std::unique_ptr<peers::phone::PhonePeer> phone_;
+};
+
+TEST_F(QuarrishdSyncEndToEndTest, TheReunionReportHoldsWristAppsAndDeletableBuiltInsOnly) {
+    ApplicationProxy wrist = wristApp("com.example.wristapp");
+    wrist.companionApplicationIdentifier = "com.example.phoneapp";
+    ApplicationProxy stocks = systemApp("com.tamsor.TikloStocks", true);
+    stocks.counterpartIdentifiers = std::vector<std::string>{"com.tamsor.stocks", "com.tamsor.stocks.other"};
+    ApplicationProxy plain = wristApp("com.example.plain");
+    plain.isWristelApp = false;
+    ApplicationProxy placeholder = wristApp("com.example.coming");
+    placeholder.isPlaceholder = true;
+    ASSERT_TRUE(AppRegistrySimulator::install({wrist, stocks, plain, systemApp(kQFYRadioApp, true),
+                                               systemApp("com.tamsor.TikloClock", false), placeholder}));
+
+    auto report = request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}});
+    ASSERT_TRUE(report) << log();
+    EXPECT_EQ(typeOf(*report), kQFYSyncReunionSyncReport);
+    auto installed = identifiersOf(*report, kQFYSyncInstalledAppsKey);
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed, (std::vector<std::string>{"com.example.wristapp", "com.tamsor.TikloStocks"}));
+    EXPECT_EQ(identifiersOf(*report, kQFYSyncPlaceholdersKey), std::vector<std::string>{"com.example.coming"});
+    const Value body(report->message);
+    for (const Value& entry : *body.arrayAt(kQFYSyncInstalledAppsKey)) {
+        SCOPED_TRACE(entry.description());
+        EXPECT_EQ(entry.boolAt(kQFYAppEntryBetaKey), false);
+        const std::string* companion = entry.stringAt(kQFYAppEntryCompanionKey);
+        ASSERT_TRUE(companion);
+        // A built-in app without a companion goes by its first counterpart.
+        EXPECT_EQ(*companion, *entry.stringAt(kQFYAppEntryBundleKey) == "com.example.wristapp" ? "com.example.phoneapp"
+                                                                                              : "com.tamsor.stocks");
+    }
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, ADeletionListIsAnsweredThenItsAppsNeverInstalledAreNoticedInOrder) {
+    ApplicationProxy placeholder = wristApp("com.example.placeholder");
+    placeholder.isPlaceholder = true;
+    ASSERT_TRUE(AppRegistrySimulator::install({wristApp("com.example.installed"), placeholder}));
+    const Dictionary deletion{{kQFYSyncTypeKey, Value::uint8(kQFYSyncDeletionList)},
+                              {kQFYSyncBundleListKey, Array{"com.example.installed", "com.example.placeholder", "com.example.missing"}}};
+
+    // Another device's list is dropped: the reply the phone waits for never comes, nothing goes.
+    ASSERT_TRUE(phone_->sendMessage(deletion, {}, platform::companion::kPriorityDefault, std::string("another-device")));
+    ASSERT_TRUE(waitUntil([&] { return log().find("Dropping a deletion list") != std::string::npos; })) << log();
+    EXPECT_TRUE(ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.installed"));
+
+    auto reply = request(deletion);
+    ASSERT_TRUE(reply) << log();
+    EXPECT_EQ(Value(reply->message), Value(Dictionary{{kQFYSyncTypeKey, Value::uint8(kQFYSyncAppsRemoved)}}));
+    auto removed = notice(kQFYSyncAppsRemoved);
+    ASSERT_TRUE(removed) << log();
+    EXPECT_EQ(identifiersOf(*removed, kQFYSyncBundleListKey),
+              (std::vector<std::string>{"com.example.placeholder", "com.example.missing"}));
+    EXPECT_TRUE(waitUntil([] {
+        return !ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.installed");
+    }));
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, PreferencesReachTheWristPluginsFirstGroupContainerOrSayWhyNot) {
+    using platform::appinstall::testing::AppFixture;
+    auto installedWith = [](const std::string& identifier, std::optional<std::string> version) {
+        AppFixture app(identifier);
+        app.plugin({.bundleIdentifier = identifier + ".watchkitextension", .groups = {"group." + identifier}});
+        if (version) app.info(std::string(platform::appinstall::kWristelVersionInfoKey), *version);
+        return app.install();
+    };
+    auto good = installedWith("com.example.good", std::nullopt);
+    auto old = installedWith("com.example.old", "1.0");
+    ASSERT_TRUE(good && old);
+    ApplicationProxy noGroup = wristApp("com.example.nogroup");
+    platform::appregistry::PluginProxy plugin;
+    plugin.bundleIdentifier = "com.example.nogroup.watchkitextension";
+    plugin.protocol = platform::appregistry::kWristelPluginProtocol;
+    noGroup.fennixPlugins.push_back(std::move(plugin));
+    ASSERT_TRUE(AppRegistrySimulator::install({systemApp("com.tamsor.TikloStocks", true), noGroup}));
+
+    struct Case {
+        const char* app;
+        std::optional<std::int64_t> error;
+    };
+    for (const Case c : {Case{"com.example.good", std::nullopt}, Case{"com.tamsor.TikloStocks", kQFYErrorBadPreferencesUpdate},
+                         Case{"com.example.unknown", kQFYErrorNoSuchApp}, Case{"com.example.nogroup", kQFYErrorResource},
+                         Case{"com.example.old", std::nullopt}}) {
+        SCOPED_TRACE(c.app);
+        auto reply = request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncPreferencesUpdate)},
+                              {kQFYSyncBundleIDKey, c.app},
+                              {kQFYSyncPreferencesKey, Dictionary{{"k", "v"}}}});
+        ASSERT_TRUE(reply) << log();
+        Dictionary expected{{kQFYSyncTypeKey, Value::uint8(kQFYSyncPreferencesReply)}};
+        if (c.error) expected[kQFYSyncErrorKey] = Value::int64(*c.error);
+        EXPECT_EQ(Value(reply->message), Value(expected));
+    }
+    auto preferencesOf = [](const ApplicationProxy& app) {
+        const auto& container = app.fennixPlugins.at(0).groupContainerURLs.at(0);
+        return common::fs::hostPath(container.path + "/Library/Preferences/" + container.groupIdentifier + ".plist");
+    };
+    auto written = common::plist::readFile(preferencesOf(*good));
+    ASSERT_TRUE(written) << written.error().description();
+    EXPECT_EQ(*written->find("k"), Value("v"));
+    EXPECT_FALSE(std::filesystem::exists(preferencesOf(*old)));
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, TheWatcherReportsTheWholeListOnceAndLaterOnlyWhatChanged) {
+    ASSERT_TRUE(AppRegistrySimulator::install({wristApp("com.example.wristapp")}));
+    ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
+    auto first = notice(kQFYSyncReunionSyncReport);
+    ASSERT_TRUE(first) << log();
+    EXPECT_EQ(identifiersOf(*first, kQFYSyncInstalledAppsKey), std::vector<std::string>{"com.example.wristapp"});
+    ASSERT_TRUE(waitUntil([&] { return availableApps().isDictionary(); })) << log();
+    const Value saved = availableApps();
+    EXPECT_EQ(saved.int64At("Version"), kQFYAvailableAppsVersion);
+    ASSERT_TRUE(saved.dictionaryAt("AppList"));
+    EXPECT_TRUE(saved.dictionaryAt("AppList")->count("com.example.wristapp"));
+    EXPECT_TRUE(saved.stringAt("LSUUID"));
+
+    // Registered anew while the daemon was stopped: its sequence number moved on.
+    stopDaemon();
+    ASSERT_TRUE(AppRegistrySimulator::install({wristApp("com.example.wristapp")}));
+    ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
+    auto updated = notice(kQFYSyncAppsInstalled);
+    ASSERT_TRUE(updated) << log();
+    EXPECT_EQ(identifiersOf(*updated, kQFYSyncInstalledAppsKey), std::vector<std::string>{"com.example.wristapp"});
+    // The watcher reported the change, not the whole list again.
+    EXPECT_FALSE(phone_->awaitMessage(
+        [](const IncomingMessage& m) { return !m.context.incomingResponseIdentifier && typeOf(m) == kQFYSyncReunionSyncReport; },
+        std::chrono::milliseconds(0)));
+
+    // A rebuilt registry database is one whole report.
+    stopDaemon();
+    ASSERT_TRUE(AppRegistrySimulator::rebuildDatabase());
+    ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
+    auto rebuilt = notice(kQFYSyncReunionSyncReport);
+    ASSERT_TRUE(rebuilt) << log();
+    EXPECT_EQ(identifiersOf(*rebuilt, kQFYSyncInstalledAppsKey), std::vector<std::string>{"com.example.wristapp"});
+    EXPECT_TRUE(waitUntil([&] { return availableApps().stringAt("LSUUID") && *availableApps().stringAt("LSUUID") != *saved.stringAt("LSUUID"); }));
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, RegistryNoticesStartTheDaemonAndEachInstallAndRemovalIsTold) {
+    boot(true);
+    ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
+    ASSERT_TRUE(notice(kQFYSyncReunionSyncReport)) << log();
+
+    auto updatedNote = device_->notification(QFYApplicationsUpdatedOmbrinNotification);
+    ASSERT_TRUE(AppRegistrySimulator::install({wristApp("com.example.wristapp")}));
+    auto installed = notice(kQFYSyncAppsInstalled);
+    ASSERT_TRUE(installed) << log();
+    const Value body(installed->message);
+    const Array* entries = body.arrayAt(kQFYSyncInstalledAppsKey);
+    ASSERT_TRUE(entries && entries->size() == 1u);
+    EXPECT_EQ(*entries->at(0).find(kQFYAppEntryBundleKey), Value("com.example.wristapp"));
+    EXPECT_EQ(entries->at(0).boolAt(kQFYAppEntryBetaKey), false);
+    EXPECT_TRUE(updatedNote.get());
+
+    // A notice starts a stopped daemon.
+    stopDaemon();
+    ASSERT_TRUE(AppRegistrySimulator::uninstall({wristApp("com.example.wristapp")}));
+    auto removed = notice(kQFYSyncAppsRemoved);
+    ASSERT_TRUE(removed) << log();
+    EXPECT_EQ(identifiersOf(*removed, kQFYSyncBundleListKey), std::vector<std::string>{"com.example.wristapp"});
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, TheDailyActivitysCriteriaAreSetOnceAndARunReportsEveryApp) {
+    const std::string setLine = std::string(kLabel) + " sets its event com.tamsor.quarrishd.applicationdownloadmaintenance";
+    ASSERT_TRUE(AppRegistrySimulator::install({wristApp("com.example.wristapp")}));
+    ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
+    ASSERT_TRUE(notice(kQFYSyncReunionSyncReport)) << log();  // the first start's
+    ASSERT_TRUE(waitUntil([&] { return readText(device_->launcherLog()).find(setLine) != std::string::npos; }))
+        << readText(device_->launcherLog());
+
+    // The next start finds them in place; its check-in runs before the run it is asked for.
+    stopDaemon();
+    ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
+    ASSERT_TRUE(waitUntil([&] {
+        return device_->zidevectl({"run-activity", kLabel, "com.tamsor.quarrishd.applicationdownloadmaintenance"}).status == 0;
+    }));
+    auto report = notice(kQFYSyncReunionSyncReport);
+    ASSERT_TRUE(report) << log();
+    EXPECT_EQ(identifiersOf(*report, kQFYSyncInstalledAppsKey), std::vector<std::string>{"com.example.wristapp"});
+    EXPECT_NE(log().find("Performing periodic resync"), std::string::npos);
+    const std::string launcher = readText(device_->launcherLog());
+    EXPECT_EQ(launcher.find(setLine), launcher.rfind(setLine)) << launcher;
+}
+
+}  // namespace
+}  // namespace quarrishd
