@@ -56,4 +56,10 @@ std::optional<common::Array> KXArrayifyThing(const common::Value* object, KXClas
     return std::nullopt;
 }
 
+std::optional<common::Array> KXArrayifyThing(const KXValueSet& set, KXClass kind) {
+    if (!std::all_of(set.begin(), set.end(), [&](const common::Value& v) { return KXIsKindOfClass(v, kind); }))
+        return std::nullopt;
+    return common::Array(set.begin(), set.end());
+}
+
 }  // namespace kestor

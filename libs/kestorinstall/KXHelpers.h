@@ -1,12 +1,13 @@
 #pragma once
 // Small helpers of the installation library that its daemons and their neighbours build into
 // themselves: naming a process for log lines, and shape checks for values read from property
-// lists and messages. Property lists have no sets, so a set is never met here.
+// lists and messages. Property lists have no sets: a set of values is its own type here.
 
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "common/value/Value.h"
 
@@ -35,5 +36,8 @@ bool KXBooleanValue(const common::Value* value, bool defaultValue);
 // An array whose elements are all of `kind` as it is; a value of `kind` as a one-element
 // array; none for anything else (arrays with other elements included) and without a value.
 std::optional<common::Array> KXArrayifyThing(const common::Value* object, KXClass kind);
+// A set's elements as an array (in no set order) when all are of `kind`; none otherwise.
+using KXValueSet = std::unordered_set<common::Value>;
+std::optional<common::Array> KXArrayifyThing(const KXValueSet& set, KXClass kind);
 
 }  // namespace kestor

@@ -69,5 +69,13 @@ TEST(KXHelpersTest, ArrayifyTakesArraysOfTheClassAndWrapsSingleValues) {
     EXPECT_EQ(KXArrayifyThing(&strings, KXClass::Array), std::nullopt);
 }
 
+TEST(KXHelpersTest, ArrayifyTakesASetOnlyWhenEveryElementIsOfTheClass) {
+    auto arrayified = KXArrayifyThing(KXValueSet{Value("a"), Value("b")}, KXClass::String);
+    ASSERT_TRUE(arrayified);
+    EXPECT_EQ(KXValueSet(arrayified->begin(), arrayified->end()), (KXValueSet{Value("a"), Value("b")}));
+    EXPECT_EQ(KXArrayifyThing(KXValueSet{Value("a"), Value(2)}, KXClass::String), std::nullopt);
+    EXPECT_EQ(KXArrayifyThing(KXValueSet{}, KXClass::Number), Array{});
+}
+
 }  // namespace
 }  // namespace kestor
