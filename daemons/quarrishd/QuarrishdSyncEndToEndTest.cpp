@@ -12,7 +12,9 @@
 #include <sstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Users.h"
 #include "common/plist/PropertyList.h"
+#include "daemons/quarrishd/QFYBraskApplicationManagerProtocol.h"
 #include "daemons/quarrishd/QFYDozuraDuvivivoWatcher.h"
 #include "daemons/quarrishd/QFYSyncMessages.h"
 #include "daemons/quarrishd/Shared/QFYDirectories.h"
@@ -23,6 +25,7 @@
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
 #include "tests/peers/phone/PhonePeer.h"
@@ -90,6 +93,7 @@ protected:
         if (HasFailure())
             std::cerr << "launcher:\n" << readText(device_->launcherLog()) << "\nquarrishd:\n"
                       << readText(device_->jobLog(kLabel)) << "\nQuarrish.log:\n" << log() << "\n";
+        clients_.clear();
         phone_.reset();
         device_.reset();
     }
@@ -142,8 +146,28 @@ protected:
         return read ? *read : Value();
     }
 
+    // A client of the client service whose "com.tamsor.quarrishd.allowedSPI" is `allowed` (none: no entitlement).
+    platform::testkit::LineProcess& client(std::optional<Value> allowed) {
+        Dictionary entitlements;
+        if (allowed) entitlements[kQFYAllowedSPIEntitlement] = *allowed;
+        // As the wearer's processes run: the daemon (mobile too) may read its executable's name.
+        auto mobile = common::fs::userNamed("mobile");
+        EXPECT_TRUE(mobile);
+        clients_.push_back(platform::testkit::LineProcess::spawn({QUARRISHD_TEST_CLIENT}, entitlements,
+                                                                 std::pair{mobile->uid, mobile->gid}));
+        EXPECT_TRUE(clients_.back());
+        EXPECT_EQ(clients_.back()->readLine(), "ready");
+        return *clients_.back();
+    }
+    // The phone's next request of `type`, not yet answered.
+    std::optional<IncomingMessage> phoneGets(std::uint8_t type) {
+        return phone_->awaitMessage([type](const IncomingMessage& m) { return m.context.expectsPeerResponse && typeOf(m) == type; });
+    }
+    std::string transactions() { return device_->zidevectl({"idle-state", kLabel}).output; }
+
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<peers::phone::PhonePeer> phone_;
+    std::vector<std::unique_ptr<platform::testkit::LineProcess>> clients_;
 };
 
 TEST_F(QuarrishdSyncEndToEndTest, TheReunionReportHoldsWristAppsAndDeletableBuiltInsOnly) {
@@ -324,6 +348,88 @@ TEST_F(QuarrishdSyncEndToEndTest, TheDailyActivitysCriteriaAreSetOnceAndARunRepo
     EXPECT_NE(log().find("Performing periodic resync"), std::string::npos);
     const std::string launcher = readText(device_->launcherLog());
     EXPECT_EQ(launcher.find(setLine), launcher.rfind(setLine)) << launcher;
+}
+
+// The rejection a client without the method's value gets.
+std::string refusal(const platform::testkit::LineProcess& client, const char* value, const char* requestType) {
+    return "answer 27 - Process quarrishd_test_client (pid " + std::to_string(client.pid()) + ") is missing the value " +
+           value + " for the com.tamsor.quarrishd.allowedSPI entitlement so rejecting " + requestType + " request.";
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, EachClientCallIsAdmittedOnlyByItsValueInTheEntitlementsArray) {
+    auto& icons = client(Value(Array{kQFYIconForWristelAppSPI}));
+    icons.send("icon com.example.wristapp 2");
+    auto asked = phoneGets(kQFYSyncAppIcon);
+    ASSERT_TRUE(asked) << log();
+    EXPECT_EQ(Value(asked->message), Value(Dictionary{{kQFYSyncTypeKey, Value::uint8(kQFYSyncAppIcon)},
+                                                      {kQFYSyncBundleIDKey, "com.example.wristapp"},
+                                                      {kQFYSyncIconVariantKey, Value::uint64(2)}}));
+    ASSERT_TRUE(phone_->sendMessageResponse({{kQFYSyncIconDataKey, common::Bytes{1, 2, 3}}}, *asked));
+    EXPECT_EQ(icons.readLine(), "answer 0 010203 -");
+    icons.send("compatible");
+    EXPECT_EQ(icons.readLine(), refusal(icons, kQFYAvailableAppsOnCompanionSPI, "list of available compatible apps on companion"));
+
+    // A string equal to the value is no array holding it.
+    auto& byString = client(Value(kQFYInstallWristelAppSPI));
+    byString.send("install com.example.wristapp");
+    EXPECT_EQ(byString.readLine(), refusal(byString, kQFYInstallWristelAppSPI, "install wristel application from companion"));
+
+    auto& none = client(std::nullopt);
+    struct Call {
+        const char* line;
+        const char* value;
+        const char* requestType;
+    };
+    for (const Call& call : {Call{"remove", kQFYRemoveApplicationUserDataSPI, "remove user application data from brask"},
+                             Call{"install com.example.wristapp", kQFYInstallWristelAppSPI, "install wristel application from companion"},
+                             Call{"compatible", kQFYAvailableAppsOnCompanionSPI, "list of available compatible apps on companion"},
+                             Call{"icon com.example.wristapp 1", kQFYIconForWristelAppSPI, "icon for wristel application"}}) {
+        none.send(call.line);
+        EXPECT_EQ(none.readLine(), refusal(none, call.value, call.requestType));
+    }
+
+    // An install request is answered once it is handed on, before the phone has said anything.
+    auto& installs = client(Value(Array{kQFYInstallWristelAppSPI}));
+    installs.send("install com.example.wristapp");
+    EXPECT_EQ(installs.readLine(), "answer 0 - -");
+    auto install = phoneGets(kQFYSyncInstallApp);
+    ASSERT_TRUE(install) << log();
+    EXPECT_EQ(Value(install->message).find(kQFYSyncBundleListKey)->description(), Value(Array{"com.example.wristapp"}).description());
+    ASSERT_TRUE(phone_->sendMessageResponse({{kQFYSyncRecordedBundleKey, "com.example.wristapp"}}, *install));
+    EXPECT_TRUE(waitUntil([&] { return log().find("The companion has recorded the request to install") != std::string::npos; }));
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, CompatibleAppsAreDataOrAnErrorAndASilentPhoneTimesOutOnTheDevicesClock) {
+    auto& lister = client(Value(Array{kQFYAvailableAppsOnCompanionSPI}));
+    struct Case {
+        Dictionary reply;
+        const char* answer;
+    };
+    for (const Case& c : {Case{{{kQFYSyncCompatibleAppsKey, common::Bytes{9}}}, "answer 0 09 -"},
+                          Case{{{kQFYSyncErrorKey, 5}, {kQFYSyncCompatibleAppsKey, common::Bytes{9}}}, "answer 5 -"},
+                          Case{{{kQFYSyncCompatibleAppsKey, "not data"}}, "answer 15 -"}}) {
+        SCOPED_TRACE(c.answer);
+        lister.send("compatible");
+        auto asked = phoneGets(kQFYSyncCompatibleApps);
+        ASSERT_TRUE(asked) << log();
+        ASSERT_TRUE(phone_->sendMessageResponse(c.reply, *asked));
+        auto answer = lister.readLine();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->rfind(c.answer, 0), 0u) << *answer;
+    }
+
+    lister.send("compatible");
+    auto unanswered = phoneGets(kQFYSyncCompatibleApps);
+    ASSERT_TRUE(unanswered) << log();
+    std::optional<std::string> answer;
+    ASSERT_TRUE(waitUntil([&] {
+        EXPECT_EQ(device_->deviceTool({"advance-clocks", "30"}).status, 0);
+        answer = lister.readLine(std::chrono::milliseconds(100));
+        return answer.has_value();
+    }));
+    EXPECT_EQ(*answer, "answer 26 - Timed out waiting for a reply to available compatible apps on companion response message with ID " +
+                           unanswered->context.outgoingResponseIdentifier);
+    EXPECT_TRUE(waitUntil([&] { return transactions().rfind("Transactions\t0\n", 0) == 0; })) << transactions();
 }
 
 }  // namespace

@@ -36,8 +36,9 @@ std::uint64_t uniqueProcessIdOf(common::BorrowedFd pidfd) {
 
 namespace {
 
+// A process this one may not signal (root's, to a daemon running as mobile) is there all the same.
 bool alive(common::BorrowedFd pidfd) {
-    return ::syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) == 0;
+    return ::syscall(SYS_pidfd_send_signal, pidfd.get(), 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
 std::optional<std::string> executableOf(pid_t pid) {
