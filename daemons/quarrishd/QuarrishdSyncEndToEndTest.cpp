@@ -20,14 +20,19 @@
 #include "daemons/quarrishd/Shared/QFYDirectories.h"
 #include "daemons/quarrishd/Shared/QFYErrors.h"
 #include "platform/appinstall/AppInstallation.h"
+#include "platform/assetdownload/AssetDownload.h"
 #include "platform/appinstall/testing/AppFixture.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/companion/CompanionConstants.h"
+#include "platform/device/Device.h"
+#include "platform/security/Digest.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
+#include "platform/zipextract/testing/ZipBuilder.h"
+#include "tests/peers/http/TestServer.h"
 #include "tests/peers/phone/PhonePeer.h"
 
 namespace quarrishd {
@@ -66,6 +71,11 @@ ApplicationProxy systemApp(const std::string& identifier, bool deletable) {
     app.applicationType = platform::appregistry::kSystemApplicationType;
     app.isDeletable = deletable;
     return app;
+}
+
+bool installedApp(const std::string& bundleID) {
+    auto proxy = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(bundleID);
+    return proxy && !proxy->isPlaceholder;
 }
 
 std::uint8_t typeOf(const IncomingMessage& message) {
@@ -305,7 +315,7 @@ TEST_F(QuarrishdSyncEndToEndTest, TheWatcherReportsTheWholeListOnceAndLaterOnlyW
 }
 
 TEST_F(QuarrishdSyncEndToEndTest, RegistryNoticesStartTheDaemonAndEachInstallAndRemovalIsTold) {
-    boot(true);
+    ASSERT_NO_FATAL_FAILURE(boot(true));
     ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
     ASSERT_TRUE(notice(kQFYSyncReunionSyncReport)) << log();
 
@@ -388,6 +398,15 @@ TEST_F(QuarrishdSyncEndToEndTest, EachClientCallIsAdmittedOnlyByItsValueInTheEnt
         EXPECT_EQ(none.readLine(), refusal(none, call.value, call.requestType));
     }
 
+    // Every user app's data goes; a failure is told once all were tried, and no app goes with its data.
+    ASSERT_TRUE(AppRegistrySimulator::install({wristApp("com.example.first"), wristApp("com.example.second")}));
+    ASSERT_TRUE(platform::appinstall::AppInstallationForTesting::failUninstalls("com.example.first"));
+    auto& remover = client(Value(Array{kQFYRemoveApplicationUserDataSPI}));
+    remover.send("remove");
+    EXPECT_EQ(remover.readLine(), "answer 36 - Removing application data for all applications failed");
+    EXPECT_NE(log().find("Succesfully removed application data for application com.example.second"), std::string::npos);
+    EXPECT_TRUE(installedApp("com.example.first") && installedApp("com.example.second"));
+
     // An install request is answered once it is handed on, before the phone has said anything.
     auto& installs = client(Value(Array{kQFYInstallWristelAppSPI}));
     installs.send("install com.example.wristapp");
@@ -430,6 +449,116 @@ TEST_F(QuarrishdSyncEndToEndTest, CompatibleAppsAreDataOrAnErrorAndASilentPhoneT
     EXPECT_EQ(*answer, "answer 26 - Timed out waiting for a reply to available compatible apps on companion response message with ID " +
                            unanswered->context.outgoingResponseIdentifier);
     EXPECT_TRUE(waitUntil([&] { return transactions().rfind("Transactions\t0\n", 0) == 0; })) << transactions();
+}
+
+// The system apps' archives and their catalog, as the asset service's server has them.
+class SystemAppAssets {
+public:
+    SystemAppAssets() : server_(peers::http::TestServer::start().value()) {}
+    void add(const std::string& bundleID) {
+        const std::string folder = "/private/var/tmp/asset-side/" + bundleID;
+        EXPECT_TRUE(platform::appinstall::testing::AppFixture(bundleID).writePackage(folder));
+        const common::Bytes zip =
+            platform::zipextract::testing::buildZip(platform::zipextract::testing::entriesOfFolder(common::fs::hostPath(folder)));
+        const std::string path = "/" + bundleID + ".zip";
+        server_->route(path, peers::http::Reply{.body = zip});
+        namespace assets = platform::assetdownload;
+        entries_.emplace_back(Dictionary{
+            {assets::kAssetIdKey, bundleID},
+            {assets::kAttributesKey, Dictionary{{"AppBundleID", bundleID}}},
+            {assets::kURLKey, server_->url(path)},
+            {assets::kHashTypeKey, Value::uint64(6)},
+            {assets::kHashKey, hex(platform::security::digest(platform::security::DigestAlgorithm::Sha256, zip))},
+            {assets::kArchiveSizeKey, Value::uint64(zip.size())},
+            {assets::kSpaceNeededKey, Value::uint64(1 << 20)}});
+    }
+    common::Result<void> publish() {
+        server_->route("/catalog", peers::http::Reply{
+                                       .body = common::plist::writeXml(Value(Dictionary{{platform::assetdownload::kAssetsKey, entries_}})).value()});
+        return platform::assetdownload::AssetServerForTesting::setCatalogSource(platform::assetdownload::kSystemAppAssetType,
+                                                                                server_->url("/catalog"), server_->authority().root());
+    }
+
+private:
+    static std::string hex(const common::Bytes& bytes) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (std::uint8_t b : bytes) {
+            out += kDigits[b >> 4];
+            out += kDigits[b & 15];
+        }
+        return out;
+    }
+    std::unique_ptr<peers::http::TestServer> server_;
+    Array entries_;
+};
+
+TEST_F(QuarrishdSyncEndToEndTest, SystemAppsThePhoneNamesAreInstalledFromTheirAssetsAndOthersRemoved) {
+    SystemAppAssets assets;
+    assets.add(kQFYMusicApp);
+    assets.add(kQFYRadioApp);
+    ASSERT_TRUE(assets.publish());
+    ASSERT_TRUE(device_->simulator().setProperties({{kQFYRadioRuleProperty, true}}));
+    ASSERT_TRUE(AppRegistrySimulator::install({systemApp("com.tamsor.TikloStocks", true), systemApp("com.tamsor.TikloClock", false)}));
+
+    auto reply = request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncInstallSystemApps)},
+                          {kQFYSyncBundleListKey, Array{kQFYMusicApp}},
+                          {kQFYSyncDeleteOthersKey, true}});
+    ASSERT_TRUE(reply) << log();
+    EXPECT_EQ(Value(reply->message), Value(Dictionary{{kQFYSyncTypeKey, Value::uint8(kQFYSyncInstallSystemAppsReply)},
+                                                      {kQFYSyncBundleListKey, Array{kQFYMusicApp, kQFYRadioApp}}}));
+    EXPECT_TRUE(waitUntil([] { return installedApp(kQFYMusicApp) && installedApp(kQFYRadioApp); }, std::chrono::seconds(30)))
+        << log();
+    EXPECT_TRUE(waitUntil([] { return !ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.tamsor.TikloStocks"); }))
+        << log();
+    EXPECT_TRUE(installedApp("com.tamsor.TikloClock"));  // not removable
+    auto server = platform::assetdownload::AssetServerForTesting::state();
+    ASSERT_TRUE(server);
+    std::vector<std::string> downloaded;
+    const Value recorded(*server);
+    if (const Array* downloads = recorded.arrayAt("Downloads"))
+        for (const Value& download : *downloads)
+            if (const std::string* id = download.stringAt("AssetId")) downloaded.push_back(*id);
+    std::sort(downloaded.begin(), downloaded.end());
+    EXPECT_EQ(downloaded, (std::vector<std::string>{kQFYMusicApp, kQFYRadioApp}));
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, BeforeTheFirstUnlockNoSystemAppIsTouchedAndTheUnlockSendsOneReport) {
+    ASSERT_TRUE(AppRegistrySimulator::install({wristApp("com.example.wristapp"), systemApp("com.tamsor.TikloStocks", true)}));
+    // A first start, so the saved list matches the registry and the next start reports nothing itself.
+    ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
+    ASSERT_TRUE(notice(kQFYSyncReunionSyncReport)) << log();
+    stopDaemon();
+    ASSERT_TRUE(device_->simulator().setPasscode("1234"));
+    ASSERT_EQ(device_->zidevectl({"kill", "com.tamsor.platform.device", "9"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] {
+        auto state = device_->simulator().lockState();
+        return state && state->locked && !state->unlockedSinceBoot;
+    }));
+
+    auto reply = request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncInstallSystemApps)},
+                          {kQFYSyncBundleListKey, Array{kQFYMusicApp}},
+                          {kQFYSyncDeleteOthersKey, true}});
+    ASSERT_TRUE(reply) << log();
+    EXPECT_EQ(Value(reply->message), Value(Dictionary{{kQFYSyncTypeKey, Value::uint8(kQFYSyncInstallSystemAppsReply)},
+                                                      {kQFYSyncBundleListKey, Array{}}}));
+    EXPECT_TRUE(ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.tamsor.TikloStocks"));
+    EXPECT_FALSE(ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kQFYMusicApp));
+
+    ASSERT_TRUE(device_->simulator().unlock(std::string("1234")));
+    auto report = notice(kQFYSyncReunionSyncReport);
+    ASSERT_TRUE(report) << log();
+    auto installed = identifiersOf(*report, kQFYSyncInstalledAppsKey);
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed, (std::vector<std::string>{"com.example.wristapp", "com.tamsor.TikloStocks"}));
+    // Later lock changes send nothing more: a round trip after them finds no second report.
+    ASSERT_TRUE(device_->simulator().lock());
+    ASSERT_TRUE(device_->simulator().unlock(std::string("1234")));
+    ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
+    EXPECT_FALSE(phone_->awaitMessage(
+        [](const IncomingMessage& m) { return !m.context.incomingResponseIdentifier && typeOf(m) == kQFYSyncReunionSyncReport; },
+        std::chrono::milliseconds(0)));
+    EXPECT_EQ(log().find("device just got first unlocked"), log().rfind("device just got first unlocked"));
 }
 
 }  // namespace
