@@ -342,6 +342,11 @@ void QFYBraskApplicationInstaller::downloadFinished(const CoordinatorPtr& coordi
                 QFY_LOG_ERROR("asset %p: '%@' purge failed (QBPurgeResult: %ld) - coordinator for %@ : %@",
                               static_cast<const void*>(&asset), asset.localURL(), static_cast<long>(purged), bundleID,
                               coordinator->description());
+                // Nothing more can come of this download: left alone, the coordinator (and its
+                // placeholder) would wait for good.
+                self->cancel(coordinator, QFYCreateAndLogError(__func__, __LINE__, QFYErrorDomain, kQFYErrorResource, std::nullopt,
+                                                               nullptr, "Failed to download asset (QBDownLoadResult: %ld) : will cancel coordinator for %@ : %@",
+                                                               static_cast<long>(result), bundleID, coordinator->description()));
                 return;
             }
             QFY_LOG_NOTICE("asset %p: '%@' purge successful - coordinator for %@ : %@", static_cast<const void*>(&asset),

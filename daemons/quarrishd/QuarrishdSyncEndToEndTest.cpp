@@ -14,6 +14,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/Users.h"
 #include "common/plist/PropertyList.h"
+#include "daemons/quarrishd/QFYBraskApplicationInstaller.h"
 #include "daemons/quarrishd/QFYBraskApplicationManagerProtocol.h"
 #include "daemons/quarrishd/QFYDozuraDuvivivoWatcher.h"
 #include "daemons/quarrishd/QFYSyncMessages.h"
@@ -26,6 +27,7 @@
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
+#include "platform/installcoordination/InstallCoordination.h"
 #include "platform/security/Digest.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
@@ -559,6 +561,81 @@ TEST_F(QuarrishdSyncEndToEndTest, BeforeTheFirstUnlockNoSystemAppIsTouchedAndThe
         [](const IncomingMessage& m) { return !m.context.incomingResponseIdentifier && typeOf(m) == kQFYSyncReunionSyncReport; },
         std::chrono::milliseconds(0)));
     EXPECT_EQ(log().find("device just got first unlocked"), log().rfind("device just got first unlocked"));
+}
+
+// The coordinators that ended, as "<bundle id> <outcome>".
+std::vector<std::string> endedCoordinators() {
+    std::vector<std::string> ended;
+    auto state = platform::installcoordination::CoordinationForTesting::state();
+    if (!state) return ended;
+    const Value recorded(*state);
+    if (const Array* list = recorded.arrayAt("Ended"))
+        for (const Value& entry : *list)
+            if (entry.stringAt("BundleID") && entry.stringAt("Outcome"))
+                ended.push_back(*entry.stringAt("BundleID") + " " + *entry.stringAt("Outcome"));
+    return ended;
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, AnEarlierRunsCoordinatorIsTakenUpAtStartAndAnotherClientsIsLeftAlone) {
+    SystemAppAssets assets;
+    assets.add(kQFYMusicApp);
+    ASSERT_TRUE(assets.publish());
+    using platform::installcoordination::CoordinationForTesting;
+    ASSERT_TRUE(CoordinationForTesting::addCoordinator(kQFYMusicApp, kQFYCoordinationClient));
+    ASSERT_TRUE(CoordinationForTesting::addCoordinator(kQFYRadioApp, 7));
+
+    // Any client's call starts the daemon.
+    auto& lister = client(Value(Array{kQFYAvailableAppsOnCompanionSPI}));
+    lister.send("compatible");
+    ASSERT_TRUE(phoneGets(kQFYSyncCompatibleApps)) << log();
+    EXPECT_TRUE(waitUntil([&] { return log().find("Recovered ") != std::string::npos; })) << log();
+    EXPECT_TRUE(waitUntil([] { return installedApp(kQFYMusicApp); }, std::chrono::seconds(30))) << log();
+    EXPECT_NE(log().find(std::string("for ") + kQFYRadioApp + ", created by 7"), std::string::npos) << log();
+    EXPECT_FALSE(ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kQFYRadioApp));
+    EXPECT_TRUE(waitUntil([] { return endedCoordinators() == std::vector<std::string>{std::string(kQFYMusicApp) + " Completed"}; }))
+        << log();
+}
+
+TEST_F(QuarrishdSyncEndToEndTest, AnAssetSaidToBePresentIsPurgedAndFetchedOnceMoreThenItsInstallIsCancelled) {
+    SystemAppAssets assets;
+    assets.add(kQFYMusicApp);
+    assets.add(kQFYRadioApp);
+    ASSERT_TRUE(assets.publish());
+    namespace assetdownload = platform::assetdownload;
+    auto installSystemApp = [&](const char* bundleID) {
+        auto reply = request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncInstallSystemApps)}, {kQFYSyncBundleListKey, Array{bundleID}}});
+        ASSERT_TRUE(reply) << log();
+        EXPECT_EQ(Value(reply->message), Value(Dictionary{{kQFYSyncTypeKey, Value::uint8(kQFYSyncInstallSystemAppsReply)},
+                                                          {kQFYSyncBundleListKey, Array{bundleID}}}));
+    };
+    auto purges = [] {
+        auto server = assetdownload::AssetServerForTesting::state();
+        const Value recorded(server ? Value(*server) : Value());
+        return recorded.arrayAt("Purges") ? *recorded.arrayAt("Purges") : Array{};
+    };
+    const std::string music = kQFYMusicApp, radio = kQFYRadioApp;
+
+    // Fetched once, so the asset service keeps a copy of it.
+    installSystemApp(kQFYMusicApp);
+    ASSERT_TRUE(waitUntil([&] { return endedCoordinators().size() == 1 && installedApp(kQFYMusicApp); }, std::chrono::seconds(30)))
+        << log();
+    ASSERT_TRUE(AppRegistrySimulator::uninstall({systemApp(kQFYMusicApp, true)}));
+
+    // "Already have it": the copy is purged and the app asked for once more; the second time ends it.
+    ASSERT_TRUE(assetdownload::AssetServerForTesting::scriptDownloadResults(
+        kQFYMusicApp, {assetdownload::kDownloadResultAlreadyHaveAsset, assetdownload::kDownloadResultAlreadyHaveAsset}));
+    installSystemApp(kQFYMusicApp);
+    ASSERT_TRUE(waitUntil([&] { return endedCoordinators().size() == 3; })) << log();
+    EXPECT_EQ(endedCoordinators(), (std::vector<std::string>{music + " Completed", music + " Canceled", music + " Canceled"}));
+    EXPECT_EQ(purges(), Array{kQFYMusicApp});
+    EXPECT_FALSE(installedApp(kQFYMusicApp));
+
+    // Said to be present when there is nothing to purge: the install ends rather than waits.
+    ASSERT_TRUE(assetdownload::AssetServerForTesting::scriptDownloadResults(kQFYRadioApp, {assetdownload::kDownloadResultAlreadyHaveAsset}));
+    installSystemApp(kQFYRadioApp);
+    ASSERT_TRUE(waitUntil([&] { return endedCoordinators().size() == 4; })) << log();
+    EXPECT_EQ(endedCoordinators().back(), radio + " Canceled");
+    EXPECT_EQ(purges(), (Array{kQFYMusicApp, kQFYRadioApp}));
 }
 
 }  // namespace
