@@ -121,22 +121,28 @@ TEST_F(AdvertisingControllerTest, OutOfBandAdvertisingStartsOnceAndAModeChangeRe
     OYOutOfBandKeyManager::sharedManager().addObserver(keys);
 
     controller().beginAdvertising();
-    controller().setSecurePairingEnabled(true);  // the first start is still pending: no second one
+    controller().setSecurePairingEnabled(true);  // the first start is still pending: no second one now
     EXPECT_EQ(phoneHeardAdvertising(), "OOB");
     const std::string name = controller().advertisingName();
     EXPECT_EQ(name.size(), 8u);
-    ASSERT_TRUE(until([&] { return traceCodes().size() == 2; }));
-    EXPECT_THAT(traceCodes(), ElementsAre(kTraceAdvertisingRequested, kTraceAdvertisingBegan));
+    ASSERT_TRUE(until([&] { return traceCodes().size() >= 2; }));
+    EXPECT_EQ(traceCodes()[0], kTraceAdvertisingRequested);
+    EXPECT_EQ(traceCodes()[1], kTraceAdvertisingBegan);
     ASSERT_TRUE(until([&] { return !keys->keys.empty(); }));
-    EXPECT_TRUE(keys->keys.back() && keys->keys.back()->size() == companion::kOOBKeyLength);
-    EXPECT_EQ(OYOutOfBandKeyManager::sharedManager().oobKey(), keys->keys.back());
+    EXPECT_TRUE(keys->keys.front() && keys->keys.front()->size() == companion::kOOBKeyLength);
 
-    advance(1);  // the re-check after the registry answered takes up passcode pairing
+    // Once the registry has answered, the re-check a second later (or the registry's status
+    // notice, when it comes after the answer) restarts the advertising once, in passcode mode.
+    advance(1);
     EXPECT_EQ(phoneHeardAdvertising(), "Passcode");
     ASSERT_TRUE(until([&] { return traceCodes().size() == 4; }));
+    EXPECT_THAT(traceCodes(), ElementsAre(kTraceAdvertisingRequested, kTraceAdvertisingBegan, kTraceAdvertisingRequested,
+                                          kTraceAdvertisingBegan));
     advance(1);
     advance(5);
     EXPECT_EQ(traceCodes().size(), 4u);  // the mode now matches: no further restart
+    ASSERT_TRUE(until([&] { return keys->keys.size() >= 2 && !keys->keys.back(); }));  // passcode pairing has no key
+    EXPECT_EQ(OYOutOfBandKeyManager::sharedManager().oobKey(), std::nullopt);
     EXPECT_EQ(controller().advertisingName(), name);  // made once
     EXPECT_THAT(postedNames(), ElementsAre(OYAdvertisingControllerGeneratedName));
 
