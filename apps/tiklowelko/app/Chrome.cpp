@@ -57,6 +57,16 @@ std::string failureCodesLine() {
 
 constexpr double kUnbounded = std::numeric_limits<double>::max();
 
+// What the accessibility bundle reads by name.
+void exposeBackLabel() {
+    static const bool exposed = [] {
+        auto& cls = *platform::runtime::Registry::shared().findMutable(OYUINavBackButtonView::runtimeClass().name());
+        platform::runtime::exposeField<OYUINavBackButtonView>(cls, "backLabel", [](const OYUINavBackButtonView& v) { return v.backLabel(); });
+        return true;
+    }();
+    (void)exposed;
+}
+
 }  // namespace
 
 std::shared_ptr<ui::ActionController> OYWindow::actionController() {
@@ -149,6 +159,7 @@ std::shared_ptr<const ui::Image> OYWindow::snapshotImage() const {
 }
 
 OYUINavBackButtonView::OYUINavBackButtonView(ui::Rect frame) : View(frame) {
+    exposeBackLabel();
     setTintColor(OYKeyGrayColor());
     std::shared_ptr<const ui::Image> image;
     if (OYRequireScreenVariant2Or3()) {

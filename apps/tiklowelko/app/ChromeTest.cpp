@@ -107,6 +107,9 @@ TEST_F(ChromeTest, TheBackControlMirrorsForRightToLeftAndDropsItsLabelOnLargeScr
     EXPECT_EQ(back->backLabel()->frame().x(), back->backImage()->frame().x() + back->backImage()->frame().width() + 2);
     EXPECT_EQ(back->backImage()->alpha(), 0.65);
     EXPECT_EQ(back->backImage()->image()->renderingMode(), ui::ImageRenderingMode::AlwaysTemplate);
+    auto byName = platform::runtime::readField<std::shared_ptr<ui::Label>>(*back, "backLabel");
+    ASSERT_TRUE(byName);
+    EXPECT_EQ(*byName, back->backLabel());
 
     back->setSemanticContent(ui::SemanticContent::ForceRightToLeft);
     back->setNeedsLayout();
