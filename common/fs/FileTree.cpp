@@ -271,6 +271,18 @@ Result<void> unlinkAt(BorrowedFd parent, const std::string& name) {
     return {};
 }
 
+Result<struct stat> statusOf(BorrowedFd item) {
+    struct stat st {};
+    if (::fstat(item.get(), &st) != 0) return fail(Error::posix(errno, "fstat"));
+    return st;
+}
+
+Result<struct stat> linkStatusAt(BorrowedFd parent, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(Error::posix(errno, "lstat of " + name));
+    return st;
+}
+
 Result<void> setOwnerOf(BorrowedFd item, uid_t uid, gid_t gid) {
     if (::fchown(item.get(), uid, gid) != 0) return fail(Error::posix(errno, "fchown"));
     return {};

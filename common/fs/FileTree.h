@@ -72,6 +72,9 @@ Result<bool> makeDirectoryAt(BorrowedFd parent, const std::string& name, mode_t 
 Result<UniqueFd> openDirectoryAt(BorrowedFd parent, const std::string& name);
 // unlinkat of a non-directory entry.
 Result<void> unlinkAt(BorrowedFd parent, const std::string& name);
+// fstat of an open item; lstat of an entry of an open directory.
+Result<struct stat> statusOf(BorrowedFd item);
+Result<struct stat> linkStatusAt(BorrowedFd parent, const std::string& name);
 // fchown / fchmod of an open item.
 Result<void> setOwnerOf(BorrowedFd item, uid_t uid, gid_t gid);
 Result<void> setModeOf(BorrowedFd item, mode_t mode);

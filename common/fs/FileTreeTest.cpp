@@ -13,6 +13,7 @@
 #include "common/core/Errno.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/FileFlags.h"
+#include "common/fs/StateFile.h"
 #include "common/testing/TempDeviceRoot.h"
 
 namespace common::fs {
@@ -181,6 +182,37 @@ TEST_F(FileTreeTest, ItemCallsActOnALinkItselfAndAttributesUseTheDevicesNames) {
     EXPECT_EQ(extendedAttributeSize("/private/var/t/f", "com.example.tag").value(), 8u);
     EXPECT_EQ(extendedAttribute("/private/var/t/f", "com.example.tag", 4).error().code(), 34);  // too small
     EXPECT_FALSE(setExtendedAttribute("/private/var/t/l", "com.example.tag", value));
+}
+
+TEST_F(FileTreeTest, ANewFileNeverReplacesAnythingNorWritesThroughALink) {
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+    const stdfs::path fresh = hostPath("/private/var/t/fresh");
+    stdfs::create_directories(fresh.parent_path());
+    ASSERT_TRUE(writeNewFile(fresh, bytes, 0640));
+    EXPECT_EQ(stdfs::file_size(fresh), 3u);
+    EXPECT_EQ(linkStatus("/private/var/t/fresh")->st_mode & 07777, 0640u);
+
+    const stdfs::path target = file("/private/var/t/target", "old");
+    stdfs::create_symlink(target, hostPath("/private/var/t/link"));
+    for (const char* taken : {"/private/var/t/fresh", "/private/var/t/link"}) {
+        SCOPED_TRACE(taken);
+        auto refused = writeNewFile(hostPath(taken), bytes);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(code(refused.error()), device_errno::kExists);
+    }
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+}
+
+TEST_F(FileTreeTest, StatusReadsOfAnEntryNeverFollowItsLink) {
+    file("/private/var/t/dir/item");
+    stdfs::create_symlink("item", hostPath("/private/var/t/dir/link"));
+    auto dir = openItem("/private/var/t/dir", O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(dir);
+    EXPECT_TRUE(S_ISLNK(linkStatusAt(dir->borrow(), "link")->st_mode));
+    EXPECT_TRUE(S_ISREG(linkStatusAt(dir->borrow(), "item")->st_mode));
+    EXPECT_EQ(code(linkStatusAt(dir->borrow(), "none").error()), device_errno::kNoEntry);
+    EXPECT_TRUE(S_ISDIR(statusOf(dir->borrow())->st_mode));
 }
 
 TEST_F(FileTreeTest, AFailedRealPathAnswersTheExistingPrefixWithTheMissingComponents) {

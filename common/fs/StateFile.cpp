@@ -81,6 +81,29 @@ Result<void> writeFileAtomically(const std::filesystem::path& host, std::string_
         protection);
 }
 
+Result<void> writeNewFile(const std::filesystem::path& host, std::span<const std::uint8_t> bytes, mode_t mode,
+                          std::optional<ProtectionClass> protection) {
+    UniqueFd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd.valid()) return fail(Error::posix(errno, "create " + host.string()));
+    if (protection) TRY(setProtectionClass(fd.borrow(), *protection));
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(Error::posix(n < 0 ? errno : EIO, "write " + host.string()));
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return fail(Error::posix(errno, "fsync " + host.string()));
+    return {};
+}
+
+Result<std::size_t> readSome(BorrowedFd fd, std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(Error::posix(errno, "read"));
+    }
+}
+
 Result<Bytes> readAll(BorrowedFd fd, std::size_t limit) {
     Bytes out;
     struct stat st{};

@@ -20,9 +20,15 @@ Result<void> writeFileAtomically(const std::filesystem::path& host, std::span<co
                                  mode_t mode = 0600, std::optional<ProtectionClass> protection = std::nullopt);
 Result<void> writeFileAtomically(const std::filesystem::path& host, std::string_view text, mode_t mode = 0600,
                                  std::optional<ProtectionClass> protection = std::nullopt);
+// A new file (never through a link; whatever is at the path already fails it with 17) holding
+// `bytes`, flushed to disk before success.
+Result<void> writeNewFile(const std::filesystem::path& host, std::span<const std::uint8_t> bytes, mode_t mode = 0600,
+                          std::optional<ProtectionClass> protection = std::nullopt);
 // Reads a whole file; refuses one larger than `limit` bytes.
 Result<Bytes> readFile(const std::filesystem::path& host, std::size_t limit = std::size_t(1) << 30);
 Result<Bytes> readAll(BorrowedFd fd, std::size_t limit = std::size_t(1) << 30);
+// One read(2) into `buffer`, retried when interrupted: the bytes read, 0 at the end.
+Result<std::size_t> readSome(BorrowedFd fd, std::span<std::uint8_t> buffer);
 // mkdir -p with a mode for the folders it makes.
 Result<void> makeDirectories(const std::filesystem::path& host, mode_t mode = 0755);
 // A new folder (mode 0700) named by `hostTemplate` with its trailing six "X" replaced by a

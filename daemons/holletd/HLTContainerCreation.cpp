@@ -5,11 +5,12 @@
 
 #include "common/core/Errno.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
 #include "daemons/holletd/HLTClientConnection.h"
 #include "daemons/holletd/HLTCodeSigningMapping.h"
 #include "daemons/holletd/HLTContainerCache.h"
-#include "daemons/holletd/HLTDataProtectionChangeOperation.h"
 #include "daemons/holletd/HLTDaemonSupport.h"
+#include "daemons/holletd/HLTDataProtectionChangeOperation.h"
 #include "daemons/holletd/HLTLocks.h"
 #include "daemons/holletd/HLTWhitelist.h"
 #include "libs/holletcontainer/HLTErrors.h"
@@ -38,8 +39,7 @@ HLTMetadataPtr existedCopy(const HLTMetadataPtr& cached) {
 // The top-level directory of a new container, made in the staging directory beneath a
 // descriptor; its owner is set last, once everything inside is in place.
 Result<UniqueFd> makeTopLevelDirectory(const std::string& staging, const std::string& name) {
-    UniqueFd parent(::open(common::fs::hostPath(staging).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!parent.valid()) return common::fail(common::Error::posix(errno, "opening " + staging));
+    TRY_ASSIGN(UniqueFd parent, common::fs::openItem(staging, O_RDONLY | O_DIRECTORY));
     return HLTFileManager::defaultManager().createDirectoryBeneath(parent.borrow(), name, 0755, 0, 0);
 }
 
@@ -119,8 +119,8 @@ Result<HLTMetadataPtr> HLTClientConnection::createContainer(std::uint32_t user, 
         if (pc::isSystemClass(containerClass)) TRY(HLTFileManager::defaultManager().setTopLevelSystemContainerACL(top->borrow(), staging));
         TRY(createSubDirectories(top->borrow(), metadata));
         const uid_t owner = pc::isBundleClass(containerClass) ? pc::kBundleUserId : pc::isSystemClass(containerClass) ? 0 : user;
-        if (owner != 0 && ::fchown(top->get(), owner, owner) != 0) {
-            const int error = common::lastDeviceErrno();
+        if (auto owned = owner == 0 ? common::Result<void>() : common::fs::setOwnerOf(top->borrow(), owner, owner); !owned) {
+            const int error = static_cast<int>(owned.error().code());
             return common::fail(HLT_ERROR_OVER(ResultCode::CreateStagingFailed, HLT_POSIX_ERROR(error, "chown failed"),
                                                "Failed to create staging dir at %@ : %@", staging, common::deviceErrnoString(error)));
         }

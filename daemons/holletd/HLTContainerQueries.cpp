@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
 #include "daemons/holletd/HLTClientConnection.h"
 #include "daemons/holletd/HLTContainerCache.h"
 #include "daemons/holletd/HLTDaemonSupport.h"
@@ -94,11 +95,11 @@ Result<void> HLTClientConnection::recreateDefaultStructureForUser(std::uint32_t 
     return HLTGuardExceptions<void>(__func__, [&]() -> Result<void> {
         ReferenceLock locked(*uuid, true, true);
         TRY_ASSIGN(HLTMetadataPtr container, findContainer(user, uuid, identifier, containerClass));
-        common::UniqueFd directory(::open(common::fs::hostPath(container->url).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!directory.valid())
+        auto directory = common::fs::openItem(container->url, O_RDONLY | O_DIRECTORY);
+        if (!directory)
             return common::fail(HLT_ERROR(ResultCode::CreateDirectoryFailed, "Failed to create sub-dir for %@ at %@ (protClass: %d)",
                                           container->identifier, container->url, dataProtectionClassForContainerMetadata(*container)));
-        TRY(createSubDirectories(directory.borrow(), *container));
+        TRY(createSubDirectories(directory->borrow(), *container));
         if (pc::isSystemClass(containerClass)) TRY(HLTFileManager::defaultManager().standardizeACLsForSystemContainerAtURL(container->url));
         return {};
     });

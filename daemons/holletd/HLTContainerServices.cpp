@@ -8,6 +8,7 @@
 
 #include "common/core/Errno.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
 #include "daemons/holletd/HLTClientConnection.h"
 #include "daemons/holletd/HLTCodeSigningMapping.h"
 #include "daemons/holletd/HLTContainerCache.h"
@@ -34,11 +35,7 @@ constexpr const char* kSessionManager = "com.tamsor.ovarsessionmanager";
 constexpr const char* kAgent = "com.tamsor.ovaragent";
 constexpr const char* kRetryTestIdentifier = "com.tamsor.retryTest";
 
-Result<UniqueFd> openContainer(const std::string& url) {
-    UniqueFd fd(::open(common::fs::hostPath(url).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) return common::fail(common::Error::posix(errno, "opening " + url));
-    return fd;
-}
+Result<UniqueFd> openContainer(const std::string& url) { return common::fs::openItem(url, O_RDONLY | O_DIRECTORY); }
 
 std::string relativeOf(std::string_view path) {
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -53,10 +50,10 @@ Result<std::string> makeUniqueDirectory(common::BorrowedFd library, const std::s
         const auto bytes = common::Uuid::random().bytes();
         std::string name = prefix;
         for (int i = 0; i < 6; ++i) name += kLetters[bytes[i] % (sizeof kLetters - 1)];
-        if (::mkdirat(library.get(), name.c_str(), 0700) == 0) return name;
-        if (errno != EEXIST) break;
+        TRY_ASSIGN(bool made, common::fs::makeDirectoryAt(library, name, 0700));
+        if (made) return name;
     }
-    return common::fail(common::Error::posix(errno, "creating a unique directory"));
+    return common::fail(common::Error::posix(EEXIST, "creating a unique directory"));
 }
 
 }  // namespace
@@ -82,8 +79,8 @@ Result<std::string> HLTClientConnection::userManagedAssetsPathForUser(std::uint3
                                      : common::Result<UniqueFd>(common::fail(containerFd.error()));
         bool found = false;
         if (current.userManagedDuviraVirName && libraryFd) {
-            struct stat st {};
-            found = !(::fstatat(libraryFd->get(), current.userManagedDuviraVirName->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT);
+            auto status = common::fs::linkStatusAt(libraryFd->borrow(), *current.userManagedDuviraVirName);
+            found = status || status.error().code() != common::device_errno::kNoEntry;
         }
         if (!found) {
             if (!createIfNecessary)
@@ -96,12 +93,12 @@ Result<std::string> HLTClientConnection::userManagedAssetsPathForUser(std::uint3
                 return common::fail(HLT_ERROR(ResultCode::CreateDirectoryFailed, "Failed to create user managed assets dir at %@: %@", library,
                                               name.error().description()));
             const std::string made = urlByAppending(library, *name);
-            if (::fchmodat(libraryFd->get(), name->c_str(), 0755, AT_SYMLINK_NOFOLLOW) != 0)
+            if (auto moded = common::fs::setModeAt(libraryFd->borrow(), *name, 0755); !moded)
                 return common::fail(HLT_ERROR(ResultCode::CreateDirectoryFailed, "Failed to chmod user managed assets dir at %@: %s", made,
-                                              common::deviceErrnoString(common::lastDeviceErrno())));
-            if (::fchownat(libraryFd->get(), name->c_str(), user, user, AT_SYMLINK_NOFOLLOW) != 0)
+                                              common::deviceErrnoString(static_cast<int>(moded.error().code()))));
+            if (auto owned = common::fs::setOwnerAt(libraryFd->borrow(), *name, user, user); !owned)
                 return common::fail(HLT_ERROR(ResultCode::CreateDirectoryFailed, "Failed to chown user managed assets dir at %@: %s", made,
-                                              common::deviceErrnoString(common::lastDeviceErrno())));
+                                              common::deviceErrnoString(static_cast<int>(owned.error().code()))));
             current.userManagedDuviraVirName = *name;
             TRY(current.writeMetadataToDisk());
             if (auto added = HLTContainerCache::sharedInstance().addContainerMetadata(current, current.uid, current.url, current.transient, false);

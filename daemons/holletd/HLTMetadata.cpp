@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "libs/holletcontainer/HLTErrors.h"
@@ -25,11 +26,10 @@ constexpr std::string_view kInfoKey = "HLTMetadataInfo", kClassKey = "HLTMetadat
 // The file's bytes through a descriptor that was checked: a regular file with one link,
 // root's alone.
 common::Result<common::Bytes> readTrustedFile(const std::string& path) {
-    common::UniqueFd fd(::open(common::fs::hostPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) return common::fail(common::Error::posix(errno, "opening " + path));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != 0 ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)))
+    TRY_ASSIGN(common::UniqueFd fd, common::fs::openItem(path, O_RDONLY | O_NONBLOCK));
+    auto status = common::fs::statusOf(fd.borrow());
+    if (!status || !S_ISREG(status->st_mode) || status->st_nlink != 1 || status->st_uid != 0 ||
+        (status->st_mode & (S_IWGRP | S_IWOTH)))
         return common::fail(common::PlatformError::NotEntitled, path + " is not the daemon's own file");
     return common::fs::readAll(fd.borrow(), std::size_t(16) << 20);
 }

@@ -9,6 +9,7 @@
 #include "common/core/Errno.h"
 #include "common/fs/Acl.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
 #include "libs/holletcontainer/HLTErrors.h"
 #include "libs/holletcontainer/HLTFileManager.h"
 #include "libs/holletcontainer/HLTLog.h"
@@ -69,10 +70,10 @@ Result<void> HLTFileManager::setTopLevelSystemContainerACL(BorrowedFd directory,
 }
 
 Result<void> HLTFileManager::setTopLevelSystemContainerACLAtURL(const std::string& path) const {
-    UniqueFd fd(::open(common::fs::hostPath(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid())
-        return common::fail(HLT_ERROR(ResultCode::AclFailed, "Failed to set ACL on %@: %s", path, describe(common::lastDeviceErrno())));
-    return setTopLevelSystemContainerACL(fd.borrow(), path);
+    auto fd = common::fs::openItem(path, O_PATH);
+    if (!fd)
+        return common::fail(HLT_ERROR(ResultCode::AclFailed, "Failed to set ACL on %@: %s", path, describe(static_cast<int>(fd.error().code()))));
+    return setTopLevelSystemContainerACL(fd->borrow(), path);
 }
 
 Result<void> HLTFileManager::standardizeACLsAtURL(const std::string& path, bool isSystemContainer) const {
@@ -92,10 +93,10 @@ Result<void> HLTFileManager::standardizeACLsAtURL(const std::string& path, bool 
                         device, describe(static_cast<int>(set.error().code())));
         }
         if (!root) {
-            if (e.kind != WalkEntryKind::SymbolicLink && ::fchmodat(e.parent.get(), e.name.c_str(), 0, AT_SYMLINK_NOFOLLOW) != 0)
-                HLT_LOG(kLogError, "Could not chmod %s: %s", device, describe(common::lastDeviceErrno()));
-            if (::fchownat(e.parent.get(), e.name.c_str(), kStrippedOwner, kStrippedOwner, AT_SYMLINK_NOFOLLOW) != 0)
-                HLT_LOG(kLogError, "Could not chown %s: %s", device, describe(common::lastDeviceErrno()));
+            if (auto moded = e.kind == WalkEntryKind::SymbolicLink ? Result<void>() : common::fs::setModeAt(e.parent, e.name, 0); !moded)
+                HLT_LOG(kLogError, "Could not chmod %s: %s", device, describe(static_cast<int>(moded.error().code())));
+            if (auto owned = common::fs::setOwnerAt(e.parent, e.name, kStrippedOwner, kStrippedOwner); !owned)
+                HLT_LOG(kLogError, "Could not chown %s: %s", device, describe(static_cast<int>(owned.error().code())));
         }
         return true;
     });
@@ -132,35 +133,39 @@ Result<void> HLTFileManager::standardizeOwnershipAtURL(const std::string& path, 
         if (e.depth == 0) return true;  // the start item is handled below, once
         const std::string device = devicePathOf(e);
         if (namesMetadataFile(device)) return true;
-        if ((e.status.st_uid != uid || e.status.st_gid != gid) &&
-            ::fchownat(e.parent.get(), e.name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
-            HLT_LOG(kLogError, "Could not chown %s: %s", device, describe(common::lastDeviceErrno()));
-        if (e.kind != WalkEntryKind::SymbolicLink && ::fchmodat(e.parent.get(), e.name.c_str(), standardMode(e.status), AT_SYMLINK_NOFOLLOW) != 0)
-            HLT_LOG(kLogError, "Could not chmod %s: %s", device, describe(common::lastDeviceErrno()));
+        if (e.status.st_uid != uid || e.status.st_gid != gid) {
+            if (auto owned = common::fs::setOwnerAt(e.parent, e.name, uid, gid); !owned)
+                HLT_LOG(kLogError, "Could not chown %s: %s", device, describe(static_cast<int>(owned.error().code())));
+        }
+        if (e.kind != WalkEntryKind::SymbolicLink) {
+            if (auto moded = common::fs::setModeAt(e.parent, e.name, standardMode(e.status)); !moded)
+                HLT_LOG(kLogError, "Could not chmod %s: %s", device, describe(static_cast<int>(moded.error().code())));
+        }
         return true;
     });
-    const std::string host = common::fs::hostPath(path).string();
-    struct stat st {};
-    if (::lstat(host.c_str(), &st) != 0) {
-        const int error = common::lastDeviceErrno();
+    // The start item through one descriptor, so the checks and the changes meet the same item.
+    auto top = common::fs::openItem(path, O_PATH);
+    auto status = top ? common::fs::statusOf(top->borrow()) : common::Result<struct stat>(common::fail(top.error()));
+    if (!status) {
+        const int error = static_cast<int>(status.error().code());
         return common::fail(HLT_POSIX_ERROR(error, "Could not stat %s: %s", path, describe(error)));
     }
     if (!namesMetadataFile(path)) {
-        if (st.st_uid != uid && ::lchown(host.c_str(), uid, gid) != 0)
-            HLT_LOG(kLogError, "Could not chown %s: %s", path, describe(common::lastDeviceErrno()));
-        if (!S_ISLNK(st.st_mode) && ::chmod(host.c_str(), standardMode(st)) != 0)
-            HLT_LOG(kLogError, "Could not chmod %s: %s", path, describe(common::lastDeviceErrno()));
+        if (auto owned = status->st_uid == uid ? Result<void>() : common::fs::setOwnerOfItem(path, uid, gid); !owned)
+            HLT_LOG(kLogError, "Could not chown %s: %s", path, describe(static_cast<int>(owned.error().code())));
+        if (auto moded = common::fs::setModeOfItem(path, standardMode(*status)); !moded)
+            HLT_LOG(kLogError, "Could not chmod %s: %s", path, describe(static_cast<int>(moded.error().code())));
     }
     return walked;
 }
 
 Result<int> HLTFileManager::dataProtectionClassOfItemAtURL(const std::string& path) const {
-    UniqueFd fd(::open(common::fs::hostPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        const int error = common::lastDeviceErrno();
+    auto fd = common::fs::openItem(path, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        const int error = static_cast<int>(fd.error().code());
         return common::fail(HLT_POSIX_ERROR(error, "Failed to open %s : %s", path, describe(error)));
     }
-    auto c = platform::device::protectionClassNumber(fd.borrow());
+    auto c = platform::device::protectionClassNumber(fd->borrow());
     if (!c) {
         const int error = static_cast<int>(c.error().code());
         return common::fail(HLT_POSIX_ERROR(error, "Failed to getclass of file %s: %s", path, describe(error)));
@@ -187,12 +192,12 @@ Result<void> HLTFileManager::setDataProtectionClassOfItem(BorrowedFd item, const
 
 Result<void> HLTFileManager::setDataProtectionClassOfItemAtURL(const std::string& path, int protectionClass,
                                                                const ClassPredicate& predicate) const {
-    UniqueFd fd(::open(common::fs::hostPath(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) {
-        const int error = common::lastDeviceErrno();
+    auto fd = common::fs::openItem(path, O_RDONLY | O_NONBLOCK);
+    if (!fd) {
+        const int error = static_cast<int>(fd.error().code());
         return common::fail(HLT_POSIX_ERROR(error, "Failed to open %s : %s", path, describe(error)));
     }
-    return setDataProtectionClassOfItem(fd.borrow(), path, protectionClass, predicate);
+    return setDataProtectionClassOfItem(fd->borrow(), path, protectionClass, predicate);
 }
 
 }  // namespace hollet

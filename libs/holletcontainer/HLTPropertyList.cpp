@@ -18,18 +18,7 @@ common::Result<void> writeDictionaryToURL(const common::Dictionary& dictionary, 
     std::optional<common::fs::ProtectionClass> protection;
     if (options & kWriteFileProtectionNone) protection = common::fs::ProtectionClass::None;
     if (options & kWriteAtomic) return common::fs::writeFileAtomically(host, bytes, 0644, protection);
-    common::UniqueFd fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return common::fail(common::Error::posix(errno, "creating " + path));
-    if (protection) TRY(common::fs::setProtectionClass(fd.borrow(), *protection));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return common::fail(common::Error::posix(errno, "writing " + path));
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return common::fail(common::Error::posix(errno, "syncing " + path));
-    return {};
+    return common::fs::writeNewFile(host, bytes, 0644, protection);
 }
 
 common::Result<common::Dictionary> dictionaryWithContentsOfURL(const std::string& path) {

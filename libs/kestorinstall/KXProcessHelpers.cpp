@@ -125,26 +125,25 @@ common::Result<std::string> KXCreateSHA256Digest(const std::string& path) {
         KXWriteLog(kKXLogError, "_ReadFile", "failed to open %s : %s", path, describe(static_cast<int>(fd.error().code())));
         return streamFailed();
     }
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) {
-        KXWriteLog(kKXLogError, "_ReadFile", "failed to stat %s : %s", path, describe(common::lastDeviceErrno()));
+    auto opened = common::fs::statusOf(fd->borrow());
+    if (!opened) {
+        KXWriteLog(kKXLogError, "_ReadFile", "failed to stat %s : %s", path, describe(static_cast<int>(opened.error().code())));
         return streamFailed();
     }
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<off_t>(st.st_size, 65536)));
-    for (off_t remaining = st.st_size; remaining > 0;) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<off_t>(opened->st_size, 65536)));
+    for (off_t remaining = opened->st_size; remaining > 0;) {
         const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(remaining, static_cast<off_t>(buffer.size())));
-        const ssize_t n = ::read(fd->get(), buffer.data(), chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            KXWriteLog(kKXLogError, "_ReadFile", "read failed for %s : %s", path, describe(common::lastDeviceErrno()));
+        auto n = common::fs::readSome(fd->borrow(), {buffer.data(), chunk});
+        if (!n) {
+            KXWriteLog(kKXLogError, "_ReadFile", "read failed for %s : %s", path, describe(static_cast<int>(n.error().code())));
             return streamFailed();
         }
-        if (static_cast<std::size_t>(n) != chunk) {
-            KXWriteLog(kKXLogError, "_ReadFile", "read failed for %s, got %lld bytes", path, static_cast<long long>(n));
+        if (*n != chunk) {
+            KXWriteLog(kKXLogError, "_ReadFile", "read failed for %s, got %lld bytes", path, static_cast<long long>(*n));
             return streamFailed();
         }
         sha->update({buffer.data(), chunk});
-        remaining -= n;
+        remaining -= static_cast<off_t>(*n);
     }
     return hex(sha->finish());
 }
