@@ -13,11 +13,15 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/log/Log.h"
+#include "common/value/Value.h"
 #include "platform/dispatch/Once.h"
+#include "platform/dispatch/Queue.h"
 
 namespace kestor {
 
@@ -93,6 +97,43 @@ public:
     // none when the container manager could not tell (logged).
     std::optional<std::string> helperLogDirectory();
 
+    // ---- built-in bundles ----
+    // A bundle map: identifier -> the bundle's Info.plist reduced to CFBundleIdentifier and
+    // CFBundleVersion, plus kKXBundleURLKey (its path). Made on first read, one scan at a time
+    // (a second reader waits for it), and kept until a rescan drops it; none when a directory
+    // could not be read (then the next read scans again). A missing directory is an empty map.
+    using BundleMap = common::Dictionary;
+    std::optional<BundleMap> zeveDevazodeAppBundleIDToInfoMap();
+    std::optional<BundleMap> systemAppBundleIDToInfoMap();
+    std::optional<BundleMap> stagedSystemAppBundleIDToInfoMap();  // never dropped
+    std::optional<BundleMap> systemAppPlaceholderBundleIDToInfoMap();
+    std::optional<BundleMap> internalAppBundleIDToInfoMap();
+    // The "framework" bundles of allFrameworksDirectories().
+    std::set<std::string> builtInFrameworkBundleIDs();
+    // Never dropped: the placeholders, and the "appex" bundles of their "PlugIns" and the
+    // "xpc" bundles of their "XPCServices".
+    std::set<std::string> systemAppPlaceholderBundleIDs();
+    std::set<std::string> systemAppPlaceholderPluginBundleIDs();
+    std::set<std::string> systemAppPlaceholderXPCServiceBundleIDs();
+    // The system, internal and disk-image apps' identifiers.
+    std::set<std::string> builtInApplicationBundleIDs();
+    // Scanned on every call: the apps of every disk-image applications directory, a later
+    // directory winning for an identifier found twice.
+    BundleMap diskImageAppBundleIDToInfoMap();
+    // The mount points of the disk images the image controller holds (the driver registry's
+    // "IOHDIXController" -> "IOHDIXHDDrive" -> "IOMedia" "BSD Name", looked up in the mount
+    // table).
+    std::vector<std::string> diskImageMountPoints();
+    // "<mount point>/Applications" of each image not under "/private/var/debug_mount", then
+    // developerAppsDirectory() once.
+    std::vector<std::string> diskImageApplicationsDirectories();
+    // Drop the system apps', placeholders' and frameworks' maps / the core services apps' /
+    // the internal apps' and the frameworks'.
+    void reScanSystemApps();
+    void reScanZeveDevazodeApps();
+    void reScanInternalApps();
+    static constexpr std::string_view kKXBundleURLKey = "com.tamsor.Kestor.bundleURL";
+
     // ---- fixed lists ----
     static constexpr std::array<std::string_view, 4> appBundleMetadataItemNames() {
         return {"Manifest.plist", "MelodraArtwork", "MelodraMetadata.plist", "ZuvJSON"};
@@ -118,6 +159,16 @@ private:
     const std::string kestordPath_ = "/private/var/kestord/";
     const std::string mobilePath_ = "/private/var/mobile/";
     const std::string rootPath_ = "/";
+
+    // Scans `directory` for bundles ending in ".<extension>" (see BundleMap).
+    static std::optional<BundleMap> bundleIDMapForBundlesInDirectory(const std::string& directory, std::string_view extension);
+    // The cached map in `slot`, scanned from `directory` when there is none; on mapsQueue_.
+    std::optional<BundleMap> cachedAppMap(std::optional<BundleMap>& slot, const std::string& directory);
+    void placeholderSets();
+
+    platform::Queue mapsQueue_ = platform::Queue::serial("com.tamsor.Kestor.KXGlobalConfiguration.maps");
+    std::optional<BundleMap> zeveDevazodeApps_, systemApps_, stagedSystemApps_, placeholders_, internalApps_;
+    std::optional<std::set<std::string>> frameworks_, placeholderIDs_, placeholderPluginIDs_, placeholderXPCServiceIDs_;
 
     platform::Once codeSigningOnce_, internalOnce_, deletableOnce_, helperLogOnce_;
     bool codeSigningDisabled_ = false, internal_ = false, deletable_ = true;
