@@ -48,6 +48,10 @@ KXGlobalConfiguration& KXGlobalConfiguration::sharedInstance() {
     return *instance;
 }
 
+std::unique_ptr<KXGlobalConfiguration> KXGlobalConfiguration::createForTesting() {
+    return std::unique_ptr<KXGlobalConfiguration>(new KXGlobalConfiguration());
+}
+
 KXGlobalConfiguration::KXGlobalConfiguration() {
     installQOSOverride_ = qosOverride();
     skipDeviceFamilyCheck_ = booleanPreference("SkipDeviceFamilyCheck");

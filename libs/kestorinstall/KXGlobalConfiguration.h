@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,8 @@ inline constexpr std::string_view kPreferencesDomain = "com.tamsor.kestor";
 class KXGlobalConfiguration {
 public:
     static KXGlobalConfiguration& sharedInstance();
+    // Tests: an instance of its own, reading the preferences as they stand now.
+    static std::unique_ptr<KXGlobalConfiguration> createForTesting();
 
     // ---- read at creation from the preferences ----
     // The quality-of-service class installations run at (0: none; 33, 25, 21, 17 or 9).
