@@ -2,7 +2,9 @@
 // The dictionary of common::Value: string keys in sorted order, with the interface of the
 // standard ordered map (value_type is std::pair<const std::string, Value>) and its guarantees
 // that matter to callers: a reference to an entry, and an iterator to it, stay valid until that
-// entry is erased, whatever is inserted or erased around it.
+// entry is erased, whatever is inserted or erased around it. Unlike the map's, an iterator
+// belongs to the dictionary object it came from: moving or swapping the dictionary keeps
+// references to entries valid, not iterators.
 //
 // Cheaper to build and to copy than a node per entry: entries live in blocks that never move
 // (one block for a dictionary of known size), and a sorted array of pointers to them orders
