@@ -7,6 +7,12 @@
 
 namespace common {
 
+Error::Error(const Error& other) = default;
+Error::Error(Error&& other) noexcept = default;
+Error& Error::operator=(const Error& other) = default;
+Error& Error::operator=(Error&& other) noexcept = default;
+Error::~Error() = default;
+
 Error::Error(std::string domain, std::int64_t code, Dictionary details)
     : domain_(std::move(domain)), code_(code), details_(std::move(details)) {}
 

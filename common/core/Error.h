@@ -46,6 +46,12 @@ enum class PlatformError : std::int64_t {
 class Error {
 public:
     Error() = default;
+    // Out of line for the same reason as Value's: results carry errors everywhere.
+    Error(const Error& other);
+    Error(Error&& other) noexcept;
+    Error& operator=(const Error& other);
+    Error& operator=(Error&& other) noexcept;
+    ~Error();
     Error(std::string domain, std::int64_t code, Dictionary details = {});
     Error(std::string domain, std::int64_t code, std::string description);
     Error(PlatformError code, std::string description);

@@ -94,6 +94,13 @@ public:
     };
 
     Value() = default;
+    // Out of line so that a file copying or dropping a value does not instantiate the variant's
+    // and the containers' copy and destroy code again.
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
     Value(std::nullptr_t) {}
     Value(bool b) : v_(b) {}
     Value(int i) : v_(makeSigned(i, Integer::Width::Bits32)) {}
