@@ -41,3 +41,28 @@ if(WRIST_CCACHE AND WRIST_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher} ${WRIST_CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher} ${WRIST_CCACHE_PROGRAM})
 endif()
+
+# Test sources compile at -Og: they are glue around the code under test, which keeps the tree's
+# optimisation, and -Og saves a quarter of their compile time. Parsing GoogleTest, GoogleMock and
+# the standard headers is most of the rest (a test file reads 100,000 lines of them), so they are
+# precompiled once, in wrist_test_pch, and every test binary reuses that header. GCC takes a
+# precompiled header only from a compile with the same code-model and optimisation flags, hence
+# -fPIE and the test optimisation on both sides. Project headers stay out: they change, and the
+# header would then differ between checkouts and miss the cache.
+set(WRIST_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation of test sources")
+add_library(wrist_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/Precompiled.cpp)
+target_link_libraries(wrist_test_pch PRIVATE GTest::gmock GTest::gtest)
+target_include_directories(wrist_test_pch PRIVATE ${TL_EXPECTED_INCLUDE_DIR})
+set_target_properties(wrist_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+target_compile_options(wrist_test_pch PRIVATE ${WRIST_TEST_OPTIMIZATION} -fPIE)
+target_precompile_headers(wrist_test_pch PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <variant>
+  <vector> <tl/expected.hpp>)
+
+# Called by wrist_add_tests for every test binary.
+function(wrist_speed_up_tests target)
+  target_compile_options(${target} PRIVATE ${WRIST_TEST_OPTIMIZATION} -fPIE)
+  target_precompile_headers(${target} REUSE_FROM wrist_test_pch)
+endfunction()

@@ -36,24 +36,6 @@ target_compile_definitions(wrist_test_main PRIVATE
   WRIST_BUILD_DIR_DEFAULT="${CMAKE_BINARY_DIR}"
   WRIST_SHARED_DIR_DEFAULT="${CMAKE_SOURCE_DIR}/../shared")
 
-# Test sources compile at -Og: they are glue around the code under test, which keeps the tree's
-# level, and -Og saves a quarter of their compile time. GoogleTest, GoogleMock and the standard headers are
-# precompiled once (wrist_test_pch) and reused by every test binary; GCC takes a precompiled
-# header only from a compile with the same code-model flags, hence -fPIE on both sides. A test
-# target that needs other flags sets its DISABLE_PRECOMPILE_HEADERS property.
-set(WRIST_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation of test sources")
-function(wrist_test_compile_options target)
-  target_compile_options(${target} PRIVATE ${WRIST_TEST_OPTIMIZATION} -fPIE)
-endfunction()
-add_library(wrist_test_pch OBJECT ${CMAKE_SOURCE_DIR}/common/testing/Precompiled.cpp)
-target_link_libraries(wrist_test_pch PRIVATE GTest::gmock GTest::gtest)
-set_target_properties(wrist_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-wrist_test_compile_options(wrist_test_pch)
-target_precompile_headers(wrist_test_pch PRIVATE
-  <gtest/gtest.h> <gmock/gmock.h>
-  <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
-  <memory> <mutex> <optional> <set> <string> <string_view> <thread> <variant> <vector>)
-
 # One GoogleTest binary per area: wrist_add_tests(NAME SOURCES ... LIBS ...).
 # Every test runs in its own process under CTest with a fresh temporary device root
 # (the testkit's main sets DEVICE_ROOT per test when a test asks for one).
@@ -64,8 +46,7 @@ function(wrist_add_tests name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} wrist_test_main GTest::gmock)
-  wrist_test_compile_options(${name})
-  target_precompile_headers(${name} REUSE_FROM wrist_test_pch)
+  wrist_speed_up_tests(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

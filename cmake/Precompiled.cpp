@@ -1,0 +1,2 @@
+// Compiled only so that the test binaries' shared precompiled header has a target to be made in
+// (cmake/BuildSpeed.cmake).

@@ -1,1 +1,0 @@
-// Compiled only to make the test binaries' shared precompiled header (cmake/Wrist.cmake).
