@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
 
 namespace occurrel::testing {
