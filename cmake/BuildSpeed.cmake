@@ -42,13 +42,22 @@ if(WRIST_CCACHE AND WRIST_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher} ${WRIST_CCACHE_PROGRAM})
 endif()
 
+# Precompiled headers. Parsing the standard headers is a third of a typical file's compile time
+# (a file that includes the value type reads 55,000 lines of them), so the ones most files use,
+# and tl-expected, are precompiled once per kind of compile and every target reuses them.
+# Project headers stay out: they change, and the header would then differ between checkouts
+# and miss the cache. GCC takes a precompiled header only from a compile with the same
+# code-model and optimisation flags, hence one header per kind of compile.
+set(WRIST_PRECOMPILED_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <variant>
+  <vector> <tl/expected.hpp>)
+
 # Test sources compile at -Og: they are glue around the code under test, which keeps the tree's
 # optimisation, and -Og saves a quarter of their compile time. Parsing GoogleTest, GoogleMock and
 # the standard headers is most of the rest (a test file reads 100,000 lines of them), so they are
-# precompiled once, in wrist_test_pch, and every test binary reuses that header. GCC takes a
-# precompiled header only from a compile with the same code-model and optimisation flags, hence
-# -fPIE and the test optimisation on both sides. Project headers stay out: they change, and the
-# header would then differ between checkouts and miss the cache.
+# precompiled once, in wrist_test_pch (-fPIE, the test optimisation), and every test binary
+# reuses that header.
 set(WRIST_TEST_OPTIMIZATION "-Og" CACHE STRING "Optimisation of test sources")
 add_library(wrist_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/Precompiled.cpp)
 target_link_libraries(wrist_test_pch PRIVATE GTest::gmock GTest::gtest)
@@ -56,13 +65,58 @@ target_include_directories(wrist_test_pch PRIVATE ${TL_EXPECTED_INCLUDE_DIR})
 set_target_properties(wrist_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 target_compile_options(wrist_test_pch PRIVATE ${WRIST_TEST_OPTIMIZATION} -fPIE)
 target_precompile_headers(wrist_test_pch PRIVATE
-  <gtest/gtest.h> <gmock/gmock.h>
-  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional>
-  <map> <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <variant>
-  <vector> <tl/expected.hpp>)
+  <gtest/gtest.h> <gmock/gmock.h> ${WRIST_PRECOMPILED_HEADERS})
 
 # Called by wrist_add_tests for every test binary.
 function(wrist_speed_up_tests target)
   target_compile_options(${target} PRIVATE ${WRIST_TEST_OPTIMIZATION} -fPIE)
   target_precompile_headers(${target} REUSE_FROM wrist_test_pch)
+endfunction()
+
+# Libraries and plug-ins (-fPIC, the tree's optimisation) reuse wrist_pch, a third less compile
+# time for each of their files. GCC 12 loses track, in a precompiled header, of which code came
+# from system headers, and at -O2 then reports libstdc++'s own inlined string copies as out of
+# bounds (-Warray-bounds, -Wstringop-overflow, -Wstringop-overread), which it keeps quiet about
+# in a plain compile; those three are off where the header is used.
+# -DWRIST_PRECOMPILE_LIBRARIES=OFF compiles the libraries without it, with those warnings.
+option(WRIST_PRECOMPILE_LIBRARIES "Precompile the standard headers for libraries and plug-ins" ON)
+if(WRIST_PRECOMPILE_LIBRARIES)
+  add_library(wrist_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/Precompiled.cpp)
+  target_include_directories(wrist_pch PRIVATE ${TL_EXPECTED_INCLUDE_DIR})
+  target_precompile_headers(wrist_pch PRIVATE ${WRIST_PRECOMPILED_HEADERS})
+endif()
+
+# Called once every folder is added: every library and plug-in target reuses wrist_pch, unless
+# it sets compile options of its own (they may change what the header was made with) or sets
+# DISABLE_PRECOMPILE_HEADERS.
+function(wrist_precompile_libraries)
+  if(NOT TARGET wrist_pch)
+    return()
+  endif()
+  set(pending ${CMAKE_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${children})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(tree_options DIRECTORY ${dir} PROPERTY COMPILE_OPTIONS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      get_target_property(options ${t} COMPILE_OPTIONS)
+      if(options STREQUAL tree_options)
+        set(options "")
+      endif()
+      get_target_property(disabled ${t} DISABLE_PRECOMPILE_HEADERS)
+      get_target_property(own ${t} PRECOMPILE_HEADERS)
+      get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+      if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR t MATCHES "^wrist_(test_)?pch$"
+         OR options OR disabled OR own OR reused)
+        continue()
+      endif()
+      target_precompile_headers(${t} REUSE_FROM wrist_pch)
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${t} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

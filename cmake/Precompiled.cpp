@@ -1,2 +1,2 @@
-// Compiled only so that the test binaries' shared precompiled header has a target to be made in
+// Compiled only so that the shared precompiled headers have a target to be made in
 // (cmake/BuildSpeed.cmake).
