@@ -2,9 +2,11 @@
 # the build fast"). Everything here applies to every folder; no folder repeats it.
 
 # Link with mold where it is installed: the tree links hundreds of programs and test binaries.
+# By default mold finishes in a forked child that may still hold the output when the link
+# returns, and a test binary run at once to list its tests then fails with "Text file busy".
 find_program(WRIST_MOLD mold)
 if(WRIST_MOLD)
-  add_link_options(-fuse-ld=mold)
+  add_link_options(-fuse-ld=mold -Wl,--no-fork)
 endif()
 
 # Small debug information by default: line tables and function names (backtraces, stepping by
