@@ -7,6 +7,7 @@
 #include "daemons/tiklotimekitd/YTKDLibraryFacesCurator.h"
 #include "daemons/tiklotimekitd/YTKDMigrator.h"
 #include "daemons/tiklotimekitd/YTKDPhotoLibraryObserver.h"
+#include "daemons/tiklotimekitd/YTKDSyncController.h"
 #include "daemons/tiklotimekitd/YTKDThrottledActivity.h"
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/DebugSwitches.h"
@@ -60,6 +61,7 @@ void YTKDDaemon::runDaemon() {
                                  kCleanupResourcesInterval);
     YTKDComplicationStoreCoordinator::runComplicationStoreServer();
     if (clockface::isRunningInStoreDemoMode()) daemonLog().log("SYNC DISABLED: running in demo mode");
+    else YTKDSyncController::sharedInstance();
     YTKDMigrator::runPostMigrator();
     postDidLaunch();
 }

@@ -16,6 +16,8 @@ inline constexpr std::string_view kComplicationStoreClientEntitlement = "com.tam
 // Collections.
 inline constexpr std::string_view kCollectionIdentifierLibraryFaces = "LibraryFaces";
 inline constexpr std::string_view kCollectionIdentifierAddableFaces = "AddableFaces";
+// The complication collection whose sample data comes from the phone and goes back to it.
+inline constexpr std::string_view kComplicationCollectionIdentifierRemoteComplications = "RemoteComplications";
 
 // Preference domains (mobile user).
 inline constexpr std::string_view kDaemonPreferencesDomain = "com.tamsor.tiklotimekitd";
