@@ -23,8 +23,10 @@ const char* ZEPMessageRecordTypeName(ZEPMessageTable table) { return description
 std::string ZEPMessageRecordHandle::description() const {
     const TableDescription& table = descriptionOf(table_);
     char text[128];
-    std::snprintf(text, sizeof text, "<%s %p [%p]>{}", table.typeName, static_cast<const void*>(this),
-                  static_cast<const void*>(&table));
+    lock_.with([&] {
+        std::snprintf(text, sizeof text, "<%s %p [%p]>{}", table.typeName, static_cast<const void*>(this),
+                      static_cast<const void*>(&table));
+    });
     return text;
 }
 

@@ -11,6 +11,7 @@
 #include "common/fs/Users.h"
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/sqlite/Database.h"
 #include "platform/sqlite/SqliteError.h"
 
@@ -81,6 +82,10 @@ sqlite::DatabaseOptions storeOptions(const platform::Queue& queue) {
         {10002, recreating(kIncoming)},             // tracing flag and identifier added
     };
     return options;
+}
+
+const char* selectListOf(ZEPMessageTable table) {
+    return table == ZEPMessageTable::Outgoing ? kOutgoingColumns : kIncomingColumns;
 }
 
 std::string newGuid() { return common::Uuid::random().string(); }
@@ -204,16 +209,50 @@ common::Result<sqlite::Database*> ZEPMessageStore::database() {
     return db_.get();
 }
 
+// Sections.
+
+common::Result<void> ZEPMessageStore::perform(Section section, const Block& block, bool setUp) {
+    auto run = [&]() -> common::Result<void> {
+        if (setUp) TRY(database());
+        return block();
+    };
+    const platform::Queue& queue = db_->queue();
+    if (section == Section::Unlocked) platform::QueueChecker(queue).assertCurrent();
+    if (queue.isCurrent()) return run();
+    return queue.syncValue(run);
+}
+
+common::Result<void> ZEPMessageStore::performForDatabase(Section section, Access access, const DatabaseBlock& block) {
+    return perform(section, [&]() -> common::Result<void> {
+        sqlite::Database* db = TRY(database());
+        if (access == Access::Writing) return db->transaction([&] { return block(*db); });
+        return block(*db);
+    });
+}
+
+common::Result<void> ZEPMessageStore::performForQuery(Section section, Access access, std::string_view sql,
+                                                      const QueryBlock& block) {
+    return performForDatabase(section, access, [&](sqlite::Database& db) -> common::Result<void> {
+        sqlite::Statement statement = TRY(db.cached(sql));
+        return block(statement);
+    });
+}
+
+common::Result<void> ZEPMessageStore::performLockedSectionUsingSpinLock(platform::SectionLock& lock, const Block& block) {
+    return performLocked([&] { return lock.with(block); });
+}
+
+// Incoming messages.
+
 common::Result<std::string> ZEPMessageStore::storeIncomingMessage(IncomingMessageRecord message,
                                                                   std::string_view environment) {
     auto payload = common::plist::writeBinary(message.userInfo);
     if (!payload) return common::fail(payload.error().context("encoding the push's user information"));
-    sqlite::Database* db = TRY(database());
-    return db->transaction([&]() -> common::Result<std::string> {
+    std::string guid = newGuid();
+    TRY(performLockedSectionForConnectionForWriting([&](sqlite::Database& db) -> common::Result<void> {
         if (message.priority == kLowPriority)
             TRY(deleteLowPriorityIncomingMessagesForTopic(message.topic, environment, {message.token}));
-        std::string guid = newGuid();
-        auto stored = db->execute(
+        auto stored = db.execute(
             "INSERT INTO incoming_message (guid, token, topic, environment, correlation_identifier, payload, "
             "from_storage, last_from_storage, message_id, priority, date, tracing_enabled, tracing_uuid) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
@@ -222,52 +261,81 @@ common::Result<std::string> ZEPMessageStore::storeIncomingMessage(IncomingMessag
             message.tracingEnabled, message.tracingUUID);
         if (!stored) return common::Unexpected(stored.error().context("storing a push"));
         recordCreated(ZEPMessageTable::Incoming);
-        return guid;
-    });
+        return {};
+    }));
+    return guid;
 }
 
 common::Result<void> ZEPMessageStore::deleteIncomingMessageWithGUID(std::string_view guid) {
     kLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessageForGUID %{public}s", std::string(guid));
     if (guid.empty()) return {};
-    sqlite::Database* db = TRY(database());
-    return db->execute("DELETE FROM incoming_message WHERE guid = ?", guid);
+    return performLockedSectionForQueryForWriting("DELETE FROM incoming_message WHERE guid = ?",
+                                                  [&](sqlite::Statement& remove) -> common::Result<void> {
+                                                      TRY(remove.bindAll(guid));
+                                                      TRY(remove.step());
+                                                      return {};
+                                                  });
 }
 
 common::Result<void> ZEPMessageStore::deleteLowPriorityIncomingMessagesForTopic(std::string_view topic,
                                                                                 std::string_view environment,
                                                                                 const std::vector<common::Bytes>& tokens) {
     if (topic.empty() || environment.empty()) return {};
-    sqlite::Database* db = TRY(database());
     for (const common::Bytes& token : tokens) {
         kLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessagesForTopic %{public}s %lld environment %{public}s",
                   std::string(topic), static_cast<long long>(kLowPriority), std::string(environment));
-        TRY(db->execute("DELETE FROM incoming_message WHERE priority = ? AND topic = ? AND environment = ? AND token = ?",
-                        kLowPriority, topic, environment, token));
+        TRY(performLockedSectionForQueryForWriting(
+            "DELETE FROM incoming_message WHERE priority = ? AND topic = ? AND environment = ? AND token = ?",
+            [&](sqlite::Statement& remove) -> common::Result<void> {
+                TRY(remove.bindAll(kLowPriority, topic, environment, token));
+                TRY(remove.step());
+                return {};
+            }));
     }
     return {};
 }
 
 common::Result<void> ZEPMessageStore::deleteStaleIncomingLowPriorityMessagesForEnvironment(std::string_view environment,
                                                                                            std::int64_t now) {
+    const std::int64_t threshold = now - kStaleLowPriorityAge;
     kLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessagesOlderThanDate environment %{public}s  %lld "
               "timeThreshold %lld",
-              std::string(environment), static_cast<long long>(kLowPriority), static_cast<long long>(now - kStaleLowPriorityAge));
+              std::string(environment), static_cast<long long>(kLowPriority), static_cast<long long>(threshold));
     if (environment.empty()) return {};
-    sqlite::Database* db = TRY(database());
-    return db->execute("DELETE FROM incoming_message WHERE priority = ? AND environment = ? AND date < ?", kLowPriority,
-                       environment, now - kStaleLowPriorityAge);
+    return performLockedSectionForQueryForWriting(
+        "DELETE FROM incoming_message WHERE priority = ? AND environment = ? AND date < ?",
+        [&](sqlite::Statement& remove) -> common::Result<void> {
+            TRY(remove.bindAll(kLowPriority, environment, threshold));
+            TRY(remove.step());
+            return {};
+        });
 }
 
 common::Result<std::vector<std::string>> ZEPMessageStore::pendingLowPriorityIncomingMessageTopicsForEnvironment(
     std::string_view environment, const std::vector<common::Bytes>& tokens) {
-    sqlite::Database* db = TRY(database());
     std::vector<std::string> topics;
-    auto select = TRY(db->cached("SELECT topic FROM incoming_message WHERE priority = ? AND environment = ? AND token = ?"));
     for (const common::Bytes& token : tokens) {
-        TRY(select.bindAll(kLowPriority, environment, token));
-        while (TRY(select.step())) topics.push_back(TRY(textOrEmpty(select, 0)));
+        TRY(performLockedSectionForQueryForReading(
+            "SELECT topic FROM incoming_message WHERE priority = ? AND environment = ? AND token = ?",
+            [&](sqlite::Statement& select) -> common::Result<void> {
+                TRY(select.bindAll(kLowPriority, environment, token));
+                while (TRY(select.step())) topics.push_back(TRY(textOrEmpty(select, 0)));
+                return {};
+            }));
     }
     return topics;
+}
+
+common::Result<std::vector<ZEPMessageRecordRef>> ZEPMessageStore::copyIncomingMessagesWithPriorityForTopic(
+    std::int64_t priority, const std::optional<std::string>& topic, std::string_view environment) {
+    const std::string sql = std::string(kIncomingColumns) + "WHERE environment = ? AND priority = ? " +
+                            (topic ? "AND topic = ? " : "") + "ORDER BY ROWID ASC LIMIT " +
+                            std::to_string(kIncomingQueryLimit);
+    return copyHandles(ZEPMessageTable::Incoming, sql, [&](sqlite::Statement& select) -> common::Result<void> {
+        TRY(select.bindAll(environment, priority));
+        if (topic) TRY(select.bind(3, *topic));
+        return {};
+    });
 }
 
 common::Result<std::vector<IncomingMessageRecord>> ZEPMessageStore::incomingMessagesForTopic(
@@ -275,19 +343,16 @@ common::Result<std::vector<IncomingMessageRecord>> ZEPMessageStore::incomingMess
     const std::optional<std::vector<common::Bytes>>& tokens) {
     std::vector<IncomingMessageRecord> messages;
     if (environment.empty()) return messages;
-    sqlite::Database* db = TRY(database());
-    auto select = TRY(db->cached(std::string(kIncomingColumns) + "WHERE environment = ? AND priority = ? " +
-                                 (topic ? "AND topic = ? " : "") + "ORDER BY ROWID ASC LIMIT " +
-                                 std::to_string(kIncomingQueryLimit)));
-    TRY(select.bindAll(environment, priority));
-    if (topic) TRY(select.bind(3, *topic));
-    while (TRY(select.step())) {
-        // Unreadable rows are skipped.
-        auto read = readIncoming(select);
-        if (!read || !*read) continue;
-        if (tokens && std::find(tokens->begin(), tokens->end(), (*read)->token) == tokens->end()) continue;
-        messages.push_back(std::move(**read));
-    }
+    TRY(performLocked([&]() -> common::Result<void> {
+        for (const ZEPMessageRecordRef& record : TRY(copyIncomingMessagesWithPriorityForTopic(priority, topic, environment))) {
+            // Unreadable rows are skipped.
+            auto read = bulkCopyIncoming(record);
+            if (!read || !*read) continue;
+            if (tokens && std::find(tokens->begin(), tokens->end(), (*read)->token) == tokens->end()) continue;
+            messages.push_back(std::move(**read));
+        }
+        return {};
+    }));
     return messages;
 }
 
@@ -296,6 +361,8 @@ common::Result<std::vector<IncomingMessageRecord>> ZEPMessageStore::incomingHigh
     return incomingMessagesForTopic(std::nullopt, kHighPriority, environment, tokens);
 }
 
+// Outgoing messages.
+
 common::Result<std::string> ZEPMessageStore::storeOutgoingMessage(OutgoingMessageRecord message,
                                                                   std::string_view environment) {
     auto payload = common::plist::writeBinary(message.userInfo);
@@ -303,80 +370,105 @@ common::Result<std::string> ZEPMessageStore::storeOutgoingMessage(OutgoingMessag
         kLog.error("Dropping message - no payload data");
         return common::fail(payload.error().context("encoding the message's user information"));
     }
-    sqlite::Database* db = TRY(database());
     std::string guid = newGuid();
-    auto stored = db->execute("INSERT INTO outgoing_message (guid, sender_token_name, topic, environment, payload, "
-                              "is_sent, message_id, identifier, priority, payload_format, timeout, date) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
-                              guid, message.senderTokenName, message.topic, environment, *payload, message.isSent,
-                              message.messageId, message.identifier, message.priority, message.payloadFormat,
-                              message.timeout, message.date);
-    if (!stored) return common::Unexpected(stored.error().context("storing an outgoing message"));
-    recordCreated(ZEPMessageTable::Outgoing);
+    TRY(performLockedSectionForConnectionForWriting([&](sqlite::Database& db) -> common::Result<void> {
+        auto stored = db.execute("INSERT INTO outgoing_message (guid, sender_token_name, topic, environment, payload, "
+                                 "is_sent, message_id, identifier, priority, payload_format, timeout, date) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);",
+                                 guid, message.senderTokenName, message.topic, environment, *payload, message.isSent,
+                                 message.messageId, message.identifier, message.priority, message.payloadFormat,
+                                 message.timeout, message.date);
+        if (!stored) return common::Unexpected(stored.error().context("storing an outgoing message"));
+        recordCreated(ZEPMessageTable::Outgoing);
+        return {};
+    }));
     return guid;
 }
 
 common::Result<void> ZEPMessageStore::deleteOutgoingMessageWithGUID(std::string_view guid) {
     kLog.info("ZEPMessageStore - ZEPOutgoingMessageRecordDeleteMessageForGUID %{public}s", std::string(guid));
     if (guid.empty()) return {};
-    sqlite::Database* db = TRY(database());
-    return db->execute("DELETE FROM outgoing_message WHERE guid = ?", guid);
+    return performLockedSectionForQueryForWriting("DELETE FROM outgoing_message WHERE guid = ?",
+                                                  [&](sqlite::Statement& remove) -> common::Result<void> {
+                                                      TRY(remove.bindAll(guid));
+                                                      TRY(remove.step());
+                                                      return {};
+                                                  });
 }
 
 common::Result<void> ZEPMessageStore::markMessageWithGUIDAsSent(std::string_view guid, bool sent) {
     if (guid.empty()) return {};
-    sqlite::Database* db = TRY(database());
-    TRY(db->execute("UPDATE outgoing_message SET is_sent = ? WHERE guid = ?", sent, guid));
-    if (db->changes() == 0) {
+    ZEPMessageRecordRef record = TRY(copyMessageForGUID(ZEPMessageTable::Outgoing, guid));
+    if (!record) {
         kLog.fault("Unable to find outgoing message record for guid %{public}s", std::string(guid));
         return common::fail(common::PlatformError::NotFound, "no outgoing message record for guid " + std::string(guid));
     }
-    return {};
+    return setIsSent(record, sent);
+}
+
+common::Result<void> ZEPMessageStore::setIsSent(const ZEPMessageRecordRef& record, bool sent) {
+    if (!record || record->table() != ZEPMessageTable::Outgoing) {
+        kLog.error("NULL message passed when trying to set property isSent");
+        return common::fail(common::PlatformError::Invalid, "NULL message passed when trying to set property isSent");
+    }
+    return performLockedSectionUsingSpinLock(record->lock(), [&]() -> common::Result<void> {
+        return performUnlockedSectionForQueryForWriting(
+            "UPDATE outgoing_message SET is_sent = ? WHERE ROWID = ?", [&](sqlite::Statement& update) -> common::Result<void> {
+                TRY(update.bindAll(sent, record->identifierLocked()));
+                TRY(update.step());
+                return {};
+            });
+    });
 }
 
 common::Result<void> ZEPMessageStore::markAllOutgoingMessagesAsUnsent() {
-    sqlite::Database* db = TRY(database());
-    return db->execute("UPDATE outgoing_message SET is_sent = 0");
+    return performLockedSectionForQueryForWriting("UPDATE outgoing_message SET is_sent = 0",
+                                                  [](sqlite::Statement& update) -> common::Result<void> {
+                                                      TRY(update.step());
+                                                      return {};
+                                                  });
+}
+
+common::Result<std::vector<ZEPMessageRecordRef>> ZEPMessageStore::copyOutgoingMessagesWithPriorityUpToLimit(
+    std::int64_t priority, std::size_t limit, bool isSent, std::string_view environment) {
+    return copyHandles(ZEPMessageTable::Outgoing,
+                       std::string(kOutgoingColumns) +
+                           "WHERE is_sent = ? AND priority = ? AND environment = ? ORDER BY ROWID ASC LIMIT ?",
+                       [&](sqlite::Statement& select) {
+                           return select.bindAll(isSent, priority, environment, static_cast<std::int64_t>(limit));
+                       });
 }
 
 common::Result<std::vector<OutgoingMessageRecord>> ZEPMessageStore::outgoingMessagesWithPriority(
     std::int64_t priority, std::size_t limit, bool isSent, std::string_view environment) {
-    sqlite::Database* db = TRY(database());
-    auto select = TRY(db->cached(std::string(kOutgoingColumns) +
-                                 "WHERE is_sent = ? AND priority = ? AND environment = ? ORDER BY ROWID ASC LIMIT ?"));
-    TRY(select.bindAll(isSent, priority, environment, static_cast<std::int64_t>(limit)));
     std::vector<OutgoingMessageRecord> messages;
-    while (TRY(select.step())) {
-        if (auto read = readOutgoing(select)) messages.push_back(std::move(*read));  // unreadable rows are skipped
-    }
+    TRY(performLocked([&]() -> common::Result<void> {
+        for (const ZEPMessageRecordRef& record : TRY(copyOutgoingMessagesWithPriorityUpToLimit(priority, limit, isSent, environment))) {
+            auto read = bulkCopyOutgoing(record);
+            if (read && *read) messages.push_back(std::move(**read));  // unreadable rows are skipped
+        }
+        return {};
+    }));
     return messages;
 }
 
 common::Result<ZEPMessageStore::NextTimeout> ZEPMessageStore::nextTimeoutForMessagesWithPriority(
     std::int64_t priority, std::string_view environment) {
-    sqlite::Database* db = TRY(database());
-    auto select = TRY(db->cached("SELECT MIN(timeout+date), COUNT(*) FROM outgoing_message WHERE priority = ? AND "
-                                 "environment = ? AND is_sent = 0"));
-    TRY(select.bindAll(priority, environment));
     NextTimeout next;
-    if (TRY(select.step())) {
-        next.instant = TRY(select.optionalInteger(0));
-        next.unsentCount = TRY(select.integer(1));
-    }
+    TRY(performLockedSectionForQueryForReading(
+        "SELECT MIN(timeout+date), COUNT(*) FROM outgoing_message WHERE priority = ? AND environment = ? AND is_sent = 0",
+        [&](sqlite::Statement& select) -> common::Result<void> {
+            TRY(select.bindAll(priority, environment));
+            if (TRY(select.step())) {
+                next.instant = TRY(select.optionalInteger(0));
+                next.unsentCount = TRY(select.integer(1));
+            }
+            return {};
+        }));
     return next;
 }
 
-}  // namespace zepd
-
-namespace zepd {
-
-namespace {
-
-const char* selectListOf(ZEPMessageTable table) {
-    return table == ZEPMessageTable::Outgoing ? kOutgoingColumns : kIncomingColumns;
-}
-
-}  // namespace
+// Record handles.
 
 ZEPMessageRecordRef ZEPMessageStore::recordCreated(ZEPMessageTable table) {
     auto record = std::make_shared<ZEPMessageRecordHandle>(table, db_->lastInsertRowId());
@@ -385,39 +477,145 @@ ZEPMessageRecordRef ZEPMessageStore::recordCreated(ZEPMessageTable table) {
     return record;
 }
 
+common::Result<std::vector<ZEPMessageRecordRef>> ZEPMessageStore::copyHandles(ZEPMessageTable table, std::string_view sql,
+                                                                              const QueryBlock& bind) {
+    std::vector<ZEPMessageRecordRef> records;
+    TRY(performLockedSectionForQueryForReading(sql, [&](sqlite::Statement& select) -> common::Result<void> {
+        TRY(bind(select));
+        while (TRY(select.step())) records.push_back(std::make_shared<ZEPMessageRecordHandle>(table, TRY(select.integer(0))));
+        return {};
+    }));
+    return records;
+}
+
 common::Result<ZEPMessageRecordRef> ZEPMessageStore::copyMessageForGUID(ZEPMessageTable table, std::string_view guid) {
     kLog.info("%{public}sCopyMessageForGUID [%{public}s]", std::string(ZEPMessageRecordTypeName(table)), std::string(guid));
     if (guid.empty()) return ZEPMessageRecordRef();
-    sqlite::Database* db = TRY(database());
-    auto select = TRY(db->cached(std::string(selectListOf(table)) + "WHERE guid = ? ORDER BY ROWID ASC;"));
-    TRY(select.bindAll(guid));
-    if (!TRY(select.step())) return ZEPMessageRecordRef();
-    return std::make_shared<ZEPMessageRecordHandle>(table, TRY(select.integer(0)));
+    auto records = TRY(copyHandles(table, std::string(selectListOf(table)) + "WHERE guid = ? ORDER BY ROWID ASC;",
+                                   [&](sqlite::Statement& select) { return select.bindAll(guid); }));
+    return records.empty() ? ZEPMessageRecordRef() : records.front();
 }
 
-common::Result<bool> ZEPMessageStore::selectRecord(const ZEPMessageRecordRef& record, ZEPMessageTable table,
-                                                   const char* caller, std::optional<sqlite::Statement>& row) {
+namespace {
+
+common::Result<bool> rowExists(sqlite::Statement& select, std::int64_t identifier) {
+    TRY(select.bindAll(identifier));
+    return select.step();
+}
+
+}  // namespace
+
+common::Result<ZEPMessageRecordRef> ZEPMessageStore::createFromRecordID(ZEPMessageTable table, std::int64_t identifier) {
+    ZEPMessageRecordRef record;
+    TRY(performLocked([&]() -> common::Result<void> {
+        record = TRY(createFromRecordIDUnlocked(table, identifier));
+        return {};
+    }));
+    return record;
+}
+
+common::Result<ZEPMessageRecordRef> ZEPMessageStore::createFromRecordIDUnlocked(ZEPMessageTable table,
+                                                                                std::int64_t identifier) {
+    bool exists = false;
+    TRY(performUnlockedSectionForQueryForReading(std::string(selectListOf(table)) + "WHERE ROWID = ?",
+                                                 [&](sqlite::Statement& select) -> common::Result<void> {
+                                                     exists = TRY(rowExists(select, identifier));
+                                                     return {};
+                                                 }));
+    return exists ? std::make_shared<ZEPMessageRecordHandle>(table, identifier) : ZEPMessageRecordRef();
+}
+
+common::Result<bool> ZEPMessageStore::copyRow(const ZEPMessageRecordRef& record, ZEPMessageTable table, const char* caller,
+                                              bool underHandleLock, const QueryBlock& read) {
     if (!record || record->table() != table) {
         kLog.error("ZEPMessageStore - NULL message passed to %{public}s", std::string(caller));
         return false;
     }
-    if (record->identifier() < 0) return false;
-    sqlite::Database* db = TRY(database());
-    row.emplace(TRY(db->cached(std::string(selectListOf(table)) + "WHERE ROWID = ?")));
-    TRY(row->bindAll(record->identifier()));
-    return row->step();
+    bool found = false;
+    auto copy = [&]() -> common::Result<void> {
+        const std::int64_t identifier = underHandleLock ? record->identifierLocked() : record->identifier();
+        if (identifier < 0) return {};
+        return performUnlockedSectionForQueryForReading(std::string(selectListOf(table)) + "WHERE ROWID = ?",
+                                                        [&](sqlite::Statement& row) -> common::Result<void> {
+                                                            found = TRY(rowExists(row, identifier));
+                                                            return found ? read(row) : common::Result<void>();
+                                                        });
+    };
+    if (underHandleLock) TRY(performLockedSectionUsingSpinLock(record->lock(), copy));
+    else TRY(copy());
+    return found;
 }
 
 common::Result<std::optional<IncomingMessageRecord>> ZEPMessageStore::bulkCopyIncoming(const ZEPMessageRecordRef& record) {
-    std::optional<sqlite::Statement> row;
-    if (!TRY(selectRecord(record, ZEPMessageTable::Incoming, "ZEPIncomingMessageRecordBulkCopy", row))) return std::nullopt;
-    return readIncoming(*row);
+    std::optional<IncomingMessageRecord> copied;
+    TRY(copyRow(record, ZEPMessageTable::Incoming, "ZEPIncomingMessageRecordBulkCopy", true,
+                [&](sqlite::Statement& row) -> common::Result<void> {
+                    copied = TRY(readIncoming(row));
+                    return {};
+                }));
+    return copied;
 }
 
 common::Result<std::optional<OutgoingMessageRecord>> ZEPMessageStore::bulkCopyOutgoing(const ZEPMessageRecordRef& record) {
-    std::optional<sqlite::Statement> row;
-    if (!TRY(selectRecord(record, ZEPMessageTable::Outgoing, "ZEPOutgoingMessageRecordBulkCopy", row))) return std::nullopt;
-    return std::optional(TRY(readOutgoing(*row)));
+    std::optional<OutgoingMessageRecord> copied;
+    TRY(copyRow(record, ZEPMessageTable::Outgoing, "ZEPOutgoingMessageRecordBulkCopy", true,
+                [&](sqlite::Statement& row) -> common::Result<void> {
+                    copied = TRY(readOutgoing(row));
+                    return {};
+                }));
+    return copied;
+}
+
+namespace {
+
+// The member's prototype, as its "NULL message" line names it.
+std::string prototypeOf(ZEPMessageTable table, bool guid, bool unlocked) {
+    const std::string family = table == ZEPMessageTable::Outgoing ? "ZEPOutgoingMessageRecord" : "ZEPIncomingMessageRecord";
+    if (!guid) return "int64_t " + family + "GetDate(" + family + "Ref)";
+    return "String " + family + (unlocked ? "CopyGUIDUnlocked" : "CopyGUID") + "(Allocator, " + family + "Ref)";
+}
+
+ZEPMessageTable tableOf(const ZEPMessageRecordRef& record) {
+    return record ? record->table() : ZEPMessageTable::Outgoing;
+}
+
+}  // namespace
+
+common::Result<std::optional<std::string>> ZEPMessageStore::copyGUID(const ZEPMessageRecordRef& record) {
+    return copyGUIDOf(record, false);
+}
+
+common::Result<std::optional<std::string>> ZEPMessageStore::copyGUIDUnlocked(const ZEPMessageRecordRef& record) {
+    return copyGUIDOf(record, true);
+}
+
+common::Result<std::optional<std::string>> ZEPMessageStore::copyGUIDOf(const ZEPMessageRecordRef& record, bool unlocked) {
+    std::optional<std::string> guid;
+    TRY(copyRow(record, tableOf(record), prototypeOf(tableOf(record), true, unlocked).c_str(), !unlocked,
+                [&](sqlite::Statement& row) -> common::Result<void> {
+                    guid = TRY(textOrEmpty(row, 1));
+                    return {};
+                }));
+    return guid;
+}
+
+common::Result<std::int64_t> ZEPMessageStore::getDate(const ZEPMessageRecordRef& record) {
+    std::int64_t date = 0;
+    const int column = tableOf(record) == ZEPMessageTable::Outgoing ? 12 : 11;
+    TRY(copyRow(record, tableOf(record), prototypeOf(tableOf(record), false, false).c_str(), true,
+                [&](sqlite::Statement& row) -> common::Result<void> {
+                    date = TRY(integerOrZero(row, column));
+                    return {};
+                }));
+    return date;
+}
+
+std::int64_t ZEPMessageStore::getIdentifier(const ZEPMessageRecordRef& record) {
+    if (!record) {
+        kLog.info("ZEPMessageStore - Attempted to get record identifier for NULL message record: %{public}s", "(null)");
+        return 0;
+    }
+    return record->identifier();
 }
 
 }  // namespace zepd

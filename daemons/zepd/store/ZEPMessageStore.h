@@ -4,9 +4,18 @@
 // moved aside and started afresh when the file fails its integrity check; its worker
 // (ZEPMessageStoreWorker.h) closes it when idle. Writes are synchronous: a push is acknowledged to
 // the server only after its insert reported success. Confined to its owner's queue (the daemon
-// runs it on an I/O queue); no locks.
+// runs it on its worker queue).
+//
+// Every row access goes through a section. A locked section runs its block on the store's queue
+// and waits for it (at once when the caller is already there); an unlocked one is for a caller
+// already inside a section (on the queue). Sections set the database up first (but the one
+// "WithoutInitialize"), and answer its error when that fails. Sections for a query hand the
+// block the prepared statement of that text; writing ones run it in a transaction. The "spin
+// lock" section takes a record handle's lock inside the locked section (queue first, then the
+// handle: a handle's lock is never held while waiting for the queue).
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +27,7 @@
 #include "daemons/zepd/store/MessageRecordHandle.h"
 #include "daemons/zepd/store/MessageRecords.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SectionLock.h"
 
 namespace platform::sqlite {
 class Database;
@@ -80,11 +90,78 @@ public:
     };
     common::Result<NextTimeout> nextTimeoutForMessagesWithPriority(std::int64_t priority, std::string_view environment);
 
-    // Handles on rows: the oldest row of a guid (none for an empty guid or no row), and a row read
-    // back whole (none for a finished handle or a row that is gone or unreadable).
+    // Handles on rows: the oldest row of a guid (none for an empty guid or no row), the row of an
+    // identifier (none when there is no such row), and a row read back whole (none for a finished
+    // handle or a row that is gone or unreadable).
     common::Result<ZEPMessageRecordRef> copyMessageForGUID(ZEPMessageTable table, std::string_view guid);
+    common::Result<ZEPMessageRecordRef> createFromRecordID(ZEPMessageTable table, std::int64_t identifier);
+    common::Result<ZEPMessageRecordRef> createFromRecordIDUnlocked(ZEPMessageTable table, std::int64_t identifier);
     common::Result<std::optional<IncomingMessageRecord>> bulkCopyIncoming(const ZEPMessageRecordRef& record);
     common::Result<std::optional<OutgoingMessageRecord>> bulkCopyOutgoing(const ZEPMessageRecordRef& record);
+    // The row's guid and date; none (0) for no handle, a finished one or a row that is gone.
+    common::Result<std::optional<std::string>> copyGUID(const ZEPMessageRecordRef& record);
+    common::Result<std::optional<std::string>> copyGUIDUnlocked(const ZEPMessageRecordRef& record);
+    common::Result<std::int64_t> getDate(const ZEPMessageRecordRef& record);
+    // The handle's identifier; 0 (logged) for no handle.
+    static std::int64_t getIdentifier(const ZEPMessageRecordRef& record);
+    // Sets is_sent of an outgoing row; no handle is an error.
+    common::Result<void> setIsSent(const ZEPMessageRecordRef& record, bool sent);
+    // Handles of the rows in row order: outgoing ones of a sent state, priority and environment
+    // (at most `limit`), incoming ones of an environment and priority, and topic when given (at
+    // most 100).
+    common::Result<std::vector<ZEPMessageRecordRef>> copyOutgoingMessagesWithPriorityUpToLimit(
+        std::int64_t priority, std::size_t limit, bool isSent, std::string_view environment);
+    common::Result<std::vector<ZEPMessageRecordRef>> copyIncomingMessagesWithPriorityForTopic(
+        std::int64_t priority, const std::optional<std::string>& topic, std::string_view environment);
+
+    // Sections (above).
+    using Block = std::function<common::Result<void>()>;
+    using DatabaseBlock = std::function<common::Result<void>(platform::sqlite::Database&)>;
+    using QueryBlock = std::function<common::Result<void>(platform::sqlite::Statement&)>;
+    enum class Section { Locked, Unlocked };
+    enum class Access { Reading, Writing };
+    common::Result<void> perform(Section section, const Block& block, bool setUp = true);
+    common::Result<void> performForDatabase(Section section, Access access, const DatabaseBlock& block);
+    common::Result<void> performForQuery(Section section, Access access, std::string_view sql, const QueryBlock& block);
+
+    common::Result<void> performLocked(const Block& block) { return perform(Section::Locked, block); }
+    common::Result<void> performUnlocked(const Block& block) { return perform(Section::Unlocked, block); }
+    common::Result<void> performLockedSectionForMessageStoreWithoutInitialize(const Block& block) {
+        return perform(Section::Locked, block, false);
+    }
+    common::Result<void> performLockedSectionForMessageStore(const Block& block) { return performLocked(block); }
+    common::Result<void> performUnlockedSectionForMessageStore(const Block& block) { return performUnlocked(block); }
+    common::Result<void> performLockedSectionUsingSpinLock(platform::SectionLock& lock, const Block& block);
+    common::Result<void> performLockedSectionForDatabase(const DatabaseBlock& block) {
+        return performForDatabase(Section::Locked, Access::Reading, block);
+    }
+    common::Result<void> performUnlockedSectionForDatabase(const DatabaseBlock& block) {
+        return performForDatabase(Section::Unlocked, Access::Reading, block);
+    }
+    common::Result<void> performLockedSectionForConnectionForReading(const DatabaseBlock& block) {
+        return performForDatabase(Section::Locked, Access::Reading, block);
+    }
+    common::Result<void> performLockedSectionForConnectionForWriting(const DatabaseBlock& block) {
+        return performForDatabase(Section::Locked, Access::Writing, block);
+    }
+    common::Result<void> performUnlockedSectionForConnectionForReading(const DatabaseBlock& block) {
+        return performForDatabase(Section::Unlocked, Access::Reading, block);
+    }
+    common::Result<void> performUnlockedSectionForConnectionForWriting(const DatabaseBlock& block) {
+        return performForDatabase(Section::Unlocked, Access::Writing, block);
+    }
+    common::Result<void> performLockedSectionForQueryForReading(std::string_view sql, const QueryBlock& block) {
+        return performForQuery(Section::Locked, Access::Reading, sql, block);
+    }
+    common::Result<void> performLockedSectionForQueryForWriting(std::string_view sql, const QueryBlock& block) {
+        return performForQuery(Section::Locked, Access::Writing, sql, block);
+    }
+    common::Result<void> performUnlockedSectionForQueryForReading(std::string_view sql, const QueryBlock& block) {
+        return performForQuery(Section::Unlocked, Access::Reading, sql, block);
+    }
+    common::Result<void> performUnlockedSectionForQueryForWriting(std::string_view sql, const QueryBlock& block) {
+        return performForQuery(Section::Unlocked, Access::Writing, sql, block);
+    }
 
     // Opens (and sets up or upgrades) the file unless open.
     common::Result<void> open();
@@ -101,9 +178,14 @@ private:
     common::Result<platform::sqlite::Database*> database();
     // The handle of the row just inserted into `table`.
     ZEPMessageRecordRef recordCreated(ZEPMessageTable table);
-    // The row of a live handle as a statement stepped onto it; none when there is none.
-    common::Result<bool> selectRecord(const ZEPMessageRecordRef& record, ZEPMessageTable table, const char* caller,
-                                      std::optional<platform::sqlite::Statement>& row);
+    // Runs `read` on the row of a live handle of `table`: in a locked section under the handle's
+    // lock, or (`underHandleLock` false) in an unlocked one; false when there is no such row. No
+    // handle logs "NULL message passed to" `caller`.
+    common::Result<bool> copyRow(const ZEPMessageRecordRef& record, ZEPMessageTable table, const char* caller,
+                                 bool underHandleLock, const QueryBlock& read);
+    common::Result<std::optional<std::string>> copyGUIDOf(const ZEPMessageRecordRef& record, bool unlocked);
+    common::Result<std::vector<ZEPMessageRecordRef>> copyHandles(ZEPMessageTable table, std::string_view sql,
+                                                                 const QueryBlock& bind);
 
     std::unique_ptr<platform::sqlite::Database> db_;
 };

@@ -14,6 +14,7 @@
 #include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/dispatch/VirtualTime.h"
+#include "platform/sqlite/Database.h"
 
 namespace zepd {
 namespace {
@@ -307,6 +308,108 @@ TEST_F(ZEPMessageStoreTest, TheHandleOfAGuidIsItsOldestRow) {
     auto copied = store.bulkCopyOutgoing(*record);
     ASSERT_TRUE(copied && *copied);
     EXPECT_EQ((*copied)->topic, "a");
+}
+
+TEST_F(ZEPMessageStoreTest, HandlesOfRecordIdentifiersNameOnlyRowsThatExistAndSetTheirRowSent) {
+    ZEPMessageStore store(path_);
+    common::log::Capture capture;
+    OutgoingMessageRecord m;
+    m.topic = "t";
+    m.userInfo = common::Dictionary{{"k", "v"}};
+    m.timeout = 30;
+    m.date = 100;
+    auto guid = store.storeOutgoingMessage(m, kEnvironment);
+    ASSERT_TRUE(guid);
+
+    auto record = store.createFromRecordID(ZEPMessageTable::Outgoing, 1);
+    ASSERT_TRUE(record && *record);
+    auto byGuid = store.copyMessageForGUID(ZEPMessageTable::Outgoing, *guid);
+    EXPECT_EQ(**record, **byGuid);
+    EXPECT_EQ((*record)->hash(), (*byGuid)->hash());
+    EXPECT_EQ(*store.createFromRecordID(ZEPMessageTable::Outgoing, 2), nullptr);
+    EXPECT_EQ(*store.createFromRecordID(ZEPMessageTable::Incoming, 1), nullptr);
+    EXPECT_EQ(*store.copyGUID(*record), *guid);
+    EXPECT_EQ(*store.getDate(*record), 100);
+    EXPECT_EQ(ZEPMessageStore::getIdentifier(*record), 1);
+    EXPECT_EQ(ZEPMessageStore::getIdentifier(nullptr), 0);
+    EXPECT_TRUE(capture.contains("ZEPMessageStore - Attempted to get record identifier for NULL message record"));
+
+    // Set sent through the handle: the row leaves the unsent count, and comes back.
+    ASSERT_TRUE(store.setIsSent(*record, true));
+    EXPECT_EQ(store.nextTimeoutForMessagesWithPriority(10, kEnvironment)->unsentCount, 0);
+    EXPECT_FALSE(store.nextTimeoutForMessagesWithPriority(10, kEnvironment)->instant);
+    EXPECT_EQ(store.outgoingMessagesWithPriority(10, 10, true, kEnvironment)->size(), 1u);
+    ASSERT_TRUE(store.setIsSent(*record, false));
+    EXPECT_EQ(store.nextTimeoutForMessagesWithPriority(10, kEnvironment)->instant, 130);
+
+    auto refused = store.setIsSent(nullptr, true);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().description().find("NULL message passed when trying to set property isSent"), std::string::npos);
+    EXPECT_FALSE(*store.copyGUID(nullptr));
+    EXPECT_TRUE(capture.contains("ZEPMessageStore - NULL message passed to String ZEPOutgoingMessageRecordCopyGUID("));
+    EXPECT_EQ(*store.getDate(nullptr), 0);
+
+    // Inside a section, the unlocked members.
+    std::optional<std::string> unlockedGuid;
+    ZEPMessageRecordRef unlockedRecord;
+    ASSERT_TRUE(store.performLocked([&]() -> common::Result<void> {
+        unlockedGuid = TRY(store.copyGUIDUnlocked(*record));
+        unlockedRecord = TRY(store.createFromRecordIDUnlocked(ZEPMessageTable::Outgoing, 1));
+        return {};
+    }));
+    EXPECT_EQ(unlockedGuid, *guid);
+    ASSERT_TRUE(unlockedRecord);
+    EXPECT_EQ(*unlockedRecord, **record);
+}
+
+TEST_F(ZEPMessageStoreTest, LockedSectionsRunOnTheStoresQueueAndWritingOnesKeepAllOrNothing) {
+    const platform::Queue queue = platform::Queue::serial("test.messagestore");
+    std::unique_ptr<ZEPMessageStore> store;
+    queue.sync([&] { store = std::make_unique<ZEPMessageStore>(path_, queue); });
+
+    // Called from another queue, the store's members hop onto its queue.
+    ASSERT_TRUE(store->storeIncomingMessage(push("t", {1}, 10), kEnvironment));
+    bool onQueue = false, nestedOnQueue = false;
+    ASSERT_TRUE(store->performLocked([&]() -> common::Result<void> {
+        onQueue = queue.isCurrent();
+        // A section inside one runs at once, not waiting for itself.
+        return store->performLockedSectionForMessageStore([&]() -> common::Result<void> {
+            nestedOnQueue = queue.isCurrent();
+            return store->performUnlocked([] { return common::Result<void>(); });
+        });
+    }));
+    EXPECT_TRUE(onQueue);
+    EXPECT_TRUE(nestedOnQueue);
+
+    // A writing section that fails leaves nothing of what it wrote.
+    auto failed = store->performLockedSectionForConnectionForWriting([](platform::sqlite::Database& db) -> common::Result<void> {
+        TRY(db.execute("DELETE FROM incoming_message"));
+        return common::fail(common::PlatformError::Cancelled, "given up");
+    });
+    EXPECT_FALSE(failed);
+    std::int64_t rows = -1;
+    ASSERT_TRUE(store->performLockedSectionForQueryForReading(
+        "SELECT COUNT(*) FROM incoming_message", [&](platform::sqlite::Statement& count) -> common::Result<void> {
+            EXPECT_TRUE(TRY(count.step()));
+            rows = TRY(count.integer(0));
+            return {};
+        }));
+    EXPECT_EQ(rows, 1);
+
+    // Only the section "WithoutInitialize" leaves a closed database closed.
+    queue.sync([&] { store->closeDatabase(); });
+    bool openInside = true;
+    ASSERT_TRUE(store->performLockedSectionForMessageStoreWithoutInitialize([&] {
+        openInside = store->isOpen();
+        return common::Result<void>();
+    }));
+    EXPECT_FALSE(openInside);
+    ASSERT_TRUE(store->performLockedSectionForDatabase([&](platform::sqlite::Database& db) {
+        openInside = db.isOpen();
+        return common::Result<void>();
+    }));
+    EXPECT_TRUE(openInside);
+    queue.sync([&] { store.reset(); });
 }
 
 TEST(ZEPMessageStoreLocationTest, TheDeviceStoreLivesInTheMobileUsersLibrary) {
