@@ -106,6 +106,24 @@ common::Result<void> submitWirelessMetric(std::uint32_t metricId, std::span<cons
     });
 }
 
+common::Result<void> postNetworkSymptom(std::string_view name, std::span<const std::int64_t> qualifiers) {
+    common::Array values;
+    for (std::int64_t qualifier : qualifiers) values.emplace_back(qualifier);
+    return recordEvent("a network symptom", "INSERT INTO symptom_reports (kind, name, payload) VALUES ('symptom', ?, ?)",
+                       common::Dictionary{{"qualifiers", std::move(values)}}, {{name}});
+}
+
+common::Result<common::Value> requestDiagnosticSnapshot(const DiagnosticSignature& signature, double durationSeconds) {
+    const common::Value request = common::Dictionary{{"domain", signature.domain},
+                                                     {"type", signature.type},
+                                                     {"subType", signature.subType},
+                                                     {"detectedProcess", signature.detectedProcess},
+                                                     {"duration", durationSeconds}};
+    TRY(recordEvent("a diagnostic snapshot", "INSERT INTO symptom_reports (kind, name, payload) VALUES ('snapshot', ?, ?)",
+                    request, {{signature.domain}}));
+    return common::Value(common::Dictionary{{"success", true}, {"signature", request}});
+}
+
 void tracePoint(std::uint32_t code, std::uint64_t arg1, std::uint64_t arg2, std::uint64_t arg3, std::uint64_t arg4) {
     auto asInteger = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
     (void)record("a trace point", [&](TelemetryStore& store) {

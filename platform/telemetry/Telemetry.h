@@ -1,7 +1,7 @@
 #pragma once
 // What the system reports about itself, recorded where tests read it back (TelemetryReader.h):
 // aggregate counters and distributions by key and day, analytics events, power-log events,
-// crash reports and wireless metrics submissions. Each call stands for the platform call of
+// crash reports, wireless metrics submissions, network symptoms and diagnostic snapshots. Each call stands for the platform call of
 // the same role. Records survive the process and add up across processes.
 //
 // Callable from any thread. Failures (a store that cannot be opened or written) are returned
@@ -40,6 +40,20 @@ common::Result<std::string> writeCrashReport(std::string_view name, std::string_
 
 // A wireless metrics submission: the metric's identifier and its serialized payload.
 common::Result<void> submitWirelessMetric(std::uint32_t metricId, std::span<const std::uint8_t> payload);
+
+// A network symptom: its name and qualifiers (qualifier i is element i), as the network-symptoms
+// service takes one.
+common::Result<void> postNetworkSymptom(std::string_view name, std::span<const std::int64_t> qualifiers);
+
+// A diagnostic snapshot asked of the symptoms service for a signature; answers its response, a
+// dictionary whose "success" is true.
+struct DiagnosticSignature {
+    std::string domain;
+    std::string type;
+    std::string subType;
+    std::string detectedProcess;
+};
+common::Result<common::Value> requestDiagnosticSnapshot(const DiagnosticSignature& signature, double durationSeconds);
 
 // A kernel trace point: a code and four arguments, recorded with the emitting process's id in
 // the order the process emitted them. Never fails the caller; a store that cannot be written

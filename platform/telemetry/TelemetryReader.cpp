@@ -86,6 +86,15 @@ common::Result<std::vector<WirelessMetric>> wirelessMetrics(std::uint32_t metric
         });
 }
 
+common::Result<std::vector<SymptomReport>> symptomReports(std::string_view kind) {
+    return readRows<SymptomReport>("SELECT kind, name, payload FROM symptom_reports WHERE kind = ? ORDER BY id", {{kind}},
+                                   [](const TelemetryStore::Row& row) -> common::Result<SymptomReport> {
+                                       return SymptomReport{std::string(row.at(0).stringOr({})),
+                                                            std::string(row.at(1).stringOr({})),
+                                                            TRY(decodePayload(row.at(2)))};
+                                   });
+}
+
 common::Result<std::vector<TracePoint>> tracePoints(pid_t pid) {
     return readRows<TracePoint>(
         "SELECT pid, code, arg1, arg2, arg3, arg4 FROM trace_points WHERE pid = ? ORDER BY id",
@@ -117,7 +126,7 @@ common::Result<void> resetTelemetry() {
     auto store = TRY(TelemetryStore::current());
     TRY(store->transaction([&]() -> common::Result<void> {
         for (std::string_view table : {"scalars", "distributions", "analytics_events", "power_log_events", "wireless_metrics",
-                                       "trace_points"}) {
+                                       "trace_points", "symptom_reports"}) {
             TRY(store->execute("DELETE FROM " + std::string(table)));
         }
         return {};

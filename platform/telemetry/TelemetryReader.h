@@ -47,6 +47,15 @@ struct WirelessMetric {
 };
 common::Result<std::vector<WirelessMetric>> wirelessMetrics(std::uint32_t metricId);
 
+// Network symptoms (kind "symptom", payload {"qualifiers": [...]}) and diagnostic snapshots
+// (kind "snapshot", named by the signature's domain, payload the signature and duration).
+struct SymptomReport {
+    std::string kind;
+    std::string name;
+    common::Value payload;
+};
+common::Result<std::vector<SymptomReport>> symptomReports(std::string_view kind);
+
 struct TracePoint {
     pid_t pid = 0;
     std::uint32_t code = 0;

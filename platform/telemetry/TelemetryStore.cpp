@@ -33,6 +33,11 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS trace_points (id INTEGER PRIMARY KEY, pid INTEGER NOT NULL, code INTEGER NOT NULL,"
     " arg1 INTEGER NOT NULL, arg2 INTEGER NOT NULL, arg3 INTEGER NOT NULL, arg4 INTEGER NOT NULL);";
 
+// Version 2: network symptoms and diagnostic snapshots.
+constexpr const char* kSymptomReports =
+    "CREATE TABLE IF NOT EXISTS symptom_reports (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, name TEXT NOT NULL,"
+    " payload BLOB NOT NULL);";
+
 sqlite::DatabaseOptions storeOptions(const Queue& queue) {
     sqlite::DatabaseOptions options;
     // Every process reports, whatever user it runs as, so the file is open to all users;
@@ -44,8 +49,12 @@ sqlite::DatabaseOptions storeOptions(const Queue& queue) {
     options.journal = sqlite::Journal::WriteAhead;
     options.synchronous = sqlite::Synchronous::Normal;
     options.busyTimeout = kBusyTimeout;
-    options.schema.version = 1;
-    options.schema.create = [](sqlite::Database& db) { return db.executeScript(kSchema); };
+    options.schema.version = 2;
+    options.schema.create = [](sqlite::Database& db) -> common::Result<void> {
+        TRY(db.executeScript(kSchema));
+        return db.executeScript(kSymptomReports);
+    };
+    options.schema.migrations = {{2, [](sqlite::Database& db) { return db.executeScript(kSymptomReports); }}};
     options.queue = queue;
     return options;
 }

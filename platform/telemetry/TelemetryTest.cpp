@@ -14,6 +14,7 @@
 #include "common/fs/Protection.h"
 #include "common/fs/StateFile.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "platform/sqlite/Database.h"
 #include "platform/telemetry/CrashAnnotation.h"
 #include "platform/telemetry/Telemetry.h"
 #include "platform/telemetry/TelemetryReader.h"
@@ -152,6 +153,41 @@ TEST_F(TelemetryTest, EventsAreReadBackByNameInOrder) {
     EXPECT_TRUE(notDictionary.error().is(common::PlatformError::Malformed));
 }
 
+TEST_F(TelemetryTest, SymptomsAndSnapshotsAreKeptAlsoInAStoreMadeBeforeThem) {
+    // A store of the first version, with none of their table.
+    const auto path = common::fs::sharedPlatformStateDir() / "telemetry" / "telemetry.sqlite";
+    {
+        platform::sqlite::DatabaseOptions options;
+        options.schema.version = 1;
+        options.schema.create = [](platform::sqlite::Database& db) {
+            return db.executeScript("CREATE TABLE scalars (key TEXT, day INTEGER, value INTEGER);");
+        };
+        ASSERT_TRUE(common::fs::makeDirectories(path.parent_path()));
+        platform::sqlite::Database old(*common::fs::devicePathOf(path), std::move(options));
+        ASSERT_TRUE(old.open());
+    }
+    const std::int64_t qualifiers[] = {2};
+    ASSERT_TRUE(postNetworkSymptom("com.tamsor.test.connection-ok", qualifiers));
+    auto answer = requestDiagnosticSnapshot({"Domain", "Type", "SubType", "testd"}, 0);
+    ASSERT_TRUE(answer) << answer.error().description();
+    ASSERT_TRUE(answer->find("success"));
+    EXPECT_EQ(*answer->find("success"), common::Value(true));
+
+    auto symptoms = symptomReports("symptom");
+    ASSERT_TRUE(symptoms) << symptoms.error().description();
+    ASSERT_EQ(symptoms->size(), 1u);
+    EXPECT_EQ(symptoms->front().name, "com.tamsor.test.connection-ok");
+    EXPECT_EQ(symptoms->front().payload, common::Value(common::Dictionary{{"qualifiers", common::Array{common::Value(2)}}}));
+    auto snapshots = symptomReports("snapshot");
+    ASSERT_TRUE(snapshots);
+    ASSERT_EQ(snapshots->size(), 1u);
+    EXPECT_EQ(snapshots->front().name, "Domain");
+    const common::Value& signature = snapshots->front().payload;
+    ASSERT_TRUE(signature.find("subType") && signature.find("detectedProcess"));
+    EXPECT_EQ(*signature.find("subType"), common::Value("SubType"));
+    EXPECT_EQ(*signature.find("detectedProcess"), common::Value("testd"));
+}
+
 TEST_F(TelemetryTest, CrashReportsAreFilesInTheCrashReportFolder) {
     auto path = writeCrashReport("wrist-alertd-2026-12-21-101500.report", "Crashed thread: 0\n");
     ASSERT_TRUE(path) << path.error().description();
@@ -205,6 +241,7 @@ TEST_F(TelemetryTest, ResetForgetsEveryRecord) {
     ASSERT_TRUE(sendAnalyticsEvent("com.tamsor.test.event", common::Value(common::Dictionary{})));
     ASSERT_TRUE(writeCrashReport("report.report", "x"));
     tracePoint(1);
+    ASSERT_TRUE(postNetworkSymptom("com.tamsor.test.symptom", {}));
     EXPECT_EQ(scalarDuringTest("com.tamsor.test.launches"), 5);  // outlived the peer
 
     ASSERT_TRUE(resetTelemetry());
@@ -218,6 +255,7 @@ TEST_F(TelemetryTest, ResetForgetsEveryRecord) {
     EXPECT_TRUE(samples->empty());
     EXPECT_TRUE(events->empty());
     EXPECT_TRUE(reports->empty());
+    EXPECT_TRUE(symptomReports("symptom")->empty());
 }
 
 }  // namespace

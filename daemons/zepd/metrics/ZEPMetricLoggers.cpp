@@ -8,6 +8,7 @@ namespace zepd {
 
 namespace {
 const common::Log kLog{"com.tamsor.zepd", "metrics"};
+constexpr int kTLMComponentId = 19;
 }
 
 ZEPTLMLogger& ZEPTLMLogger::logger() {
@@ -22,14 +23,25 @@ ZEPTLMLogger::ZEPTLMLogger()
 }
 
 void ZEPTLMLogger::logMetric(const ZEPMetricRecord& metric) {
-    common::Bytes message = metric.tlmRepresentation();
-    const std::uint32_t identifier = metric.tlmIdentifier();
-    queue_.async([message = std::move(message), identifier] {
-        // The wireless metrics daemon takes one submission per container.
-        kLog.debug("Created metric container: 0x%x succeeded? %{public}s", identifier, "YES");
-        auto submitted = platform::telemetry::submitWirelessMetric(identifier, message);
-        kLog.debug("Submitted metric: 0x%x succeeded? %{public}s", identifier, submitted ? "YES" : "NO");
+    queue_.async([this, message = metric.tlmRepresentation(), identifier = metric.tlmIdentifier()] {
+        submitMetric(message, identifier);
     });
+}
+
+void ZEPTLMLogger::submitMetric(const common::Bytes& message, std::uint32_t identifier) {
+    if (!tlmServerConnection_) {
+        tlmServerConnection_ = true;
+        kLog.info("Created wireless metrics server connection for component %d", kTLMComponentId);
+    }
+    // The wireless metrics daemon knows containers of real metric identifiers only.
+    const bool container = identifier != 0;
+    kLog.debug("Created metric container: 0x%x succeeded? %{public}s", identifier, container ? "YES" : "NO");
+    if (message.empty() || !container) {
+        kLog.info("No metric or metricContainer to submit");
+        return;
+    }
+    auto submitted = platform::telemetry::submitWirelessMetric(identifier, message);
+    kLog.debug("Submitted metric: 0x%x succeeded? %{public}s", identifier, submitted ? "YES" : "NO");
 }
 
 ZEPCoreAnalyticsLogger& ZEPCoreAnalyticsLogger::logger() {
@@ -61,16 +73,37 @@ ZEPSymptomReporter::ZEPSymptomReporter()
     queue_.activate();
 }
 
-// The device has no network-symptoms service: calls through its absent functions do nothing.
+void ZEPSymptomReporter::postConnectionSymptom(const char* name, const char* outcome, std::int64_t interface) {
+    queue_.async([name, outcome, interface] {
+        const std::int64_t qualifiers[] = {interface};
+        if (!platform::telemetry::postNetworkSymptom(name, qualifiers)) return;
+        kLog.info("Posted connection %{public}s to symptom over interface %{public}s", std::string(outcome),
+                  ZEPInterfaceToNSString(interface));
+    });
+}
+
 void ZEPSymptomReporter::reportConnectionFailureOnInterface(std::int64_t interface) {
-    queue_.async([interface] { kLog.debug("No symptom service for a connection failure over %{public}s", ZEPInterfaceToNSString(interface)); });
+    postConnectionSymptom("com.tamsor.zepd.connection-failure", "failure", interface);
 }
+
 void ZEPSymptomReporter::reportConnectionSuccessOnInterface(std::int64_t interface) {
-    queue_.async([interface] { kLog.debug("No symptom service for a connection success over %{public}s", ZEPInterfaceToNSString(interface)); });
+    postConnectionSymptom("com.tamsor.zepd.connection-ok", "success", interface);
 }
+
 void ZEPSymptomReporter::reportSymptomToAutoBugCapture(std::string type, std::string subType) {
-    queue_.async([type = std::move(type), subType = std::move(subType)] {
-        kLog.info("Failed to send snapshot to Symptoms (%{public}s/%{public}s)", type, subType);
+    queue_.async([queue = queue_, reporter = diagnosticReporter_, type = std::move(type), subType = std::move(subType)] {
+        if (!*reporter) {
+            kLog.info("Creating Symptom diagnostic reporter");
+            *reporter = true;
+        }
+        const platform::telemetry::DiagnosticSignature signature{std::string(ZEPSymptomDomain), type, subType,
+                                                                 std::string(ZEPSymptomProcessName)};
+        auto response = platform::telemetry::requestDiagnosticSnapshot(signature, 0);
+        kLog.info(response ? "Successfully sent snapshot to Symptoms" : "Failed to send snapshot to Symptoms");
+        // The service answers later, on the reporter's queue.
+        if (response) queue.async([response = std::move(*response)] {
+            kLog.info("got response from diagnosticReporter %{public}@", response);
+        });
     });
 }
 

@@ -2,11 +2,12 @@
 // The daemon's outlets for metrics: the wireless-metrics logger (component 19, submitted on
 // its own serial background queue), the analytics logger (an event "<domain>.<name>") and the
 // real-time reporting logger (connection-level events only), each a process-wide instance;
-// and the symptom reporter a courier posts connection symptoms through. Services the device
-// lacks (real-time reporting, network symptoms) drop what they are given, as on a device
-// without them.
+// and the symptom reporter a courier posts connection symptoms and diagnostic snapshots through
+// (the network-symptoms service of platform/telemetry). The device has no real-time reporting
+// service: that logger drops what it is given, as on a device without one.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,10 @@ public:
 
 private:
     ZEPTLMLogger();
+    void submitMetric(const common::Bytes& message, std::uint32_t identifier);
+
     platform::Queue queue_;
+    bool tlmServerConnection_ = false;  // made on first use; the logger's queue only
 };
 
 class ZEPCoreAnalyticsLogger {
@@ -49,16 +53,22 @@ inline constexpr std::string_view ZEPSymptomProcessName = "zepd";
 inline constexpr std::string_view ZEPSymptomTypePerAppToken = "PerAppToken";
 inline constexpr std::string_view ZEPSymptomSubTypeRemovedToken = "RemovedTokenIsUnexpectedlyValid";
 
-// One per courier. Each call returns at once and works on the reporter's queue.
+// One per courier. Each call returns at once and works on the reporter's queue; work queued
+// when the reporter goes away still runs.
 class ZEPSymptomReporter {
 public:
     ZEPSymptomReporter();
     void reportConnectionFailureOnInterface(std::int64_t interface);
     void reportConnectionSuccessOnInterface(std::int64_t interface);
+    // A diagnostic snapshot of signature "TamsorPushService" / type / sub-type / "zepd".
     void reportSymptomToAutoBugCapture(std::string type, std::string subType);
 
 private:
+    void postConnectionSymptom(const char* name, const char* outcome, std::int64_t interface);
+
     platform::Queue queue_;
+    // The diagnostic reporter, made on first use; the reporter's queue only.
+    std::shared_ptr<bool> diagnosticReporter_ = std::make_shared<bool>(false);
 };
 
 }  // namespace zepd

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "daemons/zepd/protocol/ProtocolConstants.h"
 #include "daemons/zepd/metrics/ZEPAppLaunchStats.h"
 #include "daemons/zepd/metrics/ZEPMetricLoggers.h"
 #include "daemons/zepd/metrics/ZEPMetricLogging.h"
@@ -105,6 +107,38 @@ TEST(ZEPMetricLoggingTest, EachEventReachesAnalyticsAsDomainDotNameAndTheWireles
         auto metrics = platform::telemetry::wirelessMetrics(0x130019);
         return metrics && metrics->size() == 1;
     }));
+}
+
+TEST(ZEPSymptomReporterTest, PostsConnectionSymptomsAndSnapshotsOfTheDaemonsSignature) {
+    common::testing::TempDeviceRoot root;
+    common::log::Capture capture;
+    {
+        ZEPSymptomReporter reporter;
+        reporter.reportConnectionFailureOnInterface(0);
+        reporter.reportConnectionSuccessOnInterface(1);
+        reporter.reportSymptomToAutoBugCapture(std::string(ZEPSymptomTypePerAppToken), std::string(ZEPSymptomSubTypeRemovedToken));
+        reporter.reportSymptomToAutoBugCapture("Other", "Kind");
+    }  // work queued before the reporter went away still runs
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return capture.count({.text = "got response from diagnosticReporter"}) == 2; }));
+    EXPECT_TRUE(capture.contains("Posted connection failure to symptom over interface " + ZEPInterfaceToNSString(0)));
+    EXPECT_TRUE(capture.contains("Posted connection success to symptom over interface " + ZEPInterfaceToNSString(1)));
+    EXPECT_EQ(capture.count({.text = "Creating Symptom diagnostic reporter"}), 1u);
+    EXPECT_EQ(capture.count({.text = "Successfully sent snapshot to Symptoms"}), 2u);
+
+    auto symptoms = platform::telemetry::symptomReports("symptom");
+    ASSERT_TRUE(symptoms);
+    ASSERT_EQ(symptoms->size(), 2u);
+    EXPECT_EQ((*symptoms)[0].name, "com.tamsor.zepd.connection-failure");
+    EXPECT_EQ((*symptoms)[1].name, "com.tamsor.zepd.connection-ok");
+    EXPECT_EQ((*symptoms)[1].payload, Value(common::Dictionary{{"qualifiers", common::Array{Value(1)}}}));
+    auto snapshots = platform::telemetry::symptomReports("snapshot");
+    ASSERT_TRUE(snapshots);
+    ASSERT_EQ(snapshots->size(), 2u);
+    const Value& signature = snapshots->front().payload;
+    EXPECT_EQ(snapshots->front().name, "TamsorPushService");
+    EXPECT_EQ(*signature.find("type"), Value("PerAppToken"));
+    EXPECT_EQ(*signature.find("subType"), Value("RemovedTokenIsUnexpectedlyValid"));
+    EXPECT_EQ(*signature.find("detectedProcess"), Value("zepd"));
 }
 
 TEST(ZEPAppLaunchStatsTest, TheServiceGetsTheUnionOfEveryDelegatesWork) {
