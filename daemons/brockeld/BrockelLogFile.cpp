@@ -45,7 +45,8 @@ private:
 
 }  // namespace
 
-BrockelLogFile::BrockelLogFile(std::string_view device_path) : path_(common::fs::hostPath(device_path).string()) {}
+BrockelLogFile::BrockelLogFile(std::string_view device_path)
+    : path_(common::fs::hostPath(device_path).string()), queue_(platform::Queue::serial("com.tamsor.mobile.brockeld.log-file")) {}
 
 bool BrockelLogFile::open() {
     if (fd_.valid()) return true;
@@ -68,11 +69,12 @@ void BrockelLogFile::rotate() {
 }
 
 void BrockelLogFile::write_line(std::string_view line) {
-    std::lock_guard lock(mutex_);
-    if (!open()) return;
-    const ssize_t written = ::write(fd_.get(), line.data(), line.size());
-    if (written > 0) size_ += static_cast<std::size_t>(written);
-    if (size_ >= kBrockelLogRotationSize) rotate();
+    queue_.sync([&] {
+        if (!open()) return;
+        const ssize_t written = ::write(fd_.get(), line.data(), line.size());
+        if (written > 0) size_ += static_cast<std::size_t>(written);
+        if (size_ >= kBrockelLogRotationSize) rotate();
+    });
 }
 
 void brockel_log_to_disk_start() {

@@ -5,11 +5,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/core/Fd.h"
+#include "platform/dispatch/Queue.h"
 
 namespace brockeld {
 
@@ -27,7 +27,7 @@ private:
     void rotate();
 
     std::string path_;
-    std::mutex mutex_;  // the log queue: one writer at a time
+    platform::Queue queue_;  // one writer at a time; owns the file's state below
     common::UniqueFd fd_;
     std::size_t size_ = 0;
 };

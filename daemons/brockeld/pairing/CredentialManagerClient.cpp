@@ -44,29 +44,31 @@ grn_driver_connection& processConnection() {
 }  // namespace
 
 grn_driver_connection::grn_driver_connection(platform::device::Device& device, std::chrono::milliseconds time_limit)
-    : device_(device), time_limit_(time_limit) {}
+    : device_(device), time_limit_(time_limit), queue_(platform::Queue::serial("com.tamsor.mobile.brockeld.credential-manager")) {}
 
 int grn_driver_connection::init() {
-    std::lock_guard guard(lock_);
-    if (connection_) return kGRNSuccess;
-    called(__func__);
-    auto path = within<std::string>(time_limit_, __func__, [&device = device_]() -> std::optional<std::string> {
-        auto services = device.matchServices(platform::device::ServiceMatch::byClass(std::string(cm::kServiceClass)));
-        if (!services || services->empty() || !services->front().stringAt("Path")) return std::nullopt;
-        return *services->front().stringAt("Path");
+    const char* const function = __func__;
+    return queue_.syncValue([&]() -> int {
+        if (connection_) return kGRNSuccess;
+        called(function);
+        auto path = within<std::string>(time_limit_, function, [&device = device_]() -> std::optional<std::string> {
+            auto services = device.matchServices(platform::device::ServiceMatch::byClass(std::string(cm::kServiceClass)));
+            if (!services || services->empty() || !services->front().stringAt("Path")) return std::nullopt;
+            return *services->front().stringAt("Path");
+        });
+        if (!path) return failedCheck(function, "service", 0, kGRNNoDriver, __LINE__);
+        auto opened = within<std::uint64_t>(time_limit_, function, [&device = device_, path = *path]() -> std::optional<std::uint64_t> {
+            auto connection = device.openUserClient(path, cm::kUserClientType);
+            if (!connection) {
+                brockel_log_as("init", "%s: IOServiceOpen failed: %s", kLibrary, connection.error().description());
+                return std::nullopt;
+            }
+            return *connection;
+        });
+        if (!opened) return returning(function, kGRNNoDriver);
+        connection_ = *opened;
+        return returning(function, kGRNSuccess);
     });
-    if (!path) return failedCheck(__func__, "service", 0, kGRNNoDriver, __LINE__);
-    auto opened = within<std::uint64_t>(time_limit_, __func__, [&device = device_, path = *path]() -> std::optional<std::uint64_t> {
-        auto connection = device.openUserClient(path, cm::kUserClientType);
-        if (!connection) {
-            brockel_log_as("init", "%s: IOServiceOpen failed: %s", kLibrary, connection.error().description());
-            return std::nullopt;
-        }
-        return *connection;
-    });
-    if (!opened) return returning(__func__, kGRNNoDriver);
-    connection_ = *opened;
-    return returning(__func__, kGRNSuccess);
 }
 
 int grn_driver_connection::performCommand(std::uint8_t command, std::uint8_t parameter, const std::uint8_t* input,
@@ -85,11 +87,7 @@ int grn_driver_connection::performCommand(std::uint8_t command, std::uint8_t par
     if (input_length) std::memcpy(buffer.data() + cm::kHeaderLength, input, input_length);
 
     int result = kGRNNoDriver;
-    std::optional<std::uint64_t> connection;
-    {
-        std::lock_guard guard(lock_);
-        connection = connection_;
-    }
+    const auto connection = queue_.syncValue([&] { return connection_; });
     if (connection) {
         const std::size_t capacity = output_length ? *output_length : 0;
         using reply_type = platform::device::Device::DriverReply;

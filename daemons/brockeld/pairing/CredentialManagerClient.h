@@ -9,8 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
+
+#include "platform/dispatch/Queue.h"
 
 namespace platform::device {
 class Device;
@@ -46,7 +47,7 @@ public:
 private:
     platform::device::Device& device_;
     std::chrono::milliseconds time_limit_;
-    std::mutex lock_;
+    platform::Queue queue_;  // one opening at a time; owns connection_
     std::optional<std::uint64_t> connection_;
 };
 

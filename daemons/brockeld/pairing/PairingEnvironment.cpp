@@ -1,21 +1,22 @@
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 
 #include <memory>
-#include <mutex>
 
 #include "daemons/brockeld/BrockelLog.h"
+#include "platform/dispatch/Queue.h"
 
 namespace brockeld {
 
 namespace {
 
-struct keychain_slot {
-    std::mutex lock;
-    std::unique_ptr<platform::security::Keychain> keychain;
-};
+// The keychain, opened on first use, is touched only on this queue.
+const platform::Queue& keychainQueue() {
+    static const platform::Queue queue = platform::Queue::serial("com.tamsor.mobile.brockeld.keychain");
+    return queue;
+}
 
-keychain_slot& slot() {
-    static keychain_slot instance;
+std::unique_ptr<platform::security::Keychain>& keychain() {
+    static std::unique_ptr<platform::security::Keychain> instance;
     return instance;
 }
 
@@ -27,19 +28,21 @@ pairing_environment& pairing_env() {
 }
 
 void pairing_environment_install(pairing_environment environment) {
-    std::lock_guard guard(slot().lock);
-    slot().keychain.reset();
-    pairing_env() = std::move(environment);
+    keychainQueue().sync([&] {
+        keychain().reset();
+        pairing_env() = std::move(environment);
+    });
 }
 
 void with_pairing_keychain(const std::function<void(platform::security::Keychain*)>& body) {
-    std::lock_guard guard(slot().lock);
-    if (!slot().keychain) {
-        auto opened = platform::security::Keychain::open(pairing_env().keychain);
-        if (opened) slot().keychain = std::move(*opened);
-        else brockel_log("Failed to open the keychain: %s", opened.error().description());
-    }
-    body(slot().keychain.get());
+    keychainQueue().sync([&] {
+        if (!keychain()) {
+            auto opened = platform::security::Keychain::open(pairing_env().keychain);
+            if (opened) keychain() = std::move(*opened);
+            else brockel_log("Failed to open the keychain: %s", opened.error().description());
+        }
+        body(keychain().get());
+    });
 }
 
 }  // namespace brockeld

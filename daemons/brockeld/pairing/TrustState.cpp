@@ -63,34 +63,26 @@ void set_host_identifier(const std::optional<std::string>& host) {
     pairing_queue().sync([&] {
         trust_state& trust = state();
         trust.host_identifier = *host;
-        if (auto waiter = std::move(trust.identifier_waiter)) {
-            std::lock_guard guard(waiter->lock);
-            waiter->signalled = true;
-            waiter->arrived.notify_all();
-        }
+        if (auto waiter = std::move(trust.identifier_waiter)) waiter->signal();
         trust.waiting_for_identifier = false;
     });
 }
 
 std::optional<std::string> get_untrusted_host_buid() {
     std::optional<std::string> known;
-    std::shared_ptr<host_identifier_waiter> waiter;
+    std::shared_ptr<platform::Semaphore> waiter;
     pairing_queue().sync([&] {
         trust_state& trust = state();
         if (!trust.mux_transaction_held) return;
         known = trust.host_identifier;
         if (!known && !trust.waiting_for_identifier) {
-            waiter = std::make_shared<host_identifier_waiter>();
+            waiter = std::make_shared<platform::Semaphore>();
             trust.identifier_waiter = waiter;
             trust.waiting_for_identifier = true;
         }
     });
     if (!waiter) return known;
-    {
-        std::unique_lock guard(waiter->lock);
-        waiter->arrived.wait_for(guard, std::chrono::seconds(kHostIdentifierWaitSeconds),
-                                 [&] { return waiter->signalled; });
-    }
+    (void)waiter->waitFor(std::chrono::seconds(kHostIdentifierWaitSeconds));
     pairing_queue().sync([&] { known = state().host_identifier; });
     return known;
 }

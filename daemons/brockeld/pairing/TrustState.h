@@ -6,16 +6,15 @@
 // Each USB attach, detach and multiplexer-inactive step moves the connection number on, and a
 // wearer's decision holds only while the number it was taken at is current.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace brockeld {
 
@@ -25,12 +24,6 @@ struct data_ark;
 inline constexpr std::uint64_t kFirstConnectionNumber = 2;
 inline constexpr std::uint64_t kUnpairedPtpWindowSeconds = 9;
 inline constexpr int kHostIdentifierWaitSeconds = 3;
-
-struct host_identifier_waiter {
-    std::mutex lock;
-    std::condition_variable arrived;
-    bool signalled = false;
-};
 
 struct trust_state {
     std::uint64_t connection_number = kFirstConnectionNumber;
@@ -46,7 +39,8 @@ struct trust_state {
     // answer from the prompt that replaced it.
     std::function<void()> trust_prompt, ptp_prompt, passcode_prompt;
     std::uint64_t trust_prompt_serial = 0, ptp_prompt_serial = 0, passcode_prompt_serial = 0;
-    std::shared_ptr<host_identifier_waiter> identifier_waiter;
+    // Signalled once when the host identifier a request waits for arrives.
+    std::shared_ptr<platform::Semaphore> identifier_waiter;
 };
 
 platform::Queue pairing_queue();

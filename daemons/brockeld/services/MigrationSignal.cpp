@@ -1,11 +1,11 @@
 #include "daemons/brockeld/services/MigrationSignal.h"
 
 #include <memory>
-#include <mutex>
 
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/EnvironmentQueue.h"
 #include "platform/migration/MigrationEnvironment.h"
 
 namespace brockeld {
@@ -25,8 +25,14 @@ bool signalUsbUp() {
     return platform::notify::post(kUsbUpNotification).has_value();
 }
 
-std::mutex gLock;  // the environment, and one USB-up step at a time
+// On the environment queue only.
 migration_signal_environment gEnvironment{.last_migrated_build = migratorsLastBuild, .signal_usb_up = signalUsbUp};
+
+// One USB-up step at a time.
+const platform::Queue& usbUpQueue() {
+    static const platform::Queue queue = platform::Queue::serial("com.tamsor.mobile.brockeld.usb-up");
+    return queue;
+}
 
 }  // namespace
 
@@ -36,16 +42,11 @@ usb_up_gates& brockel_usb_up_gates() {
 }
 
 void migration_signal_environment_install(migration_signal_environment environment) {
-    std::lock_guard guard(gLock);
-    gEnvironment = std::move(environment);
+    brockel_environment_queue().sync([&] { gEnvironment = std::move(environment); });
 }
 
 bool migration_is_done(brockel_platform& platform) {
-    std::function<std::optional<std::string>()> lastBuild;
-    {
-        std::lock_guard guard(gLock);
-        lastBuild = gEnvironment.last_migrated_build;
-    }
+    const auto lastBuild = brockel_environment_queue().syncValue([] { return gEnvironment.last_migrated_build; });
     const auto migrated = lastBuild();
     const auto build = platform.copy_property("BuildVersion");
     if (migrated && build && build->string() && *build->string() == *migrated) {
@@ -68,23 +69,25 @@ void notify_vadarid(data_ark* store, brockel_platform& platform) {
     } else {
         brockel_log("not migrated yet");
     }
-    auto& gates = brockel_usb_up_gates();
-    std::lock_guard guard(gLock);
-    if (alreadyUp || data_ark_get_int(store, kUsbUpDomain, kUsbUpKey) == 1) {
-        brockel_log("we've already told you that: eusb = %d, eremconn: %d", gates.usb.load(),
-                    gates.remote_connection.load());
-        return;
-    }
-    if (gates.usb != 1 || gates.remote_connection != 1) {
-        brockel_log("holding off for key rolling: eusb = %d, eremconn: %d", gates.usb.load(),
-                    gates.remote_connection.load());
-        return;
-    }
-    if (!gEnvironment.signal_usb_up()) return;
-    data_ark_set_int(store, kUsbUpDomain, kUsbUpKey, 1);
-    data_ark_set_attr(store, kUsbUpDomain, kUsbUpKey, kAttrImmutable);
-    data_ark_set_attr(store, kUsbUpDomain, kUsbUpKey, kAttrProtected);
-    brockel_log("we've pinged vadarid - usb is now up");
+    const auto signalUp = brockel_environment_queue().syncValue([] { return gEnvironment.signal_usb_up; });
+    usbUpQueue().sync([&] {
+        auto& gates = brockel_usb_up_gates();
+        if (alreadyUp || data_ark_get_int(store, kUsbUpDomain, kUsbUpKey) == 1) {
+            brockel_log("we've already told you that: eusb = %d, eremconn: %d", gates.usb.load(),
+                        gates.remote_connection.load());
+            return;
+        }
+        if (gates.usb != 1 || gates.remote_connection != 1) {
+            brockel_log("holding off for key rolling: eusb = %d, eremconn: %d", gates.usb.load(),
+                        gates.remote_connection.load());
+            return;
+        }
+        if (!signalUp()) return;
+        data_ark_set_int(store, kUsbUpDomain, kUsbUpKey, 1);
+        data_ark_set_attr(store, kUsbUpDomain, kUsbUpKey, kAttrImmutable);
+        data_ark_set_attr(store, kUsbUpDomain, kUsbUpKey, kAttrProtected);
+        brockel_log("we've pinged vadarid - usb is now up");
+    });
 }
 
 std::shared_ptr<platform::notify::Registration> migration_signal_start(data_ark* store, brockel_platform& platform) {

@@ -3,11 +3,11 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <mutex>
 #include <set>
 
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/EnvironmentQueue.h"
 #include "platform/discovery/ServiceRegistry.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/wifi/WiFiManagerClient.h"
@@ -19,8 +19,7 @@ namespace {
 constexpr std::size_t kMaxInstanceNameBytes = 63;
 constexpr const char* kRegister = "dns_register";
 
-std::mutex gEnvironmentLock;
-network_presence_environment gEnvironment;
+network_presence_environment gEnvironment;  // on the environment queue only
 system_power_registrar gPowerRegistrar;
 
 // The power handles: the system-power registration (its notifier and root connection) and the
@@ -77,11 +76,7 @@ void releasePowerOnQueue(retired_handles& retired) {
 bool registerPowerOnQueue(retired_handles& retired) {
     if (gPresence.power.power && gPresence.power.wifi) return true;
     releasePowerOnQueue(retired);
-    system_power_registrar registrar;
-    {
-        std::lock_guard guard(gEnvironmentLock);
-        registrar = gPowerRegistrar;
-    }
+    const auto registrar = brockel_environment_queue().syncValue([] { return gPowerRegistrar; });
     auto power = registrar ? registrar() : common::Result<platform::device::Observation>(nullptr);
     if (!power || !*power) {
         brockel_log_as(kRegister, "IORegisterForSystemPower failed.");
@@ -126,13 +121,11 @@ bool switchOn(data_ark* store, const char* key) {
 }  // namespace
 
 void network_presence_environment_install(network_presence_environment environment) {
-    std::lock_guard guard(gEnvironmentLock);
-    gEnvironment = std::move(environment);
+    brockel_environment_queue().sync([&] { gEnvironment = std::move(environment); });
 }
 
 void network_presence_power_install(system_power_registrar registrar) {
-    std::lock_guard guard(gEnvironmentLock);
-    gPowerRegistrar = std::move(registrar);
+    brockel_environment_queue().sync([&] { gPowerRegistrar = std::move(registrar); });
 }
 
 std::string host_subtype(std::string_view system_buid) {
@@ -147,11 +140,7 @@ std::optional<std::string> last_service_string() {
 }
 
 std::optional<std::string> copy_mdns_service_string() {
-    std::function<std::vector<common::Value>()> copy;
-    {
-        std::lock_guard guard(gEnvironmentLock);
-        copy = gEnvironment.copy_pair_records;
-    }
+    const auto copy = brockel_environment_queue().syncValue([] { return gEnvironment.copy_pair_records; });
     if (!copy) return std::nullopt;
     std::set<std::string> subtypes;
     for (const auto& record : copy()) {

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
@@ -12,6 +11,7 @@
 #include "daemons/brockeld/pairing/PairingEnvironment.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
 #include "daemons/brockeld/services/PairingSession.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/security/SecurityStatus.h"
 
 namespace brockeld {
@@ -24,7 +24,11 @@ constexpr std::string_view kDeveloperAccess = "com.tamsor.developer";
 constexpr std::string_view kDeviceKeyService = "com.tamsor.brockeld.peer-identity";
 constexpr std::string_view kDeviceKeyAccount = "device";
 
-std::mutex gStoreLock;  // one read-change-write at a time
+// One read-change-write of the store at a time.
+const platform::Queue& storeQueue() {
+    static const platform::Queue queue = platform::Queue::serial("com.tamsor.mobile.brockeld.paired-peers");
+    return queue;
+}
 
 common::Result<std::vector<paired_peer>> readPeers() {
     const auto path = common::fs::hostPath(kPairedPeersPath);
@@ -83,16 +87,16 @@ bool notFound(const common::Error& error) { return sec::securityStatusOf(error) 
 }  // namespace
 
 common::Result<std::vector<paired_peer>> copy_paired_peers() {
-    std::lock_guard guard(gStoreLock);
-    return readPeers();
+    return storeQueue().syncValue([] { return readPeers(); });
 }
 
 common::Result<void> save_paired_peer(const paired_peer& peer) {
-    std::lock_guard guard(gStoreLock);
-    TRY_ASSIGN(auto peers, readPeers());
-    std::erase_if(peers, [&](const paired_peer& stored) { return stored.identifier == peer.identifier; });
-    peers.push_back(peer);
-    return writePeers(peers);
+    return storeQueue().syncValue([&]() -> common::Result<void> {
+        TRY_ASSIGN(auto peers, readPeers());
+        std::erase_if(peers, [&](const paired_peer& stored) { return stored.identifier == peer.identifier; });
+        peers.push_back(peer);
+        return writePeers(peers);
+    });
 }
 
 common::Result<paired_peer> copy_paired_peer(const std::string& identifier) {
@@ -150,23 +154,24 @@ bool updateSRPPairingRecord(const PairingSession* session, const common::Value& 
         brockel_log("Invalid input.");
         return false;
     }
-    std::lock_guard guard(gStoreLock);
-    auto peers = readPeers();
-    if (!peers) {
-        brockel_log("Failed to copy peer info.");
-        return false;
-    }
-    auto peer = std::find_if(peers->begin(), peers->end(), [&](const paired_peer& stored) { return stored.identifier == *identifier; });
-    if (peer == peers->end()) {
-        brockel_log("Failed to copy peer info.");
-        return false;
-    }
-    for (const auto& [key, value] : *info.dictionary()) peer->info.set(key, value);
-    if (auto written = writePeers(*peers); !written) {
-        brockel_log("Failed to update SRP pairing record: %@", written.error());
-        return false;
-    }
-    return true;
+    return storeQueue().syncValue([&]() -> bool {
+        auto peers = readPeers();
+        if (!peers) {
+            brockel_log("Failed to copy peer info.");
+            return false;
+        }
+        auto peer = std::find_if(peers->begin(), peers->end(), [&](const paired_peer& stored) { return stored.identifier == *identifier; });
+        if (peer == peers->end()) {
+            brockel_log("Failed to copy peer info.");
+            return false;
+        }
+        for (const auto& [key, value] : *info.dictionary()) peer->info.set(key, value);
+        if (auto written = writePeers(*peers); !written) {
+            brockel_log("Failed to update SRP pairing record: %@", written.error());
+            return false;
+        }
+        return true;
+    });
 }
 
 void deleteSRPPairingRecord(const std::optional<std::string>& host_id, bool all) {
@@ -174,22 +179,23 @@ void deleteSRPPairingRecord(const std::optional<std::string>& host_id, bool all)
         brockel_log("Invalid input.");
         return;
     }
-    std::lock_guard guard(gStoreLock);
-    auto peers = readPeers();
-    if (!peers) {
-        brockel_log("Failed to copy peer info.");
-        return;
-    }
-    bool changed = false;
-    for (auto& peer : *peers) {
-        const auto* stored = peer.info.stringAt("HostID");
-        if (!all && !(stored && *stored == *host_id)) continue;
-        removeKey(peer.info, "HostID");
-        removeKey(peer.access, kDeveloperAccess);
-        changed = true;
-    }
-    if (!changed) return;
-    if (auto written = writePeers(*peers); !written) brockel_log("Failed to remove SRP pairing record: %@", written.error());
+    storeQueue().sync([&] {
+        auto peers = readPeers();
+        if (!peers) {
+            brockel_log("Failed to copy peer info.");
+            return;
+        }
+        bool changed = false;
+        for (auto& peer : *peers) {
+            const auto* stored = peer.info.stringAt("HostID");
+            if (!all && !(stored && *stored == *host_id)) continue;
+            removeKey(peer.info, "HostID");
+            removeKey(peer.access, kDeveloperAccess);
+            changed = true;
+        }
+        if (!changed) return;
+        if (auto written = writePeers(*peers); !written) brockel_log("Failed to remove SRP pairing record: %@", written.error());
+    });
 }
 
 }  // namespace brockeld

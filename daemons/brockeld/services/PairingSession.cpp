@@ -62,6 +62,9 @@ std::optional<std::string> makePeerIdentifier() {
 
 }  // namespace
 
+PairingSession::PairingSession(PinPresenter show_pin)
+    : showPin_(std::move(show_pin)), stateQueue_(platform::Queue::serial("com.tamsor.mobilebrockel-srp.state")) {}
+
 std::shared_ptr<PairingSession> PairingSession::create(PinPresenter show_pin) {
     return std::shared_ptr<PairingSession>(new PairingSession(std::move(show_pin)));
 }
@@ -79,8 +82,7 @@ void PairingSession::setAdditionalOwnInfo(common::Value info) { ownInfo_ = std::
 
 void PairingSession::activate() {
     if (!queue_) queue_ = platform::Queue::serial("com.tamsor.mobilebrockel-srp");
-    std::lock_guard guard(lock_);
-    active_ = true;
+    stateQueue_.sync([this] { active_ = true; });
 }
 
 void PairingSession::receivedData(common::Bytes data) {
@@ -91,34 +93,30 @@ void PairingSession::invalidate() {
     auto self = shared_from_this();
     if (!queue_) return;
     queue_->async([self] {
-        {
-            std::lock_guard guard(self->lock_);
-            if (!self->active_ || self->finished_) return;
-        }
+        if (!self->stateQueue_.syncValue([&] { return self->active_ && !self->finished_; })) return;
         self->complete(kPairingErrorCancelled);
     });
 }
 
 std::optional<std::string> PairingSession::pairedPeerIdentifier() const {
-    std::lock_guard guard(lock_);
-    return peerIdentifier_;
+    return stateQueue_.syncValue([this] { return peerIdentifier_; });
 }
 
 common::Result<srp::OneShotChannel> PairingSession::oneShotChannel() const {
-    std::lock_guard guard(lock_);
-    if (!key_) return common::fail(srp::srpError(srp::SrpError::BadState, "the session has no shared key"));
-    return srp::OneShotChannel::create(*key_, srp::ChannelEnd::Device);
+    return stateQueue_.syncValue([this]() -> common::Result<srp::OneShotChannel> {
+        if (!key_) return common::fail(srp::srpError(srp::SrpError::BadState, "the session has no shared key"));
+        return srp::OneShotChannel::create(*key_, srp::ChannelEnd::Device);
+    });
 }
 
 void PairingSession::complete(std::optional<int> error) {
-    {
-        std::lock_guard guard(lock_);
+    stateQueue_.sync([&] {
         finished_ = true;
         if (!error && pendingKey_) {
             key_ = std::move(pendingKey_);
             peerIdentifier_ = pendingPeer_;
         }
-    }
+    });
     exchange_.reset();
     pendingKey_.reset();
     ephemeral_.reset();
@@ -134,12 +132,12 @@ void PairingSession::send(const common::Value& message) {
 }
 
 void PairingSession::handle(const common::Bytes& data) {
-    bool finished = false;
-    {
-        std::lock_guard guard(lock_);
-        if (!active_) return;
+    bool active = false, finished = false;
+    stateQueue_.sync([&] {
+        active = active_;
         finished = finished_;
-    }
+    });
+    if (!active) return;
     // A message after the end is refused at once (the step waiting for it would otherwise time
     // out); the outcome of the session, and its key, stay.
     if (finished) {

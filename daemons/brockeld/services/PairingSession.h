@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -86,7 +85,7 @@ public:
     common::Value accessList() const { return access_; }
 
 private:
-    explicit PairingSession(PinPresenter show_pin) : showPin_(std::move(show_pin)) {}
+    explicit PairingSession(PinPresenter show_pin);
     void handle(const common::Bytes& data);
     void handleSetup(std::int64_t state, const common::Value& message);
     void handleVerify(std::int64_t state, const common::Value& message);
@@ -112,7 +111,8 @@ private:
     std::optional<srp::EphemeralKey> ephemeral_;
     common::Bytes hostEphemeral_;
 
-    mutable std::mutex lock_;  // the fields below, read from other threads
+    // The fields below, read from other threads: touched only on this queue.
+    platform::Queue stateQueue_;
     bool active_ = false;
     bool finished_ = false;
     std::optional<srp::SharedKey> key_;

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
@@ -18,6 +17,7 @@
 #include "daemons/brockeld/BrockelListener.h"
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/EnvironmentQueue.h"
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/pairing/PairingExpiry.h"
 #include "daemons/brockeld/pairing/PairingKeys.h"
@@ -34,12 +34,11 @@ namespace {
 
 using common::Value;
 
-std::mutex gEnvironmentLock;
-start_service_environment gEnvironment;
+start_service_environment gEnvironment;  // on the environment queue only
 
 bool unlockedSinceBoot() {
-    std::lock_guard lock(gEnvironmentLock);
-    return gEnvironment.unlocked_since_boot && gEnvironment.unlocked_since_boot();
+    const auto unlocked = brockel_environment_queue().syncValue([] { return gEnvironment.unlocked_since_boot; });
+    return unlocked && unlocked();
 }
 
 // Services a USB or proxied host may start without a session.
@@ -259,8 +258,7 @@ int spawn_and_handle_checkin(conn_state* state, const std::string& service, cons
 }  // namespace
 
 void start_service_environment_install(start_service_environment environment) {
-    std::lock_guard lock(gEnvironmentLock);
-    gEnvironment = std::move(environment);
+    brockel_environment_queue().sync([&] { gEnvironment = std::move(environment); });
 }
 
 std::optional<std::string> createIPString(int socket, bool* is_ipv6) {

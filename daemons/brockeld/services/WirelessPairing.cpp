@@ -7,6 +7,7 @@
 #include "daemons/brockeld/BrockelLog.h"
 #include "daemons/brockeld/BrockelPlatform.h"
 #include "daemons/brockeld/DataArk.h"
+#include "daemons/brockeld/EnvironmentQueue.h"
 #include "daemons/brockeld/HostConnection.h"
 #include "daemons/brockeld/Requests.h"
 #include "daemons/brockeld/ValueRequests.h"
@@ -20,12 +21,10 @@ namespace {
 
 using common::Value;
 
-std::mutex gEnvironmentLock;
-wireless_pairing_environment gEnvironment;
+wireless_pairing_environment gEnvironment;  // on the environment queue only
 
 PairingSession::PinPresenter pinPresenter() {
-    std::lock_guard guard(gEnvironmentLock);
-    return gEnvironment.show_pin;
+    return brockel_environment_queue().syncValue([] { return gEnvironment.show_pin; });
 }
 
 bool restartRequested(const Value& request) {
@@ -151,8 +150,7 @@ void BrockelSRPState::installHandlers() {
 }
 
 void wireless_pairing_environment_install(wireless_pairing_environment environment) {
-    std::lock_guard guard(gEnvironmentLock);
-    gEnvironment = std::move(environment);
+    brockel_environment_queue().sync([&] { gEnvironment = std::move(environment); });
 }
 
 BrockelSRPState* brockel_srp_state(conn_state* state) {
