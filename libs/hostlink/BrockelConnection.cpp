@@ -20,26 +20,34 @@ using platform::security::TlsProgress;
 
 bool waitFor(int fd, TlsProgress progress) { return waitForTls(fd, progress, -1); }
 
+// One TLS call, on the connection's TLS queue; none when the connection is plain text.
+template <class Call>
+std::optional<common::Result<platform::security::TlsTransfer>> tlsStep(brockel_connection* connection, Call call) {
+    return connection->tlsQueue.syncValue([&]() -> std::optional<common::Result<platform::security::TlsTransfer>> {
+        if (!connection->tls || connection->tlsEnded) return std::nullopt;
+        return call(*connection->tls);
+    });
+}
+
 ssize_t readSome(brockel_connection* connection, void* buffer, std::size_t length) {
     const int fd = connection->socket.get();
     for (;;) {
-        std::unique_lock lock(connection->tlsMutex);
-        if (!connection->tls || connection->tlsEnded) {
-            lock.unlock();
+        auto step = tlsStep(connection, [&](platform::security::TlsStream& tls) {
+            auto transfer = tls.read(std::span(static_cast<std::uint8_t*>(buffer), length));
+            // The host ended TLS; what follows on the socket is plain text.
+            if (transfer && transfer->progress == TlsProgress::Closed) connection->tlsEnded = true;
+            return transfer;
+        });
+        if (!step) {
             const ssize_t n = ::recv(fd, buffer, length, 0);
             if (n >= 0) return n;
             if (errno == EINTR) continue;
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, TlsProgress::WantRead)) continue;
             return kBrockelIoError;
         }
-        auto transfer = connection->tls->read(std::span(static_cast<std::uint8_t*>(buffer), length));
-        if (transfer && transfer->progress == TlsProgress::Closed) {
-            // The host ended TLS; what follows on the socket is plain text.
-            connection->tlsEnded = true;
-            continue;
-        }
-        lock.unlock();
+        auto& transfer = *step;
         if (!transfer) return kBrockelIoError;
+        if (transfer->progress == TlsProgress::Closed) continue;
         if (transfer->progress == TlsProgress::Done) return static_cast<ssize_t>(transfer->bytes);
         if (!waitFor(fd, transfer->progress)) return kBrockelIoError;
     }
@@ -48,17 +56,17 @@ ssize_t readSome(brockel_connection* connection, void* buffer, std::size_t lengt
 ssize_t writeSome(brockel_connection* connection, const void* bytes, std::size_t length) {
     const int fd = connection->socket.get();
     for (;;) {
-        std::unique_lock lock(connection->tlsMutex);
-        if (!connection->tls || connection->tlsEnded) {
-            lock.unlock();
+        auto step = tlsStep(connection, [&](platform::security::TlsStream& tls) {
+            return tls.write(std::span(static_cast<const std::uint8_t*>(bytes), length));
+        });
+        if (!step) {
             const ssize_t n = ::send(fd, bytes, length, MSG_NOSIGNAL);
             if (n >= 0) return n;
             if (errno == EINTR) continue;
             if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, TlsProgress::WantWrite)) continue;
             return kBrockelIoError;
         }
-        auto transfer = connection->tls->write(std::span(static_cast<const std::uint8_t*>(bytes), length));
-        lock.unlock();
+        auto& transfer = *step;
         if (!transfer) return kBrockelIoError;
         if (transfer->progress == TlsProgress::Done) return static_cast<ssize_t>(transfer->bytes);
         if (transfer->progress == TlsProgress::Closed || !waitFor(fd, transfer->progress)) return kBrockelIoError;
@@ -113,17 +121,16 @@ int brockel_get_socket(const brockel_connection* connection) { return connection
 
 platform::security::TlsStream* brockel_get_securecontext(const brockel_connection* connection) {
     if (!connection) return nullptr;
-    std::lock_guard lock(connection->tlsMutex);
-    return connection->tlsEnded ? nullptr : connection->tls.get();
+    return connection->tlsQueue.syncValue(
+        [connection]() -> platform::security::TlsStream* { return connection->tlsEnded ? nullptr : connection->tls.get(); });
 }
 
 void brockel_disconnect(brockel_connection* connection) {
     if (!connection) return;
-    {
-        // After the host ended TLS a close notification would land in its plain text.
-        std::lock_guard lock(connection->tlsMutex);
+    // After the host ended TLS a close notification would land in its plain text.
+    connection->tlsQueue.sync([connection] {
         if (connection->tls && !connection->tlsEnded) (void)connection->tls->shutdown();
-    }
+    });
     if (connection->link) connection->link.cancel();
     delete connection;
 }

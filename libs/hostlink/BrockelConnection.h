@@ -2,9 +2,9 @@
 // The connection handle behind the library's functions (internal).
 
 #include <memory>
-#include <mutex>
 
 #include "common/core/Fd.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/ipc/Connection.h"
 #include "platform/security/TlsStream.h"
 
@@ -19,8 +19,8 @@ struct brockel_connection {
     // end of a service it counts against an instance limit.
     platform::ipc::Connection link;
     // TLS state (the stream and tlsEnded) is shared by the sending and the receiving thread;
-    // held for one call at a time.
-    mutable std::mutex tlsMutex;
+    // touched only on this queue, one call at a time.
+    platform::Queue tlsQueue = platform::Queue::serial("com.tamsor.hostlink.tls");
 };
 
 }  // namespace hostlink

@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <future>
-#include <mutex>
 #include <vector>
 
 #include "common/log/Log.h"
@@ -18,6 +16,7 @@
 #include "libs/hostlink/BrockelConnection.h"
 #include "libs/hostlink/DeviceTls.h"
 #include "libs/hostlink/StartMessage.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/Listener.h"
 #include "platform/launch/Launch.h"
@@ -117,32 +116,40 @@ int waitForStartMessage(const char* serviceName, common::Value* info) {
         kLog.error("Could not listen as %{public}s: %{public}@", serviceName, listener.error());
         return kBrockelCheckinFailed;
     }
-    auto promise = std::make_shared<std::promise<common::Value>>();
-    auto once = std::make_shared<std::once_flag>();
+    // The first start message, kept on the check-in queue; its arrival signals once.
+    struct Arrival {
+        platform::Semaphore signalled;
+        std::optional<common::Value> info;
+    };
+    auto arrival = std::make_shared<Arrival>();
     auto queue = platform::Queue::serial("com.tamsor.hostlink.checkin");
-    listener->setConnectionHandler(queue, [promise, once, queue](platform::ipc::Connection connection) {
+    listener->setConnectionHandler(queue, [arrival, queue](platform::ipc::Connection connection) {
         connection.setTargetQueue(queue);
-        connection.setEventHandler([promise, once](common::Result<platform::ipc::Message> message) {
+        connection.setEventHandler([arrival](common::Result<platform::ipc::Message> message) {
             common::Value copied;
-            if (message && brockel_copy_checkin_info(*message, &copied) == kBrockelSuccess)
-                std::call_once(*once, [&] { promise->set_value(std::move(copied)); });
+            if (arrival->info || !message || brockel_copy_checkin_info(*message, &copied) != kBrockelSuccess) return;
+            arrival->info = std::move(copied);
+            arrival->signalled.signal();
         });
         connection.activate();
     });
     listener->activate();
-    auto future = promise->get_future();
-    const bool arrived = future.wait_for(std::chrono::milliseconds(kBrockelCheckinWaitMs)) == std::future_status::ready;
+    const bool arrived = arrival->signalled.waitFor(std::chrono::milliseconds(kBrockelCheckinWaitMs));
     // A one-shot job serves the one host it was started for.
     listener->cancel();
     if (!arrived) {
         kLog.error("No start message within the check-in wait.");
         return kBrockelCheckinTimeout;
     }
-    *info = future.get();
+    *info = queue.syncValue([&] { return std::move(*arrival->info); });
     return kBrockelSuccess;
 }
 
-std::mutex gListenersLock;
+// The listeners of brockel_checkin_xpc, kept for the process; on their own queue.
+const platform::Queue& listenersQueue() {
+    static const platform::Queue queue = platform::Queue::serial("com.tamsor.hostlink.listeners");
+    return queue;
+}
 std::vector<platform::ipc::Listener> gListeners;
 
 }  // namespace
@@ -250,8 +257,7 @@ int brockel_checkin_xpc(std::string_view service_name, int /*flags*/, std::optio
         connection.activate();
     });
     listener->activate();
-    std::lock_guard lock(gListenersLock);
-    gListeners.push_back(std::move(*listener));
+    listenersQueue().sync([&] { gListeners.push_back(std::move(*listener)); });
     return kBrockelSuccess;
 }
 
