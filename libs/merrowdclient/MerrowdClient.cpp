@@ -5,12 +5,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Log.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/Connection.h"
 
 namespace merrowd {
@@ -20,25 +20,26 @@ namespace {
 constexpr common::Log kLog{"com.tamsor.merrowd", "client"};
 constexpr std::chrono::milliseconds kReplyTimeout{0x7FFFFFFF};
 
-// The service's messages in arrival order; an error ends the stream.
+// The service's messages in arrival order; an error ends the stream. The events live on the
+// stream's queue, each counted once in `arrived_`.
 class ReplyStream {
 public:
     void push(common::Result<platform::ipc::Message> event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
+        queue_.sync([&] { events_.push_back(std::move(event)); });
+        arrived_.signal();
     }
     std::optional<common::Result<platform::ipc::Message>> next() {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, kReplyTimeout, [&] { return !events_.empty(); })) return std::nullopt;
-        auto event = std::move(events_.front());
-        events_.pop_front();
-        return event;
+        if (!arrived_.waitFor(kReplyTimeout)) return std::nullopt;
+        return queue_.syncValue([&] {
+            auto event = std::move(events_.front());
+            events_.pop_front();
+            return event;
+        });
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    platform::Queue queue_ = platform::Queue::serial("com.tamsor.merrowd.client.replies");
+    platform::Semaphore arrived_;
     std::deque<common::Result<platform::ipc::Message>> events_;
 };
 

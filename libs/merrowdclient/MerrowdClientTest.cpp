@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Capture.h"
@@ -26,7 +25,6 @@ public:
             connection.setTargetQueue(queue_);
             connection.setEventHandler([this, connection](common::Result<platform::ipc::Message> event) {
                 if (!event) return;
-                std::lock_guard lock(mutex_);
                 requests_.push_back(event->body());
                 for (const auto& reply : replies_) connection.send(reply);
             });
@@ -38,20 +36,19 @@ public:
 
     // The answer to the next commands; forgets the requests so far.
     void script(std::vector<common::Value> replies) {
-        std::lock_guard lock(mutex_);
-        replies_ = std::move(replies);
-        requests_.clear();
+        queue_.sync([&] {
+            replies_ = std::move(replies);
+            requests_.clear();
+        });
     }
     std::vector<common::Value> requests() {
-        std::lock_guard lock(mutex_);
-        return requests_;
+        return queue_.syncValue([this] { return requests_; });
     }
 
 private:
+    platform::Queue queue_ = platform::Queue::serial("test.merrowd");  // owns the script and the requests
     std::vector<common::Value> replies_;
-    platform::Queue queue_ = platform::Queue::serial("test.merrowd");
     platform::ipc::Listener listener_;
-    std::mutex mutex_;
     std::vector<common::Value> requests_;
 };
 
