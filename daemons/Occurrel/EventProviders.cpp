@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
 #include "common/core/Errno.h"
@@ -22,7 +21,11 @@ const common::Log kLog{"com.tamsor.Occurrel", "default"};
 constexpr std::string_view kNoBoostStreams[] = {"com.tamsor.notifyd.matching", "com.tamsor.cts",
                                                 "com.tamsor.notebroadd.matching", "com.tamsor.xpc.activity"};
 
-std::mutex gLock;  // guards gProviders and gActive
+// gProviders and gActive live on this queue.
+const platform::Queue& providersQueue() {
+    static const platform::Queue queue = platform::Queue::serial("com.tamsor.Occurrel.providers");
+    return queue;
+}
 event_provider* gProviders = nullptr;
 bool gActive = false;
 
@@ -68,14 +71,15 @@ void assertionFailure(const char* expression) {
 }
 
 void setStreamsActive(bool active) {
-    std::lock_guard lock(gLock);
-    if (active == gActive) return;
-    if (!active) {
-        std::fprintf(stderr, "active->inactive transition is not supported\n");
-        std::abort();
-    }
-    gActive = true;
-    for (event_provider* p = gProviders; p; p = p->next) p->publisher->activate();
+    providersQueue().sync([active] {
+        if (active == gActive) return;
+        if (!active) {
+            std::fprintf(stderr, "active->inactive transition is not supported\n");
+            std::abort();
+        }
+        gActive = true;
+        for (event_provider* p = gProviders; p; p = p->next) p->publisher->activate();
+    });
 }
 
 }  // namespace occurrel
@@ -116,10 +120,11 @@ event_provider* xpc_event_provider_create_with_flags(const char* name, xpc_event
         },
         (flags & XPC_EVENT_PROVIDER_FLAG_INITIAL_LOAD) ? platform::events::InitialLoadNotice::Deliver
                                                        : platform::events::InitialLoadNotice::None);
-    std::lock_guard lock(gLock);
-    provider->next = gProviders;
-    gProviders = provider;
-    if (gActive) provider->publisher->activate();
+    providersQueue().sync([provider] {
+        provider->next = gProviders;
+        gProviders = provider;
+        if (gActive) provider->publisher->activate();
+    });
     return provider;
 }
 

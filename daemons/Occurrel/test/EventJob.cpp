@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,7 @@ namespace {
 
 constexpr const char* kReleaseNotification = "com.example.occurrel.release";
 
-std::mutex gMutex;
-std::vector<platform::events::LaunchEvent> gHeld;
+std::vector<platform::events::LaunchEvent> gHeld;  // on the job's queue only
 
 void record(const std::string& file, const std::string& line) {
     std::ofstream(file, std::ios::app) << line << "\n";
@@ -32,13 +30,11 @@ int main(int argc, char** argv) {
     const bool hold = argc > 3 && std::string(argv[3]) == "hold";
     platform::Queue queue = platform::Queue::serial("occurrel.testjob");
     auto released = platform::notify::registerHandler(kReleaseNotification, queue, [file] {
-        std::lock_guard lock(gMutex);
         gHeld.clear();
         record(file, "released");
     });
     if (!released) return 3;
     auto set = platform::events::setEventStreamHandler(stream, queue, [file, hold](const platform::events::LaunchEvent& event) {
-        std::lock_guard lock(gMutex);
         if (hold) gHeld.push_back(event);
         record(file, "event " + event.payload().description());
     });

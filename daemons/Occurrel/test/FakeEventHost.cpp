@@ -1,12 +1,12 @@
 #include "FakeEventHost.h"
 
-#include <condition_variable>
+#include <chrono>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "common/log/Log.h"
+#include "platform/dispatch/Semaphore.h"
 
 struct event_module {
     platform::Queue queue;
@@ -25,8 +25,8 @@ namespace occurrel::testing {
 namespace {
 
 struct HostState {
-    std::mutex mutex;
-    std::condition_variable fired;
+    platform::Queue queue = platform::Queue::serial("fake-host.state");  // owns the fields below
+    platform::Semaphore fired;                                            // a unit per fire
     // Never freed: plug-ins keep their provider pointers for the life of the process.
     std::map<std::string, event_provider*> providers;
     std::vector<FiredEvent> fires;
@@ -39,9 +39,10 @@ HostState& state() {
 }
 
 event_provider* find(const std::string& stream) {
-    std::lock_guard lock(state().mutex);
-    auto it = state().providers.find(stream);
-    return it == state().providers.end() ? nullptr : it->second;
+    return state().queue.syncValue([&]() -> event_provider* {
+        auto it = state().providers.find(stream);
+        return it == state().providers.end() ? nullptr : it->second;
+    });
 }
 
 void deliver(const std::string& stream, std::int32_t action, std::uint64_t token, const common::Value* descriptor) {
@@ -58,28 +59,30 @@ void deliver(const std::string& stream, std::int32_t action, std::uint64_t token
 }
 
 bool record(event_provider* provider, std::uint64_t token, const common::Value* event) {
-    std::lock_guard lock(state().mutex);
-    state().fires.push_back({provider->name, token, event ? *event : common::Value()});
-    state().fired.notify_all();
-    return !state().failing.contains(token);
+    const bool succeeds = state().queue.syncValue([&] {
+        state().fires.push_back({provider->name, token, event ? *event : common::Value()});
+        return !state().failing.contains(token);
+    });
+    state().fired.signal();
+    return succeeds;
 }
 
 event_provider* create(const char* name, xpc_event_provider_callback_t callback, OccurrelLaunchEventCallback legacy,
                        void* context) {
     auto* provider = new event_provider{name, callback, legacy, context,
                                         platform::Queue::serial(std::string("fake-host.") + name)};
-    std::lock_guard lock(state().mutex);
-    state().providers[name] = provider;
+    state().queue.sync([&] { state().providers[name] = provider; });
     return provider;
 }
 
 }  // namespace
 
 void FakeEventHost::reset() {
-    std::lock_guard lock(state().mutex);
-    state().providers.clear();
-    state().fires.clear();
-    state().failing.clear();
+    state().queue.sync([] {
+        state().providers.clear();
+        state().fires.clear();
+        state().failing.clear();
+    });
 }
 
 event_module* FakeEventHost::module(const std::string& label) {
@@ -106,18 +109,22 @@ void FakeEventHost::drain(const std::string& stream) {
 }
 
 void FakeEventHost::failFiresOf(std::uint64_t token) {
-    std::lock_guard lock(state().mutex);
-    state().failing.insert(token);
+    state().queue.sync([&] { state().failing.insert(token); });
 }
 
 std::vector<FiredEvent> FakeEventHost::fires() {
-    std::lock_guard lock(state().mutex);
-    return state().fires;
+    return state().queue.syncValue([] { return state().fires; });
 }
 
 bool FakeEventHost::waitForFires(std::size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(state().mutex);
-    return state().fired.wait_for(lock, timeout, [&] { return state().fires.size() >= count; });
+    auto enough = [count] { return state().queue.syncValue([count] { return state().fires.size() >= count; }); };
+    // Units left by fires before a reset only make the loop look again.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!enough()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= left.zero() || !state().fired.waitFor(std::chrono::duration_cast<platform::Duration>(left))) return enough();
+    }
+    return true;
 }
 
 }  // namespace occurrel::testing
