@@ -81,6 +81,11 @@ TEST_F(DaemonLifeTest, CleanupRunsAtAStartWithNoDateAndWaitsThirtyDays) {
 
 TEST_F(DaemonLifeTest, EndedEarlyTheDaemonIsBroughtBackByItsDeferredActivity) {
     completeInitialSync();
+    // Asleep, the device's uptime stands still, so the launch guard cannot end and withdraw the
+    // deferred activity before the daemon is ended, however slowly the machine runs. The
+    // launcher's activity clock runs on.
+    auto slept = device_.simulator().sleep();
+    ASSERT_TRUE(slept && slept->slept);
     {
         auto [faces, load] = libraryClient();
     }

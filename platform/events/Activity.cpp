@@ -121,9 +121,11 @@ private:
     common::Result<void> ensureStreamHandler() {
         std::lock_guard lock(streamMutex_);
         if (streamHandlerSet_) return {};
-        TRY(setEventStreamHandler(kActivityStream, Queue::serial("com.tamsor.platform.events.activities"),
-                                  [this](const LaunchEvent& event) { received(event); }));
+        TRY(setEventStreamHandler(kActivityStream, streamQueue_, [this](const LaunchEvent& event) { received(event); }));
         streamHandlerSet_ = true;
+        // A run the launcher held (the one that started the job) reaches the handler registered
+        // now, not one registered after this returns.
+        streamQueue_.sync([] {});
         return {};
     }
 
@@ -141,6 +143,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Registered> handlers_;
     std::map<std::string, std::vector<LaunchEvent>> waiting_;
+    Queue streamQueue_ = Queue::serial("com.tamsor.platform.events.activities");
     std::mutex streamMutex_;
     bool streamHandlerSet_ = false;
 };

@@ -17,7 +17,8 @@ namespace platform::events {
 
 using EventStreamHandler = common::RepeatingCallback<void(const LaunchEvent&)>;
 
-// Sets (or replaces) the handler of `stream`; returns once the launcher knows it.
+// Sets (or replaces) the handler of `stream`; returns once the launcher knows it and the events
+// it held for the job are queued on `queue`.
 common::Result<void> setEventStreamHandler(std::string_view stream, Queue queue, EventStreamHandler handler);
 
 // Adds or replaces this job's subscription `name` on `stream` at run time, as if its definition

@@ -33,6 +33,9 @@ common::Result<void> JobEventClient::setHandler(std::string stream, Queue queue,
         handlers_[stream] = Handler{std::move(queue), std::move(handler)};
     }
     TRY(request(p::kSetHandler, {{std::string(p::kStreamKey), std::move(stream)}}));
+    // The launcher sends the events it held before its answer; once the connection's queue has
+    // passed them on they wait on the handler's queue, ahead of whatever the caller does next.
+    connection_.queue().sync([] {});
     return {};
 }
 
