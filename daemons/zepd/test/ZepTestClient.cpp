@@ -57,8 +57,10 @@ TopicSet topicsOf(const std::string& csv) {
     return out;
 }
 
+// Callbacks on the main queue and commands on their own queue both print: each line goes out in
+// one write, so two of them never interleave.
 void say(const std::string& line) {
-    std::cout << line << std::endl;
+    std::cout << line + '\n' << std::flush;
 }
 
 // What many connections of one process report together, counted on the main queue.
