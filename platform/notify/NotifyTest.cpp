@@ -180,7 +180,8 @@ TEST_F(NotifyTest, NoHandlerRunStartsOnceCancelReturns) {
 TEST_F(NotifyTest, AHandlerMayCancelItsOwnRegistration) {
     auto counter = std::make_shared<Counter>();
     auto holder = std::make_shared<Registration>();
-    auto made = registerHandler("test.once", Queue::serial("test.handler"), [counter, holder] {
+    Queue handlerQueue = Queue::serial("test.handler");
+    auto made = registerHandler("test.once", handlerQueue, [counter, holder] {
         counter->bump();
         holder->cancel();
     });
@@ -190,6 +191,7 @@ TEST_F(NotifyTest, AHandlerMayCancelItsOwnRegistration) {
     ASSERT_TRUE(counter->waitFor(1));
     ASSERT_TRUE(post("test.once"));
     fence();
+    handlerQueue.sync([] {});  // the handler's run, its cancel included, is over
     EXPECT_EQ(counter->value(), 1);
     *holder = Registration();  // breaks the cycle between the handler and its holder
 }
