@@ -304,6 +304,8 @@ void QFYInstallerReceiver::_onQueue_handleDataMessage(const common::Bytes& data)
             code = kQFYErrorExtractionFailed;
         }
     }
+    // Armed before any answer goes out: the phone's silence counts from the moment it has it.
+    if (code != kQFYErrorExtractionFailed) _onQueue_armWatchdog();
     if (code == kQFYErrorExtractionFailed || complete) {
         if (code != kQFYSuccess)
             QFY_LOG_NOTICE("Transfer failed with %ld for %@ (p = %c, ui = %c)", static_cast<long>(code), nameOf(bundleID_),
@@ -326,7 +328,6 @@ void QFYInstallerReceiver::_onQueue_handleDataMessage(const common::Bytes& data)
         }
         state_ = kQFYReceiverReceived;
     }
-    _onQueue_armWatchdog();
 }
 
 void QFYInstallerReceiver::setExtractionProgress(double fraction) {
