@@ -520,10 +520,14 @@ common::Result<void> whenFirstUnlocked(Queue queue, common::OnceCallback<void()>
     auto fire = [waiter, queue] {
         std::unique_lock lock(waiter->mutex);
         if (!waiter->callback) return;
-        queue.async(std::move(waiter->callback));
+        common::OnceCallback<void()> callback = std::move(waiter->callback);
         waiter->callback = nullptr;
         auto observation = std::move(waiter->observation);
         lock.unlock();
+        // Ended before the callback may run: a caller that waits for it and then ends the device
+        // (and its notifier) leaves nothing of the wait behind.
+        observation.reset();
+        queue.async(std::move(callback));
     };
     Device* target = &device;
     auto check = [target, fire] {
