@@ -464,7 +464,7 @@ Observation Device::observeServices(ServiceMatch match, Queue queue,
 }
 
 common::Result<Observation> Device::registerForSleep(
-    Queue queue, common::RepeatingCallback<void(PowerMessage, common::OnceCallback<void(bool)>)> handler) {
+    Queue queue, common::RepeatingCallback<void(PowerMessage, PowerAnswer)> handler) {
     auto entry = std::make_shared<Events::Entry>();
     entry->queue = std::move(queue);
     entry->sleepHandler = [handler = std::move(handler)](const common::Dictionary& event, common::Completion<common::Value>* answer) {
@@ -474,10 +474,13 @@ common::Result<Observation> Device::registerForSleep(
                                : name == e::kSystemWillSleep ? PowerMessage::SystemWillSleep
                                : name == e::kSystemWillNotSleep ? PowerMessage::SystemWillNotSleep
                                                                : PowerMessage::SystemHasPoweredOn;
-        common::OnceCallback<void(bool)> reply = [](bool) {};
+        PowerAnswer reply = [](bool) -> common::Result<void> {
+            return common::fail(common::PlatformError::Invalid, "the power message awaits no answer");
+        };
         if (answer)
-            reply = [answer = std::move(*answer)](bool allow) mutable {
+            reply = [answer = std::move(*answer)](bool allow) mutable -> common::Result<void> {
                 std::move(answer)(common::Value(common::Dictionary{{"Allow", allow}}));
+                return {};
             };
         handler(message, std::move(reply));
     };

@@ -91,6 +91,9 @@ struct DeviceTime {
 // The power messages a sleep client hears. CanSystemSleep and SystemWillSleep are answered;
 // the others are told.
 enum class PowerMessage { CanSystemSleep, SystemWillSleep, SystemWillNotSleep, SystemHasPoweredOn };
+// Answers a power message: allow (true) or cancel (false). An error when the message awaits no
+// answer (the last two kinds).
+using PowerAnswer = common::OnceCallback<common::Result<void>(bool)>;
 
 class DeviceObservation {
 public:
@@ -228,10 +231,10 @@ public:
     Observation observeEvent(std::string event, Queue queue,
                              common::RepeatingCallback<void(const common::Dictionary&)> handler);
     // Registers for the power messages; the handler answers the first two kinds with allow (true)
-    // or cancel (false) through its completion. One sleep handler per Device hears them (the
+    // or cancel (false) through its PowerAnswer. One sleep handler per Device hears them (the
     // first registered); an answer that never comes counts as allow after 30 seconds.
     common::Result<Observation> registerForSleep(
-        Queue queue, common::RepeatingCallback<void(PowerMessage, common::OnceCallback<void(bool)>)> handler);
+        Queue queue, common::RepeatingCallback<void(PowerMessage, PowerAnswer)> handler);
 
     // Makes this process's clocks follow the device: the wall-clock offset and the boot clocks'
     // advances now and on every change, and the uptime clock standing still while the device

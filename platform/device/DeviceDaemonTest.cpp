@@ -215,7 +215,7 @@ TEST_F(DeviceDaemonTest, AnAssertionIsListedUntilItsOwnerProcessDies) {
 
 TEST_F(DeviceDaemonTest, CanSleepAnsweredByAClientProcess) {
     auto allow = std::make_shared<std::atomic<bool>>(false);
-    auto registration = device_->registerForSleep(handlerQueue_, [allow](PowerMessage m, common::OnceCallback<void(bool)> answer) {
+    auto registration = device_->registerForSleep(handlerQueue_, [allow](PowerMessage m, PowerAnswer answer) {
         std::move(answer)(m != PowerMessage::CanSystemSleep || allow->load());
     });
     ASSERT_TRUE(registration);

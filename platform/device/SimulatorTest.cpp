@@ -234,16 +234,19 @@ TEST_F(LockTest, WhenFirstUnlockedRunsOnceAtTheFirstUnlock) {
 
 class SleepTest : public SimulatorTest {
 protected:
-    // A sleep client answering can-sleep with `allow`, recording every message.
+    // A sleep client answering can-sleep with `allow`, recording every message and, in answered_,
+    // whether its answer was taken (it answers every message, also those that await none).
     Observation registerClient(bool allow, std::shared_ptr<testing::Recorder<PowerMessage>> seen) {
-        auto registration = device_->registerForSleep(handlerQueue_, [allow, seen](PowerMessage message,
-                                                                                    common::OnceCallback<void(bool)> answer) {
+        auto registration = device_->registerForSleep(handlerQueue_, [allow, seen, answered = answered_](PowerMessage message,
+                                                                                                         PowerAnswer answer) {
+            answered->add(std::move(answer)(message == PowerMessage::CanSystemSleep ? allow : true).has_value());
             seen->add(message);
-            std::move(answer)(message == PowerMessage::CanSystemSleep ? allow : true);
         });
         EXPECT_TRUE(registration);
         return registration ? std::move(*registration) : nullptr;
     }
+
+    std::shared_ptr<testing::Recorder<bool>> answered_ = makeRecorder<bool>();
 };
 
 TEST_F(SleepTest, ACancellingClientKeepsTheDeviceAwake) {
@@ -251,7 +254,7 @@ TEST_F(SleepTest, ACancellingClientKeepsTheDeviceAwake) {
     auto refusing = makeRecorder<PowerMessage>();
     Observation a = registerClient(true, allowing);
     auto second = Device::inProcess(*simulator_, notifier());
-    auto registration = second->registerForSleep(handlerQueue_, [refusing](PowerMessage m, common::OnceCallback<void(bool)> answer) {
+    auto registration = second->registerForSleep(handlerQueue_, [refusing](PowerMessage m, PowerAnswer answer) {
         refusing->add(m);
         std::move(answer)(m != PowerMessage::CanSystemSleep);
     });
@@ -283,12 +286,14 @@ TEST_F(SleepTest, AllowedSleepStopsUptimeUntilWake) {
     ASSERT_TRUE(seen->waitFor(3));
     EXPECT_THAT(seen->values(),
                 ElementsAre(PowerMessage::CanSystemSleep, PowerMessage::SystemWillSleep, PowerMessage::SystemHasPoweredOn));
+    // The wake-up awaits no answer: answering it is an error, not silently nothing.
+    EXPECT_THAT(answered_->values(), ElementsAre(true, true, false));
 }
 
 TEST_F(SleepTest, AClientThatNeverAnswersCountsAsAllowingAfterTheTimeOut) {
     simulatorQueue_.sync([&] { simulator_->setAnswerTimeoutForTesting(std::chrono::milliseconds(1)); });
-    auto held = std::make_shared<std::vector<common::OnceCallback<void(bool)>>>();
-    auto registration = device_->registerForSleep(handlerQueue_, [held](PowerMessage, common::OnceCallback<void(bool)> answer) {
+    auto held = std::make_shared<std::vector<PowerAnswer>>();
+    auto registration = device_->registerForSleep(handlerQueue_, [held](PowerMessage, PowerAnswer answer) {
         held->push_back(std::move(answer));
     });
     ASSERT_TRUE(registration);

@@ -178,7 +178,7 @@ void wake_on_wireless_start(platform::device::Device& device, data_ark* store, b
     network_presence_power_install([&device, check, store, &platform] {
         return device.registerForSleep(
             platform::Queue::main(),
-            [check, store, &platform](platform::device::PowerMessage message, common::OnceCallback<void(bool)> answer) {
+            [check, store, &platform](platform::device::PowerMessage message, platform::device::PowerAnswer answer) {
                 _sleep_wake_notification_callback(*check, store, platform, message);
                 if (answer) std::move(answer)(true);
             });

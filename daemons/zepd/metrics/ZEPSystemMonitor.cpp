@@ -116,14 +116,18 @@ void ZEPSystemMonitor::setUsesPowerNotifications(bool uses) {
     }
     if (powerRegistration_) return;
     auto registered = platform::device::Device::shared().registerForSleep(
-        platform::Queue::main(), [this](platform::device::PowerMessage message, common::OnceCallback<void(bool)> allow) {
+        platform::Queue::main(), [this](platform::device::PowerMessage message, platform::device::PowerAnswer allow) {
+            const auto allowPowerChange = [&allow] {
+                if (auto allowed = std::move(allow)(true); !allowed)
+                    kLog.fault("IOAllowPowerChange failed!  Error: %d", static_cast<int>(allowed.error().code()));
+            };
             switch (message) {
-            case platform::device::PowerMessage::CanSystemSleep: std::move(allow)(true); break;
+            case platform::device::PowerMessage::CanSystemSleep: allowPowerChange(); break;
             case platform::device::PowerMessage::SystemWillSleep:
                 kLog.info("SLEEP -- going to sleep now");
                 willSleep_ = true;
                 deliver(&ZEPSystemMonitorListener::systemWillSleep, "systemWillSleep");
-                std::move(allow)(true);
+                allowPowerChange();
                 break;
             case platform::device::PowerMessage::SystemHasPoweredOn:
                 kLog.info("WAKE -- just woke up!");

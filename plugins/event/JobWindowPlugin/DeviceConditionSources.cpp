@@ -65,7 +65,7 @@ public:
             }));
 
         auto sleep = device_->registerForSleep(queue, [m](platform::device::PowerMessage message,
-                                                          common::OnceCallback<void(bool)> answer) {
+                                                          platform::device::PowerAnswer answer) {
             using platform::device::PowerMessage;
             switch (message) {
             case PowerMessage::CanSystemSleep: std::move(answer)(m->systemPowerMessage(SystemPowerMessage::CanSystemSleep)); break;

@@ -33,7 +33,7 @@ ALARM_EXPORT void power_set_handler(platform::Queue* queue, power_handler_t hand
         std::abort();
     }
     auto registered = platform::device::Device::shared().registerForSleep(
-        *queue, [handler](platform::device::PowerMessage message, common::OnceCallback<void(bool)> answer) {
+        *queue, [handler](platform::device::PowerMessage message, platform::device::PowerAnswer answer) {
             using platform::device::PowerMessage;
             switch (message) {
             case PowerMessage::CanSystemSleep: {
