@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <memory>
 
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/device/InProcessDevice.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace brockeld {
 namespace {
@@ -20,14 +21,13 @@ TEST(DevicePlatformTest, DeviceThatDoesNotAnswerInTimeLeavesTheValueAbsent) {
     EXPECT_EQ(patient.copy_property("DeviceName"), common::Value("Wrist"));
 
     // The simulator stuck on its queue.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    (*device)->simulatorQueue().async([released] { released.wait(); });
+    auto release = std::make_shared<platform::Semaphore>();
+    (*device)->simulatorQueue().async([release] { release->wait(); });
     // Property questions never wait on the simulator: they are answered in this process.
     EXPECT_EQ(impatient.copy_property("DeviceName"), common::Value("Wrist"));
     EXPECT_EQ(impatient.lock_state(), -1);
     EXPECT_FALSE(impatient.set_time_zone("Asia/Tokyo"));
-    release.set_value();
+    release->signal();
     EXPECT_EQ(patient.copy_property("DeviceName"), common::Value("Wrist"));
 }
 

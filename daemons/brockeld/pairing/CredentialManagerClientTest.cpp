@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <memory>
 #include <vector>
 
 #include "platform/device/DeviceTestSupport.h"
 #include "platform/device/SimulatedDrivers.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace brockeld {
 namespace {
@@ -143,20 +143,20 @@ TEST_F(CredentialManagerDriverTest, ADeviceWithoutTheDriverAnswersNoDriver) {
 TEST_F(CredentialManagerDriverTest, AStuckDeviceServiceIsWaitedForOnlyUntilTheLimit) {
     grn_driver_connection connection(*device_, std::chrono::milliseconds(50));
     auto attached = [&] { return LibCall_GRNKernelControl_Block(ioKitTransport, &connection, kGRNTrustedDeviceAttached, nullptr, 0, {}); };
-    // Holds the device service's queue until the returned promise is kept.
+    // Holds the device service's queue until the returned semaphore is signalled.
     auto stall = [&] {
-        auto release = std::make_shared<std::promise<void>>();
-        simulatorQueue_.async([released = release->get_future().share()] { released.wait(); });
+        auto release = std::make_shared<platform::Semaphore>();
+        simulatorQueue_.async([release] { release->wait(); });
         return release;
     };
     auto release = stall();
     EXPECT_EQ(attached(), kGRNNoDriver) << "not opened in time";
-    release->set_value();
+    release->signal();
     ASSERT_EQ(attached(), kGRNSuccess);
 
     release = stall();
     EXPECT_EQ(attached(), kGRNNoDriver) << "no answer in time";
-    release->set_value();
+    release->signal();
     EXPECT_EQ(grn_command_bytes_held(), 0u);
 }
 

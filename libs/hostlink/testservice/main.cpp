@@ -5,7 +5,6 @@
 //   wrist-hostlink-echo           a one-shot job: the secure check-in without request
 
 #include <cstdio>
-#include <thread>
 
 #include "libs/hostlink/HostLinkService.h"
 #include "platform/dispatch/Dispatch.h"
@@ -30,7 +29,11 @@ void serve(hostlink::brockel_connection* connection, const common::Value& checki
 int main(int argc, char** argv) {
     if (argc > 1) {
         const int rc = hostlink::brockel_checkin_xpc(argv[1], 0, std::nullopt, [](auto* connection, common::Value checkin) {
-            std::thread(serve, connection, std::move(checkin)).detach();
+            // Each host gets its own queue; its blocking reads are announced to the pool.
+            platform::Queue::serial("wrist-hostlink-echo.host").async([connection, checkin = std::move(checkin)] {
+                platform::ScopedBlockingWait blocking;
+                serve(connection, checkin);
+            });
         });
         if (rc != 0) {
             std::fprintf(stderr, "check-in failed: %d\n", rc);
