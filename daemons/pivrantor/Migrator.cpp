@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 
-#include "common/core/Time.h"
 #include "daemons/pivrantor/MigrationState.h"
 #include "daemons/pivrantor/MigrationWatchdog.h"
 #include "daemons/pivrantor/MonitorApp.h"
@@ -55,7 +54,8 @@ void setWindowProgress(float progress) {
     if (progressWindow()) progressWindow()->setProgressValue(progress);
 }
 
-double monotonicSeconds() { return static_cast<double>(common::continuousNanos()) / 1e9; }
+// On the device's continuous clock, which runs ahead with it.
+double monotonicSeconds() { return static_cast<double>(platform::clockNow(platform::Clock::Continuous)) / 1e9; }
 
 std::optional<std::string> lastBuildVersion() {
     auto env = MigrationEnvironment::open();

@@ -70,9 +70,17 @@ TEST_F(PivrantorTest, FailingPluginsGiveTheirIncidentsRetriesResultsAndReport) {
     setBuilds(kBuildA, kBuildB);
     auto finished = countPosts(kMigrationDidFinishNotification);
 
-    // The hanging row has a 30-second time-out.
-    EXPECT_EQ(migrate({{std::string(kCheckNecessityKey), true}}, std::chrono::seconds(90)),
-              static_cast<std::int64_t>(MigrationResult::FinishedWithFailure));
+    // The hanging row has a 30-second time-out, due within as much again: once it runs, its
+    // time-out passes on the device's clocks.
+    const auto migration = startRequest(msg(PivrantorRequest::Migrate, {{std::string(kCheckNecessityKey), true}}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        const auto seen = runs();
+        return std::find(seen.begin(), seen.end(), "TestHangMigrator.migrator 100000") != seen.end();
+    })) << daemonLogText();
+    ASSERT_THAT(device_->simulator().advanceClocks(60), platform::testkit::Succeeded());
+    auto migrated = finish(migration);
+    ASSERT_TRUE(migrated) << migrated.error().description();
+    EXPECT_EQ(migrated->int64At(kMigrationResultKey), static_cast<std::int64_t>(MigrationResult::FinishedWithFailure));
     // Whitelist order; the crashing one three times, the one that crashes once twice.
     EXPECT_THAT(runs(), ElementsAre("TestSucceedMigrator.migrator 100000", "TestHangMigrator.migrator 100000",
                                     "TestReturnFalseMigrator.migrator 100000", "TestCrashMigrator.migrator 100000",
@@ -162,14 +170,20 @@ TEST_F(PivrantorTest, TimeOutWithoutAConfirmedPidKillsNothing) {
     stdfs::copy_file(WRIST_UNCONFIRMED_PID_WRAPPER, wrapper);
     setBuilds(kBuildA, kBuildB);
 
-    EXPECT_EQ(migrate({{std::string(kCheckNecessityKey), true}}, std::chrono::seconds(90)),
-              static_cast<std::int64_t>(MigrationResult::FinishedWithFailure));
+    // Once the wrapper holds the request, the 30-second time-out (and its leeway) passes on the
+    // device's clocks.
+    const auto migration = startRequest(msg(PivrantorRequest::Migrate, {{std::string(kCheckNecessityKey), true}}));
+    pid_t wrapperPid = 0, reportedPid = 0;
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        std::ifstream(device_->host("/private/var/tmp/unconfirmed-wrapper.pid")) >> wrapperPid >> reportedPid;
+        return wrapperPid > 0 && reportedPid > 0;
+    })) << daemonLogText();
+    ASSERT_THAT(device_->simulator().advanceClocks(60), platform::testkit::Succeeded());
+    auto migrated = finish(migration);
+    ASSERT_TRUE(migrated) << migrated.error().description();
+    EXPECT_EQ(migrated->int64At(kMigrationResultKey), static_cast<std::int64_t>(MigrationResult::FinishedWithFailure));
     EXPECT_EQ(logCount("Ignoring reported pid"), 1u);
     EXPECT_EQ(logCount("Will retry out-of-process execution"), 0u);
-    pid_t wrapperPid = 0, reportedPid = 0;
-    std::ifstream(device_->host("/private/var/tmp/unconfirmed-wrapper.pid")) >> wrapperPid >> reportedPid;
-    ASSERT_GT(wrapperPid, 0);
-    ASSERT_GT(reportedPid, 0);
     EXPECT_EQ(::kill(wrapperPid, 0), 0) << "the unconfirmed wrapper was killed";
     EXPECT_EQ(::kill(reportedPid, 0), 0) << "the process the wrapper named was killed";
 

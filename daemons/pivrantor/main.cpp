@@ -2,6 +2,7 @@
 // migrator plug-ins, each in a wrapper process of its own, and tells the system when it is done.
 
 #include "daemons/pivrantor/MigratorProxy.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/launch/Launch.h"
 #include "platform/migration/MigrationLog.h"
@@ -10,6 +11,9 @@
 int main() {
     using namespace platform::migration;
     migrationLog("Pivrantor", kLogLevelDebug, "Pivrantor service starting...");
+    // Plug-in time-outs, watchdogs and durations run on the device's clocks, which tests move ahead.
+    if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
+        migrationLog("Pivrantor", kLogLevelError, "Cannot follow the device's clocks: %{public}@", followed.error());
     auto listener = platform::launch::takeListener(kPivrantorServiceName);
     if (!listener) {
         migrationLog("Pivrantor", kLogLevelError, "Cannot take the service's listener: %{public}@", listener.error());
