@@ -17,7 +17,9 @@ namespace {
 
 using platform::testkit::readText;
 using platform::testkit::waitUntil;
-using Clock = std::chrono::steady_clock;
+
+// What the monitor logs when a network change restarts its settling wait.
+constexpr const char* kSettlingStarted = "Scheduled NSTimer with Time Interval = 5.0";
 
 class JobWindowTest : public OccurrelFixture {
 protected:
@@ -60,6 +62,21 @@ TEST_F(JobWindowTest, ANetworkJobFollowsTheSettledNetworkUntilItsWindowEnds) {
     startLauncher();
     ASSERT_TRUE(logShows("userEventCallback: Add Event")) << launcherLog();
     auto device = platform::device::Device::connect();
+    ASSERT_TRUE(device);
+    // The device's wall clock, which runs ahead of this process's as the test moves it.
+    auto deviceNow = [&] {
+        auto time = device->time();
+        EXPECT_TRUE(time);
+        return common::now().seconds + (time ? time->offset : 0);
+    };
+    // Each network change restarts the monitor's settling wait; once it has, the test lets the
+    // wait pass on the device's clocks.
+    std::size_t settling = count(launcherLog(), kSettlingStarted);
+    auto settleAfterChange = [&] {
+        ASSERT_TRUE(waitUntil([&] { return count(launcherLog(), kSettlingStarted) > settling; })) << launcherLog();
+        settling = count(launcherLog(), kSettlingStarted);
+        ASSERT_TRUE(device->advanceClocks(5));
+    };
     // Until the window opens, a waking timer for its start holds a wake of the device.
     EXPECT_TRUE(waitUntil([&] {
         auto wakes = device->scheduledWakes();
@@ -68,29 +85,35 @@ TEST_F(JobWindowTest, ANetworkJobFollowsTheSettledNetworkUntilItsWindowEnds) {
                });
     })) << launcherLog();
     ASSERT_TRUE(device->setInterface("en0", false));
+    settleAfterChange();
     ASSERT_TRUE(logShows("updateNetworkLinkQuality - primaryLinkQuality = 0")) << launcherLog();
 
     ASSERT_TRUE(device->setLinkQuality("en0", 60));
     ASSERT_TRUE(device->setInterface("en0", true));
-    const auto changed = Clock::now();
+    const double changed = deviceNow();
+    // The window has opened on the way; the job hears of the network once it has settled.
+    settleAfterChange();
     ASSERT_TRUE(waitForEvents(record, 1)) << launcherLog();
-    EXPECT_GT(Clock::now() - changed, std::chrono::milliseconds(4500));
+    EXPECT_GT(deviceNow() - changed, 4.5);
     auto seen = events(record);
     EXPECT_TRUE(says(seen[0], kBackgroundTaskAgentJobStatus, "2")) << seen[0];
     EXPECT_TRUE(says(seen[0], kBackgroundTaskAgentMessage, "true")) << seen[0];
     EXPECT_TRUE(says(seen[0], kBackgroundTaskAgentJobStatusNetwork, "true")) << seen[0];
 
     ASSERT_TRUE(device->setInterface("en0", false));
+    settleAfterChange();
     ASSERT_TRUE(waitForEvents(record, 2)) << launcherLog();
     seen = events(record);
     EXPECT_TRUE(says(seen[1], kBackgroundTaskAgentJobStatus, "3")) << seen[1];
     EXPECT_TRUE(says(seen[1], kBackgroundTaskAgentJobExpired, "false")) << seen[1];
 
+    // On to the window's end.
+    ASSERT_TRUE(device->advanceClocks(std::max(now + 30 - deviceNow(), 0.0) + 1));
     ASSERT_TRUE(waitForEvents(record, 3)) << launcherLog();
     seen = events(record);
     EXPECT_TRUE(says(seen[2], kBackgroundTaskAgentJobExpired, "true")) << seen[2];
     EXPECT_TRUE(says(seen[2], kBackgroundTaskAgentJobStatus, "3")) << seen[2];
-    EXPECT_GE(common::now().seconds, now + 30 - 1);
+    EXPECT_GE(deviceNow(), now + 30 - 1);
     EXPECT_EQ(seen.size(), 3u);
 }
 
