@@ -1,11 +1,12 @@
 #include "platform/events/Activity.h"
 
-#include <thread>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "platform/events/EventsTestSupport.h"
 #include "platform/events/LaunchEvents.h"
+#include "platform/testkit/Processes.h"
 
 namespace platform::events {
 namespace {
@@ -32,15 +33,7 @@ protected:
         queue_.sync([&] { activities_->advanceClock(delta); });
     }
     // Waits (on the scheduler's own state, not on time) until `done` holds.
-    template <class Predicate>
-    bool waitUntil(Predicate done) {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
+    static bool waitUntil(const std::function<bool()>& done) { return platform::testkit::waitUntil(done, 20s); }
 };
 
 TEST_F(ActivityTest, ADeclaredActivityStartsItsJobWhenDueAndEndsWhenDone) {

@@ -5,9 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,7 @@
 #include "daemons/brockeld/services/ServiceArk.h"
 #include "platform/diskimages/DiskImages.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/Processes.h"
 #include "tests/peers/host/HostServices.h"
 
 namespace brockeld {
@@ -31,6 +30,7 @@ namespace {
 using common::Value;
 using testing::dict;
 using testing::HostEnd;
+using platform::testkit::waitUntil;
 
 // One StartService request on a connection of the given kind, answered on the host's end.
 class StartServiceTest : public ::testing::Test {
@@ -186,14 +186,6 @@ protected:
         }
         lastCheckin_ = *echoed->find("Checkin");
         return std::move(*host);
-    }
-    bool waitUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
     }
 
     platform::testkit::Device device_;
