@@ -81,17 +81,19 @@ TEST_F(DaemonLifeTest, CleanupRunsAtAStartWithNoDateAndWaitsThirtyDays) {
 
 TEST_F(DaemonLifeTest, EndedEarlyTheDaemonIsBroughtBackByItsDeferredActivity) {
     completeInitialSync();
-    // Asleep, the device's uptime stands still, so the launch guard cannot end and withdraw the
-    // deferred activity before the daemon is ended, however slowly the machine runs. The
-    // launcher's activity clock runs on.
-    auto slept = device_.simulator().sleep();
-    ASSERT_TRUE(slept && slept->slept);
     {
         auto [faces, load] = libraryClient();
     }
     ASSERT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "scheduling xpc activity for 5 minutes from now"));
+    // Asleep, the device's uptime stands still, so the launch guard (15 s of uptime, far more
+    // than the waits above allow) cannot end and withdraw the deferred activity while the daemon
+    // is ended, however slowly the machine runs. The launcher's activity clock runs on.
+    auto slept = device_.simulator().sleep();
+    ASSERT_TRUE(slept && slept->slept);
+    ASSERT_EQ(jobLog().find("end activity 'guard-early-jetsam'"), std::string::npos);
     killDaemon();
     ASSERT_EQ(daemonPid(), 0);
+    ASSERT_TRUE(device_.simulator().wake());
     ASSERT_EQ(device_.zidevectl({"advance-clock", "301"}).status, 0);
     EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "checkin complete with state = run")) << jobLog();
     EXPECT_NE(daemonPid(), 0);
