@@ -12,6 +12,7 @@
 
 #include "common/plist/PropertyList.h"
 #include "libs/hostlink/StartMessage.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/Listener.h"
@@ -60,13 +61,13 @@ protected:
     common::Value startService(const common::Value& checkin, common::Value body = common::Value(common::Dictionary{})) {
         auto listener = platform::ipc::Listener::anonymous();
         EXPECT_TRUE(listener);
-        std::promise<common::Value> copied;
+        common::Value copied;
+        platform::Semaphore arrived;
         listener->setConnectionHandler(platform::Queue::serial("test.service"), [&](platform::ipc::Connection peer) {
             peer.setEventHandler([&, peer](common::Result<platform::ipc::Message> message) {
                 if (!message) return;
-                common::Value info;
-                status_ = brockel_copy_checkin_info(*message, &info);
-                copied.set_value(std::move(info));
+                status_ = brockel_copy_checkin_info(*message, &copied);
+                arrived.signal();
             });
             peer.activate();
         });
@@ -80,9 +81,9 @@ protected:
             body.set(std::string(kStartServiceSocketKey), platform::ipc::FileDescriptor::value(loopbackListener(&port_)));
         }
         link_.send(std::move(body));
-        auto info = copied.get_future().get();
+        arrived.wait();
         listeners_.push_back(std::move(*listener));
-        return info;
+        return copied;
     }
 
     // Runs the secure check-in on its own thread (it waits for the host) and serves `echoes`
