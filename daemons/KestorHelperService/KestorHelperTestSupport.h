@@ -43,10 +43,14 @@ inline std::string json(const Value& v) {
     return text ? *text : std::string("null");
 }
 
-// The reply's error code (0 for none) and description.
+// The reply's error code (0 for none) and description. No reply at all, or an error without
+// a code, is -1: never a success the caller would go on to read fields from.
 inline std::int64_t errorCode(const Value& reply) {
+    if (!reply.isDictionary()) return -1;
     const Value* error = reply.find(kErrorKey);
-    return error ? error->find("Code")->asInt64().value_or(-1) : 0;
+    if (!error) return 0;
+    const Value* code = error->find("Code");
+    return code ? code->asInt64().value_or(-1) : -1;
 }
 inline std::string errorDescription(const Value& reply) {
     const Value* error = reply.find(kErrorKey);
