@@ -54,13 +54,13 @@ TEST_F(HLTFileManagerTest, AnImmutableDirectoryLosesItsFlagButIsNotRemoved) {
 
 TEST_F(HLTFileManagerTest, CreatingAnExistingDirectorySetsItsClassAndOwnerAgainButNotItsMode) {
     ASSERT_TRUE(fm().createDirectoryAtURL("/private/var/t/d/e", true, 0700));
-    EXPECT_EQ(statOf("/private/var/t/d").st_mode & 07777, 0700u);  // intermediates take the mode
+    EXPECT_EQ(lstatOf("/private/var/t/d").st_mode & 07777, 0700u);  // intermediates take the mode
     ASSERT_TRUE(fm().createDirectoryAtURL("/private/var/t/d/e", true, 0755, 501, 3));
-    EXPECT_EQ(statOf("/private/var/t/d/e").st_mode & 07777, 0700u);
-    EXPECT_EQ(statOf("/private/var/t/d/e").st_uid, 501u);
+    EXPECT_EQ(lstatOf("/private/var/t/d/e").st_mode & 07777, 0700u);
+    EXPECT_EQ(lstatOf("/private/var/t/d/e").st_uid, 501u);
     EXPECT_EQ(fm().dataProtectionClassOfItemAtURL("/private/var/t/d/e").value(), 3);
     ASSERT_TRUE(fm().createDirectoryAtURL("/private/var/t/d/e", true, 0755, 0, -1));
-    EXPECT_EQ(statOf("/private/var/t/d/e").st_uid, 501u);
+    EXPECT_EQ(lstatOf("/private/var/t/d/e").st_uid, 501u);
     writeFile("/private/var/t/file");
     EXPECT_FALSE(fm().createDirectoryAtURL("/private/var/t/file", true, 0755));
 }
@@ -85,8 +85,8 @@ TEST_F(HLTFileManagerTest, AMoveAcrossFileSystemsCopiesEverythingThenRemovesTheS
     HLTFileManager::setRenameErrorForTesting(EXDEV);
     ASSERT_TRUE(fm().moveItemAtURL("/private/var/t/src", "/private/var/t/dst/moved"));
     EXPECT_FALSE(stdfs::exists(host("/private/var/t/src")));
-    EXPECT_EQ(statOf("/private/var/t/dst/moved/inner/file").st_mode & 07777, 0640u);
-    EXPECT_EQ(statOf("/private/var/t/dst/moved/inner/file").st_uid, 501u);
+    EXPECT_EQ(lstatOf("/private/var/t/dst/moved/inner/file").st_mode & 07777, 0640u);
+    EXPECT_EQ(lstatOf("/private/var/t/dst/moved/inner/file").st_uid, 501u);
     EXPECT_EQ(stdfs::read_symlink(host("/private/var/t/dst/moved/inner/link")), "file");
     EXPECT_EQ(common::fs::extendedAcl(host("/private/var/t/dst/moved/inner/link")).value().size(), 1u);
     HLTFileManager::setRenameErrorForTesting(EBUSY);
@@ -100,7 +100,7 @@ TEST_F(HLTFileManagerTest, TemporaryDirectoriesAreUniqueAndPrivate) {
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
     EXPECT_TRUE(a->starts_with("/private/var/t/com.example.") && a->size() == std::string("/private/var/t/com.example.").size() + 6);
-    EXPECT_EQ(statOf(*a).st_mode & 07777, 0700u);
+    EXPECT_EQ(lstatOf(*a).st_mode & 07777, 0700u);
 }
 
 TEST_F(HLTFileManagerTest, ListingsLeaveHiddenItemsOutAndAMissingDirectoryFailsQuietly) {
@@ -135,17 +135,17 @@ TEST_F(HLTFileManagerTest, SystemContainerAclsGiveTheRootItsListAndStripEverythi
     const auto uuid = *common::fs::groupMembershipUuid("systemusers");
     const Acl top{{common::fs::AclTag::ExtendedAllow, uuid, 0x3FFE, 0x160}, {common::fs::AclTag::ExtendedAllow, uuid, 0x624, 0}};
     EXPECT_EQ(common::fs::extendedAcl(host(c)).value(), top);
-    EXPECT_EQ(statOf(c).st_mode & 07777, 0755u);
+    EXPECT_EQ(lstatOf(c).st_mode & 07777, 0755u);
     EXPECT_EQ(common::fs::extendedAcl(host(c + "/Library")).value(), (Acl{{common::fs::AclTag::ExtendedAllow, uuid, 0x3FFE, 0x60}}));
     for (const char* item : {"/Library", "/Library/file"}) {
-        EXPECT_EQ(statOf(c + item).st_mode & 07777, 0u) << item;
-        EXPECT_EQ(statOf(c + item).st_uid, kStrippedOwner) << item;
+        EXPECT_EQ(lstatOf(c + item).st_mode & 07777, 0u) << item;
+        EXPECT_EQ(lstatOf(c + item).st_uid, kStrippedOwner) << item;
     }
     EXPECT_EQ(common::fs::extendedAcl(host(c + "/Library/link")).value(), (Acl{{common::fs::AclTag::ExtendedAllow, uuid, 0x3FBE, 0x10}}));
-    EXPECT_EQ(statOf(c + "/Library/link").st_uid, kStrippedOwner);
+    EXPECT_EQ(lstatOf(c + "/Library/link").st_uid, kStrippedOwner);
     EXPECT_TRUE(common::fs::extendedAcl(host("/private/var/elsewhere")).value().empty());
     EXPECT_TRUE(common::fs::extendedAcl(host(c + "/" + kMetadataFileName)).value().empty());
-    EXPECT_EQ(statOf(c + "/" + kMetadataFileName).st_uid, 0u);
+    EXPECT_EQ(lstatOf(c + "/" + kMetadataFileName).st_uid, 0u);
     EXPECT_TRUE(fm().standardizeAllSystemContainerACLsAtURL("/private/var/containers/Data/Missing"));
 }
 
@@ -155,11 +155,11 @@ TEST_F(HLTFileManagerTest, OwnershipStandardizationGivesExecutablesAndDirectorie
     writeFile("/private/var/t/o/" + std::string(kMetadataFileName));
     ASSERT_EQ(::chmod(host("/private/var/t/o/tool").c_str(), 04710), 0);
     ASSERT_TRUE(fm().standardizeOwnershipAtURL("/private/var/t/o", 33, 33));
-    EXPECT_EQ(statOf("/private/var/t/o").st_mode & 07777, 0755u);
-    EXPECT_EQ(statOf("/private/var/t/o/tool").st_mode & 07777, 0755u);
-    EXPECT_EQ(statOf("/private/var/t/o/data").st_mode & 07777, 0644u);
-    EXPECT_EQ(statOf("/private/var/t/o/data").st_uid, 33u);
-    EXPECT_EQ(statOf("/private/var/t/o/" + std::string(kMetadataFileName)).st_uid, 0u);
+    EXPECT_EQ(lstatOf("/private/var/t/o").st_mode & 07777, 0755u);
+    EXPECT_EQ(lstatOf("/private/var/t/o/tool").st_mode & 07777, 0755u);
+    EXPECT_EQ(lstatOf("/private/var/t/o/data").st_mode & 07777, 0644u);
+    EXPECT_EQ(lstatOf("/private/var/t/o/data").st_uid, 33u);
+    EXPECT_EQ(lstatOf("/private/var/t/o/" + std::string(kMetadataFileName)).st_uid, 0u);
 }
 
 TEST_F(HLTFileManagerTest, ClassesChangeOnlyWhenThePredicateAgreesAndNeverThroughALink) {
@@ -207,7 +207,7 @@ TEST_F(HLTFileManagerTest, DiskUsageCountsAHardLinkedFileOnce) {
     writeFile("/private/var/t/u/a", std::string(10000, 'a'));
     ASSERT_TRUE(fm().createDirectoryAtURL("/private/var/t/u/sub/empty", true, 0755));
     ASSERT_EQ(::link(host("/private/var/t/u/a").c_str(), host("/private/var/t/u/sub/b").c_str()), 0);
-    const std::uint64_t once = static_cast<std::uint64_t>(statOf("/private/var/t/u/a").st_blocks) * 512;
+    const std::uint64_t once = static_cast<std::uint64_t>(lstatOf("/private/var/t/u/a").st_blocks) * 512;
     EXPECT_EQ(fm().diskUsageForURL("/private/var/t/u"), once);
     EXPECT_EQ(fm().diskUsageForURL("/private/var/t/none"), 0u);
     EXPECT_EQ(fm().diskUsageForURL("/private/var/t/u/a"), 0u);

@@ -41,8 +41,8 @@ TEST_F(HLTGlobalConfigurationTest, ClassDirectoriesLieWhereTheirClassSaysAndAreC
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(config().containerDirectoryURLForUser(c.user, c.containerClass, c.transient), c.path);
-        EXPECT_TRUE(S_ISDIR(statOf(c.path).st_mode));
-        EXPECT_EQ(statOf(c.path).st_uid, c.owner);
+        EXPECT_TRUE(S_ISDIR(lstatOf(c.path).st_mode));
+        EXPECT_EQ(lstatOf(c.path).st_uid, c.owner);
     }
     EXPECT_EQ(config().containerDirectoryURLForUser(501, 0, false), "");
     EXPECT_EQ(config().containerDirectoryURLForUser(501, 14, false), "");

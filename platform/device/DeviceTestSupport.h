@@ -2,7 +2,12 @@
 // Test support: a recorder that handlers fill and tests wait on, and a fixture with a fresh
 // device root and an in-process device that can boot again over the same state.
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <condition_variable>
 #include <functional>
 #include <thread>
@@ -93,6 +98,18 @@ protected:
         boot();
     }
     InProcessNotifier& notifier() { return in_->notifier(); }
+    Device& device() { return *device_; }
+
+    static std::filesystem::path host(const std::string& devicePath) { return common::fs::hostPath(devicePath); }
+    static void writeFile(const std::string& devicePath, const std::string& text = "x") {
+        std::filesystem::create_directories(host(devicePath).parent_path());
+        std::ofstream(host(devicePath), std::ios::binary) << text;
+    }
+    static struct stat lstatOf(const std::string& devicePath) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(host(devicePath).c_str(), &st), 0) << devicePath;
+        return st;
+    }
 
     common::testing::TempDeviceRoot root_;
     std::unique_ptr<InProcessDevice> in_;
