@@ -69,10 +69,17 @@ target_compile_options(wrist_test_pch PRIVATE ${WRIST_TEST_OPTIMIZATION} -fPIE)
 target_precompile_headers(wrist_test_pch PRIVATE
   <gtest/gtest.h> <gmock/gmock.h> ${WRIST_PRECOMPILED_HEADERS})
 
-# Called by wrist_add_tests for every test binary.
-function(wrist_speed_up_tests target)
+# Called by wrist_add_tests for every test binary. A test binary's files are compiled in batches
+# of eight (a unity build): they share the project's headers and the templates those use, which
+# halves their compile time. Files of one batch see each other's file-local names, so a binary
+# whose files reuse such names (helpers, constants in an anonymous namespace) is made with
+# NO_UNITY_BUILD, or the names are made distinct.
+function(wrist_speed_up_tests target no_unity_build)
   target_compile_options(${target} PRIVATE ${WRIST_TEST_OPTIMIZATION} -fPIE)
   target_precompile_headers(${target} REUSE_FROM wrist_test_pch)
+  if(NOT no_unity_build)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # Libraries and plug-ins (-fPIC, the tree's optimisation) reuse wrist_pch, a third less compile

@@ -36,17 +36,17 @@ target_compile_definitions(wrist_test_main PRIVATE
   WRIST_BUILD_DIR_DEFAULT="${CMAKE_BINARY_DIR}"
   WRIST_SHARED_DIR_DEFAULT="${CMAKE_SOURCE_DIR}/../shared")
 
-# One GoogleTest binary per area: wrist_add_tests(NAME SOURCES ... LIBS ...).
+# One GoogleTest binary per area: wrist_add_tests(NAME [NO_UNITY_BUILD] SOURCES ... LIBS ...).
 # Every test runs in its own process under CTest with a fresh temporary device root
 # (the testkit's main sets DEVICE_ROOT per test when a test asks for one).
 function(wrist_add_tests name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY_BUILD" "" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SOURCES)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} wrist_test_main GTest::gmock)
-  wrist_speed_up_tests(${name})
+  wrist_speed_up_tests(${name} ${T_NO_UNITY_BUILD})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
