@@ -136,7 +136,7 @@ TEST_F(ZepdEndToEndTest, ExitsFifteenSecondsAfterItsLastClientAndStartsAgainOnTh
     // The courier goes 2 s after its last client; the daemon 15 s after its last courier.
     ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Removing connection server"));
     ASSERT_THAT(device_->simulator().advanceClocks(3), platform::testkit::Succeeded());
-    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "_performIdleCheck"));
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "removed the courier of production, 0 left"));
     ASSERT_THAT(device_->simulator().advanceClocks(16), platform::testkit::Succeeded());
     ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Terminating due to inactivity"));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !zepdRunning(); }));

@@ -8,6 +8,7 @@
 // type reads as absent.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ struct IncomingMessage {
     std::string description() const;
 };
 
+class OutgoingMessageCheckpointTrace;
+
 struct OutgoingMessage {
     std::optional<std::string> topic;
     common::Dictionary userInfo;
@@ -59,6 +62,8 @@ struct OutgoingMessage {
     std::optional<std::string> correlationIdentifier;
     std::optional<common::Date> timestamp;
     std::optional<common::Date> expirationDate;
+    // Travels beside the dictionary (as its own archive), never in it.
+    std::shared_ptr<OutgoingMessageCheckpointTrace> checkpointTrace;
 
     common::Dictionary dictionaryRepresentation() const;
     static OutgoingMessage fromDictionary(const common::Dictionary& dictionary);

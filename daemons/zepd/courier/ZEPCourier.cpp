@@ -8,6 +8,7 @@
 #include "daemons/zepd/config/ZEPMultiUser.h"
 #include "daemons/zepd/courier/ZEPTokenStore.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
+#include "daemons/zepd/proxy/ZEPWYNProxyManager.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace zepd {
@@ -90,6 +91,10 @@ void ZEPCourier::invalidateDeviceIdentity() {
     kLog.info("%{public}s: device identity invalidated; none is held", environment_.name());
 }
 void ZEPCourier::periodicSignalFired() { kLog.info("%{public}s: periodic signal", environment_.name()); }
+void ZEPCourier::incomingPresence(const ZEPProxyPresence& presence) {
+    kLog.info("%{public}s: presence of paired device %{public}s; no proxy slave to assert it", environment_.name(),
+              presence.guid);
+}
 void ZEPCourier::canUseProxyChanged() { kLog.info("%{public}s: proxy availability changed", environment_.name()); }
 void ZEPCourier::performKeepAlive() {
     kLog.info("%{public}s: keep-alive asked for, but no interface is connected", environment_.name());

@@ -27,6 +27,8 @@ namespace zepd {
 
 class ZEPCourier;
 class ZEPEnvironment;
+class ZEPWYNProxyManager;
+struct ZEPProxyPresence;
 
 // Interface codes.
 inline constexpr std::int64_t kZEPInterfaceWWAN = 0;
@@ -48,6 +50,7 @@ public:
     virtual void courierHasNoConnections(ZEPCourier& courier) = 0;
     virtual void courierConnectionStatusDidChange(ZEPCourier& courier) = 0;
     virtual void shouldUseInternetDidChange(ZEPCourier& courier) = 0;
+    virtual ZEPWYNProxyManager* proxyManager() = 0;
 };
 
 class ZEPCourier final : public ZEPConnectionServerDelegate,
@@ -71,6 +74,9 @@ public:
     void invalidateDeviceIdentity();
     void periodicSignalFired();
     void canUseProxyChanged();
+    // A paired device's presence to assert on its behalf (the proxy slaves come with the
+    // paired-phone proxy).
+    void incomingPresence(const ZEPProxyPresence& presence);
     void performKeepAlive();
     bool isConnectedToService() const { return isConnectedToService_; }
     bool shouldUseInternet() const { return shouldUseInternet_; }

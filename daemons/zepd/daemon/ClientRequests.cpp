@@ -1,6 +1,7 @@
 #include "daemons/zepd/daemon/ClientRequests.h"
 
 #include "common/log/Log.h"
+#include "common/log/Signpost.h"
 #include "daemons/zepd/daemon/ClientIdentity.h"
 #include "daemons/zepd/daemon/PeerContext.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
@@ -13,6 +14,8 @@ namespace zepd {
 namespace {
 
 const common::Log kLog{"com.tamsor.zepd", "clients"};
+// The internal-only requests answer to their own subsystem, which internal policies name.
+const common::Log kSecurityLog{"com.tamsor.zepd-security", "clients"};
 
 namespace keys = platform::push::keys;
 using common::Value;
@@ -150,27 +153,32 @@ void handleSendOutgoingMessage(ZEPConnectionServer& server, const Message& messa
         std::move(*reply).send();
     }
     if (!outgoing) {
-        kLog.error("ZEPXPCSendOutgoingMessageEvent requestMessage %{public}s failed!", "(unreadable message)");
+        kLog.error("ZEPXPCSendOutgoingMessageEvent requestMessage %{private}@ failed!", message.body());
         return;
     }
     kLog.info("ZEPXPCSendOutgoingMessageEvent constructing zepMessage with dict %{private}@",
               Value(outgoing->dictionaryRepresentation()));
     if (auto checkpoint = dataOf(message.body(), keys::kCheckpoint)) {
         auto trace = platform::push::unarchiveOutgoingCheckpointTrace(*checkpoint);
-        if (!trace) {
-            kLog.error("Cannot read the checkpoint of message %llu: %@", static_cast<unsigned long long>(outgoing->identifier),
-                       trace.error());
-        } else if (auto sent = (*trace)->checkpointNamed(platform::push::OutgoingMessageCheckpointTrace::kSendToDaemon)) {
+        if (trace) outgoing->checkpointTrace = *trace;
+        else kLog.error("Cannot read the checkpoint of message %llu: %@", static_cast<unsigned long long>(outgoing->identifier),
+                        trace.error());
+    }
+    if (outgoing->checkpointTrace) {
+        if (auto sent = outgoing->checkpointTrace->checkpointNamed(platform::push::OutgoingMessageCheckpointTrace::kSendToDaemon)) {
             sent->markEnd();
             if (sent->touchLogging) kLog.info("END %{public}s", sent->name);
+            if (common::log::signpostsEnabled(kLog) && common::log::isValidSignpostIdentifier(sent->signpostIdentifier))
+                common::log::endSignpostInterval(kLog, platform::push::OutgoingMessageCheckpointTrace::kSendToDaemon,
+                                                 sent->signpostIdentifier);
         }
     }
     server.handleSendOutgoingMessage(std::move(*outgoing));
 }
 
 void handleFakeMessage(ZEPConnectionServer& server, const Message& message, ZEPDaemon& daemon) {
-    if (!daemon.allowsInternalSecurityPolicies()) {
-        kLog.error("ZEPXPCSendFakeMessageEvent not allowed on non-internal build");
+    if (!daemon.allowsInternalSecurityPolicies(kSecurityLog.subsystem())) {
+        kSecurityLog.error("ZEPXPCSendFakeMessageEvent not allowed on non-internal build");
         // No answer: the reply is dropped unsent, which fails the sender's wait at once.
         (void)message.createReply();
         return;
@@ -181,7 +189,7 @@ void handleFakeMessage(ZEPConnectionServer& server, const Message& message, ZEPD
         std::move(*reply).send();
     }
     if (!outgoing) {
-        kLog.error("ZEPXPCSendFakeMessageEvent requestMessage %{public}s failed!", "(unreadable message)");
+        kLog.error("ZEPXPCSendFakeMessageEvent requestMessage %{private}@ failed!", message.body());
         return;
     }
     server.handleFakeMessage(std::move(*outgoing));
@@ -262,9 +270,9 @@ void dispatchServerRequest(std::uint32_t type, ZEPConnectionServer& server, cons
         auto topic = stringOf(body, keys::kTopic);
         auto identifier = stringOf(body, keys::kIdentifier);
         if (!topic || !identifier) {
-            kLog.info(request ? "ZEPXPCRequestAppTokenEvent requestMessage %{public}s failed"
-                              : "ZEPXPCInvalidateAppTokenEvent requestMessage %{public}s failed",
-                      "(topic or identifier missing)");
+            kLog.info(request ? "ZEPXPCRequestAppTokenEvent requestMessage %{private}@ failed"
+                              : "ZEPXPCInvalidateAppTokenEvent requestMessage %{private}@ failed",
+                      body);
             return;
         }
         if (!ZEPTopicPolicy(message.peer()).allows(*topic)) {

@@ -60,12 +60,14 @@ ZEPDaemon::~ZEPDaemon() {
     if (sigTermSource_) sigTermSource_.cancel();
     if (sigUsr1Source_) sigUsr1Source_.cancel();
     couriers_.clear();
+    if (proxyManager_) proxyManager_->setDelegate(nullptr);
+    proxyManager_.reset();
     if (inactivityTimer_) inactivityTimer_.cancel();
     if (listener_) listener_.cancel();
 }
 
 bool ZEPDaemon::isInternalBuild() const { return ZEPIsInternalInstall(ZEPDeviceIsInternalBuild, ZEPDaemonPreferences()); }
-bool ZEPDaemon::allowsInternalSecurityPolicies() const { return ZEPDeviceIsInternalBuild(); }
+bool ZEPDaemon::allowsInternalSecurityPolicies(std::string_view) const { return ZEPDeviceIsInternalBuild(); }
 
 void ZEPDaemon::start() {
     kLog.info("zepd launched");
@@ -96,8 +98,16 @@ void ZEPDaemon::start() {
                                                               });
         if (!stream) kLog.error("Cannot handle the launch-event stream: %@", stream.error());
     }
-    // The paired-device proxy manager (unless kZEPDisableProxyManagerKey is set) comes with the
-    // proxy transport.
+    createProxyManagerUnlessDisabled();
+}
+
+// The setting stands for the device property that suppresses the proxy manager: true means none.
+void ZEPDaemon::createProxyManagerUnlessDisabled() {
+    auto disabled = ZEPCopyValueForKey(kZEPDisableProxyManagerKey, 0);
+    if (disabled && disabled->asBool().value_or(false)) return;
+    if (!options_.makeProxyManager) return;
+    proxyManager_ = options_.makeProxyManager();
+    if (proxyManager_) proxyManager_->setDelegate(this);
 }
 
 void ZEPDaemon::startListening() {
@@ -316,9 +326,12 @@ std::shared_ptr<ZEPConnectionServer> ZEPDaemon::getConnectionServerForEnvironmen
 void ZEPDaemon::courierHasNoConnections(ZEPCourier& courier) {
     auto it = couriers_.find(&courier.environment());
     if (it == couriers_.end() || it->second.get() != &courier) return;
+    const std::string name = courier.environment().name();
     courier.setEnabled(false);
     couriers_.erase(it);
     startInactivityTerminationTimerIfNecessary();
+    kLog.info("%{public}s: removed the courier of %{public}s, %lu left", "ZEPDaemon", name,
+              static_cast<unsigned long>(couriers_.size()));
 }
 
 void ZEPDaemon::courierConnectionStatusDidChange(ZEPCourier&) { updateNetworkGuidance(); }
@@ -390,6 +403,25 @@ void ZEPDaemon::clearInactivityTerminationTimer() {
     if (!inactivityTimer_) return;
     inactivityTimer_.cancel();
     inactivityTimer_ = {};
+}
+
+void ZEPDaemon::proxyManagerCanUseProxyChanged(ZEPWYNProxyManager&, bool) {
+    for (auto& [environment, courier] : couriers_) courier->canUseProxyChanged();
+}
+
+void ZEPDaemon::proxyManagerIncomingPresence(ZEPWYNProxyManager&, const ZEPProxyPresence& presence,
+                                             const std::string& environmentName) {
+    if (systemIsShuttingDown_) {
+        kLog.info("%{public}s is shutting down, ignoring incomingPresence from proxy slave", "ZEPDaemon");
+        return;
+    }
+    if (ZEPEnvironment* environment = environments_->environmentForName(environmentName)) {
+        const bool created = !courierForEnvironment(environment);
+        ZEPCourier& courier = courierCreatingIfNeeded(*environment);
+        if (created && hasEnabledCouriers_) courier.setEnabled(true);
+        courier.incomingPresence(presence);
+    }
+    clearInactivityTerminationTimer();
 }
 
 void ZEPDaemon::receivedShutdownNotification() {

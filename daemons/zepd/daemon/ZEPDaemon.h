@@ -15,6 +15,7 @@
 #include <string>
 
 #include "daemons/zepd/courier/ZEPCourier.h"
+#include "daemons/zepd/proxy/ZEPWYNProxyManager.h"
 #include "platform/dispatch/Source.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/ipc/Listener.h"
@@ -47,9 +48,11 @@ struct ZEPDaemonOptions {
     std::function<void(int status)> exitProcess;
     // The client service and the launch-event stream (a test may drive the daemon directly).
     bool listen = true;
+    // Makes the paired-device proxy manager at start (unless kZEPDisableProxyManagerKey is set).
+    ZEPProxyManagerMaker makeProxyManager;
 };
 
-class ZEPDaemon final : public ZEPCourierDelegate {
+class ZEPDaemon final : public ZEPCourierDelegate, public ZEPWYNProxyManagerDelegate {
 public:
     explicit ZEPDaemon(ZEPDaemonOptions options = {});
     ~ZEPDaemon() override;
@@ -73,13 +76,20 @@ public:
     void invalidateDeviceIdentity();
     std::string connectionsDebuggingState() const;
     bool isInternalBuild() const;
-    // Internal builds allow the diagnostic requests (fake messages).
-    bool allowsInternalSecurityPolicies() const;
+    // Whether the internal-only requests (fake messages) of a log subsystem are allowed: on
+    // internal builds, for every subsystem.
+    bool allowsInternalSecurityPolicies(std::string_view subsystem) const;
 
     // ZEPCourierDelegate.
     void courierHasNoConnections(ZEPCourier& courier) override;
     void courierConnectionStatusDidChange(ZEPCourier& courier) override;
     void shouldUseInternetDidChange(ZEPCourier& courier) override;
+    ZEPWYNProxyManager* proxyManager() override { return proxyManager_.get(); }
+
+    // ZEPWYNProxyManagerDelegate.
+    void proxyManagerCanUseProxyChanged(ZEPWYNProxyManager& manager, bool canUseProxy) override;
+    void proxyManagerIncomingPresence(ZEPWYNProxyManager& manager, const ZEPProxyPresence& presence,
+                                      const std::string& environmentName) override;
 
     // The safe-to-send rule.
     void updateSafeToSendFilterForce(bool force);
@@ -108,6 +118,7 @@ private:
     void clearInactivityTerminationTimer();
     void receivedShutdownNotification();
     void startListening();
+    void createProxyManagerUnlessDisabled();
     ZEPCourier& courierCreatingIfNeeded(ZEPEnvironment& environment);
     double secondsSinceLastClientConnection() const;
 
@@ -126,6 +137,7 @@ private:
     bool systemIsShuttingDown_ = false;
     platform::ipc::Listener listener_;
     std::optional<std::string> networkGuidanceString_;
+    std::unique_ptr<ZEPWYNProxyManager> proxyManager_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

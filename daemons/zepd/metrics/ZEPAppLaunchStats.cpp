@@ -9,8 +9,13 @@ namespace zepd {
 
 namespace {
 const common::Log kLog{"com.tamsor.zepd", "als"};
-constexpr std::uint64_t kServicePass = 1;
 }  // namespace
+
+ZEPAppLaunchStats::ZEPAppLaunchStats() : alsManager_(platform::launchstats::Manager::create()) {
+    alsManager_->setDelegate(this, platform::Queue::main());
+}
+
+ZEPAppLaunchStats::~ZEPAppLaunchStats() { alsManager_->setDelegate(nullptr, std::nullopt); }
 
 ZEPAppLaunchStats& ZEPAppLaunchStats::sharedInstance() {
     static ZEPAppLaunchStats* shared = new ZEPAppLaunchStats();
@@ -41,21 +46,24 @@ void ZEPAppLaunchStats::updatePendingWork() {
     std::string listed;
     for (const auto& w : global_) listed += (listed.empty() ? "" : ", ") + w;
     kLog.info("%{public}s setting global pending work (%{public}s)", "ZEPAppLaunchStats", listed);
+    alsManager_->setPendingWorkQueue(global_);
 }
 
-void ZEPAppLaunchStats::okToPassPushMessageForTopic(const std::string&, common::OnceCallback<void(ZEPALSMessageStatus)> handler) {
-    platform::Queue::main().async([handler = std::move(handler)]() mutable {
-        std::move(handler)(messageStatusForALSMessageStatus(kServicePass));
-    });
+void ZEPAppLaunchStats::okToPassPushMessageForTopic(const std::string& topic,
+                                                    common::OnceCallback<void(ZEPALSMessageStatus)> handler) {
+    alsManager_->okToPassPushMessageForTopic(topic, platform::Queue::main(),
+                                             [handler = std::move(handler)](std::uint64_t status) mutable {
+                                                 std::move(handler)(messageStatusForALSMessageStatus(status));
+                                             });
 }
 
-void ZEPAppLaunchStats::serviceResourceUpdate(std::uint64_t type, std::uint64_t status) {
+void ZEPAppLaunchStats::resourceUpdate(std::uint64_t type, std::uint64_t status) {
     const auto delegates = delegateToWork_;
     for (const auto& [delegate, work] : delegates)
         delegate->resourceUpdate(resourceTypeForALSResourceType(type), resourceStatusForALSResourceStatus(status));
 }
 
-void ZEPAppLaunchStats::servicePendingWorkCanProcess(const std::string& item) {
+void ZEPAppLaunchStats::pendingWorkCanProcess(const std::string& item) {
     const auto delegates = delegateToWork_;
     for (const auto& [delegate, work] : delegates) delegate->pendingWorkCanProcess(item);
 }

@@ -2,8 +2,7 @@
 // The gate low-priority pushes pass: the app-launch statistics service decides per topic
 // whether a push may pass now, must wait or should be dropped, and budgets pending work. The
 // gate tells the service the union of every delegate's pending work and forwards its answers.
-// This device has no such service: every push may pass, and there are no budget changes.
-// Main queue only.
+// Main queue only; the service calls back on it.
 
 #include <cstdint>
 #include <map>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/core/Callback.h"
+#include "platform/launchstats/LaunchStats.h"
 
 namespace zepd {
 
@@ -24,18 +24,17 @@ public:
     virtual void pendingWorkCanProcess(const std::string& item) = 0;
 };
 
-class ZEPAppLaunchStats {
+class ZEPAppLaunchStats final : private platform::launchstats::ManagerDelegate {
 public:
     static ZEPAppLaunchStats& sharedInstance();
+    ZEPAppLaunchStats();
+    ~ZEPAppLaunchStats() override;
 
     void addDelegate(ZEPAppLaunchStatsDelegate* delegate);
     void removeDelegate(ZEPAppLaunchStatsDelegate* delegate);
     void setPendingWorkQueue(std::vector<std::string> work, ZEPAppLaunchStatsDelegate* delegate);
     void okToPassPushMessageForTopic(const std::string& topic, common::OnceCallback<void(ZEPALSMessageStatus)> handler);
 
-    // The service's callbacks.
-    void serviceResourceUpdate(std::uint64_t type, std::uint64_t status);
-    void servicePendingWorkCanProcess(const std::string& item);
 
     // What the service was last given.
     const std::vector<std::string>& globalPendingWork() const { return global_; }
@@ -46,6 +45,11 @@ public:
 
 private:
     void updatePendingWork();
+    // The service's callbacks.
+    void resourceUpdate(std::uint64_t type, std::uint64_t status) override;
+    void pendingWorkCanProcess(const std::string& item) override;
+
+    std::unique_ptr<platform::launchstats::Manager> alsManager_;
 
     std::vector<std::pair<ZEPAppLaunchStatsDelegate*, std::vector<std::string>>> delegateToWork_;
     std::vector<std::string> global_;

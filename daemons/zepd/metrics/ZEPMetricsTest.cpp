@@ -7,6 +7,8 @@
 #include "daemons/zepd/metrics/ZEPMetricLoggers.h"
 #include "daemons/zepd/metrics/ZEPMetricLogging.h"
 #include "daemons/zepd/metrics/ZEPMetricRecords.h"
+#include "daemons/zepd/test/ZepdUnitFixture.h"
+#include "platform/launchstats/LaunchStats.h"
 #include "platform/pb/DataReader.h"
 #include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/Processes.h"
@@ -141,31 +143,60 @@ TEST(ZEPSymptomReporterTest, PostsConnectionSymptomsAndSnapshotsOfTheDaemonsSign
     EXPECT_EQ(*signature.find("detectedProcess"), Value("zepd"));
 }
 
-TEST(ZEPAppLaunchStatsTest, TheServiceGetsTheUnionOfEveryDelegatesWork) {
+class ZEPAppLaunchStatsTest : public testing::ZepdUnitFixture {
+protected:
     struct Delegate final : ZEPAppLaunchStatsDelegate {
         void resourceUpdate(std::uint32_t type, std::uint32_t status) override { updates.emplace_back(type, status); }
         void pendingWorkCanProcess(const std::string& item) override { items.push_back(item); }
         std::vector<std::pair<std::uint32_t, std::uint32_t>> updates;
         std::vector<std::string> items;
-    } a, b;
+    };
+    // Service callbacks arrive through the notification broker, on the main queue.
+    bool settleUntil(const std::function<bool()>& condition) {
+        return platform::testkit::waitUntil([&] {
+            settle();
+            return condition();
+        });
+    }
+};
+
+TEST_F(ZEPAppLaunchStatsTest, TheServiceGetsTheUnionOfEveryDelegatesWorkAndItsCallbacksReachEachDelegate) {
+    Delegate a, b;
     ZEPAppLaunchStats gate;
     gate.addDelegate(&a);
     gate.setPendingWorkQueue({"x", "y"}, &a);
     gate.setPendingWorkQueue({"z"}, &b);
     EXPECT_EQ(gate.globalPendingWork(), (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(platform::launchstats::pendingWork(), (std::vector<std::string>{"x", "y", "z"}));
     gate.addDelegate(&a);  // already there: keeps its work
     EXPECT_EQ(gate.globalPendingWork(), (std::vector<std::string>{"x", "y", "z"}));
     gate.setPendingWorkQueue({}, &a);
-    EXPECT_EQ(gate.globalPendingWork(), std::vector<std::string>{"z"});
-    gate.serviceResourceUpdate(3, 5);
+    EXPECT_EQ(platform::launchstats::pendingWork(), std::vector<std::string>{"z"});
+
+    ASSERT_TRUE(platform::launchstats::postResourceUpdate(3, 5));
+    ASSERT_TRUE(settleUntil([&] { return !a.updates.empty() && !b.updates.empty(); }));
     EXPECT_EQ(a.updates, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}}));
-    gate.servicePendingWorkCanProcess("z");
+    ASSERT_TRUE(platform::launchstats::postPendingWorkCanProcess("z"));
+    ASSERT_TRUE(settleUntil([&] { return !b.items.empty(); }));
     EXPECT_EQ(b.items, std::vector<std::string>{"z"});
+    EXPECT_EQ(a.updates.size(), 1u);  // each event once
     gate.removeDelegate(&b);
     EXPECT_TRUE(gate.globalPendingWork().empty());
-    EXPECT_EQ(ZEPAppLaunchStats::messageStatusForALSMessageStatus(7), 4u);
-    EXPECT_EQ(ZEPAppLaunchStats::messageStatusForALSMessageStatus(3), 3u);
+}
+
+TEST_F(ZEPAppLaunchStatsTest, TheServicesAnswerPerTopicIsTranslated) {
+    ZEPAppLaunchStats gate;
+    ASSERT_TRUE(platform::launchstats::setTopicStatus("com.example.kept", 3));
+    ASSERT_TRUE(platform::launchstats::setTopicStatus("com.example.odd", 7));
+    std::map<std::string, ZEPALSMessageStatus> answers;
+    for (const char* topic : {"com.example.kept", "com.example.odd", "com.example.unscripted"})
+        gate.okToPassPushMessageForTopic(topic, [&answers, topic](ZEPALSMessageStatus s) { answers[topic] = s; });
+    EXPECT_TRUE(answers.empty());  // answered later, on the main queue
+    settle();
+    EXPECT_EQ(answers, (std::map<std::string, ZEPALSMessageStatus>{
+                           {"com.example.kept", 3}, {"com.example.odd", 4}, {"com.example.unscripted", 1}}));
     EXPECT_EQ(ZEPAppLaunchStats::resourceTypeForALSResourceType(0), 0u);
+    EXPECT_EQ(ZEPAppLaunchStats::resourceStatusForALSResourceStatus(1), 1u);
 }
 
 }  // namespace
