@@ -7,6 +7,8 @@
 #include "daemons/tiklotimekitd/YTKDActivityTracker.h"
 #include "daemons/tiklotimekitd/YTKDBusyMarker.h"
 #include "daemons/tiklotimekitd/YTKDCollectionStoreKey.h"
+#include "daemons/tiklotimekitd/YTKDCompanionRelayClient.h"
+#include "daemons/tiklotimekitd/YTKDServiceSupport.h"
 #include "daemons/tiklotimekitd/YTKDSyncPayloads.h"
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/Complications.h"
@@ -82,7 +84,29 @@ void YTKDSyncController::start() {
         queueApplyIncomingMessageLists();
         wrapper_->resume();
         queueRequestSyncIfNecessary();
+        queueRunRelayServer();
     });
+}
+
+void YTKDSyncController::queueRunRelayServer() {
+    checker_.assertCurrent();
+    std::weak_ptr<YTKDSyncController> weak = weak_from_this();
+    YTKDServeEntitledClients(relayListener_, clockface::kCompanionRelayMachService, clockface::kCompanionRelayClientEntitlement, queue_,
+                             syncLog(), [weak](platform::ipc::Connection connection, platform::ipc::Peer) {
+                                 if (auto self = weak.lock()) self->queueAcceptRelayConnection(std::move(connection));
+                             });
+}
+
+void YTKDSyncController::queueAcceptRelayConnection(platform::ipc::Connection connection) {
+    checker_.assertCurrent();
+    auto client = YTKDCompanionRelayClient::initWithConnection(std::move(connection), wrapper_);
+    std::weak_ptr<YTKDSyncController> weak = weak_from_this();
+    client->setInvalidationHandler([weak](std::shared_ptr<YTKDCompanionRelayClient> gone) {
+        if (auto self = weak.lock())
+            self->onQueueAsync([self, gone] { std::erase(self->relayClients_, gone); });
+    });
+    relayClients_.push_back(client);
+    client->resume();
 }
 
 void YTKDSyncController::onQueueAsync(common::OnceCallback<void()> work) {

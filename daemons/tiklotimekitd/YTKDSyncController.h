@@ -5,7 +5,8 @@
 // outgoing session it hands the messages out with payloads built from the stores at that moment;
 // the phone's messages are queued during an incoming session and applied once it succeeded
 // (again at start for a list left over), after which the library's validation hash may go to
-// the phone. All state lives on the controller's queue.
+// the phone. Local clients' requests for the phone arrive on the companion-relay service, one
+// relay client per connection. All state lives on the controller's queue.
 
 #include <cstddef>
 #include <map>
@@ -19,8 +20,11 @@
 #include "daemons/tiklotimekitd/YTKDComplicationStoreCoordinator.h"
 #include "daemons/tiklotimekitd/YTKDMessageList.h"
 #include "platform/dispatch/QueueChecker.h"
+#include "platform/ipc/Listener.h"
 
 namespace tiklotimekitd {
+
+class YTKDCompanionRelayClient;
 
 class YTKDSyncController final : public YTKDSyncDelegate,
                                  public YTKDCollectionLifecycleObserver,
@@ -100,6 +104,10 @@ private:
     void queueAddPayloadToMessage(YTKDSyncMessage& message, YTKDCollectionStore& store, YTKDComplicationStore& complications);
     void queueClearSession();
 
+    // The companion-relay service.
+    void queueRunRelayServer();
+    void queueAcceptRelayConnection(platform::ipc::Connection connection);
+
     // Applying the phone's messages and validating the library.
     void queueApplyIncomingMessageLists();
     void queueApplyIncomingMessageList(YTKDMessageList& list, YTKDCollectionStore& store, YTKDComplicationStore& complications,
@@ -131,6 +139,8 @@ private:
     std::size_t estimatedNumberOfMessagesToSend_ = 0;
     std::size_t countOfSentMessages_ = 0;
     std::optional<YTKDMessageListEnumerator> outgoingSessionMessageEnumerator_;
+    std::vector<std::shared_ptr<YTKDCompanionRelayClient>> relayClients_;
+    platform::ipc::Listener relayListener_;
 };
 
 }  // namespace tiklotimekitd

@@ -12,6 +12,9 @@ inline constexpr std::string_view kCollectionMachService = "com.tamsor.tiklotime
 inline constexpr std::string_view kCollectionClientEntitlement = "com.tamsor.tiklotimekit.collections.client";
 inline constexpr std::string_view kComplicationStoreMachService = "com.tamsor.tiklotimekit.complicationstore";
 inline constexpr std::string_view kComplicationStoreClientEntitlement = "com.tamsor.tiklotimekit.complicationstore.client";
+// Passes small requests on to the phone's clock-face service.
+inline constexpr std::string_view kCompanionRelayMachService = "com.tamsor.tiklotimekit.companionrelay";
+inline constexpr std::string_view kCompanionRelayClientEntitlement = "com.tamsor.tiklotimekit.companionrelay.client";
 
 // Collections.
 inline constexpr std::string_view kCollectionIdentifierLibraryFaces = "LibraryFaces";

@@ -89,6 +89,37 @@ const ipc::ProxyInterface& complicationStoreClientInterface() {
     return interface;
 }
 
+const ipc::ProxyInterface& companionRelayServerInterface() {
+    static const ipc::ProxyInterface interface(
+        "YTKCompanionRelayServer",
+        {
+            {"notifyMemoryRemotelyViewedWithCollectionIdentifier:", {{ArgumentKind::String}}, CallStyle::OneWay},
+            {"fileUpnextBugrelWithDiagnosticLogs:", {{ArgumentKind::Any}}, CallStyle::OneWay},
+        });
+    return interface;
+}
+
+bool isPropertyList(const common::Value& value) {
+    using Type = common::Value::Type;
+    switch (value.type()) {
+    case Type::Bool:
+    case Type::Integer:
+    case Type::Real:
+    case Type::Date:
+    case Type::Data:
+    case Type::String: return true;
+    case Type::Array:
+        for (const common::Value& element : *value.array())
+            if (!isPropertyList(element)) return false;
+        return true;
+    case Type::Dictionary:
+        for (const auto& [key, element] : *value.dictionary())
+            if (!isPropertyList(element)) return false;
+        return true;
+    default: return false;
+    }
+}
+
 common::Value sequenceValue(std::optional<std::uint32_t> seqId) {
     return seqId ? common::Value::uint32(*seqId) : common::Value();
 }

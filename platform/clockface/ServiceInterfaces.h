@@ -23,6 +23,8 @@
 //   ({client identifier: sample data archive}),
 //   updateLocalizableSampleTemplate:forClientIdentifier:family:seqId:,
 //   removeComplicationForClientIdentifier:seqId:.
+// Companion-relay server (one-way): notifyMemoryRemotelyViewedWithCollectionIdentifier:,
+//   fileUpnextBugrelWithDiagnosticLogs: (a property list: no UUIDs, descriptors or nulls).
 
 #include <map>
 #include <optional>
@@ -38,6 +40,11 @@ const ipc::ProxyInterface& collectionServerInterface();
 const ipc::ProxyInterface& collectionClientInterface();
 const ipc::ProxyInterface& complicationStoreServerInterface();
 const ipc::ProxyInterface& complicationStoreClientInterface();
+const ipc::ProxyInterface& companionRelayServerInterface();
+
+// Whether `value` holds property-list classes only (booleans, numbers, dates, data, strings,
+// arrays and dictionaries of them).
+bool isPropertyList(const common::Value& value);
 
 // Argument forms both ends share.
 common::Value sequenceValue(std::optional<std::uint32_t> seqId);

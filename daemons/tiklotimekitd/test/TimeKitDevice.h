@@ -73,6 +73,8 @@ private:
 
 class TimeKitDevice : public ::testing::Test {
 protected:
+    explicit TimeKitDevice(platform::testkit::DeviceOptions options = TimeKitDevice::options()) : device_(std::move(options)) {}
+
     // The styles after the boot (which installs the framework's own), before the daemon starts.
     void SetUp() override {
         ASSERT_TRUE(device_.boot());
@@ -82,7 +84,7 @@ protected:
     // Completes the phone's initial sync (library curation waits for it).
     void completeInitialSync() { (void)platform::pairedsync::completeInitialSync(); }
 
-    // A client of "collections" or "complications", with `entitled` deciding its entitlements.
+    // A client of "collections", "complications" or "relay", with `entitled` deciding its entitlements.
     std::unique_ptr<ClockFaceClient> client(const std::string& service, bool entitled = true) {
         auto installed = device_.host(kClientPath);
         if (!std::filesystem::exists(installed)) {
@@ -93,6 +95,7 @@ protected:
         if (entitled) {
             entitlements[std::string(platform::clockface::kCollectionClientEntitlement)] = true;
             entitlements[std::string(platform::clockface::kComplicationStoreClientEntitlement)] = true;
+            entitlements[std::string(platform::clockface::kCompanionRelayClientEntitlement)] = true;
         }
         // As the wearer's apps do, clients run as mobile.
         auto process = platform::testkit::LineProcess::spawn({installed.string(), service}, entitlements,
@@ -170,7 +173,7 @@ protected:
         return options;
     }
 
-    platform::testkit::Device device_{options()};
+    platform::testkit::Device device_;
 };
 
 }  // namespace tiklotimekitd::testing

@@ -1,7 +1,7 @@
 // wrist-clockface: a client of the clock-face services for people and tests. It connects to
-// the collection or the complication-store service, reads one command a line on standard
-// input, and writes every call the service makes back as one JSON object a line on standard
-// output.
+// the collection, the complication-store or the companion-relay service, reads one command a
+// line on standard input, and writes every call the service makes back as one JSON object a
+// line on standard output.
 //
 //   wrist-clockface collections
 //     register <collection> <device UUID|-> <sequence|->   select <UUID|->   order <UUID,...|->
@@ -11,6 +11,8 @@
 //   wrist-clockface complications
 //     register <collection> <device UUID|-> <sequence|->   update <client> <family> <text>
 //     remove <client>   quit
+//   wrist-clockface relay
+//     viewed <collection identifier>   bugrel <JSON value>   quit
 // A first line "go" (the test kit's signal that the client's entitlements are recorded) is
 // waited for before connecting.
 
@@ -265,21 +267,47 @@ std::optional<common::Array> complicationRequest(const std::vector<std::string>&
     return std::nullopt;
 }
 
+std::optional<common::Array> relayRequest(const std::vector<std::string>& w, const std::string& line, std::string& selector) {
+    if (w[0] == "viewed" && w.size() == 2) {
+        selector = "notifyMemoryRemotelyViewedWithCollectionIdentifier:";
+        return common::Array{Value(w[1])};
+    }
+    if (w[0] == "bugrel" && w.size() >= 2) {
+        auto value = common::plist::readJson(line.substr(line.find(w[1])));
+        if (!value) return std::nullopt;
+        selector = "fileUpnextBugrelWithDiagnosticLogs:";
+        return common::Array{std::move(*value)};
+    }
+    return std::nullopt;
+}
+
+const platform::ipc::ProxyInterface& serverInterface(const std::string& service) {
+    if (service == "collections") return clockface::collectionServerInterface();
+    if (service == "complications") return clockface::complicationStoreServerInterface();
+    return clockface::companionRelayServerInterface();
+}
+
+std::string_view serviceName(const std::string& service) {
+    if (service == "collections") return clockface::kCollectionMachService;
+    if (service == "complications") return clockface::kComplicationStoreMachService;
+    return clockface::kCompanionRelayMachService;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string service = argc == 2 ? argv[1] : "";
-    if (service != "collections" && service != "complications") {
-        std::fprintf(stderr, "usage: wrist-clockface collections|complications < commands\n");
+    if (service != "collections" && service != "complications" && service != "relay") {
+        std::fprintf(stderr, "usage: wrist-clockface collections|complications|relay < commands\n");
         return 64;
     }
     const bool collections = service == "collections";
     Acknowledgements acks;
-    auto connection = platform::ipc::Connection::toService(
-        std::string(collections ? clockface::kCollectionMachService : clockface::kComplicationStoreMachService));
+    auto connection = platform::ipc::Connection::toService(std::string(serviceName(service)));
     platform::ipc::ProxyConnection proxy(connection);
-    proxy.setExportedObject(collections ? collectionObserver(acks) : complicationObserver());
-    proxy.setRemoteInterface(collections ? clockface::collectionServerInterface() : clockface::complicationStoreServerInterface());
+    if (collections) proxy.setExportedObject(collectionObserver(acks));
+    else if (service == "complications") proxy.setExportedObject(complicationObserver());
+    proxy.setRemoteInterface(serverInterface(service));
     proxy.setInvalidationHandler([] { emit(event("invalidated")); });
     proxy.setInterruptionHandler([] { emit(event("interrupted")); });
     std::optional<std::string> first;
@@ -296,7 +324,9 @@ int main(int argc, char** argv) {
         if (w.empty()) continue;
         if (w[0] == "quit") break;
         std::string selector;
-        auto arguments = collections ? collectionRequest(w, selector, acks) : complicationRequest(w, selector);
+        auto arguments = collections                  ? collectionRequest(w, selector, acks)
+                         : service == "complications" ? complicationRequest(w, selector)
+                                                      : relayRequest(w, line, selector);
         if (!arguments) {
             emit(event("error", {{"command", line}}));
             continue;
