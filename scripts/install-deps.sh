@@ -12,7 +12,7 @@ PACKAGES=(
   libexpected-dev libxml2-dev libssl-dev libsodium-dev libsqlite3-dev zlib1g-dev libbz2-dev
   libarchive-dev libicu-dev libprotobuf-dev libprotoc-dev protobuf-compiler
   libboost-dev libboost-regex-dev libboost-system-dev libboost-filesystem-dev
-  libpcap-dev libedit-dev libdb5.3-dev libattr1-dev libcurl4-openssl-dev libnghttp2-dev libphonenumber-dev
+  liblz4-dev libpcap-dev libedit-dev libdb5.3-dev libattr1-dev libcurl4-openssl-dev libnghttp2-dev libphonenumber-dev
   # the UI toolkit's renderer: 2-D drawing, glyphs and the one font it draws with
   libcairo2-dev libfreetype-dev fonts-dejavu-core
   # tools the tests drive
