@@ -1,0 +1,64 @@
+#include "daemons/divorez_proxy/MNPBrockelConnection.h"
+
+#include "libs/hostlink/HostLinkService.h"
+#include "platform/ipc/Transaction.h"
+
+namespace divorez {
+
+using platform::servicelog::MOLogWrite;
+
+MNPBrockelConnection::MNPBrockelConnection(hostlink::brockel_connection* connection, platform::servicelog::MOLogHandle log)
+    : conn_(connection), log_(std::move(log)) {
+    platform::ipc::beginTransaction();
+}
+
+MNPBrockelConnection::~MNPBrockelConnection() {
+    hostlink::brockel_disconnect(conn_);
+    platform::ipc::endTransaction();
+}
+
+void MNPBrockelConnection::sendMessage(common::Value message) {
+    queue_.async([this, message = std::move(message)] {
+        if (hostlink::brockel_send_message(conn_, message, hostlink::kBrockelMessageFormatXml) != 0) {
+            MOLogWrite(log_, 3, "-[MNPBrockelConnection sendMessage:]", "brockel_send_message error, message: %@, connection: %p",
+                       message, static_cast<const void*>(this));
+            return;
+        }
+        if (platform::servicelog::MOLogCurrentLevel(log_) >= 5)
+            MOLogWrite(log_, 5, "-[MNPBrockelConnection sendMessage:]", "  Sent the notification \"%@\" to the host via connection: %p",
+                       std::string(message.stringAt("Name") ? *message.stringAt("Name") : ""), static_cast<const void*>(this));
+    });
+}
+
+void MNPBrockelConnection::sendShutdown() {
+    queue_.sync([this] {
+        common::Value death{common::Dictionary{}};
+        death.set("Command", "ProxyDeath");
+        if (hostlink::brockel_send_message(conn_, death, hostlink::kBrockelMessageFormatXml) != 0)
+            MOLogWrite(log_, 3, "-[MNPBrockelConnection sendShutdown]", "sendShutdown error, connection: %p", static_cast<const void*>(this));
+        else if (platform::servicelog::MOLogCurrentLevel(log_) >= 5)
+            MOLogWrite(log_, 5, "-[MNPBrockelConnection sendShutdown]", "  Sent shutdown message to the host via connection: %p",
+                       static_cast<const void*>(this));
+    });
+}
+
+std::optional<common::Value> MNPBrockelConnection::receiveMessage() {
+    common::Value message;
+    if (hostlink::brockel_receive_message(conn_, &message) != 0) {
+        MOLogWrite(log_, 3, "-[MNPBrockelConnection receiveMessage]", "brockel_receive_message error!");
+        return std::nullopt;
+    }
+    if (message.isNull()) {
+        MOLogWrite(log_, 3, "-[MNPBrockelConnection receiveMessage]", "brockel_receive_message returned NULL");
+        return std::nullopt;
+    }
+    if (!message.isDictionary()) {
+        MOLogWrite(log_, 3, "-[MNPBrockelConnection receiveMessage]", "brockel_receive_message returned an unsupported object: %@!", message);
+        return std::nullopt;
+    }
+    return message;
+}
+
+int MNPBrockelConnection::socket() const { return hostlink::brockel_get_socket(conn_); }
+
+}  // namespace divorez
