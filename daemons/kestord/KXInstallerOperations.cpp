@@ -1,0 +1,267 @@
+#include "daemons/kestord/KXInstallerOperations.h"
+
+#include <cstdlib>
+#include <exception>
+#include <functional>
+
+#include "common/core/Exception.h"
+#include "libs/kestorinstall/KXErrors.h"
+#include "libs/kestorinstall/KXGlobalConfiguration.h"
+#include "libs/kestorinstall/KXHelpers.h"
+#include "libs/kestorinstall/KXLog.h"
+#include "libs/kestorinstall/KXProcessHelpers.h"
+#include "platform/install/KestorInstallerProtocol.h"
+
+namespace kestor {
+
+namespace {
+
+namespace pi = platform::install;
+using common::Array;
+using common::Error;
+using common::Value;
+
+// What an operation answers: its result, its error, or both.
+struct Outcome {
+    std::optional<Value> result;
+    std::optional<Error> error;
+};
+Outcome failed(Error error) { return {std::nullopt, std::move(error)}; }
+
+using Body = std::function<Outcome(KXClientConnection& client, const Array& arguments)>;
+
+const Value* argument(const Array& arguments, std::size_t i) {
+    return i < arguments.size() && !arguments[i].isNull() ? &arguments[i] : nullptr;
+}
+
+// Code 25 with `legacy` as short code ("" for none).
+Error badArgument(const char* function, int line, const char* legacy, const char* message) {
+    const common::Dictionary info = KXLegacyUserInfo(legacy);
+    return KXCreateError<true>(function, line, kKXInstallerErrorDomain, 25, nullptr, *legacy ? &info : nullptr, "%s", message);
+}
+#define KX_BAD_ARGUMENT(legacy, message) badArgument(__func__, __LINE__, (legacy), (message))
+
+bool isOptionsArgument(const Value* options) { return !options || options->dictionary(); }
+bool isString(const Value* value) { return value && value->string(); }
+// A URL travels as a string: an absolute device path or a "file://" URL of one.
+bool isURL(const Value* value) {
+    return value && value->string() && (value->string()->starts_with('/') || value->string()->starts_with("file:///"));
+}
+bool isContainerType(const Value* value) {
+    const auto type = value ? value->asInt64() : std::nullopt;
+    return type && *type >= 1 && *type <= 13;
+}
+bool isIdentifierList(const Value* value) { return value && value->array() && KXArrayContainsOnlyClass(*value, KXClass::String); }
+
+// The answer of an operation whose worker comes with the later installation work.
+Outcome notAvailable(std::string_view selector) {
+    const common::Dictionary info = KXLegacyUserInfo("APIInternalError");
+    return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, &info, "%@ is not available in this kestord", selector));
+}
+
+std::optional<Error> checkOptions(const Value* options, const char* legacy, const char* message) {
+    if (isOptionsArgument(options)) return std::nullopt;
+    return KX_BAD_ARGUMENT(legacy, message);
+}
+constexpr const char* kOptionsProvided = "Options provided was not a dictionary";
+constexpr const char* kOptionsParameter = "Options parameter was not a dictionary";
+constexpr const char* kIdentifiers = "Identifers provided was not an array of strings";
+constexpr const char* kIdentifierParameter = "Identifier parameter was not a string";
+constexpr const char* kContainerType = "Container type parameter did not correspond to a defined container content class.";
+
+// ---- bodies (after the entitlement check) ----
+
+Outcome install(KXClientConnection& client, const Array& a) {
+    const Value* url = argument(a, 0);
+    const Value* options = argument(a, 1);
+    if (auto e = checkOptions(options, "APIInternalError", kOptionsProvided)) return failed(*e);
+    if (options) {
+        for (std::string_view key : {"VerifyForMigrator", "SkipBlacklist"}) {
+            if (!options->find(key)) continue;
+            if (auto refused = _ValidateEntitlement(client, "InstallForPivrantor")) return failed(*refused);
+        }
+        const Value* packageType = options->find("PackageType");
+        if (packageType && packageType->string() && *packageType->string() == "CarrierBundle")
+            return failed(KX_BAD_ARGUMENT("", "Installation of carrier bundles is now handled directly through Pelmora."));
+    }
+    if (!isURL(url)) return failed(KX_BAD_ARGUMENT("MissingPackagePath", "URL provided to install was not a URL or was nil"));
+    return notAvailable(pi::kInstallURL);
+}
+
+Outcome uninstall(KXClientConnection&, const Array& a) {
+    if (!isIdentifierList(argument(a, 0))) return failed(KX_BAD_ARGUMENT("MissingApplicationIdentifier", kIdentifiers));
+    if (auto e = checkOptions(argument(a, 1), "APIInternalError", kOptionsProvided)) return failed(*e);
+    return notAvailable(pi::kUninstallIdentifiers);
+}
+
+// An operation whose only argument checks are an options dictionary at `at`.
+Body optionsOnly(std::string_view selector, std::size_t at, const char* message) {
+    return [selector, at, message](KXClientConnection&, const Array& a) {
+        if (auto e = checkOptions(argument(a, at), "", message)) return failed(*e);
+        return notAvailable(selector);
+    };
+}
+
+Outcome clearUninstalled(KXClientConnection&, const Array& a) {
+    if (!isIdentifierList(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifiers));
+    if (auto e = checkOptions(argument(a, 1), "", kOptionsParameter)) return failed(*e);
+    return notAvailable(pi::kClearUninstalledIdentifiers);
+}
+
+Outcome updateSystemAppState(KXClientConnection&, const Array& a) {
+    if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
+    return notAvailable(pi::kUpdateSystemAppState);
+}
+
+Outcome fetchDeveloperApps(KXClientConnection&, const Array& a) {
+    if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", "mountPath parameter was not a string"));
+    return notAvailable(pi::kFetchInstalledDeveloperApps);
+}
+
+Outcome fetchDiskUsage(KXClientConnection&, const Array& a) {
+    if (!isIdentifierList(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifiers));
+    if (auto e = checkOptions(argument(a, 1), "", kOptionsParameter)) return failed(*e);
+    return notAvailable(pi::kFetchDiskUsage);
+}
+
+Outcome processRestoredContainer(KXClientConnection&, const Array& a) {
+    if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
+    if (!isContainerType(argument(a, 1))) return failed(KX_BAD_ARGUMENT("", kContainerType));
+    if (auto e = checkOptions(argument(a, 2), "", kOptionsParameter)) return failed(*e);
+    return notAvailable(pi::kProcessRestoredContainer);
+}
+
+Outcome registerSafeHarbor(KXClientConnection&, const Array& a) {
+    if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", "Path parameter was not a string"));
+    if (!isString(argument(a, 1))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
+    if (!isContainerType(argument(a, 2))) return failed(KX_BAD_ARGUMENT("", kContainerType));
+    if (auto e = checkOptions(argument(a, 3), "", kOptionsParameter)) return failed(*e);
+    return notAvailable(pi::kRegisterSafeHarbor);
+}
+
+Outcome removeSafeHarbor(KXClientConnection&, const Array& a) {
+    if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
+    if (!isContainerType(argument(a, 1))) return failed(KX_BAD_ARGUMENT("", kContainerType));
+    if (auto e = checkOptions(argument(a, 2), "", kOptionsParameter)) return failed(*e);
+    return notAvailable(pi::kRemoveSafeHarbor);
+}
+
+Outcome listSafeHarbors(KXClientConnection&, const Array& a) {
+    if (auto e = checkOptions(argument(a, 1), "", kOptionsParameter)) return failed(*e);
+    if (!isContainerType(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kContainerType));
+    return notAvailable(pi::kListSafeHarbors);
+}
+
+Outcome updateMelodraMetadata(KXClientConnection&, const Array& a) {
+    if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
+    if (auto e = checkOptions(argument(a, 1), "", kOptionsParameter)) return failed(*e);
+    const Value* data = argument(a, 2);
+    if (!data || !data->data()) return failed(KX_BAD_ARGUMENT("", "plistData parameter was not a data object"));
+    return notAvailable(pi::kUpdateMelodraMetadata);
+}
+
+Outcome snapshot(KXClientConnection&, const Array& a) {
+    if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", "bundleID parameter was not a string"));
+    if (!isURL(argument(a, 1))) return failed(KX_BAD_ARGUMENT("", "destURL parameter was not a URL"));
+    if (auto e = checkOptions(argument(a, 2), "", kOptionsParameter)) return failed(*e);
+    return notAvailable(pi::kSnapshotWKApp);
+}
+
+Body unchecked(std::string_view selector) {
+    return [selector](KXClientConnection&, const Array&) { return notAvailable(selector); };
+}
+
+struct Operation {
+    std::string_view selector;
+    const char* entitlement;  // none: every client may call it
+    bool afterCallbacks;      // the reply follows the delegate messages
+    Body body;
+};
+
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> table{
+        {pi::kInstallURL, "InstallForAppRegistry", true, install},
+        {pi::kUninstallIdentifiers, "UninstallForAppRegistry", true, uninstall},
+        {pi::kLookupUninstalled, "LookupUninstalled", false, optionsOnly(pi::kLookupUninstalled, 0, kOptionsParameter)},
+        {pi::kClearUninstalledIdentifiers, "ClearUninstalled", false, clearUninstalled},
+        {pi::kLookupSystemAppState, "LookupSystemAppState", false, optionsOnly(pi::kLookupSystemAppState, 0, kOptionsParameter)},
+        {pi::kUpdateSystemAppState, "UpdateSystemAppState", false, updateSystemAppState},
+        {pi::kFetchInstalledDeveloperApps, "CopyInstalledDeveloperAppsForAppRegistry", false, fetchDeveloperApps},
+        {pi::kFetchInstalledApps, "CopyInstalledAppsForAppRegistry", false, optionsOnly(pi::kFetchInstalledApps, 0, kOptionsParameter)},
+        {pi::kEnumerateInstalledApps, "EnumerateInstalledAppsForAppRegistry", true,
+         optionsOnly(pi::kEnumerateInstalledApps, 0, kOptionsParameter)},
+        {pi::kFetchDiskUsage, "CopyDiskUsageForAppRegistry", false, fetchDiskUsage},
+        {pi::kProcessRestoredContainer, "ProcessRestoredContainer", true, processRestoredContainer},
+        {pi::kRegisterSafeHarbor, "RegisterSafeHarbor", false, registerSafeHarbor},
+        {pi::kRemoveSafeHarbor, "RemoveSafeHarbor", false, removeSafeHarbor},
+        {pi::kListSafeHarbors, "CopySafeHarbors", false, listSafeHarbors},
+        {pi::kCheckCapabilities, nullptr, false, optionsOnly(pi::kCheckCapabilities, 1, kOptionsParameter)},
+        {pi::kUpdateMelodraMetadata, "UpdateMelodraMetadataForAppRegistry", false, updateMelodraMetadata},
+        {pi::kUpdatePlaceholderMetadata, "UpdatePlaceholderMetadata", false, unchecked(pi::kUpdatePlaceholderMetadata)},
+        {pi::kGetAppMetadata, "GetAppMetadata", false, unchecked(pi::kGetAppMetadata)},
+        {pi::kSnapshotWKApp, "SnapshotWKApp", false, snapshot},
+    };
+    return table;
+}
+
+// The exception guard: a platform exception becomes code 4 (and ends an internal build).
+Outcome guarded(const Operation& op, KXClientConnection& client, const Array& arguments) {
+    const auto exceptionError = [](const std::string& name, const std::string& reason, const std::string& what) {
+        if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(name, reason);
+        return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Got exception: %@ : %@", what, "()"));
+    };
+    try {
+        if (op.entitlement) {
+            if (auto refused = _ValidateEntitlement(client, op.entitlement)) return failed(*refused);
+        }
+        return op.body(client, arguments);
+    } catch (const common::PlatformException& e) {
+        return exceptionError(e.name(), e.reason(), e.what());
+    } catch (const std::exception& e) {
+        return exceptionError(std::string(common::kStandardExceptionName), e.what(), e.what());
+    }
+}
+
+void dieForTesting(KXClientConnection& client) {
+    if (_ValidateEntitlement(client, "UnitTestRunner")) return;
+    KX_LOG(kKXLogNotice, "Unit test client %@ requested that kestord exit. Exiting.", client.clientName());
+    std::exit(1);
+}
+
+}  // namespace
+
+std::optional<Error> _ValidateEntitlement(const KXClientConnection& client, std::string_view operation) {
+    const common::Dictionary info = KXLegacyUserInfo("NotEntitled");
+    if (!client.xpcConnection())
+        return KX_LOGGED_ERROR(kKXInstallerErrorDomain, 2, nullptr, &info, "XPCConnection object was nil so failing entitlement check");
+    const auto value = client.entitlementValue(pi::kAllowedSPIEntitlement);
+    const auto names = [&](const Value& v) { return v.string() && *v.string() == operation; };
+    bool allowed = value && names(*value);
+    if (value && value->array()) {
+        for (const Value& element : *value->array()) allowed = allowed || names(element);
+    }
+    if (allowed) return std::nullopt;
+    return KX_LOGGED_ERROR(kKXInstallerErrorDomain, 2, nullptr, &info,
+                           "Process %@ is required to have an entitlement named \"%@\" with an array containing \"%@\" to call the Kestor SPI.",
+                           client.clientName(), pi::kAllowedSPIEntitlement, operation);
+}
+
+std::shared_ptr<const platform::ipc::ExportedObject> makeInstallerObject(std::shared_ptr<KXClientConnection> client) {
+    auto object = std::make_shared<platform::ipc::ExportedObject>(pi::installerInterface());
+    for (const Operation& op : operations()) {
+        object->on(std::string(op.selector), [client, &op](const platform::ipc::ProxyCall&, Array arguments,
+                                                           common::Completion<Value> reply) {
+            Outcome outcome = guarded(op, *client, arguments);
+            Value answer = pi::encodeReply(outcome.result, outcome.error);
+            if (!op.afterCallbacks) return std::move(reply)(std::move(answer));
+            client->sendDelegateMessagesComplete();
+            auto pending = std::make_shared<common::Completion<Value>>(std::move(reply));
+            client->_callBlockAfterDelegateMessagesSend([pending, answer = std::move(answer)]() mutable { std::move(*pending)(std::move(answer)); });
+        });
+    }
+    object->on(std::string(pi::kDieForTesting),
+               [client](const platform::ipc::ProxyCall&, Array, common::Completion<Value>) { dieForTesting(*client); });
+    return object;
+}
+
+}  // namespace kestor

@@ -1,0 +1,28 @@
+#pragma once
+// The operations of the installer protocol as kestord's exported object: every operation
+// checks its caller's entitlement first ("com.tamsor.private.kestor.allowedSPI" must be, or
+// hold, the operation's value; checkCapabilities needs none), then its arguments' classes
+// (code 25), then runs its body inside the exception guard and replies once, after the
+// delegate callbacks for the operations that send them.
+//
+// Seam for the later installation work: each operation's body is one function of
+// KXInstallerOperations.cpp; those whose workers are not built yet answer code 4
+// ("APIInternalError") once the entitlement and argument checks passed.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "common/core/Error.h"
+#include "daemons/kestord/KXClientConnection.h"
+#include "platform/ipc/ProxyConnection.h"
+
+namespace kestor {
+
+// Code 2 unless the client may call `operation`; none when it may.
+std::optional<common::Error> _ValidateEntitlement(const KXClientConnection& client, std::string_view operation);
+
+// The exported object of one connection, calling into `client`.
+std::shared_ptr<const platform::ipc::ExportedObject> makeInstallerObject(std::shared_ptr<KXClientConnection> client);
+
+}  // namespace kestor

@@ -1,0 +1,12 @@
+// kestord: the app installation daemon. Started on demand by the launch service when a client
+// looks up "com.tamsor.mobile.kestord" or a mounted disk image is announced; serves until the
+// launch service ends it.
+
+#include "daemons/kestord/KestordDaemon.h"
+#include "platform/dispatch/RunLoop.h"
+
+int main() {
+    if (!kestor::KestordDaemon::shared().start()) return 255;
+    platform::RunLoop::main().run();
+    return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// A client's connection to kestord: the installer interface called through an object proxy,
+// the client's delegate object exported for the daemon's callbacks. Delegate callbacks and
+// replies run one at a time on the connection's queue in the order the daemon sent them, so a
+// reply that the daemon sends after its callbacks reaches the client after them.
+//
+//   KestorInstallerConnection installer({.progress = [](const common::Dictionary& p) { ... }});
+//   auto reply = installer.callSync(kInstallURL, {path, options});
+
+#include <memory>
+
+#include "common/core/Callback.h"
+#include "common/core/Result.h"
+#include "platform/install/KestorInstallerProtocol.h"
+#include "platform/ipc/ProxyConnection.h"
+
+namespace platform::install {
+
+struct InstallerDelegate {
+    common::RepeatingCallback<void(const common::Value& progress)> progress;
+    common::RepeatingCallback<void(const common::Value& app, const std::optional<common::Error>& error)> enumerated;
+    common::RepeatingCallback<void(const std::optional<common::Error>& error)> deliveryComplete;
+};
+
+class KestorInstallerConnection {
+public:
+    explicit KestorInstallerConnection(InstallerDelegate delegate = {});
+    ~KestorInstallerConnection();
+    KestorInstallerConnection(const KestorInstallerConnection&) = delete;
+    KestorInstallerConnection& operator=(const KestorInstallerConnection&) = delete;
+
+    // The reply, on the connection's queue; a transport failure (daemon gone, call refused) is
+    // the error result.
+    void call(std::string_view selector, common::Array arguments, common::Completion<InstallerReply> completion) const;
+    // Waits for call()'s reply; never on the connection's queue.
+    common::Result<InstallerReply> callSync(std::string_view selector, common::Array arguments) const;
+    // One-way (dieForTesting).
+    void send(std::string_view selector, common::Array arguments = {}) const;
+
+    const ipc::ProxyConnection& proxy() const { return proxy_; }
+
+private:
+    ipc::ProxyConnection proxy_;
+};
+
+}  // namespace platform::install

@@ -1,0 +1,79 @@
+// kestor-probe: kestord's test client. Each call goes on the probe's one connection, in turn;
+// what the daemon sends back is printed one JSON line each, in arrival order:
+//   {"Progress": {...}}  {"Enumerated": {...}, "Error": ...}  {"DeliveryComplete": null|error}
+//   {"Reply": {"Result": ..., "Error": ...}}  or  {"ProbeError": "<transport failure>"}
+//
+//   kestor-probe call <selector> <JSON array of arguments> [<selector> <arguments>]...
+//   kestor-probe die                                       dieForTesting (no reply)
+//   kestor-probe --as <uid> <command>...                   first switches to that user (and
+//                                                          its group of the same number)
+//
+// Run as kestord's own user, the daemon can read the probe's executable, and so its name and
+// entitlements: the process stand-in lets a process inspect only its own user's processes.
+#include <grp.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/plist/PropertyList.h"
+#include "platform/install/KestorInstallerConnection.h"
+
+namespace {
+
+using common::Value;
+namespace pi = platform::install;
+
+void print(common::Dictionary line) {
+    auto text = common::plist::writeJson(Value(std::move(line)), {.dataAsBase64 = true, .datesAsIso8601 = true});
+    std::printf("%s\n", text ? text->c_str() : "{\"ProbeError\": \"unprintable\"}");
+    std::fflush(stdout);
+}
+
+Value errorValue(const std::optional<common::Error>& error) { return pi::encodeOptionalError(error); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--as") {
+        const auto id = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
+        // A change of user makes the process undumpable, and so closed to that user's others.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0 || ::prctl(PR_SET_DUMPABLE, 1) != 0) return 3;
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kestor-probe call <selector> <arguments>... | die\n");
+        return 2;
+    }
+    const std::string command = argv[1];
+    pi::KestorInstallerConnection installer({
+        .progress = [](const Value& p) { print({{"Progress", p}}); },
+        .enumerated = [](const Value& app, const std::optional<common::Error>& e) { print({{"Enumerated", app}, {"Error", errorValue(e)}}); },
+        .deliveryComplete = [](const std::optional<common::Error>& e) { print({{"DeliveryComplete", errorValue(e)}}); },
+    });
+    if (command == "die") {
+        installer.send(pi::kDieForTesting);
+        // A call after it shows the daemon went away (or, refused, that it still answers).
+        auto after = installer.callSync(pi::kCheckCapabilities, {Value(common::Array{}), Value()});
+        print({{"AfterDie", after ? Value("answered") : Value(after.error().description())}});
+        return 0;
+    }
+    if (command != "call" || argc % 2 != 0) return 2;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        auto arguments = common::plist::readJson(argv[i + 1]);
+        if (!arguments || !arguments->array()) {
+            std::fprintf(stderr, "not a JSON array: %s\n", argv[i + 1]);
+            return 2;
+        }
+        auto reply = installer.callSync(argv[i], *arguments->array());
+        if (!reply) {
+            print({{"ProbeError", Value(reply.error().description())}});
+            continue;
+        }
+        print({{"Reply", pi::encodeReply(reply->result, reply->error)}});
+    }
+    return 0;
+}
