@@ -221,6 +221,27 @@ Result<void> Directory::remove(std::string_view relative) const {
     return removeEntry(folder->borrow(), name);
 }
 
+Result<struct ::stat> Directory::status(std::string_view relative) const {
+    auto [parent, name] = splitLast(relative);
+    TRY_ASSIGN(UniqueFd folder, openUnder(fd(), parent, kDirectoryFlags));
+    struct ::stat st {};
+    if (::fstatat(folder.get(), name.empty() ? "." : name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(Error::posix(errno, "status of " + std::string(relative)));
+    return st;
+}
+
+Result<void> Directory::rename(std::string_view from, std::string_view to) const {
+    auto [fromParent, fromName] = splitLast(from);
+    auto [toParent, toName] = splitLast(to);
+    if (!isPlainName(fromName) || !isPlainName(toName))
+        return fail(PlatformError::Invalid, "cannot rename " + std::string(from) + " to " + std::string(to));
+    TRY_ASSIGN(UniqueFd source, openUnder(fd(), fromParent, kDirectoryFlags));
+    TRY_ASSIGN(UniqueFd target, openUnder(fd(), toParent, kDirectoryFlags));
+    if (::renameat(source.get(), fromName.c_str(), target.get(), toName.c_str()) != 0)
+        return fail(Error::posix(errno, "rename " + std::string(from) + " to " + std::string(to)));
+    return {};
+}
+
 Result<void> Directory::createSymlink(std::string_view relative, std::string_view target) const {
     auto [parent, name] = splitLast(relative);
     if (!isPlainName(name)) return fail(PlatformError::Invalid, "no link name in " + std::string(relative));

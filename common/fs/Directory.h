@@ -8,6 +8,7 @@
 // Relative paths may have several components ("Faces/<uuid>/face.json"); an empty path or "."
 // is the directory itself. Cheap to move; not copyable (dup() makes a second handle).
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -62,6 +63,12 @@ public:
     // Removes a file, a link or a whole tree; nothing there is not an error. Links inside are
     // removed, never followed.
     Result<void> remove(std::string_view relative) const;
+
+    // The entry's status; a link is described itself, not followed.
+    Result<struct ::stat> status(std::string_view relative) const;
+    // Renames an entry; both paths stay beneath the directory, and an entry at `to` is replaced
+    // as rename(2) would.
+    Result<void> rename(std::string_view from, std::string_view to) const;
 
     Result<void> createSymlink(std::string_view relative, std::string_view target) const;
     // A link's target; none when the path is no link (or missing).

@@ -115,6 +115,18 @@ common::Result<common::Value> HostLinkConnection::request(const common::Value& m
     return receiveMessage();
 }
 
+common::Result<void> HostLinkConnection::receiveBytes(std::span<std::uint8_t> buffer) {
+    const std::size_t wanted = buffer.size();
+    while (!buffer.empty()) {
+        TRY_ASSIGN(std::size_t got, readSome(buffer));
+        if (got == 0)
+            return linkError(buffer.size() == wanted ? HostLinkError::Closed : HostLinkError::TruncatedMessage,
+                             "the peer closed " + std::to_string(buffer.size()) + " bytes short");
+        buffer = buffer.subspan(got);
+    }
+    return {};
+}
+
 common::Result<void> HostLinkConnection::startTls(platform::security::TlsConfiguration configuration) {
     TRY_ASSIGN(auto stream, platform::security::TlsStream::create(socket_.borrow(), std::move(configuration)));
     TRY_ASSIGN(auto progress, stream->handshake());

@@ -47,6 +47,13 @@ public:
     common::Result<common::Value> request(const common::Value& message,
                                           common::plist::Format format = common::plist::Format::Xml);
 
+    // Raw bytes on the same stream (inside TLS when it is on), for protocols that follow a
+    // message with data: all of `bytes`; exactly `buffer.size()` bytes (failing with Closed or
+    // TruncatedMessage when the peer ends first); or what one read gives (0: the peer closed).
+    common::Result<void> sendBytes(std::span<const std::uint8_t> bytes) { return writeAll(bytes); }
+    common::Result<void> receiveBytes(std::span<std::uint8_t> buffer);
+    common::Result<std::size_t> receiveSome(std::span<std::uint8_t> buffer) { return readSome(buffer); }
+
     // Runs the handshake in place on the socket; later messages travel inside TLS.
     common::Result<void> startTls(platform::security::TlsConfiguration configuration);
     // Sends close_notify; later messages travel in plain text.
