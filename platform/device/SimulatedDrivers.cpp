@@ -31,10 +31,39 @@ DriverCallOutcome credentialManagerCall(const DriverCall& call, const common::Di
 
 constexpr SimulatedDriver kCredentialManager{credentialManagerOffers, credentialManagerCall};
 
+// The storage controller's export: selector 0xFE000200 answers the size of the export (4 bytes,
+// little-endian), 0xFE000100 the bytes themselves, from the service's "ExportAll" data.
+constexpr std::uint32_t kNandSizeSelector = 0xFE000200;
+constexpr std::uint32_t kNandExportSelector = 0xFE000100;
+
+bool nandOffers(std::int64_t type) { return type == 0; }
+
+DriverCallOutcome nandCall(const DriverCall& call, const common::Dictionary& properties) {
+    auto it = properties.find("ExportAll");
+    const common::Bytes* exported = it == properties.end() ? nullptr : it->second.data();
+    if (!exported) return {kDriverNotAttached, {}, {}};
+    if (call.selector == kNandSizeSelector) {
+        if (call.outputCapacity < 4) return {kDriverBadArgument, {}, {}};
+        const auto size = static_cast<std::uint32_t>(exported->size());
+        return {kDriverSuccess,
+                {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size >> 16),
+                 static_cast<std::uint8_t>(size >> 24)},
+                {}};
+    }
+    if (call.selector == kNandExportSelector) {
+        if (call.outputCapacity < exported->size()) return {kDriverBadArgument, {}, {}};
+        return {kDriverSuccess, *exported, {}};
+    }
+    return {kDriverUnsupported, {}, {}};
+}
+
+constexpr SimulatedDriver kNandController{nandOffers, nandCall};
+
 }  // namespace
 
 const SimulatedDriver* simulatedDriverFor(std::string_view serviceClass) {
     if (serviceClass == cm::kServiceClass) return &kCredentialManager;
+    if (serviceClass == "TamsorNANDFTL") return &kNandController;
     return nullptr;
 }
 
