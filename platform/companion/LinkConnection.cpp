@@ -52,6 +52,8 @@ std::optional<IncomingMessage> decodeIncoming(const common::Value& body, const s
         in.resourceHostPath = common::fs::hostPathIn(root, *path);
     }
     if (const auto* context = body.find(p::kContextKey)) in.context = MessageContext::fromValue(*context);
+    in.priority = body.int64At(p::kPriorityKey).value_or(0);
+    if (const auto* options = body.dictionaryAt(p::kOptionsKey)) in.options = *options;
     if (in.kind == MessageKind::Dictionary) {
         auto parsed = common::plist::read(in.data);
         if (!parsed || !parsed->isDictionary()) return std::nullopt;

@@ -53,6 +53,9 @@ struct IncomingMessage {
     std::string resourceDevicePath;
     std::filesystem::path resourceHostPath;
     MessageContext context;
+    // What the sender asked of the link: its priority and send options.
+    std::int64_t priority = 0;
+    common::Dictionary options;
 };
 
 // The outcome of a send: sent (or failed, with the link's error).

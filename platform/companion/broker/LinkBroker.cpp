@@ -282,7 +282,13 @@ common::Result<common::Value> LinkBroker::acceptSend(Client& client, ClientId id
     // The phone may speak as another device (one the wrist is not paired with, say).
     if (const auto* as = body.stringAt(p::kAsDeviceIdKey); as && client.side == LinkSide::Phone) context.fromId = *as;
     incoming.set(std::string(p::kContextKey), context.toValue());
+    incoming.set(std::string(p::kPriorityKey), message.priority);
+    incoming.set(std::string(p::kOptionsKey), optionsValue);
     message.event = std::move(incoming);
+
+    // A Bluetooth-only message cannot wait for a link that is down: the devices are apart.
+    if (!linkUp_ && optionsValue.boolAt(kSendMessageOptionRequireBluetoothKey).value_or(false))
+        return common::fail(linkError(LinkError::NotConnected, "the paired device is not near"));
 
     // Only the newest message of a queue-one identifier waits for the link.
     if (message.queueOne) {
