@@ -11,10 +11,10 @@
 namespace pairedmessaging {
 namespace {
 
-constexpr common::Log kLog{"com.tamsor.archivertest", "archive"};
+constexpr common::Log kArchiverLog{"com.tamsor.archivertest", "archive"};
 
 TEST(KeyedArchiverUtilTest, ErrorsAndDatesGoBackOnlyAsTheAllowedClasses) {
-    const KeyedArchiverUtil util(kLog);
+    const KeyedArchiverUtil util(kArchiverLog);
     common::log::Capture capture;
     const common::Error error("TestDomain", 7, "went wrong");
     const common::archive::ArchivedError archived(error);
@@ -38,7 +38,7 @@ TEST(KeyedArchiverUtilTest, ErrorsAndDatesGoBackOnlyAsTheAllowedClasses) {
 
 TEST(KeyedArchiverUtilTest, FilesAreWrittenAndAMissingOneIsLogged) {
     common::testing::TempDeviceRoot root;
-    const KeyedArchiverUtil util(kLog);
+    const KeyedArchiverUtil util(kArchiverLog);
     common::log::Capture capture;
     const auto file = common::fs::hostPath("/private/var/mobile/date.archive");
     const common::archive::ArchivedDate date(common::Date{42});
@@ -52,7 +52,7 @@ TEST(KeyedArchiverUtilTest, FilesAreWrittenAndAMissingOneIsLogged) {
 }
 
 TEST(KeyedArchiverUtilTest, AnErrorWhoseDetailsCannotBeArchivedKeepsDomainCodeAndDescription) {
-    const KeyedArchiverUtil util(kLog);
+    const KeyedArchiverUtil util(kArchiverLog);
     common::Error error("TestDomain", 3, "purge failed");
     error.setDetail("Opaque", common::Value(common::Uid{1}));
     auto back = std::dynamic_pointer_cast<common::archive::ArchivedError>(

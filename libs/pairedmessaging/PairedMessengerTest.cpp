@@ -22,7 +22,7 @@ namespace companion = platform::companion;
 using namespace systemsettings;
 
 constexpr const char* kChannel = "com.tamsor.private.ferrit.messengertest";
-constexpr common::Log kLog{"com.tamsor.messengertest", "wyn"};
+constexpr common::Log kMessengerLog{"com.tamsor.messengertest", "wyn"};
 
 MessageTypeTable types() {
     MessageTypeTable table;
@@ -33,7 +33,7 @@ MessageTypeTable types() {
 std::shared_ptr<PairedMessenger> makeMessenger(platform::Queue queue) {
     return std::make_shared<PairedMessenger>(
         PairedMessenger::Options{.channel = kChannel, .types = types(), .priority = companion::kPriorityUrgent, .queue = queue},
-        kLog);
+        kMessengerLog);
 }
 
 double timeoutOf(const companion::IncomingMessage& message) {

@@ -20,7 +20,7 @@ namespace {
 using pbtest::hexBytes;
 using pbtest::hexString;
 
-bool decodeInto(platform::pb::Message& message, const std::string& hex) {
+bool decodeMessage(platform::pb::Message& message, const std::string& hex) {
     const common::Bytes bytes = hexBytes(hex);
     platform::pb::DataReader reader(bytes);
     return message.readFrom(reader);
@@ -87,55 +87,55 @@ TEST(SystemSettingsMessagesTest, Encodings) {
 
 TEST(SystemSettingsMessagesTest, DecodingEdgeCases) {
     YSSAirplaneModeMsg airplane;
-    EXPECT_TRUE(decodeInto(airplane, "08 02"));
+    EXPECT_TRUE(decodeMessage(airplane, "08 02"));
     EXPECT_TRUE(airplane.enabled());
     YSSAirplaneModeMsg withoutField;
-    EXPECT_TRUE(decodeInto(withoutField, ""));
+    EXPECT_TRUE(decodeMessage(withoutField, ""));
     EXPECT_FALSE(withoutField.enabled());
 
     YSSObliterateMsg obliterate;
-    EXPECT_FALSE(decodeInto(obliterate, "08"));
+    EXPECT_FALSE(decodeMessage(obliterate, "08"));
     EXPECT_TRUE(obliterate.hasCapability());
     EXPECT_FALSE(obliterate.capability());
 
     YSSSetDeviceNameReqMsg name;
-    EXPECT_TRUE(decodeInto(name, ""));
+    EXPECT_TRUE(decodeMessage(name, ""));
     EXPECT_FALSE(name.name().has_value());
 
     YSSUsagePurgeBundleReqMsg purge;
-    EXPECT_TRUE(decodeInto(purge, ""));
+    EXPECT_TRUE(decodeMessage(purge, ""));
     EXPECT_FALSE(purge.hasBundleIdentifier());
 
     YSSAboutInfoRespMsg about;
-    EXPECT_TRUE(decodeInto(about, "30 01"));
+    EXPECT_TRUE(decodeMessage(about, "30 01"));
     EXPECT_TRUE(about.hasBatteryIsCharging());
     EXPECT_FALSE(about.hasAvailableStorageInBytes() || about.hasNumberOfApps() || about.hasNumberOfPhotos());
     EXPECT_EQ(about.dictionaryRepresentation().description(), common::Value(common::Dictionary{{"batteryIsCharging", true}}).description());
 
     YSSLegalDocumentsRespMsg legal;
-    EXPECT_TRUE(decodeInto(legal, "0A 00 28 80 01"));
+    EXPECT_TRUE(decodeMessage(legal, "0A 00 28 80 01"));
     EXPECT_TRUE(legal.hasLicense());
     EXPECT_TRUE(legal.sarUrlAdded()) << "a several-byte varint with a bit set is true";
 
     YSSLocalesInfoRespMsgDefaultCal calendar;
-    EXPECT_TRUE(decodeInto(calendar, "12 01 78"));
+    EXPECT_TRUE(decodeMessage(calendar, "12 01 78"));
     EXPECT_FALSE(calendar.locale().has_value());
     EXPECT_EQ(calendar.dictionaryRepresentation().find("locale"), nullptr);
 
     YSSLocalesInfoRespMsg locales;
-    EXPECT_FALSE(decodeInto(locales, "2A 03 0A 01 78 2A 09"));
+    EXPECT_FALSE(decodeMessage(locales, "2A 03 0A 01 78 2A 09"));
     EXPECT_EQ(locales.defaultCalendarsCount(), 2u) << "the record cut short is kept, empty";
 
     YSSAccountsInfoRespMsg accounts;
-    EXPECT_FALSE(decodeInto(accounts, "0A 02 20 01 0A 05 20"));
+    EXPECT_FALSE(decodeMessage(accounts, "0A 02 20 01 0A 05 20"));
     EXPECT_EQ(accounts.accountsCount(), 2u);
 
     YSSProfileDataReqMsg data;
-    EXPECT_TRUE(decodeInto(data, "0A 01 61 0A 01 62"));
+    EXPECT_TRUE(decodeMessage(data, "0A 01 61 0A 01 62"));
     EXPECT_EQ(data.identifier(), "b");
 
     YSSProfilesInfoRespMsg twice;
-    EXPECT_TRUE(decodeInto(twice, "0A 03 0A 01 61 0A 03 1A 01 62"));
+    EXPECT_TRUE(decodeMessage(twice, "0A 03 0A 01 61 0A 03 1A 01 62"));
     ASSERT_TRUE(twice.mdmProfile());
     EXPECT_FALSE(twice.mdmProfile()->hasFriendlyName());
     EXPECT_EQ(twice.mdmProfile()->identifier(), "b");
