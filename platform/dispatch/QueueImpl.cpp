@@ -14,6 +14,7 @@ namespace platform::detail {
 namespace {
 thread_local const QueueFrame* tTop = nullptr;
 thread_local int tIsolated = 0;  // isolated frames open on this thread
+thread_local const QueueImpl* tPoolDrain = nullptr;  // the queue whose drain this worker runs for the pool
 // Blocks a serial drain runs before yielding its target to others.
 constexpr int kDrainBatch = 64;
 }  // namespace
@@ -207,9 +208,9 @@ void QueueImpl::start(Starts starts) {
     for (auto& slot : starts.slots) slot->give(SyncHandOff::Turn::Slot);
 }
 
-void QueueImpl::passDrain(DrainOwner owner) {
+void QueueImpl::passDrain(DrainOwner owner, bool fromPoolDrain) {
     if (!owner.waiter) {
-        submitDrain(owner.ticket);
+        submitDrain(owner.ticket, fromPoolDrain);
         return;
     }
     // Counted as a pool task would be, so idle waits see no gap while the caller drains.
@@ -223,17 +224,20 @@ void QueueImpl::drainQueued(std::uint64_t ticket) {
         if (!drainQueued_ || ticket != drainTicket_) return;
         drainQueued_ = false;
     }
+    const QueueImpl* outer = std::exchange(tPoolDrain, this);
     drain();
+    tPoolDrain = outer;
 }
 
-void QueueImpl::submitDrain(std::uint64_t ticket) {
+void QueueImpl::submitDrain(std::uint64_t ticket, bool fromPoolDrain) {
     if (role_ == Role::Main) {
         MainThread::shared().requestDrain();
         return;
     }
     QueueImpl* target = this->target();
     if (target->role_ == Role::Root)
-        WorkerPool::shared().submit(target->qos_, {shared_from_this(), {}, ticket});
+        WorkerPool::shared().submit(target->qos_, {shared_from_this(), {}, ticket},
+                                    fromPoolDrain ? WorkerPool::Waking::CallerReturns : WorkerPool::Waking::Wake);
     else
         target->enqueue({[self = shared_from_this()] { self->drain(); }, nullptr, false});
 }
@@ -310,7 +314,7 @@ QueueImpl::DrainEnd QueueImpl::drainAs(SyncHandOff* own, Block* ownBlock) {
         next = nextDrainOwnerLocked();
     }
     // More is waiting: stay exclusive and let the target interleave other work first.
-    passDrain(std::move(next));
+    passDrain(std::move(next), own == nullptr && tPoolDrain == this);
     return ranOwn ? DrainEnd::RanOwn : DrainEnd::Released;
 }
 

@@ -130,8 +130,10 @@ private:
     // must run inside the target's); else the target, with a ticket for a drain the pool runs.
     DrainOwner nextDrainOwnerLocked();
     void start(Starts starts);
-    void passDrain(DrainOwner owner);
-    void submitDrain(std::uint64_t ticket);
+    // `fromPoolDrain`: the caller is the pool's run of this queue's drain, which returns to the
+    // pool right after and takes the next drain itself, so no other worker need wake for it.
+    void passDrain(DrainOwner owner, bool fromPoolDrain = false);
+    void submitDrain(std::uint64_t ticket, bool fromPoolDrain);
     // Runs a batch of blocks; `own` is the sync caller draining (its block runs in place of its
     // item and ends the run), null for a drain from the target.
     DrainEnd drainAs(SyncHandOff* own, Block* ownBlock);

@@ -58,14 +58,14 @@ private:
     CountingSemaphore semaphore_;
 };
 
-void WorkerPool::submit(QualityOfService qos, Task task) {
+void WorkerPool::submit(QualityOfService qos, Task task, Waking waking) {
     busy_.fetch_add(1);
     Wake wake;
     {
         std::lock_guard lock(mutex_);
         pending_[static_cast<std::size_t>(qos)].push_back(std::move(task));
         ++pendingCount_;
-        wake = balanceLocked();
+        if (waking == Waking::Wake || !tWorker) wake = balanceLocked();
     }
     notify(wake);
 }

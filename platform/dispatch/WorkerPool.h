@@ -37,7 +37,10 @@ public:
 
     static WorkerPool& shared();
 
-    void submit(QualityOfService qos, Task task);
+    // CallerReturns: the submitting worker goes back to the pool right after and takes work
+    // then, so no parked worker is woken for this task (one of the two would find nothing).
+    enum class Waking { Wake, CallerReturns };
+    void submit(QualityOfService qos, Task task, Waking waking = Waking::Wake);
     static bool onWorkerThread();
     void noteBlocked();
     void noteUnblocked();
