@@ -286,12 +286,18 @@ void Reactor::clearTimers() {
 
 // Descriptors
 
+namespace {
+std::uint32_t epollEvents(std::uint32_t events, Reactor::Interest interest) {
+    return interest == Reactor::Interest::OneShot ? events | EPOLLONESHOT : events;
+}
+}  // namespace
+
 common::Result<std::uint64_t> Reactor::addDescriptor(common::BorrowedFd fd, std::uint32_t events,
-                                                     std::weak_ptr<Watcher> watcher) {
+                                                     std::weak_ptr<Watcher> watcher, Interest interest) {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = nextId_++;
     epoll_event event{};
-    event.events = events | EPOLLONESHOT;
+    event.events = epollEvents(events, interest);
     event.data.u64 = id;
     if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event) != 0)
         return common::fail(common::Error::posix(errno, "cannot watch the descriptor"));
@@ -299,13 +305,14 @@ common::Result<std::uint64_t> Reactor::addDescriptor(common::BorrowedFd fd, std:
     return id;
 }
 
-void Reactor::rearmDescriptor(common::BorrowedFd fd, std::uint64_t id, std::uint32_t events) {
+void Reactor::rearmDescriptor(common::BorrowedFd fd, std::uint64_t id, std::uint32_t events, Interest interest) {
     epoll_event event{};
-    event.events = events | EPOLLONESHOT;
+    event.events = epollEvents(events, interest);
     event.data.u64 = id;
     epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd.get(), &event);
 }
 
+// One-shot even for a persistent interest: a hang-up, which no mask turns off, is told once.
 void Reactor::disarmDescriptor(common::BorrowedFd fd, std::uint64_t id) { rearmDescriptor(fd, id, 0); }
 
 void Reactor::removeDescriptor(common::BorrowedFd fd, std::uint64_t id) {

@@ -58,11 +58,16 @@ public:
     std::vector<TimerStore::Fire> takeDueTimers();
     void clearTimers();
 
-    // One-shot readiness (EPOLLONESHOT): after an event, rearmDescriptor() asks for the next one.
+    // Readiness of a descriptor. A one-shot interest (EPOLLONESHOT) tells one event, then
+    // rearmDescriptor() asks for the next; a persistent one tells every wait while the
+    // descriptor stays ready, so a watcher whose handler runs before the next wait (on the
+    // leading thread) needs no re-arming, and learns from that wait whether more is ready.
+    enum class Interest { OneShot, Persistent };
     common::Result<std::uint64_t> addDescriptor(common::BorrowedFd fd, std::uint32_t events,
-                                                std::weak_ptr<Watcher> watcher);
-    void rearmDescriptor(common::BorrowedFd fd, std::uint64_t id, std::uint32_t events);
-    // Turns the interest off until the next rearm (a hang-up or error may still be told).
+                                                std::weak_ptr<Watcher> watcher, Interest interest = Interest::OneShot);
+    void rearmDescriptor(common::BorrowedFd fd, std::uint64_t id, std::uint32_t events,
+                         Interest interest = Interest::OneShot);
+    // Turns the interest off until the next rearm (a hang-up or error may still be told, once).
     void disarmDescriptor(common::BorrowedFd fd, std::uint64_t id);
     void removeDescriptor(common::BorrowedFd fd, std::uint64_t id);
 

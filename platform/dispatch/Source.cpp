@@ -95,6 +95,7 @@ void Source::resume() const { checked(impl_).resume(); }
 void Source::cancel() const { checked(impl_).cancel(); }
 bool Source::isCancelled() const { return checked(impl_).isCancelled(); }
 std::uint64_t Source::data() const { return checked(impl_).data(); }
+bool Source::keepsWatching() const { return checked(impl_).keepsWatching(); }
 void Source::mergeData(std::uint64_t value) const { checked(impl_).mergeData(value); }
 void Source::setTimer(Deadline start, Duration interval, Duration leeway) const {
     checked(impl_).setTimer(start, interval, leeway);

@@ -82,6 +82,12 @@ public:
 
     // Valid inside the event handler: what merged into this run.
     std::uint64_t data() const;
+    // Inside a read source's handler: the source keeps watching its descriptor during this run
+    // (the run is on the reactor's thread), so the handler may take one item and return: the
+    // source runs it again at once while more is ready, and no read has to find the descriptor
+    // empty. Otherwise the handler should take all that is ready, since each further run costs
+    // a re-arm and a hand-off.
+    bool keepsWatching() const;
     // Data sources only.
     void mergeData(std::uint64_t value) const;
     // Timer sources only: first firing at `start`, then every `interval` (zero: one-shot). The

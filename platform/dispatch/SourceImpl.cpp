@@ -93,10 +93,7 @@ void SourceImpl::activate() {
 void SourceImpl::suspend() {
     std::lock_guard lock(mutex_);
     ++suspendCount_;
-    if (armed_ && registered_) {
-        Reactor::shared().disarmDescriptor(config_.fd.borrow(), reactorId_);
-        armed_ = false;
-    }
+    disarmLocked();
 }
 
 void SourceImpl::resume() {
@@ -118,8 +115,14 @@ void SourceImpl::resume() {
 
 void SourceImpl::armLocked() {
     if (!watchesDescriptor() || !registered_ || armed_ || scheduled_ || cancelled_ || suspendCount_ > 0) return;
-    Reactor::shared().rearmDescriptor(config_.fd.borrow(), reactorId_, descriptorEvents());
+    Reactor::shared().rearmDescriptor(config_.fd.borrow(), reactorId_, descriptorEvents(), interest());
     armed_ = true;
+}
+
+void SourceImpl::disarmLocked() {
+    if (!armed_ || !registered_) return;
+    Reactor::shared().disarmDescriptor(config_.fd.borrow(), reactorId_);
+    armed_ = false;
 }
 
 std::uint64_t SourceImpl::data() const {
@@ -157,7 +160,7 @@ void SourceImpl::registerWithReactor() {
         // Under the lock: the first event may come at once, and its run must find the source
         // registered and disarmed, or it would never watch the descriptor again.
         std::lock_guard lock(mutex_);
-        auto id = reactor.addDescriptor(config_.fd.borrow(), descriptorEvents(), self);
+        auto id = reactor.addDescriptor(config_.fd.borrow(), descriptorEvents(), self, interest());
         if (!id) crash("cannot watch descriptor for \"" + queue_.label() + "\": " + id.error().description());
         reactorId_ = *id;
         registered_ = true;
@@ -238,11 +241,18 @@ void SourceImpl::onReactorEvent(std::uint64_t value) {
     switch (kind_) {
     case Kind::Read:
     case Kind::Write: {
+        bool run;
         {
             std::lock_guard lock(mutex_);
-            armed_ = false;  // one-shot: the reactor watches no more until re-armed
+            if (interest() == Reactor::Interest::OneShot) armed_ = false;  // the reactor watches no more until re-armed
+            if (cancelled_) return;
+            pending_ = 1;
+            run = scheduleLocked();
+            // A run is pending already, or the source is suspended: a persistent interest would
+            // tell the same readiness on every wait until then.
+            if (!run) disarmLocked();
         }
-        deliver(1);
+        if (run) post();
         break;
     }
     case Kind::File:
@@ -297,7 +307,12 @@ void SourceImpl::post() {
     common::OnceCallback<void()> run = [self = shared_from_this()] { self->runHandler(); };
     // A read handler may run on the reactor's thread straight after the event (when its queue
     // is idle), which spares the hand-off to a worker between a packet and its handler.
+    // The persistent interest then stays on: the reactor's next wait tells whether more is ready.
     if (kind_ == Kind::Read && Reactor::shared().runAfterEvents(queue_.impl(), run)) return;
+    if (interest() == Reactor::Interest::Persistent) {
+        std::lock_guard lock(mutex_);
+        disarmLocked();  // a worker runs the handler; until then the readiness is no news
+    }
     queue_.async(std::move(run));
 }
 
@@ -311,6 +326,7 @@ void SourceImpl::runHandler() {
         }
         if (!cancelled_) {
             current_.store(std::exchange(pending_, 0), std::memory_order_release);
+            runWatched_.store(armed_ && interest() == Reactor::Interest::Persistent, std::memory_order_relaxed);
             handler = handler_;
         }
     }

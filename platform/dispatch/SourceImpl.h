@@ -41,6 +41,7 @@ public:
     void cancel();
     bool isCancelled() const;
     std::uint64_t data() const;
+    bool keepsWatching() const { return runWatched_.load(std::memory_order_relaxed); }
     void mergeData(std::uint64_t value);
     void setTimer(Deadline start, Duration interval, Duration leeway);
     std::uint64_t memoryPressureMask() const { return config_.mask; }
@@ -60,8 +61,14 @@ private:
     std::uint64_t fileEventBits(std::uint64_t inotifyMask);
     std::uint32_t descriptorEvents() const;
     bool watchesDescriptor() const { return kind_ == Kind::Read || kind_ == Kind::Write; }
+    // Read sources keep a persistent interest while their handler runs on the reactor's thread,
+    // so a packet and its handler cost no re-arming; write sources watch one event at a time.
+    Reactor::Interest interest() const {
+        return kind_ == Kind::Read ? Reactor::Interest::Persistent : Reactor::Interest::OneShot;
+    }
     // Turns the reactor's interest on when the source can take an event and nothing is pending.
     void armLocked();
+    void disarmLocked();
 
     const Kind kind_;
     const Queue queue_;
@@ -72,6 +79,7 @@ private:
     common::OnceCallback<void()> cancelHandler_;
     std::uint64_t pending_ = 0;
     std::atomic<std::uint64_t> current_{0};
+    std::atomic<bool> runWatched_{false};  // the reactor watched when this run started
     bool inactive_ = true;
     int suspendCount_ = 0;
     bool scheduled_ = false;
@@ -79,9 +87,9 @@ private:
     bool cancelHandled_ = false;
     std::uint64_t reactorId_ = 0;  // descriptor, signal or file-watch registration
     bool registered_ = false;
-    // Read/Write: the reactor watches the descriptor now (its one-shot interest is on). Off
-    // after each event until the handler ran, and while suspended, so a suspended source
-    // costs the reactor no wake-up.
+    // Read/Write: the reactor watches the descriptor now. Off while a handler run waits for a
+    // worker (and after each event of a one-shot interest) until the handler ran, and while
+    // suspended, so a suspended or busy source costs the reactor no wake-up.
     bool armed_ = false;
     long long lastSize_ = -1;      // File: size seen last, to tell extends
 

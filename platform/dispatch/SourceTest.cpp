@@ -470,5 +470,38 @@ TEST_F(SourceTest, ASuspendedReadSourceHearsWhatArrivedOnceResumed) {
     }
 }
 
+TEST_F(SourceTest, AReadHandlerTakingOneItemPerRunHearsEveryItem) {
+    // A handler that takes one byte per run is run again while more is ready: on the reactor's
+    // thread (the source keeps watching) and on a worker (its queue was held when the bytes came).
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "queue held" : "queue idle");
+        SocketPair pair;
+        std::atomic<int> taken{0};
+        Source source = Source::read(pair.mine.borrow(), queue_);
+        source.setEventHandler([&] {
+            char byte;
+            if (::read(pair.mine.get(), &byte, 1) == 1) ++taken;
+            ran_.signal();
+        });
+        source.activate();
+        Semaphore holding, release;
+        if (held) {
+            queue_.async([&] {
+                holding.signal();
+                release.wait();
+            });
+            ASSERT_TRUE(holding.waitFor(kPatience));
+        }
+        constexpr int kBytes = 5;
+        for (int i = 0; i < kBytes; ++i) pair.poke();
+        if (held) release.signal();
+        for (int i = 0; i < kBytes; ++i) ASSERT_TRUE(ran_.waitFor(kPatience)) << "run " << i;
+        queue_.sync([] {});
+        EXPECT_EQ(taken.load(), kBytes);
+        source.cancel();
+        queue_.sync([] {});
+    }
+}
+
 }  // namespace
 }  // namespace platform

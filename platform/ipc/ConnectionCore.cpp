@@ -136,11 +136,17 @@ void ConnectionCore::startReadingLocked(MessageSocket socket) {
     readSource_ = Source::read(shared->fd(), queue_);
     // The handlers hold the core and the socket until the source is cancelled, which keeps
     // an active connection alive without handles and its descriptor open while it is watched.
-    readSource_.setEventHandler([self = shared_from_this(), shared, generation] {
-        // A synchronous waiter reading meanwhile takes the packets; the source fires again
-        // for any that arrive after it let go.
-        self->readAvailable(shared, generation, ReadWait::Skip);
-        self->drainInbox();
+    readSource_.setEventHandler([self = shared_from_this(), shared, generation, source = readSource_] {
+        // Each event runs before the next read, so a reply goes out before any read that finds
+        // the socket empty; on the reactor's thread one packet per run, since the source tells
+        // whether more waits. A synchronous waiter reading meanwhile takes the packets; the
+        // source fires again for any that arrive after it let go.
+        const bool one = source.keepsWatching();
+        for (;;) {
+            const ReadOutcome read = self->readOne(shared, generation, ReadWait::Skip);
+            self->drainInbox();
+            if (read != ReadOutcome::Packet || one) return;
+        }
     });
     readSource_.setCancelHandler([shared] {});
     readSource_.activate();
@@ -234,35 +240,33 @@ std::optional<Peer> ConnectionCore::peer() {
     return peer_;
 }
 
-bool ConnectionCore::readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation,
-                                   ReadWait wait, std::size_t limit) {
+ConnectionCore::ReadOutcome ConnectionCore::readOne(const std::shared_ptr<MessageSocket>& socket,
+                                                    std::uint64_t generation, ReadWait wait) {
     std::unique_lock reading(readMutex_, std::defer_lock);
     if (wait == ReadWait::Wait)
         reading.lock();
     else if (!reading.try_lock())
-        return true;
-    for (std::size_t read = 0; read < limit; ++read) {
-        auto packet = socket->receive();
-        if (!packet) {
-            reading.unlock();
-            bool endOfPeer = packet.error().is(PlatformError::Interrupted);
-            // A service that went away can be started again; anything else ends the connection.
-            bool restartable = kind_ == Kind::Service && endOfPeer;
-            disconnect(generation, restartable ? Error(PlatformError::Interrupted, "the service went away")
-                                               : invalid(endOfPeer ? "the peer closed the connection"
-                                                                   : packet.error().description()),
-                       !restartable);
-            return false;
-        }
-        if (!*packet) return true;
-        auto handled = handlePacket(std::move(**packet), generation);
-        if (!handled) {
-            reading.unlock();
-            disconnect(generation, invalid("bad message from the peer: " + handled.error().description()), true);
-            return false;
-        }
+        return ReadOutcome::Busy;
+    auto packet = socket->receive();
+    if (!packet) {
+        reading.unlock();
+        bool endOfPeer = packet.error().is(PlatformError::Interrupted);
+        // A service that went away can be started again; anything else ends the connection.
+        bool restartable = kind_ == Kind::Service && endOfPeer;
+        disconnect(generation, restartable ? Error(PlatformError::Interrupted, "the service went away")
+                                           : invalid(endOfPeer ? "the peer closed the connection"
+                                                               : packet.error().description()),
+                   !restartable);
+        return ReadOutcome::Ended;
     }
-    return true;
+    if (!*packet) return ReadOutcome::Empty;
+    auto handled = handlePacket(std::move(**packet), generation);
+    if (!handled) {
+        reading.unlock();
+        disconnect(generation, invalid("bad message from the peer: " + handled.error().description()), true);
+        return ReadOutcome::Ended;
+    }
+    return ReadOutcome::Packet;
 }
 
 void ConnectionCore::drainInbox() {
@@ -293,6 +297,16 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
         bool signalled = false;
     };
     auto waiter = std::make_shared<Waiter>();
+    // This thread reads the socket meanwhile, so the reactor need not watch it: a reply then
+    // wakes only this thread. Switched off before the request leaves, or a quick reply would
+    // wake the reactor too. The source takes over again afterwards (or at once, when one thread
+    // ends its wait while another still reads).
+    Source source;
+    {
+        std::lock_guard lock(mutex_);
+        source = readSource_;
+    }
+    if (source) source.suspend();
     sendWithReply(std::move(message), std::nullopt, [waiter](Result<Message> reply) {
         std::lock_guard lock(waiter->mutex);
         waiter->result = std::move(reply);
@@ -305,15 +319,6 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
         return waiter->result.has_value();
     };
     ScopedBlockingWait blocked;
-    // This thread reads the socket meanwhile, so the reactor need not watch it: a reply then
-    // wakes only this thread. The source takes over again afterwards (or at once, when one
-    // thread ends its wait while another still reads).
-    Source source;
-    {
-        std::lock_guard lock(mutex_);
-        source = readSource_;
-    }
-    if (source) source.suspend();
     while (!done()) {
         std::shared_ptr<MessageSocket> socket;
         std::uint64_t generation;
@@ -327,7 +332,7 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
         ::poll(fds, socket ? 2 : 1, -1);
         // One packet per wake-up: the reply is most often the only one, and reading on to an
         // empty socket would cost a call; poll() answers at once while more is waiting.
-        if (socket && readAvailable(socket, generation, ReadWait::Wait, 1)) {
+        if (socket && readOne(socket, generation, ReadWait::Wait) == ReadOutcome::Packet) {
             std::lock_guard lock(mutex_);
             if (!inbox_.empty()) queue_.async([self = shared_from_this()] { self->drainInbox(); });
         }

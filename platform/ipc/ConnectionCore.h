@@ -63,10 +63,10 @@ private:
     void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body,
                   std::optional<std::uint64_t> replyGeneration = std::nullopt);
     enum class ReadWait { Wait, Skip };
-    // Reads the waiting packets, at most `limit`; false once the socket has ended. With Skip it
-    // returns at once while another thread reads (that reader takes what is waiting).
-    bool readAvailable(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation, ReadWait wait,
-                       std::size_t limit = SIZE_MAX);
+    enum class ReadOutcome { Packet, Empty, Busy, Ended };
+    // Reads and handles the next packet, if one waits. With Skip it returns Busy at once while
+    // another thread reads (that reader takes what is waiting).
+    ReadOutcome readOne(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation, ReadWait wait);
     common::Result<void> handlePacket(Packet packet, std::uint64_t generation);
     // Runs the inbox's events; on the connection's queue only.
     void drainInbox();
