@@ -20,6 +20,8 @@ namespace {
 
 constexpr common::Log kLog{"com.tamsor.platform.intlprefs", "preferences"};
 constexpr std::string_view kLocaleKey = "TamsorLocale";
+constexpr std::string_view kLanguagesKey = "TamsorLanguages";
+constexpr std::size_t kMaxArchivedLanguages = 64;
 constexpr std::string_view kDefaultLocale = "en_US";
 
 // The languages the system runs in when the device carries no list of its own.
@@ -190,6 +192,32 @@ common::Result<void> setLocaleAfterLanguageChange(std::string_view language) {
 common::Result<void> setLocaleAfterRegionChange(std::string_view region) {
     const icu::Locale current(currentLocale().c_str());
     return setCurrentLocale(languageAndScript(current) + "_" + std::string(region));
+}
+
+common::Result<void> setLanguageToPreferredLanguages(std::string_view language, std::optional<std::string_view> fallback) {
+    TRY_ASSIGN(auto globals, common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain));
+    std::vector<std::string> order{std::string(language)};
+    if (fallback && *fallback != language) order.emplace_back(*fallback);
+    if (auto earlier = globals.copyValue(kLanguagesKey); earlier && earlier->array())
+        for (const auto& entry : *earlier->array())
+            if (entry.string() && std::find(order.begin(), order.end(), *entry.string()) == order.end()) order.push_back(*entry.string());
+    common::Array languages;
+    for (auto& entry : order) languages.emplace_back(std::move(entry));
+    kLog.log("The preferred language becomes %{public}s", std::string(language));
+    return globals.setValue(kLanguagesKey, common::Value(std::move(languages)));
+}
+
+common::Result<void> setArchivedPreferences(const common::Dictionary& preferences) {
+    auto languages = preferences.find(std::string(kLanguagesKey));
+    const common::Array* list = languages == preferences.end() ? nullptr : languages->second.array();
+    if (!list || list->size() > kMaxArchivedLanguages ||
+        !std::all_of(list->begin(), list->end(), [](const common::Value& v) { return v.string() != nullptr; }))
+        return common::fail(common::PlatformError::Invalid, "TamsorLanguages must be an array of at most 64 strings");
+    TRY_ASSIGN(auto globals, common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain));
+    common::Dictionary values{{std::string(kLanguagesKey), languages->second}};
+    if (auto locale = preferences.find(std::string(kLocaleKey)); locale != preferences.end() && locale->second.string())
+        values[std::string(kLocaleKey)] = locale->second;
+    return globals.setValues(values);
 }
 
 struct NameCollator::Impl {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/value/Value.h"
+
 #include "common/core/Result.h"
 
 namespace platform::intlprefs {
@@ -56,6 +58,13 @@ common::Result<void> setLocaleAfterLanguageChange(std::string_view language);
 // The wearer's locale after choosing `region`: the current language kept ("en_US" with "FR" ->
 // "en_FR").
 common::Result<void> setLocaleAfterRegionChange(std::string_view region);
+
+// Makes `language` the wearer's first preferred language ("TamsorLanguages"), followed by
+// `fallback` when given and different, then the languages preferred before (no duplicates).
+common::Result<void> setLanguageToPreferredLanguages(std::string_view language, std::optional<std::string_view> fallback);
+// Takes the phone's archived international preferences: its "TamsorLanguages" (an array of at
+// most 64 strings, else refused) and, when present, its "TamsorLocale" (a string).
+common::Result<void> setArchivedPreferences(const common::Dictionary& preferences);
 
 // Compares names as `locale` (none: the root collation) sorts them, runs of digits by value, and
 // names the collation finds equal by their bytes, so that the order is total.

@@ -1,5 +1,7 @@
 #include "apps/tiklowelko/flow/WelkoController.h"
 
+#include "platform/ui/ViewController.h"
+
 namespace tiklowelko {
 
 namespace {
@@ -9,6 +11,8 @@ std::weak_ptr<SetupControllerServices>& installed() {
     return controller;
 }
 }  // namespace
+
+WelkoController* welkoControllerOf(platform::ui::ViewController& screen) { return dynamic_cast<WelkoController*>(&screen); }
 
 std::shared_ptr<SetupControllerServices> currentSetupController() { return installed().lock(); }
 void setCurrentSetupController(std::weak_ptr<SetupControllerServices> controller) { installed() = std::move(controller); }

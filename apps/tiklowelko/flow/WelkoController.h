@@ -7,6 +7,7 @@
 #include <string>
 
 namespace platform::ui {
+class NavigationController;
 class ViewController;
 }
 
@@ -26,6 +27,29 @@ public:
     // The setup controller's line on the locale before a region choice moves on.
     virtual void localeCheck(double /*delay*/) {}
 };
+
+// The screens' side of the protocol: every screen of the flow derives from it beside its view
+// controller class (its class also adopts kWelkoControllerProtocol by name, which the flow
+// checks). Each default is what a screen without that method answers.
+class WelkoController {
+public:
+    virtual ~WelkoController() = default;
+    virtual void setWelkoDelegate(const std::shared_ptr<WelkoControllerDelegate>& delegate) = 0;
+    // The screen shown after this one gets a back control.
+    virtual bool controllerAllowsNavigatingBack() const { return false; }
+    // The transition to this screen waits until the screen releases it.
+    virtual bool holdBeforeDisplaying() { return false; }
+    // Whether the screen takes the intended fire time of the push that made it.
+    virtual bool takesIntendedFireTimeOffset() const { return false; }
+    virtual void setHoldUntilIntendedFireTimeOffset(double /*seconds*/) {}
+    // The wearer went back past the screen.
+    virtual void controllerWasPopped() {}
+    // Whether the screen takes its own view controller off the stack once the next one shows.
+    virtual bool removesItselfFromNavHierarchy() const { return false; }
+    virtual void removeFromNavHierarchyOf(platform::ui::NavigationController& /*navigation*/) {}
+};
+// The screen protocol of `screen`, or null when it does not adopt it.
+WelkoController* welkoControllerOf(platform::ui::ViewController& screen);
 
 // What screens ask of the one setup controller outside the screen protocol (some before they
 // have a delegate). The setup controller installs itself when it is made.

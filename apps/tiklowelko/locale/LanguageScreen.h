@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "apps/tiklowelko/flow/WelkoController.h"
 #include "apps/tiklowelko/locale/SetupTableViewController.h"
 
 namespace tiklowelko {
-
-class WelkoControllerDelegate;
 
 inline constexpr const char* kLanguageCellIdentifier = "OYLanguageCellID";
 inline constexpr const char* kPairRow = "Pair";
@@ -31,7 +30,7 @@ public:
     void layoutSubviews() override;
 };
 
-class WelkoLanguageController : public WelkoTableViewController {
+class WelkoLanguageController : public WelkoTableViewController, public WelkoController {
     WRIST_RUNTIME_CLASS(WelkoLanguageController, WelkoTableViewController)
 public:
     WelkoLanguageController() : WelkoLanguageController(false) {}
@@ -42,6 +41,7 @@ public:
 
     // Held strongly, as the setup controller owns the screen for the whole setup.
     void setDelegate(std::shared_ptr<WelkoControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setWelkoDelegate(const std::shared_ptr<WelkoControllerDelegate>& delegate) override { delegate_ = delegate; }
     const std::optional<std::string>& selectedLanguage() const { return selectedLanguage_; }
     const std::vector<std::string>& languageCodes() const { return languageCodes_; }
     const std::string& displayName(const std::string& code) const;
@@ -57,7 +57,7 @@ public:
     void switchToRealMode() { startedInFakeMode_ = false; }
     void startOver() { buildTable(); }
     bool shouldAllowStartOver() const { return true; }
-    bool controllerAllowsNavigatingBack() const { return true; }
+    bool controllerAllowsNavigatingBack() const override { return true; }
     void countryScanComplete() {}
     void crownPressed();
 

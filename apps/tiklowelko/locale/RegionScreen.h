@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/tiklowelko/flow/WelkoController.h"
 #include "apps/tiklowelko/locale/LocaleData.h"
 #include "apps/tiklowelko/locale/SetupTableViewController.h"
 
@@ -24,7 +25,6 @@ class Label;
 
 namespace tiklowelko {
 
-class WelkoControllerDelegate;
 
 inline constexpr const char* kLocaleCellIdentifier = "OYLocaleCellID";
 inline constexpr const char* kScreenshotTag = "All";
@@ -59,7 +59,7 @@ private:
     std::weak_ptr<OYLayoutCache> layoutCache_;
 };
 
-class WelkoLocaleController : public WelkoTableViewController, public OYLayoutCache {
+class WelkoLocaleController : public WelkoTableViewController, public OYLayoutCache, public WelkoController {
     WRIST_RUNTIME_CLASS(WelkoLocaleController, WelkoTableViewController)
 public:
     WelkoLocaleController() : WelkoLocaleController(false) {}
@@ -70,12 +70,13 @@ public:
     static std::optional<std::string> localeScreenshotCachePath(bool mustExist, const std::string& tag);
 
     void setDelegate(std::weak_ptr<WelkoControllerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setWelkoDelegate(const std::shared_ptr<WelkoControllerDelegate>& delegate) override { delegate_ = delegate; }
     const std::string& language() const { return language_; }
     void setLanguage(std::string language) { language_ = std::move(language); }
     const std::string& selectedLanguage() const { return selectedLanguage_; }
-    bool controllerAllowsNavigatingBack() const { return true; }
+    bool controllerAllowsNavigatingBack() const override { return true; }
     // The wearer went back: the region chosen is forgotten.
-    void controllerWasPopped();
+    void controllerWasPopped() override;
 
     WelkoLocaleDataSource& localeDataSource();
     std::optional<WelkoLocaleCountry> countryAtIndexPath(platform::ui::IndexPath indexPath);

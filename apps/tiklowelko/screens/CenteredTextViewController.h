@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "apps/tiklowelko/flow/WelkoController.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ViewController.h"
 
@@ -18,15 +19,14 @@ class TextView;
 
 namespace tiklowelko {
 
-class WelkoControllerDelegate;
-
-class OYCenteredTextViewController : public platform::ui::ViewController {
+class OYCenteredTextViewController : public platform::ui::ViewController, public WelkoController {
     WRIST_RUNTIME_CLASS(OYCenteredTextViewController, platform::ui::ViewController)
 public:
     OYCenteredTextViewController();
 
     void setDelegate(std::weak_ptr<WelkoControllerDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::weak_ptr<WelkoControllerDelegate>& delegate() const { return delegate_; }
+    void setWelkoDelegate(const std::shared_ptr<WelkoControllerDelegate>& delegate) override { delegate_ = delegate; }
 
     void viewDidLoad() override;
     void viewWillLayoutSubviews() override { updateLayout(); }

@@ -25,7 +25,7 @@ class OYPlaceholderViewController : public OYCenteredTextViewController {
 public:
     OYPlaceholderViewController();
     std::optional<std::string> titleString() override { return std::string(); }
-    bool controllerAllowsNavigatingBack() const { return false; }
+    bool controllerAllowsNavigatingBack() const override { return false; }
 };
 
 #define TIKLOWELKO_PLACEHOLDER(Name)                              \

@@ -2,6 +2,7 @@
 
 #include "apps/tiklowelko/support/ScreenMetrics.h"
 #include "common/prefs/Preferences.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/companionsetup/SetupQueries.h"
 #include "platform/ui/ImageContext.h"
 #include "platform/ui/Label.h"
@@ -72,6 +73,32 @@ std::shared_ptr<const ui::Image> OYImageWithColor(const ui::Color& color) {
 }
 
 std::shared_ptr<const ui::Image> OYTransparentImage() { return OYImageWithColor(ui::Color::white(1, 0)); }
+
+std::string OYLocalizedString(std::string_view key) {
+    const auto* main = platform::bundle::Bundle::main();
+    return main ? main->localizedString(key, "", "Localizable") : std::string(key);
+}
+
+std::optional<common::Value> OYAppDefault(std::string_view key) {
+    auto prefs = common::prefs::Preferences::forDomain(kAppDomain);
+    return prefs ? prefs->copyValue(key) : std::nullopt;
+}
+
+bool OYAppBool(std::string_view key) {
+    auto value = OYAppDefault(key);
+    return value && value->asBool().value_or(false);
+}
+
+void OYSetAppDefault(std::string_view key, common::Value value) {
+    auto prefs = common::prefs::Preferences::forDomain(kAppDomain);
+    auto written = prefs ? prefs->setValue(key, std::move(value)) : common::Result<void>(common::Unexpected(prefs.error()));
+    if (!written) OYSetupLog("Cannot write %{public}s: %@", std::string(key), written.error());
+}
+
+void OYRemoveAppDefault(std::string_view key) {
+    auto prefs = common::prefs::Preferences::forDomain(kAppDomain);
+    if (prefs) (void)prefs->removeValue(key);
+}
 
 std::string OYListForLog(const std::vector<std::string>& items) {
     std::string out = "(";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/value/Value.h"
 #include "platform/companionsetup/SetupLog.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Font.h"
@@ -34,6 +35,15 @@ void OYBugrelReporterLog(const char* format, Args&&... args) {
     const std::string prefixed = std::string("BugrelReporter --- ") + format;
     platform::companionsetup::kSetupLog.log(prefixed.c_str(), std::forward<Args>(args)...);
 }
+
+// `key` of the main bundle's "Localizable" table (empty default value).
+std::string OYLocalizedString(std::string_view key);
+// The app's standard user defaults ("com.tamsor.tiklowelko"): a value, a boolean (false when
+// absent or not a boolean), a write (logged when it fails), a removal.
+std::optional<common::Value> OYAppDefault(std::string_view key);
+bool OYAppBool(std::string_view key);
+void OYSetAppDefault(std::string_view key, common::Value value);
+void OYRemoveAppDefault(std::string_view key);
 
 // "OYEnableInternalUI" of the app's defaults, on an internal install only (logged every call).
 bool OYInternalUIEnabled();

@@ -9,6 +9,7 @@
 #include "platform/device/Device.h"
 #include "platform/launch/Launch.h"
 #include "platform/notify/Notify.h"
+#include "platform/setupsupport/SetupSupport.h"
 #include "platform/shell/ApplicationStateMonitor.h"
 #include "platform/shell/ShellProtocol.h"
 #include "platform/shell/ShellSimulator.h"
@@ -48,6 +49,14 @@ void ShellDaemon::serve(ipc::Listener listener) {
     listener_ = std::move(listener);
     listener_.setConnectionHandler(queue_, [this](ipc::Connection connection) { accept(std::move(connection)); });
     listener_.activate();
+    launchSetupIfNeeded();
+}
+
+void ShellDaemon::launchSetupIfNeeded() {
+    // A device not yet set up starts in the setup app (its bundle identifier is its domain).
+    if (setupsupport::PSTikloSetupIsDone()) return;
+    auto launched = launch(setupsupport::PSTikloWelkoIdentifier);
+    if (!launched) kLog.log("the device is not set up, but the setup app cannot start: %@", launched.error());
 }
 
 void ShellDaemon::accept(ipc::Connection connection) {

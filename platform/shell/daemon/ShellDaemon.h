@@ -1,5 +1,6 @@
 #pragma once
-// wrist-shelld: the home-screen shell as apps and tests meet it. It launches the apps of
+// wrist-shelld: the home-screen shell as apps and tests meet it. At start it launches the setup
+// app when the device is not set up (the setup app's "SetupDone" is not true). It launches the apps of
 // "/Applications" by bundle identifier as run-time jobs (each serving its UI driver), sets their
 // state and tells them, feeds the app-state monitors, holds what apps ask of it (assertions,
 // button listeners, the orientation, background tasks) and records what they report (tests,
@@ -60,6 +61,7 @@ private:
     common::Result<common::Value> control(const std::string& request, const ipc::Message& message);
 
     common::Result<common::Value> launch(const std::string& bundle);
+    void launchSetupIfNeeded();
     common::Result<void> setState(App& app, const std::string& state);
     common::Result<common::Value> press(std::int64_t button, std::int64_t gesture);
     common::Result<common::Value> takeAssertion(App& app, const common::Value& body);

@@ -1,0 +1,346 @@
+// The setup controller as the app meets it: the toolkit's application with the app's delegate
+// launched in this process, against the registry's broker in this process (its real sockets),
+// virtual time for transitions and timers.
+#include "apps/tiklowelko/flow/SetupController.h"
+
+#include <filesystem>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "apps/tiklowelko/app/SetupAppDelegate.h"
+#include "apps/tiklowelko/flow/BatteryScreen.h"
+#include "apps/tiklowelko/locale/LanguageScreen.h"
+#include "apps/tiklowelko/pairing/AdvertisingController.h"
+#include "apps/tiklowelko/pairing/BringDevicesNearScreen.h"
+#include "apps/tiklowelko/support/SetupAppTestSupport.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/log/Capture.h"
+#include "common/prefs/Preferences.h"
+#include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/companionsetup/SetupConstants.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/setupsupport/SetupSupport.h"
+#include "platform/shell/ShellServices.h"
+#include "platform/telemetry/TelemetryReader.h"
+#include "platform/ui/ActionController.h"
+#include "platform/ui/Alerts.h"
+#include "platform/ui/CurrentDevice.h"
+#include "platform/ui/GUICApplication.h"
+#include "platform/ui/NavigationItem.h"
+#include "tests/peers/phone/InProcessLink.h"
+
+namespace tiklowelko {
+namespace {
+
+namespace ui = platform::ui;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr const char* kChannel = "com.tamsor.companionsetup.link";
+
+class SetupControllerTest : public testing::SetupAppTest {
+protected:
+    void SetUp() override {
+        SetupAppTest::SetUp();
+        auto link = peers::phone::InProcessLink::start();
+        ASSERT_TRUE(link) << link.error().description();
+        link_ = std::move(*link);
+        auto phone = link_->connectPhone(kChannel);
+        ASSERT_TRUE(phone) << phone.error().description();
+        phone_ = std::move(*phone);
+        platform::companion::PairedDeviceRegistry::shared().startObservingNotices();
+        platform::shell::testing::resetForTesting();
+        installAppBundle();
+    }
+    void TearDown() override {
+        ui::CurrentDevice::current().setBatteryForTesting(std::nullopt);
+        phone_.reset();
+        link_.reset();
+        SetupAppTest::TearDown();
+    }
+
+    // Launches the app as the shell would and lets the first screen show.
+    void launch() {
+        app_ = ui::make<ui::GUICApplication>();
+        ui::Application::install(app_);
+        delegate_ = std::make_shared<SetupAppDelegate>();
+        app_->setDelegate(delegate_);
+        app_->finishLaunching();
+        app_->setShellState(ui::ShellState::Active);
+        settle();
+    }
+    // Lets queued work, transitions and the flow's short delays run.
+    void settle() {
+        for (int i = 0; i < 8; ++i) {
+            drain();
+            advance(0.5);
+        }
+        drain();
+    }
+    SetupController& setup() { return *SetupController::sharedSetupController(); }
+    std::vector<std::string> stackClasses() {
+        std::vector<std::string> names;
+        for (const auto& c : setup().navigationController()->viewControllers()) names.push_back(c->objectClass()->name());
+        return names;
+    }
+    std::string topClass() {
+        auto* top = setup().navigationController()->topViewController();
+        return top ? top->objectClass()->name() : std::string();
+    }
+    std::vector<std::uint32_t> traces() {
+        auto points = platform::telemetry::tracePoints(getpid());
+        std::vector<std::uint32_t> codes;
+        if (points)
+            for (const auto& p : *points) codes.push_back(p.code);
+        return codes;
+    }
+    std::optional<common::Value> connectionValue(const char* key) {
+        auto prefs = common::prefs::Preferences::forDomain(platform::companionsetup::OYCalvrenConnectionIdentifier);
+        return prefs ? prefs->copyValue(key) : std::nullopt;
+    }
+
+    std::unique_ptr<peers::phone::InProcessLink> link_;
+    std::unique_ptr<peers::phone::PhonePeer> phone_;
+    std::shared_ptr<ui::Application> app_;
+    std::shared_ptr<SetupAppDelegate> delegate_;
+};
+
+TEST_F(SetupControllerTest, FreshLaunchShowsBringDevicesNearWithTheLanguageScreenBehindIt) {
+    const auto media = common::fs::hostPath("/var/mobile/Media/Melodra_Control/Melodra");
+    std::filesystem::create_directories(media);
+    std::ofstream(media / "FirstTime") << "";
+    launch();
+
+    EXPECT_THAT(stackClasses(), ElementsAre("OYBringDevicesNearViewController"));
+    ASSERT_TRUE(setup().languageController());
+    EXPECT_EQ(setup().rootViewController().get(), setup().navigationController()->topViewController());
+    EXPECT_EQ(setup().welkoControllers().size(), 1u);
+    // The window is key with the navigation as its root, the film behind the screens.
+    ASSERT_TRUE(setup().window());
+    EXPECT_EQ(ui::Window::keyWindow(), setup().window().get());
+    EXPECT_EQ(setup().window()->rootViewController(), setup().navigationController());
+    // The markers of the media store's first launch become the three empty "Show" files.
+    EXPECT_FALSE(std::filesystem::exists(media / "FirstTime"));
+    for (const char* name : {"ShowRegistration", "ShowLicense", "ShowMarketing"}) {
+        ASSERT_TRUE(std::filesystem::exists(media / name)) << name;
+        EXPECT_EQ(std::filesystem::file_size(media / name), 0u);
+    }
+    // Launch: the alert suppression with its eight services, the launch assertion, the buttons.
+    const common::Value shell = platform::shell::testing::shellStateForTesting();
+    EXPECT_EQ(SetupAppDelegate::allowedAlertServices().size(), 8u);
+    EXPECT_TRUE(delegate_->alertAssertion());
+    EXPECT_TRUE(delegate_->screenAssertion());
+    EXPECT_FALSE(delegate_->initialLaunch());
+}
+
+TEST_F(SetupControllerTest, PhoneCommandsRunOneAtATimeInOrder) {
+    launch();
+    common::log::Capture capture;
+    for (std::uint64_t type : {3, 5, 6, 7}) setup().pushControllerType(type, 0);
+    settle();
+    settle();
+    EXPECT_THAT(stackClasses(), ElementsAre("OYBringDevicesNearViewController", "OYTermsViewController", "OYKaldoViewController",
+                                            "OYDiagnosticsViewController", "OYLocationViewController"));
+    EXPECT_TRUE(capture.contains("Nested Deferred Push/Pop"));
+    EXPECT_TRUE(capture.contains("Commit Action"));
+    EXPECT_EQ(setup().pendingNavigationOperations(), 0u);
+    const auto codes = traces();
+    std::vector<std::uint32_t> pushes;
+    for (auto code : codes)
+        if (code == 0x2BBA00B0 || code == 0x2BBA00B8 || code == 0x2BBA00B4) pushes.push_back(code);
+    EXPECT_THAT(pushes, ElementsAre(0x2BBA00B0u, 0x2BBA00B8u, 0x2BBA00B4u));
+
+    // The second pop finds its screen on top: it moves nothing and lets the push behind it run.
+    setup().popToControllerType(3, 0);
+    setup().popToControllerType(3, 0);
+    setup().pushControllerType(8, 0);
+    settle();
+    settle();
+    EXPECT_THAT(stackClasses(), ElementsAre("OYBringDevicesNearViewController", "OYTermsViewController", "OYPasscodeChoiceViewController"));
+    EXPECT_TRUE(capture.contains("Popped to controller already on top of stack."));
+    EXPECT_EQ(setup().pendingNavigationOperations(), 0u);
+
+    setup().pushControllerType(99, 0);
+    settle();
+    EXPECT_EQ(topClass(), "OYUnknownViewController");
+}
+
+TEST_F(SetupControllerTest, InfoButtonRoutesThroughTheLanguageScreenWithABackControl) {
+    launch();
+    auto* near = dynamic_cast<OYBringDevicesNearViewController*>(setup().navigationController()->topViewController());
+    ASSERT_TRUE(near);
+    near->continueToLegacyFlow();
+    settle();
+    EXPECT_THAT(stackClasses(), ElementsAre("OYBringDevicesNearViewController", "WelkoLanguageController"));
+    EXPECT_EQ(setup().navigationController()->topViewController(), setup().languageController().get());
+    const auto& back = setup().languageController()->navigationItem().leftBarButtonItem();
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(dynamic_cast<OYUINavBackButtonView*>(back->customView().get()));
+    // Going back drops the language screen from the screen list.
+    setup().goBack();
+    settle();
+    EXPECT_THAT(stackClasses(), ElementsAre("OYBringDevicesNearViewController"));
+    EXPECT_EQ(setup().welkoControllers().size(), 1u);
+}
+
+TEST_F(SetupControllerTest, DoneFromAScreenNotOnTopIsIgnored) {
+    launch();
+    auto root = setup().rootViewController();
+    setup().pushControllerType(3, 0);
+    settle();
+    ASSERT_EQ(topClass(), "OYTermsViewController");
+    common::log::Capture capture;
+    setup().welkoControllerDone(*root);
+    settle();
+    EXPECT_EQ(topClass(), "OYTermsViewController");
+    EXPECT_TRUE(capture.contains("Tried to dismiss a controller which wasn't top-most"));
+}
+
+TEST_F(SetupControllerTest, ResetWaitsForTheRegistryOnAPlaceholderAndRunsWhenTheUnpairingEnds) {
+    launch();
+    setup().pushControllerType(4, 0);
+    settle();
+    ASSERT_EQ(topClass(), "OYWristViewController");
+    auto& advertising = OYAdvertisingController::sharedController();
+    advertising.setUnpairingInProgress(true);
+    common::log::Capture capture;
+    setup().reset();
+    EXPECT_TRUE(setup().waitingForTikloRegistry());
+    EXPECT_TRUE(capture.contains("Wanted to reset but waiting for YE to be ready."));
+    EXPECT_EQ(topClass(), "OYWristViewController");
+
+    advertising.setUnpairingInProgress(false);
+    platform::NotificationCenter::defaultCenter().post(OYAdvertisingControllerUnpairingFinished);
+    settle();
+    EXPECT_FALSE(setup().waitingForTikloRegistry());
+    EXPECT_EQ(topClass(), "OYBringDevicesNearViewController");
+    EXPECT_FALSE(platform::setupsupport::PSTikloSetupIsDone());
+}
+
+TEST_F(SetupControllerTest, FirmPressRestartConfirmedClearsSetupDoneAndReturnsToTheFirstScreen) {
+    launch();
+    setup().pushControllerType(3, 0);
+    settle();
+    setAppDefault(platform::setupsupport::PSTikloSetupDoneKey, true);
+    const ui::Point middle{50, 50};
+    ASSERT_TRUE(setup().window()->firmPress(middle));
+    settle();
+    auto* menu = dynamic_cast<ui::ActionController*>(setup().navigationController()->presentedViewController());
+    ASSERT_TRUE(menu);
+    // The restart item comes first.
+    ASSERT_TRUE(menu->choose(0));
+    settle();
+    EXPECT_FALSE(platform::setupsupport::PSTikloSetupIsDone());
+    EXPECT_EQ(topClass(), "OYBringDevicesNearViewController");
+}
+
+TEST_F(SetupControllerTest, NoRestartOfferOnTheLanguageScreen) {
+    launch();
+    auto* near = dynamic_cast<OYBringDevicesNearViewController*>(setup().navigationController()->topViewController());
+    ASSERT_TRUE(near);
+    near->continueToLegacyFlow();
+    settle();
+    setup().offerToResetWelko();
+    settle();
+    EXPECT_EQ(setup().navigationController()->presentedViewController(), nullptr);
+}
+
+TEST_F(SetupControllerTest, LowBatteryBeforePairingTrapsUntilPowerIsConnected) {
+    launch();
+    auto* near = dynamic_cast<OYBringDevicesNearViewController*>(setup().navigationController()->topViewController());
+    ASSERT_TRUE(near);
+    near->continueToLegacyFlow();
+    settle();
+    ASSERT_EQ(topClass(), "WelkoLanguageController");
+
+    ui::CurrentDevice::current().setBatteryForTesting(std::pair{0.30, ui::BatteryState::Unplugged});
+    settle();
+    EXPECT_EQ(topClass(), "OYBatteryLevelWarningViewController");
+    EXPECT_EQ(stackClasses().front(), "OYBatteryLevelWarningViewController");
+
+    ui::CurrentDevice::current().setBatteryForTesting(std::pair{0.30, ui::BatteryState::Charging});
+    settle();
+    EXPECT_EQ(topClass(), "OYBringDevicesNearViewController");
+}
+
+TEST_F(SetupControllerTest, BatteryThresholdAndWhereATrapApplies) {
+    launch();
+    struct Case {
+        double level;
+        ui::BatteryState state;
+        bool blocks;
+    } cases[] = {{0.49, ui::BatteryState::Unplugged, true},
+                 {0.50, ui::BatteryState::Unplugged, false},
+                 {0.10, ui::BatteryState::Charging, false},
+                 {0.10, ui::BatteryState::Full, false},
+                 {-1.0, ui::BatteryState::Unknown, false}};
+    for (const auto& c : cases) {
+        ui::CurrentDevice::current().setBatteryForTesting(std::pair{c.level, c.state});
+        EXPECT_EQ(setup().needsToBlockForBatteryLevel(), c.blocks) << c.level;
+    }
+    // On a screen the phone leads, a low battery is only logged.
+    ui::CurrentDevice::current().setBatteryForTesting(std::pair{0.9, ui::BatteryState::Unplugged});
+    setup().pushControllerType(4, 0);
+    settle();
+    common::log::Capture capture;
+    ui::CurrentDevice::current().setBatteryForTesting(std::pair{0.2, ui::BatteryState::Unplugged});
+    settle();
+    EXPECT_EQ(topClass(), "OYWristViewController");
+    EXPECT_TRUE(capture.contains("...and we're in the middle of pairing"));
+}
+
+TEST_F(SetupControllerTest, BackgroundExpiryResetsTheFlowAndRecordsTheReason) {
+    launch();
+    setup().pushControllerType(3, 0);
+    settle();
+    app_->setShellState(ui::ShellState::Background);
+    drain();
+    ASSERT_NE(delegate_->backgroundTaskID(), ui::kInvalidBackgroundTask);
+    EXPECT_TRUE(delegate_->expiryTimerArmed());
+    // Activity from the phone restarts the 600 s.
+    advance(500);
+    platform::NotificationCenter::defaultCenter().post(platform::companionsetup::OYNotifyClientOfActivityNotification);
+    advance(500);
+    drain();
+    EXPECT_EQ(topClass(), "OYTermsViewController");
+    advance(100);
+    settle();
+    EXPECT_EQ(topClass(), "OYBringDevicesNearViewController");
+    EXPECT_EQ(delegate_->backgroundTaskID(), ui::kInvalidBackgroundTask);
+    EXPECT_TRUE(delegate_->didExpireInBackground());
+    auto code = connectionValue(platform::companionsetup::OYCalvrenLastFailureCode);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->asInt64(), 3);
+}
+
+TEST_F(SetupControllerTest, UnreachablePhoneOffersResetOnceAndReachabilityDismissesIt) {
+    launch();
+    setup().pushControllerType(3, 0);
+    settle();
+    setup().transportBecameUnreachable();
+    settle();
+    auto* sheet = dynamic_cast<ui::AlertSheetController*>(setup().navigationController()->presentedViewController());
+    ASSERT_TRUE(sheet);
+    common::log::Capture capture;
+    setup().transportBecameUnreachable();
+    EXPECT_TRUE(capture.contains("Reachability alert already presented, not presenting twice"));
+    setup().transportBecameReachable();
+    settle();
+    EXPECT_EQ(setup().navigationController()->presentedViewController(), nullptr);
+
+    // Unreachable again: the sheet comes back; its reset records code 5 and resets.
+    setup().transportBecameUnreachable();
+    settle();
+    sheet = dynamic_cast<ui::AlertSheetController*>(setup().navigationController()->presentedViewController());
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->choose(0));
+    settle();
+    auto code = connectionValue(platform::companionsetup::OYCalvrenLastFailureCode);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->asInt64(), 5);
+    EXPECT_EQ(topClass(), "OYBringDevicesNearViewController");
+}
+
+}  // namespace
+}  // namespace tiklowelko

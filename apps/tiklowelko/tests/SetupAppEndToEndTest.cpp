@@ -1,0 +1,90 @@
+// The setup app as its users meet it: a booted device whose shell starts the app when the device
+// is not set up, driven through the UI driver, with the real launcher, sockets and processes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/prefs/Preferences.h"
+#include "platform/shell/ShellControl.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
+#include "platform/ui/testing/UiClient.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using platform::shell::ShellControl;
+using platform::testkit::Succeeded;
+using platform::testkit::waitUntil;
+using platform::ui::testing::navigationStack;
+using platform::ui::testing::UiClient;
+
+constexpr const char* kSetupApp = "com.tamsor.tiklowelko";
+constexpr std::chrono::seconds kWait{20};
+
+class SetupAppEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::testkit::DeviceOptions options;
+        options.components = {"wrist-shelld", "tiklowelko"};
+        options.companion = true;
+        options.linkComponents = true;
+        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
+    }
+    const common::Value* setupApp(const common::Value& state) {
+        const common::Value* apps = state.find("Apps");
+        if (!apps || !apps->array()) return nullptr;
+        for (const auto& app : *apps->array())
+            if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == kSetupApp) return &app;
+        return nullptr;
+    }
+    std::vector<std::string> stack() {
+        auto tree = ui_->tree();
+        return tree ? navigationStack(*tree) : std::vector<std::string>{};
+    }
+
+    std::unique_ptr<platform::testkit::Device> device_;
+    std::unique_ptr<UiClient> ui_;
+};
+
+TEST_F(SetupAppEndToEndTest, TheShellStartsTheSetupAppOnADeviceNotSetUp) {
+    ASSERT_THAT(device_->boot(), Succeeded());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto state = ShellControl::list();
+            const common::Value* app = state ? setupApp(*state) : nullptr;
+            return app && app->stringAt("State") && *app->stringAt("State") == "active";
+        },
+        kWait));
+    ui_ = std::make_unique<UiClient>(kSetupApp);
+    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
+        << ::testing::PrintToString(stack());
+    auto state = ShellControl::list();
+    ASSERT_TRUE(state);
+    // The app runs as mobile and holds its background-free launch state: the launch screen
+    // assertion and the alert suppression.
+    bool backlight = false, suppression = false;
+    for (const auto& assertion : *state->find("Assertions")->array()) {
+        if (!assertion.stringAt("Owner") || *assertion.stringAt("Owner") != kSetupApp) continue;
+        const std::string* kind = assertion.stringAt("Kind");
+        backlight |= kind && *kind == "Backlight";
+        suppression |= kind && *kind == "AlertSuppression";
+    }
+    EXPECT_TRUE(backlight);
+    EXPECT_TRUE(suppression);
+}
+
+TEST_F(SetupAppEndToEndTest, ASetUpDeviceStartsWithoutTheSetupApp) {
+    {
+        auto prefs = common::prefs::Preferences::forDomain(kSetupApp);
+        ASSERT_TRUE(prefs);
+        ASSERT_TRUE(prefs->setValue("SetupDone", true));
+    }
+    ASSERT_THAT(device_->boot(), Succeeded());
+    ASSERT_TRUE(waitUntil([] { return ShellControl::list().has_value(); }, kWait));
+    // The shell decides at its start; its list answering means it has.
+    auto state = ShellControl::list();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(setupApp(*state), nullptr);
+}
+
+}  // namespace
