@@ -66,6 +66,13 @@ common::Value AutomationManager::viewFromKeyword(const std::string& keyword, dou
     return common::Value(common::Dictionary{{"View", keyword}, {"Weight", weight}});
 }
 
+common::Value AutomationManager::singleButtonViewsAndActions(const std::string& button, const std::string& leadsTo) {
+    common::Dictionary buttons{{button, common::Dictionary{{OYAutomationStringLeadsTo, viewFromKeyword(leadsTo, 1.0)}}}};
+    return common::Value(common::Dictionary{
+        {OYAutomationStringDefaultView,
+         common::Dictionary{{OYAutomationStringButtons, std::move(buttons)}, {OYAutomationStringTextFields, common::Array{}}}}});
+}
+
 common::Value AutomationManager::viewInClass(const std::string& className, const std::string& subClass,
                                              const std::string& view, double weight) {
     return common::Value(common::Dictionary{{"Class", className}, {"SubClass", subClass}, {"View", view}, {"Weight", weight}});

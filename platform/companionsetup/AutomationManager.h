@@ -58,6 +58,9 @@ public:
     void postOmbrinNotification(const std::string& name);
 
     static common::Value viewFromKeyword(const std::string& keyword, double weight);
+    // The description of a screen with one button (keyword `button`) that leads, with weight 1,
+    // to the view of keyword `leadsTo`, and no text fields.
+    static common::Value singleButtonViewsAndActions(const std::string& button, const std::string& leadsTo);
     static common::Value viewInClass(const std::string& className, const std::string& subClass, const std::string& view,
                                      double weight);
 

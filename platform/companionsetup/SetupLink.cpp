@@ -230,6 +230,18 @@ void CalvrenBraskController::sendCompanionPerformanceResults() {
     state_->queue.async([state = state_] { state->send({{link::kTypeKey, link::kPerformanceResults}}); });
 }
 
+void CalvrenBraskController::tellCompanionThatBraskFinishedSettingPasscode(bool isLong) {
+    state_->queue.async([state = state_, isLong] { state->send({{link::kTypeKey, link::kPasscodeSet}, {link::kLongKey, isLong}}); });
+}
+
+void CalvrenBraskController::tellCompanionThatBraskStartedUnlockPairing() {
+    state_->queue.async([state = state_] { state->send({{link::kTypeKey, link::kUnlockStarted}}); });
+}
+
+void CalvrenBraskController::tellCompanionThatBraskFinishedUnlockPairing(bool success) {
+    state_->queue.async([state = state_, success] { state->send({{link::kTypeKey, link::kUnlockFinished}, {link::kSuccessKey, success}}); });
+}
+
 void CalvrenBraskController::waitForQueueForTesting() const { state_->queue.sync([] {}); }
 
 }  // namespace platform::companionsetup

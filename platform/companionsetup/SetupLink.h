@@ -77,6 +77,11 @@ public:
     // 1: the language was taken without a restart; 2: after one.
     void tellCompanionThatLanguageAndLanguageCompletedWithStatus(std::int64_t status);
     void sendCompanionPerformanceResults();
+    // The passcode screens' reports: a passcode was set (long: more than a simple four-digit
+    // one), unlocking with the phone began, and ended (with its outcome).
+    void tellCompanionThatBraskFinishedSettingPasscode(bool isLong);
+    void tellCompanionThatBraskStartedUnlockPairing();
+    void tellCompanionThatBraskFinishedUnlockPairing(bool success);
 
     // What the link's queue holds, for tests: waits for every message taken in so far.
     void waitForQueueForTesting() const;

@@ -226,6 +226,17 @@ TEST_F(SetupLinkTest, TheWristsReportsReachThePhone) {
     EXPECT_EQ(typeOf(phoneReceives()), link::kTransactionEnd);
     controller_->sendCompanionPerformanceResults();
     EXPECT_EQ(typeOf(phoneReceives()), link::kPerformanceResults);
+
+    controller_->tellCompanionThatBraskFinishedSettingPasscode(true);
+    auto passcode = phoneReceives();
+    EXPECT_EQ(typeOf(passcode), link::kPasscodeSet);
+    EXPECT_EQ(passcode.boolAt(link::kLongKey), true);
+    controller_->tellCompanionThatBraskStartedUnlockPairing();
+    EXPECT_EQ(typeOf(phoneReceives()), link::kUnlockStarted);
+    controller_->tellCompanionThatBraskFinishedUnlockPairing(false);
+    auto unlock = phoneReceives();
+    EXPECT_EQ(typeOf(unlock), link::kUnlockFinished);
+    EXPECT_EQ(unlock.boolAt(link::kSuccessKey), false);
 }
 
 TEST_F(SetupLinkTest, AFailedSendIsPostedAndKept) {

@@ -146,6 +146,13 @@ common::Result<void> WiFiManagerClient::setPower(bool on) {
     });
 }
 
+bool WiFiManagerClient::power() const {
+    auto state = storedState();
+    if (!state) return false;
+    auto power = state->find("Power");
+    return power != state->end() && power->second.asBool().value_or(false);
+}
+
 bool WiFiManagerClient::wakeOnWireless() const {
     auto state = storedState();
     if (!state) return false;

@@ -85,6 +85,8 @@ public:
     common::Result<void> setAssociationMode(int mode);
     common::Result<void> setPower(bool on);
     // Off until a client switches it on.
+    bool power() const;
+    // Off until a client switches it on.
     bool wakeOnWireless() const;
     common::Result<void> setWakeOnWireless(bool on);
 

@@ -34,14 +34,7 @@ void OYBatteryLevelWarningViewController::registerScreen() {
             return common::Value(SetupController::sharedSetupController()->needsToBlockForBatteryLevel());
         });
         cls.addClassMethod("viewsAndActions", [](const runtime::Class&, const common::Array&) {
-            return common::Value(common::Dictionary{
-                {automation::OYAutomationStringDefaultView,
-                 common::Dictionary{{automation::OYAutomationStringButtons,
-                                     common::Dictionary{{automation::OYAutomationStringDummyButton,
-                                                         common::Dictionary{{automation::OYAutomationStringLeadsTo,
-                                                                             automation::AutomationManager::viewFromKeyword(
-                                                                                 automation::OYAutomationStringNextView, 1.0)}}}}},
-                                    {automation::OYAutomationStringTextFields, common::Array{}}}}});
+            return automation::AutomationManager::singleButtonViewsAndActions(automation::OYAutomationStringDummyButton, automation::OYAutomationStringNextView);
         });
         cls.addClassMethod("subViews", [](const runtime::Class& receiver, const common::Array&) {
             return common::Value(common::Array{common::Array{receiver.name(), automation::OYAutomationStringDefaultView}});

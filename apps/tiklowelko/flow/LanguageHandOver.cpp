@@ -119,9 +119,7 @@ bool SetupController::languageLocaleSelectionComplete(const std::optional<std::s
     // The phone's languages leading to the localization running now need no restart, even when
     // they name it exactly as the start-up language.
     if (selected && (*selected != current || !shouldGuessFallback)) {
-        const auto* main = platform::bundle::Bundle::main();
-        const auto preferred = main ? main->preferredLocalizations() : std::vector<std::string>{};
-        const std::string currentBundle = preferred.empty() ? std::string() : preferred.front();
+        const std::string& currentBundle = localizationAtStartup_;
         const std::string selectedBundle = localizationFor({*selected}).value_or(std::string());
         OYSetupLog("currentBundle: %{public}@; selectedBundle: %{public}@; selectedLanguageLoadsDifferentBundle? %d", currentBundle,
                    selectedBundle, currentBundle != selectedBundle ? 1 : 0);

@@ -91,6 +91,7 @@ SetupController::SetupController() = default;
 
 SetupController::~SetupController() {
     observations_.clear();
+    if (calvrenController_) calvrenController_->setDelegate({});
     if (window_) {
         window_->setActionDelegate({});
         if (firmPressRecognizer_) window_->removeGestureRecognizer(*firmPressRecognizer_);
@@ -153,14 +154,10 @@ void SetupController::init() {
 void SetupController::run() {
     OYApplyAppearanceDefaults();
     const bool airplaneMode = false;  // the radios' preferences have no airplane mode here
-    if (auto wifi = platform::wifi::WiFiManagerClient::create()) {
-        auto power = wifi->copyProperty("Power");
-        if (power && power->asBool() == false) {
-            OYSetupLog(" Wifi is off ! turning it on!");
-            (void)wifi->setPower(true);
-        } else if (!power) {
-            (void)wifi->setPower(true);
-        }
+    // Best effort: without the manager Wi-Fi stays as it is.
+    if (auto wifi = platform::wifi::WiFiManagerClient::create(); wifi && !wifi->power()) {
+        OYSetupLog(" Wifi is off ! turning it on!");
+        if (auto on = wifi->setPower(true); !on) OYSetupLog("Cannot turn Wi-Fi on: %@", on.error());
     }
     window_ = ui::make<OYWindow>(ui::Screen::main().bounds());
     window_->setBackgroundColor(ui::Color::black());
@@ -419,6 +416,10 @@ void SetupController::countryScanUpdate() {
 void SetupController::refreshLanguage() {
     const auto preferred = platform::bundle::preferredLanguages();
     languageAtStartup_ = preferred.empty() ? std::string("en") : preferred.front();
+    // The localization the app runs in: a language change shows only after a restart.
+    const auto* main = platform::bundle::Bundle::main();
+    const auto localizations = main ? main->preferredLocalizations() : std::vector<std::string>{};
+    localizationAtStartup_ = localizations.empty() ? std::string() : localizations.front();
 }
 
 // The phone link.

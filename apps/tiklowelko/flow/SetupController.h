@@ -256,6 +256,7 @@ private:
     std::vector<ScreenPtr> welkoControllers_;
     std::shared_ptr<WelkoNavigationController> nav_;
     std::string languageAtStartup_;
+    std::string localizationAtStartup_;
     bool welkoDone_ = false;
     bool isResetting_ = false;
     bool waitingForTikloRegistry_ = false;

@@ -13,7 +13,7 @@
 #include "apps/tiklowelko/locale/LanguageScreen.h"
 #include "apps/tiklowelko/pairing/AdvertisingController.h"
 #include "apps/tiklowelko/pairing/BringDevicesNearScreen.h"
-#include "apps/tiklowelko/support/SetupAppTestSupport.h"
+#include "apps/tiklowelko/support/LaunchedSetupApp.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Capture.h"
 #include "common/prefs/Preferences.h"
@@ -28,7 +28,7 @@
 #include "platform/ui/CurrentDevice.h"
 #include "platform/ui/GUICApplication.h"
 #include "platform/ui/NavigationItem.h"
-#include "tests/peers/phone/InProcessLink.h"
+#include "platform/wifi/WiFiManagerClient.h"
 
 namespace tiklowelko {
 namespace {
@@ -37,74 +37,7 @@ namespace ui = platform::ui;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-constexpr const char* kChannel = "com.tamsor.companionsetup.link";
-
-class SetupControllerTest : public testing::SetupAppTest {
-protected:
-    void SetUp() override {
-        SetupAppTest::SetUp();
-        auto link = peers::phone::InProcessLink::start();
-        ASSERT_TRUE(link) << link.error().description();
-        link_ = std::move(*link);
-        auto phone = link_->connectPhone(kChannel);
-        ASSERT_TRUE(phone) << phone.error().description();
-        phone_ = std::move(*phone);
-        platform::companion::PairedDeviceRegistry::shared().startObservingNotices();
-        platform::shell::testing::resetForTesting();
-        installAppBundle();
-    }
-    void TearDown() override {
-        ui::CurrentDevice::current().setBatteryForTesting(std::nullopt);
-        phone_.reset();
-        link_.reset();
-        SetupAppTest::TearDown();
-    }
-
-    // Launches the app as the shell would and lets the first screen show.
-    void launch() {
-        app_ = ui::make<ui::GUICApplication>();
-        ui::Application::install(app_);
-        delegate_ = std::make_shared<SetupAppDelegate>();
-        app_->setDelegate(delegate_);
-        app_->finishLaunching();
-        app_->setShellState(ui::ShellState::Active);
-        settle();
-    }
-    // Lets queued work, transitions and the flow's short delays run.
-    void settle() {
-        for (int i = 0; i < 8; ++i) {
-            drain();
-            advance(0.5);
-        }
-        drain();
-    }
-    SetupController& setup() { return *SetupController::sharedSetupController(); }
-    std::vector<std::string> stackClasses() {
-        std::vector<std::string> names;
-        for (const auto& c : setup().navigationController()->viewControllers()) names.push_back(c->objectClass()->name());
-        return names;
-    }
-    std::string topClass() {
-        auto* top = setup().navigationController()->topViewController();
-        return top ? top->objectClass()->name() : std::string();
-    }
-    std::vector<std::uint32_t> traces() {
-        auto points = platform::telemetry::tracePoints(getpid());
-        std::vector<std::uint32_t> codes;
-        if (points)
-            for (const auto& p : *points) codes.push_back(p.code);
-        return codes;
-    }
-    std::optional<common::Value> connectionValue(const char* key) {
-        auto prefs = common::prefs::Preferences::forDomain(platform::companionsetup::OYCalvrenConnectionIdentifier);
-        return prefs ? prefs->copyValue(key) : std::nullopt;
-    }
-
-    std::unique_ptr<peers::phone::InProcessLink> link_;
-    std::unique_ptr<peers::phone::PhonePeer> phone_;
-    std::shared_ptr<ui::Application> app_;
-    std::shared_ptr<SetupAppDelegate> delegate_;
-};
+using SetupControllerTest = testing::LaunchedSetupAppTest;
 
 TEST_F(SetupControllerTest, FreshLaunchShowsBringDevicesNearWithTheLanguageScreenBehindIt) {
     const auto media = common::fs::hostPath("/var/mobile/Media/Melodra_Control/Melodra");
@@ -113,6 +46,10 @@ TEST_F(SetupControllerTest, FreshLaunchShowsBringDevicesNearWithTheLanguageScree
     launch();
 
     EXPECT_THAT(stackClasses(), ElementsAre("OYBringDevicesNearViewController"));
+    // Wi-Fi is switched on.
+    auto wifi = platform::wifi::WiFiManagerClient::create();
+    ASSERT_TRUE(wifi);
+    EXPECT_TRUE(wifi->power());
     ASSERT_TRUE(setup().languageController());
     EXPECT_EQ(setup().rootViewController().get(), setup().navigationController()->topViewController());
     EXPECT_EQ(setup().welkoControllers().size(), 1u);

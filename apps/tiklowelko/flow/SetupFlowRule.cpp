@@ -12,6 +12,7 @@
 #include "apps/tiklowelko/locale/RegionScreen.h"
 #include "apps/tiklowelko/pairing/AdvertisingController.h"
 #include "apps/tiklowelko/pairing/BringDevicesNearScreen.h"
+#include "apps/tiklowelko/pairing/PairingScreen.h"
 #include "apps/tiklowelko/pairing/MovieController.h"
 #include "apps/tiklowelko/screens/PlaceholderScreens.h"
 #include "apps/tiklowelko/support/ScreenMetrics.h"
@@ -56,6 +57,7 @@ void SetupController::registerSetupScreens() {
     registerPlaceholderScreens();
     OYBatteryLevelWarningViewController::registerScreen();
     OYBringDevicesNearViewController::registerScreen();
+    OYMagnetViewController::registerScreen();
     (void)WelkoLanguageController::runtimeClass();
     (void)WelkoLocaleController::runtimeClass();
     // A made screen registers its members by name; making one of each here also registers the

@@ -57,14 +57,7 @@ void OYBringDevicesNearViewController::registerScreen() {
         cls.adoptProtocol(kWelkoControllerProtocol);
         cls.adoptProtocol("OYAutomationDocumentation");
         cls.addClassMethod("viewsAndActions", [](const runtime::Class&, const common::Array&) {
-            return common::Value(common::Dictionary{
-                {automation::OYAutomationStringDefaultView,
-                 common::Dictionary{{automation::OYAutomationStringButtons,
-                                     common::Dictionary{{automation::OYAutomationStringStartPairingButton,
-                                                         common::Dictionary{{automation::OYAutomationStringLeadsTo,
-                                                                             automation::AutomationManager::viewFromKeyword(
-                                                                                 automation::OYAutomationStringNextView, 1.0)}}}}},
-                                    {automation::OYAutomationStringTextFields, common::Array{}}}}});
+            return automation::AutomationManager::singleButtonViewsAndActions(automation::OYAutomationStringStartPairingButton, automation::OYAutomationStringNextView);
         });
         cls.addClassMethod("subViews", [](const runtime::Class& receiver, const common::Array&) {
             return common::Value(common::Array{common::Array{receiver.name(), automation::OYAutomationStringDefaultView}});

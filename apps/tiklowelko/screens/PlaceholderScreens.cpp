@@ -30,14 +30,7 @@ void registerPlaceholderScreens() {
         base.adoptProtocol("OYAutomationDocumentation");
         base.addClassMethod(kControllerNeedsToRunSelector, [](const runtime::Class&, const common::Array&) { return common::Value(true); });
         base.addClassMethod("viewsAndActions", [](const runtime::Class&, const common::Array&) {
-            return common::Value(common::Dictionary{
-                {automation::OYAutomationStringDefaultView,
-                 common::Dictionary{{automation::OYAutomationStringButtons,
-                                     common::Dictionary{{automation::OYAutomationStringFirstLanguageButton,
-                                                         common::Dictionary{{automation::OYAutomationStringLeadsTo,
-                                                                             automation::AutomationManager::viewFromKeyword(
-                                                                                 automation::OYAutomationStringDoneView, 1.0)}}}}},
-                                    {automation::OYAutomationStringTextFields, common::Array{}}}}});
+            return automation::AutomationManager::singleButtonViewsAndActions(automation::OYAutomationStringFirstLanguageButton, automation::OYAutomationStringDoneView);
         });
         // The class asked, so a subclass names itself.
         base.addClassMethod("subViews", [](const runtime::Class& receiver, const common::Array&) {

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
+#include "common/fs/StateFile.h"
+#include "common/fs/Users.h"
 #include "common/prefs/Preferences.h"
 #include "platform/shell/ShellControl.h"
 #include "platform/testkit/Device.h"
@@ -47,6 +53,13 @@ protected:
 };
 
 TEST_F(SetupAppEndToEndTest, TheShellStartsTheSetupAppOnADeviceNotSetUp) {
+    const auto media = common::fs::hostPath("/var/mobile/Media/Melodra_Control/Melodra");
+    std::filesystem::create_directories(media);
+    ASSERT_TRUE(common::fs::writeFileAtomically(media / "FirstTime", std::string_view(), 0644));
+    // The media store is mobile's.
+    for (const char* path : {"/var/mobile/Media", "/var/mobile/Media/Melodra_Control", "/var/mobile/Media/Melodra_Control/Melodra",
+                             "/var/mobile/Media/Melodra_Control/Melodra/FirstTime"})
+        ASSERT_TRUE(common::fs::setOwnerOfItem(path, common::fs::kMobileUid, common::fs::kMobileUid));
     ASSERT_THAT(device_->boot(), Succeeded());
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -71,6 +84,14 @@ TEST_F(SetupAppEndToEndTest, TheShellStartsTheSetupAppOnADeviceNotSetUp) {
     }
     EXPECT_TRUE(backlight);
     EXPECT_TRUE(suppression);
+    // Five of the hardware buttons' events are the app's.
+    std::size_t buttons = 0;
+    for (const auto& listener : *state->find("ButtonListeners")->array())
+        if (listener.stringAt("App") && *listener.stringAt("App") == kSetupApp) ++buttons;
+    EXPECT_EQ(buttons, 5u);
+    // The media store's first-launch marker became the three "Show" files.
+    EXPECT_FALSE(std::filesystem::exists(media / "FirstTime"));
+    for (const char* name : {"ShowRegistration", "ShowLicense", "ShowMarketing"}) EXPECT_TRUE(std::filesystem::exists(media / name)) << name;
 }
 
 TEST_F(SetupAppEndToEndTest, ASetUpDeviceStartsWithoutTheSetupApp) {
