@@ -18,6 +18,8 @@ inline constexpr std::string_view kServiceName = "com.tamsor.zepd";
 inline constexpr std::string_view kBundleIdentifier = "com.tamsor.zepd";
 // The push client framework's error domain.
 inline constexpr std::string_view kErrorDomain = "com.tamsor.zepd.ErrorDomain";
+// Posted when the daemon took a new copy of the device identity.
+inline constexpr std::string_view kClientIdentityUpdatedNotification = "com.tamsor.zepd.client-identity-updated";
 
 // Environment names.
 inline constexpr std::string_view kEnvironmentProduction = "production";

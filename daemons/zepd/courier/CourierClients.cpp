@@ -46,13 +46,18 @@ void ZEPCourier::removeConnectionForConnectionPortName(const std::string& portNa
 }
 
 void ZEPCourier::connectionWasOpened(ZEPConnectionServer& server) {
-    kLog.info("%{public}s %{public}s has established new xpc connection", environment_.name(), server.debugDescription());
-    // Replaying stored messages to the client comes with the server connection's stored-message path.
+    kLog.info("%{public}s %{public}s has established new xpc connection %{public}s", environment_.name(), server.debugDescription(),
+              server.connection() && server.connection().peer()
+                  ? "<peer pid=" + std::to_string(server.connection().peer()->pid()) + ">"
+                  : std::string("(null)"));
+    processStoredIncomingMessagesForConnection(server);
 }
 
 void ZEPCourier::connectionWasClosed(ZEPConnectionServer& server) {
     kLog.info("%{public}s: Removing connection server %{public}s", environment_.name(), server.debugDescription());
     server.setDelegate(nullptr);
+    originators_.erase(&server);
+    storedReplays_.erase(&server);
     // Keep the server alive until this call is over: the caller may be one of its own methods.
     std::shared_ptr<ZEPConnectionServer> keep;
     std::erase_if(connections_, [&](const auto& c) {
@@ -65,7 +70,10 @@ void ZEPCourier::connectionWasClosed(ZEPConnectionServer& server) {
     performIdleCheck();
 }
 
-void ZEPCourier::connectionTopicsChanged(ZEPConnectionServer&) { recreateCacheDictionaries(); }
+void ZEPCourier::connectionTopicsChanged(ZEPConnectionServer& server) {
+    recreateCacheDictionaries();
+    processStoredIncomingMessagesForConnection(server);
+}
 
 void ZEPCourier::connectionChangedCriticalReliability(ZEPConnectionServer&) { recalculateCriticalReliability(); }
 

@@ -93,25 +93,16 @@ void ZEPCourier::handleIncomingMessageReceiptWithTopic(const std::optional<std::
 }
 
 void ZEPCourier::sendMessageTracingAck(const std::optional<std::string>& topic, const common::Bytes& tracingUUID, int status) {
-    // No interface is connected before the server connection exists.
-    const char* kind = status == 1 ? "framework" : "application";
-    kLog.error("%{public}s trying to send message tracing %{public}s ack but we currently don't have connected interface. "
-               "{topic: %{public}s; tracingUUID: %@}",
-               environment_.name(), kind, topic.value_or("(null)"), common::Value(tracingUUID));
-}
-
-void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& server, platform::push::OutgoingMessage message) {
-    kLog.info("%{public}s: %{public}s queued outgoing message %llu for topic %{public}s", environment_.name(),
-              server.processNameWithLabels(true), static_cast<unsigned long long>(message.identifier),
-              message.topic.value_or("(null)"));
-    pendingOutgoingMessages_.emplace_back(server.weak_from_this(), std::move(message));
-}
-
-void ZEPCourier::connectionDidReceiveCancellationForOutgoingMessageWithID(ZEPConnectionServer& server,
-                                                                          std::uint64_t messageID) {
-    std::erase_if(pendingOutgoingMessages_, [&](const auto& pending) {
-        return pending.first.lock().get() == &server && pending.second.identifier == messageID;
-    });
+    const std::int64_t interface = courierConnection_->preferredInterface();
+    if (interface == kZEPInterfaceNone) {
+        const char* kind = status == 1 ? "framework" : "application";
+        kLog.error("%{public}s trying to send message tracing %{public}s ack but we currently don't have connected interface. "
+                   "{topic: %{public}s; tracingUUID: %@}",
+                   environment_.name(), kind, topic.value_or("(null)"), common::Value(tracingUUID));
+        return;
+    }
+    courierConnection_->sendMessageTracingAck(topic.value_or(""), tracingUUID, static_cast<std::uint8_t>(status), std::nullopt,
+                                              interface);
 }
 
 }  // namespace zepd

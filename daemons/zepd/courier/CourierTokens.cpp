@@ -3,6 +3,7 @@
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/courier/ZEPTokenStore.h"
+#include "daemons/zepd/protocol/TopicHash.h"
 
 namespace zepd {
 
@@ -96,9 +97,11 @@ void ZEPCourier::connectionDidRequestPerAppTokenForTopic(ZEPConnectionServer& se
         answerPerAppToken(server, topic, identifier, *appSpecificIdentifier, *cached, true);
         return;
     }
-    // Waits for a connection that can send the request; the server's answer goes through
+    // Goes out on the connected channel (or once one is up); the server's answer goes through
     // answerPerAppToken.
-    tokenRequests_.push_back({server.weak_from_this(), topic, identifier});
+    tokenRequests_.push_back({server.weak_from_this(), topic, identifier, ZEPCopyHashForString(topic), server.mode(), 3});
+    if (courierConnection_->countConnectedInterfaces() > 0) sendTokenRequests();
+    else adjustConnection();
 }
 
 void ZEPCourier::answerPerAppToken(ZEPConnectionServer& server, const std::string& topic, const std::string& identifier,

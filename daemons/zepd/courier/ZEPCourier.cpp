@@ -9,7 +9,11 @@
 #include "daemons/zepd/courier/ZEPTokenStore.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
 #include "daemons/zepd/proxy/ZEPWYNProxyManager.h"
+#include "platform/connectiontimers/ConnectionTimer.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
+#include "daemons/zepd/daemon/ZEPPreferences.h"
+#include "common/core/Time.h"
 
 namespace zepd {
 
@@ -32,6 +36,17 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
     : environment_(environment), delegate_(delegate) {
     kLog.info("%{public}s: Initializing a courier with environment %{public}s", "ZEPCourier", environment_.domain());
     if (!gPrimaryCourier) gPrimaryCourier = this;
+    courierConnection_ = std::make_unique<ZEPCourierConnection>(environment_, deviceTraits());
+    const auto baseband = platform::device::Device::shared().property("HasBaseband");
+    if (baseband && baseband->asBool().value_or(false)) {
+        courierConnection_->setWifiKeepAliveEarlyFireConstantInterval(120);
+        delayedReconnectInterval_ = 30;
+    }
+    courierConnection_->setRemainsConnectedWhenWWANSuspends(true);
+    courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceWWAN);
+    courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceNonCellular);
+    courierConnection_->setDelegate(this);
+    pushHistory_ = std::make_unique<ZEPPushHistory>(environment_.name());
     cachedPublicToken_ = ZEPTokenStore::shared().copyTokenForDomain(environment_.domain(), std::nullopt, kZEPProcessModeSystem);
     cachedUserPublicToken_ = ZEPTokenStore::shared().copyTokenForDomain(environment_.domain(), std::nullopt, kZEPProcessModeUser);
     ZEPSystemMonitor& monitor = ZEPSystemMonitor::sharedInstance();
@@ -46,6 +61,15 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
         topicManagers_[1] = std::make_unique<ZEPTopicManager>(&environment_);
         topicManagers_[1]->setDelegate(this);
     }
+    std::weak_ptr<bool> alive = alive_;
+    for (std::string_view notification : {kZEPFirstUnlockNotification, kZEPHostLinkIdentityChangedNotification}) {
+        auto registered = platform::notify::registerHandler(notification, platform::Queue::main(), [this, alive] {
+            if (alive.expired()) return;
+            kLog.info("%{public}s Notified of _brockelIdentityChange, adjusting connection", environment_.name());
+            processPotentialIdentityChanged();
+        });
+        if (registered) identityObservers_.push_back(std::move(*registered));
+    }
     kLog.info("ZEPD is under multi user mode: %{public}s, with a logged in user: %{public}s, systemPath: %{public}s",
               multiUser.isMultiUser() ? "YES" : "NO", multiUser.isLoggedInUser() ? "YES" : "NO",
               ZEPMultiUserFS::sharedInstance().systemPath().value_or("(null)"));
@@ -53,6 +77,10 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
 
 ZEPCourier::~ZEPCourier() {
     *alive_ = false;
+    identityObservers_.clear();
+    disconnectAllStreams();
+    courierConnection_->setDelegate(nullptr);
+    clearReconnectTimers();
     ZEPAppLaunchStats::sharedInstance().removeDelegate(this);
     for (auto& manager : topicManagers_)
         if (manager) manager->setDelegate(nullptr);
@@ -68,36 +96,33 @@ std::string ZEPCourier::debugDescription() const {
     for (const auto& c : connections_) servers += (servers.empty() ? "" : ",\n\t") + c->debugDescription();
     auto token = [](const std::optional<common::Bytes>& t) { return t ? "<" + std::to_string(t->size()) + " bytes>" : std::string("(null)"); };
     return "<ZEPCourier " + std::string(address) + ": domain=" + environment_.domain() +
-           ", connectedInterfaces=0, activeSlaves=0, shouldUseInternet=" + (shouldUseInternet_ ? "YES" : "NO") +
+           ", connectedInterfaces=" + std::to_string(courierConnection_->countConnectedInterfaces()) +
+           ", activeSlaves=0, shouldUseInternet=" + (shouldUseInternet_ ? "YES" : "NO") +
            ", deviceToken=" + token(cachedPublicToken_) + ", userToken=" + token(cachedUserPublicToken_) +
-           ", hasIdentity=NO, connectionServers=(\n\t" + servers + "\n) deviceTopicManager=" +
+           ", hasIdentity=" + (clientIdentity_ ? "YES" : "NO") + ", connectionServers=(\n\t" + servers + "\n) deviceTopicManager=" +
            topicManagers_[0]->logStringForCategory(kZEPTopicCategoryServer) +
            " userTopicManager=" + (topicManagers_[1] ? topicManagers_[1]->logStringForCategory(kZEPTopicCategoryServer) : "(null)") +
            ">";
 }
 
-void ZEPCourier::setEnabled(bool enabled) {
-    if (enabled == enabled_) return;
-    enabled_ = enabled;
-    kLog.info("%{public}s: courier %{public}s", environment_.name(), enabled ? "enabled" : "disabled");
-    processShouldRunChangeIfNecessary();
-}
-
-// The server connection decides these; without it the courier has nothing to connect.
-void ZEPCourier::requestConnectionIfNeeded() {
-    kLog.info("%{public}s: connection requested; no server connection to open", environment_.name());
-}
-void ZEPCourier::invalidateDeviceIdentity() {
-    kLog.info("%{public}s: device identity invalidated; none is held", environment_.name());
-}
 void ZEPCourier::periodicSignalFired() { kLog.info("%{public}s: periodic signal", environment_.name()); }
+void ZEPCourier::canUseProxyChanged() { processShouldRunChangeIfNecessary(); }
 void ZEPCourier::incomingPresence(const ZEPProxyPresence& presence) {
     kLog.info("%{public}s: presence of paired device %{public}s; no proxy slave to assert it", environment_.name(),
               presence.guid);
 }
-void ZEPCourier::canUseProxyChanged() { kLog.info("%{public}s: proxy availability changed", environment_.name()); }
-void ZEPCourier::performKeepAlive() {
-    kLog.info("%{public}s: keep-alive asked for, but no interface is connected", environment_.name());
+
+double ZEPCourier::currentKeepAliveInterval() const {
+    return courierConnection_->currentKeepAliveIntervalOnInterface(courierConnection_->preferredInterface());
+}
+
+DeviceTraits ZEPCourier::deviceTraits() {
+    DeviceTraits traits;
+    traits.isInternalInstall = ZEPIsInternalInstall(ZEPDeviceIsInternalBuild, ZEPDaemonPreferences());
+    traits.infoLoggingEnabled = kLog.enabled(common::log::Level::Info);
+    const auto baseband = platform::device::Device::shared().property("HasBaseband");
+    traits.hasBaseband = baseband && baseband->asBool().value_or(false);
+    return traits;
 }
 
 double ZEPCourier::serverTime() const { return serverTimeBase_.value_or(0) + basic_system_time(); }
@@ -105,13 +130,6 @@ double ZEPCourier::serverTime() const { return serverTimeBase_.value_or(0) + bas
 std::uint64_t ZEPCourier::messageSize() const { return environment_.messageSize(); }
 std::uint64_t ZEPCourier::largeMessageSize() const {
     return std::max(environment_.largeMessageSize(), environment_.messageSize());
-}
-
-void ZEPCourier::processShouldRunChangeIfNecessary() {
-    const bool shouldRun = enabled_ && (!connections_.empty() || hasListeningTopics());
-    if (shouldRun == shouldRun_) return;
-    shouldRun_ = shouldRun;
-    kLog.info("%{public}s: shouldRun %{public}s", environment_.name(), shouldRun ? "YES" : "NO");
 }
 
 void ZEPCourier::performIdleCheck() {
@@ -130,9 +148,57 @@ void ZEPCourier::performIdleCheck() {
 }
 
 void ZEPCourier::systemDidLock() {
-    // Sent only while connected on the non-cellular interface, which needs the server connection.
+    if (!courierConnection_->isConnectedOnInterface(kZEPInterfaceNonCellular)) return;
+    kLog.info("%{public}s - systemDidLock and we're connected via noncellular, sending inactive ping to the server",
+              environment_.name());
+    courierConnection_->sendSetActiveState(false, 0, kZEPInterfaceNonCellular);
 }
-void ZEPCourier::systemDidUnlock() {}
+
+void ZEPCourier::systemDidUnlock() {
+    if (!courierConnection_->isConnectedOnInterface(kZEPInterfaceNonCellular)) return;
+    kLog.info("%{public}s - systemDidUnlock and we're connected via noncellular, sending active ping to the server",
+              environment_.name());
+    courierConnection_->sendSetActiveState(true, 600, kZEPInterfaceNonCellular);
+}
+
+bool ZEPCourier::deviceUnderFirstLock() const {
+    auto state = platform::device::Device::shared().lockState();
+    return state && !state->unlockedSinceBoot;
+}
+
+// Link quality and reachability disagree when a link reports itself off but reachable; only the
+// primary courier looks, a second after the change, and only logs what it found.
+void ZEPCourier::dumpLogsForInconsistencyIfNecessary() {
+    if (gPrimaryCourier != this) return;
+    if (inconsistencyCheck_) inconsistencyCheck_.cancel();
+    std::weak_ptr<bool> alive = alive_;
+    inconsistencyCheck_ = platform::Timer::start(
+        platform::Queue::main(), std::chrono::seconds(1), platform::Repeat::Once,
+        [this, alive] {
+            if (alive.expired() || !kLog.enabled(common::log::Level::Info)) return;
+            inconsistencyCheck_ = {};
+            auto status = platform::device::Device::shared().networkStatus();
+            if (!status) return;
+            std::string finding;
+            for (bool cellular : {false, true}) {
+                for (const auto& [ifname, entry] : status->interfaces) {
+                    const bool isCellular = entry.find("Cellular") && entry.find("Cellular")->asBool().value_or(false);
+                    const bool up = entry.find("Up") && entry.find("Up")->asBool().value_or(false);
+                    if (isCellular != cellular || !up || entry.int64At("LinkQuality").value_or(0) != -2) continue;
+                    finding = cellular ? "ZEPD - WWAN LQ is OFF but WWAN reachability is YES"
+                                       : "ZEPD - WiFi LQ is OFF but wifi reachability is YES";
+                }
+                if (!finding.empty()) break;
+            }
+            const double now = common::nowUnix();
+            if (!finding.empty() && !becameInconsistentTime_) becameInconsistentTime_ = now;
+            if (finding.empty()) becameInconsistentTime_.reset();
+            kLog.info("__dumpLogsForInconsistencyIfNecessary - lastBecameInconsistentTime %f  sBecameInconsistentTime %f  "
+                      "logDumpReason %{public}s",
+                      becameInconsistentTime_.value_or(0), finding.empty() ? 0.0 : now, finding.empty() ? "(null)" : finding);
+        },
+        platform::Clock::Continuous);
+}
 
 void ZEPCourier::resourceUpdate(std::uint32_t resourceType, std::uint32_t resourceStatus) {
     kLog.info("%{public}s: app-launch budget %u status %u", environment_.name(), resourceType, resourceStatus);

@@ -13,18 +13,29 @@
 // Lives on the main queue.
 
 #include <map>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "daemons/zepd/connection/ZEPCourierConnection.h"
+#include "daemons/zepd/courier/ZEPClientIdentity.h"
 #include "daemons/zepd/daemon/ZEPConnectionServer.h"
+#include "daemons/zepd/queues/ZEPOutgoingMessageQueue.h"
+#include "daemons/zepd/queues/ZEPPushHistory.h"
 #include "daemons/zepd/daemon/ZEPTopicManager.h"
 #include "daemons/zepd/metrics/ZEPAppLaunchStats.h"
 #include "daemons/zepd/metrics/ZEPSystemMonitor.h"
+#include "platform/notify/Notify.h"
+
+namespace platform::connectiontimers {
+class ConnectionTimer;
+}
 
 namespace zepd {
 
+class ZEPConfiguration;
 class ZEPCourier;
 class ZEPEnvironment;
 class ZEPWYNProxyManager;
@@ -43,6 +54,9 @@ inline constexpr unsigned kZEPProcessModeUnknown = 2;
 std::optional<std::string> ZEPProcessModeNameForMode(unsigned mode);
 
 inline constexpr std::string_view kZEPDidSendFilterMessageNotification = "ZEPDidSendFilterMessage";
+inline constexpr std::string_view kZEPFirstUnlockNotification = "com.tamsor.mobile.mosketd.first_unlock";
+// Posted by the host-link service when it changes the device identity.
+inline constexpr std::string_view kZEPHostLinkIdentityChangedNotification = "com.tamsor.brockel.identity-changed";
 
 class ZEPCourierDelegate {
 public:
@@ -56,7 +70,8 @@ public:
 class ZEPCourier final : public ZEPConnectionServerDelegate,
                          public ZEPTopicManagerDelegate,
                          public ZEPSystemMonitorListener,
-                         public ZEPAppLaunchStatsDelegate {
+                         public ZEPAppLaunchStatsDelegate,
+                         public ZEPCourierConnectionDelegate {
 public:
     ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate);
     ~ZEPCourier() override;
@@ -80,9 +95,10 @@ public:
     void performKeepAlive();
     bool isConnectedToService() const { return isConnectedToService_; }
     bool shouldUseInternet() const { return shouldUseInternet_; }
-    std::optional<std::string> ifname() const { return std::nullopt; }
-    double currentKeepAliveInterval() const { return 0; }
-    bool hasIdentity() const { return false; }
+    std::optional<std::string> ifname() const;
+    double currentKeepAliveInterval() const;
+    bool hasIdentity();
+    ZEPCourierConnection& courierConnection() { return *courierConnection_; }
     double serverTime() const;
     const std::optional<std::string>& latestZuvRegion() const { return latestZuvRegion_; }
     std::uint64_t messageSize() const;
@@ -139,18 +155,86 @@ public:
     void resourceUpdate(std::uint32_t resourceType, std::uint32_t resourceStatus) override;
     void pendingWorkCanProcess(const std::string& item) override;
 
-    // Messages waiting for the server connection.
-    const std::vector<std::pair<std::weak_ptr<ZEPConnectionServer>, platform::push::OutgoingMessage>>&
-    pendingOutgoingMessages() const {
-        return pendingOutgoingMessages_;
-    }
+    // ZEPCourierConnectionDelegate.
+    void courierConnectionDisconnectStreamOnInterface(ZEPCourierConnection& connection, std::int64_t interface) override;
+    void courierConnectionManagerHandleEvent(ZEPCourierConnection& connection, int event, std::int64_t interface) override;
+    std::size_t courierConnectionDataReceived(ZEPCourierConnection& connection, std::span<const std::uint8_t> data,
+                                              std::int64_t interface, std::uint32_t generation) override;
+    void courierConnectionStreamEndedOnInterface(ZEPCourierConnection& connection, std::int64_t interface) override;
+    void courierConnectionErrorOccured(ZEPCourierConnection& connection, const common::Error& error,
+                                       std::int64_t interface) override;
+    void courierConnectionParserErrorMessage(ZEPCourierConnection& connection, const std::string& message,
+                                             std::int64_t interface) override;
+    void courierConnectionReceivedServerBag(ZEPCourierConnection& connection,
+                                            const std::shared_ptr<ZEPConfiguration>& bag) override;
+    void courierConnectionHasDeterminedServerHostname(ZEPCourierConnection& connection, const std::string& host,
+                                                      std::int64_t interface) override;
+    void courierConnectionHasConnected(ZEPCourierConnection& connection, const common::Dictionary& context,
+                                       bool packedFormat, bool secureHandshakeEnabled, std::int64_t interface) override;
+    void courierConnectionConnectionEstablishTimerFired(ZEPCourierConnection& connection, std::int64_t interface) override;
+    void courierConnectionKeepAliveResponseTimerFired(ZEPCourierConnection& connection, std::int64_t interface) override;
+
+    std::uint32_t consecutiveConnectionFailureCount() const { return consecutiveConnectionFailureCount_; }
+    const ZEPOutgoingMessageQueue& outgoingMessageQueue() const { return outgoingMessageQueue_; }
 
 private:
     struct TokenRequest {
         std::weak_ptr<ZEPConnectionServer> connection;
         std::string topic;
         std::string identifier;
+        common::Bytes topicHash;
+        unsigned mode = 0;
+        std::int64_t sentInterface = 3;  // 3: not sent
     };
+    class ServerOriginator;
+
+    // Connection management.
+    bool shouldRun() const;
+    bool computeShouldUseInternet() const;
+    void processShouldUseInternetChangeIfNecessary();
+    void setIsConnectedToService(bool connected);
+    void adjustIsConnectedToService();
+    bool adjustConnection(std::int64_t preference = 3);
+    bool connectStreamWithInterfacePreference(std::int64_t preference);
+    void disconnectAllStreams();
+    void disconnectStreamForInterface(std::int64_t interface);
+    void forceReconnections();
+    void handleConnectionFailureOnInterface(std::int64_t interface, bool forceDelayedReconnect);
+    void clearReconnectTimers();
+    bool isInterfaceUsable(std::int64_t interface) const;
+    // Handshake and identity.
+    std::optional<ZEPIdentity> getClientIdentity();
+    void processInvalidIdentity();
+    void deleteClientIdentityRequestingReplacement();
+    bool processPotentialIdentityChanged();
+    void refreshCertNonceAndSignatureWithServerTime(std::optional<std::uint64_t> serverTime);
+    void sendPresenceMessage(std::int64_t interface, std::optional<std::uint64_t> serverTime);
+    void didFinishAssertingAllPresences(std::int64_t interface);
+    void handleConnectedMessage(const common::Dictionary& message, std::int64_t interface);
+    bool handleRedirectMessage(const common::Dictionary& message, std::int64_t interface);
+    // Incoming messages.
+    void dispatchMessage(const common::Dictionary& message, std::int64_t interface, std::uint32_t generation);
+    void handleMessageMessage(const common::Dictionary& message, std::int64_t interface);
+    void acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId, std::int64_t interface);
+    void processStoredIncomingMessages();
+    void processStoredIncomingMessagesForConnection(ZEPConnectionServer& server);
+    std::vector<common::Bytes> currentTokens() const;
+    static DeviceTraits deviceTraits();
+    void dumpLogsForInconsistencyIfNecessary();
+    bool deviceUnderFirstLock() const;
+    // Keep-alive.
+    void performKeepAliveOnInterface(std::int64_t interface, bool shortInterval, int action);
+    void handleKeepAliveResponseMessage(const common::Dictionary& message, std::int64_t interface);
+    void handleKeepAliveAckMessage(const common::Dictionary& message, std::int64_t interface);
+    void resetKeepAliveOnInterface(std::int64_t interface);
+    void delayedPerformKeepAliveOnInterface(std::int64_t interface);
+    void handleFlushMessage(const common::Dictionary& message, std::int64_t interface);
+    // Outgoing messages and token requests.
+    void sendQueuedOutgoingMessages();
+    void sendOutgoingMessage(ZEPQueuedOutgoingMessage& message);
+    void handleOutgoingMessageAcknowledgment(const common::Dictionary& message, std::int64_t interface);
+    void sendTokenRequests();
+    void handleAppTokenGenerateResponse(const common::Dictionary& message, std::int64_t interface);
 
     void recreateCacheDictionaries();
     void setTopicsForCategory(long category);
@@ -177,7 +261,31 @@ private:
     std::optional<std::string> latestZuvRegion_;
     std::optional<double> serverTimeBase_;
     std::vector<TokenRequest> tokenRequests_;
-    std::vector<std::pair<std::weak_ptr<ZEPConnectionServer>, platform::push::OutgoingMessage>> pendingOutgoingMessages_;
+    std::unique_ptr<ZEPCourierConnection> courierConnection_;
+    ZEPOutgoingMessageQueue outgoingMessageQueue_;
+    std::map<const ZEPConnectionServer*, std::shared_ptr<ServerOriginator>> originators_;
+    std::unique_ptr<ZEPPushHistory> pushHistory_;
+    std::optional<ZEPIdentity> clientIdentity_;
+    std::optional<common::Bytes> certificate_, nonce_, signature_;
+    std::optional<double> lastPresence_;
+    std::uint32_t presenceMessageState_[2] = {0, 0};
+    bool secureHandshakeEnabled_[2] = {false, false};
+    std::optional<double> dnsResolutionTimeMilliseconds_[2], tlsHandshakeTimeMilliseconds_[2];
+    std::map<std::int64_t, std::uint64_t> consecutiveConnectionFailureReasons_[2];
+    std::uint32_t consecutiveConnectionFailureCount_ = 0;
+    double lastConnectionAttempt_ = 0;
+    double lastClientRequestedKeepaliveTime_ = 0;
+    double keepAliveV2TimeDriftMaximum_ = 30;
+    double slowReceiveThreshold_ = 60;
+    double delayedReconnectInterval_ = 0;
+    std::uint32_t firstUnlockDeliveryStatusPercentage_ = 1;
+    std::unique_ptr<platform::connectiontimers::ConnectionTimer> delayedReconnectTimer_;
+    platform::Timer delayedKeepAlive_[2];
+    std::optional<std::uint64_t> delayedKeepAlivePowerAssertion_;
+    std::vector<platform::notify::Registration> identityObservers_;
+    std::map<const ZEPConnectionServer*, platform::Timer> storedReplays_;
+    platform::Timer inconsistencyCheck_;
+    std::optional<double> becameInconsistentTime_;
     bool enabled_ = false;
     bool enableCriticalReliability_ = false;
     bool isConnectedToService_ = false;

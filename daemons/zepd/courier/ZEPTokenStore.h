@@ -48,8 +48,10 @@ public:
     void deleteAppSpecificTokensWithDomain(const std::string& domain, const std::string& topic, unsigned mode);
     void deleteAppSpecificTokensWithDomain(const std::string& domain, unsigned mode);
 
-private:
+    // The keychain (for the identity items too); none when it cannot be opened.
     platform::security::Keychain* keychain();
+
+private:
     std::optional<common::Bytes> migrateLegacyTokens(const std::string& domain, unsigned mode);
 
     std::unique_ptr<platform::security::Keychain> keychain_;

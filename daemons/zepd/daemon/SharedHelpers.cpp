@@ -7,6 +7,7 @@
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Once.h"
+#include "platform/push/PushProtocol.h"
 
 namespace zepd {
 
@@ -32,6 +33,10 @@ std::uint32_t FastRandomUInt() {
     static platform::Once seeded;
     seeded.call([] { ::srandom(static_cast<unsigned>(std::time(nullptr))); });
     return static_cast<std::uint32_t>(::random());
+}
+
+common::Error ZEPPushError(std::int64_t code, std::string description) {
+    return common::Error(std::string(platform::push::kErrorDomain), code, std::move(description));
 }
 
 }  // namespace zepd

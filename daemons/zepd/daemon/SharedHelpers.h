@@ -3,6 +3,7 @@
 // empty one, the set difference of topic changes, the internal-build test and the clocks and
 // random numbers the daemon relies on.
 
+#include "common/core/Error.h"
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -59,6 +60,9 @@ bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, co
 
 // The continuous clock (it keeps counting while the device sleeps) in seconds.
 double basic_system_time();
+
+// A push error: the client framework's error domain, a small code and its description.
+common::Error ZEPPushError(std::int64_t code, std::string description);
 
 // The C library's random() generator, seeded once per process with the time in seconds.
 std::uint32_t FastRandomUInt();

@@ -1,0 +1,172 @@
+// What the courier sends on its clients' behalf: their messages to the server with the
+// server's answers, and the per-app token requests with theirs.
+#include "common/log/Log.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/zepd/config/ZEPEnvironment.h"
+#include "daemons/zepd/courier/ZEPCourier.h"
+#include "daemons/zepd/courier/ZEPTokenStore.h"
+#include "daemons/zepd/daemon/SharedHelpers.h"
+#include "daemons/zepd/protocol/ProtocolConstants.h"
+#include "daemons/zepd/protocol/TopicHash.h"
+#include "platform/push/PushProtocol.h"
+
+namespace zepd {
+
+namespace {
+
+const common::Log kLog{"com.tamsor.zepd", "courier"};
+
+bool listensTo(const std::optional<TopicSet>& topics, const std::string& topic) {
+    return topics && (topics->contains(topic) || topics->contains(std::string(platform::push::kWildcardTopic)));
+}
+
+std::optional<std::uint64_t> uintOf(const common::Dictionary& d, std::string_view key) {
+    auto it = d.find(key);
+    return it == d.end() ? std::nullopt : it->second.asUInt64();
+}
+
+// The server's delivery status as the sender's result: none for success.
+std::optional<common::Error> resultForDeliveryStatus(std::uint64_t status) {
+    switch (status) {
+    case 0: return std::nullopt;
+    case 1: return ZEPPushError(6, "Server is busy");
+    case 3: return ZEPPushError(2, "Server rejected message as invalid");
+    case 5: return ZEPPushError(6, "Server is undergoing maintenance");
+    default: return ZEPPushError(1, "Server rejected message (" + std::to_string(status) + ")");
+    }
+}
+
+}  // namespace
+
+// A client connection as the sender of its messages.
+class ZEPCourier::ServerOriginator final : public ZEPOutgoingMessageOriginator {
+public:
+    explicit ServerOriginator(std::weak_ptr<ZEPConnectionServer> server) : server_(std::move(server)) {}
+    void handleResultForSendingOutgoingMessage(const std::optional<common::Error>& error,
+                                               const platform::push::OutgoingMessage& message) override {
+        auto server = server_.lock();
+        if (!server) return;
+        std::optional<common::Bytes> trace;
+        if (message.checkpointTrace)
+            if (auto archived = platform::push::archiveCheckpointTrace(*message.checkpointTrace)) trace = std::move(*archived);
+        server->handleResultForSendingOutgoingMessageWithID(error, message.identifier, std::move(trace));
+    }
+    std::optional<common::Bytes> publicToken() const override {
+        auto server = server_.lock();
+        return server ? server->publicToken() : std::nullopt;
+    }
+    const ZEPConnectionServer* server() const { return server_.lock().get(); }
+
+private:
+    std::weak_ptr<ZEPConnectionServer> server_;
+};
+
+void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& server, platform::push::OutgoingMessage message) {
+    kLog.info("%{public}s: Received outgoing message %lu to send with topic '%{public}s', timeout %lu, critical %{public}s, "
+              "identifier %lu, and userInfo '%{private}@'",
+              environment_.name(), static_cast<unsigned long>(message.identifier), message.topic.value_or("(null)"),
+              static_cast<unsigned long>(ZEPOutgoingMessageQueue::kDefaultTimeout), "NO",
+              static_cast<unsigned long>(message.identifier), common::Value(message.userInfo));
+    const std::string topic = message.topic.value_or("");
+    if (!listensTo(server.enabledTopics(), topic) && !listensTo(server.opportunisticTopics(), topic)) {
+        kLog.info("%{public}s: Dropping outgoing message %lu because topic is not enabled '%{public}s'", environment_.name(),
+                  static_cast<unsigned long>(message.identifier), topic);
+        server.handleResultForSendingOutgoingMessageWithID(ZEPPushError(2, "Topic not enabled"), message.identifier);
+        return;
+    }
+    auto& originator = originators_[&server];
+    if (!originator || !originator->server()) originator = std::make_shared<ServerOriginator>(server.weak_from_this());
+    const bool connected = courierConnection_->countConnectedInterfaces() > 0;
+    if (!outgoingMessageQueue_.enqueueOutgoingMessage(std::move(message), originator)) return;
+    if (enabled_ && connected) {
+        sendQueuedOutgoingMessages();
+        return;
+    }
+    kLog.info("%{public}s: Connecting because there is a queued outgoing message for %{public}s", environment_.name(),
+              server.processNameWithLabels(true));
+    adjustConnection();
+}
+
+void ZEPCourier::connectionDidReceiveCancellationForOutgoingMessageWithID(ZEPConnectionServer& server, std::uint64_t messageID) {
+    outgoingMessageQueue_.cancelOutgoingMessageWithID(messageID, [&](const ZEPOutgoingMessageOriginator& o) {
+        return static_cast<const ServerOriginator&>(o).server() == &server;
+    });
+}
+
+void ZEPCourier::sendQueuedOutgoingMessages() {
+    if (courierConnection_->countConnectedInterfaces() == 0) return;
+    for (ZEPQueuedOutgoingMessage* m : outgoingMessageQueue_.messagesToSend()) sendOutgoingMessage(*m);
+}
+
+void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
+    const platform::push::OutgoingMessage& m = queued.message;
+    auto payload = common::plist::writeJson(common::Value(m.userInfo));
+    if (!payload) {
+        kLog.info("%{public}s: Dropping outgoing message %lu because it could not be encoded in JSON", environment_.name(),
+                  static_cast<unsigned long>(m.identifier));
+        return outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message could not be encoded in JSON"));
+    }
+    const common::Bytes bytes(payload->begin(), payload->end());
+    const std::uint64_t limit = largeMessageSize();
+    if (limit != 0 && limit < bytes.size()) {
+        kLog.info("%{public}s: Dropping outgoing message %lu because its length of %lu bytes is larger than %lu bytes",
+                  environment_.name(), static_cast<unsigned long>(m.identifier), static_cast<unsigned long>(bytes.size()),
+                  static_cast<unsigned long>(limit));
+        return outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message too large"));
+    }
+    const std::int64_t interface = courierConnection_->preferredInterface();
+    std::optional<common::Bytes> token = queued.originator ? queued.originator->publicToken() : std::nullopt;
+    if (token && token == cachedPublicToken_) token.reset();  // the device itself is the sender
+    if (courierConnection_->sendMessage(ZEPCopyHashForString(m.topic.value_or("")), queued.wireIdentifier, bytes, token, false,
+                                        std::nullopt, interface))
+        outgoingMessageQueue_.handleSentOutgoingMessage(queued, interface);
+    else outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message can't be encoded"));
+}
+
+void ZEPCourier::handleOutgoingMessageAcknowledgment(const common::Dictionary& message, std::int64_t interface) {
+    const std::uint64_t status = uintOf(message, key::ZEPProtocolDeliveryStatusKey).value_or(0);
+    kLog.info("%{public}s: Received outgoing message acknowledgement with status %lu on %{public}s", environment_.name(),
+              static_cast<unsigned long>(status), ZEPInterfaceToNSString(interface).c_str());
+    outgoingMessageQueue_.handleAcknowledgmentForOutgoingMessageWithResult(resultForDeliveryStatus(status), interface);
+}
+
+// Per-app token requests.
+
+void ZEPCourier::sendTokenRequests() {
+    const std::int64_t interface = courierConnection_->preferredInterface();
+    if (interface == kZEPInterfaceNone) return;
+    std::erase_if(tokenRequests_, [](const TokenRequest& r) { return r.connection.expired(); });
+    for (TokenRequest& r : tokenRequests_) {
+        if (r.sentInterface != 3) continue;
+        const auto base = tokenForProcessMode(r.mode == kZEPProcessModeUser ? kZEPProcessModeUser : kZEPProcessModeSystem);
+        if (courierConnection_->sendAppTokenGenerateMessage(r.topicHash, base, 0, interface)) r.sentInterface = interface;
+    }
+}
+
+void ZEPCourier::handleAppTokenGenerateResponse(const common::Dictionary& message, std::int64_t interface) {
+    const std::uint64_t status = uintOf(message, key::ZEPProtocolAppTokenGenerateResponseKey).value_or(1);
+    auto token = message.find(key::ZEPProtocolAppTokenGenerateResponseTokenKey);
+    auto hash = message.find(key::ZEPProtocolAppTokenGenerateResponseTopicHashKey);
+    auto it = std::find_if(tokenRequests_.begin(), tokenRequests_.end(), [&](const TokenRequest& r) {
+        return r.sentInterface == interface && (hash == message.end() || !hash->second.data() || *hash->second.data() == r.topicHash);
+    });
+    if (it == tokenRequests_.end()) {
+        kLog.error("%{public}s: Received a per-app token nobody waits for on %{public}s", environment_.name(),
+                   ZEPInterfaceToNSString(interface).c_str());
+        return;
+    }
+    TokenRequest request = std::move(*it);
+    tokenRequests_.erase(it);
+    auto server = request.connection.lock();
+    if (!server) return;
+    if (status != 0 || token == message.end() || !token->second.data()) {
+        kLog.error("%{public}s: The server refused the per-app token for %{public}s (status %lu)", environment_.name(), request.topic,
+                   static_cast<unsigned long>(status));
+        return;
+    }
+    auto appSpecificIdentifier = ZEPTokenStore::copyAppSpecificIdentifierWithTopic(request.topic, request.identifier);
+    if (!appSpecificIdentifier) return;
+    answerPerAppToken(*server, request.topic, request.identifier, *appSpecificIdentifier, *token->second.data(), false);
+}
+
+}  // namespace zepd

@@ -1,0 +1,84 @@
+#pragma once
+// The messages clients ask the courier to send to the push server, from the hand-over until the
+// server acknowledges them, they time out, are cancelled or fail to send. At most 100 wait; the
+// server acknowledges in order per interface, so an acknowledgement answers the oldest message
+// in flight there. A closed interface puts its messages in flight back among the unsent ones.
+// Results reach each message's originator: code 0 with the server's answer, 3 "Message
+// cancelled", 4 "Timeout waiting for ack" / "Timeout connecting to server", 7 "Outgoing message
+// queue full".
+//
+// Messages are kept in memory only: their originators are client connections, which a restart
+// ends, so a stored message would have nobody to answer. Main queue only.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/core/Error.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/push/PushMessages.h"
+
+namespace zepd {
+
+class ZEPOutgoingMessageOriginator {
+public:
+    virtual ~ZEPOutgoingMessageOriginator() = default;
+    // error: none on success, else the failure (code and text).
+    virtual void handleResultForSendingOutgoingMessage(const std::optional<common::Error>& error,
+                                                       const platform::push::OutgoingMessage& message) = 0;
+    // The token the sender sends from (none: the device's own).
+    virtual std::optional<common::Bytes> publicToken() const = 0;
+};
+
+struct ZEPQueuedOutgoingMessage {
+    platform::push::OutgoingMessage message;
+    std::shared_ptr<ZEPOutgoingMessageOriginator> originator;
+    std::uint32_t wireIdentifier = 0;
+    double timestamp = 0;        // continuous clock, seconds
+    double sendTimeoutTime = 0;  // continuous clock, seconds
+    bool sent = false;
+    bool cancelled = false;
+    bool timedOut = false;
+    std::int64_t sendInterface = 3;
+    double sentTimestamp = 0;
+};
+
+class ZEPOutgoingMessageQueue {
+public:
+    static constexpr std::size_t kMaximumQueued = 100;
+    static constexpr double kDefaultTimeout = 15;
+
+    ZEPOutgoingMessageQueue() = default;
+    ~ZEPOutgoingMessageQueue();
+
+    // False when refused (the originator heard code 7).
+    bool enqueueOutgoingMessage(platform::push::OutgoingMessage message,
+                                const std::shared_ptr<ZEPOutgoingMessageOriginator>& originator);
+    // The unsent messages in queue order.
+    std::vector<ZEPQueuedOutgoingMessage*> messagesToSend();
+    void handleSentOutgoingMessage(ZEPQueuedOutgoingMessage& message, std::int64_t interface);
+    void handleErrorSendingOutgoingMessage(ZEPQueuedOutgoingMessage& message, const common::Error& error);
+    // The server answered the oldest message in flight on `interface`; false when none was.
+    bool handleAcknowledgmentForOutgoingMessageWithResult(const std::optional<common::Error>& result, std::int64_t interface);
+    void handleConnectionClosedOnInterface(std::int64_t interface);
+    void cancelOutgoingMessageWithID(std::uint64_t messageID,
+                                     const std::function<bool(const ZEPOutgoingMessageOriginator&)>& isSender);
+
+    std::size_t count() const { return queue_.size(); }
+    bool hasPendingMessages() const;
+
+private:
+    void deliver(ZEPQueuedOutgoingMessage& message, const std::optional<common::Error>& error);
+    void recalculateTimer();
+    void timerFired();
+
+    std::vector<std::unique_ptr<ZEPQueuedOutgoingMessage>> queue_;
+    std::uint32_t nextWireIdentifier_ = 1;
+    platform::Timer timer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace zepd

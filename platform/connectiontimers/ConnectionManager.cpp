@@ -1,0 +1,99 @@
+#include "platform/connectiontimers/ConnectionManager.h"
+
+#include <algorithm>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "platform/connectiontimers/ConnectionTimer.h"
+
+namespace platform::connectiontimers {
+
+std::vector<double> keepAliveStages(InterfaceKind kind) {
+    const char* name = kind == InterfaceKind::WWAN ? "WWAN" : "NonCellular";
+    if (auto settings = common::plist::readDictionaryFile(common::fs::hostPath(kSettingsFile), "connection settings")) {
+        const common::Value root(std::move(*settings));
+        if (const common::Dictionary* stages = root.dictionaryAt("KeepAliveStages"))
+            if (auto it = stages->find(name); it != stages->end() && it->second.array()) {
+                std::vector<double> out;
+                for (const common::Value& v : *it->second.array())
+                    if (auto seconds = v.asDouble(); seconds && *seconds > 0) out.push_back(*seconds);
+                if (!out.empty()) return out;
+            }
+    }
+    if (kind == InterfaceKind::WWAN) return {900, 1200, 1500, 1800};
+    return {600, 900, 1200, 1800};
+}
+
+std::pair<double, double> reconnectBackOff() {
+    if (auto settings = common::plist::readDictionaryFile(common::fs::hostPath(kSettingsFile), "connection settings")) {
+        const common::Value root(std::move(*settings));
+        if (const common::Array* backOff = root.arrayAt("ReconnectBackOff"); backOff && backOff->size() == 2) {
+            const double first = (*backOff)[0].asDouble().value_or(0), longest = (*backOff)[1].asDouble().value_or(0);
+            if (first > 0 && longest >= first) return {first, longest};
+        }
+    }
+    return {10, 600};
+}
+
+ConnectionManager::ConnectionManager(InterfaceKind kind, std::string serviceIdentifier, ConnectionManagerDelegate* delegate,
+                                     device::Device& device, Queue queue)
+    : kind_(kind), serviceIdentifier_(std::move(serviceIdentifier)), delegate_(delegate), device_(device),
+      queue_(std::move(queue)), stages_(keepAliveStages(kind)) {}
+
+ConnectionManager::~ConnectionManager() {
+    *alive_ = false;
+    stopManager();
+}
+
+double ConnectionManager::currentKeepAliveInterval() const { return stages_[static_cast<std::size_t>(stage_)]; }
+double ConnectionManager::minimumKeepAliveInterval() const { return stages_.front(); }
+
+void ConnectionManager::resumeManagerWithAction(int action, bool forceGrow) {
+    lastAction_ = action;
+    if (action == kReconnectAction) {
+        const auto [first, longest] = reconnectBackOff();
+        const double delay = std::min(longest, first * static_cast<double>(1u << std::min(reconnectAttempts_, 16u)));
+        ++reconnectAttempts_;
+        schedule(delay, kReconnectDueEvent);
+        return;
+    }
+    reconnectAttempts_ = 0;
+    if (action == 0 || (forceGrow && action == 2)) {
+        ++growthActions_;
+        stage_ = std::min(stage_ + 1, static_cast<int>(stages_.size()) - 1);
+    }
+    schedule(currentKeepAliveInterval(), kKeepAliveDueEvent);
+}
+
+void ConnectionManager::schedule(double seconds, int event) {
+    stopManager();
+    pendingEvent_ = event;
+    std::weak_ptr<bool> alive = alive_;
+    timer_ = std::make_unique<ConnectionTimer>(seconds, serviceIdentifier_, Waking::WakesSystem,
+                                               [this, alive] {
+                                                   if (!alive.expired()) fired();
+                                               },
+                                               device_);
+    timer_->scheduleInQueue(queue_);
+}
+
+void ConnectionManager::fired() {
+    timer_.reset();
+    if (delegate_) delegate_->connectionManagerHandleEvent(*this, pendingEvent_);
+}
+
+void ConnectionManager::stopManager() {
+    if (!timer_) return;
+    timer_->invalidate();
+    timer_.reset();
+}
+
+void ConnectionManager::stopAndResetManager() {
+    stopManager();
+    stage_ = 0;
+    growthActions_ = 0;
+    reconnectAttempts_ = 0;
+    lastAction_ = 0;
+}
+
+}  // namespace platform::connectiontimers

@@ -1,0 +1,103 @@
+#pragma once
+// The persistent-connection service's connection manager of one interface: it schedules the
+// keep-alives of a long-lived connection and grows their interval while they keep succeeding.
+//
+// The interval walks a list of growth stages (seconds, per interface kind). A success (action 0)
+// counts a growth action and moves to the next stage; a keep-alive the server asked to repeat
+// soon (action 1) or one the device started itself (action 2) keeps the stage. Each resume
+// schedules the next keep-alive one interval later on a waking connection timer; when it falls
+// due the delegate hears kKeepAliveDueEvent. Stopping cancels it; stopping and resetting also
+// returns to the first stage.
+//
+// The stages come from the device's settings ("/Library/Preferences/com.tamsor.connectiontimers.plist",
+// "KeepAliveStages" -> {"WWAN": [...], "NonCellular": [...]}), so tests can run in seconds;
+// without them the defaults below. Confined to the queue it was made on.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/Queue.h"
+
+namespace platform::device {
+class Device;
+}
+
+namespace platform::connectiontimers {
+
+class ConnectionTimer;
+
+enum class InterfaceKind { WWAN, NonCellular };
+
+inline constexpr int kKeepAliveDueEvent = 0;
+inline constexpr int kReconnectDueEvent = 1;
+// Action 5 asks for a reconnect: it falls due after a back-off that doubles with each
+// consecutive ask ("ReconnectBackOff" in the settings: first and longest, seconds), and a
+// keep-alive action ends the sequence.
+inline constexpr int kReconnectAction = 5;
+inline constexpr std::string_view kSettingsFile = "/Library/Preferences/com.tamsor.connectiontimers.plist";
+
+std::vector<double> keepAliveStages(InterfaceKind kind);
+// The first and the longest reconnect back-off.
+std::pair<double, double> reconnectBackOff();
+
+class ConnectionManagerDelegate {
+public:
+    virtual ~ConnectionManagerDelegate() = default;
+    virtual void connectionManagerHandleEvent(class ConnectionManager& manager, int event) = 0;
+};
+
+class ConnectionManager {
+public:
+    // `delegate` and `device` outlive the manager.
+    ConnectionManager(InterfaceKind kind, std::string serviceIdentifier, ConnectionManagerDelegate* delegate,
+                      device::Device& device, Queue queue);
+    ~ConnectionManager();
+    ConnectionManager(const ConnectionManager&) = delete;
+    ConnectionManager& operator=(const ConnectionManager&) = delete;
+
+    // Schedules the next keep-alive after applying `action`; forceGrow grows on action 2 too.
+    void resumeManagerWithAction(int action, bool forceGrow = false);
+    void stopManager();
+    void stopAndResetManager();
+
+    bool isRunning() const { return timer_ != nullptr; }
+    InterfaceKind kind() const { return kind_; }
+    const std::string& serviceIdentifier() const { return serviceIdentifier_; }
+    double currentKeepAliveInterval() const;
+    double minimumKeepAliveInterval() const;
+    int currentGrowthStage() const { return stage_; }
+    unsigned countOfGrowthActions() const { return growthActions_; }
+    int lastProcessedAction() const { return lastAction_; }
+    double keepAliveGracePeriod() const { return gracePeriod_; }
+    void setKeepAliveGracePeriod(double seconds) { gracePeriod_ = seconds; }
+    // The manager paces reconnects itself (action 5).
+    bool shouldClientScheduleReconnectDueToFailure() const { return true; }
+    unsigned reconnectAttempts() const { return reconnectAttempts_; }
+    void setEnableNonCellularConnections(bool enable) { nonCellularEnabled_ = enable; }
+    bool enableNonCellularConnections() const { return nonCellularEnabled_; }
+
+private:
+    void fired();
+    void schedule(double seconds, int event);
+
+    InterfaceKind kind_;
+    std::string serviceIdentifier_;
+    ConnectionManagerDelegate* delegate_;
+    device::Device& device_;
+    Queue queue_;
+    std::vector<double> stages_;
+    int stage_ = 0;
+    unsigned growthActions_ = 0;
+    int lastAction_ = 0;
+    double gracePeriod_ = 0;
+    unsigned reconnectAttempts_ = 0;
+    int pendingEvent_ = kKeepAliveDueEvent;
+    bool nonCellularEnabled_ = false;
+    std::unique_ptr<ConnectionTimer> timer_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace platform::connectiontimers

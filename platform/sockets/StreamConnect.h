@@ -1,0 +1,44 @@
+#pragma once
+// Opening a TCP connection without blocking: to a numeric address and port, from a given local
+// address when asked (how a connection is held to one interface of the simulated network, whose
+// interfaces each have their own address). The socket is non-blocking; the completion runs once
+// on the queue with the connected socket or the failure (the POSIX error of the connect).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/core/Callback.h"
+#include "common/core/Fd.h"
+#include "common/core/Result.h"
+#include "platform/dispatch/Queue.h"
+
+namespace platform::sockets {
+
+class StreamConnect {
+public:
+    // `address` and `sourceAddress`: numeric IPv4 or IPv6 text. Destroying the object (on its
+    // queue) before the completion ran abandons the attempt; the completion then never runs.
+    static std::unique_ptr<StreamConnect> start(const std::string& address, std::uint16_t port,
+                                                const std::optional<std::string>& sourceAddress, Queue queue,
+                                                common::Completion<common::UniqueFd> completion);
+    ~StreamConnect();
+    StreamConnect(const StreamConnect&) = delete;
+    StreamConnect& operator=(const StreamConnect&) = delete;
+
+private:
+    struct State;
+    StreamConnect() = default;
+    std::shared_ptr<State> state_;
+};
+
+// The peer's numeric address and its family (AF_INET 2, AF_INET6 10) of a connected socket.
+struct PeerAddress {
+    std::string address;
+    int family = 0;
+};
+common::Result<PeerAddress> peerAddress(common::BorrowedFd socket);
+common::Result<void> setNoDelay(common::BorrowedFd socket, bool noDelay);
+
+}  // namespace platform::sockets
