@@ -58,7 +58,7 @@ void ConnectionManager::resumeManagerWithAction(int action, bool forceGrow) {
         return;
     }
     reconnectAttempts_ = 0;
-    if (action == 0 || (forceGrow && action == 2)) {
+    if (action == 0 || (forceGrow && action == 1)) {
         ++growthActions_;
         stage_ = std::min(stage_ + 1, static_cast<int>(stages_.size()) - 1);
     }

@@ -4,7 +4,8 @@
 //
 // The interval walks a list of growth stages (seconds, per interface kind). A success (action 0)
 // counts a growth action and moves to the next stage; a keep-alive the server asked to repeat
-// soon (action 1) or one the device started itself (action 2) keeps the stage. Each resume
+// soon (action 1) keeps the stage unless growth is forced, and one the device started itself
+// (action 2) always keeps it. Each resume
 // schedules the next keep-alive one interval later on a waking connection timer; when it falls
 // due the delegate hears kKeepAliveDueEvent. Stopping cancels it; stopping and resetting also
 // returns to the first stage.
@@ -58,7 +59,7 @@ public:
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
-    // Schedules the next keep-alive after applying `action`; forceGrow grows on action 2 too.
+    // Schedules the next keep-alive after applying `action`; forceGrow grows on action 1 too.
     void resumeManagerWithAction(int action, bool forceGrow = false);
     void stopManager();
     void stopAndResetManager();

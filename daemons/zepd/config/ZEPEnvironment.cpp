@@ -77,6 +77,16 @@ ZEPEnvironmentTable::ZEPEnvironmentTable(PreferenceSource& preferences, const Pr
         if (host && host->string() && !host->string()->empty()) {
             environment.debugHostname_ = true;
             environment.hostname_ = *host->string();
+            // "host:port" names the port too (a developer's server).
+            if (const auto colon = environment.hostname_.rfind(':'); colon != std::string::npos) {
+                const std::string port = environment.hostname_.substr(colon + 1);
+                if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
+                    std::stoul(port) > 0 && std::stoul(port) < 65536) {
+                    environment.port_ = static_cast<std::uint32_t>(std::stoul(port));
+                    environment.alternatePort_ = environment.port_;
+                    environment.hostname_.resize(colon);
+                }
+            }
             environment.loadBalanced_ = false;
             environment.certificateValidated_ = false;
         }

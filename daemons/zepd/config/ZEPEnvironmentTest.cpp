@@ -54,6 +54,18 @@ TEST_F(ZEPEnvironmentTest, StandardEnvironments) {
     EXPECT_EQ(environments.environmentForName(ZEPEnvironmentDemo), nullptr);
 }
 
+TEST_F(ZEPEnvironmentTest, ADebugHostMayNameItsPortButNotAnInvalidOne) {
+    system_.values.emplace("ZEPDebugProductionHost", "127.0.0.1:40123");
+    system_.values.emplace("ZEPDebugSandboxHost", "sandbox.test:99999");
+    auto internal = table(true);
+    ZEPEnvironment* production = internal.environmentForName(ZEPEnvironmentProduction);
+    EXPECT_EQ(production->hostname(), "127.0.0.1");
+    EXPECT_EQ(production->port(), 40123u);
+    ZEPEnvironment* sandbox = internal.environmentForName(ZEPEnvironmentDevelopment);
+    EXPECT_EQ(sandbox->hostname(), "sandbox.test:99999");  // not a port: the whole text is the host
+    EXPECT_EQ(sandbox->port(), 5223u);
+}
+
 TEST_F(ZEPEnvironmentTest, OverridesAreHonouredOnlyOnInternalBuildsFromSystemPreferences) {
     system_.values.emplace("ZEPDebugProductionHost", "courier.test");
     system_.values.emplace("ZEPDemoEnvironment", "demo.push.test");
@@ -70,6 +82,7 @@ TEST_F(ZEPEnvironmentTest, OverridesAreHonouredOnlyOnInternalBuildsFromSystemPre
     EXPECT_FALSE(debug->isLoadBalanced());
     EXPECT_FALSE(debug->isCertificateValidated());
     EXPECT_TRUE(internal.environmentForName(ZEPEnvironmentDevelopment)->isCertificateValidated());
+    EXPECT_EQ(debug->port(), 5223u);
     ZEPEnvironment* demo = internal.environmentForName(ZEPEnvironmentDemo);
     ASSERT_NE(demo, nullptr);
     EXPECT_EQ(demo->hostname(), "demo");

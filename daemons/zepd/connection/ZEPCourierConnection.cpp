@@ -23,7 +23,7 @@ constexpr std::int64_t kPoorLinkQuality = 20;
 std::string name(std::int64_t interface) { return ZEPInterfaceToNSString(interface); }
 
 std::optional<std::uint64_t> takeAssertion(const std::string& assertionName) {
-    auto id = platform::device::Device::shared().createAssertion(std::string(kAssertionType), assertionName, 0);
+    auto id = platform::device::Device::shared().createAssertion(std::string(kAssertionType), assertionName);
     if (!id) {
         kLog.error("Cannot take the power assertion %{public}s: %@", assertionName, id.error());
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include "common/log/Log.h"
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "daemons/zepd/courier/ZEPCourier.h"
+#include "daemons/zepd/metrics/ZEPMetricLogging.h"
 #include "daemons/zepd/daemon/ZEPPowerLog.h"
 #include "platform/notify/Notify.h"
 
@@ -124,10 +125,16 @@ void ZEPCourier::setTopicsForCategory(long category) {
 
 void ZEPCourier::topicManagerRequestToSendFilter(ZEPTopicManager& manager) {
     kLog.info("%{public}s topicManager %p requested to send filter. Connected on %lu interfaces.", environment_.name(),
-              static_cast<const void*>(&manager), 0UL);
+              static_cast<const void*>(&manager), static_cast<unsigned long>(courierConnection_->countConnectedInterfaces()));
     logTopics();
+    bool sent = false;
+    for (std::int64_t i : {kZEPInterfaceWWAN, kZEPInterfaceNonCellular})
+        if (courierConnection_->isConnectedOnInterface(i)) {
+            sendFilterMessageOnInterface(i, &manager, true);
+            sent = true;
+        }
     // Not connected on any interface: the filter reaches only a proxy master.
-    sendFilterMessageOnInterface(kZEPInterfaceNone, &manager, true);
+    if (!sent) sendFilterMessageOnInterface(kZEPInterfaceNone, &manager, true);
 }
 
 void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicManager* manager, bool) {
@@ -155,7 +162,16 @@ void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicMa
                       environment_.name(), ZEPProcessModeNameForMode(mode).value_or("(null)"), common::Value(*token),
                       static_cast<unsigned long>(enabled.size()), static_cast<unsigned long>(ignored.size()),
                       static_cast<unsigned long>(opportunistic.size()), static_cast<long long>(interface));
-            // The filter goes on the wire once a channel of the server connection is up.
+            auto hashes = [](const TopicHashMap& map) {
+                std::vector<common::Bytes> out;
+                for (const auto& [hash, topic] : map) out.push_back(hash);
+                return out;
+            };
+            if (interface == kZEPInterfaceWWAN || interface == kZEPInterfaceNonCellular) {
+                if (courierConnection_->sendFilterMessage(hashes(enabled), hashes(ignored), hashes(opportunistic), {}, token,
+                                                          interface))
+                    ZEPTLMLogPushFilterSent(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 0);
+            }
             if (auto posted = platform::notify::post(kZEPDidSendFilterMessageNotification); !posted)
                 kLog.error("Cannot post %{public}s: %@", kZEPDidSendFilterMessageNotification, posted.error());
         },

@@ -37,7 +37,12 @@ std::optional<ZEPIdentity> ZEPCopyIdentity(platform::security::Keychain& keychai
         return std::nullopt;
     }
     ZEPIdentity identity{std::move(*certificate), std::nullopt};
-    if (auto key = platform::security::PrivateKey::fromPem(pem)) identity.privateKey = std::move(*key);
+    // The key's block follows the certificate's.
+    const std::string text(pem.begin(), pem.end());
+    const std::size_t end = text.find("-----END CERTIFICATE-----");
+    const std::size_t keyStart = end == std::string::npos ? std::string::npos : text.find("-----BEGIN", end);
+    if (keyStart != std::string::npos)
+        if (auto key = platform::security::PrivateKey::fromPem(std::span(pem).subspan(keyStart))) identity.privateKey = std::move(*key);
     return identity;
 }
 

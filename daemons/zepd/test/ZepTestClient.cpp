@@ -12,6 +12,8 @@
 //   topics <enabled> [<ignored> [<opportunistic>]]   comma-separated, "-" for none
 //   fake <topic> <priority> <count>                  fake pushes; prints "fake <accepted>"
 //   apptoken <topic> <identifier> | invalidate <topic> <identifier>
+//   send <topic> <count> [<seconds>]                 outgoing messages to the server, with a time-out;
+//                                                    prints "sent <id>", then "result <id> <code>"
 //   servertime | keepalive-interval | debug | quit
 //   fanout <topic> <rounds>    one fake push per round through the first connection, timed until
 //                              every connection has it; prints "fanout <N> <median us> <max us>"
@@ -28,6 +30,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/core/Time.h"
 #include "common/log/Logging.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Semaphore.h"
@@ -98,6 +101,9 @@ public:
             say("sizes " + std::to_string(a) + " " + std::to_string(b));
         };
         callbacks.invalidated = [] { say("invalidated"); };
+        callbacks.outgoingMessageResult = [](std::uint64_t id, std::int64_t code, std::string) {
+            say("result " + std::to_string(id) + " " + std::to_string(code));
+        };
         options.queue = platform::Queue::main();
         connection_ = platform::push::PushConnection::create(std::move(options), std::move(callbacks));
     }
@@ -162,6 +168,18 @@ void run(Client& client, Tally* tally, const std::string& line) {
             if (sent && *sent) ++accepted;
         }
         say("fake " + std::to_string(accepted));
+    } else if (command == "send") {
+        std::string topic;
+        int count = 1;
+        double seconds = 0;
+        in >> topic >> count >> seconds;
+        for (int n = 0; n < count; ++n) {
+            platform::push::OutgoingMessage m;
+            m.topic = topic;
+            m.userInfo.emplace("n", common::Value::int64(n));
+            if (seconds > 0) m.expirationDate = common::dateFromUnix(common::nowUnix() + seconds);
+            say("sent " + std::to_string(push.sendOutgoingMessage(std::move(m))));
+        }
     } else if (command == "apptoken" || command == "invalidate") {
         std::string topic, identifier;
         in >> topic >> identifier;

@@ -1,6 +1,7 @@
 #include "tests/peers/push/PushTestServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -126,7 +127,13 @@ WireMessage PushTestServer::push(const common::Bytes& token, const common::Bytes
     WireMessage m;
     m.command = kMessage;
     m.add(1, token).add(2, topicHash).add(3, payload).add(4, messageId, 4);
-    m.add(6, static_cast<std::uint64_t>(common::nowUnix() * 1000), 8).add(13, priority, 1);
+    // Nanoseconds since 1970, distinct for every push made.
+    static std::atomic<std::uint64_t> last{0};
+    std::uint64_t now = static_cast<std::uint64_t>(common::nowUnix() * 1e9);
+    std::uint64_t previous = last.load();
+    while (!last.compare_exchange_weak(previous, std::max(now, previous + 1))) {
+    }
+    m.add(6, std::max(now, previous + 1), 8).add(13, priority, 1);
     return m;
 }
 
@@ -233,8 +240,8 @@ struct PushTestServer::Impl {
             out.push_back(std::move(c));
         } else if (m.command == kKeepAlive && options.answerKeepAlives) {
             WireMessage r;
+            // The first scheme's answer (no value): the device's manager schedules the next one.
             r.command = kKeepAliveResponse;
-            r.add(1, 1, 1);
             out.push_back(std::move(r));
         } else if (m.command == kAppTokenGenerate) {
             WireMessage r;
@@ -372,6 +379,11 @@ bool PushTestServer::waitFor(const std::function<bool(const std::vector<Received
                              std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] { return predicate(impl_->received); });
+}
+
+bool PushTestServer::waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->connections.size() >= count; });
 }
 
 std::size_t PushTestServer::count(std::uint8_t command) const {

@@ -47,7 +47,7 @@ struct ReceivedMessage {
 
 struct PushTestServerOptions {
     std::vector<std::string> addresses{"127.0.0.1"};
-    platform::security::TlsIdentity identity;
+    std::optional<platform::security::TlsIdentity> identity;
     // The root device certificates must chain to; none: logins are not checked.
     std::optional<platform::security::Certificate> deviceRoot;
     // The token given in the connected response of each device-token presence.
@@ -69,9 +69,12 @@ public:
 
     // Everything clients sent so far, in arrival order.
     std::vector<ReceivedMessage> received() const;
-    // Waits until `predicate` holds for what was received (real time: the device's network).
+    // Waits until `predicate` holds for what was received (real time: the device's network). The
+    // predicate runs under the server's lock: it must not call the server.
     bool waitFor(const std::function<bool(const std::vector<ReceivedMessage>&)>& predicate,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Waits until `count` connections in all were accepted.
+    bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
     // Count of messages received with `command`.
     std::size_t count(std::uint8_t command) const;
     // The connections ever accepted (numbered from 1) with their peer address, and which are open.
@@ -88,7 +91,7 @@ public:
     void setAnswerKeepAlives(bool answer);
     void setConnectStatuses(std::vector<std::uint8_t> statuses);
 
-    // A push as the server sends it (command 10).
+    // A push as the server sends it (command 10), stamped now (nanoseconds, never twice the same).
     static WireMessage push(const common::Bytes& token, const common::Bytes& topicHash, const common::Bytes& payload,
                             std::uint32_t messageId, std::uint8_t priority);
 

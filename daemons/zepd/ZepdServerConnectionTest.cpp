@@ -1,0 +1,276 @@
+// zepd against the test push server, as a device meets its push service: the real launcher in a
+// temporary device root, a client of the push client library, the device identity provisioned
+// in the keychain, the network's two interfaces on two loopback addresses, and the server
+// reached through an internal build's debug host. Timers move with the device's clocks.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/zepd/config/DomainPreferences.h"
+#include "daemons/zepd/connection/ZEPTCPStream.h"
+#include "daemons/zepd/courier/ZEPClientIdentity.h"
+#include "daemons/zepd/protocol/TopicHash.h"
+#include "daemons/zepd/test/ZepdTestSupport.h"
+#include "platform/connectiontimers/ConnectionManager.h"
+#include "platform/device/Device.h"
+#include "platform/push/PushProtocol.h"
+#include "platform/security/Keychain.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/LineProcess.h"
+#include "platform/testkit/Matchers.h"
+#include "platform/testkit/Processes.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
+#include "tests/peers/push/PushTestServer.h"
+
+namespace zepd {
+namespace {
+
+using common::Dictionary;
+using common::Value;
+using platform::testkit::LineProcess;
+using testing::kTestTopic;
+using tests::push::PushTestServer;
+using tests::push::ReceivedMessage;
+using tests::push::WireMessage;
+
+constexpr const char* kLabel = "com.tamsor.zepd";
+constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
+constexpr std::uint8_t kConnect = 7, kFilter = 9, kMessage = 10, kAck = 11, kKeepAlive = 12, kAppToken = 17;
+const common::Bytes kServerToken{0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c};
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeDeviceFile(std::string_view devicePath, const common::Bytes& bytes) {
+    const auto host = common::fs::hostPath(devicePath);
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+Dictionary clientEntitlements() {
+    return {{std::string(platform::push::entitlements::kConnectionInitiate), Value(true)},
+            {std::string(platform::push::entitlements::kAllowedTopics), Value(common::Array{Value(kTestTopic)})}};
+}
+
+std::size_t countOf(const std::vector<ReceivedMessage>& received, std::uint8_t command) {
+    return static_cast<std::size_t>(std::count_if(received.begin(), received.end(),
+                                                  [&](const ReceivedMessage& r) { return r.message.command == command; }));
+}
+
+class ZepdServerConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::testkit::DeviceOptions options;
+        options.components = {"zepd"};
+        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
+        ASSERT_THAT(device_->installProgram(ZEPD_TEST_CLIENT, kClientProgram), platform::testkit::Succeeded());
+        // The push service's roots, and the identity the host-link service would have provisioned.
+        writeDeviceFile(kZEPCourierAnchorsPath, serverAuthority_.root().toPem());
+        auto identity = deviceAuthority_.issueClient("device-identity", platform::security::KeyType::Rsa);
+        auto keychain = platform::security::Keychain::open();
+        ASSERT_TRUE(keychain);
+        ASSERT_THAT(ZEPAddIdentity(**keychain, ZEPIdentityItem::Device, identity.certificate, identity.key),
+                    platform::testkit::Succeeded());
+        // Keep-alives and reconnects in seconds of the device's clocks.
+        Dictionary settings{{"KeepAliveStages", Dictionary{{"WWAN", common::Array{Value(60.0), Value(120.0)}},
+                                                           {"NonCellular", common::Array{Value(60.0), Value(120.0)}}}},
+                            {"ReconnectBackOff", common::Array{Value(30.0), Value(240.0)}}};
+        writeDeviceFile(platform::connectiontimers::kSettingsFile, *common::plist::writeXml(Value(settings)));
+    }
+
+    void startServer(tests::push::PushTestServerOptions overrides = {}) {
+        overrides.identity = serverAuthority_.issueServer();
+        overrides.deviceRoot = deviceAuthority_.root();
+        overrides.token = kServerToken;
+        auto server = PushTestServer::start(std::move(overrides));
+        ASSERT_TRUE(server) << server.error().description();
+        server_ = std::move(*server);
+        auto prefs = DomainPreferences::forDomain(kZEPPreferencesDomain, common::prefs::User::Root);
+        ASSERT_TRUE(prefs);
+        prefs->setValue("ZEPDebugProductionHost", Value("127.0.0.1:" + std::to_string(server_->port())));
+        prefs->synchronize();
+    }
+
+    void boot(bool cellularUp = false) {
+        ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+        auto& simulator = device_->simulator();
+        ASSERT_THAT(simulator.setProperties({{"InternalBuild", Value(true)}}), platform::testkit::Succeeded());
+        ASSERT_THAT(simulator.setInterface("en0", true, "127.0.0.1"), platform::testkit::Succeeded());
+        ASSERT_THAT(simulator.setInterface("pdp_ip0", cellularUp, "127.0.0.2"), platform::testkit::Succeeded());
+    }
+
+    void TearDown() override {
+        clients_.clear();
+        if (HasFailure()) std::cerr << "zepd:\n" << readText(device_->jobLog(kLabel)) << "\n";
+        device_.reset();
+        server_.reset();
+    }
+
+    LineProcess& client(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {common::fs::hostPath(kClientProgram).string(), "--wait-go"});
+        auto process = LineProcess::spawn(std::move(arguments), clientEntitlements());
+        EXPECT_NE(process, nullptr);
+        clients_.push_back(std::move(process));
+        EXPECT_EQ(clients_.back()->readLine(), "ready");
+        return *clients_.back();
+    }
+
+    // Connected, logged in and filtered: the connection the server got the filter on.
+    int waitForFilter(std::size_t filters = 1) {
+        EXPECT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kFilter) >= filters; }));
+        for (const auto& r : server_->received())
+            if (r.message.command == kFilter) return r.connection;
+        return 0;
+    }
+
+    WireMessage lastOf(std::uint8_t command) {
+        WireMessage last;
+        for (const auto& r : server_->received())
+            if (r.message.command == command) last = r.message;
+        return last;
+    }
+
+    void advance(double seconds) { ASSERT_THAT(device_->simulator().advanceClocks(seconds), platform::testkit::Succeeded()); }
+
+    platform::testkit::TestCertificateAuthority serverAuthority_{"Push Test Root"};
+    platform::testkit::TestCertificateAuthority deviceAuthority_{"Device Test Root", platform::security::KeyType::Rsa};
+    std::unique_ptr<platform::testkit::Device> device_;
+    std::unique_ptr<PushTestServer> server_;
+    std::vector<std::unique_ptr<LineProcess>> clients_;
+};
+
+TEST_F(ZepdServerConnectionTest, LogsInFiltersAndDeliversStoredAndAcknowledgedPushesOfEachPriority) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic, "--ack"});
+    const int connection = waitForFilter();
+    // The login: a device-token presence with a verified nonce signature, over the non-cellular
+    // interface's address.
+    EXPECT_EQ(server_->refusedLogins(), 0u);
+    EXPECT_EQ(server_->connections().at(connection), "127.0.0.1");
+    WireMessage filter = lastOf(kFilter);
+    ASSERT_NE(filter.item(2), nullptr);
+    EXPECT_EQ(*filter.item(2), ZEPCopyHashForString(kTestTopic));
+    EXPECT_EQ(app.expect("token "), "token " + testing::hexOf(kServerToken));
+
+    const common::Bytes hash = ZEPCopyHashForString(kTestTopic);
+    struct Case {
+        std::uint8_t priority;
+        const char* payload;
+    } cases[] = {{10, R"({"aps":"high"})"}, {5, R"({"aps":"medium"})"}, {1, R"({"aps":"low"})"}};
+    std::uint32_t id = 100;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(server_->send(connection, PushTestServer::push(kServerToken, hash,
+                                                                   common::Bytes(c.payload, c.payload + std::strlen(c.payload)),
+                                                                   ++id, c.priority)));
+        EXPECT_TRUE(app.expect("message ")) << "priority " << int(c.priority);
+        ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAck) >= id - 100; }));
+        EXPECT_EQ(lastOf(kAck).number(8), 0u) << "priority " << int(c.priority);
+    }
+    // Acknowledgement codes: a duplicate (same push again), an unknown topic, an unknown token,
+    // a payload that is not a dictionary.
+    const std::string dup = R"({"aps":"dup"})";
+    WireMessage duplicate = PushTestServer::push(kServerToken, hash, common::Bytes(dup.begin(), dup.end()), 200, 10);
+    struct AckCase {
+        WireMessage push;
+        std::uint64_t code;
+    } ackCases[] = {
+        {duplicate, 0},
+        {duplicate, 7},
+        {PushTestServer::push(kServerToken, ZEPCopyHashForString("com.example.other"), common::Bytes{'{', '}'}, 201, 10), 7},
+        {PushTestServer::push(common::Bytes(12, 0xee), hash, common::Bytes{'{', '}'}, 202, 10), 2},
+        {PushTestServer::push(kServerToken, hash, common::Bytes{'[', '1', ']'}, 203, 10), 3},
+    };
+    for (const AckCase& c : ackCases) {
+        const std::size_t before = server_->count(kAck);
+        ASSERT_TRUE(server_->send(connection, c.push));
+        ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAck) > before; }));
+        EXPECT_EQ(lastOf(kAck).number(8), c.code);
+    }
+}
+
+TEST_F(ZepdServerConnectionTest, ReconnectsAtOnceAfterADropThenWithPacing) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    client({"--topics", kTestTopic});
+    const int first = waitForFilter();
+    server_->drop(first);
+    // The first failure reconnects at once.
+    const int second = waitForFilter(2);
+    ASSERT_TRUE(server_->waitForConnections(2));
+    (void)second;
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Connected response ok"));
+    // Refused logins (status 7) are failures: the next attempt waits for the back-off.
+    server_->setConnectStatuses({7, 7});
+    for (int c : server_->openConnections()) server_->drop(c);
+    ASSERT_TRUE(server_->waitForConnections(3));
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Received unsucessful connected response: 7"));
+    const std::size_t attempts = server_->connections().size();
+    EXPECT_FALSE(server_->waitForConnections(attempts + 1, std::chrono::milliseconds(1500)));
+    advance(31);
+    ASSERT_TRUE(server_->waitForConnections(attempts + 1));
+
+}
+
+TEST_F(ZepdServerConnectionTest, KeepAlivesGoOutOnTheManagersScheduleAndAMissingAnswerReconnects) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    client({"--topics", kTestTopic});
+    waitForFilter();
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Connected response ok"));
+    // The first keep-alive offers the second scheme; the server's answer without a value turns
+    // it down, so a first-scheme keep-alive follows at once, and the next one a grown interval
+    // later.
+    advance(61);
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 2; }));
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Received keep-alive response -1"));
+    EXPECT_FALSE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 3; }, std::chrono::milliseconds(500)));
+    server_->setAnswerKeepAlives(false);
+    const std::size_t connections = server_->connections().size();
+    advance(121);
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 3; }));
+    advance(21);  // the response timer
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Keep-alive failed"));
+    EXPECT_TRUE(server_->waitForConnections(connections + 1));
+}
+
+TEST_F(ZepdServerConnectionTest, OutgoingMessagesAreAnsweredTimedOutAndPerAppTokensComeFromTheServer) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic});
+    const int connection = waitForFilter();
+    EXPECT_EQ(app.expect("token "), "token " + testing::hexOf(kServerToken));
+    app.send(std::string("send ") + kTestTopic + " 1");
+    const std::string sent = app.expect("sent ").value_or("sent ?");
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= 1; }));
+    WireMessage ack;
+    ack.command = kAck;
+    ack.add(8, 0, 1);
+    ASSERT_TRUE(server_->send(connection, ack));
+    EXPECT_EQ(app.expect("result "), "result " + sent.substr(5) + " 0");
+    // Unanswered: timed out on the device's clock with code 4.
+    app.send(std::string("send ") + kTestTopic + " 1 5");
+    const std::string second = app.expect("sent ").value_or("sent ?");
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= 2; }));
+    advance(6);
+    EXPECT_EQ(app.expect("result "), "result " + second.substr(5) + " 4");
+    // A topic the client does not listen to is refused at once (code 2).
+    app.send("send com.example.elsewhere 1");
+    const std::string refused = app.expect("sent ").value_or("sent ?");
+    EXPECT_EQ(app.expect("result "), "result " + refused.substr(5) + " 2");
+
+    app.send(std::string("apptoken ") + kTestTopic + " widget");
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAppToken) >= 1; }));
+    EXPECT_TRUE(app.expect("apptoken "));
+}
+
+}  // namespace
+}  // namespace zepd
