@@ -21,23 +21,14 @@ namespace {
 using common::Dictionary;
 using common::Value;
 using platform::testkit::LineProcess;
+using testing::clientEntitlements;
 using testing::kTestTopic;
+using testing::readText;
 using testing::kToken;
 
 constexpr const char* kLabel = "com.tamsor.zepd";
 constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Dictionary clientEntitlements() {
-    return {{std::string(platform::push::entitlements::kConnectionInitiate), Value(true)},
-            {std::string(platform::push::entitlements::kAllowedTopics), Value(common::Array{Value(kTestTopic)})}};
-}
 
 class ZepdEndToEndTest : public ::testing::Test {
 protected:

@@ -32,7 +32,9 @@ namespace {
 using common::Dictionary;
 using common::Value;
 using platform::testkit::LineProcess;
+using testing::clientEntitlements;
 using testing::kTestTopic;
+using testing::readText;
 using tests::push::PushTestServer;
 using tests::push::ReceivedMessage;
 using tests::push::WireMessage;
@@ -42,23 +44,12 @@ constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
 constexpr std::uint8_t kConnect = 7, kFilter = 9, kMessage = 10, kAck = 11, kKeepAlive = 12, kAppToken = 17;
 const common::Bytes kServerToken{0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c};
 
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeDeviceFile(std::string_view devicePath, const common::Bytes& bytes) {
     const auto host = common::fs::hostPath(devicePath);
     std::filesystem::create_directories(host.parent_path());
     std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
 }
 
-Dictionary clientEntitlements() {
-    return {{std::string(platform::push::entitlements::kConnectionInitiate), Value(true)},
-            {std::string(platform::push::entitlements::kAllowedTopics), Value(common::Array{Value(kTestTopic)})}};
-}
 
 std::size_t countOf(const std::vector<ReceivedMessage>& received, std::uint8_t command) {
     return static_cast<std::size_t>(std::count_if(received.begin(), received.end(),

@@ -2,6 +2,9 @@
 // What the push daemon's tests share: the topic and token they use, and the device token put
 // where the daemon reads it (the keychain item of the production environment).
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/core/Result.h"
@@ -23,6 +26,20 @@ inline std::string hexOf(const common::Bytes& bytes) {
         out += kDigits[b & 0xF];
     }
     return out;
+}
+
+inline std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A client that may connect and use the test topic.
+inline common::Dictionary clientEntitlements() {
+    return {{std::string(platform::push::entitlements::kConnectionInitiate), common::Value(true)},
+            {std::string(platform::push::entitlements::kAllowedTopics),
+             common::Value(common::Array{common::Value(kTestTopic)})}};
 }
 
 inline common::Result<void> storeDeviceToken(const common::Bytes& token) {
