@@ -282,6 +282,9 @@ common::Result<void> install(const std::string& path, const common::Value& optio
     TRY_ASSIGN(proxy.fennixPlugins, plugins(state, *proxy.bundleURL));
     proxy.teamID = infoString(info, kTeamIdentifierInfoKey);
     proxy.sdkVersion = infoString(info, kSdkVersionInfoKey);
+    proxy.fileSharingEnabled = info.boolAt("UIFileSharingEnabled").value_or(false);
+    // A bundle that carries its provisioning profile was validated by it.
+    proxy.profileValidated = std::filesystem::exists(common::fs::hostPath(*proxy.bundleURL + "/embedded.mobileprovision"));
     proxy.localizedShortName = infoString(info, "CFBundleDisplayName");
     if (!proxy.localizedShortName) proxy.localizedShortName = infoString(info, "CFBundleName");
     proxy.wristelVersion = infoString(info, kWristelVersionInfoKey);

@@ -78,6 +78,10 @@ TEST_F(AppRegistryTest, ObserversHearEachKindOfEventWithWholeProxies) {
     full.installType = 5;
     full.isWristelApp = true;
     full.isBetaApp = true;
+    full.fileSharingEnabled = true;
+    full.profileValidated = true;
+    full.isAdHocCodeSigned = true;
+    full.UPPValidated = true;
     full.isDeletable = false;
     full.appStateIsValid = false;
     full.hasParallelPlaceholder = true;

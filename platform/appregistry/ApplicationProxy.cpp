@@ -87,6 +87,10 @@ common::Value ApplicationProxy::toValue() const {
     setOptional(out, "wristelVersion", wristelVersion);
     out.emplace("isWristelApp", isWristelApp);
     out.emplace("isBetaApp", isBetaApp);
+    out.emplace("fileSharingEnabled", fileSharingEnabled);
+    out.emplace("profileValidated", profileValidated);
+    out.emplace("isAdHocCodeSigned", isAdHocCodeSigned);
+    out.emplace("UPPValidated", UPPValidated);
     out.emplace("isDeletable", isDeletable);
     out.emplace("appStateIsValid", appStateIsValid);
     out.emplace("hasParallelPlaceholder", hasParallelPlaceholder);
@@ -133,6 +137,10 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
     proxy.wristelVersion = optionalString(value, "wristelVersion");
     proxy.isWristelApp = value.boolAt("isWristelApp").value_or(false);
     proxy.isBetaApp = value.boolAt("isBetaApp").value_or(false);
+    proxy.fileSharingEnabled = value.boolAt("fileSharingEnabled").value_or(false);
+    proxy.profileValidated = value.boolAt("profileValidated").value_or(false);
+    proxy.isAdHocCodeSigned = value.boolAt("isAdHocCodeSigned").value_or(false);
+    proxy.UPPValidated = value.boolAt("UPPValidated").value_or(false);
     proxy.isDeletable = value.boolAt("isDeletable").value_or(true);
     proxy.appStateIsValid = value.boolAt("appStateIsValid").value_or(true);
     proxy.hasParallelPlaceholder = value.boolAt("hasParallelPlaceholder").value_or(false);

@@ -66,6 +66,13 @@ struct ApplicationProxy {
     std::optional<std::string> wristelVersion;  // the wrist-app framework version of a wrist app
     bool isWristelApp = false;                  // an app of the wrist-app framework
     bool isBetaApp = false;
+    // The app shares its Documents folder with a host ("UIFileSharingEnabled").
+    bool fileSharingEnabled = false;
+    // How its code signature was validated: by a provisioning profile, ad hoc, or by a profile
+    // of the universal kind (one that provisions every device).
+    bool profileValidated = false;
+    bool isAdHocCodeSigned = false;
+    bool UPPValidated = false;
     // The wearer may remove it (user apps, and the system's removable apps).
     bool isDeletable = true;
     // The registry's state of the app is sound; an app it lost track of is not.
