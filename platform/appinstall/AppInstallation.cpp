@@ -219,10 +219,20 @@ void reportPercent(const InstallProgress& progress, int percent) {
 
 common::Result<void> install(const std::string& path, const common::Value& options, const InstallProgress& progress,
                              std::optional<InstallFailure>& scripted) {
-    const std::string* identifier = options.stringAt(kBundleIdentifierKey);
-    if (!identifier) return common::fail(installError("MissingBundleIdentifier", "no identifier in the options"));
-    TRY(checkIdentifier(*identifier));
     const std::string* packageType = options.stringAt(kPackageTypeKey);
+    const std::string* identifier = options.stringAt(kBundleIdentifierKey);
+    std::string named;
+    if (!identifier) {
+        // The registry services' install names no identifier: it is the package's bundle's.
+        TRY_ASSIGN(std::vector<stdfs::path> found,
+                   packageBundles(common::fs::hostPath(path), packageType && *packageType == kPackageTypePlaceholder));
+        TRY_ASSIGN(common::Value foundInfo, bundleInfo(found.front()));
+        const std::string* own = foundInfo.stringAt(kBundleIdentifierKey);
+        if (!own) return common::fail(installError("MissingBundleIdentifier", "no identifier in the options or the bundle"));
+        named = *own;
+        identifier = &named;
+    }
+    TRY(checkIdentifier(*identifier));
     TRY_ASSIGN(common::Dictionary state, installerState().read());
     scripted = scriptedFailure(state, *identifier, packageType);
     if (scripted) return common::fail(installError(scripted->error, scripted->description.value_or("scripted failure")));

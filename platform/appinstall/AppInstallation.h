@@ -51,7 +51,7 @@ std::optional<BundleProxy> bundleProxyForIdentifier(std::string_view identifier)
 // Installs the bundle (placeholder package) or the "Payload" of a staging folder (customer
 // package) at the device path `path`; the bundle is moved (a placeholder copied) into its
 // container and registered, as a user app or, with kSystemAppInstallKey, a removable system
-// app; it is a wrist app when it names its wrist-app version or has a wrist-app plug-in. The options name the identifier; the bundle's must match. While it
+// app; it is a wrist app when it names its wrist-app version or has a wrist-app plug-in. The options name the identifier (the bundle's must match), or the bundle's is taken. While it
 // works `progress` hears {"PercentComplete": n}; a failure is reported to it ({"Error",
 // "ErrorDescription", "ErrorDetail"}) before the call returns it, unless scripted otherwise;
 // the error's legacy string is the "Error" value.

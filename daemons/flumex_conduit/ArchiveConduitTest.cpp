@@ -1,0 +1,158 @@
+// flumex_conduit as a host meets it: started through brockeld's StartService for a paired host,
+// a setup message, then the archive's (or the file's) bytes raw on the same connection.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "common/plist/PropertyList.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/zipextract/testing/ZipBuilder.h"
+#include "tests/peers/host/testing/HostLinkDevice.h"
+
+namespace flumex {
+namespace {
+
+namespace stdfs = std::filesystem;
+using common::Value;
+using peers::host::HostLinkConnection;
+using peers::host::testing::dict;
+using peers::host::testing::errorOf;
+using platform::zipextract::testing::ZipItem;
+
+constexpr const char* kService = "com.tamsor.flumex_conduit";
+constexpr const char* kMediaFolder = "/private/var/mobile/Media";
+
+common::Bytes bytesOf(std::string_view text) { return common::Bytes(text.begin(), text.end()); }
+
+std::string contentsOf(const stdfs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class ArchiveConduitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto booted = device_.boot();
+        ASSERT_TRUE(booted) << booted.error().description();
+        media_ = device_.host(kMediaFolder);
+        stdfs::create_directories(media_ / "Uploads");
+        for (const auto& entry : stdfs::recursive_directory_iterator(media_)) (void)::lchown(entry.path().c_str(), 501, 501);
+        (void)::lchown(media_.c_str(), 501, 501);
+    }
+    // Sends the setup and `bytes` (then closes the host's sending side when told); the first
+    // reply other than install progress.
+    Value transfer(const Value& setup, const common::Bytes& bytes, bool closeAfter = false, std::vector<Value>* progress = nullptr) {
+        auto host = device_.startService(kService);
+        EXPECT_TRUE(host) << host.error().description();
+        if (!host) return Value();
+        EXPECT_TRUE(host->sendMessage(setup, common::plist::Format::Binary));
+        if (!bytes.empty()) {
+            EXPECT_TRUE(host->sendBytes(bytes));
+        }
+        if (closeAfter) ::shutdown(host->socket().get(), SHUT_WR);
+        for (;;) {
+            auto reply = host->receiveMessage();
+            EXPECT_TRUE(reply) << reply.error().description();
+            if (!reply) return Value();
+            if (const Value* step = reply->find("InstallProgressDict")) {
+                if (progress) progress->push_back(*step);
+                continue;
+            }
+            last_ = std::move(*host);
+            return *reply;
+        }
+    }
+
+    peers::host::testing::HostLinkDevice device_{{.components = {"flumex_conduit"}}};
+    stdfs::path media_;
+    std::optional<HostLinkConnection> last_;
+};
+
+TEST_F(ArchiveConduitTest, ZipStreamIsExtractedBelowMediaReplacingWhatWasThere) {
+    stdfs::create_directories(media_ / "Uploads/pkg");
+    std::ofstream(media_ / "Uploads/pkg/old.txt") << "old";
+    for (const char* made : {"Uploads/pkg", "Uploads/pkg/old.txt"}) (void)::lchown((media_ / made).c_str(), 501, 501);
+    const auto zip = platform::zipextract::testing::buildZip({ZipItem::folder("docs/"), ZipItem::file("docs/a.txt", bytesOf("alpha")),
+                                                              ZipItem::zeros("big.bin", 3 << 20)});
+    Value reply = transfer(dict({{"MediaSubdir", "Uploads/pkg"}}), zip);
+    EXPECT_EQ(reply, dict({{"Status", "DataComplete"}}));
+    EXPECT_EQ(contentsOf(media_ / "Uploads/pkg/docs/a.txt"), "alpha");
+    EXPECT_EQ(stdfs::file_size(media_ / "Uploads/pkg/big.bin"), 3u << 20);
+    EXPECT_FALSE(stdfs::exists(media_ / "Uploads/pkg/old.txt")) << "the destination is emptied first";
+}
+
+TEST_F(ArchiveConduitTest, DestinationsOutsideMediaAreRefused) {
+    stdfs::create_symlink("/private/var/mobile", media_ / "out");
+    struct Case {
+        const char* what;
+        Value setup;
+        const char* error;
+    } cases[] = {
+        {"no destination", dict({{"UserInitiatedTransfer", true}}), "MalformedSetupMessage"},
+        {"destination not a string", dict({{"MediaSubdir", Value(4)}}), "MalformedSetupMessage"},
+        {"climbing out", dict({{"MediaSubdir", "../Library"}}), "InvalidPath"},
+        {"climbing out deeper", dict({{"MediaSubdir", "Uploads/../../Library"}}), "InvalidPath"},
+        {"the Media folder itself", dict({{"MediaSubdir", "Uploads/.."}}), "InvalidPath"},
+        {"through a link that leads out", dict({{"MediaSubdir", "out/Library"}}), "InvalidPath"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(transfer(c.setup, {})), c.error) << c.what;
+    EXPECT_TRUE(stdfs::exists(device_.host("/private/var/mobile/Library"))) << "nothing outside was removed";
+}
+
+TEST_F(ArchiveConduitTest, ArchivesThatWouldLeaveTheirFolderFail) {
+    const std::vector<std::vector<ZipItem>> archives = {
+        {ZipItem::file("../escaped.txt", bytesOf("x"))},
+        {ZipItem::file("/tmp/absolute.txt", bytesOf("x"))},
+        {ZipItem::link("sneaky", "../../../Library"), ZipItem::file("inside.txt", bytesOf("x"))},
+    };
+    for (const auto& entries : archives) {
+        Value reply = transfer(dict({{"MediaSubdir", "Uploads/bad"}}), platform::zipextract::testing::buildZip(entries));
+        EXPECT_EQ(errorOf(reply), "ExtractionFailed") << entries.front().path;
+        EXPECT_FALSE(last_->receiveMessage()) << "no DataComplete after the error";
+    }
+    EXPECT_FALSE(stdfs::exists(media_ / "Uploads/escaped.txt"));
+    EXPECT_FALSE(stdfs::exists(device_.host("/tmp/absolute.txt")));
+}
+
+TEST_F(ArchiveConduitTest, PassThroughWritesOneFileOfTheAnnouncedLength) {
+    const common::Bytes song = bytesOf("a song of exactly thirty bytes");
+    Value reply = transfer(dict({{"MediaSubdir", "Uploads/song.bin"}, {"PassThroughFileWithLength", Value(30)}}), song);
+    EXPECT_EQ(reply, dict({{"Status", "DataComplete"}}));
+    EXPECT_EQ(contentsOf(media_ / "Uploads/song.bin"), "a song of exactly thirty bytes");
+
+    struct Case {
+        const char* what;
+        std::int64_t length;
+        common::Bytes bytes;
+    } cases[] = {
+        {"a byte where none was announced", 0, bytesOf("x")},
+        {"more than announced", 4, bytesOf("12345")},
+        {"the host closed early", 10, bytesOf("12345")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(errorOf(transfer(dict({{"MediaSubdir", "Uploads/short.bin"}, {"PassThroughFileWithLength", Value(c.length)}}), c.bytes, true)),
+                  "ExtractionFailed")
+            << c.what;
+}
+
+TEST_F(ArchiveConduitTest, ExtractedAppIsInstalledWithProgress) {
+    auto entries = platform::zipextract::testing::sampleApp("Demo", 3, 1000);
+    auto info = common::plist::writeXml(dict({{"CFBundleIdentifier", "com.example.demo"}, {"CFBundleVersion", "1"}}));
+    ASSERT_TRUE(info);
+    entries.push_back(ZipItem::file("Payload/Demo.app/Info.plist", *info));
+    std::vector<Value> progress;
+    Value reply = transfer(dict({{"MediaSubdir", "PublicStaging/demo"}, {"InstallTransferredDirectory", true}}),
+                           platform::zipextract::testing::buildZip(entries), false, &progress);
+    EXPECT_EQ(reply, dict({{"Status", "DataComplete"}}));
+    EXPECT_FALSE(progress.empty());
+    EXPECT_TRUE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo"));
+}
+
+}  // namespace
+}  // namespace flumex
