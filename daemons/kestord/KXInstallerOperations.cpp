@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "common/core/Exception.h"
+#include "libs/kestorinstall/KXCapabilitiesManager.h"
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
 #include "libs/kestorinstall/KXHelpers.h"
@@ -167,6 +168,22 @@ Outcome snapshot(KXClientConnection&, const Array& a) {
     return notAvailable(pi::kSnapshotWKApp);
 }
 
+Outcome checkCapabilities(KXClientConnection&, const Array& a) {
+    const Value* capabilities = argument(a, 0);
+    const Value* options = argument(a, 1);
+    if (auto e = checkOptions(options, "", kOptionsParameter)) return failed(*e);
+    auto report = KXCapabilitiesManager::defaultManager().checkCapabilities(capabilities ? *capabilities : Value(),
+                                                                           options ? options->dictionary() : nullptr);
+    if (report) return {Value(std::move(*report)), std::nullopt};
+    if (KXIsInstallerError(report.error(), 66))
+        return {Value(common::Dictionary{{std::string(kKXCapabilitiesMatchKey), Value(false)},
+                                         {std::string(kKXMismatchedCapabilitiesKey),
+                                          Value(common::Dictionary{{"Bogus Capabilities Key", Value("Double-check Info.plist format")}})}}),
+                std::nullopt};
+    KX_LOG(kKXLogError, "SPI failed");
+    return failed(Error(std::string(kKXInstallerErrorDomain), 1, KXLegacyUserInfo("APIInternalError")));
+}
+
 Body unchecked(std::string_view selector) {
     return [selector](KXClientConnection&, const Array&) { return notAvailable(selector); };
 }
@@ -195,7 +212,7 @@ const std::vector<Operation>& operations() {
         {pi::kRegisterSafeHarbor, "RegisterSafeHarbor", false, registerSafeHarbor},
         {pi::kRemoveSafeHarbor, "RemoveSafeHarbor", false, removeSafeHarbor},
         {pi::kListSafeHarbors, "CopySafeHarbors", false, listSafeHarbors},
-        {pi::kCheckCapabilities, nullptr, false, optionsOnly(pi::kCheckCapabilities, 1, kOptionsParameter)},
+        {pi::kCheckCapabilities, nullptr, false, checkCapabilities},
         {pi::kUpdateMelodraMetadata, "UpdateMelodraMetadataForAppRegistry", false, updateMelodraMetadata},
         {pi::kUpdatePlaceholderMetadata, "UpdatePlaceholderMetadata", false, unchecked(pi::kUpdatePlaceholderMetadata)},
         {pi::kGetAppMetadata, "GetAppMetadata", false, unchecked(pi::kGetAppMetadata)},

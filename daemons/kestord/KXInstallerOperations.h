@@ -5,7 +5,7 @@
 // (code 25), then runs its body inside the exception guard and replies once, after the
 // delegate callbacks for the operations that send them.
 //
-// Seam for the later installation work: each operation's body is one function of
+// The capability check is built (KXCapabilitiesManager). Seam for the later installation work: each operation's body is one function of
 // KXInstallerOperations.cpp; those whose workers are not built yet answer code 4
 // ("APIInternalError") once the entitlement and argument checks passed.
 

@@ -196,5 +196,24 @@ TEST_F(KestordEntitlementTest, OnlyTheUnitTestRunnerMayEndTheDaemon) {
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) != running; }));
 }
 
+TEST_F(KestordEntitlementTest, AnyClientMayCheckCapabilitiesAndAMalformedListIsAMismatch) {
+    boot();
+    const std::string client = probe("kestor-unentitled");
+    const auto answers = replies(run(client, {{pi::kCheckCapabilities, {Value(common::Array{Value("nfc")}), Value()}},
+                                              {pi::kCheckCapabilities, {Value(common::Dictionary{{"telephony", true}}), Value()}},
+                                              {pi::kCheckCapabilities, {Value("nfc"), Value()}},
+                                              {pi::kCheckCapabilities, {Value(common::Array{Value("nfc")}),
+                                                                        Value(common::Dictionary{{"CFBundleIdentifier", "com.tamsor.Ulvo6Updater"}})}}}));
+    ASSERT_EQ(answers.size(), 4u);
+    for (const Value& a : answers) EXPECT_EQ(errorCode(a), 0) << json(a);
+    EXPECT_EQ(*answers[0].find(pi::kReplyResultKey), Value(common::Dictionary{{"CapabilitiesMatch", true}}));
+    EXPECT_EQ(*answers[1].find(pi::kReplyResultKey),
+              Value(common::Dictionary{{"CapabilitiesMatch", false}, {"MismatchedCapabilities", common::Dictionary{{"telephony", false}}}}));
+    EXPECT_EQ(*answers[2].find(pi::kReplyResultKey),
+              Value(common::Dictionary{{"CapabilitiesMatch", false},
+                                       {"MismatchedCapabilities", common::Dictionary{{"Bogus Capabilities Key", "Double-check Info.plist format"}}}}));
+    EXPECT_EQ(*answers[3].find(pi::kReplyResultKey)->find("AppBlacklisted"), Value(true));
+}
+
 }  // namespace
 }  // namespace kestor::testing

@@ -22,6 +22,11 @@ common::Dictionary defaultProfile(BuildKind kind) {
         {"ProductType", std::string(models::kSimulatedProductType)},
         {"HardwareModel", std::string(models::kSimulatedHardwareModel)},
         {"ProductVersion", std::string(models::kProductVersion)},
+        // The device families apps may target (4: the wrist) and the artwork traits asset
+        // thinning falls back on.
+        {"SupportedDeviceFamilies", common::Array{common::Value::int64(4)}},
+        {"ArtworkTraits", common::Dictionary{{"CompatibleDeviceFallback", std::string(models::kThirdGeneration)},
+                                             {"ArtworkDeviceIdiom", "watch"}}},
         {"BuildVersion", std::string(internal ? models::kInternalBuild : models::kCustomerBuild)},
         {"ReleaseType", internal ? "Internal" : "User"},
         {"InternalBuild", internal},

@@ -1,0 +1,142 @@
+#include "libs/kestorinstall/KXExecutableBundle.h"
+
+#include <cstdio>
+
+#include "common/core/Errno.h"
+#include "common/core/Time.h"
+#include "common/fs/FileTree.h"
+#include "libs/kestorinstall/KXErrors.h"
+#include "libs/kestorinstall/KXFileManager.h"
+#include "libs/kestorinstall/KXHelpers.h"
+#include "libs/kestorinstall/KXLog.h"
+#include "libs/kestorinstall/KXUtilities.h"
+#include "platform/security/Random.h"
+
+namespace kestor {
+
+namespace {
+
+using common::Value;
+
+KXFileManager& files() { return KXFileManager::defaultManager(); }
+
+bool isAppKind(std::uint8_t type) {
+    return (type >= KXBundleTypeSystemApp && type <= KXBundleTypeZeveDevazodeApp) || type == KXBundleTypeEmbeddedRidarApp;
+}
+
+}  // namespace
+
+common::Result<void> KXExecutableBundle::_validateWithError() {
+    TRY(KXBundle::_validateWithError());
+    const auto name = executableName();
+    if (name && !name->empty() && files().realPathForURL(executableURL(), bundleURL())) return {};
+    const common::Dictionary info = KXLegacyUserInfo("MissingBundleExecutable");
+    return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 11, nullptr, &info,
+                                        "Bundle at path %@ has missing or invalid CFBundleExecutable in its Info.plist", bundleURL()));
+}
+
+std::optional<std::string> KXExecutableBundle::executableName() const {
+    const Value* v = infoValue("CFBundleExecutable");
+    return v && v->string() ? std::optional<std::string>(*v->string()) : std::nullopt;
+}
+
+std::string KXExecutableBundle::executableURL() const { return bundleURL() + "/" + executableName().value_or(""); }
+
+common::Result<std::uint64_t> KXExecutableBundle::lsInstallTypeWithError() const {
+    if (lsInstallType_ != 0) return lsInstallType_;
+    return files().installTypeForBundle(bundleURL());
+}
+
+common::Result<void> KXExecutableBundle::setLSInstallType(std::uint64_t installType) {
+    lsInstallType_ = static_cast<std::uint32_t>(installType);
+    return files().setInstallType(installType, bundleURL());
+}
+
+bool KXExecutableBundle::usesStaticInstallID() const {
+    switch (bundleType()) {
+        case KXBundleTypeSystemApp:
+        case KXBundleTypeInternalApp:
+        case KXBundleTypeDiskImageApp:
+        case KXBundleTypeZeveDevazodeApp:
+        case KXBundleTypeSystemAppPlaceholder:
+            return !hasBundleContainer_;
+        case KXBundleTypeUserApp:
+        case KXBundleTypeEmbeddedRidarApp:
+            return false;
+        default:
+            KX_LOG(kKXLogError, "Unhandled bundle type: %@", description());
+            return true;
+    }
+}
+
+common::Result<std::string> KXExecutableBundle::uniqueInstallIDWithError() const {
+    if (!isAppKind(bundleType()))
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Unique install ID requested for non-app bundle %@",
+                                            description()));
+    if (usesStaticInstallID()) return _HashStringForString(identifier().value_or("") + "/" + KXSystemBuildString());
+    return files().uniqueInstallIDForBundle(bundleURL());
+}
+
+common::Result<std::string> KXExecutableBundle::setUniqueInstallIDWithError() const {
+    if (!isAppKind(bundleType()))
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr,
+                                            "Trying to set unique install ID for non-app bundle %@", description()));
+    const common::Bytes random = platform::security::randomBytes(4);
+    const std::uint32_t salt = static_cast<std::uint32_t>(random[0]) << 24 | static_cast<std::uint32_t>(random[1]) << 16 |
+                               static_cast<std::uint32_t>(random[2]) << 8 | random[3];
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%f", common::now().seconds);
+    const std::string id = _HashStringForString(identifier().value_or("") + "/" + seconds + "/" + std::to_string(salt));
+    KX_LOG(kKXLogDebug, "Setting unique install ID for %@ to %@", description(), id);
+    TRY(files().setUniqueInstallID(id, bundleURL()));
+    return id;
+}
+
+common::Result<std::string> KXExecutableBundle::uniqueInstallIDSettingIfNotSetWithError() const {
+    auto id = uniqueInstallIDWithError();
+    if (!id && KXIsPosixError(id.error(), common::device_errno::kNoAttribute)) return setUniqueInstallIDWithError();
+    return id;
+}
+
+common::Result<void> KXExecutableBundle::makeExecutableWithError() const {
+    if (isLaunchProhibited() || isPlaceholder()) return {};
+    const std::string path = executableURL();
+    if (auto changed = common::fs::setModeOfItem(path, 0755); !changed) {
+        const common::Dictionary info = KXLegacyUserInfo("ExecutableTwiddleFailed");
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, &changed.error(), &info, "Failed to chmod %@ : %s", path,
+                                            common::deviceErrnoString(static_cast<int>(changed.error().code()))));
+    }
+    return {};
+}
+
+std::int64_t KXExecutableBundle::dataContainerContentClass() const {
+    const std::uint8_t type = bundleType();
+    if (type == KXBundleTypeUnknown) return 0;
+    if (type <= KXBundleTypeZeveDevazodeApp || type > KXBundleTypeSystemAppPlaceholder) return 2;
+    if (type == KXBundleTypeVPNPlugin) return 6;
+    if (type == KXBundleTypeAppExtension) return 4;
+    return 0;
+}
+
+std::optional<common::Array> KXExecutableBundle::vpnPluginIdentifiers() const {
+    if (auto ids = KXArrayifyThing(infoValue("VPNPlugin"), KXClass::String)) return ids;
+    return KXArrayifyThing(infoValue("UIVPNPlugin"), KXClass::String);
+}
+
+std::optional<std::string> KXExecutableBundle::companionAppIdentifier() const {
+    const Value* v = infoValue("WKCompanionAppBundleIdentifier");
+    return v && v->string() ? std::optional<std::string>(*v->string()) : std::nullopt;
+}
+
+std::optional<common::Array> KXExecutableBundle::counterpartIdentifiers() const {
+    const std::uint8_t type = bundleType();
+    if (type == KXBundleTypeSystemApp || type == KXBundleTypeSystemAppPlaceholder) {
+        const Value* v = infoValue("LSCounterpartIdentifiers");
+        if (!v) return std::nullopt;
+        if (v->array() && KXArrayContainsOnlyClass(*v, KXClass::String)) return *v->array();
+    }
+    if (auto companion = companionAppIdentifier()) return common::Array{Value(*companion)};
+    return std::nullopt;
+}
+
+}  // namespace kestor

@@ -1,0 +1,58 @@
+#pragma once
+// The bundle of something with an executable: apps of every kind, VPN plug-ins, frameworks,
+// XPC services, app extensions (KXFennixPluginBundle) and embedded ridar apps. On top of the
+// bundle model: the executable (which must lie inside the bundle, else 11), the install-type
+// and unique-install-ID markers the installer keeps on the bundle directory, and the data
+// container's content class.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "libs/kestorinstall/KXBundle.h"
+
+namespace kestor {
+
+class KXExecutableBundle : public KXBundle {
+public:
+    using KXBundle::KXBundle;
+    std::string className() const override { return "KXExecutableBundle"; }
+
+    std::optional<std::string> executableName() const;
+    std::string executableURL() const;
+
+    // The cached install type when set, else the bundle directory's marker (0: none).
+    common::Result<std::uint64_t> lsInstallTypeWithError() const;
+    // Cached even when the write fails.
+    common::Result<void> setLSInstallType(std::uint64_t installType);
+
+    // Apps (kinds 1-5, 10) only, else 4. Built-in apps outside a container have a static ID:
+    // MD5 of "<identifier>/<build version>/<release type>".
+    common::Result<std::string> uniqueInstallIDWithError() const;
+    common::Result<std::string> setUniqueInstallIDWithError() const;
+    // Sets a new one when the bundle has none (POSIX 93).
+    common::Result<std::string> uniqueInstallIDSettingIfNotSetWithError() const;
+    // The bundle was opened from its bundle container (the static ID does not apply then).
+    void setHasBundleContainer(bool has) { hasBundleContainer_ = has; }
+
+    // Mode 0755 on the executable, never through a link; placeholders and launch-prohibited
+    // bundles are left alone.
+    common::Result<void> makeExecutableWithError() const;
+
+    // The container manager's content class of the bundle's data container (0: none).
+    std::int64_t dataContainerContentClass() const;
+
+    std::optional<common::Array> vpnPluginIdentifiers() const;
+    std::optional<std::string> companionAppIdentifier() const;
+    std::optional<common::Array> counterpartIdentifiers() const;
+
+protected:
+    common::Result<void> _validateWithError() override;
+
+private:
+    bool usesStaticInstallID() const;
+    bool hasBundleContainer_ = false;
+    std::uint64_t lsInstallType_ = 0;
+};
+
+}  // namespace kestor
