@@ -14,6 +14,9 @@ namespace kestor {
 namespace {
 
 using common::Value;
+using testing::extensionInfo;
+using testing::makeBundle;
+using testing::writePlist;
 namespace models = platform::device::models;
 
 class KXApplicabilityTest : public testing::KXBundleFixture {

@@ -14,6 +14,9 @@ namespace kestor {
 namespace {
 
 using common::Value;
+using testing::extensionInfo;
+using testing::makeBundle;
+using testing::writePlist;
 
 class KXBundleTest : public testing::KXBundleFixture {};
 

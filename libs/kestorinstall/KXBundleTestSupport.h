@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include <string>
 
+#include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
 #include "libs/kestorinstall/KXBundle.h"
 #include "libs/kestorinstall/KXExecutableBundle.h"
@@ -17,6 +19,30 @@
 #include "libs/kestorinstall/KXTestSupport.h"
 
 namespace kestor::testing {
+
+inline void writeBundleFile(const std::string& devicePath, const std::string& text) {
+    const std::filesystem::path host = common::fs::hostPath(devicePath);
+    std::filesystem::create_directories(host.parent_path());
+    std::ofstream(host, std::ios::binary) << text;
+}
+inline void writePlist(const std::string& path, const common::Value& value) {
+    auto bytes = common::plist::writeXml(value);
+    writeBundleFile(path, std::string(bytes->begin(), bytes->end()));
+}
+// A bundle at `path` whose Info.plist holds `info` plus, unless given, the identifier and an
+// executable "exe" (written too).
+inline void makeBundle(const std::string& path, const std::string& identifier, common::Dictionary info = {}) {
+    info.emplace("CFBundleIdentifier", identifier);
+    info.emplace("CFBundleExecutable", "exe");
+    writePlist(path + "/Info.plist", common::Value(info));
+    if (const auto* exe = info.at("CFBundleExecutable").string(); exe && !exe->empty()) writeBundleFile(path + "/" + *exe, "\x7f" "ELF");
+}
+// The Info.plist of a valid extension of `point`.
+inline common::Dictionary extensionInfo(const std::string& point, common::Dictionary extension = {}) {
+    extension.emplace("NSExtensionPointIdentifier", point);
+    extension.emplace("NSExtensionPrincipalClass", "Principal");
+    return {{"NSExtension", common::Value(std::move(extension))}, {"CFBundleVersion", "1"}, {"CFBundleName", "Ext"}};
+}
 
 class KXBundleFixture : public InstallationLibraryTest {
 protected:
@@ -34,24 +60,6 @@ protected:
             std::filesystem::copy_file(e.path(), points / e.path().filename());
     }
 
-    static void writePlist(const std::string& path, const common::Value& value) {
-        auto bytes = common::plist::writeXml(value);
-        writeFile(path, std::string(bytes->begin(), bytes->end()));
-    }
-    // A bundle at `path` whose Info.plist holds `info` plus, unless given, the identifier and an
-    // executable "exe" (written too).
-    static void makeBundle(const std::string& path, const std::string& identifier, common::Dictionary info = {}) {
-        info.emplace("CFBundleIdentifier", identifier);
-        info.emplace("CFBundleExecutable", "exe");
-        writePlist(path + "/Info.plist", common::Value(info));
-        if (const auto* exe = info.at("CFBundleExecutable").string(); exe && !exe->empty()) writeFile(path + "/" + *exe, "\x7f" "ELF");
-    }
-    // An extension of `app` named <suffix>.appex with identifier <app id>.<suffix>.
-    static common::Dictionary extensionInfo(const std::string& point, common::Dictionary extension = {}) {
-        extension.emplace("NSExtensionPointIdentifier", point);
-        extension.emplace("NSExtensionPrincipalClass", "Principal");
-        return {{"NSExtension", common::Value(std::move(extension))}, {"CFBundleVersion", "1"}, {"CFBundleName", "Ext"}};
-    }
     static common::Result<std::shared_ptr<KXExecutableBundle>> open(const std::string& path) {
         return KXBundle::initWithBundleURL<KXExecutableBundle>(path);
     }

@@ -5,6 +5,8 @@
 #include "common/core/Errno.h"
 #include "common/core/Time.h"
 #include "common/fs/FileTree.h"
+#include "common/core/Exception.h"
+#include "libs/kestorinstall/KXContainer.h"
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXFileManager.h"
 #include "libs/kestorinstall/KXHelpers.h"
@@ -116,6 +118,73 @@ std::int64_t KXExecutableBundle::dataContainerContentClass() const {
     if (type == KXBundleTypeVPNPlugin) return 6;
     if (type == KXBundleTypeAppExtension) return 4;
     return 0;
+}
+
+bool KXExecutableBundle::needsDataContainer() const {
+    switch (const std::uint8_t type = bundleType()) {
+        case KXBundleTypeSystemApp:
+            KX_LOG(kKXLogError,
+                   "Failed to verify code signature for this system app, %@. Because of that, we don't have entitlements or signing info "
+                   "so we'll assume that it requires a container.",
+                   description());
+            return true;
+        case KXBundleTypeInternalApp:
+        case KXBundleTypeZeveDevazodeApp:
+            KX_LOG(kKXLogError,
+                   "Failed to verify code signature for this internal, disk image, or core services app, %@. Because of that, we don't "
+                   "have entitlements or signing info so we'll assume that it does NOT require a container.",
+                   description());
+            return false;
+        case KXBundleTypeUserApp:
+        case KXBundleTypeVPNPlugin:
+        case KXBundleTypeAppExtension:
+            return true;
+        case KXBundleTypeDiskImageApp:
+        case KXBundleTypeFramework:
+        case KXBundleTypeXPCService:
+        case KXBundleTypeEmbeddedRidarApp:
+        case KXBundleTypeSystemAppPlaceholder:
+            return false;
+        default:
+            throw common::PlatformException("InternalInconsistencyException", "Unhandled bundle type " + std::to_string(type));
+    }
+}
+
+common::Result<std::shared_ptr<KXDataContainer>> KXExecutableBundle::dataContainerWithError() const {
+    return _dataContainerCreatingIfNeeded(false, false, false, nullptr);
+}
+
+common::Result<std::shared_ptr<KXDataContainer>> KXExecutableBundle::dataContainerCreatingIfNeeded(bool create, bool makeLive,
+                                                                                                   bool* created) const {
+    return _dataContainerCreatingIfNeeded(create, makeLive, true, created);
+}
+
+common::Result<std::shared_ptr<KXDataContainer>> KXExecutableBundle::_dataContainerCreatingIfNeeded(bool create, bool makeLive,
+                                                                                                    bool checkIfNeeded, bool* created) const {
+    if (checkIfNeeded && !needsDataContainer())
+        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Asked for data container for %@ but none is needed.",
+                                            bundleURL()));
+    bool fresh = false;
+    auto container = KXDataContainer::dataContainerForExecutableBundle(*this, create, false, &fresh);
+    if (created) *created = fresh;
+    if (!container) {
+        const bool notFound = container.error().domain() == platform::containermanager::kErrorDomain &&
+                              static_cast<std::uint64_t>(container.error().code()) == platform::containermanager::kContainerNotFoundError;
+        if (create || !notFound)
+            KX_LOG(kKXLogError, "Failed to get data container for identifier %@ : %@", identifier().value_or("(null)"), container.error());
+        return container;
+    }
+    if (create && makeLive && fresh) {
+        if (auto live = (*container)->makeContainerLiveWithError(); !live) {
+            KX_LOG(kKXLogError, "Failed to make new data container for app/vpnplugin %@ live: %@", identifier().value_or("(null)"), live.error());
+            const std::string id = identifier().value_or("(null)");
+            (*container)->container().destroyContainer([id](common::Result<void> destroyed) {
+                if (!destroyed) KX_LOG(kKXLogError, "Failed to destroy aborted temp container for app/vpnplugin %@ : %@", id, destroyed.error());
+            });
+            return common::fail(live.error());
+        }
+    }
+    return container;
 }
 
 std::optional<common::Array> KXExecutableBundle::vpnPluginIdentifiers() const {

@@ -13,6 +13,8 @@
 
 namespace kestor {
 
+class KXDataContainer;
+
 class KXExecutableBundle : public KXBundle {
 public:
     using KXBundle::KXBundle;
@@ -42,6 +44,19 @@ public:
     // The container manager's content class of the bundle's data container (0: none).
     std::int64_t dataContainerContentClass() const;
 
+    // Whether the bundle needs a data container, by kind. Decided as for a bundle whose code
+    // signature has not been validated (the signature's entitlements come with the code-signing
+    // checks): a system app does, internal and core-services apps do not, user apps, VPN
+    // plug-ins and extensions do. An unknown kind is an internal inconsistency (an exception).
+    bool needsDataContainer() const override;
+    // The existing data container, never made.
+    common::Result<std::shared_ptr<KXDataContainer>> dataContainerWithError() const;
+    // The data container, made (temporary, then live when asked) when needed; 4 when the
+    // bundle needs none.
+    virtual common::Result<std::shared_ptr<KXDataContainer>> dataContainerCreatingIfNeeded(bool create, bool makeLive, bool* created) const;
+    // The newest SDK an architecture of the executable links; 0 while it cannot be read.
+    std::uint32_t maxLinkedSDKVersion() const { return 0; }
+
     std::optional<common::Array> vpnPluginIdentifiers() const;
     std::optional<std::string> companionAppIdentifier() const;
     std::optional<common::Array> counterpartIdentifiers() const;
@@ -51,6 +66,8 @@ protected:
 
 private:
     bool usesStaticInstallID() const;
+    common::Result<std::shared_ptr<KXDataContainer>> _dataContainerCreatingIfNeeded(bool create, bool makeLive, bool checkIfNeeded,
+                                                                                    bool* created) const;
     bool hasBundleContainer_ = false;
     std::uint64_t lsInstallType_ = 0;
 };

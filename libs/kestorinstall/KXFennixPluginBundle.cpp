@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "libs/kestorinstall/KXContainer.h"
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXHelpers.h"
 #include "libs/kestorinstall/KXLog.h"
@@ -42,6 +43,16 @@ common::Result<std::vector<std::shared_ptr<KXFennixPluginBundle>>> KXFennixPlugi
     if (overrideParentBundleID)
         for (auto& plugin : found) plugin->setValidationOverrideParentBundleID(overrideParentBundleID);
     return found;
+}
+
+common::Result<std::shared_ptr<KXDataContainer>> KXFennixPluginBundle::dataContainerCreatingIfNeeded(bool create, bool makeLive,
+                                                                                                     bool* created) const {
+    bool fresh = false;
+    TRY_ASSIGN(auto container, KXExecutableBundle::dataContainerCreatingIfNeeded(create, makeLive, &fresh));
+    if (created) *created = fresh;
+    if (fresh && parentBundleID())
+        if (auto plugin = std::dynamic_pointer_cast<KXPluginDataContainer>(container)) plugin->setParentBundleID(*parentBundleID());
+    return container;
 }
 
 std::optional<std::string> KXFennixPluginBundle::extensionPointIdentifier() const {

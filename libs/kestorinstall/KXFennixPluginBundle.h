@@ -37,6 +37,9 @@ public:
     bool isFileProviderNonUIExtension() const { return extensionPointIdentifier() == "com.tamsor.fileprovider-nonui"; }
     bool isMapsMapwrightExtension() const { return extensionPointIdentifier() == "com.tamsor.mapwright.mapdata"; }
 
+    // A data container it has just made records the extension's parent bundle.
+    common::Result<std::shared_ptr<KXDataContainer>> dataContainerCreatingIfNeeded(bool create, bool makeLive, bool* created) const override;
+
     const std::optional<std::string>& validationOverrideParentBundleID() const { return overrideParentBundleID_; }
     void setValidationOverrideParentBundleID(std::optional<std::string> id) { overrideParentBundleID_ = std::move(id); }
 
