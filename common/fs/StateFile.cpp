@@ -104,6 +104,20 @@ Result<std::size_t> readSome(BorrowedFd fd, std::span<std::uint8_t> buffer) {
     }
 }
 
+Result<std::size_t> readAt(BorrowedFd fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t n = ::pread(fd.get(), buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+        if (n == 0) break;
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno != EINTR) return fail(Error::posix(errno, "pread"));
+    }
+    return done;
+}
+
 Result<Bytes> readAll(BorrowedFd fd, std::size_t limit) {
     Bytes out;
     struct stat st{};

@@ -29,6 +29,9 @@ Result<Bytes> readFile(const std::filesystem::path& host, std::size_t limit = st
 Result<Bytes> readAll(BorrowedFd fd, std::size_t limit = std::size_t(1) << 30);
 // One read(2) into `buffer`, retried when interrupted: the bytes read, 0 at the end.
 Result<std::size_t> readSome(BorrowedFd fd, std::span<std::uint8_t> buffer);
+// pread(2) until `buffer` is full or the file ends, from `offset` (the descriptor's position
+// stays): the bytes read.
+Result<std::size_t> readAt(BorrowedFd fd, std::span<std::uint8_t> buffer, std::uint64_t offset);
 // mkdir -p with a mode for the folders it makes.
 Result<void> makeDirectories(const std::filesystem::path& host, mode_t mode = 0755);
 // A new folder (mode 0700) named by `hostTemplate` with its trailing six "X" replaced by a

@@ -11,6 +11,7 @@
 #include "libs/kestorinstall/KXFileManager.h"
 #include "libs/kestorinstall/KXHelpers.h"
 #include "libs/kestorinstall/KXLog.h"
+#include "libs/kestorinstall/KXMachO.h"
 #include "libs/kestorinstall/KXUtilities.h"
 #include "platform/security/Random.h"
 
@@ -110,6 +111,8 @@ common::Result<void> KXExecutableBundle::makeExecutableWithError() const {
     }
     return {};
 }
+
+std::uint32_t KXExecutableBundle::maxLinkedSDKVersion() const { return KXMaxLinkedSDKVersionAtPath(executableURL()); }
 
 std::int64_t KXExecutableBundle::dataContainerContentClass() const {
     const std::uint8_t type = bundleType();

@@ -54,8 +54,9 @@ public:
     // The data container, made (temporary, then live when asked) when needed; 4 when the
     // bundle needs none.
     virtual common::Result<std::shared_ptr<KXDataContainer>> dataContainerCreatingIfNeeded(bool create, bool makeLive, bool* created) const;
-    // The newest SDK an architecture of the executable links; 0 while it cannot be read.
-    std::uint32_t maxLinkedSDKVersion() const { return 0; }
+    // The newest SDK an architecture slice of the executable links (KXMachO.h); 0 when it cannot
+    // be read (the host's ELF executables record none).
+    std::uint32_t maxLinkedSDKVersion() const;
 
     std::optional<common::Array> vpnPluginIdentifiers() const;
     std::optional<std::string> companionAppIdentifier() const;

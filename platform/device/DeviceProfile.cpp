@@ -25,6 +25,9 @@ common::Dictionary defaultProfile(BuildKind kind) {
         // The device families apps may target (4: the wrist) and the artwork traits asset
         // thinning falls back on.
         {"SupportedDeviceFamilies", common::Array{common::Value::int64(4)}},
+        // The (CPU type, subtype) pairs of Mach-O slices the device runs: none, it runs its
+        // host's executables.
+        {"CPUGradeTable", common::Array{}},
         {"ArtworkTraits", common::Dictionary{{"CompatibleDeviceFallback", std::string(models::kThirdGeneration)},
                                              {"ArtworkDeviceIdiom", "watch"}}},
         {"BuildVersion", std::string(internal ? models::kInternalBuild : models::kCustomerBuild)},
