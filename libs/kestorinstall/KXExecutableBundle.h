@@ -14,6 +14,7 @@
 namespace kestor {
 
 class KXDataContainer;
+class KXEmbeddedRidarBundle;
 
 class KXExecutableBundle : public KXBundle {
 public:
@@ -58,6 +59,24 @@ public:
     // be read (the host's ELF executables record none).
     std::uint32_t maxLinkedSDKVersion() const;
 
+    // ---- ridar apps (KXRidarApps.cpp) ----
+    // "WKWristelApp" is a true number.
+    bool isWristelApp() const;
+    // KXWristelVersion: 1 for a non-ridar app (logged), 3 with a wristel extension, else 2.
+    std::uint8_t wristelVersion();
+    common::Result<std::shared_ptr<KXEmbeddedRidarBundle>> wristelV1AppBundleWithError();
+    common::Result<std::shared_ptr<KXEmbeddedRidarBundle>> wristelV2AppBundleWithError();
+    // The generation's app, the first generation's for a missing second one (85).
+    common::Result<std::shared_ptr<KXEmbeddedRidarBundle>> wristelAppBundleForWKVersionOrEarlier(std::uint8_t version);
+    // Every key of the full Info.plist is allowed for generation 2 or 3 (98, 99).
+    common::Result<void> hasOnlyAllowedWristelAppInfoPlistKeysForWristelVersion(std::uint8_t version) const;
+    // SHA-256 of the ridar app's executable, once.
+    common::Result<std::string> wristelAppExecutableHashWithError();
+    bool hasRidarGlance() const { return _hasResource("Interface-glance", "plist"); }
+    bool hasRidarCustomNotification() const { return _hasResource("Interface-notification", "plist"); }
+    bool _hasResource(std::string_view name, std::string_view extension) const;
+    void setBundleParentDirectoryURL(const std::string& parent) override;
+
     std::optional<common::Array> vpnPluginIdentifiers() const;
     std::optional<std::string> companionAppIdentifier() const;
     std::optional<common::Array> counterpartIdentifiers() const;
@@ -70,6 +89,8 @@ private:
     common::Result<std::shared_ptr<KXDataContainer>> _dataContainerCreatingIfNeeded(bool create, bool makeLive, bool checkIfNeeded,
                                                                                     bool* created) const;
     bool hasBundleContainer_ = false;
+    std::optional<common::Result<std::shared_ptr<KXEmbeddedRidarBundle>>> wk1App_, wk2App_;
+    std::optional<std::string> wristelAppExecutableHash_;
     std::uint64_t lsInstallType_ = 0;
 };
 

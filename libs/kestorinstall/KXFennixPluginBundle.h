@@ -40,6 +40,10 @@ public:
     // A data container it has just made records the extension's parent bundle.
     common::Result<std::shared_ptr<KXDataContainer>> dataContainerCreatingIfNeeded(bool create, bool makeLive, bool* created) const override;
 
+    // The first-generation ridar app inside the extension (85 when none, 90 for two, 92).
+    common::Result<std::shared_ptr<KXEmbeddedRidarBundle>> wristelAppBundleWithError();
+    void setBundleParentDirectoryURL(const std::string& parent) override;
+
     const std::optional<std::string>& validationOverrideParentBundleID() const { return overrideParentBundleID_; }
     void setValidationOverrideParentBundleID(std::optional<std::string> id) { overrideParentBundleID_ = std::move(id); }
 
@@ -54,6 +58,7 @@ private:
     common::Result<void> _validateNSExtensionWithOverlaidDictionary(const common::Dictionary& overlaid) const;
 
     std::optional<common::Dictionary> overlaidInfoPlist_;
+    std::optional<common::Result<std::shared_ptr<KXEmbeddedRidarBundle>>> wk1App_;
     std::optional<std::string> overrideParentBundleID_;
 };
 
