@@ -254,17 +254,17 @@ bool KXBundle::isPlaceholder() const {
 bool KXBundle::bundleIsBlacklisted(const std::string& url) {
     // Frameworks of the system an app may never carry as its own.
     static const std::set<std::string> blocked{
-        "/System/Library/Frameworks/UIKit.framework",
-        "/System/Library/Frameworks/Foundation.framework",
-        "/System/Library/Frameworks/CoreFoundation.framework",
-        "/System/Library/Frameworks/Security.framework",
+        "/System/Library/Frameworks/WristInterface.framework",
+        "/System/Library/Frameworks/WristObjects.framework",
+        "/System/Library/Frameworks/WristCoreTypes.framework",
+        "/System/Library/Frameworks/WristSecurity.framework",
         "/System/Library/PrivateFrameworks/KestorInstallation.framework",
-        "/System/Library/PrivateFrameworks/ContainerManager.framework",
+        "/System/Library/PrivateFrameworks/HolletContainers.framework",
         "/System/Library/PrivateFrameworks/AppRegistryServices.framework",
-        "/System/Library/PrivateFrameworks/CodeSigning.framework",
-        "/System/Library/PrivateFrameworks/LaunchServices.framework",
+        "/System/Library/PrivateFrameworks/CodeSignatures.framework",
+        "/System/Library/PrivateFrameworks/JobLaunching.framework",
         "/System/Library/PrivateFrameworks/DeviceProperties.framework",
-        "/System/Library/PrivateFrameworks/SystemServiceLog.framework",
+        "/System/Library/PrivateFrameworks/ServiceLog.framework",
         "/System/Library/PrivateFrameworks/Preferences.framework",
     };
     if (!blocked.count(url)) return false;
