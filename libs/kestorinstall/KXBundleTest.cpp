@@ -268,5 +268,40 @@ TEST_F(KXBundleTest, TheInstallTypeIsCachedEvenWhenItsWriteFailsAndPlaceholdersS
     }
 }
 
+TEST_F(KXBundleTest, TheSignedEntitlementsDecideWhetherADataContainerIsNeeded) {
+    struct Case {
+        const char* name;
+        const char* path;
+        std::optional<KXCodeSigningInfo> signing;
+        bool needed;
+    };
+    const auto signedWith = [](const char* identifier, common::Dictionary entitlements) {
+        return std::optional<KXCodeSigningInfo>(KXCodeSigningInfo("Signer", "Org", identifier, std::move(entitlements), false));
+    };
+    const common::Dictionary notRequired{{"com.tamsor.private.security.container-required", false}};
+    common::Dictionary notRequiredNoSandbox = notRequired;
+    notRequiredNoSandbox["com.tamsor.private.security.no-sandbox"] = true;
+    const std::vector<Case> cases{
+        {"a user app", "/private/var/mobile/N/U.app", signedWith("com.example.u", {}), true},
+        {"a user app without a sandbox", "/private/var/mobile/N/U2.app", signedWith("com.example.u", {{"com.tamsor.private.security.no-sandbox", true}}), false},
+        {"a user app naming only sandbox profiles", "/private/var/mobile/N/U3.app", signedWith("com.example.u", {{"harnell-profiles", common::Array{}}}), true},
+        {"an unsigned system app", "/Applications/S1.app", std::nullopt, true},
+        {"a system app not requiring one", "/Applications/S2.app", signedWith("com.example.s", notRequired), true},
+        {"a grandfathered system app", "/Applications/S3.app", signedWith("com.tamsor.TikloMaps", notRequired), false},
+        {"a system app without a sandbox", "/Applications/S4.app", signedWith("com.example.s", notRequiredNoSandbox), false},
+        {"an unsigned internal app", "/TamsorInternal/Applications/I.app", std::nullopt, false},
+        {"a framework", "/private/var/mobile/N/K.framework", std::nullopt, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeBundle(c.path, "com.example.n" + std::to_string(++n));
+        auto bundle = open(c.path);
+        ASSERT_TRUE(bundle);
+        (*bundle)->setCodeSigningInfo(c.signing);
+        EXPECT_EQ((*bundle)->needsDataContainer(), c.needed);
+    }
+}
+
 }  // namespace
 }  // namespace kestor

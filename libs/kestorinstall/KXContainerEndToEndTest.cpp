@@ -166,8 +166,10 @@ TEST_F(KXContainerEndToEndTest, AnAppsDataContainerIsMadeOnceNeededAndItsProtect
     ASSERT_TRUE(existing);
     EXPECT_EQ((*existing)->containerURL(), (*data)->containerURL());
 
-    KXContainerProtectionManager::defaultManager().setDataProtectionOnDataContainer(
-        **data, *app, {{"com.tamsor.developer.default-data-protection", 5}, {"data-protection-class", "NSFileProtectionComplete"}}, false);
+    app->setCodeSigningInfo(KXCodeSigningInfo(
+        "Developer", "Example", "com.example.dp",
+        common::Dictionary{{"com.tamsor.developer.default-data-protection", 5}, {"data-protection-class", "NSFileProtectionComplete"}}, false));
+    KXContainerProtectionManager::defaultManager().setDataProtectionOnDataContainer(**data, *app, false);
     // The manager records the class it applied in the container's info.
     EXPECT_TRUE(platform::testkit::waitUntil([&] {
         auto again = KXContainer::containerWithIdentifier<KXDataContainer>("com.example.dp", 2, false, nullptr);

@@ -40,8 +40,10 @@ KXContainerProtectionManager& KXContainerProtectionManager::defaultManager() {
 }
 
 void KXContainerProtectionManager::setDataProtectionOnDataContainer(const KXContainer& container, const KXExecutableBundle& bundle,
-                                                                    const common::Dictionary& entitlements, bool retryIfLocked) const {
-    const std::int32_t protectionClass = KXDataProtectionClassForEntitlements(entitlements);
+                                                                    bool retryIfLocked) const {
+    const auto& info = bundle.codeSigningInfo();
+    const std::int32_t protectionClass =
+        KXDataProtectionClassForEntitlements(info && info->entitlements() ? *info->entitlements() : common::Dictionary{});
     const std::uint8_t type = bundle.bundleType();
     const bool userContent = type == KXBundleTypeUserApp || type == KXBundleTypeVPNPlugin || type == KXBundleTypeAppExtension;
     platform::containermanager::container_set_data_protection_for_current_user(

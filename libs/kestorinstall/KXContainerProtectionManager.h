@@ -23,10 +23,9 @@ std::int32_t KXDataProtectionClassForEntitlements(const common::Dictionary& enti
 class KXContainerProtectionManager {
 public:
     static KXContainerProtectionManager& defaultManager();
-    // Asks and returns at once; the container manager's answer is only logged. `entitlements`
-    // are the bundle's signed entitlements.
-    void setDataProtectionOnDataContainer(const KXContainer& container, const KXExecutableBundle& bundle,
-                                          const common::Dictionary& entitlements, bool retryIfLocked) const;
+    // Asks and returns at once, with the class the bundle's signed entitlements (its code-signing
+    // record) name; the container manager's answer is only logged.
+    void setDataProtectionOnDataContainer(const KXContainer& container, const KXExecutableBundle& bundle, bool retryIfLocked) const;
 
 private:
     KXContainerProtectionManager() = default;

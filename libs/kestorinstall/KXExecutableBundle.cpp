@@ -1,12 +1,14 @@
 #include "libs/kestorinstall/KXExecutableBundle.h"
 
 #include <cstdio>
+#include <set>
 
 #include "common/core/Errno.h"
 #include "common/core/Time.h"
 #include "common/fs/FileTree.h"
 #include "common/core/Exception.h"
 #include "libs/kestorinstall/KXContainer.h"
+#include "libs/kestorinstall/KXEntitlements.h"
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXFileManager.h"
 #include "libs/kestorinstall/KXHelpers.h"
@@ -123,22 +125,61 @@ std::int64_t KXExecutableBundle::dataContainerContentClass() const {
     return 0;
 }
 
+namespace {
+
+// Signing identifiers of built-in ridar apps that predate data containers.
+bool isGrandfatheredNonContainerized(const KXCodeSigningInfo& info) {
+    static const std::set<std::string> grandfathered{
+        "com.tamsor.Ringwell",       "com.tamsor.Breathwell",     "com.tamsor.Heartline",      "com.tamsor.Chatterly",
+        "com.tamsor.tiklowelko",     "com.tamsor.TikloCalendar",  "com.tamsor.TikloCamera",    "com.tamsor.TikloDiagnostics",
+        "com.tamsor.TikloHome",      "com.tamsor.TikloMaps",      "com.tamsor.TikloMusic",     "com.tamsor.TikloPhone",
+        "com.tamsor.TikloPhotos",    "com.tamsor.TikloReminders", "com.tamsor.TikloRemote",    "com.tamsor.StridelogApp",
+        "com.tamsor.stocks.watchapp", "com.tamsor.weather.watchapp"};
+    return info.codeInfoIdentifier() && grandfathered.count(*info.codeInfoIdentifier());
+}
+
+bool hasNonContainerizingEntitlement(const KXCodeSigningInfo& info, bool checkHarnellProfiles, const std::string& identifier) {
+    const common::Dictionary* e = info.entitlements() ? &*info.entitlements() : nullptr;
+    const char* reason = KXHasNoContainerEntitlement(e)                                ? "no-container"
+                         : KXHasNoSandboxEntitlement(e)                                ? "no-sandbox"
+                         : checkHarnellProfiles && KXHasHarnellProfilesEntitlement(e) ? "harnell-profiles"
+                                                                                        : nullptr;
+    if (!reason) return false;
+    if (isGrandfatheredNonContainerized(info)) KX_LOG(kKXLogDebug, "%@ was grandfathered but has %s entitlement", identifier, reason);
+    return true;
+}
+
+}  // namespace
+
 bool KXExecutableBundle::needsDataContainer() const {
+    const std::string id = identifier().value_or("(null)");
+    const auto& info = codeSigningInfo_;
+    const common::Dictionary* e = info && info->entitlements() ? &*info->entitlements() : nullptr;
     switch (const std::uint8_t type = bundleType()) {
         case KXBundleTypeSystemApp:
-            KX_LOG(kKXLogError,
-                   "Failed to verify code signature for this system app, %@. Because of that, we don't have entitlements or signing info "
-                   "so we'll assume that it requires a container.",
-                   description());
-            return true;
+            if (!info) {
+                KX_LOG(kKXLogError,
+                       "Failed to verify code signature for this system app, %@. Because of that, we don't have entitlements or signing "
+                       "info so we'll assume that it requires a container.",
+                       description());
+                return true;
+            }
+            if (KXHasContainerRequiredEntitlement(e)) {
+                if (isGrandfatheredNonContainerized(*info)) KX_LOG(kKXLogDebug, "%@ was grandfathered but has container required entitlement", id);
+                return true;
+            }
+            if (hasNonContainerizingEntitlement(*info, true, id)) return false;
+            return !isGrandfatheredNonContainerized(*info);
         case KXBundleTypeInternalApp:
         case KXBundleTypeZeveDevazodeApp:
+            if (info) return KXHasContainerRequiredEntitlement(e);
             KX_LOG(kKXLogError,
                    "Failed to verify code signature for this internal, disk image, or core services app, %@. Because of that, we don't "
                    "have entitlements or signing info so we'll assume that it does NOT require a container.",
                    description());
             return false;
         case KXBundleTypeUserApp:
+            return !info || !hasNonContainerizingEntitlement(*info, false, id);
         case KXBundleTypeVPNPlugin:
         case KXBundleTypeAppExtension:
             return true;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libs/kestorinstall/KXBundle.h"
+#include "libs/kestorinstall/KXCodeSigningInfo.h"
 
 namespace kestor {
 
@@ -45,10 +46,12 @@ public:
     // The container manager's content class of the bundle's data container (0: none).
     std::int64_t dataContainerContentClass() const;
 
-    // Whether the bundle needs a data container, by kind. Decided as for a bundle whose code
-    // signature has not been validated (the signature's entitlements come with the code-signing
-    // checks): a system app does, internal and core-services apps do not, user apps, VPN
-    // plug-ins and extensions do. An unknown kind is an internal inconsistency (an exception).
+    // The code-signing record the signature evaluation found (none before it ran).
+    const std::optional<KXCodeSigningInfo>& codeSigningInfo() const { return codeSigningInfo_; }
+    void setCodeSigningInfo(std::optional<KXCodeSigningInfo> info) { codeSigningInfo_ = std::move(info); }
+    // Whether the bundle needs a data container, by kind and the signed entitlements (without a
+    // signing record: a system app does, internal and core-services apps do not). An unknown
+    // kind is an internal inconsistency (an exception).
     bool needsDataContainer() const override;
     // The existing data container, never made.
     common::Result<std::shared_ptr<KXDataContainer>> dataContainerWithError() const;
@@ -91,6 +94,7 @@ private:
     bool hasBundleContainer_ = false;
     std::optional<common::Result<std::shared_ptr<KXEmbeddedRidarBundle>>> wk1App_, wk2App_;
     std::optional<std::string> wristelAppExecutableHash_;
+    std::optional<KXCodeSigningInfo> codeSigningInfo_;
     std::uint64_t lsInstallType_ = 0;
 };
 
