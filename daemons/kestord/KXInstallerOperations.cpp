@@ -103,14 +103,21 @@ Body optionsOnly(std::string_view selector, std::size_t at, const char* message)
     };
 }
 
+// Options are checked first here.
 Outcome clearUninstalled(KXClientConnection&, const Array& a) {
+    if (auto e = checkOptions(argument(a, 1), "", kOptionsProvided)) return failed(*e);
     if (!isIdentifierList(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifiers));
-    if (auto e = checkOptions(argument(a, 1), "", kOptionsParameter)) return failed(*e);
     return notAvailable(pi::kClearUninstalledIdentifiers);
 }
 
 Outcome updateSystemAppState(KXClientConnection&, const Array& a) {
-    if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
+    if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", "bundleID parameter was not a string"));
+    // Taken as unsigned: negative states are out of range too.
+    const Value* state = argument(a, 1);
+    const std::uint64_t value = state && state->asInt64() ? static_cast<std::uint64_t>(*state->asInt64()) : 0;
+    if (value >= 6)
+        return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 25, nullptr, nullptr, "Unknown value for appState key : %lu",
+                                      static_cast<unsigned long>(value)));
     return notAvailable(pi::kUpdateSystemAppState);
 }
 
@@ -121,7 +128,7 @@ Outcome fetchDeveloperApps(KXClientConnection&, const Array& a) {
 
 Outcome fetchDiskUsage(KXClientConnection&, const Array& a) {
     if (!isIdentifierList(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifiers));
-    if (auto e = checkOptions(argument(a, 1), "", kOptionsParameter)) return failed(*e);
+    if (auto e = checkOptions(argument(a, 1), "", kOptionsProvided)) return failed(*e);
     return notAvailable(pi::kFetchDiskUsage);
 }
 
@@ -199,14 +206,14 @@ const std::vector<Operation>& operations() {
     static const std::vector<Operation> table{
         {pi::kInstallURL, "InstallForAppRegistry", true, install},
         {pi::kUninstallIdentifiers, "UninstallForAppRegistry", true, uninstall},
-        {pi::kLookupUninstalled, "LookupUninstalled", false, optionsOnly(pi::kLookupUninstalled, 0, kOptionsParameter)},
+        {pi::kLookupUninstalled, "LookupUninstalled", false, optionsOnly(pi::kLookupUninstalled, 0, kOptionsProvided)},
         {pi::kClearUninstalledIdentifiers, "ClearUninstalled", false, clearUninstalled},
-        {pi::kLookupSystemAppState, "LookupSystemAppState", false, optionsOnly(pi::kLookupSystemAppState, 0, kOptionsParameter)},
+        {pi::kLookupSystemAppState, "LookupSystemAppState", false, optionsOnly(pi::kLookupSystemAppState, 0, kOptionsProvided)},
         {pi::kUpdateSystemAppState, "UpdateSystemAppState", false, updateSystemAppState},
         {pi::kFetchInstalledDeveloperApps, "CopyInstalledDeveloperAppsForAppRegistry", false, fetchDeveloperApps},
-        {pi::kFetchInstalledApps, "CopyInstalledAppsForAppRegistry", false, optionsOnly(pi::kFetchInstalledApps, 0, kOptionsParameter)},
+        {pi::kFetchInstalledApps, "CopyInstalledAppsForAppRegistry", false, optionsOnly(pi::kFetchInstalledApps, 0, kOptionsProvided)},
         {pi::kEnumerateInstalledApps, "EnumerateInstalledAppsForAppRegistry", true,
-         optionsOnly(pi::kEnumerateInstalledApps, 0, kOptionsParameter)},
+         optionsOnly(pi::kEnumerateInstalledApps, 0, kOptionsProvided)},
         {pi::kFetchDiskUsage, "CopyDiskUsageForAppRegistry", false, fetchDiskUsage},
         {pi::kProcessRestoredContainer, "ProcessRestoredContainer", true, processRestoredContainer},
         {pi::kRegisterSafeHarbor, "RegisterSafeHarbor", false, registerSafeHarbor},

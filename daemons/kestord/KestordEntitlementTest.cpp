@@ -146,8 +146,11 @@ TEST_F(KestordEntitlementTest, ArgumentsOfTheWrongClassAreRefusedWithTheirOwnMes
     };
     const std::vector<Case> cases{
         {pi::kUninstallIdentifiers, {Value(common::Array{Value("a"), Value::int64(1)}), Value()}, "Identifers provided was not an array of strings"},
-        {pi::kLookupUninstalled, {Value("options")}, "Options parameter was not a dictionary"},
-        {pi::kUpdateSystemAppState, {Value::int64(3), Value::int64(1)}, "Identifier parameter was not a string"},
+        {pi::kLookupUninstalled, {Value("options")}, "Options provided was not a dictionary"},
+        {pi::kClearUninstalledIdentifiers, {Value("not a list"), Value("options")}, "Options provided was not a dictionary"},
+        {pi::kUpdateSystemAppState, {Value::int64(3), Value::int64(1)}, "bundleID parameter was not a string"},
+        {pi::kUpdateSystemAppState, {Value("com.example.app"), Value::int64(-1)}, "Unknown value for appState key : 18446744073709551615"},
+        {pi::kUpdateSystemAppState, {Value("com.example.app"), Value::int64(6)}, "Unknown value for appState key : 6"},
         {pi::kFetchInstalledDeveloperApps, {Value()}, "mountPath parameter was not a string"},
         {pi::kProcessRestoredContainer, {Value("com.example.app"), Value::int64(14), Value()},
          "Container type parameter did not correspond to a defined container content class."},
