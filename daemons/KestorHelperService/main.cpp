@@ -6,8 +6,10 @@
 #include "daemons/KestorHelperService/KestorHelperDaemon.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/threadidentity/ThreadIdentity.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     // Tests: the first return to root fails, as a broken kernel call would.
     if (std::getenv("KESTOR_HELPER_FAIL_IDENTITY_RESTORE")) platform::threadidentity::failNextRestoreForTesting();
     if (!kestor::helper::KestorHelperDaemon::shared().start()) return 1;

@@ -12,12 +12,14 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/launch/Launch.h"
 #include "platform/notecenter/NoteCenter.h"
+#include "platform/firehose/SystemLog.h"
 
 namespace {
 const common::Log kLog{"com.tamsor.Occurrel", "default"};
 }
 
 int main() {
+    platform::firehose::logToSystemLog();
     if (!platform::launch::isManaged()) {
         std::fputs("This program is not meant to be run directly.\n", stderr);
         return 1;

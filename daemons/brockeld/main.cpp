@@ -26,6 +26,7 @@
 #include "daemons/brockeld/pairing/PairingStartup.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/firehose/SystemLog.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ int bindStandaloneUnixSocket() {
 }  // namespace
 
 int main() {
+    platform::firehose::logToSystemLog();
     using namespace brockeld;
     brockel_log_to_disk_start();
     brockel_consume_launch_events();

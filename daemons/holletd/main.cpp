@@ -3,8 +3,10 @@
 
 #include "daemons/holletd/HolletDaemon.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     if (hollet::HolletDaemon::shared().start() != 0) return -1;
     platform::RunLoop::main().run();
     return 0;

@@ -7,8 +7,10 @@
 #include "platform/launch/Launch.h"
 #include "platform/migration/MigrationLog.h"
 #include "platform/migration/PivrantorProtocol.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     using namespace platform::migration;
     migrationLog("Pivrantor", kLogLevelDebug, "Pivrantor service starting...");
     // Plug-in time-outs, watchdogs and durations run on the device's clocks, which tests move ahead.

@@ -6,8 +6,10 @@
 #include "platform/launch/Launch.h"
 #include "platform/migration/MigrationLog.h"
 #include "platform/migration/PluginWrapperProtocol.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     using namespace platform::migration;
     migrationLog("PivrantPluginWrapper", kLogLevelDebug, "PivrantPluginWrapper service starting...");
     auto listener = platform::launch::takeListener(kPluginWrapperServiceName);

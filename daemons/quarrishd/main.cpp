@@ -7,8 +7,10 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/launch/Launch.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     common::log::setProcessName("quarrishd");
     // The watchdog runs on the device's clocks, which tests move ahead.
     if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)

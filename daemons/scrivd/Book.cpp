@@ -6,6 +6,7 @@ namespace {
 
 void setUp(Book& b, const char* name, std::uint64_t next, std::int64_t fileSize, std::int32_t files,
            std::array<std::int64_t, 4> limits) {
+    b.handler = bookPersistHandler;
     b.name = name;
     b.nextFileNumber = next;
     b.maximumFileSize = fileSize;

@@ -38,3 +38,17 @@ Book& book(BookIndex index);
 inline constexpr std::array<BookIndex, 4> kStoreScanOrder{kBookHighVolume, kBookSignpost, kBookPersist, kBookSpecial};
 
 }  // namespace scrivd
+
+namespace scrivd {
+
+// Linux keeps an attribute of a file's own in the user namespace.
+inline constexpr const char* kMetadataAttribute = "user.com.tamsor.scrivd.metadata";
+
+void bookPersistHandler(TraceWriter& writer, FilePart& part);
+void bookClose(Book& book);
+void bookWriteMetadata(Book& book);
+int bookOpenNewFile(int directory, const char* path, int flags);
+void bookBlockWrites();
+void bookUnblockWrites();
+
+}  // namespace scrivd

@@ -2,8 +2,10 @@
 // curates and backs up the face library, and serves its clients.
 
 #include "daemons/tiklotimekitd/YTKDDaemon.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     tiklotimekitd::YTKDDaemon::run();
     return 0;
 }

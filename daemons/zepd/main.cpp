@@ -8,8 +8,10 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/launch/Launch.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     common::log::setProcessName("zepd");
     const common::Log log{"com.tamsor.zepd", "daemon"};
     // Timers run on the device's clocks, which tests move ahead.

@@ -170,6 +170,20 @@ Result<ReceivePort> ReceivePort::checkIn(std::string_view name) {
     return ReceivePort(std::move(core));
 }
 
+Result<ReceivePort> ReceivePort::adopt(UniqueFd receiveEnd, std::string label) {
+    ::fcntl(receiveEnd.get(), F_SETFL, ::fcntl(receiveEnd.get(), F_GETFL) | O_NONBLOCK);
+    auto socket = std::make_shared<MessageSocket>(std::move(receiveEnd));
+    TRY(socket->passSenderIdentity());
+    auto core = std::make_shared<detail::ReceivePortCore>(std::move(label));
+    core->receiveEnd = std::move(socket);
+    return ReceivePort(std::move(core));
+}
+
+Result<MovablePort> makeMovablePort() {
+    TRY_ASSIGN(auto ends, MessageSocket::pair());
+    return MovablePort{ends.first.release(), std::make_shared<const SendRight>(ends.second.release(), SendRight::Kind::Send)};
+}
+
 Result<std::shared_ptr<const SendRight>> ReceivePort::makeSendRight() const { return core_->makeSendRight(); }
 void ReceivePort::setHandler(Queue queue, common::RepeatingCallback<void(MachMessage)> handler) const {
     core_->setHandler(std::move(queue), std::move(handler));

@@ -33,6 +33,9 @@ public:
     // A port others find by name (its listening socket lives in the service directory): the
     // one the launch service made for the job, else one bound here.
     static common::Result<ReceivePort> checkIn(std::string_view name);
+    // The receiving end of a port moved here in a message (a descriptor value); its no-senders
+    // handler runs once the senders' process has let go of every right.
+    static common::Result<ReceivePort> adopt(common::UniqueFd receiveEnd, std::string label = "port");
 
     common::Result<std::shared_ptr<const SendRight>> makeSendRight() const;
     void setHandler(Queue queue, common::RepeatingCallback<void(MachMessage)> handler) const;
@@ -46,6 +49,14 @@ private:
     explicit ReceivePort(std::shared_ptr<detail::ReceivePortCore> core) : core_(std::move(core)) {}
     std::shared_ptr<detail::ReceivePortCore> core_;
 };
+
+// A port made to have its receiving end moved to another process (sent as a descriptor value
+// and adopted there); the maker keeps only send rights.
+struct MovablePort {
+    common::UniqueFd receiveEnd;
+    std::shared_ptr<const SendRight> sendRight;
+};
+common::Result<MovablePort> makeMovablePort();
 
 // A table of routines for a range of message ids (a subsystem): each request is answered on
 // its reply port with id + 100 and the routine's return code; unknown ids get kMigBadId.

@@ -1,0 +1,341 @@
+#include "daemons/scrivd/FirehoseServer.h"
+
+#include "daemons/scrivd/ScrivdFaults.h"
+#include "platform/firehose/FirehoseMessages.h"
+#include "platform/ipc/FileDescriptor.h"
+#include "platform/traceruntime/TraceRuntime.h"
+
+namespace scrivd {
+
+namespace fh = platform::firehose;
+namespace ipc = platform::ipc;
+using fh::load;
+
+namespace {
+
+constexpr std::int32_t kTrailerError = -309;
+constexpr std::int32_t kInvalidValue = 18, kFailure = 5, kNoSpace = 3;
+constexpr std::uint16_t queued(int side) { return static_cast<std::uint16_t>(1u << side); }
+constexpr std::uint16_t cancelling(int side) { return static_cast<std::uint16_t>(0x10u << side); }
+constexpr std::uint16_t cancelled(int side) { return static_cast<std::uint16_t>(0x100u << side); }
+
+void softFailure(const char* what, std::int32_t code) {
+    if (code == ipc::kMigReplyMismatch) platform::traceruntime::crash("MIG_REPLY_MISMATCH", static_cast<std::uint64_t>(code));
+    logStatus(kLogNotice, "firehose: %s: %s", what, ipc::machErrorString(code).c_str());
+}
+
+// Answers a request that has a reply port with its return code, as a routine server does.
+void answer(const ipc::MachMessage& request, std::int32_t code, ipc::MachMessage reply = {}) {
+    if (code == ipc::RoutineTable::kMigNoReply || !request.replyPort) return;
+    reply.id = request.id + 100;
+    common::Bytes body(4);
+    fh::store<std::int32_t>(body.data(), code);
+    body.insert(body.end(), reply.body.begin(), reply.body.end());
+    reply.body = std::move(body);
+    const std::int32_t sent = request.replyPort->send(reply, std::chrono::milliseconds(0));
+    if (sent != ipc::kMachSuccess && sent != ipc::kMachSendInvalidDestination) softFailure("reply", sent);
+}
+
+}  // namespace
+
+FirehoseClientObject::~FirehoseClientObject() {
+    if (handler_) handler_(*this, kEventFinalized, nullptr);
+}
+
+std::uint64_t FirehoseClientObject::procId(pid_t* pid) const {
+    if (pid) *pid = pid_;
+    if (pid_ == 0) return 0;
+    const std::uint64_t id = load<std::uint64_t>(buffer() + fh::header::kProcId);
+    return id == 0 ? ~0ull : id;
+}
+
+void FirehoseClientObject::scanMetadata(const std::function<bool()>& shouldStart,
+                                        const std::function<bool(const std::uint8_t*)>& visit) const {
+    metadataLock_.with([&] {
+        if (!shouldStart()) return;
+        const std::uint64_t bitmap = load<std::uint64_t>(buffer() + fh::header::kMetadataBitmap);
+        for (std::size_t n = 1; n < fh::kChunkCount; ++n) {
+            if (!(bitmap & (1ull << n))) continue;
+            const std::uint8_t* c = buffer() + n * fh::kChunkSize;
+            if (!fh::holdsRecords(c) || c[fh::chunk::kStream] != fh::kStreamMetadata) continue;
+            if (!visit(c)) return;
+        }
+    });
+}
+
+FirehoseServer& FirehoseServer::shared() {
+    static FirehoseServer* const server = new FirehoseServer;
+    return *server;
+}
+
+void FirehoseServer::setup(ipc::ReceivePort checkIn, FirehoseHandler handler) {
+    ioQueue_ = platform::Queue::serial("com.tamsor.firehose.drain-io", platform::QualityOfService::Utility);
+    memoryQueue_ = platform::Queue::serial("com.tamsor.firehose.drain-mem", platform::QualityOfService::Utility);
+    checkIn_ = std::move(checkIn);
+    handler_ = std::move(handler);
+    // No kernel log device on this platform ("/dev/oslog" does not exist): no kernel client.
+}
+
+void FirehoseServer::start() {
+    checkIn_.setHandler(memoryQueue_, [this](ipc::MachMessage message) { handleListener(std::move(message)); });
+    checkIn_.activate();
+}
+
+platform::Queue FirehoseServer::queue(int kind) const {
+    if (kind == 1) return ioQueue_;
+    if (kind == 2) return memoryQueue_;
+    platform::traceruntime::crash("BUG IN DISPATCH: Invalid firehose server queue type", static_cast<std::uint64_t>(kind));
+}
+
+void FirehoseServer::handleListener(ipc::MachMessage message) {
+    if (message.id == fh::kRegister) {
+        answer(message, registerClient(message));
+        return;
+    }
+    if (message.id >= fh::kRegister && message.id <= fh::kPreferences) answer(message, ipc::kMigBadArguments);
+    // Anything else is destroyed: its rights go with the message.
+}
+
+std::int32_t FirehoseServer::registerClient(const ipc::MachMessage& m) {
+    if (!(m.header.bits & ipc::kMachMsgComplex) || m.header.descriptorCount != fh::kRegisterDescriptors ||
+        m.header.size != fh::kRegisterSize || m.body.size() != fh::kRegisterBodySize ||
+        load<std::uint32_t>(m.body.data()) != fh::kRegisterDescriptors)
+        return ipc::kMigBadArguments;
+    static constexpr std::uint8_t kExpected[5] = {fh::kMoveSend, fh::kMoveReceive, fh::kMoveReceive, fh::kMoveSend,
+                                                  fh::kMoveSend};
+    for (int i = 0; i < 5; ++i)
+        if (fh::registerDisposition(m, i) != kExpected[i]) return ipc::kMigTypeError;
+    if (m.header.trailerType != 0 || m.header.trailerSize < fh::kAuditTrailerSize) return kTrailerError;
+
+    const std::uint64_t bufferSize = load<std::uint64_t>(m.body.data() + fh::kRegisterBufferSizeAt);
+    const std::uint64_t extraSize = load<std::uint64_t>(m.body.data() + fh::kRegisterExtraSizeAt);
+    if (bufferSize != fh::kBufferSize) return kInvalidValue;
+
+    const common::Value* memoryItem = fh::registerItem(m, 0);
+    const common::Value* memoryRight = fh::registerItem(m, 1);
+    const common::Value* ioRight = fh::registerItem(m, 2);
+    const common::Value* notifyItem = fh::registerItem(m, 3);
+    const ipc::FileDescriptor* memoryFd = memoryRight ? ipc::fileDescriptorIn(*memoryRight) : nullptr;
+    const ipc::FileDescriptor* ioFd = ioRight ? ipc::fileDescriptorIn(*ioRight) : nullptr;
+    const ipc::SendRight* notify = notifyItem ? ipc::sendRightIn(*notifyItem) : nullptr;
+    if (!memoryFd || !ioFd || !notify) return kFailure;
+
+    auto* memory = memoryItem ? memoryItem->opaqueAs<ipc::SharedMemory>() : nullptr;
+    if (!memory || memory->size() < fh::kBufferSize) return kNoSpace;
+    auto mapping = memory->map(ipc::SharedMemory::Access::ReadOnly);
+    if (!mapping) return kNoSpace;
+    ipc::MemoryMapping extraMapping;
+    if (const common::Value* extraItem = fh::registerItem(m, 4); extraItem && extraSize != 0) {
+        auto* extra = extraItem->opaqueAs<ipc::SharedMemory>();
+        if (!extra || extra->size() < extraSize) return kNoSpace;
+        auto mapped = extra->map(ipc::SharedMemory::Access::ReadOnly);
+        if (!mapped) return kNoSpace;
+        extraMapping = std::move(*mapped);
+    }
+
+    auto memoryFdCopy = memoryFd->duplicate();
+    auto ioFdCopy = ioFd->duplicate();
+    if (!memoryFdCopy || !ioFdCopy) return kFailure;
+    auto memoryPort = ipc::ReceivePort::adopt(std::move(*memoryFdCopy), "com.tamsor.firehose.peer");
+    auto ioPort = ipc::ReceivePort::adopt(std::move(*ioFdCopy), "com.tamsor.firehose.peer");
+    if (!memoryPort || !ioPort) return kFailure;
+
+    Client client(new FirehoseClientObject);
+    client->mapping_ = std::move(*mapping);
+    client->memorySent_ = client->memoryFlushed_ = load<std::uint64_t>(client->buffer() + fh::header::kMemoryFlushedAtStart);
+    client->ioSent_ = client->ioFlushed_ = load<std::uint64_t>(client->buffer() + fh::header::kIoFlushedAtStart);
+    client->pid_ = m.audit.pid() == 0 ? -1 : m.audit.pid();
+    client->pidVersion_ = static_cast<std::int32_t>(m.audit.pidVersion());
+    client->euid_ = m.audit.euid();
+    client->ports_ = {std::move(*memoryPort), std::move(*ioPort)};
+    client->notification_ = std::static_pointer_cast<const ipc::SendRight>(notifyItem->opaqueRef());
+    client->handler_ = handler_;
+    resume(client, ConnectionInformation{1, extraMapping.data(), static_cast<std::uint32_t>(extraMapping.size())});
+    return ipc::RoutineTable::kMigNoReply;
+}
+
+void FirehoseServer::resume(const Client& client, const ConnectionInformation& information) {
+    listLock_.with([&] { clients_.push_back(client); });
+    handler_(*client, kEventConnected, &information);
+    std::weak_ptr<FirehoseClientObject> weak = client;
+    for (int side : {fh::kMemorySide, fh::kIoSide}) {
+        ipc::ReceivePort& port = client->ports_[static_cast<std::size_t>(side)];
+        port.setHandler(side == fh::kIoSide ? ioQueue_ : memoryQueue_, [this, weak, side](ipc::MachMessage message) {
+            if (auto c = weak.lock()) handlePeer(c, side, std::move(message));
+        });
+    }
+    // Every sender gone (the process ended) shows on the memory side.
+    client->ports_[fh::kMemorySide].setNoSendersHandler([this, weak] {
+        if (auto c = weak.lock()) cancelClient(c);
+    });
+    for (ipc::ReceivePort& port : client->ports_) port.activate();
+}
+
+void FirehoseServer::handlePeer(const Client& client, int side, ipc::MachMessage m) {
+    switch (m.id) {
+    case fh::kPush:
+        if (m.header.size != fh::kPushSize || m.body.size() != fh::kPushSize - 24) return answer(m, ipc::kMigBadArguments);
+        if (!client->corrupted_) wakeUp(client, side);
+        return answer(m, 0);
+    case fh::kPushAndWait:
+        if (m.header.size != fh::kPushAndWaitSize || !m.body.empty()) return answer(m, ipc::kMigBadArguments);
+        if (client->corrupted_) corrupt(client, m.replyPort, side);
+        else drainOne(client, m.replyPort, side);
+        return;
+    case fh::kPreferences: {
+        if (m.header.size != fh::kPreferencesSize || !m.body.empty()) return answer(m, ipc::kMigBadArguments);
+        // No logging-preferences cache is published: a null entry of size 0.
+        ipc::MachMessage reply;
+        reply.body.assign(8, 0);
+        reply.items.push_back(common::Value());
+        return answer(m, 0, std::move(reply));
+    }
+    case fh::kRegister: return answer(m, ipc::kMigBadArguments);
+    default: return;  // destroyed
+    }
+}
+
+void FirehoseServer::wakeUp(const Client& client, int side) {
+    std::uint16_t state = client->state_.load();
+    do {
+        if (state & (cancelled(side) | queued(side))) return;
+    } while (!client->state_.compare_exchange_weak(state, state | queued(side)));
+    queue(side == fh::kIoSide ? 1 : 2).async([this, client, side] { drainQueued(client, side); });
+}
+
+void FirehoseServer::drainQueued(const Client& client, int side) {
+    std::uint16_t state = client->state_.load(), next;
+    do {
+        next = state & static_cast<std::uint16_t>(~(queued(side) | cancelling(side)));
+        if (state & cancelling(side)) next |= cancelled(side);
+    } while (!client->state_.compare_exchange_weak(state, next));
+    const std::uint16_t both = cancelled(0) | cancelled(1);
+    if ((next & both) == both && (state & both) != both) {
+        ioQueue_.async([this, client] { death(client); });
+        return;
+    }
+    if (!(next & cancelled(side))) drainOne(client, nullptr, side);
+}
+
+void FirehoseServer::drainOne(const Client& client, const std::shared_ptr<const ipc::SendRight>& reply, int side) {
+    FirehoseClientObject& c = *client;
+    if (c.corrupted_) return corrupt(client, reply, side);
+    const bool io = side == fh::kIoSide;
+    const std::uint8_t* base = c.buffer();
+    const std::uint16_t* ring = reinterpret_cast<const std::uint16_t*>(base + (io ? fh::header::kIoRing : fh::header::kMemoryRing));
+    const auto head = std::atomic_ref<const std::uint16_t>(
+        *reinterpret_cast<const std::uint16_t*>(base + (io ? fh::header::kIoHead : fh::header::kMemoryHead)));
+    const std::uint16_t acknowledged = load<std::uint16_t>(base + (io ? fh::header::kIoAcknowledged : fh::header::kMemoryAcknowledged));
+    std::atomic<std::uint64_t>& flushed = io ? c.ioFlushed_ : c.memoryFlushed_;
+    std::atomic<std::uint64_t>& sent = io ? c.ioSent_ : c.memorySent_;
+    const std::uint64_t sentAtStart = sent.load();
+    const int event = io ? kEventIoChunk : kEventMemoryChunk;
+
+    unsigned count = 0;
+    std::uint16_t limit = static_cast<std::uint16_t>(flushed.load());
+    for (;;) {
+        const auto p = static_cast<std::uint16_t>(flushed.load() + count);
+        if (p == limit) {
+            limit = head.load(std::memory_order_acquire);
+            if (p == limit) break;
+            if (static_cast<std::uint16_t>(limit - static_cast<std::uint16_t>(sentAtStart)) & 0xffc0)
+                return corrupt(client, reply, side);
+        }
+        const std::uint8_t n = ring[p & fh::kRingMask] & fh::kRingMask;
+        ++count;
+        if (n != 0) {
+            const std::uint8_t* chunk = base + std::size_t(n) * fh::kChunkSize;
+            if (chunk[fh::chunk::kStream] == fh::kStreamMetadata) c.metadataLock_.with([&] { handler_(c, event, chunk); });
+            else handler_(c, event, chunk);
+        }
+        if (count >= 4) break;
+    }
+    flushed.fetch_add(count);
+
+    const bool tell = reply || acknowledged == static_cast<std::uint16_t>(sentAtStart);
+    if (tell && (count != 0 || reply)) {
+        const std::uint64_t memory = c.memoryFlushed_.load(), ioPosition = c.ioFlushed_.load();
+        for (auto [field, value] : {std::pair{&c.memorySent_, memory}, std::pair{&c.ioSent_, ioPosition}}) {
+            std::uint64_t old = field->load();
+            while (old < value && !field->compare_exchange_weak(old, value)) {
+            }
+        }
+        const fh::PushPositions positions{memory, ioPosition, c.quarantined_ ? 1u : 0u};
+        const std::int32_t result = reply ? reply->send(fh::encodePushReply(positions), std::chrono::milliseconds(0))
+                                          : c.notification_->send(fh::encodePushNotification(positions), std::chrono::milliseconds(0));
+        if (result != ipc::kMachSuccess && result != ipc::kMachSendInvalidDestination && result != ipc::kMachSendTimedOut)
+            softFailure("push answer", result);
+    }
+    if (count == 4) wakeUp(client, side);
+}
+
+void FirehoseServer::corrupt(const Client& client, const std::shared_ptr<const ipc::SendRight>& reply, int side) {
+    client->corrupted_ = true;
+    if (reply) reply->send(fh::encodePushReply({~0ull, ~0ull, 0}), std::chrono::milliseconds(0));
+    markCancelling(client, side);
+}
+
+void FirehoseServer::markCancelling(const Client& client, int side) {
+    std::uint16_t state = client->state_.load();
+    do {
+        if (state & (cancelling(side) | cancelled(side))) return;
+    } while (!client->state_.compare_exchange_weak(state, state | queued(side) | cancelling(side)));
+    if (!(state & queued(side))) queue(side == fh::kIoSide ? 1 : 2).async([this, client, side] { drainQueued(client, side); });
+}
+
+void FirehoseServer::cancelClient(const Client& client) {
+    for (ipc::ReceivePort& port : client->ports_) port.cancel();
+    markCancelling(client, fh::kMemorySide);
+    markCancelling(client, fh::kIoSide);
+}
+
+void FirehoseServer::cancelClients() {
+    checkIn_.cancel();
+    std::vector<Client> all = listLock_.with([&] { return clients_; });
+    for (const Client& c : all)
+        if (c->pid_ != 0) cancelClient(c);
+}
+
+// The chunks a client filled but never flushed are still written.
+void FirehoseServer::death(const Client& client) {
+    FirehoseClientObject& c = *client;
+    if (c.corrupted_) return finalize(client);
+    const std::uint8_t* base = c.buffer();
+    std::uint64_t pending = load<std::uint64_t>(base + fh::header::kAllocatedBitmap) & ~1ull;
+    for (int side : {fh::kMemorySide, fh::kIoSide}) {
+        const bool io = side == fh::kIoSide;
+        const auto flushed = static_cast<std::uint16_t>((io ? c.ioFlushed_ : c.memoryFlushed_).load());
+        const std::uint16_t tail = load<std::uint16_t>(base + (io ? fh::header::kIoTail : fh::header::kMemoryTail));
+        if (static_cast<std::uint16_t>(flushed - tail) & 0xffc0) {
+            c.corrupted_ = true;
+            return finalize(client);
+        }
+        const std::uint16_t* ring = reinterpret_cast<const std::uint16_t*>(base + (io ? fh::header::kIoRing : fh::header::kMemoryRing));
+        for (std::uint16_t p = tail; p != flushed; ++p) pending &= ~(1ull << (ring[p & fh::kRingMask] & fh::kRingMask));
+    }
+    std::vector<const std::uint8_t*> memoryChunks;
+    for (std::size_t n = 1; n < fh::kChunkCount; ++n) {
+        if (!(pending & (1ull << n))) continue;
+        const std::uint8_t* chunk = base + n * fh::kChunkSize;
+        if (!fh::holdsRecords(chunk)) continue;
+        if (chunk[fh::chunk::kFlags] & fh::chunk::kFlagIo) handler_(c, kEventIoChunk, chunk);
+        else memoryChunks.push_back(chunk);
+    }
+    if (memoryChunks.empty()) return finalize(client);
+    memoryQueue_.async([this, client, memoryChunks] {
+        for (const std::uint8_t* chunk : memoryChunks) {
+            if (chunk[fh::chunk::kStream] == fh::kStreamMetadata) client->metadataLock_.with([&] { handler_(*client, kEventMemoryChunk, chunk); });
+            else handler_(*client, kEventMemoryChunk, chunk);
+        }
+        ioQueue_.async([this, client] { finalize(client); });
+    });
+}
+
+void FirehoseServer::finalize(const Client& client) {
+    if (client->corrupted_) handler_(*client, kEventCorrupted, client->buffer());
+    handler_(*client, kEventDied, nullptr);
+    listLock_.with([&] { std::erase(clients_, client); });
+    for (ipc::ReceivePort& port : client->ports_) port.cancel();
+}
+
+}  // namespace scrivd

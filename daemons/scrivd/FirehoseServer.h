@@ -1,0 +1,107 @@
+#pragma once
+// The firehose server: registrations on the check-in port, each client's memory and I/O side
+// woken by its pushes and drained in order on the two drain queues, the drained positions told
+// back, corrupted buffers detected, clients torn down when their ports lose every sender.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SectionLock.h"
+#include "platform/firehose/FirehoseProtocol.h"
+#include "platform/ipc/MachPort.h"
+#include "platform/ipc/SharedMemory.h"
+
+namespace scrivd {
+
+// Events the server gives the daemon's handler.
+enum FirehoseEvent : int {
+    kEventConnected = 1,
+    kEventDied = 2,
+    kEventIoChunk = 3,
+    kEventMemoryChunk = 4,
+    kEventCorrupted = 5,
+    kEventFinalized = 6,
+};
+
+struct ConnectionInformation {
+    std::uint32_t version = 1;
+    const std::uint8_t* extra = nullptr;
+    std::uint32_t extraSize = 0;
+};
+
+class FirehoseClientObject;
+using FirehoseHandler = std::function<void(FirehoseClientObject& client, int event, const void* argument)>;
+
+// A client as the daemon sees it; made only by the server.
+class FirehoseClientObject : public std::enable_shared_from_this<FirehoseClientObject> {
+public:
+    ~FirehoseClientObject();
+    // The process's unique id (0 for the kernel, all ones when its buffer holds none); stores the pid.
+    std::uint64_t procId(pid_t* pid = nullptr) const;
+    std::uint32_t euid() const { return euid_; }
+    std::int32_t pidVersion() const { return pidVersion_; }
+    pid_t pid() const { return pid_; }
+    const std::uint8_t* metadataArea() const { return buffer() + platform::firehose::header::kMetadataArea; }
+    const std::uint8_t* buffer() const { return mapping_.data(); }
+    void* context() const { return context_.load(); }
+    void* swapContext(void* next) { return context_.exchange(next); }
+    void quarantine() { quarantined_ = true; }
+    bool quarantined() const { return quarantined_; }
+    // Visits the metadata chunks holding records, lowest first, under the metadata lock.
+    void scanMetadata(const std::function<bool()>& shouldStart, const std::function<bool(const std::uint8_t*)>& visit) const;
+
+private:
+    friend class FirehoseServer;
+    FirehoseClientObject() = default;
+    platform::ipc::MemoryMapping mapping_;
+    std::atomic<std::uint64_t> memorySent_{0}, memoryFlushed_{0}, ioSent_{0}, ioFlushed_{0};
+    std::atomic<void*> context_{nullptr};
+    std::array<platform::ipc::ReceivePort, 2> ports_;
+    std::shared_ptr<const platform::ipc::SendRight> notification_;
+    platform::SectionLock metadataLock_;
+    pid_t pid_ = 0;
+    std::int32_t pidVersion_ = 0;
+    std::uint32_t euid_ = 0;
+    std::atomic<std::uint16_t> state_{0};
+    std::atomic<bool> corrupted_{false}, quarantined_{false};
+    FirehoseHandler handler_;
+};
+
+class FirehoseServer {
+public:
+    static FirehoseServer& shared();
+    void setup(platform::ipc::ReceivePort checkIn, FirehoseHandler handler);
+    void start();
+    // kind 1: the I/O drain queue; kind 2: the memory drain queue.
+    platform::Queue queue(int kind) const;
+    // At termination: the listener and every user client's ports.
+    void cancelClients();
+    // True when there is no kernel client or it has been drained before in this boot.
+    bool kernelDrainedBefore() const { return true; }
+
+private:
+    using Client = std::shared_ptr<FirehoseClientObject>;
+    void handleListener(platform::ipc::MachMessage message);
+    std::int32_t registerClient(const platform::ipc::MachMessage& request);
+    void resume(const Client& client, const ConnectionInformation& information);
+    void handlePeer(const Client& client, int side, platform::ipc::MachMessage message);
+    void wakeUp(const Client& client, int side);
+    void drainQueued(const Client& client, int side);
+    void drainOne(const Client& client, const std::shared_ptr<const platform::ipc::SendRight>& reply, int side);
+    void corrupt(const Client& client, const std::shared_ptr<const platform::ipc::SendRight>& reply, int side);
+    void cancelClient(const Client& client);
+    void markCancelling(const Client& client, int side);
+    void death(const Client& client);
+    void finalize(const Client& client);
+
+    platform::ipc::ReceivePort checkIn_;
+    platform::Queue ioQueue_, memoryQueue_;
+    FirehoseHandler handler_;
+    platform::SectionLock listLock_;
+    std::vector<Client> clients_;
+};
+
+}  // namespace scrivd

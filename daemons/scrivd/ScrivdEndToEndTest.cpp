@@ -1,0 +1,293 @@
+// scrivd as the device runs it: a job of the launch service, clients registering through its
+// service, what it wrote read back with the tests' own readers.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/log/Log.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/scrivd/test/TraceFiles.h"
+#include "platform/dispatch/Semaphore.h"
+#include "platform/firehose/FirehoseClient.h"
+#include "platform/firehose/FirehoseMessages.h"
+#include "platform/firehose/SystemLog.h"
+#include "platform/ipc/MachPort.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
+#include "platform/traceruntime/TraceRuntime.h"
+
+namespace scrivd {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fh = platform::firehose;
+namespace ipc = platform::ipc;
+using platform::testkit::Succeeded;
+using testing::readTraceFile;
+
+constexpr const char* kLabel = "com.tamsor.scrivd";
+
+class Scrivd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::testkit::DeviceOptions options;
+        options.components = {"scrivd"};
+        options.linkComponents = true;
+        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
+    }
+    void boot() {
+        ASSERT_THAT(device_->boot(), Succeeded());
+        // Serving once the start-up bit is cleared again.
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return fs::exists(store() / "version.plist") && !starting(); }))
+            << platform::testkit::readText(device_->jobLog(kLabel));
+    }
+    static bool starting() {
+        return platform::traceruntime::diagnosticFlags() & platform::traceruntime::kDiagnosticStartingBit;
+    }
+    fs::path store() const { return device_->host("/private/var/db/diagnostics"); }
+    // Ends the daemon with SIGTERM and waits for its last line.
+    void terminate() {
+        ASSERT_EQ(device_->zidevectl({"stop", kLabel}).status, 0);
+        ASSERT_TRUE(device_->waitForLogLine(store() / "shutdown.log", "All buffers flushed", std::chrono::seconds(20)))
+            << platform::testkit::readText(device_->jobLog(kLabel));
+    }
+    std::vector<testing::ReadTraceFile> book(const char* name) const {
+        std::vector<fs::path> paths;
+        for (const auto& entry : fs::directory_iterator(store() / name)) paths.push_back(entry.path());
+        std::sort(paths.begin(), paths.end());
+        std::vector<testing::ReadTraceFile> files;
+        for (const fs::path& p : paths) files.push_back(readTraceFile(p));
+        return files;
+    }
+    // Every stored page of this process in a book.
+    std::vector<std::vector<std::uint8_t>> pagesOf(const char* name, std::uint64_t procId) const {
+        std::vector<std::vector<std::uint8_t>> pages;
+        for (const auto& file : book(name))
+            for (const auto& part : file.parts)
+                for (const auto& set : part.chunkSets)
+                    for (const auto& chunk : set.firehose)
+                        if (chunk.procId == procId) pages.push_back(chunk.page);
+        return pages;
+    }
+    std::unique_ptr<platform::testkit::Device> device_;
+};
+
+std::uint64_t ownProcId() { return ipc::Peer::self()->uniqueProcessId(); }
+
+TEST_F(Scrivd, AColdStartMakesTheStoreTheVersionFileAndTheFirstTimesyncFile) {
+    boot();
+    auto version = common::plist::readFile(store() / "version.plist");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->int64At("Version"), 7);
+    EXPECT_TRUE(version->stringAt("Identifier"));
+    for (const char* name : {"Persist", "Special", "Signpost", "HighVolume", "timesync"})
+        EXPECT_TRUE(fs::is_directory(store() / name)) << name;
+    const auto records = testing::timesyncRecords(store() / "timesync/0000000000000002.timesync");
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, 0xBBB0);
+    EXPECT_EQ(records[1].kind, 0x7354);
+    EXPECT_EQ(std::memcmp(records[0].bootUuid, platform::traceruntime::bootUuid().bytes().data(), 16), 0);
+}
+
+TEST_F(Scrivd, RecordsOfEveryStreamReachTheirBooksWithTheirProcessAndExactBytes) {
+    boot();
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamPersist, 2, "persist record"));
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamSpecial, 3, "special record"));
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamSignpost, 2, "signpost record"));
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamMemory, 1, "memory record"));
+    const std::uint8_t* buffer = (*client)->bufferForTesting();
+    ASSERT_TRUE((*client)->pushAndWait()) << platform::testkit::readText(device_->jobLog(kLabel));
+    // The pages as the client wrote them (they stay in the shared buffer after they are drained).
+    std::map<std::uint8_t, std::vector<std::uint8_t>> written;
+    for (std::size_t n = 1; n < fh::kChunkCount; ++n) {
+        const std::uint8_t* c = buffer + n * fh::kChunkSize;
+        if (fh::holdsRecords(c)) written[c[fh::chunk::kStream]].assign(c, c + fh::load<std::uint16_t>(c));
+    }
+    terminate();
+
+    const std::uint64_t procId = ownProcId();
+    for (auto [name, stream] : {std::pair{"Persist", fh::kStreamPersist}, std::pair{"Special", fh::kStreamSpecial},
+                                std::pair{"Signpost", fh::kStreamSignpost}}) {
+        const auto files = book(name);
+        ASSERT_EQ(files.size(), 1u) << name;
+        EXPECT_TRUE(files[0].wellFormed) << name;
+        ASSERT_FALSE(files[0].parts.empty()) << name;
+        const auto& part = files[0].parts[0];
+        EXPECT_EQ(part.catalogSubtag, 0x11u);
+        ASSERT_EQ(part.procinfos.size(), 1u) << name;
+        EXPECT_EQ(part.procinfos[0].pid, ::getpid());
+        EXPECT_EQ(part.procinfos[0].euid, ::geteuid());
+        EXPECT_EQ(part.procinfos[0].procId, procId);
+        ASSERT_FALSE(part.chunkSets.empty());
+        EXPECT_EQ(part.chunkSets[0].algorithm, 0x100u) << name;
+        EXPECT_EQ(pagesOf(name, procId), std::vector<std::vector<std::uint8_t>>{written[stream]}) << name;
+
+        char metadata[40] = {};
+        const fs::path file = fs::directory_iterator(store() / name)->path();
+        ASSERT_EQ(::getxattr(file.c_str(), "user.com.tamsor.scrivd.metadata", metadata, sizeof metadata), 40) << name;
+        EXPECT_EQ(testing::le<std::uint32_t>(reinterpret_cast<std::uint8_t*>(metadata)), 1u);
+        EXPECT_EQ(std::memcmp(metadata + 4, platform::traceruntime::bootUuid().bytes().data(), 16), 0);
+    }
+    // Memory records stay in memory until a snapshot asks for them.
+    EXPECT_TRUE(pagesOf("HighVolume", procId).empty());
+    const std::string shutdown = platform::testkit::readText(store() / "shutdown.log");
+    EXPECT_THAT(shutdown, ::testing::ContainsRegex("SIGTERM: \\[[0-9]+\\] All buffers flushed\n"));
+}
+
+TEST_F(Scrivd, AClientThatDiesWithUnflushedChunksStillHasThemWritten) {
+    boot();
+    const fs::path output = device_->root() / "client.out";
+    const pid_t child = platform::testkit::spawn({SCRIVD_TEST_CLIENT_PATH, "0", "3", "100", "unflushed"}, {output});
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(platform::testkit::waitForExit(child), 0) << platform::testkit::readText(output);
+    terminate();
+    std::size_t pages = 0, records = 0;
+    for (const auto& file : book("Persist"))
+        for (const auto& part : file.parts) {
+            for (const auto& info : part.procinfos) EXPECT_EQ(info.pid, child);
+            for (const auto& set : part.chunkSets)
+                for (const auto& chunk : set.firehose) {
+                    ++pages;
+                    for (std::size_t at = 16; at + 24 <= chunk.page.size(); at += (24 + testing::le<std::uint16_t>(&chunk.page[at + 22]) + 7) & ~7u)
+                        ++records;
+                }
+        }
+    EXPECT_EQ(pages, 1u);
+    EXPECT_EQ(records, 3u);
+}
+
+// A request as a client would send it, with a reply port to hear its result.
+std::int32_t resultOf(ipc::MachMessage request, const std::shared_ptr<const ipc::SendRight>& to) {
+    auto reply = ipc::ReceivePort::create("reply");
+    if (!reply) return 1;
+    platform::Semaphore answered;
+    std::optional<std::int32_t> code;
+    reply->setHandler(platform::Queue::serial("reply"), [&](ipc::MachMessage m) {
+        code = ipc::RoutineTable::returnCodeOf(m);
+        answered.signal();
+    });
+    reply->activate();
+    request.replyPort = *(*reply->makeSendRight())->makeSendOnce();
+    if (to->send(request) != ipc::kMachSuccess) return 2;
+    const bool got = answered.waitFor(std::chrono::seconds(10));
+    reply->cancel();
+    return got && code ? *code : 3;
+}
+
+fh::RegisterRequest validRequest() {
+    fh::RegisterRequest r;
+    r.buffer = *ipc::SharedMemory::create(fh::kBufferSize);
+    auto a = ipc::makeMovablePort(), b = ipc::makeMovablePort();
+    r.memoryReceive = std::move(a->receiveEnd);
+    r.ioReceive = std::move(b->receiveEnd);
+    r.notification = a->sendRight;
+    return r;
+}
+
+TEST_F(Scrivd, RegistrationsAreRefusedWithTheProtocolsResults) {
+    boot();
+    auto service = ipc::SendRight::lookUp(fh::kServiceName);
+    ASSERT_THAT(service, Succeeded());
+    struct Case {
+        const char* name;
+        std::function<void(fh::RegisterRequest&)> spoil;
+        std::int32_t expected;
+    } cases[] = {
+        {"a smaller buffer", [](fh::RegisterRequest& r) { r.bufferSize = 262143; }, 18},
+        {"a larger buffer", [](fh::RegisterRequest& r) { r.bufferSize = 262145; }, 18},
+        {"a short audit trailer", [](fh::RegisterRequest& r) { r.header.trailerSize = 20; }, -309},
+        {"another trailer format", [](fh::RegisterRequest& r) { r.header.trailerType = 1; }, -309},
+        {"a wrong message size", [](fh::RegisterRequest& r) { r.header.size = 111; }, -304},
+        {"a simple message", [](fh::RegisterRequest& r) { r.header.bits = 0; }, -304},
+        {"four descriptors", [](fh::RegisterRequest& r) { r.header.descriptorCount = 4; }, -304},
+        {"a copied receive right", [](fh::RegisterRequest& r) { r.dispositions[1] = fh::kCopySend; }, -300},
+    };
+    for (const Case& c : cases) {
+        fh::RegisterRequest request = validRequest();
+        c.spoil(request);
+        EXPECT_EQ(resultOf(fh::encodeRegister(std::move(request)), *service), c.expected) << c.name;
+    }
+}
+
+TEST_F(Scrivd, SimpleRequestsMustHaveTheirExactSize) {
+    boot();
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    ASSERT_TRUE((*client)->pushAndWait());
+    struct Case {
+        std::uint32_t id, size;
+        std::int32_t expected;
+    } cases[] = {{fh::kPushAndWait, 28, -304}, {fh::kPush, 32, -304}, {fh::kPreferences, 25, -304}, {fh::kPreferences, 24, 0}};
+    for (const Case& c : cases) {
+        ipc::MachMessage m = fh::encodeSimple(c.id, c.size);
+        EXPECT_EQ(resultOf(std::move(m), (*client)->sideForTesting(fh::kIoSide)), c.expected) << c.id << " " << c.size;
+    }
+}
+
+TEST_F(Scrivd, PersistRotatesPastFiveMebibytesWithAStatisticsRecordAndQuarantinesTheFlooder) {
+    boot();
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    std::vector<std::uint8_t> noise(3000);
+    std::uint32_t x = 88172645u;
+    for (int i = 0; i < 2200; ++i) {  // 6.6 MB that LZ4 cannot shrink
+        for (auto& b : noise) b = static_cast<std::uint8_t>((x ^= x << 13, x ^= x >> 17, x ^= x << 5));
+        ASSERT_TRUE((*client)->write(fh::kStreamPersist, fh::kNamespaceLog, 2, fh::kLocationMainExecutable, 0, noise))
+            << i << platform::testkit::readText(device_->jobLog(kLabel));
+    }
+    ASSERT_TRUE((*client)->pushAndWait());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return fs::exists(store() / "Persist/0000000000000002.tracev3"); }));
+    EXPECT_LE(fs::file_size(store() / "Persist/0000000000000001.tracev3"), 5242880u);
+    const std::string statistics = platform::testkit::readText(store() / "logdata.statistics.0.txt");
+    EXPECT_THAT(statistics, ::testing::HasSubstr("--- !scrivd statistics record\ntype  : File Rotate\n"
+                                                 "file  : Persist/0000000000000001.tracev3\ntime  : "));
+    EXPECT_THAT(statistics, ::testing::ContainsRegex("procs :\n    - \\[ +[0-9]+, 100.0, [^\n]+ \\]\n\n"));
+    // A book filled this fast by one process quarantines it.
+    ASSERT_TRUE((*client)->pushAndWait());
+    EXPECT_TRUE((*client)->flushed().quarantined);
+}
+
+TEST_F(Scrivd, SickModeDrainsAndDropsThenEndsAfterItsDelay) {
+    platform::traceruntime::setDiagnosticFlags(platform::traceruntime::kDiagnosticStartingBit);
+    ASSERT_THAT(device_->boot(), Succeeded());
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Starting in sick mode"));
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamPersist, 2, "dropped"));
+    ASSERT_TRUE((*client)->pushAndWait());
+    EXPECT_FALSE(fs::exists(store() / "Persist"));
+    const pid_t sick = device_->listedPid(kLabel);
+    ASSERT_GT(sick, 0);
+    ASSERT_EQ(device_->deviceTool({"advance-clocks", "601"}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) != sick; }, std::chrono::seconds(20)));
+    EXPECT_EQ(platform::traceruntime::diagnosticFlags() & platform::traceruntime::kDiagnosticStartingBit, 0u);
+    // The launch service starts it again, now normally.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return fs::exists(store() / "version.plist"); }, std::chrono::seconds(20)));
+}
+
+
+TEST_F(Scrivd, AProcessLogsThroughTheDaemonWhenItRunsAndKeepsItsSinksWhenNot) {
+    EXPECT_FALSE(fh::FirehoseClient::connect());  // no daemon yet: the process keeps its terminal
+    boot();
+    ASSERT_TRUE(fh::logToSystemLog());
+    const common::Log log{"com.tamsor.scrivd-test", "switch"};
+    log.notice("a line for the log store: %d", 42);
+    log.error("a secret %s stays private", std::string("value"));
+    terminate();
+    std::string stored;
+    for (const char* name : {"Persist", "Special"})
+        for (const auto& page : pagesOf(name, ownProcId())) stored.append(page.begin(), page.end());
+    EXPECT_NE(stored.find(std::string("com.tamsor.scrivd-test\0switch\0a line for the log store: 42", 58)), std::string::npos);
+    EXPECT_NE(stored.find("a secret <private> stays private"), std::string::npos);
+    EXPECT_EQ(stored.find("value"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace scrivd

@@ -1,0 +1,147 @@
+#pragma once
+// Test-side reading of trace files, written from the file format alone: the header chunk, each
+// part's catalog (its procinfos and chunk-set entries) and its chunk sets, inflated, with the
+// firehose chunks inside them.
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemons/scrivd/test/TimesyncFiles.h"
+#include "platform/traceruntime/Compression.h"
+
+namespace scrivd::testing {
+
+template <class T>
+T le(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+struct ReadProcinfo {
+    std::uint64_t procId = 0;
+    std::uint32_t pidVersion = 0, euid = 0;
+    std::int32_t pid = 0;
+};
+
+struct ReadFirehoseChunk {
+    std::uint64_t procId = 0;
+    std::uint32_t pidVersion = 0;
+    bool collapsed = false;
+    std::vector<std::uint8_t> page;
+};
+
+struct ReadChunkSet {
+    std::uint32_t algorithm = 0, uncompressedSize = 0;
+    std::vector<std::uint8_t> data;
+    std::vector<ReadFirehoseChunk> firehose;
+};
+
+struct ReadPart {
+    std::uint32_t catalogSubtag = 0;
+    std::vector<ReadProcinfo> procinfos;
+    std::vector<ReadChunkSet> chunkSets;
+};
+
+struct ReadTraceFile {
+    std::uint32_t headerTag = 0, headerLength = 0;
+    std::uint8_t bootUuid[16] = {};
+    std::int32_t writerPid = 0;
+    std::vector<ReadPart> parts;
+    bool wellFormed = false;
+};
+
+inline std::size_t pad8(std::size_t n) { return (n + 7) & ~std::size_t(7); }
+
+inline std::vector<ReadFirehoseChunk> firehoseChunksIn(const std::vector<std::uint8_t>& data) {
+    std::vector<ReadFirehoseChunk> out;
+    for (std::size_t at = 0; at + 16 <= data.size();) {
+        const std::uint32_t tag = le<std::uint32_t>(&data[at]);
+        const std::uint64_t length = le<std::uint64_t>(&data[at + 8]);
+        if (length > data.size() - at - 16) break;
+        if (tag == 0x6001 && length >= 16) {
+            ReadFirehoseChunk c;
+            c.procId = le<std::uint64_t>(&data[at + 16]);
+            c.pidVersion = le<std::uint32_t>(&data[at + 24]);
+            c.collapsed = data[at + 29] != 0;
+            c.page.assign(data.begin() + static_cast<long>(at + 32), data.begin() + static_cast<long>(at + 16 + length));
+            out.push_back(std::move(c));
+        }
+        at += pad8(16 + length);
+    }
+    return out;
+}
+
+inline ReadTraceFile readTraceFile(const std::filesystem::path& path) {
+    ReadTraceFile file;
+    const auto bytes = fileBytes(path);
+    if (bytes.size() < 224) return file;
+    file.headerTag = le<std::uint32_t>(&bytes[0]);
+    file.headerLength = static_cast<std::uint32_t>(le<std::uint64_t>(&bytes[8]));
+    std::memcpy(file.bootUuid, &bytes[144], 16);
+    file.writerPid = le<std::int32_t>(&bytes[160]);
+    std::size_t at = 224;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pendingEntries;  // algorithm, uncompressed size
+    while (at + 16 <= bytes.size()) {
+        const std::uint8_t* c = &bytes[at];
+        const std::uint32_t tag = le<std::uint32_t>(c);
+        const std::uint64_t length = le<std::uint64_t>(c + 8);
+        if (length > bytes.size() - at - 16) return file;
+        if (tag == 0x600b) {
+            ReadPart part;
+            part.catalogSubtag = le<std::uint32_t>(c + 4);
+            const std::size_t procs = le<std::uint16_t>(c + 18), procCount = le<std::uint16_t>(c + 20),
+                              sets = le<std::uint16_t>(c + 22), setCount = le<std::uint16_t>(c + 24);
+            std::size_t p = 40 + procs;
+            for (std::size_t i = 0; i < procCount; ++i) {
+                ReadProcinfo info;
+                info.procId = le<std::uint64_t>(c + p + 8);
+                info.pidVersion = le<std::uint32_t>(c + p + 16);
+                info.pid = le<std::int32_t>(c + p + 20);
+                info.euid = le<std::uint32_t>(c + p + 24);
+                const std::uint64_t images = le<std::uint64_t>(c + p + 32);
+                const std::uint64_t subsystems = le<std::uint64_t>(c + p + 40 + 16 * images);
+                p += pad8(40 + 16 * images + 8 + 6 * subsystems);
+                part.procinfos.push_back(info);
+            }
+            std::size_t e = 40 + sets;
+            pendingEntries.clear();
+            for (std::size_t i = 0; i < setCount; ++i) {
+                const std::uint32_t size = le<std::uint32_t>(c + e + 16), algorithm = le<std::uint32_t>(c + e + 20);
+                const std::uint32_t indexes = le<std::uint32_t>(c + e + 24);
+                const std::uint32_t offsets = le<std::uint32_t>(c + e + 28 + 2 * indexes);
+                e += pad8(28 + 2 * indexes + 4 + 2 * offsets);
+                pendingEntries.emplace_back(algorithm, size);
+            }
+            file.parts.push_back(std::move(part));
+        } else if (tag == 0x600d) {
+            if (file.parts.empty()) return file;
+            ReadPart& part = file.parts.back();
+            const std::size_t index = part.chunkSets.size();
+            if (index >= pendingEntries.size()) return file;
+            ReadChunkSet set;
+            set.algorithm = pendingEntries[index].first;
+            set.uncompressedSize = pendingEntries[index].second;
+            set.data.resize(set.uncompressedSize);
+            if (set.algorithm == 0x100) {
+                if (platform::traceruntime::decodeBuffer(set.data.data(), set.data.size(), c + 16, length) != set.uncompressedSize)
+                    return file;
+            } else {
+                set.data.assign(c + 16, c + 16 + length);
+            }
+            set.firehose = firehoseChunksIn(set.data);
+            part.chunkSets.push_back(std::move(set));
+        } else {
+            return file;
+        }
+        at += pad8(16 + length);
+    }
+    file.wellFormed = at == bytes.size() && file.headerTag == 0x1000 && file.headerLength == 208;
+    return file;
+}
+
+}  // namespace scrivd::testing

@@ -1,0 +1,323 @@
+#include "platform/firehose/FirehoseClient.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "common/core/Time.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Semaphore.h"
+#include "platform/firehose/FirehoseMessages.h"
+#include "platform/ipc/MachPort.h"
+#include "platform/ipc/Peer.h"
+#include "platform/procinfo/ProcessImage.h"
+
+namespace platform::firehose {
+
+using common::Result;
+
+namespace {
+
+constexpr auto kPushAndWaitTimeout = std::chrono::seconds(5);
+constexpr std::uint64_t kMaxDelta = (1ull << 48) - 1;
+
+std::uint64_t threadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+}  // namespace
+
+struct FirehoseClient::State {
+    std::shared_ptr<const ipc::SharedMemory> memory;
+    ipc::MemoryMapping mapping;
+    std::array<std::shared_ptr<const ipc::SendRight>, 2> sides;
+    ipc::ReceivePort notifications;
+    Queue queue = Queue::serial("com.tamsor.firehose.client");
+
+    mutable std::mutex mutex;
+    std::array<std::uint8_t, 5> current{};  // chunk number per stream, 0 none
+    std::array<bool, 2> pushPending{};
+    Positions positions;
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<bool> gone{false};
+
+    std::uint8_t* base() const { return mapping.data(); }
+    std::uint8_t* chunkAt(std::uint8_t n) const { return base() + std::size_t(n) * kChunkSize; }
+    std::atomic_ref<std::uint64_t> allocated() const {
+        return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base() + header::kAllocatedBitmap));
+    }
+    std::atomic_ref<std::uint16_t> head(Side side) const {
+        return std::atomic_ref<std::uint16_t>(
+            *reinterpret_cast<std::uint16_t*>(base() + (side == kIoSide ? header::kIoHead : header::kMemoryHead)));
+    }
+    std::uint16_t& tail(Side side) const {
+        return *reinterpret_cast<std::uint16_t*>(base() + (side == kIoSide ? header::kIoTail : header::kMemoryTail));
+    }
+    std::atomic_ref<std::uint16_t> acknowledged(Side side) const {
+        return std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(
+            base() + (side == kIoSide ? header::kIoAcknowledged : header::kMemoryAcknowledged)));
+    }
+    std::uint16_t* ring(Side side) const {
+        return reinterpret_cast<std::uint16_t*>(base() + (side == kIoSide ? header::kIoRing : header::kMemoryRing));
+    }
+
+    // Under the mutex. 0 when every chunk is in use.
+    std::uint8_t allocateChunk(Stream stream) {
+        const std::uint64_t used = allocated().load(std::memory_order_acquire) | 1;
+        if (used == ~0ull) return 0;
+        const auto n = static_cast<std::uint8_t>(__builtin_ctzll(~used));
+        std::uint8_t* c = chunkAt(n);
+        std::memset(c, 0, kChunkSize);
+        store<std::uint16_t>(c + chunk::kPublicEnd, chunk::kFirstTracepoint);
+        store<std::uint16_t>(c + chunk::kPrivateStart, kChunkSize);
+        c[chunk::kStream] = stream;
+        c[chunk::kFlags] = static_cast<std::uint8_t>((stream == kStreamMemory ? 0 : chunk::kFlagIo) |
+                                                     (positions.quarantined ? chunk::kFlagQuarantined : 0));
+        store<std::uint64_t>(c + chunk::kBaseTimestamp, common::continuousNanos());
+        allocated().fetch_or(1ull << n, std::memory_order_release);
+        if (stream == kStreamMetadata) {
+            std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base() + header::kMetadataBitmap))
+                .fetch_or(1ull << n, std::memory_order_release);
+        }
+        return n;
+    }
+
+    // Under the mutex: puts the stream's chunk in its side's ring; the side to push, or none.
+    std::optional<Side> flushLocked(Stream stream) {
+        const std::uint8_t n = current[stream];
+        if (n == 0) return std::nullopt;
+        current[stream] = 0;
+        const Side side = stream == kStreamMemory ? kMemorySide : kIoSide;
+        chunkAt(n)[chunk::kFlags] |= chunk::kFlagFull;
+        const std::uint16_t h = head(side).load(std::memory_order_relaxed);
+        ring(side)[h & kRingMask] = n;
+        head(side).store(static_cast<std::uint16_t>(h + 1), std::memory_order_release);
+        if (pushPending[side]) return std::nullopt;
+        pushPending[side] = true;
+        return side;
+    }
+
+    void push(Side side) {
+        if (gone) return;
+        const std::int32_t sent = sides[side]->send(encodeSimple(kPush, kPushSize), std::chrono::milliseconds(0));
+        if (sent == ipc::kMachSendInvalidDestination) gone = true;
+        if (sent != ipc::kMachSuccess) {
+            std::lock_guard lock(mutex);
+            pushPending[side] = false;
+        }
+    }
+
+    // Takes back the chunks the daemon drained, and pushes again what came after.
+    void reclaim(const PushPositions& p) {
+        std::array<bool, 2> again{};
+        {
+            std::lock_guard lock(mutex);
+            const std::uint64_t flushed[2] = {p.memory, p.io};
+            for (Side side : {kMemorySide, kIoSide}) {
+                const auto to = static_cast<std::uint16_t>(flushed[side]);
+                for (std::uint16_t at = tail(side); at != to; ++at) {
+                    const std::uint8_t n = ring(side)[at & kRingMask] & kRingMask;
+                    if (n == 0) continue;
+                    const std::uint64_t bit = 1ull << n;
+                    std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base() + header::kMetadataBitmap))
+                        .fetch_and(~bit, std::memory_order_release);
+                    allocated().fetch_and(~bit, std::memory_order_release);
+                }
+                tail(side) = to;
+                acknowledged(side).store(to, std::memory_order_release);
+                pushPending[side] = false;
+                if (head(side).load(std::memory_order_relaxed) != to) {
+                    pushPending[side] = true;
+                    again[side] = true;
+                }
+            }
+            if (p.memory != ~0ull) {
+                positions.memory = std::max(positions.memory, p.memory);
+                positions.io = std::max(positions.io, p.io);
+                positions.quarantined = p.quarantined != 0;
+            }
+        }
+        for (Side side : {kMemorySide, kIoSide})
+            if (again[side]) push(side);
+    }
+};
+
+FirehoseClient::FirehoseClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+FirehoseClient::~FirehoseClient() { state_->notifications.cancel(); }
+
+Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& options) {
+    TRY_ASSIGN(auto service, ipc::SendRight::lookUp(options.service));
+    auto state = std::make_unique<State>();
+    TRY_ASSIGN(state->memory, ipc::SharedMemory::create(kBufferSize, "firehose"));
+    TRY_ASSIGN(state->mapping, state->memory->map(ipc::SharedMemory::Access::ReadWrite));
+    std::uint8_t* base = state->base();
+    const auto image = procinfo::readProcessImage(::getpid());
+    base[header::kMetadataArea + header::kMetadataFlags] = image.is64Bit.value_or(true) ? 0 : 1;
+    if (image.uuid) std::memcpy(base + header::kMetadataArea + header::kMetadataMainUuid, image.uuid->data(), 16);
+    if (auto self = ipc::Peer::self()) store<std::uint64_t>(base + header::kProcId, self->uniqueProcessId());
+
+    TRY_ASSIGN(auto memorySide, ipc::makeMovablePort());
+    TRY_ASSIGN(auto ioSide, ipc::makeMovablePort());
+    state->sides = {memorySide.sendRight, ioSide.sendRight};
+    TRY_ASSIGN(state->notifications, ipc::ReceivePort::create("com.tamsor.firehose.notifications"));
+    TRY_ASSIGN(auto notify, state->notifications.makeSendRight());
+
+    RegisterRequest request;
+    request.buffer = state->memory;
+    request.memoryReceive = std::move(memorySide.receiveEnd);
+    request.ioReceive = std::move(ioSide.receiveEnd);
+    request.notification = notify;
+    if (!options.extraInformation.empty()) {
+        TRY_ASSIGN(auto extra, ipc::SharedMemory::create(options.extraInformation.size(), "firehose-extra"));
+        TRY_ASSIGN(auto extraMap, extra->map(ipc::SharedMemory::Access::ReadWrite));
+        std::memcpy(extraMap.data(), options.extraInformation.data(), options.extraInformation.size());
+        request.extra = extra;
+        request.extraSize = options.extraInformation.size();
+    }
+    auto client = std::make_shared<FirehoseClient>(std::move(state));
+    State* s = client->state_.get();
+    std::weak_ptr<FirehoseClient> weak = client;
+    s->notifications.setHandler(s->queue, [weak](ipc::MachMessage message) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto positions = decodePositions(message)) self->state_->reclaim(*positions);
+    });
+    s->notifications.activate();
+    const std::int32_t sent = service->send(encodeRegister(std::move(request)));
+    if (sent != ipc::kMachSuccess)
+        return common::fail(common::PlatformError::NotFound, "the log daemon took no registration: " + ipc::machErrorString(sent));
+    return client;
+}
+
+bool FirehoseClient::write(Stream stream, std::uint8_t nameSpace, std::uint8_t type, std::uint16_t flags,
+                           std::uint32_t code, std::span<const std::uint8_t> data) {
+    State& s = *state_;
+    const std::size_t need = (kTracepointHead + data.size() + 7) & ~std::size_t(7);
+    if (stream > kStreamSignpost || need > kChunkSize - chunk::kFirstTracepoint || data.size() > 0xffff) {
+        ++s.dropped;
+        return false;
+    }
+    std::optional<Side> toPush;
+    {
+        std::unique_lock lock(s.mutex);
+        std::uint64_t now = 0;
+        for (bool waited = false;;) {
+            std::uint8_t n = s.current[stream];
+            now = common::continuousNanos();
+            if (n) {
+                std::uint8_t* c = s.chunkAt(n);
+                const std::size_t end = load<std::uint16_t>(c + chunk::kPublicEnd);
+                const std::uint64_t base = load<std::uint64_t>(c + chunk::kBaseTimestamp);
+                if (end + need <= load<std::uint16_t>(c + chunk::kPrivateStart) && now >= base && now - base <= kMaxDelta) break;
+                if (auto side = s.flushLocked(stream)) {
+                    lock.unlock();
+                    s.push(*side);
+                    lock.lock();
+                }
+                continue;
+            }
+            if ((s.current[stream] = s.allocateChunk(stream))) continue;
+            if (waited || s.gone) {
+                ++s.dropped;
+                return false;
+            }
+            // Every chunk is flushed or being filled: wait until the daemon drained what it has.
+            lock.unlock();
+            const bool drained = pushAndWait();
+            lock.lock();
+            waited = true;
+            if (!drained) {
+                ++s.dropped;
+                return false;
+            }
+        }
+        std::uint8_t* c = s.chunkAt(s.current[stream]);
+        const std::size_t end = load<std::uint16_t>(c + chunk::kPublicEnd);
+        std::uint8_t* t = c + end;
+        t[0] = nameSpace;
+        t[1] = type;
+        store<std::uint16_t>(t + 2, flags);
+        store<std::uint32_t>(t + 4, code);
+        store<std::uint64_t>(t + 8, threadId());
+        const std::uint64_t delta = now - load<std::uint64_t>(c + chunk::kBaseTimestamp);
+        store<std::uint32_t>(t + 16, static_cast<std::uint32_t>(delta));
+        store<std::uint16_t>(t + 20, static_cast<std::uint16_t>(delta >> 32));
+        store<std::uint16_t>(t + 22, static_cast<std::uint16_t>(data.size()));
+        if (!data.empty()) std::memcpy(t + kTracepointHead, data.data(), data.size());
+        std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(c + chunk::kPublicEnd))
+            .store(static_cast<std::uint16_t>(end + need), std::memory_order_release);
+        if (end + need + kTracepointHead > kChunkSize) toPush = s.flushLocked(stream);
+    }
+    if (toPush) s.push(*toPush);
+    return true;
+}
+
+bool FirehoseClient::writeLog(Stream stream, std::uint8_t level, std::string_view text) {
+    common::Bytes data(4 + text.size());
+    std::memcpy(data.data() + 4, text.data(), text.size());
+    return write(stream, kNamespaceLog, level, kLocationMainExecutable, 0, data);
+}
+
+void FirehoseClient::flush(Stream stream) {
+    std::optional<Side> side;
+    {
+        std::lock_guard lock(state_->mutex);
+        side = state_->flushLocked(stream);
+    }
+    if (side) state_->push(*side);
+}
+
+void FirehoseClient::flushAll() {
+    for (std::uint8_t st = 0; st < 5; ++st) flush(static_cast<Stream>(st));
+}
+
+bool FirehoseClient::pushAndWait() {
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        for (std::uint8_t st = 0; st < 5; ++st) s.flushLocked(static_cast<Stream>(st));
+    }
+    for (Side side : {kMemorySide, kIoSide}) {
+        auto replyPort = ipc::ReceivePort::create("com.tamsor.firehose.reply");
+        if (!replyPort) return false;
+        auto right = replyPort->makeSendRight();
+        if (!right) return false;
+        auto once = (*right)->makeSendOnce();
+        if (!once) return false;
+        Semaphore answered;
+        std::optional<PushPositions> answer;
+        replyPort->setHandler(s.queue, [&](ipc::MachMessage message) {
+            if (answer) return;
+            answer = decodePositions(message);
+            answered.signal();
+        });
+        replyPort->activate();
+        ipc::MachMessage request = encodeSimple(kPushAndWait, kPushAndWaitSize);
+        request.replyPort = *once;
+        const std::int32_t sent = s.sides[side]->send(request);
+        const bool replied = sent == ipc::kMachSuccess && answered.waitFor(kPushAndWaitTimeout);
+        replyPort->cancel();
+        s.queue.sync([] {});  // the handler no longer runs with our stack's state
+        if (sent == ipc::kMachSendInvalidDestination) s.gone = true;
+        if (!replied || !answer) return false;
+        if (answer->memory == ~0ull && answer->io == ~0ull) return false;
+        s.reclaim(*answer);
+    }
+    return true;
+}
+
+FirehoseClient::Positions FirehoseClient::flushed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->positions;
+}
+
+std::uint64_t FirehoseClient::dropped() const { return state_->dropped.load(); }
+
+std::uint8_t* FirehoseClient::bufferForTesting() const { return state_->base(); }
+
+std::shared_ptr<const ipc::SendRight> FirehoseClient::sideForTesting(Side side) const { return state_->sides[side]; }
+
+}  // namespace platform::firehose
