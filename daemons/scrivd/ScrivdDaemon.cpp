@@ -50,6 +50,10 @@ ScrivdDaemon& ScrivdDaemon::shared() {
 }
 
 int ScrivdDaemon::start() {
+    // Blocked here, before any thread of the platform starts, so only the source ever takes it.
+    termination_ = platform::Source::signal(SIGTERM, platform::Queue::global());
+    termination_.setEventHandler([this] { terminate(); });
+    termination_.activate();
     // The device's clocks, when its simulator runs: timesync points and sick mode's delay follow them.
     (void)platform::device::Device::shared().followDeviceClocks();
     const std::uint32_t flags = rt::diagnosticFlags();
@@ -88,12 +92,8 @@ int ScrivdDaemon::start() {
     statisticsStart();
     rt::setDiagnosticFlags(rt::diagnosticFlags() & ~rt::kDiagnosticStartingBit);
     server.start();
+    registerForSleep();
     registerTimeEvents();
-
-    ::signal(SIGTERM, SIG_IGN);
-    termination_ = platform::Source::signal(SIGTERM, platform::Queue::global());
-    termination_.setEventHandler([this] { terminate(); });
-    termination_.activate();
     return 0;
 }
 
@@ -108,6 +108,18 @@ int ScrivdDaemon::startSickMode(platform::ipc::ReceivePort checkIn) {
     FirehoseServer::shared().setup(std::move(checkIn), ignoreAllHandler);
     FirehoseServer::shared().start();
     return 0;
+}
+
+// Before the system sleeps, every writer's records reach their files.
+void ScrivdDaemon::registerForSleep() {
+    using platform::device::PowerMessage;
+    auto registration = platform::device::Device::shared().registerForSleep(
+        platform::Queue::global(platform::QualityOfService::UserInitiated), [](PowerMessage message, platform::device::PowerAnswer answer) {
+            if (message == PowerMessage::SystemWillSleep) flushAllWriters();
+            if (answer && (message == PowerMessage::CanSystemSleep || message == PowerMessage::SystemWillSleep))
+                (void)std::move(answer)(true);
+        });
+    if (registration) sleep_ = std::move(*registration);
 }
 
 void ScrivdDaemon::timeEvent(std::uint32_t flags, const char* notice, const char* failure) {
@@ -140,6 +152,8 @@ void ScrivdDaemon::writeTimesyncPointNow() {
 
 void ScrivdDaemon::terminate() {
     termination_.cancel();
+    // Sick mode, or a start that has not got as far as its writers: nothing to flush.
+    if (sick_ || !timesync_) std::exit(0);
     const std::uint64_t started = common::continuousNanos();
     const std::string logPath = storePaths().store + "/shutdown.log";
     const int log = rt::openAt(AT_FDCWD, logPath.c_str(), O_RDWR | O_APPEND | O_CREAT, 0644);

@@ -4,6 +4,7 @@
 // firehose server, writes timesync points on time events, and flushes everything at SIGTERM.
 
 #include "daemons/scrivd/Timesync.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Source.h"
 #include "platform/ipc/MachPort.h"
@@ -22,6 +23,7 @@ public:
 private:
     int startSickMode(platform::ipc::ReceivePort checkIn);
     void registerTimeEvents();
+    void registerForSleep();
     void terminate();
     void timeEvent(std::uint32_t flags, const char* notice, const char* failure);
 
@@ -31,6 +33,7 @@ private:
     bool timeEventsStopped_ = false;
     platform::Source hourly_, termination_;
     platform::notify::Registration timeZone_, clockSet_;
+    platform::device::Observation sleep_;
 };
 
 }  // namespace scrivd

@@ -12,6 +12,7 @@
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/scrivd/test/TraceFiles.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/firehose/FirehoseClient.h"
 #include "platform/firehose/FirehoseMessages.h"
@@ -54,7 +55,7 @@ protected:
     void terminate() {
         ASSERT_EQ(device_->zidevectl({"stop", kLabel}).status, 0);
         ASSERT_TRUE(device_->waitForLogLine(store() / "shutdown.log", "All buffers flushed", std::chrono::seconds(20)))
-            << platform::testkit::readText(device_->jobLog(kLabel));
+            << platform::testkit::readText(device_->jobLog(kLabel)) << platform::testkit::readText(store() / "shutdown.log");
     }
     std::vector<testing::ReadTraceFile> book(const char* name) const {
         std::vector<fs::path> paths;
@@ -287,6 +288,58 @@ TEST_F(Scrivd, AProcessLogsThroughTheDaemonWhenItRunsAndKeepsItsSinksWhenNot) {
     EXPECT_NE(stored.find(std::string("com.tamsor.scrivd-test\0switch\0a line for the log store: 42", 58)), std::string::npos);
     EXPECT_NE(stored.find("a secret <private> stays private"), std::string::npos);
     EXPECT_EQ(stored.find("value"), std::string::npos);
+}
+
+
+TEST_F(Scrivd, TimeEventsWriteTimesyncPointsAndSleepFlushesEveryWriter) {
+    boot();
+    const fs::path timesync = store() / "timesync/0000000000000002.timesync";
+    const std::size_t before = testing::timesyncRecords(timesync).size();
+    ASSERT_EQ(device_->deviceTool({"set-time-zone", "Europe/Paris"}).status, 0);
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Time zone changed, updating file headers"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return testing::timesyncRecords(timesync).size() > before; }));
+    EXPECT_EQ(testing::timesyncRecords(timesync).back().flags, 1u);
+
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamPersist, 2, "before sleep"));
+    ASSERT_TRUE((*client)->pushAndWait());  // drained into a staging buffer, not yet in a file
+    EXPECT_TRUE(pagesOf("Persist", ownProcId()).empty());
+    ASSERT_THAT(device_->simulator().sleep(), Succeeded());
+    EXPECT_EQ(pagesOf("Persist", ownProcId()).size(), 1u);
+}
+
+// Records in a page: the tracepoint walk of the format.
+std::size_t recordsIn(const std::vector<std::uint8_t>& page) {
+    std::size_t records = 0;
+    const std::size_t end = std::min<std::size_t>(page.size(), testing::le<std::uint16_t>(page.data()));
+    for (std::size_t at = 16; at + 24 <= end;) {
+        const std::size_t length = testing::le<std::uint16_t>(&page[at + 22]);
+        if (length == 0) break;
+        ++records;
+        at += (24 + length + 7) & ~std::size_t(7);
+    }
+    return records;
+}
+
+TEST_F(Scrivd, ManyClientsAtOnceLoseNoRecord) {
+    boot();
+    constexpr int kClients = 8;
+    constexpr long kRecords = 3000;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kClients; ++i)
+        children.push_back(platform::testkit::spawn({SCRIVD_TEST_CLIENT_PATH, "0", std::to_string(kRecords), "100"},
+                                                    {device_->root() / ("client" + std::to_string(i))}));
+    for (int i = 0; i < kClients; ++i)
+        ASSERT_EQ(platform::testkit::waitForExit(children[static_cast<std::size_t>(i)], std::chrono::seconds(60)), 0)
+            << platform::testkit::readText(device_->root() / ("client" + std::to_string(i)));
+    terminate();
+    std::size_t records = 0;
+    for (const auto& file : book("Persist"))
+        for (const auto& part : file.parts)
+            for (const auto& set : part.chunkSets)
+                for (const auto& chunk : set.firehose) records += recordsIn(chunk.page);
+    EXPECT_EQ(records, static_cast<std::size_t>(kClients * kRecords));
 }
 
 }  // namespace

@@ -109,35 +109,36 @@ struct FirehoseClient::State {
         }
     }
 
-    // Takes back the chunks the daemon drained, and pushes again what came after.
+    // Takes back the chunks the daemon drained, and pushes again what came after. Answers can
+    // arrive out of order (notifications from both drain queues, replies): an older position
+    // than one already seen changes nothing.
     void reclaim(const PushPositions& p) {
+        if (p.memory == ~0ull && p.io == ~0ull) return;  // the daemon found the buffer corrupted
         std::array<bool, 2> again{};
         {
             std::lock_guard lock(mutex);
             const std::uint64_t flushed[2] = {p.memory, p.io};
+            std::uint64_t* known[2] = {&positions.memory, &positions.io};
             for (Side side : {kMemorySide, kIoSide}) {
-                const auto to = static_cast<std::uint16_t>(flushed[side]);
-                for (std::uint16_t at = tail(side); at != to; ++at) {
-                    const std::uint8_t n = ring(side)[at & kRingMask] & kRingMask;
-                    if (n == 0) continue;
-                    const std::uint64_t bit = 1ull << n;
-                    std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base() + header::kMetadataBitmap))
-                        .fetch_and(~bit, std::memory_order_release);
-                    allocated().fetch_and(~bit, std::memory_order_release);
+                if (flushed[side] > *known[side]) {
+                    const auto to = static_cast<std::uint16_t>(flushed[side]);
+                    for (std::uint16_t at = tail(side); at != to; ++at) {
+                        const std::uint8_t n = ring(side)[at & kRingMask] & kRingMask;
+                        if (n == 0) continue;
+                        const std::uint64_t bit = 1ull << n;
+                        std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(base() + header::kMetadataBitmap))
+                            .fetch_and(~bit, std::memory_order_release);
+                        allocated().fetch_and(~bit, std::memory_order_release);
+                    }
+                    tail(side) = to;
+                    *known[side] = flushed[side];
                 }
-                tail(side) = to;
+                const auto to = static_cast<std::uint16_t>(*known[side]);
                 acknowledged(side).store(to, std::memory_order_release);
-                pushPending[side] = false;
-                if (head(side).load(std::memory_order_relaxed) != to) {
-                    pushPending[side] = true;
-                    again[side] = true;
-                }
+                pushPending[side] = head(side).load(std::memory_order_relaxed) != to;
+                again[side] = pushPending[side];
             }
-            if (p.memory != ~0ull) {
-                positions.memory = std::max(positions.memory, p.memory);
-                positions.io = std::max(positions.io, p.io);
-                positions.quarantined = p.quarantined != 0;
-            }
+            positions.quarantined = p.quarantined != 0;
         }
         for (Side side : {kMemorySide, kIoSide})
             if (again[side]) push(side);

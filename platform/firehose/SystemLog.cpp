@@ -6,7 +6,6 @@
 
 #include "common/log/Logging.h"
 #include "common/log/Sink.h"
-#include "common/log/TerminalSink.h"
 #include "platform/firehose/FirehoseClient.h"
 #include "platform/traceruntime/TraceRuntime.h"
 
@@ -23,8 +22,7 @@ Stream streamFor(common::log::Level level) {
     }
 }
 
-// Writes "subsystem\0category\0message" (the sender for the legacy form) as the record's text;
-// once the daemon is gone, lines go to the terminal again.
+// Writes "subsystem\0category\0message" (the sender for the legacy form) as the record's text.
 class FirehoseSink final : public common::log::Sink {
 public:
     explicit FirehoseSink(std::shared_ptr<FirehoseClient> client) : client_(std::move(client)) {}
@@ -37,13 +35,11 @@ public:
         text.append(record.category);
         text.push_back('\0');
         text.append(record.message);
-        if (!client_->writeLog(streamFor(record.level), static_cast<std::uint8_t>(record.level), text))
-            terminal_.write(record);
+        client_->writeLog(streamFor(record.level), static_cast<std::uint8_t>(record.level), text);
     }
 
 private:
     std::shared_ptr<FirehoseClient> client_;
-    common::log::TerminalSink terminal_;
 };
 
 }  // namespace
