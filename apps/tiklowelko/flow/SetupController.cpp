@@ -447,6 +447,7 @@ void SetupController::transportBecameUnreachable() {
         ui::AlertSheetItem::action(OYLocalizedString("RESET_PAIRING_BUTTON"), 1,
                                    [weak] {
                                        auto self = weak.lock();
+                                       if (self) self->reachabilityAlertController_.reset();
                                        auto* delegate = appDelegate();
                                        if (delegate && delegate->syncTrapEnabled()) {
                                            delegate->abortPairing(kAbortUserResetWelko);
@@ -457,7 +458,10 @@ void SetupController::transportBecameUnreachable() {
                                        if (self) self->reset();
                                    }),
         ui::AlertSheetItem::action(OYLocalizedString("TRY_AGAIN_BUTTON"), 0, [weak] {
-            if (auto self = weak.lock()) self->calvrenController_->resetTransportReachabilityTimer();
+            auto self = weak.lock();
+            if (!self) return;
+            self->reachabilityAlertController_.reset();
+            self->calvrenController_->resetTransportReachabilityTimer();
         })};
     reachabilityAlertController_ = ui::AlertSheetController::alertSheetControllerWithActions(
         std::move(actions), OYLocalizedString("TROUBLE_CONNECTING_MESSAGE"), 0);
@@ -626,7 +630,7 @@ void SetupController::notifyThatSetupIsComplete() {
 
 void SetupController::welkoDoneCleanup() {
     OYSetupLog("Welko Done; cleaning up...");
-    if (passcodeCreationManager_) passcodeCreationManager_->resetPasscode();
+    if (passcodeCreationManager_) passcodeCreationManager_->clearPasscode();
     if (auto* delegate = appDelegate()) {
         delegate->releaseScreenAssertion();
         delegate->setupComplete();

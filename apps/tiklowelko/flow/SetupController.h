@@ -77,6 +77,8 @@ public:
     virtual std::shared_ptr<platform::ui::ViewController> complexPasscodeController() = 0;
     virtual std::shared_ptr<platform::ui::ViewController> unlockController() = 0;
     virtual void resetPasscode() = 0;
+    // The setup is over: the passcode entered is forgotten.
+    virtual void clearPasscode() = 0;
 };
 
 // Trace points of the flow and the navigation.

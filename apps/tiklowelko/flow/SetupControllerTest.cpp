@@ -18,6 +18,7 @@
 #include "common/log/Capture.h"
 #include "common/prefs/Preferences.h"
 #include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/companion/RegistryConstants.h"
 #include "platform/companionsetup/SetupConstants.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/setupsupport/SetupSupport.h"
@@ -266,6 +267,15 @@ TEST_F(SetupControllerTest, UnreachablePhoneOffersResetOnceAndReachabilityDismis
     settle();
     EXPECT_EQ(setup().navigationController()->presentedViewController(), nullptr);
 
+    // "Try again", then silence again: the sheet comes back.
+    setup().transportBecameUnreachable();
+    settle();
+    sheet = dynamic_cast<ui::AlertSheetController*>(setup().navigationController()->presentedViewController());
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(sheet->choose(1));
+    settle();
+    ASSERT_EQ(setup().navigationController()->presentedViewController(), nullptr);
+
     // Unreachable again: the sheet comes back; its reset records code 5 and resets.
     setup().transportBecameUnreachable();
     settle();
@@ -277,6 +287,21 @@ TEST_F(SetupControllerTest, UnreachablePhoneOffersResetOnceAndReachabilityDismis
     ASSERT_TRUE(code);
     EXPECT_EQ(code->asInt64(), 5);
     EXPECT_EQ(topClass(), "OYBringDevicesNearViewController");
+}
+
+TEST_F(SetupControllerTest, AnUpdateScreenFirstWhileThePairedPhoneNeedsAnUpdateSuspendsOnceNormal) {
+    ASSERT_TRUE(phone_->peer().addRegistryDevice("Phone", true));
+    ASSERT_TRUE(phone_->peer().setCompatibilityState(platform::companion::kCompatibilityUpdate));
+    launch();
+    EXPECT_THAT(stackClasses(), ElementsAre("OYUpdateViewController"));
+    // Once the registry is normal the app leaves, handing the shell its picture.
+    ASSERT_TRUE(phone_->peer().setCompatibilityState(platform::companion::kCompatibilityNormal));
+    ASSERT_TRUE(until([] {
+        const common::Value state = platform::shell::testing::shellStateForTesting();
+        const common::Value* dismissals = state.find("Dismissals");
+        return dismissals && dismissals->array() && !dismissals->array()->empty();
+    }));
+    EXPECT_TRUE(setup().welkoDone());
 }
 
 }  // namespace
