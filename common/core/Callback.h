@@ -7,7 +7,9 @@
 
 #include <cassert>
 #include <functional>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -25,31 +27,85 @@ public:
     OnceCallback(std::nullptr_t) {}
     template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, OnceCallback> &&
                                                 std::is_invocable_r_v<R, F&, Args...>>>
-    OnceCallback(F&& f) : impl_(std::make_unique<Model<std::decay_t<F>>>(std::forward<F>(f))) {}
+    OnceCallback(F&& f) {
+        using Fn = std::decay_t<F>;
+        if constexpr (kInline<Fn>) {
+            ::new (static_cast<void*>(storage_)) Fn(std::forward<F>(f));
+        } else {
+            heap_ = new Fn(std::forward<F>(f));
+        }
+        ops_ = &kOps<Fn>;
+    }
 
-    OnceCallback(OnceCallback&&) noexcept = default;
-    OnceCallback& operator=(OnceCallback&&) noexcept = default;
+    OnceCallback(OnceCallback&& other) noexcept { take(other); }
+    OnceCallback& operator=(OnceCallback&& other) noexcept {
+        if (this != &other) {
+            reset();
+            take(other);
+        }
+        return *this;
+    }
+    ~OnceCallback() { reset(); }
 
-    explicit operator bool() const { return impl_ != nullptr; }
+    explicit operator bool() const { return ops_ != nullptr; }
 
     R operator()(Args... args) && {
-        assert(impl_ && "OnceCallback run twice or empty");
-        auto impl = std::move(impl_);
-        return impl->run(std::forward<Args>(args)...);
+        assert(ops_ && "OnceCallback run twice or empty");
+        // Emptied before the run, as a moved-from callback, and the target freed after it.
+        OnceCallback self(std::move(*this));
+        return self.ops_->run(self.target(), std::forward<Args>(args)...);
     }
 
 private:
-    struct Concept {
-        virtual ~Concept() = default;
-        virtual R run(Args... args) = 0;
+    // Most blocks capture a few pointers or handles: those live inside the callback, so queueing
+    // one costs no allocation. Larger ones, or ones that may throw on a move, go to the heap.
+    static constexpr std::size_t kInlineSize = 4 * sizeof(void*);
+    template <class F>
+    static constexpr bool kInline = sizeof(F) <= kInlineSize && alignof(F) <= alignof(std::max_align_t) &&
+                                    std::is_nothrow_move_constructible_v<F>;
+
+    struct Ops {
+        R (*run)(void* target, Args&&... args);
+        // Moves the target of `from` into `to`'s storage (inline targets only).
+        void (*move)(OnceCallback& to, OnceCallback& from) noexcept;
+        void (*destroy)(OnceCallback& callback) noexcept;
     };
     template <class F>
-    struct Model final : Concept {
-        explicit Model(F f) : f_(std::move(f)) {}
-        R run(Args... args) override { return std::invoke(f_, std::forward<Args>(args)...); }
-        F f_;
+    static constexpr Ops kOps{
+        [](void* target, Args&&... args) -> R { return std::invoke(*static_cast<F*>(target), std::forward<Args>(args)...); },
+        [](OnceCallback& to, OnceCallback& from) noexcept {
+            if constexpr (kInline<F>) {
+                F* source = std::launder(reinterpret_cast<F*>(from.storage_));
+                ::new (static_cast<void*>(to.storage_)) F(std::move(*source));
+                source->~F();
+            } else {
+                to.heap_ = std::exchange(from.heap_, nullptr);
+            }
+        },
+        [](OnceCallback& callback) noexcept {
+            if constexpr (kInline<F>)
+                std::launder(reinterpret_cast<F*>(callback.storage_))->~F();
+            else
+                delete static_cast<F*>(callback.heap_);
+        },
     };
-    std::unique_ptr<Concept> impl_;
+
+    void* target() { return heap_ ? heap_ : static_cast<void*>(storage_); }
+    void take(OnceCallback& other) noexcept {
+        if (!other.ops_) return;
+        other.ops_->move(*this, other);
+        ops_ = std::exchange(other.ops_, nullptr);
+    }
+    void reset() noexcept {
+        if (!ops_) return;
+        const Ops* ops = std::exchange(ops_, nullptr);
+        ops->destroy(*this);
+        heap_ = nullptr;
+    }
+
+    const Ops* ops_ = nullptr;
+    void* heap_ = nullptr;  // the target, when it does not fit inline
+    alignas(std::max_align_t) unsigned char storage_[kInlineSize];
 };
 
 template <class Signature>
