@@ -74,7 +74,7 @@ void ConnectionCore::setTargetQueue(Queue queue) {
 
 void ConnectionCore::setEventHandler(EventHandler handler) {
     std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
+    handler_ = std::make_shared<const EventHandler>(std::move(handler));
 }
 
 void ConnectionCore::activate() {
@@ -271,16 +271,16 @@ ConnectionCore::ReadOutcome ConnectionCore::readOne(const std::shared_ptr<Messag
 
 void ConnectionCore::drainInbox() {
     for (;;) {
-        Result<Message> event = common::fail(invalid(""));
-        EventHandler handler;
+        std::optional<Result<Message>> event;
+        std::shared_ptr<const EventHandler> handler;
         {
             std::lock_guard lock(mutex_);
             if (inbox_.empty()) return;
-            event = std::move(inbox_.front());
+            event.emplace(std::move(inbox_.front()));
             inbox_.pop_front();
             handler = handler_;
         }
-        if (handler) handler(std::move(event));
+        if (handler && *handler) (*handler)(std::move(*event));
     }
 }
 

@@ -86,7 +86,7 @@ private:
     std::mutex mutex_;
     State state_ = State::Idle;
     bool activated_ = false;
-    EventHandler handler_;
+    std::shared_ptr<const EventHandler> handler_;  // shared, so each event takes it without a copy
     std::shared_ptr<MessageSocket> socket_;
     Source readSource_;
     std::optional<Peer> peer_;

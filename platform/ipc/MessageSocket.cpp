@@ -88,28 +88,22 @@ Result<void> MessageSocket::sendOn(common::BorrowedFd fd, std::span<const std::u
                                    std::span<const int> descriptors, std::optional<std::chrono::milliseconds> timeout) {
     if (descriptors.size() >= kMaxDescriptorsPerMessage)
         return common::fail(PlatformError::Unsupported, "too many descriptors in one message");
-    if (bytes.size() <= kInlineLimit) {
-        common::Bytes packet;
-        packet.reserve(bytes.size() + 1);
-        packet.push_back(kInline);
-        packet.insert(packet.end(), bytes.begin(), bytes.end());
-        return sendRaw(fd, packet, descriptors, timeout);
-    }
+    if (bytes.size() <= kInlineLimit) return sendRaw(fd, kInline, bytes, descriptors, timeout);
     TRY_ASSIGN(UniqueFd copy, sealedCopy(bytes, "message"));
     WireWriter header;
-    header.byte(kOutOfLine);
     header.varint(bytes.size());
     std::vector<int> all{copy.get()};
     all.insert(all.end(), descriptors.begin(), descriptors.end());
-    return sendRaw(fd, header.bytes(), all, timeout);
+    return sendRaw(fd, kOutOfLine, header.bytes(), all, timeout);
 }
 
-Result<void> MessageSocket::sendRaw(common::BorrowedFd fd, std::span<const std::uint8_t> bytes,
+Result<void> MessageSocket::sendRaw(common::BorrowedFd fd, std::uint8_t kind, std::span<const std::uint8_t> bytes,
                                     std::span<const int> descriptors, std::optional<std::chrono::milliseconds> timeout) {
-    iovec iov{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    // The kind byte goes in front from its own buffer: the payload is never copied.
+    iovec iov[2] = {{&kind, 1}, {const_cast<std::uint8_t*>(bytes.data()), bytes.size()}};
     msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = bytes.empty() ? 1 : 2;
     std::vector<char> control;
     if (!descriptors.empty()) {
         control.resize(CMSG_SPACE(sizeof(int) * descriptors.size()));

@@ -63,7 +63,7 @@ public:
     bool waitReadable(std::optional<std::chrono::milliseconds> timeout) const;
 
 private:
-    static common::Result<void> sendRaw(common::BorrowedFd fd, std::span<const std::uint8_t> bytes,
+    static common::Result<void> sendRaw(common::BorrowedFd fd, std::uint8_t kind, std::span<const std::uint8_t> bytes,
                                         std::span<const int> descriptors,
                                         std::optional<std::chrono::milliseconds> timeout);
     common::UniqueFd fd_;

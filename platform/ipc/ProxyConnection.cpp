@@ -77,7 +77,8 @@ void ProxyState::serve(Message message) {
         object = exported;
     }
     const std::string* selector = message.body().stringAt(kSelectorKey);
-    const common::Array* arguments = message.body().arrayAt(kArgumentsKey);
+    Value* argumentsValue = message.body().find(kArgumentsKey);
+    common::Array* arguments = argumentsValue ? argumentsValue->array() : nullptr;
     if (!object || !selector || !arguments) {
         if (reply) answer(*reply, common::fail(PlatformError::Unsupported, "no object answers this call"));
         return;
@@ -91,13 +92,14 @@ void ProxyState::serve(Message message) {
         return;
     }
     ProxyCall call{message.connection(), message.peer()};
+    // The arguments move to the handler: the message is done with them.
     if ((*method)->style == CallStyle::OneWay || !reply) {
         reply.reset();
-        (*handler)(call, *arguments, [](Result<Value>) {});
+        (*handler)(call, std::move(*arguments), [](Result<Value>) {});
         return;
     }
     // The completion may run later on any queue; the reply goes with it.
-    (*handler)(call, *arguments, [r = std::make_shared<Reply>(std::move(*reply))](Result<Value> result) {
+    (*handler)(call, std::move(*arguments), [r = std::make_shared<Reply>(std::move(*reply))](Result<Value> result) {
         answer(*r, std::move(result));
     });
 }
@@ -115,7 +117,7 @@ Result<Value> answerOf(Result<Message> reply) {
     if (!reply) return common::fail(reply.error());
     if (const Value* error = reply->find(kErrorKey))
         return common::fail(Error::fromValue(*error).value_or(Error(PlatformError::Malformed, "bad error from the peer")));
-    if (const Value* result = reply->find(kResultKey)) return *result;
+    if (Value* result = reply->body().find(kResultKey)) return std::move(*result);
     return common::fail(PlatformError::Malformed, "reply without a result");
 }
 

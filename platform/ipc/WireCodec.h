@@ -25,6 +25,8 @@ inline constexpr std::size_t kMaxDescriptorsPerMessage = 253;
 
 class WireWriter {
 public:
+    // Room for most messages from the start: growing byte by byte would reallocate often.
+    WireWriter() { bytes_.reserve(256); }
     void byte(std::uint8_t b) { bytes_.push_back(b); }
     void varint(std::uint64_t v);
     void raw(const void* data, std::size_t size);
