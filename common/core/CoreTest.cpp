@@ -4,9 +4,11 @@
 #include "common/core/Errno.h"
 #include "common/core/Time.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace common {
 namespace {
@@ -65,6 +67,50 @@ TEST(CompletionTest, DroppedUnrunReportsCancellation) {
         std::move(c)(5);
     }
     EXPECT_EQ(runs, 5);
+}
+
+// A callback's captures live exactly as long as it holds them, whether they fit inside the
+// callback or take an allocation: moved along, run once, dropped unrun or assigned over.
+template <std::size_t Padding>
+void checkCaptureLifetime() {
+    auto token = std::make_shared<int>(7);
+    struct Capture {
+        std::shared_ptr<int> token;
+        std::array<char, Padding> padding{};
+    };
+    auto make = [&] {
+        return OnceCallback<int(int)>([capture = Capture{token}](int add) { return *capture.token + add; });
+    };
+    {
+        OnceCallback<int(int)> first = make();
+        OnceCallback<int(int)> moved(std::move(first));
+        EXPECT_FALSE(first);
+        EXPECT_EQ(token.use_count(), 2);
+        OnceCallback<int(int)> assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(token.use_count(), 2);
+        EXPECT_EQ(std::move(assigned)(1), 8);
+        EXPECT_FALSE(assigned);
+        EXPECT_EQ(token.use_count(), 1);  // released once run
+    }
+    { OnceCallback<int(int)> dropped = make(); }
+    EXPECT_EQ(token.use_count(), 1);
+    OnceCallback<int(int)> replaced = make();
+    replaced = make();
+    EXPECT_EQ(token.use_count(), 2);
+    replaced = nullptr;
+    EXPECT_EQ(token.use_count(), 1);
+}
+
+TEST(OnceCallbackTest, CapturesLiveAsLongAsTheCallbackHoldsThem) {
+    {
+        SCOPED_TRACE("inside the callback");
+        checkCaptureLifetime<1>();
+    }
+    {
+        SCOPED_TRACE("allocated");
+        checkCaptureLifetime<256>();
+    }
 }
 
 TEST(TimeTest, Iso8601AndEpochs) {
