@@ -3,6 +3,7 @@
 #include "daemons/tiklotimekitd/YTKDActivityTracker.h"
 #include "daemons/tiklotimekitd/YTKDAddableFacesCurator.h"
 #include "daemons/tiklotimekitd/YTKDCollectionCoordinator.h"
+#include "daemons/tiklotimekitd/YTKDFaceSnapshotCoordinator.h"
 #include "daemons/tiklotimekitd/YTKDComplicationStoreCoordinator.h"
 #include "daemons/tiklotimekitd/YTKDLibraryFacesCurator.h"
 #include "daemons/tiklotimekitd/YTKDMigrator.h"
@@ -63,12 +64,14 @@ void YTKDDaemon::runDaemon() {
     if (clockface::isRunningInStoreDemoMode()) daemonLog().log("SYNC DISABLED: running in demo mode");
     else YTKDSyncController::sharedInstance();
     YTKDMigrator::runPostMigrator();
+    YTKDFaceSnapshotCoordinator::runSnapshotServer();
     postDidLaunch();
 }
 
 void YTKDDaemon::runSnapshotTool() {
     daemonLog().log("SNAPSHOT TEST MODE: all nonessential features are disabled");
     clockface::loadLocaleOverride();
+    YTKDFaceSnapshotCoordinator::runSnapshotServer();
     postDidLaunch();
 }
 

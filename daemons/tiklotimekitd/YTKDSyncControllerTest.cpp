@@ -82,14 +82,7 @@ protected:
         flushController();
         flush(*store_);
     }
-    static std::shared_ptr<YTKDCollectionStore> libraryStore() {
-        platform::testkit::Future<std::shared_ptr<YTKDCollectionStore>> handed;
-        YTKDCollectionCoordinator::sharedInstance().checkoutStoreForCollectionIdentifier(
-            std::string(clockface::kCollectionIdentifierLibraryFaces), std::nullopt,
-            [handed](std::shared_ptr<YTKDCollectionStore> store) { handed.set(std::move(store)); });
-        auto store = handed.get();
-        return store ? *store : nullptr;
-    }
+    static std::shared_ptr<YTKDCollectionStore> libraryStore() { return checkoutLibraryStore(); }
     // The store's pending observer calls, then the controller's queue.
     void settle() {
         flush(*store_);

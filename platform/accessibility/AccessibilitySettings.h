@@ -11,6 +11,9 @@
 
 namespace platform::accessibility {
 
+// Whether text is drawn bolder for legibility (a boolean).
+inline constexpr std::string_view kEnhanceTextLegibilityKey = "EnhanceTextLegibilityEnabled";
+
 std::optional<common::Value> copyMelodraPreference(std::string_view key);
 common::Result<void> setMelodraPreference(std::string_view key, const common::Value& value);
 

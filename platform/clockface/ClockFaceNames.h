@@ -15,6 +15,9 @@ inline constexpr std::string_view kComplicationStoreClientEntitlement = "com.tam
 // Passes small requests on to the phone's clock-face service.
 inline constexpr std::string_view kCompanionRelayMachService = "com.tamsor.tiklotimekit.companionrelay";
 inline constexpr std::string_view kCompanionRelayClientEntitlement = "com.tamsor.tiklotimekit.companionrelay.client";
+// Face snapshots: requests for them and notices of new ones.
+inline constexpr std::string_view kFaceSnapshotMachService = "com.tamsor.tiklotimekit.facesnapshot";
+inline constexpr std::string_view kFaceSnapshotClientEntitlement = "com.tamsor.tiklotimekit.facesnapshot.client";
 
 // Collections.
 inline constexpr std::string_view kCollectionIdentifierLibraryFaces = "LibraryFaces";
@@ -31,10 +34,16 @@ inline constexpr std::string_view kFacePreferencesSelectedFaceIndexKey = "Select
 inline constexpr std::string_view kFacePreferencesFaceLibraryVersionKey = "FaceLibraryVersion";
 // Internal builds only: whether internal faces are offered.
 inline constexpr std::string_view kFacePreferencesShowInternalFacesKey = "ShowInternalFaces";
+// The wearer's custom monogram (a string), in the face domain.
+inline constexpr std::string_view kFacePreferencesCustomMonogramKey = "CustomMonogram";
+// Debugging: faces of these styles (an array of numbers) render with a blank complication.
+inline constexpr std::string_view kDebugSnapshotBlankComplicationStylesKey = "DebugSnapshotBlankComplicationStyles";
 
 // System notifications.
 inline constexpr std::string_view kDaemonDidLaunchNotification = "com.tamsor.tiklotimekit.daemon-did-launch";
 inline constexpr std::string_view kShowInternalFacesChangedNotification = "com.tamsor.tiklotimekit.show-internal-faces-changed";
+// In-process: the complication framework's request to drop what it caches.
+inline constexpr std::string_view kClearCacheRequestNotification = "com.tamsor.complications.clear-cache-request";
 // In-process notifications of the system-app state cache (platform::NotificationCenter).
 inline constexpr std::string_view kSystemAppStateChangedNotification = "com.tamsor.tiklotimekit.system-app-state-changed";
 inline constexpr std::string_view kSystemAppStateChangedWhileDaemonNotRunningNotification =

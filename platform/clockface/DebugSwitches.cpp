@@ -13,12 +13,17 @@ std::optional<common::Value> faceSetting(std::string_view key) {
     return faces ? faces->copyValue(key) : std::nullopt;
 }
 
-}  // namespace
-
-bool isRunningSnapshotTestingTool() {
-    auto value = faceSetting("DebugSnapshotTestingTool");
+bool faceSwitch(std::string_view key) {
+    auto value = faceSetting(key);
     return value && value->asBool().value_or(false);
 }
+
+}  // namespace
+
+bool isRunningSnapshotTestingTool() { return faceSwitch("DebugSnapshotTestingTool"); }
+bool isSnapshottingDisabled() { return faceSwitch("DebugDisableSnapshotting"); }
+bool regeneratesAllSnapshots() { return faceSwitch("DebugRegenerateAllSnapshots"); }
+bool writesSnapshotsToDiskAsPNGs() { return faceSwitch("DebugWriteSnapshotsToDiskAsPNGs"); }
 
 void loadLocaleOverride() {
     auto value = faceSetting("DebugLocaleOverride");

@@ -8,5 +8,11 @@ namespace platform::clockface {
 bool isRunningSnapshotTestingTool();
 // Applies "DebugLocaleOverride", when set, as this process's current locale.
 void loadLocaleOverride();
+// Snapshots: none is ever stale ("DebugDisableSnapshotting"); stored contexts are ignored at
+// start ("DebugRegenerateAllSnapshots"); each image is also written to "/tmp/<key>.png"
+// ("DebugWriteSnapshotsToDiskAsPNGs").
+bool isSnapshottingDisabled();
+bool regeneratesAllSnapshots();
+bool writesSnapshotsToDiskAsPNGs();
 
 }  // namespace platform::clockface

@@ -7,11 +7,12 @@ const common::Log& logFor(LogDomain domain) {
     static const common::Log daemon{kSubsystem, "daemon"}, backup{kSubsystem, "backup"},
         curation{kSubsystem, "library-curation"}, sync{kSubsystem, "sync"}, photos{kSubsystem, "photos"}, store{kSubsystem, "collection-store"},
         client{kSubsystem, "collection-client"}, files{kSubsystem, "store-files"}, activity{kSubsystem, "activity"},
-        migration{kSubsystem, "migration"}, complications{kSubsystem, "complications"};
+        migration{kSubsystem, "migration"}, complications{kSubsystem, "complications"}, snapshots{kSubsystem, "snapshots"};
     switch (domain) {
     case LogDomain::Daemon: return daemon;
     case LogDomain::Backup: return backup;
     case LogDomain::LibraryCuration: return curation;
+    case LogDomain::Snapshots: return snapshots;
     case LogDomain::Sync: return sync;
     case LogDomain::Photos: return photos;
     case LogDomain::CollectionStore: return store;

@@ -10,6 +10,7 @@ enum class LogDomain : int {
     Daemon = 1,
     Backup = 2,
     LibraryCuration = 3,
+    Snapshots = 4,
     Sync = 5,
     Photos = 6,
     CollectionStore = 8,

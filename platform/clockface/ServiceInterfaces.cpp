@@ -99,6 +99,27 @@ const ipc::ProxyInterface& companionRelayServerInterface() {
     return interface;
 }
 
+const ipc::ProxyInterface& faceSnapshotServerInterface() {
+    static const ipc::ProxyInterface interface(
+        "YTKFaceSnapshotServer",
+        {
+            {"registerForUpdates", {}, CallStyle::OneWay},
+            {"updateAllSnapshots", {}, CallStyle::OneWay},
+            {"createFaceForPerformanceTesting:", {{ArgumentKind::Integer}}, CallStyle::OneWay},
+            {"requestSnapshotOfFace:", {archived(faceArchiveClasses())}, CallStyle::OneWay},
+            {"performAfterCompletingCurrentlyPendingSnapshots:", {}},
+            {"snapshotFace:options:completion:", {archived(faceArchiveClasses()), {ArgumentKind::Dictionary}}},
+            {"snapshotLibrarySelectedFaceForDeviceUUID:options:completion:", {kOptionalUuid, {ArgumentKind::Dictionary}}},
+        });
+    return interface;
+}
+
+const ipc::ProxyInterface& faceSnapshotClientInterface() {
+    static const ipc::ProxyInterface interface("YTKFaceSnapshotClient",
+                                               {{"faceSnapshotChangedForKey:", {{ArgumentKind::String}}, CallStyle::OneWay}});
+    return interface;
+}
+
 bool isPropertyList(const common::Value& value) {
     using Type = common::Value::Type;
     switch (value.type()) {

@@ -25,6 +25,13 @@
 //   removeComplicationForClientIdentifier:seqId:.
 // Companion-relay server (one-way): notifyMemoryRemotelyViewedWithCollectionIdentifier:,
 //   fileUpnextBugrelWithDiagnosticLogs: (a property list: no UUIDs, descriptors or nulls).
+// Face snapshot server: registerForUpdates, updateAllSnapshots,
+//   createFaceForPerformanceTesting: (a style), requestSnapshotOfFace: (a face archive) are
+//   one-way; performAfterCompletingCurrentlyPendingSnapshots: answers true when done;
+//   snapshotFace:options:completion: (face archive, options) and
+//   snapshotLibrarySelectedFaceForDeviceUUID:options:completion: (UUID or null, options) answer
+//   the image's data or null.
+// Face snapshot client (one-way): faceSnapshotChangedForKey: (a snapshot key).
 
 #include <map>
 #include <optional>
@@ -41,6 +48,8 @@ const ipc::ProxyInterface& collectionClientInterface();
 const ipc::ProxyInterface& complicationStoreServerInterface();
 const ipc::ProxyInterface& complicationStoreClientInterface();
 const ipc::ProxyInterface& companionRelayServerInterface();
+const ipc::ProxyInterface& faceSnapshotServerInterface();
+const ipc::ProxyInterface& faceSnapshotClientInterface();
 
 // Whether `value` holds property-list classes only (booleans, numbers, dates, data, strings,
 // arrays and dictionaries of them).

@@ -84,7 +84,7 @@ protected:
     // Completes the phone's initial sync (library curation waits for it).
     void completeInitialSync() { (void)platform::pairedsync::completeInitialSync(); }
 
-    // A client of "collections", "complications" or "relay", with `entitled` deciding its entitlements.
+    // A client of "collections", "complications", "relay" or "snapshots", with `entitled` deciding its entitlements.
     std::unique_ptr<ClockFaceClient> client(const std::string& service, bool entitled = true) {
         auto installed = device_.host(kClientPath);
         if (!std::filesystem::exists(installed)) {
@@ -96,6 +96,7 @@ protected:
             entitlements[std::string(platform::clockface::kCollectionClientEntitlement)] = true;
             entitlements[std::string(platform::clockface::kComplicationStoreClientEntitlement)] = true;
             entitlements[std::string(platform::clockface::kCompanionRelayClientEntitlement)] = true;
+            entitlements[std::string(platform::clockface::kFaceSnapshotClientEntitlement)] = true;
         }
         // As the wearer's apps do, clients run as mobile.
         auto process = platform::testkit::LineProcess::spawn({installed.string(), service}, entitlements,

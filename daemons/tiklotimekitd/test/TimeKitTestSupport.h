@@ -14,6 +14,7 @@
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "daemons/tiklotimekitd/YTKDCollectionCoordinator.h"
 #include "daemons/tiklotimekitd/YTKDCollectionStore.h"
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/FaceStyles.h"
@@ -55,6 +56,17 @@ inline platform::clockface::Face faceOfStyle(std::int32_t style) {
     auto face = platform::clockface::Face::defaultFaceOfStyle(style, platform::clockface::currentDevice());
     EXPECT_TRUE(face) << "no style " << style;
     return face ? *face : platform::clockface::Face();
+}
+
+// A library store from the daemon's coordinator, which keeps its stores for the process (a
+// test that needs a store in its own root names a device of its own).
+inline std::shared_ptr<YTKDCollectionStore> checkoutLibraryStore(const std::optional<common::Uuid>& device = std::nullopt) {
+    platform::testkit::Future<std::shared_ptr<YTKDCollectionStore>> handed;
+    YTKDCollectionCoordinator::sharedInstance().checkoutStoreForCollectionIdentifier(
+        std::string(platform::clockface::kCollectionIdentifierLibraryFaces), device,
+        [handed](std::shared_ptr<YTKDCollectionStore> store) { handed.set(std::move(store)); });
+    auto store = handed.get();
+    return store ? *store : nullptr;
 }
 
 inline std::string readText(const std::filesystem::path& path) {

@@ -1,7 +1,7 @@
 // wrist-clockface: a client of the clock-face services for people and tests. It connects to
-// the collection, the complication-store or the companion-relay service, reads one command a
-// line on standard input, and writes every call the service makes back as one JSON object a
-// line on standard output.
+// the collection, complication-store, companion-relay or face snapshot service, reads one
+// command a line on standard input, and writes every call the service makes back (and every
+// answer) as one JSON object a line on standard output.
 //
 //   wrist-clockface collections
 //     register <collection> <device UUID|-> <sequence|->   select <UUID|->   order <UUID,...|->
@@ -13,6 +13,9 @@
 //     remove <client>   quit
 //   wrist-clockface relay
 //     viewed <collection identifier>   bugrel <JSON value>   quit
+//   wrist-clockface snapshots
+//     register   update-all   request <style>   key <style>   perform-after   snapshot <style>
+//     library-snapshot <device UUID|->   performance <style>   quit
 // A first line "go" (the test kit's signal that the client's entitlements are recorded) is
 // waited for before connecting.
 
@@ -32,6 +35,7 @@
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/Complications.h"
 #include "platform/clockface/ServiceInterfaces.h"
+#include "platform/clockface/SnapshotContext.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/ProxyConnection.h"
 
@@ -281,15 +285,57 @@ std::optional<common::Array> relayRequest(const std::vector<std::string>& w, con
     return std::nullopt;
 }
 
+std::shared_ptr<platform::ipc::ExportedObject> snapshotObserver() {
+    auto object = std::make_shared<platform::ipc::ExportedObject>(clockface::faceSnapshotClientInterface());
+    object->on("faceSnapshotChangedForKey:", [](const platform::ipc::ProxyCall&, common::Array a, common::Completion<Value>) {
+        emit(event("changed", {{"key", a[0]}}));
+    });
+    return object;
+}
+
+// Answers print as {"event": "answer", "command": ..., "value": ...}.
+std::optional<common::Array> snapshotRequest(const std::vector<std::string>& w, std::string& selector) {
+    const std::string& command = w[0];
+    if (command == "register" || command == "update-all" || command == "perform-after") {
+        selector = command == "register" ? "registerForUpdates" : command == "update-all" ? "updateAllSnapshots"
+                                                                                         : "performAfterCompletingCurrentlyPendingSnapshots:";
+        return common::Array{};
+    }
+    if (command == "performance" && w.size() == 2) {
+        selector = "createFaceForPerformanceTesting:";
+        return common::Array{Value::int64(std::stol(w[1]))};
+    }
+    if (command == "library-snapshot" && w.size() == 2) {
+        selector = "snapshotLibrarySelectedFaceForDeviceUUID:options:completion:";
+        return common::Array{uuidOrNull(w[1]), Value(common::Dictionary{{std::string(clockface::kSnapshotUIOnlyKey), true}})};
+    }
+    if ((command == "request" || command == "key" || command == "snapshot") && w.size() == 2) {
+        auto face = faceOfStyle(w[1]);
+        if (!face) return std::nullopt;
+        if (command == "key") {
+            emit(event("key", {{"style", Value::int64(face->faceStyle())}, {"key", clockface::dailySnapshotKey(*face)}}));
+            return common::Array{};
+        }
+        auto archive = clockface::archiveFace(*face);
+        if (!archive) return std::nullopt;
+        selector = command == "request" ? "requestSnapshotOfFace:" : "snapshotFace:options:completion:";
+        if (command == "request") return common::Array{*archive};
+        return common::Array{*archive, Value(common::Dictionary{{std::string(clockface::kSnapshotUIOnlyKey), true}})};
+    }
+    return std::nullopt;
+}
+
 const platform::ipc::ProxyInterface& serverInterface(const std::string& service) {
     if (service == "collections") return clockface::collectionServerInterface();
     if (service == "complications") return clockface::complicationStoreServerInterface();
+    if (service == "snapshots") return clockface::faceSnapshotServerInterface();
     return clockface::companionRelayServerInterface();
 }
 
 std::string_view serviceName(const std::string& service) {
     if (service == "collections") return clockface::kCollectionMachService;
     if (service == "complications") return clockface::kComplicationStoreMachService;
+    if (service == "snapshots") return clockface::kFaceSnapshotMachService;
     return clockface::kCompanionRelayMachService;
 }
 
@@ -297,8 +343,8 @@ std::string_view serviceName(const std::string& service) {
 
 int main(int argc, char** argv) {
     std::string service = argc == 2 ? argv[1] : "";
-    if (service != "collections" && service != "complications" && service != "relay") {
-        std::fprintf(stderr, "usage: wrist-clockface collections|complications|relay < commands\n");
+    if (service != "collections" && service != "complications" && service != "relay" && service != "snapshots") {
+        std::fprintf(stderr, "usage: wrist-clockface collections|complications|relay|snapshots < commands\n");
         return 64;
     }
     const bool collections = service == "collections";
@@ -307,6 +353,7 @@ int main(int argc, char** argv) {
     platform::ipc::ProxyConnection proxy(connection);
     if (collections) proxy.setExportedObject(collectionObserver(acks));
     else if (service == "complications") proxy.setExportedObject(complicationObserver());
+    else if (service == "snapshots") proxy.setExportedObject(snapshotObserver());
     proxy.setRemoteInterface(serverInterface(service));
     proxy.setInvalidationHandler([] { emit(event("invalidated")); });
     proxy.setInterruptionHandler([] { emit(event("interrupted")); });
@@ -326,12 +373,16 @@ int main(int argc, char** argv) {
         std::string selector;
         auto arguments = collections                  ? collectionRequest(w, selector, acks)
                          : service == "complications" ? complicationRequest(w, selector)
+                         : service == "snapshots"     ? snapshotRequest(w, selector)
                                                       : relayRequest(w, line, selector);
         if (!arguments) {
             emit(event("error", {{"command", line}}));
             continue;
         }
-        if (!selector.empty()) proxy.remoteProxy().call(selector, std::move(*arguments), [](Value) {}, [](common::Error) {});
+        if (!selector.empty())
+            proxy.remoteProxy().call(selector, std::move(*arguments), [line](Value answer) {
+                emit(event("answer", {{"command", line}, {"value", answer}}));
+            }, [](common::Error) {});
         emit(event("sent", {{"command", line}}));
     }
     // What was sent goes out before the connection ends.

@@ -1,0 +1,31 @@
+#pragma once
+// What a locale and the calendar say about showing time, over ICU: 24-hour clocks, the
+// locale's calendar, the time-zone data version, calendar days in the local time zone, and
+// the in-process calendar-day-changed notice (posted on the process's default notification
+// centre at every local midnight, on the device's wall clock, once watched).
+
+#include <string>
+#include <string_view>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::locale {
+
+inline constexpr std::string_view kCalendarDayChangedNotification = "com.tamsor.platform.locale.calendar-day-changed";
+
+// Whether `locale` shows hours 0 to 23.
+bool is24HourMode(std::string_view locale);
+// The locale's calendar ("gregorian", "buddhist", "japanese", ...).
+std::string calendarIdentifier(std::string_view locale);
+// The version of the time-zone rules in use ("2024a").
+std::string timeZoneDataVersion();
+// Whether both dates fall on one calendar day in the local time zone.
+bool isSameDay(common::Date a, common::Date b);
+// The first moment of the local calendar day after `date`.
+common::Date startOfNextDay(common::Date date);
+
+// Starts the notice (once per process; later calls do nothing).
+common::Result<void> watchCalendarDay();
+
+}  // namespace platform::locale

@@ -1,0 +1,53 @@
+#include "platform/locale/LocaleFacts.h"
+
+#include <gtest/gtest.h>
+
+#include "common/core/Time.h"
+#include "platform/dispatch/VirtualTime.h"
+#include "platform/notify/NotificationCenter.h"
+
+namespace platform::locale {
+namespace {
+
+TEST(LocaleFactsTest, ClocksAndCalendarsFollowTheLocale) {
+    struct Case {
+        const char* locale;
+        bool twentyFourHours;
+        const char* calendar;
+    };
+    for (const Case& c : {Case{"en_US", false, "gregorian"}, Case{"fr_FR", true, "gregorian"}, Case{"de_DE", true, "gregorian"},
+                          Case{"th_TH", true, "buddhist"}, Case{"ja_JP@calendar=japanese", true, "japanese"}}) {
+        EXPECT_EQ(is24HourMode(c.locale), c.twentyFourHours) << c.locale;
+        EXPECT_EQ(calendarIdentifier(c.locale), c.calendar) << c.locale;
+    }
+    EXPECT_FALSE(timeZoneDataVersion().empty());
+}
+
+TEST(LocaleFactsTest, DaysEndAtLocalMidnight) {
+    const common::Date now = common::now();
+    const common::Date next = startOfNextDay(now);
+    EXPECT_GT(next.seconds, now.seconds);
+    EXPECT_LE(next.seconds - now.seconds, 86400 + 3600);
+    EXPECT_FALSE(isSameDay(now, next));
+    EXPECT_TRUE(isSameDay(next, common::Date{next.seconds + 3600}));
+    EXPECT_TRUE(isSameDay(common::Date{next.seconds - 1}, now));
+}
+
+TEST(LocaleFactsTest, TheDayChangeIsPostedAtEachMidnight) {
+    VirtualTime time;
+    int posts = 0;
+    auto observation = NotificationCenter::defaultCenter().addObserver(std::string(kCalendarDayChangedNotification), nullptr, std::nullopt,
+                                                                       [&](const Notification&) { ++posts; });
+    ASSERT_TRUE(watchCalendarDay());
+    const common::Date now = common::dateFromUnix(static_cast<double>(clockNow(Clock::Wall)) / 1e9);
+    const double untilMidnight = startOfNextDay(now).seconds - now.seconds;
+    time.advance(std::chrono::milliseconds(static_cast<long>((untilMidnight - 1) * 1000)));
+    EXPECT_EQ(posts, 0);
+    time.advance(std::chrono::seconds(2));
+    EXPECT_EQ(posts, 1);
+    time.advance(std::chrono::hours(24));
+    EXPECT_EQ(posts, 2);
+}
+
+}  // namespace
+}  // namespace platform::locale
