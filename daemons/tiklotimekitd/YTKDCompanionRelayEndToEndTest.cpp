@@ -5,13 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "common/archive/Decoder.h"
-#include "common/fs/DeviceRoot.h"
-#include "daemons/tiklotimekitd/YTKDCompanionSyncWrapper.h"
-#include "daemons/tiklotimekitd/test/SyncPhone.h"
-#include "daemons/tiklotimekitd/test/TimeKitDevice.h"
+#include "daemons/tiklotimekitd/test/PhoneSyncDevice.h"
 
 namespace tiklotimekitd::testing {
 namespace {
@@ -32,28 +27,8 @@ OutOfBand decoded(const common::Bytes& data) {
             decoder->decodeValue("com.tamsor.tiklotimekit.message").value_or(common::Value())};
 }
 
-class CompanionRelayTest : public TimeKitDevice {
+class CompanionRelayTest : public PhoneSyncDevice {
 protected:
-    CompanionRelayTest() : TimeKitDevice(withCompanion()) {}
-    static platform::testkit::DeviceOptions withCompanion() {
-        auto options = TimeKitDevice::options();
-        options.companion = true;
-        options.linkComponents = true;
-        return options;
-    }
-    void SetUp() override {
-        TimeKitDevice::SetUp();
-        phoneService_ = sync::SyncService::onPhoneSide(common::fs::platformStateDir() / "companion-phone", std::string(kClockFaceSyncService),
-                                                        0, false, {});
-        ASSERT_TRUE(phoneService_);
-        phoneService_->setDelegate(phone_, phoneQueue_);
-        ASSERT_TRUE(platform::testkit::waitUntil([&] { return phoneService_->resume().has_value(); }));
-    }
-    void TearDown() override {
-        if (HasFailure()) std::cerr << "tiklotimekitd:\n" << jobLog() << "\n";
-        phoneService_.reset();
-        device_.shutdown();
-    }
     bool phoneHasData(std::size_t count) {
         return phone_->state.waitUntil([count](const PhoneState& s) { return s.data.size() >= count; });
     }
@@ -62,10 +37,6 @@ protected:
         for (const common::Bytes& data : phone_->state.snapshot().data) out.push_back(decoded(data));
         return out;
     }
-
-    std::shared_ptr<Phone> phone_ = std::make_shared<Phone>();
-    platform::Queue phoneQueue_ = platform::Queue::serial("test.phone");
-    std::unique_ptr<sync::SyncService> phoneService_;
 };
 
 TEST_F(CompanionRelayTest, RequestsOfEveryClientReachThePhoneInArrivalOrder) {

@@ -13,6 +13,7 @@
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/tiklotimekitd/YTKDSyncPayloads.h"
+#include "daemons/tiklotimekitd/test/SyncMessages.h"
 #include "daemons/tiklotimekitd/test/SyncPhone.h"
 #include "daemons/tiklotimekitd/test/TimeKitTestSupport.h"
 #include "platform/testkit/Future.h"
@@ -24,36 +25,9 @@ namespace {
 namespace clockface = platform::clockface;
 using Type = YTKDSyncMessageType;
 
-common::Bytes archived(YTKDSyncMessage message) {
-    auto data = message.archivedData();
-    EXPECT_TRUE(data);
-    return data ? *data : common::Bytes();
-}
-
-YTKDSyncMessage withPayload(YTKDSyncMessage message, std::optional<common::Bytes> payload) {
-    message.payloadData = std::move(payload);
-    return message;
-}
-
-common::Bytes addFace(const common::Uuid& uuid, std::int32_t style) {
-    return archived(withPayload(YTKDSyncMessage::messageOfType(0, uuid), YTKDArchiveDataForFace(faceOfStyle(style))));
-}
-common::Bytes order(const std::vector<common::Uuid>& uuids) {
-    return archived(withPayload(YTKDSyncMessage::messageOfType(static_cast<std::int64_t>(Type::FaceOrder)), YTKDJSONDataForUUIDs(uuids)));
-}
-common::Bytes selected(const common::Uuid& uuid) {
-    return archived(withPayload(YTKDSyncMessage::messageOfType(static_cast<std::int64_t>(Type::SelectedFace)), YTKDDataForUUID(uuid)));
-}
-common::Bytes resetMarker() { return archived(YTKDSyncMessage::messageOfType(static_cast<std::int64_t>(Type::Reset))); }
-
-std::vector<std::int64_t> typesOf(const std::vector<common::Bytes>& received) {
-    std::vector<std::int64_t> types;
-    for (const common::Bytes& bytes : received) {
-        auto message = YTKDSyncMessage::fromArchivedData(bytes);
-        types.push_back(message ? message->messageType : -100);
-    }
-    return types;
-}
+common::Bytes addFace(const common::Uuid& uuid, std::int32_t style) { return addFaceMessage(uuid, faceOfStyle(style)); }
+common::Bytes order(const std::vector<common::Uuid>& uuids) { return orderMessage(uuids); }
+common::Bytes selected(const common::Uuid& uuid) { return selectMessage(uuid); }
 
 class SyncControllerTest : public TimeKitFixture {
 protected:
