@@ -14,7 +14,7 @@ inline constexpr std::string_view kSession = "SYSession";
 
 enum class Kind : std::int64_t {
     StartSession = 1,   // sender -> receiver: kIsReset, kProtocolVersion, kMetadata, kPriority
-    StartReply = 2,     // receiver -> sender: kAccepted, kMetadata, or kError
+    StartReply = 2,     // receiver -> sender: kAccepted, kMetadata, kProtocolVersion, or kError
     Changes = 3,        // sender -> receiver: kIndex, kChanges (a batch, applied as one)
     ChangesReply = 4,   // receiver -> sender: kIndex, kAccepted
     EndSession = 5,     // either side: kError when it failed, kCancelled when it was cancelled
@@ -39,7 +39,9 @@ inline constexpr std::string_view kChangeData = "SYChangeData";
 inline constexpr std::string_view kIdentifier = "SYIdentifier";
 inline constexpr std::string_view kData = "SYData";
 
-// The version this library speaks; a session's protocolVersion is the sender's.
-inline constexpr std::int64_t kProtocolVersionCurrent = 1;
+// The version this library speaks; a session's protocolVersion is the sender's. Peers of an
+// earlier version (whose replies carry none) get the serializer's backward-compatible forms.
+inline constexpr std::int64_t kProtocolVersionCurrent = 2;
+inline constexpr std::int64_t kProtocolVersionFirst = 1;
 
 }  // namespace platform::companionsync::wire

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "common/testing/TempDeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "platform/companionsync/CompanionSyncProtocol.h"
 #include "platform/companionsync/SyncService.h"
 #include "platform/dispatch/DeviceClockAdvance.h"
 #include "tests/peers/phone/InProcessLink.h"
@@ -43,6 +45,17 @@ public:
         std::string id(data.begin(), data.end());
         if (id == "undecodable") return nullptr;
         return std::make_shared<TextChange>(std::move(id), type);
+    }
+    // Peers of the first version write "old:<id>".
+    std::optional<common::Bytes> dataFromChangeForProtocolVersion(const SyncChange& change, std::int64_t version) override {
+        ++written;
+        std::string text = "old" + std::to_string(version) + ":" + change.objectIdentifier();
+        return common::Bytes(text.begin(), text.end());
+    }
+    std::shared_ptr<SyncChange> changeFromDataOfProtocolVersion(const common::Bytes& data, std::int64_t version, ChangeType type) override {
+        const std::string text(data.begin(), data.end()), prefix = "old" + std::to_string(version) + ":";
+        if (text.rfind(prefix, 0) != 0) return nullptr;
+        return std::make_shared<TextChange>(text.substr(prefix.size()), type);
     }
 };
 
@@ -366,6 +379,80 @@ TEST_F(CompanionSyncTest, OutOfBandDataIsAnsweredByTheReceiversDelegate) {
     const std::string sent = "to phone";
     EXPECT_EQ(phone_->data, (std::vector<common::Bytes>{common::Bytes(sent.begin(), sent.end())}));
     EXPECT_EQ(wrist_->data.size(), 1u);
+}
+
+
+// A peer of the first protocol version, speaking the wire itself.
+using platform::companion::IncomingMessage;
+
+class OldPeerTest : public CompanionSyncTest {
+protected:
+    void SetUp() override {
+        CompanionSyncTest::SetUp();
+        auto peer = link_->connectPhone(kChannel);
+        ASSERT_TRUE(peer) << peer.error().description();
+        peer_ = std::move(*peer);
+        wristService_ = SyncService::initWithService(kChannel, 0, true, {});
+        ASSERT_TRUE(wristService_);
+        wristService_->setDelegate(wrist_, wristQueue_);
+        ASSERT_TRUE(wristService_->resume());
+    }
+    void TearDown() override {
+        peer_.reset();
+        CompanionSyncTest::TearDown();
+    }
+    void send(common::Dictionary message) { ASSERT_TRUE(peer_->sendData(*common::plist::writeBinary(common::Value(std::move(message))))); }
+    // The wrist's next message of `kind`.
+    common::Dictionary next(wire::Kind kind) {
+        auto got = peer_->awaitMessage([kind](const IncomingMessage& m) {
+            auto value = common::plist::read(m.data);
+            return value && value->dictionary() && value->int64At(wire::kKind) == static_cast<std::int64_t>(kind);
+        }, kWait);
+        if (!got) return {};
+        return *common::plist::read(got->data)->dictionary();
+    }
+    static common::Dictionary wireMessage(wire::Kind kind, const std::string& session) {
+        return {{std::string(wire::kKind), common::Value::int64(static_cast<std::int64_t>(kind))}, {std::string(wire::kSession), session}};
+    }
+    std::unique_ptr<peers::phone::PhonePeer> peer_;
+};
+
+TEST_F(OldPeerTest, ChangesFromAPeerOfTheFirstVersionAreReadInItsForm) {
+    auto start = wireMessage(wire::Kind::StartSession, "s1");
+    start[std::string(wire::kIsReset)] = false;
+    start[std::string(wire::kProtocolVersion)] = common::Value::int64(1);
+    send(start);
+    common::Dictionary reply = next(wire::Kind::StartReply);
+    EXPECT_EQ(reply[std::string(wire::kAccepted)], common::Value(true));
+    EXPECT_EQ(reply[std::string(wire::kProtocolVersion)], common::Value::int64(wire::kProtocolVersionCurrent));
+    auto batch = wireMessage(wire::Kind::Changes, "s1");
+    batch[std::string(wire::kIndex)] = common::Value::int64(0);
+    const std::string old = "old1:a";
+    batch[std::string(wire::kChanges)] = common::Array{common::Dictionary{{std::string(wire::kChangeType), common::Value::int64(1)},
+                                                                          {std::string(wire::kChangeData), common::Bytes(old.begin(), old.end())}}};
+    send(batch);
+    EXPECT_EQ(next(wire::Kind::ChangesReply)[std::string(wire::kAccepted)], common::Value(true));
+    send(wireMessage(wire::Kind::EndSession, "s1"));
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+    EXPECT_EQ(wrist_->endings[0], std::nullopt);
+    EXPECT_EQ(wrist_->applied, std::vector<std::string>{"a"});
+}
+
+TEST_F(OldPeerTest, AReceiverWhoseReplyNamesNoVersionGetsTheFirstVersionsForm) {
+    wrist_->toSend = {"b"};
+    wristService_->setHasChangesAvailable();
+    common::Dictionary start = next(wire::Kind::StartSession);
+    EXPECT_EQ(start[std::string(wire::kProtocolVersion)], common::Value::int64(wire::kProtocolVersionCurrent));
+    const std::string session(start[std::string(wire::kSession)].stringOr(""));
+    auto reply = wireMessage(wire::Kind::StartReply, session);
+    reply[std::string(wire::kAccepted)] = true;
+    send(reply);
+    common::Dictionary batch = next(wire::Kind::Changes);
+    const common::Array* changes = batch[std::string(wire::kChanges)].array();
+    ASSERT_TRUE(changes && changes->size() == 1);
+    const common::Bytes* data = (*changes)[0].dictionary()->at(std::string(wire::kChangeData)).data();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->begin(), data->end()), "old1:b");
 }
 
 }  // namespace

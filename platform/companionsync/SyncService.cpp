@@ -272,7 +272,7 @@ void SyncService::handleStart(const common::Dictionary& m) {
     auto d = delegate();
     if (!d) return refuse(syncError(SyncError::SessionRefused, "no one receives sessions"));
     auto session = std::shared_ptr<SyncSession>(
-        new SyncSession(*this, id, false, flag(m, wire::kIsReset), integer(m, wire::kProtocolVersion).value_or(wire::kProtocolVersionCurrent)));
+        new SyncSession(*this, id, false, flag(m, wire::kIsReset), integer(m, wire::kProtocolVersion).value_or(wire::kProtocolVersionFirst)));
     if (const common::Value* meta = field(m, wire::kMetadata); meta && meta->dictionary()) session->setSessionMetadata(*meta->dictionary());
     session->priority = integer(m, wire::kPriority).value_or(0);
     std::optional<common::Error> refusal;
@@ -287,6 +287,7 @@ void SyncService::handleStart(const common::Dictionary& m) {
     common::Dictionary reply = message(Kind::StartReply, id);
     reply[std::string(wire::kAccepted)] = true;
     reply[std::string(wire::kMetadata)] = session->sessionMetadata();
+    reply[std::string(wire::kProtocolVersion)] = common::Value::int64(wire::kProtocolVersionCurrent);
     std::optional<common::Error> failure;
     if (!send(std::move(reply), &failure)) return end(*session, failure, false);
     if (!session->isResetSync()) {
@@ -317,6 +318,8 @@ void SyncService::handleStartReply(SyncSession& session, const common::Dictionar
     }
     // The receiver's metadata replaces ours before the first change.
     if (const common::Value* meta = field(m, wire::kMetadata); meta && meta->dictionary()) session.setSessionMetadata(*meta->dictionary());
+    // A receiver that names no version speaks the first one.
+    session.peerProtocolVersion_ = integer(m, wire::kProtocolVersion).value_or(wire::kProtocolVersionFirst);
     session.state_ = SyncSession::State::Running;
     stop(session.messageTimer_);
     pump(session);
@@ -331,7 +334,10 @@ void SyncService::pump(SyncSession& session) {
         bool refused = false, accepted = false;
         SyncSessionDelegate::Enqueue enqueue = [this, &session, &refused, &accepted](const SyncChange& change) {
             // The change is written first; a full window refuses it after that.
-            auto data = session.serializer ? session.serializer->dataFromChange(change) : std::nullopt;
+            auto data = !session.serializer ? std::nullopt
+                        : session.peerProtocolVersion_ < wire::kProtocolVersionCurrent
+                            ? session.serializer->dataFromChangeForProtocolVersion(change, session.peerProtocolVersion_)
+                            : session.serializer->dataFromChange(change);
             if (!data || session.unacknowledged_ >= session.maxConcurrentMessages || session.state_ != SyncSession::State::Running) {
                 refused = true;
                 return false;
@@ -417,7 +423,10 @@ void SyncService::applyNext(SyncSession& session) {
         const common::Value* data = e ? field(*e, wire::kChangeData) : nullptr;
         auto type = static_cast<ChangeType>(e ? integer(*e, wire::kChangeType).value_or(2) : 2);
         common::Bytes bytes = data && data->data() ? *data->data() : common::Bytes();
-        std::shared_ptr<SyncChange> change = session.serializer ? session.serializer->changeFromData(bytes, type) : nullptr;
+        std::shared_ptr<SyncChange> change = !session.serializer ? nullptr
+                                             : session.peerProtocolVersion_ < wire::kProtocolVersionCurrent
+                                                 ? session.serializer->changeFromDataOfProtocolVersion(bytes, session.peerProtocolVersion_, type)
+                                                 : session.serializer->changeFromData(bytes, type);
         changes.push_back(change ? change : std::make_shared<UndecodedChange>(std::move(bytes), type));
     }
     session.applying_ = true;
@@ -502,7 +511,8 @@ void SyncService::end(SyncSession& session, std::optional<common::Error> error, 
 }
 
 SyncSession::SyncSession(SyncService& service, std::string identifier, bool sending, bool reset, std::int64_t protocolVersion)
-    : service_(service), identifier_(std::move(identifier)), sending_(sending), reset_(reset), protocolVersion_(protocolVersion) {}
+    : service_(service), identifier_(std::move(identifier)), sending_(sending), reset_(reset), protocolVersion_(protocolVersion),
+      peerProtocolVersion_(sending ? wire::kProtocolVersionCurrent : protocolVersion) {}
 
 void SyncSession::onTarget(const std::function<void(SyncSessionDelegate&)>& call) {
     auto d = delegate.lock();

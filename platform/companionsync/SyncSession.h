@@ -53,6 +53,9 @@ public:
     bool isSending() const { return sending_; }
     bool isResetSync() const { return reset_; }
     std::int64_t protocolVersion() const { return protocolVersion_; }
+    // The version the other side speaks: the sender's for a receiving session, the receiver's
+    // (from its reply) for a sending one.
+    std::int64_t peerProtocolVersion() const { return peerProtocolVersion_; }
     const common::Dictionary& sessionMetadata() const { return metadata_; }
     void setSessionMetadata(common::Dictionary metadata) { metadata_ = std::move(metadata); }
 
@@ -84,6 +87,7 @@ private:
     const bool sending_;
     const bool reset_;
     const std::int64_t protocolVersion_;
+    std::int64_t peerProtocolVersion_;
     common::Dictionary metadata_;
     State state_ = State::Starting;
     bool cancelled_ = false;

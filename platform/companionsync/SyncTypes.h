@@ -74,6 +74,14 @@ public:
     virtual std::optional<common::Bytes> dataFromChange(const SyncChange& change) = 0;
     // None when the bytes are no change of this store.
     virtual std::shared_ptr<SyncChange> changeFromData(const common::Bytes& data, ChangeType type) = 0;
+    // The backward-compatible pair: the forms a peer of an older protocol version writes and
+    // reads, used whenever the session's peer speaks one. By default the current forms.
+    virtual std::optional<common::Bytes> dataFromChangeForProtocolVersion(const SyncChange& change, std::int64_t /*peerVersion*/) {
+        return dataFromChange(change);
+    }
+    virtual std::shared_ptr<SyncChange> changeFromDataOfProtocolVersion(const common::Bytes& data, std::int64_t /*peerVersion*/, ChangeType type) {
+        return changeFromData(data, type);
+    }
 };
 
 }  // namespace platform::companionsync
