@@ -12,6 +12,7 @@
 #include "platform/companionsync/CompanionSyncProtocol.h"
 #include "platform/companionsync/SyncService.h"
 #include "platform/dispatch/DeviceClockAdvance.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tests/peers/phone/InProcessLink.h"
 #include "tests/peers/phone/PhonePeer.h"
 
@@ -81,6 +82,7 @@ public:
     std::vector<std::optional<std::int64_t>> endings;  // error codes, none for success
     std::vector<SyncSessionDelegate::ApplyCompletion> heldApplies;
     std::vector<common::Bytes> data;
+    std::vector<std::pair<std::optional<common::Uuid>, std::optional<common::Uuid>>> pairingSwitches;
     std::uint64_t sentCount = 0, sentBytes = 0;
     std::shared_ptr<TextSerializer> serializer = std::make_shared<TextSerializer>();
 
@@ -96,6 +98,9 @@ public:
         changed.notify_all();
     }
 
+    void didSwitchFromPairingID(SyncService&, const std::optional<common::Uuid>& from, const std::optional<common::Uuid>& to) override {
+        locked([&] { pairingSwitches.emplace_back(from, to); });
+    }
     bool startSession(SyncService&, SyncSession& session, std::optional<common::Error>& error) override {
         bool refuse = false;
         locked([&] {
@@ -381,6 +386,27 @@ TEST_F(CompanionSyncTest, OutOfBandDataIsAnsweredByTheReceiversDelegate) {
     EXPECT_EQ(wrist_->data.size(), 1u);
 }
 
+
+TEST_F(CompanionSyncTest, ANoticeAfterWhichTheRegistryNamesAnotherPairingIsReportedOnce) {
+    start();
+    const common::Uuid next = common::Uuid::random();
+    ASSERT_TRUE(controls_->setProperties({{"PairingID", next.string()}}));
+    ASSERT_TRUE(controls_->unpairFromPhone());
+    // The registry's notices reach this process on the main queue.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        platform::RunLoop::main().runFor(std::chrono::milliseconds(10));
+        std::lock_guard lock(wrist_->mutex);
+        if (!wrist_->pairingSwitches.empty()) break;
+    }
+    std::lock_guard lock(wrist_->mutex);
+    ASSERT_EQ(wrist_->pairingSwitches.size(), 1u);
+    EXPECT_TRUE(wrist_->pairingSwitches[0].first.has_value());
+    EXPECT_NE(wrist_->pairingSwitches[0].first, next);
+    EXPECT_EQ(wrist_->pairingSwitches[0].second, next);
+    // The phone's side watches no registry.
+    EXPECT_TRUE(phone_->pairingSwitches.empty());
+}
 
 // A peer of the first protocol version, speaking the wire itself.
 using platform::companion::IncomingMessage;

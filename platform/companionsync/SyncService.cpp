@@ -7,6 +7,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/companion/RegistryConstants.h"
 #include "platform/companion/Service.h"
 #include "platform/companionsync/CompanionSyncProtocol.h"
 
@@ -70,7 +71,9 @@ std::unique_ptr<SyncService> SyncService::initWithService(std::string service, s
                                                           const common::Dictionary& options) {
     auto link = companion::Service::create(service);
     if (!link) return nullptr;
-    return std::unique_ptr<SyncService>(new SyncService(std::move(link), std::move(service), priority, asMasterStore, options));
+    std::unique_ptr<SyncService> created(new SyncService(std::move(link), std::move(service), priority, asMasterStore, options));
+    created->wristSide_ = true;
+    return created;
 }
 
 std::unique_ptr<SyncService> SyncService::onPhoneSide(const std::filesystem::path& phoneRoot, std::string service, std::int64_t priority,
@@ -123,6 +126,7 @@ void SyncService::setOptions(common::Dictionary options) {
 common::Result<void> SyncService::resume() {
     auto attached = link_->addDelegate(linkDelegate_, queue_);
     if (!attached) return attached;
+    if (wristSide_ && pairingObservations_.empty()) observePairing();
     onQueue([this] {
         resumed_ = true;
         startSending();
@@ -160,6 +164,31 @@ void SyncService::sendData(common::Bytes data, const common::Dictionary& options
         if (!send(std::move(m), &failure)) return std::move(completion)(false, failure);
         dataCompletions_.emplace(std::move(id), std::move(completion));
     });
+}
+
+void SyncService::observePairing() {
+    auto& registry = companion::PairedDeviceRegistry::shared();
+    auto device = registry.activePairedDevice();
+    if (device && *device) pairingID_ = (*device)->pairingId;
+    registry.startObservingNotices();
+    auto& center = NotificationCenter::defaultCenter();
+    for (auto [notice, didPair] : {std::pair{companion::YEPairedDeviceRegistryDeviceDidPairNotification, true},
+                                   std::pair{companion::YEPairedDeviceRegistryDeviceDidUnpairNotification, false}})
+        pairingObservations_.push_back(center.addObserver(notice, nullptr, std::nullopt, [this, didPair = didPair](const Notification&) {
+            onQueue([this, didPair] { pairingChanged(didPair); });
+        }));
+}
+
+void SyncService::pairingChanged(bool didPair) {
+    auto device = companion::PairedDeviceRegistry::shared().activePairedDevice();
+    std::optional<common::Uuid> now = device && *device ? std::optional<common::Uuid>((*device)->pairingId) : std::nullopt;
+    auto d = delegate();
+    if (now != pairingID_) {
+        auto before = std::exchange(pairingID_, now);
+        kLog.log("%{public}s: the pairing changed from %@ to %@", name_, before, now);
+        if (d) d->didSwitchFromPairingID(*this, before, now);
+    }
+    if (didPair && now && d) d->serviceDidPairDevice(*this);
 }
 
 std::optional<TargetableDevice> SyncService::targetableDevice() const {

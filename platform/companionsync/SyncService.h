@@ -22,6 +22,7 @@
 #include "common/value/Value.h"
 #include "platform/companionsync/SyncSession.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/notify/NotificationCenter.h"
 
 namespace platform::companion {
 class Service;
@@ -46,6 +47,8 @@ public:
     virtual void incomingData(SyncService&, const common::Bytes&, common::OnceCallback<void(bool, std::optional<common::Error>)> completion) {
         std::move(completion)(false, std::nullopt);
     }
+    // The registry names another pairing than before (none: unpaired), after a pairing or an
+    // unpairing notice; then, for a pairing, serviceDidPairDevice.
     virtual void didSwitchFromPairingID(SyncService&, const std::optional<common::Uuid>&, const std::optional<common::Uuid>&) {}
     virtual void serviceDidPairDevice(SyncService&) {}
 };
@@ -108,6 +111,8 @@ private:
     void end(SyncSession& session, std::optional<common::Error> error, bool tellPeer);
     bool send(common::Dictionary message, std::optional<common::Error>* failure = nullptr);
     void reportError(const common::Error& error, common::Value context);
+    void observePairing();
+    void pairingChanged(bool didPair);
     std::shared_ptr<SyncServiceDelegate> delegate() const { return delegate_.lock(); }
     void onQueue(common::OnceCallback<void()> work);
 
@@ -124,6 +129,10 @@ private:
     bool resetPending_ = false;
     std::shared_ptr<SyncSession> session_;
     std::map<std::string, DataCompletion> dataCompletions_;
+    // On this device's side: the pairing the registry named last, and its notices observed.
+    bool wristSide_ = false;
+    std::optional<common::Uuid> pairingID_;
+    std::vector<NotificationCenter::Observation> pairingObservations_;
     // Lives as long as any block that may still run; blocks check it before touching us.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
