@@ -130,6 +130,25 @@ TEST_F(FaceSnapshotControllerTest, AFaceWithAResourceDirectoryGetsItsUnadornedPi
     EXPECT_EQ(keys(), (std::vector<std::string>{clockface::dailySnapshotKey(face), clockface::unadornedSnapshotKey(face)}));
 }
 
+TEST_F(FaceSnapshotControllerTest, ChangesDuringARoundWaitAsOneNextRoundAndAFaceBeingRenderedAddsNothing) {
+    start();
+    common::log::Capture capture;
+    auto photos = faceOfStyle(2);
+    photos.setResourceDirectory("/var/mobile/Library/TikloTimeKit/photos");
+    // Its daily and unadorned pictures make one round, held at its first post on the main queue
+    // until the main loop runs; the requests after it arrive while that round runs.
+    controller_->updateSnapshotForFace(photos);
+    controller_->updateSnapshotForFace(faceOfStyle(7));
+    controller_->updateSnapshotForFace(faceOfStyle(26));
+    controller_->updateSnapshotForFace(photos);
+    ASSERT_TRUE(told(4));
+    settle();
+    EXPECT_EQ(keys(), (std::vector<std::string>{clockface::dailySnapshotKey(photos), clockface::unadornedSnapshotKey(photos),
+                                                clockface::dailySnapshotKey(faceOfStyle(7)), clockface::dailySnapshotKey(faceOfStyle(26))}));
+    // Two rounds rendered: the first, and the two waiting faces together.
+    EXPECT_EQ(capture.count({.text = "Setting daemon to exit when clean"}), 2u);
+}
+
 TEST_F(FaceSnapshotControllerTest, ABlankComplicationKeepsTheSnapshotStaleUntilARenderWithout) {
     start();
     const auto face = faceOfStyle(2);
