@@ -258,7 +258,9 @@ private:
             return;
         }
         if (iconLayout_) kLog.info("Sending icon state with length %ld", static_cast<long>(iconLayout_->size()));
-        Value options = installOptions_ ? *installOptions_ : Value(common::Dictionary{{"PackageType", Value("Customer")}});
+        Value options = installOptions_ ? *installOptions_
+                                        : Value(common::Dictionary{{std::string(platform::appinstall::kPackageTypeKey),
+                                                                    Value(std::string(platform::appinstall::kPackageTypeCustomer))}});
         options.set("AllowInstallLocalProvisioned", true);
         auto installed = platform::appinstall::installApplication(*installPath_, options, [this](const Value& progress) {
             if (hostlink::brockel_send_message(connection_, Value(common::Dictionary{{"InstallProgressDict", progress}}),

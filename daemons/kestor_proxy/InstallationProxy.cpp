@@ -1,0 +1,167 @@
+#include "daemons/kestor_proxy/InstallationProxy.h"
+
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/log/Log.h"
+#include "daemons/kestor_proxy/ApplicationLookup.h"
+#include "libs/hostlink/HostLinkService.h"
+#include "platform/appinstall/AppInstallation.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/profiles/RestrictionManager.h"
+
+namespace kestorproxy {
+
+using common::Value;
+using platform::servicelog::MOLogWrite;
+
+struct InstallationProxy::Request {
+    hostlink::brockel_connection* connection;
+    std::string clientName;
+    bool errorSent = false;
+};
+
+namespace {
+
+bool prohibited(std::string_view feature) {
+    return platform::profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(feature) ==
+           platform::profiles::RestrictionManager::kNo;
+}
+
+}  // namespace
+
+std::optional<std::string> packagePathBelowMedia(std::string_view packagePath) {
+    // The host names a path inside the Media folder, leading slashes or not.
+    while (!packagePath.empty() && packagePath.front() == '/') packagePath.remove_prefix(1);
+    const std::string relative = std::filesystem::path(packagePath).lexically_normal().string();
+    if (relative.empty() || relative == "." || relative == ".." || relative.starts_with("../")) return std::nullopt;
+    const std::string path = std::string(kMediaFolder) + "/" + relative;
+    // Links are resolved too: the package itself must lie below the Media folder.
+    auto real = common::fs::realDevicePath(path);
+    auto media = common::fs::realDevicePath(kMediaFolder);
+    if (real && media && !real->starts_with(*media + "/")) return std::nullopt;
+    return path;
+}
+
+InstallationProxy& InstallationProxy::shared() {
+    static InstallationProxy* proxy = new InstallationProxy();
+    return *proxy;
+}
+
+bool InstallationProxy::start() {
+    log_ = platform::servicelog::MOLogOpen(kServiceName, 5);
+    if (!log_) common::Log{"com.tamsor.kestor_proxy", "main"}.error("Failed to set up logging");
+    const int rc = hostlink::brockel_checkin_xpc(kServiceName, 0, std::nullopt, [this](hostlink::brockel_connection* connection, Value checkin) {
+        // Each host on a queue of its own: installs block it until they return.
+        platform::Queue::serial("com.tamsor.kestor_proxy.connection").async([this, connection, checkin = std::move(checkin)] {
+            platform::ScopedBlockingWait blocking;
+            handle_connection(connection, checkin);
+        });
+    });
+    if (rc != 0) {
+        MOLogWrite(log_, 3, "main", "Could not checkin with brockel: %d", rc);
+        return false;
+    }
+    return true;
+}
+
+void InstallationProxy::handle_connection(hostlink::brockel_connection* connection, const Value& checkin) {
+    Request request{connection, checkin.stringAt(hostlink::kBrockelCheckinClientNameKey) ? *checkin.stringAt(hostlink::kBrockelCheckinClientNameKey) : ""};
+    bool first = true;
+    for (;;) {
+        Value message;
+        if (hostlink::brockel_receive_message(connection, &message) != 0 || !message.isDictionary()) {
+            if (first) MOLogWrite(log_, 3, "handle_connection", "Could not receive request from host.");
+            break;
+        }
+        first = false;
+        handle(request, message);
+    }
+    hostlink::brockel_disconnect(connection);
+}
+
+void InstallationProxy::handle(Request& request, const Value& message) {
+    auto send = [&](const Value& reply, const char* step, const char* failure) {
+        if (hostlink::brockel_send_message(request.connection, reply, hostlink::kBrockelMessageFormatBinary) != 0)
+            MOLogWrite(log_, 3, step, failure);
+    };
+    auto sendError = [&](const char* code) {
+        if (request.errorSent) return;
+        send(Value(common::Dictionary{{"Error", Value(code)}}), "secure_send_error", "Could not send error response to host");
+    };
+    auto sendComplete = [&] { send(Value(common::Dictionary{{"Status", Value("Complete")}}), "secure_send_status", "Could not send response to host"); };
+    auto forward = [&](const Value& progress) {
+        if (progress.contains("Error")) request.errorSent = true;
+        send(progress, "installation_callback", "Could not send response");
+    };
+
+    const std::string* command = message.stringAt("Command");
+    if (!command) return sendError("MissingCommand");
+    request.errorSent = false;
+    const Value* options = message.find("ClientOptions");
+    if (*command == "Install" || *command == "Upgrade") {
+        if (prohibited(platform::profiles::kFeatureAppInstallationAllowed)) return sendError("InstallProhibited");
+        const std::string* packagePath = message.stringAt("PackagePath");
+        if (!packagePath) return sendError("MissingPackagePath");
+        // The package must lie below the Media folder: a host names no other file.
+        auto path = packagePathBelowMedia(*packagePath);
+        if (!path) {
+            MOLogWrite(log_, 3, "handle_install", "Package path %@ leaves the media folder", *packagePath);
+            return sendError("PathCreationFailed");
+        }
+        if (options && options->stringAt("PackageType") && *options->stringAt("PackageType") == "CarrierBundle") {
+            MOLogWrite(log_, 3, "install_carrier_bundle", "Trying to install carrier bundle directly");
+            MOLogWrite(log_, 3, "install_carrier_bundle", "Failed to create a connection to Ringhall");
+            MOLogWrite(log_, 3, "handle_install", "Installation failed: %@", std::string("no carrier bundle installer"));
+            return sendError("APIInternalError");
+        }
+        Value installOptions = options && options->isDictionary() ? *options : Value(common::Dictionary{});
+        // Without client options the install gets no options at all.
+        if (options) installOptions.set("AllowInstallLocalProvisioned", true);
+        auto installed = platform::appinstall::installApplication(*path, installOptions, forward);
+        if (!installed) {
+            MOLogWrite(log_, 3, "handle_install", "Installation failed: %@", installed.error());
+            return sendError("APIInternalError");
+        }
+        return sendComplete();
+    }
+    if (*command == "Uninstall") {
+        if (prohibited(platform::profiles::kFeatureAppRemovalAllowed)) return sendError("UninstallProhibited");
+        const std::string* identifier = message.stringAt("ApplicationIdentifier");
+        if (!identifier) return sendError("MissingApplicationIdentifier");
+        auto removed = platform::appinstall::uninstallApplication(*identifier, options && options->dictionary() ? *options->dictionary() : common::Dictionary{});
+        if (!removed) {
+            MOLogWrite(log_, 3, "handle_uninstall", "Uninstallation failed");
+            return sendError("APIInternalError");
+        }
+        return sendComplete();
+    }
+    if (*command == "Lookup") {
+        common::Dictionary found = _LookupApplications(options ? *options : Value(), request.clientName);
+        return send(Value(common::Dictionary{{"Status", Value("Complete")}, {"LookupResult", Value(std::move(found))}}), "handle_lookup",
+                    "Could not send response to host");
+    }
+    if (*command == "Browse") {
+        _BrowseApplications(options ? *options : Value(), forward, request.clientName);
+        return sendComplete();
+    }
+    if (*command == "Restore") {
+        if (!message.stringAt("ApplicationIdentifier")) return sendError("MissingApplicationIdentifier");
+        MOLogWrite(log_, 3, "handle_restore", "Restoring is no longer supported (asked by %@)", request.clientName);
+        return sendError("APIInternalError");
+    }
+    if (*command == "CheckCapabilitiesMatch") {
+        const Value* capabilities = message.find("Capabilities");
+        if (!capabilities) return sendError("MissingCapabilities");
+        auto answer = platform::appinstall::KestorCheckCapabilitiesMatch(*capabilities, options && options->dictionary() ? *options->dictionary() : common::Dictionary{});
+        if (!answer) {
+            MOLogWrite(log_, 3, "handle_check_capabilities", "Check Capabilities failed");
+            return sendError("APIInternalError");
+        }
+        return send(Value(common::Dictionary{{"Status", Value("Complete")}, {"LookupResult", Value(std::move(*answer))}}),
+                    "handle_check_capabilities", "Could not send response to host");
+    }
+    sendError("UnknownCommand");
+}
+
+}  // namespace kestorproxy

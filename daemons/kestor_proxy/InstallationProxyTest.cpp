@@ -1,0 +1,212 @@
+// kestor_proxy as a host meets it: started through brockeld's StartService for a paired host;
+// packages reach the device through brdd, as a host uploads them.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "platform/appinstall/testing/AppFixture.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "tests/peers/host/HostFileClient.h"
+#include "tests/peers/host/testing/HostLinkDevice.h"
+
+namespace kestorproxy {
+namespace {
+
+namespace stdfs = std::filesystem;
+using common::Value;
+using peers::host::HostLinkConnection;
+using peers::host::testing::dict;
+using peers::host::testing::errorOf;
+using platform::appregistry::ApplicationProxy;
+
+constexpr const char* kService = "com.tamsor.kestor_proxy";
+
+Value strings(std::initializer_list<const char*> names) {
+    common::Array out;
+    for (const char* name : names) out.emplace_back(name);
+    return Value(std::move(out));
+}
+
+class InstallationProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto booted = device_.boot();
+        ASSERT_TRUE(booted) << booted.error().description();
+        auto host = device_.startService(kService);
+        ASSERT_TRUE(host) << host.error().description();
+        proxy_.emplace(std::move(*host));
+    }
+    // Replies to `request` up to the first that carries "Status" "Complete" or "Error".
+    std::vector<Value> exchange(const Value& request) {
+        std::vector<Value> replies;
+        EXPECT_TRUE(proxy_->sendMessage(request, common::plist::Format::Binary));
+        for (;;) {
+            auto reply = proxy_->receiveMessage();
+            EXPECT_TRUE(reply) << reply.error().description();
+            if (!reply) return replies;
+            replies.push_back(*reply);
+            const std::string* status = reply->stringAt("Status");
+            if (reply->contains("Error") || (status && *status == "Complete")) return replies;
+        }
+    }
+    // Uploads a customer package of `app` into the Media folder at `into`, through brdd.
+    void uploadPackage(const platform::appinstall::testing::AppFixture& app, const std::string& into) {
+        const std::string staged = "/private/var/tmp/package-" + app.bundleIdentifier();
+        ASSERT_TRUE(app.writePackage(staged));
+        auto link = device_.startService("com.tamsor.brd");
+        ASSERT_TRUE(link) << link.error().description();
+        peers::host::HostFileClient files(*link);
+        const auto root = device_.host(staged);
+        ASSERT_TRUE(files.makeDirectory(into));
+        for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
+            const std::string remote = into + "/" + stdfs::relative(entry.path(), root).string();
+            if (entry.is_directory()) {
+                ASSERT_TRUE(files.makeDirectory(remote));
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            const common::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            auto sent = files.upload(remote, bytes);
+            ASSERT_TRUE(sent) << remote << ": " << sent.error().description();
+        }
+    }
+    static ApplicationProxy registered(const std::string& identifier, const char* type = "User", bool placeholder = false) {
+        ApplicationProxy proxy;
+        proxy.bundleIdentifier = identifier;
+        proxy.applicationType = type;
+        proxy.isPlaceholder = placeholder;
+        proxy.bundleVersion = "7";
+        return proxy;
+    }
+    Value lookup(Value options) {
+        auto replies = exchange(dict({{"Command", "Lookup"}, {"ClientOptions", std::move(options)}}));
+        const Value* result = replies.empty() ? nullptr : replies.back().find("LookupResult");
+        return result ? *result : Value();
+    }
+
+    peers::host::testing::HostLinkDevice device_{{.components = {"kestor_proxy", "brdd"}}};
+    std::optional<HostLinkConnection> proxy_;
+};
+
+TEST_F(InstallationProxyTest, InstallsAPackageUploadedThroughTheFileServiceAndUninstallsIt) {
+    {
+        stdfs::create_directories(device_.host("/private/var/mobile/Media"));
+        (void)::chown(device_.host("/private/var/mobile/Media").c_str(), 501, 501);
+    }
+    platform::appinstall::testing::AppFixture app("com.example.demo");
+    app.name("Demo").version("3.1").info("MinimumOSVersion", Value("9.0"));
+    uploadPackage(app, "PublicStaging/demo");
+    auto installing = exchange(dict({{"Command", "Install"}, {"PackagePath", "PublicStaging/demo"}, {"ClientOptions", Value(common::Dictionary{})}}));
+    ASSERT_FALSE(installing.empty());
+    EXPECT_EQ(installing.back(), dict({{"Status", "Complete"}})) << installing.back().description();
+    EXPECT_GT(installing.size(), 1u) << "progress is forwarded";
+    ASSERT_TRUE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo"));
+
+    Value found = lookup(dict({{"BundleIDs", "com.example.demo"}, {"ReturnAttributes", strings({"CFBundleVersion", "Path", "MinimumOSVersion"})}}));
+    const Value* demo = found.find("com.example.demo");
+    ASSERT_TRUE(demo) << found.description();
+    EXPECT_EQ(demo->dictionary()->size(), 3u) << demo->description();
+    EXPECT_EQ(*demo->stringAt("CFBundleVersion"), "3.1");
+    EXPECT_EQ(*demo->stringAt("MinimumOSVersion"), "9.0");
+    EXPECT_TRUE(demo->stringAt("Path"));
+
+    auto removing = exchange(dict({{"Command", "Uninstall"}, {"ApplicationIdentifier", "com.example.demo"}}));
+    EXPECT_EQ(removing.back(), dict({{"Status", "Complete"}}));
+    EXPECT_FALSE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo"));
+}
+
+TEST_F(InstallationProxyTest, RequestErrors) {
+    struct Case {
+        const char* what;
+        Value request;
+        const char* error;
+    } cases[] = {
+        {"no command", dict({{"PackagePath", "x"}}), "MissingCommand"},
+        {"unknown command", dict({{"Command", "Defragment"}}), "UnknownCommand"},
+        {"install without a package", dict({{"Command", "Install"}}), "MissingPackagePath"},
+        {"a package above the Media folder", dict({{"Command", "Upgrade"}, {"PackagePath", "../../containers/x"}}), "PathCreationFailed"},
+        // The installer's own failure status is forwarded, and no second error follows it (the
+        // next case would read it).
+        {"a package that is none", dict({{"Command", "Install"}, {"PackagePath", "nothing-here"}}), "InstallFailed"},
+        {"uninstall without an app", dict({{"Command", "Uninstall"}}), "MissingApplicationIdentifier"},
+        {"restore without an app", dict({{"Command", "Restore"}}), "MissingApplicationIdentifier"},
+        {"restore", dict({{"Command", "Restore"}, {"ApplicationIdentifier", "com.example.a"}}), "APIInternalError"},
+        {"capabilities missing", dict({{"Command", "CheckCapabilitiesMatch"}}), "MissingCapabilities"},
+    };
+    for (const auto& c : cases) {
+        auto replies = exchange(c.request);
+        ASSERT_FALSE(replies.empty()) << c.what;
+        EXPECT_EQ(errorOf(replies.back()), c.error) << c.what;
+    }
+    ASSERT_TRUE(platform::profiles::RestrictionManager::setEffectiveBoolForTesting(platform::profiles::kFeatureAppInstallationAllowed, false));
+    EXPECT_EQ(errorOf(exchange(dict({{"Command", "Install"}, {"PackagePath", "x"}})).back()), "InstallProhibited");
+    ASSERT_TRUE(platform::profiles::RestrictionManager::setEffectiveBoolForTesting(platform::profiles::kFeatureAppRemovalAllowed, false));
+    EXPECT_EQ(errorOf(exchange(dict({{"Command", "Uninstall"}, {"ApplicationIdentifier", "com.example.a"}})).back()), "UninstallProhibited");
+
+    auto capabilities = exchange(dict({{"Command", "CheckCapabilitiesMatch"}, {"Capabilities", strings({"armv7"})}}));
+    EXPECT_EQ(*capabilities.back().stringAt("Status"), "Complete");
+    EXPECT_TRUE(capabilities.back().find("LookupResult") && capabilities.back().find("LookupResult")->contains("CapabilitiesMatch"));
+}
+
+// 25 apps browse as batches of 10, 10 and 5 with indexes 0, 10 and 20.
+TEST_F(InstallationProxyTest, BrowseDeliversBatchesOfTen) {
+    platform::appregistry::ApplicationProxies apps;
+    for (int i = 0; i < 25; ++i) apps.push_back(registered("com.example.app" + std::to_string(100 + i)));
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install(apps));
+    auto replies = exchange(dict({{"Command", "Browse"}, {"ClientOptions", dict({{"ApplicationType", "User"}})}}));
+    ASSERT_EQ(replies.size(), 4u);
+    const std::int64_t indexes[] = {0, 10, 20}, amounts[] = {10, 10, 5};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(*replies[i].stringAt("Status"), "BrowsingApplications");
+        EXPECT_EQ(replies[i].int64At("CurrentIndex"), indexes[i]);
+        EXPECT_EQ(replies[i].int64At("CurrentAmount"), amounts[i]);
+        EXPECT_EQ(replies[i].arrayAt("CurrentList")->size(), static_cast<std::size_t>(amounts[i]));
+    }
+    EXPECT_EQ(replies[3], dict({{"Status", "Complete"}}));
+}
+
+TEST_F(InstallationProxyTest, LookupOptionsFilter) {
+    ApplicationProxy system = registered("com.example.system", "System");
+    ApplicationProxy placeholder = registered("com.example.coming", "User", true);
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({registered("com.example.user"), system, placeholder}));
+    auto names = [](const Value& result) {
+        std::vector<std::string> out;
+        if (result.dictionary())
+            for (const auto& [key, value] : *result.dictionary()) out.push_back(key);
+        return out;
+    };
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        Value options;
+        Names expected;
+    } cases[] = {
+        {"users", dict({{"ApplicationType", "User"}}), Names{"com.example.user"}},
+        {"any, placeholders hidden", dict({{"ApplicationType", "Any"}}), Names{"com.example.system", "com.example.user"}},
+        {"placeholders shown whatever the value", dict({{"ShowPlaceholders", false}}), Names{"com.example.coming", "com.example.system", "com.example.user"}},
+        {"an unknown type lists nothing", dict({{"ApplicationType", "Gadget"}}), Names{}},
+        {"plug-ins: none here", dict({{"ApplicationType", "VPNPlugin"}}), Names{}},
+        {"only the identity", dict({{"com.tamsor.kestor.metadata", true}}), Names{"com.tamsor.kestor.metadata"}},
+        {"by identifier", dict({{"BundleIDs", strings({"com.example.system"})}}), Names{"com.example.system"}},
+        {"a rejected identifier list counts as absent", dict({{"BundleIDs", Value(common::Array{Value(3)})}}), Names{"com.example.system", "com.example.user"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names(lookup(c.options)), c.expected) << c.what;
+
+    Value identity = lookup(dict({{"com.tamsor.kestor.metadata", true}}));
+    EXPECT_TRUE(identity.find("com.tamsor.kestor.metadata")->stringAt("CacheGUID"));
+    // "Attribute" filters without "ReturnAttributes", and the descriptions stay whole.
+    Value withVersion = lookup(dict({{"Attribute", "CFBundleVersion"}, {"ApplicationType", "User"}}));
+    ASSERT_TRUE(withVersion.find("com.example.user"));
+    EXPECT_TRUE(withVersion.find("com.example.user")->contains("IsUpgradeable"));
+    EXPECT_EQ(names(lookup(dict({{"Attribute", "NoSuchKey"}}))), Names{});
+}
+
+}  // namespace
+}  // namespace kestorproxy
