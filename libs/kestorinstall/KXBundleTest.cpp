@@ -268,6 +268,27 @@ TEST_F(KXBundleTest, TheInstallTypeIsCachedEvenWhenItsWriteFailsAndPlaceholdersS
     }
 }
 
+TEST_F(KXBundleTest, IntentsComeFromIntentsExtensionsAndBlockedFrameworksAreNotTheAppsOwn) {
+    const std::string app = "/private/var/mobile/Staging/I.app";
+    makeBundle(app, "com.example.i");
+    auto plain = open(app);
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE((*plain)->kaldoIntents()) << "no intents extension: none";
+    makeBundle(app + "/PlugIns/A.appex", "com.example.i.a",
+               extensionInfo("com.tamsor.intents-service",
+                             {{"NSExtensionAttributes", common::Dictionary{{"IntentsSupported", common::Array{Value("Send"), Value("Call")}}}}}));
+    makeBundle(app + "/PlugIns/B.appex", "com.example.i.b", extensionInfo("com.tamsor.intents-service"));
+    makeBundle(app + "/PlugIns/C.appex", "com.example.i.c",
+               extensionInfo("com.tamsor.intents-ui-service",
+                             {{"NSExtensionAttributes", common::Dictionary{{"IntentsSupported", common::Array{Value("Show")}}}}}));
+    auto bundle = open(app);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ((*bundle)->kaldoIntents(), (std::set<std::string>{"Send", "Call"}));
+
+    EXPECT_TRUE(KXBundle::bundleIsBlacklisted("/System/Library/Frameworks/WristInterface.framework"));
+    EXPECT_FALSE(KXBundle::bundleIsBlacklisted("/private/var/mobile/Staging/I.app/Frameworks/WristInterface.framework"));
+}
+
 TEST_F(KXBundleTest, TheSignedEntitlementsDecideWhetherADataContainerIsNeeded) {
     struct Case {
         const char* name;
