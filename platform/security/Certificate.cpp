@@ -195,6 +195,21 @@ std::string Certificate::commonName() const {
     return {};
 }
 
+std::optional<std::string> Certificate::subjectSummary() const {
+    const DistinguishedName name = subject();
+    for (const char* field : {"CN", "emailAddress", "O"})
+        for (const NameEntry& e : name)
+            if (e.field == field && !e.value.empty()) return e.value;
+    return std::nullopt;
+}
+
+std::vector<std::string> Certificate::organizations() const {
+    std::vector<std::string> out;
+    for (const NameEntry& e : subject())
+        if (e.field == "O") out.push_back(e.value);
+    return out;
+}
+
 common::Bytes Certificate::serialNumber() const {
     const ASN1_INTEGER* serial = X509_get0_serialNumber(cert_.get());
     const unsigned char* data = ASN1_STRING_get0_data(serial);

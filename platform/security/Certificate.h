@@ -73,6 +73,11 @@ public:
     DistinguishedName issuer() const;
     // The subject's first common name, or empty.
     std::string commonName() const;
+    // How a signer is shown: the common name, else the e-mail address, else the first
+    // organization; none when the subject has none of them.
+    std::optional<std::string> subjectSummary() const;
+    // The subject's organizations, in order.
+    std::vector<std::string> organizations() const;
     // Big-endian magnitude of the serial number.
     common::Bytes serialNumber() const;
     common::Date notBefore() const;
