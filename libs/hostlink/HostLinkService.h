@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/value/Value.h"
@@ -58,6 +59,7 @@ enum brockel_status : int {
     kBrockelClosed = -5,          // the host closed the connection before a whole message
     kBrockelBadMessage = -6,      // a length out of range or a property list that does not parse
     kBrockelIoError = -7,
+    kBrockelRefused = -8,         // brockeld answered a request with an error
 };
 
 // Runs once per host connection, with the connection (the handler owns it) and the check-in
@@ -76,6 +78,14 @@ int brockel_copy_checkin_info(const platform::ipc::Message& start_message, commo
 int secure_brockel_checkin(brockel_connection** connection, const common::Value* request, common::Value* reply);
 
 int brockel_receive_message(brockel_connection* connection, common::Value* message);
+
+// A device-local client of brockeld, over its local socket: sets one value (no domain: the top
+// level), as the client's fine-grained set entitlement allows. 0, or a brockel_status.
+inline constexpr std::string_view kBrockelLocalSocketPath = "/var/run/brockeld.socket";
+inline constexpr std::string_view kBrockelDeviceNameKey = "DeviceName";
+brockel_connection* brockel_connect();
+int brockel_set_value(brockel_connection* connection, const std::optional<std::string>& domain, std::string_view key,
+                      const common::Value& value);
 int brockel_send_message(brockel_connection* connection, const common::Value& message, int format);
 // Bytes moved; 0 when the host closed; negative on error.
 ssize_t brockel_recv(brockel_connection* connection, void* buffer, std::size_t length);

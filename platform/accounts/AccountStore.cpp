@@ -94,6 +94,7 @@ common::Value Account::toValue() const {
                               {"AccountType", accountType},
                               {"Username", username},
                               {"Parent", parentIdentifier},
+                              {"Authenticated", authenticated},
                               {"EnabledDataclasses", arrayOf(enabledDataclasses)},
                               {"ProvisionedDataclasses", arrayOf(provisionedDataclasses)},
                               {"Properties", properties}};
@@ -106,6 +107,7 @@ std::optional<Account> Account::fromValue(const common::Value& value) {
     account.identifier = text("Identifier");
     account.username = text("Username");
     account.parentIdentifier = text("Parent");
+    account.authenticated = value.boolAt("Authenticated").value_or(false);
     account.enabledDataclasses = namesIn(value.find("EnabledDataclasses"));
     account.provisionedDataclasses = namesIn(value.find("ProvisionedDataclasses"));
     if (const common::Value* properties = value.find("Properties"); properties && properties->dictionary())
@@ -120,6 +122,17 @@ std::vector<Account> AccountStore::accountsWithAccountType(std::string_view type
     for (Account& account : *accounts)
         if (account.accountType == type) matching.push_back(std::move(account));
     return matching;
+}
+
+std::vector<Account> AccountStore::accounts() const {
+    auto accounts = storedAccounts();
+    return accounts ? std::move(*accounts) : std::vector<Account>{};
+}
+
+std::optional<std::string> AccountStore::accountTypeWithAccountTypeIdentifier(std::string_view identifier) const {
+    for (std::string_view known : kKnownAccountTypes)
+        if (known == identifier) return std::string(known);
+    return std::nullopt;
 }
 
 void AccountStore::saveAccount(Account account, common::Completion<void> completion) {

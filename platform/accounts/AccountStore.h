@@ -4,7 +4,7 @@
 // makes every save fail. Saves complete once, on a global queue.
 //
 // An account record: "Identifier", "AccountType", "Username", "Parent" (the parent account's
-// identifier), "EnabledDataclasses" and "ProvisionedDataclasses" (arrays of names) and
+// identifier), "Authenticated" (bool), "EnabledDataclasses" and "ProvisionedDataclasses" (arrays of names) and
 // "Properties" (a dictionary). A maker account is of kAccountTypeTamsorAccount; its
 // properties "Primary", "NotesMigrated" and "PersonID" answer the maker-account queries.
 
@@ -26,6 +26,21 @@ inline constexpr std::string_view kAccountTypeTamsorAccount = "com.tamsor.accoun
 inline constexpr std::string_view kAccountTypePathwend = "com.tamsor.account.Pathwend";
 inline constexpr std::string_view kAccountTypeDeviceLocator = "com.tamsor.account.DeviceLocator";
 inline constexpr std::string_view kAccountTypeTamsorIDAuthentication = "com.tamsor.account.TamsorIDAuthentication";
+inline constexpr std::string_view kAccountTypeWynlink = "com.tamsor.account.Wynlink";
+inline constexpr std::string_view kAccountTypeVRMX = "com.tamsor.account.VRMX";
+inline constexpr std::string_view kAccountTypeMelodraStore = "com.tamsor.account.MelodraStore";
+// The types the store knows; a type outside them has no accounts and no type object.
+inline constexpr std::string_view kKnownAccountTypes[] = {
+    kAccountTypeTamsorAccount, kAccountTypePathwend,   kAccountTypeDeviceLocator, kAccountTypeTamsorIDAuthentication,
+    kAccountTypeWynlink,       kAccountTypeVRMX,       kAccountTypeMelodraStore};
+
+// Directory identifiers of the kinds of account that have them, as account properties: a maker
+// account's "PersonID", "altDSID", "Primary" and "IsManaged"; a link account's "ProfileID"; the
+// authentication and store accounts' "DSID" (a number) and "altDSID".
+inline constexpr std::string_view kPropertyAltDSID = "altDSID";
+inline constexpr std::string_view kPropertyIsManaged = "IsManaged";
+inline constexpr std::string_view kPropertyProfileID = "ProfileID";
+inline constexpr std::string_view kPropertyDSID = "DSID";
 
 inline constexpr std::string_view kDataclassBookmarks = "com.tamsor.Dataclass.Bookmarks";
 inline constexpr std::string_view kDataclassNotes = "com.tamsor.Dataclass.Notes";
@@ -35,6 +50,7 @@ struct Account {
     std::string accountType;
     std::string username;
     std::string parentIdentifier;
+    bool authenticated = false;
     std::set<std::string> enabledDataclasses;
     std::set<std::string> provisionedDataclasses;
     common::Dictionary properties;
@@ -60,6 +76,10 @@ public:
     bool notificationsEnabled() const { return notificationsEnabled_; }
 
     std::vector<Account> accountsWithAccountType(std::string_view type) const;
+    // Every account, in the store's order.
+    std::vector<Account> accounts() const;
+    // The type's identifier when the store knows the type.
+    std::optional<std::string> accountTypeWithAccountTypeIdentifier(std::string_view identifier) const;
     // Adds a new account or replaces the one with its identifier.
     void saveAccount(Account account, common::Completion<void> completion);
 

@@ -84,6 +84,7 @@ common::Value ApplicationProxy::toValue() const {
     setOptional(out, "teamID", teamID);
     setOptional(out, "sdkVersion", sdkVersion);
     setOptional(out, "localizedShortName", localizedShortName);
+    setOptional(out, "localizedName", localizedName);
     setOptional(out, "wristelVersion", wristelVersion);
     out.emplace("isWristelApp", isWristelApp);
     out.emplace("isBetaApp", isBetaApp);
@@ -100,6 +101,7 @@ common::Value ApplicationProxy::toValue() const {
     out.emplace("sequenceNumber", common::Value::uint32(sequenceNumber));
     setOptional(out, "staticDiskUsage", staticDiskUsage);
     setOptional(out, "dynamicDiskUsage", dynamicDiskUsage);
+    setOptional(out, "sharedDiskUsage", sharedDiskUsage);
     if (cacheGUID) out.emplace("cacheGUID", cacheGUID->string());
     return common::Value(std::move(out));
 }
@@ -134,6 +136,7 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
     proxy.teamID = optionalString(value, "teamID");
     proxy.sdkVersion = optionalString(value, "sdkVersion");
     proxy.localizedShortName = optionalString(value, "localizedShortName");
+    proxy.localizedName = optionalString(value, "localizedName");
     proxy.wristelVersion = optionalString(value, "wristelVersion");
     proxy.isWristelApp = value.boolAt("isWristelApp").value_or(false);
     proxy.isBetaApp = value.boolAt("isBetaApp").value_or(false);
@@ -153,6 +156,7 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
     proxy.sequenceNumber = static_cast<std::uint32_t>(value.uint64At("sequenceNumber").value_or(0));
     proxy.staticDiskUsage = value.uint64At("staticDiskUsage");
     proxy.dynamicDiskUsage = value.uint64At("dynamicDiskUsage");
+    proxy.sharedDiskUsage = value.uint64At("sharedDiskUsage");
     if (const std::string* guid = value.stringAt("cacheGUID")) proxy.cacheGUID = common::Uuid::parse(*guid);
     return proxy;
 }

@@ -63,6 +63,7 @@ struct ApplicationProxy {
     std::optional<std::string> teamID;
     std::optional<std::string> sdkVersion;
     std::optional<std::string> localizedShortName;
+    std::optional<std::string> localizedName;
     std::optional<std::string> wristelVersion;  // the wrist-app framework version of a wrist app
     bool isWristelApp = false;                  // an app of the wrist-app framework
     bool isBetaApp = false;
@@ -83,9 +84,11 @@ struct ApplicationProxy {
     std::optional<std::string> companionApplicationIdentifier;
     std::optional<std::vector<std::string>> counterpartIdentifiers;
     std::uint32_t sequenceNumber = 0;          // the registry's, raised by each registration
-    // Bytes the app's bundle takes (fixed once installed) and its data containers take now.
+    // Bytes the app's bundle takes (fixed once installed), its data containers take now, and
+    // its shared data takes.
     std::optional<std::uint64_t> staticDiskUsage;
     std::optional<std::uint64_t> dynamicDiskUsage;
+    std::optional<std::uint64_t> sharedDiskUsage;
     std::optional<common::Uuid> cacheGUID;     // new with each registration
 
     common::Value toValue() const;

@@ -43,6 +43,12 @@ std::optional<std::string> parentLocaleIdentifierForIdentifier(std::string_view 
 std::string languageIdentifierFromIdentifier(std::string_view identifier, std::string_view region);
 // The languages the system can run in, in its order.
 std::vector<std::string> systemLanguages();
+
+// Calendar identifiers the system supports; a locale's numbering systems (the Latin digits
+// first when its own are others), and its default calendar ("gregorian", "buddhist", ...).
+std::vector<std::string> supportedCalendars();
+std::vector<std::string> numberingSystemsForLocaleID(std::string_view identifier);
+std::optional<std::string> defaultCalendarForLocaleID(std::string_view identifier);
 // Their base identifiers (no region), in the same order without repeats.
 std::vector<std::string> baseSystemLanguages();
 // A language identifier without its region, keeping the script where the language is written in

@@ -40,6 +40,16 @@ common::Result<std::optional<common::Value>> MediaLibrary::valueForDatabasePrope
     return value ? std::optional<common::Value>(*value) : std::nullopt;
 }
 
+common::Result<std::uint64_t> MediaLibrary::countOfLocalTracks(std::int64_t mediaType) const {
+    TRY_ASSIGN(common::Dictionary database, readDatabase());
+    auto tracks = database.find("Tracks");
+    if (tracks == database.end() || !tracks->second.array()) return 0;
+    std::uint64_t count = 0;
+    for (const auto& track : *tracks->second.array())
+        if (track.int64At("MediaType") == mediaType && track.boolAt("IsLocal").value_or(false)) ++count;
+    return count;
+}
+
 common::Result<std::int64_t> MediaLibrary::currentDatabaseVersion() const {
     TRY_ASSIGN(common::Dictionary database, readDatabase());
     auto version = database.find("DatabaseVersion");

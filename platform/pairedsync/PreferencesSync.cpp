@@ -32,7 +32,9 @@ common::Result<common::Array> readRecord() {
 
 }  // namespace
 
-common::Result<void> synchronizeUserDefaultsDomain(std::string_view domain, const std::set<std::string>& keys) {
+namespace {
+
+common::Result<void> recordPush(std::string_view domain, const std::set<std::string>& keys, bool backup) {
     TRY_ASSIGN(auto preferences, common::prefs::Preferences::forDomain(domain));
     common::Array names;
     common::Dictionary values;
@@ -42,10 +44,22 @@ common::Result<void> synchronizeUserDefaultsDomain(std::string_view domain, cons
     }
     std::lock_guard lock(recordMutex);
     TRY_ASSIGN(common::Array pushes, readRecord());
-    pushes.emplace_back(common::Dictionary{{"Domain", domain}, {"Keys", std::move(names)}, {"Values", std::move(values)}});
+    common::Dictionary push{{"Domain", domain}, {"Keys", std::move(names)}, {"Values", std::move(values)}};
+    if (backup) push["Backup"] = true;
+    pushes.emplace_back(std::move(push));
     TRY_ASSIGN(common::Bytes bytes, common::plist::writeBinary(common::Value(std::move(pushes))));
     TRY(common::fs::makeDirectories(recordFile().parent_path()));
     return common::fs::writeFileAtomically(recordFile(), bytes);
+}
+
+}  // namespace
+
+common::Result<void> synchronizeUserDefaultsDomain(std::string_view domain, const std::set<std::string>& keys) {
+    return recordPush(domain, keys, false);
+}
+
+common::Result<void> backupUserDefaultsDomain(std::string_view domain, const std::set<std::string>& keys) {
+    return recordPush(domain, keys, true);
 }
 
 common::Result<common::Array> recordedPushes() {

@@ -20,6 +20,8 @@
 namespace platform::pairedsync {
 
 common::Result<void> synchronizeUserDefaultsDomain(std::string_view domain, const std::set<std::string>& keys);
+// The keys' values for the phone's backup of the domain; recorded as a push with "Backup" true.
+common::Result<void> backupUserDefaultsDomain(std::string_view domain, const std::set<std::string>& keys);
 
 // The pushes so far, oldest first.
 common::Result<common::Array> recordedPushes();

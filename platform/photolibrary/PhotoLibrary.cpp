@@ -80,12 +80,38 @@ std::uint64_t usageBelow(const fs::path& directory) {
 
 }  // namespace
 
+std::filesystem::path libraryFixtureFile() { return common::fs::platformStateDir() / "photolibrary" / "library.plist"; }
+
+namespace {
+
+common::Value libraryFixture() {
+    auto value = common::plist::readFile(libraryFixtureFile());
+    return value && value->isDictionary() ? std::move(*value) : common::Value(common::Dictionary{});
+}
+
+}  // namespace
+
 void getLibrarySizes(Queue queue, std::uint32_t kinds, std::function<void(std::uint32_t kind, std::uint64_t size)> report) {
     queue.async([kinds, report = std::move(report)] {
+        const common::Value fixture = libraryFixture();
+        const common::Value* sizes = fixture.find("Sizes");
         for (std::uint32_t kind = 1; kind != 0 && kind <= kinds; kind <<= 1) {
             if (!(kinds & kind)) continue;
-            report(kind, kind == kLibrarySizeOnDisk ? usageBelow(dcimDirectory()) + usageBelow(photoDataDirectory()) : 0);
+            const common::Value* size = sizes ? sizes->find(std::to_string(kind)) : nullptr;
+            if (size && size->asUInt64())
+                report(kind, *size->asUInt64());
+            else
+                report(kind, kind == kLibrarySizeOnDisk ? usageBelow(dcimDirectory()) + usageBelow(photoDataDirectory()) : 0);
         }
+    });
+}
+
+void getPhotosAndVideosCount(std::function<void(std::optional<std::uint64_t> count)> report) {
+    Queue::global().async([report = std::move(report)] {
+        const common::Value fixture = libraryFixture();
+        if (fixture.boolAt("CountNeverAnswers").value_or(false)) return;
+        const common::Value* count = fixture.find("PhotoCount");
+        report(count ? count->asUInt64() : std::nullopt);
     });
 }
 

@@ -57,6 +57,14 @@ inline constexpr std::uint32_t kLibrarySizeOnDisk = 32;
 // this library does not keep reports 0). Does not wait.
 void getLibrarySizes(Queue queue, std::uint32_t kinds, std::function<void(std::uint32_t kind, std::uint64_t size)> report);
 
+// Reports once, on a global queue, the number of photos and videos; none when the library gives
+// no count. A fixture may make it never answer.
+void getPhotosAndVideosCount(std::function<void(std::optional<std::uint64_t> count)> report);
+
+// The fixture tests load (a property list): "Sizes" {"<kind>": bytes} answered for those kinds
+// in place of what is on disk; "PhotoCount"; "CountNeverAnswers" (true: the count never comes).
+std::filesystem::path libraryFixtureFile();
+
 // The model calls recorded under the current device root, oldest first.
 common::Result<std::vector<std::string>> recordedModelCalls();
 

@@ -78,6 +78,10 @@ common::Result<void> ProfileConnection::setBoolValue(bool value, std::string_vie
     return RestrictionManager::setEffectiveBoolForTesting(setting, value);
 }
 
+common::Result<void> ProfileConnection::setValue(common::Value value, std::string_view setting) {
+    return RestrictionManager::setEffectiveValueForTesting(setting, std::move(value));
+}
+
 void ProfileConnection::performBootTimeChecks() { record("performBootTimeChecks"); }
 void ProfileConnection::notifyDeviceUnlocked() { record("notifyDeviceUnlocked"); }
 void ProfileConnection::checkCarrierProfile() { record("checkCarrierProfile"); }

@@ -42,6 +42,8 @@ public:
     bool isAppRemovalAllowed() const;
     // A boolean feature as the user sets it (the effective value until a restriction says more).
     common::Result<void> setBoolValue(bool value, std::string_view setting);
+    // A setting of another kind (a number, say).
+    common::Result<void> setValue(common::Value value, std::string_view setting);
 
     void performBootTimeChecks();
     void notifyDeviceUnlocked();

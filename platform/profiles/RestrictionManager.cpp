@@ -32,7 +32,18 @@ RestrictionManager::BoolValue RestrictionManager::effectiveRestrictedBoolForSett
     return *it->second.asBool() ? kYes : kNo;
 }
 
+std::optional<common::Value> RestrictionManager::effectiveValueForSetting(std::string_view setting) const {
+    const common::Dictionary restrictions = readRestrictions();
+    auto it = restrictions.find(std::string(setting));
+    if (it == restrictions.end()) return std::nullopt;
+    return it->second;
+}
+
 common::Result<void> RestrictionManager::setEffectiveBoolForTesting(std::string_view setting, bool value) {
+    return setEffectiveValueForTesting(setting, value);
+}
+
+common::Result<void> RestrictionManager::setEffectiveValueForTesting(std::string_view setting, common::Value value) {
     common::Dictionary restrictions = readRestrictions();
     restrictions[std::string(setting)] = value;
     std::filesystem::create_directories(restrictionsFile().parent_path());

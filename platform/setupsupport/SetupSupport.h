@@ -5,8 +5,10 @@
 // language. The shell's launch rule and the pairing policy read the same keys.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::setupsupport {
 
@@ -34,5 +36,15 @@ bool OYTikloRegistryWantsWelko();
 // `key` of the main bundle's `table` in the localization that best fits `language` (the key
 // itself when no table has it).
 std::string PSLocalizedStringForLanguage(std::string_view key, std::string_view table, std::string_view language);
+
+// The legal documents shown at setup, one file per language in a folder per kind under
+// kSetupDocumentsDirectory ("License", "SAR", "SARAddress" (the statement's web address part),
+// "BuiltinApps"), each named "<language>.<extension>". The first of `languages` with a file
+// chooses it (its base language will do), else English.
+inline constexpr const char* kSetupDocumentsDirectory = "/System/Library/SetupDocuments";
+// The device path of the licence document; none without one.
+std::optional<std::string> PSTikloLicensePath(const std::vector<std::string>& languages);
+std::string PSTikloSignalAbsorptionRateHTML(const std::vector<std::string>& languages, bool addURL);
+std::string PSTikloBuiltinAppsNoticeHTML(const std::vector<std::string>& languages);
 
 }  // namespace platform::setupsupport
