@@ -570,18 +570,38 @@ TEST_F(SystemSettingsEndToEndTest, SettingsNotificationsTakeEffectAndReachThePho
         return value && value->asInt64() == 1;
     }));
 
-    ASSERT_TRUE(phone_->setPairedLink(true));
-    ASSERT_TRUE(platform::notify::post("com.tamsor.tiklo.invertUIChangedNotification"));
-    ASSERT_TRUE(platform::notify::post("com.tamsor.orvane.uservolumepreferenceschanged"));
+    // Continuity: allowed while the key is missing.
+    ASSERT_TRUE(platform::notify::post("TikloContinuityChangedNotification"));
+    ASSERT_TRUE(waitForLog("Resolved value: (1)"));
+    EXPECT_EQ(platform::profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(
+                  platform::profiles::kFeatureActivityContinuationAllowed),
+              platform::profiles::RestrictionManager::kYes);
+
+    // Unpaired, the interface, volume and keyboard changes go nowhere.
+    ASSERT_TRUE(phone_->setProperties({{"PairingID", Value()}}));
+    for (const char* name : {"com.tamsor.tiklo.invertUIChangedNotification", "com.tamsor.orvane.uservolumepreferenceschanged",
+                             "TikloSelectedKeyboardLanguageChangedNotification"})
+        ASSERT_TRUE(platform::notify::post(name));
+    ASSERT_TRUE(waitForLog("Received notification: TikloSelectedKeyboardLanguageChangedNotification"));
+    auto unpaired = platform::pairedsync::recordedPushes();
+    EXPECT_TRUE(!unpaired || unpaired->empty());
+
+    ASSERT_TRUE(phone_->setProperties({{"PairingID", common::Uuid::random().string()}}));
+    for (const char* name : {"com.tamsor.tiklo.invertUIChangedNotification", "com.tamsor.orvane.uservolumepreferenceschanged",
+                             "TikloSelectedKeyboardLanguageChangedNotification"})
+        ASSERT_TRUE(platform::notify::post(name));
     ASSERT_TRUE(platform::testkit::waitUntil([] {
         auto pushes = platform::pairedsync::recordedPushes();
-        return pushes && pushes->size() == 2;
+        return pushes && pushes->size() == 3;
     }));
     auto pushes = platform::pairedsync::recordedPushes();
     EXPECT_EQ(*(*pushes)[0].stringAt("Domain"), "com.tamsor.tiklo");
     EXPECT_EQ(*(*pushes)[1].stringAt("Domain"), "com.tamsor.orvane");
     EXPECT_TRUE((*pushes)[1].boolAt("Backup").value_or(false));
     EXPECT_EQ((*pushes)[1].find("Keys")->array()->size(), 3u);
+    EXPECT_EQ(*(*pushes)[2].stringAt("Domain"), "com.tamsor.Preferences");
+    EXPECT_EQ((*pushes)[2].find("Keys")->array()->size(), 4u);
+    EXPECT_FALSE((*pushes)[2].boolAt("Backup").value_or(false));
 
     // The media server of this root is ended; a host process of that name is not.
     const auto sleeper = device_->host("/usr/libexec/ruvexd");
@@ -612,7 +632,7 @@ TEST_F(SystemSettingsEndToEndTest, SettingsNotificationsTakeEffectAndReachThePho
 }
 
 TEST_F(SystemSettingsEndToEndTest, ALanguageChangeEndsTheDaemonOnlyOnceItsMirrorTimerEnded) {
-    setDomainValue(kSystemSettingsDomain, kMirrorAirplaneTimeoutKey, Value(30));
+    setDomainValue(kSystemSettingsDomain, kMirrorAirplaneTimeoutKey, Value(60));
     setDomainValue(kSystemSettingsDomain, kAirplaneModeEducationKey, Value(true));
     ASSERT_TRUE(phone_->setDelay(3600));
     startClient(radiosWriter());
@@ -632,11 +652,19 @@ TEST_F(SystemSettingsEndToEndTest, ALanguageChangeEndsTheDaemonOnlyOnceItsMirror
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return count("Received memory warning") == before + 1; }));
     }
     EXPECT_EQ(count(kHookLine), 2u);
+    // Then at 25 and 34 s: each restarts the window, so neither reaches the hook.
+    for (int advance : {9, 9}) {
+        ASSERT_TRUE(device_->simulator().advanceClocks(advance));
+        const std::size_t before = count("Received memory warning");
+        ASSERT_TRUE(platform::device::raiseMemoryWarning(daemon));
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return count("Received memory warning") == before + 1; }));
+    }
+    EXPECT_EQ(count(kHookLine), 2u);
 
     ASSERT_TRUE(platform::notify::post(kLanguageChangedNotification));
     ASSERT_TRUE(waitForLog("System language changed"));
     EXPECT_TRUE(platform::testkit::processAlive(daemon)) << "the mirror's timer holds a transaction";
-    ASSERT_TRUE(device_->simulator().advanceClocks(20));
+    ASSERT_TRUE(device_->simulator().advanceClocks(30));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !platform::testkit::processAlive(daemon); }, std::chrono::seconds(20)));
 }
 
