@@ -530,13 +530,30 @@ TEST_F(SystemSettingsEndToEndTest, AReplacedMirrorRaisesNoAlertAndOffCancelsTheP
     EXPECT_FALSE(airplaneOn());
 }
 
-TEST_F(SystemSettingsEndToEndTest, AClientWithoutTheEntitlementIsRefused) {
-    startClient({{std::string(kSCPreferencesWriteAccessEntitlement), "com.example.other.plist"}});
-    EXPECT_EQ(call("on"), "answer YSSErrorDomain 1");
-    EXPECT_EQ(count("Enabling Airplane Mode"), 0u);
-    client_->send("quit");
-    ASSERT_TRUE(client_->expect("closed"));
-    ASSERT_TRUE(waitForLog("Connection invalidated"));
+TEST_F(SystemSettingsEndToEndTest, TheAirplaneEntitlementIsCheckedOnEveryCall) {
+    const struct {
+        const char* what;
+        Value entitlement;
+        bool granted;
+    } cases[] = {
+        {"true", Value(true), true},
+        {"the radios file", Value(std::string(kRadiosPreferencesFile)), true},
+        {"a list with the radios file", Value(common::Array{"com.example.a.plist", std::string(kRadiosPreferencesFile)}), true},
+        {"another file", Value("com.example.other.plist"), false},
+        {"false", Value(false), false},
+        {"a list without it", Value(common::Array{"com.example.a.plist"}), false},
+    };
+    std::size_t granted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startClient({{std::string(kSCPreferencesWriteAccessEntitlement), c.entitlement}});
+        EXPECT_EQ(call("off"), c.granted ? "answer - 0" : "answer YSSErrorDomain 1");
+        if (c.granted) ++granted;
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return count("Enabling Airplane Mode") == granted; }));
+        client_->send("quit");
+        ASSERT_TRUE(client_->expect("closed"));
+    }
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return count("Connection invalidated") == std::size(cases); }));
 }
 
 TEST_F(SystemSettingsEndToEndTest, ThePhonesAirplaneModeIsFollowedWithoutMirroringBack) {
