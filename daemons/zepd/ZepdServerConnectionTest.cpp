@@ -17,6 +17,7 @@
 #include "daemons/zepd/test/ZepdTestSupport.h"
 #include "platform/connectiontimers/ConnectionManager.h"
 #include "platform/device/Device.h"
+#include "platform/launchstats/LaunchStats.h"
 #include "platform/push/PushProtocol.h"
 #include "platform/security/Keychain.h"
 #include "platform/testkit/Device.h"
@@ -258,9 +259,42 @@ TEST_F(ZepdServerConnectionTest, OutgoingMessagesAreAnsweredTimedOutAndPerAppTok
     const std::string refused = app.expect("sent ").value_or("sent ?");
     EXPECT_EQ(app.expect("result "), "result " + refused.substr(5) + " 2");
 
+    // With 100 waiting for their answers the next is refused (code 7) and the others stay.
+    app.send(std::string("send ") + kTestTopic + " 101");
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= 2 + 99; }));
+    const auto full = app.expect("result ");
+    ASSERT_TRUE(full);
+    EXPECT_TRUE(full->ends_with(" 7")) << *full;
+
     app.send(std::string("apptoken ") + kTestTopic + " widget");
     ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAppToken) >= 1; }));
     EXPECT_TRUE(app.expect("apptoken "));
+}
+
+TEST_F(ZepdServerConnectionTest, LowPriorityPushesWaitInTheStoreUntilTheirWorkMayRun) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_TRUE(platform::launchstats::setTopicStatus(kTestTopic, platform::launchstats::kMessageStatusKeep));
+    LineProcess& app = client({"--uses-als"});
+    app.send(std::string("topics - - ") + kTestTopic);
+    const int connection = waitForFilter();
+    const std::string payload = R"({"aps":"later"})";
+    ASSERT_TRUE(server_->send(connection, PushTestServer::push(kServerToken, ZEPCopyHashForString(kTestTopic),
+                                                               common::Bytes(payload.begin(), payload.end()), 300, 1)));
+    // Stored and acknowledged, then held: the service said to keep it.
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAck) >= 1; }));
+    EXPECT_EQ(lastOf(kAck).number(8), 0u);
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "told to queue message to topic com.example.topic"));
+    // The service hears of the waiting work, and once it lets the work run the push is replayed.
+    advance(3);
+    ASSERT_TRUE(platform::testkit::waitUntil([] {
+        auto work = platform::launchstats::pendingWork();
+        return work && std::find(work->begin(), work->end(), kTestTopic) != work->end();
+    }));
+    ASSERT_TRUE(platform::launchstats::postPendingWorkCanProcess(kTestTopic));
+    auto message = app.expect("message ");
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("later"), std::string::npos);
 }
 
 }  // namespace

@@ -311,6 +311,7 @@ void ZEPCourier::processStoredIncomingMessages() {
             kLog.info("%{public}s processing %lu stored incoming messages", environment_.name(),
                       static_cast<unsigned long>(records.size()));
             for (const IncomingMessageRecord& r : records) notifyForIncomingMessage(incomingMessageOf(r));
+            schedulePendingWorkUpdate();
             kLog.info("%{public}s done with _processStoredIncomingMessages", environment_.name());
         });
     });

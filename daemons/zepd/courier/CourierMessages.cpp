@@ -45,18 +45,6 @@ void ZEPCourier::connectionDidReceiveFakeMessageToSend(ZEPConnectionServer&, pla
     notifyForIncomingMessage(incoming);
 }
 
-void ZEPCourier::processLowPriorityIncomingMessage(platform::push::IncomingMessage message) {
-    const std::string topic = message.topic.value_or("");
-    std::weak_ptr<bool> alive = alive_;
-    ZEPAppLaunchStats::sharedInstance().okToPassPushMessageForTopic(
-        topic, [this, alive, message = std::move(message)](ZEPALSMessageStatus status) {
-            if (alive.expired()) return;
-            if (status == 1) notifyForIncomingMessage(message);
-            else kLog.info("%{public}s: low-priority message for %{public}s held or dropped (status %u)",
-                           environment_.name(), message.topic.value_or("(null)"), status);
-        });
-}
-
 void ZEPCourier::notifyForIncomingMessage(const platform::push::IncomingMessage& message, ZEPConnectionServer* only) {
     platform::push::IncomingMessageCheckpointTrace trace;
     trace.start(std::string(platform::push::IncomingMessageCheckpointTrace::kSendToClient));
@@ -85,6 +73,7 @@ void ZEPCourier::connectionHandleAckIncomingMessageWithGuid(ZEPConnectionServer*
                 kLog.error("Cannot delete the stored message %{public}s: %@", guid, deleted.error());
         });
     if (tracingUUID) sendMessageTracingAck(topic, *tracingUUID, 1);
+    schedulePendingWorkUpdate();
 }
 
 void ZEPCourier::handleIncomingMessageReceiptWithTopic(const std::optional<std::string>& topic,

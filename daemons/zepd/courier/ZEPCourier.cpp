@@ -105,7 +105,6 @@ std::string ZEPCourier::debugDescription() const {
            ">";
 }
 
-void ZEPCourier::periodicSignalFired() { kLog.info("%{public}s: periodic signal", environment_.name()); }
 void ZEPCourier::canUseProxyChanged() { processShouldRunChangeIfNecessary(); }
 void ZEPCourier::incomingPresence(const ZEPProxyPresence& presence) {
     kLog.info("%{public}s: presence of paired device %{public}s; no proxy slave to assert it", environment_.name(),
@@ -198,14 +197,6 @@ void ZEPCourier::dumpLogsForInconsistencyIfNecessary() {
                       becameInconsistentTime_.value_or(0), finding.empty() ? 0.0 : now, finding.empty() ? "(null)" : finding);
         },
         platform::Clock::Continuous);
-}
-
-void ZEPCourier::resourceUpdate(std::uint32_t resourceType, std::uint32_t resourceStatus) {
-    kLog.info("%{public}s: app-launch budget %u status %u", environment_.name(), resourceType, resourceStatus);
-}
-
-void ZEPCourier::pendingWorkCanProcess(const std::string& item) {
-    kLog.info("%{public}s: pending work for %{public}s may run", environment_.name(), item);
 }
 
 }  // namespace zepd

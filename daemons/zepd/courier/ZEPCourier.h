@@ -221,6 +221,9 @@ private:
     std::vector<common::Bytes> currentTokens() const;
     static DeviceTraits deviceTraits();
     void dumpLogsForInconsistencyIfNecessary();
+    void schedulePendingWorkUpdate();
+    void updatePendingWork();
+    void processPendingWorkForTopic(const std::string& topic);
     bool deviceUnderFirstLock() const;
     // Keep-alive.
     void performKeepAliveOnInterface(std::int64_t interface, bool shortInterval, int action);
@@ -285,6 +288,7 @@ private:
     std::vector<platform::notify::Registration> identityObservers_;
     std::map<const ZEPConnectionServer*, platform::Timer> storedReplays_;
     platform::Timer inconsistencyCheck_;
+    platform::Timer pendingWorkUpdate_;
     std::optional<double> becameInconsistentTime_;
     bool enabled_ = false;
     bool enableCriticalReliability_ = false;

@@ -1,7 +1,7 @@
 // A push client for the end-to-end tests, over the client library.
 //
 //   zepd_test_client [--wait-go] [--env NAME] [--port NAME] [--bundle-port NAME] [--topics a,b] [--ack]
-//                    [--connections N]
+//                    [--uses-als] [--connections N]
 //
 // With --wait-go it first waits for the line "go" (its entitlements are recorded by then).
 // Prints what the daemon tells it, one line each: "token <hex>", "message <topic> <guid> <body>",
@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
     platform::push::PushConnectionOptions options;
     std::string topics;
     bool autoAck = false;
+    bool usesAppLaunchStats = false;
     bool waitGo = false;
     int connections = 0;  // 0: one connection that prints what it gets
     for (int i = 1; i < argc; ++i) {
@@ -223,6 +224,7 @@ int main(int argc, char** argv) {
             options.portNameIsBundleId = true;
         } else if (arg == "--topics") topics = next();
         else if (arg == "--ack") autoAck = true;
+        else if (arg == "--uses-als") usesAppLaunchStats = true;
         else if (arg == "--wait-go") waitGo = true;
         else if (arg == "--connections") connections = std::max(1, std::atoi(next().c_str()));
     }
@@ -237,6 +239,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Client>> clients;
     for (int n = 0; n < std::max(connections, 1); ++n) {
         clients.push_back(std::make_unique<Client>(options, autoAck, tally.get()));
+        if (usesAppLaunchStats) clients.back()->connection().setUsesAppLaunchStats(true);
         if (!topics.empty()) clients.back()->connection().setEnabledTopics(topicsOf(topics));
     }
     Client& client = *clients.front();
