@@ -229,8 +229,14 @@ TEST_F(ZepdServerConnectionTest, KeepAlivesGoOutOnTheManagersScheduleAndAMissing
     const std::size_t connections = server_->connections().size();
     advance(121);
     ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 3; }));
-    advance(21);  // the response timer
-    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Keep-alive failed"));
+    // The response timer starts just after the keep-alive is written: move the clocks until it
+    // has run out.
+    bool failed = false;
+    for (int step = 0; step < 3 && !failed; ++step) {
+        advance(21);
+        failed = device_->waitForLogLine(device_->jobLog(kLabel), "Keep-alive failed", std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(failed);
     EXPECT_TRUE(server_->waitForConnections(connections + 1));
 }
 
@@ -269,6 +275,38 @@ TEST_F(ZepdServerConnectionTest, OutgoingMessagesAreAnsweredTimedOutAndPerAppTok
     app.send(std::string("apptoken ") + kTestTopic + " widget");
     ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAppToken) >= 1; }));
     EXPECT_TRUE(app.expect("apptoken "));
+}
+
+TEST_F(ZepdServerConnectionTest, WithoutWiFiTheCellularInterfaceCarriesTheConnectionAndItsKeepAlives) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot(true));
+    ASSERT_THAT(device_->simulator().setInterface("en0", false), platform::testkit::Succeeded());
+    client({"--topics", kTestTopic});
+    const int connection = waitForFilter();
+    EXPECT_EQ(server_->connections().at(connection), "127.0.0.2");
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Connected response ok"));
+    advance(61);
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) {
+        return std::any_of(r.begin(), r.end(), [](const ReceivedMessage& m) {
+            return m.message.command == kKeepAlive && m.peerAddress == "127.0.0.2";
+        });
+    }));
+}
+
+TEST_F(ZepdServerConnectionTest, AttemptsOverAPoorCellularLinkAreSpacedAndCounted) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot(true));
+    auto& simulator = device_->simulator();
+    ASSERT_THAT(simulator.setInterface("en0", false), platform::testkit::Succeeded());
+    ASSERT_THAT(simulator.setLinkQuality("pdp_ip0", 5), platform::testkit::Succeeded());
+    server_->setConnectStatuses({7, 7, 7, 7, 7, 7});
+    client({"--topics", kTestTopic});
+    ASSERT_TRUE(server_->waitForConnections(1));
+    // The refusal reconnects at once, but not over a poor cellular link this soon.
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "hasn't passed reconnect threshold"));
+    EXPECT_FALSE(server_->waitForConnections(2, std::chrono::milliseconds(1000)));
+    advance(201);
+    ASSERT_TRUE(server_->waitForConnections(2));
 }
 
 TEST_F(ZepdServerConnectionTest, LowPriorityPushesWaitInTheStoreUntilTheirWorkMayRun) {

@@ -6,6 +6,7 @@
 #include "common/core/Time.h"
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "platform/device/Device.h"
+#include "platform/dispatch/DispatchTime.h"
 #include "platform/dispatch/Once.h"
 #include "platform/push/PushProtocol.h"
 
@@ -27,7 +28,8 @@ bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, co
     return !(forced && forced->asBool().value_or(false));
 }
 
-double basic_system_time() { return static_cast<double>(common::continuousNanos()) / 1e9; }
+// The device's continuous clock, which tests move ahead with the timers that run on it.
+double basic_system_time() { return static_cast<double>(platform::clockNow(platform::Clock::Continuous)) / 1e9; }
 
 std::uint32_t FastRandomUInt() {
     static platform::Once seeded;
