@@ -14,6 +14,7 @@
 #include "daemons/zepd/connection/ZEPTCPStream.h"
 #include "daemons/zepd/courier/ZEPClientIdentity.h"
 #include "daemons/zepd/protocol/TopicHash.h"
+#include "daemons/zepd/test/ZepdServerTestSupport.h"
 #include "daemons/zepd/test/ZepdTestSupport.h"
 #include "platform/connectiontimers/ConnectionManager.h"
 #include "platform/device/Device.h"
@@ -45,13 +46,6 @@ constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
 constexpr std::uint8_t kConnect = 7, kFilter = 9, kMessage = 10, kAck = 11, kKeepAlive = 12, kAppToken = 17;
 const common::Bytes kServerToken{0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c};
 
-void writeDeviceFile(std::string_view devicePath, const common::Bytes& bytes) {
-    const auto host = common::fs::hostPath(devicePath);
-    std::filesystem::create_directories(host.parent_path());
-    std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-}
-
-
 std::size_t countOf(const std::vector<ReceivedMessage>& received, std::uint8_t command) {
     return static_cast<std::size_t>(std::count_if(received.begin(), received.end(),
                                                   [&](const ReceivedMessage& r) { return r.message.command == command; }));
@@ -64,18 +58,7 @@ protected:
         options.components = {"zepd"};
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         ASSERT_THAT(device_->installProgram(ZEPD_TEST_CLIENT, kClientProgram), platform::testkit::Succeeded());
-        // The push service's roots, and the identity the host-link service would have provisioned.
-        writeDeviceFile(kZEPCourierAnchorsPath, serverAuthority_.root().toPem());
-        auto identity = deviceAuthority_.issueClient("device-identity", platform::security::KeyType::Rsa);
-        auto keychain = platform::security::Keychain::open();
-        ASSERT_TRUE(keychain);
-        ASSERT_THAT(ZEPAddIdentity(**keychain, ZEPIdentityItem::Device, identity.certificate, identity.key),
-                    platform::testkit::Succeeded());
-        // Keep-alives and reconnects in seconds of the device's clocks.
-        Dictionary settings{{"KeepAliveStages", Dictionary{{"WWAN", common::Array{Value(60.0), Value(120.0)}},
-                                                           {"NonCellular", common::Array{Value(60.0), Value(120.0)}}}},
-                            {"ReconnectBackOff", common::Array{Value(30.0), Value(240.0)}}};
-        writeDeviceFile(platform::connectiontimers::kSettingsFile, *common::plist::writeXml(Value(settings)));
+        ASSERT_THAT(testing::provisionForTestServer(serverAuthority_.root(), deviceAuthority_), platform::testkit::Succeeded());
     }
 
     void startServer(tests::push::PushTestServerOptions overrides = {}) {
@@ -85,10 +68,7 @@ protected:
         auto server = PushTestServer::start(std::move(overrides));
         ASSERT_TRUE(server) << server.error().description();
         server_ = std::move(*server);
-        auto prefs = DomainPreferences::forDomain(kZEPPreferencesDomain, common::prefs::User::Root);
-        ASSERT_TRUE(prefs);
-        prefs->setValue("ZEPDebugProductionHost", Value("127.0.0.1:" + std::to_string(server_->port())));
-        prefs->synchronize();
+        ASSERT_THAT(testing::pointProductionAt(server_->port()), platform::testkit::Succeeded());
     }
 
     void boot(bool cellularUp = false) {

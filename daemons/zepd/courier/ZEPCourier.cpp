@@ -70,6 +70,7 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
         });
         if (registered) identityObservers_.push_back(std::move(*registered));
     }
+    (void)getClientIdentity();
     kLog.info("ZEPD is under multi user mode: %{public}s, with a logged in user: %{public}s, systemPath: %{public}s",
               multiUser.isMultiUser() ? "YES" : "NO", multiUser.isLoggedInUser() ? "YES" : "NO",
               ZEPMultiUserFS::sharedInstance().systemPath().value_or("(null)"));

@@ -1,0 +1,92 @@
+#include "platform/connectiontimers/ConnectionManager.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "platform/device/DeviceTestSupport.h"
+#include "platform/dispatch/VirtualTime.h"
+
+namespace platform::connectiontimers {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConnectionManagerTest : public device::testing::InProcessDeviceTest, public ConnectionManagerDelegate {
+protected:
+    void writeSettings(const common::Dictionary& settings) {
+        const auto path = common::fs::hostPath(kSettingsFile);
+        std::filesystem::create_directories(path.parent_path());
+        auto xml = common::plist::writeXml(common::Value(settings));
+        ASSERT_TRUE(xml);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(xml->data()), static_cast<long>(xml->size()));
+    }
+    void make(InterfaceKind kind) {
+        queue_.sync([&] { manager_ = std::make_unique<ConnectionManager>(kind, "ZAD-test", this, *device_, queue_); });
+    }
+    void resume(int action) {
+        queue_.sync([&] { manager_->resumeManagerWithAction(action); });
+    }
+    void advance(Duration delta) {
+        time_.advance(delta);
+        time_.runUntilIdle();
+    }
+    void connectionManagerHandleEvent(ConnectionManager&, int event) override { events_.push_back(event); }
+    void TearDown() override {
+        queue_.sync([&] { manager_.reset(); });
+        InProcessDeviceTest::TearDown();
+    }
+
+    VirtualTime time_;
+    Queue queue_ = Queue::serial("test.connection-manager");
+    std::unique_ptr<ConnectionManager> manager_;
+    std::vector<int> events_;
+};
+
+TEST_F(ConnectionManagerTest, KeepAlivesGrowThroughTheStagesOnSuccessAndAResetStartsOver) {
+    writeSettings({{"KeepAliveStages", common::Dictionary{{"NonCellular", common::Array{common::Value(10.0), common::Value(20.0)}}}}});
+    make(InterfaceKind::NonCellular);
+    EXPECT_EQ(manager_->currentKeepAliveInterval(), 10);
+    resume(2);  // started by the device: the stage stays
+    EXPECT_EQ(manager_->currentKeepAliveInterval(), 10);
+    advance(9s);
+    EXPECT_TRUE(events_.empty());
+    advance(2s);
+    EXPECT_EQ(events_, std::vector<int>{kKeepAliveDueEvent});
+    resume(0);  // a success grows, and the last stage holds
+    resume(0);
+    EXPECT_EQ(manager_->currentKeepAliveInterval(), 20);
+    EXPECT_EQ(manager_->countOfGrowthActions(), 2u);
+    queue_.sync([&] { manager_->stopAndResetManager(); });
+    EXPECT_FALSE(manager_->isRunning());
+    EXPECT_EQ(manager_->currentGrowthStage(), 0);
+    EXPECT_EQ(keepAliveStages(InterfaceKind::WWAN), (std::vector<double>{900, 1200, 1500, 1800}));  // not set: the defaults
+}
+
+TEST_F(ConnectionManagerTest, ReconnectsBackOffDoublingToTheLongestUntilAKeepAliveAction) {
+    writeSettings({{"ReconnectBackOff", common::Array{common::Value(5.0), common::Value(12.0)}}});
+    make(InterfaceKind::WWAN);
+    struct Step {
+        Duration before, after;
+    } steps[] = {{4s, 2s}, {9s, 2s}, {11s, 2s}, {11s, 2s}};  // 5, 10, then 12 and 12
+    for (const Step& step : steps) {
+        events_.clear();
+        resume(kReconnectAction);
+        advance(step.before);
+        EXPECT_TRUE(events_.empty());
+        advance(step.after);
+        EXPECT_EQ(events_, std::vector<int>{kReconnectDueEvent});
+    }
+    resume(2);  // connected again: the next failure starts from the first back-off
+    events_.clear();
+    resume(kReconnectAction);
+    advance(6s);
+    EXPECT_EQ(events_, std::vector<int>{kReconnectDueEvent});
+}
+
+}  // namespace
+}  // namespace platform::connectiontimers
