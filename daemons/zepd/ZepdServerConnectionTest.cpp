@@ -273,6 +273,20 @@ TEST_F(ZepdServerConnectionTest, WithoutWiFiTheCellularInterfaceCarriesTheConnec
     }));
 }
 
+TEST_F(ZepdServerConnectionTest, WhenWiFiGoesAwayTheConnectionMovesToTheCellularInterface) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot(true));
+    client({"--topics", kTestTopic});
+    const int first = waitForFilter();
+    EXPECT_EQ(server_->connections().at(first), "127.0.0.1");
+    ASSERT_THAT(device_->simulator().setInterface("en0", false), platform::testkit::Succeeded());
+    ASSERT_TRUE(server_->waitFor([](const auto& r) {
+        return std::any_of(r.begin(), r.end(), [](const ReceivedMessage& m) {
+            return m.message.command == kFilter && m.peerAddress == "127.0.0.2";
+        });
+    }));
+}
+
 TEST_F(ZepdServerConnectionTest, AttemptsOverAPoorCellularLinkAreSpacedAndCounted) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(boot(true));

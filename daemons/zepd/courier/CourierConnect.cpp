@@ -19,6 +19,7 @@
 #include "platform/connectiontimers/ConnectionTimer.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/network/PathMonitor.h"
 #include "platform/push/PushProtocol.h"
 #include "platform/security/Random.h"
 
@@ -120,6 +121,19 @@ bool ZEPCourier::isInterfaceUsable(std::int64_t interface) const {
         if (up && cellular == (interface == 0)) return true;
     }
     return false;
+}
+
+// A channel whose interface went away has failed; a usable interface while nothing is open is a
+// chance to connect.
+void ZEPCourier::networkPathChanged(const platform::network::NetworkPath& path) {
+    kLog.info("%{public}s network changed: %{public}s", environment_.name(), path.satisfied ? "reachable" : "unreachable");
+    dumpLogsForInconsistencyIfNecessary();
+    for (std::int64_t i : {kZEPInterfaceWWAN, kZEPInterfaceNonCellular})
+        if (courierConnection_->hasStreamOnInterface(i) && !isInterfaceUsable(i)) {
+            kLog.info("%{public}s: %{public}s is no longer usable", environment_.name(), name(i));
+            handleConnectionFailureOnInterface(i, false);
+        }
+    if (shouldUseInternet_ && !courierConnection_->hasOpenConnection() && !delayedReconnectTimer_) adjustConnection();
 }
 
 bool ZEPCourier::adjustConnection(std::int64_t preference) {

@@ -11,6 +11,7 @@
 #include "daemons/zepd/proxy/ZEPWYNProxyManager.h"
 #include "platform/connectiontimers/ConnectionTimer.h"
 #include "platform/device/Device.h"
+#include "platform/network/PathMonitor.h"
 #include "platform/dispatch/Dispatch.h"
 #include "daemons/zepd/daemon/ZEPPreferences.h"
 #include "common/core/Time.h"
@@ -71,6 +72,12 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
         if (registered) identityObservers_.push_back(std::move(*registered));
     }
     (void)getClientIdentity();
+    auto pathMonitor = platform::network::PathMonitor::start(platform::Queue::main(),
+                                                         [this, alive](const platform::network::NetworkPath& path) {
+                                                             if (!alive.expired()) networkPathChanged(path);
+                                                         });
+    if (pathMonitor) pathMonitor_ = std::move(*pathMonitor);
+    else kLog.error("%{public}s cannot watch the network: %@", environment_.name(), pathMonitor.error());
     kLog.info("ZEPD is under multi user mode: %{public}s, with a logged in user: %{public}s, systemPath: %{public}s",
               multiUser.isMultiUser() ? "YES" : "NO", multiUser.isLoggedInUser() ? "YES" : "NO",
               ZEPMultiUserFS::sharedInstance().systemPath().value_or("(null)"));
@@ -79,6 +86,7 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
 ZEPCourier::~ZEPCourier() {
     *alive_ = false;
     identityObservers_.clear();
+    pathMonitor_.reset();
     disconnectAllStreams();
     courierConnection_->setDelegate(nullptr);
     clearReconnectTimers();

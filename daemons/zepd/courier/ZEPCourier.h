@@ -32,6 +32,10 @@
 namespace platform::connectiontimers {
 class ConnectionTimer;
 }
+namespace platform::network {
+class PathMonitor;
+struct NetworkPath;
+}
 
 namespace zepd {
 
@@ -202,6 +206,7 @@ private:
     void handleConnectionFailureOnInterface(std::int64_t interface, bool forceDelayedReconnect);
     void clearReconnectTimers();
     bool isInterfaceUsable(std::int64_t interface) const;
+    void networkPathChanged(const platform::network::NetworkPath& path);
     // Handshake and identity.
     std::optional<ZEPIdentity> getClientIdentity();
     void processInvalidIdentity();
@@ -289,6 +294,7 @@ private:
     std::map<const ZEPConnectionServer*, platform::Timer> storedReplays_;
     platform::Timer inconsistencyCheck_;
     platform::Timer pendingWorkUpdate_;
+    std::unique_ptr<platform::network::PathMonitor> pathMonitor_;
     std::optional<double> becameInconsistentTime_;
     bool enabled_ = false;
     bool enableCriticalReliability_ = false;
