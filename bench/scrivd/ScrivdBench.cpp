@@ -14,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "daemons/scrivd/test/TraceFiles.h"
 #include "platform/firehose/FirehoseClient.h"
 #include "platform/testkit/Device.h"
 
@@ -46,10 +47,25 @@ void stop(Booted& b) {
     b.device->waitForLogLine(b.store() / "shutdown.log", "All buffers flushed", std::chrono::seconds(30));
 }
 
-std::uint64_t persistBytes(const Booted& b) {
-    std::uint64_t total = 0;
-    for (const auto& e : fs::directory_iterator(b.store() / "Persist")) total += fs::file_size(e.path());
-    return total;
+std::size_t recordsIn(const std::vector<std::uint8_t>& page) {
+    std::size_t records = 0;
+    const std::size_t end = std::min<std::size_t>(page.size(), scrivd::testing::le<std::uint16_t>(page.data()));
+    for (std::size_t at = 16; at + 24 <= end;) {
+        const std::size_t length = scrivd::testing::le<std::uint16_t>(&page[at + 22]);
+        if (length == 0) break;
+        ++records;
+        at += (24 + length + 7) & ~std::size_t(7);
+    }
+    return records;
+}
+
+std::size_t persistRecords(const Booted& b) {
+    std::size_t records = 0;
+    for (const auto& e : fs::directory_iterator(b.store() / "Persist"))
+        for (const auto& part : scrivd::testing::readTraceFile(e.path()).parts)
+            for (const auto& set : part.chunkSets)
+                for (const auto& chunk : set.firehose) records += recordsIn(chunk.page);
+    return records;
 }
 
 double ingestion(int clients) {
@@ -62,10 +78,19 @@ double ingestion(int clients) {
                                  {b.device->root() / ("client" + std::to_string(i))}));
     for (pid_t pid : pids)
         if (tk::waitForExit(pid, std::chrono::seconds(60)) != 0) std::fprintf(stderr, "a client failed\n");
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double withStarts = std::chrono::duration<double>(Clock::now() - start).count();
+    // From the first record to the last answer, as each client measured it.
+    double seconds = 0;
+    for (int i = 0; i < clients; ++i) {
+        const std::string out = tk::readText(b.device->root() / ("client" + std::to_string(i)));
+        double s = 0;
+        unsigned long long bytes = 0;
+        if (std::sscanf(out.c_str(), "drained %llu %lf", &bytes, &s) == 2) seconds = std::max(seconds, s);
+    }
     stop(b);
-    std::printf("  %2d clients: %.1f MB/s (%.3f s; %llu bytes in Persist)\n", clients,
-                static_cast<double>(kTotalBytes) / 1e6 / seconds, seconds, static_cast<unsigned long long>(persistBytes(b)));
+    const std::size_t expected = static_cast<std::size_t>(clients) * static_cast<std::size_t>(records);
+    std::printf("  %2d clients: %.1f MB/s (%.3f s; %.3f s with the processes' starts; %zu of %zu records in Persist)\n",
+                clients, static_cast<double>(kTotalBytes) / 1e6 / seconds, seconds, withStarts, persistRecords(b), expected);
     return static_cast<double>(kTotalBytes) / 1e6 / seconds;
 }
 
@@ -100,24 +125,23 @@ void latency() {
     stop(b);
 }
 
-// Counts the tracepoints of every firehose page in Persist (the test reader's walk).
+// Clients that end without flushing, one that stays, then SIGTERM: every record is in Persist.
 void noChunkLost() {
     Booted b = boot();
     constexpr int kClients = 8;
     constexpr long kRecords = 300;
+    auto resident = fh::FirehoseClient::connect();
+    if (!resident) std::abort();
+    for (int i = 0; i < 50; ++i) (*resident)->writeLog(fh::kStreamPersist, 2, "still here at SIGTERM");
     std::vector<pid_t> pids;
     for (int i = 0; i < kClients; ++i)
         pids.push_back(tk::spawn({SCRIVD_TEST_CLIENT_PATH, "0", std::to_string(kRecords), "200", "unflushed"},
                                  {b.device->root() / ("lost" + std::to_string(i))}));
     for (pid_t pid : pids) tk::waitForExit(pid, std::chrono::seconds(30));
     stop(b);
-    // 200-byte records: 224 bytes each in a page, 18 to a 4096-byte chunk.
-    const std::uint64_t expectedPages = kClients * ((kRecords + 17) / 18);
-    std::uint64_t stored = 0;
-    for (const auto& e : fs::directory_iterator(b.store() / "Persist")) stored += fs::file_size(e.path());
-    std::printf("SIGTERM after %d clients ended unflushed: %llu bytes in Persist for %llu pages written (%s)\n", kClients,
-                static_cast<unsigned long long>(stored), static_cast<unsigned long long>(expectedPages),
-                stored >= expectedPages * 224 * 18 / 2 ? "none lost" : "LOST");
+    const std::size_t expected = kClients * kRecords + 50, found = persistRecords(b);
+    std::printf("SIGTERM with %d clients ended unflushed and one still registered: %zu of %zu records in Persist (%s)\n",
+                kClients, found, expected, found == expected ? "none lost" : "LOST");
 }
 
 }  // namespace

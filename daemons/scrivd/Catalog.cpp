@@ -25,6 +25,97 @@ std::uint64_t checkedMul(std::uint64_t a, std::uint64_t b) {
     return r;
 }
 
+// The layout before subtag 0x11, read (never written) for stores of older releases: four areas
+// after a 24-byte head, each with a count.
+std::optional<Catalog> parseOlderLayout(std::span<const std::uint8_t> chunk, std::uint32_t subtag) {
+    constexpr std::size_t kData = 24;
+    if (chunk.size() < kData) return std::nullopt;
+    const std::uint8_t* b = chunk.data();
+    const std::size_t length = chunk.size() - 16;
+    std::size_t bounds[4];
+    for (int i = 0; i < 4; ++i) bounds[i] = kData + load<std::uint16_t>(b + 16 + 2 * i);
+    if (!(kData < bounds[0] && bounds[0] < bounds[1] && bounds[1] < bounds[2] && bounds[2] < bounds[3] && bounds[3] < 16 + length))
+        return std::nullopt;
+    Catalog c;
+    c.version = subtag;
+    auto count = [&](std::size_t at, std::size_t end, std::size_t itemSize, std::uint64_t& out) {
+        if (end - at < 8) return false;
+        out = load<std::uint64_t>(b + at);
+        return itemSize == 0 || out <= (end - at - 8) / itemSize;
+    };
+    std::uint64_t n = 0;
+    if (!count(kData, bounds[0], 16, n)) return std::nullopt;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        UuidBytes u;
+        std::memcpy(u.data(), b + kData + 8 + 16 * i, 16);
+        catalogAddUuid(c, u);
+    }
+    // Subsystem entries, each found later by its offset in this area.
+    std::map<std::size_t, std::pair<std::string, std::string>> subsystems;
+    if (!count(bounds[0], bounds[1], 0, n)) return std::nullopt;
+    std::size_t at = bounds[0] + 8;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (bounds[1] - at < 2) return std::nullopt;
+        const std::size_t s = b[at], k = b[at + 1];
+        if (s == 0 || k == 0 || bounds[1] - at - 2 < s + k || b[at + 2 + s - 1] || b[at + 2 + s + k - 1]) return std::nullopt;
+        std::string subsystem(reinterpret_cast<const char*>(b + at + 2), s - 1), category(reinterpret_cast<const char*>(b + at + 2 + s), k - 1);
+        catalogAddString(c, subsystem);
+        catalogAddString(c, category);
+        subsystems.emplace(at - bounds[0], std::pair{std::move(subsystem), std::move(category)});
+        at += (2 + s + k + 1) & ~std::size_t(1);
+    }
+    if (!count(bounds[1], bounds[2], 8, n)) return std::nullopt;  // items of no meaning here
+    if (!count(bounds[2], bounds[3], 0, n)) return std::nullopt;
+    at = bounds[2] + 8;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (bounds[3] - at < 32) return std::nullopt;
+        Procinfo p;
+        if (i > 65535) logFault("catalog: procinfo position out of range", EINVAL);
+        p.index = static_cast<std::uint16_t>(i);
+        p.flags = 0x8000;
+        const std::uint16_t main = load<std::uint16_t>(b + at), dsc = load<std::uint16_t>(b + at + 2);
+        if (main < c.uuidOrder.size()) p.mainUuid = c.uuidOrder[main];
+        if (dsc < c.uuidOrder.size()) p.sharedCacheUuid = c.uuidOrder[dsc];
+        p.pid = load<std::int32_t>(b + at + 4);
+        p.procId = load<std::uint64_t>(b + at + 8);
+        const std::uint64_t infos = load<std::uint64_t>(b + at + 16), subs = load<std::uint64_t>(b + at + 24);
+        std::size_t q = at + 32;
+        if (infos > (bounds[3] - q) / 16 || subs > (bounds[3] - q - 16 * infos) / 4) return std::nullopt;
+        for (std::uint64_t k = 0; k < infos; ++k, q += 16) {
+            Uuidinfo u;
+            u.size = load<std::uint64_t>(b + q);
+            const std::uint16_t index = load<std::uint16_t>(b + q + 8);
+            if (index < c.uuidOrder.size()) u.uuid = c.uuidOrder[index];
+            u.address = load<std::uint32_t>(b + q + 10) | (std::uint64_t(load<std::uint16_t>(b + q + 14)) << 32);
+            if (p.uuidinfos.emplace(u.address, u).second) ++c.uuidinfoTotal;
+        }
+        for (std::uint64_t k = 0; k < subs; ++k, q += 4) {
+            auto found = subsystems.find(load<std::uint16_t>(b + q + 2));
+            if (found == subsystems.end()) continue;
+            const std::uint16_t id = load<std::uint16_t>(b + q);
+            if (p.subsystems.emplace(id, std::pair{c.strings.at(found->second.first), c.strings.at(found->second.second)}).second)
+                ++c.subsystemTotal;
+        }
+        at = roundUp8(q);
+        c.procinfos.emplace(std::pair{p.procId, p.pidVersion}, std::move(p));
+    }
+    const std::size_t end = 16 + length;
+    if (!count(bounds[3], end, 0, n)) return std::nullopt;
+    at = bounds[3] + 8;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (end - at < 32) return std::nullopt;
+        const std::size_t extra = load<std::uint16_t>(b + at + 24);
+        const std::size_t size = std::max<std::size_t>(26 + extra, 32);
+        if (end - at < size) return std::nullopt;
+        CatalogEntry entry;
+        entry.start = load<std::uint64_t>(b + at);
+        entry.end = load<std::uint64_t>(b + at + 8);
+        c.entries.push_back(std::move(entry));
+        at += roundUp8(size);
+    }
+    return c;
+}
+
 }  // namespace
 
 void catalogReset(Catalog& c) { c = Catalog{}; }
@@ -171,7 +262,7 @@ std::optional<Catalog> catalogParse(std::span<const std::uint8_t> chunk) {
     const std::uint32_t tag = load<std::uint32_t>(b), subtag = load<std::uint32_t>(b + 4);
     const std::uint64_t length = load<std::uint64_t>(b + 8);
     if (tag != kTagCatalog || subtag < 0x0e || subtag > 0x11 || length > chunk.size() - 16) return std::nullopt;
-    if (subtag != kCatalogSubtag) return std::nullopt;  // the older layout is never written by this daemon
+    if (subtag != kCatalogSubtag) return parseOlderLayout(chunk.first(16 + length), subtag);
     if (length < 24) return std::nullopt;
     constexpr std::size_t kData = 40;
     const std::size_t end = 16 + length;

@@ -155,3 +155,66 @@ TEST(TraceWriterPages, StoredFormFollowsThePublicAndPrivateParts) {
 
 }  // namespace
 }  // namespace scrivd
+
+namespace scrivd {
+namespace {
+
+// The layout of older releases: read, never written.
+TEST(Catalog, TheOlderLayoutIsReadWithItsProcessesSubsystemsAndSpans) {
+    std::vector<std::uint8_t> b(24, 0);
+    auto u16 = [&](std::uint16_t v) { b.resize(b.size() + 2); store<std::uint16_t>(&b[b.size() - 2], v); };
+    auto u32 = [&](std::uint32_t v) { b.resize(b.size() + 4); store<std::uint32_t>(&b[b.size() - 4], v); };
+    auto u64 = [&](std::uint64_t v) { b.resize(b.size() + 8); store<std::uint64_t>(&b[b.size() - 8], v); };
+    auto pad = [&](std::size_t to) { b.resize((b.size() + to - 1) / to * to, 0); };
+    u64(1);
+    const UuidBytes main = uuidOf(0xC3);
+    b.insert(b.end(), main.begin(), main.end());
+    const std::size_t uuidEnd = b.size();
+    u64(1);  // subsystems: the entry sits at offset 8 of its area
+    b.push_back(4), b.push_back(4);
+    for (char ch : std::string("sub\0cat\0", 8)) b.push_back(static_cast<std::uint8_t>(ch));
+    pad(8);
+    const std::size_t subsystemEnd = b.size();
+    u64(0);  // skipped items
+    const std::size_t skippedEnd = b.size();
+    u64(1);  // one procinfo: main UUID 0, no shared cache, pid 55, proc id 99, one subsystem
+    u16(0), u16(0xffff), u32(55), u64(99), u64(0), u64(1);
+    u16(7), u16(8);
+    pad(8);
+    const std::size_t procEnd = b.size();
+    u64(1);  // one chunk set: start 5, end 9, two counts, 6 extra bytes
+    u64(5), u64(9), u32(0), u32(0), u16(6);
+    b.resize(b.size() + 6, 0);
+    pad(8);
+    store<std::uint32_t>(b.data(), kTagCatalog);
+    store<std::uint32_t>(b.data() + 4, 0x10);
+    store<std::uint64_t>(b.data() + 8, b.size() - 16);
+    store<std::uint16_t>(b.data() + 16, static_cast<std::uint16_t>(uuidEnd - 24));
+    store<std::uint16_t>(b.data() + 18, static_cast<std::uint16_t>(subsystemEnd - 24));
+    store<std::uint16_t>(b.data() + 20, static_cast<std::uint16_t>(skippedEnd - 24));
+    store<std::uint16_t>(b.data() + 22, static_cast<std::uint16_t>(procEnd - 24));
+
+    auto c = catalogParse(b);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->version, 0x10u);
+    EXPECT_EQ(c->earliest, UINT64_MAX);
+    ASSERT_EQ(c->procinfos.size(), 1u);
+    const Procinfo& p = c->procinfos.begin()->second;
+    EXPECT_EQ(p.pid, 55);
+    EXPECT_EQ(p.procId, 99u);
+    EXPECT_EQ(p.flags, 0x8000);
+    EXPECT_EQ(p.mainUuid, main);
+    EXPECT_EQ(p.sharedCacheUuid, UuidBytes{});
+    ASSERT_EQ(p.subsystems.count(7), 1u);
+    EXPECT_EQ(p.subsystems.at(7).first, c->strings.at("sub"));
+    EXPECT_EQ(p.subsystems.at(7).second, c->strings.at("cat"));
+    ASSERT_EQ(c->entries.size(), 1u);
+    EXPECT_EQ(c->entries[0].start, 5u);
+    EXPECT_EQ(c->entries[0].end, 9u);
+
+    store<std::uint16_t>(b.data() + 18, static_cast<std::uint16_t>(uuidEnd - 24));  // offsets not increasing
+    EXPECT_FALSE(catalogParse(b));
+}
+
+}  // namespace
+}  // namespace scrivd

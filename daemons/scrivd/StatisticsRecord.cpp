@@ -51,7 +51,8 @@ void statisticsFold(FirehoseClientObject& client, ClientContext&, int kind) {
 
 std::uint64_t statisticsRate(std::int64_t maximumFileSize, std::uint64_t elapsedNanos) {
     const unsigned __int128 elapsed = std::max<std::uint64_t>(elapsedNanos, 1);
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(maximumFileSize) * 1'000'000'000u / elapsed);
+    const unsigned __int128 rate = static_cast<unsigned __int128>(std::max<std::int64_t>(maximumFileSize, 0)) * 1'000'000'000u / elapsed;
+    return rate > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(rate);
 }
 
 void statisticsRecord(TraceWriter& writer, Book* book) {

@@ -122,5 +122,20 @@ TEST_F(Store, TheStatisticsFileRotatesAtOneMebibyte) {
     EXPECT_EQ(fs::file_size(store() / "logdata.statistics.0.txt"), 65536u);
 }
 
+
+TEST(StatisticsRate, OneFileOverItsFillingTimeWithoutDividingByZeroOrOverflowing) {
+    struct Case {
+        std::int64_t fileSize;
+        std::uint64_t elapsed;
+        std::uint64_t rate;
+    } cases[] = {
+        {5242880, 20'000'000'000ull, 262144},                // a 5 MiB file every 20 s
+        {5242880, 40'000'000'000ull, 131072},                // at the quarantine line, not above it
+        {5242880, 0, 5242880ull * 1'000'000'000ull},         // no time at all counts as 1 ns
+        {INT64_MAX, 1, UINT64_MAX},                          // a product past 64 bits saturates
+    };
+    for (const Case& c : cases) EXPECT_EQ(statisticsRate(c.fileSize, c.elapsed), c.rate) << c.elapsed;
+}
+
 }  // namespace
 }  // namespace scrivd

@@ -34,6 +34,12 @@ struct FirehoseClient::State {
     ipc::MemoryMapping mapping;
     std::array<std::shared_ptr<const ipc::SendRight>, 2> sides;
     ipc::ReceivePort notifications;
+    // Where push-and-wait answers come, one request at a time.
+    ipc::ReceivePort replies;
+    std::shared_ptr<const ipc::SendRight> replyRight;
+    std::mutex waitMutex;
+    Semaphore answered;
+    std::optional<PushPositions> answer;
     Queue queue = Queue::serial("com.tamsor.firehose.client");
 
     mutable std::mutex mutex;
@@ -147,7 +153,10 @@ struct FirehoseClient::State {
 
 FirehoseClient::FirehoseClient(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-FirehoseClient::~FirehoseClient() { state_->notifications.cancel(); }
+FirehoseClient::~FirehoseClient() {
+    state_->notifications.cancel();
+    state_->replies.cancel();
+}
 
 Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& options) {
     TRY_ASSIGN(auto service, ipc::SendRight::lookUp(options.service));
@@ -187,6 +196,19 @@ Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& o
         if (auto positions = decodePositions(message)) self->state_->reclaim(*positions);
     });
     s->notifications.activate();
+    TRY_ASSIGN(s->replies, ipc::ReceivePort::create("com.tamsor.firehose.reply"));
+    TRY_ASSIGN(s->replyRight, s->replies.makeSendRight());
+    s->replies.setHandler(s->queue, [weak](ipc::MachMessage message) {
+        auto self = weak.lock();
+        if (!self) return;
+        State& state = *self->state_;
+        {
+            std::lock_guard lock(state.mutex);
+            state.answer = decodePositions(message);
+        }
+        state.answered.signal();
+    });
+    s->replies.activate();
     const std::int32_t sent = service->send(encodeRegister(std::move(request)));
     if (sent != ipc::kMachSuccess)
         return common::fail(common::PlatformError::NotFound, "the log daemon took no registration: " + ipc::machErrorString(sent));
@@ -277,34 +299,32 @@ void FirehoseClient::flushAll() {
 
 bool FirehoseClient::pushAndWait() {
     State& s = *state_;
+    std::lock_guard waiting(s.waitMutex);  // one request in flight: its answer is the next reply
+    std::array<bool, 2> outstanding{};
     {
         std::lock_guard lock(s.mutex);
         for (std::uint8_t st = 0; st < 5; ++st) s.flushLocked(static_cast<Stream>(st));
+        const std::uint64_t known[2] = {s.positions.memory, s.positions.io};
+        for (Side side : {kMemorySide, kIoSide})
+            outstanding[side] = s.head(side).load(std::memory_order_relaxed) != static_cast<std::uint16_t>(known[side]);
     }
+    // A side with nothing flushed since the last answer needs no round trip, unless neither has.
+    if (!outstanding[kMemorySide] && !outstanding[kIoSide]) outstanding[kIoSide] = true;
     for (Side side : {kMemorySide, kIoSide}) {
-        auto replyPort = ipc::ReceivePort::create("com.tamsor.firehose.reply");
-        if (!replyPort) return false;
-        auto right = replyPort->makeSendRight();
-        if (!right) return false;
-        auto once = (*right)->makeSendOnce();
+        if (!outstanding[side]) continue;
+        auto once = s.replyRight->makeSendOnce();
         if (!once) return false;
-        Semaphore answered;
-        std::optional<PushPositions> answer;
-        replyPort->setHandler(s.queue, [&](ipc::MachMessage message) {
-            if (answer) return;
-            answer = decodePositions(message);
-            answered.signal();
-        });
-        replyPort->activate();
         ipc::MachMessage request = encodeSimple(kPushAndWait, kPushAndWaitSize);
         request.replyPort = *once;
         const std::int32_t sent = s.sides[side]->send(request);
-        const bool replied = sent == ipc::kMachSuccess && answered.waitFor(kPushAndWaitTimeout);
-        replyPort->cancel();
-        s.queue.sync([] {});  // the handler no longer runs with our stack's state
         if (sent == ipc::kMachSendInvalidDestination) s.gone = true;
-        if (!replied || !answer) return false;
-        if (answer->memory == ~0ull && answer->io == ~0ull) return false;
+        if (sent != ipc::kMachSuccess || !s.answered.waitFor(kPushAndWaitTimeout)) return false;
+        std::optional<PushPositions> answer;
+        {
+            std::lock_guard lock(s.mutex);
+            answer = std::exchange(s.answer, std::nullopt);
+        }
+        if (!answer || (answer->memory == ~0ull && answer->io == ~0ull)) return false;
         s.reclaim(*answer);
     }
     return true;

@@ -3,10 +3,11 @@
 //
 //   scrivd-test-client STREAM COUNT SIZE [unflushed]
 //
-// Prints "drained <bytes>" (or "exiting") and ends with status 0; 1 when it could not register.
+// Prints "drained <bytes> <seconds from the first record to the daemon's answer>" (or "exiting") and ends with status 0; 1 when it could not register.
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> data(size);
     std::uint32_t x = static_cast<std::uint32_t>(::getpid()) * 2654435761u;
     for (auto& b : data) b = static_cast<std::uint8_t>((x ^= x << 13, x ^= x >> 17, x ^= x << 5));
+    const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < count; ++i) {
         std::memcpy(data.data(), &i, std::min(sizeof i, data.size()));
         (*client)->write(stream, platform::firehose::kNamespaceLog, 2, platform::firehose::kLocationMainExecutable, 0, data);
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
         _exit(0);
     }
     const bool drained = (*client)->pushAndWait();
-    std::printf("%s %zu\n", drained ? "drained" : "not-drained", static_cast<std::size_t>(count) * size);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s %zu %.6f\n", drained ? "drained" : "not-drained", static_cast<std::size_t>(count) * size, seconds);
     return drained ? 0 : 3;
 }
