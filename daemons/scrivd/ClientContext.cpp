@@ -80,8 +80,10 @@ void connected(FirehoseClientObject& client, const ConnectionInformation* inform
     const pid_t pid = client.pid();
     context->client = &client;
     if (pid == 0) {
+        // This platform reports no kernel UUID: the kernel cache's stands beside a zero one.
         context->path = "/kernel";
         context->kind = 4;
+        context->sharedCacheUuid = kernelCacheUuid(context->mainUuid);
     } else {
         context->path = platform::procinfo::processPath(pid).value_or("");
         const auto image = pid > 0 ? platform::procinfo::readProcessImage(pid) : platform::procinfo::ProcessImage{};

@@ -3,6 +3,7 @@
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "platform/firehose/FirehoseMessages.h"
 #include "platform/ipc/FileDescriptor.h"
+#include "platform/kernellog/KernelLog.h"
 #include "platform/traceruntime/TraceRuntime.h"
 
 namespace scrivd {
@@ -73,10 +74,48 @@ void FirehoseServer::setup(ipc::ReceivePort checkIn, FirehoseHandler handler) {
     memoryQueue_ = platform::Queue::serial("com.tamsor.firehose.drain-mem", platform::QualityOfService::Utility);
     checkIn_ = std::move(checkIn);
     handler_ = std::move(handler);
-    // No kernel log device on this platform ("/dev/oslog" does not exist): no kernel client.
+    openKernelDevice();
+}
+
+// Without the device the daemon runs with no kernel client.
+void FirehoseServer::openKernelDevice() {
+    namespace kl = platform::kernellog;
+    auto device = kl::KernelLogHandle::open();
+    if (!device) {
+        if (device.error().is(common::PlatformError::NotFound)) return;
+        platform::traceruntime::crash("BUG IN DISPATCH: Unable to open /dev/oslog", static_cast<std::uint64_t>(device.error().code()));
+    }
+    kernelDevice_ = std::make_shared<kl::KernelLogHandle>(std::move(*device));
+    auto mapping = kernelDevice_->control(kl::kMapBuffer);
+    if (!mapping) platform::traceruntime::crash("BUG IN DISPATCH: Unable to map kernel buffer");
+    if (mapping->size < 65536 || mapping->size > 262144)
+        platform::traceruntime::crash("BUG IN DISPATCH: Unexpected kernel buffer size", mapping->size);
+    kernel_.reset(new FirehoseClientObject);
+    kernel_->mapping_ = ipc::MemoryMapping(const_cast<std::uint8_t*>(mapping->data), mapping->size);
+    kernel_->memorySent_ = kernel_->memoryFlushed_ = load<std::uint64_t>(kernel_->buffer() + fh::header::kMemoryFlushedAtStart);
+    kernel_->ioSent_ = kernel_->ioFlushed_ = load<std::uint64_t>(kernel_->buffer() + fh::header::kIoFlushedAtStart);
+    kernel_->pid_ = 0;
+    kernel_->handler_ = handler_;
+    kernelSource_ = platform::Source::read(kernelDevice_->event(), memoryQueue_);
+    kernelSource_.setEventHandler([this] { kernelEvent(); });
+}
+
+std::int32_t FirehoseServer::kernelFlushed(std::uint64_t memory, std::uint64_t io) {
+    if (auto told = kernelDevice_->control(platform::kernellog::kSetFlushed, memory, io); !told)
+        logStatus(kLogNotice, "firehose: kernel flushed positions: %s", told.error().localizedDescription().c_str());
+    return ipc::kMachSuccess;
+}
+
+bool FirehoseServer::kernelDrainedBefore() const { return !kernel_ || kernel_->ioFlushed_.load() != 0; }
+
+void FirehoseServer::kernelEvent() {
+    kernelDevice_->consume();
+    wakeUp(kernel_, fh::kMemorySide);
+    wakeUp(kernel_, fh::kIoSide);
 }
 
 void FirehoseServer::start() {
+    if (kernel_) memoryQueue_.async([this] { resume(kernel_, ConnectionInformation{}); });
     checkIn_.setHandler(memoryQueue_, [this](ipc::MachMessage message) { handleListener(std::move(message)); });
     checkIn_.activate();
 }
@@ -157,6 +196,7 @@ std::int32_t FirehoseServer::registerClient(const ipc::MachMessage& m) {
 void FirehoseServer::resume(const Client& client, const ConnectionInformation& information) {
     listLock_.with([&] { clients_.push_back(client); });
     handler_(*client, kEventConnected, &information);
+    if (client == kernel_) return kernelSource_.activate();
     std::weak_ptr<FirehoseClientObject> weak = client;
     for (int side : {fh::kMemorySide, fh::kIoSide}) {
         ipc::ReceivePort& port = client->ports_[static_cast<std::size_t>(side)];
@@ -252,8 +292,9 @@ void FirehoseServer::drainOne(const Client& client, const std::shared_ptr<const 
     }
     flushed.fetch_add(count);
 
-    const bool tell = reply || acknowledged == static_cast<std::uint16_t>(sentAtStart);
-    if (tell && (count != 0 || reply)) {
+    const bool isKernel = client == kernel_;
+    const bool tell = isKernel || reply || acknowledged == static_cast<std::uint16_t>(sentAtStart);
+    if (tell && (count != 0 || reply || isKernel)) {
         const std::uint64_t memory = c.memoryFlushed_.load(), ioPosition = c.ioFlushed_.load();
         for (auto [field, value] : {std::pair{&c.memorySent_, memory}, std::pair{&c.ioSent_, ioPosition}}) {
             std::uint64_t old = field->load();
@@ -261,12 +302,15 @@ void FirehoseServer::drainOne(const Client& client, const std::shared_ptr<const 
             }
         }
         const fh::PushPositions positions{memory, ioPosition, c.quarantined_ ? 1u : 0u};
-        const std::int32_t result = reply ? reply->send(fh::encodePushReply(positions), std::chrono::milliseconds(0))
+        const std::int32_t result = isKernel ? kernelFlushed(memory, ioPosition)
+                                    : reply ? reply->send(fh::encodePushReply(positions), std::chrono::milliseconds(0))
                                           : c.notification_->send(fh::encodePushNotification(positions), std::chrono::milliseconds(0));
         if (result != ipc::kMachSuccess && result != ipc::kMachSendInvalidDestination && result != ipc::kMachSendTimedOut)
             softFailure("push answer", result);
     }
     if (count == 4) wakeUp(client, side);
+    // The kernel's buffer is polled whenever a process's drain yields chunks.
+    if (count != 0 && kernel_ && !isKernel) drainOne(kernel_, nullptr, side);
 }
 
 void FirehoseServer::corrupt(const Client& client, const std::shared_ptr<const ipc::SendRight>& reply, int side) {

@@ -10,9 +10,14 @@
 
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SectionLock.h"
+#include "platform/dispatch/Source.h"
 #include "platform/firehose/FirehoseProtocol.h"
 #include "platform/ipc/MachPort.h"
 #include "platform/ipc/SharedMemory.h"
+
+namespace platform::kernellog {
+class KernelLogHandle;
+}
 
 namespace scrivd {
 
@@ -80,7 +85,7 @@ public:
     // At termination: the listener and every user client's ports.
     void cancelClients();
     // True when there is no kernel client or it has been drained before in this boot.
-    bool kernelDrainedBefore() const { return true; }
+    bool kernelDrainedBefore() const;
 
 private:
     using Client = std::shared_ptr<FirehoseClientObject>;
@@ -96,12 +101,19 @@ private:
     void markCancelling(const Client& client, int side);
     void death(const Client& client);
     void finalize(const Client& client);
+    void openKernelDevice();
+    void kernelEvent();
+    std::int32_t kernelFlushed(std::uint64_t memory, std::uint64_t io);
 
     platform::ipc::ReceivePort checkIn_;
     platform::Queue ioQueue_, memoryQueue_;
     FirehoseHandler handler_;
     platform::SectionLock listLock_;
     std::vector<Client> clients_;
+    // The kernel's client, when the kernel log device exists; never cancelled.
+    Client kernel_;
+    std::shared_ptr<platform::kernellog::KernelLogHandle> kernelDevice_;
+    platform::Source kernelSource_;
 };
 
 }  // namespace scrivd

@@ -18,6 +18,7 @@
 #include "platform/firehose/FirehoseMessages.h"
 #include "platform/firehose/SystemLog.h"
 #include "platform/ipc/MachPort.h"
+#include "platform/kernellog/KernelLog.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/traceruntime/TraceRuntime.h"
@@ -340,6 +341,42 @@ TEST_F(Scrivd, ManyClientsAtOnceLoseNoRecord) {
             for (const auto& set : part.chunkSets)
                 for (const auto& chunk : set.firehose) records += recordsIn(chunk.page);
     EXPECT_EQ(records, static_cast<std::size_t>(kClients * kRecords));
+}
+
+
+// The kernel's buffer, through its device: drained like a process's, told back through the
+// device's control, and the first start of a boot marks its headers.
+TEST_F(Scrivd, TheKernelsRecordsComeThroughItsLogDevice) {
+    auto device = platform::kernellog::KernelLogDevice::create();
+    ASSERT_THAT(device, Succeeded());
+    std::uint8_t* buffer = (*device)->buffer();
+    std::uint8_t* chunk = buffer + fh::kChunkSize;  // chunk 1: one persist record
+    fh::store<std::uint16_t>(chunk + fh::chunk::kPublicEnd, 16 + 32);
+    fh::store<std::uint16_t>(chunk + fh::chunk::kPrivateStart, 4096);
+    chunk[fh::chunk::kStream] = fh::kStreamPersist;
+    chunk[fh::chunk::kFlags] = fh::chunk::kFlagIo;
+    std::uint8_t* t = chunk + 16;
+    t[0] = fh::kNamespaceLog, t[1] = 2;
+    fh::store<std::uint16_t>(t + 22, 8);
+    std::memcpy(t + 24, "kernel!", 8);
+    fh::store<std::uint16_t>(buffer + fh::header::kIoRing, 1);
+    fh::store<std::uint64_t>(buffer + fh::header::kAllocatedBitmap, 2);
+    std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(buffer + fh::header::kIoHead)).store(1);
+    (*device)->notify();
+
+    boot();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return (*device)->ioFlushed() == 1; })) << platform::testkit::readText(device_->jobLog(kLabel));
+    terminate();
+    const auto pages = pagesOf("Persist", 0);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0], std::vector<std::uint8_t>(chunk, chunk + 48));
+    const auto files = book("Persist");
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].parts.size(), 1u);
+    EXPECT_EQ(files[0].parts[0].procinfos.at(0).pid, 0);
+    // Nothing had been drained from the kernel in this boot: the first header says so.
+    const auto bytes = testing::fileBytes(fs::directory_iterator(store() / "Persist")->path());
+    EXPECT_EQ(testing::le<std::uint32_t>(&bytes[52]) & 2, 2u);
 }
 
 }  // namespace
