@@ -58,16 +58,8 @@ void SetupController::registerSetupScreens() {
     OYBatteryLevelWarningViewController::registerScreen();
     OYBringDevicesNearViewController::registerScreen();
     OYMagnetViewController::registerScreen();
-    (void)WelkoLanguageController::runtimeClass();
-    (void)WelkoLocaleController::runtimeClass();
-    // A made screen registers its members by name; making one of each here also registers the
-    // classes' protocol and class methods before the flow asks for them.
-    static const bool registered = [] {
-        (void)ui::make<WelkoLanguageController>();
-        (void)ui::make<WelkoLocaleController>();
-        return true;
-    }();
-    (void)registered;
+    WelkoLanguageController::registerScreen();
+    WelkoLocaleController::registerScreen();
 }
 
 bool SetupController::isInUHPFlow(const ui::ViewController& screen) {

@@ -95,6 +95,8 @@ void OYLanguageTableViewCell::layoutSubviews() {
     label.setFrame({margin, std::floor((bounds().height() - 5 - text.height) / 2), width, text.height});
 }
 
+void WelkoLanguageController::registerScreen() { exposeMembers(); }
+
 WelkoLanguageController::WelkoLanguageController(bool fakeMode) : startedInFakeMode_(fakeMode) {
     exposeMembers();
     OYSetupLog("Setup Assistant Language: initializing with fake mode = %{public}@", fakeMode ? "Yes" : "No");

@@ -36,6 +36,8 @@ public:
     WelkoLanguageController() : WelkoLanguageController(false) {}
     explicit WelkoLanguageController(bool fakeMode);
 
+    // Registers the class's screen protocol, class methods and members by name.
+    static void registerScreen();
     // Forgets that the app restarted for a language change.
     static void resetRebootingForLanguageChange();
 

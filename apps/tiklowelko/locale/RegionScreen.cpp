@@ -171,6 +171,8 @@ void OYLocaleTableViewCell::layoutSubviews() {
     if (auto cache = layoutCache_.lock()) cache->layoutCacheSetSize({bounds().width(), rowHeight}, localeName_);
 }
 
+void WelkoLocaleController::registerScreen() { exposeMembers(); }
+
 WelkoLocaleController::WelkoLocaleController(bool fakeMode) : fakeMode_(fakeMode), language_(firstPreferredLanguage()) {
     exposeMembers();
     regionHeaderContentView_ = ui::make<ui::View>();

@@ -68,6 +68,8 @@ public:
     // The picture's path in the temporary folder; none without a temporary folder, or when
     // `mustExist` and there is no file.
     static std::optional<std::string> localeScreenshotCachePath(bool mustExist, const std::string& tag);
+    // Registers the class's screen protocol, class methods and members by name.
+    static void registerScreen();
 
     void setDelegate(std::weak_ptr<WelkoControllerDelegate> delegate) { delegate_ = std::move(delegate); }
     void setWelkoDelegate(const std::shared_ptr<WelkoControllerDelegate>& delegate) override { delegate_ = delegate; }
