@@ -119,6 +119,16 @@ TEST_F(DiagnosticsRelayTest, AnswersTheRequestTable) {
     EXPECT_FALSE(host.receiveMessage()) << "the relay ends after goodbye";
 }
 
+TEST_F(DiagnosticsRelayTest, SleepPutsTheSimulatedDeviceToSleep) {
+    HostLinkConnection host = start();
+    Value slept = ask(host, dict({{"Request", "Sleep"}}));
+    EXPECT_EQ(slept, dict({{"Status", "Success"}}));
+    auto asleep = device_.device().simulator().asleep();
+    ASSERT_TRUE(asleep);
+    EXPECT_TRUE(*asleep);
+    ASSERT_TRUE(device_.device().simulator().wake());
+}
+
 TEST_F(DiagnosticsRelayTest, RequestThatIsNoDictionaryEndsTheConnection) {
     HostLinkConnection host = start();
     ASSERT_TRUE(host.sendMessage(Value(common::Array{Value("Request")})));

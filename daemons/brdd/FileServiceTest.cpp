@@ -153,6 +153,19 @@ TEST_F(FileServiceTest, PathsNeverLeaveTheRoot) {
     EXPECT_EQ(std::string(inner->begin(), inner->end()), "shared");
 }
 
+// The crash-reporter mode serves the crash reports of a single-user device.
+TEST_F(FileServiceTest, CrashReporterModeServesTheCrashReports) {
+    const auto reports = device_.host("/private/var/mobile/Library/Logs/CrashReporter");
+    writeFile(reports / "app-2026.ips", "a report");
+    writeFile(media_ / "photo.jpg", "not a report");
+    auto link = device_.startService("com.tamsor.crashreportcopymobile");
+    ASSERT_TRUE(link) << link.error().description();
+    HostFileClient files(*link);
+    auto names = files.list("/");
+    ASSERT_TRUE(names) << names.error().description();
+    EXPECT_EQ(*names, std::vector<std::string>{"app-2026.ips"});
+}
+
 // A missing Media folder is made (mode 0755) when the daemon starts, and then served.
 TEST_F(FileServiceTest, MissingRootIsCreatedAndServed) {
     stdfs::remove_all(media_);

@@ -155,6 +155,11 @@ TEST_F(InstallationProxyTest, RequestErrors) {
     EXPECT_TRUE(capabilities.back().find("LookupResult") && capabilities.back().find("LookupResult")->contains("CapabilitiesMatch"));
 }
 
+TEST_F(InstallationProxyTest, RequestThatIsNoDictionaryEndsTheConnection) {
+    ASSERT_TRUE(proxy_->sendMessage(Value(common::Array{Value("Command")})));
+    EXPECT_FALSE(proxy_->receiveMessage());
+}
+
 // 25 apps browse as batches of 10, 10 and 5 with indexes 0, 10 and 20.
 TEST_F(InstallationProxyTest, BrowseDeliversBatchesOfTen) {
     platform::appregistry::ApplicationProxies apps;
