@@ -1,0 +1,174 @@
+// OberinReverseProxy as its users meet it: the host's control and data connections started
+// through brockeld (service agents of a mounted developer image) for a paired host, local
+// clients on the proxy's sockets.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/core/Fd.h"
+#include "common/plist/PropertyList.h"
+#include "platform/device/Device.h"
+#include "platform/diskimages/DiskImages.h"
+#include "platform/testkit/Processes.h"
+#include "tests/peers/host/testing/HostLinkDevice.h"
+
+namespace oberin {
+namespace {
+
+namespace stdfs = std::filesystem;
+using common::Value;
+using peers::host::HostLinkConnection;
+using peers::host::testing::dict;
+
+constexpr const char* kMount = "/private/var/mnt/developer";
+constexpr const char* kCtrl = "com.tamsor.OberinReverseProxy.Ctrl";
+constexpr const char* kConn = "com.tamsor.OberinReverseProxy.Conn";
+
+common::Bytes frame(const Value& dictionary) {
+    auto payload = common::plist::writeBinary(dictionary);
+    const auto n = static_cast<std::uint32_t>(payload->size());
+    common::Bytes out{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
+                      static_cast<std::uint8_t>(n >> 24)};
+    out.insert(out.end(), payload->begin(), payload->end());
+    return out;
+}
+
+std::optional<Value> readFrame(HostLinkConnection& link) {
+    std::uint8_t header[4];
+    if (!link.receiveBytes(header)) return std::nullopt;
+    common::Bytes body(static_cast<std::size_t>(header[0] | header[1] << 8 | header[2] << 16 | header[3] << 24));
+    if (!link.receiveBytes(body)) return std::nullopt;
+    auto parsed = common::plist::read(body);
+    return parsed ? std::optional<Value>(*parsed) : std::nullopt;
+}
+
+common::Bytes greeting(const char* text) { return common::Bytes(text, text + std::strlen(text) + 1); }
+
+class ReverseProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto booted = device_.boot();
+        ASSERT_TRUE(booted) << booted.error().description();
+        const auto agents = device_.host(std::string(kMount) + "/Library/Brockel/ServiceAgents");
+        stdfs::create_directories(agents);
+        for (auto folder = agents; folder != device_.host(kMount).parent_path(); folder = folder.parent_path()) ::chmod(folder.c_str(), 0755);
+        for (const char* name : {kCtrl, kConn}) {
+            auto agent = common::plist::writeXml(dict({{"Label", name}, {"XPCServiceName", name}, {"UserName", "mobile"}}));
+            std::ofstream(agents / (std::string(name) + ".plist"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(agent->data()), static_cast<std::streamsize>(agent->size()));
+        }
+        ASSERT_TRUE(platform::diskimages::mountImage(kMount));
+    }
+    std::optional<HostLinkConnection> startHostService(const char* name) {
+        std::optional<HostLinkConnection> link;
+        EXPECT_TRUE(platform::testkit::waitUntil([&] {
+            auto started = device_.startService(name);
+            if (!started) return false;
+            link.emplace(std::move(*started));
+            return true;
+        }));
+        return link;
+    }
+    // The host's control connection, greeted with "BeginCtrl" and `version`.
+    std::optional<HostLinkConnection> control(int version) {
+        auto link = startHostService(kCtrl);
+        if (!link) return std::nullopt;
+        EXPECT_TRUE(link->sendBytes(greeting("BeginCtrl")));
+        EXPECT_TRUE(link->sendBytes(frame(dict({{"CtrlProtoVersion", Value(version)}}))));
+        auto reply = readFrame(*link);
+        EXPECT_TRUE(reply);
+        if (!reply) return std::nullopt;
+        EXPECT_EQ(*reply, dict({{"Command", "BeginCtrl"}, {"CtrlProtoVersion", Value::int32(2)}, {"ConnPort", Value::int32(0)}}));
+        return link;
+    }
+    common::UniqueFd local(const char* socket) {
+        common::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = device_.host(std::string("/private/var/run/com.tamsor.OberinReverseProxy.") + socket).string();
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+        return fd;
+    }
+    static std::string readExactly(int fd, std::size_t n) {
+        std::string out(n, '\0');
+        std::size_t have = 0;
+        while (have < n) {
+            const ssize_t got = ::recv(fd, out.data() + have, n - have, 0);
+            if (got <= 0) break;
+            have += static_cast<std::size_t>(got);
+        }
+        out.resize(have);
+        return out;
+    }
+
+    peers::host::testing::HostLinkDevice device_{{.components = {"OberinReverseProxy"}}};
+};
+
+// With the entitlement check off (a device that logs to its console), a local client's stream
+// reaches the host on the data connection the host opens when told.
+TEST_F(ReverseProxyTest, LocalStreamIsRelayedToTheHost) {
+    ASSERT_TRUE(device_.device().simulator().setProperties({{"ReverseProxyConsoleLogging", Value(true)}}));
+    auto ctrl = control(3);
+    ASSERT_TRUE(ctrl);
+
+    common::UniqueFd watcher = local("notify");
+    const auto registration = frame(dict({{"Command", "RegisterNotify"}}));
+    ASSERT_EQ(::send(watcher.get(), registration.data(), registration.size(), MSG_NOSIGNAL), static_cast<ssize_t>(registration.size()));
+    EXPECT_EQ(readExactly(watcher.get(), 4), std::string("\x01\x00\x00\x00", 4)) << "online";
+
+    common::UniqueFd client = local("socks");
+    std::uint8_t signal[4];
+    ASSERT_TRUE(ctrl->receiveBytes(signal));
+    EXPECT_EQ(common::Bytes(signal, signal + 4), (common::Bytes{1, 0, 0, 0}));
+    auto data = startHostService(kConn);
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(data->sendBytes(greeting("HelloConn")));
+    auto hello = readFrame(*data);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(*hello->stringAt("Command"), "HelloConn");
+    EXPECT_EQ(hello->stringAt("Identifier")->size(), 24u);
+    EXPECT_EQ(hello->int64At("ConnProtoVersion"), 2);
+
+    ASSERT_EQ(::send(client.get(), "ping", 4, MSG_NOSIGNAL), 4);
+    std::uint8_t got[4];
+    ASSERT_TRUE(data->receiveBytes(got));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "ping");
+    ASSERT_TRUE(data->sendBytes(common::Bytes{'p', 'o', 'n', 'g'}));
+    EXPECT_EQ(readExactly(client.get(), 4), "pong");
+
+    // A byte from the host on the control connection takes the proxy offline.
+    ASSERT_TRUE(ctrl->sendBytes(common::Bytes{0}));
+    EXPECT_EQ(readExactly(watcher.get(), 4), std::string("\x00\x00\x00\x00", 4)) << "offline";
+}
+
+// By default a client without the entitlement is turned away, and the proxy goes on serving.
+TEST_F(ReverseProxyTest, UnentitledClientIsRefused) {
+    auto ctrl = control(2);
+    ASSERT_TRUE(ctrl);
+    common::UniqueFd client = local("socks");
+    EXPECT_EQ(readExactly(client.get(), 1), "") << "closed without a stream";
+    common::UniqueFd again = local("socks");
+    EXPECT_EQ(readExactly(again.get(), 1), "");
+}
+
+// A control greeting without a version ends that connection.
+TEST_F(ReverseProxyTest, ControlWithoutVersionIsDropped) {
+    auto link = startHostService(kCtrl);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->sendBytes(greeting("BeginCtrl")));
+    ASSERT_TRUE(link->sendBytes(frame(dict({{"Hello", "there"}}))));
+    std::uint8_t byte;
+    EXPECT_FALSE(link->receiveBytes(std::span(&byte, 1)));
+}
+
+}  // namespace
+}  // namespace oberin

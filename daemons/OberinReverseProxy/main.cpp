@@ -1,0 +1,10 @@
+// OberinReverseProxy: the reverse proxy, started by the launch service for its local sockets and
+// by brockeld for its host's connections.
+
+#include "daemons/OberinReverseProxy/ReverseProxy.h"
+#include "platform/dispatch/RunLoop.h"
+
+int main() {
+    if (auto failed = oberin::ReverseProxy::shared().start()) return *failed;
+    platform::dispatchMain();
+}
