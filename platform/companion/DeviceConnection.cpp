@@ -20,7 +20,7 @@ struct Pending {
 
     Answer take() {
         std::lock_guard lock(mutex);
-        timeout.cancel();
+        if (timeout) timeout.cancel();  // no time-out was asked for: no timer
         return std::move(answer);
     }
 };
