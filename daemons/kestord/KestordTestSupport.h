@@ -75,13 +75,7 @@ protected:
     // A probe copy at /usr/local/bin/<name> with `entitlements`.
     std::string probe(const std::string& name, common::Dictionary entitlements = {}) {
         const std::string path = "/usr/local/bin/" + name;
-        const stdfs::path h = host(path);
-        stdfs::create_directories(h.parent_path());
-        stdfs::copy_file(KESTOR_PROBE_PATH, h, stdfs::copy_options::overwrite_existing);
-        ::chmod(h.c_str(), 0755);
-        if (!entitlements.empty()) {
-            EXPECT_THAT(platform::ipc::grantEntitlementsForTesting(path, std::move(entitlements)), platform::testkit::Succeeded());
-        }
+        EXPECT_THAT(device_->installClient(KESTOR_PROBE_PATH, path, std::move(entitlements)), platform::testkit::Succeeded());
         return path;
     }
     std::string probeAllowed(const Value& allowedSPI) {

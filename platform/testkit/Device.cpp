@@ -132,6 +132,12 @@ Result<void> Device::installProgram(const stdfs::path& built, std::string_view d
     return {};
 }
 
+Result<void> Device::installClient(const stdfs::path& built, std::string_view devicePath, common::Dictionary entitlements) {
+    TRY(installProgram(built, devicePath));
+    if (entitlements.empty()) return {};
+    return ipc::grantEntitlementsForTesting(std::string(devicePath), std::move(entitlements));
+}
+
 Result<stdfs::path> Device::writeJob(const std::string& label, common::Dictionary keys, std::string_view folder,
                                      common::plist::Format format) {
     keys["Label"] = Value(label);

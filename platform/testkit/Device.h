@@ -106,6 +106,8 @@ public:
     common::Result<void> install(const std::string& component);
     // Copies a built program to its device path (mode 0755) unless one is there.
     common::Result<void> installProgram(const std::filesystem::path& built, std::string_view devicePath);
+    // A test client: installProgram, then `entitlements` granted to its path (none: none).
+    common::Result<void> installClient(const std::filesystem::path& built, std::string_view devicePath, common::Dictionary entitlements);
     // Copies a file to its device path as a fresh 0644 file (never, even briefly, executable).
     common::Result<void> installFile(const std::filesystem::path& from, std::string_view devicePath);
     // Writes "<folder>/<label>.plist"; the launcher reads job files when it starts.
