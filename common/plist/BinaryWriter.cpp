@@ -240,18 +240,42 @@ private:
         std::uint32_t slot = 0;  // into children_
     };
 
-    // Notes a child, and starts fetching the table slot its lookup will read, so the cache
-    // misses of one container's scalars overlap instead of following each other.
+    // Notes a child, and starts fetching the bytes its hash will read: the cache misses of one
+    // container's scalars overlap instead of following each other.
     bool note(Pending& child, const Value& v, std::uint32_t slot) {
         child.slot = slot;
         if (keyOf(v, child.key)) {
-            child.hash = hashOf(child.key);
             child.container = nullptr;
-            if (!table_.empty()) __builtin_prefetch(&table_[child.hash & (table_.size() - 1)]);
+            if (child.key.bytes.size() > 15) __builtin_prefetch(child.key.bytes.data());
             return true;
         }
         child.container = &v;
         return !error_;
+    }
+
+    // Hashes the scalars noted, starting to fetch the table slot each lookup will read.
+    void hashNoted(std::size_t from, std::size_t end) {
+        const bool table = !table_.empty();
+        for (std::size_t i = from; i < end; ++i) {
+            Pending& child = pending_[i];
+            if (child.container) continue;
+            child.hash = hashOf(child.key);
+            if (table) __builtin_prefetch(&table_[child.hash & (table_.size() - 1)]);
+        }
+    }
+
+    // Asks for the storage of the first container child from `from` on; where it stopped.
+    std::size_t prefetchNextContainer(std::size_t from, std::size_t end) {
+        for (; from < end; ++from) {
+            const Value* next = pending_[from].container;
+            if (!next) continue;
+            if (const Dictionary* d = next->dictionary())
+                d->prefetch();
+            else if (const Array* a = next->array(); a && !a->empty())
+                __builtin_prefetch(a->data());
+            return from;
+        }
+        return end;
     }
 
     std::uint32_t container(const Value& v, int depth) {
@@ -279,7 +303,6 @@ private:
             Pending* child = &pending_[start];
             for (const auto& [key, value] : d) {
                 child->key = {ScalarKey::Kind::String, 0, key};
-                child->hash = hashOf(child->key);
                 child->container = nullptr;
                 child->slot = i;
                 ++child;
@@ -287,7 +310,11 @@ private:
             }
         }
         const std::size_t end = pending_.size();
+        hashNoted(start, end);
+        std::size_t ahead = start;  // the next container whose storage was asked for
         for (std::size_t i = start; i < end; ++i) {
+            // The container after the current one is fetched while this one is flattened.
+            if (ahead <= i) ahead = prefetchNextContainer(i + 1, end);
             const Pending child = pending_[i];  // a copy: nested containers grow pending_
             const std::uint32_t ref = child.container ? container(*child.container, depth + 1) : scalar(child.key, child.hash);
             if (ref == kFailed) return kFailed;

@@ -27,6 +27,16 @@ constexpr std::uint32_t kOrderInBlock = 1u << 31;
 
 std::size_t Dictionary::orderCapacity() const { return capacity_ & ~kOrderInBlock; }
 
+void Dictionary::prefetch() const {
+    if (!order_) return;
+    // A dictionary built in one go keeps its entries and order in its one block.
+    const auto* from = reinterpret_cast<const char*>(blocks_);
+    const auto* to = reinterpret_cast<const char*>(order_ + size_);
+    constexpr std::ptrdiff_t kMostBytes = 4096;
+    if (!from || to <= from || to - from > kMostBytes) from = reinterpret_cast<const char*>(order_);
+    for (; from < to; from += 64) __builtin_prefetch(from);
+}
+
 void Dictionary::addBlock(std::size_t nodes) {
     // A dictionary's first block also holds its order, sized as the block.
     const bool first = blocks_ == nullptr && order_ == nullptr;

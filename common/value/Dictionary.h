@@ -108,6 +108,9 @@ public:
 
     bool empty() const { return size_ == 0; }
     size_type size() const { return size_; }
+    // Starts loading the entries (and the order) into the cache, ahead of a walk that visits
+    // many dictionaries: their storage is elsewhere, and each walk would wait for it in turn.
+    void prefetch() const;
     // Room for `count` entries in all without another allocation.
     void reserve(size_type count);
     void clear();
