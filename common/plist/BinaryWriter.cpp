@@ -3,6 +3,7 @@
 // references and offsets take the fewest bytes that hold them. The document is flattened into
 // objects first, then sized, then written into one buffer of the exact size.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -278,6 +279,11 @@ private:
         return end;
     }
 
+    void usePending(std::size_t count) {
+        if (count > pending_.size()) pending_.resize(std::max(count, 2 * pending_.size()));
+        pendingUsed_ = count;
+    }
+
     std::uint32_t container(const Value& v, int depth) {
         if (depth >= kMaxDepth) return refuse("nested deeper than " + std::to_string(kMaxDepth));
         const auto index = static_cast<std::uint32_t>(objects_.size());
@@ -286,10 +292,10 @@ private:
         // flattened (nested containers append their runs behind it). Objects are numbered in
         // the children's order: a dictionary's keys and values alternate.
         const auto first = static_cast<std::uint32_t>(children_.size());
-        const std::size_t start = pending_.size();
+        const std::size_t start = pendingUsed_;
         if (const Array* a = v.array()) {
             children_.resize(first + a->size());
-            pending_.resize(start + a->size());
+            usePending(start + a->size());
             std::uint32_t i = first;
             Pending* child = &pending_[start];
             for (const Value& e : *a)
@@ -298,7 +304,7 @@ private:
             const Dictionary& d = *v.dictionary();
             const auto count = static_cast<std::uint32_t>(d.size());
             children_.resize(first + 2 * count);
-            pending_.resize(start + 2 * std::size_t(count));
+            usePending(start + 2 * std::size_t(count));
             std::uint32_t i = first;
             Pending* child = &pending_[start];
             for (const auto& [key, value] : d) {
@@ -309,7 +315,7 @@ private:
                 if (!note(*child++, value, count + i++)) return kFailed;
             }
         }
-        const std::size_t end = pending_.size();
+        const std::size_t end = pendingUsed_;
         hashNoted(start, end);
         std::size_t ahead = start;  // the next container whose storage was asked for
         for (std::size_t i = start; i < end; ++i) {
@@ -320,7 +326,7 @@ private:
             if (ref == kFailed) return kFailed;
             children_[child.slot] = ref;
         }
-        pending_.resize(start);
+        pendingUsed_ = start;
         objects_[index].firstChild = first;
         objects_[index].childCount = static_cast<std::uint32_t>(v.size());
         return index;
@@ -452,7 +458,10 @@ private:
 
     std::vector<Object> objects_;
     std::vector<std::uint32_t> children_;
-    std::vector<Pending> pending_;  // the children of the containers on the current path
+    // The children of the containers on the current path: the first pendingUsed_. The vector
+    // only grows, so a container's children take no construction of their own.
+    std::vector<Pending> pending_;
+    std::size_t pendingUsed_ = 0;
     // Eight bytes a slot, so the table of a large document still fits in cache. The hash's lower
     // half: its low bits place the slot (so growing the table reads no object again), the rest
     // tells most others apart; a match is checked against the object itself.
