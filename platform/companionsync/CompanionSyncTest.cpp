@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "common/testing/TempDeviceRoot.h"
+#include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
+#include "platform/companion/CompanionConstants.h"
 #include "platform/companionsync/CompanionSyncProtocol.h"
 #include "platform/companionsync/SyncService.h"
 #include "platform/dispatch/DeviceClockAdvance.h"
@@ -479,6 +481,136 @@ TEST_F(OldPeerTest, AReceiverWhoseReplyNamesNoVersionGetsTheFirstVersionsForm) {
     const common::Bytes* data = (*changes)[0].dictionary()->at(std::string(wire::kChangeData)).data();
     ASSERT_TRUE(data);
     EXPECT_EQ(std::string(data->begin(), data->end()), "old1:b");
+}
+
+
+// The link refuses the wrist's messages while the phone is away: each send asks for Bluetooth.
+class BufferTest : public CompanionSyncTest {
+protected:
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::pair<bool, std::optional<std::int64_t>>> got;  // accepted, error code
+    };
+    void startApart(const common::Dictionary& wristOptions = {}) {
+        ASSERT_TRUE(controls_->setLinkUp(false));
+        wristService_ = SyncService::initWithService(kChannel, 0, true, wristOptions);
+        ASSERT_TRUE(wristService_);
+        wristService_->setDelegate(wrist_, wristQueue_);
+        wristService_->setOptions({{std::string(companion::kSendMessageOptionRequireBluetoothKey), true}});
+        ASSERT_TRUE(wristService_->resume());
+        phoneService_ = SyncService::onPhoneSide(phoneRoot_, kChannel, 0, false, {});
+        ASSERT_TRUE(phoneService_);
+        phoneService_->setDelegate(phone_, phoneQueue_);
+        ASSERT_TRUE(phoneService_->resume());
+    }
+    void sendData(const std::string& text) { sendData(common::Bytes(text.begin(), text.end())); }
+    void sendData(common::Bytes bytes) {
+        wristService_->sendData(std::move(bytes), {}, [answers = answers_](bool ok, std::optional<common::Error> error) {
+            std::lock_guard lock(answers->mutex);
+            answers->got.emplace_back(ok, error ? std::optional<std::int64_t>(error->code()) : std::nullopt);
+            answers->changed.notify_all();
+        });
+    }
+    bool waitForAnswers(std::size_t n) {
+        std::unique_lock lock(answers_->mutex);
+        return answers_->changed.wait_for(lock, kWait, [&] { return answers_->got.size() >= n; });
+    }
+    // The records a buffer file holds, after the wrist's queue has done what it was asked.
+    std::size_t buffered(const std::string& suffix) {
+        wristQueue_.sync([] {});
+        auto file = common::plist::readFile(common::fs::hostPath(std::string(kSyncCachesFolder) + "/" + kChannel + suffix));
+        if (!file) return SIZE_MAX;
+        return file->array() ? file->array()->size() : SIZE_MAX;
+    }
+    void bringTheLinkBack() {
+        ASSERT_TRUE(controls_->setLinkUp(true));
+        ASSERT_TRUE(controls_->reportSpaceAvailable());
+    }
+    static common::Bytes text(const std::string& s) { return common::Bytes(s.begin(), s.end()); }
+    std::shared_ptr<Answers> answers_ = std::make_shared<Answers>();
+};
+
+TEST_F(BufferTest, RefusedMessagesWaitOnDiskAndLeaveInOrderOnceTheLinkTakesThemAgain) {
+    wrist_->toSend = {"a", "b"};
+    startApart();
+    sendData("one");
+    wristService_->setHasChangesAvailable();
+    sendData("two");
+    EXPECT_EQ(buffered(".low"), 3u);
+    EXPECT_EQ(buffered(".high"), 0u);
+    // Nothing failed meanwhile: the session waits for its start to leave.
+    EXPECT_TRUE(wrist_->endings.empty());
+    EXPECT_TRUE(logOf(*phone_).empty());
+
+    bringTheLinkBack();
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+    EXPECT_EQ(wrist_->endings[0], std::nullopt);
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(phone_->data, (std::vector<common::Bytes>{text("one"), text("two")}));
+    ASSERT_TRUE(waitForAnswers(2));
+    EXPECT_EQ(answers_->got, (std::vector<std::pair<bool, std::optional<std::int64_t>>>{{true, std::nullopt}, {true, std::nullopt}}));
+    EXPECT_EQ(buffered(".low"), 0u);
+}
+
+TEST_F(BufferTest, AnUrgentSessionWaitsInTheHighBufferAndTheRetryTimerSendsItWithoutANotice) {
+    wrist_->toSend = {"a"};
+    startApart({{std::string(kServiceOptionDiskBufferProtectionClass), 3}});
+    sendData("first");
+    // A master's reset session carries the service's priority; give it one above the default.
+    wristService_.reset();
+    wristService_ = SyncService::initWithService(kChannel, 1, true, {{std::string(kServiceOptionDiskBufferProtectionClass), 3}});
+    ASSERT_TRUE(wristService_);
+    wristService_->setDelegate(wrist_, wristQueue_);
+    wristService_->setOptions({{std::string(companion::kSendMessageOptionRequireBluetoothKey), true}});
+    ASSERT_TRUE(wristService_->resume());
+    wristService_->setNeedsResetSync();
+    EXPECT_EQ(buffered(".high"), 1u);
+    // Out-of-band data left by the earlier service stays; its session messages would not.
+    EXPECT_EQ(buffered(".low"), 1u);
+    ASSERT_TRUE(controls_->setLinkUp(true));
+    setDeviceClockAdvance({.continuous = std::chrono::seconds(31), .uptime = std::chrono::seconds(31)});
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+    EXPECT_EQ(wrist_->endings[0], std::nullopt);
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    EXPECT_EQ(logOf(*phone_), (std::vector<std::string>{"receive reset", "reset store"}));
+    EXPECT_EQ(phone_->data, std::vector<common::Bytes>{text("first")});
+    EXPECT_EQ(buffered(".high"), 0u);
+    EXPECT_EQ(buffered(".low"), 0u);
+}
+
+TEST_F(BufferTest, ASessionLeftInTheBufferByAnEndedServiceIsNotReplayed) {
+    wrist_->toSend = {"a"};
+    startApart();
+    wristService_->setHasChangesAvailable();
+    sendData("kept");
+    EXPECT_EQ(buffered(".low"), 2u);
+    wristService_.reset();
+    wristService_ = SyncService::initWithService(kChannel, 0, true, {});
+    ASSERT_TRUE(wristService_);
+    wristService_->setDelegate(wrist_, wristQueue_);
+    ASSERT_TRUE(wristService_->resume());
+    bringTheLinkBack();
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->data.size() == 1; }));
+    EXPECT_EQ(phone_->data, std::vector<common::Bytes>{text("kept")});
+    phoneQueue_.sync([] {});
+    // The session's start was older than the data: had it been sent, the phone would have it.
+    EXPECT_TRUE(logOf(*phone_).empty());
+    EXPECT_EQ(buffered(".low"), 0u);
+}
+
+TEST_F(BufferTest, AMessageTheFullBufferCannotHoldFailsWithLinkUnavailable) {
+    startApart();
+    sendData("small");
+    sendData(common::Bytes(kMaxBufferBytes, 'x'));
+    ASSERT_TRUE(waitForAnswers(1));
+    EXPECT_EQ(answers_->got[0], (std::pair<bool, std::optional<std::int64_t>>{false, static_cast<std::int64_t>(SyncError::LinkUnavailable)}));
+    EXPECT_EQ(buffered(".low"), 1u);
+    bringTheLinkBack();
+    ASSERT_TRUE(waitForAnswers(2));
+    EXPECT_EQ(answers_->got[1], (std::pair<bool, std::optional<std::int64_t>>{true, std::nullopt}));
+    EXPECT_EQ(phone_->data, std::vector<common::Bytes>{text("small")});
 }
 
 }  // namespace

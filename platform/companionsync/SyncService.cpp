@@ -45,6 +45,9 @@ void stop(Timer& timer) {
     timer = Timer();
 }
 
+// How often the buffer is tried while the link says nothing.
+constexpr std::chrono::seconds kReplayInterval{30};
+
 std::chrono::nanoseconds seconds(double s) { return std::chrono::nanoseconds(static_cast<std::int64_t>(s * 1e9)); }
 
 }  // namespace
@@ -61,6 +64,10 @@ public:
     void incomingData(companion::Service&, const common::Bytes& data, const companion::MessageContext&) override {
         if (auto alive = alive_.lock(); alive && *alive) service_.receive(data);
     }
+    // The link takes messages again: the buffered ones go first.
+    void spaceDidBecomeAvailable(companion::Service&) override {
+        if (auto alive = alive_.lock(); alive && *alive) service_.replay();
+    }
 
 private:
     SyncService& service_;
@@ -71,7 +78,8 @@ std::unique_ptr<SyncService> SyncService::initWithService(std::string service, s
                                                           const common::Dictionary& options) {
     auto link = companion::Service::create(service);
     if (!link) return nullptr;
-    std::unique_ptr<SyncService> created(new SyncService(std::move(link), std::move(service), priority, asMasterStore, options));
+    std::unique_ptr<SyncService> created(new SyncService(std::move(link), std::move(service), priority, asMasterStore, options,
+                                                         common::fs::hostPath(std::string(kSyncCachesFolder))));
     created->wristSide_ = true;
     return created;
 }
@@ -80,25 +88,24 @@ std::unique_ptr<SyncService> SyncService::onPhoneSide(const std::filesystem::pat
                                                       bool asMasterStore, const common::Dictionary& options) {
     auto link = companion::Service::createOnPhoneSide(phoneRoot, service);
     if (!link) return nullptr;
-    return std::unique_ptr<SyncService>(new SyncService(std::move(link), std::move(service), priority, asMasterStore, options));
+    return std::unique_ptr<SyncService>(new SyncService(std::move(link), std::move(service), priority, asMasterStore, options,
+                                                        common::fs::hostPathIn(phoneRoot, kSyncCachesFolder)));
 }
 
 SyncService::SyncService(std::unique_ptr<companion::Service> link, std::string name, std::int64_t priority, bool master,
-                         const common::Dictionary& options)
+                         const common::Dictionary& options, const std::filesystem::path& cachesFolder)
     : name_(std::move(name)), priority_(priority), master_(master), link_(std::move(link)) {
     linkDelegate_ = std::make_shared<Link>(*this, alive_);
-    // The buffers of the service's messages, in the protection class asked for.
+    std::optional<common::fs::ProtectionClass> protection;
     if (const common::Value* cls = field(options, kServiceOptionDiskBufferProtectionClass);
-        cls && cls->asInt64() && *cls->asInt64() >= 1 && *cls->asInt64() <= 4) {
-        for (std::string_view suffix : {".low", ".high"}) {
-            std::string path = std::string(kSyncCachesFolder) + "/" + name_ + std::string(suffix);
-            (void)common::fs::makeDirectories(common::fs::hostPath(std::string(kSyncCachesFolder)));
-            if (!std::filesystem::exists(common::fs::hostPath(path))) (void)common::fs::writeFileAtomically(common::fs::hostPath(path), "", 0600);
-            if (auto set = common::fs::setProtectionClass(common::fs::hostPath(path), static_cast<common::fs::ProtectionClass>(*cls->asInt64()));
-                !set)
-                kLog.error("cannot set the protection class of %{public}s: %@", path, set.error());
-        }
-    }
+        cls && cls->asInt64() && *cls->asInt64() >= 1 && *cls->asInt64() <= 4)
+        protection = static_cast<common::fs::ProtectionClass>(*cls->asInt64());
+    buffer_ = std::make_unique<MessageBuffer>(cachesFolder, name_, protection);
+    // A session's messages left by an earlier process would open a session no one drives.
+    buffer_->dropIf([](const common::Bytes& bytes) {
+        auto value = common::plist::read(bytes);
+        return !value || value->stringAt(wire::kSession) != nullptr;
+    });
 }
 
 SyncService::~SyncService() {
@@ -129,6 +136,7 @@ common::Result<void> SyncService::resume() {
     if (wristSide_ && pairingObservations_.empty()) observePairing();
     onQueue([this] {
         resumed_ = true;
+        replay();
         startSending();
     });
     return {};
@@ -199,15 +207,45 @@ std::optional<TargetableDevice> SyncService::targetableDevice() const {
     return target;
 }
 
+common::Result<std::string> SyncService::transmit(const common::Bytes& bytes) {
+    return link_->sendData(bytes, {std::string(companion::kDefaultPairedDevice)}, priority_, sendOptions_);
+}
+
 bool SyncService::send(common::Dictionary m, std::optional<common::Error>* failure) {
+    // Messages of an urgent session wait in the high buffer.
+    const common::Value* sessionID = field(m, wire::kSession);
+    const bool urgent = session_ && session_->priority > 0 && sessionID && sessionID->string() &&
+                        *sessionID->string() == session_->identifier();
     auto bytes = common::plist::writeBinary(common::Value(std::move(m)));
-    common::Result<std::string> sent = bytes ? link_->sendData(*bytes, {std::string(companion::kDefaultPairedDevice)}, priority_, sendOptions_)
-                                             : common::Result<std::string>(common::fail(bytes.error()));
-    if (sent) return true;
-    common::Error error = syncError(SyncError::LinkUnavailable, "the link did not take the message").setUnderlying(sent.error());
-    kLog.error("%{public}s: cannot send: %@", name_, sent.error());
-    if (failure) *failure = error;
-    return false;
+    auto fail = [&](const common::Error& cause) {
+        common::Error error = syncError(SyncError::LinkUnavailable, "the link did not take the message").setUnderlying(cause);
+        kLog.error("%{public}s: cannot send: %@", name_, cause);
+        if (failure) *failure = error;
+        return false;
+    };
+    if (!bytes) return fail(bytes.error());
+    replay();
+    if (buffer_->empty()) {
+        auto sent = transmit(*bytes);
+        if (sent) return true;
+        // A request the link can never take is not kept for later.
+        const common::Error& cause = sent.error();
+        if (cause.domain() == companion::kErrorDomain &&
+            (cause.code() == static_cast<std::int64_t>(companion::LinkError::InvalidRequest) ||
+             cause.code() == static_cast<std::int64_t>(companion::LinkError::NotEntitled)))
+            return fail(cause);
+        kLog.log("%{public}s: the link did not take a message (%@); buffering it", name_, cause);
+    }
+    if (auto kept = buffer_->append(*bytes, urgent); !kept) return fail(kept.error());
+    if (!replayTimer_) replayTimer_ = Timer::start(queue_, kReplayInterval, Repeat::Repeating, [this, alive = std::weak_ptr<bool>(alive_)] {
+            if (auto a = alive.lock(); a && *a) replay();
+        });
+    return true;
+}
+
+void SyncService::replay() {
+    if (!buffer_->empty()) buffer_->drain([this](const common::Bytes& bytes) { return transmit(bytes).has_value(); });
+    if (buffer_->empty()) stop(replayTimer_);
 }
 
 void SyncService::reportError(const common::Error& error, common::Value context) {

@@ -20,6 +20,7 @@
 #include "common/core/Callback.h"
 #include "common/core/Result.h"
 #include "common/value/Value.h"
+#include "platform/companionsync/MessageBuffer.h"
 #include "platform/companionsync/SyncSession.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/NotificationCenter.h"
@@ -93,7 +94,8 @@ private:
     friend class SyncSession;
     class Link;
 
-    SyncService(std::unique_ptr<companion::Service> link, std::string name, std::int64_t priority, bool master, const common::Dictionary& options);
+    SyncService(std::unique_ptr<companion::Service> link, std::string name, std::int64_t priority, bool master, const common::Dictionary& options,
+                const std::filesystem::path& cachesFolder);
 
     // All on the delegate queue.
     void receive(const common::Bytes& bytes);
@@ -109,7 +111,12 @@ private:
     void finishIfDrained(SyncSession& session);
     void armMessageTimer(SyncSession& session);
     void end(SyncSession& session, std::optional<common::Error> error, bool tellPeer);
+    // Hands a message to the link, or to the buffer when the link will not take it now (and
+    // while earlier messages wait there); false when neither took it.
     bool send(common::Dictionary message, std::optional<common::Error>* failure = nullptr);
+    common::Result<std::string> transmit(const common::Bytes& bytes);
+    // Sends what the buffer holds, oldest first, as far as the link takes it.
+    void replay();
     void reportError(const common::Error& error, common::Value context);
     void observePairing();
     void pairingChanged(bool didPair);
@@ -128,6 +135,9 @@ private:
     bool deltaPending_ = false;
     bool resetPending_ = false;
     std::shared_ptr<SyncSession> session_;
+    std::unique_ptr<MessageBuffer> buffer_;
+    // Retries the buffer while it holds messages, on the uptime clock.
+    Timer replayTimer_;
     std::map<std::string, DataCompletion> dataCompletions_;
     // On this device's side: the pairing the registry named last, and its notices observed.
     bool wristSide_ = false;
