@@ -11,6 +11,8 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
 #include "platform/companion/CompanionConstants.h"
+#include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/companion/RegistryConstants.h"
 #include "platform/companionsync/CompanionSyncProtocol.h"
 #include "platform/companionsync/SyncService.h"
 #include "platform/dispatch/DeviceClockAdvance.h"
@@ -85,6 +87,7 @@ public:
     std::vector<SyncSessionDelegate::ApplyCompletion> heldApplies;
     std::vector<common::Bytes> data;
     std::vector<std::pair<std::optional<common::Uuid>, std::optional<common::Uuid>>> pairingSwitches;
+    std::vector<std::string> pairingEvents;  // "switch", "paired"
     std::uint64_t sentCount = 0, sentBytes = 0;
     std::shared_ptr<TextSerializer> serializer = std::make_shared<TextSerializer>();
 
@@ -101,7 +104,13 @@ public:
     }
 
     void didSwitchFromPairingID(SyncService&, const std::optional<common::Uuid>& from, const std::optional<common::Uuid>& to) override {
-        locked([&] { pairingSwitches.emplace_back(from, to); });
+        locked([&] {
+            pairingSwitches.emplace_back(from, to);
+            pairingEvents.push_back("switch");
+        });
+    }
+    void serviceDidPairDevice(SyncService&) override {
+        locked([&] { pairingEvents.push_back("paired"); });
     }
     bool startSession(SyncService&, SyncSession& session, std::optional<common::Error>& error) override {
         bool refuse = false;
@@ -408,6 +417,55 @@ TEST_F(CompanionSyncTest, ANoticeAfterWhichTheRegistryNamesAnotherPairingIsRepor
     EXPECT_EQ(wrist_->pairingSwitches[0].second, next);
     // The phone's side watches no registry.
     EXPECT_TRUE(phone_->pairingSwitches.empty());
+}
+
+// Runs the main queue (where the registry's notices arrive) until `done` holds.
+template <class Predicate>
+bool runMainUntil(Side& side, Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        platform::RunLoop::main().runFor(std::chrono::milliseconds(10));
+        std::lock_guard lock(side.mutex);
+        if (done()) return true;
+    }
+    return false;
+}
+
+TEST_F(CompanionSyncTest, APairingNoticeThatLeavesADevicePairedIsReportedOnceAndAnUnpairingNever) {
+    start();
+    // An unpairing notice pairs nothing: once the test has heard it, the service has handled it.
+    bool unpaired = false;
+    auto heard = NotificationCenter::defaultCenter().addObserver(companion::YEPairedDeviceRegistryDeviceDidUnpairNotification, nullptr,
+                                                                 std::nullopt, [&](const Notification&) { unpaired = true; });
+    ASSERT_TRUE(controls_->unpairFromPhone());
+    ASSERT_TRUE(runMainUntil(*wrist_, [&] { return unpaired; }));
+    heard.remove();
+    wristQueue_.sync([] {});
+    {
+        std::lock_guard lock(wrist_->mutex);
+        EXPECT_EQ(std::count(wrist_->pairingEvents.begin(), wrist_->pairingEvents.end(), "paired"), 0);
+        wrist_->pairingEvents.clear();
+    }
+
+    // The phone pairs again out of band, with the key the wrist shows.
+    std::optional<common::Bytes> key;
+    auto observation = NotificationCenter::defaultCenter().addObserver(
+        companion::YEPairedDeviceRegistryDeviceOOBKeyDidChange, nullptr, std::nullopt, [&](const Notification& n) {
+            const common::Value* bytes = n.details.find(companion::YEPairedDeviceRegistryOOBKeyKey);
+            if (bytes && bytes->data()) key = *bytes->data();
+        });
+    auto& registry = companion::PairedDeviceRegistry::shared();
+    registry.braskOOBAdvertiseAndPair("12345000", [](std::optional<common::Error>) {});
+    ASSERT_TRUE(runMainUntil(*wrist_, [&] { return key.has_value(); }));
+    ASSERT_TRUE(controls_->pairOutOfBand("12345000", *key));
+    ASSERT_TRUE(controls_->announcePairing());
+    registry.notifyPairingShouldContinue();
+    ASSERT_TRUE(runMainUntil(*wrist_, [&] { return !wrist_->pairingEvents.empty() && wrist_->pairingEvents.back() == "paired"; }));
+    observation.remove();
+    std::lock_guard lock(wrist_->mutex);
+    // The same phone paired again: no switch, one report.
+    EXPECT_EQ(wrist_->pairingEvents, std::vector<std::string>{"paired"});
+    EXPECT_TRUE(phone_->pairingEvents.empty());
 }
 
 // A peer of the first protocol version, speaking the wire itself.
