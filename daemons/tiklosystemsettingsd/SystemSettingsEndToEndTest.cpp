@@ -506,8 +506,11 @@ TEST_F(SystemSettingsEndToEndTest, AnUnansweredMirrorTimesOutIntoTheFailureAlert
     startClient(radiosWriter());
     EXPECT_EQ(call("on"), "answer - 0");
     ASSERT_TRUE(waitForLog("sendProtobuf: success"));
-    ASSERT_TRUE(device_->simulator().advanceClocks(2));
-    ASSERT_TRUE(waitForLog("Timed out waiting for reply to message ("));
+    // The timer is armed just after the send's line: move the clocks until it has fired.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        (void)device_->simulator().advanceClocks(2);
+        return count("Timed out waiting for reply to message (") > 0;
+    }));
     EXPECT_EQ(count("in container (airplane)"), 1u);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return airplaneOn(); }));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return alertsShown() == 1; }));
@@ -590,9 +593,11 @@ TEST_F(SystemSettingsEndToEndTest, SettingsNotificationsTakeEffectAndReachThePho
     // Continuity: allowed while the key is missing.
     ASSERT_TRUE(platform::notify::post("TikloContinuityChangedNotification"));
     ASSERT_TRUE(waitForLog("Resolved value: (1)"));
-    EXPECT_EQ(platform::profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(
-                  platform::profiles::kFeatureActivityContinuationAllowed),
-              platform::profiles::RestrictionManager::kYes);
+    // The line comes before the setting is written.
+    EXPECT_TRUE(platform::testkit::waitUntil([] {
+        return platform::profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(
+                   platform::profiles::kFeatureActivityContinuationAllowed) == platform::profiles::RestrictionManager::kYes;
+    }));
 
     // Unpaired, the interface, volume and keyboard changes go nowhere.
     ASSERT_TRUE(phone_->setProperties({{"PairingID", Value()}}));
