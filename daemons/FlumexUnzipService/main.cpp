@@ -3,8 +3,10 @@
 
 #include "daemons/FlumexUnzipService/UnzipService.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     if (!flumexunzip::UnzipService::shared().start()) return 1;
     platform::dispatchMain();
 }

@@ -8,8 +8,10 @@
 
 #include "daemons/brdd/FileServiceDaemon.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
 
 int main(int argc, char** argv) {
+    platform::firehose::logToSystemLog();
     std::signal(SIGPIPE, SIG_IGN);
     bool crashReporter = false;
     for (int i = 1; i < argc; ++i) {

@@ -11,8 +11,10 @@
 #include "daemons/divorez_proxy/NotificationProxy.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/servicelog/ServiceLog.h"
+#include "platform/firehose/SystemLog.h"
 
 int main(int argc, char** argv) {
+    platform::firehose::logToSystemLog();
     static const common::Log log{"com.tamsor.mobile.divorez_proxy", "main"};
     bool insecure = false;
     for (int option; (option = ::getopt(argc, argv, "i")) != -1;) {

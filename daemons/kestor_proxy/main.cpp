@@ -2,8 +2,10 @@
 
 #include "daemons/kestor_proxy/InstallationProxy.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     if (!kestorproxy::InstallationProxy::shared().start()) return 1;
     platform::dispatchMain();
 }

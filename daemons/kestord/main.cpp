@@ -4,8 +4,10 @@
 
 #include "daemons/kestord/KestordDaemon.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     if (!kestor::KestordDaemon::shared().start()) return 255;
     platform::RunLoop::main().run();
     return 0;

@@ -2,8 +2,10 @@
 
 #include "daemons/mobile_jaskel/ContainerVendor.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     if (!jaskel::ContainerVendor::shared().start()) return 1;
     platform::dispatchMain();
 }

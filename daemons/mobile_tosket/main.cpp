@@ -6,8 +6,10 @@
 #include "common/log/Log.h"
 #include "daemons/mobile_tosket/PowerAssertionAgent.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     static const common::Log log{"com.tamsor.mobile.tosket", "main"};
     static platform::Source terminate = platform::Source::signal(SIGTERM, platform::Queue::global());
     terminate.setEventHandler([] {

@@ -3,8 +3,10 @@
 
 #include "daemons/snarevd/PacketCaptureRelay.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     if (const int status = snarevd::PacketCaptureRelay::shared().start(); status != 0) return status;
     platform::dispatchMain();
 }

@@ -8,8 +8,10 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/launch/Launch.h"
+#include "platform/firehose/SystemLog.h"
 
 int main() {
+    platform::firehose::logToSystemLog();
     common::log::setProcessName("tiklosystemsettingsd");
     // Timers and the memory-warning window follow the device's clocks, which tests move ahead.
     if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
