@@ -25,6 +25,7 @@
 #include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
+#include "platform/telephony/TelephonyClient.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "tests/peers/push/PushTestServer.h"
 
@@ -271,6 +272,51 @@ TEST_F(ZepdServerConnectionTest, WithoutWiFiTheCellularInterfaceCarriesTheConnec
             return m.message.command == kKeepAlive && m.peerAddress == "127.0.0.2";
         });
     }));
+}
+
+// A carrier whose bundle forces the first keep-alive scheme keeps cellular on it; when the bundle
+// stops forcing it, the next keep-alive on cellular goes out at once in the second scheme.
+TEST_F(ZepdServerConnectionTest, TheCarrierBundleChoosesTheKeepAliveSchemeOnCellular) {
+    constexpr const char* kBundle = "/System/Library/Carrier Bundles/iPhone/Test.bundle";
+    auto writeSettings = [&](bool forceFirstScheme) {
+        const auto host = common::fs::hostPath(std::string(kBundle) + "/carrier.plist");
+        std::filesystem::create_directories(host.parent_path());
+        auto bytes = common::plist::writeXml(Value(Dictionary{
+            {std::string(platform::push::kForceKeepAliveV1Key), Value(forceFirstScheme)},
+            {std::string(platform::push::kCarrierNameKey), Value("Test Carrier")}}));
+        ASSERT_TRUE(bytes);
+        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    };
+    using Telephony = platform::telephony::RemoteTelephonySimulator;
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot(true));
+    ASSERT_THAT(device_->simulator().setInterface("en0", false), platform::testkit::Succeeded());
+    ASSERT_NO_FATAL_FAILURE(writeSettings(true));
+    ASSERT_TRUE(Telephony::setCarrierBundleLocation(1, kBundle));
+    client({"--topics", kTestTopic});
+    waitForFilter();
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Test Carrier opts out of Keep Alive 2.0"));
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Connected response ok"));
+    advance(61);
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 1; }));
+    EXPECT_EQ(lastOf(kKeepAlive).item(6), nullptr);  // no delayed-response interval: first scheme
+    EXPECT_FALSE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 2; }, std::chrono::milliseconds(500)));
+
+    ASSERT_NO_FATAL_FAILURE(writeSettings(false));
+    ASSERT_TRUE(Telephony::changeCarrierBundle(1));
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Test Carrier opts in Keep Alive 2.0"));
+    const std::string log = readText(device_->jobLog(kLabel));
+    std::size_t choices = 0;
+    for (std::size_t at = log.find("Test Carrier opts"); at != std::string::npos; at = log.find("Test Carrier opts", at + 1)) ++choices;
+    EXPECT_EQ(choices, 2u);  // the choice at creation and one switch
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 2; }));
+    const auto received = server_->received();
+    auto second = std::find_if(received.begin(), received.end(), [n = 0](const ReceivedMessage& m) mutable {
+        return m.message.command == kKeepAlive && ++n == 2;
+    });
+    ASSERT_NE(second, received.end());
+    EXPECT_NE(second->message.item(6), nullptr);
+    EXPECT_EQ(second->peerAddress, "127.0.0.2");
 }
 
 TEST_F(ZepdServerConnectionTest, WhenWiFiGoesAwayTheConnectionMovesToTheCellularInterface) {

@@ -20,6 +20,10 @@ inline constexpr std::string_view kBundleIdentifier = "com.tamsor.zepd";
 inline constexpr std::string_view kErrorDomain = "com.tamsor.zepd.ErrorDomain";
 // Posted when the daemon took a new copy of the device identity.
 inline constexpr std::string_view kClientIdentityUpdatedNotification = "com.tamsor.zepd.client-identity-updated";
+// Carrier-bundle keys: a carrier whose network cannot take the second keep-alive scheme on
+// cellular, and the operator's name.
+inline constexpr std::string_view kForceKeepAliveV1Key = "PushForceKeepAliveV1";
+inline constexpr std::string_view kCarrierNameKey = "CarrierName";
 
 // Environment names.
 inline constexpr std::string_view kEnvironmentProduction = "production";

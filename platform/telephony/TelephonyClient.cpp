@@ -192,6 +192,17 @@ void TelephonySimulator::reset() {
     registry().carrierBundles.clear();
 }
 
+common::Result<std::string> dataCarrierBundleLocation() {
+    TRY_ASSIGN(auto current, known());
+    for (const auto& [slot, context] : current.subscriptions) {
+        auto it = current.carrierBundles.find(slot);
+        if (context.userDataPreferred.value_or(false) && it != current.carrierBundles.end() && !it->second.empty()) return it->second;
+    }
+    for (const auto& [slot, path] : current.carrierBundles)
+        if (!path.empty()) return path;
+    return common::fail(common::PlatformError::NotFound, "no carrier bundle for the data SIM");
+}
+
 common::Result<void> followDeviceTelephony() {
     static std::mutex mutex;
     static simfeed::FeedWatcher* watcher = nullptr;  // lives for the process

@@ -81,6 +81,10 @@ public:
     static void reset();
 };
 
+// Where the bundle of the SIM used for data is (a device path): the subscription preferred for
+// data, else the lowest slot with a bundle; NotFound without one. Any thread, answered at once.
+common::Result<std::string> dataCarrierBundleLocation();
+
 // Makes the changes that other processes of the device root post with RemoteTelephonySimulator
 // reach this process's clients, in order (over a scripted record feed, platform/simfeed). Once
 // per process; later calls change nothing.

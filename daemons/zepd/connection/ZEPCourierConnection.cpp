@@ -10,6 +10,7 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/push/PushProtocol.h"
+#include "platform/telephony/CarrierBundleHelper.h"
 
 namespace zepd {
 
@@ -149,7 +150,9 @@ void ZEPCourierConnection::connectOnInterface(std::int64_t interface, bool useAl
     }
     kLog.info("%{public}s Opening stream on interface %{public}s", label(), name(interface));
     lastAttemptedInterface_ = interface;
-    c.keepAliveV2Supported = true;
+    // A carrier that forces the first scheme keeps it; the flag is never cleared here.
+    if (!platform::telephony::CarrierBundleHelper::shared().boolValue(platform::push::kForceKeepAliveV1Key))
+        c.keepAliveV2Supported = true;
     c.stream = std::make_unique<ZEPTCPStream>(environment_);
     c.stream->setDelegate(this);
     c.stream->setForceWWANInterface(interface == 0);

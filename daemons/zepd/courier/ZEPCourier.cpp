@@ -12,6 +12,7 @@
 #include "platform/connectiontimers/ConnectionTimer.h"
 #include "platform/device/Device.h"
 #include "platform/network/PathMonitor.h"
+#include "platform/push/PushProtocol.h"
 #include "platform/dispatch/Dispatch.h"
 #include "daemons/zepd/daemon/ZEPPreferences.h"
 #include "common/core/Time.h"
@@ -38,13 +39,22 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
     kLog.info("%{public}s: Initializing a courier with environment %{public}s", "ZEPCourier", environment_.domain());
     if (!gPrimaryCourier) gPrimaryCourier = this;
     courierConnection_ = std::make_unique<ZEPCourierConnection>(environment_, deviceTraits());
+    if (ZEPIsInternalInstall(ZEPDeviceIsInternalBuild, ZEPDaemonPreferences())) {
+        chirraGUIDTTLCollection_ = std::make_unique<ZEPTTLCollection>(platform::Queue::main(), 1800.0);
+        chirraGUIDTTLCollection_->setDelegate(this);
+    }
     const auto baseband = platform::device::Device::shared().property("HasBaseband");
     if (baseband && baseband->asBool().value_or(false)) {
         courierConnection_->setWifiKeepAliveEarlyFireConstantInterval(120);
         delayedReconnectInterval_ = 30;
     }
     courierConnection_->setRemainsConnectedWhenWWANSuspends(true);
-    courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceWWAN);
+    auto& carrierBundle = platform::telephony::CarrierBundleHelper::shared();
+    carrierBundle.addDelegate(this);
+    if (carrierBundle.boolValue(platform::push::kForceKeepAliveV1Key))
+        kLog.info("%{public}s opts out of Keep Alive 2.0", copyOperatorName().value_or("(null)"));
+    else
+        courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceWWAN);
     courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceNonCellular);
     courierConnection_->setDelegate(this);
     pushHistory_ = std::make_unique<ZEPPushHistory>(environment_.name());
@@ -86,6 +96,7 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
 ZEPCourier::~ZEPCourier() {
     *alive_ = false;
     identityObservers_.clear();
+    platform::telephony::CarrierBundleHelper::shared().removeDelegate(this);
     pathMonitor_.reset();
     disconnectAllStreams();
     courierConnection_->setDelegate(nullptr);
@@ -112,6 +123,33 @@ std::string ZEPCourier::debugDescription() const {
            topicManagers_[0]->logStringForCategory(kZEPTopicCategoryServer) +
            " userTopicManager=" + (topicManagers_[1] ? topicManagers_[1]->logStringForCategory(kZEPTopicCategoryServer) : "(null)") +
            ">";
+}
+
+std::optional<std::string> ZEPCourier::copyOperatorName() const {
+    return platform::telephony::CarrierBundleHelper::shared().stringValue(platform::push::kCarrierNameKey);
+}
+
+void ZEPCourier::carrierBundleDidChange() {
+    std::weak_ptr<bool> alive = alive_;
+    platform::Queue::main().async([this, alive] {
+        if (!alive.expired()) applyCarrierBundleKeepAliveChoice();
+    });
+}
+
+// Cellular follows the bundle's keep-alive scheme; a change is tried at once with a keep-alive.
+void ZEPCourier::applyCarrierBundleKeepAliveChoice() {
+    const bool forced = platform::telephony::CarrierBundleHelper::shared().boolValue(platform::push::kForceKeepAliveV1Key);
+    if (courierConnection_->keepAliveV2SupportedOnInterface(kZEPInterfaceWWAN) != forced) return;
+    courierConnection_->setKeepAliveV2Supported(!forced, kZEPInterfaceWWAN);
+    kLog.info("%{public}s opts %{public}s Keep Alive 2.0", copyOperatorName().value_or("(null)"), forced ? "out of" : "in");
+    performKeepAliveOnInterface(kZEPInterfaceWWAN, false, 2);
+}
+
+void ZEPCourier::ttlCollectionItemsDidExpire(ZEPTTLCollection& collection, std::vector<common::Value> items) {
+    std::string guids;
+    for (const auto& item : items) guids += (guids.empty() ? "" : ", ") + std::string(item.stringOr("?"));
+    kLog.info("%{public}s Timed out sending out delivery receipts for Chirra. {ttlCollection:%p; Guids:(%{public}s)}",
+              environment_.name(), static_cast<const void*>(&collection), guids);
 }
 
 void ZEPCourier::canUseProxyChanged() { processShouldRunChangeIfNecessary(); }

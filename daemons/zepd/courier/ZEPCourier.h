@@ -24,10 +24,12 @@
 #include "daemons/zepd/daemon/ZEPConnectionServer.h"
 #include "daemons/zepd/queues/ZEPOutgoingMessageQueue.h"
 #include "daemons/zepd/queues/ZEPPushHistory.h"
+#include "daemons/zepd/queues/ZEPTTLCollection.h"
 #include "daemons/zepd/daemon/ZEPTopicManager.h"
 #include "daemons/zepd/metrics/ZEPAppLaunchStats.h"
 #include "daemons/zepd/metrics/ZEPSystemMonitor.h"
 #include "platform/notify/Notify.h"
+#include "platform/telephony/CarrierBundleHelper.h"
 
 namespace platform::connectiontimers {
 class ConnectionTimer;
@@ -75,7 +77,9 @@ class ZEPCourier final : public ZEPConnectionServerDelegate,
                          public ZEPTopicManagerDelegate,
                          public ZEPSystemMonitorListener,
                          public ZEPAppLaunchStatsDelegate,
-                         public ZEPCourierConnectionDelegate {
+                         public ZEPCourierConnectionDelegate,
+                         public ZEPTTLCollectionDelegate,
+                         public platform::telephony::CarrierBundleHelperDelegate {
 public:
     ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate);
     ~ZEPCourier() override;
@@ -83,6 +87,8 @@ public:
     ZEPCourier& operator=(const ZEPCourier&) = delete;
 
     ZEPEnvironment& environment() const { return environment_; }
+    // The carrier bundle's operator name.
+    std::optional<std::string> copyOperatorName() const;
     std::string debugDescription() const;
     static ZEPCourier* primaryCourier();
 
@@ -155,6 +161,13 @@ public:
     void systemDidLock() override;
     void systemDidUnlock() override;
 
+    // CarrierBundleHelperDelegate: on the helper's queue; the keep-alive check runs on main.
+    void carrierBundleDidChange() override;
+    // ZEPTTLCollectionDelegate: message identifiers whose delivery receipt did not come.
+    void ttlCollectionItemsDidExpire(ZEPTTLCollection& collection, std::vector<common::Value> items) override;
+    // Internal builds only: message identifiers awaiting a delivery receipt.
+    ZEPTTLCollection* chirraGUIDTTLCollection() const { return chirraGUIDTTLCollection_.get(); }
+
     // ZEPAppLaunchStatsDelegate.
     void resourceUpdate(std::uint32_t resourceType, std::uint32_t resourceStatus) override;
     void pendingWorkCanProcess(const std::string& item) override;
@@ -226,6 +239,7 @@ private:
     std::vector<common::Bytes> currentTokens() const;
     static DeviceTraits deviceTraits();
     void dumpLogsForInconsistencyIfNecessary();
+    void applyCarrierBundleKeepAliveChoice();
     void schedulePendingWorkUpdate();
     void updatePendingWork();
     void processPendingWorkForTopic(const std::string& topic);
@@ -273,6 +287,7 @@ private:
     ZEPOutgoingMessageQueue outgoingMessageQueue_;
     std::map<const ZEPConnectionServer*, std::shared_ptr<ServerOriginator>> originators_;
     std::unique_ptr<ZEPPushHistory> pushHistory_;
+    std::unique_ptr<ZEPTTLCollection> chirraGUIDTTLCollection_;
     std::optional<ZEPIdentity> clientIdentity_;
     std::optional<common::Bytes> certificate_, nonce_, signature_;
     std::optional<double> lastPresence_;
