@@ -277,7 +277,7 @@ TEST_F(ZepdServerConnectionTest, WithoutWiFiTheCellularInterfaceCarriesTheConnec
 // A carrier whose bundle forces the first keep-alive scheme keeps cellular on it; when the bundle
 // stops forcing it, the next keep-alive on cellular goes out at once in the second scheme.
 TEST_F(ZepdServerConnectionTest, TheCarrierBundleChoosesTheKeepAliveSchemeOnCellular) {
-    constexpr const char* kBundle = "/System/Library/Carrier Bundles/iPhone/Test.bundle";
+    constexpr const char* kBundle = "/System/Library/Carrier Bundles/Test.bundle";
     auto writeSettings = [&](bool forceFirstScheme) {
         const auto host = common::fs::hostPath(std::string(kBundle) + "/carrier.plist");
         std::filesystem::create_directories(host.parent_path());
