@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/zepd/config/DomainPreferences.h"
 #include "daemons/zepd/connection/ZEPTCPStream.h"
@@ -285,7 +286,7 @@ TEST_F(ZepdServerConnectionTest, TheCarrierBundleChoosesTheKeepAliveSchemeOnCell
             {std::string(platform::push::kForceKeepAliveV1Key), Value(forceFirstScheme)},
             {std::string(platform::push::kCarrierNameKey), Value("Test Carrier")}}));
         ASSERT_TRUE(bytes);
-        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        ASSERT_TRUE(common::fs::writeFileAtomically(host, *bytes, 0644));  // never seen half written
     };
     using Telephony = platform::telephony::RemoteTelephonySimulator;
     ASSERT_NO_FATAL_FAILURE(startServer());

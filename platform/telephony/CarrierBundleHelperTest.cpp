@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/dispatch/Semaphore.h"
@@ -20,7 +20,7 @@ void writeSettings(const std::string& bundle, const common::Dictionary& values) 
     std::filesystem::create_directories(host.parent_path());
     auto bytes = common::plist::writeXml(common::Value(values));
     ASSERT_TRUE(bytes);
-    std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    ASSERT_TRUE(common::fs::writeFileAtomically(host, *bytes, 0644));  // never seen half written
 }
 
 class CarrierBundleHelperTest : public ::testing::Test {
