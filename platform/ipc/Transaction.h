@@ -4,7 +4,10 @@
 // count is zero; a daemon that asked to exit when clean exits as the count reaches zero.
 // Thread-safe.
 
+#include <atomic>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "common/core/Callback.h"
 
@@ -23,6 +26,28 @@ public:
     ~ScopedTransaction() { endTransaction(); }
     ScopedTransaction(const ScopedTransaction&) = delete;
     ScopedTransaction& operator=(const ScopedTransaction&) = delete;
+};
+
+// A named transaction begun and ended by its owner (once each; ending one never begun does
+// nothing); it ends with its owner if still open.
+class NamedTransaction {
+public:
+    explicit NamedTransaction(std::string name) : name_(std::move(name)) {}
+    ~NamedTransaction() { endTransaction(); }
+    NamedTransaction(const NamedTransaction&) = delete;
+    NamedTransaction& operator=(const NamedTransaction&) = delete;
+
+    const std::string& name() const { return name_; }
+    void beginTransaction() {
+        if (!open_.exchange(true)) ipc::beginTransaction();
+    }
+    void endTransaction() {
+        if (open_.exchange(false)) ipc::endTransaction();
+    }
+
+private:
+    std::string name_;
+    std::atomic<bool> open_{false};
 };
 
 // Tests: what exitWhenClean() does instead of exiting, and forgets a pending exit request.

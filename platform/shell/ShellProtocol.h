@@ -58,6 +58,9 @@ inline constexpr std::string_view kRunTest = "RunTest";     // {"BundleIdentifie
 inline constexpr std::string_view kTerminate = "Terminate"; // {"BundleIdentifier"}
 inline constexpr std::string_view kList = "List";           // -> the shell's state (see wrist-shell list)
 
+// Anyone -> shell: whether the home screen is up and answering.
+inline constexpr std::string_view kStatus = "Status";       // -> {"Running": true}
+
 // Assertion kinds.
 inline constexpr std::string_view kBacklight = "Backlight";                 // Reason, Display, PreventScreenOff, PreventGestures, Timeout
 inline constexpr std::string_view kMinimumBrightness = "MinimumBrightness"; // Nits, Display

@@ -76,6 +76,8 @@ void ShellDaemon::handle(ConnectionNumber number, const ipc::Message& message) {
     common::Result<common::Value> result = common::fail(common::PlatformError::Malformed, "no request named");
     if (request && *request == p::kCheckIn) {
         result = checkIn(number, message);
+    } else if (request && *request == p::kStatus) {
+        result = common::Value(common::Dictionary{{"Running", true}});
     } else if (App* app = appForConnection(number); request && app) {
         result = appRequest(*app, *request, message);
     } else if (request) {

@@ -1,0 +1,12 @@
+// spirrowctl: the process that hosts the media-sync device service a host syncs with.
+
+#include "daemons/spirrowctl/MediaSyncAgentLauncher.h"
+#include "platform/dispatch/RunLoop.h"
+
+int main() {
+    auto& launcher = spirrowctl::MediaSyncAgentLauncher::shared();
+    launcher.start();
+    platform::runMainLoop();
+    launcher.shutDown();
+    return 0;
+}
