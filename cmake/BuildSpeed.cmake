@@ -77,7 +77,9 @@ target_precompile_headers(wrist_test_pch PRIVATE
 function(wrist_speed_up_tests target no_unity_build)
   target_compile_options(${target} PRIVATE ${WRIST_TEST_OPTIMIZATION} -fPIE)
   target_precompile_headers(${target} REUSE_FROM wrist_test_pch)
-  if(NOT no_unity_build)
+  if(no_unity_build)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  else()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()
@@ -95,13 +97,25 @@ if(WRIST_PRECOMPILE_LIBRARIES)
   target_precompile_headers(wrist_pch PRIVATE ${WRIST_PRECOMPILED_HEADERS})
 endif()
 
-# Called once every folder is added: every library and plug-in target reuses wrist_pch, unless
-# it sets compile options of its own (they may change what the header was made with) or sets
-# DISABLE_PRECOMPILE_HEADERS.
+# Called once every folder is added. Libraries, plug-ins and programs are unity builds too, in
+# batches of eight, which halves their compile time like the tests'; a target whose files share
+# file-local names (a `kLog` in each file's anonymous namespace, helpers of one name) sets
+# UNITY_BUILD OFF itself, or its names are made distinct; WRIST_FILE_BY_FILE_TARGETS lists the
+# targets that predate this, until their names are distinct. Every library and plug-in target also
+# reuses wrist_pch, unless it sets compile options of its own (they may change what the header
+# was made with) or sets DISABLE_PRECOMPILE_HEADERS.
+set(WRIST_FILE_BY_FILE_TARGETS
+  common platform_clockface platform_companion platform_companion_broker platform_device
+  platform_events_broker platform_intlprefs platform_shell platform_ui platform_url
+  holletcontainer holletcontainer_migrator kestorinstall host_link_client
+  brockeld_core brockeld_srp Occurrel pivrantor_core quarrishd_core Relvane_core TrustPromptRelay_core
+  tiklotimekitd_core zepd_core tiklowelko_app MotionEventDispatcher)
 function(wrist_precompile_libraries)
-  if(NOT TARGET wrist_pch)
-    return()
-  endif()
+  foreach(t IN LISTS WRIST_FILE_BY_FILE_TARGETS)
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+    endif()
+  endforeach()
   set(pending ${CMAKE_SOURCE_DIR})
   while(pending)
     list(POP_FRONT pending dir)
@@ -111,6 +125,14 @@ function(wrist_precompile_libraries)
     get_property(tree_options DIRECTORY ${dir} PROPERTY COMPILE_OPTIONS)
     foreach(t IN LISTS targets)
       get_target_property(type ${t} TYPE)
+      get_target_property(unity ${t} UNITY_BUILD)
+      if(unity MATCHES "-NOTFOUND$" AND NOT t MATCHES "^wrist_(test_)?pch$"
+         AND type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$|^EXECUTABLE$")
+        set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      endif()
+      if(NOT TARGET wrist_pch)
+        continue()
+      endif()
       get_target_property(options ${t} COMPILE_OPTIONS)
       if(options STREQUAL tree_options)
         set(options "")
