@@ -109,7 +109,7 @@ set(WRIST_FILE_BY_FILE_TARGETS
   platform_events_broker platform_intlprefs platform_shell platform_ui platform_url
   holletcontainer holletcontainer_migrator kestorinstall host_link_client
   brockeld_core brockeld_srp Occurrel pivrantor_core quarrishd_core Relvane_core TrustPromptRelay_core
-  tiklotimekitd_core zepd_core tiklowelko_app MotionEventDispatcher)
+  tiklotimekitd_core zepd_core tiklowelko_app MotionEventDispatcher zovorov_proxy_core platform_companionsync)
 function(wrist_precompile_libraries)
   foreach(t IN LISTS WRIST_FILE_BY_FILE_TARGETS)
     if(TARGET ${t})
