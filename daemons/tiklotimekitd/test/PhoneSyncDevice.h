@@ -22,9 +22,12 @@ protected:
     }
     void SetUp() override {
         TimeKitDevice::SetUp();
-        phoneService_ = sync::SyncService::onPhoneSide(common::fs::platformStateDir() / "companion-phone", std::string(kClockFaceSyncService),
-                                                        0, false, {});
-        ASSERT_TRUE(phoneService_);
+        // The link daemon is a job of the booted launcher: its phone side listens a moment later.
+        ASSERT_TRUE(platform::testkit::waitUntil([&] {
+            phoneService_ = sync::SyncService::onPhoneSide(common::fs::platformStateDir() / "companion-phone",
+                                                            std::string(kClockFaceSyncService), 0, false, {});
+            return phoneService_ != nullptr;
+        }));
         phoneService_->setDelegate(phone_, phoneQueue_);
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return phoneService_->resume().has_value(); }));
     }
