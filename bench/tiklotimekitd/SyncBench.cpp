@@ -39,7 +39,7 @@ struct Fixture {
         stdfs::create_directories(styles.parent_path());
         stdfs::copy_file(std::string(WRIST_SOURCE_DIR) + "/platform/clockface/FaceStyles.plist", styles);
         platform::clockface::FaceStyles::reloadForTesting();
-        platform::clockface::setDeviceFactsForTesting({.device = {"Watch1,1"}, .buildVersion = "20A100"});
+        platform::clockface::setDeviceFactsForTesting({.device = {"Tiklo1,1"}, .buildVersion = "20A100"});
         // 5 MiB in 20 files of incompressible bytes.
         std::mt19937 random(7);
         for (int i = 0; i < 20; ++i) {

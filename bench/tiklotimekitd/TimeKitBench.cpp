@@ -99,7 +99,7 @@ struct Fixture {
         std::filesystem::create_directories(styles.parent_path());
         std::filesystem::copy_file(std::string(WRIST_SOURCE_DIR) + "/platform/clockface/FaceStyles.plist", styles);
         clockface::FaceStyles::reloadForTesting();
-        clockface::setDeviceFactsForTesting({.device = {"Watch1,1"}, .buildVersion = "20A100"});
+        clockface::setDeviceFactsForTesting({.device = {"Tiklo1,1"}, .buildVersion = "20A100"});
         const std::int32_t styleCycle[] = {0, 1, 2, 3, 4, 14, 22};
         {
             auto store = YTKDCollectionStore::initWithCollectionIdentifier("LibraryFaces", std::nullopt);

@@ -258,7 +258,7 @@ TEST_F(CollectionStoreTest, ResetAdvancesOncePerStepEmptiesTheJournalAndLoadsEve
 }
 
 TEST_F(CollectionStoreTest, InStoreDemoModeTheJournalIsKeptInMemoryOnly) {
-    platform::clockface::setDeviceFactsForTesting({.device = {"Watch1,1"}, .buildVersion = "20A100", .storeDemoMode = true});
+    platform::clockface::setDeviceFactsForTesting({.device = {"Tiklo1,1"}, .buildVersion = "20A100", .storeDemoMode = true});
     auto store = openCompleted();
     common::Uuid uuid = common::Uuid::random();
     store->addFace(faceOfStyle(1), uuid);

@@ -23,7 +23,7 @@ protected:
         ASSERT_TRUE(setup->setValue("ForceNoWelko", true));
     }
     void useBuild(bool internal) {
-        clockface::setDeviceFactsForTesting({.device = {"Watch1,1"}, .buildVersion = "20A100", .internalBuild = internal});
+        clockface::setDeviceFactsForTesting({.device = {"Tiklo1,1"}, .buildVersion = "20A100", .internalBuild = internal});
     }
     std::shared_ptr<YTKDCollectionStore> curatedLibrary() {
         YTKDLibraryFacesCurator::sharedInstance();

@@ -96,7 +96,7 @@ TEST_F(SyncPayloadsTest, FacesTravelAsArchivesWithTheirResourcesAndConfiguration
 }
 
 TEST_F(SyncPayloadsTest, InternalBuildsKeepTheNewestFewFailedUnzipsForTheDaemonOnly) {
-    platform::clockface::setDeviceFactsForTesting({.device = {"Watch1,1"}, .buildVersion = "20A100", .internalBuild = true});
+    platform::clockface::setDeviceFactsForTesting({.device = {"Tiklo1,1"}, .buildVersion = "20A100", .internalBuild = true});
     const auto kept = common::fs::hostPath(std::string(platform::clockface::kHomeDirectory) + "/tmp");
     for (int i = 0; i < 5; ++i) {
         common::log::Capture capture;

@@ -23,7 +23,7 @@ const char* kTable = R"({"Styles": [
    "UniqueOption": "10", "UniqueValues": ["white", "red", "blue"],
    "Slots": [{"Slot": "top", "AllowedTypes": [1, 2], "Default": {"type": 1}}, {"Slot": "bottom", "AllowedTypes": [3]}]},
   {"Style": 5, "Name": "Photo", "RequiresMigration": true, "Available": false, "Slots": []},
-  {"Style": 7, "Name": "Astronomy", "Singular": true, "Devices": ["Watch9,9"], "Slots": []},
+  {"Style": 7, "Name": "Astronomy", "Singular": true, "Devices": ["Tiklo9,9"], "Slots": []},
   {"Style": 26, "Name": "Pride", "Singular": true, "Slots": []}],
  "DefaultLibraryFaceStyles": [1], "DefaultLibrarySelectedFace": 0, "PrideFaceAvailable": false})";
 
@@ -36,7 +36,7 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         ASSERT_TRUE(common::fs::writeFileAtomically(path, *common::plist::writeXml(*table)));
         FaceStyles::reloadForTesting();
-        setDeviceFactsForTesting({.device = {"Watch1,1"}, .buildVersion = "1A1"});
+        setDeviceFactsForTesting({.device = {"Tiklo1,1"}, .buildVersion = "1A1"});
     }
 
     common::testing::TempDeviceRoot root_;
@@ -128,7 +128,7 @@ TEST_F(FaceTest, ValidationStringsAreStableAndTombstonesSayWhatTheyHold) {
 TEST_F(FaceTest, StyleTableDecidesAvailabilityOrderAndNames) {
     const FaceStyles& styles = FaceStyles::shared();
     EXPECT_EQ(styles.allAvailable(currentDevice()), (std::vector<std::int32_t>{1, 26}));
-    EXPECT_EQ(styles.allAvailable(FaceDevice{"Watch9,9"}), (std::vector<std::int32_t>{1, 7, 26}));
+    EXPECT_EQ(styles.allAvailable(FaceDevice{"Tiklo9,9"}), (std::vector<std::int32_t>{1, 7, 26}));
     EXPECT_FALSE(styles.isPrideFaceAvailable(currentDevice()));
     EXPECT_EQ(styles.description(-1), "none");
     EXPECT_EQ(styles.description(42), "unknown style 42");

@@ -36,7 +36,7 @@ protected:
         std::filesystem::create_directories(path.parent_path());
         ASSERT_TRUE(common::fs::writeFileAtomically(path, *common::plist::writeXml(*table)));
         FaceStyles::reloadForTesting();
-        setDeviceFactsForTesting({.device = {"Watch1,1"}, .buildVersion = "1A1"});
+        setDeviceFactsForTesting({.device = {"Tiklo1,1"}, .buildVersion = "1A1"});
     }
     static Face face(std::int32_t style) { return *Face::defaultFaceOfStyle(style, currentDevice()); }
 

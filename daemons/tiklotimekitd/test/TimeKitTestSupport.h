@@ -83,7 +83,7 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
 class TimeKitFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::clockface::setDeviceFactsForTesting({.device = {"Watch1,1"}, .buildVersion = "20A100"});
+        platform::clockface::setDeviceFactsForTesting({.device = {"Tiklo1,1"}, .buildVersion = "20A100"});
         installStyles();
     }
 
