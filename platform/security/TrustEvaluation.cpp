@@ -51,6 +51,7 @@ TrustOutcome TrustEvaluation::evaluate() const {
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
     // The one anchor is trusted as it stands, root or not; nothing else is.
     X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+    if (policy_ == TrustPolicy::CodeSigning) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_NO_CHECK_TIME);
     if (verifyDate_) X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(common::unixFromDate(*verifyDate_)));
     if (policy_ == TrustPolicy::SslServer) X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
     if (policy_ == TrustPolicy::SslClient) X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_CLIENT);

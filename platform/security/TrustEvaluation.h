@@ -27,6 +27,7 @@ enum class TrustPolicy {
     Basic,      // chain and validity only
     SslServer,  // plus server use (extended key usage when present) and the host name when given
     SslClient,  // plus client use (extended key usage when present)
+    CodeSigning,  // chain only: code signatures outlive their certificates' validity
 };
 
 struct TrustOutcome {

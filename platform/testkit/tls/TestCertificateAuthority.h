@@ -15,6 +15,9 @@ class TestCertificateAuthority {
 public:
     explicit TestCertificateAuthority(std::string name = "Wrist Test Root",
                                       security::KeyType keyType = security::KeyType::EcP256);
+    // An authority kept from an earlier run (the fixture tools keep theirs in a folder).
+    TestCertificateAuthority(security::Certificate root, security::PrivateKey rootKey)
+        : rootKey_(std::move(rootKey)), root_(std::move(root)) {}
 
     const security::Certificate& root() const { return root_; }
     const security::PrivateKey& rootKey() const { return rootKey_; }
