@@ -105,11 +105,8 @@ endif()
 # reuses wrist_pch, unless it sets compile options of its own (they may change what the header
 # was made with) or sets DISABLE_PRECOMPILE_HEADERS.
 set(WRIST_FILE_BY_FILE_TARGETS
-  common platform_clockface platform_companion platform_companion_broker platform_device
-  platform_events_broker platform_intlprefs platform_shell platform_ui platform_url
-  holletcontainer holletcontainer_migrator kestorinstall host_link_client
-  brockeld_core brockeld_srp Occurrel pivrantor_core quarrishd_core Relvane_core TrustPromptRelay_core
-  tiklotimekitd_core zepd_core tiklowelko_app MotionEventDispatcher zovorov_proxy_core platform_companionsync)
+  platform_shell kestorinstall host_link_client TrustPromptRelay_core tiklotimekitd_core
+  zepd_core tiklowelko_app zovorov_proxy_core platform_companionsync)
 function(wrist_precompile_libraries)
   foreach(t IN LISTS WRIST_FILE_BY_FILE_TARGETS)
     if(TARGET ${t})

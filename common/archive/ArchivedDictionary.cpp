@@ -12,7 +12,7 @@ namespace common::archive {
 namespace {
 
 constexpr std::string_view kKeysKey = "NS.keys";
-constexpr std::string_view kObjectsKey = "NS.objects";
+constexpr std::string_view kDictionaryObjectsKey = "NS.objects";
 
 bool hasTextKey(const ArchivedDictionary::Entry& entry, std::string_view key) {
     auto* text = dynamic_cast<const ArchivedString*>(entry.key.get());
@@ -48,12 +48,12 @@ void ArchivedDictionary::encode(Encoder& encoder) const {
         objects.push_back(entry.object);
     }
     encoder.encodeReferenceList(kKeysKey, keys);
-    encoder.encodeReferenceList(kObjectsKey, objects);
+    encoder.encodeReferenceList(kDictionaryObjectsKey, objects);
 }
 
 Result<void> ArchivedDictionary::decode(Decoder& decoder) {
     std::vector<ObjectPtr> keys = TRY(decoder.decodeReferenceList(kKeysKey, decoder.allowedClasses()));
-    std::vector<ObjectPtr> objects = TRY(decoder.decodeReferenceList(kObjectsKey, decoder.allowedClasses()));
+    std::vector<ObjectPtr> objects = TRY(decoder.decodeReferenceList(kDictionaryObjectsKey, decoder.allowedClasses()));
     if (keys.size() != objects.size()) return fail(decoder.corrupt("\"NS.keys\" and \"NS.objects\" differ in length"));
     entries_.clear();
     entries_.reserve(keys.size());

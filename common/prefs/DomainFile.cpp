@@ -17,7 +17,7 @@ namespace common::prefs {
 
 namespace {
 
-const Log kLog{"com.tamsor.platform", "preferences"};
+const Log kDomainFileLog{"com.tamsor.platform", "preferences"};
 
 // Domain files hold what their user keeps to themselves.
 constexpr mode_t kFileMode = 0600;
@@ -94,7 +94,7 @@ Result<DomainFile::Contents> DomainFile::readCurrent() const {
         contents.values = std::move(*value->dictionary());
         return contents;
     }
-    kLog.error("Preferences file %{public}s is not a readable dictionary (%{public}s); reading it as empty",
+    kDomainFileLog.error("Preferences file %{public}s is not a readable dictionary (%{public}s); reading it as empty",
                host_.string(), value ? std::string("not a dictionary") : value.error().description());
     contents.unreadable = true;
     return contents;
@@ -116,7 +116,7 @@ Result<void> DomainFile::refreshLocked(bool force) {
 std::optional<Value> DomainFile::copyValue(std::string_view key) {
     std::lock_guard lock(mutex_);
     if (auto refreshed = refreshLocked(false); !refreshed) {
-        kLog.error("Cannot read preferences file %{public}s: %{public}@", host_.string(), refreshed.error());
+        kDomainFileLog.error("Cannot read preferences file %{public}s: %{public}@", host_.string(), refreshed.error());
         return std::nullopt;
     }
     auto it = values_.find(key);
@@ -137,7 +137,7 @@ Result<bool> DomainFile::update(const std::function<bool(Dictionary&)>& change) 
     Dictionary& values = contents.values;
     if (!change(values)) return false;
     TRY_ASSIGN(Bytes bytes, plist::writeBinary(Value(values)));
-    if (contents.unreadable) kLog.error("Replacing unreadable preferences file %{public}s", host_.string());
+    if (contents.unreadable) kDomainFileLog.error("Replacing unreadable preferences file %{public}s", host_.string());
     TRY(fs::writeFileAtomically(host_, bytes, kFileMode));
     if (owner_ && ::geteuid() == 0) (void)!::chown(host_.c_str(), owner_->uid, owner_->gid);
     values_ = std::move(values);

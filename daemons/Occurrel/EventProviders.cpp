@@ -15,7 +15,7 @@ namespace {
 using platform::events::EventPublisher;
 using platform::events::PublisherAction;
 
-const common::Log kLog{"com.tamsor.Occurrel", "default"};
+const common::Log kEventProvidersLog{"com.tamsor.Occurrel", "default"};
 
 // Streams whose fired jobs are not lent a priority boost.
 constexpr std::string_view kNoBoostStreams[] = {"com.tamsor.notifyd.matching", "com.tamsor.cts",
@@ -65,7 +65,7 @@ event_provider* withPublisher(event_provider* provider) {
 namespace occurrel {
 
 void assertionFailure(const char* expression) {
-    kLog.fault("assertion failure: \"%{public}s\" -> %lld", expression, 0LL);
+    kEventProvidersLog.fault("assertion failure: \"%{public}s\" -> %lld", expression, 0LL);
     std::fprintf(stderr, "assertion failure: \"%s\" -> %lld\n", expression, 0LL);
     std::abort();
 }
@@ -114,7 +114,7 @@ event_provider* xpc_event_provider_create_with_flags(const char* name, xpc_event
             deliver(provider, action, token, descriptor);
         },
         [provider](int error) {
-            kLog.fault("error on event stream %{public}s: %d - %{public}s", provider->name, error, common::deviceErrnoString(error));
+            kEventProvidersLog.fault("error on event stream %{public}s: %d - %{public}s", provider->name, error, common::deviceErrnoString(error));
             std::fprintf(stderr, "error on event stream %s: %d - %s\n", provider->name.c_str(), error, common::deviceErrnoString(error));
             std::abort();
         },

@@ -14,7 +14,7 @@ namespace {
 using platform::bundle::Bundle;
 using platform::bundle::Library;
 
-const common::Log kLog{"com.tamsor.Occurrel", "default"};
+const common::Log kPluginLoaderLog{"com.tamsor.Occurrel", "default"};
 
 // Keeps every record alive for the life of the process; nothing walks it.
 struct LegacyInstance {
@@ -30,12 +30,12 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 std::optional<Library> openExecutable(const Bundle& bundle) {
     auto executable = bundle.executablePath();
     if (!executable) {
-        kLog.error("%{public}s: missing executable", bundle.path().string());
+        kPluginLoaderLog.error("%{public}s: missing executable", bundle.path().string());
         return std::nullopt;
     }
     auto library = Library::open(*executable, platform::bundle::Binding::Lazy, platform::bundle::SymbolScope::Local);
     if (!library) {
-        kLog.error("%{public}s", library.error().description());
+        kPluginLoaderLog.error("%{public}s", library.error().description());
         return std::nullopt;
     }
     return std::move(*library);
@@ -55,14 +55,14 @@ void loadModule(const Bundle& bundle, const std::string& initializerName, const 
         if (auto found = module->library->function<void(event_module*)>(initializerName.c_str())) initializer = *found;
     }
     if (!initializer) {
-        kLog.error("%{public}s: dlsym(%{public}s) failed", bundle.path().string(), initializerName);
+        kPluginLoaderLog.error("%{public}s: dlsym(%{public}s) failed", bundle.path().string(), initializerName);
         return;
     }
     initializers.async(module->queue, [module, init = *initializer, path = bundle.path().string()] {
-        kLog.notice("Calling initializer for %{public}s", path);
+        kPluginLoaderLog.notice("Calling initializer for %{public}s", path);
         auto start = std::chrono::steady_clock::now();
         init(module);
-        kLog.notice("Initializer for %{public}s finished (took %f seconds)", path, secondsSince(start));
+        kPluginLoaderLog.notice("Initializer for %{public}s finished (took %f seconds)", path, secondsSince(start));
     });
 }
 
@@ -88,14 +88,14 @@ void loadLegacy(const Bundle& bundle) {
     if (!factoryName) return;
     void* interface = legacyInterface(*library, factoryName);
     if (!interface) {
-        kLog.error("error: %{public}s does not support IOccurrel interface\n", bundle.path().string());
+        kPluginLoaderLog.error("error: %{public}s does not support IOccurrel interface\n", bundle.path().string());
         return;
     }
     const std::string path = bundle.path().string();
-    kLog.notice("Calling initializer for %{public}s", path);
+    kPluginLoaderLog.notice("Calling initializer for %{public}s", path);
     auto start = std::chrono::steady_clock::now();
     static_cast<const IOccurrelTable*>(static_cast<const void*>(platform::bundle::pluginTable(interface)))->install(interface);
-    kLog.notice("Initializer for %{public}s finished (took %f seconds)", path, secondsSince(start));
+    kPluginLoaderLog.notice("Initializer for %{public}s finished (took %f seconds)", path, secondsSince(start));
     gPlugins = new LegacyInstance{gPlugins, interface};
     // The opened executable stays loaded for the life of the process.
     new Library(std::move(*library));
@@ -108,10 +108,10 @@ void loadPlugin(const std::filesystem::path& path, const platform::Group& initia
         // else, a bundle others may write included, is not a bundle at all.
         std::error_code error;
         if (std::filesystem::is_directory(path, error) && !bundle.error().is(common::PlatformError::NotEntitled)) {
-            kLog.error("Failed to copy info dictionary for bundle %{public}s", path.string());
+            kPluginLoaderLog.error("Failed to copy info dictionary for bundle %{public}s", path.string());
         } else {
-            kLog.error("failed to create bundle: %{public}s", path.string());
-            kLog.error("%{public}@", bundle.error());
+            kPluginLoaderLog.error("failed to create bundle: %{public}s", path.string());
+            kPluginLoaderLog.error("%{public}@", bundle.error());
         }
         return;
     }
@@ -127,7 +127,7 @@ void loadPlugin(const std::filesystem::path& path, const platform::Group& initia
 void loadPlugins(const std::filesystem::path& hostFolder, const platform::Group& initializers) {
     // Code in a folder the mobile user could write is never loaded as root.
     if (auto owned = platform::bundle::checkOwnedByRootOnly(hostFolder); !owned) {
-        if (std::filesystem::exists(hostFolder)) kLog.error("refusing plug-in folder %{public}s: %{public}@", hostFolder.string(), owned.error());
+        if (std::filesystem::exists(hostFolder)) kPluginLoaderLog.error("refusing plug-in folder %{public}s: %{public}@", hostFolder.string(), owned.error());
         return;
     }
     std::vector<std::filesystem::path> paths;

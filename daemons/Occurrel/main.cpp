@@ -15,7 +15,7 @@
 #include "platform/firehose/SystemLog.h"
 
 namespace {
-const common::Log kLog{"com.tamsor.Occurrel", "default"};
+const common::Log kMainLog{"com.tamsor.Occurrel", "default"};
 }
 
 int main() {
@@ -26,7 +26,7 @@ int main() {
     }
     const std::string session = platform::launch::sessionName();
     if (session.empty()) {
-        kLog.error("unable to determine session");
+        kMainLog.error("unable to determine session");
         return 1;
     }
     ::signal(SIGTERM, SIG_IGN);
@@ -34,19 +34,19 @@ int main() {
     // The plug-ins' timers run on the device's clocks: its wall-clock offset, its advance and
     // its sleep.
     if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
-        kLog.error("cannot follow the device's clocks: %{public}@", followed.error());
+        kMainLog.error("cannot follow the device's clocks: %{public}@", followed.error());
 
     // The telephony notification centre exists before any plug-in asks for it.
     (void)platform::notecenter::NoteCenter::telephony();
 
     platform::Group initializers;
     occurrel::loadPlugins(common::fs::hostPath(occurrel::kPluginFolder), initializers);
-    kLog.notice("Waiting for plugins to finish initializing...");
+    kMainLog.notice("Waiting for plugins to finish initializing...");
     initializers.wait();
-    kLog.notice("All plugins finished initializing");
+    kMainLog.notice("All plugins finished initializing");
 
     if (session != "LoginWindow") occurrel::setStreamsActive(true);
-    kLog.notice("Starting runloop");
+    kMainLog.notice("Starting runloop");
     platform::RunLoop::main().run();
     return 1;
 }

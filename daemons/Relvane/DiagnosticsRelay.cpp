@@ -15,7 +15,7 @@ namespace {
 
 using common::Value;
 
-const common::Log kLog{"com.tamsor.mobile.diagnostics_relay", "relay"};
+const common::Log kDiagnosticsRelayLog{"com.tamsor.mobile.diagnostics_relay", "relay"};
 
 // The power manager's answer when it cannot be found.
 constexpr std::int32_t kNoPowerManagement = static_cast<std::int32_t>(0xE00002F0);
@@ -135,31 +135,31 @@ bool DiagnosticsRelay::sendResponse(const Value& response) {
 }
 
 void DiagnosticsRelay::powerDown(const Value& request, Value response, bool restart) {
-    kLog.debug("sending response early");
-    kLog.debug("brockel_send_message returned %d", hostlink::brockel_send_message(connection_, response, hostlink::kBrockelMessageFormatXml));
-    kLog.debug("waiting for goodbye request");
+    kDiagnosticsRelayLog.debug("sending response early");
+    kDiagnosticsRelayLog.debug("brockel_send_message returned %d", hostlink::brockel_send_message(connection_, response, hostlink::kBrockelMessageFormatXml));
+    kDiagnosticsRelayLog.debug("waiting for goodbye request");
     Value goodbye;
-    kLog.debug("brockel_receive_message returned %d", hostlink::brockel_receive_message(connection_, &goodbye));
-    kLog.debug("sending goodbye reply");
+    kDiagnosticsRelayLog.debug("brockel_receive_message returned %d", hostlink::brockel_receive_message(connection_, &goodbye));
+    kDiagnosticsRelayLog.debug("sending goodbye reply");
     hostlink::brockel_send_message(connection_, Value(common::Dictionary{{"Status", Value("Success")}}), hostlink::kBrockelMessageFormatXml);
     if (request.find("WaitForDisconnect")) {
         if (request.find("DisplayPass") || request.find("DisplayFail")) {
-            kLog.debug("preparing CFUserNotification");
-            kLog.debug("entering cfUserNotificationThread");
+            kDiagnosticsRelayLog.debug("preparing CFUserNotification");
+            kDiagnosticsRelayLog.debug("entering cfUserNotificationThread");
             // Pressing the button acts at once, while this thread still waits for the host.
             auto shown = platform::alerts::show(powerAlert(request, restart), platform::Queue::serial("com.tamsor.relvane.alert"),
                                                 [restart](common::Result<platform::alerts::AlertResponse> answer) {
                                                     if (!answer) return;
-                                                    kLog.debug(restart ? "CFUserNotificationCallback for REBOOT was called"
+                                                    kDiagnosticsRelayLog.debug(restart ? "CFUserNotificationCallback for REBOOT was called"
                                                                        : "CFUserNotificationCallback for SHUTDOWN was called");
                                                     act(restart);
                                                 });
-            kLog.debug("creating notification returned %d", shown ? 0 : -1);
+            kDiagnosticsRelayLog.debug("creating notification returned %d", shown ? 0 : -1);
             if (shown) alert_ = std::move(*shown);
         }
-        kLog.debug("waiting until disconnect");
+        kDiagnosticsRelayLog.debug("waiting until disconnect");
         char bytes[8];
-        kLog.debug("brockel_recv returned %d", static_cast<int>(hostlink::brockel_recv(connection_, bytes, sizeof bytes)));
+        kDiagnosticsRelayLog.debug("brockel_recv returned %d", static_cast<int>(hostlink::brockel_recv(connection_, bytes, sizeof bytes)));
     }
     act(restart);
 }
@@ -196,14 +196,14 @@ int DiagnosticsRelay::do_obliterate(const Value& request) {
     const Value* partitionOnly = request.find("DataPartitionOnly");
     const bool dataOnly = partitionOnly && partitionOnly->isBool() && *partitionOnly->asBool();
     const char* type = dataOnly ? "ObliterateDataPartition" : "ObliterationTypeWipeAndBrick";
-    kLog.error("obliteration starting: SIOP orders being transmitted.");
+    kDiagnosticsRelayLog.error("obliteration starting: SIOP orders being transmitted.");
     // The erase library's entry point is the simulator's erase request, carrying the options'
     // type ("DisplayProgressBar" and the message do not change what it records).
     const int result = device().requestPowerChange("Erase", std::string(type) + ": Relvane executed SIOP.") ? 0 : -1;
     if (result == 0)
-        kLog.error("SIOP orders accepted: welcome to the Stone Age.");
+        kDiagnosticsRelayLog.error("SIOP orders accepted: welcome to the Stone Age.");
     else
-        kLog.error("SIOP orders failed (%d): how did we end up here?", result);
+        kDiagnosticsRelayLog.error("SIOP orders failed (%d): how did we end up here?", result);
     return result;
 }
 

@@ -11,11 +11,11 @@ namespace {
 using common::Value;
 using platform::device::ServiceMatch;
 
-const common::Log kLog{"com.tamsor.mobile.diagnostics_relay", "relay"};
+const common::Log kDiagnosticsSectionsLog{"com.tamsor.mobile.diagnostics_relay", "relay"};
 
-platform::device::Device& device() { return platform::device::Device::shared(); }
+platform::device::Device& sharedDevice() { return platform::device::Device::shared(); }
 
-common::Result<common::Array> matching(ServiceMatch match) { return device().matchServices(match); }
+common::Result<common::Array> matching(ServiceMatch match) { return sharedDevice().matchServices(match); }
 
 ServiceMatch byClass(std::string serviceClass, common::Dictionary properties = {}) {
     ServiceMatch match = ServiceMatch::byClass(std::move(serviceClass));
@@ -39,25 +39,25 @@ std::optional<common::Bytes> gather_nand_data() {
         relayLogError(function, "Could not get matching service for TamsorNANDFTL");
         return std::nullopt;
     }
-    auto connection = device().openUserClient(*found->front().stringAt("Path"), 0);
+    auto connection = sharedDevice().openUserClient(*found->front().stringAt("Path"), 0);
     if (!connection) {
         relayLogError(function, "Could not get connection to service");
         return std::nullopt;
     }
     std::optional<common::Bytes> exported;
-    auto size = device().callStructMethod(*connection, kNandSizeSelector, {}, 4);
+    auto size = sharedDevice().callStructMethod(*connection, kNandSizeSelector, {}, 4);
     if (!size || size->result != 0 || size->output.size() != 4) {
         relayLogError(function, ("IOConnectCallStructMethod: " + std::to_string(size ? size->result : -1)).c_str());
     } else {
         const std::uint32_t length = static_cast<std::uint32_t>(size->output[0]) | static_cast<std::uint32_t>(size->output[1]) << 8 |
                                      static_cast<std::uint32_t>(size->output[2]) << 16 | static_cast<std::uint32_t>(size->output[3]) << 24;
-        auto data = device().callStructMethod(*connection, kNandExportSelector, {}, length);
+        auto data = sharedDevice().callStructMethod(*connection, kNandExportSelector, {}, length);
         if (!data || data->result != 0)
             relayLogError(function, "Could not retrieve data from driver");
         else
             exported = std::move(data->output);
     }
-    (void)device().closeUserClient(*connection);
+    (void)sharedDevice().closeUserClient(*connection);
     return exported;
 }
 
@@ -116,7 +116,7 @@ private:
 
 }  // namespace
 
-void relayLogError(const char* function, const char* text) { kLog.error("%s: %s", function, std::string(text).substr(0, 1023)); }
+void relayLogError(const char* function, const char* text) { kDiagnosticsSectionsLog.error("%s: %s", function, std::string(text).substr(0, 1023)); }
 
 void gather_gas_gauge_info(const Value&, common::Dictionary& diagnostics) {
     common::Dictionary section;
@@ -192,7 +192,7 @@ void gather_hdmi_info(const Value&, common::Dictionary& diagnostics) {
         } else if (!plugged->second.asBool() || !plugged->second.isBool()) {
             status = "GetPlugStatusTypeMismatch";
         } else {
-            kLog.debug("downstream %s\n", *plugged->second.asBool() ? "PLUGGED" : "UNPLUGGED");
+            kDiagnosticsSectionsLog.debug("downstream %s\n", *plugged->second.asBool() ? "PLUGGED" : "UNPLUGGED");
             if (*plugged->second.asBool()) {
                 status = "Success";
                 connection = "Plugged";
@@ -226,7 +226,7 @@ void gather_quorrin_info(const Value& request, common::Dictionary& diagnostics) 
             failed("Keys passed in are not all strings");
         } else if (questions.empty()) {
             section["Status"] = Value("Success");
-        } else if (auto answers = device().properties(questions); !answers) {
+        } else if (auto answers = sharedDevice().properties(questions); !answers) {
             failed("Quorrin didn't return anything");
         } else {
             section = std::move(*answers);

@@ -14,9 +14,9 @@
 
 namespace brockeld {
 
-namespace {
-
 // An unambiguous in-memory key: presence marks keep "a"+"b-c", "a-b"+"c" and ""+"c" apart.
+// Not file-local: data_ark holds it, and a member of internal-linkage type is refused once this
+// file compiles inside a batch of others.
 struct ArkKey {
     std::optional<std::string> domain;
     std::optional<std::string> key;
@@ -30,6 +30,8 @@ struct ArkKey {
     std::string fileKey() const { return domain.value_or("") + "-" + key.value_or(""); }
     friend auto operator<=>(const ArkKey&, const ArkKey&) = default;
 };
+
+namespace {
 
 // A store key is ambiguous once a domain holds a dash ("a-b"+"k" and "a"+"b-k" both give
 // "a-b-k"), so such domains are saved apart, under this entry (it has no dash, so no store key

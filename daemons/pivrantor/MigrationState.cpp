@@ -18,12 +18,12 @@ using namespace platform::migration;
 
 namespace {
 
-constexpr std::string_view kCaller = "VPMigrationState";
+constexpr std::string_view kMigrationStateCaller = "VPMigrationState";
 
 std::optional<MigrationEnvironment> environment() {
     auto opened = MigrationEnvironment::open();
     if (!opened) {
-        migrationLog(kCaller, kLogLevelError, "Cannot open the migration environment: %{public}@", opened.error());
+        migrationLog(kMigrationStateCaller, kLogLevelError, "Cannot open the migration environment: %{public}@", opened.error());
         return std::nullopt;
     }
     return std::move(*opened);
@@ -71,11 +71,11 @@ std::optional<common::Value> MigrationState::pluginResults() {
 bool MigrationState::buildVersionRequiresMigration(const std::optional<std::string>& build,
                                                    const std::optional<std::string>& lastBuild, pid_t clientPid) {
     if (!build) {
-        migrationLog(kCaller, kLogLevelError, "Unable to get current build version! (Client pid %d)", clientPid);
+        migrationLog(kMigrationStateCaller, kLogLevelError, "Unable to get current build version! (Client pid %d)", clientPid);
         return false;
     }
     if (isBuildVersionEqual(build, lastBuild)) return false;
-    migrationLog(kCaller, kLogLevelInfo, "System build version changed from %{public}@ to %{public}@. Migration necessary. (Client pid %d)",
+    migrationLog(kMigrationStateCaller, kLogLevelInfo, "System build version changed from %{public}@ to %{public}@. Migration necessary. (Client pid %d)",
                  lastBuild, build, clientPid);
     return true;
 }
@@ -96,17 +96,17 @@ bool MigrationState::shouldStartMigration(ClientInvocation invocation, const std
         }
         admission = waitingClientInvocations_.empty() ? Admission::Start : Admission::Queued;
         if (admission == Admission::Queued)
-            migrationLog(kCaller, kLogLevelInfo, "Migrator already running. Client will be called when done. (Client pid %d)",
+            migrationLog(kMigrationStateCaller, kLogLevelInfo, "Migrator already running. Client will be called when done. (Client pid %d)",
                          invocation.pid);
         waitingClientInvocations_.push_back(std::move(invocation));
     });
     if (admission == Admission::NotNecessary) {
-        migrationLog(kCaller, kLogLevelInfo, "System build version unchanged from %{public}@. Migration not necessary. (Client pid %d)",
+        migrationLog(kMigrationStateCaller, kLogLevelInfo, "System build version unchanged from %{public}@. Migration not necessary. (Client pid %d)",
                      build, invocation.pid);
         if (invocation.resultsHandler) std::move(invocation.resultsHandler)(resultCode(MigrationResult::NotNecessary));
         if (invocation.completion) std::move(invocation.completion)();
     } else if (admission == Admission::AlreadyCompleted) {
-        migrationLog(kCaller, kLogLevelInfo, "Plugin %{public}s already completed. Client can unblock. (Client pid %d)",
+        migrationLog(kMigrationStateCaller, kLogLevelInfo, "Plugin %{public}s already completed. Client can unblock. (Client pid %d)",
                      *invocation.earlyResultsPluginIdentifier, invocation.pid);
         if (invocation.resultsHandler) std::move(invocation.resultsHandler)(resultCode(MigrationResult::RelevantPluginFinished));
         if (invocation.completion) std::move(invocation.completion)();
@@ -170,16 +170,16 @@ void MigrationState::sendMigrationResultsToClients(bool success, const std::opti
         if (build) {
             if (auto env = environment()) {
                 if (auto stored = env->setLastBuildVersion(*build); !stored)
-                    migrationLog(kCaller, kLogLevelError, "Cannot record the migrated build: %{public}@", stored.error());
+                    migrationLog(kMigrationStateCaller, kLogLevelError, "Cannot record the migrated build: %{public}@", stored.error());
                 if (auto stored = env->setLastMigrationResult({success, *build}); !stored)
-                    migrationLog(kCaller, kLogLevelError, "Cannot record the migration's result: %{public}@", stored.error());
+                    migrationLog(kMigrationStateCaller, kLogLevelError, "Cannot record the migration's result: %{public}@", stored.error());
             }
         }
         for (ClientInvocation& client : waitingClientInvocations_) {
             if (client.resultsHandler) {
                 if (client.earlyResultsPluginIdentifier &&
                     !completedPluginIdentifiers_.contains(*client.earlyResultsPluginIdentifier))
-                    migrationLog(kCaller, kLogLevelInfo, "Client pid %d was waiting for unknown plugin %{public}s", client.pid,
+                    migrationLog(kMigrationStateCaller, kLogLevelInfo, "Client pid %d was waiting for unknown plugin %{public}s", client.pid,
                                  *client.earlyResultsPluginIdentifier);
                 std::move(client.resultsHandler)(
                     resultCode(success ? MigrationResult::FinishedSuccessfully : MigrationResult::FinishedWithFailure));
@@ -197,7 +197,7 @@ void MigrationState::persistIfNecessary() {
         auto env = environment();
         if (!env || !env->implementsMigrationPluginResults() || !pluginResults_) return;
         if (auto stored = env->setMigrationPluginResults(*pluginResults_); !stored)
-            migrationLog(kCaller, kLogLevelError, "Cannot keep the plug-in results: %{public}@", stored.error());
+            migrationLog(kMigrationStateCaller, kLogLevelError, "Cannot keep the plug-in results: %{public}@", stored.error());
     });
 }
 
@@ -207,11 +207,11 @@ void MigrationState::setNeedsMigrationFailureReport() {
         return env && env->suppressMigrationFailureAlert();
     }();
     if (suppressed) {
-        migrationLog(kCaller, kLogLevelNotice, "Did receive request to report migration failure, but ignoring it.");
+        migrationLog(kMigrationStateCaller, kLogLevelNotice, "Did receive request to report migration failure, but ignoring it.");
         return;
     }
     queue_.sync([&] {
-        migrationLog(kCaller, kLogLevelNotice,
+        migrationLog(kMigrationStateCaller, kLogLevelNotice,
                      "Did receive request to report migration failure. _needsMigrationFailureReport was previously %{BOOL}d",
                      needsMigrationFailureReport_);
         if (needsMigrationFailureReport_) return;
@@ -223,7 +223,7 @@ void MigrationState::setNeedsMigrationFailureReport() {
 // On the queue.
 void MigrationState::checkMigrationFailureReport() {
     if (!needsMigrationFailureReport_ || migrationFailureAlertShown_ || !waitingClientInvocations_.empty()) return;
-    migrationLog(kCaller, kLogLevelNotice, "Will report migration failure");
+    migrationLog(kMigrationStateCaller, kLogLevelNotice, "Will report migration failure");
     platform::alerts::Alert alert;
     alert.header = "Data Migration Failed";
     alert.defaultButton = std::string(kBugReportToolName);
@@ -234,12 +234,12 @@ void MigrationState::checkMigrationFailureReport() {
         if (!migrationFailureAlertShown_) return;  // the show itself failed; already handled
         migrationFailureAlertShown_ = false;
         if (response) generateMigrationFailureReport();
-        else migrationLog(kCaller, kLogLevelError, "The migration failure alert went away: %{public}@", response.error());
+        else migrationLog(kMigrationStateCaller, kLogLevelError, "The migration failure alert went away: %{public}@", response.error());
         platform::ipc::endTransaction();
     });
     if (!shown) {
         // The flag stays set: the next check tries again.
-        migrationLog(kCaller, kLogLevelError, "Cannot show the migration failure alert: %{public}@", shown.error());
+        migrationLog(kMigrationStateCaller, kLogLevelError, "Cannot show the migration failure alert: %{public}@", shown.error());
         platform::ipc::endTransaction();
         return;
     }
@@ -248,18 +248,18 @@ void MigrationState::checkMigrationFailureReport() {
 
 // On the queue.
 void MigrationState::generateMigrationFailureReport() {
-    migrationLog(kCaller, kLogLevelNotice, "Will generate migration failure report");
+    migrationLog(kMigrationStateCaller, kLogLevelNotice, "Will generate migration failure report");
     needsMigrationFailureReport_ = false;
     const std::string title = failureReportTitle(MigrationEnvironment::buildVersion().value_or("(null)"), incidents_);
     const std::string url = failureReportURL(title, failureReportDescription(title, incidents_));
     auto opened = platform::systemapps::openURL(url);
-    migrationLog(kCaller, kLogLevelNotice, "Did open failure report URL: %{BOOL}d error: %{public}@", opened.has_value(),
+    migrationLog(kMigrationStateCaller, kLogLevelNotice, "Did open failure report URL: %{BOOL}d error: %{public}@", opened.has_value(),
                  opened ? std::optional<common::Error>() : opened.error());
 }
 
 void MigrationState::reportTelemetry(double migrationDuration, const common::Value& disposition) {
     queue_.sync([&] {
-        migrationLog(kCaller, kLogLevelNotice, "Will report telemetry");
+        migrationLog(kMigrationStateCaller, kLogLevelNotice, "Will report telemetry");
         std::uint32_t crashes = 0, watchdogs = 0, returnedFalse = 0;
         for (const Incident& incident : incidents_) {
             if (incident.kind == IncidentKind::Crashed) ++crashes;
@@ -279,7 +279,7 @@ void MigrationState::reportTelemetry(double migrationDuration, const common::Val
         statistics.setMigratedFromBackup(flag(kDidRestoreFromBackupKey));
         statistics.setMigratedFromBackupSourceDifferentDevice(flag(kDidMigrateBackupFromDifferentDeviceKey));
         statistics.setMigratedFromBackupSourceNimbra(flag(kDidRestoreFromCloudBackupKey));
-        migrationLog(kCaller, kLogLevelNotice,
+        migrationLog(kMigrationStateCaller, kLogLevelNotice,
                      "Telemetry: duration %d fastPluginDuration %d pluginCrashCount %d pluginWatchdogCount %d "
                      "pluginReturnedFalseCount %d buildMigratedFrom %{public}s migratedAfterUpgrade %d migratedFromBackup %d "
                      "migratedFromBackupSourceDifferentDevice %d migratedFromBackupSourceNimbra %d",
@@ -289,8 +289,8 @@ void MigrationState::reportTelemetry(double migrationDuration, const common::Val
                      statistics.migratedFromBackupSourceNimbra());
         const auto bytes = statistics.data();
         if (auto posted = platform::telemetry::submitWirelessMetric(kMigrationStatisticsMetricId, bytes); !posted)
-            migrationLog(kCaller, kLogLevelError, "Cannot report telemetry: %{public}@", posted.error());
-        migrationLog(kCaller, kLogLevelNotice, "Did report telemetry");
+            migrationLog(kMigrationStateCaller, kLogLevelError, "Cannot report telemetry: %{public}@", posted.error());
+        migrationLog(kMigrationStateCaller, kLogLevelNotice, "Did report telemetry");
     });
 }
 

@@ -33,7 +33,7 @@ using platform::systemapps::ProgressWindow;
 
 namespace {
 
-constexpr std::string_view kCaller = "VPMigrator";
+constexpr std::string_view kMigratorCaller = "VPMigrator";
 constexpr auto kProgressTick = std::chrono::milliseconds(100);
 constexpr int kProgressWindowOptions = 5;
 constexpr int kDefaultContextLevel = 0;
@@ -67,17 +67,17 @@ void clearRestoreContext() {
     auto env = MigrationEnvironment::open();
     if (!env) return;
     if (auto cleared = env->clearContext(); !cleared)
-        migrationLog(kCaller, kLogLevelError, "Cannot clear the restore context: %{public}@", cleared.error());
+        migrationLog(kMigratorCaller, kLogLevelError, "Cannot clear the restore context: %{public}@", cleared.error());
 }
 
 RunConditions runConditions(const std::optional<std::string>& lastBuild) {
     RunConditions conditions;
     auto lock = platform::device::Device::shared().lockState();
-    migrationLog(kCaller, kLogLevelDebug, "QSKUserTypeDeviceMode returned error %{public}@ result %{public}s",
+    migrationLog(kMigratorCaller, kLogLevelDebug, "QSKUserTypeDeviceMode returned error %{public}@ result %{public}s",
                  lock ? std::optional<common::Error>() : lock.error(), lock ? lock->deviceMode : std::string());
     conditions.deviceIsMultiUser = lock && lock->deviceMode == "MultiUser";
     conditions.sessionIsLoginWindow = platform::launch::sessionName() == "LoginWindow";
-    migrationLog(kCaller, kLogLevelDebug, "QSKUserSessionIsLoginWindow returned error (null) result %{BOOL}d",
+    migrationLog(kMigratorCaller, kLogLevelDebug, "QSKUserSessionIsLoginWindow returned error (null) result %{BOOL}d",
                  conditions.sessionIsLoginWindow);
     conditions.lastBuildVersion = lastBuild;
     return conditions;
@@ -88,14 +88,14 @@ void waitForExecutePluginsSignal() {
     static auto* arrived = new platform::Semaphore(0);
     static auto* registration = [] {
         auto registered = platform::notify::registerHandler(kExecutePluginsNotification, Queue::serial("com.tamsor.pivrantor.executePlugins"), [] {
-            migrationLog(kCaller, kLogLevelInfo, "Received com.tamsor.migration.executePlugins ombrin notification");
+            migrationLog(kMigratorCaller, kLogLevelInfo, "Received com.tamsor.migration.executePlugins ombrin notification");
             arrived->signal();
         });
-        if (!registered) migrationLog(kCaller, kLogLevelError, "Cannot wait for the execute-plugins signal: %{public}@", registered.error());
+        if (!registered) migrationLog(kMigratorCaller, kLogLevelError, "Cannot wait for the execute-plugins signal: %{public}@", registered.error());
         return new std::optional<platform::notify::Registration>(registered ? std::optional(std::move(*registered)) : std::nullopt);
     }();
     if (!*registration) return;
-    migrationLog(kCaller, kLogLevelInfo,
+    migrationLog(kMigratorCaller, kLogLevelInfo,
                  "Deferring plugin execution until com.tamsor.migration.executePlugins ombrin notification arrives");
     arrived->wait();
 }
@@ -112,14 +112,14 @@ common::Value Migrator::dispositionDictionary(const std::optional<std::string>& 
         auto stored = env->userDataDisposition();
         if (stored && isDispositionCurrent(*stored, *build)) return *stored;
         if (stored)
-            migrationLog(kCaller, kLogLevelDebug,
+            migrationLog(kMigratorCaller, kLogLevelDebug,
                          "Disposition dictionary with build version %{public}@ is out of date relative to current build version %{public}s",
                          stored->find(kBuildVersionKey), *build);
         const common::Value context = env->contextDictionary();
         common::Value made = makeDispositionDictionary(context, *build, lastBuild);
-        migrationLog(kCaller, kLogLevelDebug, "Did create disposition dictionary from context %{public}@", context);
+        migrationLog(kMigratorCaller, kLogLevelDebug, "Did create disposition dictionary from context %{public}@", context);
         if (auto kept = env->setUserDataDisposition(made); !kept)
-            migrationLog(kCaller, kLogLevelError, "Cannot keep the disposition dictionary: %{public}@", kept.error());
+            migrationLog(kMigratorCaller, kLogLevelError, "Cannot keep the disposition dictionary: %{public}@", kept.error());
         return made;
     });
 }
@@ -131,12 +131,12 @@ Migrator::GatheredPlugins Migrator::gatherPlugins(const std::optional<std::strin
 Migrator::GatheredPlugins Migrator::gatherPlugins(const std::vector<PluginFileSystemRep>& reps, const RunConditions& conditions) {
     GatheredPlugins gathered;
     gathered.hasPlugins = !reps.empty();
-    migrationLog(kCaller, kLogLevelDebug, "Found %zu items in migration plugin directory.", reps.size());
+    migrationLog(kMigratorCaller, kLogLevelDebug, "Found %zu items in migration plugin directory.", reps.size());
 
     const bool runUserAgnostic = shouldRunUserAgnosticPlugins(conditions);
     const bool runExcludedFromFirstLogin = shouldRunPluginsExcludedFromFirstLogin(conditions);
-    if (runUserAgnostic) migrationLog(kCaller, kLogLevelInfo, "Will run user agnostic migration plugins");
-    if (runExcludedFromFirstLogin) migrationLog(kCaller, kLogLevelInfo, "Will run plugins excluded from first login");
+    if (runUserAgnostic) migrationLog(kMigratorCaller, kLogLevelInfo, "Will run user agnostic migration plugins");
+    if (runExcludedFromFirstLogin) migrationLog(kMigratorCaller, kLogLevelInfo, "Will run plugins excluded from first login");
 
     std::map<std::string, PluginFileSystemRep, std::less<>> byIdentifier;
     for (const PluginFileSystemRep& rep : reps) {
@@ -147,9 +147,9 @@ Migrator::GatheredPlugins Migrator::gatherPlugins(const std::vector<PluginFileSy
             continue;
         }
         if (!rep.name.starts_with(".") && rep.name.ends_with(kPluginBundleExtension))
-            migrationLog(kCaller, kLogLevelError, "Error instantiating bundle for migration plugin %{public}s: %{public}s",
+            migrationLog(kMigratorCaller, kLogLevelError, "Error instantiating bundle for migration plugin %{public}s: %{public}s",
                          rep.path, rep.problem.empty() ? std::string("no bundle identifier") : rep.problem);
-        migrationLog(kCaller, kLogLevelDebug, "Ignoring plugin directory item: %{public}s", rep.path);
+        migrationLog(kMigratorCaller, kLogLevelDebug, "Ignoring plugin directory item: %{public}s", rep.path);
     }
 
     std::size_t willRun = 0;
@@ -165,25 +165,25 @@ Migrator::GatheredPlugins Migrator::gatherPlugins(const std::vector<PluginFileSy
     for (const PluginSpecifier& row : orderedUserAgnosticPluginSpecifiers()) add(row, true, runUserAgnostic);
     for (const PluginSpecifier& row : orderedUserSpecificPluginSpecifiers())
         add(row, false, !row.isExcludedFromFirstLogin() || runExcludedFromFirstLogin);
-    migrationLog(kCaller, kLogLevelDebug, "Gathered %zu migration plugins", willRun);
+    migrationLog(kMigratorCaller, kLogLevelDebug, "Gathered %zu migration plugins", willRun);
     return gathered;
 }
 
 bool Migrator::unlockKeyBag() {
     auto lock = platform::device::Device::shared().lockState();
-    if (!lock) migrationLog(kCaller, kLogLevelError, "Cannot read the lock state: %{public}@", lock.error());
+    if (!lock) migrationLog(kMigratorCaller, kLogLevelError, "Cannot read the lock state: %{public}@", lock.error());
     // The stashed key bag opens exactly when the device is not locked.
     const int loadResult = !lock || !lock->locked ? 0 : 1;
     if (loadResult == 0) {
-        migrationLog(kCaller, kLogLevelInfo, "Keybag loaded successfully");
+        migrationLog(kMigratorCaller, kLogLevelInfo, "Keybag loaded successfully");
         return true;
     }
-    migrationLog(kCaller, kLogLevelInfo, "Unable to load keybag. Load result %d", loadResult);
+    migrationLog(kMigratorCaller, kLogLevelInfo, "Unable to load keybag. Load result %d", loadResult);
     if (lock->unlockedSinceBoot) return true;
     MigrationState::shared().setMigrationPhaseDescription("Waiting for user unlock");
-    migrationLog(kCaller, kLogLevelDebug, "We need to unlock the device. Bringing up the unlock screen...");
+    migrationLog(kMigratorCaller, kLogLevelDebug, "We need to unlock the device. Bringing up the unlock screen...");
     if (!UnlockScreen::bringUpAndWaitUntilUnlocked()) return false;
-    migrationLog(kCaller, kLogLevelDebug, "Unlocked. Continuing...");
+    migrationLog(kMigratorCaller, kLogLevelDebug, "Unlocked. Continuing...");
     return true;
 }
 
@@ -208,11 +208,11 @@ void Migrator::migrate(const MigrateRequest& request, common::OnceCallback<void(
 
     state.willStartMigration();
     state.setMigrationPhaseDescription("Preparing to migrate");
-    migrationLog(kCaller, kLogLevelInfo, "Starting data migration...");
+    migrationLog(kMigratorCaller, kLogLevelInfo, "Starting data migration...");
     if (!unlockKeyBag()) {
         // No plug-in may run before the key bag can be used; the build stays unrecorded so the
         // next start migrates again.
-        migrationLog(kCaller, kLogLevelError, "Giving up data migration: the device could not be unlocked");
+        migrationLog(kMigratorCaller, kLogLevelError, "Giving up data migration: the device could not be unlocked");
         state.setMigrationPhaseDescription("Notifying clients of completion");
         state.sendMigrationResultsToClients(false, std::nullopt);
         if (completeThisRequest) std::move(completeThisRequest)();
@@ -226,14 +226,14 @@ void Migrator::migrate(const MigrateRequest& request, common::OnceCallback<void(
     std::atomic<bool> done = false;
     platform::Semaphore completionSignal;
     if (gathered.hasPlugins) {
-        migrationLog(kCaller, kLogLevelInfo, "Showing migration progress window");
+        migrationLog(kMigratorCaller, kLogLevelInfo, "Showing migration progress window");
         Queue::main().sync([] {
             progressWindow() = ProgressWindow::create(kProgressWindowOptions, kDefaultContextLevel, 0);
             progressWindow()->setVisible(true);
             progressWindow()->setProgressValue(0);
         });
     } else {
-        migrationLog(kCaller, kLogLevelInfo, "No plugins. Not showing the migration progress window.");
+        migrationLog(kMigratorCaller, kLogLevelInfo, "No plugins. Not showing the migration progress window.");
         success = true;
         done = true;
         clearRestoreContext();
@@ -252,7 +252,7 @@ void Migrator::migrate(const MigrateRequest& request, common::OnceCallback<void(
             Queue::main(), kProgressTick, platform::Repeat::Repeating,
             [this, &done, &completionSignal, lastShown, &timer] {
                 if (done) {
-                    migrationLog(kCaller, kLogLevelInfo, "Migration progress complete! Signaling...");
+                    migrationLog(kMigratorCaller, kLogLevelInfo, "Migration progress complete! Signaling...");
                     completionSignal.signal();
                     timer.cancel();
                     return;
@@ -272,9 +272,9 @@ void Migrator::migrate(const MigrateRequest& request, common::OnceCallback<void(
             });
         auto monitor = std::make_shared<MonitorApp>();
         monitor->activate();
-        migrationLog(kCaller, kLogLevelInfo, "Waiting for migration completion signal");
+        migrationLog(kMigratorCaller, kLogLevelInfo, "Waiting for migration completion signal");
         completionSignal.wait();
-        migrationLog(kCaller, kLogLevelInfo, "Received migration completion signal");
+        migrationLog(kMigratorCaller, kLogLevelInfo, "Received migration completion signal");
         visibility.remove();
         Queue::main().sync([&] {
             timer.cancel();
@@ -287,8 +287,8 @@ void Migrator::migrate(const MigrateRequest& request, common::OnceCallback<void(
     state.setMigrationPhaseDescription("Notifying clients of completion");
     state.sendMigrationResultsToClients(success, build);
     if (auto posted = platform::notify::post(kMigrationDidFinishNotification); !posted)
-        migrationLog(kCaller, kLogLevelError, "Cannot post the end of the migration: %{public}@", posted.error());
-    migrationLog(kCaller, kLogLevelInfo, "Data migration complete; waiting 3 seconds.");
+        migrationLog(kMigratorCaller, kLogLevelError, "Cannot post the end of the migration: %{public}@", posted.error());
+    migrationLog(kMigratorCaller, kLogLevelInfo, "Data migration complete; waiting 3 seconds.");
     Queue::main().sync([] {
         setWindowVisible(false);
         progressWindow().reset();
@@ -303,27 +303,27 @@ bool Migrator::performMigrationUsingPlugins(const std::vector<PivrantPlugin>& pl
     state.willRunPlugins(plugins);
     const common::Value disposition = dispositionDictionary(build, lastBuild);
     const std::string* reason = disposition.stringAt(kReasonKey);
-    migrationLog(kCaller, kLogLevelInfo, "%{public}s",
+    migrationLog(kMigratorCaller, kLogLevelInfo, "%{public}s",
                  reason ? *reason : "Migrating for unknown reason with " + build.value_or("(null)"));
-    migrationLog(kCaller, kLogLevelInfo, "Plugins to be run:");
+    migrationLog(kMigratorCaller, kLogLevelInfo, "Plugins to be run:");
     for (const PivrantPlugin& plugin : plugins)
-        if (plugin.existsAndShouldRun()) migrationLog(kCaller, kLogLevelInfo, "\t%{public}s", plugin.description());
+        if (plugin.existsAndShouldRun()) migrationLog(kMigratorCaller, kLogLevelInfo, "\t%{public}s", plugin.description());
 
     if (auto env = MigrationEnvironment::open(); env && env->waitForExecutePluginsSignalMarker()) waitForExecutePluginsSignal();
 
     double total = 0;
     for (const PivrantPlugin& plugin : plugins) {
         if (!plugin.existsAndShouldRun()) continue;
-        migrationLog(kCaller, kLogLevelInfo, "%{public}s estimates a migration time of %g seconds", plugin.description(),
+        migrationLog(kMigratorCaller, kLogLevelInfo, "%{public}s estimates a migration time of %g seconds", plugin.description(),
                      plugin.timeEstimate());
         total += plugin.timeEstimate();
     }
-    migrationLog(kCaller, kLogLevelInfo, "Total migration estimate is %g seconds", total);
+    migrationLog(kMigratorCaller, kLogLevelInfo, "Total migration estimate is %g seconds", total);
     // Reported only when the daemon uses more than a whole core over one and a half times the
     // estimate; at least a second, since small estimates round down to none.
     const int cpuInterval = std::max(1, static_cast<int>(1.5 * total));
     if (auto limited = platform::cpumonitor::setCpuUsageMonitor(100, cpuInterval); !limited)
-        migrationLog(kCaller, kLogLevelError, "Cannot set the CPU usage limit: %{public}@", limited.error());
+        migrationLog(kMigratorCaller, kLogLevelError, "Cannot set the CPU usage limit: %{public}@", limited.error());
     progressQueue_.sync([&] { progress_.reset(total); });
 
     const common::Value context = MigrationContext::fromValue(disposition).toValue();
@@ -335,12 +335,12 @@ bool Migrator::performMigrationUsingPlugins(const std::vector<PivrantPlugin>& pl
             const double started = monotonicSeconds();
             progressQueue_.sync([&] {
                 progress_.noteStart(started);
-                migrationLog(kCaller, kLogLevelNotice,
+                migrationLog(kMigratorCaller, kLogLevelNotice,
                              "migration start %f; estimate remaining %f; total %f; estimate for next migrator %f", started,
                              progress_.estimatedTotalRemainingDuration(), progress_.estimatedTotalDuration(),
                              plugin.timeEstimate());
             });
-            migrationLog(kCaller, kLogLevelNotice, "Beginning migration for %{public}s; estimate is %g seconds", description,
+            migrationLog(kMigratorCaller, kLogLevelNotice, "Beginning migration for %{public}s; estimate is %g seconds", description,
                          plugin.timeEstimate());
             MigrationWatchdog watchdog(description);
             watchdog.resume();
@@ -348,7 +348,7 @@ bool Migrator::performMigrationUsingPlugins(const std::vector<PivrantPlugin>& pl
             watchdog.cancel();
             const double duration = monotonicSeconds() - started;
             success = success && !incident;
-            migrationLog(kCaller, kLogLevelNotice, "... completed migration for %{public}s (%g s) with success %d%{public}s",
+            migrationLog(kMigratorCaller, kLogLevelNotice, "... completed migration for %{public}s (%g s) with success %d%{public}s",
                          description, duration, !incident, incident ? " " + incident->details : std::string());
             progressQueue_.sync([&] { progress_.subtractEstimate(plugin.timeEstimate()); });
             state.pluginDidFinish(plugin, !incident, duration, std::move(incident), "Finished plugin " + description);
@@ -356,7 +356,7 @@ bool Migrator::performMigrationUsingPlugins(const std::vector<PivrantPlugin>& pl
         state.sendMigrationResultsToClientsInterestedInEarlyResults(plugin.identifier());
     }
     if (auto restored = platform::cpumonitor::restoreCpuUsageMonitorDefaults(); !restored)
-        migrationLog(kCaller, kLogLevelError, "Cannot restore the CPU usage limit: %{public}@", restored.error());
+        migrationLog(kMigratorCaller, kLogLevelError, "Cannot restore the CPU usage limit: %{public}@", restored.error());
     const double runDuration = progressQueue_.syncValue(
         [&] { return progress_.hasStarted() ? monotonicSeconds() - progress_.migrationStartTime() : 0.0; });
     state.reportTelemetry(runDuration, disposition);
@@ -390,24 +390,24 @@ std::vector<std::string> Migrator::orderedPluginDescriptions() {
 }
 
 void Migrator::forceMigrationOnNextReboot() {
-    migrationLog(kCaller, kLogLevelInfo, "Forcing migration on next reboot...");
+    migrationLog(kMigratorCaller, kLogLevelInfo, "Forcing migration on next reboot...");
     auto env = MigrationEnvironment::open();
     if (!env) return;
     if (auto cleared = env->clearLastBuildVersionAndResult(); !cleared)
-        migrationLog(kCaller, kLogLevelError, "Cannot forget the last migration: %{public}@", cleared.error());
+        migrationLog(kMigratorCaller, kLogLevelError, "Cannot forget the last migration: %{public}@", cleared.error());
 }
 
 void Migrator::reportMigrationFailure() {
     auto env = MigrationEnvironment::open();
     if (env && env->continuousIntegrationMarker()) {
-        migrationLog(kCaller, kLogLevelInfo, "Skipping report of migration failure due to continuous integration configuration");
+        migrationLog(kMigratorCaller, kLogLevelInfo, "Skipping report of migration failure due to continuous integration configuration");
         return;
     }
     MigrationState::shared().setNeedsMigrationFailureReport();
 }
 
 void Migrator::testMigrationUI(bool progress, bool invert, common::OnceCallback<void()> completion) {
-    migrationLog(kCaller, kLogLevelInfo, "Testing migration UI...");
+    migrationLog(kMigratorCaller, kLogLevelInfo, "Testing migration UI...");
     std::unique_ptr<ProgressWindow> window;
     Queue::main().sync([&] {
         window = ProgressWindow::createForTest(progress, kTestWindowLevel, invert);

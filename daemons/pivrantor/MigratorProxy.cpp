@@ -18,7 +18,7 @@ using platform::Queue;
 
 namespace {
 
-constexpr std::string_view kCaller = "VPMigratorProxy";
+constexpr std::string_view kMigratorProxyCaller = "VPMigratorProxy";
 constexpr auto kRequestKeepAlive = std::chrono::milliseconds(10500);
 constexpr auto kMigrationKeepAlive = std::chrono::seconds(3);
 
@@ -40,11 +40,11 @@ std::optional<common::Bytes> archivedResults(const std::optional<common::Value>&
     if (!results || results->size() == 0) return std::nullopt;
     auto archive = common::archive::archiveValue(*results);
     if (!archive) {
-        migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy did archive plugin results with length 0 error %{public}@", archive.error());
+        migrationLog(kMigratorProxyCaller, kLogLevelDebug, "VPMigratorProxy did archive plugin results with length 0 error %{public}@", archive.error());
         return std::nullopt;
     }
     auto bytes = common::plist::write(*archive, common::plist::Format::Binary);
-    migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy did archive plugin results with length %zu error %{public}@",
+    migrationLog(kMigratorProxyCaller, kLogLevelDebug, "VPMigratorProxy did archive plugin results with length %zu error %{public}@",
                  bytes ? bytes->size() : 0, bytes ? std::optional<common::Error>() : bytes.error());
     if (!bytes || bytes->empty()) return std::nullopt;
     return std::move(*bytes);
@@ -60,16 +60,16 @@ void MigratorProxy::handleMessage(const platform::ipc::Message& message) {
     const std::int64_t id = message.body().int64At(kMessageIdKey).value_or(-1);
     const pid_t pid = message.peer().pid();
     const void* event = &message;
-    migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy handling event %p msgID %lld from client pid %d", event, id, pid);
+    migrationLog(kMigratorProxyCaller, kLogLevelDebug, "VPMigratorProxy handling event %p msgID %lld from client pid %d", event, id, pid);
     const auto deadline = platform::Deadline::after(kRequestKeepAlive);
     if (id < 0 || id > static_cast<std::int64_t>(PivrantorRequest::MigrationPluginResults)) {
-        migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy received invalid message ID (%lld)", id);
+        migrationLog(kMigratorProxyCaller, kLogLevelDebug, "VPMigratorProxy received invalid message ID (%lld)", id);
         return;
     }
     const auto request = static_cast<PivrantorRequest>(id);
     auto reply = message.createReply();
     if (needsControlEntitlement(request) && !message.peer().hasEntitlement(kPivrantorControlEntitlement)) {
-        migrationLog(kCaller, kLogLevelError, "Refusing msgID %lld from client pid %d: it lacks the %{public}s entitlement", id,
+        migrationLog(kMigratorProxyCaller, kLogLevelError, "Refusing msgID %lld from client pid %d: it lacks the %{public}s entitlement", id,
                      pid, std::string(kPivrantorControlEntitlement));
         if (reply) {
             reply->body().set("error", common::Error(common::PlatformError::NotEntitled, "not entitled").toValue());
@@ -81,14 +81,14 @@ void MigratorProxy::handleMessage(const platform::ipc::Message& message) {
     platform::ipc::beginTransaction();
     // Ends the request's transaction once its deadline has passed and its replies are out.
     auto done = [connection = connection_, deadline, event, id, pid] {
-        migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy did complete for event %p msgID %lld from client pid %d.", event,
+        migrationLog(kMigratorProxyCaller, kLogLevelDebug, "VPMigratorProxy did complete for event %p msgID %lld from client pid %d.", event,
                      id, pid);
         Queue::main().afterDeadline(deadline, [connection, event, id, pid] {
-            migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy event %p blocking on send barrier for client pid %d", event, pid);
+            migrationLog(kMigratorProxyCaller, kLogLevelDebug, "VPMigratorProxy event %p blocking on send barrier for client pid %d", event, pid);
             connection.barrier([event, id, pid] {
-                migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy event %p barrier satisfied for client pid %d", event, pid);
+                migrationLog(kMigratorProxyCaller, kLogLevelDebug, "VPMigratorProxy event %p barrier satisfied for client pid %d", event, pid);
                 platform::ipc::endTransaction();
-                migrationLog(kCaller, kLogLevelDebug,
+                migrationLog(kMigratorProxyCaller, kLogLevelDebug,
                              "VPMigratorProxy did end transaction for event %p msgID %lld from client pid %d. will attempt to exit clean.",
                              event, id, pid);
                 platform::ipc::exitWhenClean();
@@ -96,7 +96,7 @@ void MigratorProxy::handleMessage(const platform::ipc::Message& message) {
         });
     };
     const auto sent = [&](std::string_view what) {
-        migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy did send response for event %p msgID %lld to client pid %d.%{public}s",
+        migrationLog(kMigratorProxyCaller, kLogLevelDebug, "VPMigratorProxy did send response for event %p msgID %lld to client pid %d.%{public}s",
                      event, id, pid, std::string(what));
     };
     const common::Value& body = message.body();
@@ -112,7 +112,7 @@ void MigratorProxy::handleMessage(const platform::ipc::Message& message) {
         migrator_.migrate(
             migrate,
             [shared, event, pid](std::int64_t result) {
-                migrationLog(kCaller, kLogLevelDebug, "VPMigratorProxy event %p will send migration result %lld to client pid %d",
+                migrationLog(kMigratorProxyCaller, kLogLevelDebug, "VPMigratorProxy event %p will send migration result %lld to client pid %d",
                              event, result, pid);
                 if (!*shared) return;
                 (*shared)->body().set(std::string(kMigrationResultKey), common::Value::int64(result));

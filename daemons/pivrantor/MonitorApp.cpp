@@ -9,7 +9,7 @@ using namespace platform::migration;
 using platform::systemapps::AlternateSystemApp;
 
 namespace {
-constexpr std::string_view kCaller = "MonitorApp";
+constexpr std::string_view kMonitorAppCaller = "MonitorApp";
 // The app may not listen yet when the request first goes out; it is repeated at this pace
 // until the app ends or the deadline passes.
 constexpr auto kTerminateRepeat = std::chrono::seconds(1);
@@ -44,22 +44,22 @@ void MonitorApp::terminate() {
 }
 
 void MonitorApp::alternateSystemAppDidLaunch(AlternateSystemApp&) {
-    migrationLog(kCaller, kLogLevelError, "Monitor launched");
+    migrationLog(kMonitorAppCaller, kLogLevelError, "Monitor launched");
     launchSemaphore_.signal();
 }
 
 void MonitorApp::alternateSystemAppDidExitWithStatus(AlternateSystemApp&, int status) {
-    migrationLog(kCaller, kLogLevelError, "Monitor exited with status %d.", status);
+    migrationLog(kMonitorAppCaller, kLogLevelError, "Monitor exited with status %d.", status);
     terminateSemaphore_.signal();
 }
 
 void MonitorApp::alternateSystemAppDidTerminateWithSignal(AlternateSystemApp&, int signal) {
-    migrationLog(kCaller, kLogLevelError, "Monitor terminated with signal %d.", signal);
+    migrationLog(kMonitorAppCaller, kLogLevelError, "Monitor terminated with signal %d.", signal);
     terminateSemaphore_.signal();
 }
 
 void MonitorApp::alternateSystemAppDidFailToLaunch(AlternateSystemApp& app, const common::Error& error) {
-    migrationLog(kCaller, kLogLevelError, "MigrationMonitor app %{public}s failed to launch with error %{public}@.",
+    migrationLog(kMonitorAppCaller, kLogLevelError, "MigrationMonitor app %{public}s failed to launch with error %{public}@.",
                  app.bundleIdentifier(), error);
     launchSemaphore_.signal();
     terminateSemaphore_.signal();

@@ -16,7 +16,7 @@ using namespace platform::migration;
 
 namespace {
 
-constexpr std::string_view kCaller = "PivrantPlugin";
+constexpr std::string_view kPivrantPluginCaller = "PivrantPlugin";
 
 enum class Outcome { Pending, WatchdogFired, Completed };
 
@@ -61,7 +61,7 @@ bool PivrantPlugin::shouldWatchdogPluginsAfterTimeout() {
 std::optional<Incident> PivrantPlugin::performMigrationWithContext(const common::Value& context) const {
     for (int attempt = 1; attempt <= kMaximumAttempts; ++attempt) {
         if (attempt > 1)
-            migrationLog(kCaller, kLogLevelError, "Will retry out-of-process execution for %{public}s", description());
+            migrationLog(kPivrantPluginCaller, kLogLevelError, "Will retry out-of-process execution for %{public}s", description());
         bool needsRetry = false;
         auto incident = performOneMigrationWithContext(context, needsRetry);
         if (incident || !needsRetry) return incident;
@@ -76,7 +76,7 @@ std::optional<Incident> PivrantPlugin::performOneMigrationWithContext(const comm
     const double timeout = shouldWatchdogPluginsAfterTimeout() ? timeout_ : 0;
     auto connection = PluginWrapperConnection::connection();
     if (!connection) {
-        migrationLog(kCaller, kLogLevelError, "Out-of-process execution did fail for %{public}s with %{public}@", description(),
+        migrationLog(kPivrantPluginCaller, kLogLevelError, "Out-of-process execution did fail for %{public}s with %{public}@", description(),
                      connection.error());
         needsRetry = true;
         return std::nullopt;
@@ -97,10 +97,10 @@ std::optional<Incident> PivrantPlugin::performOneMigrationWithContext(const comm
                 if (attempt->outcome != Outcome::Pending) return;
                 attempt->outcome = Outcome::WatchdogFired;
                 const pid_t pid = wrapper->pid();
-                migrationLog(kCaller, kLogLevelError, "Out-of-process execution will watchdog %{public}s pid %d after %g seconds",
+                migrationLog(kPivrantPluginCaller, kLogLevelError, "Out-of-process execution will watchdog %{public}s pid %d after %g seconds",
                              description, pid, timeout);
                 if (isInternalBuild())
-                    migrationLog(kCaller, kLogLevelError,
+                    migrationLog(kPivrantPluginCaller, kLogLevelError,
                                  "(Internal Only) You can disable the watchdog as mobile: defaults write "
                                  "com.tamsor.migration VPWatchdogPluginsAfterTimeout -bool NO");
                 const std::string after = "after " + formatSeconds(timeout) + " seconds";
@@ -125,11 +125,11 @@ std::optional<Incident> PivrantPlugin::performOneMigrationWithContext(const comm
                            if (attempt->outcome == Outcome::Pending) attempt->outcome = Outcome::Completed;
                            if (!result || !*result) {
                                if (attempt->outcome == Outcome::WatchdogFired) {
-                                   migrationLog(kCaller, kLogLevelError,
+                                   migrationLog(kPivrantPluginCaller, kLogLevelError,
                                                 "Out-of-process execution did get watchdogged for %{public}s with %{public}@",
                                                 description, result ? std::optional<common::Error>() : result.error());
                                } else if (!result) {
-                                   migrationLog(kCaller, kLogLevelError, "Out-of-process execution did fail for %{public}s with %{public}@",
+                                   migrationLog(kPivrantPluginCaller, kLogLevelError, "Out-of-process execution did fail for %{public}s with %{public}@",
                                                 description, result.error());
                                    attempt->needsRetry = true;
                                } else {

@@ -9,7 +9,7 @@ using namespace platform::migration;
 using platform::systemapps::AlternateSystemApp;
 
 namespace {
-constexpr std::string_view kCaller = "MigratorAlternateAppDelegate";
+constexpr std::string_view kUnlockScreenCaller = "MigratorAlternateAppDelegate";
 
 bool deviceUnlockedSinceBoot() {
     auto state = platform::device::Device::shared().lockState();
@@ -35,29 +35,29 @@ bool UnlockScreen::bringUpAndWaitUntilUnlocked() {
 
 void UnlockScreen::alternateSystemAppDidLaunch(AlternateSystemApp&) {
     failedLaunches_ = 0;
-    migrationLog(kCaller, kLogLevelDebug, "Unlock screen launched successfully.");
+    migrationLog(kUnlockScreenCaller, kLogLevelDebug, "Unlock screen launched successfully.");
 }
 
 void UnlockScreen::alternateSystemAppDidExitWithStatus(AlternateSystemApp& app, int status) {
     if (status != 0) {
-        migrationLog(kCaller, kLogLevelError, "Unlock screen exited with code %d. Bringing it up again.", status);
+        migrationLog(kUnlockScreenCaller, kLogLevelError, "Unlock screen exited with code %d. Bringing it up again.", status);
         return app.activate();
     }
     if (deviceUnlockedSinceBoot()) return finish(true);
-    migrationLog(kCaller, kLogLevelError, "Unlock screen exited with code 0, but we're still not unlocked! Bringing it up again.");
+    migrationLog(kUnlockScreenCaller, kLogLevelError, "Unlock screen exited with code 0, but we're still not unlocked! Bringing it up again.");
     app.activate();
 }
 
 void UnlockScreen::alternateSystemAppDidTerminateWithSignal(AlternateSystemApp& app, int signal) {
-    migrationLog(kCaller, kLogLevelError, "Unlock screen terminated with signal %d. Bringing it up again.", signal);
+    migrationLog(kUnlockScreenCaller, kLogLevelError, "Unlock screen terminated with signal %d. Bringing it up again.", signal);
     app.activate();
 }
 
 void UnlockScreen::alternateSystemAppDidFailToLaunch(AlternateSystemApp& app, const common::Error& error) {
-    migrationLog(kCaller, kLogLevelError, "Unlock screen app %{public}s failed to launch with error %{public}@",
+    migrationLog(kUnlockScreenCaller, kLogLevelError, "Unlock screen app %{public}s failed to launch with error %{public}@",
                  app.bundleIdentifier(), error);
     if (++failedLaunches_ >= kMaximumLaunchAttempts) {
-        migrationLog(kCaller, kLogLevelError, "Giving up on the unlock screen after %d failed launches", failedLaunches_);
+        migrationLog(kUnlockScreenCaller, kLogLevelError, "Giving up on the unlock screen after %d failed launches", failedLaunches_);
         return finish(false);
     }
     const auto delay = kFirstRelaunchDelay * (1 << (failedLaunches_ - 1));

@@ -9,6 +9,7 @@
 #include "daemons/quarrishd/Shared/QuarrishAdditions.h"
 #include "platform/appinstall/AppInstallation.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
 #include "platform/keybag/KeyBag.h"
 
@@ -20,10 +21,8 @@ using platform::appregistry::ApplicationProxy;
 using platform::appregistry::ApplicationWorkspace;
 using platform::appregistry::BundleKind;
 
-constexpr std::int64_t kPriorityUrgent = 300;
-constexpr std::int64_t kPriorityDefault = 200;
-
-common::Value typed(QFYSyncMessageType type) { return common::Value::uint8(type); }
+using platform::companion::kPriorityDefault;
+using platform::companion::kPriorityUrgent;
 
 }  // namespace
 

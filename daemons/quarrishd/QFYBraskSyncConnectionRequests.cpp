@@ -11,6 +11,7 @@
 #include "daemons/quarrishd/Shared/QuarrishAdditions.h"
 #include "libs/kestorinstall/KXHelpers.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
 #include "platform/installcoordination/InstallCoordination.h"
 #include "platform/pushtotalk/PushToTalk.h"
@@ -22,10 +23,8 @@ namespace {
 using platform::appregistry::ApplicationProxy;
 using platform::appregistry::ApplicationWorkspace;
 
-constexpr std::int64_t kPriorityUrgent = 300;
-constexpr std::int64_t kPriorityDefault = 200;
-
-common::Value typed(QFYSyncMessageType type) { return common::Value::uint8(type); }
+using platform::companion::kPriorityDefault;
+using platform::companion::kPriorityUrgent;
 
 // The strings of "BL" when it is an array (other elements are no app names); none otherwise.
 std::optional<std::vector<std::string>> bundleList(const common::Value& message) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/value/Value.h"
+
 namespace quarrishd {
 
 inline constexpr const char* kQFYSyncChannel = "com.tamsor.private.ferrit.quarrishsync";
@@ -25,6 +27,8 @@ enum QFYSyncMessageType : std::uint8_t {
 };
 
 inline constexpr const char* kQFYSyncTypeKey = "T";
+// The "T" of a message of `type`.
+inline common::Value typed(QFYSyncMessageType type) { return common::Value::uint8(type); }
 inline constexpr const char* kQFYSyncInstalledAppsKey = "IA";
 inline constexpr const char* kQFYSyncPlaceholdersKey = "IP";
 inline constexpr const char* kQFYSyncBundleListKey = "BL";

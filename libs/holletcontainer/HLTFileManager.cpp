@@ -26,7 +26,6 @@ namespace {
 
 std::atomic<int> gRenameErrorForTesting{0};
 
-const char* describe(int deviceErrno) { return common::deviceErrnoString(deviceErrno); }
 std::string hostOf(const std::string& path) { return common::fs::hostPath(path).string(); }
 
 // The device error number of a failed common::fs call.
@@ -44,22 +43,22 @@ struct Removal {
 // held by the user-immutable flag loses the flag and goes.
 void itemFailed(Removal& removal, const common::fs::RemovalFailure& f) {
     if (f.error == 2) return removal.record(2);
-    HLT_LOG(kLogError, "removefile hit error for %s : %s", f.devicePath, describe(f.error));
+    HLT_LOG(kLogError, "removefile hit error for %s : %s", f.devicePath, common::deviceErrnoString(f.error));
     if (f.error != 1) return removal.record(f.error);
     auto flags = common::fs::fileFlagsAt(f.parent, f.name);
     if (!flags) {
         HLT_LOG(kLogError, "Failed to stat %s before unsetting UF_IMMUTABLE: %s", f.devicePath,
-                describe(static_cast<int>(flags.error().code())));
+                common::deviceErrnoString(static_cast<int>(flags.error().code())));
         return removal.record(1);
     }
     if (!(*flags & common::fs::kUserImmutable)) return removal.record(1);
     if (auto cleared = common::fs::setFileFlagsAt(f.parent, f.name, *flags & ~common::fs::kUserImmutable); !cleared) {
-        HLT_LOG(kLogError, "Failed to lchflags %s: %s", f.devicePath, describe(static_cast<int>(cleared.error().code())));
+        HLT_LOG(kLogError, "Failed to lchflags %s: %s", f.devicePath, common::deviceErrnoString(static_cast<int>(cleared.error().code())));
         return removal.record(1);
     }
     HLT_LOG(kLogNotice, "Unset UF_IMMUTABLE on %s", f.devicePath);
     if (auto unlinked = common::fs::unlinkAt(f.parent, f.name); !unlinked) {
-        HLT_LOG(kLogError, "unlink of %s failed: %s", f.devicePath, describe(numberOf(unlinked.error())));
+        HLT_LOG(kLogError, "unlink of %s failed: %s", f.devicePath, common::deviceErrnoString(numberOf(unlinked.error())));
         removal.record(1);
     }
 }
@@ -80,7 +79,7 @@ Result<void> HLTFileManager::removeItemAtURL(const std::string& path) const {
         !removed)
         removal.record(numberOf(removed.error()));
     if (removal.slot == 0 || removal.slot == 2) return {};
-    return common::fail(HLT_POSIX_ERROR(removal.slot, "removefile of %@ failed: %s", path, describe(removal.slot)));
+    return common::fail(HLT_POSIX_ERROR(removal.slot, "removefile of %@ failed: %s", path, common::deviceErrnoString(removal.slot)));
 }
 
 namespace {
@@ -91,12 +90,12 @@ Result<void> classAndOwner(BorrowedFd dir, const std::string& path, uid_t owner,
         if (auto set = platform::device::setProtectionClassNow(dir, protectionClass, platform::device::Device::shared()); !set) {
             const int error = static_cast<int>(set.error().code());
             return common::fail(HLT_POSIX_ERROR(error, "Failed to setclass(%d) on directory %s: %s", protectionClass, path,
-                                                describe(error)));
+                                                common::deviceErrnoString(error)));
         }
     }
     if (auto chowned = owner != 0 ? common::fs::setOwnerOf(dir, owner, owner) : Result<void>(); !chowned) {
         const int error = numberOf(chowned.error());
-        return common::fail(HLT_POSIX_ERROR(error, "Failed to chown(%d,%d) %s: %s", owner, owner, path, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to chown(%d,%d) %s: %s", owner, owner, path, common::deviceErrnoString(error)));
     }
     return {};
 }
@@ -108,17 +107,17 @@ Result<void> HLTFileManager::createDirectoryAtURL(const std::string& path, bool 
     if (intermediates) {
         if (auto made = common::fs::makePath(path, mode); !made) {
             const int error = numberOf(made.error());
-            return common::fail(HLT_POSIX_ERROR(error, "mkpath_np of %s failed: %s", path, describe(error)));
+            return common::fail(HLT_POSIX_ERROR(error, "mkpath_np of %s failed: %s", path, common::deviceErrnoString(error)));
         }
     } else if (auto made = common::fs::makeDirectory(path, mode); !made && numberOf(made.error()) != 17) {
         const int error = numberOf(made.error());
-        return common::fail(HLT_POSIX_ERROR(error, "mkdir of %s failed: %s", path, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "mkdir of %s failed: %s", path, common::deviceErrnoString(error)));
     }
     if (protectionClass == -1 && owner == 0) return {};
     auto dir = common::fs::openDirectory(path);
     if (!dir) {
         const int error = numberOf(dir.error());
-        return common::fail(HLT_POSIX_ERROR(error, "opendir of %s failed: %s", path, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "opendir of %s failed: %s", path, common::deviceErrnoString(error)));
     }
     return classAndOwner(dir->borrow(), path, owner, protectionClass);
 }
@@ -128,19 +127,19 @@ Result<UniqueFd> HLTFileManager::createDirectoryBeneath(BorrowedFd parent, const
     auto current = common::fs::openDirectoryAt(parent, ".");
     for (const std::string& c : pathComponents(relative)) {
         if (c == "/" || c == "." || c == "..")
-            return common::fail(HLT_POSIX_ERROR(22, "mkdir of %s failed: %s", relative, describe(22)));
+            return common::fail(HLT_POSIX_ERROR(22, "mkdir of %s failed: %s", relative, common::deviceErrnoString(22)));
         if (!current) break;
         auto made = common::fs::makeDirectoryAt(current->borrow(), c, mode);
         if (!made) {
             const int error = numberOf(made.error());
-            return common::fail(HLT_POSIX_ERROR(error, "mkdir of %s failed: %s", relative, describe(error)));
+            return common::fail(HLT_POSIX_ERROR(error, "mkdir of %s failed: %s", relative, common::deviceErrnoString(error)));
         }
         current = common::fs::openDirectoryAt(current->borrow(), c);
         if (current && *made) (void)common::fs::setModeOf(current->borrow(), mode);
     }
     if (!current) {
         const int error = numberOf(current.error());
-        return common::fail(HLT_POSIX_ERROR(error, "opendir of %s failed: %s", relative, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "opendir of %s failed: %s", relative, common::deviceErrnoString(error)));
     }
     TRY(classAndOwner(current->borrow(), relative, owner, protectionClass));
     return std::move(*current);
@@ -156,7 +155,7 @@ Result<bool> sourceIsThere(const std::string& source, bool failIfSourceMissing) 
     if (status) return true;
     const int error = numberOf(status.error());
     if (error == 2) return false;
-    return common::fail(HLT_POSIX_ERROR(error, "stat of %@ failed: %s", source, describe(error)));
+    return common::fail(HLT_POSIX_ERROR(error, "stat of %@ failed: %s", source, common::deviceErrnoString(error)));
 }
 
 }  // namespace
@@ -167,7 +166,7 @@ Result<void> HLTFileManager::copy(const std::string& source, const std::string& 
     auto copied = common::fs::copyTree(source, destination, common::fs::Clone::IfPossible);
     if (copied) return {};
     const int error = numberOf(copied.error());
-    return common::fail(HLT_POSIX_ERROR(error, "copyfile of %@ to %@ failed: %s", source, destination, describe(error)));
+    return common::fail(HLT_POSIX_ERROR(error, "copyfile of %@ to %@ failed: %s", source, destination, common::deviceErrnoString(error)));
 }
 
 Result<void> HLTFileManager::move(const std::string& source, const std::string& destination, bool failIfSourceMissing) const {
@@ -185,7 +184,7 @@ Result<void> HLTFileManager::move(const std::string& source, const std::string& 
             HLT_LOG(kLogError, "Failed to remove move source after copy at %@ : %@", source, removed.error().description());
         return {};
     }
-    return common::fail(HLT_POSIX_ERROR(renameError, "rename of %@ to %@ failed: %s", source, destination, describe(renameError)));
+    return common::fail(HLT_POSIX_ERROR(renameError, "rename of %@ to %@ failed: %s", source, destination, common::deviceErrnoString(renameError)));
 }
 
 Result<void> HLTFileManager::copyItemAtURL(const std::string& s, const std::string& d) const { return copy(s, d, true); }
@@ -199,7 +198,7 @@ Result<std::string> HLTFileManager::createTemporaryDirectoryInDirectoryURL(const
     auto made = common::fs::makeTemporaryDirectory(pattern);
     if (made) return made;
     const int error = numberOf(made.error());
-    return common::fail(HLT_POSIX_ERROR(error, "Failed to create temp dir at path %s : %s", hostOf(pattern), describe(error)));
+    return common::fail(HLT_POSIX_ERROR(error, "Failed to create temp dir at path %s : %s", hostOf(pattern), common::deviceErrnoString(error)));
 }
 
 Result<void> HLTFileManager::traverseDirectory(const std::string& path, const WalkVisit& visit) const {
@@ -207,7 +206,7 @@ Result<void> HLTFileManager::traverseDirectory(const std::string& path, const Wa
     std::optional<common::Error> failure;
     auto walked = common::fs::walkTree(hostOf(path), [&](const common::fs::WalkEntry& entry) {
         if (entry.kind == common::fs::WalkEntryKind::StatusUnavailable) {
-            failure = HLT_POSIX_ERROR(entry.error, "Error for path %s: %s", path, describe(entry.error));
+            failure = HLT_POSIX_ERROR(entry.error, "Error for path %s: %s", path, common::deviceErrnoString(entry.error));
             return false;
         }
         if (visit(entry, slot)) return true;
@@ -216,7 +215,7 @@ Result<void> HLTFileManager::traverseDirectory(const std::string& path, const Wa
     });
     if (!walked) {
         const int error = static_cast<int>(walked.error().code());
-        return common::fail(HLT_POSIX_ERROR(error, "fts_open failed for %s with error %s", path, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "fts_open failed for %s with error %s", path, common::deviceErrnoString(error)));
     }
     if (failure) return common::fail(*failure);
     return {};
@@ -226,8 +225,8 @@ Result<std::vector<std::string>> HLTFileManager::urlsForItemsInDirectoryAtURL(co
     auto listed = common::fs::directoryItems(directory);
     if (!listed) {
         const int error = numberOf(listed.error());
-        if (error != 2) HLT_LOG(kLogError, "opendir of %s failed: %s", directory, describe(error));
-        return common::fail(HLT_POSIX_ERROR(error, "_IterateDirectory for %@ returned %s", directory, describe(error)));
+        if (error != 2) HLT_LOG(kLogError, "opendir of %s failed: %s", directory, common::deviceErrnoString(error));
+        return common::fail(HLT_POSIX_ERROR(error, "_IterateDirectory for %@ returned %s", directory, common::deviceErrnoString(error)));
     }
     std::vector<std::string> items;
     for (const common::fs::DirectoryItem& item : *listed)
@@ -243,7 +242,7 @@ std::optional<bool> presence(const std::string& path) {
     if (status) return true;
     const int error = numberOf(status.error());
     if (error == 2) return false;
-    HLT_LOG(kLogError, "Failed to determine if %@ exists: %s", path, describe(error));
+    HLT_LOG(kLogError, "Failed to determine if %@ exists: %s", path, common::deviceErrnoString(error));
     return std::nullopt;
 }
 
@@ -268,12 +267,12 @@ void HLTFileManager::printDirectoryStructureAtURL(const std::string& path) const
         case K::File:
         case K::SymbolicLink:
         case K::Other: HLT_LOG(kLogError, "\tOrphaned File: %s", device); break;
-        default: HLT_LOG(kLogError, "FTS returned error for %s : %s", device, describe(e.error)); break;
+        default: HLT_LOG(kLogError, "FTS returned error for %s : %s", device, common::deviceErrnoString(e.error)); break;
         }
         return true;
     });
     if (!walked)
-        HLT_LOG(kLogError, "fts_open failed for %@ : %s", path, describe(static_cast<int>(walked.error().code())));
+        HLT_LOG(kLogError, "fts_open failed for %@ : %s", path, common::deviceErrnoString(static_cast<int>(walked.error().code())));
 }
 
 }  // namespace hollet

@@ -11,7 +11,6 @@ namespace hollet {
 
 namespace {
 
-const char* describe(int deviceErrno) { return common::deviceErrnoString(deviceErrno); }
 
 std::string withoutPrivate(const std::string& path) { return path.starts_with("/private/") ? path.substr(8) : path; }
 
@@ -37,7 +36,7 @@ std::optional<std::string> realPath(const std::string& path, bool allowMissing) 
     auto real = common::fs::realDevicePath(path);
     if (real) return *real;
     if (allowMissing && real.error().code() == 2) return realPathOfWhatExists(path);
-    HLT_LOG(kLogError, "Failed to realpath %s : %s at %s", path, describe(static_cast<int>(real.error().code())), path);
+    HLT_LOG(kLogError, "Failed to realpath %s : %s at %s", path, common::deviceErrnoString(static_cast<int>(real.error().code())), path);
     return std::nullopt;
 }
 
@@ -66,7 +65,7 @@ std::optional<std::string> HLTFileManager::realPathForURL(const std::string& pat
     }
     auto link = common::fs::readLink(path, 1023);
     if (!link && link.error().code() != 22 && link.error().code() != 2) {
-        HLT_LOG(kLogError, "Readlink failed: %s", describe(static_cast<int>(link.error().code())));
+        HLT_LOG(kLogError, "Readlink failed: %s", common::deviceErrnoString(static_cast<int>(link.error().code())));
         return std::nullopt;
     }
     if (link) {
@@ -127,9 +126,9 @@ std::uint64_t HLTFileManager::diskUsageForURL(const std::string& path) const {
     using Kind = common::fs::DiskUsageNote::Kind;
     return common::fs::diskUsage(path, [](const common::fs::DiskUsageNote& n) {
         switch (n.kind) {
-        case Kind::DirectoryUnreadable: HLT_LOG(kLogError, "Failed to open directory %@ : %s", n.directory, describe(n.error)); break;
+        case Kind::DirectoryUnreadable: HLT_LOG(kLogError, "Failed to open directory %@ : %s", n.directory, common::deviceErrnoString(n.error)); break;
         case Kind::EntryFailed:
-            HLT_LOG(kLogError, "Got error %s while processing entry %llu in %@", describe(n.error),
+            HLT_LOG(kLogError, "Got error %s while processing entry %llu in %@", common::deviceErrnoString(n.error),
                     static_cast<unsigned long long>(n.entry), n.directory);
             break;
         case Kind::HardLinkSkipped: HLT_LOG(kLogDebug, "Skipping hardlinked file at %@/%s", n.directory, n.name); break;

@@ -31,12 +31,11 @@ namespace {
 constexpr std::uint32_t kAllPermissions = 0x3FFE, kAllButDeleteChild = 0x3FBE, kTopLevelOwnPermissions = 0x624;
 constexpr std::uint32_t kInheritToAll = 0x60, kInheritOnly = 0x160, kInherited = 0x10;
 
-const char* describe(int deviceErrno) { return common::deviceErrnoString(deviceErrno); }
 
 // One allow entry for the group "systemusers".
 Result<AclEntry> systemUserEntry(std::uint32_t permissions, std::uint32_t flags) {
     auto uuid = common::fs::groupMembershipUuid("systemusers");
-    if (!uuid) return common::fail(HLT_ERROR(ResultCode::AclFailed, "mbr_identifier_to_uuid() failed: %s", describe(2)));
+    if (!uuid) return common::fail(HLT_ERROR(ResultCode::AclFailed, "mbr_identifier_to_uuid() failed: %s", common::deviceErrnoString(2)));
     return AclEntry{common::fs::AclTag::ExtendedAllow, *uuid, permissions, flags};
 }
 
@@ -65,14 +64,14 @@ Result<void> HLTFileManager::setTopLevelSystemContainerACL(BorrowedFd directory,
     TRY_ASSIGN(Acl acl, topLevelList());
     if (auto set = common::fs::setExtendedAcl(directory, acl); !set)
         return common::fail(HLT_ERROR(ResultCode::AclFailed, "Failed to set ACL on %@: %s", path,
-                                      describe(static_cast<int>(set.error().code()))));
+                                      common::deviceErrnoString(static_cast<int>(set.error().code()))));
     return {};
 }
 
 Result<void> HLTFileManager::setTopLevelSystemContainerACLAtURL(const std::string& path) const {
     auto fd = common::fs::openItem(path, O_PATH);
     if (!fd)
-        return common::fail(HLT_ERROR(ResultCode::AclFailed, "Failed to set ACL on %@: %s", path, describe(static_cast<int>(fd.error().code()))));
+        return common::fail(HLT_ERROR(ResultCode::AclFailed, "Failed to set ACL on %@: %s", path, common::deviceErrnoString(static_cast<int>(fd.error().code()))));
     return setTopLevelSystemContainerACL(fd->borrow(), path);
 }
 
@@ -90,13 +89,13 @@ Result<void> HLTFileManager::standardizeACLsAtURL(const std::string& path, bool 
         if (auto item = e.open(O_PATH)) {
             if (auto set = common::fs::setExtendedAcl(item->borrow(), list); !set)
                 HLT_LOG(kLogError, root ? "Failed to set top level ACL on dir %s: %s" : "Failed to set ACL on dir %s: %s",
-                        device, describe(static_cast<int>(set.error().code())));
+                        device, common::deviceErrnoString(static_cast<int>(set.error().code())));
         }
         if (!root) {
             if (auto moded = e.kind == WalkEntryKind::SymbolicLink ? Result<void>() : common::fs::setModeAt(e.parent, e.name, 0); !moded)
-                HLT_LOG(kLogError, "Could not chmod %s: %s", device, describe(static_cast<int>(moded.error().code())));
+                HLT_LOG(kLogError, "Could not chmod %s: %s", device, common::deviceErrnoString(static_cast<int>(moded.error().code())));
             if (auto owned = common::fs::setOwnerAt(e.parent, e.name, kStrippedOwner, kStrippedOwner); !owned)
-                HLT_LOG(kLogError, "Could not chown %s: %s", device, describe(static_cast<int>(owned.error().code())));
+                HLT_LOG(kLogError, "Could not chown %s: %s", device, common::deviceErrnoString(static_cast<int>(owned.error().code())));
         }
         return true;
     });
@@ -135,11 +134,11 @@ Result<void> HLTFileManager::standardizeOwnershipAtURL(const std::string& path, 
         if (namesMetadataFile(device)) return true;
         if (e.status.st_uid != uid || e.status.st_gid != gid) {
             if (auto owned = common::fs::setOwnerAt(e.parent, e.name, uid, gid); !owned)
-                HLT_LOG(kLogError, "Could not chown %s: %s", device, describe(static_cast<int>(owned.error().code())));
+                HLT_LOG(kLogError, "Could not chown %s: %s", device, common::deviceErrnoString(static_cast<int>(owned.error().code())));
         }
         if (e.kind != WalkEntryKind::SymbolicLink) {
             if (auto moded = common::fs::setModeAt(e.parent, e.name, standardMode(e.status)); !moded)
-                HLT_LOG(kLogError, "Could not chmod %s: %s", device, describe(static_cast<int>(moded.error().code())));
+                HLT_LOG(kLogError, "Could not chmod %s: %s", device, common::deviceErrnoString(static_cast<int>(moded.error().code())));
         }
         return true;
     });
@@ -148,13 +147,13 @@ Result<void> HLTFileManager::standardizeOwnershipAtURL(const std::string& path, 
     auto status = top ? common::fs::statusOf(top->borrow()) : common::Result<struct stat>(common::fail(top.error()));
     if (!status) {
         const int error = static_cast<int>(status.error().code());
-        return common::fail(HLT_POSIX_ERROR(error, "Could not stat %s: %s", path, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "Could not stat %s: %s", path, common::deviceErrnoString(error)));
     }
     if (!namesMetadataFile(path)) {
         if (auto owned = status->st_uid == uid ? Result<void>() : common::fs::setOwnerOfItem(path, uid, gid); !owned)
-            HLT_LOG(kLogError, "Could not chown %s: %s", path, describe(static_cast<int>(owned.error().code())));
+            HLT_LOG(kLogError, "Could not chown %s: %s", path, common::deviceErrnoString(static_cast<int>(owned.error().code())));
         if (auto moded = common::fs::setModeOfItem(path, standardMode(*status)); !moded)
-            HLT_LOG(kLogError, "Could not chmod %s: %s", path, describe(static_cast<int>(moded.error().code())));
+            HLT_LOG(kLogError, "Could not chmod %s: %s", path, common::deviceErrnoString(static_cast<int>(moded.error().code())));
     }
     return walked;
 }
@@ -163,12 +162,12 @@ Result<int> HLTFileManager::dataProtectionClassOfItemAtURL(const std::string& pa
     auto fd = common::fs::openItem(path, O_RDONLY | O_NONBLOCK);
     if (!fd) {
         const int error = static_cast<int>(fd.error().code());
-        return common::fail(HLT_POSIX_ERROR(error, "Failed to open %s : %s", path, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to open %s : %s", path, common::deviceErrnoString(error)));
     }
     auto c = platform::device::protectionClassNumber(fd->borrow());
     if (!c) {
         const int error = static_cast<int>(c.error().code());
-        return common::fail(HLT_POSIX_ERROR(error, "Failed to getclass of file %s: %s", path, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to getclass of file %s: %s", path, common::deviceErrnoString(error)));
     }
     return *c;
 }
@@ -179,13 +178,13 @@ Result<void> HLTFileManager::setDataProtectionClassOfItem(BorrowedFd item, const
         auto current = platform::device::protectionClassNumber(item);
         if (!current) {
             const int error = static_cast<int>(current.error().code());
-            return common::fail(HLT_POSIX_ERROR(error, "Failed to getclass of file %s: %s", path, describe(error)));
+            return common::fail(HLT_POSIX_ERROR(error, "Failed to getclass of file %s: %s", path, common::deviceErrnoString(error)));
         }
         if (!predicate(*current)) return {};
     }
     if (auto set = platform::device::setProtectionClassNow(item, protectionClass, platform::device::Device::shared()); !set) {
         const int error = static_cast<int>(set.error().code());
-        return common::fail(HLT_POSIX_ERROR(error, "Failed to setclass(%d) on file %s: %s", protectionClass, path, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to setclass(%d) on file %s: %s", protectionClass, path, common::deviceErrnoString(error)));
     }
     return {};
 }
@@ -195,7 +194,7 @@ Result<void> HLTFileManager::setDataProtectionClassOfItemAtURL(const std::string
     auto fd = common::fs::openItem(path, O_RDONLY | O_NONBLOCK);
     if (!fd) {
         const int error = static_cast<int>(fd.error().code());
-        return common::fail(HLT_POSIX_ERROR(error, "Failed to open %s : %s", path, describe(error)));
+        return common::fail(HLT_POSIX_ERROR(error, "Failed to open %s : %s", path, common::deviceErrnoString(error)));
     }
     return setDataProtectionClassOfItem(fd->borrow(), path, protectionClass, predicate);
 }

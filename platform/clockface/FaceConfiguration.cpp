@@ -16,7 +16,7 @@ const common::archive::ClassRegistration<FaceConfiguration> kConfigurationClass{
 constexpr std::string_view kTypeKey = "type";
 constexpr std::string_view kTombstoneKey = "tombstone";
 
-common::Error malformed(std::string what) { return common::Error(common::PlatformError::Malformed, std::move(what)); }
+common::Error malformedConfiguration(std::string what) { return common::Error(common::PlatformError::Malformed, std::move(what)); }
 
 std::string compact(const common::Value& value) {
     auto json = common::plist::writeJson(value, {.dataAsBase64 = true, .datesAsIso8601 = true, .uuidsAsStrings = true});
@@ -33,16 +33,16 @@ common::Value Complication::toValue() const {
 }
 
 common::Result<Complication> Complication::fromValue(const common::Value& value) {
-    if (!value.isDictionary()) return common::fail(malformed("a complication is not a dictionary"));
+    if (!value.isDictionary()) return common::fail(malformedConfiguration("a complication is not a dictionary"));
     Complication c;
     if (const common::Value* held = value.find(kTombstoneKey)) {
         TRY_ASSIGN(Complication inner, fromValue(*held));
-        if (inner.isTombstone()) return common::fail(malformed("a tombstone holds a tombstone"));
+        if (inner.isTombstone()) return common::fail(malformedConfiguration("a tombstone holds a tombstone"));
         c.tombstoneOf = std::make_shared<const Complication>(std::move(inner));
         return c;
     }
     auto type = value.int64At(kTypeKey);
-    if (!type) return common::fail(malformed("a complication has no type"));
+    if (!type) return common::fail(malformedConfiguration("a complication has no type"));
     c.type = *type;
     c.details = *value.dictionary();
     c.details.erase(std::string(kTypeKey));
@@ -97,19 +97,19 @@ common::Value FaceConfiguration::toValue() const {
 }
 
 common::Result<FaceConfiguration> FaceConfiguration::fromValue(const common::Value& value) {
-    if (!value.isDictionary()) return common::fail(malformed("a configuration is not a dictionary"));
+    if (!value.isDictionary()) return common::fail(malformedConfiguration("a configuration is not a dictionary"));
     FaceConfiguration c;
     if (const common::Value* options = value.find("options"); options && !options->isNull()) {
-        if (!options->dictionary()) return common::fail(malformed("options are not a dictionary"));
+        if (!options->dictionary()) return common::fail(malformedConfiguration("options are not a dictionary"));
         c.options_ = *options->dictionary();
     }
     if (const common::Value* complications = value.find("complications"); complications && !complications->isNull()) {
-        if (!complications->dictionary()) return common::fail(malformed("complications are not a dictionary"));
+        if (!complications->dictionary()) return common::fail(malformedConfiguration("complications are not a dictionary"));
         for (const auto& [slot, complication] : *complications->dictionary())
             c.complications_[slot] = TRY(Complication::fromValue(complication));
     }
     if (const common::Value* exists = value.find("resourceDirectoryExists"); exists && !exists->isNull()) {
-        if (!exists->isBool()) return common::fail(malformed("resourceDirectoryExists is not a bool"));
+        if (!exists->isBool()) return common::fail(malformedConfiguration("resourceDirectoryExists is not a bool"));
         c.resourceDirectoryExists_ = *exists->asBool();
     }
     return c;

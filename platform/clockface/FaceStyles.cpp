@@ -14,7 +14,7 @@ namespace platform::clockface {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.tiklotimekit", "face-styles"};
+const common::Log kFaceStylesLog{"com.tamsor.tiklotimekit", "face-styles"};
 
 std::vector<std::string> strings(const common::Array* array) {
     std::vector<std::string> out;
@@ -60,7 +60,7 @@ std::shared_ptr<const FaceStyles> sharedTable;
 
 std::shared_ptr<const FaceStyles> loadShared() {
     auto table = common::plist::readFile(common::fs::hostPath(kFaceStylesPath));
-    if (!table) kLog.error("cannot read the face styles: %@", table.error());
+    if (!table) kFaceStylesLog.error("cannot read the face styles: %@", table.error());
     return std::make_shared<FaceStyles>(FaceStyles::fromValue(table ? *table : common::Value()));
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 const common::archive::ClassRegistration<SnapshotContext> kContextClass{std::string(SnapshotContext::kArchiveClassName), {"NSObject"}};
 
-common::Error malformed(std::string what) { return common::Error(common::PlatformError::Malformed, std::move(what)); }
+common::Error malformedSnapshot(std::string what) { return common::Error(common::PlatformError::Malformed, std::move(what)); }
 
 std::optional<std::string> facePreferenceString(std::string_view key) {
     auto prefs = common::prefs::Preferences::forDomain(kFacePreferencesDomain);
@@ -151,7 +151,7 @@ common::Result<std::map<std::string, SnapshotContext>> unarchiveSnapshotContexts
     for (const auto& entry : root->entries()) {
         auto key = std::dynamic_pointer_cast<const common::archive::ArchivedString>(entry.key);
         auto context = std::dynamic_pointer_cast<const SnapshotContext>(entry.object);
-        if (!key || !context) return common::fail(malformed("an entry of the snapshot contexts is not a string key and a context"));
+        if (!key || !context) return common::fail(malformedSnapshot("an entry of the snapshot contexts is not a string key and a context"));
         contexts[key->text()] = *context;
     }
     return contexts;
@@ -169,7 +169,7 @@ common::Result<std::vector<std::string>> unarchiveSnapshotKeys(const common::Val
     std::vector<std::string> keys;
     for (const auto& element : root->elements()) {
         auto key = std::dynamic_pointer_cast<const common::archive::ArchivedString>(element);
-        if (!key) return common::fail(malformed("an element of the snapshot keys is not a string"));
+        if (!key) return common::fail(malformedSnapshot("an element of the snapshot keys is not a string"));
         keys.push_back(key->text());
     }
     return keys;

@@ -10,12 +10,12 @@ namespace platform::clockface {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.tiklotimekit", "snapshot-cache"};
+const common::Log kSnapshotImageCacheLog{"com.tamsor.tiklotimekit", "snapshot-cache"};
 constexpr std::string_view kSuffix = ".snapshot";
 
 bool acceptable(const std::string& key) {
     if (!common::fs::isSinglePathComponent(key + std::string(kSuffix)) || key.empty() || key.front() == '.') {
-        kLog.error("refusing snapshot key %@", key);
+        kSnapshotImageCacheLog.error("refusing snapshot key %@", key);
         return false;
     }
     return true;
@@ -38,7 +38,7 @@ void SnapshotImageCache::setImage(std::optional<common::Bytes> image, std::strin
             auto written = !folder ? common::Result<void>(common::fail(folder.error()))
                            : image ? folder->writeFileAtomically(key + std::string(kSuffix), *image, 0644)
                                    : folder->remove(key + std::string(kSuffix));
-            if (!written) kLog.error("cannot store the snapshot for %@: %@", key, written.error());
+            if (!written) kSnapshotImageCacheLog.error("cannot store the snapshot for %@: %@", key, written.error());
         }
         std::move(completion)();
     });
@@ -67,7 +67,7 @@ std::optional<common::Bytes> SnapshotImageCache::imageForKey(const std::string& 
 
 void SnapshotImageCache::noteExternalChangeForKey(const std::string& key) {
     if (auto posted = notify::post(kSnapshotImageChangedNotification); !posted)
-        kLog.error("cannot announce the new snapshot for %@: %@", key, posted.error());
+        kSnapshotImageCacheLog.error("cannot announce the new snapshot for %@: %@", key, posted.error());
 }
 
 }  // namespace platform::clockface

@@ -11,7 +11,7 @@ namespace platform::clockface {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.tiklotimekit", "system-apps"};
+const common::Log kSystemAppStateCacheLog{"com.tamsor.tiklotimekit", "system-apps"};
 
 std::string recordPath() { return std::string(kCacheDirectory) + "/SystemAppStates.plist"; }
 
@@ -30,7 +30,7 @@ std::set<std::string> SystemAppStateCache::load() const {
     std::set<std::string> apps;
     auto installed = appregistry::ApplicationWorkspace::defaultWorkspace().allInstalledApplications();
     if (!installed) {
-        kLog.error("cannot read the installed apps: %@", installed.error());
+        kSystemAppStateCacheLog.error("cannot read the installed apps: %@", installed.error());
         return apps;
     }
     for (const auto& proxy : *installed)
@@ -43,7 +43,7 @@ void SystemAppStateCache::record(const std::set<std::string>& apps) const {
     auto bytes = common::plist::writeXml(common::Value(std::move(list)));
     auto path = common::fs::hostPath(recordPath());
     if (!bytes || !common::fs::makeDirectories(path.parent_path()) || !common::fs::writeFileAtomically(path, *bytes, 0644))
-        kLog.error("cannot record the system app states");
+        kSystemAppStateCacheLog.error("cannot record the system app states");
 }
 
 void SystemAppStateCache::prewarm() {
@@ -65,7 +65,7 @@ void SystemAppStateCache::prewarm() {
     }
     if (startObserving) {
         if (auto added = appregistry::ApplicationWorkspace::defaultWorkspace().addObserver(this); !added)
-            kLog.error("cannot follow app installs: %@", added.error());
+            kSystemAppStateCacheLog.error("cannot follow app installs: %@", added.error());
     }
     if (recorded != apps) record(apps);
     if (hadRecord && recorded != apps)

@@ -14,7 +14,7 @@ namespace platform::companion {
 namespace p = protocol;
 
 namespace {
-const common::Log kLog{"com.tamsor.platform.companion", "registry"};
+const common::Log kPairedDeviceRegistryLog{"com.tamsor.platform.companion", "registry"};
 
 common::Value requestBody(std::string_view name, common::Dictionary arguments) {
     common::Value body(std::move(arguments));
@@ -85,7 +85,7 @@ std::shared_ptr<LinkConnection> PairedDeviceRegistry::connection() const {
 common::Result<common::Value> PairedDeviceRegistry::ask(std::string_view request, common::Dictionary arguments) {
     startObservingNotices();
     auto reply = connection()->request(requestBody(request, std::move(arguments)));
-    if (!reply) kLog.error("The registry did not answer %{public}s: %@", std::string(request), reply.error());
+    if (!reply) kPairedDeviceRegistryLog.error("The registry did not answer %{public}s: %@", std::string(request), reply.error());
     return reply;
 }
 
@@ -97,7 +97,7 @@ void PairedDeviceRegistry::startObservingNotices() {
         observing_ = true;
     }
     if (auto observed = link->request(requestBody(p::kRegistryObserve, {})); !observed) {
-        kLog.error("Cannot observe the registry: %@", observed.error());
+        kPairedDeviceRegistryLog.error("Cannot observe the registry: %@", observed.error());
         std::lock_guard lock(mutex_);
         observing_ = false;
     }

@@ -10,7 +10,7 @@ namespace platform::companion {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.companion", "service"};
+const common::Log kServiceLog{"com.tamsor.platform.companion", "service"};
 
 template <class... F>
 struct Overloaded : F... {
@@ -30,7 +30,7 @@ std::unique_ptr<Service> Service::createOnPhoneSide(const std::filesystem::path&
     if (channel.empty()) return nullptr;
     auto connection = LinkConnection::toPhoneSide(phoneRoot);
     if (!connection) {
-        kLog.error("Could not reach the phone side of the link: %@", connection.error());
+        kServiceLog.error("Could not reach the phone side of the link: %@", connection.error());
         return nullptr;
     }
     return std::unique_ptr<Service>(new Service(std::move(channel), std::move(*connection)));
@@ -55,7 +55,7 @@ Service::Service(std::string channel, LinkConnection connection)
             }
             Queue::global().async([connection = connection_, channel = channel_] {
                 if (auto again = connection.attach(channel); !again)
-                    kLog.error("Could not attach to %{public}s again: %@", channel, again.error());
+                    kServiceLog.error("Could not attach to %{public}s again: %@", channel, again.error());
             });
         });
 }

@@ -10,7 +10,7 @@ namespace platform::device {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.device", "client"};
+const common::Log kRemoteTransportLog{"com.tamsor.platform.device", "client"};
 
 class RemoteTransport final : public Device::Transport {
 public:
@@ -56,7 +56,7 @@ public:
         // The daemon went away (and its state with it): the next send reaches the new one.
         if (!reply && reply.error().is(common::PlatformError::Interrupted)) reply = connection_.sendWithReplySync(request);
         if (!reply) {
-            kLog.error("device request failed: %@", reply.error());
+            kRemoteTransportLog.error("device request failed: %@", reply.error());
             return common::Unexpected(reply.error());
         }
         return reply->body();

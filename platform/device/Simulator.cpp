@@ -25,18 +25,18 @@ common::Error deviceError(DeviceError code, std::string what) {
     return common::Error(std::string(protocol::kErrorDomain), static_cast<std::int64_t>(code), std::move(what));
 }
 
-common::Unexpected badArgument(std::string what) {
+common::Unexpected badSimulatorArgument(std::string what) {
     return common::Unexpected(deviceError(DeviceError::BadArgument, std::move(what)));
 }
 
 common::Result<std::string> requiredString(const common::Value& args, std::string_view key) {
     if (const std::string* s = args.stringAt(key)) return *s;
-    return badArgument("\"" + std::string(key) + "\" must be a string");
+    return badSimulatorArgument("\"" + std::string(key) + "\" must be a string");
 }
 
 common::Result<common::Dictionary> requiredDictionary(const common::Value& args, std::string_view key) {
     if (const common::Dictionary* d = args.dictionaryAt(key)) return *d;
-    return badArgument("\"" + std::string(key) + "\" must be a dictionary");
+    return badSimulatorArgument("\"" + std::string(key) + "\" must be a dictionary");
 }
 
 std::vector<std::string> stringsAt(const common::Value& args, std::string_view key) {
@@ -54,7 +54,7 @@ common::Bytes passcodeHash(const common::Bytes& salt, std::string_view passcode)
                           std::span(reinterpret_cast<const std::uint8_t*>(passcode.data()), passcode.size()));
 }
 
-const common::Log kLog{"com.tamsor.platform.device", "simulator"};
+const common::Log kSimulatorLog{"com.tamsor.platform.device", "simulator"};
 
 }  // namespace
 
@@ -132,7 +132,7 @@ common::Result<void> Simulator::start() {
         return withContext(common::plist::readFile(path), std::string("reading ") + path.string());
     };
     common::Value profile = TRY(loadOr("profile.plist", defaultProfile(BuildKind::Customer)));
-    if (!profile.isDictionary()) return badArgument("the device profile is not a dictionary");
+    if (!profile.isDictionary()) return badSimulatorArgument("the device profile is not a dictionary");
     profile_ = *profile.dictionary();
     TRY(publisher_.publish(profile_));
     registry_ = TRY(DriverRegistry::fromValue(TRY(loadOr("registry.plist", defaultRegistryTree()))));
@@ -183,13 +183,13 @@ void Simulator::handle(ClientId id, common::Value request, common::Completion<co
     const std::string* name = request.stringAt(protocol::kRequestKey);
     auto answer = [&]() -> Reply {
         if (client == clients_.end()) return common::Unexpected(deviceError(DeviceError::NotFound, "client gone"));
-        if (!name) return badArgument("no request named");
+        if (!name) return badSimulatorArgument("no request named");
         bool isSleep = *name == protocol::request::kSleep;
         auto route = routes().find(*name);
         if (!isSleep && route == routes().end())
             return common::Unexpected(deviceError(DeviceError::UnknownRequest, "unknown request " + *name));
         if ((isSleep || route->second.control) && !client->second.client->mayControl()) {
-            kLog.notice("refused %{public}s from pid %d", *name, client->second.client->pid());
+            kSimulatorLog.notice("refused %{public}s from pid %d", *name, client->second.client->pid());
             return common::Unexpected(deviceError(DeviceError::NotEntitled, *name + " needs the control entitlement"));
         }
         if (isSleep) return common::Dictionary{};
@@ -248,7 +248,7 @@ Reply Simulator::replaceProfile(Client&, const common::Value& args) {
 
 Reply Simulator::reloadProfile(Client&, const common::Value&) {
     common::Value profile = TRY(common::plist::readFile(stateDir_ / "profile.plist"));
-    if (!profile.isDictionary()) return badArgument("the device profile is not a dictionary");
+    if (!profile.isDictionary()) return badSimulatorArgument("the device profile is not a dictionary");
     TRY(replaceProfile(*profile.dictionary()));
     return common::Dictionary{};
 }
@@ -266,7 +266,7 @@ common::Dictionary Simulator::lockState() const {
 void Simulator::setLocked(bool locked) {
     if (locked == locked_) return;
     locked_ = locked;
-    kLog.info("device %s", locked ? "locked" : "unlocked");
+    kSimulatorLog.info("device %s", locked ? "locked" : "unlocked");
     if (!locked && !unlockedSinceBoot_) {
         unlockedSinceBoot_ = true;
         notifier_.post(protocol::kFirstUnlockNotification);
@@ -320,7 +320,7 @@ Reply Simulator::setStrictProtection(Client&, const common::Value& args) {
 
 Reply Simulator::setDeviceMode(Client&, const common::Value& args) {
     std::string mode = TRY(requiredString(args, "DeviceMode"));
-    if (mode != "SingleUser" && mode != "MultiUser") return badArgument("DeviceMode is SingleUser or MultiUser");
+    if (mode != "SingleUser" && mode != "MultiUser") return badSimulatorArgument("DeviceMode is SingleUser or MultiUser");
     deviceMode_ = std::move(mode);
     TRY(saveSettings());
     broadcast(protocol::event::kLockStateChanged, lockState());
@@ -349,7 +349,7 @@ Reply Simulator::createAssertion(Client& client, const common::Value& args) {
     std::string type = TRY(requiredString(args, "Type"));
     std::string name = TRY(requiredString(args, "Name"));
     auto timeout = args.doubleAt("TimeoutSeconds");
-    if (timeout && !(*timeout > 0 && *timeout <= 86400)) return badArgument("\"TimeoutSeconds\" must be between 0 and 86400");
+    if (timeout && !(*timeout > 0 && *timeout <= 86400)) return badSimulatorArgument("\"TimeoutSeconds\" must be between 0 and 86400");
     const common::Dictionary* properties = args.dictionaryAt("Properties");
     std::uint64_t id = nextAssertion_++;
     assertions_[id] = Assertion{id,         std::move(type), std::move(name), client.client->pid(), client.id, common::now(),
@@ -447,7 +447,7 @@ void Simulator::sleep(common::Completion<common::Value> reply) {
         for (pid_t pid : refused) refusedBy.push_back(static_cast<std::int64_t>(pid));
         if (!refused.empty()) {
             sleepInProgress_ = false;
-            kLog.info("sleep cancelled by %zu clients", refused.size());
+            kSimulatorLog.info("sleep cancelled by %zu clients", refused.size());
             tellSleepClients(protocol::event::kSystemWillNotSleep);
             std::move(reply)(common::Value(common::Dictionary{{"Slept", false}, {"CancelledBy", std::move(refusedBy)}}));
             return;
@@ -464,7 +464,7 @@ void Simulator::enterSleep() {
     asleep_ = true;
     ++sleepGeneration_;
     setDeviceAsleep(true);
-    kLog.info("device asleep");
+    kSimulatorLog.info("device asleep");
     broadcast(protocol::event::kSleepStateChanged, {{"Asleep", true}});
     // The earliest scheduled wake ends the sleep.
     std::optional<common::Date> earliest;
@@ -482,7 +482,7 @@ void Simulator::enterSleep() {
 void Simulator::leaveSleep() {
     asleep_ = false;
     setDeviceAsleep(false);
-    kLog.info("device awake");
+    kSimulatorLog.info("device awake");
     const common::Date now = common::now();
     std::erase_if(wakes_, [&](const common::Value& w) {
         auto date = w.find("Date") ? w.find("Date")->asDate() : std::nullopt;
@@ -506,7 +506,7 @@ Reply Simulator::copySleepState(Client&, const common::Value&) { return common::
 
 Reply Simulator::scheduleWake(Client& client, const common::Value& args) {
     const common::Value* date = args.find("Date");
-    if (!date || !date->isDate()) return badArgument("\"Date\" must be a date");
+    if (!date || !date->isDate()) return badSimulatorArgument("\"Date\" must be a date");
     std::string by = TRY(requiredString(args, "ScheduledBy"));
     wakes_.push_back(common::Dictionary{{"Date", *date},
                                         {"ScheduledBy", std::move(by)},
@@ -530,8 +530,8 @@ Reply Simulator::copyScheduledWakes(Client&, const common::Value&) { return comm
 Reply Simulator::requestPowerChange(Client& client, const common::Value& args) {
     std::string kind = TRY(requiredString(args, "Kind"));
     // An erase is what the paired-device registry asks for when it unpairs to obliterate.
-    if (kind != "Reboot" && kind != "Shutdown" && kind != "Erase") return badArgument("\"Kind\" is Reboot, Shutdown or Erase");
-    kLog.notice("%{public}s requested by pid %d (recorded only)", kind, client.client->pid());
+    if (kind != "Reboot" && kind != "Shutdown" && kind != "Erase") return badSimulatorArgument("\"Kind\" is Reboot, Shutdown or Erase");
+    kSimulatorLog.notice("%{public}s requested by pid %d (recorded only)", kind, client.client->pid());
     powerChangeRequests_.push_back(common::Dictionary{{"Kind", std::move(kind)},
                                                       {"Reason", std::string(args.find("Reason") ? args.find("Reason")->stringOr("") : "")},
                                                       {"Pid", static_cast<std::int64_t>(client.client->pid())},
@@ -547,7 +547,7 @@ Reply Simulator::copyThermalLevel(Client&, const common::Value&) { return common
 
 Reply Simulator::setThermalLevel(Client&, const common::Value& args) {
     auto level = args.int64At("Level");
-    if (!level || *level < 0) return badArgument("\"Level\" must be a non-negative integer");
+    if (!level || *level < 0) return badSimulatorArgument("\"Level\" must be a non-negative integer");
     if (*level != thermalLevel_) {
         thermalLevel_ = *level;
         broadcast(protocol::event::kThermalChanged, {{"Level", thermalLevel_}});
@@ -597,7 +597,7 @@ Reply Simulator::addService(Client&, const common::Value& args) {
 
 Reply Simulator::removeService(Client&, const common::Value& args) {
     std::string path = TRY(requiredString(args, "Path"));
-    if (path == kPowerSourcePath || path == kOptionsPath) return badArgument(path + " cannot be removed");
+    if (path == kPowerSourcePath || path == kOptionsPath) return badSimulatorArgument(path + " cannot be removed");
     for (common::Value& removed : TRY(registry_.remove(path))) serviceChanged(std::move(removed), protocol::kServiceTerminated);
     return common::Dictionary{};
 }
@@ -605,12 +605,12 @@ Reply Simulator::removeService(Client&, const common::Value& args) {
 Reply Simulator::openUserClient(Client& client, const common::Value& args) {
     std::string path = TRY(requiredString(args, "Path"));
     const std::optional<std::int64_t> type = args.int64At("Type");
-    if (!type) return badArgument("\"Type\" must be an integer");
+    if (!type) return badSimulatorArgument("\"Type\" must be an integer");
     common::Array services = registry_.match(ServiceMatch::byPath(path));
     if (services.empty()) return common::Unexpected(deviceError(DeviceError::NotFound, "no service at " + path));
     const SimulatedDriver* driver = simulatedDriverFor(services.front().stringAt("Class") ? *services.front().stringAt("Class") : "");
     if (!driver || !driver->offersUserClient(*type))
-        return badArgument(path + " offers no user client of type " + std::to_string(*type));
+        return badSimulatorArgument(path + " offers no user client of type " + std::to_string(*type));
     const std::uint64_t connection = nextUserClient_++;
     userClients_[connection] = UserClient{client.id, std::move(path)};
     return common::Dictionary{{"Connection", common::Value::uint64(connection)}};
@@ -624,7 +624,7 @@ Reply Simulator::callStructMethod(Client& client, const common::Value& args) {
     const std::optional<std::int64_t> capacity = args.int64At("OutputSize");
     const common::Bytes* input = args.dataAt("Input");
     if (!selector || *selector < 0 || !capacity || *capacity < 0 || !input)
-        return badArgument("\"Selector\", \"OutputSize\" and \"Input\" are required");
+        return badSimulatorArgument("\"Selector\", \"OutputSize\" and \"Input\" are required");
     common::Array services = registry_.match(ServiceMatch::byPath(connection->second.path));
     // The service went away under its user client.
     if (services.empty()) return common::Dictionary{{"Result", kDriverNotAttached}, {"Output", common::Bytes{}}};
@@ -656,7 +656,7 @@ Reply Simulator::copyNvram(Client&, const common::Value&) {
 Reply Simulator::setNvram(Client&, const common::Value& args) {
     std::string name = TRY(requiredString(args, "Name"));
     const common::Value* value = args.find("Value");
-    if (!value || value->isNull()) return badArgument("\"Value\" is required");
+    if (!value || value->isNull()) return badSimulatorArgument("\"Value\" is required");
     TRY(registry_.setProperties(kOptionsPath, {{name, *value}}));
     TRY(saveFile("nvram.plist", *registry_.properties(kOptionsPath)));
     serviceChanged(std::string(kOptionsPath), protocol::kServicePropertiesChanged);
@@ -682,7 +682,7 @@ void Simulator::applyNetwork() {
     // Published before anything is answered or announced: once a change returns, every process
     // reads the new status.
     if (auto published = networkPublisher_.publish(network_.status()); !published)
-        kLog.error("cannot publish the network status: %{public}@", published.error());
+        kSimulatorLog.error("cannot publish the network status: %{public}@", published.error());
     storeChanged(store_.replacePrefix(std::string(kNetworkStatePrefix), network_.storeEntries()));
     broadcast(protocol::event::kNetworkChanged, network_.status());
 }
@@ -694,7 +694,7 @@ Reply Simulator::copyStoreValues(Client&, const common::Value& args) {
 Reply Simulator::setStoreValue(Client&, const common::Value& args) {
     std::string key = TRY(requiredString(args, "Key"));
     const common::Value* value = args.find("Value");
-    if (!value) return badArgument("\"Value\" is required");
+    if (!value) return badSimulatorArgument("\"Value\" is required");
     if (store_.set(key, *value)) storeChanged({key});
     return common::Dictionary{};
 }
@@ -708,7 +708,7 @@ Reply Simulator::removeStoreValue(Client&, const common::Value& args) {
 Reply Simulator::setInterface(Client&, const common::Value& args) {
     std::string name = TRY(requiredString(args, "Interface"));
     auto up = args.boolAt("Up");
-    if (!up) return badArgument("\"Up\" must be a boolean");
+    if (!up) return badSimulatorArgument("\"Up\" must be a boolean");
     const std::string* address = args.stringAt("Address");
     network_.setInterface(name, *up, address ? *address : "", args.boolAt("Cellular"));
     applyNetwork();
@@ -718,7 +718,7 @@ Reply Simulator::setInterface(Client&, const common::Value& args) {
 Reply Simulator::setLinkQuality(Client&, const common::Value& args) {
     std::string name = TRY(requiredString(args, "Interface"));
     auto quality = args.int64At("LinkQuality");
-    if (!quality) return badArgument("\"LinkQuality\" must be an integer");
+    if (!quality) return badSimulatorArgument("\"LinkQuality\" must be an integer");
     TRY(network_.setLinkQuality(name, *quality));
     applyNetwork();
     return common::Dictionary{};
@@ -743,7 +743,7 @@ Reply Simulator::setResolverRecords(Client&, const common::Value& args) {
     std::string name = TRY(requiredString(args, "Name"));
     std::string type = TRY(requiredString(args, "Type"));
     const auto ttl = args.int64At("TimeToLive").value_or(ResolverTable::kDefaultTimeToLive);
-    if (ttl < 0 || ttl > UINT32_MAX) return badArgument("\"TimeToLive\" is seconds in 32 bits");
+    if (ttl < 0 || ttl > UINT32_MAX) return badSimulatorArgument("\"TimeToLive\" is seconds in 32 bits");
     TRY(resolver_.set(name, type, stringsAt(args, "Records"), static_cast<std::uint32_t>(ttl)));
     TRY(resolverPublisher_.publish(resolver_.published()));
     return common::Dictionary{};
@@ -770,7 +770,7 @@ Reply Simulator::setTime(Client& client, const common::Value& args) {
     const std::string* zone = args.stringAt("TimeZone");
     // A zone names a file of the zone database; a name that could climb out of it is refused.
     if (zone && (zone->empty() || zone->find("..") != std::string::npos || zone->front() == '/'))
-        return badArgument("malformed time zone " + *zone);
+        return badSimulatorArgument("malformed time zone " + *zone);
     bool clockSet = offset && *offset != clockOffset_;
     bool zoneSet = zone && *zone != timeZone_;
     if (clockSet) clockOffset_ = *offset;
@@ -788,7 +788,7 @@ Reply Simulator::setTime(Client& client, const common::Value& args) {
 Reply Simulator::advanceClocks(Client& client, const common::Value& args) {
     auto seconds = args.doubleAt("Seconds");
     // A day at most per call keeps the sums far from overflowing the clocks' nanoseconds.
-    if (!seconds || !(*seconds > 0 && *seconds <= 86400)) return badArgument("\"Seconds\" must be between 0 and 86400");
+    if (!seconds || !(*seconds > 0 && *seconds <= 86400)) return badSimulatorArgument("\"Seconds\" must be between 0 and 86400");
     clockOffset_ += *seconds;
     clockAdvance_ += *seconds;
     if (!asleep_) uptimeAdvance_ += *seconds;

@@ -7,7 +7,7 @@ namespace platform::device {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.device", "notify"};
+const common::Log kSystemNotifierLog{"com.tamsor.platform.device", "notify"};
 
 class BrokerObservation final : public NotifierObservation {
 public:
@@ -21,7 +21,7 @@ class BrokerNotifier final : public Notifier {
 public:
     void post(std::string_view name) override {
         if (auto posted = notify::post(name); !posted)
-            kLog.error("cannot post %{public}s: %@", std::string(name), posted.error());
+            kSystemNotifierLog.error("cannot post %{public}s: %@", std::string(name), posted.error());
     }
     common::Result<std::unique_ptr<NotifierObservation>> observe(std::string name, Queue queue,
                                                                  common::RepeatingCallback<void()> handler) override {

@@ -18,7 +18,7 @@ namespace platform::intlprefs {
 
 namespace {
 
-constexpr common::Log kLog{"com.tamsor.platform.intlprefs", "preferences"};
+constexpr common::Log kIntlPreferencesLog{"com.tamsor.platform.intlprefs", "preferences"};
 constexpr std::string_view kLocaleKey = "TamsorLocale";
 constexpr std::string_view kLanguagesKey = "TamsorLanguages";
 constexpr std::size_t kMaxArchivedLanguages = 64;
@@ -36,7 +36,7 @@ std::vector<std::string> stringsInFile(const char* devicePath) {
     auto value = common::plist::read(*bytes);
     std::vector<std::string> strings;
     if (!value || !value->array()) {
-        kLog.error("%{public}s is not an array of strings", devicePath);
+        kIntlPreferencesLog.error("%{public}s is not an array of strings", devicePath);
         return strings;
     }
     for (const auto& item : *value->array())
@@ -66,7 +66,7 @@ std::string currentLocale() {
 
 common::Result<void> setCurrentLocale(const std::string& identifier) {
     TRY_ASSIGN(auto globals, common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain));
-    kLog.log("The locale becomes %{public}s", identifier);
+    kIntlPreferencesLog.log("The locale becomes %{public}s", identifier);
     return globals.setValue(kLocaleKey, identifier);
 }
 
@@ -203,7 +203,7 @@ common::Result<void> setLanguageToPreferredLanguages(std::string_view language, 
             if (entry.string() && std::find(order.begin(), order.end(), *entry.string()) == order.end()) order.push_back(*entry.string());
     common::Array languages;
     for (auto& entry : order) languages.emplace_back(std::move(entry));
-    kLog.log("The preferred language becomes %{public}s", std::string(language));
+    kIntlPreferencesLog.log("The preferred language becomes %{public}s", std::string(language));
     return globals.setValue(kLanguagesKey, common::Value(std::move(languages)));
 }
 
@@ -229,7 +229,7 @@ NameCollator::NameCollator(std::optional<std::string> locale) : impl_(std::make_
     const icu::Locale which = locale ? icu::Locale(icuIdentifier(*locale).c_str()) : icu::Locale::getRoot();
     impl_->collator.reset(icu::Collator::createInstance(which, status));
     if (U_FAILURE(status)) {
-        kLog.error("No collation for %{public}s: %{public}s", which.getName(), u_errorName(status));
+        kIntlPreferencesLog.error("No collation for %{public}s: %{public}s", which.getName(), u_errorName(status));
         impl_->collator.reset();
         return;
     }

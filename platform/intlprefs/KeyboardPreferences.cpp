@@ -9,7 +9,7 @@ namespace platform::intlprefs {
 
 namespace {
 
-constexpr common::Log kLog{"com.tamsor.platform.intlprefs", "keyboard"};
+constexpr common::Log kKeyboardPreferencesLog{"com.tamsor.platform.intlprefs", "keyboard"};
 
 std::string keyName(std::int64_t key) {
     return key == kKeyboardLocalePreference ? std::string("KeyboardLocale") : "KeyboardPreference" + std::to_string(key);
@@ -26,7 +26,7 @@ bool KeyboardPreferences::setValue(common::Value value, std::int64_t key) {
     std::lock_guard lock(mutex_);
     auto domain = common::prefs::Preferences::forDomain(kKeyboardDomain);
     auto written = domain ? domain->setValue(keyName(key), std::move(value)) : common::Result<void>(common::Unexpected(domain.error()));
-    if (!written) kLog.error("Cannot keep keyboard preference %lld: %@", static_cast<long long>(key), written.error());
+    if (!written) kKeyboardPreferencesLog.error("Cannot keep keyboard preference %lld: %@", static_cast<long long>(key), written.error());
     return static_cast<bool>(written);
 }
 

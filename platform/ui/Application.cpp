@@ -14,7 +14,7 @@
 namespace platform::ui {
 
 namespace {
-const common::Log kLog{"com.tamsor.platform.ui", "application"};
+const common::Log kApplicationLog{"com.tamsor.platform.ui", "application"};
 std::shared_ptr<Application> gShared;
 }  // namespace
 
@@ -93,7 +93,7 @@ void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
     const auto before = tasks_.size();
     std::erase_if(tasks_, [&](const auto& task) { return task.first == identifier; });
     if (tasks_.size() == before) {
-        kLog.error("ending background task %llu, which is not running", static_cast<unsigned long long>(identifier));
+        kApplicationLog.error("ending background task %llu, which is not running", static_cast<unsigned long long>(identifier));
         return;
     }
     if (host_) host_->backgroundTaskEnded(identifier);
@@ -110,7 +110,7 @@ void Application::terminateWithSuccess() {
         terminationForTesting_();
         return;
     }
-    kLog.log("terminating with success");
+    kApplicationLog.log("terminating with success");
     std::exit(0);
 }
 
@@ -133,12 +133,12 @@ bool Application::runTest(const std::string& name, const common::Value& options)
 }
 
 void Application::startedTest(const std::string& name) {
-    kLog.log("started test %{public}s", name);
+    kApplicationLog.log("started test %{public}s", name);
     if (host_) host_->testStarted(name);
 }
 
 void Application::finishedTest(const std::string& name) {
-    kLog.log("finished test %{public}s", name);
+    kApplicationLog.log("finished test %{public}s", name);
     if (host_) host_->testFinished(name);
 }
 

@@ -17,7 +17,7 @@ namespace platform::ui {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.ui", "image"};
+const common::Log kImageLog{"com.tamsor.platform.ui", "image"};
 
 struct PngReader {
     std::span<const std::uint8_t> data;
@@ -84,7 +84,7 @@ std::shared_ptr<const Image> Image::fromPng(std::span<const std::uint8_t> png, d
     PngReader reader{png};
     cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(readPng, &reader);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        kLog.error("cannot decode %{public}s as a PNG image: %{public}s", name.empty() ? "data" : name.c_str(),
+        kImageLog.error("cannot decode %{public}s as a PNG image: %{public}s", name.empty() ? "data" : name.c_str(),
                    cairo_status_to_string(cairo_surface_status(surface)));
         cairo_surface_destroy(surface);
         return nullptr;
@@ -98,7 +98,7 @@ std::shared_ptr<const Image> Image::fromPng(std::span<const std::uint8_t> png, d
 std::shared_ptr<const Image> Image::fromPngFile(const std::filesystem::path& hostPath, double scale, std::string name) {
     auto bytes = common::fs::readFile(hostPath);
     if (!bytes) {
-        kLog.error("cannot read image %{public}s: %@", hostPath.string(), bytes.error());
+        kImageLog.error("cannot read image %{public}s: %@", hostPath.string(), bytes.error());
         return nullptr;
     }
     return fromPng(*bytes, scale, name.empty() ? hostPath.stem().string() : std::move(name));

@@ -19,7 +19,7 @@ namespace platform::ui {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.ui", "navigation"};
+const common::Log kNavigationControllerLog{"com.tamsor.platform.ui", "navigation"};
 
 // WRIST_UI_DUMP=<folder>: every shown screen as "<n>-<class>.png".
 void dumpShownScreen(const ViewController& shown) {
@@ -32,7 +32,7 @@ void dumpShownScreen(const ViewController& shown) {
     std::snprintf(name, sizeof name, "%03d-", ++sequence);
     const std::string file = std::string(folder) + "/" + name + shown.objectClass()->name() + ".png";
     if (auto written = renderViewToPngFile(*window, file); !written)
-        kLog.error("cannot dump the screen to %{public}s: %@", file, written.error());
+        kNavigationControllerLog.error("cannot dump the screen to %{public}s: %@", file, written.error());
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ void NavigationController::pushViewController(std::shared_ptr<ViewController> co
     checkMainThread("push");
     if (!controller) return;
     if (std::find(stack_.begin(), stack_.end(), controller) != stack_.end()) {
-        kLog.error("refusing to push %{public}s, which is on the stack already", controller->objectClass()->name());
+        kNavigationControllerLog.error("refusing to push %{public}s, which is on the stack already", controller->objectClass()->name());
         return;
     }
     ViewController* from = topViewController();

@@ -9,7 +9,7 @@ namespace platform::ui {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.ui", "screen"};
+const common::Log kScreenLog{"com.tamsor.platform.ui", "screen"};
 
 std::mutex gMutex;
 std::optional<unsigned> gVariant;
@@ -17,7 +17,7 @@ std::optional<unsigned> gVariant;
 unsigned readProfileVariant() {
     auto value = device::Device::shared().property(kScreenVariantProfileKey);
     if (!value) {
-        kLog.error("cannot read the screen variant, using %u: %@", kDefaultScreenVariant, value.error());
+        kScreenLog.error("cannot read the screen variant, using %u: %@", kDefaultScreenVariant, value.error());
         return kDefaultScreenVariant;
     }
     if (auto n = value->asInt64(); n && *n >= 0) return static_cast<unsigned>(*n);

@@ -15,7 +15,7 @@ namespace platform::ui {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.ui", "controller"};
+const common::Log kViewControllerLog{"com.tamsor.platform.ui", "controller"};
 
 // Styles that leave the presenter on screen (over full screen, over current context).
 bool coversPresenter(int style) { return style != 5 && style != 6; }
@@ -121,7 +121,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     if (!controller) return;
     ViewController* context = presentationContext();
     if (context->presented_) {
-        kLog.error("refusing to present %{public}s over %{public}s, which already presents %{public}s",
+        kViewControllerLog.error("refusing to present %{public}s over %{public}s, which already presents %{public}s",
                    controller->objectClass()->name(), context->objectClass()->name(),
                    context->presented_->objectClass()->name());
         return;
@@ -129,7 +129,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
     Window* window = context->isViewLoaded() ? context->view().window() : nullptr;
     if (!window) window = Window::keyWindow();
     if (!window) {
-        kLog.error("cannot present %{public}s: no window", controller->objectClass()->name());
+        kViewControllerLog.error("cannot present %{public}s: no window", controller->objectClass()->name());
         return;
     }
     context->presented_ = controller;

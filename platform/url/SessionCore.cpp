@@ -9,7 +9,7 @@ namespace platform::url::detail {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.url", "session"};
+const common::Log kSessionCoreLog{"com.tamsor.platform.url", "session"};
 
 void initializeCurlOnce() {
     [[maybe_unused]] static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -72,7 +72,7 @@ void SessionCore::begin(std::unique_ptr<Transfer> transfer) {
         transfer->complete(transfer->failure(URLError::NotConnectedToInternet, "The Internet connection appears to be offline."));
         return;
     } else if (!path) {
-        kLog.debug("the network path is unknown: %{public}@", path.error());
+        kSessionCoreLog.debug("the network path is unknown: %{public}@", path.error());
     }
     Transfer& running = *transfer;
     transfers_.emplace(running.identifier(), std::move(transfer));

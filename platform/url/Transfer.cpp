@@ -18,7 +18,7 @@ namespace platform::url::detail {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.url", "transfer"};
+const common::Log kTransferLog{"com.tamsor.platform.url", "transfer"};
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -393,7 +393,7 @@ common::Result<Transfer::Outcome> Transfer::conclude(CURLcode code) {
     }
     if (response_.statusCode >= 200 && response_.statusCode < 300 && file_ && !fileStarted_)
         return failure(URLError::BadServerResponse, "a download without a body");
-    kLog.debug("%{public}s answered %d after %d redirects", response_.url, response_.statusCode, response_.redirects);
+    kTransferLog.debug("%{public}s answered %d after %d redirects", response_.url, response_.statusCode, response_.redirects);
     return Outcome::Done;
 }
 

@@ -31,10 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxHostIdLength = 1024;
 
-void post(std::string_view name) {
-    if (auto* platform = pairing_env().platform) platform->post_notification(std::string(name));
-}
-
 std::optional<fs::path> recordPath(std::string_view host_id, const char* function) {
     if (host_id.size() + 1 > kMaxHostIdLength) {
         brockel_log_as(function, "Failed to create C string.");
@@ -144,7 +140,7 @@ int store_pair_record(data_ark*, const common::Value& record) {
     }
     if (const std::string* system = record.stringAt("SystemBUID"))
         pairing_queue().sync([&] { remove_untrusted_host(*system); });
-    post(kServiceChangedNotification);
+    pairing_post(kServiceChangedNotification);
     return 0;
 }
 
@@ -173,7 +169,7 @@ void destroy_pair_record(std::string_view host_id) {
         return;
     }
     brockel_log_extended("Deleted pair record (%s).", path->string());
-    post(kServiceChangedNotification);
+    pairing_post(kServiceChangedNotification);
 }
 
 void destroy_all_pair_records(bool with_untrusted_hosts) {
@@ -181,7 +177,7 @@ void destroy_all_pair_records(bool with_untrusted_hosts) {
     if (with_untrusted_hosts) ::unlink(common::fs::hostPath(kUntrustedHostsPath).c_str());
     // PIN-paired peers name the records just dropped; without this they would keep their access.
     deleteSRPPairingRecord(std::nullopt, true);
-    post(kServiceChangedNotification);
+    pairing_post(kServiceChangedNotification);
 }
 
 void add_untrusted_host(const std::string& host) {
@@ -212,8 +208,8 @@ void set_trusted_host(data_ark* store, bool trusted) {
     if (current && current->asBool() == trusted) return;
     data_ark_set_attr(store, std::nullopt, kTrustedHostAttachedKey, kAttrImmutable);
     data_ark_set(store, std::nullopt, kTrustedHostAttachedKey, common::Value(trusted));
-    post("com.tamsor.mobile.brockel.trusted_host_attached");
-    post("com.tamsor.mobile.brockel.trusted_ptp_attached");
+    pairing_post("com.tamsor.mobile.brockel.trusted_host_attached");
+    pairing_post("com.tamsor.mobile.brockel.trusted_ptp_attached");
     if (trusted && !resetUSRMPolicy()) brockel_log("Failed to reset USB RM policy.");
 }
 

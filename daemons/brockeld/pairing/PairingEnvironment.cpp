@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "daemons/brockeld/BrockelLog.h"
+#include "daemons/brockeld/BrockelPlatform.h"
 #include "platform/dispatch/Queue.h"
 
 namespace brockeld {
@@ -25,6 +26,10 @@ std::unique_ptr<platform::security::Keychain>& keychain() {
 pairing_environment& pairing_env() {
     static pairing_environment environment;
     return environment;
+}
+
+void pairing_post(std::string_view name) {
+    if (auto* platform = pairing_env().platform) platform->post_notification(std::string(name));
 }
 
 void pairing_environment_install(pairing_environment environment) {

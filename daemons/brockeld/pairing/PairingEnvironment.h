@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
@@ -49,6 +50,8 @@ struct pairing_environment {
 // next use opens the new one.
 void pairing_environment_install(pairing_environment environment);
 pairing_environment& pairing_env();
+// Posts the notification through the installed platform; nothing without one.
+void pairing_post(std::string_view name);
 
 // Runs `body` with the pairing keychain, opened on first use, under a lock; nullptr when it
 // cannot be opened (the keychain is not available).

@@ -51,10 +51,6 @@ common::Result<sec::PrivateKey> queryKey(std::int32_t* status) {
     return sec::PrivateKey::fromDer(item->data);
 }
 
-void post(std::string_view name) {
-    if (auto* platform = pairing_env().platform) platform->post_notification(std::string(name));
-}
-
 platform::Queue keyQueue() {
     static const platform::Queue queue = platform::Queue::serial("com.tamsor.mobile.brockel.pair");
     return queue;
@@ -88,7 +84,7 @@ bool importOldKey() {
         brockel_log_as("_check_keypair", "Failed to store key pair.");
         return false;
     }
-    post(kServiceChangedNotification);
+    pairing_post(kServiceChangedNotification);
     // Only once the key is stored: a failed import keeps the files for the next attempt.
     deleteOldKeyFiles();
     return true;
@@ -194,7 +190,7 @@ int brockelcrypto_genenerate_keypair(int bits) {
     // The old key stays until the new one is stored; one that cannot be stored is as good as
     // none, so the caller must not drop the pairings.
     if (!store_keypair(*key)) return -1;
-    post(kServiceChangedNotification);
+    pairing_post(kServiceChangedNotification);
     return 0;
 }
 

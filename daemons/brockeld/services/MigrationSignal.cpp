@@ -26,7 +26,7 @@ bool signalUsbUp() {
 }
 
 // On the environment queue only.
-migration_signal_environment gEnvironment{.last_migrated_build = migratorsLastBuild, .signal_usb_up = signalUsbUp};
+migration_signal_environment gMigrationEnvironment{.last_migrated_build = migratorsLastBuild, .signal_usb_up = signalUsbUp};
 
 // One USB-up step at a time.
 const platform::Queue& usbUpQueue() {
@@ -42,11 +42,11 @@ usb_up_gates& brockel_usb_up_gates() {
 }
 
 void migration_signal_environment_install(migration_signal_environment environment) {
-    brockel_environment_queue().sync([&] { gEnvironment = std::move(environment); });
+    brockel_environment_queue().sync([&] { gMigrationEnvironment = std::move(environment); });
 }
 
 bool migration_is_done(brockel_platform& platform) {
-    const auto lastBuild = brockel_environment_queue().syncValue([] { return gEnvironment.last_migrated_build; });
+    const auto lastBuild = brockel_environment_queue().syncValue([] { return gMigrationEnvironment.last_migrated_build; });
     const auto migrated = lastBuild();
     const auto build = platform.copy_property("BuildVersion");
     if (migrated && build && build->string() && *build->string() == *migrated) {
@@ -69,7 +69,7 @@ void notify_vadarid(data_ark* store, brockel_platform& platform) {
     } else {
         brockel_log("not migrated yet");
     }
-    const auto signalUp = brockel_environment_queue().syncValue([] { return gEnvironment.signal_usb_up; });
+    const auto signalUp = brockel_environment_queue().syncValue([] { return gMigrationEnvironment.signal_usb_up; });
     usbUpQueue().sync([&] {
         auto& gates = brockel_usb_up_gates();
         if (alreadyUp || data_ark_get_int(store, kUsbUpDomain, kUsbUpKey) == 1) {

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t kMaxInstanceNameBytes = 63;
 constexpr const char* kRegister = "dns_register";
 
-network_presence_environment gEnvironment;  // on the environment queue only
+network_presence_environment gPresenceEnvironment;  // on the environment queue only
 system_power_registrar gPowerRegistrar;
 
 // The power handles: the system-power registration (its notifier and root connection) and the
@@ -121,7 +121,7 @@ bool switchOn(data_ark* store, const char* key) {
 }  // namespace
 
 void network_presence_environment_install(network_presence_environment environment) {
-    brockel_environment_queue().sync([&] { gEnvironment = std::move(environment); });
+    brockel_environment_queue().sync([&] { gPresenceEnvironment = std::move(environment); });
 }
 
 void network_presence_power_install(system_power_registrar registrar) {
@@ -140,7 +140,7 @@ std::optional<std::string> last_service_string() {
 }
 
 std::optional<std::string> copy_mdns_service_string() {
-    const auto copy = brockel_environment_queue().syncValue([] { return gEnvironment.copy_pair_records; });
+    const auto copy = brockel_environment_queue().syncValue([] { return gPresenceEnvironment.copy_pair_records; });
     if (!copy) return std::nullopt;
     std::set<std::string> subtypes;
     for (const auto& record : copy()) {

@@ -34,10 +34,10 @@ namespace {
 
 using common::Value;
 
-start_service_environment gEnvironment;  // on the environment queue only
+start_service_environment gStartEnvironment;  // on the environment queue only
 
 bool unlockedSinceBoot() {
-    const auto unlocked = brockel_environment_queue().syncValue([] { return gEnvironment.unlocked_since_boot; });
+    const auto unlocked = brockel_environment_queue().syncValue([] { return gStartEnvironment.unlocked_since_boot; });
     return unlocked && unlocked();
 }
 
@@ -258,7 +258,7 @@ int spawn_and_handle_checkin(conn_state* state, const std::string& service, cons
 }  // namespace
 
 void start_service_environment_install(start_service_environment environment) {
-    brockel_environment_queue().sync([&] { gEnvironment = std::move(environment); });
+    brockel_environment_queue().sync([&] { gStartEnvironment = std::move(environment); });
 }
 
 std::optional<std::string> createIPString(int socket, bool* is_ipv6) {

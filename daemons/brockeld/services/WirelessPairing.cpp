@@ -21,10 +21,10 @@ namespace {
 
 using common::Value;
 
-wireless_pairing_environment gEnvironment;  // on the environment queue only
+wireless_pairing_environment gPairingEnvironment;  // on the environment queue only
 
 PairingSession::PinPresenter pinPresenter() {
-    return brockel_environment_queue().syncValue([] { return gEnvironment.show_pin; });
+    return brockel_environment_queue().syncValue([] { return gPairingEnvironment.show_pin; });
 }
 
 bool restartRequested(const Value& request) {
@@ -150,7 +150,7 @@ void BrockelSRPState::installHandlers() {
 }
 
 void wireless_pairing_environment_install(wireless_pairing_environment environment) {
-    brockel_environment_queue().sync([&] { gEnvironment = std::move(environment); });
+    brockel_environment_queue().sync([&] { gPairingEnvironment = std::move(environment); });
 }
 
 BrockelSRPState* brockel_srp_state(conn_state* state) {

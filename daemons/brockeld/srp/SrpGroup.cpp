@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kIdentity = "brockel-wireless";
 constexpr int kExponentBits = 256;
 
-common::Bytes toBytes(std::string_view text) { return common::Bytes(text.begin(), text.end()); }
+common::Bytes groupBytes(std::string_view text) { return common::Bytes(text.begin(), text.end()); }
 
 }  // namespace
 
@@ -62,7 +62,7 @@ common::Bytes SrpGroup::pad(const BIGNUM* value) const {
 }
 
 common::Result<Bignum> SrpGroup::passwordExponent(const common::Bytes& salt, std::string_view pin) const {
-    auto inner = sha512({toBytes(kIdentity), toBytes(":"), toBytes(pin)});
+    auto inner = sha512({groupBytes(kIdentity), groupBytes(":"), groupBytes(pin)});
     auto x = bignumFromBytes(sha512({salt, inner}));
     OPENSSL_cleanse(inner.data(), inner.size());
     return x;
@@ -79,7 +79,7 @@ common::Bytes SrpGroup::clientProof(const common::Bytes& salt, const BIGNUM* cli
     auto hashN = sha512({pad(n_.get())});
     auto hashG = sha512({pad(g_.get())});
     for (size_t i = 0; i < hashN.size(); ++i) hashN[i] ^= hashG[i];
-    return sha512({hashN, sha512({toBytes(kIdentity)}), salt, pad(clientPublic), pad(serverPublic), sharedKey});
+    return sha512({hashN, sha512({groupBytes(kIdentity)}), salt, pad(clientPublic), pad(serverPublic), sharedKey});
 }
 
 common::Bytes SrpGroup::serverProof(const BIGNUM* clientPublic, const common::Bytes& clientProof,

@@ -12,7 +12,7 @@ namespace platform::companion {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.companiond", "jobs"};
+const common::Log kChannelJobsLog{"com.tamsor.platform.companiond", "jobs"};
 
 constexpr std::string_view kJobFolders[] = {"/System/Library/ZideveDaemons", "/Library/ZideveDaemons"};
 
@@ -29,7 +29,7 @@ std::map<std::string, ChannelJob> loadChannelJobs() {
         for (const auto& file : files) {
             auto definition = common::plist::readFile(file);
             if (!definition) {
-                kLog.error("Skipping job file %{public}s: %@", file.string(), definition.error());
+                kChannelJobsLog.error("Skipping job file %{public}s: %@", file.string(), definition.error());
                 continue;
             }
             const common::Array* channels = definition->arrayAt(protocol::kJobChannelsKey);

@@ -22,7 +22,7 @@ namespace p = protocol;
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.companiond", "link"};
+const common::Log kLinkBrokerLog{"com.tamsor.platform.companiond", "link"};
 
 // Received resources land here in the receiving device's root, one folder per message.
 constexpr std::string_view kIncomingResourcesFolder = "/private/var/tmp/com.tamsor.companion/incoming";
@@ -85,9 +85,9 @@ ipc::Connection LinkBroker::startBySocketActivation(const ChannelJob& job) {
         // queue, since the request waits for the launcher.
         Queue::global().async([label = job.label] {
             auto started = launch::runControlCommand("start", {label});
-            if (!started) kLog.error("Cannot ask the launcher to start %{public}s: %@", label, started.error());
+            if (!started) kLinkBrokerLog.error("Cannot ask the launcher to start %{public}s: %@", label, started.error());
             else if (started->status != 0)
-                kLog.error("The launcher did not start %{public}s: %{public}s", label, started->output);
+                kLinkBrokerLog.error("The launcher did not start %{public}s: %{public}s", label, started->output);
         });
         return {};
     }
@@ -180,7 +180,7 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
         const std::string* channel = body.stringAt(p::kChannelKey);
         const std::int64_t priority = request == p::kSend ? body.int64At(p::kPriorityKey).value_or(kPriorityDefault) : 0;
         if (channel && !mayUse(message.peer(), *channel, priority)) {
-            kLog.error("Refused %{public}s on %{public}s at priority %lld to pid %d: not entitled", std::string(request),
+            kLinkBrokerLog.error("Refused %{public}s on %{public}s at priority %lld to pid %d: not entitled", std::string(request),
                        *channel, static_cast<long long>(priority), message.peer().pid());
             return common::fail(linkError(LinkError::NotEntitled, "not entitled to the channel " + *channel));
         }
@@ -217,7 +217,7 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
             for (const auto& [key, value] : *properties) phoneProperties_[key] = value;
         return common::Value(common::Dictionary{});
     }
-    kLog.error("Refused request %{public}s from pid %d", std::string(request), message.peer().pid());
+    kLinkBrokerLog.error("Refused request %{public}s from pid %d", std::string(request), message.peer().pid());
     return invalid("unknown request " + std::string(request));
 }
 
@@ -335,7 +335,7 @@ common::Result<common::Value> LinkBroker::controlLink(const common::Value& body)
     }
     if (auto up = body.boolAt(p::kUpKey); up && *up != linkUp_) {
         linkUp_ = *up;
-        kLog.info("The paired-device link is %{public}s", linkUp_ ? "up" : "down");
+        kLinkBrokerLog.info("The paired-device link is %{public}s", linkUp_ ? "up" : "down");
         if (linkUp_) {
             // Urgent messages first; among equals, in the order they were sent.
             std::vector<Pending> waiting = std::move(waitingForLink_);
@@ -371,7 +371,7 @@ void LinkBroker::expire(const std::string& identifier) {
 void LinkBroker::transmit(Pending message) {
     if (dropsLeft_ > 0) {
         --dropsLeft_;
-        kLog.info("Dropping message %{public}s on %{public}s", message.identifier, message.channel);
+        kLinkBrokerLog.info("Dropping message %{public}s on %{public}s", message.identifier, message.channel);
         return;
     }
     if (message.from == LinkSide::Wrist && failsLeft_ > 0 && (!failChannel_ || *failChannel_ == message.channel)) {
@@ -400,7 +400,7 @@ void LinkBroker::deliver(Client& receiver, Pending message) {
             return common::fs::writeFileAtomically(host, *message.resource, 0644);
         });
         if (!written) {
-            kLog.error("Could not store resource %{public}s: %@", message.identifier, written.error());
+            kLinkBrokerLog.error("Could not store resource %{public}s: %@", message.identifier, written.error());
             return;
         }
         incoming.set(std::string(p::kResourcePathKey), devicePath);
@@ -420,7 +420,7 @@ void LinkBroker::startJobFor(const std::string& channel) {
         job = jobs_.find(channel);
         if (job == jobs_.end()) return;
     }
-    kLog.info("Starting %{public}s for a message on %{public}s", job->second.label, channel);
+    kLinkBrokerLog.info("Starting %{public}s for a message on %{public}s", job->second.label, channel);
     starting_[channel] = starter_(job->second);
 }
 

@@ -18,11 +18,11 @@ namespace p = protocol;
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.companiond", "registry"};
+const common::Log kPairingRegistryLog{"com.tamsor.platform.companiond", "registry"};
 
 constexpr std::uint32_t kPasscodeRange = 1000000;
 
-common::Unexpected invalid(std::string what) { return common::fail(common::PlatformError::Invalid, std::move(what)); }
+common::Unexpected badRegistryRequest(std::string what) { return common::fail(common::PlatformError::Invalid, std::move(what)); }
 
 common::Value empty() { return common::Value(common::Dictionary{}); }
 
@@ -35,7 +35,7 @@ std::string passcodeText(std::uint32_t passcode) {
 common::Bytes bytesOf(const std::string& text) { return common::Bytes(text.begin(), text.end()); }
 
 void postSystemNotification(const char* name) {
-    if (auto posted = notify::post(name); !posted) kLog.error("cannot post %{public}s: %@", name, posted.error());
+    if (auto posted = notify::post(name); !posted) kPairingRegistryLog.error("cannot post %{public}s: %@", name, posted.error());
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ common::Result<common::Value> PairingRegistry::wristRequest(const ipc::Peer& pee
                                                             const common::Value& body) {
     const bool entitled = peer.uid() == 0 || peer.entitlements().has(kRegistryPairingEntitlement);
     if ((request == p::kRegistryAdvertise || request == p::kRegistryUnpair) && !entitled) {
-        kLog.error("Refused %{public}s to pid %d: not entitled", std::string(request), peer.pid());
+        kPairingRegistryLog.error("Refused %{public}s to pid %d: not entitled", std::string(request), peer.pid());
         return common::fail(common::PlatformError::NotEntitled,
                             std::string(request) + " needs " + kRegistryPairingEntitlement);
     }
@@ -99,7 +99,7 @@ common::Result<common::Value> PairingRegistry::wristRequest(const ipc::Peer& pee
         noticeToPhone(p::kInitialLocalSyncNotice, std::move(info));
         return empty();
     }
-    return invalid(std::string(request) + " is the phone's to make");
+    return badRegistryRequest(std::string(request) + " is the phone's to make");
 }
 
 common::Result<common::Value> PairingRegistry::phoneRequest(std::string_view request, const common::Value& body) {
@@ -109,13 +109,13 @@ common::Result<common::Value> PairingRegistry::phoneRequest(std::string_view req
     }
     if (request == p::kRegistrySetStatus) {
         auto status = body.int64At(p::kStatusKey);
-        if (!status) return invalid("no status");
+        if (!status) return badRegistryRequest("no status");
         setStatus(*status);
         return empty();
     }
     if (request == p::kRegistrySetCompatibility) {
         auto state = body.int64At(p::kCompatibilityStateKey);
-        if (!state || *state < kCompatibilityInvalid || *state > kCompatibilityNormal) return invalid("no compatibility state 0-4");
+        if (!state || *state < kCompatibilityInvalid || *state > kCompatibilityNormal) return badRegistryRequest("no compatibility state 0-4");
         setCompatibility(*state);
         return empty();
     }
@@ -132,7 +132,7 @@ common::Result<common::Value> PairingRegistry::phoneRequest(std::string_view req
     }
     if (request == p::kRegistryBeginActivation) {
         DeviceRecord* activating = pairingDevice_ ? device(*pairingDevice_) : nullptr;
-        if (!activating) return invalid("no device to activate");
+        if (!activating) return badRegistryRequest("no device to activate");
         noticeToWrist(YEPairedDeviceRegistryDeviceDidBeginActivation, {{YEPairedDeviceRegistryDevice, activating->toValue()}});
         return empty();
     }
@@ -148,7 +148,7 @@ common::Result<common::Value> PairingRegistry::phoneRequest(std::string_view req
     }
     if (request == p::kRegistrySetNextPasscode) {
         auto passcode = body.int64At(p::kPasscodeKey);
-        if (!passcode || *passcode < 0 || *passcode >= kPasscodeRange) return invalid("a passcode is 0 to 999999");
+        if (!passcode || *passcode < 0 || *passcode >= kPasscodeRange) return badRegistryRequest("a passcode is 0 to 999999");
         nextPasscode_ = static_cast<std::uint32_t>(*passcode);
         return empty();
     }
@@ -156,14 +156,14 @@ common::Result<common::Value> PairingRegistry::phoneRequest(std::string_view req
         pairedLink_ = body.boolAt(p::kPairedKey).value_or(false);
         return empty();
     }
-    return invalid(std::string(request) + " is the wrist's to make");
+    return badRegistryRequest(std::string(request) + " is the wrist's to make");
 }
 
 common::Result<common::Value> PairingRegistry::advertise(const common::Value& body) {
     const std::string* name = body.stringAt(p::kNameKey);
     const std::string* mode = body.stringAt(p::kModeKey);
-    if (!name || name->empty()) return invalid("advertising needs a name");
-    if (!mode || (*mode != p::kModeOOB && *mode != p::kModePasscode)) return invalid("advertising is OOB or Passcode");
+    if (!name || name->empty()) return badRegistryRequest("advertising needs a name");
+    if (!mode || (*mode != p::kModeOOB && *mode != p::kModePasscode)) return badRegistryRequest("advertising is OOB or Passcode");
     if (status_ == kRegistryStatusRemoving) return common::fail(common::PlatformError::Invalid, "a pairing is being removed");
     if (pairing_ == Pairing::Begun || pairing_ == Pairing::Paired)
         return common::fail(common::PlatformError::Invalid, "a pairing is under way");
@@ -179,7 +179,7 @@ common::Result<common::Value> PairingRegistry::advertise(const common::Value& bo
         oobKey_.clear();
         noticeToWrist(YEPairedDeviceRegistryDeviceOOBKeyDidChange);
     }
-    kLog.log("Advertising %{public}s pairing under a name of %zu characters", *mode, name->size());
+    kPairingRegistryLog.log("Advertising %{public}s pairing under a name of %zu characters", *mode, name->size());
     setStatus(kRegistryStatusAdvertising);
     setCompatibility(kCompatibilityCheck);
     noticeToPhone(p::kAdvertisingNotice, {{std::string(p::kNameKey), *name}, {std::string(p::kModeKey), *mode}});
@@ -189,7 +189,7 @@ common::Result<common::Value> PairingRegistry::advertise(const common::Value& bo
 common::Result<common::Value> PairingRegistry::abort(const common::Value& body) {
     const std::string* reason = body.stringAt(p::kReasonKey);
     const std::string why = reason ? *reason : YEPairedDeviceRegistryAbortPairingUserRequested;
-    kLog.log("Pairing aborted: %{public}s", why);
+    kPairingRegistryLog.log("Pairing aborted: %{public}s", why);
     aborts_.emplace_back(why);
     noticeToPhone(p::kPairingAbortedNotice, {{std::string(p::kReasonKey), why}});
     if (pairing_ == Pairing::Paired) return empty();
@@ -215,7 +215,7 @@ common::Result<common::Value> PairingRegistry::unpair(std::optional<std::string>
     auto obliterate = options.find(kUnpairObliterateOption);
     if (fromWrist && obliterate != options.end() && obliterate->second.asBool() == true) {
         if (auto erased = device::Device::shared().requestPowerChange("Erase", "unpaired to obliterate"); !erased)
-            kLog.error("cannot ask for the erase: %@", erased.error());
+            kPairingRegistryLog.error("cannot ask for the erase: %@", erased.error());
     }
     endAdvertising();
     setStatus(kRegistryStatusIdle);
@@ -226,11 +226,11 @@ common::Result<common::Value> PairingRegistry::notifyPasscode(const common::Valu
     auto passcode = body.int64At(p::kPasscodeKey);
     const std::string* identifier = body.stringAt(p::kDeviceKey);
     if (pairing_ != Pairing::PasscodeRequested || !passcode_ || !identifier || !pairingDevice_ || *identifier != *pairingDevice_)
-        return invalid("no passcode pairing asked for that");
+        return badRegistryRequest("no passcode pairing asked for that");
     // Only the display is confirmed: the phone pairs once the wearer has typed the same PIN.
     if (!passcode || !security::secretsEqual(bytesOf(passcodeText(static_cast<std::uint32_t>(*passcode))),
                                              bytesOf(passcodeText(*passcode_))))
-        return invalid("that is not the passcode asked for");
+        return badRegistryRequest("that is not the passcode asked for");
     passcodeShown_ = true;
     noticeToPhone(p::kPasscodeShownNotice);
     return empty();
@@ -253,12 +253,12 @@ common::Result<common::Value> PairingRegistry::continuePairing() {
 common::Result<common::Value> PairingRegistry::pairOutOfBand(const common::Value& body) {
     const std::string* name = body.stringAt(p::kNameKey);
     const common::Bytes* key = body.dataAt(p::kKeyKey);
-    if (mode_ != Mode::OutOfBand || pairing_ != Pairing::None) return invalid("the wrist is not advertising out of band");
+    if (mode_ != Mode::OutOfBand || pairing_ != Pairing::None) return badRegistryRequest("the wrist is not advertising out of band");
     const bool nameMatches = name && *name == advertisingName_;
     const bool keyMatches = key && security::secretsEqual(*key, oobKey_);
     if (!nameMatches || !keyMatches) {
-        kLog.error("An out-of-band pairing with the wrong %{public}s was refused", nameMatches ? "key" : "name");
-        return invalid("no wrist advertises that name and key");
+        kPairingRegistryLog.error("An out-of-band pairing with the wrong %{public}s was refused", nameMatches ? "key" : "name");
+        return badRegistryRequest("no wrist advertises that name and key");
     }
     DeviceRecord& phone = newPairingDevice();
     pairing_ = Pairing::Begun;
@@ -269,7 +269,7 @@ common::Result<common::Value> PairingRegistry::pairOutOfBand(const common::Value
 
 common::Result<common::Value> PairingRegistry::requestPasscode() {
     if (mode_ != Mode::Passcode || (pairing_ != Pairing::None && pairing_ != Pairing::PasscodeRequested))
-        return invalid("the wrist is not advertising for a passcode pairing");
+        return badRegistryRequest("the wrist is not advertising for a passcode pairing");
     if (!pairingDevice_) newPairingDevice();
     passcode_ = nextPasscode_ ? *nextPasscode_ : security::randomBelow(kPasscodeRange);
     nextPasscode_.reset();
@@ -283,19 +283,19 @@ common::Result<common::Value> PairingRegistry::requestPasscode() {
 }
 
 common::Result<common::Value> PairingRegistry::enterPasscode(const common::Value& body) {
-    if (pairing_ != Pairing::PasscodeRequested || !passcode_) return invalid("no passcode was asked for");
+    if (pairing_ != Pairing::PasscodeRequested || !passcode_) return badRegistryRequest("no passcode was asked for");
     auto entered = body.int64At(p::kPasscodeKey);
     const bool matches = entered && *entered >= 0 &&
                          security::secretsEqual(bytesOf(passcodeText(static_cast<std::uint32_t>(*entered))),
                                                 bytesOf(passcodeText(*passcode_))) &&
                          *entered < kPasscodeRange;
     if (!matches) {
-        kLog.error("The passcode the phone entered does not match");
+        kPairingRegistryLog.error("The passcode the phone entered does not match");
         failPairing(kRegistryErrorWrongPasscode, "the passcodes did not match");
         setStatus(kRegistryStatusRemoving);
         endAdvertising();
         setStatus(kRegistryStatusIdle);
-        return invalid("the passcode does not match");
+        return badRegistryRequest("the passcode does not match");
     }
     passcode_.reset();
     pairing_ = Pairing::Begun;
@@ -394,7 +394,7 @@ void PairingRegistry::dump() const {
     if (!encoded) return;
     const auto path = common::fs::hostPath(kRegistryStatePath);
     if (auto written = common::fs::writeFileAtomically(path, *encoded, 0644); !written)
-        kLog.error("cannot write the registry's state: %@", written.error());
+        kPairingRegistryLog.error("cannot write the registry's state: %@", written.error());
 }
 
 }  // namespace platform::companion

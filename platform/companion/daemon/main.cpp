@@ -19,7 +19,7 @@
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.companiond", "main"};
+const common::Log kMainLog{"com.tamsor.platform.companiond", "main"};
 
 }  // namespace
 
@@ -36,12 +36,12 @@ int main(int argc, char** argv) {
     if (phoneRoot.empty()) phoneRoot = common::fs::platformStateDir() / "companion-phone";
     auto wrist = platform::launch::takeListener(platform::companion::protocol::kServiceName);
     if (!wrist) {
-        kLog.fault("Cannot serve the wrist side: %@", wrist.error());
+        kMainLog.fault("Cannot serve the wrist side: %@", wrist.error());
         return 1;
     }
     auto phone = platform::companion::LinkBroker::bindPhoneListener(phoneRoot);
     if (!phone) {
-        kLog.fault("Cannot serve the phone side in %{public}s: %@", phoneRoot.string(), phone.error());
+        kMainLog.fault("Cannot serve the phone side in %{public}s: %@", phoneRoot.string(), phone.error());
         return 1;
     }
     auto queue = platform::Queue::serial("com.tamsor.platform.companiond");

@@ -7,7 +7,7 @@ namespace platform::device {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.device", "service"};
+const common::Log kDeviceServiceLog{"com.tamsor.platform.device", "service"};
 
 class ConnectionClient final : public SimulatorClient {
 public:

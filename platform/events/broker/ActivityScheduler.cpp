@@ -9,7 +9,7 @@
 namespace platform::events {
 
 namespace {
-const common::Log kLog{"com.tamsor.platform.events", "activities"};
+const common::Log kActivitySchedulerLog{"com.tamsor.platform.events", "activities"};
 constexpr std::int64_t kSecond = 1'000'000'000;
 
 std::int64_t seconds(const common::Value& criteria, std::string_view key) {
@@ -107,7 +107,7 @@ void ActivityScheduler::start(std::uint64_t token, Activity& activity) {
         if (auto* self = weak.get()) self->finished(token, std::move(answer));
     });
     if (error) {
-        kLog.error("could not run activity %{public}s of %{public}s: %d", activity.name, activity.job, error);
+        kActivitySchedulerLog.error("could not run activity %{public}s of %{public}s: %d", activity.name, activity.job, error);
         activity.running = false;
         activity.due = now() + kDeferRetry.count();
     }

@@ -10,7 +10,7 @@
 namespace platform::events {
 
 namespace {
-const common::Log kLog{"com.tamsor.platform.events", "broker"};
+const common::Log kEventStreamBrokerLog{"com.tamsor.platform.events", "broker"};
 namespace p = protocol;
 namespace e = common::device_errno;
 
@@ -81,7 +81,7 @@ void EventStreamBroker::handle(ClientKey key, ipc::Message message) {
     else
         error = e::kInvalid;
     if (error) {
-        kLog.notice("refused %{public}s from pid %d: error %d", request, message.peer().pid(), error);
+        kEventStreamBrokerLog.notice("refused %{public}s from pid %d: error %d", request, message.peer().pid(), error);
         reply.set(std::string(p::kErrorKey), error);
     }
     if (auto out = message.createReply()) {
@@ -165,7 +165,7 @@ int EventStreamBroker::handleJob(Client& client, std::string_view request, const
         return 0;
     }
     const common::Value* descriptor = body.find(p::kDescriptorKey);
-    kLog.notice("%{public}s sets its event %{public}s of %{public}s", job, name, stream);
+    kEventStreamBrokerLog.notice("%{public}s sets its event %{public}s of %{public}s", job, name, stream);
     if (descriptor && !descriptor->isDictionary()) return e::kInvalid;
     setSubscription(job, stream, name, descriptor ? std::optional(*descriptor) : std::nullopt);
     return 0;
@@ -197,12 +197,12 @@ void EventStreamBroker::jobLoaded(const std::string& label, const common::Value&
     for (const auto& [stream, subscriptions] : *streams) {
         const common::Dictionary* named = subscriptions.dictionary();
         if (!named) {
-            kLog.error("%{public}s: LaunchEvents of %{public}s is not a dictionary", label, stream);
+            kEventStreamBrokerLog.error("%{public}s: LaunchEvents of %{public}s is not a dictionary", label, stream);
             continue;
         }
         for (const auto& [name, descriptor] : *named) {
             if (descriptor.isDictionary()) setSubscription(label, stream, name, descriptor);
-            else kLog.error("%{public}s: event %{public}s of %{public}s is not a dictionary", label, name, stream);
+            else kEventStreamBrokerLog.error("%{public}s: event %{public}s of %{public}s is not a dictionary", label, name, stream);
         }
     }
 }

@@ -6,7 +6,7 @@
 namespace platform::events {
 
 namespace {
-const common::Log kLog{"com.tamsor.platform.events", "notification-matching"};
+const common::Log kNotificationMatchingLog{"com.tamsor.platform.events", "notification-matching"};
 }
 
 NotificationMatching::NotificationMatching(EventStreamBroker& events, notify::NotificationBroker& notifications)
@@ -23,7 +23,7 @@ void NotificationMatching::subscriptionAdded(std::uint64_t token, const std::str
     const std::string* notification = descriptor.stringAt(kNotificationKey);
     if (!notification) {
         // Kept, like any subscription, but it never fires.
-        kLog.error("%{public}s: event %{public}s names no notification", job, name);
+        kNotificationMatchingLog.error("%{public}s: event %{public}s names no notification", job, name);
         return;
     }
     // Observers run on the shared queue while both brokers live, so `this` is safe there.

@@ -9,7 +9,7 @@
 namespace platform::events {
 
 namespace {
-const common::Log kLog{"com.tamsor.platform.events", "module"};
+const common::Log kSystemEventsModuleLog{"com.tamsor.platform.events", "module"};
 constexpr std::string_view kKeepAliveReason = "events";
 
 launch::CommandOutput output(int status, std::string text) { return launch::CommandOutput{status, std::move(text)}; }
@@ -53,7 +53,7 @@ void SystemEventsModule::jobUnloaded(const std::string& label) {
 
 void SystemEventsModule::startJob(const std::string& label) {
     services_->startJob(label, [label](common::Result<pid_t> started) {
-        if (!started) kLog.error("could not start %{public}s for its event: %@", label, started.error());
+        if (!started) kSystemEventsModuleLog.error("could not start %{public}s for its event: %@", label, started.error());
     });
 }
 

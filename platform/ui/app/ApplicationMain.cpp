@@ -14,7 +14,7 @@ namespace platform::ui {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.ui", "application"};
+const common::Log kApplicationMainLog{"com.tamsor.platform.ui", "application"};
 
 // What the app tells the shell about itself.
 class ShellHost final : public ApplicationHost {
@@ -58,7 +58,7 @@ void handleShellEvent(const common::Value& event) {
     } else if (*name == shell::protocol::kRunTestEvent) {
         const std::string test = event.stringAt("Name") ? *event.stringAt("Name") : "";
         const bool known = app.runTest(test, event.find("Options") ? *event.find("Options") : common::Value());
-        kLog.log("performance test %{public}s: %{public}s", test, known ? "started" : "unknown");
+        kApplicationMainLog.log("performance test %{public}s: %{public}s", test, known ? "started" : "unknown");
     } else if (*name == shell::protocol::kTerminateEvent) {
         app.terminateWithSuccess();
     }
@@ -69,15 +69,15 @@ void handleShellEvent(const common::Value& event) {
 int applicationMain(int, char**, std::string_view principalClass, std::string_view delegateClass) {
     auto application = std::dynamic_pointer_cast<Application>(runtime::Registry::shared().create(principalClass));
     if (!application) {
-        kLog.error("no application class %{public}s; using the toolkit's", std::string(principalClass));
+        kApplicationMainLog.error("no application class %{public}s; using the toolkit's", std::string(principalClass));
         application = std::make_shared<Application>();
     }
     Application::install(application);
     auto delegate = std::dynamic_pointer_cast<ApplicationDelegate>(runtime::Registry::shared().create(delegateClass));
-    if (!delegate) kLog.error("no application delegate class %{public}s", std::string(delegateClass));
+    if (!delegate) kApplicationMainLog.error("no application delegate class %{public}s", std::string(delegateClass));
     application->setDelegate(delegate);
     if (auto followed = device::Device::shared().followDeviceClocks(); !followed)
-        kLog.error("cannot follow the device's clocks: %@", followed.error());
+        kApplicationMainLog.error("cannot follow the device's clocks: %@", followed.error());
 
     shell::AppShellLink* link = shell::AppShellLink::shared();
     std::string bundle;
@@ -85,11 +85,11 @@ int applicationMain(int, char**, std::string_view principalClass, std::string_vi
     else if (const bundle::Bundle* main = bundle::Bundle::main(); main && main->identifier()) bundle = *main->identifier();
     if (!bundle.empty())
         if (auto served = driver::start(shell::protocol::uiServiceName(bundle)); !served)
-            kLog.error("cannot serve the UI driver: %@", served.error());
+            kApplicationMainLog.error("cannot serve the UI driver: %@", served.error());
 
     if (link) {
         application->setHost(std::make_shared<ShellHost>(*link));
-        if (auto checked = link->checkIn(handleShellEvent); !checked) kLog.error("cannot check in with the shell: %@", checked.error());
+        if (auto checked = link->checkIn(handleShellEvent); !checked) kApplicationMainLog.error("cannot check in with the shell: %@", checked.error());
     }
     application->finishLaunching();
     // Without a shell the app is in front from the start.

@@ -21,7 +21,7 @@ namespace platform::ui::driver {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.ui", "driver"};
+const common::Log kUiDriverLog{"com.tamsor.platform.ui", "driver"};
 
 common::Unexpected failure(common::PlatformError code, std::string what) { return common::fail(code, std::move(what)); }
 
@@ -311,7 +311,7 @@ common::Result<void> start(const std::string& serviceName) {
             common::Result<common::Value> result = common::fail(common::PlatformError::NotEntitled,
                                                                 "the UI driver needs root or " + std::string(kControlEntitlement));
             if (peer.uid() == 0 || peer.hasEntitlement(kControlEntitlement)) result = perform(event->body());
-            else kLog.notice("refused a driver request from pid %d", peer.pid());
+            else kUiDriverLog.notice("refused a driver request from pid %d", peer.pid());
             auto reply = event->createReply();
             if (!reply) return;
             reply->body() = result ? std::move(*result)

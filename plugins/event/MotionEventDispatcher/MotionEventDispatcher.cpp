@@ -7,7 +7,7 @@
 
 namespace {
 
-const common::Log kLog{"com.tamsor.MotionEventDispatcher", "default"};
+const common::Log kMotionEventDispatcherLog{"com.tamsor.MotionEventDispatcher", "default"};
 
 constexpr const char* kLocationRegistration = "com.tamsor.locusd.registration";
 constexpr const char* kInterestedProperty = "MotionActivityInterested";
@@ -25,14 +25,14 @@ MotionEventDispatcher::~MotionEventDispatcher() {
 
 bool MotionEventDispatcher::startListeningWithDispatchQueue(platform::Queue queue) {
     if (listeningForServices_) {
-        kLog.log("MotionEventDispatcher: Already listening");
+        kMotionEventDispatcherLog.log("MotionEventDispatcher: Already listening");
         return false;
     }
     // Delivered on the dispatch queue, where the motion state lives. The observation is a
     // member, so its handler never outlives the dispatcher.
     auto observation = device_.notifier().observe(kLocationRegistration, queue, [this] { handleLocationNotification(); });
     if (observation) locationObservation_ = std::move(*observation);
-    else kLog.error("MotionEventDispatcher: Couldn't observe %{public}s: %@", kLocationRegistration, observation.error());
+    else kMotionEventDispatcherLog.error("MotionEventDispatcher: Couldn't observe %{public}s: %@", kLocationRegistration, observation.error());
     dispatchQueue_ = std::move(queue);
     listeningServices_.clear();
     listeningForServices_ = listenForHIDServices();
@@ -48,7 +48,7 @@ bool MotionEventDispatcher::startListeningWithDispatchQueue(platform::Queue queu
 bool MotionEventDispatcher::listenForHIDServices() {
     eventSystem_ = platform::hid::HidEventSystemClient::create(device_);
     if (!eventSystem_) {
-        kLog.error("MotionEventDispatcher: Unable to create eventsystem");
+        kMotionEventDispatcherLog.error("MotionEventDispatcher: Unable to create eventsystem");
         return false;
     }
     eventSystem_->scheduleWithQueue(dispatchQueue_);
@@ -67,16 +67,16 @@ void MotionEventDispatcher::addService(std::shared_ptr<platform::hid::HidService
     service->registerRemovalHandler([this, weak] {
         dispatchQueue_.async([this, weak] {
             if (auto gone = weak.lock()) listeningServices_.erase(gone);
-            kLog.log("MotionEventDispatcher: Service removed");
+            kMotionEventDispatcherLog.log("MotionEventDispatcher: Service removed");
         });
     });
-    kLog.log("MotionEventDispatcher: Service added");
+    kMotionEventDispatcherLog.log("MotionEventDispatcher: Service added");
 }
 
 bool MotionEventDispatcher::initializeMotion() {
     if (listeningForMotion_) return true;
     if (!platform::motion::MotionActivityManager::isActivityAvailable()) {
-        kLog.log("MotionEventDispatcher: CFMotion not available");
+        kMotionEventDispatcherLog.log("MotionEventDispatcher: CFMotion not available");
         return false;
     }
     operationQueue_ = platform::Queue::serial("com.tamsor.MotionEventDispatcher.motion");
@@ -87,7 +87,7 @@ bool MotionEventDispatcher::initializeMotion() {
             dispatchQueue_.async([this, activity] { dispatch(activity); });
         });
     if (!started) {
-        kLog.error("MotionEventDispatcher: Couldn't start motion activity updates: %@", started.error());
+        kMotionEventDispatcherLog.error("MotionEventDispatcher: Couldn't start motion activity updates: %@", started.error());
         motionActivityManager_.reset();
         return false;
     }
@@ -95,13 +95,13 @@ bool MotionEventDispatcher::initializeMotion() {
 }
 
 void MotionEventDispatcher::handleLocationNotification() {
-    kLog.log("MotionEventDispatcher: received notification from locusd");
+    kMotionEventDispatcherLog.log("MotionEventDispatcher: received notification from locusd");
     listeningForMotion_ = initializeMotion();
 }
 
 void MotionEventDispatcher::dispatch(const platform::motion::MotionActivity& activity) {
     if (activity.confidence < 0 || activity.confidence > 2) {
-        kLog.log("MotionEventDispatcher: Invalid confidence value %u", static_cast<unsigned>(activity.confidence));
+        kMotionEventDispatcherLog.log("MotionEventDispatcher: Invalid confidence value %u", static_cast<unsigned>(activity.confidence));
         return;
     }
     common::Value value(common::Dictionary{{"stationary", activity.stationary},
@@ -112,7 +112,7 @@ void MotionEventDispatcher::dispatch(const platform::motion::MotionActivity& act
                                            {"startDate", activity.startDate},
                                            {"confidence", common::Value::int32(static_cast<std::int32_t>(activity.confidence))}});
     for (const auto& service : listeningServices_) {
-        if (!service->setProperty(kDispatchProperty, value)) kLog.log("MotionEventDispatcher: Couldn't dispatch motion activity");
+        if (!service->setProperty(kDispatchProperty, value)) kMotionEventDispatcherLog.log("MotionEventDispatcher: Couldn't dispatch motion activity");
     }
 }
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-const common::Log kLog{"com.tamsor.MotionEventDispatcher", "default"};
+const common::Log kMotionEventDispatcherModuleLog{"com.tamsor.MotionEventDispatcher", "default"};
 
 MotionEventDispatcher* gDispatcher = nullptr;  // made once, lives for the process
 
@@ -14,12 +14,12 @@ MotionEventDispatcher* gDispatcher = nullptr;  // made once, lives for the proce
 
 extern "C" __attribute__((visibility("default"))) void MotionEventDispatcherInit(event_module* module) {
     if (gDispatcher) {
-        kLog.log("MotionEventDispatcher: Already initialized");
+        kMotionEventDispatcherModuleLog.log("MotionEventDispatcher: Already initialized");
         return;
     }
     platform::Queue queue = *xpc_event_module_get_queue(module);
     auto dispatcher = std::make_unique<MotionEventDispatcher>(platform::device::Device::shared());
     if (!dispatcher->startListeningWithDispatchQueue(std::move(queue))) return;
     gDispatcher = dispatcher.release();
-    kLog.log("MotionEventDispatcher: Initialized successfully");
+    kMotionEventDispatcherModuleLog.log("MotionEventDispatcher: Initialized successfully");
 }
