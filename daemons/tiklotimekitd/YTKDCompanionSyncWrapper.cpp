@@ -183,6 +183,16 @@ bool YTKDCompanionSyncWrapper::resetDataStore(sync::SyncSession&, std::optional<
     return d && d->incomingSyncSessionResetDataStore(error);
 }
 
+void YTKDCompanionSyncWrapper::restartSession(sync::SyncSession&) {
+    syncLog().log("sync session restarts from its first change");
+    if (auto d = delegate()) d->outgoingSyncSessionRestart();
+}
+
+void YTKDCompanionSyncWrapper::rollbackSession(sync::SyncSession&) {
+    syncLog().log("sync session rolls back");
+    if (auto d = delegate()) d->incomingSyncSessionRollback();
+}
+
 void YTKDCompanionSyncWrapper::didEnd(sync::SyncSession& session, const std::optional<common::Error>& error) {
     if (error) syncLog().log("sync session ended with error: %@", *error);
     if (auto d = delegate()) {

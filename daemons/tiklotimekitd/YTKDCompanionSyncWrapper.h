@@ -29,9 +29,13 @@ public:
     virtual void outgoingSyncSessionDidStart(bool isResetSync) = 0;
     virtual std::optional<YTKDSyncMessage> outgoingSyncSessionGetNextMessage() = 0;
     virtual void outgoingSyncSessionDidEnd(bool success, const std::optional<common::Error>& error) = 0;
+    // The sending session starts again: the next message is the session's first again.
+    virtual void outgoingSyncSessionRestart() = 0;
     virtual void incomingSyncSessionDidStart(bool isResetSync) = 0;
     virtual bool incomingSyncSessionApplyMessage(const YTKDSyncMessage& message) = 0;
     virtual bool incomingSyncSessionResetDataStore(std::optional<common::Error>& error) = 0;
+    // The receiving session is rolled back (it failed, or starts again): what it delivered is dropped.
+    virtual void incomingSyncSessionRollback() = 0;
     virtual void incomingSyncSessionDidEnd(bool success, const std::optional<common::Error>& error) = 0;
 };
 
@@ -72,6 +76,8 @@ public:
     void applyChanges(platform::companionsync::SyncSession&, std::vector<std::shared_ptr<platform::companionsync::SyncChange>> changes,
                       ApplyCompletion completion) override;
     bool resetDataStore(platform::companionsync::SyncSession&, std::optional<common::Error>& error) override;
+    void restartSession(platform::companionsync::SyncSession&) override;
+    void rollbackSession(platform::companionsync::SyncSession&) override;
     void didEnd(platform::companionsync::SyncSession& session, const std::optional<common::Error>& error) override;
     std::optional<common::Bytes> dataFromChange(const platform::companionsync::SyncChange& change) override;
     std::shared_ptr<platform::companionsync::SyncChange> changeFromData(const common::Bytes& data, platform::companionsync::ChangeType) override;

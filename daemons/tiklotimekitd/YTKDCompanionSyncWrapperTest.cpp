@@ -41,6 +41,8 @@ public:
         });
     }
     void outgoingSyncSessionDidEnd(bool success, const std::optional<common::Error>&) override { note(success ? "out end ok" : "out end failed"); }
+    void outgoingSyncSessionRestart() override {}
+    void incomingSyncSessionRollback() override {}
     void incomingSyncSessionDidStart(bool reset) override { note(reset ? "in start reset" : "in start delta"); }
     bool incomingSyncSessionApplyMessage(const YTKDSyncMessage& message) override {
         state.update([&](ControllerState& s) { s.applied.push_back(message.messageType); });

@@ -460,6 +460,17 @@ void YTKDSyncController::outgoingSyncSessionDidEnd(bool success, const std::opti
     });
 }
 
+void YTKDSyncController::outgoingSyncSessionRestart() {
+    queue_.sync([this] {
+        if (!sessionMessageList_) return;
+        syncLog().log("outgoing session restarts: sending its %lu messages again from the first",
+                      static_cast<unsigned long>(sessionMessageList_->count()));
+        outgoingSessionMessageEnumerator_.emplace(sessionMessageList_->messageEnumerator());
+        countOfSentMessages_ = 0;
+        estimatedNumberOfMessagesToSend_ = sessionMessageList_->count();
+    });
+}
+
 void YTKDSyncController::queueClearSession() {
     queueRelinquish(sessionStore_, sessionComplicationStore_);
     sessionStore_.reset();
@@ -500,6 +511,15 @@ bool YTKDSyncController::incomingSyncSessionApplyMessage(const YTKDSyncMessage& 
 bool YTKDSyncController::incomingSyncSessionResetDataStore(std::optional<common::Error>&) {
     queue_.sync([] { syncLog().error("incoming session: ignoring unexpected request to reset data store -- should not happen on ridar!"); });
     return true;
+}
+
+void YTKDSyncController::incomingSyncSessionRollback() {
+    queue_.sync([this] {
+        if (!sessionMessageList_) return;
+        syncLog().log("incoming session rolled back: dropping the %lu messages it delivered",
+                      static_cast<unsigned long>(sessionMessageList_->count()));
+        sessionMessageList_->clearAllMessages();
+    });
 }
 
 void YTKDSyncController::incomingSyncSessionDidEnd(bool success, const std::optional<common::Error>&) {

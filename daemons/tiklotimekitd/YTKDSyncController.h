@@ -75,9 +75,11 @@ public:
     void outgoingSyncSessionDidStart(bool isResetSync) override;
     std::optional<YTKDSyncMessage> outgoingSyncSessionGetNextMessage() override;
     void outgoingSyncSessionDidEnd(bool success, const std::optional<common::Error>& error) override;
+    void outgoingSyncSessionRestart() override;
     void incomingSyncSessionDidStart(bool isResetSync) override;
     bool incomingSyncSessionApplyMessage(const YTKDSyncMessage& message) override;
     bool incomingSyncSessionResetDataStore(std::optional<common::Error>& error) override;
+    void incomingSyncSessionRollback() override;
     void incomingSyncSessionDidEnd(bool success, const std::optional<common::Error>& error) override;
 
 private:

@@ -162,6 +162,40 @@ TEST_F(SyncControllerTest, AResetListReplacesTheLibraryAsAWhole) {
     EXPECT_FALSE(capture.contains("requesting reset sync"));
 }
 
+TEST_F(SyncControllerTest, APhoneRestartingTheWristsSessionGetsEveryMessageAgainFromTheFirst) {
+    phone_->state.update([](PhoneState& s) { s.restartAfter = 1; });
+    start();
+    common::log::Capture capture;
+    const common::Uuid uuid = common::Uuid::random();
+    store_->addFace(faceOfStyle(2), uuid);
+    ASSERT_TRUE(phoneHasEnded(1));
+    PhoneState phone = phone_->state.snapshot();
+    EXPECT_EQ(phone.endings[0], std::nullopt);
+    // The first round broke off after its first message; the controller's cursor went back.
+    EXPECT_EQ(typesOf(phone.received), (std::vector<std::int64_t>{0, 0, 5}));
+    EXPECT_TRUE(capture.contains("outgoing session restarts: sending its 2 messages again from the first"));
+    ASSERT_TRUE(validated(capture));
+    EXPECT_EQ(queued("outgoing-messages.plist"), 0u);
+}
+
+TEST_F(SyncControllerTest, APhoneResetStartedAgainIsRolledBackFirstAndThenAppliedOnce) {
+    const common::Uuid old = common::Uuid::random(), a = common::Uuid::random(), b = common::Uuid::random();
+    store_->withoutNotifyingSyncObserverAddFace(faceOfStyle(1), old);
+    phone_->toSend = {resetMarker(), addFace(a, 2), addFace(b, 1), order({b, a}), selected(a)};
+    phone_->state.update([](PhoneState& s) { s.restartAfter = 3; });
+    start();
+    common::log::Capture capture;
+    phoneService_->setHasChangesAvailable();
+    ASSERT_TRUE(validated(capture));
+    // Without the rollback the list would hold the first round's messages before a second reset marker.
+    EXPECT_TRUE(capture.contains("incoming session rolled back: dropping the"));
+    EXPECT_EQ(store_->orderedUUIDs(), (std::vector<common::Uuid>{b, a}));
+    EXPECT_EQ(store_->selectedUUID(), a);
+    EXPECT_FALSE(store_->faceForUUID(old));
+    EXPECT_EQ(queued("incoming-messages.plist"), 0u);
+    EXPECT_EQ(phone_->state.snapshot().endings, std::vector<std::optional<std::int64_t>>{std::nullopt});
+}
+
 TEST_F(SyncControllerTest, AResetListWithoutAnOrderChangesNothingAndTheWristSendsAResetInstead) {
     const common::Uuid kept = common::Uuid::random();
     store_->withoutNotifyingSyncObserverAddFace(faceOfStyle(1), kept);

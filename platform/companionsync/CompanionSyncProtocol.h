@@ -13,14 +13,15 @@ inline constexpr std::string_view kKind = "SYKind";
 inline constexpr std::string_view kSession = "SYSession";
 
 enum class Kind : std::int64_t {
-    StartSession = 1,   // sender -> receiver: kIsReset, kProtocolVersion, kMetadata, kPriority
-    StartReply = 2,     // receiver -> sender: kAccepted, kMetadata, kProtocolVersion, or kError
-    Changes = 3,        // sender -> receiver: kIndex, kChanges (a batch, applied as one)
-    ChangesReply = 4,   // receiver -> sender: kIndex, kAccepted
+    StartSession = 1,   // sender -> receiver: kIsReset, kProtocolVersion, kMetadata, kPriority, kCanRestart
+    StartReply = 2,     // receiver -> sender: kAccepted, kMetadata, kProtocolVersion, kCanRestart, or kError
+    Changes = 3,        // sender -> receiver: kRound, kIndex, kChanges (a batch, applied as one)
+    ChangesReply = 4,   // receiver -> sender: kRound, kIndex, kAccepted
     EndSession = 5,     // either side: kError when it failed, kCancelled when it was cancelled
     RequestReset = 6,   // a non-master asks the master for a reset session
     Data = 7,           // out of band: kIdentifier, kData
     DataReply = 8,      // kIdentifier, kAccepted
+    RestartSession = 9, // either side: kRound, the round that starts again from the first change
 };
 
 inline constexpr std::string_view kIsReset = "SYIsReset";
@@ -37,6 +38,10 @@ inline constexpr std::string_view kChanges = "SYChanges";
 inline constexpr std::string_view kChangeType = "SYChangeType";
 inline constexpr std::string_view kChangeData = "SYChangeData";
 inline constexpr std::string_view kIdentifier = "SYIdentifier";
+// Whether the side may start its session again from the first change (absent: it may not).
+inline constexpr std::string_view kCanRestart = "SYCanRestart";
+// A session's rounds count its restarts; a message of an earlier round is stale.
+inline constexpr std::string_view kRound = "SYRound";
 inline constexpr std::string_view kData = "SYData";
 
 // The version this library speaks; a session's protocolVersion is the sender's. Peers of an

@@ -23,6 +23,12 @@
 namespace platform::companionsync {
 namespace {
 
+// The clocks' advance only grows within the process: each test moves them on from where they are.
+void advanceClocks(std::chrono::seconds by) {
+    const DeviceClockAdvance now = deviceClockAdvance();
+    setDeviceClockAdvance({.continuous = now.continuous + by, .uptime = now.uptime + by});
+}
+
 constexpr const char* kChannel = "com.tamsor.private.ferrit.synctest";
 constexpr auto kWait = std::chrono::seconds(20);
 
@@ -78,6 +84,10 @@ public:
     double fullSessionTimeout = 3600;
     common::Dictionary metadataToSet;
     bool acceptData = true;
+    bool canRestart = true;
+    bool canRollback = true;
+    std::string restartAt;         // the session starts again once, when this change is enqueued or applied
+    bool undoOnRollback = false;   // a rollback forgets what the session applied
 
     // Heard.
     std::vector<std::string> log;
@@ -126,6 +136,9 @@ public:
         session.serializer = serializer;
         session.maxConcurrentMessages = window;
         session.fullSessionTimeout = fullSessionTimeout;
+        session.canRestart = canRestart;
+        session.canRollback = canRollback;
+        restarted_ = false;
         common::Dictionary meta = session.sessionMetadata();
         for (const auto& [k, v] : metadataToSet) meta[k] = v;
         session.setSessionMetadata(meta);
@@ -155,14 +168,16 @@ public:
         }
         while (!pending_.empty()) {
             if (!enqueue(TextChange(pending_.front(), ChangeType::Modify))) return EnqueueResult::MoreChanges;
+            restartOnce(session, pending_.front());
             pending_.erase(pending_.begin());
             if (!greedy) return EnqueueResult::MoreChanges;
         }
         return EnqueueResult::Finished;
     }
-    void applyChanges(SyncSession&, std::vector<std::shared_ptr<SyncChange>> changes, ApplyCompletion completion) override {
+    void applyChanges(SyncSession& session, std::vector<std::shared_ptr<SyncChange>> changes, ApplyCompletion completion) override {
         bool ok = true;
         bool hold = false;
+        for (const auto& c : changes) restartOnce(session, c->objectIdentifier());
         locked([&] {
             for (const auto& c : changes) {
                 bool undecoded = dynamic_cast<UndecodedChange*>(c.get()) != nullptr;
@@ -185,6 +200,16 @@ public:
         });
         return true;
     }
+    void restartSession(SyncSession& session) override {
+        locked([&] { log.push_back("restart " + std::to_string(session.restartCount())); });
+        pending_ = toSend;
+    }
+    void rollbackSession(SyncSession&) override {
+        locked([&] {
+            log.push_back("rollback");
+            if (undoOnRollback) applied.clear();
+        });
+    }
     void releaseApplies() {
         std::vector<ApplyCompletion> held;
         locked([&] {
@@ -199,8 +224,15 @@ public:
     std::condition_variable changed;
 
 private:
+    void restartOnce(SyncSession& session, const std::string& id) {
+        if (restarted_ || restartAt.empty() || id != restartAt) return;
+        restarted_ = true;
+        session.restart();
+    }
+
     std::vector<std::string> pending_;
     bool sawFirstEnqueue_ = false;
+    bool restarted_ = false;
 };
 
 class CompanionSyncTest : public ::testing::Test {
@@ -326,6 +358,84 @@ TEST_F(CompanionSyncTest, RefusalsFailuresAndUndecodableChangesEndBothSides) {
     }
 }
 
+TEST_F(CompanionSyncTest, ARestartAskedByEitherSideSendsEveryChangeAgainAfterTheReceiverRolledBack) {
+    struct Case {
+        const char* what;
+        bool byReceiver;
+        bool reset;
+    } cases[] = {
+        {"the receiver restarts a delta", true, false},
+        {"the sender restarts a delta", false, false},
+        {"the receiver restarts a reset", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wrist_ = std::make_shared<Side>();
+        phone_ = std::make_shared<Side>();
+        wrist_->toSend = {"a", "b", "c", "d", "e"};
+        wrist_->window = 2;
+        (c.byReceiver ? phone_ : wrist_)->restartAt = "c";
+        phone_->undoOnRollback = true;
+        start();
+        if (c.reset) phoneService_->setNeedsResetSync();
+        else wristService_->setHasChangesAvailable();
+        ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+        ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+        EXPECT_EQ(wrist_->endings[0], std::nullopt);
+        EXPECT_EQ(phone_->endings[0], std::nullopt);
+        // The sender rewound, the receiver undid the first round (and emptied a reset's store
+        // again) before the second round arrived; nothing of the first round was applied after it.
+        EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+        std::vector<std::string> expected = {c.reset ? "receive reset" : "receive delta", "rollback"};
+        if (c.reset) expected = {"receive reset", "reset store", "rollback", "reset store"};
+        EXPECT_EQ(logOf(*phone_), expected);
+        EXPECT_EQ(logOf(*wrist_), (std::vector<std::string>{c.reset ? "send reset" : "send delta", "restart 1"}));
+        wristService_.reset();
+        phoneService_.reset();
+    }
+}
+
+TEST_F(CompanionSyncTest, ASessionEitherSideCannotRestartRunsOnAndOnlyARollbackCapableReceiverRollsBack) {
+    struct Case {
+        const char* what;
+        bool senderCanRestart, receiverCanRestart, receiverCanRollback;
+        std::vector<std::string> send;
+        std::vector<std::string> receiverLog;
+        std::optional<std::int64_t> ending;
+    } cases[] = {
+        {"the receiver cannot restart", true, false, true, {"a", "b", "c"}, {"receive delta"}, std::nullopt},
+        {"the sender cannot restart", false, true, true, {"a", "b", "c"}, {"receive delta"}, std::nullopt},
+        {"a failed batch rolls back", true, true, true, {"a", "bad"}, {"receive delta", "apply failed", "rollback"},
+         static_cast<std::int64_t>(SyncError::ApplyFailed)},
+        {"a receiver without rollback keeps what it applied", true, true, false, {"a", "bad"}, {"receive delta", "apply failed"},
+         static_cast<std::int64_t>(SyncError::ApplyFailed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wrist_ = std::make_shared<Side>();
+        phone_ = std::make_shared<Side>();
+        wrist_->toSend = c.send;
+        wrist_->window = 1;
+        wrist_->canRestart = c.senderCanRestart;
+        phone_->canRestart = c.receiverCanRestart;
+        phone_->canRollback = c.receiverCanRollback;
+        phone_->restartAt = "b";
+        phone_->failApplyAt = true;
+        start();
+        wristService_->setHasChangesAvailable();
+        ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+        ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+        EXPECT_EQ(phone_->endings[0], c.ending);
+        EXPECT_EQ(logOf(*phone_), c.receiverLog);
+        EXPECT_EQ(logOf(*wrist_), std::vector<std::string>{"send delta"});
+        if (!c.ending) {
+            EXPECT_EQ(phone_->applied, c.send);
+        }
+        wristService_.reset();
+        phoneService_.reset();
+    }
+}
+
 TEST_F(CompanionSyncTest, AResetEmptiesTheReceiversStoreFirstAndANonMasterAsksTheMasterForOne) {
     wrist_->toSend = {"x", "y"};
     start();
@@ -362,7 +472,7 @@ TEST_F(CompanionSyncTest, ASessionPastItsFullTimeoutEndsWithTimedOut) {
     start();
     wristService_->setHasChangesAvailable();
     ASSERT_TRUE(phone_->waitUntil([&] { return phone_->heldApplies.size() == 1; }));
-    setDeviceClockAdvance({.continuous = std::chrono::seconds(61), .uptime = std::chrono::seconds(61)});
+    advanceClocks(std::chrono::seconds(61));
     ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
     EXPECT_EQ(wrist_->endings[0], static_cast<std::int64_t>(SyncError::SessionTimedOut));
     ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
@@ -628,7 +738,7 @@ TEST_F(BufferTest, AnUrgentSessionWaitsInTheHighBufferAndTheRetryTimerSendsItWit
     // Out-of-band data left by the earlier service stays; its session messages would not.
     EXPECT_EQ(buffered(".low"), 1u);
     ASSERT_TRUE(controls_->setLinkUp(true));
-    setDeviceClockAdvance({.continuous = std::chrono::seconds(31), .uptime = std::chrono::seconds(31)});
+    advanceClocks(std::chrono::seconds(31));
     ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
     EXPECT_EQ(wrist_->endings[0], std::nullopt);
     ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));

@@ -286,6 +286,7 @@ void SyncService::receive(const common::Bytes& bytes) {
     case Kind::Changes: return handleChanges(*session, *m);
     case Kind::ChangesReply: return handleChangesReply(*session, *m);
     case Kind::EndSession: return handleEnd(*session, *m);
+    case Kind::RestartSession: return restartSession(*session, integer(*m, wire::kRound).value_or(0), false);
     default: return reportError(syncError(SyncError::MalformedMessage, "a message of an unknown kind"), common::Value(*kind));
     }
 }
@@ -315,6 +316,7 @@ void SyncService::startSending() {
     start[std::string(wire::kProtocolVersion)] = common::Value::int64(session->protocolVersion());
     start[std::string(wire::kMetadata)] = session->sessionMetadata();
     start[std::string(wire::kPriority)] = common::Value::int64(session->priority);
+    start[std::string(wire::kCanRestart)] = session->canRestart;
     std::optional<common::Error> failure;
     if (!send(std::move(start), &failure)) return end(*session, failure, false);
     armMessageTimer(*session);
@@ -342,6 +344,7 @@ void SyncService::handleStart(const common::Dictionary& m) {
         new SyncSession(*this, id, false, flag(m, wire::kIsReset), integer(m, wire::kProtocolVersion).value_or(wire::kProtocolVersionFirst)));
     if (const common::Value* meta = field(m, wire::kMetadata); meta && meta->dictionary()) session->setSessionMetadata(*meta->dictionary());
     session->priority = integer(m, wire::kPriority).value_or(0);
+    session->peerCanRestart_ = flag(m, wire::kCanRestart);
     std::optional<common::Error> refusal;
     if (!d->startSession(*this, *session, refusal))
         return refuse(refusal.value_or(syncError(SyncError::SessionRefused, "the receiver declined the session")));
@@ -355,25 +358,59 @@ void SyncService::handleStart(const common::Dictionary& m) {
     reply[std::string(wire::kAccepted)] = true;
     reply[std::string(wire::kMetadata)] = session->sessionMetadata();
     reply[std::string(wire::kProtocolVersion)] = common::Value::int64(wire::kProtocolVersionCurrent);
+    reply[std::string(wire::kCanRestart)] = session->canRestart;
     std::optional<common::Error> failure;
     if (!send(std::move(reply), &failure)) return end(*session, failure, false);
-    if (!session->isResetSync()) {
-        session->storeReset_ = true;
-        return;
-    }
     // A reset empties the store before any batch is applied.
-    session->applying_ = true;
-    session->onTarget([this, session](SyncSessionDelegate& delegate) {
-        delegate.resetDataStore(*session, [this, session](bool reset, std::optional<common::Error> error) {
-            onQueue([this, session, reset, error = std::move(error)]() mutable {
-                if (session->state_ == SyncSession::State::Ended) return;
-                session->applying_ = false;
-                if (!reset) return end(*session, error.value_or(syncError(SyncError::ApplyFailed, "the data store could not be reset")), true);
-                session->storeReset_ = true;
-                applyNext(*session);
+    session->storeReset_ = !session->isResetSync();
+    applyNext(*session);
+}
+
+void SyncService::resetStore(SyncSession& session) {
+    session.applying_ = true;
+    auto self = session.shared_from_this();
+    session.onTarget([this, self, round = session.round_](SyncSessionDelegate& delegate) {
+        delegate.resetDataStore(*self, [this, self, round](bool reset, std::optional<common::Error> error) {
+            onQueue([this, self, round, reset, error = std::move(error)]() mutable {
+                if (self->state_ == SyncSession::State::Ended) return;
+                self->applying_ = false;
+                // The session started again meanwhile: its round resets the store once more.
+                if (self->round_ != round) return applyNext(*self);
+                if (!reset) return end(*self, error.value_or(syncError(SyncError::ApplyFailed, "the data store could not be reset")), true);
+                self->storeReset_ = true;
+                applyNext(*self);
             });
         });
     });
+}
+
+void SyncService::restartSession(SyncSession& session, std::int64_t round, bool tellPeer) {
+    if (session.state_ != SyncSession::State::Running || round <= session.round_) return;
+    if (!session.canRestart || !session.peerCanRestart_) {
+        if (tellPeer) return kLog.log("%{public}s: session %{public}s cannot start again", name_, session.identifier());
+        return end(session, syncError(SyncError::MalformedMessage, "the peer restarted a session that cannot start again"), true);
+    }
+    session.round_ = round;
+    kLog.log("%{public}s: session %{public}s starts again from its first change (round %ld)", name_, session.identifier(), round);
+    if (tellPeer) {
+        common::Dictionary again = message(Kind::RestartSession, session.identifier());
+        again[std::string(wire::kRound)] = common::Value::int64(round);
+        std::optional<common::Error> failure;
+        if (!send(std::move(again), &failure)) return end(session, failure, false);
+    }
+    if (session.isSending()) {
+        session.nextIndex_ = 0;
+        session.unacknowledged_ = 0;
+        session.enqueueFinished_ = false;
+        stop(session.messageTimer_);
+        session.onTarget([&](SyncSessionDelegate& delegate) { delegate.restartSession(session); });
+        return pump(session);
+    }
+    session.batches_.clear();
+    session.endReceived_ = false;
+    if (session.canRollback) session.onTarget([&](SyncSessionDelegate& delegate) { delegate.rollbackSession(session); });
+    if (session.isResetSync()) session.storeReset_ = false;
+    applyNext(session);
 }
 
 void SyncService::handleStartReply(SyncSession& session, const common::Dictionary& m) {
@@ -387,6 +424,7 @@ void SyncService::handleStartReply(SyncSession& session, const common::Dictionar
     if (const common::Value* meta = field(m, wire::kMetadata); meta && meta->dictionary()) session.setSessionMetadata(*meta->dictionary());
     // A receiver that names no version speaks the first one.
     session.peerProtocolVersion_ = integer(m, wire::kProtocolVersion).value_or(wire::kProtocolVersionFirst);
+    session.peerCanRestart_ = flag(m, wire::kCanRestart);
     session.state_ = SyncSession::State::Running;
     stop(session.messageTimer_);
     pump(session);
@@ -410,6 +448,7 @@ void SyncService::pump(SyncSession& session) {
                 return false;
             }
             common::Dictionary batch = message(Kind::Changes, session.identifier());
+            batch[std::string(wire::kRound)] = common::Value::int64(session.round_);
             batch[std::string(wire::kIndex)] = common::Value::int64(session.nextIndex_);
             const std::size_t size = data->size();
             batch[std::string(wire::kChanges)] = common::Array{common::Dictionary{
@@ -471,6 +510,7 @@ void SyncService::armMessageTimer(SyncSession& session) {
 
 void SyncService::handleChanges(SyncSession& session, const common::Dictionary& m) {
     if (session.isSending() || session.state_ != SyncSession::State::Running) return;
+    if (integer(m, wire::kRound).value_or(0) != session.round_) return;
     const common::Value* changes = field(m, wire::kChanges);
     auto index = integer(m, wire::kIndex);
     if (!changes || !changes->array() || !index)
@@ -480,7 +520,8 @@ void SyncService::handleChanges(SyncSession& session, const common::Dictionary& 
 }
 
 void SyncService::applyNext(SyncSession& session) {
-    if (session.applying_ || !session.storeReset_ || session.state_ != SyncSession::State::Running) return;
+    if (session.applying_ || session.state_ != SyncSession::State::Running) return;
+    if (!session.storeReset_) return resetStore(session);
     if (session.batches_.empty()) return finishIfDrained(session);
     auto [index, entries] = std::move(session.batches_.front());
     session.batches_.pop_front();
@@ -498,12 +539,15 @@ void SyncService::applyNext(SyncSession& session) {
     }
     session.applying_ = true;
     auto self = session.shared_from_this();
-    session.onTarget([this, self, index = index, &changes](SyncSessionDelegate& delegate) {
-        delegate.applyChanges(*self, std::move(changes), [this, self, index](bool applied, std::optional<common::Error> error) {
-            onQueue([this, self, index, applied, error = std::move(error)]() mutable {
+    session.onTarget([this, self, index = index, round = session.round_, &changes](SyncSessionDelegate& delegate) {
+        delegate.applyChanges(*self, std::move(changes), [this, self, index, round](bool applied, std::optional<common::Error> error) {
+            onQueue([this, self, index, round, applied, error = std::move(error)]() mutable {
                 if (self->state_ == SyncSession::State::Ended) return;
                 self->applying_ = false;
+                // A batch of a round before a restart is answered by no one.
+                if (self->round_ != round) return applyNext(*self);
                 common::Dictionary reply = message(Kind::ChangesReply, self->identifier());
+                reply[std::string(wire::kRound)] = common::Value::int64(round);
                 reply[std::string(wire::kIndex)] = common::Value::int64(index);
                 reply[std::string(wire::kAccepted)] = applied;
                 std::optional<common::Error> failure;
@@ -517,6 +561,7 @@ void SyncService::applyNext(SyncSession& session) {
 
 void SyncService::handleChangesReply(SyncSession& session, const common::Dictionary& m) {
     if (!session.isSending() || session.state_ != SyncSession::State::Running || session.unacknowledged_ == 0) return;
+    if (integer(m, wire::kRound).value_or(0) != session.round_) return;
     --session.unacknowledged_;
     if (!flag(m, wire::kAccepted)) return end(session, syncError(SyncError::ApplyFailed, "the peer could not apply a batch"), true);
     if (session.unacknowledged_ == 0) {
@@ -532,6 +577,8 @@ void SyncService::handleEnd(SyncSession& session, const common::Dictionary& m) {
     auto failure = error ? common::Error::fromValue(*error) : std::nullopt;
     if (flag(m, wire::kCancelled)) session.cancelled_ = true;
     if (failure || session.isSending()) return end(session, failure, false);
+    // The sender finished a round that was started again since.
+    if (integer(m, wire::kRound).value_or(0) != session.round_) return;
     // The sender has sent everything: the session ends once the last batch is applied.
     session.endReceived_ = true;
     finishIfDrained(session);
@@ -565,10 +612,13 @@ void SyncService::end(SyncSession& session, std::optional<common::Error> error, 
         common::Dictionary bye = message(Kind::EndSession, session.identifier());
         if (error) bye[std::string(wire::kError)] = error->toValue();
         if (session.cancelled_) bye[std::string(wire::kCancelled)] = true;
+        bye[std::string(wire::kRound)] = common::Value::int64(session.round_);
         send(std::move(bye));
     }
     if (session_.get() == &session) session_.reset();
     session.onTarget([&](SyncSessionDelegate& delegate) {
+        // What a failed session applied is undone where the receiver can.
+        if (error && !session.isSending() && session.canRollback) delegate.rollbackSession(session);
         delegate.didEnd(session, error);
         if (!error) delegate.successfullySynced(session);
     });
@@ -586,6 +636,10 @@ void SyncSession::onTarget(const std::function<void(SyncSessionDelegate&)>& call
     if (!d) return;
     if (targetQueue && !targetQueue->isCurrent()) targetQueue->sync([&] { call(*d); });
     else call(*d);
+}
+
+void SyncSession::restart() {
+    service_.onQueue([self = shared_from_this()] { self->service_.restartSession(*self, self->round_ + 1, true); });
 }
 
 void SyncSession::cancel() {

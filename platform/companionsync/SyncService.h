@@ -108,6 +108,9 @@ private:
     void handleData(const common::Dictionary& message);
     void pump(SyncSession& session);
     void applyNext(SyncSession& session);
+    void resetStore(SyncSession& session);
+    // Starts `round` of the session from its first change; `tellPeer` when this side asked.
+    void restartSession(SyncSession& session, std::int64_t round, bool tellPeer);
     void finishIfDrained(SyncSession& session);
     void armMessageTimer(SyncSession& session);
     void end(SyncSession& session, std::optional<common::Error> error, bool tellPeer);

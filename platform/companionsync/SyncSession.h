@@ -43,6 +43,12 @@ public:
         bool reset = resetDataStore(session, error);
         std::move(completion)(reset, std::move(error));
     }
+    // Sending, when the session starts again from its first change: hand every change again
+    // from the first one at the next enqueue.
+    virtual void restartSession(SyncSession&) {}
+    // Receiving, with canRollback: undo what the session applied, when it ends with an error
+    // or before it starts again.
+    virtual void rollbackSession(SyncSession&) {}
     virtual void didEnd(SyncSession&, const std::optional<common::Error>&) {}
     virtual void successfullySynced(SyncSession&) {}
 };
@@ -74,6 +80,11 @@ public:
     std::uint64_t sentChangeBytes() const { return sentBytes_; }
     // Ends the session (both sides) with SessionCancelled.
     void cancel();
+    // Starts the session again from its first change (both sides), when both sides' canRestart
+    // allow it; otherwise nothing changes.
+    void restart();
+    // How often the session started again.
+    std::int64_t restartCount() const { return round_; }
 
 private:
     friend class SyncService;
@@ -91,6 +102,8 @@ private:
     common::Dictionary metadata_;
     State state_ = State::Starting;
     bool cancelled_ = false;
+    bool peerCanRestart_ = false;
+    std::int64_t round_ = 0;
     std::uint64_t sentChanges_ = 0;
     std::uint64_t sentBytes_ = 0;
 

@@ -22,6 +22,8 @@ struct PhoneState {
     std::vector<common::Dictionary> replies;   // a sending session's, at its first enqueue
     std::vector<common::Bytes> data;
     std::vector<std::optional<std::int64_t>> endings;
+    std::size_t restartAfter = 0;  // the session starts again once, after this many changes sent or received
+    std::size_t rollbacks = 0;
 };
 
 class Phone final : public sync::SyncServiceDelegate, public sync::SyncSessionDelegate, public sync::SyncSerializer,
@@ -46,6 +48,7 @@ public:
         });
         pending_ = toSend;
         firstEnqueue_ = true;
+        changesSeen_ = 0;
         return true;
     }
     void sessionEnded(sync::SyncService&, sync::SyncSession&, const std::optional<common::Error>& error) override {
@@ -62,13 +65,21 @@ public:
         }
         if (pending_.empty()) return sync::EnqueueResult::Finished;
         sync::UndecodedChange change(pending_.front(), sync::ChangeType::Modify);
-        if (enqueue(change)) pending_.erase(pending_.begin());
+        if (enqueue(change)) {
+            pending_.erase(pending_.begin());
+            countChange(session);
+        }
         return sync::EnqueueResult::MoreChanges;
     }
-    void applyChanges(sync::SyncSession&, std::vector<std::shared_ptr<sync::SyncChange>> changes, ApplyCompletion done) override {
+    void restartSession(sync::SyncSession&) override { pending_ = toSend; }
+    void rollbackSession(sync::SyncSession&) override {
+        state.update([](PhoneState& s) { ++s.rollbacks; });
+    }
+    void applyChanges(sync::SyncSession& session, std::vector<std::shared_ptr<sync::SyncChange>> changes, ApplyCompletion done) override {
         state.update([&](PhoneState& s) {
             for (const auto& c : changes) s.received.push_back(static_cast<sync::UndecodedChange&>(*c).data());
         });
+        for (std::size_t i = 0; i < changes.size(); ++i) countChange(session);
         std::move(done)(true, std::nullopt);
     }
     bool resetDataStore(sync::SyncSession&, std::optional<common::Error>&) override { return true; }
@@ -79,9 +90,15 @@ public:
     std::shared_ptr<sync::SyncChange> changeFromData(const common::Bytes&, sync::ChangeType) override { return nullptr; }
 
 private:
+    void countChange(sync::SyncSession& session) {
+        const std::size_t restartAfter = state.snapshot().restartAfter;
+        if (++changesSeen_ == restartAfter && session.restartCount() == 0) session.restart();
+    }
+
     // On the phone's queue only.
     std::vector<common::Bytes> pending_;
     bool firstEnqueue_ = false;
+    std::size_t changesSeen_ = 0;
 };
 
 }  // namespace tiklotimekitd::testing
