@@ -26,6 +26,7 @@ namespace tk = platform::testkit;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kTotalBytes = 4 << 20, kRecordSize = 1000;
+constexpr int kRuns = 5;
 
 struct Booted {
     std::unique_ptr<tk::Device> device;
@@ -68,17 +69,20 @@ std::size_t persistRecords(const Booted& b) {
     return records;
 }
 
-double ingestion(int clients) {
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double ingestionOnce(int clients) {
     Booted b = boot();
     const long records = static_cast<long>(kTotalBytes / kRecordSize / static_cast<std::size_t>(clients));
-    const auto start = Clock::now();
     std::vector<pid_t> pids;
     for (int i = 0; i < clients; ++i)
         pids.push_back(tk::spawn({SCRIVD_TEST_CLIENT_PATH, "0", std::to_string(records), std::to_string(kRecordSize)},
                                  {b.device->root() / ("client" + std::to_string(i))}));
     for (pid_t pid : pids)
         if (tk::waitForExit(pid, std::chrono::seconds(60)) != 0) std::fprintf(stderr, "a client failed\n");
-    const double withStarts = std::chrono::duration<double>(Clock::now() - start).count();
     // From the first record to the last answer, as each client measured it.
     double seconds = 0;
     for (int i = 0; i < clients; ++i) {
@@ -89,12 +93,22 @@ double ingestion(int clients) {
     }
     stop(b);
     const std::size_t expected = static_cast<std::size_t>(clients) * static_cast<std::size_t>(records);
-    std::printf("  %2d clients: %.1f MB/s (%.3f s; %.3f s with the processes' starts; %zu of %zu records in Persist)\n",
-                clients, static_cast<double>(kTotalBytes) / 1e6 / seconds, seconds, withStarts, persistRecords(b), expected);
+    const std::size_t found = persistRecords(b);
+    if (found != expected) std::printf("  %2d clients: LOST records: %zu of %zu in Persist\n", clients, found, expected);
     return static_cast<double>(kTotalBytes) / 1e6 / seconds;
 }
 
-double plainWrite() {
+// The median of kRuns boots: one run of a few milliseconds is mostly noise on a shared machine.
+double ingestion(int clients) {
+    std::vector<double> rates;
+    for (int run = 0; run < kRuns; ++run) rates.push_back(ingestionOnce(clients));
+    const double rate = median(rates);
+    std::printf("  %2d clients: %.1f MB/s (median of %d; %.1f to %.1f)\n", clients, rate, kRuns,
+                *std::min_element(rates.begin(), rates.end()), *std::max_element(rates.begin(), rates.end()));
+    return rate;
+}
+
+double plainWriteOnce() {
     const fs::path path = fs::temp_directory_path() / ("scrivd-bench-" + std::to_string(::getpid()));
     std::vector<char> record(kRecordSize, 'x');
     const auto start = Clock::now();
@@ -105,6 +119,12 @@ double plainWrite() {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     fs::remove(path);
     return static_cast<double>(kTotalBytes) / 1e6 / seconds;
+}
+
+double plainWrite() {
+    std::vector<double> rates;
+    for (int run = 0; run < kRuns; ++run) rates.push_back(plainWriteOnce());
+    return median(rates);
 }
 
 void latency() {
@@ -148,7 +168,7 @@ void noChunkLost() {
 
 int main() {
     const double plain = plainWrite();
-    std::printf("plain buffered write of %zu bytes: %.1f MB/s\n", kTotalBytes, plain);
+    std::printf("plain buffered write of %zu bytes: %.1f MB/s (median of %d)\n", kTotalBytes, plain, kRuns);
     std::printf("ingestion through scrivd (ratio to the plain write; goal >= 0.7):\n");
     for (int clients : {1, 8, 64}) {
         const double rate = ingestion(clients);

@@ -8,6 +8,7 @@
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Statistics.h"
 #include "daemons/scrivd/TraceWriter.h"
+#include "platform/kernelext/KernelExtensions.h"
 #include "platform/procinfo/ProcessImage.h"
 #include "platform/procinfo/ProcessPath.h"
 
@@ -129,6 +130,31 @@ void route(FirehoseClientObject& client, const std::uint8_t* chunk) {
     traceWriterAppendPage(traceWriter(kind), chunk, load<std::uint64_t>(chunk), client);
     auto* context = static_cast<ClientContext*>(client.context());
     if (context) context->lock.with([&] { context->counters[static_cast<std::size_t>(kind)] += static_cast<std::uint32_t>(fh::occupiedBytes(chunk)); });
+}
+
+// Notes the loaded kernel extension that holds a kernel address as an image of the kernel.
+void kernelExtensionQuery(ClientContext& context, std::uint64_t address) {
+    namespace ke = platform::kernelext;
+    const auto uuid = ke::uuidForAddress(address | 0xffff000000000000ull);
+    if (!uuid) return logStatus(kLogNotice, "kext query: did not find the uuid\n");
+    const std::string text = uuid->string();
+    const auto answer = ke::loadedInfoByUuid({text}, {ke::kTextUuidKey, ke::kExecLoadAddressKey, ke::kExecLoadSizeKey});
+    if (!answer) return logStatus(kLogNotice, "kext query: kext_dict nil\n");
+    const auto entry = answer->find(text);
+    if (entry == answer->end() || !entry->second.isDictionary())
+        return logStatus(kLogNotice, "kext query: failed to retrieve bundle\n");
+    const common::Value& bundle = entry->second;
+    const auto loadAddress = bundle.uint64At(ke::kExecLoadAddressKey);
+    if (!loadAddress) return logStatus(kLogNotice, "kext query: failed to retrieve load_addr\n");
+    const auto loadSize = bundle.uint64At(ke::kExecLoadSizeKey);
+    if (!loadSize) return logStatus(kLogNotice, "kext query: failed to retrieve load_size\n");
+    const common::Bytes* textUuid = bundle.dataAt(ke::kTextUuidKey);
+    if (!textUuid || textUuid->size() != 16) return logStatus(kLogNotice, "kext query: failed to retrieve kOSBundleTextUUIDKey\n");
+    ImageRecord image;
+    image.size = *loadSize;
+    image.address = *loadAddress & 0xffffffffffffull;
+    image.uuid = uuidAt(textUuid->data());
+    contextAddImage(context, 0, image);
 }
 
 }  // namespace
@@ -293,6 +319,9 @@ void decodeLocation(FirehoseClientObject& client, const std::uint8_t* tracepoint
                 metadataChunkRead(client, chunk);
                 return true;
             });
+            image = contextFindImage(context, address);
+        } else if (!image) {
+            kernelExtensionQuery(context, address);
             image = contextFindImage(context, address);
         }
         if (image) {

@@ -21,6 +21,8 @@
 #include "platform/device/DeviceProtocol.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/firehose/FirehoseProtocol.h"
+#include "platform/ipc/Transaction.h"
+#include "platform/launch/Launch.h"
 #include "platform/traceruntime/TraceFiles.h"
 #include "platform/traceruntime/TraceRuntime.h"
 
@@ -54,6 +56,9 @@ int ScrivdDaemon::start() {
     termination_ = platform::Source::signal(SIGTERM, platform::Queue::global());
     termination_.setEventHandler([this] { terminate(); });
     termination_.activate();
+    // Held for the life of the process: the launch service never ends the log daemon as idle.
+    platform::ipc::beginTransaction();
+    platform::launch::checkIn();
     // The device's clocks, when its simulator runs: timesync points and sick mode's delay follow them.
     (void)platform::device::Device::shared().followDeviceClocks();
     const std::uint32_t flags = rt::diagnosticFlags();
@@ -193,6 +198,7 @@ void ScrivdDaemon::terminate() {
     std::snprintf(line, sizeof line, "SIGTERM: [%ld] All buffers flushed\n", static_cast<long>(common::nowUnix()));
     appendLine(log, line);
     if (log >= 0) closeOrDie(log);
+    platform::ipc::endTransaction();
     std::exit(0);
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/log/Log.h"
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/scrivd/test/TraceFiles.h"
 #include "platform/device/Device.h"
@@ -18,6 +19,7 @@
 #include "platform/firehose/FirehoseMessages.h"
 #include "platform/firehose/SystemLog.h"
 #include "platform/ipc/MachPort.h"
+#include "platform/kernelext/KernelExtensions.h"
 #include "platform/kernellog/KernelLog.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
@@ -94,6 +96,8 @@ TEST_F(Scrivd, AColdStartMakesTheStoreTheVersionFileAndTheFirstTimesyncFile) {
     EXPECT_EQ(records[0].kind, 0xBBB0);
     EXPECT_EQ(records[1].kind, 0x7354);
     EXPECT_EQ(std::memcmp(records[0].bootUuid, platform::traceruntime::bootUuid().bytes().data(), 16), 0);
+    // It holds a transaction for its whole life: never ended as idle.
+    EXPECT_THAT(device_->zidevectl({"idle-state", kLabel}).output, ::testing::HasSubstr("Transactions\t1\n"));
 }
 
 TEST_F(Scrivd, RecordsOfEveryStreamReachTheirBooksWithTheirProcessAndExactBytes) {
@@ -344,25 +348,32 @@ TEST_F(Scrivd, ManyClientsAtOnceLoseNoRecord) {
 }
 
 
-// The kernel's buffer, through its device: drained like a process's, told back through the
-// device's control, and the first start of a boot marks its headers.
-TEST_F(Scrivd, TheKernelsRecordsComeThroughItsLogDevice) {
-    auto device = platform::kernellog::KernelLogDevice::create();
-    ASSERT_THAT(device, Succeeded());
-    std::uint8_t* buffer = (*device)->buffer();
-    std::uint8_t* chunk = buffer + fh::kChunkSize;  // chunk 1: one persist record
-    fh::store<std::uint16_t>(chunk + fh::chunk::kPublicEnd, 16 + 32);
+// Chunk 1 of the kernel's buffer with one persist record of `data` (flags as the head carries them), flushed.
+std::uint8_t* putKernelRecord(platform::kernellog::KernelLogDevice& device, std::uint16_t flags, const std::vector<std::uint8_t>& data) {
+    std::uint8_t* buffer = device.buffer();
+    std::uint8_t* chunk = buffer + fh::kChunkSize;
+    fh::store<std::uint16_t>(chunk + fh::chunk::kPublicEnd, static_cast<std::uint16_t>(16 + testing::pad8(24 + data.size())));
     fh::store<std::uint16_t>(chunk + fh::chunk::kPrivateStart, 4096);
     chunk[fh::chunk::kStream] = fh::kStreamPersist;
     chunk[fh::chunk::kFlags] = fh::chunk::kFlagIo;
     std::uint8_t* t = chunk + 16;
     t[0] = fh::kNamespaceLog, t[1] = 2;
-    fh::store<std::uint16_t>(t + 22, 8);
-    std::memcpy(t + 24, "kernel!", 8);
+    fh::store<std::uint16_t>(t + 2, flags);
+    fh::store<std::uint16_t>(t + 22, static_cast<std::uint16_t>(data.size()));
+    std::memcpy(t + 24, data.data(), data.size());
     fh::store<std::uint16_t>(buffer + fh::header::kIoRing, 1);
     fh::store<std::uint64_t>(buffer + fh::header::kAllocatedBitmap, 2);
     std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(buffer + fh::header::kIoHead)).store(1);
-    (*device)->notify();
+    device.notify();
+    return chunk;
+}
+
+// The kernel's buffer, through its device: drained like a process's, told back through the
+// device's control, and the first start of a boot marks its headers.
+TEST_F(Scrivd, TheKernelsRecordsComeThroughItsLogDevice) {
+    auto device = platform::kernellog::KernelLogDevice::create();
+    ASSERT_THAT(device, Succeeded());
+    const std::uint8_t* chunk = putKernelRecord(**device, 0, {'k', 'e', 'r', 'n', 'e', 'l', '!', 0});
 
     boot();
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return (*device)->ioFlushed() == 1; })) << platform::testkit::readText(device_->jobLog(kLabel));
@@ -377,6 +388,37 @@ TEST_F(Scrivd, TheKernelsRecordsComeThroughItsLogDevice) {
     // Nothing had been drained from the kernel in this boot: the first header says so.
     const auto bytes = testing::fileBytes(fs::directory_iterator(store() / "Persist")->path());
     EXPECT_EQ(testing::le<std::uint32_t>(&bytes[52]) & 2, 2u);
+}
+
+// A kernel record at an absolute address names the loaded extension that holds it, as the
+// kernel's list of loaded extensions tells.
+TEST_F(Scrivd, AKernelAddressIsResolvedThroughTheLoadedExtensions) {
+    const auto uuid = common::Uuid::parse("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    common::Value info{common::Dictionary{}};
+    info.set("OSBundleTextUUID", common::Value::bytes(uuid->bytes().data(), 16));
+    info.set("OSBundleExecLoadAddress", common::Value(0xffff000000100000ull));
+    info.set("OSBundleExecLoadSize", common::Value(0x4000ull));
+    common::Value loaded{common::Dictionary{}};
+    loaded.set("com.example.driver", info);
+    const fs::path list = device_->host(platform::kernelext::kLoadedExtensionsPath);
+    fs::create_directories(list.parent_path());
+    ASSERT_THAT(common::fs::writeFileAtomically(list, *common::plist::writeXml(loaded)), Succeeded());
+
+    auto device = platform::kernellog::KernelLogDevice::create();
+    ASSERT_THAT(device, Succeeded());
+    // Location form 8 (absolute; 4 bytes for the kernel) inside the extension, then the text.
+    putKernelRecord(**device, 8, {0x40, 0x12, 0x10, 0x00, 'k', 'x', '!', 0});
+    boot();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return (*device)->ioFlushed() == 1; }));
+    terminate();
+    const auto files = book("Persist");
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].parts.size(), 1u);
+    const auto& images = files[0].parts[0].procinfos.at(0).images;
+    ASSERT_EQ(images.size(), 1u) << platform::testkit::readText(device_->jobLog(kLabel));
+    EXPECT_EQ(images[0].address, 0x100000u);
+    EXPECT_EQ(images[0].size, 0x4000u);
+    EXPECT_EQ(images[0].uuid, uuid->bytes());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
@@ -13,6 +15,22 @@ namespace platform::ipc {
 namespace {
 
 std::filesystem::path recordPath() { return common::fs::platformStateDir() / "kernel-stand-in.plist"; }
+
+// The record as last read, known by the file's identity: every port message asks, and parsing
+// the list each time cost more than the message itself.
+struct ReadRecord {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    off_t size = -1;
+    pid_t pid = 0;
+    std::uint64_t uniqueProcessId = 0;
+
+    bool describes(const struct stat& st) const {
+        return device == st.st_dev && inode == st.st_ino && size == st.st_size && modified.tv_sec == st.st_mtim.tv_sec &&
+               modified.tv_nsec == st.st_mtim.tv_nsec;
+    }
+};
 
 }  // namespace
 
@@ -31,9 +49,16 @@ bool isKernelStandIn(pid_t pid, std::uint64_t uniqueProcessId) {
     const std::filesystem::path path = recordPath();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
-    auto record = common::plist::readFile(path);
-    if (!record) return false;
-    return record->int64At("Pid") == pid && record->uint64At("UniqueProcessId") == uniqueProcessId;
+    static std::mutex mutex;
+    static ReadRecord last;
+    std::lock_guard lock(mutex);
+    if (!last.describes(st)) {
+        auto record = common::plist::readFile(path);
+        if (!record) return false;
+        last = ReadRecord{st.st_dev, st.st_ino, st.st_mtim, st.st_size, static_cast<pid_t>(record->int64At("Pid").value_or(0)),
+                          record->uint64At("UniqueProcessId").value_or(0)};
+    }
+    return last.pid == pid && last.uniqueProcessId == uniqueProcessId;
 }
 
 }  // namespace platform::ipc

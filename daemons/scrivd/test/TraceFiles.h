@@ -3,6 +3,7 @@
 // part's catalog (its procinfos and chunk-set entries) and its chunk sets, inflated, with the
 // firehose chunks inside them.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,10 +23,16 @@ T le(const std::uint8_t* p) {
     return v;
 }
 
+struct ReadImage {
+    std::uint64_t address = 0, size = 0;
+    std::array<std::uint8_t, 16> uuid{};
+};
+
 struct ReadProcinfo {
     std::uint64_t procId = 0;
     std::uint32_t pidVersion = 0, euid = 0;
     std::int32_t pid = 0;
+    std::vector<ReadImage> images;
 };
 
 struct ReadFirehoseChunk {
@@ -96,6 +103,7 @@ inline ReadTraceFile readTraceFile(const std::filesystem::path& path) {
             part.catalogSubtag = le<std::uint32_t>(c + 4);
             const std::size_t procs = le<std::uint16_t>(c + 18), procCount = le<std::uint16_t>(c + 20),
                               sets = le<std::uint16_t>(c + 22), setCount = le<std::uint16_t>(c + 24);
+            const std::size_t uuidTable = le<std::uint16_t>(c + 16);
             std::size_t p = 40 + procs;
             for (std::size_t i = 0; i < procCount; ++i) {
                 ReadProcinfo info;
@@ -104,6 +112,15 @@ inline ReadTraceFile readTraceFile(const std::filesystem::path& path) {
                 info.pid = le<std::int32_t>(c + p + 20);
                 info.euid = le<std::uint32_t>(c + p + 24);
                 const std::uint64_t images = le<std::uint64_t>(c + p + 32);
+                for (std::uint64_t i = 0; i < images; ++i) {
+                    const std::uint8_t* u = c + p + 40 + 16 * i;
+                    ReadImage image;
+                    image.size = le<std::uint64_t>(u);
+                    image.address = le<std::uint32_t>(u + 10) | (std::uint64_t(le<std::uint16_t>(u + 14)) << 32);
+                    const std::size_t index = le<std::uint16_t>(u + 8);
+                    if (index < uuidTable / 16) std::memcpy(image.uuid.data(), c + 40 + 16 * index, 16);
+                    info.images.push_back(image);
+                }
                 const std::uint64_t subsystems = le<std::uint64_t>(c + p + 40 + 16 * images);
                 p += pad8(40 + 16 * images + 8 + 6 * subsystems);
                 part.procinfos.push_back(info);
