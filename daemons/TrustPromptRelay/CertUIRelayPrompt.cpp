@@ -3,7 +3,9 @@
 #include "common/log/Log.h"
 #include "platform/certtrustui/CertTrustUI.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ipc/Connection.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/shell/HomeScreenServices.h"
 
 namespace trustrelay {
 namespace {
@@ -99,9 +101,7 @@ void CertUIRelayPrompt::showAlert() {
         if (restricted || !answer) return self->invokeCompletionWithReply(Value(common::Dictionary{{std::string(ui::kVouchelTrustResponseKey), Value::int64(ui::kTrustResponseCancel)}}));
         switch (answer->button) {
         case platform::alerts::AlertButton::Other:
-            // The trust sheet app would take the request on; this system has none to launch.
-            kLog.error("Failed launching app %d (%{public}s)", -1, std::string(kSheetApp));
-            return self->invokeCompletionWithReply(std::nullopt);
+            return self->showDetails();
         case platform::alerts::AlertButton::Alternate:
             return self->invokeCompletionWithReply(Value(common::Dictionary{{std::string(ui::kVouchelTrustResponseKey), Value::int64(ui::kTrustResponseContinue)}}));
         default:
@@ -109,6 +109,33 @@ void CertUIRelayPrompt::showAlert() {
         }
     });
     if (shown) alert_ = std::move(*shown);
+}
+
+void CertUIRelayPrompt::showDetails() {
+    if (!launchSheetApp()) return invokeCompletionWithReply(std::nullopt);
+    // The sheet app takes the request on and answers in the wearer's place.
+    auto center = platform::ipc::Connection::toService(std::string(ui::kVouchelMessagingCenterActualName));
+    center.setTargetQueue(platform::Queue::main());
+    center.setEventHandler([](common::Result<platform::ipc::Message>) {});
+    center.activate();
+    auto self = shared_from_this();
+    center.sendWithReply(Value(common::Dictionary{{std::string(ui::kMessageNameKey), Value(std::string(ui::kVouchelPresentTrustInfoMessage))},
+                                                  {std::string(ui::kUserInfoKey), Value(messageInfo_)}}),
+                         platform::Queue::main(), [self, center](common::Result<platform::ipc::Message> reply) {
+                             center.cancel();
+                             if (!reply) {
+                                 kLog.error("The trust sheet did not answer: %@", reply.error());
+                                 return self->invokeCompletionWithReply(std::nullopt);
+                             }
+                             self->invokeCompletionWithReply(reply->body());
+                         });
+}
+
+bool CertUIRelayPrompt::launchSheetApp() const {
+    auto launched = platform::shell::launchApplication(std::string(kSheetApp), true);
+    if (launched) return true;
+    kLog.error("Failed launching app %d", platform::shell::statusCode(launched.error()));
+    return false;
 }
 
 void CertUIRelayPrompt::invokeCompletionWithReply(std::optional<Value> reply) {

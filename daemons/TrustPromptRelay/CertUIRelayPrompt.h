@@ -33,6 +33,9 @@ private:
     bool flag(std::string_view key) const;
     std::optional<std::string> message(const char* withApp, const char* withoutApp) const;
     void showAlert();
+    // The Details button: the trust sheet app answers instead of the alert.
+    void showDetails();
+    bool launchSheetApp() const;
     void invokeCompletionWithReply(std::optional<common::Value> reply);
 
     common::Dictionary messageInfo_;

@@ -9,7 +9,10 @@
 
 #include "platform/alerts/AlertResponder.h"
 #include "platform/certtrustui/CertTrustUI.h"
+#include "common/plist/PropertyList.h"
 #include "platform/device/Device.h"
+#include "platform/ipc/Listener.h"
+#include "platform/shell/ShellControl.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Processes.h"
@@ -51,7 +54,7 @@ protected:
 
     platform::testkit::Device device_{[] {
         platform::testkit::DeviceOptions options;
-        options.components = {"TrustPromptRelay"};
+        options.components = {"TrustPromptRelay", "wrist-shelld"};
         options.alerts = true;
         return options;
     }()};
@@ -120,6 +123,85 @@ TEST_F(CertUIRelayTest, AlertFormsFollowTheRequestAndTheRestriction) {
         ASSERT_TRUE(platform::alerts::answerAlert(alerts.front().id, c.pressed));
         EXPECT_EQ(response(answer), c.reply) << c.what;
     }
+}
+
+// The trust sheet app's stand-in: the sheet's messaging centre, answering every request with
+// `response` and keeping what it was asked.
+class TrustSheet {
+public:
+    explicit TrustSheet(std::int64_t response) : response_(response) {
+        auto bound = platform::ipc::Listener::bindService(ui::kVouchelMessagingCenterActualName);
+        EXPECT_TRUE(bound) << bound.error().description();
+        if (!bound) return;
+        listener_ = std::move(*bound);
+        listener_.setConnectionHandler(queue_, [this](platform::ipc::Connection connection) {
+            connection.setTargetQueue(queue_);
+            connection.setEventHandler([this](common::Result<platform::ipc::Message> event) {
+                if (!event) return;
+                requests_.push_back(event->body());
+                if (auto reply = event->createReply()) {
+                    reply->body() = Value(common::Dictionary{{std::string(ui::kVouchelTrustResponseKey), Value::int64(response_)}});
+                    std::move(*reply).send();
+                }
+            });
+            connection.activate();
+        });
+        listener_.activate();
+    }
+    ~TrustSheet() {
+        listener_.cancel();
+        queue_.sync([] {});
+    }
+    std::vector<Value> requests() {
+        std::vector<Value> out;
+        queue_.sync([&] { out = requests_; });
+        return out;
+    }
+
+private:
+    const std::int64_t response_;
+    platform::Queue queue_ = platform::Queue::serial("trust-sheet");
+    platform::ipc::Listener listener_;
+    std::vector<Value> requests_;
+};
+
+// Details launches the trust sheet app (suspended) and hands it the request; its answer is the
+// app's. Without the sheet app the request is answered with no reply.
+TEST_F(CertUIRelayTest, DetailsHandTheRequestToTheTrustSheetApp) {
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return platform::shell::ShellControl::list().has_value(); }));
+    auto unanswered = ask(trustInfo("cert-D"));
+    auto alerts = shown();
+    ASSERT_TRUE(platform::alerts::answerAlert(alerts.front().id, platform::alerts::AlertButton::Other));
+    auto empty = unanswered.get();
+    ASSERT_TRUE(empty) << empty.error().description();
+    EXPECT_EQ(*empty, Value(common::Dictionary{}));
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.TrustPromptRelay"), "Failed launching app", std::chrono::seconds(10)));
+
+    auto info = common::plist::writeXml(Value(common::Dictionary{{"CFBundleIdentifier", "com.tamsor.Velhurst"}, {"CFBundleExecutable", "TrustSheet"}}));
+    ASSERT_TRUE(info);
+    std::filesystem::create_directories(device_.host("/Applications/TrustSheet.app"));
+    std::ofstream(device_.host("/Applications/TrustSheet.app/Info.plist"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(info->data()), static_cast<std::streamsize>(info->size()));
+    ASSERT_TRUE(device_.installProgram("/bin/true", "/Applications/TrustSheet.app/TrustSheet"));
+    TrustSheet sheet(7);
+    auto answer = ask(trustInfo("cert-E"));
+    alerts = shown();
+    ASSERT_TRUE(platform::alerts::answerAlert(alerts.front().id, platform::alerts::AlertButton::Other));
+    EXPECT_EQ(response(answer), 7);
+    auto requests = sheet.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests.front().stringAt(ui::kMessageNameKey));
+    EXPECT_EQ(*requests.front().stringAt(ui::kMessageNameKey), ui::kVouchelPresentTrustInfoMessage);
+    const Value* asked = requests.front().find(ui::kUserInfoKey);
+    ASSERT_TRUE(asked && asked->stringAt(ui::kVouchelTrustHostnameKey));
+    EXPECT_EQ(*asked->stringAt(ui::kVouchelTrustHostnameKey), "mail.example.com");
+    auto shell = platform::shell::ShellControl::list();
+    ASSERT_TRUE(shell) << shell.error().description();
+    bool launched = false;
+    for (const Value& app : *shell->arrayAt("Apps"))
+        if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == "com.tamsor.Velhurst")
+            launched = app.boolAt("Suspended").value_or(false);
+    EXPECT_TRUE(launched) << shell->description();
 }
 
 // The certificate just answered is asked about again only after a pause on the device's clock.

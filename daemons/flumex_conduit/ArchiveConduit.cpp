@@ -18,6 +18,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/shell/HomeScreenServices.h"
 #include "platform/zipextract/Extractor.h"
 
 namespace flumex {
@@ -257,7 +258,11 @@ private:
             (void)media_.remove(relative_);
             return;
         }
-        if (iconLayout_) kLog.info("Sending icon state with length %ld", static_cast<long>(iconLayout_->size()));
+        if (iconLayout_) {
+            kLog.info("Sending icon state with length %ld", static_cast<long>(iconLayout_->size()));
+            if (auto set = platform::shell::setIconState(*iconLayout_); !set)
+                kLog.error("HQSetIconState returned 0x%x", platform::shell::statusCode(set.error()));
+        }
         Value options = installOptions_ ? *installOptions_
                                         : Value(common::Dictionary{{std::string(platform::appinstall::kPackageTypeKey),
                                                                     Value(std::string(platform::appinstall::kPackageTypeCustomer))}});

@@ -12,6 +12,9 @@
 
 #include "common/plist/PropertyList.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/shell/ShellControl.h"
+#include "platform/shell/ShellStatus.h"
+#include "platform/testkit/Processes.h"
 #include "platform/zipextract/testing/ZipBuilder.h"
 #include "tests/peers/host/testing/HostLinkDevice.h"
 
@@ -69,7 +72,7 @@ protected:
         }
     }
 
-    peers::host::testing::HostLinkDevice device_{{.components = {"flumex_conduit"}}};
+    peers::host::testing::HostLinkDevice device_{{.components = {"flumex_conduit", "wrist-shelld"}}};
     stdfs::path media_;
     std::optional<HostLinkConnection> last_;
 };
@@ -141,17 +144,25 @@ TEST_F(ArchiveConduitTest, PassThroughWritesOneFileOfTheAnnouncedLength) {
             << c.what;
 }
 
-TEST_F(ArchiveConduitTest, ExtractedAppIsInstalledWithProgress) {
+// The icon layout reaches the home screen before the app is installed.
+TEST_F(ArchiveConduitTest, ExtractedAppIsInstalledWithProgressAfterItsIconLayout) {
     auto entries = platform::zipextract::testing::sampleApp("Demo", 3, 1000);
     auto info = common::plist::writeXml(dict({{"CFBundleIdentifier", "com.example.demo"}, {"CFBundleVersion", "1"}}));
     ASSERT_TRUE(info);
     entries.push_back(ZipItem::file("Payload/Demo.app/Info.plist", *info));
     std::vector<Value> progress;
-    Value reply = transfer(dict({{"MediaSubdir", "PublicStaging/demo"}, {"InstallTransferredDirectory", true}}),
+    const common::Bytes layout = bytesOf("<icon layout>");
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return platform::shell::isShellRunning(); }));
+    Value reply = transfer(dict({{"MediaSubdir", "PublicStaging/demo"},
+                                 {"InstallTransferredDirectory", true},
+                                 {"HomletIconLayoutData", Value(layout)}}),
                            platform::zipextract::testing::buildZip(entries), false, &progress);
     EXPECT_EQ(reply, dict({{"Status", "DataComplete"}}));
     EXPECT_FALSE(progress.empty());
     EXPECT_TRUE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo"));
+    auto shell = platform::shell::ShellControl::list();
+    ASSERT_TRUE(shell) << shell.error().description();
+    EXPECT_EQ(shell->find("IconState") ? *shell->find("IconState") : Value(), Value(layout));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/appinstall/AppInstallation.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/telephony/CarrierBundleInstaller.h"
 
 namespace kestorproxy {
 
@@ -80,6 +81,25 @@ void InstallationProxy::handle_connection(hostlink::brockel_connection* connecti
     hostlink::brockel_disconnect(connection);
 }
 
+common::Result<void> InstallationProxy::installCarrierBundle(const std::string& path) {
+    MOLogWrite(log_, 3, "install_carrier_bundle", "Trying to install carrier bundle directly");
+    auto server = platform::telephony::TelephonyServerConnection::create();
+    if (!server) {
+        MOLogWrite(log_, 3, "install_carrier_bundle", "Failed to create a connection to Ringhall");
+        return common::Unexpected(server.error());
+    }
+    if (path.empty() || path.front() != '/') {
+        MOLogWrite(log_, 3, "install_carrier_bundle", "Failed to create URL from %@", path);
+        return common::fail(common::PlatformError::Invalid, "no file URL for " + path);
+    }
+    const auto status = server->installCarrierBundle("file://" + path);
+    if (status.domain == 0) return {};
+    MOLogWrite(log_, 3, "install_carrier_bundle", "CTServerConnectionInstallCarrierBundle returned error domain %d, code %d",
+               status.domain, status.code);
+    return common::fail(common::PlatformError::Invalid, "the telephony server refused the carrier bundle (domain " +
+                                                            std::to_string(status.domain) + ", code " + std::to_string(status.code) + ")");
+}
+
 void InstallationProxy::handle(Request& request, const Value& message) {
     auto send = [&](const Value& reply, const char* step, const char* failure) {
         if (hostlink::brockel_send_message(request.connection, reply, hostlink::kBrockelMessageFormatBinary) != 0)
@@ -110,9 +130,9 @@ void InstallationProxy::handle(Request& request, const Value& message) {
             return sendError("PathCreationFailed");
         }
         if (options && options->stringAt("PackageType") && *options->stringAt("PackageType") == "CarrierBundle") {
-            MOLogWrite(log_, 3, "install_carrier_bundle", "Trying to install carrier bundle directly");
-            MOLogWrite(log_, 3, "install_carrier_bundle", "Failed to create a connection to Ringhall");
-            MOLogWrite(log_, 3, "handle_install", "Installation failed: %@", std::string("no carrier bundle installer"));
+            auto installed = installCarrierBundle(*path);
+            if (installed) return sendComplete();
+            MOLogWrite(log_, 3, "handle_install", "Installation failed: %@", installed.error());
             return sendError("APIInternalError");
         }
         Value installOptions = options && options->isDictionary() ? *options : Value(common::Dictionary{});

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/servicelog/ServiceLog.h"
 
@@ -28,6 +29,8 @@ public:
 private:
     void handle_connection(hostlink::brockel_connection* connection, const common::Value& checkin);
     void handle(Request& request, const common::Value& message);
+    // Hands a carrier bundle package to the telephony server.
+    common::Result<void> installCarrierBundle(const std::string& path);
 
     platform::servicelog::MOLogHandle log_;
 };

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/plist/PropertyList.h"
 #include "platform/appinstall/testing/AppFixture.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/telephony/CarrierBundleInstaller.h"
 #include "tests/peers/host/HostFileClient.h"
 #include "tests/peers/host/testing/HostLinkDevice.h"
 
@@ -60,10 +62,17 @@ protected:
     void uploadPackage(const platform::appinstall::testing::AppFixture& app, const std::string& into) {
         const std::string staged = "/private/var/tmp/package-" + app.bundleIdentifier();
         ASSERT_TRUE(app.writePackage(staged));
+        uploadFolder(device_.host(staged), into);
+    }
+    // Uploads the files of `root` (a folder on this side) into the Media folder at `into`.
+    void uploadFolder(const stdfs::path& root, const std::string& into) {
+        {
+            stdfs::create_directories(device_.host("/private/var/mobile/Media"));
+            (void)::chown(device_.host("/private/var/mobile/Media").c_str(), 501, 501);
+        }
         auto link = device_.startService("com.tamsor.brd");
         ASSERT_TRUE(link) << link.error().description();
         peers::host::HostFileClient files(*link);
-        const auto root = device_.host(staged);
         ASSERT_TRUE(files.makeDirectory(into));
         for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
             const std::string remote = into + "/" + stdfs::relative(entry.path(), root).string();
@@ -96,10 +105,6 @@ protected:
 };
 
 TEST_F(InstallationProxyTest, InstallsAPackageUploadedThroughTheFileServiceAndUninstallsIt) {
-    {
-        stdfs::create_directories(device_.host("/private/var/mobile/Media"));
-        (void)::chown(device_.host("/private/var/mobile/Media").c_str(), 501, 501);
-    }
     platform::appinstall::testing::AppFixture app("com.example.demo");
     app.name("Demo").version("3.1").info("MinimumOSVersion", Value("9.0"));
     uploadPackage(app, "PublicStaging/demo");
@@ -120,6 +125,38 @@ TEST_F(InstallationProxyTest, InstallsAPackageUploadedThroughTheFileServiceAndUn
     auto removing = exchange(dict({{"Command", "Uninstall"}, {"ApplicationIdentifier", "com.example.demo"}}));
     EXPECT_EQ(removing.back(), dict({{"Status", "Complete"}}));
     EXPECT_FALSE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo"));
+}
+
+// A carrier bundle goes to the telephony server, not the app installer; one it cannot read as a
+// bundle fails the install.
+TEST_F(InstallationProxyTest, CarrierBundlesAreHandedToTheTelephonyServer) {
+    const stdfs::path fixture = stdfs::path(::testing::TempDir()) / ("carrier-" + std::to_string(::getpid()));
+    stdfs::create_directories(fixture / "good.bundle");
+    stdfs::create_directories(fixture / "bad.bundle");
+    std::ofstream(fixture / "good.bundle" / "carrier.plist") << "settings";
+    auto info = common::plist::writeXml(dict({{"CFBundleIdentifier", "com.example.carrier"}}));
+    ASSERT_TRUE(info);
+    std::ofstream(fixture / "good.bundle" / "Info.plist", std::ios::binary).write(reinterpret_cast<const char*>(info->data()), static_cast<std::streamsize>(info->size()));
+    std::ofstream(fixture / "bad.bundle" / "carrier.plist") << "settings";
+    uploadFolder(fixture, "Carrier");
+    stdfs::remove_all(fixture);
+    const Value carrier = dict({{"PackageType", "CarrierBundle"}});
+
+    auto installing = exchange(dict({{"Command", "Install"}, {"PackagePath", "Carrier/good.bundle"}, {"ClientOptions", carrier}}));
+    ASSERT_FALSE(installing.empty());
+    EXPECT_EQ(installing.back(), dict({{"Status", "Complete"}})) << installing.back().description();
+    auto installed = platform::telephony::installedCarrierBundles();
+    ASSERT_TRUE(installed) << installed.error().description();
+    ASSERT_EQ(installed->size(), 1u);
+    EXPECT_EQ(installed->front().identifier, "com.example.carrier");
+    EXPECT_EQ(installed->front().package, "/var/mobile/Media/Carrier/good.bundle");
+    EXPECT_TRUE(stdfs::is_regular_file(device_.host(installed->front().location + "/carrier.plist")));
+    EXPECT_FALSE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.carrier"));
+
+    auto refused = exchange(dict({{"Command", "Install"}, {"PackagePath", "Carrier/bad.bundle"}, {"ClientOptions", carrier}}));
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(errorOf(refused.back()), "APIInternalError");
+    EXPECT_EQ(platform::telephony::installedCarrierBundles()->size(), 1u);
 }
 
 TEST_F(InstallationProxyTest, RequestErrors) {

@@ -21,7 +21,7 @@ public:
                                         const common::Value& options);
     static common::Result<void> terminate(const std::string& bundleIdentifier);
     // {"Apps", "ButtonListeners", "Assertions", "Presses", "Tests", "Dismissals", "Restarts",
-    //  "Shutdowns", "Orientation"?}
+    //  "Shutdowns", "Orientation"?, "IconState"?}
     static common::Result<common::Value> list();
 };
 

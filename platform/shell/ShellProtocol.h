@@ -61,6 +61,13 @@ inline constexpr std::string_view kList = "List";           // -> the shell's st
 // Anyone -> shell: whether the home screen is up and answering.
 inline constexpr std::string_view kStatus = "Status";       // -> {"Running": true}
 
+// System processes -> shell: the home-screen app services, each behind its own entitlement
+// (or root).
+inline constexpr std::string_view kSetIconState = "SetIconState";            // {"IconState": data}
+inline constexpr std::string_view kIconStateEntitlement = "com.tamsor.homlet.iconState.mutate";
+inline constexpr std::string_view kLaunchApplication = "LaunchApplication";  // {"BundleIdentifier", "Suspended"}
+inline constexpr std::string_view kLaunchApplicationsEntitlement = "com.tamsor.homlet.launchapplications";
+
 // Assertion kinds.
 inline constexpr std::string_view kBacklight = "Backlight";                 // Reason, Display, PreventScreenOff, PreventGestures, Timeout
 inline constexpr std::string_view kMinimumBrightness = "MinimumBrightness"; // Nits, Display

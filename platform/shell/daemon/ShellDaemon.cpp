@@ -80,6 +80,8 @@ void ShellDaemon::handle(ConnectionNumber number, const ipc::Message& message) {
         result = common::Value(common::Dictionary{{"Running", true}});
     } else if (App* app = appForConnection(number); request && app) {
         result = appRequest(*app, *request, message);
+    } else if (request && (*request == p::kSetIconState || *request == p::kLaunchApplication)) {
+        result = appServices(*request, message);
     } else if (request) {
         const ipc::Peer& peer = message.peer();
         if (peer.uid() != 0 && !peer.hasEntitlement(p::kControlEntitlement)) {
@@ -124,8 +126,28 @@ common::Result<common::Value> ShellDaemon::checkIn(ConnectionNumber number, cons
     app->link = message.connection();
     (void)ShellSimulator::setApplicationInfo(pid, app->bundle);
     kLog.log("%{public}s checked in (pid %d)", app->bundle, pid);
-    TRY(setState(*app, std::string(p::kActive)));
+    TRY(setState(*app, std::string(app->suspended ? p::kBackground : p::kActive)));
     return common::Value(common::Dictionary{});
+}
+
+common::Result<common::Value> ShellDaemon::appServices(const std::string& request, const ipc::Message& message) {
+    const std::string_view entitlement = request == p::kSetIconState ? p::kIconStateEntitlement : p::kLaunchApplicationsEntitlement;
+    const ipc::Peer& peer = message.peer();
+    if (peer.uid() != 0 && !peer.hasEntitlement(entitlement)) {
+        kLog.notice("refused %{public}s from pid %d", request, peer.pid());
+        return common::fail(common::PlatformError::NotEntitled, request + " needs " + std::string(entitlement));
+    }
+    const common::Value& body = message.body();
+    if (request == p::kSetIconState) {
+        const common::Value* layout = body.find("IconState");
+        if (!layout || !layout->isData()) return common::fail(common::PlatformError::Malformed, "no icon state data");
+        iconState_ = *layout->data();
+        kLog.log("icon state set by pid %d (%zu bytes)", peer.pid(), iconState_->size());
+        return common::Value(common::Dictionary{});
+    }
+    const std::string* bundle = body.stringAt("BundleIdentifier");
+    if (!bundle) return common::fail(common::PlatformError::Malformed, "no bundle identifier");
+    return launch(*bundle, body.boolAt("Suspended").value_or(false));
 }
 
 void ShellDaemon::disconnected(ConnectionNumber number) {
@@ -155,7 +177,7 @@ void ShellDaemon::disconnected(ConnectionNumber number) {
     }
 }
 
-common::Result<common::Value> ShellDaemon::launch(const std::string& bundle) {
+common::Result<common::Value> ShellDaemon::launch(const std::string& bundle, bool suspended) {
     checker_.assertCurrent();
     if (App* running = appNamed(bundle); running && running->state != "terminated")
         return common::Value(common::Dictionary{{"State", running->state}});
@@ -176,6 +198,7 @@ common::Result<common::Value> ShellDaemon::launch(const std::string& bundle) {
     app.executable = *executable;
     app.label = std::string(p::kAppJobPrefix) + bundle + "." + std::to_string(++launches_);
     app.state = "launching";
+    app.suspended = suspended;
     launch::JobSubmission job;
     job.label = app.label;
     job.programArguments = {*executable};
@@ -371,6 +394,7 @@ common::Value ShellDaemon::list() const {
                                                         {"State", app.state},
                                                         {"Pid", static_cast<std::int64_t>(app.pid)},
                                                         {"Job", app.label},
+                                                        {"Suspended", app.suspended},
                                                         {"BackgroundTasks", app.backgroundTasks}}));
     for (const auto& [token, l] : listeners_)
         listeners.push_back(common::Value(common::Dictionary{
@@ -385,6 +409,7 @@ common::Value ShellDaemon::list() const {
                              {"Tests", tests_},              {"Dismissals", dismissals_},
                              {"Restarts", restarts_},        {"Shutdowns", shutdowns_}};
     if (orientation_) state["Orientation"] = common::Value(*orientation_);
+    if (iconState_) state["IconState"] = common::Value(*iconState_);
     return common::Value(std::move(state));
 }
 

@@ -40,6 +40,7 @@ private:
         std::optional<ConnectionNumber> connection;
         ipc::Connection link;
         bool relaunchOnExit = false;
+        bool suspended = false;  // checks in to the background, not the foreground
         common::Dictionary backgroundTasks;
     };
     struct HeldAssertion {
@@ -60,7 +61,8 @@ private:
     common::Result<common::Value> appRequest(App& app, const std::string& request, const ipc::Message& message);
     common::Result<common::Value> control(const std::string& request, const ipc::Message& message);
 
-    common::Result<common::Value> launch(const std::string& bundle);
+    common::Result<common::Value> launch(const std::string& bundle, bool suspended = false);
+    common::Result<common::Value> appServices(const std::string& request, const ipc::Message& message);
     void launchSetupIfNeeded();
     common::Result<void> setState(App& app, const std::string& state);
     common::Result<common::Value> press(std::int64_t button, std::int64_t gesture);
@@ -80,6 +82,7 @@ private:
     std::map<std::uint64_t, HeldAssertion> assertions_;
     std::map<std::uint64_t, Listener> listeners_;
     std::optional<common::Dictionary> orientation_;
+    std::optional<common::Bytes> iconState_;
     common::Array presses_, tests_, dismissals_, restarts_, shutdowns_;
 };
 
