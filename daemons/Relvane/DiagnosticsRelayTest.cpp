@@ -1,6 +1,8 @@
 // Relvane as a host meets it: started through brockeld's StartService (a one-shot job) for a
 // paired host; the facts and the power actions are the device simulator's.
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "platform/alerts/AlertResponder.h"
@@ -75,6 +77,8 @@ TEST_F(DiagnosticsRelayTest, ReportsTheBatteryAndTheDriversOfTheSimulator) {
 
     ASSERT_TRUE(simulator.addService("/", "bridge", "TamsorANX9836", {{"ds_plugged", Value(true)}}));
     ASSERT_TRUE(simulator.addService("/", "wlan0", "IO80211Interface", {}));
+    ASSERT_TRUE(simulator.addService("/", "stalled", "TamsorStalled", {},
+                                     {{"Registered", false}, {"Matched", false}, {"Active", false}, {"Busy", 2}, {"Retain", 4}}));
     EXPECT_EQ(*section(ask(host, dict({{"Request", "HDMI"}})), "HDMI").stringAt("Connection"), "Plugged");
     EXPECT_EQ(*section(ask(host, dict({{"Request", "WiFi"}})), "WiFi").stringAt("Active"), "YES");
 
@@ -86,6 +90,12 @@ TEST_F(DiagnosticsRelayTest, ReportsTheBatteryAndTheDriversOfTheSimulator) {
     bool sawPowerSource = false;
     for (const auto& child : *children) sawPowerSource |= child.stringAt("className") && *child.stringAt("className") == "IOPMPowerSource";
     EXPECT_TRUE(sawPowerSource);
+    // Each entry's state text says what its service is.
+    std::map<std::string, std::string> states;
+    for (const auto& child : *children)
+        if (child.stringAt("className") && child.stringAt("state")) states[*child.stringAt("className")] = *child.stringAt("state");
+    EXPECT_EQ(states["IOPMPowerSource"], "registered, matched, active, busy 0, retain 1");
+    EXPECT_EQ(states["TamsorStalled"], "!registered, !matched, inactive, busy 2, retain 4");
 }
 
 TEST_F(DiagnosticsRelayTest, AnswersTheRequestTable) {

@@ -1,9 +1,12 @@
 #include "daemons/Relvane/DiagnosticsSections.h"
 
+#include "platform/device/DriverRegistry.h"
+
 #include <map>
 
 #include "common/log/Log.h"
 #include "platform/device/Device.h"
+#include "platform/device/DriverRegistry.h"
 
 namespace relvane {
 namespace {
@@ -61,6 +64,13 @@ std::optional<common::Bytes> gather_nand_data() {
     return exported;
 }
 
+// The registry's text for a service's state ("!registered", "inactive" for what it is not).
+std::string stateText(const common::Dictionary* recorded) {
+    const platform::device::ServiceState state = platform::device::serviceStateFrom(recorded);
+    return std::string(state.registered ? "" : "!") + "registered, " + (state.matched ? "" : "!") + "matched, " +
+           (state.active ? "" : "in") + "active, busy " + std::to_string(state.busy) + ", retain " + std::to_string(state.retain);
+}
+
 // The registry as a tree of entry dictionaries, from the depth-first list of its services.
 class RegistryTree {
 public:
@@ -93,7 +103,7 @@ public:
                 shown += "@" + *location->second.string();
         out.set("name", shown.substr(0, 127));
         out.set("className", serviceClass);
-        out.set("state", std::string("registered, matched, active, busy 0, retain 1"));
+        out.set("state", stateText(node.record.dictionaryAt("State")));
         out.set("inheritance", path == "/" ? std::string("IORegistryEntry") : "IORegistryEntry : IOService : " + serviceClass);
         out.set("regEntry", Value::int64(node.handle));
         out.set("properties", Value(propertiesOf(node.record) ? *propertiesOf(node.record) : common::Dictionary{}));

@@ -1,20 +1,18 @@
 #include "daemons/zovorov_proxy/CPXConnection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <vector>
-
+#include "common/core/Errno.h"
 #include "common/log/Log.h"
-#include "platform/dispatch/Dispatch.h"
+#include "platform/sockets/StreamSocket.h"
 
 namespace zovorov {
 namespace {
 
 const common::Log kLog{"com.tamsor.zovorov_proxy", "relay"};
 constexpr std::size_t kBufferSize = 16384;
+
+bool wouldBlock(const common::Error& error) {
+    return error.domain() == common::kPosixErrorDomain && error.code() == common::device_errno::kAgain;
+}
 
 }  // namespace
 
@@ -28,46 +26,65 @@ void CPXConnection::start(bool logSteps, bool logData) {
     logSteps_ = logSteps;
     logData_ = logData;
     auto self = shared_from_this();
-    const int local = local_.get(), bridge = device_->socket().get();
-    localRead_ = platform::Source::read(local_.borrow(), queue_);
-    localRead_.setEventHandler([self, local, bridge] {
-        if (!self->move(local, bridge, "LOCAL->WYN")) self->teardown();
-    });
-    bridgeRead_ = platform::Source::read(device_->socket(), queue_);
-    bridgeRead_.setEventHandler([self, local, bridge] {
-        if (!self->move(bridge, local, "WYN->LOCAL")) self->teardown();
-    });
-    localRead_.activate();
-    bridgeRead_.activate();
+    toPhone_.from = local_.borrow();
+    toPhone_.to = device_->socket();
+    toPhone_.name = "LOCAL->WYN";
+    toLocal_.from = device_->socket();
+    toLocal_.to = local_.borrow();
+    toLocal_.name = "WYN->LOCAL";
+    for (Direction* d : {&toPhone_, &toLocal_}) {
+        d->read = platform::Source::read(d->from, queue_);
+        d->read.setEventHandler([self, d] {
+            if (!self->readable(*d)) self->teardown();
+        });
+        d->write = platform::Source::write(d->to, queue_);
+        d->write.setEventHandler([self, d] {
+            if (!self->writable(*d)) self->teardown();
+        });
+        d->read.activate();
+    }
 }
 
-bool CPXConnection::move(int from, int to, const char* direction) {
-    // Both directions share the queue: a write waiting for room holds the other direction.
-    platform::ScopedBlockingWait blocking;
-    std::vector<std::uint8_t> buffer(kBufferSize);
-    const ssize_t got = ::recv(from, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    if (got <= 0) {
-        if (logSteps_) kLog.info("%s %@ read %ld", direction, serviceName_, static_cast<long>(got));
+bool CPXConnection::readable(Direction& d) {
+    if (done_ || d.writing) return true;
+    d.pending.resize(kBufferSize);
+    auto got = platform::sockets::receive(d.from, d.pending, platform::sockets::Wait::DontWait);
+    if (!got && wouldBlock(got.error())) return true;
+    if (!got || *got == 0) {
+        if (logSteps_) kLog.info("%s %@ read %ld", d.name, serviceName_, got ? 0L : -1L);
         return false;
     }
+    d.pending.resize(*got);
+    d.sent = 0;
     if (logSteps_) {
         if (logData_)
-            kLog.info("%s %@ %ld bytes DATA=%@", direction, serviceName_, static_cast<long>(got),
-                      common::Value(common::Bytes(buffer.begin(), buffer.begin() + got)));
+            kLog.info("%s %@ %ld bytes DATA=%@", d.name, serviceName_, static_cast<long>(*got), common::Value(common::Bytes(d.pending)));
         else
-            kLog.info("%s %@ %ld bytes", direction, serviceName_, static_cast<long>(got));
+            kLog.info("%s %@ %ld bytes", d.name, serviceName_, static_cast<long>(*got));
     }
-    for (ssize_t sent = 0; sent < got;) {
-        const ssize_t n = ::send(to, buffer.data() + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd room{to, POLLOUT, 0};
-            (void)::poll(&room, 1, -1);
-            continue;
+    return writable(d);
+}
+
+bool CPXConnection::writable(Direction& d) {
+    if (done_) return true;
+    while (d.sent < d.pending.size()) {
+        auto sent = platform::sockets::send(d.to, std::span(d.pending).subspan(d.sent), platform::sockets::Wait::DontWait);
+        if (!sent && wouldBlock(sent.error())) {
+            // No room: wait for it without reading more.
+            if (!d.writing) {
+                d.writing = true;
+                d.read.suspend();
+                d.write.resume();  // the first time, this activates it
+            }
+            return true;
         }
-        if (n <= 0) return false;
-        sent += n;
+        if (!sent) return false;
+        d.sent += *sent;
+    }
+    if (d.writing) {
+        d.writing = false;
+        d.write.suspend();
+        d.read.resume();
     }
     return true;
 }
@@ -75,16 +92,17 @@ bool CPXConnection::move(int from, int to, const char* direction) {
 void CPXConnection::teardown() {
     if (done_) return;
     done_ = true;
-    localRead_.cancel();
-    bridgeRead_.cancel();
+    for (Direction* d : {&toPhone_, &toLocal_}) {
+        d->read.cancel();
+        d->write.cancel();
+    }
     // The sources watch their own duplicates; the descriptors can go now.
     kLog.debug("Terminating the local connection");
     local_.reset();
     if (localCompletion_) localCompletion_();
     kLog.debug("Terminating connection to port %ld", static_cast<long>(servicePort_));
     if (bridgeCompletion_) bridgeCompletion_();
-    localRead_ = {};
-    bridgeRead_ = {};
+    toPhone_.read = toPhone_.write = toLocal_.read = toLocal_.write = {};
 }
 
 }  // namespace zovorov

@@ -1,11 +1,15 @@
 #pragma once
-// One relayed stream: the local service's TCP connection and the device stream to the phone,
-// each direction a read source that moves what arrives to the other side, until either side
-// ends; each side's completion runs once when it is torn down.
+// One relayed stream: the local service's TCP connection and the device stream to the phone.
+// Each direction reads with a read source and writes what it read without waiting; what the
+// other side has no room for waits for a write source, the direction's reading paused
+// meanwhile, so neither a slow side nor the other direction is ever blocked on. Runs until
+// either side ends; each side's completion runs once when it is torn down.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/core/Fd.h"
 #include "platform/companion/DeviceConnection.h"
@@ -23,8 +27,18 @@ public:
     void start(bool logSteps, bool logData);
 
 private:
-    // Moves one chunk from `from` to `to`; false once the stream has ended.
-    bool move(int from, int to, const char* direction);
+    struct Direction {
+        common::BorrowedFd from, to;
+        const char* name = "";
+        platform::Source read, write;
+        bool writing = false;  // the write source is armed, the read source suspended
+        std::vector<std::uint8_t> pending;
+        std::size_t sent = 0;
+    };
+    // Reads what `d.from` has and passes it on; false once the stream has ended.
+    bool readable(Direction& d);
+    // Writes what waits for `d.to`; false when the stream cannot go on.
+    bool writable(Direction& d);
     void teardown();
 
     std::shared_ptr<platform::companion::DeviceConnection> device_;
@@ -34,7 +48,7 @@ private:
     std::uint32_t servicePort_;
     bool logSteps_ = false, logData_ = false, done_ = false;
     platform::Queue queue_ = platform::Queue::serial("com.tamsor.zovorov_proxy.connection");
-    platform::Source localRead_, bridgeRead_;
+    Direction toPhone_, toLocal_;
 };
 
 }  // namespace zovorov

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,40 @@ struct EchoServer {
             common::UniqueFd peer(::accept(fd, nullptr, nullptr));
             char buffer[256];
             for (ssize_t n; (n = ::recv(peer.get(), buffer, sizeof buffer, 0)) > 0;) ::send(peer.get(), buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+        });
+    }
+};
+
+// A loopback service with a small receive buffer that reads nothing: it says "ready" when told
+// to, and once released counts what it reads until the stream closes.
+struct StalledServer {
+    common::UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port = 0;
+    std::promise<void> speak, release;
+    std::future<std::size_t> received;
+    StalledServer() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const int small = 65536;
+        EXPECT_EQ(::setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener.get(), 1), 0);
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        received = std::async(std::launch::async, [fd = listener.get(), told = speak.get_future(),
+                                                   released = release.get_future()]() mutable -> std::size_t {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 30000) != 1) return 0;
+            common::UniqueFd peer(::accept(fd, nullptr, nullptr));
+            if (told.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 0;
+            if (::send(peer.get(), "ready", 5, MSG_NOSIGNAL) != 5) return 0;
+            if (released.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return 0;
+            std::size_t total = 0;
+            char buffer[65536];
+            for (ssize_t n; (n = ::recv(peer.get(), buffer, sizeof buffer, 0)) > 0;) total += static_cast<std::size_t>(n);
+            return total;
         });
     }
 };
@@ -97,6 +133,46 @@ TEST_F(CompanionProxyTest, PhoneStreamReachesALocalService) {
     EXPECT_EQ(std::string(back, 5), "hello");
     stream->reset();
     echo.served.wait();  // the proxy closed the local side when the phone's went
+}
+
+// A local service that reads nothing holds up only what goes to it: its own bytes still reach
+// the phone, and what waited is all delivered once it reads.
+TEST_F(CompanionProxyTest, StalledLocalServiceHoldsUpOnlyItsOwnDirection) {
+    StalledServer stalled;
+    auto request = common::plist::writeBinary(Value(common::Dictionary{{"Type", Value(1)}, {"UUID", Value("stream-3")},
+                                                                       {"Port", Value(static_cast<std::int64_t>(stalled.port))},
+                                                                       {"ServiceName", Value("stalled")}}));
+    ASSERT_TRUE(phone_->sendData(*request));
+    auto stream = phone_->openSocket("stream-3");
+    ASSERT_TRUE(stream) << stream.error().description();
+    // More than every buffer on the way holds, so the relay meets a full local socket.
+    constexpr std::size_t kTotal = 16 << 20;
+    std::atomic<std::size_t> pushed{0};
+    auto pushing = std::async(std::launch::async, [fd = stream->get(), &pushed] {
+        std::vector<char> chunk(65536, 'x');
+        while (pushed < kTotal) {
+            const ssize_t n = ::send(fd, chunk.data(), std::min(chunk.size(), kTotal - pushed), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            pushed += static_cast<std::size_t>(n);
+        }
+        return true;
+    });
+    // The relay has met the full local socket by now: the local side holds far less.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return pushed >= (2u << 20); }, std::chrono::seconds(30)));
+    stalled.speak.set_value();
+    char back[5];
+    std::size_t have = 0;
+    pollfd readable{stream->get(), POLLIN, 0};
+    while (have < sizeof back && ::poll(&readable, 1, 30000) == 1) {
+        const ssize_t n = ::recv(stream->get(), back + have, sizeof back - have, 0);
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    stalled.release.set_value();
+    ASSERT_EQ(std::string(back, have), "ready");
+    EXPECT_TRUE(pushing.get());
+    ::shutdown(stream->get(), SHUT_WR);
+    EXPECT_EQ(stalled.received.get(), kTotal);
 }
 
 TEST_F(CompanionProxyTest, ClosedLocalPortStillAnswersAndClosesTheStream) {

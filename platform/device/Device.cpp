@@ -286,9 +286,13 @@ common::Result<void> Device::setServiceProperties(const std::string& path, commo
 }
 
 common::Result<std::string> Device::addService(const std::string& parent, const std::string& name,
-                                               const std::string& serviceClass, common::Dictionary properties) {
-    common::Dictionary reply = TRY(request(
-        r::kAddService, {{"Parent", parent}, {"Name", name}, {"Class", serviceClass}, {"Properties", std::move(properties)}}));
+                                               const std::string& serviceClass, common::Dictionary properties,
+                                               common::Dictionary state) {
+    common::Dictionary reply = TRY(request(r::kAddService, {{"Parent", parent},
+                                                            {"Name", name},
+                                                            {"Class", serviceClass},
+                                                            {"Properties", std::move(properties)},
+                                                            {"State", std::move(state)}}));
     return std::string(at(reply, "Path").stringOr(""));
 }
 

@@ -167,11 +167,13 @@ public:
     common::Result<std::int64_t> thermalLevel();
     common::Result<void> setThermalLevel(std::int64_t level);
 
-    // Each service: {"Path", "Name", "Class", "Properties"}.
+    // Each service: {"Path", "Name", "Class", "Properties", "State"} (DriverRegistry.h).
     common::Result<common::Array> matchServices(const ServiceMatch& match);
     common::Result<void> setServiceProperties(const std::string& path, common::Dictionary properties);
+    // `state` as a record's "State"; absent keys take their defaults.
     common::Result<std::string> addService(const std::string& parent, const std::string& name,
-                                           const std::string& serviceClass, common::Dictionary properties);
+                                           const std::string& serviceClass, common::Dictionary properties,
+                                           common::Dictionary state = {});
     common::Result<void> removeService(const std::string& path);
     // A user client of `type` on the service at `path` (its driver must offer one); its
     // connection, open until closed or this client goes away.

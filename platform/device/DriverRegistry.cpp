@@ -47,7 +47,25 @@ bool serviceMatches(const ServiceMatch& m, const common::Value& record) {
 }
 
 common::Value DriverRegistry::recordOf(const Node& node, const std::string& path) {
-    return common::Dictionary{{"Path", path}, {"Name", node.name}, {"Class", node.serviceClass}, {"Properties", node.properties}};
+    return common::Dictionary{{"Path", path}, {"Name", node.name}, {"Class", node.serviceClass}, {"Properties", node.properties},
+                              {"State", serviceStateValue(node.state)}};
+}
+
+ServiceState serviceStateFrom(const common::Dictionary* state) {
+    ServiceState out;
+    if (!state) return out;
+    const common::Value value(*state);
+    out.registered = value.boolAt("Registered").value_or(out.registered);
+    out.matched = value.boolAt("Matched").value_or(out.matched);
+    out.active = value.boolAt("Active").value_or(out.active);
+    out.busy = value.int64At("Busy").value_or(out.busy);
+    out.retain = value.int64At("Retain").value_or(out.retain);
+    return out;
+}
+
+common::Dictionary serviceStateValue(const ServiceState& state) {
+    return {{"Registered", state.registered}, {"Matched", state.matched}, {"Active", state.active},
+            {"Busy", state.busy}, {"Retain", state.retain}};
 }
 
 DriverRegistry::DriverRegistry() : root_(std::make_unique<Node>()) { root_->serviceClass = "Root"; }
@@ -60,6 +78,7 @@ common::Result<std::unique_ptr<DriverRegistry::Node>> DriverRegistry::nodeFrom(c
     if (node->name.find('/') != std::string::npos)
         return common::Unexpected(registryError(protocol::DeviceError::BadArgument, "a service name holds a /"));
     if (const common::Dictionary* properties = value.dictionaryAt("Properties")) node->properties = *properties;
+    node->state = serviceStateFrom(value.dictionaryAt("State"));
     if (const common::Array* children = value.arrayAt("Children"))
         for (const common::Value& child : *children) node->children.push_back(TRY(nodeFrom(child)));
     return node;
@@ -72,7 +91,7 @@ common::Result<DriverRegistry> DriverRegistry::fromValue(const common::Value& tr
 }
 
 common::Value DriverRegistry::valueOf(const Node& node) {
-    common::Dictionary out{{"Name", node.name}, {"Class", node.serviceClass}, {"Properties", node.properties}};
+    common::Dictionary out{{"Name", node.name}, {"Class", node.serviceClass}, {"Properties", node.properties}, {"State", serviceStateValue(node.state)}};
     common::Array children;
     for (const auto& child : node.children) children.push_back(valueOf(*child));
     if (!children.empty()) out["Children"] = std::move(children);
@@ -134,7 +153,7 @@ common::Result<std::vector<std::string>> DriverRegistry::setProperties(std::stri
 }
 
 common::Result<std::string> DriverRegistry::add(std::string_view parent, std::string name, std::string serviceClass,
-                                                common::Dictionary properties) {
+                                                common::Dictionary properties, ServiceState state) {
     Node* node = find(parent);
     if (!node) return common::Unexpected(registryError(protocol::DeviceError::NotFound, "no service at " + std::string(parent)));
     if (name.empty() || name.find('/') != std::string::npos)
@@ -146,6 +165,7 @@ common::Result<std::string> DriverRegistry::add(std::string_view parent, std::st
     child->name = std::move(name);
     child->serviceClass = std::move(serviceClass);
     child->properties = std::move(properties);
+    child->state = state;
     std::string path = (parent == "/" ? "" : std::string(parent)) + "/" + child->name;
     node->children.push_back(std::move(child));
     return path;

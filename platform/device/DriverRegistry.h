@@ -1,6 +1,7 @@
 #pragma once
-// The driver registry: a tree of services, each with a name, a class and properties, read from
-// a property list ({"Name", "Class", "Properties", "Children": [...]}, the root unnamed). A
+// The driver registry: a tree of services, each with a name, a class, properties and a state,
+// read from a property list ({"Name", "Class", "Properties", "State"?, "Children": [...]}, the
+// root unnamed; "State" as in a record, each key optional, see serviceStateFrom). A
 // service's path is its names from the root joined by "/" ("/options", "/arm-io/battery").
 // Plain data; the simulator confines it to its queue.
 
@@ -25,20 +26,33 @@ struct ServiceMatch {
     static ServiceMatch byProperties(common::Dictionary properties);
 };
 
+// Where a service is in its life: a service is registered, matched and active with nothing
+// busy and one reference unless its "State" ({"Registered", "Matched", "Active", "Busy",
+// "Retain"}) says otherwise.
+struct ServiceState {
+    bool registered = true;
+    bool matched = true;
+    bool active = true;
+    std::int64_t busy = 0;
+    std::int64_t retain = 1;
+};
+ServiceState serviceStateFrom(const common::Dictionary* state);
+common::Dictionary serviceStateValue(const ServiceState& state);
+
 class DriverRegistry {
 public:
     DriverRegistry();
     static common::Result<DriverRegistry> fromValue(const common::Value& tree);
     common::Value toValue() const;
 
-    // Each match: {"Path", "Name", "Class", "Properties"}, in depth-first order.
+    // Each match: {"Path", "Name", "Class", "Properties", "State"}, in depth-first order.
     common::Array match(const ServiceMatch& match) const;
     const common::Dictionary* properties(std::string_view path) const;
     // Merges `properties` into the service's (a null value removes the key); the changed keys.
     common::Result<std::vector<std::string>> setProperties(std::string_view path, const common::Dictionary& properties);
     // Adds a child of `parent`; its path.
     common::Result<std::string> add(std::string_view parent, std::string name, std::string serviceClass,
-                                    common::Dictionary properties);
+                                    common::Dictionary properties, ServiceState state = {});
     // Removes a service and its children; their records as they were.
     common::Result<common::Array> remove(std::string_view path);
 
@@ -46,6 +60,7 @@ private:
     struct Node {
         std::string name, serviceClass;
         common::Dictionary properties;
+        ServiceState state;
         std::vector<std::unique_ptr<Node>> children;
     };
     static common::Result<std::unique_ptr<Node>> nodeFrom(const common::Value& value);
@@ -56,7 +71,7 @@ private:
     std::unique_ptr<Node> root_;
 };
 
-// Whether a service record ({"Path", "Name", "Class", "Properties"}) satisfies `match`.
+// Whether a service record ({"Path", "Name", "Class", "Properties", ...}) satisfies `match`.
 bool serviceMatches(const ServiceMatch& match, const common::Value& record);
 
 // The tree a new device starts with: the power source, the NVRAM options, the baseband, the

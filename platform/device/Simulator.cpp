@@ -590,7 +590,8 @@ Reply Simulator::addService(Client&, const common::Value& args) {
     std::string serviceClass = TRY(requiredString(args, "Class"));
     common::Dictionary properties;
     if (const common::Dictionary* p = args.dictionaryAt("Properties")) properties = *p;
-    std::string path = TRY(registry_.add(parent, std::move(name), std::move(serviceClass), std::move(properties)));
+    std::string path = TRY(registry_.add(parent, std::move(name), std::move(serviceClass), std::move(properties),
+                                         serviceStateFrom(args.dictionaryAt("State"))));
     serviceChanged(path, protocol::kServicePublished);
     return common::Dictionary{{"Path", path}};
 }

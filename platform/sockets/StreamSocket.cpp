@@ -8,9 +8,9 @@
 
 namespace platform::sockets {
 
-common::Result<std::size_t> send(common::BorrowedFd socket, std::span<const std::uint8_t> bytes) {
+common::Result<std::size_t> send(common::BorrowedFd socket, std::span<const std::uint8_t> bytes, Wait wait) {
     for (;;) {
-        const ssize_t n = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | (wait == Wait::DontWait ? MSG_DONTWAIT : 0));
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return common::fail(common::Error::posix(errno, "send"));
     }

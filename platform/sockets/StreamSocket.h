@@ -16,8 +16,9 @@ namespace platform::sockets {
 
 enum class Wait { Block, DontWait };
 
-// Bytes sent (0 is possible only for an empty span).
-common::Result<std::size_t> send(common::BorrowedFd socket, std::span<const std::uint8_t> bytes);
+// Bytes sent (0 is possible only for an empty span). With DontWait, a socket without room fails
+// with the device's EAGAIN.
+common::Result<std::size_t> send(common::BorrowedFd socket, std::span<const std::uint8_t> bytes, Wait wait = Wait::Block);
 // Bytes received; 0 when the peer closed. With DontWait, nothing waiting fails with the
 // device's EAGAIN (common::device_errno::kAgain).
 common::Result<std::size_t> receive(common::BorrowedFd socket, std::span<std::uint8_t> into, Wait wait);
