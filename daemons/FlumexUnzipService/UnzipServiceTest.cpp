@@ -1,6 +1,8 @@
 // FlumexUnzipService as the streaming zip framework's clients meet it: started by the launch
 // service on its name, one unzipper per connection.
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Message.h"
 #include "platform/testkit/Device.h"
+#include "platform/threadidentity/ThreadIdentity.h"
 #include "platform/testkit/Processes.h"
 #include "platform/zipextract/testing/ZipBuilder.h"
 
@@ -91,6 +94,30 @@ TEST_F(UnzipServiceTest, RefusesWhatItCannotSafelyDo) {
     Value done = call(connection_, {{"Method", Value("finishStream")}});
     EXPECT_TRUE(supplied.contains("Error") || done.contains("Error")) << "an entry that leaves the folder";
     EXPECT_FALSE(stdfs::exists(device_.host("/private/var/mobile/escaped.txt")));
+}
+
+// A client other than root extracts only where it may write itself.
+TEST_F(UnzipServiceTest, ClientsOtherThanRootNeedTheRightToTheOutputFolder) {
+    const stdfs::path theirs = device_.host("/private/var/mobile/Media/theirs");
+    const stdfs::path rootOnly = device_.host("/private/var/mobile/Media/root-only");
+    stdfs::create_directories(theirs);
+    stdfs::create_directories(rootOnly);
+    ASSERT_EQ(::chown(theirs.c_str(), 501, 501), 0);
+    stdfs::permissions(rootOnly, stdfs::perms(0755));
+    ASSERT_TRUE(platform::threadidentity::assume(501, 501));
+    auto mobile = platform::ipc::Connection::toService("com.tamsor.FlumexUnzipService");
+    mobile.setEventHandler([](common::Result<platform::ipc::Message>) {});
+    mobile.activate();  // connects now, as mobile
+    ASSERT_TRUE(platform::threadidentity::restore());
+    struct Case {
+        const char* folder;
+        bool refused;
+    } cases[] = {{"/private/var/mobile/Media/root-only", true}, {"/private/var/mobile/Media/theirs", false}};
+    for (const auto& c : cases) {
+        Value setup = call(mobile, {{"Method", Value("setupUnzipperWithOutputPath")}, {"OutputPath", Value(c.folder)}});
+        EXPECT_EQ(setup.contains("Error"), c.refused) << c.folder << ": " << setup.description();
+    }
+    mobile.cancel();
 }
 
 }  // namespace
