@@ -3,32 +3,26 @@
 // clients on the proxy's sockets.
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "common/core/Fd.h"
 #include "common/plist/PropertyList.h"
 #include "platform/device/Device.h"
-#include "platform/diskimages/DiskImages.h"
 #include "platform/testkit/Processes.h"
 #include "tests/peers/host/testing/HostLinkDevice.h"
 
 namespace oberin {
 namespace {
 
-namespace stdfs = std::filesystem;
 using common::Value;
 using peers::host::HostLinkConnection;
 using peers::host::testing::dict;
 
-constexpr const char* kMount = "/private/var/mnt/developer";
 constexpr const char* kCtrl = "com.tamsor.OberinReverseProxy.Ctrl";
 constexpr const char* kConn = "com.tamsor.OberinReverseProxy.Conn";
 
@@ -57,25 +51,15 @@ protected:
     void SetUp() override {
         auto booted = device_.boot();
         ASSERT_TRUE(booted) << booted.error().description();
-        const auto agents = device_.host(std::string(kMount) + "/Library/Brockel/ServiceAgents");
-        stdfs::create_directories(agents);
-        for (auto folder = agents; folder != device_.host(kMount).parent_path(); folder = folder.parent_path()) ::chmod(folder.c_str(), 0755);
-        for (const char* name : {kCtrl, kConn}) {
-            auto agent = common::plist::writeXml(dict({{"Label", name}, {"XPCServiceName", name}, {"UserName", "mobile"}}));
-            std::ofstream(agents / (std::string(name) + ".plist"), std::ios::binary)
-                .write(reinterpret_cast<const char*>(agent->data()), static_cast<std::streamsize>(agent->size()));
-        }
-        ASSERT_TRUE(platform::diskimages::mountImage(kMount));
+        auto mounted = device_.mountDeveloperImage({dict({{"Label", kCtrl}, {"XPCServiceName", kCtrl}, {"UserName", "mobile"}}),
+                                                    dict({{"Label", kConn}, {"XPCServiceName", kConn}, {"UserName", "mobile"}})});
+        ASSERT_TRUE(mounted) << mounted.error().description();
     }
     std::optional<HostLinkConnection> startHostService(const char* name) {
-        std::optional<HostLinkConnection> link;
-        EXPECT_TRUE(platform::testkit::waitUntil([&] {
-            auto started = device_.startService(name);
-            if (!started) return false;
-            link.emplace(std::move(*started));
-            return true;
-        }));
-        return link;
+        auto started = device_.startServiceOnceOffered(name);
+        EXPECT_TRUE(started) << started.error().description();
+        if (!started) return std::nullopt;
+        return std::move(*started);
     }
     // The host's control connection, greeted with "BeginCtrl" and `version`.
     std::optional<HostLinkConnection> control(int version) {

@@ -5,28 +5,22 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "common/core/Fd.h"
 #include "common/plist/PropertyList.h"
-#include "platform/diskimages/DiskImages.h"
 #include "platform/testkit/Processes.h"
 #include "tests/peers/host/testing/HostLinkDevice.h"
 
 namespace snarevd {
 namespace {
 
-namespace stdfs = std::filesystem;
 using peers::host::HostLinkConnection;
 
 constexpr const char* kService = "com.tamsor.pcapd";
-constexpr const char* kMount = "/private/var/mnt/developer";
 
 class PacketCaptureRelayTest : public ::testing::Test {
 protected:
@@ -34,29 +28,18 @@ protected:
         auto booted = device_.boot();
         ASSERT_TRUE(booted) << booted.error().description();
         // The developer image names the relay as a service agent.
-        const auto agents = device_.host(std::string(kMount) + "/Library/Brockel/ServiceAgents");
-        stdfs::create_directories(agents);
-        for (auto folder = agents; folder != device_.host(kMount).parent_path(); folder = folder.parent_path()) ::chmod(folder.c_str(), 0755);
-        auto agent = common::plist::writeXml(common::Value(common::Dictionary{
+        auto mounted = device_.mountDeveloperImage({common::Value(common::Dictionary{
             {"Label", common::Value(kService)},
-            {"ProgramArguments", common::Value(common::Array{common::Value("/usr/libexec/snarevd")})}}));
-        ASSERT_TRUE(agent);
-        std::ofstream(agents / "snarevd.plist", std::ios::binary)
-            .write(reinterpret_cast<const char*>(agent->data()), static_cast<std::streamsize>(agent->size()));
-        ASSERT_TRUE(platform::diskimages::mountImage(kMount));
+            {"ProgramArguments", common::Value(common::Array{common::Value("/usr/libexec/snarevd")})}})});
+        ASSERT_TRUE(mounted) << mounted.error().description();
     }
 
     peers::host::testing::HostLinkDevice device_{{.components = {"snarevd"}}};
 };
 
 TEST_F(PacketCaptureRelayTest, LoopbackPacketIsFramedForTheHost) {
-    std::optional<HostLinkConnection> host;
-    ASSERT_TRUE(platform::testkit::waitUntil([&] {
-        auto started = device_.startService(kService);
-        if (!started) return false;
-        host.emplace(std::move(*started));
-        return true;
-    })) << "the agent was never offered";
+    auto host = device_.startServiceOnceOffered(kService);
+    ASSERT_TRUE(host) << host.error().description();
 
     // A datagram to a closed loopback port, marked so that it is told apart from other traffic.
     const std::string marker = "snarevd-test-" + std::to_string(::getpid());

@@ -5,10 +5,13 @@
 #include <iterator>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
 #include "platform/alerts/Alert.h"
 #include "platform/alerts/AlertResponder.h"
 #include "platform/device/Device.h"
+#include "platform/diskimages/DiskImages.h"
+#include "platform/testkit/Processes.h"
 #include "platform/testkit/Ports.h"
 #include "tests/peers/host/HostServices.h"
 
@@ -118,6 +121,42 @@ common::Result<HostLinkConnection> HostLinkDevice::startService(const std::strin
         tls->peerAnchor = record_->rootCertificate;
     }
     return connectToService("127.0.0.1", *started, std::move(tls));
+}
+
+common::Result<void> HostLinkDevice::mountDeveloperImage(const std::vector<common::Value>& agents) {
+    const std::filesystem::path mount = device_.host(kDeveloperImageMount);
+    const std::filesystem::path folder = mount / "Library/Brockel/ServiceAgents";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return common::fail(failure("cannot make " + folder.string()));
+    // Readable by brockeld's user all the way down.
+    for (auto at = folder; at != mount.parent_path(); at = at.parent_path())
+        std::filesystem::permissions(at, std::filesystem::perms(0755), error);
+    for (const common::Value& agent : agents) {
+        const std::string* label = agent.stringAt("Label");
+        if (!label) return common::fail(failure("a service agent without a Label"));
+        TRY_ASSIGN(auto bytes, common::plist::writeXml(agent));
+        std::ofstream out(folder / (*label + ".plist"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) return common::fail(failure("cannot write the agent " + *label));
+    }
+    return platform::diskimages::mountImage(kDeveloperImageMount);
+}
+
+common::Result<HostLinkConnection> HostLinkDevice::startServiceOnceOffered(const std::string& service) {
+    std::optional<HostLinkConnection> connection;
+    common::Error last = failure(service + " was never offered");
+    if (!platform::testkit::waitUntil([&] {
+            auto started = startService(service);
+            if (!started) {
+                last = started.error();
+                return false;
+            }
+            connection.emplace(std::move(*started));
+            return true;
+        }))
+        return common::fail(last);
+    return std::move(*connection);
 }
 
 common::Value dict(std::initializer_list<std::pair<const char*, common::Value>> entries) {

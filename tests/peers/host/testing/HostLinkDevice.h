@@ -38,6 +38,14 @@ public:
     common::Result<void> boot();
     // StartService for `service` on the host's link and a connection to the port it names.
     common::Result<HostLinkConnection> startService(const std::string& service);
+    // Mounts a developer image at kDeveloperImageMount whose service agents are `agents` (job
+    // definitions, each written as "<Label>.plist" in its "Library/Brockel/ServiceAgents").
+    common::Result<void> mountDeveloperImage(const std::vector<common::Value>& agents);
+    // startService, tried until brockeld offers the service (it reads a mounted image's agents
+    // when it hears of the mount); fails after a bounded wait.
+    common::Result<HostLinkConnection> startServiceOnceOffered(const std::string& service);
+
+    static constexpr const char* kDeveloperImageMount = "/private/var/mnt/developer";
     // The host's own link to brockeld (in the session's TLS once paired).
     HostLinkConnection& link() { return *link_; }
     platform::testkit::Device& device() { return device_; }
