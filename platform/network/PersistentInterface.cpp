@@ -1,5 +1,9 @@
 #include "platform/network/PersistentInterface.h"
 
+#include <mutex>
+#include <set>
+
+#include "platform/device/Device.h"
 #include "platform/sharedstate/SharedStateFile.h"
 
 namespace platform::network {
@@ -25,6 +29,34 @@ common::Result<PersistentInterface> persistentInterface() {
     auto it = d.find(kInterfaceKey);
     if (it != d.end() && it->second.string()) return PersistentInterface::named(*it->second.string());
     return PersistentInterface::none();
+}
+
+}  // namespace platform::network
+
+namespace platform::network {
+
+namespace {
+std::mutex gAutoAssociationLock;
+std::set<const void*>& autoAssociationDelegates() {
+    static std::set<const void*> delegates;
+    return delegates;
+}
+}  // namespace
+
+void enableWiFiAutoAssociation(bool enable, const void* forDelegate) {
+    std::lock_guard lock(gAutoAssociationLock);
+    if (enable) autoAssociationDelegates().insert(forDelegate);
+    else autoAssociationDelegates().erase(forDelegate);
+}
+
+bool isWakeOnWiFiSupported() {
+    auto supported = device::Device::shared().property("WakeOnWiFiSupported");
+    return supported && supported->asBool().value_or(false);
+}
+
+bool isWiFiAutoAssociationRequested() {
+    std::lock_guard lock(gAutoAssociationLock);
+    return !autoAssociationDelegates().empty();
 }
 
 }  // namespace platform::network

@@ -27,3 +27,15 @@ common::Result<void> setPersistentInterface(const PersistentInterface& guidance)
 common::Result<PersistentInterface> persistentInterface();
 
 }  // namespace platform::network
+
+namespace platform::network {
+
+// Wi-Fi auto-association asked of the interface manager on behalf of long-lived connections,
+// for this process: on while any delegate asks for it.
+void enableWiFiAutoAssociation(bool enable, const void* forDelegate);
+bool isWiFiAutoAssociationRequested();
+// Whether the device's Wi-Fi can wake it for incoming traffic (device property
+// "WakeOnWiFiSupported").
+bool isWakeOnWiFiSupported();
+
+}  // namespace platform::network

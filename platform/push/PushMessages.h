@@ -65,6 +65,8 @@ struct OutgoingMessage {
     // Travels beside the dictionary (as its own archive), never in it.
     std::shared_ptr<OutgoingMessageCheckpointTrace> checkpointTrace;
 
+    // An eager message wants the connection now: a high-priority one.
+    bool isEager() const { return priority >= kHighPriority; }
     common::Dictionary dictionaryRepresentation() const;
     static OutgoingMessage fromDictionary(const common::Dictionary& dictionary);
     std::string description() const;

@@ -403,6 +403,10 @@ bool ZEPCourierConnection::sendMessageTransportAcknowledge(std::int64_t interfac
 }
 #undef ZEP_WITH_PARSER
 
+void ZEPCourierConnection::setEnableNonCellularOnConnectionManager(bool enable) {
+    channel(1)->manager->setEnableNonCellularConnections(enable);
+}
+
 void ZEPCourierConnection::stopManagerOnInterface(std::int64_t interface) {
     if (interface == 3) {
         kLog.info("%{public}s asked to stopManager on None, stopping on all interfaces.", label());
@@ -440,6 +444,10 @@ bool ZEPCourierConnection::isManagerRunningOnInterface(std::int64_t interface) c
 }
 double ZEPCourierConnection::currentKeepAliveIntervalOnInterface(std::int64_t interface) const {
     return channel(valid(interface) ? interface : 0)->manager->currentKeepAliveInterval();
+}
+double ZEPCourierConnection::minimumKeepAliveInterval() const {
+    const std::int64_t preferred = preferredInterface();
+    return channel(valid(preferred) ? preferred : 0)->manager->minimumKeepAliveInterval();
 }
 int ZEPCourierConnection::currentGrowthStageOnInterface(std::int64_t interface) const {
     return channel(valid(interface) ? interface : 0)->manager->currentGrowthStage();

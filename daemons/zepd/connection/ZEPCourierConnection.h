@@ -132,6 +132,8 @@ public:
     void resumeManagerWithAction(int action, std::int64_t interface);
     bool isManagerRunningOnInterface(std::int64_t interface) const;
     double currentKeepAliveIntervalOnInterface(std::int64_t interface) const;
+    // The preferred interface's manager's (WWAN's when none is connected).
+    double minimumKeepAliveInterval() const;
     int currentGrowthStageOnInterface(std::int64_t interface) const;
     unsigned countOfGrowthActionsOnInterface(std::int64_t interface) const;
     int lastKeepAliveActionOnInterface(std::int64_t interface) const;
@@ -139,6 +141,8 @@ public:
     void setKeepAliveV2Supported(bool supported, std::int64_t interface);
     bool keepAliveV2SupportedOnInterface(std::int64_t interface) const;
     void updateConnectionManagerKeepAliveIntervalOnInterface(std::int64_t interface);
+    // Whether the NonCellular manager may bring up Wi-Fi for its connection.
+    void setEnableNonCellularOnConnectionManager(bool enable);
     void setRemainsConnectedWhenWWANSuspends(bool remains) { remainsConnectedWhenWWANSuspends_ = remains; }
     void setWifiKeepAliveEarlyFireConstantInterval(double seconds) { wifiKeepAliveEarlyFireConstantInterval_ = seconds; }
     void setPowerOptimizationsForExpensiveNetworkingDisabled(bool disabled) { powerOptimizationsDisabled_ = disabled; }

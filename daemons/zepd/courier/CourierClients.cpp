@@ -76,13 +76,6 @@ void ZEPCourier::connectionTopicsChanged(ZEPConnectionServer& server) {
     processStoredIncomingMessagesForConnection(server);
 }
 
-void ZEPCourier::connectionChangedCriticalReliability(ZEPConnectionServer&) { recalculateCriticalReliability(); }
-
-void ZEPCourier::recalculateCriticalReliability() {
-    enableCriticalReliability_ = std::any_of(connections_.begin(), connections_.end(),
-                                             [](const auto& c) { return c->enableCriticalReliability(); });
-}
-
 bool ZEPCourier::connectionDelegateHasIdentity(ZEPConnectionServer&) { return hasIdentity(); }
 bool ZEPCourier::connectionDelegateIsConnectedToService(ZEPConnectionServer&) { return isConnectedToService_; }
 

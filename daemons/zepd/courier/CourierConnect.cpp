@@ -99,16 +99,38 @@ std::optional<std::string> ZEPCourier::ifname() const {
 
 void ZEPCourier::requestConnectionIfNeeded() {
     kLog.info("%{public}s requestConnectionIfNeeded", environment_.name());
+    requestKeepAlive(false, true, false, kZEPInterfaceNone);
+}
+
+void ZEPCourier::requestKeepAlive(bool keepAlive, bool connection, bool shortInterval, std::int64_t interface) {
+    ZEPCourierConnection& cc = *courierConnection_;
     const double now = basic_system_time();
     const double elapsed = now - lastClientRequestedKeepaliveTime_;
+    const bool any = interface == kZEPInterfaceNone;
+    const bool connected = any ? cc.countConnectedInterfaces() > 0 : cc.isConnectedOnInterface(interface);
+    const bool hasStream = any ? cc.hasOpenConnection() : cc.hasStreamOnInterface(interface);
+    const std::int64_t target = any ? cc.preferredInterface() : interface;
+    const bool awaitingAnswer = cc.hasKeepAliveResponseTimerOnInterface(target);
     if (lastClientRequestedKeepaliveTime_ != 0 && elapsed >= 0 && elapsed < 60) {
         kLog.info("%{public}s throttling call to _requestKeepAlive:%{public}s orConnection:%{public}s", environment_.name(),
-                  "NO", "YES");
+                  keepAlive ? "YES" : "NO", connection ? "YES" : "NO");
         return;
     }
-    if (courierConnection_->hasOpenConnection()) return;
-    adjustConnection();
-    if (courierConnection_->hasOpenConnection()) lastClientRequestedKeepaliveTime_ = now;
+    if (connected && !awaitingAnswer) {
+        if (!keepAlive) return;
+        performKeepAliveOnInterface(target, shortInterval, 2);
+        lastClientRequestedKeepaliveTime_ = now;
+        return;
+    }
+    if (hasStream) {
+        kLog.info("%{public}s ignoring request to keepAlive/reconnect conn: %p connectTimer: %{public}s keepAliveTimer: %{public}s",
+                  environment_.name(), static_cast<const void*>(&cc),
+                  cc.hasConnectionEstablishTimerOnInterface(target) ? "YES" : "NO", awaitingAnswer ? "YES" : "NO");
+        return;
+    }
+    if (!connection) return;
+    adjustConnection(interface);
+    if (any ? cc.hasOpenConnection() : cc.hasStreamOnInterface(interface)) lastClientRequestedKeepaliveTime_ = now;
 }
 
 // Interfaces of the device's network.
@@ -371,6 +393,11 @@ void ZEPCourier::courierConnectionErrorOccured(ZEPCourierConnection&, const comm
 void ZEPCourier::courierConnectionReceivedServerBag(ZEPCourierConnection& connection,
                                                     const std::shared_ptr<ZEPConfiguration>& bag) {
     if (!bag) return;
+    auto boolNumber = [](std::optional<bool> b) { return b ? std::optional<double>(*b ? 1 : 0) : std::nullopt; };
+    networkMonitor_->setDisableCostDrivenDualChannelAttempts(boolNumber(bag->disableCostDrivenDualChannelAttempts()));
+    networkMonitor_->setPiggybackDualChannelAttempts(bag->piggybackDualChannelAttempts());
+    networkMonitor_->setCostDrivenDualChannelAttempts(bag->costDrivenDualChannelAttempts());
+    networkMonitor_->setDisableDualModePiggybackTimer(boolNumber(bag->disableDualModePiggybackTimer()));
     if (auto v = bag->tlmSlowReceiveThreshold(); v && *v > 5.0) {
         slowReceiveThreshold_ = *v;
         kLog.info("%{public}s: slowReceiveThresholdNum = %f", environment_.name(), *v);
@@ -465,12 +492,16 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
               environment_.name(), defaultUser ? "YES" : "NO", name(i), static_cast<unsigned long>(cc.countConnectedInterfaces()));
     if (defaultUser) {
         const std::int64_t p = cc.preferredInterface();
-        if (p != 3 && p != i) {
+        if (!networkMonitor_->shouldUseDualMode() && p != 3 && p != i) {
             kLog.info("%{public}s: Got connect message for new interface %{public}s, disconnecting from old interface %{public}s",
                       environment_.name(), name(i), name(p));
             disconnectStreamForInterface(p);
             cc.stopManagerOnInterface(p);
         }
+        const bool dualChannel = r.find(key::ZEPProtocolDualChannelSupportKey) != r.end() &&
+                                 r.find(key::ZEPProtocolDualChannelSupportKey)->second.asBool().value_or(false);
+        kLog.info("%{public}s: Setting dualChannelSupport: %{public}s", environment_.name(), dualChannel ? "YES" : "NO");
+        networkMonitor_->setServerSupportsDualMode(dualChannel);
         consecutiveConnectionFailureCount_ = 0;
         consecutiveConnectionFailureReasons_[i].clear();
         ZEPPowerLog("Connected", {{"ConnectionType", common::Value(connectionTypeName(i))},

@@ -270,6 +270,7 @@ void ZEPCourier::acknowledgePush(std::uint8_t response, const std::optional<comm
         underFirstUnlock = state && !state->unlockedSinceBoot;
     }
     courierConnection_->sendMessageAcknowledge(response, messageId, std::nullopt, underFirstUnlock, interface);
+    notePush();
 }
 
 namespace {
@@ -390,6 +391,9 @@ void ZEPCourier::handleKeepAliveAckMessage(const common::Dictionary&, std::int64
     if (!cc.isConnectedOnInterface(interface))
         kLog.info("%{public}s received keepAlive for interface %{public}s that is no longer connected, ignoring.",
                   environment_.name(), name(interface));
+    else if (interface == kZEPInterfaceNonCellular)
+        networkMonitor_->setCurrentWiFiKeepAliveInterval(cc.currentKeepAliveIntervalOnInterface(interface),
+                                                         cc.countOfGrowthActionsOnInterface(interface));
 }
 
 void ZEPCourier::handleKeepAliveResponseMessage(const common::Dictionary& m, std::int64_t interface) {

@@ -24,6 +24,7 @@ void ZEPCourier::connectionDidReceiveFakeMessageToSend(ZEPConnectionServer&, pla
         kLog.info("%{public}s: Received fake message with missing topic %{public}s", environment_.name(), message.description());
         return;
     }
+    notePush();
     kLog.info("%{public}s: Delivering fake message for topic '%{public}s'", environment_.name(), *message.topic);
     platform::push::IncomingMessage incoming;
     incoming.topic = message.topic;

@@ -88,6 +88,14 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
                                                          });
     if (pathMonitor) pathMonitor_ = std::move(*pathMonitor);
     else kLog.error("%{public}s cannot watch the network: %@", environment_.name(), pathMonitor.error());
+    using platform::connectiontimers::InterfaceKind;
+    for (int k : {0, 1}) {
+        interfaceMonitors_[k] = std::make_unique<platform::connectiontimers::InterfaceMonitor>(
+            k == 0 ? InterfaceKind::WWAN : InterfaceKind::NonCellular, platform::Queue::main(), platform::device::Device::shared());
+        interfaceMonitors_[k]->setDelegate(this);
+    }
+    networkMonitor_ = std::make_unique<ZEPNetworkMonitor>();
+    networkMonitor_->setDelegate(this);
     kLog.info("ZEPD is under multi user mode: %{public}s, with a logged in user: %{public}s, systemPath: %{public}s",
               multiUser.isMultiUser() ? "YES" : "NO", multiUser.isLoggedInUser() ? "YES" : "NO",
               ZEPMultiUserFS::sharedInstance().systemPath().value_or("(null)"));
@@ -98,6 +106,8 @@ ZEPCourier::~ZEPCourier() {
     identityObservers_.clear();
     platform::telephony::CarrierBundleHelper::shared().removeDelegate(this);
     pathMonitor_.reset();
+    networkMonitor_.reset();
+    for (auto& monitor : interfaceMonitors_) monitor.reset();
     disconnectAllStreams();
     courierConnection_->setDelegate(nullptr);
     clearReconnectTimers();

@@ -28,6 +28,8 @@
 #include "daemons/zepd/daemon/ZEPTopicManager.h"
 #include "daemons/zepd/metrics/ZEPAppLaunchStats.h"
 #include "daemons/zepd/metrics/ZEPSystemMonitor.h"
+#include "daemons/zepd/network/ZEPNetworkMonitor.h"
+#include "platform/connectiontimers/InterfaceMonitor.h"
 #include "platform/notify/Notify.h"
 #include "platform/telephony/CarrierBundleHelper.h"
 
@@ -79,6 +81,8 @@ class ZEPCourier final : public ZEPConnectionServerDelegate,
                          public ZEPAppLaunchStatsDelegate,
                          public ZEPCourierConnectionDelegate,
                          public ZEPTTLCollectionDelegate,
+                         public ZEPNetworkMonitorDelegate,
+                         public platform::connectiontimers::InterfaceMonitorDelegate,
                          public platform::telephony::CarrierBundleHelperDelegate {
 public:
     ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate);
@@ -191,6 +195,17 @@ public:
     void courierConnectionConnectionEstablishTimerFired(ZEPCourierConnection& connection, std::int64_t interface) override;
     void courierConnectionKeepAliveResponseTimerFired(ZEPCourierConnection& connection, std::int64_t interface) override;
 
+    // ZEPNetworkMonitorDelegate.
+    void networkMonitorEvaluateDualModeState(ZEPNetworkMonitor& monitor, bool shouldUseDualMode) override;
+    void networkMonitorWiFiBecameAssociated(ZEPNetworkMonitor& monitor) override;
+    void networkMonitorEnableWiFiAssertionForPiggybackConnection(ZEPNetworkMonitor& monitor, bool enable) override;
+    // InterfaceMonitorDelegate.
+    void interfaceLinkQualityChanged(platform::connectiontimers::InterfaceMonitor& monitor,
+                                     std::optional<std::int64_t> previous) override;
+    void interfaceReachabilityChanged(platform::connectiontimers::InterfaceMonitor& monitor) override;
+    void interfaceRadioHotnessChanged(platform::connectiontimers::InterfaceMonitor& monitor) override;
+
+    ZEPNetworkMonitor& networkMonitor() { return *networkMonitor_; }
     std::uint32_t consecutiveConnectionFailureCount() const { return consecutiveConnectionFailureCount_; }
     const ZEPOutgoingMessageQueue& outgoingMessageQueue() const { return outgoingMessageQueue_; }
 
@@ -230,6 +245,11 @@ private:
     void didFinishAssertingAllPresences(std::int64_t interface);
     void handleConnectedMessage(const common::Dictionary& message, std::int64_t interface);
     bool handleRedirectMessage(const common::Dictionary& message, std::int64_t interface);
+    // The interfaces.
+    platform::connectiontimers::InterfaceMonitor* interfaceMonitorOnInterface(std::int64_t interface) const;
+    std::int64_t linkQualityForInterface(std::int64_t interface) const;
+    bool isWiFiLinkQualityBetter() const;
+    void notePush();
     // Incoming messages.
     void dispatchMessage(const common::Dictionary& message, std::int64_t interface, std::uint32_t generation);
     void handleMessageMessage(const common::Dictionary& message, std::int64_t interface);
@@ -264,7 +284,13 @@ private:
     void logTopics() const;
     void processShouldRunChangeIfNecessary();
     void performIdleCheck();
+    // Critical reliability.
     void recalculateCriticalReliability();
+    void refreshCriticalReliabilityTimerWithShortKeepAlive(bool shortKeepAlive);
+    void criticalReliabilityFlushTimerFired();
+    void performFlushWithPaddingLength(std::uint16_t length);
+    // A client's (or critical reliability's) keep-alive or connection, at most once per 60 s.
+    void requestKeepAlive(bool keepAlive, bool connection, bool shortInterval, std::int64_t interface);
     void updateMainToken(std::optional<common::Bytes>& cached, const std::optional<common::Bytes>& token,
                          bool fromServer, unsigned mode);
     void answerPerAppToken(ZEPConnectionServer& server, const std::string& topic, const std::string& identifier,
@@ -310,6 +336,14 @@ private:
     platform::Timer inconsistencyCheck_;
     platform::Timer pendingWorkUpdate_;
     std::unique_ptr<platform::network::PathMonitor> pathMonitor_;
+    std::unique_ptr<ZEPNetworkMonitor> networkMonitor_;
+    std::optional<std::uint64_t> criticalReliabilityPowerAssertion_;
+    std::unique_ptr<platform::connectiontimers::ConnectionTimer> criticalReliabilityTimer_;
+    platform::Timer criticalFlushTimer_;
+    // WWAN, NonCellular.
+    std::unique_ptr<platform::connectiontimers::InterfaceMonitor> interfaceMonitors_[2];
+    std::int32_t lastPushRAT_ = -1;
+    std::int32_t lastPushLQ_ = -2;
     std::optional<double> becameInconsistentTime_;
     bool enabled_ = false;
     bool enableCriticalReliability_ = false;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/core/Time.h"
+#include "common/log/Log.h"
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchTime.h"
@@ -29,6 +30,10 @@ bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, co
 }
 
 // The device's continuous clock, which tests move ahead with the timers that run on it.
+common::Date ZEPCurrentDate() {
+    return common::dateFromUnix(static_cast<double>(platform::clockNow(platform::Clock::Wall)) / 1e9);
+}
+
 double basic_system_time() { return static_cast<double>(platform::clockNow(platform::Clock::Continuous)) / 1e9; }
 
 std::uint32_t FastRandomUInt() {
@@ -39,6 +44,15 @@ std::uint32_t FastRandomUInt() {
 
 common::Error ZEPPushError(std::int64_t code, std::string description) {
     return common::Error(std::string(platform::push::kErrorDomain), code, std::move(description));
+}
+
+}  // namespace zepd
+
+namespace zepd {
+
+void ZEPAlert(std::string_view text) {
+    static const common::Log log{"com.tamsor.zepd", "alert"};
+    log.fault("%{public}s", text);
 }
 
 }  // namespace zepd

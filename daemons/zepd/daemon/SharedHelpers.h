@@ -60,9 +60,14 @@ bool ZEPIsInternalInstall(const std::function<bool()>& deviceIsInternalBuild, co
 
 // The continuous clock (it keeps counting while the device sleeps) in seconds.
 double basic_system_time();
+// The device's wall clock as the platform's clocks read it (virtual time in tests).
+common::Date ZEPCurrentDate();
 
 // A push error: the client framework's error domain, a small code and its description.
 common::Error ZEPPushError(std::int64_t code, std::string description);
+
+// An internal alert: a condition worth a look by whoever reads the fault log.
+void ZEPAlert(std::string_view text);
 
 // The C library's random() generator, seeded once per process with the time in seconds.
 std::uint32_t FastRandomUInt();

@@ -1,5 +1,7 @@
 #include "daemons/zepd/metrics/ZEPSystemMonitor.h"
 
+#include "daemons/zepd/daemon/SharedHelpers.h"
+
 #include <cmath>
 
 #include "common/core/Time.h"
@@ -143,6 +145,6 @@ void ZEPSystemMonitor::setUsesPowerNotifications(bool uses) {
     else kLog.fault("IORegisterForSystemPower failed");
 }
 
-ZEPTimestamp::ZEPTimestamp(common::Value value) : value_(std::move(value)), date_(common::now()) {}
+ZEPTimestamp::ZEPTimestamp(common::Value value) : value_(std::move(value)), date_(ZEPCurrentDate()) {}
 
 }  // namespace zepd

@@ -49,6 +49,12 @@ std::vector<ZEPQueuedOutgoingMessage*> ZEPOutgoingMessageQueue::messagesToSend()
     return out;
 }
 
+bool ZEPOutgoingMessageQueue::hasEagerMessages() const {
+    return std::any_of(queue_.rbegin(), queue_.rend(), [](const auto& m) {
+        return !m->sent && !m->cancelled && !m->timedOut && m->message.isEager();
+    });
+}
+
 bool ZEPOutgoingMessageQueue::hasPendingMessages() const {
     return std::any_of(queue_.begin(), queue_.end(), [](const auto& m) { return !m->sent && !m->cancelled && !m->timedOut; });
 }

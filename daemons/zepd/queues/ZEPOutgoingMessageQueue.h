@@ -69,6 +69,7 @@ public:
 
     std::size_t count() const { return queue_.size(); }
     bool hasPendingMessages() const;
+    bool hasEagerMessages() const;
 
 private:
     void deliver(ZEPQueuedOutgoingMessage& message, const std::optional<common::Error>& error);

@@ -1,0 +1,91 @@
+// The courier and the network: the interface monitors (link quality, reachability, radio
+// state), the network monitor's dual-mode answers, and the power cost of each push.
+#include "common/log/Log.h"
+#include "daemons/zepd/config/ZEPEnvironment.h"
+#include "daemons/zepd/courier/ZEPCourier.h"
+#include "daemons/zepd/daemon/SharedHelpers.h"
+#include "platform/network/PersistentInterface.h"
+
+namespace zepd {
+
+namespace {
+const common::Log kLog{"com.tamsor.zepd", "courier"};
+using platform::connectiontimers::InterfaceMonitor;
+}  // namespace
+
+InterfaceMonitor* ZEPCourier::interfaceMonitorOnInterface(std::int64_t interface) const {
+    if (interface == kZEPInterfaceWWAN) return interfaceMonitors_[0].get();
+    if (interface == kZEPInterfaceNonCellular) return interfaceMonitors_[1].get();
+    return nullptr;
+}
+
+// -2 when the link quality is not known.
+std::int64_t ZEPCourier::linkQualityForInterface(std::int64_t interface) const {
+    const InterfaceMonitor* monitor = interfaceMonitorOnInterface(interface == kZEPInterfaceNonCellular ? 1 : 0);
+    return monitor && monitor->linkQuality() ? *monitor->linkQuality() : -2;
+}
+
+bool ZEPCourier::isWiFiLinkQualityBetter() const {
+    const InterfaceMonitor* wwan = interfaceMonitors_[0].get();
+    const InterfaceMonitor* wifi = interfaceMonitors_[1].get();
+    return wwan && wifi && wwan->isPoorLinkQuality() && !wifi->isPoorLinkQuality() && wifi->isInterfaceUsable() &&
+           platform::network::isWakeOnWiFiSupported();
+}
+
+// A push costs power by the cellular radio's technology and link quality; unknown values keep
+// the last known pair.
+void ZEPCourier::notePush() {
+    const InterfaceMonitor* wwan = interfaceMonitors_[0].get();
+    const auto lq = static_cast<std::int32_t>(wwan && wwan->linkQuality() ? *wwan->linkQuality() : -2);
+    const auto rat = static_cast<std::int32_t>(wwan ? wwan->currentRAT() : -1);
+    if (lq != -2 && rat != 10 && rat != -1) {
+        lastPushLQ_ = lq;
+        lastPushRAT_ = rat;
+    } else {
+        kLog.info("%{public}s Noting push - using last lq %d and rat %ld  (instead of %d, %ld)", environment_.name(), lastPushLQ_,
+                  static_cast<long>(lastPushRAT_), lq, static_cast<long>(rat));
+    }
+    networkMonitor_->notePushWithCost(
+        ZEPNetworkMonitor::powerCostForPushOnRAT(lastPushRAT_, lastPushLQ_, wwan && wwan->isLTEWithCDRX()));
+}
+
+void ZEPCourier::networkMonitorEvaluateDualModeState(ZEPNetworkMonitor&, bool shouldUseDualMode) {
+    kLog.info("%{public}s: Received delegate call: shouldUseDualMode is set to %{public}s", environment_.name(),
+              shouldUseDualMode ? "YES" : "NO");
+    if (courierConnection_->countConnectedInterfaces() > 0) {
+        kLog.info("%{public}s resetting consecutive failures because we have at least one connection", environment_.name());
+        consecutiveConnectionFailureCount_ = 0;
+    }
+    courierConnection_->setIsDualChannelAllowed(shouldUseDualMode);
+    adjustConnection();
+}
+
+void ZEPCourier::networkMonitorWiFiBecameAssociated(ZEPNetworkMonitor&) {
+    kLog.info("%{public}s: Received networkMonitorWiFiBecameAssociated", environment_.name());
+    adjustConnection();
+}
+
+void ZEPCourier::networkMonitorEnableWiFiAssertionForPiggybackConnection(ZEPNetworkMonitor&, bool enable) {
+    kLog.info("%{public}s: %{public}s WiFi assertion for piggyback connection", environment_.name(),
+              enable ? "Enabling" : "Disabling");
+    courierConnection_->setEnableNonCellularOnConnectionManager(enable);
+}
+
+void ZEPCourier::interfaceLinkQualityChanged(InterfaceMonitor& monitor, std::optional<std::int64_t> previous) {
+    if (monitor.interfaceIdentifier() == 0 && monitor.isPoorLinkQuality() && !InterfaceMonitor::isPoorLinkQuality(previous) &&
+        courierConnection_->isConnectedOnInterface(kZEPInterfaceNonCellular)) {
+        ZEPAlert("WiFi poorLQ keepAlive sent");
+        kLog.info("%{public}s WiFi poorLQ keepAlive sent", environment_.name());
+        performKeepAliveOnInterface(kZEPInterfaceNonCellular, false, 2);
+    }
+    dumpLogsForInconsistencyIfNecessary();
+}
+
+void ZEPCourier::interfaceReachabilityChanged(InterfaceMonitor&) { dumpLogsForInconsistencyIfNecessary(); }
+
+void ZEPCourier::interfaceRadioHotnessChanged(InterfaceMonitor& monitor) {
+    kLog.info("%{public}s %{public}s interface radio hotness changed to %{public}s", environment_.name(),
+              monitor.interfaceIdentifier() == 0 ? "NonCellular" : "WWAN", monitor.isRadioHot() ? "YES" : "NO");
+}
+
+}  // namespace zepd
