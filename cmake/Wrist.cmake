@@ -86,6 +86,14 @@ function(wrist_install_files device_dir)
   install(FILES ${I_FILES} DESTINATION "${rel}" COMPONENT ${I_COMPONENT})
 endfunction()
 
+# A deliverable's entitlements: `fragment` is a dictionary from each of its executables' device
+# paths to their entitlements, installed with the component as
+# "/System/Library/Platform/Entitlements/<component>.plist" (root's, like every installed file).
+function(wrist_install_entitlements component fragment)
+  install(FILES ${fragment} DESTINATION "System/Library/Platform/Entitlements" RENAME "${component}.plist"
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT ${component})
+endfunction()
+
 # A plug-in bundle: a shared object plus its Info.plist, installed as
 # "<device_dir>/<name>.<extension>/{Info.plist,<name>}".
 function(wrist_add_bundle name)

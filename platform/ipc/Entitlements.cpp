@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
@@ -78,12 +82,81 @@ void removeJobEntitlements(std::uint64_t uniqueProcessId) {
     std::filesystem::remove(jobEntitlementsRecordPath(uniqueProcessId), ec);
 }
 
+namespace {
+
+// What the manifest was read from: the folder and each fragment, as stat saw them. A fragment
+// installed, replaced, edited in place or re-owned changes it.
+struct FileStamp {
+    std::string name;
+    ino_t inode = 0;
+    std::int64_t changed = 0, modified = 0;
+    off_t size = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stampOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {path.string()};
+    auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return {path.string(), st.st_ino, ns(st.st_ctim), ns(st.st_mtim), st.st_size};
+}
+
+std::vector<FileStamp> manifestStamps(const std::filesystem::path& folder) {
+    std::vector<FileStamp> stamps{stampOf(folder)};
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".plist") stamps.push_back(stampOf(entry.path()));
+    std::sort(stamps.begin() + 1, stamps.end(), [](const FileStamp& a, const FileStamp& b) { return a.name < b.name; });
+    return stamps;
+}
+
+// Executable device path -> entitlements, over every trusted fragment in name order.
+Dictionary mergeFragments(const std::vector<FileStamp>& stamps) {
+    Dictionary merged;
+    for (auto it = stamps.begin() + 1; it != stamps.end(); ++it) {
+        auto fragment = readTrustedDictionary(it->name);
+        if (!fragment) continue;
+        for (const auto& [executable, entitlements] : *fragment) {
+            if (!entitlements.dictionary()) continue;
+            Value& entry = merged[executable];
+            if (!entry.dictionary()) entry = Value(Dictionary{});
+            for (const auto& [name, value] : *entitlements.dictionary()) entry.dictionary()->insert_or_assign(name, value);
+        }
+    }
+    return merged;
+}
+
+// Read again only when a fragment changed: every connection a daemon accepts looks here.
+std::shared_ptr<const Dictionary> manifest() {
+    static std::mutex mutex;
+    static std::vector<FileStamp> cachedStamps;
+    static std::shared_ptr<const Dictionary> cached = std::make_shared<Dictionary>();
+    auto stamps = manifestStamps(common::fs::hostPath(kEntitlementFragmentsFolder));
+    std::lock_guard lock(mutex);
+    if (stamps != cachedStamps) {
+        cached = std::make_shared<const Dictionary>(mergeFragments(stamps));
+        cachedStamps = std::move(stamps);
+    }
+    return cached;
+}
+
+}  // namespace
+
 Entitlements manifestEntitlements(std::string_view executableDevicePath) {
-    auto manifest = readTrustedDictionary(common::fs::hostPath(kEntitlementManifestPath));
-    if (!manifest) return {};
-    auto it = manifest->find(executableDevicePath);
-    if (it == manifest->end() || !it->second.dictionary()) return {};
+    auto all = manifest();
+    auto it = all->find(executableDevicePath);
+    if (it == all->end() || !it->second.dictionary()) return {};
     return Entitlements(*it->second.dictionary());
+}
+
+Dictionary jobEntitlements(std::string_view programDevicePath, const Dictionary& declared) {
+    // The manifest names executables as the kernel reports them: links resolved.
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(common::fs::hostPath(programDevicePath), ec);
+    auto devicePath = ec ? std::nullopt : common::fs::devicePathOf(resolved);
+    Dictionary entitlements = manifestEntitlements(devicePath.value_or(std::string(programDevicePath))).values();
+    for (const auto& [name, value] : declared) entitlements.insert_or_assign(name, value);
+    return entitlements;
 }
 
 Entitlements entitlementsOf(std::uint64_t uniqueProcessId, const std::optional<std::string>& executableDevicePath) {
@@ -108,7 +181,7 @@ Result<void> setManifestEntry(std::string_view manifestPath, std::string_view ex
 }  // namespace
 
 Result<void> grantEntitlementsForTesting(std::string_view executableDevicePath, Dictionary entitlements) {
-    return setManifestEntry(kEntitlementManifestPath, executableDevicePath, Value(std::move(entitlements)));
+    return setManifestEntry(std::string(kEntitlementFragmentsFolder) + "/Testing.plist", executableDevicePath, Value(std::move(entitlements)));
 }
 
 std::optional<std::string> signingIdentifierOf(const std::optional<std::string>& executableDevicePath) {

@@ -4,10 +4,14 @@
 //   1. the launch service's record of a job it started, written when it starts the process
 //      under "<platform state>/entitlements/<process id>.plist" (the id is unique for the boot,
 //      unlike a pid);
-//   2. the device root's manifest "/System/Library/Platform/Entitlements.plist", a dictionary
-//      from an executable's device path to its entitlements dictionary.
-// Both files must be owned by root and writable by nobody else, or they are ignored; an
-// executable without an entry has none.
+//   2. the device's manifest: the fragments in "/System/Library/Platform/Entitlements", one
+//      "<deliverable>.plist" that each deliverable installs beside its programs, each a
+//      dictionary from an executable's device path to its entitlements dictionary. Entries of
+//      several fragments for one executable merge, the later fragment (by file name) winning a key.
+// The launch service records, for every process it starts, the job file's entitlements over the
+// manifest's for the job's program, so a daemon of any user (which cannot read another user's
+// executable) knows them. Records, fragments and their folders must be owned by root and
+// writable by nobody else, or they are ignored; an executable without an entry has none.
 
 #include <sys/types.h>
 
@@ -22,7 +26,7 @@
 
 namespace platform::ipc {
 
-inline constexpr std::string_view kEntitlementManifestPath = "/System/Library/Platform/Entitlements.plist";
+inline constexpr std::string_view kEntitlementFragmentsFolder = "/System/Library/Platform/Entitlements";
 
 class Entitlements {
 public:
@@ -49,10 +53,14 @@ void removeJobEntitlements(std::uint64_t uniqueProcessId);
 
 // The entitlements of the executable at `executableDevicePath` per the device's manifest.
 Entitlements manifestEntitlements(std::string_view executableDevicePath);
+// What the launch service records for a job running `programDevicePath`: the job file's
+// entitlements (`declared`, from a file of root's alone) over the manifest's.
+common::Dictionary jobEntitlements(std::string_view programDevicePath, const common::Dictionary& declared);
 // Entitlements of a process: its launch record, else its executable's manifest entry.
 Entitlements entitlementsOf(std::uint64_t uniqueProcessId, const std::optional<std::string>& executableDevicePath);
 
-// Tests: adds (or replaces) the manifest entry of an executable in the current device root.
+// Tests: adds (or replaces) the entry of an executable in the current device root's manifest
+// (its fragment "Testing.plist").
 common::Result<void> grantEntitlementsForTesting(std::string_view executableDevicePath, common::Dictionary entitlements);
 
 // Code-signing identifiers ("com.tamsor.kestord") are attested the same way: the device's

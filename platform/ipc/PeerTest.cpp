@@ -10,10 +10,12 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/IpcTestSupport.h"
 #include "platform/ipc/Listener.h"
@@ -71,13 +73,70 @@ TEST_F(EntitlementTest, OnlyTheGrantedExecutableIsAllowedWhateverTheMessageClaim
 }
 
 TEST_F(EntitlementTest, ManifestWritableByOthersIsIgnored) {
-    auto manifest = common::fs::hostPath(kEntitlementManifestPath);
+    auto fragment = common::fs::hostPath(std::string(kEntitlementFragmentsFolder) + "/Testing.plist");
     ASSERT_TRUE(manifestEntitlements(kGranted).has(kAllowed));
-    ASSERT_EQ(::chmod(manifest.c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(fragment.c_str(), 0664), 0);
     EXPECT_FALSE(manifestEntitlements(kGranted).has(kAllowed));
-    ASSERT_EQ(::chmod(manifest.c_str(), 0644), 0);
-    ASSERT_EQ(::chown(manifest.c_str(), 501, 0), 0);
+    ASSERT_EQ(::chmod(fragment.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(fragment.c_str(), 501, 0), 0);
     EXPECT_FALSE(manifestEntitlements(kGranted).has(kAllowed));
+    ASSERT_EQ(::chown(fragment.c_str(), 0, 0), 0);
+    ASSERT_TRUE(manifestEntitlements(kGranted).has(kAllowed));
+    ASSERT_EQ(::chmod(fragment.parent_path().c_str(), 0777), 0);  // anyone could drop a fragment in
+    EXPECT_FALSE(manifestEntitlements(kGranted).has(kAllowed));
+}
+
+// Each deliverable installs its own fragment; one executable's entries merge, the later file
+// winning a key, and a fragment installed or rewritten in place counts at once.
+TEST_F(EntitlementTest, FragmentsOfEveryDeliverableMerge) {
+    auto folder = common::fs::hostPath(kEntitlementFragmentsFolder);
+    auto write = [&](const char* name, common::Dictionary entitlements) {
+        auto bytes = common::plist::writeXml(common::Value(common::Dictionary{{kPlain, common::Value(std::move(entitlements))}}));
+        ASSERT_TRUE(bytes);
+        // In place, as an installer copies a file over an older one.
+        std::ofstream(folder / name, std::ios::trunc | std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    };
+    write("a.plist", {{"com.example.one", common::Value(true)}, {"com.example.mode", common::Value("read")}});
+    write("b.plist", {{"com.example.two", common::Value(true)}, {"com.example.mode", common::Value("write")}});
+    Entitlements plain = manifestEntitlements(kPlain);
+    EXPECT_TRUE(plain.has("com.example.one"));
+    EXPECT_TRUE(plain.has("com.example.two"));
+    EXPECT_TRUE(plain.allows("com.example.mode", "write"));
+    EXPECT_TRUE(manifestEntitlements(kGranted).has(kAllowed));  // other fragments' entries stay
+
+    write("b.plist", {{"com.example.three", common::Value(true)}, {"com.example.padding", common::Value("xxxxxxxx")}});
+    plain = manifestEntitlements(kPlain);
+    EXPECT_FALSE(plain.has("com.example.two"));
+    EXPECT_TRUE(plain.has("com.example.three"));
+    EXPECT_TRUE(plain.allows("com.example.mode", "read"));
+    std::filesystem::remove(folder / "a.plist");
+    EXPECT_FALSE(manifestEntitlements(kPlain).has("com.example.one"));
+}
+
+// What the launcher records for a job: the job file's entitlements over the manifest's for its
+// program, found under the path the kernel will report (links resolved).
+TEST_F(EntitlementTest, JobEntitlementsLayTheJobFileOverTheManifest) {
+    auto link = common::fs::hostPath("/usr/bin/ipc-granted");
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_symlink(common::fs::hostPath(kGranted), link);
+    const common::Dictionary none, declared{{kAllowed, common::Value(false)}, {"com.example.job", common::Value(true)}};
+    struct Case {
+        const char* program;
+        const common::Dictionary& declared;
+        bool allowed, job;
+    } cases[] = {
+        {kGranted, none, true, false},
+        {"/usr/bin/ipc-granted", none, true, false},
+        {kGranted, declared, false, true},
+        {kPlain, declared, false, true},
+    };
+    for (const Case& c : cases) {
+        Entitlements e(jobEntitlements(c.program, c.declared));
+        EXPECT_EQ(e.has(kAllowed), c.allowed) << c.program;
+        EXPECT_EQ(e.has("com.example.job"), c.job) << c.program;
+    }
+    EXPECT_TRUE(jobEntitlements(kPlain, none).empty());
 }
 
 TEST_F(EntitlementTest, SigningIdentifiersComeFromTheManifestAlone) {

@@ -10,6 +10,7 @@
 
 #include "common/core/Fd.h"
 #include "common/value/Value.h"
+#include "platform/ipc/Entitlements.h"
 #include "platform/ipc/ServiceDirectory.h"
 #include "platform/launch/Launch.h"
 #include "platform/launch/LaunchProtocol.h"
@@ -180,6 +181,54 @@ INSTANTIATE_TEST_SUITE_P(Owners, LauncherEntitlementTest,
                          ::testing::Values(EntitlementCase{"RootOwnedFile", 0, "allowed"},
                                            EntitlementCase{"MobileOwnedFile", 501, "refused"}),
                          [](const auto& info) { return info.param.name; });
+
+// A daemon running as a user of its own cannot read a root or mobile client's executable: the
+// launcher's record tells it what the manifest grants the client's program, for job files and
+// submitted jobs alike, and a copy of the same program without a grant has none.
+TEST_F(LauncherTest, ADaemonOfAnyUserKnowsItsClientsEntitlementsFromTheManifest) {
+    constexpr const char* kEntitled = "/usr/local/bin/example-entitled-client";
+    const auto entitled = host(kEntitled);
+    std::filesystem::create_directories(entitled.parent_path());
+    std::filesystem::copy_file(host(testkit::kSampleJob), entitled);
+    ASSERT_TRUE(ipc::grantEntitlementsForTesting(kEntitled, {{"com.example.launch.allowed", Value(true)}}));
+    std::filesystem::permissions(root(), std::filesystem::perms::all);  // the clients write their results here
+    writeJob("com.example.guarded", {"serve", "com.example.guarded"},
+             {{"MachServices", Value(services({"com.example.guarded"}))}, {"UserName", Value("_kestord")}});
+    const auto fileClientResult = root() / "file-client.result";
+    ASSERT_TRUE(device_.writeJob("com.example.file-client",
+                                 {{"ProgramArguments", Value(common::Array{Value(kEntitled), Value("client"), Value("com.example.guarded"),
+                                                                            Value(fileClientResult.string())})},
+                                  {"RunAtLoad", Value(true)},
+                                  {"UserName", Value("mobile")}}));
+    startLauncher();
+    auto whoami = askOnce("com.example.guarded", "whoami");
+    ASSERT_TRUE(whoami) << whoami.error().description();
+    ASSERT_EQ(whoami->body().int64At("uid"), 33);
+
+    struct Case {
+        const char* label;
+        std::string program;
+        const char* user;
+        const char* expected;
+    } cases[] = {
+        {"com.example.root-client", kEntitled, "root", "allowed"},
+        {"com.example.mobile-client", kEntitled, "mobile", "allowed"},
+        {"com.example.plain-client", std::string(testkit::kSampleJob), "mobile", "refused"},
+    };
+    for (const Case& c : cases) {
+        auto result = root() / (std::string(c.label) + ".result");
+        JobSubmission job;
+        job.label = c.label;
+        job.programArguments = {c.program, "client", "com.example.guarded", result.string()};
+        job.userName = c.user;
+        ASSERT_TRUE(submitJob(job)) << c.label;
+        ASSERT_TRUE(waitUntil([&] { return !readText(result).empty(); })) << c.label;
+        EXPECT_EQ(readText(result), c.expected) << c.label;
+    }
+    // A job file naming the entitled program needs no entitlements of its own.
+    ASSERT_TRUE(waitUntil([&] { return !readText(fileClientResult).empty(); }));
+    EXPECT_EQ(readText(fileClientResult), "allowed");
+}
 
 TEST_F(LauncherTest, SubmittedOneShotJobRunsOnceAndIsRemoved) {
     startLauncher();

@@ -340,10 +340,13 @@ Result<void> Launcher::launch(Job& job, const char* why) {
     request.hardOpenFiles = def.hardOpenFiles;
 
     std::uint64_t processId = 0;
+    // Submitted jobs too: the manifest's entitlements for the program, so that a daemon of any
+    // user, which cannot read this process's executable, knows them.
+    const common::Dictionary entitlements = ipc::jobEntitlements(def.programArguments[0], def.entitlements);
     TRY_ASSIGN(SpawnedProcess process, spawnProcess(request, [&](common::BorrowedFd pidfd) -> Result<void> {
                    processId = ipc::uniqueProcessIdOf(pidfd);
-                   if (def.entitlements.empty()) return {};
-                   return ipc::recordJobEntitlements(processId, def.entitlements);
+                   if (entitlements.empty()) return {};
+                   return ipc::recordJobEntitlements(processId, entitlements);
                }));
     job.state = JobState::Running;
     job.pid = process.pid;
@@ -438,7 +441,7 @@ void Launcher::processExited(Job& job) {
     if (::waitpid(job.pid, &status, WNOHANG) != job.pid) return;
     job.exitSource.cancel();
     job.exitSource = Source();
-    if (!job.definition.entitlements.empty()) ipc::removeJobEntitlements(job.processId);
+    ipc::removeJobEntitlements(job.processId);
     kLog.log("%{public}s (pid %d) %{public}s", job.definition.label, job.pid, describeStatus(status));
     job.lastExitStatus = status;
     job.state = JobState::Waiting;
