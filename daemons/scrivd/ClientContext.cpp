@@ -5,6 +5,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/scrivd/Catalog.h"
+#include "daemons/scrivd/Preferences.h"
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Statistics.h"
 #include "daemons/scrivd/TraceWriter.h"
@@ -159,7 +160,7 @@ void kernelExtensionQuery(ClientContext& context, std::uint64_t address) {
 
 }  // namespace
 
-bool quarantinedChunksKept() { return false; }
+bool quarantinedChunksKept() { return prefsLoggingEnabled(); }
 
 void firehoseHandler(FirehoseClientObject& client, int event, const void* argument) {
     switch (event) {

@@ -224,10 +224,14 @@ void FirehoseServer::handlePeer(const Client& client, int side, ipc::MachMessage
         return;
     case fh::kPreferences: {
         if (m.header.size != fh::kPreferencesSize || !m.body.empty()) return answer(m, ipc::kMigBadArguments);
-        // No logging-preferences cache is published: a null entry of size 0.
+        // The published entry (copy-send; null when none) and its size.
         ipc::MachMessage reply;
         reply.body.assign(8, 0);
-        reply.items.push_back(common::Value());
+        preferencesLock_.with([&] {
+            if (!preferencesEntry_) return reply.items.push_back(common::Value());
+            fh::store<std::uint64_t>(reply.body.data(), preferencesEntry_->size());
+            reply.items.push_back(ipc::SharedMemory::value(preferencesEntry_));
+        });
         return answer(m, 0, std::move(reply));
     }
     case fh::kRegister: return answer(m, ipc::kMigBadArguments);
@@ -372,6 +376,31 @@ void FirehoseServer::death(const Client& client) {
             else handler_(*client, kEventMemoryChunk, chunk);
         }
         ioQueue_.async([this, client] { finalize(client); });
+    });
+}
+
+void FirehoseServer::publishPreferences(platform::traceruntime::FileMapping cache, std::function<void()> done) {
+    auto moved = std::make_shared<platform::traceruntime::FileMapping>(std::move(cache));
+    memoryQueue_.async([this, moved, done = std::move(done)] {
+        std::shared_ptr<const ipc::SharedMemory> entry;
+        if (*moved) {
+            // The clients' read-only copy: a sealed region they map, never the daemon's file.
+            auto memory = ipc::SharedMemory::create(moved->size(), "logging-preferences");
+            common::Result<ipc::MemoryMapping> mapped = common::fail(common::PlatformError::Invalid, "no region");
+            if (memory) mapped = (*memory)->map(ipc::SharedMemory::Access::ReadWrite);
+            else mapped = common::fail(memory.error());
+            if (!mapped) {
+                logStatus(kLogNotice, "firehose: preferences entry: %s", mapped.error().localizedDescription().c_str());
+            } else {
+                std::memcpy(mapped->data(), moved->data(), moved->size());
+                entry = *memory;
+            }
+        }
+        preferencesLock_.with([&] {
+            preferencesEntry_ = std::move(entry);
+            preferencesMapping_ = std::move(*moved);
+        });
+        if (done) done();
     });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The firehose server: registrations on the check-in port, each client's memory and I/O side
 // woken by its pushes and drained in order on the two drain queues, the drained positions told
-// back, corrupted buffers detected, clients torn down when their ports lose every sender.
+// back, corrupted buffers detected, clients torn down when their ports lose every sender, and
+// the logging-preferences cache handed to clients that ask.
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "platform/firehose/FirehoseProtocol.h"
 #include "platform/ipc/MachPort.h"
 #include "platform/ipc/SharedMemory.h"
+#include "platform/traceruntime/TraceFiles.h"
 
 namespace platform::kernellog {
 class KernelLogHandle;
@@ -86,6 +88,9 @@ public:
     void cancelClients();
     // True when there is no kernel client or it has been drained before in this boot.
     bool kernelDrainedBefore() const;
+    // Shares the logging-preferences cache with every client asking (an empty mapping withdraws
+    // it), on the memory drain queue; `done` runs there once the new one is answered.
+    void publishPreferences(platform::traceruntime::FileMapping cache, std::function<void()> done);
 
 private:
     using Client = std::shared_ptr<FirehoseClientObject>;
@@ -114,6 +119,10 @@ private:
     Client kernel_;
     std::shared_ptr<platform::kernellog::KernelLogHandle> kernelDevice_;
     platform::Source kernelSource_;
+    // The published preferences: the daemon's mapping and the memory clients are handed.
+    platform::SectionLock preferencesLock_;
+    platform::traceruntime::FileMapping preferencesMapping_;
+    std::shared_ptr<const platform::ipc::SharedMemory> preferencesEntry_;
 };
 
 }  // namespace scrivd

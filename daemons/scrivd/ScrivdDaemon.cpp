@@ -9,9 +9,11 @@
 #include <string>
 
 #include "common/core/Time.h"
+#include "daemons/scrivd/AdminService.h"
 #include "daemons/scrivd/Book.h"
 #include "daemons/scrivd/ClientContext.h"
 #include "daemons/scrivd/FirehoseServer.h"
+#include "daemons/scrivd/Preferences.h"
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Statistics.h"
 #include "daemons/scrivd/Store.h"
@@ -96,9 +98,11 @@ int ScrivdDaemon::start() {
     }
     statisticsStart();
     rt::setDiagnosticFlags(rt::diagnosticFlags() & ~rt::kDiagnosticStartingBit);
+    prefsWatchStart();
     server.start();
     registerForSleep();
     registerTimeEvents();
+    adminStart(false);
     return 0;
 }
 
@@ -112,6 +116,7 @@ int ScrivdDaemon::startSickMode(platform::ipc::ReceivePort checkIn) {
     });
     FirehoseServer::shared().setup(std::move(checkIn), ignoreAllHandler);
     FirehoseServer::shared().start();
+    adminStart(true);
     return 0;
 }
 
@@ -153,6 +158,12 @@ void ScrivdDaemon::registerTimeEvents() {
 
 void ScrivdDaemon::writeTimesyncPointNow() {
     timeChangeQueue_.async([this] { timeEvent(0, nullptr, nullptr); });
+}
+
+void ScrivdDaemon::writeTimesyncPointAndWait() {
+    timeChangeQueue_.sync([this] {
+        if (timesyncWritePoint(*timesync_, 0) != 0) logStatus(kLogNotice, "Failed to write timesync point");
+    });
 }
 
 void ScrivdDaemon::terminate() {

@@ -19,6 +19,8 @@ public:
     int start();
     // Writes a timesync point now (flags 0), on the time-change queue.
     void writeTimesyncPointNow();
+    // The erase of all logs: a timesync point written before it returns.
+    void writeTimesyncPointAndWait();
 
 private:
     int startSickMode(platform::ipc::ReceivePort checkIn);

@@ -12,6 +12,7 @@
 #include "common/log/Log.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "daemons/scrivd/test/BootedScrivd.h"
 #include "daemons/scrivd/test/TraceFiles.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Semaphore.h"
@@ -32,54 +33,9 @@ namespace fs = std::filesystem;
 namespace fh = platform::firehose;
 namespace ipc = platform::ipc;
 using platform::testkit::Succeeded;
+using testing::kLabel;
 using testing::readTraceFile;
-
-constexpr const char* kLabel = "com.tamsor.scrivd";
-
-class Scrivd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::testkit::DeviceOptions options;
-        options.components = {"scrivd"};
-        options.linkComponents = true;
-        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
-    }
-    void boot() {
-        ASSERT_THAT(device_->boot(), Succeeded());
-        // Serving once the start-up bit is cleared again.
-        ASSERT_TRUE(platform::testkit::waitUntil([&] { return fs::exists(store() / "version.plist") && !starting(); }))
-            << platform::testkit::readText(device_->jobLog(kLabel));
-    }
-    static bool starting() {
-        return platform::traceruntime::diagnosticFlags() & platform::traceruntime::kDiagnosticStartingBit;
-    }
-    fs::path store() const { return device_->host("/private/var/db/diagnostics"); }
-    // Ends the daemon with SIGTERM and waits for its last line.
-    void terminate() {
-        ASSERT_EQ(device_->zidevectl({"stop", kLabel}).status, 0);
-        ASSERT_TRUE(device_->waitForLogLine(store() / "shutdown.log", "All buffers flushed", std::chrono::seconds(20)))
-            << platform::testkit::readText(device_->jobLog(kLabel)) << platform::testkit::readText(store() / "shutdown.log");
-    }
-    std::vector<testing::ReadTraceFile> book(const char* name) const {
-        std::vector<fs::path> paths;
-        for (const auto& entry : fs::directory_iterator(store() / name)) paths.push_back(entry.path());
-        std::sort(paths.begin(), paths.end());
-        std::vector<testing::ReadTraceFile> files;
-        for (const fs::path& p : paths) files.push_back(readTraceFile(p));
-        return files;
-    }
-    // Every stored page of this process in a book.
-    std::vector<std::vector<std::uint8_t>> pagesOf(const char* name, std::uint64_t procId) const {
-        std::vector<std::vector<std::uint8_t>> pages;
-        for (const auto& file : book(name))
-            for (const auto& part : file.parts)
-                for (const auto& set : part.chunkSets)
-                    for (const auto& chunk : set.firehose)
-                        if (chunk.procId == procId) pages.push_back(chunk.page);
-        return pages;
-    }
-    std::unique_ptr<platform::testkit::Device> device_;
-};
+using testing::Scrivd;
 
 std::uint64_t ownProcId() { return ipc::Peer::self()->uniqueProcessId(); }
 
@@ -269,6 +225,9 @@ TEST_F(Scrivd, SickModeDrainsAndDropsThenEndsAfterItsDelay) {
     ASSERT_TRUE((*client)->writeLog(fh::kStreamPersist, 2, "dropped"));
     ASSERT_TRUE((*client)->pushAndWait());
     EXPECT_FALSE(fs::exists(store() / "Persist"));
+    // Admin requests are dropped unanswered.
+    EXPECT_THAT(admin("/usr/local/bin/admin-client", {{"com.tamsor.private.logging.admin", true}}, {"{\"operation\":10}"}),
+                ::testing::ElementsAre("none"));
     const pid_t sick = device_->listedPid(kLabel);
     ASSERT_GT(sick, 0);
     ASSERT_EQ(device_->deviceTool({"advance-clocks", "601"}).status, 0);

@@ -10,6 +10,8 @@
 #include "daemons/scrivd/Book.h"
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Statistics.h"
+#include "daemons/scrivd/StorePaths.h"
+#include "daemons/scrivd/TextBuffer.h"
 #include "platform/device/DeviceModels.h"
 #include "platform/firehose/FirehoseProtocol.h"
 #include "platform/traceruntime/Compression.h"
@@ -321,6 +323,37 @@ std::size_t traceWriterFinishPart(TraceWriter& w) {
     }
     resetPart(w.parts[w.currentPart]);
     return w.currentPart;
+}
+
+void traceWriterErase(TraceWriter& w) {
+    int taken = -1;
+    w.queue.sync([&] {
+        taken = w.currentSlot;
+        w.currentSlot = -1;
+        w.clock = takeClock();
+    });
+    auto erase = [&w, taken] {
+        if (Book* b = w.book) {
+            bookClose(*b);
+            b->totalSize = 0;
+            b->fileCount = 0;
+            const std::string path = storePaths().store + "/" + b->name;
+            if (rt::removeContentsAt(AT_FDCWD, path.c_str()) != 0) logFault("erase", errno);
+            char space[512];
+            TextBuffer record = textBufferOn(space, sizeof space);
+            textAppendf(record, "--- !scrivd erase\n");
+            textAppendf(record, "time  : ");
+            textAppendTime(record, static_cast<std::time_t>(common::nowUnix()));
+            textAppendf(record, "\npath  : %s\n\n", path.c_str());
+            statisticsWrite(record);
+            textBufferFree(record);
+        }
+        if (taken >= 0) release(w, taken);
+        for (FilePart& part : w.parts) resetPart(part);
+        w.currentPart = 0;
+    };
+    if (w.book) w.book->queue.sync(erase);
+    else w.queue.sync(erase);
 }
 
 void traceWriterFlushAndWait(TraceWriter& w) {

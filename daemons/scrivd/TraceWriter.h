@@ -70,6 +70,9 @@ void traceWriterInitialize(TraceWriter& writer, std::size_t ringBytes);
 void traceWriterAppendPage(TraceWriter& writer, const std::uint8_t* page, std::uint64_t positions, FirehoseClientObject& client);
 void traceWriterFlush(TraceWriter& writer);
 std::size_t traceWriterFinishPart(TraceWriter& writer);
+// From any thread: the staged records and the book's files are dropped (an erase record in
+// the statistics file says so); the writer goes on empty.
+void traceWriterErase(TraceWriter& writer);
 // From any thread: everything appended so far reaches the book.
 void traceWriterFlushAndWait(TraceWriter& writer);
 // The queue file-part work runs on: the book's, else the writer's own.

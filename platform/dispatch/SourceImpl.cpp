@@ -30,7 +30,8 @@ Merge mergeOf(SourceImpl::Kind kind) {
 
 std::uint32_t inotifyMaskFor(std::uint64_t events) {
     std::uint32_t mask = 0;
-    if (events & (kFileWrite | kFileExtend)) mask |= IN_MODIFY;
+    // A directory's entries added, removed or renamed are writes of the directory.
+    if (events & (kFileWrite | kFileExtend)) mask |= IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
     if (events & kFileDelete) mask |= IN_DELETE_SELF;
     if (events & kFileRename) mask |= IN_MOVE_SELF;
     if (events & kFileAttrib) mask |= IN_ATTRIB;
@@ -271,6 +272,7 @@ std::uint64_t SourceImpl::fileEventBits(std::uint64_t inotifyMask) {
         if (size > lastSize_) bits |= kFileExtend;
         if (size >= 0) lastSize_ = size;
     }
+    if (inotifyMask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) bits |= kFileWrite;
     if (inotifyMask & IN_DELETE_SELF) bits |= kFileDelete;
     if (inotifyMask & IN_MOVE_SELF) bits |= kFileRename;
     if (inotifyMask & IN_ATTRIB) bits |= kFileAttrib;

@@ -39,7 +39,7 @@ struct FirehoseClient::State {
     std::shared_ptr<const ipc::SendRight> replyRight;
     std::mutex waitMutex;
     Semaphore answered;
-    std::optional<PushPositions> answer;
+    std::optional<ipc::MachMessage> answer;
     Queue queue = Queue::serial("com.tamsor.firehose.client");
 
     mutable std::mutex mutex;
@@ -103,6 +103,13 @@ struct FirehoseClient::State {
         if (pushPending[side]) return std::nullopt;
         pushPending[side] = true;
         return side;
+    }
+
+    // The next reply on the reply port, or none when the daemon did not answer in time.
+    std::optional<ipc::MachMessage> takeAnswer() {
+        if (!answered.waitFor(kPushAndWaitTimeout)) return std::nullopt;
+        std::lock_guard lock(mutex);
+        return std::exchange(answer, std::nullopt);
     }
 
     void push(Side side) {
@@ -204,7 +211,7 @@ Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& o
         State& state = *self->state_;
         {
             std::lock_guard lock(state.mutex);
-            state.answer = decodePositions(message);
+            state.answer = std::move(message);
         }
         state.answered.signal();
     });
@@ -318,16 +325,34 @@ bool FirehoseClient::pushAndWait() {
         request.replyPort = *once;
         const std::int32_t sent = s.sides[side]->send(request);
         if (sent == ipc::kMachSendInvalidDestination) s.gone = true;
-        if (sent != ipc::kMachSuccess || !s.answered.waitFor(kPushAndWaitTimeout)) return false;
-        std::optional<PushPositions> answer;
-        {
-            std::lock_guard lock(s.mutex);
-            answer = std::exchange(s.answer, std::nullopt);
-        }
+        if (sent != ipc::kMachSuccess) return false;
+        const auto reply = s.takeAnswer();
+        const std::optional<PushPositions> answer = reply ? decodePositions(*reply) : std::nullopt;
         if (!answer || (answer->memory == ~0ull && answer->io == ~0ull)) return false;
         s.reclaim(*answer);
     }
     return true;
+}
+
+std::optional<common::Bytes> FirehoseClient::preferences() {
+    State& s = *state_;
+    std::lock_guard waiting(s.waitMutex);
+    auto once = s.replyRight->makeSendOnce();
+    if (!once) return std::nullopt;
+    ipc::MachMessage request = encodeSimple(kPreferences, kPreferencesSize);
+    request.replyPort = *once;
+    if (s.sides[kMemorySide]->send(request) != ipc::kMachSuccess) return std::nullopt;
+    const auto reply = s.takeAnswer();
+    // Return code, then the size; the entry is the one item (null when none is published).
+    if (!reply || reply->id != kPreferences + 100 || reply->body.size() < 12 || load<std::int32_t>(reply->body.data()) != 0)
+        return std::nullopt;
+    const std::uint64_t size = load<std::uint64_t>(reply->body.data() + 4);
+    const auto* entry = reply->items.empty() ? nullptr : reply->items[0].opaqueAs<ipc::SharedMemory>();
+    if (!entry || size == 0) return common::Bytes{};
+    auto mapping = entry->map(ipc::SharedMemory::Access::ReadOnly);
+    if (!mapping) return std::nullopt;
+    const std::size_t length = std::min<std::size_t>(size, mapping->size());
+    return common::Bytes(mapping->data(), mapping->data() + length);
 }
 
 FirehoseClient::Positions FirehoseClient::flushed() const {

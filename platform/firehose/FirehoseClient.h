@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -45,6 +46,10 @@ public:
     // Flushes everything and waits until the daemon has drained both sides; false when it
     // stopped answering (gone) or the buffer was found corrupted.
     bool pushAndWait();
+
+    // The logging-preferences cache the daemon publishes (empty when none), asked for with
+    // the preferences request; none when the daemon did not answer.
+    std::optional<common::Bytes> preferences();
 
     struct Positions {
         std::uint64_t memory = 0, io = 0;

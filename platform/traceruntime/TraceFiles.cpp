@@ -108,6 +108,19 @@ int removeTreeAt(int directory, const char* path) {
     return result;
 }
 
+int removeContentsAt(int directory, const char* path) {
+    const int fd = openAt(directory, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    std::vector<DirectoryEntry> entries;
+    int result = listDirectory(fd, entries);
+    for (const DirectoryEntry& e : entries)
+        if (removeTreeAt(fd, e.name.c_str()) != 0) result = -1;
+    ::close(fd);
+    return result;
+}
+
+int makeTemporaryAt(std::string& pathTemplate) { return ::mkostemp(pathTemplate.data(), O_CLOEXEC); }
+
 int setAttribute(int fd, const char* name, const void* value, std::size_t size) {
     return ::fsetxattr(fd, name, value, size, 0);
 }
@@ -152,15 +165,12 @@ FileMapping::~FileMapping() {
     if (data_) ::munmap(data_, size_);
 }
 
-FileMapping FileMapping::mapAt(int directory, const char* path) {
+FileMapping FileMapping::mapDescriptor(int fd) {
     FileMapping mapping;
-    const int fd = openAt(directory, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return mapping;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int saved = errno ? errno : EINVAL;
-        ::close(fd);
-        errno = saved;
+    if (::fstat(fd, &st) != 0) return mapping;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
         return mapping;
     }
     if (st.st_size > 0) {
@@ -172,6 +182,13 @@ FileMapping FileMapping::mapAt(int directory, const char* path) {
     } else {
         errno = 0;
     }
+    return mapping;
+}
+
+FileMapping FileMapping::mapAt(int directory, const char* path) {
+    const int fd = openAt(directory, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return FileMapping();
+    FileMapping mapping = mapDescriptor(fd);
     const int saved = errno;
     ::close(fd);
     errno = saved;

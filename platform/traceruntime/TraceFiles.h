@@ -38,6 +38,11 @@ int renameAt(int directory, const char* from, const char* to);
 int unlinkAt(int directory, const char* path, bool isDirectory = false);
 // Removes a tree without following links; 0 when nothing is there.
 int removeTreeAt(int directory, const char* path);
+// Everything inside the directory, the directory itself kept; 0 when it does not exist.
+int removeContentsAt(int directory, const char* path);
+// A new file from a template ending in "XXXXXXXX" (which the unique name replaces), opened
+// read-write and close-on-exec.
+int makeTemporaryAt(std::string& pathTemplate);
 int setAttribute(int fd, const char* name, const void* value, std::size_t size);
 // The symbolic link's target, or empty.
 std::string readLinkAt(int directory, const char* path);
@@ -61,6 +66,8 @@ public:
     ~FileMapping();
 
     static FileMapping mapAt(int directory, const char* path);
+    // The whole of an open regular file; the descriptor stays open.
+    static FileMapping mapDescriptor(int fd);
     explicit operator bool() const { return data_ != nullptr; }
     const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
     std::size_t size() const { return size_; }

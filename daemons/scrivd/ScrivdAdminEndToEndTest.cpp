@@ -1,0 +1,270 @@
+// The admin service and the logging preferences as their clients meet them: requests through
+// the service from an entitled client process, the cache through the firehose preferences
+// request, the files and the log lines the daemon leaves.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/scrivd/test/BootedScrivd.h"
+#include "platform/firehose/FirehoseClient.h"
+#include "platform/traceruntime/LoggingPreferences.h"
+
+namespace scrivd {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fh = platform::firehose;
+using ::testing::HasSubstr;
+using platform::testkit::Succeeded;
+using testing::kLabel;
+using testing::Scrivd;
+
+common::Dictionary entitlement(const char* name, common::Value value) {
+    common::Dictionary d;
+    d[name] = std::move(value);
+    return d;
+}
+
+const common::Dictionary kAdmin = entitlement("com.tamsor.private.logging.admin", true);
+const common::Dictionary kDiagnostic = entitlement("com.tamsor.private.logging.diagnostic", true);
+
+std::string request(std::uint64_t operation, const std::string& more = "") {
+    return "{\"operation\":" + std::to_string(operation) + (more.empty() ? "" : "," + more) + "}";
+}
+
+void writePlist(const fs::path& path, const common::Value& value) {
+    fs::create_directories(path.parent_path());
+    ASSERT_THAT(common::fs::writeFileAtomically(path, *common::plist::writeXml(value), 0644), Succeeded());
+}
+
+// A subsystem's preferences: options of "DEFAULT-OPTIONS" and of its categories.
+common::Value subsystemPreferences(std::initializer_list<const char*> categories) {
+    common::Value level{common::Dictionary{}};
+    level.set("Enable", "Debug");
+    level.set("Persist", "Info");
+    common::Value options{common::Dictionary{}};
+    options.set("Level", level);
+    common::Value preferences{common::Dictionary{}};
+    preferences.set("DEFAULT-OPTIONS", options);
+    for (const char* category : categories) preferences.set(category, options);
+    return preferences;
+}
+
+// The cache's entries as a reader walks them: name and size, categories beneath.
+struct CacheEntry {
+    std::string name;
+    std::uint32_t size = 0;
+    std::uint64_t options = 0;
+    std::vector<CacheEntry> categories;
+};
+
+CacheEntry entryAt(const common::Bytes& cache, std::size_t at, bool subsystem, std::size_t& next) {
+    CacheEntry e;
+    e.size = testing::le<std::uint32_t>(&cache[at]);
+    const std::uint32_t length = testing::le<std::uint32_t>(&cache[at + 4]);
+    e.name.assign(reinterpret_cast<const char*>(&cache[at + 20]), length);
+    EXPECT_EQ(testing::le<std::uint32_t>(&cache[at + 8]), platform::traceruntime::simpleHash(e.name));
+    e.options = testing::le<std::uint64_t>(&cache[at + 12]);
+    const std::size_t padded = (length + 4) & ~std::size_t(3);
+    EXPECT_EQ(cache[at + 20 + length], 0) << e.name;
+    next = at + 20 + padded;
+    if (subsystem)
+        while (next < at + e.size) e.categories.push_back(entryAt(cache, next, false, next));
+    return e;
+}
+
+std::vector<CacheEntry> cacheEntries(const common::Bytes& cache) {
+    std::vector<CacheEntry> entries;
+    EXPECT_GE(cache.size(), 4u);
+    if (cache.size() < 4) return entries;
+    EXPECT_EQ(testing::le<std::uint32_t>(cache.data()), 2u);
+    for (std::size_t at = 4; at < cache.size();) entries.push_back(entryAt(cache, at, true, at));
+    return entries;
+}
+
+common::Bytes cacheOf() {
+    auto client = fh::FirehoseClient::connect();
+    EXPECT_TRUE(client);
+    if (!client) return {};
+    auto cache = (*client)->preferences();
+    EXPECT_TRUE(cache);
+    return cache.value_or(common::Bytes{});
+}
+
+TEST_F(Scrivd, ARightIsThePrimaryEntitlementWhenPresentElseItsFallback) {
+    boot();
+    struct Case {
+        const char* name;
+        common::Dictionary entitlements;
+        std::uint64_t operation;
+        bool allowed;
+    } cases[] = {
+        {"primary false decides alone", [] { auto d = entitlement("com.tamsor.private.logging.admin", false);
+                                             d["com.tamsor.scrivd.admin"] = true; return d; }(), 9, false},
+        {"fallback when no primary", entitlement("com.tamsor.scrivd.admin", true), 9, true},
+        {"store access for the stream daemon", entitlement("com.tamsor.quessardd.diagnostic", true), 8, true},
+        {"but no write blocking", entitlement("com.tamsor.quessardd.diagnostic", true), 9, false},
+        {"a number is no boolean", entitlement("com.tamsor.private.logging.admin", 1), 10, false},
+        {"nothing entitled", {}, 10, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const auto lines = admin("/usr/local/bin/admin-client-" + std::to_string(n++), c.entitlements, {request(c.operation)});
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_EQ(lines[0] == "{\"errorcode\":1}", !c.allowed) << c.name << ": " << lines[0];
+    }
+}
+
+TEST_F(Scrivd, UnknownOperationsGetNoReplyUnlessTheCallerLacksTheRight) {
+    boot();
+    EXPECT_THAT(admin("/usr/local/bin/admin-entitled", kAdmin, {request(12), request(0), request(10)}),
+                ::testing::ElementsAre("none", "none", "{\"st\":0}"));
+    EXPECT_THAT(admin("/usr/local/bin/admin-plain", {}, {request(12), request(0)}),
+                ::testing::ElementsAre("{\"errorcode\":1}", "{\"errorcode\":1}"));
+}
+
+TEST_F(Scrivd, OptionsChangeTheWordForRootAloneAndLogTheFullMasks) {
+    boot();
+    EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin, {request(5, "\"options\":4294967299"), request(6, "\"options\":1")}),
+                ::testing::ElementsAre("{\"st\":0}", "{\"st\":0}"));
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "_scrivd_set_options(100000003) -> 3"));
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "_scrivd_clear_options(1) -> 2"));
+    EXPECT_THAT(admin("/usr/local/bin/admin-mobile", kAdmin, {request(5, "\"options\":1"), request(6, "\"options\":1"),
+                                                             request(7, "\"purge\":1")}, 501),
+                ::testing::ElementsAre("{\"st\":1}", "{\"st\":1}", "{\"st\":1}"));
+}
+
+TEST_F(Scrivd, EraseWritesATimesyncPointAndEmptiesTheBooksOfItsMask) {
+    boot();
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamPersist, 2, "to be erased"));
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamSpecial, 2, "to be kept"));
+    ASSERT_TRUE((*client)->pushAndWait());
+    const fs::path timesync = store() / "timesync/0000000000000002.timesync";
+    const std::size_t points = testing::timesyncRecords(timesync).size();
+
+    EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin, {request(7, "\"purge\":8")}), ::testing::ElementsAre("{\"st\":0}"));
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "All logs erased (mask:8)"));
+    EXPECT_EQ(testing::timesyncRecords(timesync).size(), points + 1);
+
+    EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin, {request(7, "\"purge\":1")}), ::testing::ElementsAre("{\"st\":0}"));
+    const std::string statistics = platform::testkit::readText(store() / "logdata.statistics.0.txt");
+    EXPECT_THAT(statistics, HasSubstr("--- !scrivd erase\ntime  : "));
+    EXPECT_THAT(statistics, HasSubstr("\npath  : " + (store() / "Persist").string() + "\n\n"));
+    terminate();
+    EXPECT_TRUE(pagesOf("Persist", platform::ipc::Peer::self()->uniqueProcessId()).empty());
+    EXPECT_EQ(pagesOf("Special", platform::ipc::Peer::self()->uniqueProcessId()).size(), 1u);
+}
+
+TEST_F(Scrivd, StoreAccessHandsOutTheThreeDirectories) {
+    boot();
+    const auto lines = admin("/usr/local/bin/admin-diagnostic", kDiagnostic, {request(8)});
+    ASSERT_EQ(lines.size(), 1u);
+    auto reply = common::plist::readJson(lines[0]);
+    ASSERT_THAT(reply, Succeeded());
+    EXPECT_FALSE(reply->contains("st"));
+    EXPECT_EQ(*reply->stringAt("persistdir_fd"), "fd:" + store().string());
+    EXPECT_EQ(*reply->stringAt("timesyncdir_fd"), "fd:" + (store() / "timesync").string());
+    EXPECT_EQ(*reply->stringAt("uuidtextdir_fd"), "fd:" + device_->host("/private/var/db/uuidtext").string());
+}
+
+TEST_F(Scrivd, WritesAreBlockedAndUnblocked) {
+    boot();
+    EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin, {request(9), request(10)}),
+                ::testing::ElementsAre("{\"st\":0}", "{\"st\":0}"));
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "writes blocked"));
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "writes unblocked"));
+}
+
+TEST_F(Scrivd, BadPreferenceRequestsAnswer22AndWriteNothing) {
+    boot();
+    const std::string data = "\"prefs_data\":\"<plist/>\"";
+    EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin,
+                      {request(2, "\"prefs_type\":0,\"prefs_name\":\"a\"," + data),
+                       request(2, "\"prefs_type\":4,\"prefs_name\":\"a\"," + data),
+                       request(2, "\"prefs_type\":1,\"prefs_name\":\"a\",\"prefs_data\":\"\""),
+                       request(2, "\"prefs_type\":3,\"prefs_name\":\"../a\"," + data),
+                       request(2, "\"prefs_type\":3,\"prefs_name\":\"..\"," + data),
+                       request(2, "\"prefs_type\":3," + data),
+                       request(3, "\"prefs_type\":3,\"prefs_name\":\"missing\""),
+                       request(4, "\"prefs_type\":9")}),
+                ::testing::ElementsAre("{\"st\":22}", "{\"st\":22}", "{\"st\":22}", "{\"st\":22}", "{\"st\":22}", "{\"st\":22}",
+                                       "{\"st\":0}", "{\"st\":22}"));
+    EXPECT_FALSE(fs::exists(device_->host("/Library/Preferences/a.plist")));
+    EXPECT_FALSE(fs::exists(device_->host("/Library/Preferences/Logging/a.plist")));
+}
+
+// A stored subsystem file reaches every client through the rebuilt cache, with the change
+// notification posted before the request is answered.
+TEST_F(Scrivd, StoredSubsystemPreferencesReachClientsThroughTheCache) {
+    boot();
+    EXPECT_TRUE(cacheEntries(cacheOf()).empty());
+    const auto posted = device_->notification("com.tamsor.system.logging.prefschanged");
+    const std::string data = *common::plist::writeXml(subsystemPreferences({"net", "disk"})).map([](common::Bytes b) {
+        return std::string(b.begin(), b.end());
+    });
+    auto escaped = common::plist::writeJson(common::Value(data));
+    ASSERT_THAT(escaped, Succeeded());
+    EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin,
+                      {request(2, "\"prefs_type\":3,\"prefs_name\":\"com.example.app\",\"prefs_data\":" + *escaped)}),
+                ::testing::ElementsAre("{\"st\":0}"));
+    EXPECT_TRUE(posted.ready());
+    EXPECT_TRUE(fs::exists(device_->host("/Library/Preferences/Logging/Subsystems/com.example.app.plist")));
+    const auto entries = cacheEntries(cacheOf());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "com.example.app");
+    EXPECT_EQ(entries[0].options, 0x34u);  // enable Debug, persist Info
+    ASSERT_EQ(entries[0].categories.size(), 2u);
+    EXPECT_EQ(entries[0].size, 20u + 16 + (20 + 4) + (20 + 8));  // "net" takes 4, "disk" 8
+
+    EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin, {request(4, "\"prefs_type\":3")}), ::testing::ElementsAre("{\"st\":0}"));
+    EXPECT_TRUE(cacheEntries(cacheOf()).empty());
+}
+
+// The watched directories: a file dropped in is compiled in; a removed directory is made and
+// watched again.
+TEST_F(Scrivd, WatchedDirectoriesRebuildTheCache) {
+    boot();
+    const fs::path own = device_->host("/Library/Preferences/Logging/Subsystems");
+    writePlist(own / "dropped.plist", subsystemPreferences({}));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return cacheEntries(cacheOf()).size() == 1; }));
+    EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin, {request(4, "\"prefs_type\":1")}), ::testing::ElementsAre("{\"st\":0}"));
+    EXPECT_TRUE(cacheEntries(cacheOf()).empty());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return fs::is_directory(own); }));
+    writePlist(own / "again.plist", subsystemPreferences({}));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] {
+        const auto entries = cacheEntries(cacheOf());
+        return entries.size() == 1 && entries[0].name == "again";
+    }));
+}
+
+TEST_F(Scrivd, TheCacheHoldsEachSubsystemOnceWithPaddedNames) {
+    const fs::path system = device_->host("/System/Library/Preferences/Logging/Subsystems");
+    const fs::path own = device_->host("/Library/Preferences/Logging/Subsystems");
+    writePlist(system / "com.example.app.plist", subsystemPreferences({"abc", "abcd", "abcde", "abcdefg"}));
+    writePlist(own / "com.example.app.plist", subsystemPreferences({}));
+    writePlist(own / "solo.plist", subsystemPreferences({}));
+    writePlist(own / ".plist", subsystemPreferences({}));
+    writePlist(own / "notes.plist.bak", subsystemPreferences({}));
+    boot();
+    auto entries = cacheEntries(cacheOf());
+    ASSERT_EQ(entries.size(), 2u);
+    std::sort(entries.begin(), entries.end(), [](const CacheEntry& a, const CacheEntry& b) { return a.name < b.name; });
+    EXPECT_EQ(entries[0].name, "com.example.app");
+    ASSERT_EQ(entries[0].categories.size(), 4u);
+    // Names of 3, 4, 5 and 7 bytes take 4, 8, 8 and 8: a zero byte always follows.
+    std::map<std::string, std::uint32_t> sizes;
+    for (const CacheEntry& c : entries[0].categories) sizes[c.name] = c.size;
+    EXPECT_EQ(sizes, (std::map<std::string, std::uint32_t>{{"abc", 24}, {"abcd", 28}, {"abcde", 28}, {"abcdefg", 28}}));
+    EXPECT_EQ(entries[1].name, "solo");
+    EXPECT_EQ(entries[1].size, 20u + 8u);
+    EXPECT_TRUE(entries[1].categories.empty());
+}
+
+}  // namespace
+}  // namespace scrivd
