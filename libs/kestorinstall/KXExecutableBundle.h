@@ -17,6 +17,16 @@ namespace kestor {
 class KXDataContainer;
 class KXEmbeddedRidarBundle;
 
+enum KXSignatureVerificationState : std::uint64_t {
+    KXSignatureVerificationStateNone = 0,
+    KXSignatureVerificationStatePlaceholder = 1,
+    KXSignatureVerificationStateVerified = 2,
+    KXSignatureVerificationStateFailed = 3,
+    KXSignatureVerificationStateMissingExecutable = 4,
+    KXSignatureVerificationStateCached = 5,
+    KXSignatureVerificationStateIdentifierMismatch = 6,
+};
+
 class KXExecutableBundle : public KXBundle {
 public:
     using KXBundle::KXBundle;
@@ -49,6 +59,22 @@ public:
     // The code-signing record the signature evaluation found (none before it ran).
     const std::optional<KXCodeSigningInfo>& codeSigningInfo() const { return codeSigningInfo_; }
     void setCodeSigningInfo(std::optional<KXCodeSigningInfo> info) { codeSigningInfo_ = std::move(info); }
+
+    // ---- signature evaluation (KXCodeSigningEvaluation.cpp) ----
+    // The record from this object's earlier evaluation, the container manager's cache, a
+    // placeholder's synthetic record, or the verifier with settings by where the bundle lives.
+    // A failure (3) or an identifier mismatch (6, which also takes the executable's execute
+    // permission) is final for the object.
+    common::Result<KXCodeSigningInfo> codeSigningInfoByValidatingResources(bool validateResources, bool ignoreCachedSigningInfo,
+                                                                           bool checkTrustCacheIfApplicable);
+    KXSignatureVerificationState codeSignatureVerificationState() const { return verificationState_; }
+    // The bundle lives where built-in code lives.
+    bool _shouldValidateAsBuiltIn() const;
+    std::optional<KXCodeSigningInfo> _codeSigningInfoFromHLT() const;
+    // Stores the record with the container manager (placeholders and verified bundles of kinds 1-7).
+    common::Result<void> updateHLTWithCodeSigningInfoWithError() const;
+    common::Result<void> _hasNoConflictWithSystemAppsForSigningInfo(const KXCodeSigningInfo& info) const;
+    common::Result<void> hasNoConflictsWithOtherInstalledEntitiesForSigningInfo(const KXCodeSigningInfo& info) const;
     // Whether the bundle needs a data container, by kind and the signed entitlements (without a
     // signing record: a system app does, internal and core-services apps do not). An unknown
     // kind is an internal inconsistency (an exception).
@@ -95,6 +121,8 @@ private:
     std::optional<common::Result<std::shared_ptr<KXEmbeddedRidarBundle>>> wk1App_, wk2App_;
     std::optional<std::string> wristelAppExecutableHash_;
     std::optional<KXCodeSigningInfo> codeSigningInfo_;
+    std::optional<common::Error> codeSigningInfoError_;
+    KXSignatureVerificationState verificationState_ = KXSignatureVerificationStateNone;
     std::uint64_t lsInstallType_ = 0;
 };
 

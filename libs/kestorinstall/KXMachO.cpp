@@ -66,6 +66,8 @@ bool _isCPUTypeSupported(std::uint32_t cputype, std::uint32_t cpusubtype) {
     return *grade > 0;
 }
 
+std::uint16_t KXHostELFMachine() { return kHostMachine; }
+
 common::Result<void> KXMachOFileMatchesMyArchitecture(const std::string& path) {
     if (path.empty()) return common::fail(KX_ARCH_ERROR(4, nullptr, "input path is NULL"));
     auto fd = common::fs::openItem(path, O_RDONLY);

@@ -38,6 +38,8 @@ bool KXEnumerateMachOSlicesAtPath(const std::string& path, const KXSliceHandler&
 // The header and load commands of the slice at `offset`; none (logged) when they cannot be
 // read or do not end before the end of the file.
 std::optional<common::Bytes> KXCopyMachHeaderAndLoadCommands(common::BorrowedFd fd, std::uint64_t offset, std::uint64_t fileSize);
+// The ELF machine (e_machine) of the host's own executables.
+std::uint16_t KXHostELFMachine();
 // The highest packed SDK version (xxxx.yy.zz) of any slice; 0 when unknown.
 std::uint32_t KXMaxLinkedSDKVersionAtPath(const std::string& path);
 

@@ -10,7 +10,7 @@
 
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXMachO.h"
-#include "libs/kestorinstall/KXMachOTestSupport.h"
+#include "libs/codefixtures/ExecutableImages.h"
 #include "libs/kestorinstall/KXSignatureAgnosticHasher.h"
 #include "libs/kestorinstall/KXTestSupport.h"
 #include "platform/device/Device.h"
@@ -19,7 +19,7 @@ namespace kestor {
 namespace {
 
 using common::Value;
-using testing::MachOSlice;
+using codefixtures::MachOSlice;
 
 class KXMachOTest : public testing::InstallationLibraryTest {
 protected:
@@ -51,8 +51,8 @@ protected:
 };
 
 TEST_F(KXMachOTest, ArchitectureMatchingTakesTheFirstRunnableSliceAndTheHostsOwnExecutables) {
-    const auto other = testing::machOSlice({.cputype = 7, .cpusubtype = 3});
-    const auto runnable = testing::machOSlice({});
+    const auto other = codefixtures::machOSlice({.cputype = 7, .cpusubtype = 3});
+    const auto runnable = codefixtures::machOSlice({});
     struct Case {
         const char* name;
         common::Bytes bytes;
@@ -60,12 +60,12 @@ TEST_F(KXMachOTest, ArchitectureMatchingTakesTheFirstRunnableSliceAndTheHostsOwn
         const char* message;
     };
     const std::vector<Case> cases{
-        {"fat with a runnable slice second", testing::fatFile({other, runnable}), 0, ""},
-        {"fat for other processors", testing::fatFile({other, other}), 15, "Failed to find matching arch for FAT input file"},
+        {"fat with a runnable slice second", codefixtures::fatFile({other, runnable}), 0, ""},
+        {"fat for other processors", codefixtures::fatFile({other, other}), 15, "Failed to find matching arch for FAT input file"},
         {"thin and runnable", runnable, 0, ""},
         {"thin for another processor", other, 15, "Failed to find matching arch for 64-bit Mach-O input file"},
         {"too small", common::Bytes(20, 1), 15, "Unknown binary format for input file"},
-        {"1025 fat archs", testing::fatFile({runnable}, 1025), 4, "Number of fat archs 1025 exceeds the maximum 1024"},
+        {"1025 fat archs", codefixtures::fatFile({runnable}, 1025), 4, "Number of fat archs 1025 exceeds the maximum 1024"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -96,7 +96,7 @@ TEST_F(KXMachOTest, AFailingGradeQueryMakesEverySliceUnsupported) {
     // A client that finds neither published properties nor a device daemon to ask.
     std::filesystem::remove_all(common::fs::platformStateDir() / "device" / "properties.published");
     platform::device::Device::setSharedForTesting(platform::device::Device::connect());
-    auto refused = KXMachOFileMatchesMyArchitecture(put("thin", testing::machOSlice({})));
+    auto refused = KXMachOFileMatchesMyArchitecture(put("thin", codefixtures::machOSlice({})));
     platform::device::Device::setSharedForTesting(device_);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(KXIsInstallerError(refused.error(), 15));
@@ -109,18 +109,18 @@ TEST_F(KXMachOTest, TheSliceWalkerRefusesWhatItCannotReadBeforeTouchingAnEntry) 
         bool walks;
         std::size_t slices;
     };
-    common::Bytes hostFat = testing::fatFile({testing::machOSlice({})});
+    common::Bytes hostFat = codefixtures::fatFile({codefixtures::machOSlice({})});
     std::reverse(hostFat.begin(), hostFat.begin() + 4);  // the magic written in this host's order
-    common::Bytes endingWithItsCommands = testing::machOSlice({});
+    common::Bytes endingWithItsCommands = codefixtures::machOSlice({});
     std::uint32_t sizeofcmds;
     std::memcpy(&sizeofcmds, &endingWithItsCommands[20], 4);
     endingWithItsCommands.resize(32 + sizeofcmds);
     common::Bytes elf(64, 0);
     std::memcpy(elf.data(), "\x7f" "ELF", 4);
     const std::vector<Case> cases{
-        {"thin", testing::machOSlice({}), true, 1},
-        {"fat of two", testing::fatFile({testing::machOSlice({}), testing::machOSlice({.cpusubtype = 13})}), true, 2},
-        {"1025 fat archs", testing::fatFile({testing::machOSlice({})}, 1025), false, 0},
+        {"thin", codefixtures::machOSlice({}), true, 1},
+        {"fat of two", codefixtures::fatFile({codefixtures::machOSlice({}), codefixtures::machOSlice({.cpusubtype = 13})}), true, 2},
+        {"1025 fat archs", codefixtures::fatFile({codefixtures::machOSlice({})}, 1025), false, 0},
         {"a fat header in host order", hostFat, false, 0},
         {"an ELF file", elf, false, 0},
         {"commands up to the end of the file", endingWithItsCommands, false, 0},
@@ -136,15 +136,15 @@ TEST_F(KXMachOTest, TheSliceWalkerRefusesWhatItCannotReadBeforeTouchingAnEntry) 
                   c.walks);
         EXPECT_EQ(seen, c.slices);
     }
-    EXPECT_EQ(KXMaxLinkedSDKVersionAtPath(put("sdk", testing::fatFile({testing::machOSlice({.sdkVersion = 0x00030000}),
-                                                                       testing::machOSlice({.cpusubtype = 13, .sdkVersion = 0x00040100})}))),
+    EXPECT_EQ(KXMaxLinkedSDKVersionAtPath(put("sdk", codefixtures::fatFile({codefixtures::machOSlice({.sdkVersion = 0x00030000}),
+                                                                       codefixtures::machOSlice({.cpusubtype = 13, .sdkVersion = 0x00040100})}))),
               0x00040100u);
     EXPECT_EQ(KXMaxLinkedSDKVersionAtPath(hostExecutable("nosdk", "blob")), 0u);
 }
 
 TEST_F(KXMachOTest, HashesIgnoreOnlyWhatASignatureChanges) {
     const auto digestOf = [&](const std::string& name, const MachOSlice& slice) {
-        auto h = hash(put(name, testing::machOSlice(slice)));
+        auto h = hash(put(name, codefixtures::machOSlice(slice)));
         EXPECT_TRUE(h) << h.error().description();
         return h ? h->hashes() : std::map<std::uint64_t, common::Bytes>{};
     };
@@ -175,13 +175,13 @@ TEST_F(KXMachOTest, TheHasherRefusesSlicesItCannotTrust) {
         const char* message;  // none: hashes
     };
     const std::vector<Case> cases{
-        {"commands of 4096 bytes", testing::machOSlice({.padCommandsTo = 4096}), nullptr},
-        {"commands of 4097 bytes", testing::machOSlice({.padCommandsTo = 4097}), "Invalid mach_header.sizeofcmds"},
-        {"no code signature", testing::machOSlice({.withSignature = false}), "Failed to find LC_CODE_SIGNATURE load command"},
-        {"__LINKEDIT after the signature", testing::machOSlice({.linkeditAfterSignature = true}),
+        {"commands of 4096 bytes", codefixtures::machOSlice({.padCommandsTo = 4096}), nullptr},
+        {"commands of 4097 bytes", codefixtures::machOSlice({.padCommandsTo = 4097}), "Invalid mach_header.sizeofcmds"},
+        {"no code signature", codefixtures::machOSlice({.withSignature = false}), "Failed to find LC_CODE_SIGNATURE load command"},
+        {"__LINKEDIT after the signature", codefixtures::machOSlice({.linkeditAfterSignature = true}),
          "__LINKEDIT segment found after LC_CODE_SIGNATURE load command"},
-        {"two slices of one key", testing::fatFile({testing::machOSlice({}), testing::machOSlice({})}), "Already have an entry in hashes dictionary"},
-        {"a dynamic library", testing::machOSlice({.filetype = 6}), "Mach header specified unknown filetype 6"},
+        {"two slices of one key", codefixtures::fatFile({codefixtures::machOSlice({}), codefixtures::machOSlice({})}), "Already have an entry in hashes dictionary"},
+        {"a dynamic library", codefixtures::machOSlice({.filetype = 6}), "Mach header specified unknown filetype 6"},
         {"an unsigned host executable", common::Bytes(), "Failed to find the code signature trailer"},
     };
     int n = 0;
@@ -205,10 +205,10 @@ TEST_F(KXMachOTest, TheHasherRefusesSlicesItCannotTrust) {
         EXPECT_NE(hashed.error().localizedDescription().find(c.message), std::string::npos) << hashed.error().localizedDescription();
     }
     // The named section must be in every slice.
-    auto both = hash(put("both", testing::fatFile({testing::machOSlice({.dataSection = "__wristel"}),
-                                                   testing::machOSlice({.cpusubtype = 13, .dataSection = "__wristel"})})),
+    auto both = hash(put("both", codefixtures::fatFile({codefixtures::machOSlice({.dataSection = "__wristel"}),
+                                                   codefixtures::machOSlice({.cpusubtype = 13, .dataSection = "__wristel"})})),
                      "__wristel");
-    auto one = hash(put("one", testing::fatFile({testing::machOSlice({.dataSection = "__wristel"}), testing::machOSlice({.cpusubtype = 13})})),
+    auto one = hash(put("one", codefixtures::fatFile({codefixtures::machOSlice({.dataSection = "__wristel"}), codefixtures::machOSlice({.cpusubtype = 13})})),
                     "__wristel");
     ASSERT_TRUE(both && one);
     EXPECT_TRUE(both->hasNamedSection());

@@ -10,7 +10,7 @@ namespace platform::codesigning {
 
 namespace {
 
-constexpr std::array kNestedBundleExtensions{".app", ".appex", ".framework", ".xpc", ".bundle"};
+constexpr std::array kNestedBundleExtensions{".app", ".appex", ".framework", ".xpc", ".bundle", ".vpnplugin"};
 
 bool isNestedBundle(const std::filesystem::path& directory) {
     const std::string extension = directory.extension().string();

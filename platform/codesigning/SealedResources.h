@@ -2,7 +2,7 @@
 // A bundle's sealed resources: the "_CodeSignature/CodeResources" property list
 // {"files": {relative path: SHA-256}, "symlinks": {relative path: target}} over every entry but
 // the main executable, "_CodeSignature/", a top-level "CodeResources" and nested bundle
-// directories (".app", ".appex", ".framework", ".xpc", ".bundle"; they carry seals of their own).
+// directories (".app", ".appex", ".framework", ".xpc", ".bundle", ".vpnplugin"; they carry seals of their own).
 
 #include <string>
 #include <vector>

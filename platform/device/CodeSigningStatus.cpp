@@ -11,4 +11,9 @@ common::Result<std::uint32_t> codeSigningStatus(Device& device) {
     return static_cast<std::uint32_t>(value->asUInt64().value_or(kCodeSigningEnforcement));
 }
 
+bool allowsPossiblyAdHocSignedCode(Device& device) {
+    auto value = device.property(std::string(kAllowsPossiblyAdHocSignedCodeProperty));
+    return value && value->isBool() && *value->asBool();
+}
+
 }  // namespace platform::device

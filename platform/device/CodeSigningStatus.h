@@ -15,4 +15,10 @@ inline constexpr std::string_view kCodeSigningStatusProperty = "CodeSigningStatu
 
 common::Result<std::uint32_t> codeSigningStatus(Device& device = Device::shared());
 
+// Whether the device runs code that may be signed ad hoc: the profile's
+// "AllowsPossiblyAdHocSignedCode", off unless it is a true boolean (and off when the device
+// cannot be asked).
+inline constexpr std::string_view kAllowsPossiblyAdHocSignedCodeProperty = "AllowsPossiblyAdHocSignedCode";
+bool allowsPossiblyAdHocSignedCode(Device& device = Device::shared());
+
 }  // namespace platform::device

@@ -1,43 +1,32 @@
-#pragma once
-// Synthetic Mach-O executables for the readers' tests: built byte by byte, never run. One knob
-// per fault a reader must catch.
+#include "libs/codefixtures/ExecutableImages.h"
 
-#include <cstdint>
+#include <elf.h>
+
 #include <cstring>
-#include <string>
-#include <vector>
 
-#include "common/value/Value.h"
+namespace codefixtures {
 
-namespace kestor::testing {
+namespace {
 
-struct MachOSlice {
-    std::uint32_t cputype = 12, cpusubtype = 12, filetype = 2;
-    bool withSignature = true, linkeditAfterSignature = false;
-    const char* dataSection = nullptr;  // a section of a "__DATA" segment
-    std::uint32_t padCommandsTo = 0;     // sizeofcmds (with a filler command) when not 0
-    std::uint32_t signatureSize = 64, linkeditFileSize = 64;
-    std::uint8_t codeByte = 0x90;        // the body's bytes
-    std::uint32_t sdkVersion = 0;        // a build-version command's SDK when not 0
-};
-
-inline void put32(common::Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); }
-inline void append32(common::Bytes& b, std::uint32_t v) {
+void put32(common::Bytes& b, std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); }
+void append32(common::Bytes& b, std::uint32_t v) {
     b.resize(b.size() + 4);
     put32(b, b.size() - 4, v);
 }
-inline void append64(common::Bytes& b, std::uint64_t v) {
+void append64(common::Bytes& b, std::uint64_t v) {
     append32(b, static_cast<std::uint32_t>(v));
     append32(b, static_cast<std::uint32_t>(v >> 32));
 }
-inline void appendName(common::Bytes& b, const char* name) {
+void appendName(common::Bytes& b, const char* name) {
     char field[16] = {};
-    std::strncpy(field, name, 16);
+    std::memcpy(field, name, strnlen(name, sizeof field));
     b.insert(b.end(), field, field + 16);
 }
+void appendBigEndian32(common::Bytes& b, std::uint32_t v) { append32(b, __builtin_bswap32(v)); }
 
-// A 64-bit thin executable: header, commands, a 4 KiB body, the signature data.
-inline common::Bytes machOSlice(const MachOSlice& s) {
+}  // namespace
+
+common::Bytes machOSlice(const MachOSlice& s) {
     common::Bytes commands;
     const auto segment = [&](const char* name, std::uint64_t filesize, const char* section) {
         const std::uint32_t sections = section ? 1 : 0;
@@ -93,19 +82,21 @@ inline common::Bytes machOSlice(const MachOSlice& s) {
     return out;
 }
 
-inline void appendBigEndian32(common::Bytes& b, std::uint32_t v) { append32(b, __builtin_bswap32(v)); }
-
-// A fat file of `slices` at 4 KiB-aligned offsets; `claimed` overrides the entry count.
-inline common::Bytes fatFile(const std::vector<common::Bytes>& slices, std::uint32_t claimed = 0) {
-    common::Bytes out;
-    appendBigEndian32(out, 0xCAFEBABE);
-    appendBigEndian32(out, claimed ? claimed : static_cast<std::uint32_t>(slices.size()));
-    std::uint32_t offset = 4096;
+std::vector<std::uint32_t> fatSliceOffsets(const std::vector<common::Bytes>& slices) {
     std::vector<std::uint32_t> offsets;
+    std::uint32_t offset = 4096;
     for (const auto& slice : slices) {
         offsets.push_back(offset);
         offset += (static_cast<std::uint32_t>(slice.size()) + 4095) / 4096 * 4096;
     }
+    return offsets;
+}
+
+common::Bytes fatFile(const std::vector<common::Bytes>& slices, std::uint32_t claimed) {
+    common::Bytes out;
+    appendBigEndian32(out, 0xCAFEBABE);
+    appendBigEndian32(out, claimed ? claimed : static_cast<std::uint32_t>(slices.size()));
+    const std::vector<std::uint32_t> offsets = fatSliceOffsets(slices);
     for (std::size_t i = 0; i < slices.size(); ++i) {
         std::uint32_t type, subtype;
         std::memcpy(&type, &slices[i][4], 4);
@@ -120,4 +111,25 @@ inline common::Bytes fatFile(const std::vector<common::Bytes>& slices, std::uint
     return out;
 }
 
-}  // namespace kestor::testing
+common::Bytes hostElfImage(std::uint8_t fill, std::size_t size) {
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_EXEC;
+#if defined(__x86_64__)
+    header.e_machine = EM_X86_64;
+#elif defined(__aarch64__)
+    header.e_machine = EM_AARCH64;
+#else
+#error "unknown host machine"
+#endif
+    header.e_version = EV_CURRENT;
+    header.e_ehsize = sizeof header;
+    common::Bytes out(reinterpret_cast<const std::uint8_t*>(&header), reinterpret_cast<const std::uint8_t*>(&header) + sizeof header);
+    out.resize(std::max(size, out.size()), fill);
+    return out;
+}
+
+}  // namespace codefixtures
