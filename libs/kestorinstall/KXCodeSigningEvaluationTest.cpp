@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -14,15 +13,11 @@
 #include "libs/kestorinstall/KXEntitlements.h"
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXFileManager.h"
+#include "libs/kestorinstall/KXHolletTestSupport.h"
 #include "platform/codesigning/CodeSignatureValidation.h"
 #include "platform/codesigning/CodeSigner.h"
 #include "platform/codesigning/TrustCache.h"
 #include "platform/containermanager/ContainerManager.h"
-#include "platform/ipc/Entitlements.h"
-#include "platform/ipc/Peer.h"
-#include "platform/testkit/Device.h"
-#include "platform/testkit/Matchers.h"
-#include "platform/testkit/Processes.h"
 #include "platform/testkit/tls/CodeSigningAuthorities.h"
 
 namespace kestor {
@@ -32,26 +27,14 @@ namespace cm = platform::containermanager;
 namespace cs = platform::codesigning;
 using platform::testkit::SigningAuthority;
 
-class KXCodeSigningEvaluationTest : public ::testing::Test {
+class KXCodeSigningEvaluationTest : public testing::HolletDeviceTest {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the container manager runs as root";
-        platform::testkit::DeviceOptions options;
-        options.components = {"holletd"};
-        device_.emplace(std::move(options));
-        ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
-        auto self = platform::ipc::openPidfd(::getpid());
-        ASSERT_TRUE(self);
-        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
-                                                         {{std::string(cm::kEntitlementAllowed), true}}),
-                    platform::testkit::Succeeded());
+        HolletDeviceTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         authorities_.installAnchors();
         KXGlobalConfiguration::sharedInstance().reScanSystemApps();
     }
-    void TearDown() override {
-        if (HasFailure() && device_) std::cerr << "holletd log:\n" << platform::testkit::readText(device_->jobLog("com.tamsor.holletd"));
-    }
-    std::filesystem::path host(const std::string& devicePath) const { return device_->host(devicePath); }
 
     // The bundle "<parent>/<name>" for `identifier`, signed as `signedAs` (none: left unsigned).
     std::shared_ptr<KXExecutableBundle> bundle(const std::string& parent, const std::string& name, const std::string& identifier,
@@ -79,7 +62,6 @@ protected:
         ASSERT_TRUE(made) << made.error().description();
     }
 
-    std::optional<platform::testkit::Device> device_;
     platform::testkit::CodeSigningAuthorities authorities_;
 };
 

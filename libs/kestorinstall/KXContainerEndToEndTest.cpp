@@ -9,6 +9,7 @@
 #include "libs/kestorinstall/KXContainer.h"
 #include "libs/kestorinstall/KXContainerProtectionManager.h"
 #include "libs/kestorinstall/KXErrors.h"
+#include "libs/kestorinstall/KXHolletTestSupport.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/Peer.h"
@@ -24,23 +25,8 @@ using common::Value;
 namespace cm = platform::containermanager;
 namespace stdfs = std::filesystem;
 
-class KXContainerEndToEndTest : public ::testing::Test {
+class KXContainerEndToEndTest : public testing::HolletDeviceTest {
 protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the container manager runs as root";
-        platform::testkit::DeviceOptions options;
-        options.components = {"holletd"};
-        device_.emplace(std::move(options));
-        ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
-        auto self = platform::ipc::openPidfd(::getpid());
-        ASSERT_TRUE(self);
-        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
-                                                         {{std::string(cm::kEntitlementAllowed), true}}),
-                    platform::testkit::Succeeded());
-    }
-    void TearDown() override {
-        if (HasFailure() && device_) std::cerr << "holletd log:\n" << platform::testkit::readText(device_->jobLog("com.tamsor.holletd"));
-    }
     // An app bundle in a staging folder.
     static std::shared_ptr<KXExecutableBundle> stagedApp(const std::string& id, common::Dictionary info = {}) {
         const std::string path = "/private/var/mobile/Staging/" + id + "/App.app";
@@ -49,9 +35,6 @@ protected:
         EXPECT_TRUE(bundle) << bundle.error().description();
         return bundle ? *bundle : nullptr;
     }
-    stdfs::path host(const std::string& devicePath) const { return device_->host(devicePath); }
-
-    std::optional<platform::testkit::Device> device_;
 };
 
 TEST_F(KXContainerEndToEndTest, ATemporaryBundleContainerTakesItsAppAndBecomesLive) {
