@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/fs/FileTree.h"
 #include "common/log/Log.h"
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/companion/RegistryConstants.h"
@@ -112,6 +113,15 @@ common::Result<std::optional<PairedDevice>> PairedDeviceRegistry::activePairedDe
     if (const auto* link = reply.stringAt(p::kPairedDeviceIdKey)) device.linkIdentifier = *link;
     if (const auto* properties = reply.dictionaryAt(p::kPropertiesKey)) device.properties = *properties;
     return std::optional<PairedDevice>(std::move(device));
+}
+
+void PairedDeviceRegistry::waitForPairingStorePathPairingID(const PairingStoreReady& ready) const {
+    auto device = activePairedDevice();
+    if (!device || !*device) return ready(std::nullopt, std::nullopt);
+    const common::Uuid pairingID = (*device)->pairingId;
+    std::string path = std::string(kPairingStoresFolder) + "/" + pairingID.string();
+    if (auto made = common::fs::makePath(path, 0755); !made) kPairedDeviceRegistryLog.error("cannot make the pairing store %{public}s: %@", path, made.error());
+    ready(path, pairingID);
 }
 
 std::int64_t PairedDeviceRegistry::status() {

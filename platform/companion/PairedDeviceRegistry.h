@@ -40,6 +40,10 @@ inline constexpr std::string_view kPairedDevicePropertyRegionInfo = "RegionInfo"
 inline constexpr std::string_view kPairedDevicePropertyCPUType = "CPUType";
 inline constexpr std::string_view kPairedDevicePropertyCPUSubType = "CPUSubType";
 
+// Each pairing's own storage folder is "<kPairingStoresFolder>/<pairing identifier>": what a
+// daemon keeps about one paired phone lives there and goes with the pairing.
+inline constexpr std::string_view kPairingStoresFolder = "/var/mobile/Library/DeviceRegistry";
+
 struct PairedDevice {
     common::Uuid pairingId;
     std::string linkIdentifier;  // the identifier the link's Devices list gives it
@@ -58,6 +62,11 @@ public:
     static PairedDeviceRegistry& shared();
     // None when no device is paired.
     common::Result<std::optional<PairedDevice>> activePairedDevice() const;
+    // The storage folder of the active pairing (a device path under kPairingStoresFolder, made
+    // when missing) and its pairing identifier, handed to `ready` before this returns; both
+    // none when no device is paired or the registry cannot be reached.
+    using PairingStoreReady = std::function<void(const std::optional<std::string>& path, const std::optional<common::Uuid>& pairingID)>;
+    void waitForPairingStorePathPairingID(const PairingStoreReady& ready) const;
     // The registry's record of a device of the link; none when it is not the paired one.
     std::optional<PairedDevice> deviceForLinkDevice(const Device& device) const;
 

@@ -88,6 +88,8 @@ public:
     bool canRollback = true;
     std::string restartAt;         // the session starts again once, when this change is enqueued or applied
     bool undoOnRollback = false;   // a rollback forgets what the session applied
+    std::string failAt;            // the session fails with `failWith` when this change is applied
+    std::optional<common::Error> failWith;
 
     // Heard.
     std::vector<std::string> log;
@@ -178,6 +180,8 @@ public:
         bool ok = true;
         bool hold = false;
         for (const auto& c : changes) restartOnce(session, c->objectIdentifier());
+        for (const auto& c : changes)
+            if (failWith && !failAt.empty() && c->objectIdentifier() == failAt) session.fail(*failWith);
         locked([&] {
             for (const auto& c : changes) {
                 bool undecoded = dynamic_cast<UndecodedChange*>(c.get()) != nullptr;
@@ -436,6 +440,29 @@ TEST_F(CompanionSyncTest, ASessionEitherSideCannotRestartRunsOnAndOnlyARollbackC
     }
 }
 
+TEST_F(CompanionSyncTest, ASessionFailedByOneSideEndsBothWithItsError) {
+    const common::Error errors[] = {syncError(SyncError::SessionTimedOut, "injected"), syncError(SyncError::Collision, "injected"),
+                                    common::Error("PhoneDomain", 42, "injected")};
+    for (const common::Error& error : errors) {
+        SCOPED_TRACE(error.description());
+        wrist_ = std::make_shared<Side>();
+        phone_ = std::make_shared<Side>();
+        wrist_->toSend = {"a", "b", "c"};
+        wrist_->window = 1;
+        phone_->failAt = "b";
+        phone_->failWith = error;
+        start();
+        wristService_->setHasChangesAvailable();
+        ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+        ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+        EXPECT_EQ(wrist_->endings[0], error.code());
+        EXPECT_EQ(phone_->endings[0], error.code());
+        EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "b"}));
+        wristService_.reset();
+        phoneService_.reset();
+    }
+}
+
 TEST_F(CompanionSyncTest, AResetEmptiesTheReceiversStoreFirstAndANonMasterAsksTheMasterForOne) {
     wrist_->toSend = {"x", "y"};
     start();
@@ -527,6 +554,29 @@ TEST_F(CompanionSyncTest, ANoticeAfterWhichTheRegistryNamesAnotherPairingIsRepor
     EXPECT_EQ(wrist_->pairingSwitches[0].second, next);
     // The phone's side watches no registry.
     EXPECT_TRUE(phone_->pairingSwitches.empty());
+}
+
+TEST_F(CompanionSyncTest, TheActivePairingsStoreFolderIsReadyBeforeTheCallReturnsAndFollowsASwitch) {
+    auto& registry = companion::PairedDeviceRegistry::shared();
+    auto storeOf = [&] {
+        std::pair<std::optional<std::string>, std::optional<common::Uuid>> got;
+        bool called = false;
+        registry.waitForPairingStorePathPairingID([&](const std::optional<std::string>& path, const std::optional<common::Uuid>& id) {
+            got = {path, id};
+            called = true;
+        });
+        EXPECT_TRUE(called);
+        return got;
+    };
+    const auto [path, id] = storeOf();
+    ASSERT_TRUE(path && id);
+    EXPECT_EQ(*path, std::string(companion::kPairingStoresFolder) + "/" + id->string());
+    EXPECT_TRUE(std::filesystem::is_directory(common::fs::hostPath(*path)));
+    const common::Uuid next = common::Uuid::random();
+    ASSERT_TRUE(controls_->setProperties({{"PairingID", next.string()}}));
+    const auto [switched, nextID] = storeOf();
+    EXPECT_EQ(nextID, next);
+    EXPECT_EQ(*switched, std::string(companion::kPairingStoresFolder) + "/" + next.string());
 }
 
 // Runs the main queue (where the registry's notices arrive) until `done` holds.

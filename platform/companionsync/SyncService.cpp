@@ -642,6 +642,12 @@ void SyncSession::restart() {
     service_.onQueue([self = shared_from_this()] { self->service_.restartSession(*self, self->round_ + 1, true); });
 }
 
+void SyncSession::fail(common::Error error) {
+    service_.onQueue([self = shared_from_this(), error = std::move(error)]() mutable {
+        if (self->state_ != State::Ended) self->service_.end(*self, std::move(error), true);
+    });
+}
+
 void SyncSession::cancel() {
     service_.onQueue([self = shared_from_this()] {
         if (self->state_ == State::Ended) return;

@@ -80,6 +80,8 @@ public:
     std::uint64_t sentChangeBytes() const { return sentBytes_; }
     // Ends the session (both sides) with SessionCancelled.
     void cancel();
+    // Ends the session (both sides) with `error`, whatever its domain and code.
+    void fail(common::Error error);
     // Starts the session again from its first change (both sides), when both sides' canRestart
     // allow it; otherwise nothing changes.
     void restart();
