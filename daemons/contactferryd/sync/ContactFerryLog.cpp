@@ -1,0 +1,20 @@
+#include "daemons/contactferryd/sync/ContactFerryLog.h"
+
+namespace contactferryd {
+
+const common::Log& generalLog() {
+    static const common::Log log{"com.tamsor.contactferry", "ridar"};
+    return log;
+}
+
+const common::Log& syncErrorLog() {
+    static const common::Log log{"com.tamsor.contactferry", "cs"};
+    return log;
+}
+
+const common::Log& performanceLog() {
+    static const common::Log log{"com.tamsor.contactferry", "performance"};
+    return log;
+}
+
+}  // namespace contactferryd

@@ -1,0 +1,12 @@
+#pragma once
+// The daemon's log facilities: general ("ridar"), sync errors ("cs") and performance.
+
+#include "common/log/Log.h"
+
+namespace contactferryd {
+
+const common::Log& generalLog();
+const common::Log& syncErrorLog();
+const common::Log& performanceLog();
+
+}  // namespace contactferryd
