@@ -17,4 +17,9 @@ const common::Log& performanceLog() {
     return log;
 }
 
+const common::Log& regionalLog() {
+    static const common::Log log{"com.tamsor.contactferry", "ridar.contactsync"};
+    return log;
+}
+
 }  // namespace contactferryd

@@ -8,5 +8,7 @@ namespace contactferryd {
 const common::Log& generalLog();
 const common::Log& syncErrorLog();
 const common::Log& performanceLog();
+// The regional logger of the contacts sync ("ridar.contactsync").
+const common::Log& regionalLog();
 
 }  // namespace contactferryd
