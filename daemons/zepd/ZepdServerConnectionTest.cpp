@@ -45,7 +45,7 @@ using tests::push::WireMessage;
 
 constexpr const char* kLabel = "com.tamsor.zepd";
 constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
-constexpr std::uint8_t kConnect = 7, kFilter = 9, kMessage = 10, kAck = 11, kKeepAlive = 12, kAppToken = 17;
+constexpr std::uint8_t kConnect = 7, kFilter = 9, kMessage = 10, kAck = 11, kKeepAlive = 12, kFlush = 15, kAppToken = 17;
 const common::Bytes kServerToken{0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c};
 
 std::size_t countOf(const std::vector<ReceivedMessage>& received, std::uint8_t command) {
@@ -259,6 +259,55 @@ TEST_F(ZepdServerConnectionTest, OutgoingMessagesAreAnsweredTimedOutAndPerAppTok
     EXPECT_TRUE(app.expect("apptoken "));
 }
 
+TEST_F(ZepdServerConnectionTest, CriticalReliabilityHoldsItsAssertionAndFlushesEveryNineSecondsWhileOn) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    {
+        auto overrides = DomainPreferences::forDomain("com.tamsor.zepd.overrides", common::prefs::User::Mobile);
+        ASSERT_TRUE(overrides);
+        overrides->setValue("supportsCriticalReliabilityFlushes", Value(true));
+        overrides->synchronize();
+    }
+    LineProcess& app = client({"--topics", kTestTopic});
+    waitForFilter();
+    app.send("critical on");
+    // The first flush at once (the keep-alive it asks for is throttled: the client's connection
+    // request came less than 60 s ago).
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kFlush) >= 1; }));
+    auto held = [&] {
+        auto assertions = device_->simulator().assertions();
+        return assertions && std::any_of(assertions->begin(), assertions->end(), [](const auto& a) {
+                   return a.name == "com.tamsor.zepd-criticalreliability";
+               });
+    };
+    EXPECT_TRUE(held());
+    advance(9);
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kFlush) >= 2; }));
+    app.send("critical off");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !held(); }));
+    // The pending flush comes once more, and then no other.
+    advance(9);
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kFlush) >= 3; }));
+    advance(9);
+    EXPECT_FALSE(server_->waitFor([&](const auto& r) { return countOf(r, kFlush) >= 4; }, std::chrono::milliseconds(500)));
+}
+
+// A cellular watch waits its delayed-reconnect interval after the first failure over Wi-Fi and
+// refuses every connection attempt meanwhile.
+TEST_F(ZepdServerConnectionTest, ACellularWatchDelaysTheReconnectAfterItsFirstWiFiFailure) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_THAT(device_->simulator().setProperties({{"HasBaseband", Value(true)}}), platform::testkit::Succeeded());
+    const std::uint16_t port = server_->port();
+    server_.reset();  // nothing listens: the first attempt fails
+    ASSERT_THAT(testing::pointProductionAt(port), platform::testkit::Succeeded());
+    client({"--topics", kTestTopic});
+    const auto log = device_->jobLog(kLabel);
+    ASSERT_TRUE(device_->waitForLogLine(log, "scheduled reconnect in 30.000000 seconds"));
+    advance(31);
+    EXPECT_TRUE(device_->waitForLogLine(log, "_delayedReconnectTimerFired! Connecting now."));
+}
+
 TEST_F(ZepdServerConnectionTest, WithoutWiFiTheCellularInterfaceCarriesTheConnectionAndItsKeepAlives) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(boot(true));
@@ -273,6 +322,32 @@ TEST_F(ZepdServerConnectionTest, WithoutWiFiTheCellularInterfaceCarriesTheConnec
             return m.message.command == kKeepAlive && m.peerAddress == "127.0.0.2";
         });
     }));
+}
+
+// A cellular link put on hold keeps its connection; when it comes back the daemon sends a
+// keep-alive and the filter on that same connection.
+TEST_F(ZepdServerConnectionTest, ASuspendedCellularLinkKeepsItsConnectionAndResumesWithAKeepAliveAndAFilter) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot(true));
+    ASSERT_THAT(device_->simulator().setInterface("en0", false), platform::testkit::Succeeded());
+    client({"--topics", kTestTopic});
+    const int connection = waitForFilter();
+    const auto log = device_->jobLog(kLabel);
+    ASSERT_TRUE(device_->waitForLogLine(log, "Connected response ok"));
+    ASSERT_THAT(device_->simulator().setInterfaceTraits("pdp_ip0", std::nullopt, std::nullopt, std::nullopt, true),
+                platform::testkit::Succeeded());
+    ASSERT_TRUE(device_->waitForLogLine(log, "Cellular interface is suspended"));
+    const std::size_t keepAlives = countOf(server_->received(), kKeepAlive);
+    ASSERT_THAT(device_->simulator().setInterfaceTraits("pdp_ip0", std::nullopt, std::nullopt, std::nullopt, false),
+                platform::testkit::Succeeded());
+    ASSERT_TRUE(device_->waitForLogLine(log, "Cellular interface is recovering from suspension"));
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) > keepAlives && countOf(r, kFilter) >= 2; }));
+    for (const auto& r : server_->received()) {
+        if (r.message.command == kFilter) {
+            EXPECT_EQ(r.connection, connection);
+        }
+    }
+    EXPECT_EQ(server_->connections().size(), 1u);
 }
 
 // A carrier whose bundle forces the first keep-alive scheme keeps cellular on it; when the bundle

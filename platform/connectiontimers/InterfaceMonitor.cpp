@@ -54,6 +54,7 @@ InterfaceMonitor::Snapshot InterfaceMonitor::read() const {
         s.rat = entry.int64At("RAT").value_or(-1);
         s.lteWithCDRX = entry.boolAt("LTEWithCDRX").value_or(false);
         s.radioHot = entry.boolAt("RadioHot").value_or(false);
+        s.suspended = entry.boolAt("Suspended").value_or(false);
         if (up) break;
     }
     return s;
@@ -66,7 +67,7 @@ void InterfaceMonitor::refresh() {
     if (state_.up) lastUp_ = continuousSeconds();
     if (!delegate_) return;
     std::weak_ptr<bool> alive = alive_;
-    if (previous.up != state_.up) delegate_->interfaceReachabilityChanged(*this);
+    if (previous.up != state_.up || previous.suspended != state_.suspended) delegate_->interfaceReachabilityChanged(*this);
     if (alive.expired() || !delegate_) return;
     if (previous.linkQuality != state_.linkQuality) delegate_->interfaceLinkQualityChanged(*this, previous.linkQuality);
     if (alive.expired() || !delegate_) return;

@@ -56,6 +56,8 @@ public:
     std::int64_t currentRAT() const { return state_.rat; }
     bool isLTEWithCDRX() const { return state_.lteWithCDRX; }
     bool isRadioHot() const { return state_.radioHot; }
+    // Down because the network put it on hold (its connections may survive).
+    bool isSuspended() const { return state_.suspended; }
     // The interface's name while it is up.
     const std::optional<std::string>& interfaceName() const { return state_.name; }
 
@@ -70,6 +72,7 @@ private:
         std::int64_t rat = -1;
         bool lteWithCDRX = false;
         bool radioHot = false;
+        bool suspended = false;
     };
     Snapshot read() const;
 

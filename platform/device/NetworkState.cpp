@@ -35,9 +35,10 @@ void NetworkState::setInterface(const std::string& name, bool up, const std::str
         interface = &interfaces_.back();
     }
     interface->up = up;
+    interface->suspended = false;  // set up or down: no longer on hold
     if (!address.empty()) interface->address = address;
     if (cellular && *cellular != interface->cellular())
-        (void)setTraits(name, {std::string(*cellular ? kInterfaceCellular : kInterfaceWiFi), std::nullopt, std::nullopt});
+        (void)setTraits(name, {std::string(*cellular ? kInterfaceCellular : kInterfaceWiFi), std::nullopt, std::nullopt, std::nullopt});
 }
 
 common::Result<void> NetworkState::setTraits(const std::string& name, const Traits& traits) {
@@ -53,6 +54,10 @@ common::Result<void> NetworkState::setTraits(const std::string& name, const Trai
     }
     if (traits.expensive) interface->expensive = *traits.expensive;
     if (traits.constrained) interface->constrained = *traits.constrained;
+    if (traits.suspended && *traits.suspended != interface->suspended) {
+        interface->suspended = *traits.suspended;
+        interface->up = !interface->suspended;
+    }
     return {};
 }
 
@@ -98,7 +103,8 @@ common::Dictionary NetworkState::status() const {
                                  {"Type", interface.type},
                                  {"Cellular", interface.cellular()},
                                  {"Expensive", interface.expensive},
-                                 {"Constrained", interface.constrained}};
+                                 {"Constrained", interface.constrained},
+                                 {"Suspended", interface.suspended}};
         if (interface.linkQuality) entry["LinkQuality"] = *interface.linkQuality;
         interfaces[interface.name] = std::move(entry);
         order.push_back(interface.name);

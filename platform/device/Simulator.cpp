@@ -735,6 +735,7 @@ Reply Simulator::setInterfaceTraits(Client&, const common::Value& args) {
     if (const std::string* type = args.stringAt("Type")) traits.type = *type;
     traits.expensive = args.boolAt("Expensive");
     traits.constrained = args.boolAt("Constrained");
+    traits.suspended = args.boolAt("Suspended");
     TRY(network_.setTraits(name, traits));
     applyNetwork();
     return common::Dictionary{};

@@ -306,6 +306,29 @@ void ZEPCourierConnection::setCachedIPAddress(std::optional<std::string> address
     if (Channel* c = channel(interface)) c->cachedIPAddress = std::move(address);
 }
 
+bool ZEPCourierConnection::usingCachedIPAddressOnInterface(std::int64_t interface) const {
+    const Channel* c = channel(interface);
+    return c && c->cachedIPAddress.has_value();
+}
+
+bool ZEPCourierConnection::isSuspendedOnInterface(std::int64_t interface) const {
+    const Channel* c = channel(interface);
+    return c && c->stream && c->stream->isSuspended();
+}
+
+void ZEPCourierConnection::setIsSuspended(bool suspended, std::int64_t interface) {
+    if (Channel* c = channel(interface); c && c->stream) c->stream->setIsSuspended(suspended);
+}
+
+bool ZEPCourierConnection::isConnectingOnInterface(std::int64_t interface) const {
+    const Channel* c = channel(interface);
+    return c && c->isConnecting;
+}
+
+void ZEPCourierConnection::setIsConnecting(bool connecting, std::int64_t interface) {
+    if (Channel* c = channel(interface)) c->isConnecting = connecting;
+}
+
 std::optional<common::Value> ZEPCourierConnection::objectForKey(std::string_view key, std::int64_t interface) const {
     const Channel* c = channel(interface);
     if (!c) return std::nullopt;
@@ -445,6 +468,10 @@ bool ZEPCourierConnection::isManagerRunningOnInterface(std::int64_t interface) c
 double ZEPCourierConnection::currentKeepAliveIntervalOnInterface(std::int64_t interface) const {
     return channel(valid(interface) ? interface : 0)->manager->currentKeepAliveInterval();
 }
+bool ZEPCourierConnection::shouldClientScheduleReconnectDueToFailureOnInterface(std::int64_t interface) const {
+    return channel(valid(interface) ? interface : 0)->manager->shouldClientScheduleReconnectDueToFailure();
+}
+
 double ZEPCourierConnection::minimumKeepAliveInterval() const {
     const std::int64_t preferred = preferredInterface();
     return channel(valid(preferred) ? preferred : 0)->manager->minimumKeepAliveInterval();

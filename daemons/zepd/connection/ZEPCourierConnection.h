@@ -90,6 +90,9 @@ public:
     std::optional<std::string> serverHostnameForInterface(std::int64_t interface) const;
     std::optional<std::string> serverIPAddressForInterface(std::int64_t interface) const;
     bool isPackedFormatOnInterface(std::int64_t interface) const;
+    // WWAN on hold: its stream stays open but counts as not connected.
+    bool isSuspendedOnInterface(std::int64_t interface) const;
+    void setIsSuspended(bool suspended, std::int64_t interface);
     ZEPProtocolParser* parserOnInterface(std::int64_t interface);
     std::uint8_t redirectCount() const { return redirectCount_; }
     void setRedirectHost(std::optional<std::string> host) { redirectHost_ = std::move(host); }
@@ -99,6 +102,10 @@ public:
     void clearRedirectCount() { redirectCount_ = 0; }
     const std::optional<std::string>& redirectHost() const { return redirectHost_; }
     void setCachedIPAddress(std::optional<std::string> address, std::int64_t interface);
+    bool usingCachedIPAddressOnInterface(std::int64_t interface) const;
+    // Opened and not yet accepted by the server.
+    bool isConnectingOnInterface(std::int64_t interface) const;
+    void setIsConnecting(bool connecting, std::int64_t interface);
 
     // The courier's notebook per channel.
     std::optional<common::Value> objectForKey(std::string_view key, std::int64_t interface) const;
@@ -131,6 +138,7 @@ public:
     void stopAndResetManagerOnInterface(std::int64_t interface);
     void resumeManagerWithAction(int action, std::int64_t interface);
     bool isManagerRunningOnInterface(std::int64_t interface) const;
+    bool shouldClientScheduleReconnectDueToFailureOnInterface(std::int64_t interface) const;
     double currentKeepAliveIntervalOnInterface(std::int64_t interface) const;
     // The preferred interface's manager's (WWAN's when none is connected).
     double minimumKeepAliveInterval() const;

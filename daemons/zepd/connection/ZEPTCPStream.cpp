@@ -1,5 +1,7 @@
 #include "daemons/zepd/connection/ZEPTCPStream.h"
 
+#include "daemons/zepd/connection/ZEPConnectionMethodPicker.h"
+
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +34,9 @@ using platform::security::Certificate;
 
 constexpr std::size_t kReadStep = 4 * 4096;
 
-struct ServerCount {
-    double ttlBegin = 0, ttlEnd = 0;
-    std::uint32_t serverCount = 0;
-};
 std::mutex gServerCountsLock;
-std::map<std::string, ServerCount>& serverCounts() {
-    static auto* counts = new std::map<std::string, ServerCount>();
+std::map<std::string, ZEPServerCount>& serverCounts() {
+    static auto* counts = new std::map<std::string, ZEPServerCount>();
     return *counts;
 }
 
@@ -141,8 +139,7 @@ std::uint32_t ZEPTCPStream::cachedServerCountForDomain(const std::string& domain
     const double now = common::nowUnix();
     std::lock_guard lock(gServerCountsLock);
     auto it = serverCounts().find(domain);
-    if (it == serverCounts().end() || !(now > it->second.ttlBegin && now < it->second.ttlEnd)) return 0;
-    return it->second.serverCount;
+    return it == serverCounts().end() ? 0 : it->second.countAt(now).value_or(0);
 }
 
 std::string ZEPTCPStream::fullyQualifiedDomain() const {

@@ -11,6 +11,7 @@
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/courier/ZEPTokenStore.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
+#include "daemons/zepd/daemon/ZEPPreferences.h"
 #include "daemons/zepd/daemon/ZEPPowerLog.h"
 #include "daemons/zepd/metrics/ZEPMetricLogging.h"
 #include "daemons/zepd/protocol/NonceSignature.h"
@@ -30,10 +31,31 @@ namespace {
 const common::Log kLog{"com.tamsor.zepd", "courier"};
 constexpr double kLoginMaterialLifetime = 240;
 constexpr std::int64_t kReconnectAction = 5;
+constexpr double kZEPCourierPendingMessageReconnectTimeInterval = 29.0;
+// The daemon's preference holding the address cache: environment name -> {"ip", "date"}.
+constexpr std::string_view kZEPCachedIPKey = "ZEPCachedIPAddresses";
+constexpr std::string_view kZEPLastCachedIPKey = "ip";
+constexpr std::string_view kZEPLastCachedIPDateKey = "date";
 // Consecutive redirects followed before the next one counts as a failed connection.
 constexpr std::uint8_t kZEPMaximumRedirects = 5;
 
 std::string name(std::int64_t interface) { return ZEPInterfaceToNSString(interface); }
+
+// The TLS error codes a stream error may carry, described.
+std::optional<std::string_view> ZEPTLSErrorText(std::int64_t code) {
+    static constexpr std::pair<std::int64_t, std::string_view> kTexts[] = {
+        {-9806, "connection closed due to error"},  {-9807, "invalid certificate chain"},
+        {-9808, "bad certificate format"},          {-9812, "valid cert chain, untrusted root"},
+        {-9813, "cert chain not verified by root"}, {-9814, "chain had an expired cert"},
+        {-9815, "chain had a cert not yet valid"},  {-9825, "peer reported misc. bad cert"},
+        {-9827, "peer reported certificate revoked"}, {-9828, "peer reported cert expired"},
+        {-9829, "peer reported unknown certificate"}, {-9831, "peer reported unknown certificate authority"},
+        {-9834, "peer reported decryption error"},  {-9843, "peer name host mismatch"},
+        {-9844, "peer dropped connection before responding"}};
+    for (const auto& [c, text] : kTexts)
+        if (c == code) return text;
+    return std::nullopt;
+}
 const char* connectionTypeName(std::int64_t interface) { return interface == 0 ? "wwan" : "wifi"; }
 
 std::optional<std::uint64_t> uintOf(const common::Dictionary& d, std::string_view key) {
@@ -149,9 +171,14 @@ bool ZEPCourier::isInterfaceUsable(std::int64_t interface) const {
 // chance to connect.
 void ZEPCourier::networkPathChanged(const platform::network::NetworkPath& path) {
     kLog.info("%{public}s network changed: %{public}s", environment_.name(), path.satisfied ? "reachable" : "unreachable");
+    // The interface monitors first, whichever of the two hears the change first: a cellular link
+    // put on hold is suspended, not failed.
+    for (auto& monitor : interfaceMonitors_)
+        if (monitor) monitor->refresh();
     dumpLogsForInconsistencyIfNecessary();
     for (std::int64_t i : {kZEPInterfaceWWAN, kZEPInterfaceNonCellular})
-        if (courierConnection_->hasStreamOnInterface(i) && !isInterfaceUsable(i)) {
+        if (courierConnection_->hasStreamOnInterface(i) && !isInterfaceUsable(i) && !courierConnection_->isSuspendedOnInterface(i) &&
+            !(i == kZEPInterfaceWWAN && interfaceMonitors_[0] && interfaceMonitors_[0]->isSuspended())) {
             kLog.info("%{public}s: %{public}s is no longer usable", environment_.name(), name(i));
             handleConnectionFailureOnInterface(i, false);
         }
@@ -248,18 +275,30 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
     kLog.info("%{public}s _connectStream - Stopping the connectionManager on our attemptInterface %{public}s", environment_.name(),
               name(a));
     cc.stopManagerOnInterface(a);
+    bool useAlternatePort = false;
+    if (a == kZEPInterfaceNonCellular) {
+        if (!connectionMethodPicker_) connectionMethodPicker_ = std::make_unique<ZEPConnectionMethodPicker>();
+        useAlternatePort = connectionMethodPicker_->connectionType() == 1;
+    }
+    if (platform::security::randomBelow(100) < lastIPCachingPercentage_ && !cc.usingCachedIPAddressOnInterface(a) &&
+        !cc.redirectHost()) {
+        kLog.info("%{public}s device selected to connect using cached ip if possible on %{public}s", environment_.name(), name(a));
+        useCachedLastIPIfPossible(a);
+    }
     if (!cc.shouldConnectOnInterface(a)) {
         kLog.info("%{public}s device should not connect on interface %{public}s", environment_.name(), name(a));
         cc.resumeManagerWithAction(kReconnectAction, a);
         return false;
     }
-    cc.connectOnInterface(a, false);
+    cc.connectOnInterface(a, useAlternatePort);
     kLog.info("Opening stream onInterface: %{public}s, %{public}s", name(a), environment_.name());
     kLog.info("%{public}s: Connecting courier stream using configuration bag at %{public}s and port TCP %lu", environment_.name(),
-              environment_.configurationURL().value_or("(null)"), static_cast<unsigned long>(environment_.port()));
+              environment_.configurationURL().value_or("(null)"),
+              static_cast<unsigned long>(useAlternatePort ? environment_.alternatePort() : environment_.port()));
     cc.setObject(common::Value(basic_system_time()), "startedOpeningStream", a);
     cc.startConnectionEstablishTimerOnInterface(a);
-    ZEPPowerLog("Opened Connection Stream", {{"Interface", common::Value(connectionTypeName(a))}});
+    ZEPPowerLog("Opened Connection Stream", {{"Interface", common::Value(connectionTypeName(a))},
+                                             {"LinkQuality", common::Value(linkQualityForInterface(a))}});
     return true;
 }
 
@@ -271,20 +310,20 @@ void ZEPCourier::disconnectAllStreams() {
 void ZEPCourier::disconnectStreamForInterface(std::int64_t i) {
     ZEPCourierConnection& cc = *courierConnection_;
     kLog.info("%{public}s _disconnectStream for interface: %{public}s", environment_.name(), name(i));
+    cc.setIsSuspended(false, i);
     if (!cc.redirectHost()) cc.clearRedirectCount();
     const bool wasConnected = cc.isConnectedOnInterface(i);
     const bool hadStream = cc.hasStreamOnInterface(i);
     cc.closeStreamForInterface(i);
     cc.setIsConnected(false, i);
     if (wasConnected) {
+        if (cc.countConnectedInterfaces() == 1) networkMonitor_->closedSecondChannel(i);
         outgoingMessageQueue_.handleConnectionClosedOnInterface(i);
-        for (auto& r : tokenRequests_)
-            if (r.sentInterface == i) r.sentInterface = 3;
+        tokenRequestQueue_.handleConnectionClosedOnInterface(i);
         if (cc.countConnectedInterfaces() > 0) {
             kLog.info("%{public}s Resending any pending messages that had been sent over our now dead interface %{public}s",
                       environment_.name(), name(i));
             sendQueuedOutgoingMessages();
-            sendTokenRequests();
         }
         cc.clearKeepAliveResponseTimerOnInterface(i);
     } else if (hadStream) {
@@ -301,44 +340,174 @@ void ZEPCourier::forceReconnections() {
 }
 
 void ZEPCourier::clearReconnectTimers() {
-    if (delayedReconnectTimer_) delayedReconnectTimer_->invalidate();
-    delayedReconnectTimer_.reset();
+    for (auto* timer : {&delayedReconnectTimer_, &pendingMessageReconnectTimer_}) {
+        if (*timer) (*timer)->invalidate();
+        timer->reset();
+    }
 }
 
-// Failures and paced reconnects: the first failure reconnects at once; later ones leave the
-// next attempt to the channel's connection manager, whose back-off grows with each.
+bool ZEPCourier::isCellularRidar() {
+    const auto baseband = platform::device::Device::shared().property("HasBaseband");
+    return baseband && baseband->asBool().value_or(false);
+}
+
+ZEPSymptomReporter& ZEPCourier::symptomReporter() {
+    if (!symptomReporter_) symptomReporter_ = std::make_unique<ZEPSymptomReporter>();
+    return *symptomReporter_;
+}
+
+// One timer of each kind: arming one drops the armed one.
+void ZEPCourier::armReconnectTimer(std::unique_ptr<platform::connectiontimers::ConnectionTimer>& timer, double seconds,
+                                   void (ZEPCourier::*fired)()) {
+    if (timer) timer->invalidate();
+    std::weak_ptr<bool> alive = alive_;
+    timer = std::make_unique<platform::connectiontimers::ConnectionTimer>(
+        seconds, "ZEPCourier", platform::connectiontimers::Waking::WakesSystem,
+        [this, alive, fired] {
+            if (!alive.expired()) (this->*fired)();
+        },
+        platform::device::Device::shared());
+    timer->setMinimumEarlyFireProportion(1.0);
+    timer->scheduleInQueue(platform::Queue::main());
+}
+
+void ZEPCourier::delayedReconnectTimerFired() {
+    kLog.info("%{public}s: _delayedReconnectTimerFired! Connecting now.", environment_.name());
+    delayedReconnectTimer_->invalidate();
+    delayedReconnectTimer_.reset();
+    adjustConnection(courierConnection_->nextConnectionAttemptInterface());
+}
+
+void ZEPCourier::pendingMessageReconnectTimerFired() {
+    kLog.info("%{public}s: _pendingMessageReconnectTimerFired! hasEagerMessages? %{public}s hasPendingMessages? %{public}s",
+              environment_.name(), outgoingMessageQueue_.hasEagerMessages() ? "YES" : "NO",
+              outgoingMessageQueue_.hasPendingMessages() ? "YES" : "NO");
+    pendingMessageReconnectTimer_->invalidate();
+    pendingMessageReconnectTimer_.reset();
+    adjustConnection(courierConnection_->nextConnectionAttemptInterface());
+}
+
+// The one place where a failed or lost connection leads to the next attempt: the first failure
+// (the first three with critical reliability) reconnects at once; later ones wait for eager
+// outgoing messages (29 s after the last attempt) or the connection manager's back-off.
 void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDelayedReconnect) {
     ZEPCourierConnection& cc = *courierConnection_;
+    const bool wasConnecting = cc.isConnectingOnInterface(i);
+    const bool usedCachedAddress = cc.usingCachedIPAddressOnInterface(i);
     if (i == 0 || i == 1) disconnectStreamForInterface(i);
+    bool delay = false;
+    if (wasConnecting) {
+        delay = i == kZEPInterfaceNonCellular && isCellularRidar() && consecutiveConnectionFailureCount_ == 0;
+        if (delay)
+            kLog.info("%{public}s: Always delay reconnect for %f seconds on cellular ridar after first connection failure over WiFi",
+                      environment_.name(), delayedReconnectInterval_);
+        if (usedCachedAddress) cacheIPAddress(std::nullopt, i);
+        else useCachedLastIPIfPossible(i);
+        cc.setIsConnecting(false, i);
+    }
+    if (consecutiveConnectionFailureCount_ != 0) {
+        if (i == kZEPInterfaceNonCellular && isCellularRidar()) {
+            kLog.info("%{public}s: posting ZEPDDetectedUnusableWiFi", environment_.name());
+            (void)platform::notify::post("ZEPDDetectedUnusableWiFi");
+        }
+        symptomReporter().reportConnectionFailureOnInterface(i);
+    }
     ++consecutiveConnectionFailureCount_;
     cc.setObject(std::nullopt, "connectionEstablished", i);
+    const bool dual = networkMonitor_->shouldUseDualMode();
     kLog.info("%{public}s: Disconnected in response to connection failure on interface %{public}s. (Consecutive failures: "
-              "%lu) isConnected %{public}s onInterface %{public}s  shouldUseDualChannel NO. Connected on %lu interfaces.",
+              "%lu) isConnected %{public}s onInterface %{public}s  shouldUseDualChannel %{public}s. Connected on %lu interfaces.",
               environment_.name(), name(i), static_cast<unsigned long>(consecutiveConnectionFailureCount_),
-              cc.isConnectedOnInterface(i) ? "YES" : "NO", name(i), static_cast<unsigned long>(cc.countConnectedInterfaces()));
-    if (cc.countConnectedInterfaces() > 0) {
-        kLog.info("%{public}s: We are still connected on another interface. No need to retry/schedule a retry.", environment_.name());
-        cc.stopManagerOnInterface(i);
-        return;
+              cc.isConnectedOnInterface(i) ? "YES" : "NO", name(i), dual ? "YES" : "NO",
+              static_cast<unsigned long>(cc.countConnectedInterfaces()));
+    std::int64_t n = i;
+    if (!dual) {
+        if (cc.countConnectedInterfaces() > 0) {
+            kLog.info("%{public}s: We are still connected on another interface. No need to retry/schedule a retry.", environment_.name());
+            cc.stopManagerOnInterface(i);
+            return;
+        }
+        if (cc.connectingInterface() != 3) {
+            kLog.info("%{public}s: We have an open connection attempt on another interface. No need to retry/schedule a retry.",
+                      environment_.name());
+            cc.stopManagerOnInterface(i);
+            return;
+        }
+        n = cc.nextConnectionAttemptInterface();
+        if (consecutiveConnectionFailureCount_ == 1 && isWiFiLinkQualityBetter()) n = kZEPInterfaceNonCellular;
+        // Nothing attempted yet: the failed interface, or NonCellular when there was none.
+        if (n == 3) n = i == 3 ? kZEPInterfaceNonCellular : i;
     }
-    if (cc.connectingInterface() != 3) {
-        kLog.info("%{public}s: We have an open connection attempt on another interface. No need to retry/schedule a retry.",
-                  environment_.name());
-        cc.stopManagerOnInterface(i);
-        return;
+    std::uint32_t methodType = 0;
+    if (connectionMethodPicker_) {
+        connectionMethodPicker_->chooseAlternateMethod(i);
+        methodType = connectionMethodPicker_->connectionType();
     }
-    std::int64_t n = cc.nextConnectionAttemptInterface();
-    if (n == 3) n = i == 3 ? 1 : i;
     bool now = enableCriticalReliability_ ? consecutiveConnectionFailureCount_ < 3 : consecutiveConnectionFailureCount_ == 1;
+    if (!now) now = !cc.shouldClientScheduleReconnectDueToFailureOnInterface(i) || methodType != 0;
     if (forceDelayedReconnect) {
         kLog.info("%{public}s: forceDelayedReconnect.", environment_.name());
         now = false;
     }
-    if (now) {
-        cc.stopManagerOnInterface(n);
-        if (adjustConnection(n)) return;
+    if (delay && delayedReconnectInterval_ > 0 && shouldUseInternet_) {
+        armReconnectTimer(delayedReconnectTimer_, delayedReconnectInterval_, &ZEPCourier::delayedReconnectTimerFired);
+        kLog.info("%{public}s: scheduled reconnect in %f seconds", environment_.name(), delayedReconnectInterval_);
+    } else if (now) {
+        cc.resumeManagerWithAction(1, i);
+        cc.stopManagerOnInterface(i);
+        adjustConnection(n);
+    } else if (outgoingMessageQueue_.hasEagerMessages()) {
+        const double elapsed = std::fabs(basic_system_time() - lastConnectionAttempt_);
+        if (elapsed > kZEPCourierPendingMessageReconnectTimeInterval) {
+            kLog.info("%{public}s has eager messages and it's been %f > %f, trying to reconnect now.", environment_.name(), elapsed,
+                      kZEPCourierPendingMessageReconnectTimeInterval);
+            adjustConnection(n);
+        } else {
+            armReconnectTimer(pendingMessageReconnectTimer_, kZEPCourierPendingMessageReconnectTimeInterval - elapsed,
+                              &ZEPCourier::pendingMessageReconnectTimerFired);
+            kLog.info("%{public}s has pending messages but it hasn't been long enough since the last connection attempt. "
+                      "Scheduling retry in %f",
+                      environment_.name(), kZEPCourierPendingMessageReconnectTimeInterval - elapsed);
+        }
+    } else if (shouldUseInternet_) {
+        cc.resumeManagerWithAction(kReconnectAction, n);
     }
-    if (shouldUseInternet_) cc.resumeManagerWithAction(kReconnectAction, n);
+}
+
+// The address cache: per environment, the server address of the last accepted connection.
+
+void ZEPCourier::cacheIPAddress(const std::optional<std::string>& address, std::int64_t i) {
+    kLog.info("%{public}s cache ip address %{public}s on interface %{public}s", environment_.name(), address.value_or("(null)"), name(i));
+    auto stored = ZEPCopyValueForKey(kZEPCachedIPKey, 1);
+    common::Dictionary cache = stored && stored->dictionary() ? *stored->dictionary() : common::Dictionary{};
+    if (address) {
+        common::Dictionary entry;
+        entry.emplace(std::string(kZEPLastCachedIPDateKey), common::Value(ZEPCurrentDate()));
+        entry.emplace(std::string(kZEPLastCachedIPKey), common::Value(*address));
+        cache.insert_or_assign(environment_.name(), common::Value(std::move(entry)));
+    } else {
+        cache.erase(environment_.name());
+    }
+    ZEPSetValueForKey(kZEPCachedIPKey, cache.empty() ? std::nullopt : std::optional<common::Value>(common::Value(std::move(cache))), 1);
+    ZEPSynchronize(1);
+    courierConnection_->setCachedIPAddress(std::nullopt, i);
+}
+
+void ZEPCourier::useCachedLastIPIfPossible(std::int64_t i) {
+    if (!(lastIPCachingTTLSeconds_ > 0)) return;
+    auto stored = ZEPCopyValueForKey(kZEPCachedIPKey, 1);
+    const common::Dictionary* cache = stored ? stored->dictionary() : nullptr;
+    auto entryIt = cache ? cache->find(environment_.name()) : common::Dictionary::const_iterator{};
+    if (!cache || entryIt == cache->end() || !entryIt->second.dictionary()) return;
+    const common::Dictionary& entry = *entryIt->second.dictionary();
+    auto ip = entry.find(kZEPLastCachedIPKey);
+    auto date = entry.find(kZEPLastCachedIPDateKey);
+    const auto stamped = date != entry.end() ? date->second.asDate() : std::nullopt;
+    const double age = stamped ? ZEPCurrentDate().seconds - stamped->seconds : common::kSecondsFrom1970To2001;
+    if (ip == entry.end() || !ip->second.string() || !(age > 0 && age < lastIPCachingTTLSeconds_)) return;
+    courierConnection_->setCachedIPAddress(*ip->second.string(), i);
+    kLog.info("%{public}s %s setCachedIPAddress %{public}s with age %f on interface %{public}s", environment_.name(),
+              "_useCachedLastIPIfPossible:", *ip->second.string(), age, name(i));
 }
 
 // Events of the connection object.
@@ -368,25 +537,36 @@ void ZEPCourier::courierConnectionHasDeterminedServerHostname(ZEPCourierConnecti
 }
 
 void ZEPCourier::courierConnectionConnectionEstablishTimerFired(ZEPCourierConnection& connection, std::int64_t interface) {
-    kLog.info("%{public}s: Connection establish timer fired. Connection failed onInterface %{public}s. Connected on %lu interfaces.",
-              environment_.name(), name(interface), static_cast<unsigned long>(connection.countConnectedInterfaces()));
-    ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 4, 0, 0.0);
+    ZEPAlert("Didn't connect in time. " + std::string(environment_.name()) + " " + name(interface));
+    kLog.info("%{public}s: Connection establish timer fired. Connection failed onInterface %{public}s. Connected on %lu interfaces. "
+              "Current link quality: %lld",
+              environment_.name(), name(interface), static_cast<unsigned long>(connection.countConnectedInterfaces()),
+              static_cast<long long>(linkQualityForInterface(interface)));
+    connection.clearConnectionEstablishTimerOnInterface(interface);
+    ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), linkQualityOf(interface), 4, 0, 0.0);
     handleConnectionFailureOnInterface(interface, false);
 }
 
 void ZEPCourier::courierConnectionStreamEndedOnInterface(ZEPCourierConnection&, std::int64_t interface) {
     kLog.info("%{public}s: Stream end encountered for %{public}s onInterface %{public}s", environment_.name(),
               environment_.name(), name(interface));
-    ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 1, 0, 0.0);
+    ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), linkQualityOf(interface), 1, 0, 0.0);
     handleConnectionFailureOnInterface(interface, false);
-    ZEPPowerLog("Connection Stream Ended", {{"Interface", common::Value(connectionTypeName(interface))}});
+    ZEPPowerLog("Connection Stream Ended", {{"Interface", common::Value(connectionTypeName(interface))},
+                                            {"LinkQuality", common::Value(linkQualityForInterface(interface))}});
 }
 
 void ZEPCourier::courierConnectionErrorOccured(ZEPCourierConnection&, const common::Error& error, std::int64_t interface) {
-    kLog.info("%{public}s: Error on interface %{public}s: %@", environment_.name(), name(interface), error);
+    const auto tls = ZEPTLSErrorText(error.code());
+    const std::string described = tls ? "TLS Error Code=" + std::to_string(error.code()) + " \"" + std::string(*tls) + "\"" : error.description();
+    kLog.info("%{public}s: Stream error occurred for %{public}s onInterface %{public}s: %{public}s", environment_.name(),
+              environment_.name(), name(interface), described);
+    const std::uint32_t ssl = ZEPMetricPushConnectionSSLErrorFromErrorCode(error.code());
+    ZEPTLMLogPushConnectionDisconnected(std::nullopt, interface == 0 ? 1 : 2, 0.0, 0, ssl,
+                                        ssl == 0 ? static_cast<double>(error.code()) : 0.0);
+    ZEPPowerLog("Connection Stream End Error", {{"Interface", common::Value(connectionTypeName(interface))},
+                                                {"LinkQuality", common::Value(linkQualityForInterface(interface))}});
     if (interface == 0 || interface == 1) consecutiveConnectionFailureReasons_[interface][error.code()]++;
-    ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 0, 0,
-                                        static_cast<double>(error.code()));
     handleConnectionFailureOnInterface(interface, false);
 }
 
@@ -405,6 +585,14 @@ void ZEPCourier::courierConnectionReceivedServerBag(ZEPCourierConnection& connec
     if (auto v = bag->keepAliveV2TimeDriftMaximum()) {
         keepAliveV2TimeDriftMaximum_ = *v;
         kLog.info("%{public}s: keepAliveV2TimeDriftMaximum = %f", environment_.name(), *v);
+    }
+    if (auto v = bag->lastIPCachingPercentage()) {
+        lastIPCachingPercentage_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*v, 0, 100));
+        kLog.info("%{public}s: lastIPCachingPercentage = %lld", environment_.name(), static_cast<long long>(*v));
+    }
+    if (auto v = bag->lastIPCachingTTLMinutesV2() ? bag->lastIPCachingTTLMinutesV2() : bag->lastIPCachingTTLMinutes()) {
+        lastIPCachingTTLSeconds_ = std::floor(*v) * 60.0;
+        kLog.info("%{public}s: lastIPCachingTTLSeconds = %f", environment_.name(), lastIPCachingTTLSeconds_);
     }
     if (auto v = bag->firstUnlockDeliveryStatusPercentage()) {
         firstUnlockDeliveryStatusPercentage_ = static_cast<std::uint32_t>(*v);
@@ -504,6 +692,7 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
         networkMonitor_->setServerSupportsDualMode(dualChannel);
         consecutiveConnectionFailureCount_ = 0;
         consecutiveConnectionFailureReasons_[i].clear();
+        symptomReporter().reportConnectionSuccessOnInterface(i);
         ZEPPowerLog("Connected", {{"ConnectionType", common::Value(connectionTypeName(i))},
                                   {"ServerHostname", common::Value(cc.serverHostnameForInterface(i).value_or(""))},
                                   {"ServerIP", common::Value(cc.serverIPAddressForInterface(i).value_or(""))}});
@@ -516,6 +705,8 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
         cc.setObject(std::nullopt, "startedOpeningStream", i);
         cc.setObject(common::Value(basic_system_time()), "connectionEstablished", i);
     }
+    // The next failure starts again from the direct method.
+    connectionMethodPicker_.reset();
     if (auto it = r.find(key::ZEPProtocolTokenKey); it != r.end() && it->second.data()) {
         kLog.info("%{public}s: Received public token '%{private}@'", environment_.name(), it->second);
         if (presenceMessageState_[i] != 0) setUserPublicToken(*it->second.data(), true);
@@ -543,13 +734,18 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
 // Every presence of the interface is accepted: the channel is up.
 void ZEPCourier::didFinishAssertingAllPresences(std::int64_t i) {
     ZEPCourierConnection& cc = *courierConnection_;
+    if (lastIPCachingTTLSeconds_ > 0 && !cc.usingCachedIPAddressOnInterface(i))
+        if (auto address = cc.serverIPAddressForInterface(i)) cacheIPAddress(*address, i);
+    cc.setCachedIPAddress(std::nullopt, i);
+    cc.setIsConnecting(false, i);
     cc.setIsConnected(true, i);
+    if (cc.countConnectedInterfaces() > 1) networkMonitor_->openedSecondChannel();
     adjustIsConnectedToService();
     cc.resumeManagerWithAction(2, i);
     for (unsigned mode : {0u, 1u})
         if (topicManagers_[mode]) sendFilterMessageOnInterface(i, topicManagers_[mode].get(), true);
     sendQueuedOutgoingMessages();
-    sendTokenRequests();
+    tokenRequestQueue_.handleConnectionOpened();
     processStoredIncomingMessages();
 }
 

@@ -33,7 +33,7 @@ void ZEPCourier::recalculateCriticalReliability() {
     const bool on = std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return c->enableCriticalReliability(); });
     if (on == enableCriticalReliability_) return;
     enableCriticalReliability_ = on;
-    kLog.info("%{public}s: Critical reliability for is now %s for '%{public}s'", environment_.name(), on ? "enabled" : "disabled",
+    kLog.info("%{public}s: Critical reliability for is now %{public}s for '%{public}s'", environment_.name(), on ? "enabled" : "disabled",
               environment_.domain());
     if (networkMonitor_) networkMonitor_->setCriticalReliability(on);
     auto& device = platform::device::Device::shared();
@@ -77,7 +77,7 @@ void ZEPCourier::refreshCriticalReliabilityTimerWithShortKeepAlive(bool shortKee
 // A pending flush fires once more after critical reliability went off, and does not re-arm.
 void ZEPCourier::criticalReliabilityFlushTimerFired() {
     kLog.info("%{public}s _criticalReliabilityFlushTimerFired", environment_.name());
-    criticalFlushTimer_.cancel();
+    if (criticalFlushTimer_) criticalFlushTimer_.cancel();
     performFlushWithPaddingLength(kCriticalFlushPadding);
     if (!enableCriticalReliability_) return;
     std::weak_ptr<bool> alive = alive_;

@@ -4,6 +4,7 @@
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
+#include "daemons/zepd/metrics/ZEPMetricLogging.h"
 #include "platform/network/PersistentInterface.h"
 
 namespace zepd {
@@ -81,7 +82,44 @@ void ZEPCourier::interfaceLinkQualityChanged(InterfaceMonitor& monitor, std::opt
     dumpLogsForInconsistencyIfNecessary();
 }
 
-void ZEPCourier::interfaceReachabilityChanged(InterfaceMonitor&) { dumpLogsForInconsistencyIfNecessary(); }
+void ZEPCourier::interfaceReachabilityChanged(InterfaceMonitor& monitor) {
+    // The cellular link on hold keeps its stream; the queues see it closed until it recovers.
+    if (monitor.kind() == platform::connectiontimers::InterfaceKind::WWAN) {
+        if (monitor.isSuspended()) {
+            kLog.info("Cellular interface is suspended");
+            handleConnectionSuspendedOnInterface(kZEPInterfaceWWAN);
+        } else if (monitor.isInterfaceUsable() && courierConnection_->isSuspendedOnInterface(kZEPInterfaceWWAN)) {
+            kLog.info("Cellular interface is recovering from suspension");
+            handleConnectionRecoverFromSuspensionOnInterface(kZEPInterfaceWWAN);
+        }
+    }
+    dumpLogsForInconsistencyIfNecessary();
+}
+
+void ZEPCourier::handleConnectionSuspendedOnInterface(std::int64_t interface) {
+    ZEPCourierConnection& cc = *courierConnection_;
+    if (interface != kZEPInterfaceWWAN || !cc.hasStreamOnInterface(interface) || cc.isSuspendedOnInterface(interface)) return;
+    cc.setIsSuspended(true, interface);
+    cc.setIsConnected(false, interface);
+    cc.stopManagerOnInterface(interface);
+    outgoingMessageQueue_.handleConnectionClosedOnInterface(interface);
+    tokenRequestQueue_.handleConnectionClosedOnInterface(interface);
+}
+
+void ZEPCourier::handleConnectionRecoverFromSuspensionOnInterface(std::int64_t interface) {
+    ZEPCourierConnection& cc = *courierConnection_;
+    if (interface != kZEPInterfaceWWAN || !cc.isSuspendedOnInterface(interface)) return;
+    cc.setIsSuspended(false, interface);
+    cc.setIsConnected(true, interface);
+    if (cc.countConnectedInterfaces() > 1) networkMonitor_->openedSecondChannel();
+    performKeepAliveOnInterface(interface, false, 2);
+    tokenRequestQueue_.handleConnectionOpened();
+    for (unsigned mode : {0u, 1u})
+        if (topicManagers_[mode]) sendFilterMessageOnInterface(interface, topicManagers_[mode].get(), false);
+    ZEPTLMLogPushFilterSent(std::nullopt, static_cast<std::uint32_t>(interface), linkQualityOf(interface), 2);
+    sendQueuedOutgoingMessages();
+    adjustIsConnectedToService();
+}
 
 void ZEPCourier::interfaceRadioHotnessChanged(InterfaceMonitor& monitor) {
     kLog.info("%{public}s %{public}s interface radio hotness changed to %{public}s", environment_.name(),

@@ -132,41 +132,9 @@ void ZEPCourier::handleOutgoingMessageAcknowledgment(const common::Dictionary& m
 
 // Per-app token requests.
 
-void ZEPCourier::sendTokenRequests() {
-    const std::int64_t interface = courierConnection_->preferredInterface();
-    if (interface == kZEPInterfaceNone) return;
-    std::erase_if(tokenRequests_, [](const TokenRequest& r) { return r.connection.expired(); });
-    for (TokenRequest& r : tokenRequests_) {
-        if (r.sentInterface != 3) continue;
-        const auto base = tokenForProcessMode(r.mode == kZEPProcessModeUser ? kZEPProcessModeUser : kZEPProcessModeSystem);
-        if (courierConnection_->sendAppTokenGenerateMessage(r.topicHash, base, 0, interface)) r.sentInterface = interface;
-    }
-}
-
 void ZEPCourier::handleAppTokenGenerateResponse(const common::Dictionary& message, std::int64_t interface) {
-    const std::uint64_t status = uintOf(message, key::ZEPProtocolAppTokenGenerateResponseKey).value_or(1);
-    auto token = message.find(key::ZEPProtocolAppTokenGenerateResponseTokenKey);
-    auto hash = message.find(key::ZEPProtocolAppTokenGenerateResponseTopicHashKey);
-    auto it = std::find_if(tokenRequests_.begin(), tokenRequests_.end(), [&](const TokenRequest& r) {
-        return r.sentInterface == interface && (hash == message.end() || !hash->second.data() || *hash->second.data() == r.topicHash);
-    });
-    if (it == tokenRequests_.end()) {
-        kLog.error("%{public}s: Received a per-app token nobody waits for on %{public}s", environment_.name(),
-                   ZEPInterfaceToNSString(interface).c_str());
-        return;
-    }
-    TokenRequest request = std::move(*it);
-    tokenRequests_.erase(it);
-    auto server = request.connection.lock();
-    if (!server) return;
-    if (status != 0 || token == message.end() || !token->second.data()) {
-        kLog.error("%{public}s: The server refused the per-app token for %{public}s (status %lu)", environment_.name(), request.topic,
-                   static_cast<unsigned long>(status));
-        return;
-    }
-    auto appSpecificIdentifier = ZEPTokenStore::copyAppSpecificIdentifierWithTopic(request.topic, request.identifier);
-    if (!appSpecificIdentifier) return;
-    answerPerAppToken(*server, request.topic, request.identifier, *appSpecificIdentifier, *token->second.data(), false);
+    kLog.info("%{public}s: Received app token generate response %@", environment_.name(), common::Value(message));
+    tokenRequestQueue_.handleResponseForPendingItem(message, std::nullopt, interface);
 }
 
 }  // namespace zepd

@@ -3,7 +3,9 @@
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/courier/ZEPTokenStore.h"
+#include "daemons/zepd/protocol/ProtocolConstants.h"
 #include "daemons/zepd/protocol/TopicHash.h"
+#include "platform/security/Digest.h"
 
 namespace zepd {
 
@@ -99,9 +101,48 @@ void ZEPCourier::connectionDidRequestPerAppTokenForTopic(ZEPConnectionServer& se
     }
     // Goes out on the connected channel (or once one is up); the server's answer goes through
     // answerPerAppToken.
-    tokenRequests_.push_back({server.weak_from_this(), topic, identifier, ZEPCopyHashForString(topic), server.mode(), 3});
-    if (courierConnection_->countConnectedInterfaces() > 0) sendTokenRequests();
-    else adjustConnection();
+    std::weak_ptr<ZEPConnectionServer> client = server.weak_from_this();
+    std::weak_ptr<bool> alive = alive_;
+    const std::string a = *appSpecificIdentifier;
+    tokenRequestQueue_.enqueueSendBlock(
+        [this, client, topic, identifier](std::optional<common::Error>&) -> std::int64_t {
+            const common::Bytes hash = ZEPCopyHashForString(topic);
+            const std::uint16_t appId = perAppTokenAppId(identifier);
+            kLog.info("%{public}s generated appId %d for identifier %{private}s", environment_.name(), static_cast<int>(appId),
+                      identifier);
+            const std::int64_t i = courierConnection_->preferredInterface();
+            // Through the paired phone's proxy master when it carries the traffic (not built yet).
+            if (i == kZEPInterfaceNone) return kZEPInterfaceNone;
+            auto k = client.lock();
+            courierConnection_->sendAppTokenGenerateMessage(hash, k ? k->publicToken() : std::nullopt, appId, i);
+            return i;
+        },
+        [this, alive, client, topic, identifier, a](const std::optional<common::Dictionary>& answer,
+                                                     const std::optional<common::Error>& error) {
+            if (alive.expired()) return;
+            kLog.info("%{public}s Received response %@ and error %@ for token request for topic %{public}s identifier %{private}s",
+                      environment_.name(), answer ? common::Value(*answer) : common::Value(),
+                      error ? common::Value(error->description()) : common::Value(), topic, identifier);
+            const common::Value* token = nullptr;
+            if (answer)
+                if (auto it = answer->find(key::ZEPProtocolAppTokenGenerateResponseTokenKey); it != answer->end() && it->second.data())
+                    token = &it->second;
+            auto k = client.lock();
+            if (!token) {
+                kLog.fault("%{public}s Didn't receive app-specific token for %{public}s!!", environment_.name(), topic);
+                return;
+            }
+            if (k) answerPerAppToken(*k, topic, identifier, a, *token->data(), false);
+        });
+    if (courierConnection_->countConnectedInterfaces() == 0) adjustConnection();
+}
+
+// 0 for no identifier, else the first two bytes of the identifier's SHA-1, the first the low one.
+std::uint16_t ZEPCourier::perAppTokenAppId(const std::string& identifier) {
+    if (identifier.empty()) return 0;
+    const auto digest = platform::security::digest(platform::security::DigestAlgorithm::Sha1,
+                                                   std::span(reinterpret_cast<const std::uint8_t*>(identifier.data()), identifier.size()));
+    return static_cast<std::uint16_t>(digest[0] | (digest[1] << 8));
 }
 
 void ZEPCourier::answerPerAppToken(ZEPConnectionServer& server, const std::string& topic, const std::string& identifier,

@@ -19,14 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "daemons/zepd/connection/ZEPConnectionMethodPicker.h"
 #include "daemons/zepd/connection/ZEPCourierConnection.h"
 #include "daemons/zepd/courier/ZEPClientIdentity.h"
 #include "daemons/zepd/daemon/ZEPConnectionServer.h"
 #include "daemons/zepd/queues/ZEPOutgoingMessageQueue.h"
+#include "daemons/zepd/queues/ZEPOutgoingQueue.h"
 #include "daemons/zepd/queues/ZEPPushHistory.h"
 #include "daemons/zepd/queues/ZEPTTLCollection.h"
 #include "daemons/zepd/daemon/ZEPTopicManager.h"
 #include "daemons/zepd/metrics/ZEPAppLaunchStats.h"
+#include "daemons/zepd/metrics/ZEPMetricLoggers.h"
 #include "daemons/zepd/metrics/ZEPSystemMonitor.h"
 #include "daemons/zepd/network/ZEPNetworkMonitor.h"
 #include "platform/connectiontimers/InterfaceMonitor.h"
@@ -206,18 +209,13 @@ public:
     void interfaceRadioHotnessChanged(platform::connectiontimers::InterfaceMonitor& monitor) override;
 
     ZEPNetworkMonitor& networkMonitor() { return *networkMonitor_; }
+    const ZEPConnectionMethodPicker* connectionMethodPicker() const { return connectionMethodPicker_.get(); }
+    bool hasPendingMessageReconnectTimer() const { return pendingMessageReconnectTimer_ != nullptr; }
+    bool hasDelayedReconnectTimer() const { return delayedReconnectTimer_ != nullptr; }
     std::uint32_t consecutiveConnectionFailureCount() const { return consecutiveConnectionFailureCount_; }
     const ZEPOutgoingMessageQueue& outgoingMessageQueue() const { return outgoingMessageQueue_; }
 
 private:
-    struct TokenRequest {
-        std::weak_ptr<ZEPConnectionServer> connection;
-        std::string topic;
-        std::string identifier;
-        common::Bytes topicHash;
-        unsigned mode = 0;
-        std::int64_t sentInterface = 3;  // 3: not sent
-    };
     class ServerOriginator;
 
     // Connection management.
@@ -233,8 +231,19 @@ private:
     void forceReconnections();
     void handleConnectionFailureOnInterface(std::int64_t interface, bool forceDelayedReconnect);
     void clearReconnectTimers();
+    void armReconnectTimer(std::unique_ptr<platform::connectiontimers::ConnectionTimer>& timer, double seconds,
+                           void (ZEPCourier::*fired)());
+    void delayedReconnectTimerFired();
+    void pendingMessageReconnectTimerFired();
+    static bool isCellularRidar();
+    // The address cache.
+    void cacheIPAddress(const std::optional<std::string>& address, std::int64_t interface);
+    void useCachedLastIPIfPossible(std::int64_t interface);
+    ZEPSymptomReporter& symptomReporter();
     bool isInterfaceUsable(std::int64_t interface) const;
     void networkPathChanged(const platform::network::NetworkPath& path);
+    void handleConnectionSuspendedOnInterface(std::int64_t interface);
+    void handleConnectionRecoverFromSuspensionOnInterface(std::int64_t interface);
     // Handshake and identity.
     std::optional<ZEPIdentity> getClientIdentity();
     void processInvalidIdentity();
@@ -248,6 +257,11 @@ private:
     // The interfaces.
     platform::connectiontimers::InterfaceMonitor* interfaceMonitorOnInterface(std::int64_t interface) const;
     std::int64_t linkQualityForInterface(std::int64_t interface) const;
+    // For metrics: the link quality as a number, none when unknown.
+    double linkQualityOf(std::int64_t interface) const {
+        const std::int64_t q = linkQualityForInterface(interface);
+        return q == -2 ? 0.0 : static_cast<double>(q);
+    }
     bool isWiFiLinkQualityBetter() const;
     void notePush();
     // Incoming messages.
@@ -275,8 +289,8 @@ private:
     void sendQueuedOutgoingMessages();
     void sendOutgoingMessage(ZEPQueuedOutgoingMessage& message);
     void handleOutgoingMessageAcknowledgment(const common::Dictionary& message, std::int64_t interface);
-    void sendTokenRequests();
     void handleAppTokenGenerateResponse(const common::Dictionary& message, std::int64_t interface);
+    static std::uint16_t perAppTokenAppId(const std::string& identifier);
 
     void recreateCacheDictionaries();
     void setTopicsForCategory(long category);
@@ -308,7 +322,7 @@ private:
     std::optional<common::Bytes> cachedUserPublicToken_;
     std::optional<std::string> latestZuvRegion_;
     std::optional<double> serverTimeBase_;
-    std::vector<TokenRequest> tokenRequests_;
+    ZEPOutgoingQueue tokenRequestQueue_;
     std::unique_ptr<ZEPCourierConnection> courierConnection_;
     ZEPOutgoingMessageQueue outgoingMessageQueue_;
     std::map<const ZEPConnectionServer*, std::shared_ptr<ServerOriginator>> originators_;
@@ -329,6 +343,11 @@ private:
     double delayedReconnectInterval_ = 0;
     std::uint32_t firstUnlockDeliveryStatusPercentage_ = 1;
     std::unique_ptr<platform::connectiontimers::ConnectionTimer> delayedReconnectTimer_;
+    std::unique_ptr<platform::connectiontimers::ConnectionTimer> pendingMessageReconnectTimer_;
+    std::unique_ptr<ZEPConnectionMethodPicker> connectionMethodPicker_;
+    std::unique_ptr<ZEPSymptomReporter> symptomReporter_;
+    double lastIPCachingTTLSeconds_ = 0;
+    std::uint32_t lastIPCachingPercentage_ = 0;
     platform::Timer delayedKeepAlive_[2];
     std::optional<std::uint64_t> delayedKeepAlivePowerAssertion_;
     std::vector<platform::notify::Registration> identityObservers_;

@@ -185,6 +185,10 @@ void run(Client& client, Tally* tally, const std::string& line) {
         in >> topic >> identifier;
         if (command == "apptoken") push.requestTokenForTopic(topic, identifier);
         else push.invalidateTokenForTopic(topic, identifier);
+    } else if (command == "critical") {
+        std::string state;
+        in >> state;
+        push.setEnableCriticalReliability(state == "on");
     } else if (command == "servertime") {
         auto t = push.serverTime();
         say(t ? "servertime " + std::to_string(*t) : "error " + t.error().description());
