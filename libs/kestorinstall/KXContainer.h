@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "common/core/Result.h"
-#include "libs/kestorinstall/KXBundleMetadata.h"
+#include "platform/install/KXBundleMetadata.h"
 #include "platform/containermanager/ContainerManager.h"
 
 namespace kestor {
+
+using platform::install::KXBundleMetadata;
 
 class KXExecutableBundle;
 

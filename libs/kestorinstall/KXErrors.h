@@ -18,10 +18,11 @@
 
 #include "common/core/Error.h"
 #include "common/log/Argument.h"
+#include "platform/install/KestorInstallerProtocol.h"
 
 namespace kestor {
 
-inline constexpr std::string_view kKXInstallerErrorDomain = "KXInstallerErrorDomain";
+inline constexpr std::string_view kKXInstallerErrorDomain = platform::install::kKXInstallerErrorDomain;
 inline constexpr std::string_view kKXFunctionNameErrorKey = "FunctionName";
 inline constexpr std::string_view kKXSourceFileLineErrorKey = "SourceFileLine";
 inline constexpr std::string_view kKXPathArgumentErrorKey = "PathArgument";

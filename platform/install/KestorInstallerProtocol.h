@@ -21,6 +21,8 @@ namespace platform::install {
 
 inline constexpr std::string_view kServiceName = "com.tamsor.mobile.kestord";
 inline constexpr std::string_view kAllowedSPIEntitlement = "com.tamsor.private.kestor.allowedSPI";
+// The domain of the installer's errors, which clients read.
+inline constexpr std::string_view kKXInstallerErrorDomain = "KXInstallerErrorDomain";
 
 // Selectors of KestorInstallerProtocol, in its declared order.
 inline constexpr std::string_view kInstallURL = "installURL:withOptions:completion:";

@@ -8,15 +8,19 @@
 #include "common/fs/StateFile.h"
 #include "common/log/Capture.h"
 #include "common/plist/PropertyList.h"
-#include "libs/kestorinstall/KXBundleMetadata.h"
-#include "libs/kestorinstall/KXErrors.h"
-#include "libs/kestorinstall/KXTestSupport.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/install/KXBundleMetadata.h"
+#include "platform/install/KestorInstallerProtocol.h"
 
-namespace kestor {
+namespace platform::install {
 namespace {
 
-class KXBundleMetadataTest : public testing::InstallationLibraryTest {
+class KXBundleMetadataTest : public ::testing::Test {
 protected:
+    static std::filesystem::path host(const std::string& devicePath) { return common::fs::hostPath(devicePath); }
+    static bool isInstallerError(const common::Error& e, std::int64_t code) { return e.is(kKXInstallerErrorDomain, code); }
+
+    common::testing::TempDeviceRoot root_;
     const std::string path_ = "/private/var/BundleMetadata.plist";
 };
 
@@ -58,16 +62,16 @@ TEST_F(KXBundleMetadataTest, AMissingFileIsTheObjectLibrarysErrorAndDamagedOnesA
     ASSERT_TRUE(common::fs::writeFileAtomically(host(path_), *common::plist::write(*other, common::plist::Format::Binary)));
     auto wrongClass = KXBundleMetadata::metadataFromURL(path_);
     ASSERT_FALSE(wrongClass);
-    EXPECT_TRUE(KXIsInstallerError(wrongClass.error(), 130));
+    EXPECT_TRUE(isInstallerError(wrongClass.error(), 130));
     EXPECT_EQ(wrongClass.error().localizedDescription(), "Failed to decode bundle metadata from " + path_);
 
     std::mt19937 random(7);
     std::string noise(512, '\0');
     for (char& c : noise) c = static_cast<char>(random());
-    writeFile(path_, noise);
+    ASSERT_TRUE(common::fs::writeFileAtomically(host(path_), noise));
     auto damaged = KXBundleMetadata::metadataFromURL(path_);
     ASSERT_FALSE(damaged);
-    EXPECT_TRUE(KXIsInstallerError(damaged.error(), 130));
+    EXPECT_TRUE(isInstallerError(damaged.error(), 130));
     EXPECT_EQ(damaged.error().localizedDescription(), "Failed to read bundle metadata from " + path_);
     EXPECT_TRUE(capture.contains("Failed to read bundle metadata from " + path_));
 }
@@ -78,10 +82,10 @@ TEST_F(KXBundleMetadataTest, AFailedWriteIsError4AndKeepsTheOldFile) {
     ASSERT_TRUE(record.serializeToURL(path_));
     auto failed = KXBundleMetadata{}.serializeToURL("/private/var/none/BundleMetadata.plist");
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(KXIsInstallerError(failed.error(), 4));
+    EXPECT_TRUE(isInstallerError(failed.error(), 4));
     EXPECT_EQ(failed.error().localizedDescription(), "Failed to write serialized KXBundleMetadata to /private/var/none/BundleMetadata.plist");
     EXPECT_EQ(KXBundleMetadata::metadataFromURL(path_)->installType, 1u);
 }
 
 }  // namespace
-}  // namespace kestor
+}  // namespace platform::install

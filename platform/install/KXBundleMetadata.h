@@ -3,7 +3,8 @@
 // bundle container): when and on which build it was installed, how, why a placeholder install
 // failed, and the cached hash of its wrist app's executable. Stored as a keyed archive whose
 // root object is the record ("KXBundleMetadata"), each field under its own name; the file is
-// written atomically and without data protection.
+// written atomically and without data protection. Shared by the installation library and the
+// installation framework's clients; its errors are the installer's (KXInstallerErrorDomain).
 //
 //   auto metadata = KXBundleMetadata::metadataFromURL(container + "/BundleMetadata.plist");
 //   if (!metadata && metadata.error().is(common::kObjectLibraryErrorDomain, 260)) ...  // fresh record
@@ -17,7 +18,7 @@
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 
-namespace kestor {
+namespace platform::install {
 
 inline constexpr std::string_view kKXBundleMetadataClassName = "KXBundleMetadata";
 
@@ -46,4 +47,4 @@ public:
     common::Result<void> decode(common::archive::Decoder& decoder) override;
 };
 
-}  // namespace kestor
+}  // namespace platform::install

@@ -1,4 +1,4 @@
-#include "libs/kestorinstall/KXBundleMetadata.h"
+#include "platform/install/KXBundleMetadata.h"
 
 #include <cstdio>
 
@@ -13,9 +13,10 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
-#include "libs/kestorinstall/KXErrors.h"
+#include "common/log/Log.h"
+#include "platform/install/KestorInstallerProtocol.h"
 
-namespace kestor {
+namespace platform::install {
 
 namespace archive = common::archive;
 
@@ -44,6 +45,16 @@ common::Result<std::optional<std::string>> decodeText(archive::Decoder& decoder,
 }
 
 std::string describe(const std::optional<std::string>& text) { return text ? *text : "(null)"; }
+
+const common::Log kLog{"com.tamsor.platform.install", "metadata"};
+
+// An installer error over `underlying`, logged where it arises.
+common::Error installerError(std::int64_t code, std::string description, const common::Error& underlying) {
+    kLog.error("%{public}s (%@)", description, underlying);
+    common::Error error(std::string(kKXInstallerErrorDomain), code, std::move(description));
+    error.setUnderlying(underlying);
+    return error;
+}
 
 }  // namespace
 
@@ -79,20 +90,20 @@ common::Result<void> KXBundleMetadata::decode(archive::Decoder& decoder) {
 common::Result<KXBundleMetadata> KXBundleMetadata::metadataFromURL(const std::string& path) {
     auto bytes = common::fs::readFile(common::fs::hostPath(path));
     if (!bytes) {
-        if (KXIsPosixError(bytes.error(), common::device_errno::kNoEntry))
+        if (bytes.error().is(common::kPosixErrorDomain, common::device_errno::kNoEntry))
             return common::fail(common::Error(std::string(common::kObjectLibraryErrorDomain),
                                               static_cast<std::int64_t>(common::ObjectLibraryError::FileReadNoSuchFile)));
-        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 130, &bytes.error(), nullptr, "Failed to read bundle metadata from %@", path));
+        return common::fail(installerError(130, "Failed to read bundle metadata from " + path, bytes.error()));
     }
     auto archived = common::plist::read(*bytes);
     if (archived) {
         if (auto opened = archive::Decoder::open(*archived); !opened) archived = common::fail(opened.error());
     }
     if (!archived)
-        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 130, &archived.error(), nullptr, "Failed to read bundle metadata from %@", path));
+        return common::fail(installerError(130, "Failed to read bundle metadata from " + path, archived.error()));
     auto record = archive::unarchive<KXBundleMetadata>(*archived, allowedClasses());
     if (!record)
-        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 130, &record.error(), nullptr, "Failed to decode bundle metadata from %@", path));
+        return common::fail(installerError(130, "Failed to decode bundle metadata from " + path, record.error()));
     return **record;
 }
 
@@ -104,7 +115,7 @@ common::Result<void> KXBundleMetadata::serializeToURL(const std::string& path) c
                                                                            common::fs::ProtectionClass::None)
                                          : common::Result<void>(common::fail(bytes.error()));
     if (!written)
-        return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, &written.error(), nullptr, "Failed to write serialized KXBundleMetadata to %@", path));
+        return common::fail(installerError(4, "Failed to write serialized KXBundleMetadata to " + path, written.error()));
     return {};
 }
 
@@ -128,4 +139,4 @@ std::string KXBundleMetadata::description() const {
            ", wristelAppExecutableHash=" + describe(wristelAppExecutableHash) + ">";
 }
 
-}  // namespace kestor
+}  // namespace platform::install
