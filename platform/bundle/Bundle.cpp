@@ -11,6 +11,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/bundle/Localization.h"
 #include "platform/bundle/PluginModel.h"
+#include "platform/device/DeviceModels.h"
 
 namespace platform::bundle {
 
@@ -32,6 +33,19 @@ common::Result<void> checkOwnedByRootOnly(const std::filesystem::path& hostPath)
     return {};
 }
 
+void resolveDeviceSpecificKeys(common::Dictionary& info) {
+    const std::string suffix = "~" + std::string(device::models::kInfoKeyDeviceSuffix);
+    std::vector<std::string> variants;
+    for (const auto& [key, value] : info)
+        if (key.size() > suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0) variants.push_back(key);
+    for (const std::string& variant : variants) {
+        auto it = info.find(variant);
+        common::Value value = std::move(it->second);
+        info.erase(it);
+        info.insert_or_assign(variant.substr(0, variant.size() - suffix.size()), std::move(value));
+    }
+}
+
 common::Result<Bundle> Bundle::open(const std::filesystem::path& hostPath, Ownership ownership) {
     std::filesystem::path info = hostPath / "Info.plist";
     if (ownership == Ownership::RootOnly) {
@@ -42,6 +56,7 @@ common::Result<Bundle> Bundle::open(const std::filesystem::path& hostPath, Owner
     TRY_ASSIGN(common::Value value, common::plist::readFile(info));
     if (!value.isDictionary())
         return common::fail(common::PlatformError::Malformed, info.string() + " does not hold a dictionary");
+    resolveDeviceSpecificKeys(*value.dictionary());
     Bundle bundle(hostPath, std::move(value));
     if (ownership == Ownership::RootOnly) {
         if (auto exe = bundle.executablePath(); exe && std::filesystem::exists(*exe)) TRY(checkOwnedByRootOnly(*exe));

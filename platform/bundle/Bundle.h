@@ -31,9 +31,15 @@ enum class Ownership {
     RootOnly,
 };
 
+// Device-specific keys: a key "<key>~<suffix>" whose suffix is this device's
+// (platform/device/DeviceModels.h) takes the place of "<key>"; variants for other devices stay
+// as they are. The loader presents every Info.plist this way.
+void resolveDeviceSpecificKeys(common::Dictionary& info);
+
 class Bundle {
 public:
-    // Reads `<path>/Info.plist` (any property-list format; it must hold a dictionary).
+    // Reads `<path>/Info.plist` (any property-list format; it must hold a dictionary), with its
+    // device-specific keys resolved.
     static common::Result<Bundle> open(const std::filesystem::path& hostPath, Ownership ownership = Ownership::Any);
 
     const std::filesystem::path& path() const { return path_; }

@@ -49,6 +49,24 @@ TEST_F(BundleTest, OpensInfoAndCallsAModuleInitializerByName) {
     EXPECT_FALSE(lib->symbol("NoSuchInitializer"));
 }
 
+TEST_F(BundleTest, ThisDevicesKeyVariantsTakeThePlaceOfTheirKeys) {
+    auto dir = makeBundle("Variants", "<key>CFBundleIdentifier</key><string>com.tamsor.variants</string>"
+                                      "<key>MinimumOSVersion</key><string>9.0</string>"
+                                      "<key>MinimumOSVersion~tiklo</key><string>3.0</string>"
+                                      "<key>UIDeviceFamily~other</key><integer>1</integer>"
+                                      "<key>Capabilities~tiklo</key><array><string>gps</string></array>"
+                                      "<key>~tiklo</key><string>bare suffix</string>");
+    auto bundle = Bundle::open(dir);
+    ASSERT_TRUE(bundle) << bundle.error().description();
+    EXPECT_EQ(*bundle->string("MinimumOSVersion"), "3.0");
+    EXPECT_FALSE(bundle->info().contains("MinimumOSVersion~tiklo"));
+    EXPECT_EQ(bundle->info().find("UIDeviceFamily~other")->asInt64(), 1) << "another device's variant stays as it is";
+    EXPECT_FALSE(bundle->info().contains("UIDeviceFamily"));
+    EXPECT_EQ(bundle->info().find("Capabilities")->size(), 1u) << "a variant needs no plain key beside it";
+    EXPECT_EQ(*bundle->string("~tiklo"), "bare suffix") << "a suffix alone names no key";
+    EXPECT_EQ(bundle->filteredInfo({"MinimumOSVersion"}).find(std::string_view("MinimumOSVersion"))->second, common::Value("3.0"));
+}
+
 TEST_F(BundleTest, LegacyFactoryYieldsAnInterfaceWithTheBaseTable) {
     auto dir = makeBundle("Legacy", "<key>CFBundleExecutable</key><string>Legacy</string>");
     auto lib = Library::open(dir / "Legacy");

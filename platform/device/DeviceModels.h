@@ -23,6 +23,9 @@ inline constexpr std::string_view kSimulatedHardwareModel = "T32tk";
 inline constexpr std::array<std::string_view, 3> kWithoutWAPISupport{kFirstGeneration, kFirstGenerationLarge,
                                                                      kSecondGeneration};
 
+// The device-specific suffix of Info.plist keys: "Key~tiklo" is what this device reads as "Key".
+inline constexpr std::string_view kInfoKeyDeviceSuffix = "tiklo";
+
 // The system's name, release and the builds of the simulated device.
 inline constexpr std::string_view kSystemName = "Wrist";
 inline constexpr std::string_view kProductVersion = "3.2";
