@@ -3,6 +3,7 @@
 // File: "TSTC", u32 big-endian count, then the sorted 20-byte cdhashes.
 
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "common/core/Result.h"
