@@ -73,6 +73,9 @@ function(wrist_install_program target device_dir)
   string(REGEX REPLACE "^/" "" rel "${device_dir}")
   install(TARGETS ${target} RUNTIME DESTINATION "${rel}" COMPONENT ${target})
   set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_TARGETS ${target})
+  # The device paths of the programs, which a full install signs into the static trust cache.
+  string(REGEX REPLACE "/$" "" dir "${device_dir}")
+  set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_PROGRAMS "${dir}/$<TARGET_FILE_NAME:${target}>")
 endfunction()
 
 # Installs files (a job definition, a profile, a manifest) at a device path:
