@@ -1,7 +1,5 @@
 #include "libs/codefixtures/Signatures.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "common/fs/StateFile.h"
@@ -49,9 +47,8 @@ common::Result<void> tamper(const std::string& hostPath, Tamper how, const std::
             if (location.codeLength < 2) return common::fail(common::PlatformError::Invalid, "no code to change");
             TRY_ASSIGN(common::Bytes bytes, common::fs::readFile(executable));
             bytes[static_cast<std::size_t>(location.codeStart + location.codeLength - 1)] ^= 0x01;
-            struct stat st {};
-            ::stat(executable.c_str(), &st);
-            return common::fs::writeFileAtomically(executable, bytes, st.st_mode & 07777);
+            const auto mode = static_cast<mode_t>(std::filesystem::status(executable).permissions()) & 07777;
+            return common::fs::writeFileAtomically(executable, bytes, mode);
         }
         case Tamper::Resource: {
             TRY_ASSIGN(common::Bytes bytes, common::fs::readFile(bundle / relative));
