@@ -50,24 +50,31 @@ void ABSContactsInterface::enter(bool mutation) {
     if (inUse_++ == 0) {
         store_ = std::make_unique<contacts::ContactStore>();
         didSave_ = false;
+        saveFailed_ = false;
     }
     if (mutation && !request_) request_.emplace();
 }
 
-void ABSContactsInterface::leave() {
+bool ABSContactsInterface::leave() {
     checker_.assertCurrent();
-    if (--inUse_ > 0) return;
+    if (--inUse_ > 0) return true;
     if (request_) {
         sendMultisaveBegin();
-        if (auto saved = executeSaveRequest(*store_, *request_); saved) didSave_ = true;
-        else generalLog().error("Failed save reqeust: %{public}@", saved.error());
+        if (auto saved = executeSaveRequest(*store_, *request_); saved) {
+            didSave_ = true;
+        } else {
+            saveFailed_ = true;
+            generalLog().error("Failed save reqeust: %{public}@", saved.error());
+        }
         request_.reset();
     }
     store_.reset();
-    if (!didSave_ || inDecrementInUse_) return;
+    const bool succeeded = !saveFailed_;
+    if (!didSave_ || inDecrementInUse_) return succeeded;
     inDecrementInUse_ = true;
     for (const auto& action : postSaveActions_) action();
     inDecrementInUse_ = false;
+    return succeeded;
 }
 
 void ABSContactsInterface::runAccess(const Access& block) {
@@ -127,9 +134,9 @@ void ABSContactsInterface::incrementInUse() {
     queue_.sync([this] { enter(false); });
 }
 
-void ABSContactsInterface::decrementInUse() {
+bool ABSContactsInterface::decrementInUse() {
     if (queue_.isCurrent() && inDecrementInUse_) return leave();
-    queue_.sync([this] { leave(); });
+    return queue_.syncValue([this] { return leave(); });
 }
 
 void ABSContactsInterface::registerPostSaveBlock(std::function<void()> block) { postSaveActions_.push_back(std::move(block)); }

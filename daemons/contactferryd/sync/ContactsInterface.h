@@ -45,7 +45,8 @@ public:
     // Enter and leave without a block, so a series of uses shares one store object and one
     // save; in place inside a post-save action, else on the queue (waited for).
     void incrementInUse();
-    void decrementInUse();
+    // False when this ended the use period and a save of it failed.
+    bool decrementInUse();
 
     // Runs after every use period that saved successfully, in registration order.
     void registerPostSaveBlock(std::function<void()> block);
@@ -60,7 +61,8 @@ public:
 
 private:
     void enter(bool mutation);
-    void leave();
+    // False when it ended the period and a save of it failed.
+    bool leave();
     void runAccess(const Access& block);
     void runMutate(const Mutate& block);
 
@@ -72,6 +74,7 @@ private:
     std::int32_t inUse_ = 0;
     bool inDecrementInUse_ = false;
     bool didSave_ = false;
+    bool saveFailed_ = false;
     std::vector<std::function<void()>> postSaveActions_;
 };
 
