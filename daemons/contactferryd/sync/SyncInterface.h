@@ -1,0 +1,67 @@
+#pragma once
+// The daemon's side of the companion-sync service "com.tamsor.private.ferrit.contactferry" (not
+// the master store): it accepts sessions (a handler each, the session's limits, the encoding
+// negotiated), keeps the failure state and throughput estimates in the server state, and turns
+// a failed sending session into a recovery sync through the retry activity, a collision into a
+// new request of the same kind. Every callback and state change runs on the sync queue.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemons/contactferryd/sync/ServerState.h"
+#include "daemons/contactferryd/sync/SyncController.h"
+#include "daemons/contactferryd/sync/SyncSession.h"
+#include "platform/companionsync/SyncService.h"
+#include "platform/dispatch/Timer.h"
+
+namespace contactferryd {
+
+inline constexpr std::string_view kContactFerryService = "com.tamsor.private.ferrit.contactferry";
+inline constexpr std::string_view kRetryActivity = "com.tamsor.contactferry.sync.retry";
+
+// The retry delay after a failed sending session with `failureCount` failures: 60, 296, 1459,
+// then 7198 seconds.
+std::int64_t retryDelaySeconds(std::int32_t failureCount);
+
+class ABSyncInterface final : public sync::SyncServiceDelegate, public std::enable_shared_from_this<ABSyncInterface> {
+public:
+    // The server state and the controller are the daemon's (tests give their own).
+    ABSyncInterface(std::unique_ptr<NDTServerState> state, std::unique_ptr<ABSSyncController> controller,
+                    ABSContactsShadow& shadow = ABSContactsShadow::instance());
+
+    // Creates and resumes the endpoint; false (logged) when it cannot run.
+    bool startService();
+    sync::SyncService* service() { return service_.get(); }
+    const platform::Queue& queue() const { return queue_; }
+
+    void requestFullSync(std::string reason);
+    void startSyncTimer();
+    bool isCurrentlySyncing() const { return syncing_; }
+
+    bool startSession(sync::SyncService&, sync::SyncSession& session, std::optional<common::Error>& error) override;
+    void sessionEnded(sync::SyncService&, sync::SyncSession& session, const std::optional<common::Error>& error) override;
+    void serviceDidPairDevice(sync::SyncService&) override;
+
+    double deltaRateEstimate() const { return deltaRate_; }
+    double fullRateEstimate() const { return fullRate_; }
+    NDTServerState& serverState() { return *state_; }
+
+private:
+    void scheduleRetry();
+    bool fakeFailure() const;
+
+    platform::Queue queue_ = platform::Queue::serial("com.tamsor.addressbook.sync.queue");
+    std::unique_ptr<NDTServerState> state_;
+    std::unique_ptr<ABSSyncController> controller_;
+    ABSContactsShadow& shadow_;
+    std::unique_ptr<sync::SyncService> service_;
+    std::shared_ptr<ABSBrenwickSession> session_;
+    double sessionStart_ = 0;
+    bool syncing_ = false;
+    double deltaRate_ = 5.0;
+    double fullRate_ = 5.0;
+    platform::Timer syncTimer_;
+};
+
+}  // namespace contactferryd
