@@ -171,6 +171,34 @@ TEST_F(ZepdServerConnectionTest, LogsInFiltersAndDeliversStoredAndAcknowledgedPu
     }
 }
 
+// A server that chooses the packed format: the same login, filter, pushes and acknowledgements,
+// in frames whose tables both sides keep in step from the first message on.
+TEST_F(ZepdServerConnectionTest, ThePackedFormatCarriesTheLoginPushesAndAcknowledgements) {
+    tests::push::PushTestServerOptions options;
+    options.packedFormat = true;
+    ASSERT_NO_FATAL_FAILURE(startServer(std::move(options)));
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic, "--ack"});
+    const int connection = waitForFilter();
+    EXPECT_EQ(server_->refusedLogins(), 0u);
+    ASSERT_NE(lastOf(kFilter).item(2), nullptr);
+    EXPECT_EQ(*lastOf(kFilter).item(2), ZEPCopyHashForString(kTestTopic));
+    EXPECT_EQ(app.expect("token "), "token " + testing::hexOf(kServerToken));
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "usingPackedFormat YES"));
+    const common::Bytes hash = ZEPCopyHashForString(kTestTopic);
+    // The same topic and token again and again: later frames refer to the tables.
+    for (std::uint32_t id = 1; id <= 3; ++id) {
+        const std::string payload = R"({"aps":)" + std::to_string(id) + "}";
+        ASSERT_TRUE(server_->send(connection, PushTestServer::push(kServerToken, hash,
+                                                                   common::Bytes(payload.begin(), payload.end()), id, 10)));
+        EXPECT_TRUE(app.expect("message "));
+        ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAck) >= id; }));
+        EXPECT_EQ(lastOf(kAck).number(8), 0u);
+    }
+    advance(61);
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 1; }));
+}
+
 TEST_F(ZepdServerConnectionTest, ReconnectsAtOnceAfterADropThenWithPacing) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(boot());

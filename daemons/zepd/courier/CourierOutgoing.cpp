@@ -6,6 +6,8 @@
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/courier/ZEPTokenStore.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
+#include "daemons/zepd/daemon/ZEPPowerLog.h"
+#include "platform/notify/Notify.h"
 #include "daemons/zepd/protocol/ProtocolConstants.h"
 #include "daemons/zepd/protocol/TopicHash.h"
 #include "platform/push/PushProtocol.h"
@@ -117,13 +119,33 @@ void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
     const std::int64_t interface = courierConnection_->preferredInterface();
     std::optional<common::Bytes> token = queued.originator ? queued.originator->publicToken() : std::nullopt;
     if (token && token == cachedPublicToken_) token.reset();  // the device itself is the sender
-    if (courierConnection_->sendMessage(ZEPCopyHashForString(m.topic.value_or("")), queued.wireIdentifier, bytes, token, false,
-                                        std::nullopt, interface))
+    kLog.info("%{public}s: Sending outgoing message %lu onInterface: %{public}s. Connected on %lu interfaces. Current link quality: "
+              "%lld",
+              environment_.name(), static_cast<unsigned long>(m.identifier), ZEPInterfaceToNSString(interface),
+              static_cast<unsigned long>(courierConnection_->countConnectedInterfaces()),
+              static_cast<long long>(linkQualityForInterface(interface)));
+    const std::uint32_t wireIdentifier = queued.wireIdentifier;
+    const std::string topic = m.topic.value_or("");
+    const std::int64_t priority = m.priority;
+    if (courierConnection_->sendMessage(ZEPCopyHashForString(topic), wireIdentifier, bytes, token, false, std::nullopt, interface))
         outgoingMessageQueue_.handleSentOutgoingMessage(queued, interface);
     else outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message can't be encoded"));
+    // Sending costs power like receiving.
+    notePush();
+    ZEPCourierConnection& cc = *courierConnection_;
+    ZEPPowerLog("PushMessageSend", {{"ConnectionType", common::Value(interface == 0 ? "wwan" : "wifi")},
+                                    {"ServerHostname", common::Value(cc.serverHostnameForInterface(interface).value_or(""))},
+                                    {"ServerIP", common::Value(cc.serverIPAddressForInterface(interface).value_or(""))},
+                                    {"LinkQuality", common::Value(linkQualityForInterface(interface))},
+                                    {"MessageIdentifier", common::Value(static_cast<std::uint64_t>(wireIdentifier))},
+                                    {"Topic", common::Value(topic)},
+                                    {"Priority", common::Value(priority)}});
+    (void)platform::notify::post("ZEPDidSendMessageMessage");
 }
 
 void ZEPCourier::handleOutgoingMessageAcknowledgment(const common::Dictionary& message, std::int64_t interface) {
+    // An acknowledgement proves the channel alive.
+    courierConnection_->clearKeepAliveResponseTimerOnInterface(interface);
     const std::uint64_t status = uintOf(message, key::ZEPProtocolDeliveryStatusKey).value_or(0);
     kLog.info("%{public}s: Received outgoing message acknowledgement with status %lu on %{public}s", environment_.name(),
               static_cast<unsigned long>(status), ZEPInterfaceToNSString(interface).c_str());

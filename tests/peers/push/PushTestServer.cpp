@@ -1,5 +1,9 @@
 #include "tests/peers/push/PushTestServer.h"
 
+#include "daemons/zepd/packed/Decoder.h"
+#include "daemons/zepd/packed/Encoder.h"
+#include "daemons/zepd/packed/ZEPNPackEncoder.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,6 +35,74 @@ common::Bytes bigEndian(std::uint64_t value, int bytes) {
 }
 
 // Reads one message from the front of `buffer`; none while it is incomplete.
+}  // namespace
+
+// A packed frame's attributes as serial items.
+class PackedItems final : public zepnpack::Decoder::AttributeHandler {
+public:
+    explicit PackedItems(WireMessage& message) : message_(message) {}
+    bool handleData(std::uint8_t id, const std::uint8_t* bytes, std::size_t length) override {
+        message_.items.emplace_back(id, common::Bytes(bytes, bytes + length));
+        return true;
+    }
+    bool handleString(std::uint8_t id, std::string_view text) override {
+        return handleData(id, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+    bool handleNumber(std::uint8_t id, std::int64_t value) override {
+        message_.add(id, static_cast<std::uint64_t>(value), 8);
+        return true;
+    }
+    bool handleBoolean(std::uint8_t id, bool value) override {
+        message_.add(id, value ? 1 : 0, 1);
+        return true;
+    }
+    bool handleBinaryPropertyList(std::uint8_t id, const std::uint8_t* bytes, std::size_t length) override {
+        return handleData(id, bytes, length);
+    }
+
+private:
+    WireMessage& message_;
+};
+
+// The coder pair of one packed connection.
+struct PackedCodec {
+    zepnpack::Encoder encoder{zepd::ZEPNPackEncoder::kDefaultTableSize, zepd::ZEPNPackEncoder::kMaxFrameSize,
+                              zepd::ZEPNPackEncoder::kMaxValueLength};
+    zepnpack::Decoder decoder{zepd::ZEPNPackEncoder::kDefaultTableSize, zepd::ZEPNPackEncoder::kMaxFrameSize,
+                              zepd::ZEPNPackEncoder::kMaxValueLength};
+
+    common::Bytes encode(const WireMessage& m) {
+        zepnpack::Encoder::FrameBuilder frame(encoder);
+        frame.setCommand(m.command);
+        for (const auto& [id, value] : m.items) frame.addData(id, value.data(), value.size(), false);
+        common::Bytes out;
+        (void)frame.build(out);
+        return out;
+    }
+
+    std::optional<WireMessage> take(common::Bytes& buffer, bool& invalid) {
+        if (buffer.size() < 2) return std::nullopt;
+        std::uint64_t length = 0;
+        std::size_t field = 0;
+        if (!decoder.decodeFrameSize(buffer.data() + 1, buffer.size() - 1, length, field)) {
+            invalid = decoder.hasError();
+            return std::nullopt;
+        }
+        if (buffer.size() - 1 - field < length) return std::nullopt;
+        WireMessage message;
+        message.command = buffer[0];
+        PackedItems items(message);
+        if (!decoder.decodeFrameData(items, buffer.data() + 1 + field, static_cast<std::size_t>(length))) {
+            invalid = true;
+            return std::nullopt;
+        }
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(1 + field + length));
+        return message;
+    }
+};
+
+namespace {
+
 std::optional<WireMessage> takeMessage(common::Bytes& buffer, bool& invalid) {
     if (buffer.size() < 5) return std::nullopt;
     std::uint32_t length = 0;
@@ -151,6 +223,10 @@ struct PushTestServer::Impl {
         bool dropRequested = false;
         bool open = true;
         int wake[2] = {-1, -1};
+        std::unique_ptr<PackedCodec> packed;  // once the packed format was negotiated
+
+        // Under the server's lock, so frames are encoded in the order they go out.
+        common::Bytes encode(const WireMessage& m) { return packed ? packed->encode(m) : m.encode(); }
     };
 
     mutable std::mutex mutex;
@@ -260,7 +336,7 @@ struct PushTestServer::Impl {
         platform::security::TlsConfiguration tls;
         tls.role = platform::security::TlsRole::Server;
         tls.identity = options.identity;
-        tls.applicationProtocols = {"zepn-security-v3"};
+        tls.applicationProtocols = {options.packedFormat ? "zepn-pack-v1" : "zepn-security-v3"};
         auto stream = platform::security::TlsStream::create(c->socket.borrow(), tls);
         common::Bytes buffer;
         bool handshaken = false;
@@ -285,6 +361,10 @@ struct PushTestServer::Impl {
                     break;
                 }
                 handshaken = *progress == platform::security::TlsProgress::Done;
+                if (handshaken && (*stream)->negotiatedProtocol() == "zepn-pack-v1") {
+                    std::lock_guard lock(mutex);
+                    c->packed = std::make_unique<PackedCodec>();
+                }
                 continue;
             }
             bool closed = false;
@@ -299,12 +379,12 @@ struct PushTestServer::Impl {
                 buffer.insert(buffer.end(), chunk, chunk + read->bytes);
             }
             bool invalid = false;
-            while (auto message = takeMessage(buffer, invalid)) {
+            while (auto message = c->packed ? c->packed->take(buffer, invalid) : takeMessage(buffer, invalid)) {
                 auto replies = answer(*message);
                 {
                     std::lock_guard lock(mutex);
                     received.push_back({c->number, c->peer, *message});
-                    for (auto& r : replies) c->outgoing.push_back(r.encode());
+                    for (auto& r : replies) c->outgoing.push_back(c->encode(r));
                 }
                 changed.notify_all();
             }
@@ -416,7 +496,7 @@ bool PushTestServer::send(int connection, const WireMessage& message) {
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->connections.find(connection);
     if (it == impl_->connections.end() || !it->second->open) return false;
-    it->second->outgoing.push_back(message.encode());
+    it->second->outgoing.push_back(it->second->encode(message));
     impl_->notify(it->second);
     return true;
 }

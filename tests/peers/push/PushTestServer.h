@@ -2,7 +2,9 @@
 // A push server for tests, on loopback: the same port on each address given (127.0.0.1 and
 // 127.0.0.2 tell the device's two interfaces apart by the address a connection comes from),
 // TLS with a test authority's identity, the serial wire format (it selects the application
-// protocol "zepn-security-v3"). It checks the login of each connect message (the device
+// protocol "zepn-security-v3") or, when asked, the packed one ("zepn-pack-v1", the default
+// table sizes; every item it writes is a data item, as the serial reader would see it, and
+// numbers it reads are kept as eight big-endian bytes). It checks the login of each connect message (the device
 // certificate must chain to the device root it is given, and the nonce signature must verify),
 // answers presences, keep-alives and token requests as scripted, and lets the test push messages,
 // drop connections and redirect. Everything a client sends is recorded for the test to wait on.
@@ -55,6 +57,8 @@ struct PushTestServerOptions {
     // The connected response's status (0 accepted); a scripted status is used once.
     std::vector<std::uint8_t> connectStatuses;
     bool answerKeepAlives = true;
+    // Speak the packed format.
+    bool packedFormat = false;
     // Redirect the next connection attempts to this host (connected response with status 0 is
     // not sent; a redirect command is).
     std::optional<std::string> redirectHost;
