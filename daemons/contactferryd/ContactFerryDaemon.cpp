@@ -1,0 +1,103 @@
+#include "daemons/contactferryd/ContactFerryDaemon.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "daemons/contactferryd/sync/DatabaseFileManager.h"
+#include "platform/device/Device.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Semaphore.h"
+#include "platform/events/EventStreamHandler.h"
+#include "platform/events/LaunchEvents.h"
+
+namespace contactferryd {
+
+ContactFerryDaemon& ContactFerryDaemon::sharedInstance() {
+    static auto* daemon = new ContactFerryDaemon();
+    return *daemon;
+}
+
+void ContactFerryDaemon::installSignalSources() {
+    for (int signo : {SIGTERM, SIGQUIT, SIGUSR1}) {
+        auto source = platform::Source::signal(signo, platform::Queue::main());
+        source.setEventHandler([signo] {
+            if (signo == SIGUSR1) return generalLog().error("Manually triggered state dump");
+            generalLog().log("SignalHandler, SIGTERM/SIGQUIT");
+            std::exit(0);
+        });
+        source.activate();
+        signals_.push_back(std::move(source));
+    }
+}
+
+void ContactFerryDaemon::waitForFirstUnlock() {
+    generalLog().log("Entered.");
+    platform::Semaphore unlocked;
+    // The device tells once protected data is available (at once when it already is).
+    for (;;) {
+        auto registered = platform::device::whenFirstUnlocked(platform::Queue::global(), [&unlocked] { unlocked.signal(); });
+        if (registered) break;
+        generalLog().error("Could not register notification. Continuing anyway.");
+        // Asked again every 5 seconds until the device answers.
+        if (unlocked.waitFor(std::chrono::seconds(5))) break;
+    }
+    unlocked.wait();
+    generalLog().log("Protected data available.");
+}
+
+void ContactFerryDaemon::startUp() {
+    generalLog().log("== Started ContactFerry-189.18");
+    generalLog().log("Pairing ID: %{public}@", ABSDatabaseFileManager::pairingID().value_or("(null)"));
+    generalLog().log("Class C block");
+    waitForFirstUnlock();
+    interface_ = std::make_shared<ABSyncInterface>(std::make_unique<NDTServerState>(ABSDatabaseFileManager::syncStateDBPathFor("ServerState.plist")),
+                                                   std::make_unique<ABSSyncController>());
+    const bool running = interface_->startService();
+    registerForEvents();
+    generalLog().log("ABSyncInterface, init completed");
+    if (running && interface_->serverState().getIntegerValue("failureCount", 0) > 0)
+        interface_->requestFullSync("Scheduled retry after failed sync and process restart");
+}
+
+void ContactFerryDaemon::registerForEvents() {
+    auto handled = platform::events::setEventStreamHandler(
+        platform::events::kNotificationMatchingStream, interface_->queue(), [this](const platform::events::LaunchEvent& event) {
+            if (!interface_->service()) {
+                platform::Semaphore pause;
+                (void)pause.waitFor(std::chrono::seconds(5));
+                generalLog().error("CS did not startup correctly. Exiting.");
+                std::exit(255);
+            }
+            const std::string name = event.name();
+            if (name == "__ABDataBaseChangedByOtherProcessNotification") {
+                generalLog().log("received __ABDataBaseChangedByOtherProcessNotification");
+            } else if (name == "ABFavoritesListChangedExternallyNotification" || name == "CNFavoritesChangedExternallyNotification") {
+                generalLog().log("received %{public}s", name);
+                interface_->startSyncTimer();
+            } else if (name == "com.tamsor.contactferry.wynlaunchnotification") {
+                generalLog().log("received com.tamsor.contactferry.wynlaunchnotification");
+            } else if (name == "com.tamsor.contactferry.setupcomplete") {
+                generalLog().log("received com.tamsor.contactferry.setupcomplete");
+                interface_->requestFullSync("Received XPC message: com.tamsor.contactferry.setupcomplete");
+            } else if (name == "ForceFullSync") {
+                generalLog().log("received com.tamsor.contactferry.fullsync");
+                interface_->requestFullSync("received XPC message: com.tamsor.contactferry.fullsync");
+            } else if (name == "com.tamsor.pivrantor.migrationDidFinish") {
+                generalLog().log("Received data migrator did finish");
+            }
+        });
+    if (!handled) generalLog().error("cannot handle launch events: %@", handled.error());
+}
+
+void ContactFerryDaemon::run() {
+    installSignalSources();
+    if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
+        generalLog().error("cannot follow the device's clocks: %@", followed.error());
+    startUp();
+    generalLog().log("ABSyncInterface runInMode: %d", 0);
+    platform::runMainLoop();
+    generalLog().log("ABSyncInterface, goodbye.");
+}
+
+}  // namespace contactferryd

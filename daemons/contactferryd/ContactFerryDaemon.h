@@ -1,0 +1,29 @@
+#pragma once
+// contactferryd's principal object: waits for the first unlock since boot, starts the
+// companion-sync side (the sync interface) and the server state, handles the launch events
+// and asks for a recovery sync when the last run ended in the failure state.
+
+#include <memory>
+
+#include "daemons/contactferryd/sync/SyncInterface.h"
+
+namespace contactferryd {
+
+class ContactFerryDaemon {
+public:
+    static ContactFerryDaemon& sharedInstance();
+    // Start-up on the main thread, then the main loop.
+    void run();
+
+private:
+    ContactFerryDaemon() = default;
+    void waitForFirstUnlock();
+    void startUp();
+    void registerForEvents();
+    void installSignalSources();
+
+    std::shared_ptr<ABSyncInterface> interface_;
+    std::vector<platform::Source> signals_;
+};
+
+}  // namespace contactferryd

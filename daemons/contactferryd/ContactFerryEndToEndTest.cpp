@@ -1,0 +1,160 @@
+// contactferryd as the phone meets it: a booted device with the paired-device link, the
+// phone's side of the contacts channel. The phone's reset session starts the daemon, which
+// negotiates the fast encoding and saves the contacts.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "common/fs/DeviceRoot.h"
+#include "daemons/contactferryd/sync/SyncInterface.h"
+#include "daemons/contactferryd/wire/FastSerializer.h"
+#include "platform/contacts/ContactStore.h"
+#include "platform/device/Device.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Processes.h"
+#include "platform/testkit/Watched.h"
+
+namespace contactferryd {
+namespace {
+
+constexpr std::string_view kJob = "com.tamsor.contactferryd";
+
+struct Heard {
+    std::vector<std::optional<std::int64_t>> endings;
+    std::vector<common::Dictionary> replies;
+};
+
+// The phone, master of the contacts store: sends a reset session of prepared changes.
+class ScriptedPhone final : public sync::SyncServiceDelegate, public sync::SyncSessionDelegate, public sync::SyncSerializer,
+                            public std::enable_shared_from_this<ScriptedPhone> {
+public:
+    bool startSession(sync::SyncService&, sync::SyncSession& session, std::optional<common::Error>&) override {
+        session.delegate = weak_from_this();
+        session.serializer = shared_from_this();
+        if (session.isSending()) session.setSessionMetadata({{"encoding", common::Array{std::string("pbuf"), std::string("fast")}}});
+        pending_ = toSend;
+        first_ = true;
+        return true;
+    }
+    void sessionEnded(sync::SyncService&, sync::SyncSession&, const std::optional<common::Error>& error) override {
+        heard.update([&](Heard& h) { h.endings.push_back(error ? std::optional(error->code()) : std::nullopt); });
+    }
+    sync::EnqueueResult enqueueChanges(sync::SyncSession& session, const Enqueue& enqueue, std::optional<common::Error>&) override {
+        if (first_) heard.update([&](Heard& h) { h.replies.push_back(session.sessionMetadata()); });
+        first_ = false;
+        if (pending_.empty()) return sync::EnqueueResult::Finished;
+        if (enqueue(sync::UndecodedChange(pending_.front(), sync::ChangeType::Add))) pending_.erase(pending_.begin());
+        return sync::EnqueueResult::MoreChanges;
+    }
+    void applyChanges(sync::SyncSession&, std::vector<std::shared_ptr<sync::SyncChange>>, ApplyCompletion done) override {
+        std::move(done)(true, std::nullopt);
+    }
+    bool resetDataStore(sync::SyncSession&, std::optional<common::Error>&) override { return true; }
+    std::optional<common::Bytes> dataFromChange(const sync::SyncChange& c) override { return static_cast<const sync::UndecodedChange&>(c).data(); }
+    std::shared_ptr<sync::SyncChange> changeFromData(const common::Bytes&, sync::ChangeType) override { return nullptr; }
+
+    platform::testkit::Watched<Heard> heard;
+    std::vector<common::Bytes> toSend;
+
+private:
+    std::vector<common::Bytes> pending_;
+    bool first_ = true;
+};
+
+common::Bytes added(const std::string& guid, const std::string& family) {
+    platform::contacts::Contact c;
+    c.identifier = guid;
+    c.familyName = family;
+    auto object = std::make_shared<contactferry::ABSPBABSyncObject>();
+    object->setGuid(guid);
+    object->setLinkGuid(guid);
+    object->setFastEncodingData(wire::fastSerialize(c));
+    contactferry::ABSPBSyncObject envelope;
+    envelope.setAbSyncObject(object);
+    return envelope.data();
+}
+
+class ContactFerryEndToEndTest : public ::testing::Test {
+protected:
+    static platform::testkit::DeviceOptions options() {
+        platform::testkit::DeviceOptions options;
+        options.components = {"contactferryd"};
+        options.companion = true;
+        options.linkComponents = true;
+        return options;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(device_.boot());
+        // The link daemon is a job of the booted launcher: its phone side listens a moment later.
+        ASSERT_TRUE(platform::testkit::waitUntil([&] {
+            phoneService_ = sync::SyncService::onPhoneSide(common::fs::platformStateDir() / "companion-phone", std::string(kContactFerryService), 0,
+                                                            true, {});
+            return phoneService_ != nullptr;
+        }));
+        phoneService_->setDelegate(phone_, phoneQueue_);
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return phoneService_->resume().has_value(); }));
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "contactferryd:\n" << readText(device_.jobLog(kJob)) << "\n";
+        phoneService_.reset();
+        device_.shutdown();
+    }
+    static std::string readText(const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    platform::testkit::Device device_{options()};
+    std::shared_ptr<ScriptedPhone> phone_ = std::make_shared<ScriptedPhone>();
+    platform::Queue phoneQueue_ = platform::Queue::serial("test.phone");
+    std::unique_ptr<sync::SyncService> phoneService_;
+};
+
+TEST_F(ContactFerryEndToEndTest, APhoneResetStartsTheDaemonWhichChoosesFastAndSavesTheContacts) {
+    phone_->toSend = {added("A", "Alpha"), added("B", "Beta"), added("C", "Gamma")};
+    phoneService_->setNeedsResetSync();
+    ASSERT_TRUE(phone_->heard.waitUntil([](const Heard& h) { return h.endings.size() == 1; }, std::chrono::seconds(60)));
+    const Heard heard = phone_->heard.snapshot();
+    EXPECT_EQ(heard.endings[0], std::nullopt);
+    ASSERT_EQ(heard.replies.size(), 1u);
+    EXPECT_EQ(heard.replies[0], (common::Dictionary{{"encoding", std::string("fast")}}));
+    platform::contacts::ContactStore store;
+    auto stored = store.fetch({.unifyResults = false});
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 3u);
+    EXPECT_EQ((*stored)[1].familyName, "Beta");
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "Protected data available.", std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace contactferryd
+
+namespace contactferryd {
+namespace {
+
+TEST_F(ContactFerryEndToEndTest, LockedSinceBootTheDaemonWaitsForTheFirstUnlockBeforeItSyncs) {
+    // A passcode, and the simulated device restarted: it boots locked.
+    ASSERT_TRUE(device_.simulator().setPasscode("1234"));
+    ASSERT_EQ(device_.zidevectl({"kill", "com.tamsor.platform.device", "9"}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto state = device_.simulator().lockState();
+        return state && state->locked && !state->unlockedSinceBoot;
+    }));
+    phone_->toSend = {added("A", "Alpha")};
+    phoneService_->setNeedsResetSync();
+    ASSERT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "Entered.", std::chrono::seconds(30)));
+    EXPECT_EQ(readText(device_.jobLog(kJob)).find("Protected data available."), std::string::npos);
+    EXPECT_TRUE(phone_->heard.snapshot().endings.empty());
+
+    ASSERT_TRUE(device_.simulator().unlock(std::string("1234")));
+    ASSERT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "Protected data available.", std::chrono::seconds(30)));
+    // The phone's request waited in the link; asked again, the session runs now.
+    phoneService_->setNeedsResetSync();
+    ASSERT_TRUE(phone_->heard.waitUntil([](const Heard& h) { return !h.endings.empty() && !h.endings.back(); }, std::chrono::seconds(60)));
+    platform::contacts::ContactStore store;
+    EXPECT_EQ(store.contactCount().value_or(0), 1u);
+}
+
+}  // namespace
+}  // namespace contactferryd
