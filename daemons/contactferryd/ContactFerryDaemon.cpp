@@ -55,6 +55,7 @@ void ContactFerryDaemon::startUp() {
                                                    std::make_unique<ABSSyncController>());
     const bool running = interface_->startService();
     registerForEvents();
+    statusReporter_ = std::make_unique<ABSStatusReporter>(interface_);
     generalLog().log("ABSyncInterface, init completed");
     if (running && interface_->serverState().getIntegerValue("failureCount", 0) > 0)
         interface_->requestFullSync("Scheduled retry after failed sync and process restart");

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "daemons/contactferryd/StatusReporter.h"
 #include "daemons/contactferryd/sync/SyncInterface.h"
 
 namespace contactferryd {
@@ -23,6 +24,7 @@ private:
     void installSignalSources();
 
     std::shared_ptr<ABSyncInterface> interface_;
+    std::unique_ptr<ABSStatusReporter> statusReporter_;
     std::vector<platform::Source> signals_;
 };
 

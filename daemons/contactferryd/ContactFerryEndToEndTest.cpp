@@ -7,7 +7,9 @@
 #include <iostream>
 
 #include "common/fs/DeviceRoot.h"
+#include "daemons/contactferryd/StatusReporter.h"
 #include "daemons/contactferryd/sync/SyncInterface.h"
+#include "platform/ipc/Connection.h"
 #include "daemons/contactferryd/wire/FastSerializer.h"
 #include "platform/contacts/ContactStore.h"
 #include "platform/device/Device.h"
@@ -125,6 +127,16 @@ TEST_F(ContactFerryEndToEndTest, APhoneResetStartsTheDaemonWhichChoosesFastAndSa
     ASSERT_EQ(stored->size(), 3u);
     EXPECT_EQ((*stored)[1].familyName, "Beta");
     EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "Protected data available.", std::chrono::seconds(5)));
+
+    // Anyone may ask the status service; no session runs now.
+    auto status = platform::ipc::Connection::toService(std::string(kStatusReporterService));
+    status.activate();
+    auto answer = status.sendWithReplySync(common::Dictionary{{std::string(kStatusRequestKey), std::string(kIsSyncingRequest)}});
+    ASSERT_TRUE(answer) << answer.error().description();
+    const common::Value* syncing = answer->find(kIsSyncingKey);
+    ASSERT_TRUE(syncing && syncing->asBool());
+    EXPECT_FALSE(*syncing->asBool());
+    status.cancel();
 }
 
 }  // namespace
