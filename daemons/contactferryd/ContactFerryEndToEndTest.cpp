@@ -10,6 +10,7 @@
 #include "daemons/contactferryd/StatusReporter.h"
 #include "daemons/contactferryd/sync/SyncInterface.h"
 #include "platform/ipc/Connection.h"
+#include "platform/notify/Notify.h"
 #include "daemons/contactferryd/wire/FastSerializer.h"
 #include "platform/contacts/ContactStore.h"
 #include "platform/device/Device.h"
@@ -164,6 +165,24 @@ TEST_F(ContactFerryEndToEndTest, LockedSinceBootTheDaemonWaitsForTheFirstUnlockB
     // The phone's request waited in the link; asked again, the session runs now.
     phoneService_->setNeedsResetSync();
     ASSERT_TRUE(phone_->heard.waitUntil([](const Heard& h) { return !h.endings.empty() && !h.endings.back(); }, std::chrono::seconds(60)));
+    platform::contacts::ContactStore store;
+    EXPECT_EQ(store.contactCount().value_or(0), 1u);
+}
+
+}  // namespace
+}  // namespace contactferryd
+
+namespace contactferryd {
+namespace {
+
+TEST_F(ContactFerryEndToEndTest, AFullSyncNoticeStartsTheDaemonWhichAsksThePhoneForAReset) {
+    phone_->toSend = {added("A", "Alpha")};
+    ASSERT_TRUE(platform::notify::post("com.tamsor.contactferry.fullsync"));
+    ASSERT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "received com.tamsor.contactferry.fullsync", std::chrono::seconds(30)));
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "Requesting full sync because: received XPC message: com.tamsor.contactferry.fullsync"));
+    // The phone, master of the store, answers with its reset session.
+    ASSERT_TRUE(phone_->heard.waitUntil([](const Heard& h) { return h.endings.size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(phone_->heard.snapshot().endings[0], std::nullopt);
     platform::contacts::ContactStore store;
     EXPECT_EQ(store.contactCount().value_or(0), 1u);
 }
