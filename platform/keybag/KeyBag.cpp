@@ -8,7 +8,7 @@ LockState deviceLockState(device::Device& device) {
     auto state = device.lockState();
     if (!state) return kUnknown;
     if (state->locked) return kLocked;
-    return state->passcodeSet ? kUnlockedWithPasscode : kUnlocked;
+    return state->passcodeSet ? kUnlocked : kNoPasscode;
 }
 
 LockState deviceLockState() { return deviceLockState(device::Device::shared()); }

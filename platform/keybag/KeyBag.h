@@ -16,7 +16,7 @@ enum LockState : int {
     kUnlocked = 0,
     kLocked = 1,
     kLocking = 2,
-    kUnlockedWithPasscode = 3,
+    kNoPasscode = 3,  // no passcode is set: never locked
 };
 
 inline constexpr std::string_view kLockStatusNotification = "com.tamsor.mobile.mosketd.lock_status";
@@ -26,6 +26,6 @@ LockState deviceLockState(device::Device& device);
 LockState deviceLockState();
 
 // The two states that count as unlocked; every other one, kUnknown included, counts as locked.
-inline bool isUnlocked(int state) { return state == kUnlocked || state == kUnlockedWithPasscode; }
+inline bool isUnlocked(int state) { return state == kUnlocked || state == kNoPasscode; }
 
 }  // namespace platform::keybag

@@ -10,10 +10,12 @@ namespace {
 class KeyBagTest : public device::testing::InProcessDeviceTest {};
 
 TEST_F(KeyBagTest, StatesFollowThePasscodeAndTheLock) {
-    EXPECT_EQ(deviceLockState(*device_), kUnlocked);
+    // 3 is the key-bag's "no passcode"; a device with one, unlocked, is 0.
+    EXPECT_EQ(deviceLockState(*device_), kNoPasscode);
+    EXPECT_TRUE(isUnlocked(deviceLockState(*device_)));
     ASSERT_TRUE(device_->setPasscode("1234"));
     ASSERT_TRUE(device_->unlock("1234"));
-    EXPECT_EQ(deviceLockState(*device_), kUnlockedWithPasscode);
+    EXPECT_EQ(deviceLockState(*device_), kUnlocked);
     ASSERT_TRUE(device_->lock());
     EXPECT_EQ(deviceLockState(*device_), kLocked);
     EXPECT_FALSE(isUnlocked(deviceLockState(*device_)));
