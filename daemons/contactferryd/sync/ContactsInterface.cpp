@@ -6,6 +6,7 @@
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/notify/Notify.h"
+#include "platform/telemetry/Telemetry.h"
 
 namespace contactferryd {
 
@@ -36,8 +37,10 @@ void ABSContactsInterface::sendMultisaveBegin() { postMark(kMultiSaveBeginNotifi
 void ABSContactsInterface::sendMultisaveFinished() { postMark(kMultiSaveFinishedNotification, __LINE__, "sendMultisaveFinished"); }
 
 common::Result<void> ABSContactsInterface::executeSaveRequest(contacts::ContactStore& store, const contacts::SaveRequest& request) {
+    platform::telemetry::tracePoint(0x2BBF1F54);
     const auto started = std::chrono::steady_clock::now();
     auto saved = store.execute(request);
+    platform::telemetry::tracePoint(0x2BBF1F58);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     char metrics[48];
     std::snprintf(metrics, sizeof metrics, "wall %.3f ms", ms);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "platform/telemetry/Telemetry.h"
 
 namespace contactferryd {
 
@@ -86,9 +87,10 @@ void ABSContactsReclusterizer::stashCluster(std::shared_ptr<const ABSContactsLin
 }
 
 void ABSContactsReclusterizer::processClusters() {
+    platform::telemetry::tracePoint(0x2BBF1F5C);
     std::map<std::string, std::shared_ptr<const ABSContactsLinkCluster>> taken;
     queue_.sync([&] { taken.swap(clusters_); });
-    if (taken.empty()) return;
+    if (taken.empty()) return platform::telemetry::tracePoint(0x2BBF1F60);
     // Every change below lands in one save, made as the processing leaves.
     interface_.incrementInUse();
     generalLog().log("Starting link cluster processing for %d clusters.", static_cast<int>(taken.size()));
@@ -101,6 +103,7 @@ void ABSContactsReclusterizer::processClusters() {
     if (!solo.empty()) insureContactsAreSolo(solo);
     interface_.decrementInUse();
     generalLog().log("Completed link cluster processing.");
+    platform::telemetry::tracePoint(0x2BBF1F60);
 }
 
 void ABSContactsReclusterizer::insureContactIsClustered(const std::string& key, const ABSContactsLinkCluster& wanted) {

@@ -7,8 +7,10 @@
 #include "common/core/Time.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "daemons/contactferryd/sync/Metrics.h"
 #include "platform/events/Activity.h"
 #include "platform/ipc/Transaction.h"
+#include "platform/telemetry/Telemetry.h"
 
 namespace contactferryd {
 
@@ -128,6 +130,7 @@ bool ABSyncInterface::startSession(sync::SyncService&, sync::SyncSession& sessio
     }
     generalLog().log("Session protcol version: %d", static_cast<int>(session.protocolVersion()));
     syncing_ = true;
+    platform::telemetry::tracePoint(0x2BBF1F44);
     return true;
 }
 
@@ -142,6 +145,7 @@ bool ABSyncInterface::fakeFailure() const {
 
 void ABSyncInterface::sessionEnded(sync::SyncService&, sync::SyncSession& session, const std::optional<common::Error>& frameworkError) {
     generalLog().log("%{public}s", describe(session, "service:sessionEnded:error:"));
+    platform::telemetry::tracePoint(0x2BBF1F48);
     syncing_ = false;
     std::optional<common::Error> error = session_ && session_->capturedError() ? session_->capturedError() : frameworkError;
     if (error) generalLog().error("sync error: %{public}@", *error);
@@ -178,6 +182,7 @@ void ABSyncInterface::sessionEnded(sync::SyncService&, sync::SyncSession& sessio
                 state_->setDoubleValue(fullRate_, "fullRate");
                 state_->setDoubleValue(deltaRate_, "deltaRate");
                 performanceLog().log("Full sync rate: %f, Delta: %f", fullRate_, deltaRate_);
+                if (session.isResetSync()) reportFullSyncSuccess(true, count, fullRate_);
             } else {
                 generalLog().log("Count was zero, not updating rate estimates.");
             }
