@@ -5,6 +5,7 @@
 
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
 #include "daemons/contactferryd/sync/DatabaseFileManager.h"
+#include "daemons/contactferryd/sync/Statistics.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Semaphore.h"
@@ -51,6 +52,9 @@ void ContactFerryDaemon::startUp() {
     generalLog().log("Pairing ID: %{public}@", ABSDatabaseFileManager::pairingID().value_or("(null)"));
     generalLog().log("Class C block");
     waitForFirstUnlock();
+    auto statistics = std::make_shared<NDTStatsLogger>("com.tamsor.contactferry.");
+    NDTStatsLogger::registerSharedInstance(statistics);
+    statistics->registerAdaptor(std::make_shared<ABSCumbrelStats>());
     interface_ = std::make_shared<ABSyncInterface>(std::make_unique<NDTServerState>(ABSDatabaseFileManager::syncStateDBPathFor("ServerState.plist")),
                                                    std::make_unique<ABSSyncController>());
     const bool running = interface_->startService();

@@ -1,0 +1,42 @@
+// The statistics adaptor's keys and buckets, reached through the logger.
+
+#include "daemons/contactferryd/sync/Statistics.h"
+
+#include <gtest/gtest.h>
+
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/dispatch/Semaphore.h"
+#include "platform/telemetry/TelemetryReader.h"
+
+namespace contactferryd {
+namespace {
+
+TEST(CumbrelStatsTest, TransitTimesAndSizesFallIntoTheirBuckets) {
+    const std::tuple<const char*, std::uint64_t, const char*> cases[] = {
+        {"transitMillis", 1000, "0_1"},     {"transitMillis", 1001, "1_2"},       {"transitMillis", 20001, "over20"},
+        {"transitSize", 256, "0_256"},      {"transitSize", 20000, "8193_32768"}, {"transitSize", 65537, "over65536"},
+        {"transitSize", std::uint64_t{1} << 32, "over65536"}, {"other", 5, ""},
+    };
+    for (const auto& [key, value, bucket] : cases) EXPECT_EQ(ABSCumbrelStats::bucketOf(key, value), bucket) << key << " " << value;
+}
+
+TEST(CumbrelStatsTest, TheLoggerRecordsValuesAndEventsUnderItsServiceName) {
+    common::testing::TempDeviceRoot root;
+    NDTStatsLogger logger("com.tamsor.contactferry.");
+    logger.registerAdaptor(std::make_shared<ABSCumbrelStats>());
+    logger.recordValue(1500, "transitMillis");
+    logger.recordEvent("sessions");
+    logger.recordEvent("sessions");
+    platform::Semaphore done;
+    logger.flush([&] { done.signal(); });
+    done.wait();
+    const auto day = platform::telemetry::currentDay();
+    EXPECT_EQ(platform::telemetry::scalarValue("com.tamsor.contactferry.transitMillis.1_2", day).value_or(std::nullopt), 1);
+    EXPECT_EQ(platform::telemetry::scalarValue("com.tamsor.contactferry.sessions", day).value_or(std::nullopt), 2);
+    auto samples = platform::telemetry::distributionSamples("com.tamsor.contactferry.transitMillis", day);
+    ASSERT_TRUE(samples && samples->size() == 1);
+    EXPECT_EQ((*samples)[0].value, 1500);
+}
+
+}  // namespace
+}  // namespace contactferryd
