@@ -181,7 +181,7 @@ TEST_F(KXCodeSigningVerifierTest, DetachedSignaturesOfRemovableSystemApps) {
     EXPECT_EQ(ttrNumber(developer.error()), static_cast<std::int32_t>(cs::kTTRErrorNotSoftwareSigning));
 }
 
-TEST_F(KXCodeSigningVerifierTest, TheFirstOfSeveralOrganizationsIsTheSigners) {
+TEST_F(KXCodeSigningVerifierTest, TheSignersOrganizationIsTheFirstOfItsCertificate) {
     const std::string path = makeApp("/private/var/mobile/Staging", appSpec());
     sign(path, request(SigningAuthority::Developer, "com.example.app", {}, {"First Org", "Second Org"}));
     common::log::Capture capture;
@@ -189,6 +189,14 @@ TEST_F(KXCodeSigningVerifierTest, TheFirstOfSeveralOrganizationsIsTheSigners) {
     ASSERT_TRUE(verifier->performValidationWithError());
     EXPECT_EQ(verifier->signingInfo()->signerOrganization(), "First Org");
     EXPECT_TRUE(capture.contains("Multiple signer organizations found for")) << capture.dump();
+
+    sign(path, request(SigningAuthority::Developer, "com.example.app", {}, {}));
+    auto none = verifier->performValidationWithError();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code(), 13);
+    EXPECT_EQ(ttrNumber(none.error()), static_cast<std::int32_t>(cs::kTTRErrorGeneral));
+    EXPECT_NE(none.error().localizedDescription().find("Could not extract signer organizations for"), std::string::npos);
+    EXPECT_EQ(verifier->signingInfo()->signerOrganization(), "First Org") << "a failure keeps the earlier record";
 }
 
 TEST(KXCodeSigningVerifierStrings, StatusTexts) {
