@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/fs/StateFile.h"
+#include "common/log/Capture.h"
 #include "libs/codefixtures/AppBundles.h"
 #include "libs/codefixtures/Signatures.h"
 #include "libs/kestorinstall/KXBundleTestSupport.h"
@@ -18,6 +19,7 @@
 #include "platform/codesigning/CodeSigner.h"
 #include "platform/codesigning/TrustCache.h"
 #include "platform/containermanager/ContainerManager.h"
+#include "platform/device/CodeSigningStatus.h"
 #include "platform/testkit/tls/CodeSigningAuthorities.h"
 
 namespace kestor {
@@ -28,7 +30,7 @@ namespace cs = platform::codesigning;
 using platform::testkit::SigningAuthority;
 
 class KXCodeSigningEvaluationTest : public testing::HolletDeviceTest {
-protected:
+public:
     void SetUp() override {
         HolletDeviceTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -151,6 +153,34 @@ TEST_F(KXCodeSigningEvaluationTest, WhereABundleLivesDecidesItsChecks) {
             EXPECT_TRUE(info) << info.error().description();
         }
     }
+}
+
+// Ad hoc code gets in only by the device's profile: accepted and said so once the profile's
+// switch is set, refused before (enforcement is read once per process, so that switch is set
+// before anything asks and each switch has a test of its own).
+void expectAdHocLetInBy(KXCodeSigningEvaluationTest& t, const common::Dictionary& properties, const std::string& notice, bool refusedBefore) {
+    if (refusedBefore) {
+        auto refused = t.bundle(kStaging, "User.app", "com.example.app", std::nullopt)->codeSigningInfoByValidatingResources(true, true, true);
+        ASSERT_FALSE(refused) << "secure by default";
+        EXPECT_EQ(KXCodeSigningEvaluationTest::ttrNumber(refused.error()), static_cast<std::int32_t>(cs::kTTRErrorAdHocNotAllowed));
+    }
+
+    ASSERT_TRUE(platform::device::Device::shared().setProperties(properties));
+    common::log::Capture capture;
+    auto accepted = t.bundle(kStaging, "User.app", "com.example.app", std::nullopt)->codeSigningInfoByValidatingResources(true, true, true);
+    ASSERT_TRUE(accepted) << accepted.error().description();
+    EXPECT_TRUE(accepted->isAdHocSigned());
+    EXPECT_TRUE(capture.contains(notice)) << capture.dump();
+}
+
+TEST_F(KXCodeSigningEvaluationTest, TheDeviceMayAllowPossiblyAdHocSignedCode) {
+    expectAdHocLetInBy(*this, {{std::string(platform::device::kAllowsPossiblyAdHocSignedCodeProperty), true}},
+                       "Allowing possibly ad-hoc signed binary at path", true);
+}
+
+TEST_F(KXCodeSigningEvaluationTest, CodeSigningEnforcementOffLetsAdHocCodeInAndSaysSo) {
+    expectAdHocLetInBy(*this, {{std::string(platform::device::kCodeSigningStatusProperty), common::Value::uint64(0)}},
+                       "INTERNAL-ONLY BEHAVIOR: allowing bundle at", false);
 }
 
 TEST_F(KXCodeSigningEvaluationTest, FrameworksWithoutTheirExecutable) {
