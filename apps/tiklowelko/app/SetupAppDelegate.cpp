@@ -17,6 +17,7 @@
 #include "platform/companionsetup/SetupConstants.h"
 #include "platform/companionsetup/SetupQueries.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/media/AudioSession.h"
 #include "platform/notify/Notify.h"
 #include "platform/setupsupport/SetupSupport.h"
 #include "platform/shell/ShellServices.h"
@@ -118,6 +119,9 @@ void SetupAppDelegate::applicationDidFinishLaunching(ui::Application& app) {
     if (cs::OYIsInternalInstall())
         cs::kCompanionLog.log("OYCalvrenVersion: %{public}s", cs::OYStringRepresentationFromInteger(cs::OYGetVersionNumber()));
     alertAssertion_ = platform::shell::Assertion::alertSuppression(allowedAlertServices());
+    // The films' sound mixes with whatever else plays; a refusal changes nothing here.
+    (void)platform::media::AudioSession::sharedInstance().setCategory(platform::media::AudioSessionCategory::Playback,
+                                                                       platform::media::kAudioSessionMixWithOthers);
     loadForcedSUState();
     initialLaunch_ = true;
     app.setStatusBarHidden(true);

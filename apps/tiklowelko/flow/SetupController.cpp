@@ -32,6 +32,7 @@
 #include "platform/companion/RegistryConstants.h"
 #include "platform/companionsetup/PerformanceMonitor.h"
 #include "platform/companionsetup/SetupQueries.h"
+#include "platform/device/SystemControls.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
 #include "platform/setupsupport/SetupSupport.h"
@@ -153,7 +154,7 @@ void SetupController::init() {
 
 void SetupController::run() {
     OYApplyAppearanceDefaults();
-    const bool airplaneMode = false;  // the radios' preferences have no airplane mode here
+    const bool airplaneMode = platform::device::airplaneMode();
     // Best effort: without the manager Wi-Fi stays as it is.
     if (auto wifi = platform::wifi::WiFiManagerClient::create(); wifi && !wifi->power()) {
         OYSetupLog(" Wifi is off ! turning it on!");
@@ -693,6 +694,10 @@ void SetupController::tappedHardwareButton() {
 }
 
 void SetupController::heldHardwareButton() { offerToResetWelko(); }
+
+void SetupController::userTapped() {
+    if (auto* delegate = appDelegate()) delegate->takeScreenAssertionExtended(0);
+}
 
 void SetupController::setCrownOrientationRight(bool right) {
     OYSetupLog("Telling Brask To Set Crown Orientation: %{public}s", right ? "On Right" : "On Left");

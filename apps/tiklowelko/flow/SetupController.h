@@ -203,10 +203,16 @@ public:
     void setSyncProgress(float progress, std::int64_t state) override;
     void prepareForInitialSync() override;
     void prepareForForcedSU() override;
+    // Kept for the phone's account step; nothing here reads them.
+    void setTamsorIDConfigured() { tamsorIDConfigured_ = true; }
+    bool tamsorIDConfigured() const { return tamsorIDConfigured_; }
+    common::Dictionary& accountInfo() { return accountInfo_; }
 
     // Hardware buttons and the crown's side.
     void tappedHardwareButton();
     void heldHardwareButton();
+    // A tap on the screen keeps it lit.
+    void userTapped();
     void setCrownOrientationRight(bool right) override;
 
     // Members by name and accessors.
@@ -285,6 +291,8 @@ private:
     std::shared_ptr<platform::ui::View> stallView_;
     std::unique_ptr<SetupInactivityTimer> inactivityTimer_;
     std::vector<platform::NotificationCenter::Observation> observations_;
+    bool tamsorIDConfigured_ = false;
+    common::Dictionary accountInfo_;
 };
 
 }  // namespace tiklowelko

@@ -9,7 +9,11 @@
 #include "common/fs/FileTree.h"
 #include "common/fs/StateFile.h"
 #include "common/fs/Users.h"
+#include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
+#include "platform/companion/RegistryConstants.h"
+#include "platform/device/Device.h"
+#include "platform/launch/Launch.h"
 #include "platform/shell/ShellControl.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
@@ -43,6 +47,25 @@ protected:
             if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == kSetupApp) return &app;
         return nullptr;
     }
+    void bootToTheFirstScreen() {
+        ASSERT_THAT(device_->boot(), Succeeded());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                auto state = ShellControl::list();
+                const common::Value* app = state ? setupApp(*state) : nullptr;
+                return app && app->stringAt("State") && *app->stringAt("State") == "active";
+            },
+            kWait));
+        ui_ = std::make_unique<UiClient>(kSetupApp);
+        ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
+            << ::testing::PrintToString(stack());
+    }
+    // The registry's unpair requests as its state dump lists them.
+    static common::Array unpairs() {
+        auto state = common::plist::readFile(common::fs::hostPath(platform::companion::kRegistryStatePath));
+        const common::Value* list = state ? state->find("Unpairs") : nullptr;
+        return list && list->array() ? *list->array() : common::Array{};
+    }
     std::vector<std::string> stack() {
         auto tree = ui_->tree();
         return tree ? navigationStack(*tree) : std::vector<std::string>{};
@@ -60,17 +83,7 @@ TEST_F(SetupAppEndToEndTest, TheShellStartsTheSetupAppOnADeviceNotSetUp) {
     for (const char* path : {"/var/mobile/Media", "/var/mobile/Media/Melodra_Control", "/var/mobile/Media/Melodra_Control/Melodra",
                              "/var/mobile/Media/Melodra_Control/Melodra/FirstTime"})
         ASSERT_TRUE(common::fs::setOwnerOfItem(path, common::fs::kMobileUid, common::fs::kMobileUid));
-    ASSERT_THAT(device_->boot(), Succeeded());
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            auto state = ShellControl::list();
-            const common::Value* app = state ? setupApp(*state) : nullptr;
-            return app && app->stringAt("State") && *app->stringAt("State") == "active";
-        },
-        kWait));
-    ui_ = std::make_unique<UiClient>(kSetupApp);
-    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
-        << ::testing::PrintToString(stack());
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
     auto state = ShellControl::list();
     ASSERT_TRUE(state);
     // The app runs as mobile and holds its background-free launch state: the launch screen
@@ -92,6 +105,48 @@ TEST_F(SetupAppEndToEndTest, TheShellStartsTheSetupAppOnADeviceNotSetUp) {
     // The media store's first-launch marker became the three "Show" files.
     EXPECT_FALSE(std::filesystem::exists(media / "FirstTime"));
     for (const char* name : {"ShowRegistration", "ShowLicense", "ShowMarketing"}) EXPECT_TRUE(std::filesystem::exists(media / name)) << name;
+}
+
+// The app runs as the shell's submitted job; its entitlement to unpair comes from the manifest
+// fragment it installs, and a process without one is refused the same request.
+TEST_F(SetupAppEndToEndTest, ConfirmingTheRestartOfferUnpairsAndErasesTheDevice) {
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    ASSERT_THAT(ui_->firmPress(), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return ui_->chooseAlert("Reset").has_value(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return !unpairs().empty(); }, kWait));
+    const common::Array requests = unpairs();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].boolAt("FromWrist"), true);
+    const common::Value* options = requests[0].find("Options");
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->boolAt(platform::companion::kUnpairObliterateOption), true);
+    EXPECT_EQ(options->boolAt(platform::companion::kUnpairFromSetupOption), true);
+    auto erases = device_->simulator().powerChangeRequests();
+    ASSERT_TRUE(erases);
+    ASSERT_EQ(erases->size(), 1u);
+    EXPECT_EQ((*erases)[0].stringAt("Kind") ? *(*erases)[0].stringAt("Kind") : "", "Erase");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto tree = ui_->tree();
+            return tree && platform::ui::testing::findNode(*tree, "OYResetDeviceSpinnerView");
+        },
+        kWait));
+    auto setupDone = common::prefs::Preferences::forDomain(kSetupApp);
+    ASSERT_TRUE(setupDone);
+    EXPECT_EQ(setupDone->copyValue("SetupDone"), common::Value(false));
+
+    // A mobile process the manifest grants nothing.
+    ASSERT_TRUE(device_->installProgram(COMPANION_TEST_JOB, "/usr/local/bin/registry-client"));
+    platform::launch::JobSubmission job;
+    job.label = "com.example.registry-client";
+    job.programArguments = {"/usr/local/bin/registry-client", "--unpair"};
+    job.userName = "mobile";
+    ASSERT_TRUE(platform::launch::submitJob(job));
+    const auto log = device_->jobLog(job.label);
+    ASSERT_TRUE(device_->waitForLogLine(log, "refused: ")) << platform::testkit::readText(log);
+    EXPECT_NE(platform::testkit::readText(log).find(platform::companion::kRegistryPairingEntitlement), std::string::npos);
+    EXPECT_EQ(unpairs().size(), 1u);
+    EXPECT_EQ(device_->simulator().powerChangeRequests()->size(), 1u);
 }
 
 TEST_F(SetupAppEndToEndTest, ASetUpDeviceStartsWithoutTheSetupApp) {

@@ -1,5 +1,7 @@
 // The wrist-side process of the link's tests: a sync daemon in miniature on one channel.
 //   companion_test_job <channel>
+//   companion_test_job --unpair: asks the registry to unpair and obliterate, as the setup app
+//   does, prints "unpaired" or "refused: <error>" and exits.
 // Requests of type 1 are answered with type 2 carrying the request's bytes reversed; data is
 // echoed back as data; a resource comes back as a resource with {"Echo": true} added to its
 // metadata. Runs until killed.
@@ -7,8 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "platform/companion/CompanionConstants.h"
+#include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/companion/RegistryConstants.h"
 #include "platform/companion/Service.h"
 #include "platform/dispatch/RunLoop.h"
 
@@ -30,9 +35,23 @@ public:
     }
 };
 
+int unpair() {
+    const common::Dictionary options{{kUnpairObliterateOption, true}, {kUnpairFromSetupOption, true}};
+    PairedDeviceRegistry::shared().unpair(nullptr, options, [](std::optional<common::Error> error) {
+        if (error)
+            std::printf("refused: %s\n", error->description().c_str());
+        else
+            std::printf("unpaired\n");
+        std::fflush(stdout);
+        platform::RunLoop::main().stop();
+    });
+    return platform::runMainLoop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--unpair") return unpair();
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <channel>\n", argv[0]);
         return 64;
