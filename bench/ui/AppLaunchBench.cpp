@@ -57,8 +57,8 @@ void launchToFirstScreen(benchmark::State& state, const char* bundle) {
     device();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (!ShellControl::launch(bundle)) {
-            state.SkipWithError("the shell refused the launch");
+        if (auto launched = ShellControl::launch(bundle); !launched) {
+            state.SkipWithError(("the shell refused the launch: " + launched.error().description()).c_str());
             return;
         }
         platform::ui::testing::UiClient ui(bundle);
@@ -72,7 +72,10 @@ void launchToFirstScreen(benchmark::State& state, const char* bundle) {
             return;
         }
         (void)ShellControl::terminate(bundle);
-        if (!platform::testkit::waitUntil([&] { return !running(bundle); })) {
+        // Gone from the shell and from the launcher, which drops the job a moment later.
+        if (!platform::testkit::waitUntil([&] {
+                return !running(bundle) && device().zidevectl({"list"}).output.find(bundle) == std::string::npos;
+            })) {
             state.SkipWithError("the app did not end");
             return;
         }

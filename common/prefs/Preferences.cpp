@@ -72,11 +72,14 @@ std::optional<Value> Preferences::copyValue(std::string_view key, Lookup lookup)
 
 Result<void> Preferences::setValue(std::string_view key, Value value) {
     if (value.isNull()) return removeValue(key);
-    TRY(file_->update([&](Dictionary& values) {
+    // The same value of the same type leaves the file alone: no write, no change announced.
+    TRY_ASSIGN(bool changed, file_->update([&](Dictionary& values) {
+        auto it = values.find(key);
+        if (it != values.end() && it->second.type() == value.type() && it->second == value) return false;
         values.insert_or_assign(std::string(key), std::move(value));
         return true;
     }));
-    announceChange(domain_);
+    if (changed) announceChange(domain_);
     return {};
 }
 

@@ -109,6 +109,38 @@ TEST_F(PreferencesTest, RemovingFromAMissingDomainWritesNothing) {
     EXPECT_EQ(changes, 0);
 }
 
+// Writing the value a key already holds costs no synced write and tells no one; the same number
+// of another type (false for 0) is a change.
+TEST_F(PreferencesTest, SettingTheValueAlreadyStoredWritesNothing) {
+    Preferences prefs = open();
+    ASSERT_TRUE(prefs.setValue("Done", false));
+    int changes = 0;
+    ChangeSubscription subscription = observeChanges(std::string(kDomain), [&](std::string_view) { ++changes; });
+    // Every write replaces the file, so a new inode tells a write.
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(hostFile().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    struct Case {
+        Value value;
+        bool written;
+        const char* what;
+    } cases[] = {
+        {Value(false), false, "the same boolean"},
+        {Value(0), true, "zero, an integer"},
+        {Value(0), false, "the same integer"},
+        {Value(false), true, "back to a boolean"},
+    };
+    for (const Case& c : cases) {
+        const auto before = inode();
+        const int heard = changes;
+        ASSERT_TRUE(prefs.setValue("Done", c.value)) << c.what;
+        EXPECT_EQ(inode() != before, c.written) << c.what;
+        EXPECT_EQ(changes != heard, c.written) << c.what;
+        EXPECT_EQ(prefs.copyValue("Done")->type(), c.value.type()) << c.what;
+    }
+}
+
 TEST_F(PreferencesTest, ReadsAnyFormatAndManagedValuesWinWhenAsked) {
     writeFile(hostFile(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"

@@ -384,17 +384,20 @@ void PairingRegistry::noticeToPhone(std::string_view name, common::Dictionary us
     tell_(LinkSide::Phone, std::move(event));
 }
 
-void PairingRegistry::dump() const {
+void PairingRegistry::dump() {
     common::Value snapshot = state();
     snapshot.set("PasscodePending", passcode_.has_value());
     snapshot.set("PasscodeShown", passcodeShown_);
     snapshot.set("Aborts", aborts_);
     snapshot.set("Unpairs", unpairs_);
     auto encoded = common::plist::writeXml(snapshot);
-    if (!encoded) return;
+    if (!encoded || *encoded == dumped_) return;
     const auto path = common::fs::hostPath(kRegistryStatePath);
-    if (auto written = common::fs::writeFileAtomically(path, *encoded, 0644); !written)
+    if (auto written = common::fs::writeFileAtomically(path, *encoded, 0644); !written) {
         kPairingRegistryLog.error("cannot write the registry's state: %@", written.error());
+        return;
+    }
+    dumped_ = std::move(*encoded);
 }
 
 }  // namespace platform::companion

@@ -65,7 +65,9 @@ private:
     DeviceRecord* device(const std::string& identifier);
     void noticeToWrist(std::string_view name, common::Dictionary userInfo = {});
     void noticeToPhone(std::string_view name, common::Dictionary userInfo = {});
-    void dump() const;
+    // Writes the state file unless it already holds this state (a request that changes nothing,
+    // like a crash-monitoring resume, costs its caller no synced write).
+    void dump();
 
     Tell tell_;
     std::int64_t status_;
@@ -83,6 +85,7 @@ private:
     bool crashMonitoringSuspended_ = false;
     common::Array aborts_;
     common::Array unpairs_;
+    common::Bytes dumped_;
 };
 
 }  // namespace platform::companion
