@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <functional>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/FileTree.h"
@@ -15,6 +17,7 @@
 #include "platform/device/Device.h"
 #include "platform/launch/Launch.h"
 #include "platform/shell/ShellControl.h"
+#include "platform/wifi/WiFiManagerClient.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/ui/testing/UiClient.h"
@@ -59,6 +62,15 @@ protected:
         ui_ = std::make_unique<UiClient>(kSetupApp);
         ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
             << ::testing::PrintToString(stack());
+    }
+    // The first view of `tree` (its windows, then their views depth first) for which `match` holds.
+    static const common::Value* findWhere(const common::Value& tree, const std::function<bool(const common::Value&)>& match) {
+        if (match(tree)) return &tree;
+        for (const char* key : {"Windows", "Children"})
+            if (const common::Value* children = tree.find(key); children && children->array())
+                for (const auto& child : *children->array())
+                    if (const common::Value* found = findWhere(child, match)) return found;
+        return nullptr;
     }
     // The registry's unpair requests as its state dump lists them.
     static common::Array unpairs() {
@@ -105,6 +117,69 @@ TEST_F(SetupAppEndToEndTest, TheShellStartsTheSetupAppOnADeviceNotSetUp) {
     // The media store's first-launch marker became the three "Show" files.
     EXPECT_FALSE(std::filesystem::exists(media / "FirstTime"));
     for (const char* name : {"ShowRegistration", "ShowLicense", "ShowMarketing"}) EXPECT_TRUE(std::filesystem::exists(media / name)) << name;
+}
+
+// The country codes the access points nearby broadcast give the guess (the most frequent wins),
+// and the guess's language leads the list the info button opens once the app starts again.
+TEST_F(SetupAppEndToEndTest, NearbyAccessPointsGuessTheCountryWhoseLanguageLeadsTheList) {
+    auto point = [](const char* name, const char* country) {
+        return common::Value(common::Dictionary{{"SSID_STR", name}, {"CountryCode", country}});
+    };
+    const auto wifiState = common::fs::hostPath(platform::wifi::kStateFile);
+    std::filesystem::create_directories(wifiState.parent_path());
+    ASSERT_TRUE(platform::testkit::writePlistFile(
+        wifiState,
+        common::Value(common::Dictionary{
+            {"Power", true}, {"AccessPoints", common::Array{point("cafe", "FR"), point("gare", "FR"), point("bahnhof", "DE")}}})));
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    auto guessed = [] {
+        auto prefs = common::prefs::Preferences::forDomain(kSetupApp);
+        auto guess = prefs ? prefs->copyValue("GuessedCountry") : std::nullopt;
+        const common::Value* countries = guess ? guess->find("countries") : nullptr;
+        return countries ? *countries : common::Value();
+    };
+    ASSERT_TRUE(waitUntil([&] { return guessed() == common::Value(common::Array{common::Value("FR")}); }, kWait));
+    // The list made at launch is not rebuilt when the scan ends; the next launch finds the guess
+    // stored (it serves two hours).
+    ASSERT_THAT(ShellControl::terminate(kSetupApp), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return device_->zidevectl({"list"}).output.find(kSetupApp) == std::string::npos; }, kWait));
+    ASSERT_THAT(ShellControl::launch(kSetupApp), Succeeded());
+    ui_ = std::make_unique<UiClient>(kSetupApp);
+    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait));
+
+    auto tree = ui_->tree();
+    ASSERT_TRUE(tree);
+    const common::Value* info = findWhere(*tree, [](const common::Value& node) {
+        return node.stringAt("Class") && *node.stringAt("Class") == "Button" && node.stringAt("Image") &&
+               *node.stringAt("Image") == "styledInfo";
+    });
+    ASSERT_NE(info, nullptr) << ui_->treeJson().value_or("");
+    ASSERT_THAT(ui_->tapObjectPath(*info->stringAt("Path")), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController", "WelkoLanguageController"}; },
+                          kWait))
+        << ::testing::PrintToString(stack());
+    // The rows from the top of the list: each cell's text by its place on the screen.
+    auto rows = [&] {
+        std::vector<std::pair<double, std::string>> found;
+        auto tree = ui_->tree();
+        if (!tree) return std::vector<std::string>{};
+        findWhere(*tree, [&](const common::Value& node) {
+            if (!node.stringAt("Class") || *node.stringAt("Class") != "OYLanguageTableViewCell") return false;
+            const common::Value* label = findWhere(node, [](const common::Value& n) { return n.stringAt("Text") != nullptr; });
+            const common::Value* frame = node.find("Frame");
+            if (label && frame && frame->array() && frame->array()->size() == 4)
+                found.emplace_back((*frame->array())[1].asDouble().value_or(0), *label->stringAt("Text"));
+            return false;
+        });
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> texts;
+        for (auto& [y, text] : found) texts.push_back(std::move(text));
+        return texts;
+    };
+    std::vector<std::string> shown;
+    ASSERT_TRUE(waitUntil([&] { return !(shown = rows()).empty(); }, kWait));
+    // French, named in itself, then the others.
+    EXPECT_THAT(shown.front(), ::testing::MatchesRegex("[Ff]ran.*")) << ::testing::PrintToString(shown);
 }
 
 // The app runs as the shell's submitted job; its entitlement to unpair comes from the manifest
