@@ -98,6 +98,7 @@ Dictionary OutgoingMessage::dictionaryRepresentation() const {
     put(d, k::kCorrelationIdentifier, correlationIdentifier);
     put(d, k::kTimestamp, timestamp);
     put(d, k::kExpirationDate, expirationDate);
+    if (critical) d.emplace(std::string(k::kCritical), Value(true));
     return d;
 }
 
@@ -111,6 +112,8 @@ OutgoingMessage OutgoingMessage::fromDictionary(const Dictionary& d) {
     m.correlationIdentifier = stringIn(d, k::kCorrelationIdentifier);
     m.timestamp = dateIn(d, k::kTimestamp);
     m.expirationDate = dateIn(d, k::kExpirationDate);
+    auto critical = d.find(k::kCritical);
+    m.critical = critical != d.end() && critical->second.asBool().value_or(false);
     return m;
 }
 

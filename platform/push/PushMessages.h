@@ -34,6 +34,7 @@ inline constexpr std::string_view kTimestamp = "timestamp";
 inline constexpr std::string_view kTracingUUID = "tracingUUID";
 inline constexpr std::string_view kIdentifier = "identifier";
 inline constexpr std::string_view kExpirationDate = "expirationDate";
+inline constexpr std::string_view kCritical = "critical";
 }  // namespace message_keys
 
 struct IncomingMessage {
@@ -62,6 +63,8 @@ struct OutgoingMessage {
     std::optional<std::string> correlationIdentifier;
     std::optional<common::Date> timestamp;
     std::optional<common::Date> expirationDate;
+    // A critical message's late acknowledgement makes the daemon probe and renew its connection.
+    bool critical = false;
     // Travels beside the dictionary (as its own archive), never in it.
     std::shared_ptr<OutgoingMessageCheckpointTrace> checkpointTrace;
 

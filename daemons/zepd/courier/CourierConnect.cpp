@@ -518,7 +518,31 @@ void ZEPCourier::courierConnectionManagerHandleEvent(ZEPCourierConnection&, int 
         adjustConnection(interface);
         return;
     }
-    if (courierConnection_->isConnectedOnInterface(interface)) performKeepAliveOnInterface(interface, false, 2);
+    ZEPCourierConnection& cc = *courierConnection_;
+    const bool v2 = cc.keepAliveV2SupportedOnInterface(interface);
+    kLog.info("%{public}s: received QTEventPushKeepAlive call back, keepAliveV2SupportedOnInterface: %{public}s", environment_.name(),
+              v2 ? "YES" : "NO");
+    if (!cc.isConnectedOnInterface(interface)) return;
+    if (v2) return performKeepAliveOnInterface(interface, false, 2);
+    const bool dual = networkMonitor_->shouldUseDualMode();
+    kLog.info("%{public}s: performing keepAlive for interface %{public}s. Should use dual channel? %{public}s", environment_.name(),
+              name(interface), dual ? "YES" : "NO");
+    performKeepAliveOnInterface(interface, false, 2);
+    if (dual) return;
+    // Under the first scheme each keep-alive is a chance to move to the cheaper interface.
+    const std::int64_t preferred = cc.preferredInterface();
+    if (preferred == kZEPInterfaceNonCellular && interfaceMonitors_[0]->isInterfaceHistoricallyUsable() && !isWiFiLinkQualityBetter()) {
+        kLog.info("%{public}s: QTEventPushKeepAlive - we're connected over wifi and wwan is historically usable. Attempting to switch "
+                  "to WWAN.",
+                  environment_.name());
+        ZEPAlert("WiFi keepAliveTime-try WWAN");
+        adjustConnection(kZEPInterfaceWWAN);
+    } else if (preferred == kZEPInterfaceWWAN && isWiFiLinkQualityBetter()) {
+        kLog.info("%{public}s: QTEventPushKeepAlive - we're connected over wwan but WiFi is better LQ. Attempting to switch to WiFi.",
+                  environment_.name());
+        ZEPAlert("WWAN keepAliveTime-try WiFi");
+        adjustConnection(kZEPInterfaceNonCellular);
+    }
 }
 
 void ZEPCourier::courierConnectionDisconnectStreamOnInterface(ZEPCourierConnection& connection, std::int64_t interface) {
@@ -586,6 +610,10 @@ void ZEPCourier::courierConnectionReceivedServerBag(ZEPCourierConnection& connec
         keepAliveV2TimeDriftMaximum_ = *v;
         kLog.info("%{public}s: keepAliveV2TimeDriftMaximum = %f", environment_.name(), *v);
     }
+    outgoingMessageQueue_.setNumberOfCriticalMessageFlushesBeforeDisconnecting(bag->numberOfCriticalMessageKeepAlivesBeforeDisconnecting());
+    outgoingMessageQueue_.setCriticalMessageKeepAliveTimerDuration(bag->criticalMessageKeepAliveTimerDuration());
+    outgoingMessageQueue_.setCriticalMessageTimeout(bag->criticalMessageTimeout());
+    outgoingMessageQueue_.setForcedShortTimeoutInterval(bag->forcedShortTimeoutInterval());
     if (auto v = bag->lastIPCachingPercentage()) {
         lastIPCachingPercentage_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*v, 0, 100));
         kLog.info("%{public}s: lastIPCachingPercentage = %lld", environment_.name(), static_cast<long long>(*v));
@@ -744,6 +772,7 @@ void ZEPCourier::didFinishAssertingAllPresences(std::int64_t i) {
     cc.resumeManagerWithAction(2, i);
     for (unsigned mode : {0u, 1u})
         if (topicManagers_[mode]) sendFilterMessageOnInterface(i, topicManagers_[mode].get(), true);
+    outgoingMessageQueue_.handleConnectionOpened();
     sendQueuedOutgoingMessages();
     tokenRequestQueue_.handleConnectionOpened();
     processStoredIncomingMessages();

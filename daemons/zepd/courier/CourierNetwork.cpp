@@ -113,6 +113,7 @@ void ZEPCourier::handleConnectionRecoverFromSuspensionOnInterface(std::int64_t i
     cc.setIsConnected(true, interface);
     if (cc.countConnectedInterfaces() > 1) networkMonitor_->openedSecondChannel();
     performKeepAliveOnInterface(interface, false, 2);
+    outgoingMessageQueue_.handleConnectionOpened();
     tokenRequestQueue_.handleConnectionOpened();
     for (unsigned mode : {0u, 1u})
         if (topicManagers_[mode]) sendFilterMessageOnInterface(interface, topicManagers_[mode].get(), false);

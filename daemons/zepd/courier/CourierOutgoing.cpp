@@ -67,7 +67,7 @@ void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& 
     kLog.info("%{public}s: Received outgoing message %lu to send with topic '%{public}s', timeout %lu, critical %{public}s, "
               "identifier %lu, and userInfo '%{private}@'",
               environment_.name(), static_cast<unsigned long>(message.identifier), message.topic.value_or("(null)"),
-              static_cast<unsigned long>(ZEPOutgoingMessageQueue::kDefaultTimeout), "NO",
+              static_cast<unsigned long>(ZEPOutgoingMessageQueue::kDefaultTimeout), message.critical ? "YES" : "NO",
               static_cast<unsigned long>(message.identifier), common::Value(message.userInfo));
     const std::string topic = message.topic.value_or("");
     if (!listensTo(server.enabledTopics(), topic) && !listensTo(server.opportunisticTopics(), topic)) {
@@ -150,6 +150,56 @@ void ZEPCourier::handleOutgoingMessageAcknowledgment(const common::Dictionary& m
     kLog.info("%{public}s: Received outgoing message acknowledgement with status %lu on %{public}s", environment_.name(),
               static_cast<unsigned long>(status), ZEPInterfaceToNSString(interface).c_str());
     outgoingMessageQueue_.handleAcknowledgmentForOutgoingMessageWithResult(resultForDeliveryStatus(status), interface);
+}
+
+// What the outgoing queue's time-outs decide.
+
+bool ZEPCourier::shouldForceShortTimeouts() { return courierConnection_->countConnectedInterfaces() > 1; }
+
+void ZEPCourier::outgoingMessageQueueRequestCriticalMessageFlush(std::uint16_t paddingLength) {
+    kLog.info("%{public}s outgoingMessageQueueRequestCriticalMessageFlush %p withPaddingLength %lu", environment_.name(),
+              static_cast<const void*>(&outgoingMessageQueue_), static_cast<unsigned long>(paddingLength));
+    if (courierConnection_->countConnectedInterfaces() > 0) performFlushWithPaddingLength(paddingLength);
+}
+
+// At most one reconnect a minute for late critical acknowledgements; a running attempt is left alone.
+void ZEPCourier::outgoingMessageQueueLateAcknowledgmentForCriticalOutgoingMessage(const ZEPQueuedOutgoingMessage& message) {
+    ZEPCourierConnection& cc = *courierConnection_;
+    const double now = basic_system_time();
+    const double since = now - lastLateCriticalOutgoingMessageAcknowledgmentReconnectTime_;
+    if (lastLateCriticalOutgoingMessageAcknowledgmentReconnectTime_ != 0 && since >= 0 && since < 60) return;
+    const auto identifier = static_cast<unsigned long>(message.message.identifier);
+    if (networkMonitor_->shouldUseDualMode()) {
+        kLog.info("%{public}s: ack for critical outgoing message %lu is late. It was sent over %{public}s.", environment_.name(),
+                  identifier, ZEPInterfaceToNSString(message.sendInterface));
+        if (!cc.hasConnectionEstablishTimerOnInterface(message.sendInterface)) {
+            disconnectStreamForInterface(message.sendInterface);
+            adjustConnection();
+        }
+        return;
+    }
+    if (cc.hasConnectionEstablishTimerOnInterface(0) || cc.hasConnectionEstablishTimerOnInterface(1)) {
+        kLog.info("%{public}s: An acknowledgement for critical outgoing message %lu is late and we are in the middle of a connection "
+                  "attempt - leaving it open.",
+                  environment_.name(), identifier);
+        return;
+    }
+    ZEPAlert("Late critical ack, reconnecting");
+    kLog.info("%{public}s: Reconnecting because an acknowledgement for critical outgoing message %lu is late", environment_.name(),
+              identifier);
+    if (!adjustConnection(cc.nextConnectionAttemptInterface())) {
+        disconnectAllStreams();
+        adjustConnection(cc.nextConnectionAttemptInterface());
+    }
+    lastLateCriticalOutgoingMessageAcknowledgmentReconnectTime_ = now;
+}
+
+// While both channels are up messages go on NonCellular; a slow one drops it.
+void ZEPCourier::outgoingMessageQueueShortMessageTimeoutExceeded() {
+    if (courierConnection_->countConnectedInterfaces() != 2) return;
+    kLog.info("%{public}s: outgoing message exceeded the short time-out with two channels up, dropping NonCellular",
+              environment_.name());
+    disconnectStreamForInterface(kZEPInterfaceNonCellular);
 }
 
 // Per-app token requests.

@@ -57,6 +57,7 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
         courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceWWAN);
     courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceNonCellular);
     courierConnection_->setDelegate(this);
+    outgoingMessageQueue_.setDelegate(this);
     pushHistory_ = std::make_unique<ZEPPushHistory>(environment_.name());
     cachedPublicToken_ = ZEPTokenStore::shared().copyTokenForDomain(environment_.domain(), std::nullopt, kZEPProcessModeSystem);
     cachedUserPublicToken_ = ZEPTokenStore::shared().copyTokenForDomain(environment_.domain(), std::nullopt, kZEPProcessModeUser);
@@ -110,6 +111,7 @@ ZEPCourier::~ZEPCourier() {
     for (auto& monitor : interfaceMonitors_) monitor.reset();
     disconnectAllStreams();
     courierConnection_->setDelegate(nullptr);
+    outgoingMessageQueue_.setDelegate(nullptr);
     clearReconnectTimers();
     ZEPAppLaunchStats::sharedInstance().removeDelegate(this);
     for (auto& manager : topicManagers_)

@@ -85,6 +85,7 @@ class ZEPCourier final : public ZEPConnectionServerDelegate,
                          public ZEPCourierConnectionDelegate,
                          public ZEPTTLCollectionDelegate,
                          public ZEPNetworkMonitorDelegate,
+                         public ZEPOutgoingMessageQueueDelegate,
                          public platform::connectiontimers::InterfaceMonitorDelegate,
                          public platform::telephony::CarrierBundleHelperDelegate {
 public:
@@ -197,6 +198,12 @@ public:
                                        bool packedFormat, bool secureHandshakeEnabled, std::int64_t interface) override;
     void courierConnectionConnectionEstablishTimerFired(ZEPCourierConnection& connection, std::int64_t interface) override;
     void courierConnectionKeepAliveResponseTimerFired(ZEPCourierConnection& connection, std::int64_t interface) override;
+
+    // ZEPOutgoingMessageQueueDelegate.
+    bool shouldForceShortTimeouts() override;
+    void outgoingMessageQueueRequestCriticalMessageFlush(std::uint16_t paddingLength) override;
+    void outgoingMessageQueueLateAcknowledgmentForCriticalOutgoingMessage(const ZEPQueuedOutgoingMessage& message) override;
+    void outgoingMessageQueueShortMessageTimeoutExceeded() override;
 
     // ZEPNetworkMonitorDelegate.
     void networkMonitorEvaluateDualModeState(ZEPNetworkMonitor& monitor, bool shouldUseDualMode) override;
@@ -357,6 +364,7 @@ private:
     std::unique_ptr<platform::network::PathMonitor> pathMonitor_;
     std::unique_ptr<ZEPNetworkMonitor> networkMonitor_;
     std::optional<std::uint64_t> criticalReliabilityPowerAssertion_;
+    double lastLateCriticalOutgoingMessageAcknowledgmentReconnectTime_ = 0;
     std::unique_ptr<platform::connectiontimers::ConnectionTimer> criticalReliabilityTimer_;
     platform::Timer criticalFlushTimer_;
     // WWAN, NonCellular.

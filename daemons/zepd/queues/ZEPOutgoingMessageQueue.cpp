@@ -18,6 +18,88 @@ constexpr const char* kLabel = "ZEPOutgoingMessageQueue";
 ZEPOutgoingMessageQueue::~ZEPOutgoingMessageQueue() {
     *alive_ = false;
     if (timer_) timer_.cancel();
+    if (criticalMessageKeepAliveTimer_) criticalMessageKeepAliveTimer_.cancel();
+}
+
+namespace {
+double atLeastTwo(std::optional<double> seconds, double fallback) { return seconds ? std::max(*seconds, 2.0) : fallback; }
+}  // namespace
+
+void ZEPOutgoingMessageQueue::setNumberOfCriticalMessageFlushesBeforeDisconnecting(std::optional<double> number) {
+    const auto value = number ? static_cast<std::uint32_t>(std::clamp(*number, 0.0, 4294967295.0)) : 3u;
+    kLog.info("%{public}s: numberOfCriticalMessageFlushesBeforeDisconnecting %lu -> %lu", kLabel,
+              static_cast<unsigned long>(numberOfCriticalMessageFlushesBeforeDisconnecting_), static_cast<unsigned long>(value));
+    numberOfCriticalMessageFlushesBeforeDisconnecting_ = value;
+}
+
+void ZEPOutgoingMessageQueue::setCriticalMessageKeepAliveTimerDuration(std::optional<double> seconds) {
+    const double value = atLeastTwo(seconds, 10);
+    kLog.info("%{public}s: criticalMessageKeepAliveTimerDuration %f -> %f", kLabel, criticalMessageKeepAliveTimerDuration_, value);
+    criticalMessageKeepAliveTimerDuration_ = value;
+}
+
+void ZEPOutgoingMessageQueue::setCriticalMessageTimeout(std::optional<double> seconds) {
+    const double value = atLeastTwo(seconds, 10);
+    kLog.info("%{public}s: criticalMessageTimeout %f -> %f", kLabel, criticalMessageTimeout_, value);
+    criticalMessageTimeout_ = value;
+}
+
+void ZEPOutgoingMessageQueue::setForcedShortTimeoutInterval(std::optional<double> seconds) {
+    const double value = atLeastTwo(seconds, 2);
+    kLog.info("%{public}s: forcedShortTimeoutDuration %f -> %f", kLabel, forcedShortTimeoutDuration_, value);
+    forcedShortTimeoutDuration_ = value;
+}
+
+void ZEPOutgoingMessageQueue::handleConnectionOpened() {
+    lastReceivedAckOrReconnect_ = basic_system_time();
+    recalculateTimer();
+}
+
+bool ZEPOutgoingMessageQueue::isLateCriticalMessage(const ZEPQueuedOutgoingMessage& m, double now) const {
+    return !m.cancelled && !m.timedOut && m.message.critical && lastReceivedAckOrReconnect_ + criticalMessageTimeout_ < now &&
+           m.timestamp + criticalMessageTimeout_ < now;
+}
+
+void ZEPOutgoingMessageQueue::startCriticalMessageFlushTimerSendingFlush() {
+    if (criticalMessageKeepAliveTimer_) return;
+    criticalMessageFlushSize_ = criticalMessageFlushSize_ == 0     ? 128
+                                : criticalMessageFlushSize_ == 512 ? 512
+                                                                   : static_cast<std::uint16_t>(criticalMessageFlushSize_ * 2);
+    ++criticalMessageFlushCount_;
+    kLog.info("%{public}s: critKeepAliveCount %lu", kLabel, static_cast<unsigned long>(criticalMessageFlushCount_));
+    std::weak_ptr<bool> alive = alive_;
+    criticalMessageKeepAliveTimer_ = platform::Timer::start(
+        platform::Queue::main(), std::chrono::milliseconds(static_cast<long>(std::ceil(criticalMessageKeepAliveTimerDuration_ * 1000))),
+        platform::Repeat::Once,
+        [this, alive] {
+            if (!alive.expired()) criticalMessageKeepAliveTimerFired();
+        },
+        platform::Clock::Continuous);
+    if (delegate_) delegate_->outgoingMessageQueueRequestCriticalMessageFlush(criticalMessageFlushSize_);
+}
+
+void ZEPOutgoingMessageQueue::criticalMessageKeepAliveTimerFired() {
+    criticalMessageKeepAliveTimer_.cancel();
+    criticalMessageKeepAliveTimer_ = {};
+    if (criticalMessageFlushCount_ < numberOfCriticalMessageFlushesBeforeDisconnecting_) return startCriticalMessageFlushTimerSendingFlush();
+    criticalMessageFlushCount_ = 0;
+    criticalMessageFlushSize_ = 0;
+    const double now = basic_system_time();
+    for (const auto& m : queue_)
+        if (isLateCriticalMessage(*m, now)) {
+            const ZEPQueuedOutgoingMessage late = *m;
+            if (delegate_) delegate_->outgoingMessageQueueLateAcknowledgmentForCriticalOutgoingMessage(late);
+            return;
+        }
+}
+
+void ZEPOutgoingMessageQueue::clearCriticalMessageKeepAliveTimerIfAppropriate() {
+    const double now = basic_system_time();
+    if (std::any_of(queue_.begin(), queue_.end(), [&](const auto& m) { return isLateCriticalMessage(*m, now); })) return;
+    if (criticalMessageKeepAliveTimer_) criticalMessageKeepAliveTimer_.cancel();
+    criticalMessageKeepAliveTimer_ = {};
+    criticalMessageFlushCount_ = 0;
+    criticalMessageFlushSize_ = 0;
 }
 
 bool ZEPOutgoingMessageQueue::enqueueOutgoingMessage(platform::push::OutgoingMessage message,
@@ -34,6 +116,7 @@ bool ZEPOutgoingMessageQueue::enqueueOutgoingMessage(platform::push::OutgoingMes
     double timeout = kDefaultTimeout;
     if (message.expirationDate) timeout = std::max(0.0, common::unixFromDate(*message.expirationDate) - common::nowUnix());
     queued->sendTimeoutTime = now + timeout;
+    queued->timeout = timeout;
     queued->message = std::move(message);
     queued->originator = originator;
     queued->wireIdentifier = nextWireIdentifier_++;
@@ -64,6 +147,7 @@ void ZEPOutgoingMessageQueue::handleSentOutgoingMessage(ZEPQueuedOutgoingMessage
     message.sent = true;
     message.sendInterface = interface;
     message.sentTimestamp = basic_system_time();
+    recalculateTimer();
 }
 
 void ZEPOutgoingMessageQueue::deliver(ZEPQueuedOutgoingMessage& message, const std::optional<common::Error>& error) {
@@ -92,6 +176,7 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
     }
     auto owned = std::move(*it);
     queue_.erase(it);
+    lastReceivedAckOrReconnect_ = basic_system_time();
     kLog.info("Received ack for msg %lu", static_cast<unsigned long>(owned->message.identifier));
     if (!owned->cancelled && !owned->timedOut) deliver(*owned, result);
     recalculateTimer();
@@ -136,13 +221,23 @@ void ZEPOutgoingMessageQueue::cancelOutgoingMessageWithID(
 }
 
 void ZEPOutgoingMessageQueue::recalculateTimer() {
+    clearCriticalMessageKeepAliveTimerIfAppropriate();
+    const double now = basic_system_time();
     std::optional<double> earliest;
-    for (const auto& m : queue_)
-        if (!m->timedOut && !m->cancelled) earliest = std::min(earliest.value_or(m->sendTimeoutTime), m->sendTimeoutTime);
+    auto consider = [&](double deadline) { earliest = std::min(earliest.value_or(deadline), deadline); };
+    if (delegate_ && !queue_.empty() && delegate_->shouldForceShortTimeouts()) consider(now + forcedShortTimeoutDuration_);
+    const double t = std::floor(criticalMessageTimeout_);
+    for (const auto& m : queue_) {
+        if (m->timedOut || m->cancelled) continue;
+        consider(m->sendTimeoutTime);
+        // Late only strictly after the deadline: a deadline reached re-arms just past it.
+        if (!criticalMessageKeepAliveTimer_ && m->sent && m->message.critical)
+            consider(std::max({lastReceivedAckOrReconnect_ + t, m->timestamp + t, now + 0.001}));
+    }
     if (timer_) timer_.cancel();
     timer_ = {};
     if (!earliest) return;
-    const double delay = std::max(0.0, *earliest - basic_system_time());
+    const double delay = std::max(0.0, *earliest - now);
     std::weak_ptr<bool> alive = alive_;
     timer_ = platform::Timer::start(
         platform::Queue::main(), std::chrono::milliseconds(static_cast<long>(std::ceil(delay * 1000))), platform::Repeat::Once,
@@ -153,17 +248,38 @@ void ZEPOutgoingMessageQueue::recalculateTimer() {
 }
 
 void ZEPOutgoingMessageQueue::timerFired() {
+    std::weak_ptr<bool> alive = alive_;
     const double now = basic_system_time();
     std::vector<ZEPQueuedOutgoingMessage*> expired;
-    for (auto& m : queue_)
-        if (!m->timedOut && !m->cancelled && m->sendTimeoutTime <= now) expired.push_back(m.get());
+    std::vector<ZEPQueuedOutgoingMessage> lateCritical;
+    bool lateFound = false, shortExceeded = false;
+    const bool forceShort = delegate_ && delegate_->shouldForceShortTimeouts();
+    for (auto& m : queue_) {
+        if (m->timedOut || m->cancelled) continue;
+        if (m->sendTimeoutTime <= now) expired.push_back(m.get());
+        else if (isLateCriticalMessage(*m, now)) lateFound = true;
+        else if (m->sent && m->sentTimestamp > 0 && now - m->sentTimestamp > forcedShortTimeoutDuration_ && forceShort)
+            shortExceeded = true;
+    }
     for (ZEPQueuedOutgoingMessage* m : expired) {
         kLog.info("Outgoing message timeout");
         m->timedOut = true;
         deliver(*m, ZEPPushError(4, m->sent ? "Timeout waiting for ack" : "Timeout connecting to server"));
+        if (m->message.critical && m->timeout >= 20) lateCritical.push_back(*m);
     }
     // An unsent one leaves; a sent one waits for its late acknowledgement or the connection's end.
     std::erase_if(queue_, [](const auto& m) { return m->timedOut && !m->sent; });
+    if (lateFound) {
+        kLog.info("%{public}s: Critical ack is late", kLabel);
+        startCriticalMessageFlushTimerSendingFlush();
+    }
+    for (const auto& m : lateCritical) {
+        if (alive.expired()) return;
+        if (delegate_) delegate_->outgoingMessageQueueLateAcknowledgmentForCriticalOutgoingMessage(m);
+    }
+    if (alive.expired()) return;
+    if (shortExceeded && delegate_) delegate_->outgoingMessageQueueShortMessageTimeoutExceeded();
+    if (alive.expired()) return;
     recalculateTimer();
 }
 

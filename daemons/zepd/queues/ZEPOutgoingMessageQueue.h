@@ -33,12 +33,26 @@ public:
     virtual std::optional<common::Bytes> publicToken() const = 0;
 };
 
+struct ZEPQueuedOutgoingMessage;
+
+// The courier, told what the queue's time-outs decide.
+class ZEPOutgoingMessageQueueDelegate {
+public:
+    virtual ~ZEPOutgoingMessageQueueDelegate() = default;
+    // While two channels are up a sent message may wait only the forced short time-out.
+    virtual bool shouldForceShortTimeouts() = 0;
+    virtual void outgoingMessageQueueRequestCriticalMessageFlush(std::uint16_t paddingLength) = 0;
+    virtual void outgoingMessageQueueLateAcknowledgmentForCriticalOutgoingMessage(const ZEPQueuedOutgoingMessage& message) = 0;
+    virtual void outgoingMessageQueueShortMessageTimeoutExceeded() = 0;
+};
+
 struct ZEPQueuedOutgoingMessage {
     platform::push::OutgoingMessage message;
     std::shared_ptr<ZEPOutgoingMessageOriginator> originator;
     std::uint32_t wireIdentifier = 0;
     double timestamp = 0;        // continuous clock, seconds
     double sendTimeoutTime = 0;  // continuous clock, seconds
+    double timeout = 0;          // its own time-out, seconds
     bool sent = false;
     bool cancelled = false;
     bool timedOut = false;
@@ -67,6 +81,16 @@ public:
     void cancelOutgoingMessageWithID(std::uint64_t messageID,
                                      const std::function<bool(const ZEPOutgoingMessageOriginator&)>& isSender);
 
+    void setDelegate(ZEPOutgoingMessageQueueDelegate* delegate) { delegate_ = delegate; }
+    // Server settings; none restores the default.
+    void setNumberOfCriticalMessageFlushesBeforeDisconnecting(std::optional<double> number);
+    void setCriticalMessageKeepAliveTimerDuration(std::optional<double> seconds);
+    void setCriticalMessageTimeout(std::optional<double> seconds);
+    void setForcedShortTimeoutInterval(std::optional<double> seconds);
+    // A channel was (re)connected: the critical-message clock starts again.
+    void handleConnectionOpened();
+    std::uint32_t criticalMessageFlushCount() const { return criticalMessageFlushCount_; }
+
     std::size_t count() const { return queue_.size(); }
     bool hasPendingMessages() const;
     bool hasEagerMessages() const;
@@ -75,10 +99,25 @@ private:
     void deliver(ZEPQueuedOutgoingMessage& message, const std::optional<common::Error>& error);
     void recalculateTimer();
     void timerFired();
+    // Critical messages: with no acknowledgement for a while, padded flushes probe the connection
+    // (128, 256, then 512 bytes, 10 s apart); after the last one the courier hears of it.
+    bool isLateCriticalMessage(const ZEPQueuedOutgoingMessage& message, double now) const;
+    void startCriticalMessageFlushTimerSendingFlush();
+    void criticalMessageKeepAliveTimerFired();
+    void clearCriticalMessageKeepAliveTimerIfAppropriate();
 
     std::vector<std::unique_ptr<ZEPQueuedOutgoingMessage>> queue_;
     std::uint32_t nextWireIdentifier_ = 1;
     platform::Timer timer_;
+    ZEPOutgoingMessageQueueDelegate* delegate_ = nullptr;
+    double criticalMessageTimeout_ = 10;
+    platform::Timer criticalMessageKeepAliveTimer_;
+    double criticalMessageKeepAliveTimerDuration_ = 10;
+    std::uint32_t criticalMessageFlushCount_ = 0;
+    std::uint32_t numberOfCriticalMessageFlushesBeforeDisconnecting_ = 3;
+    std::uint16_t criticalMessageFlushSize_ = 0;
+    double forcedShortTimeoutDuration_ = 2;
+    double lastReceivedAckOrReconnect_ = 0;  // continuous clock, seconds
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
