@@ -15,6 +15,7 @@
 #include "daemons/scrivd/Store.h"
 #include "daemons/scrivd/StorePaths.h"
 #include "daemons/scrivd/TraceWriter.h"
+#include "daemons/scrivd/UuidText.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/Listener.h"
 #include "platform/launch/Launch.h"
@@ -116,7 +117,7 @@ void erase(const ipc::Message& request, const ipc::Peer& peer) {
         for (int kind : {0, 2, 3}) traceWriterErase(traceWriter(kind));
     if (mask & 0x2) traceWriterErase(traceWriter(1));
     if (mask & 0x4) traceWriterErase(traceWriter(4));
-    // 0x10, the UUID text database's purge, is not built yet.
+    if (mask & 0x10) (void)uuidTextPurge();
     logStatus(kLogWarning, "All logs erased (mask:%llx)", static_cast<unsigned long long>(mask));
     replyStatus(request, 0);
 }
@@ -138,6 +139,15 @@ void storeAccess(const ipc::Message& request) {
         answer->body().set(key, ipc::FileDescriptor::value(common::UniqueFd(fd)));
     }
     std::move(*answer).send();
+}
+
+// Queued with no path and no options; answered before it runs.
+void harvest(const ipc::Message& request) {
+    const Value* uuid = request.body().find("uuid");
+    const auto parsed = uuid ? uuid->asUuid() : std::nullopt;
+    if (!parsed) return replyStatus(request, kInvalidArgument);
+    uuidTextHarvest(imageRequest(parsed->bytes()));
+    replyStatus(request, 0);
 }
 
 void peerMessage(const ipc::Connection& peer, common::Result<ipc::Message> event) {
@@ -167,9 +177,7 @@ void peerMessage(const ipc::Connection& peer, common::Result<ipc::Message> event
     case kAdminUnblockWrites:
         bookUnblockWrites();
         return replyStatus(request, 0);
-    case kAdminHarvestUuidText:
-        if (!request.body().find("uuid")) return replyStatus(request, kInvalidArgument);
-        return replyStatus(request, kNotSupported);  // the UUID text database is not built yet
+    case kAdminHarvestUuidText: return harvest(request);
     default: return (void)request.createReply();  // no such operation: no reply
     }
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daemons/scrivd/Book.h"
+#include "daemons/scrivd/Purge.h"
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Statistics.h"
 #include "daemons/scrivd/Store.h"
@@ -87,7 +88,15 @@ void bookPersistHandler(TraceWriter& writer, FilePart& part) {
     b.oldest = std::min(b.oldest, part.start);
     b.newest = std::max(b.newest, part.end);
     if (b.fd < 0) {
-        // Purging a book past its limits is the purge's work; it is not part of this daemon yet.
+        if (b.fileCount > b.maximumFiles || b.totalSize.load() > b.sizeLimits[kPurgePeriodic]) {
+            const int directory = rt::openAt(storeDirectory(), b.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (directory < 0) {
+                logFault("book directory", errno);
+            } else {
+                (void)bookPurge(b, kPurgePeriodic, INT64_MAX, b.sizeLimits[kPurgePeriodic], directory);
+                closeOrDie(directory);
+            }
+        }
         for (;;) {
             const std::string path = filePath(b, b.nextFileNumber++);
             b.fd = bookOpenNewFile(storeDirectory(), path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL);

@@ -9,6 +9,7 @@
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Statistics.h"
 #include "daemons/scrivd/TraceWriter.h"
+#include "daemons/scrivd/UuidText.h"
 #include "platform/kernelext/KernelExtensions.h"
 #include "platform/procinfo/ProcessImage.h"
 #include "platform/procinfo/ProcessPath.h"
@@ -46,6 +47,9 @@ ImageRecord imageAt(const std::uint8_t* payload) {
 }
 
 bool hasNul(const std::uint8_t* from, std::size_t n) { return n > 0 && std::memchr(from, 0, n) != nullptr; }
+
+// A NUL-terminated path among `n` bytes (the caller checked the NUL).
+std::string pathAt(const std::uint8_t* from, std::size_t n) { return std::string(reinterpret_cast<const char*>(from), strnlen(reinterpret_cast<const char*>(from), n)); }
 
 // A subsystem record: u16 id, u8 s, u8 c, then both names with their NULs.
 bool subsystemAt(const std::uint8_t* p, std::size_t length, SubsystemEntry& out) {
@@ -97,6 +101,7 @@ void connected(FirehoseClientObject& client, const ConnectionInformation* inform
             context->kind = (client.metadataArea()[0] & 1) ? 4 : 6;
         }
         takeContainerUuid(*context);
+        uuidTextHarvest(imageRequest(context->mainUuid, context->path, context->containerUuid));
         const UuidBytes dsc = uuidAt(client.metadataArea() + fh::header::kMetadataSharedCacheUuid);
         if (dsc != UuidBytes{}) context->sharedCacheUuid = dsc;
         if (information && information->extra && information->extraSize)
@@ -241,6 +246,7 @@ void readExtraInformation(ClientContext& context, pid_t pid, const std::uint8_t*
             const ImageRecord image = imageAt(p);
             if (type == 1) contextAddImage(context, pid, image);
             else context.lock.with([&] { context.uuidSet.insert(image.uuid); });
+            uuidTextHarvest(imageRequest(image.uuid, pathAt(p + 32, length - 32)));
         } else if (type == 2) {
             SubsystemEntry entry;
             if (subsystemAt(p, length, entry)) contextAddSubsystem(context, std::move(entry));
@@ -272,6 +278,8 @@ void metadataChunkRead(FirehoseClientObject& client, const std::uint8_t* chunk) 
         if ((type == 1 || type == 3) && left >= 32) {
             const ImageRecord image = imageAt(p);
             if (type == 1 && (code == 1 || code == 2) && !hasNul(p + 32, left - 32)) continue;
+            if (type == 1 && (code == 1 || code == 2)) uuidTextHarvest(imageRequest(image.uuid, pathAt(p + 32, left - 32)));
+            if (type == 3 && code == 1) uuidTextHarvest(imageRequest(image.uuid));
             if (type == 1 && code == 1) contextAddImage(*context, client.pid(), image);
             else if (type == 1 && code == 2) context->lock.with([&] { context->uuidSet.insert(image.uuid); });
             else if (type == 1 && code == 3) context->lock.with([&] { context->uuidSet.erase(image.uuid); });

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/scrivd/test/BootedScrivd.h"
+#include "daemons/scrivd/test/MachOFixtures.h"
 #include "platform/firehose/FirehoseClient.h"
 #include "platform/traceruntime/LoggingPreferences.h"
 
@@ -171,6 +173,41 @@ TEST_F(Scrivd, StoreAccessHandsOutTheThreeDirectories) {
     EXPECT_EQ(*reply->stringAt("persistdir_fd"), "fd:" + store().string());
     EXPECT_EQ(*reply->stringAt("timesyncdir_fd"), "fd:" + (store() / "timesync").string());
     EXPECT_EQ(*reply->stringAt("uuidtextdir_fd"), "fd:" + device_->host("/private/var/db/uuidtext").string());
+}
+
+TEST_F(Scrivd, AHarvestRequestNeedsAUuidAndIsAnsweredAtOnce) {
+    boot();
+    EXPECT_THAT(admin("/usr/local/bin/admin-diagnostic", kDiagnostic,
+                      {request(11), request(11, "\"uuid\":\"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\"")}),
+                ::testing::ElementsAre("{\"st\":22}", "{\"st\":0}"));
+}
+
+// An image a process reports at registration is harvested into the UUID text database.
+TEST_F(Scrivd, ReportedImagesAreHarvestedIntoTheUuidTextDatabase) {
+    const auto uuid = common::Uuid::parse("5A5B5C5D-0000-4000-8000-00000000000A")->bytes();
+    const auto image = testing::machImage(uuid, {{"__cstring", 0x200, {'h', 'i', 0, 0}}});
+    const fs::path host = device_->host("/usr/lib/libreported.dylib");
+    fs::create_directories(host.parent_path());
+    std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
+    boot();
+    const std::string path = "/usr/lib/libreported.dylib";
+    common::Bytes extra(8 + 32 + path.size() + 1, 0);
+    fh::store<std::uint32_t>(extra.data(), 1);
+    fh::store<std::uint32_t>(extra.data() + 4, static_cast<std::uint32_t>(32 + path.size() + 1));
+    std::memcpy(extra.data() + 8, uuid.data(), 16);
+    fh::store<std::uint64_t>(extra.data() + 8 + 24, 0x1000);
+    std::memcpy(extra.data() + 8 + 32, path.c_str(), path.size() + 1);
+    extra.resize((extra.size() + 7) & ~std::size_t(7), 0);
+    fh::FirehoseClient::Options options;
+    options.extraInformation = extra;
+    auto client = fh::FirehoseClient::connect(options);
+    ASSERT_THAT(client, Succeeded());
+    const fs::path text = device_->host("/private/var/db/uuidtext/5A/5B5C5D00004000800000000000000A");
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return fs::exists(text); })) << platform::testkit::readText(device_->jobLog(kLabel));
+    const auto bytes = testing::fileBytes(text);
+    ASSERT_GE(bytes.size(), 24u + 4 + path.size() + 1);
+    EXPECT_EQ(testing::le<std::uint32_t>(&bytes[12]), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[24 + 4])), path);
 }
 
 TEST_F(Scrivd, WritesAreBlockedAndUnblocked) {

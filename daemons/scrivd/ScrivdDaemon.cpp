@@ -14,11 +14,13 @@
 #include "daemons/scrivd/ClientContext.h"
 #include "daemons/scrivd/FirehoseServer.h"
 #include "daemons/scrivd/Preferences.h"
+#include "daemons/scrivd/Purge.h"
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Statistics.h"
 #include "daemons/scrivd/Store.h"
 #include "daemons/scrivd/StorePaths.h"
 #include "daemons/scrivd/TraceWriter.h"
+#include "daemons/scrivd/UuidText.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/dispatch/Semaphore.h"
@@ -79,12 +81,15 @@ int ScrivdDaemon::start() {
     createStoreQueue();
     for (BookIndex index : {kBookPersist, kBookSpecial, kBookSignpost, kBookHighVolume}) book(index).queue = storeQueue();
     storeQueue().sync([] { storeInitialize(); });
+    storeQueue().async([] { registerPurgeableSpace(); });
 
     timesync_ = timesyncWriterCreate(paths.timesync.c_str());
     if (!timesync_) {
         logStatus(kLogNotice, "failed to create timesync writer");
         return 1;
     }
+    // This platform reports no shared-cache UUID and no kernel UUID: neither is harvested.
+    uuidTextStart();
 
     FirehoseServer& server = FirehoseServer::shared();
     server.setup(std::move(*checkIn), firehoseHandler);
@@ -110,6 +115,7 @@ int ScrivdDaemon::startSickMode(platform::ipc::ReceivePort checkIn) {
     logStatus(kLogError, "Starting in sick mode");
     createStoreQueue();
     storeQueue().sync([] { storeOpenForSickMode(); });
+    storeQueue().async([] { registerEarlyPurgeableSpace(); });
     storeQueue().after(kSickModeLifetime, [] {
         rt::setDiagnosticFlags(rt::diagnosticFlags() & ~rt::kDiagnosticStartingBit);
         std::exit(0);

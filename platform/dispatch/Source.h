@@ -63,6 +63,7 @@ public:
     static Source dataAdd(Queue queue);
     static Source dataOr(Queue queue);
     // Changes of the file at `hostPath` matching `mask` (FileEvent bits); data() the bits seen.
+    // For a directory, entries made, removed or renamed inside it are kFileWrite.
     // A null Source when nothing exists at `hostPath`.
     static Source fileChanges(const std::string& hostPath, std::uint64_t mask, Queue queue);
     // Memory pressure at the levels in `mask`; simulateMemoryPressure() raises it.

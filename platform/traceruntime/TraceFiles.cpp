@@ -121,6 +121,16 @@ int removeContentsAt(int directory, const char* path) {
 
 int makeTemporaryAt(std::string& pathTemplate) { return ::mkostemp(pathTemplate.data(), O_CLOEXEC); }
 
+int setAttributeAt(const char* path, const char* name, const void* value, std::size_t size) {
+    return ::lsetxattr(path, name, value, size, 0);
+}
+
+ssize_t getAttributeAt(const char* path, const char* name, void* value, std::size_t size) {
+    return ::lgetxattr(path, name, value, size);
+}
+
+int touchAt(int directory, const char* path) { return ::utimensat(directory, path, nullptr, 0); }
+
 int setAttribute(int fd, const char* name, const void* value, std::size_t size) {
     return ::fsetxattr(fd, name, value, size, 0);
 }

@@ -44,6 +44,12 @@ int removeContentsAt(int directory, const char* path);
 // read-write and close-on-exec.
 int makeTemporaryAt(std::string& pathTemplate);
 int setAttribute(int fd, const char* name, const void* value, std::size_t size);
+// The attribute of the file at `path` (not following a link): set, or read into `value` (its
+// size, or -1).
+int setAttributeAt(const char* path, const char* name, const void* value, std::size_t size);
+ssize_t getAttributeAt(const char* path, const char* name, void* value, std::size_t size);
+// Sets the access and modification times of the file at `path` to now.
+int touchAt(int directory, const char* path);
 // The symbolic link's target, or empty.
 std::string readLinkAt(int directory, const char* path);
 

@@ -1,5 +1,7 @@
 #include "platform/traceruntime/TraceRuntime.h"
 
+#include <sys/utsname.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,6 +93,11 @@ void setDiagnosticFlags(std::uint32_t word) {
 bool isDevelopmentBuild() {
     const char* text = std::getenv("WRIST_DEVELOPMENT_BUILD");
     return text && std::string_view(text) == "1";
+}
+
+std::string kernelVersion() {
+    utsname name {};
+    return ::uname(&name) == 0 ? name.version : "";
 }
 
 void simpleLog(int level, std::string_view sender, std::string_view text) {

@@ -56,6 +56,9 @@ void setDiagnosticFlags(std::uint32_t word);
 // $WRIST_DEVELOPMENT_BUILD is "1".
 bool isDevelopmentBuild();
 
+// The kernel's version string.
+std::string kernelVersion();
+
 // A status line of the simple system log (levels 3 error, 4 warning, 5 notice).
 void simpleLog(int level, std::string_view sender, std::string_view text);
 // A soft fault: a failed call whose work goes on.

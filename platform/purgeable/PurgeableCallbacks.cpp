@@ -1,0 +1,75 @@
+#include "platform/purgeable/PurgeableCallbacks.h"
+
+#include <memory>
+
+#include "platform/ipc/Connection.h"
+
+namespace platform::purgeable {
+
+namespace {
+
+constexpr const char* kKindKey = "callback";
+constexpr const char* kUrgencyKey = "urgency";
+constexpr const char* kInfoKey = "info";
+constexpr const char* kResultKey = "result";
+
+const Callback* pick(const Callbacks& callbacks, std::uint64_t kind) {
+    switch (static_cast<CallbackKind>(kind)) {
+    case CallbackKind::Amount: return &callbacks.amount;
+    case CallbackKind::Purge: return &callbacks.purge;
+    case CallbackKind::Third: return &callbacks.third;
+    case CallbackKind::Periodic: return &callbacks.periodic;
+    }
+    return nullptr;
+}
+
+void answer(const std::shared_ptr<const Callbacks>& callbacks, const common::Result<ipc::Message>& event) {
+    if (!event) return;
+    const common::Value& body = event->body();
+    const auto kind = body.uint64At(kKindKey);
+    const Callback* callback = kind && *kind <= 3 ? pick(*callbacks, *kind) : nullptr;
+    auto reply = event->createReply();
+    if (!reply) return;
+    if (callback && *callback) {
+        const common::Dictionary* info = body.dictionaryAt(kInfoKey);
+        const auto urgency = static_cast<int>(body.int64At(kUrgencyKey).value_or(0));
+        if (auto result = (*callback)(urgency, info ? *info : common::Dictionary{}))
+            reply->body().set(kResultKey, common::Value(std::move(*result)));
+    }
+    std::move(*reply).send();
+}
+
+}  // namespace
+
+common::Result<Registration> registerCallbacks(std::string_view name, Callbacks callbacks) {
+    TRY_ASSIGN(auto listener, ipc::Listener::bindService(name));
+    auto shared = std::make_shared<const Callbacks>(std::move(callbacks));
+    const Queue queue = Queue::serial("com.tamsor.sarnex.callbacks");
+    listener.setConnectionHandler(queue, [shared, queue](ipc::Connection peer) {
+        peer.setTargetQueue(queue);
+        peer.setEventHandler([shared](common::Result<ipc::Message> event) { answer(shared, event); });
+        peer.activate();
+    });
+    listener.activate();
+    Registration registration;
+    registration.listener_ = std::move(listener);
+    return registration;
+}
+
+common::Result<std::optional<common::Dictionary>> call(std::string_view name, CallbackKind kind, int urgency,
+                                                       const common::Dictionary& info) {
+    auto connection = ipc::Connection::toService(std::string(name));
+    connection.setEventHandler([](common::Result<ipc::Message>) {});
+    connection.activate();
+    common::Value request{common::Dictionary{}};
+    request.set(kKindKey, common::Value::uint64(static_cast<std::uint64_t>(kind)));
+    request.set(kUrgencyKey, common::Value::int64(urgency));
+    request.set(kInfoKey, common::Value(info));
+    auto reply = connection.sendWithReplySync(std::move(request));
+    connection.cancel();
+    if (!reply) return common::fail(reply.error().context("asking " + std::string(name)));
+    const common::Dictionary* result = reply->body().dictionaryAt(kResultKey);
+    return result ? std::optional<common::Dictionary>(*result) : std::nullopt;
+}
+
+}  // namespace platform::purgeable
