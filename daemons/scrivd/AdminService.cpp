@@ -12,6 +12,7 @@
 #include "daemons/scrivd/Preferences.h"
 #include "daemons/scrivd/ScrivdDaemon.h"
 #include "daemons/scrivd/ScrivdFaults.h"
+#include "daemons/scrivd/Snapshot.h"
 #include "daemons/scrivd/Store.h"
 #include "daemons/scrivd/StorePaths.h"
 #include "daemons/scrivd/TraceWriter.h"
@@ -162,7 +163,7 @@ void peerMessage(const ipc::Connection& peer, common::Result<ipc::Message> event
     switch (operation) {
     case kAdminSnapshot:
         if (snapshotsDisabled()) return replyStatus(request, kNotSupported);
-        return replyStatus(request, kNotSupported);  // snapshots are not built yet
+        return snapshotRequest(request);
     case kAdminSetPreferences:
     case kAdminResetPreferences:
     case kAdminResetPreferenceType: return preferencesOperation(request, operation);

@@ -146,6 +146,7 @@ TEST_F(Expiry, WholeFilesExpireByTheirBootAndCatalogEnds) {
 }
 
 TEST_F(Expiry, APersistBookLosesItsOldestExpiredFilesUpToTheFirstAlive) {
+    std::ofstream(store() / "version.plist") << "<plist><dict><key>Version</key><integer>7</integer></dict></plist>";
     createStoreQueue();
     storeInitialize();
     const fs::path persist = store() / "Persist";

@@ -70,6 +70,7 @@ FirehoseServer& FirehoseServer::shared() {
 }
 
 void FirehoseServer::setup(ipc::ReceivePort checkIn, FirehoseHandler handler) {
+    snapshotGate_ = platform::Queue::serial("com.tamsor.firehose.snapshot-gate");
     ioQueue_ = platform::Queue::serial("com.tamsor.firehose.drain-io", platform::QualityOfService::Utility);
     memoryQueue_ = platform::Queue::serial("com.tamsor.firehose.drain-mem", platform::QualityOfService::Utility);
     checkIn_ = std::move(checkIn);
@@ -274,6 +275,7 @@ void FirehoseServer::drainOne(const Client& client, const std::shared_ptr<const 
     std::atomic<std::uint64_t>& sent = io ? c.ioSent_ : c.memorySent_;
     const std::uint64_t sentAtStart = sent.load();
     const int event = io ? kEventIoChunk : kEventMemoryChunk;
+    const std::shared_ptr<Snapshot> snapshot = snapshotFor(c, side);
 
     unsigned count = 0;
     std::uint16_t limit = static_cast<std::uint16_t>(flushed.load());
@@ -289,12 +291,21 @@ void FirehoseServer::drainOne(const Client& client, const std::shared_ptr<const 
         ++count;
         if (n != 0) {
             const std::uint8_t* chunk = base + std::size_t(n) * fh::kChunkSize;
-            if (chunk[fh::chunk::kStream] == fh::kStreamMetadata) c.metadataLock_.with([&] { handler_(c, event, chunk); });
-            else handler_(c, event, chunk);
+            auto deliver = [&] {
+                handler_(c, event, chunk);
+                if (snapshot) snapshot->handler(&c, event, chunk);
+            };
+            if (chunk[fh::chunk::kStream] == fh::kStreamMetadata) c.metadataLock_.with(deliver);
+            else deliver();
         }
-        if (count >= 4) break;
+        // A snapshot takes everything flushed in one drain.
+        if (count >= 4 && !snapshot) break;
     }
     flushed.fetch_add(count);
+    if (snapshot) {
+        snapshotRemaining(c, side, *snapshot);
+        leaveSnapshot(c, side);
+    }
 
     const bool isKernel = client == kernel_;
     const bool tell = isKernel || reply || acknowledged == static_cast<std::uint16_t>(sentAtStart);
@@ -318,6 +329,7 @@ void FirehoseServer::drainOne(const Client& client, const std::shared_ptr<const 
 }
 
 void FirehoseServer::corrupt(const Client& client, const std::shared_ptr<const ipc::SendRight>& reply, int side) {
+    leaveSnapshot(*client, side);
     client->corrupted_ = true;
     if (reply) reply->send(fh::encodePushReply({~0ull, ~0ull, 0}), std::chrono::milliseconds(0));
     markCancelling(client, side);
@@ -366,17 +378,102 @@ void FirehoseServer::death(const Client& client) {
         if (!(pending & (1ull << n))) continue;
         const std::uint8_t* chunk = base + n * fh::kChunkSize;
         if (!fh::holdsRecords(chunk)) continue;
-        if (chunk[fh::chunk::kFlags] & fh::chunk::kFlagIo) handler_(c, kEventIoChunk, chunk);
-        else memoryChunks.push_back(chunk);
+        if (chunk[fh::chunk::kFlags] & fh::chunk::kFlagIo) {
+            handler_(c, kEventIoChunk, chunk);
+            if (auto snapshot = snapshotFor(c, fh::kIoSide)) snapshot->handler(&c, kEventIoChunk, chunk);
+        } else {
+            memoryChunks.push_back(chunk);
+        }
     }
     if (memoryChunks.empty()) return finalize(client);
     memoryQueue_.async([this, client, memoryChunks] {
+        const auto snapshot = snapshotFor(*client, fh::kMemorySide);
         for (const std::uint8_t* chunk : memoryChunks) {
-            if (chunk[fh::chunk::kStream] == fh::kStreamMetadata) client->metadataLock_.with([&] { handler_(*client, kEventMemoryChunk, chunk); });
-            else handler_(*client, kEventMemoryChunk, chunk);
+            auto deliver = [&] {
+                handler_(*client, kEventMemoryChunk, chunk);
+                if (snapshot) snapshot->handler(client.get(), kEventMemoryChunk, chunk);
+            };
+            if (chunk[fh::chunk::kStream] == fh::kStreamMetadata) client->metadataLock_.with(deliver);
+            else deliver();
         }
         ioQueue_.async([this, client] { finalize(client); });
     });
+}
+
+void FirehoseServer::snapshot(SnapshotHandler handler) {
+    auto s = std::make_shared<Snapshot>();
+    s->handler = std::move(handler);
+    snapshotGate_.async([this, s] {
+        // The next snapshot waits at the gate until this one completes.
+        snapshotGate_.suspend();
+        snapshotLock_.with([&] { snapshot_ = s; });
+        s->group.async(memoryQueue_, [this, s] {
+            s->handler(nullptr, kSnapshotMemoryStart, nullptr);
+            markClients(*s, fh::kMemorySide);
+        });
+        s->group.async(ioQueue_, [this, s] {
+            s->handler(nullptr, kSnapshotIoStart, nullptr);
+            markClients(*s, fh::kIoSide);
+            if (kernel_) {
+                wakeUp(kernel_, fh::kMemorySide);
+                wakeUp(kernel_, fh::kIoSide);
+            }
+        });
+        s->group.notify(ioQueue_, [this, s] {
+            s->handler(nullptr, kSnapshotComplete, nullptr);
+            snapshotLock_.with([&] { snapshot_.reset(); });
+            snapshotGate_.resume();
+        });
+    });
+}
+
+void FirehoseServer::markClients(Snapshot& s, int side) {
+    const auto bit = static_cast<std::uint8_t>(1u << side);
+    int marked = 0;
+    listLock_.with([&] {
+        for (const Client& c : clients_) {
+            if (c->corrupted_) continue;
+            if (c != kernel_) {
+                if (c->state_.load() & cancelled(side)) continue;
+                wakeUp(c, side);
+            }
+            c->needsSnapshot_.fetch_or(bit);
+            ++marked;
+        }
+    });
+    for (int i = 0; i < marked; ++i) s.group.enter();
+}
+
+std::shared_ptr<FirehoseServer::Snapshot> FirehoseServer::snapshotFor(const FirehoseClientObject& c, int side) const {
+    if (!(c.needsSnapshot_.load() & (1u << side))) return nullptr;
+    return snapshotLock_.with([&] { return snapshot_; });
+}
+
+void FirehoseServer::leaveSnapshot(FirehoseClientObject& c, int side) {
+    const auto bit = static_cast<std::uint8_t>(1u << side);
+    if (!(c.needsSnapshot_.fetch_and(static_cast<std::uint8_t>(~bit)) & bit)) return;
+    if (auto s = snapshotLock_.with([&] { return snapshot_; })) s->group.leave();
+}
+
+// The side's chunks the client still fills or has not flushed yet.
+void FirehoseServer::snapshotRemaining(FirehoseClientObject& c, int side, Snapshot& s) {
+    const bool io = side == fh::kIoSide;
+    const std::uint8_t* base = c.buffer();
+    const auto flushed = static_cast<std::uint16_t>((io ? c.ioFlushed_ : c.memoryFlushed_).load());
+    const std::uint16_t tail = load<std::uint16_t>(base + (io ? fh::header::kIoTail : fh::header::kMemoryTail));
+    if (static_cast<std::uint16_t>(flushed - tail) & 0xffc0) {
+        c.corrupted_ = true;
+        return;
+    }
+    std::uint64_t pending = load<std::uint64_t>(base + fh::header::kAllocatedBitmap) & ~1ull;
+    const std::uint16_t* ring = reinterpret_cast<const std::uint16_t*>(base + (io ? fh::header::kIoRing : fh::header::kMemoryRing));
+    for (std::uint16_t p = tail; p != flushed; ++p) pending &= ~(1ull << (ring[p & fh::kRingMask] & fh::kRingMask));
+    for (std::size_t n = 1; n < fh::kChunkCount; ++n) {
+        if (!(pending & (1ull << n))) continue;
+        const std::uint8_t* chunk = base + n * fh::kChunkSize;
+        if (fh::holdsRecords(chunk) && ((chunk[fh::chunk::kFlags] & fh::chunk::kFlagIo) != 0) == io)
+            s.handler(&c, io ? kEventIoChunk : kEventMemoryChunk, chunk);
+    }
 }
 
 void FirehoseServer::publishPreferences(platform::traceruntime::FileMapping cache, std::function<void()> done) {
@@ -405,6 +502,8 @@ void FirehoseServer::publishPreferences(platform::traceruntime::FileMapping cach
 }
 
 void FirehoseServer::finalize(const Client& client) {
+    leaveSnapshot(*client, fh::kMemorySide);
+    leaveSnapshot(*client, fh::kIoSide);
     if (client->corrupted_) handler_(*client, kEventCorrupted, client->buffer());
     handler_(*client, kEventDied, nullptr);
     listLock_.with([&] { std::erase(clients_, client); });

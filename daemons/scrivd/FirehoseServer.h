@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/dispatch/Group.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SectionLock.h"
 #include "platform/dispatch/Source.h"
@@ -33,6 +34,9 @@ enum FirehoseEvent : int {
     kEventFinalized = 6,
 };
 
+// Events of a snapshot's handler besides the chunk events: its two sides start, it completes.
+enum SnapshotEvent : int { kSnapshotIoStart = 1, kSnapshotMemoryStart = 2, kSnapshotComplete = 5 };
+
 struct ConnectionInformation {
     std::uint32_t version = 1;
     const std::uint8_t* extra = nullptr;
@@ -41,6 +45,8 @@ struct ConnectionInformation {
 
 class FirehoseClientObject;
 using FirehoseHandler = std::function<void(FirehoseClientObject& client, int event, const void* argument)>;
+// The client is none for the start and completion events.
+using SnapshotHandler = std::function<void(FirehoseClientObject* client, int event, const void* argument)>;
 
 // A client as the daemon sees it; made only by the server.
 class FirehoseClientObject : public std::enable_shared_from_this<FirehoseClientObject> {
@@ -74,6 +80,7 @@ private:
     std::uint32_t euid_ = 0;
     std::atomic<std::uint16_t> state_{0};
     std::atomic<bool> corrupted_{false}, quarantined_{false};
+    std::atomic<std::uint8_t> needsSnapshot_{0};  // bit per side
     FirehoseHandler handler_;
 };
 
@@ -88,12 +95,23 @@ public:
     void cancelClients();
     // True when there is no kernel client or it has been drained before in this boot.
     bool kernelDrainedBefore() const;
+    // One snapshot of every client at a time: both sides' chunks, flushed or not, go to the
+    // handler too; its completion event comes once every marked client was drained.
+    void snapshot(SnapshotHandler handler);
     // Shares the logging-preferences cache with every client asking (an empty mapping withdraws
     // it), on the memory drain queue; `done` runs there once the new one is answered.
     void publishPreferences(platform::traceruntime::FileMapping cache, std::function<void()> done);
 
 private:
     using Client = std::shared_ptr<FirehoseClientObject>;
+    struct Snapshot {
+        SnapshotHandler handler;
+        platform::Group group;
+    };
+    void markClients(Snapshot& snapshot, int side);
+    std::shared_ptr<Snapshot> snapshotFor(const FirehoseClientObject& client, int side) const;
+    void leaveSnapshot(FirehoseClientObject& client, int side);
+    void snapshotRemaining(FirehoseClientObject& client, int side, Snapshot& snapshot);
     void handleListener(platform::ipc::MachMessage message);
     std::int32_t registerClient(const platform::ipc::MachMessage& request);
     void resume(const Client& client, const ConnectionInformation& information);
@@ -111,7 +129,9 @@ private:
     std::int32_t kernelFlushed(std::uint64_t memory, std::uint64_t io);
 
     platform::ipc::ReceivePort checkIn_;
-    platform::Queue ioQueue_, memoryQueue_;
+    platform::Queue ioQueue_, memoryQueue_, snapshotGate_;
+    mutable platform::SectionLock snapshotLock_;
+    std::shared_ptr<Snapshot> snapshot_;
     FirehoseHandler handler_;
     platform::SectionLock listLock_;
     std::vector<Client> clients_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 #include "common/fs/StateFile.h"
@@ -208,6 +209,56 @@ TEST_F(Scrivd, ReportedImagesAreHarvestedIntoTheUuidTextDatabase) {
     ASSERT_GE(bytes.size(), 24u + 4 + path.size() + 1);
     EXPECT_EQ(testing::le<std::uint32_t>(&bytes[12]), 1u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&bytes[24 + 4])), path);
+}
+
+// A snapshot holds what the clients' buffers still hold, flushed or not, by the sides asked for.
+TEST_F(Scrivd, ASnapshotWritesTheBuffersOfTheSidesAskedForIntoTheDescriptor) {
+    boot();
+    auto client = fh::FirehoseClient::connect();
+    ASSERT_THAT(client, Succeeded());
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamPersist, 2, "persist, never flushed"));
+    ASSERT_TRUE((*client)->writeLog(fh::kStreamMemory, 2, "memory, never flushed"));
+    const std::uint64_t procId = platform::ipc::Peer::self()->uniqueProcessId();
+    auto streamsIn = [&](const fs::path& file) {
+        std::set<int> streams;
+        const auto read = testing::readTraceFile(file);
+        for (const auto& part : read.parts)
+            for (const auto& set : part.chunkSets)
+                for (const auto& chunk : set.firehose)
+                    if (chunk.procId == procId) streams.insert(chunk.page[fh::chunk::kStream]);
+        return streams;
+    };
+    struct Case {
+        int flags;
+        std::set<int> streams;
+    } cases[] = {{3, {fh::kStreamPersist, fh::kStreamMemory}}, {1, {fh::kStreamMemory}}, {2, {fh::kStreamPersist}}, {0, {}}};
+    for (const Case& c : cases) {
+        const fs::path out = device_->root() / ("snapshot-" + std::to_string(c.flags) + ".tracev3");
+        EXPECT_THAT(admin("/usr/local/bin/admin-diagnostic", kDiagnostic,
+                          {request(1, "\"scrivd_snapshot_flags\":" + std::to_string(c.flags) + ",\"snapshot_file_descriptor\":\"" +
+                                          out.string() + "\"")}),
+                    ::testing::ElementsAre("{\"st\":0}"));
+        EXPECT_EQ(streamsIn(out), c.streams) << c.flags;
+        if (!c.streams.empty()) {
+            EXPECT_TRUE(testing::readTraceFile(out).wellFormed) << c.flags;
+        }
+    }
+    EXPECT_THAT(admin("/usr/local/bin/admin-diagnostic", kDiagnostic, {request(1, "\"scrivd_snapshot_flags\":3")}),
+                ::testing::ElementsAre("{\"st\":22}"));
+}
+
+TEST_F(Scrivd, TheDaemonsPreferenceFileMayTurnSnapshotsOff) {
+    boot();
+    const fs::path own = device_->host("/Library/Preferences/Logging/com.tamsor.scrivd.plist");
+    const fs::path out = device_->root() / "snapshot.tracev3";
+    const std::string snapshot = request(1, "\"scrivd_snapshot_flags\":3,\"snapshot_file_descriptor\":\"" + out.string() + "\"");
+    common::Value preference{common::Dictionary{}};
+    preference.set("enableSnapshot", 0);
+    writePlist(own, preference);
+    EXPECT_THAT(admin("/usr/local/bin/admin-diagnostic", kDiagnostic, {snapshot}), ::testing::ElementsAre("{\"st\":0}"));
+    preference.set("enableSnapshot", false);
+    writePlist(own, preference);
+    EXPECT_THAT(admin("/usr/local/bin/admin-diagnostic", kDiagnostic, {snapshot}), ::testing::ElementsAre("{\"st\":45}"));
 }
 
 TEST_F(Scrivd, WritesAreBlockedAndUnblocked) {

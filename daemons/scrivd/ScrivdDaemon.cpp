@@ -18,6 +18,7 @@
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Statistics.h"
 #include "daemons/scrivd/Store.h"
+#include "daemons/scrivd/StoreUpgrade.h"
 #include "daemons/scrivd/StorePaths.h"
 #include "daemons/scrivd/TraceWriter.h"
 #include "daemons/scrivd/UuidText.h"
@@ -82,6 +83,8 @@ int ScrivdDaemon::start() {
     for (BookIndex index : {kBookPersist, kBookSpecial, kBookSignpost, kBookHighVolume}) book(index).queue = storeQueue();
     storeQueue().sync([] { storeInitialize(); });
     storeQueue().async([] { registerPurgeableSpace(); });
+    // This platform's devices count as unlocked since boot: the first-unlock work runs now.
+    storeQueue().async([] { storeFirstUnlock(); });
 
     timesync_ = timesyncWriterCreate(paths.timesync.c_str());
     if (!timesync_) {

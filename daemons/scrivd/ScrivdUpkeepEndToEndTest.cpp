@@ -98,6 +98,8 @@ TEST_F(Upkeep, ThePeriodicPassStoresItsThresholdsAndExpiresOldFiles) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 224);
     }
     fs::last_write_time(store() / "Persist" / traceName(1), fs::file_time_type::clock::now() - std::chrono::hours(24 * 31));
+    // A store of the current version: no upgrade rebuilds a timesync file from these headers.
+    std::ofstream(store() / "version.plist") << "<plist><dict><key>Version</key><integer>7</integer></dict></plist>";
     boot();
     waitForCallbacks();
     EXPECT_EQ(ask(pg::CallbackKind::Periodic, 1, sarnexInfo(std::nullopt)), 224);

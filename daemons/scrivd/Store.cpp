@@ -15,6 +15,7 @@
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Statistics.h"
 #include "daemons/scrivd/StorePaths.h"
+#include "daemons/scrivd/StoreUpgrade.h"
 #include "platform/traceruntime/TraceFiles.h"
 
 namespace scrivd {
@@ -67,16 +68,6 @@ void scanBook(Book& b) {
     b.oldest = UINT64_MAX;
     b.totalSize.store(total);
     closeOrDie(fd);
-}
-
-// Upgrade steps of the store layout; each brings version v to v + 1. Steps 2 (older layouts)
-// and 6 (the store's identifier) are the ones this release carries out itself.
-void upgradeStep(std::int64_t v, common::Dictionary& version) {
-    switch (v) {
-    case 2: storeCleanUpOlderContents(); break;
-    case 6: version["Identifier"] = common::Value(common::Uuid::random().string()); break;
-    default: break;
-    }
 }
 
 }  // namespace
@@ -146,13 +137,20 @@ void storeInitialize() {
 
     common::Dictionary version = storeReadVersionFile(fd);
     std::int64_t v = 0;
-    if (auto it = version.find("Version"); it != version.end()) v = it->second.asInt64().value_or(0);
+    if (auto it = version.find("Version"); it != version.end()) {
+        v = it->second.asInt64().value_or(0);
+    } else if (struct stat st {}; rt::statAt(fd, "version.plist", st, false) == 0) {
+        // Unreadable: the version is what the store holds, before any step deletes anything.
+        v = storeInferVersion(fd);
+        version["Version"] = common::Value(v);
+        if (v == kStoreVersion) storeWriteVersionFile(fd, version);
+    }
     if (v > kStoreVersion) {
         logStatus(kLogError, "Store version (%ld) is more recent than what this system supports (<= %d), logs will be corrupted",
                   static_cast<long>(v), static_cast<int>(kStoreVersion));
     } else if (v < kStoreVersion) {
         for (v = std::max<std::int64_t>(v, 0); v < kStoreVersion; ++v) {
-            upgradeStep(v, version);
+            storeUpgradeStep(v, version);
             version["Version"] = common::Value(v + 1);
         }
         storeWriteVersionFile(fd, version);

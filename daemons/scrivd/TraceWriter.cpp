@@ -325,6 +325,24 @@ std::size_t traceWriterFinishPart(TraceWriter& w) {
     return w.currentPart;
 }
 
+void traceWriterHandOver(TraceWriter& w, platform::Group& group, TraceWriter& destination) {
+    traceWriterFlush(w);
+    if (w.book) return group.async(w.book->queue, [&w] { traceWriterFinishPart(w); });
+    destination.queue.sync([&] { traceWriterFlush(destination); });
+    destination.book->queue.sync([&] {
+        traceWriterFinishPart(w);
+        // Oldest first: from the part after the current one round to the one before it.
+        for (std::size_t i = 1; i < w.parts.size(); ++i) {
+            FilePart& part = w.parts[(w.currentPart + i) % w.parts.size()];
+            if (part.empty()) continue;
+            std::vector<std::uint8_t> catalog = catalogSerialize(part.catalog);
+            catalog.resize((catalog.size() + 7) & ~std::size_t(7), 0);
+            part.pieces[0] = std::move(catalog);
+            destination.book->handler(destination, part);
+        }
+    });
+}
+
 void traceWriterErase(TraceWriter& w) {
     int taken = -1;
     w.queue.sync([&] {

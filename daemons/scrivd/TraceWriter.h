@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemons/scrivd/Catalog.h"
+#include "platform/dispatch/Group.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Semaphore.h"
 
@@ -70,6 +71,9 @@ void traceWriterInitialize(TraceWriter& writer, std::size_t ringBytes);
 void traceWriterAppendPage(TraceWriter& writer, const std::uint8_t* page, std::uint64_t positions, FirehoseClientObject& client);
 void traceWriterFlush(TraceWriter& writer);
 std::size_t traceWriterFinishPart(TraceWriter& writer);
+// A snapshot's start, on the writer's queue: a persistent writer's staged records go to its own
+// book (inside the group); the memory writer's ring goes to the destination's book.
+void traceWriterHandOver(TraceWriter& writer, platform::Group& group, TraceWriter& destination);
 // From any thread: the staged records and the book's files are dropped (an erase record in
 // the statistics file says so); the writer goes on empty.
 void traceWriterErase(TraceWriter& writer);
