@@ -261,6 +261,56 @@ TEST_F(Scrivd, TheDaemonsPreferenceFileMayTurnSnapshotsOff) {
     EXPECT_THAT(admin("/usr/local/bin/admin-diagnostic", kDiagnostic, {snapshot}), ::testing::ElementsAre("{\"st\":45}"));
 }
 
+// The chunks of one tag in a book's chunk sets: each one's bytes from its preamble on.
+std::vector<std::vector<std::uint8_t>> chunksTagged(const std::vector<testing::ReadTraceFile>& files, std::uint32_t tag) {
+    std::vector<std::vector<std::uint8_t>> found;
+    for (const auto& file : files)
+        for (const auto& part : file.parts)
+            for (const auto& set : part.chunkSets)
+                for (std::size_t at = 0; at + 16 <= set.data.size();) {
+                    const std::uint64_t length = testing::le<std::uint64_t>(&set.data[at + 8]);
+                    if (length > set.data.size() - at - 16) break;
+                    if (testing::le<std::uint32_t>(&set.data[at]) == tag)
+                        found.emplace_back(set.data.begin() + static_cast<long>(at), set.data.begin() + static_cast<long>(at + 16 + length));
+                    at += testing::pad8(16 + length);
+                }
+    return found;
+}
+
+std::string dataOf(std::size_t n, char c) { return "{\"$data\":\"" + std::string(n, c) + "\"}"; }
+
+TEST_F(Scrivd, OversizeRecordsAndStateDumpsReachTheirBooksFromAnyProcess) {
+    boot();
+    const std::string oversize = "\"stream_id\":256,\"ttl\":3,\"ts\":77,\"message_id\":9,\"commands\":" + dataOf(100, 'c') +
+                                 ",\"pubdata\":" + dataOf(200, 'p');
+    const std::string uuid = "{\"$uuid\":\"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\"}";
+    EXPECT_THAT(admin("/usr/local/bin/events-client", {},
+                      {"--service", "com.tamsor.scrivd.events", request(3, oversize + ",\"privdata\":" + dataOf(32468, 'x')),
+                       request(3, oversize + ",\"privdata\":" + dataOf(32469, 'x')), request(3, "\"stream_id\":3"),
+                       request(2, "\"ttl\":0,\"aid\":5,\"entries\":[{\"data\":" + dataOf(10, 'd') + ",\"uuid\":" + uuid +
+                                      ",\"ts\":1},{\"data\":" + dataOf(0, 'd') + ",\"uuid\":" + uuid + "},{\"data\":" + dataOf(20, 'e') +
+                                      ",\"uuid\":" + uuid + ",\"ts\":2}]"),
+                       request(4, "\"uuid\":" + uuid + ",\"sections\":[" + dataOf(1, 'a') + "," + dataOf(1, 'b') + "]"), request(5)}),
+                ::testing::ElementsAre("{}", "{}", "{}", "none", "none", "none"));
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Received Oversize message with invalid stream id: 3 (0)"));
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Received Oversize message with too large sizes: 100, 200, 32469"));
+    terminate();
+    const auto records = chunksTagged(book("Persist"), 0x6002);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(testing::le<std::uint64_t>(&records[0][8]), 32800u);
+    EXPECT_EQ(records[0][28], 3);
+    EXPECT_EQ(testing::le<std::uint64_t>(&records[0][32]), 77u);
+    EXPECT_EQ(testing::le<std::uint16_t>(&records[0][44]), 300u);
+    EXPECT_EQ(testing::le<std::uint16_t>(&records[0][46]), 32468u);
+    EXPECT_EQ(records[0][48], 'c');
+    EXPECT_EQ(records[0][48 + 100], 'p');
+    const auto dumps = chunksTagged(book("Special"), 0x6003);
+    ASSERT_EQ(dumps.size(), 2u);
+    for (const auto& dump : dumps) EXPECT_EQ(dump[28], 14);
+    EXPECT_EQ(testing::le<std::uint64_t>(&dumps[1][8]), 20u + 48);
+    EXPECT_FALSE(book("Persist")[0].parts[0].procinfos.empty());
+}
+
 TEST_F(Scrivd, WritesAreBlockedAndUnblocked) {
     boot();
     EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin, {request(9), request(10)}),

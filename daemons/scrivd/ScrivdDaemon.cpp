@@ -11,6 +11,7 @@
 #include "common/core/Time.h"
 #include "daemons/scrivd/AdminService.h"
 #include "daemons/scrivd/Book.h"
+#include "daemons/scrivd/EventsService.h"
 #include "daemons/scrivd/ClientContext.h"
 #include "daemons/scrivd/FirehoseServer.h"
 #include "daemons/scrivd/Preferences.h"
@@ -111,6 +112,7 @@ int ScrivdDaemon::start() {
     registerForSleep();
     registerTimeEvents();
     adminStart(false);
+    eventsStart(false);
     return 0;
 }
 
@@ -126,6 +128,7 @@ int ScrivdDaemon::startSickMode(platform::ipc::ReceivePort checkIn) {
     FirehoseServer::shared().setup(std::move(checkIn), ignoreAllHandler);
     FirehoseServer::shared().start();
     adminStart(true);
+    eventsStart(true);
     return 0;
 }
 

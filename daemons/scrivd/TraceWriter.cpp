@@ -109,6 +109,7 @@ StagingSlot& reserve(TraceWriter& w, std::size_t size) {
 void release(TraceWriter& w, int index) {
     StagingSlot& s = w.slots[static_cast<std::size_t>(index)];
     s.clients.clear();
+    s.senders.clear();
     s.used = s.chunks = 0;
     w.freeMask.fetch_or(1u << index);
     w.freeSlots->signal();
@@ -123,6 +124,20 @@ void updateCatalog(Catalog& catalog, StagingSlot& slot) {
         at += round8(16 + length);
         const std::uint32_t tag = load<std::uint32_t>(c);
         if (tag == kTagOversize || tag == kTagStateDump) {
+            const std::pair key{load<std::uint64_t>(c + 16), load<std::uint32_t>(c + 24)};
+            if (auto sender = slot.senders.find(key); sender != slot.senders.end()) {
+                const SenderRecord& r = sender->second;
+                Procinfo descriptor;
+                descriptor.pid = static_cast<std::int32_t>(r.word(5));
+                descriptor.procId = key.first;
+                descriptor.pidVersion = key.second;
+                descriptor.euid = r.word(1);
+                descriptor.flags = r.bytes[72] & 1;
+                std::memcpy(descriptor.mainUuid.data(), r.bytes.data() + 40, 16);
+                std::memcpy(descriptor.sharedCacheUuid.data(), r.bytes.data() + 56, 16);
+                catalogAddProcinfo(catalog, descriptor);
+                catalogNoteProcinfo(catalog, key.first, key.second);
+            }
             catalogWiden(catalog, load<std::uint64_t>(c + 32));
             continue;
         }
@@ -294,6 +309,25 @@ void traceWriterAppendPage(TraceWriter& w, const std::uint8_t* page, std::uint64
     store<std::uint64_t>(c + 16, procId);
     store<std::uint32_t>(c + 24, pidVersion);
     c[29] = collapsed ? 1 : 0;
+    slot.used += size;
+    ++slot.chunks;
+}
+
+void traceWriterAppendChunk(TraceWriter& w, const std::uint8_t* head, std::size_t headSize, std::span<const iovec> pieces,
+                            const SenderRecord& sender) {
+    std::size_t total = headSize;
+    for (const iovec& piece : pieces) total += piece.iov_len;
+    const std::size_t size = round8(total);
+    StagingSlot& slot = reserve(w, size);
+    std::uint8_t* c = slot.data + slot.used;
+    std::memset(c, 0, size);
+    std::memcpy(c, head, headSize);
+    std::size_t at = headSize;
+    for (const iovec& piece : pieces) {
+        if (piece.iov_len) std::memcpy(c + at, piece.iov_base, piece.iov_len);
+        at += piece.iov_len;
+    }
+    slot.senders[{load<std::uint64_t>(head + 16), load<std::uint32_t>(head + 24)}] = sender;
     slot.used += size;
     ++slot.chunks;
 }

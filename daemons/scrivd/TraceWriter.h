@@ -3,11 +3,15 @@
 // into one chunk set, up to 32 chunk sets and their catalog in a file part; finished parts go to
 // the writer's book (kinds 0 to 3) or stay in the memory writer's ring of 24 parts (kind 4).
 
+#include <sys/uio.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,9 +36,26 @@ struct ClockSnapshot {
     std::int32_t microseconds = 0;
 };
 
+// The 80-byte description of the process behind an oversize record or a state dump: its audit
+// token (8 u32), proc id, main UUID, shared-cache UUID, flags (bit 0: 32-bit).
+struct SenderRecord {
+    std::array<std::uint8_t, 80> bytes{};
+    std::uint32_t word(int i) const {
+        std::uint32_t v;
+        std::memcpy(&v, bytes.data() + 4 * i, 4);
+        return v;
+    }
+    std::uint64_t procId() const {
+        std::uint64_t v;
+        std::memcpy(&v, bytes.data() + 32, 8);
+        return v;
+    }
+};
+
 struct StagingSlot {
     std::array<std::uint8_t, kHeaderChunkSize> headerTemplate{};
     std::map<std::pair<std::uint64_t, std::uint32_t>, std::shared_ptr<FirehoseClientObject>> clients;
+    std::map<std::pair<std::uint64_t, std::uint32_t>, SenderRecord> senders;
     std::uint8_t* data = nullptr;
     std::size_t used = 0, chunks = 0;
 };
@@ -69,6 +90,9 @@ struct TraceWriter {
 TraceWriter& traceWriter(int kind);
 void traceWriterInitialize(TraceWriter& writer, std::size_t ringBytes);
 void traceWriterAppendPage(TraceWriter& writer, const std::uint8_t* page, std::uint64_t positions, FirehoseClientObject& client);
+// An oversize or state-dump chunk: its head, then the pieces, with its sender; on the writer's queue.
+void traceWriterAppendChunk(TraceWriter& writer, const std::uint8_t* head, std::size_t headSize, std::span<const iovec> pieces,
+                            const SenderRecord& sender);
 void traceWriterFlush(TraceWriter& writer);
 std::size_t traceWriterFinishPart(TraceWriter& writer);
 // A snapshot's start, on the writer's queue: a persistent writer's staged records go to its own

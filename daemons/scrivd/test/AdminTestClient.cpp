@@ -1,11 +1,12 @@
-// A client of the log daemon's admin service for the tests: sends each request in order on
-// one connection and prints one line per request, its reply as JSON or "none".
+// A client of the log daemon's admin (or events) service for the tests: sends each request in
+// order on one connection and prints one line per request, its reply as JSON or "none".
 //
-//   scrivd-admin-test-client [--uid N] REQUEST...
+//   scrivd-admin-test-client [--uid N] [--service NAME] REQUEST...
 //
 // A request is a JSON object; in it "prefs_data" (text) is sent as data, "uuid" (text) as a
 // UUID and "snapshot_file_descriptor" (a host path) as a descriptor of that file, opened for
-// writing. Descriptors in a reply print as "fd:" and the path they name.
+// writing; anywhere, {"$data": text} is data and {"$uuid": text} a UUID. Descriptors in a reply
+// print as "fd:" and the path they name.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +22,18 @@
 
 namespace {
 
+// {"$data": text} and {"$uuid": text}, at any depth.
+void convert(common::Value& v) {
+    if (v.isDictionary() && v.dictionary()->size() == 1) {
+        if (const std::string* text = v.stringAt("$data")) return (void)(v = common::Value::bytes(text->data(), text->size()));
+        if (const std::string* text = v.stringAt("$uuid")) return (void)(v = common::Value(*common::Uuid::parse(*text)));
+    }
+    if (v.isDictionary())
+        for (auto& [key, item] : *v.dictionary()) convert(item);
+    if (v.isArray())
+        for (auto& item : *v.array()) convert(item);
+}
+
 common::Value requestFrom(const std::string& json) {
     auto parsed = common::plist::readJson(json);
     if (!parsed || !parsed->isDictionary()) {
@@ -28,6 +41,7 @@ common::Value requestFrom(const std::string& json) {
         std::exit(2);
     }
     common::Value request = std::move(*parsed);
+    convert(request);
     if (const std::string* text = request.stringAt("prefs_data"))
         request.set("prefs_data", common::Value::bytes(text->data(), text->size()));
     if (const std::string* text = request.stringAt("uuid"))
@@ -63,7 +77,12 @@ int main(int argc, char** argv) {
         if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) return 2;
         first = 3;
     }
-    auto connection = platform::ipc::Connection::toService("com.tamsor.scrivd.admin");
+    std::string service = "com.tamsor.scrivd.admin";
+    if (argc > first + 1 && std::string(argv[first]) == "--service") {
+        service = argv[first + 1];
+        first += 2;
+    }
+    auto connection = platform::ipc::Connection::toService(service);
     connection.setEventHandler([](common::Result<platform::ipc::Message>) {});
     connection.activate();
     for (int i = first; i < argc; ++i) {
