@@ -7,6 +7,7 @@
 #include "daemons/scrivd/Catalog.h"
 #include "daemons/scrivd/Preferences.h"
 #include "daemons/scrivd/ScrivdFaults.h"
+#include "daemons/scrivd/SharedCacheText.h"
 #include "daemons/scrivd/Statistics.h"
 #include "daemons/scrivd/TraceWriter.h"
 #include "daemons/scrivd/UuidText.h"
@@ -103,7 +104,10 @@ void connected(FirehoseClientObject& client, const ConnectionInformation* inform
         takeContainerUuid(*context);
         uuidTextHarvest(imageRequest(context->mainUuid, context->path, context->containerUuid));
         const UuidBytes dsc = uuidAt(client.metadataArea() + fh::header::kMetadataSharedCacheUuid);
-        if (dsc != UuidBytes{}) context->sharedCacheUuid = dsc;
+        if (dsc != UuidBytes{}) {
+            context->sharedCacheUuid = dsc;
+            harvestQueue().async([dsc] { sharedCacheTextHarvest(dsc); });
+        }
         if (information && information->extra && information->extraSize)
             readExtraInformation(*context, pid, information->extra, information->extraSize);
     }

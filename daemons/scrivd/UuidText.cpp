@@ -8,6 +8,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/Protection.h"
 #include "daemons/scrivd/ScrivdFaults.h"
+#include "daemons/scrivd/SharedCacheText.h"
 #include "platform/kernelext/KernelExtensions.h"
 #include "platform/traceruntime/MachImages.h"
 #include "platform/traceruntime/TraceFiles.h"
@@ -131,6 +132,7 @@ void fromImage(const UuidTextRequest& r) {
 // A kernel or kernel extension: a file of no ranges holding only its executable's path.
 void kernelFile(const UuidTextRequest& r) {
     namespace ke = platform::kernelext;
+    if (!sharedCacheTextExists(kernelCacheUuid(r.uuid))) (void)kernelCacheTextWrite(r.uuid);
     const std::string text = common::Uuid(r.uuid).string();
     const auto answer = ke::loadedInfoByUuid({text}, {ke::kExecutablePathKey, ke::kLogStringsKey, ke::kTextUuidKey});
     if (!answer) return;

@@ -2,6 +2,7 @@
 // process, this boot or the last day needs are deleted, with whatever does not belong in the
 // tree; a record of what went into the statistics file when anything changed.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
