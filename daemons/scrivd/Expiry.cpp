@@ -12,6 +12,7 @@
 #include "common/core/Time.h"
 #include "daemons/scrivd/Book.h"
 #include "daemons/scrivd/Catalog.h"
+#include "daemons/scrivd/Compaction.h"
 #include "daemons/scrivd/Purge.h"
 #include "daemons/scrivd/ScrivdFaults.h"
 #include "daemons/scrivd/Store.h"
@@ -262,6 +263,7 @@ std::optional<common::Dictionary> periodicPass(int, const common::Dictionary& in
             total += bookExpire(book(kBookPersist), tables[4]);
             total += bookExpire(book(kBookSignpost), tables[2]);
             total += bookExpire(book(kBookHighVolume), tables[0]);
+            total += bookCompact(book(kBookSpecial), tables);
         }
     }
     if (volumeMatches(storePaths().uuidtext, info)) total += uuidTextPurge();

@@ -40,8 +40,9 @@ bool isTraceFile(const rt::DirectoryEntry& e) {
 
 bool legacy(const std::string& name) { return name.compare(0, std::strlen(kLegacyPrefix), kLegacyPrefix) == 0; }
 
-// The 16 hex digits and "." a numbered file's name starts with; 0 when it has none.
-std::uint64_t fileNumber(const std::string& name) {
+}  // namespace
+
+std::uint64_t bookFileNumber(const std::string& name) {
     if (name.size() < 17 || name[16] != '.') return 0;
     std::uint64_t n = 0;
     for (int i = 0; i < 16; ++i) {
@@ -51,6 +52,8 @@ std::uint64_t fileNumber(const std::string& name) {
     }
     return n;
 }
+
+namespace {
 
 void sortForPurge(std::vector<std::string>& names) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -182,7 +185,7 @@ std::vector<std::string> bookScan(const Book& b, int directory) {
     std::vector<std::string> names;
     for (const rt::DirectoryEntry& e : entries) {
         if (!isTraceFile(e)) continue;
-        const std::uint64_t number = fileNumber(e.name);
+        const std::uint64_t number = bookFileNumber(e.name);
         if (legacy(e.name) || (number != 0 && number < b.nextFileNumber - 1)) names.push_back(e.name);
     }
     sortForPurge(names);

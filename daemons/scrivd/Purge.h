@@ -19,6 +19,8 @@ inline constexpr const char* kPurgeableServiceName = "com.tamsor.scrivd.sarnex";
 
 enum PurgeKind { kPurgePeriodic = 0, kPurgeLow = 1, kPurgeMedium = 2, kPurgeHigh = 3 };
 
+// The number of a trace file named by 16 hex digits and "."; 0 for any other name.
+std::uint64_t bookFileNumber(const std::string& name);
 // The book's purgeable trace files in purge order (legacy names first, then by file number);
 // on the book's queue.
 std::vector<std::string> bookScan(const Book& book, int directory);
