@@ -35,7 +35,7 @@ public:
     bool startSession(sync::SyncService&, sync::SyncSession& session, std::optional<common::Error>&) override {
         session.delegate = weak_from_this();
         session.serializer = shared_from_this();
-        if (session.isSending()) session.setSessionMetadata({{"encoding", common::Array{std::string("pbuf"), std::string("fast")}}});
+        if (session.isSending()) session.setSessionMetadata(offered);
         pending_ = toSend;
         first_ = true;
         return true;
@@ -59,6 +59,7 @@ public:
 
     platform::testkit::Watched<Heard> heard;
     std::vector<common::Bytes> toSend;
+    common::Dictionary offered{{"encoding", common::Array{std::string("pbuf"), std::string("fast")}}};
 
 private:
     std::vector<common::Bytes> pending_;
@@ -102,6 +103,12 @@ protected:
         if (HasFailure()) std::cerr << "contactferryd:\n" << readText(device_.jobLog(kJob)) << "\n";
         phoneService_.reset();
         device_.shutdown();
+    }
+    std::size_t doneCount() const {
+        const std::string log = readText(device_.jobLog(kJob));
+        std::size_t n = 0;
+        for (std::size_t at = log.find("] Done."); at != std::string::npos; at = log.find("] Done.", at + 1)) ++n;
+        return n;
     }
     static std::string readText(const std::filesystem::path& path) {
         std::ifstream in(path);
@@ -185,6 +192,62 @@ TEST_F(ContactFerryEndToEndTest, AFullSyncNoticeStartsTheDaemonWhichAsksThePhone
     EXPECT_EQ(phone_->heard.snapshot().endings[0], std::nullopt);
     platform::contacts::ContactStore store;
     EXPECT_EQ(store.contactCount().value_or(0), 1u);
+}
+
+}  // namespace
+}  // namespace contactferryd
+
+namespace contactferryd {
+namespace {
+
+TEST_F(ContactFerryEndToEndTest, TheDaemonTakesFastOverProtobufOverVCardFromWhatThePhoneOffers) {
+    struct Case {
+        const char* what;
+        std::optional<common::Array> offered;
+        const char* chosen;
+    } cases[] = {
+        {"protobuf and fast", common::Array{std::string("pbuf"), std::string("fast")}, "fast"},
+        {"protobuf", common::Array{std::string("pbuf")}, "pbuf"},
+        {"vCard", common::Array{std::string("vCard")}, "vCard"},
+        {"nothing", std::nullopt, "vCard"},
+    };
+    std::size_t sessions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        phone_->offered = c.offered ? common::Dictionary{{"encoding", *c.offered}} : common::Dictionary{};
+        phoneService_->setNeedsResetSync();
+        ++sessions;
+        ASSERT_TRUE(phone_->heard.waitUntil([&](const Heard& h) { return h.endings.size() == sessions; }, std::chrono::seconds(60)));
+        const Heard heard = phone_->heard.snapshot();
+        EXPECT_EQ(heard.endings.back(), std::nullopt);
+        EXPECT_EQ(heard.replies.back(), (common::Dictionary{{"encoding", std::string(c.chosen)}}));
+        // A sender with nothing to send is done at once; the daemon's side ends once its store
+        // is reset. The next session starts after that.
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return doneCount() == sessions; }, std::chrono::seconds(30)));
+    }
+}
+
+TEST_F(ContactFerryEndToEndTest, APhoneResetEmptiesTheStoreAndTheFavouritesBeforeItsChangesLand) {
+    platform::contacts::ContactStore store;
+    platform::contacts::SaveRequest existing;
+    for (int i = 0; i < 300; ++i) {
+        platform::contacts::Contact c;
+        c.identifier = "OLD" + std::to_string(i);
+        existing.addContact(c);
+    }
+    ASSERT_TRUE(store.execute(existing));
+    std::filesystem::create_directories(device_.host("/var/mobile/Library/Preferences"));
+    std::ofstream(device_.host("/var/mobile/Library/Preferences/com.tamsor.revizidarav.speeddial.plist")) << "<plist><array/></plist>";
+    phone_->toSend = {added("NEW", "New")};
+    phoneService_->setNeedsResetSync();
+    ASSERT_TRUE(phone_->heard.waitUntil([](const Heard& h) { return h.endings.size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(phone_->heard.snapshot().endings[0], std::nullopt);
+    auto left = store.fetch({.unifyResults = false});
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ((*left)[0].identifier, "NEW");
+    EXPECT_FALSE(std::filesystem::exists(device_.host("/var/mobile/Library/Preferences/com.tamsor.revizidarav.speeddial.plist")));
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "...delete complete."));
 }
 
 }  // namespace
