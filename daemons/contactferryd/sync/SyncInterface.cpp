@@ -8,6 +8,7 @@
 #include "common/prefs/Preferences.h"
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
 #include "daemons/contactferryd/sync/Metrics.h"
+#include "platform/device/Device.h"
 #include "platform/events/Activity.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/telemetry/Telemetry.h"
@@ -135,6 +136,9 @@ bool ABSyncInterface::startSession(sync::SyncService&, sync::SyncSession& sessio
 }
 
 bool ABSyncInterface::fakeFailure() const {
+    // A test aid of internal builds only.
+    auto internal = platform::device::Device::shared().property("InternalBuild");
+    if (!internal || !internal->asBool().value_or(false)) return false;
     auto prefs = common::prefs::Preferences::forDomain(kContactFerryPreferencesDomain);
     auto probability = prefs ? prefs->copyValue("internal_probabilityOfSyncFailure") : std::nullopt;
     auto p = probability ? probability->asDouble() : std::nullopt;
