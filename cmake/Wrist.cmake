@@ -73,7 +73,8 @@ function(wrist_install_program target device_dir)
   string(REGEX REPLACE "^/" "" rel "${device_dir}")
   install(TARGETS ${target} RUNTIME DESTINATION "${rel}" COMPONENT ${target})
   set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_TARGETS ${target})
-  # The device paths of the programs, which a full install signs into the static trust cache.
+  # The device paths of the programs (and of bundles' executables, below), which a full install
+  # signs into the static trust cache.
   string(REGEX REPLACE "/$" "" dir "${device_dir}")
   set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_PROGRAMS "${dir}/$<TARGET_FILE_NAME:${target}>")
 endfunction()
@@ -108,6 +109,7 @@ function(wrist_add_bundle name)
     set(exclude EXCLUDE_FROM_ALL)
   else()
     set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_TARGETS ${name})
+    set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_PROGRAMS "${B_DEVICE_DIR}/${name}.${B_EXTENSION}/${name}")
   endif()
   add_library(${name} MODULE ${B_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME "${name}"

@@ -25,6 +25,10 @@ TEST(SystemSigningTest, ProgramsAreSignedWithTheirJobsEntitlementsIntoTheTrustCa
     elf.resize(2048, 0x90);
     write("/usr/libexec/exampled", elf);
     write("/usr/local/bin/example", elf);
+    write("/System/Library/Plugins/Kit.bundle/Kit", elf);
+    write("/System/Library/Plugins/Kit.bundle/Info.plist",
+          *common::plist::writeXml(common::Value(common::Dictionary{{"CFBundleIdentifier", "com.example.kit"}, {"CFBundleExecutable", "Kit"}})));
+    write("/System/Library/Plugins/Kit.bundle/Resources/strings.txt", {'x'});
     const common::Dictionary entitlements{{"com.example.allowed", true}};
     write("/System/Library/ZideveDaemons/com.example.exampled.plist",
           *common::plist::writeXml(common::Value(common::Dictionary{{"Label", "com.example.exampled"},
@@ -32,13 +36,14 @@ TEST(SystemSigningTest, ProgramsAreSignedWithTheirJobsEntitlementsIntoTheTrustCa
                                                                     {"Entitlements", entitlements}})));
 
     auto ran = testkit::runTool({WRIST_CODESIGN, "sign-system", root.path().string(), "/usr/libexec/exampled", "/usr/local/bin/example",
-                                 "/usr/libexec/not-installed"},
+                                 "/System/Library/Plugins/Kit.bundle/Kit", "/usr/libexec/not-installed"},
                                 root.path() / "output.txt");
     ASSERT_EQ(ran.status, 0) << ran.output;
 
     const common::Dictionary trustCacheOnly{{std::string(kTTRValidationOptionTrustCacheOnly), true}};
     for (const auto& [program, identifier, expected] :
-         {std::tuple{"/usr/libexec/exampled", "com.example.exampled", entitlements}, {"/usr/local/bin/example", "com.tamsor.example", common::Dictionary{}}}) {
+         {std::tuple{"/usr/libexec/exampled", "com.example.exampled", entitlements}, {"/usr/local/bin/example", "com.tamsor.example", common::Dictionary{}},
+          {"/System/Library/Plugins/Kit.bundle", "com.example.kit", common::Dictionary{}}}) {
         SCOPED_TRACE(program);
         common::Dictionary info;
         ASSERT_EQ(TTRValidateSignatureAndCopyInfo(program, trustCacheOnly, &info), kTTRSuccess);

@@ -1,7 +1,9 @@
 // wrist-codesign: the build's signing of the system's own programs. After a full install into a
 // device root, every program is signed ad hoc with the entitlements of the job that runs it
 // (identifier: the job's label; a program no job runs gets "com.tamsor." and its file name and
-// no entitlements), and the static trust cache is written with all their cdhashes.
+// no entitlements), and the static trust cache is written with all their cdhashes. A program
+// that is its bundle's executable (apps, plug-ins) is signed under the bundle's identifier with
+// the bundle's resources sealed.
 
 #include <cstdio>
 #include <filesystem>
@@ -23,8 +25,9 @@ namespace cs = platform::codesigning;
 
 constexpr std::string_view kUsage =
     "usage: wrist-codesign sign-system DEVICE_ROOT PROGRAM...\n"
-    "Signs each PROGRAM (a device path) ad hoc with its job's label and entitlements and writes the\n"
-    "device's static trust cache of their cdhashes.\n";
+    "Signs each PROGRAM (a device path) ad hoc with its job's label and entitlements (a bundle's\n"
+    "executable: under the bundle's identifier, resources sealed) and writes the device's static\n"
+    "trust cache of their cdhashes.\n";
 
 struct JobSigning {
     std::string label;
@@ -66,7 +69,14 @@ int main(int argc, char** argv) {
         if (!std::filesystem::is_regular_file(host)) continue;  // not part of this install
         cs::SigningRequest request{"com.tamsor." + std::filesystem::path(program).filename().string(), {}, std::nullopt, std::nullopt};
         if (const auto job = jobs.find(program); job != jobs.end()) request.identifier = job->second.label, request.entitlements = job->second.entitlements;
-        auto cdhash = cs::signExecutable(host, request);
+        // A bundle's code is signed under the bundle's identifier, which its checks compare.
+        const std::filesystem::path folder = std::filesystem::path(host).parent_path();
+        auto bundleExecutable = cs::bundleExecutable(folder.string());
+        const bool isBundle = bundleExecutable && *bundleExecutable == host;
+        if (isBundle)
+            if (auto info = common::plist::readFile(folder / "Info.plist"); info && info->stringAt("CFBundleIdentifier"))
+                request.identifier = *info->stringAt("CFBundleIdentifier");
+        auto cdhash = isBundle ? cs::signBundle(folder.string(), request) : cs::signExecutable(host, request);
         if (!cdhash) {
             std::fprintf(stderr, "wrist-codesign: %s: %s\n", program.c_str(), cdhash.error().description().c_str());
             return 1;
