@@ -23,6 +23,9 @@ inline constexpr std::string_view kMutableDictionaryClassName = "NSMutableDictio
 inline constexpr std::string_view kUuidClassName = "NSUUID";
 inline constexpr std::string_view kNullClassName = "NSNull";
 inline constexpr std::string_view kErrorClassName = "NSError";
+inline constexpr std::string_view kSetClassName = "NSSet";
+inline constexpr std::string_view kMutableSetClassName = "NSMutableSet";
+inline constexpr std::string_view kURLClassName = "NSURL";
 
 // The classes a plain common::Value tree archives as: text, number, data, date, array,
 // dictionary, UUID and null.

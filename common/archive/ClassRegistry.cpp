@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "common/archive/ArchivedArray.h"
+#include "common/archive/ArchivedSet.h"
+#include "common/archive/ArchivedURL.h"
 #include "common/archive/ArchivedData.h"
 #include "common/archive/ArchivedDate.h"
 #include "common/archive/ArchivedDictionary.h"
@@ -47,6 +49,9 @@ ClassRegistry::ClassRegistry() {
     builtin(kUuidClassName, {}, makes<ArchivedUuid>(Uuid()));
     builtin(kNullClassName, {}, makes<ArchivedNull>());
     builtin(kErrorClassName, {}, makes<ArchivedError>(Error()));
+    builtin(kSetClassName, {}, makes<ArchivedSet>(Mutability::Immutable));
+    builtin(kMutableSetClassName, {std::string(kSetClassName)}, makes<ArchivedSet>(Mutability::Mutable));
+    builtin(kURLClassName, {}, makes<ArchivedURL>(std::string()));
 }
 
 ClassRegistry& ClassRegistry::shared() {

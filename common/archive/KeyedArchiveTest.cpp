@@ -8,6 +8,9 @@
 #include "common/archive/ArchiveTestSupport.h"
 #include "common/archive/ArchivedArray.h"
 #include "common/archive/ArchivedDictionary.h"
+#include "common/archive/ArchivedSet.h"
+#include "common/archive/ArchivedURL.h"
+#include "common/archive/ClassNames.h"
 #include "common/archive/ArchivedString.h"
 #include "common/archive/ClassRegistry.h"
 #include "common/archive/KeyedArchive.h"
@@ -259,6 +262,31 @@ TEST(KeyedArchiveTest, ContainersOfObjectsKeepTheirMutability) {
     auto refused = unarchive<ArchivedDictionary>(*plain, {"NSMutableDictionary", "NSString", "NSNumber"});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(isArchiveError(refused.error(), ArchiveError::ClassNotAllowed));
+}
+
+}  // namespace
+}  // namespace common::archive
+
+namespace common::archive {
+namespace {
+
+TEST(KeyedArchiveSetAndURLTest, SetsOfTextAndFileURLsRoundTripAndAdmitOnlyTheirClasses) {
+    ArchivedSet keys(Mutability::Immutable,
+                     {std::make_shared<ArchivedString>("a"), std::make_shared<ArchivedString>("b")});
+    auto archived = archive(keys);
+    ASSERT_TRUE(archived);
+    auto decoded = unarchive<ArchivedSet>(*archived, {std::string(kSetClassName), std::string(kStringClassName)});
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ((*decoded)->members().size(), 2u);
+    EXPECT_FALSE(unarchive<ArchivedSet>(*archived, {std::string(kSetClassName)})) << "members outside the allowed set";
+
+    auto url = archive(ArchivedURL::fileURL("/var/x/file"));
+    ASSERT_TRUE(url);
+    auto back = unarchive<ArchivedURL>(*url, {std::string(kURLClassName)});
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)->filePath(), "/var/x/file");
+    EXPECT_FALSE(ArchivedURL("http://example.com/x").filePath());
+    EXPECT_FALSE(unarchive<ArchivedURL>(*archived, {std::string(kURLClassName)}));
 }
 
 }  // namespace

@@ -124,6 +124,17 @@ std::optional<Value> DomainFile::copyValue(std::string_view key) {
     return it->second;
 }
 
+std::vector<std::string> DomainFile::copyKeyList() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> keys;
+    if (auto refreshed = refreshLocked(false); !refreshed) {
+        kLog.error("Cannot read preferences file %{public}s: %{public}@", host_.string(), refreshed.error());
+        return keys;
+    }
+    for (const auto& [key, value] : values_) keys.push_back(key);
+    return keys;
+}
+
 Result<void> DomainFile::reload() {
     std::lock_guard lock(mutex_);
     return refreshLocked(true);

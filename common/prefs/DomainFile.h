@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
@@ -39,6 +41,7 @@ public:
     DomainFile(std::filesystem::path host, std::optional<FileOwner> owner);
 
     std::optional<Value> copyValue(std::string_view key);
+    std::vector<std::string> copyKeyList();
     // Rereads even when the file looks unchanged.
     Result<void> reload();
     // Applies `change` to the file's current dictionary under the lock and writes the result,

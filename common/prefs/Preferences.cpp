@@ -70,6 +70,8 @@ std::optional<Value> Preferences::copyValue(std::string_view key, Lookup lookup)
     return file_->copyValue(key);
 }
 
+std::vector<std::string> Preferences::copyKeyList() const { return file_->copyKeyList(); }
+
 Result<void> Preferences::setValue(std::string_view key, Value value) {
     if (value.isNull()) return removeValue(key);
     // The same value of the same type leaves the file alone: no write, no change announced.

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
@@ -55,6 +56,8 @@ public:
     User user() const { return user_; }
 
     std::optional<Value> copyValue(std::string_view key, Lookup lookup = Lookup::Domain) const;
+    // The keys of the domain's own file that have a value, in order.
+    std::vector<std::string> copyKeyList() const;
     // Writes at once. A null value removes the key. Values a binary property list cannot hold
     // (UUIDs, opaque values) fail and leave the file as it was.
     Result<void> setValue(std::string_view key, Value value);

@@ -31,6 +31,11 @@ inline constexpr std::string_view kSendMessageOptionPeerResponseIdentifierKey =
 inline constexpr std::string_view kSendMessageOptionForceLocalDeliveryKey = "WYNSendMessageOptionForceLocalDeliveryKey";
 inline constexpr std::string_view kSendMessageOptionEncryptPayloadKey = "WYNSendMessageOptionEncryptPayloadKey";
 inline constexpr std::string_view kSendMessageOptionFireAndForgetKey = "WYNSendMessageOptionFireAndForgetKey";
+// The message does not wake the phone; the link enforces the phone's own time-outs; the message
+// may travel through the cloud when the devices are apart.
+inline constexpr std::string_view kSendMessageOptionNonWakingKey = "WYNSendMessageOptionNonWakingKey";
+inline constexpr std::string_view kSendMessageOptionEnforceRemoteTimeoutsKey = "WYNSendMessageOptionEnforceRemoteTimeoutsKey";
+inline constexpr std::string_view kSendMessageOptionAllowCloudDeliveryKey = "WYNSendMessageOptionAllowCloudDeliveryKey";
 
 // Device socket option keys.
 inline constexpr std::string_view kOpenSocketOptionTransportKey = "WYNOpenSocketOptionTransportKey";

@@ -169,7 +169,8 @@ common::Result<std::string> LinkConnection::send(const std::string& channel, con
         common::UniqueFd file(::open(message.file.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file.valid()) return common::Unexpected(common::Error::posix(errno, "opening " + message.file.string()));
         body.set(std::string(p::kResourceKey), ipc::FileDescriptor::value(std::move(file)));
-        body.set(std::string(p::kResourceNameKey), message.file.filename().string());
+        body.set(std::string(p::kResourceNameKey),
+                 message.resourceName.empty() ? message.file.filename().string() : message.resourceName);
         if (!message.metadata.isNull()) body.set(std::string(p::kMetadataKey), message.metadata);
     }
     TRY_ASSIGN(auto reply, request(std::move(body)));

@@ -35,6 +35,7 @@ struct OutgoingMessage {
     std::uint16_t type = 0;       // protobuf envelopes only
     bool isResponse = false;      // protobuf envelopes only
     std::filesystem::path file;   // resources: the host file to carry across
+    std::string resourceName;     // resources: the name it arrives under (default: the file's)
     common::Value metadata;       // resources: the sender's description of the file
     std::int64_t priority = 0;
     common::Dictionary options;

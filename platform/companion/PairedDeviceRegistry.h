@@ -39,6 +39,9 @@ inline constexpr std::string_view kPairedDevicePropertyModelNumber = "ModelNumbe
 inline constexpr std::string_view kPairedDevicePropertyRegionInfo = "RegionInfo";
 inline constexpr std::string_view kPairedDevicePropertyCPUType = "CPUType";
 inline constexpr std::string_view kPairedDevicePropertyCPUSubType = "CPUSubType";
+// The directory (a device path) this device keeps for the pairing's data; one per pairing.
+inline constexpr std::string_view kPairedDevicePropertyLocalPairingDataStorePath = "LocalPairingDataStorePath";
+inline constexpr std::string_view kPairingDataStoresFolder = "/var/mobile/Library/DeviceRegistry";
 
 // Each pairing's own storage folder is "<kPairingStoresFolder>/<pairing identifier>": what a
 // daemon keeps about one paired phone lives there and goes with the pairing.

@@ -48,6 +48,9 @@ inline constexpr const char* YEPairedDeviceRegistryErrorKey = "error";
 // System notifications: the phone's setup push, and a pairing that has begun.
 inline constexpr const char* YERidarSetupPushOmbrinNotification = "com.tamsor.tikloregistry.setuppush";
 inline constexpr const char* kRegistryBeginningToPairNotification = "com.tamsor.tikloregistry.isbeginningtopair";
+// System notification: the paired phone's build version changed (SystemBuildVersion).
+inline constexpr const char* YEPairedDeviceRegistryPairedDeviceDidChangeVersionOmbrinNotification =
+    "com.tamsor.tikloregistry.paired-device-did-change-version";
 
 inline constexpr const char* YEPairedDeviceRegistryAbortPairingUserRequested = "UserRequested";
 // A device property: present (true) once the device has paired.

@@ -142,10 +142,11 @@ common::Result<std::string> Service::sendMessage(const common::Dictionary& dicti
 
 common::Result<std::string> Service::sendResource(const std::filesystem::path& file, const common::Value& metadata,
                                                   const std::set<std::string>& destinations, std::int64_t priority,
-                                                  const common::Dictionary& options) {
+                                                  const common::Dictionary& options, std::string name) {
     OutgoingMessage message;
     message.kind = MessageKind::Resource;
     message.file = file;
+    message.resourceName = std::move(name);
     message.metadata = metadata;
     message.priority = priority;
     message.options = options;
@@ -191,9 +192,7 @@ void Service::dispatch(LinkEvent event) {
                                d.incomingData(*this, data, context);
                            });
                            break;
-                       case MessageKind::Resource:
-                           forEachDelegate([this, message](ServiceDelegate& d) { d.incomingResource(*this, message); });
-                           break;
+                       case MessageKind::Resource: dispatchResource(message); break;
                        case MessageKind::Dictionary:
                            forEachDelegate([this, dictionary = message.message, context = message.context](ServiceDelegate& d) {
                                d.incomingMessage(*this, dictionary, context);
@@ -217,6 +216,21 @@ void Service::dispatch(LinkEvent event) {
                    [&](RegistryNotice&) {},  // channel clients do not observe the registry
                },
                event);
+}
+
+void Service::dispatchResource(const IncomingMessage& message) {
+    // The received copy goes once every delegate has had it, unless one moved it away.
+    struct Cleanup {
+        std::filesystem::path file;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+            std::filesystem::remove(file.parent_path(), ec);  // the message's folder, once empty
+        }
+    };
+    auto cleanup = std::make_shared<Cleanup>();
+    cleanup->file = message.resourceHostPath;
+    forEachDelegate([this, message, cleanup](ServiceDelegate& d) { d.incomingResource(*this, message); });
 }
 
 void Service::dispatchProtobuf(const IncomingMessage& message) {

@@ -43,6 +43,8 @@ public:
     virtual void incomingData(Service&, const common::Bytes&, const MessageContext&) {}
     // A dictionary the other side sent with sendMessage.
     virtual void incomingMessage(Service&, const common::Dictionary&, const MessageContext&) {}
+    // The received file (the message's resource paths) belongs to this process's user; it is
+    // removed once every delegate has had the call, unless one moved it elsewhere.
     virtual void incomingResource(Service&, const IncomingMessage&) {}
     // Responses, and requests of a type without a handler.
     virtual void incomingUnhandledProtobuf(Service&, const Protobuf&) {}
@@ -78,9 +80,10 @@ public:
     // A property-list dictionary (a value a property list cannot hold fails here).
     common::Result<std::string> sendMessage(const common::Dictionary& message, const std::set<std::string>& destinations,
                                             std::int64_t priority, const common::Dictionary& options);
+    // The file is opened at once; `name` (default: the file's) is the name it arrives under.
     common::Result<std::string> sendResource(const std::filesystem::path& file, const common::Value& metadata,
                                              const std::set<std::string>& destinations, std::int64_t priority,
-                                             const common::Dictionary& options);
+                                             const common::Dictionary& options, std::string name = {});
     // A byte stream to the paired device, met there under the same stream name on this channel.
     common::Result<common::UniqueFd> openSocket(const std::string& streamName);
 
@@ -100,6 +103,7 @@ private:
     common::Result<std::string> send(OutgoingMessage message, const std::set<std::string>& destinations);
     void dispatch(LinkEvent event);
     void dispatchProtobuf(const IncomingMessage& message);
+    void dispatchResource(const IncomingMessage& message);
     void forEachDelegate(const common::RepeatingCallback<void(ServiceDelegate&)>& call);
 
     const std::string channel_;

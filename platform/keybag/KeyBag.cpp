@@ -13,4 +13,10 @@ LockState deviceLockState(device::Device& device) {
 
 LockState deviceLockState() { return deviceLockState(device::Device::shared()); }
 
+int deviceUnlockedSinceBoot() {
+    auto state = device::Device::shared().lockState();
+    if (!state) return -1;
+    return state->unlockedSinceBoot ? 1 : 0;
+}
+
 }  // namespace platform::keybag

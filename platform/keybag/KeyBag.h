@@ -25,6 +25,9 @@ inline constexpr std::string_view kLockStatusNotification = "com.tamsor.mobile.m
 LockState deviceLockState(device::Device& device);
 LockState deviceLockState();
 
+// 1 once the device has been unlocked since it booted, 0 before, -1 when it cannot be asked.
+int deviceUnlockedSinceBoot();
+
 // The two states that count as unlocked; every other one, kUnknown included, counts as locked.
 inline bool isUnlocked(int state) { return state == kUnlocked || state == kNoPasscode; }
 

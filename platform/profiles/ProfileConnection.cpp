@@ -8,6 +8,7 @@
 
 #include "common/core/Fd.h"
 #include "common/core/Time.h"
+#include "platform/simfeed/Feed.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
@@ -105,6 +106,24 @@ void ProfileConnection::record(std::string_view call) {
     if (!fd.valid() || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         kLog.error("could not record %{public}s: %{errno}d", std::string(call), errno);
 }
+
+namespace {
+constexpr std::string_view kSettingsFeed = "profiles.settings";
+}
+
+common::Result<void> ProfileConnection::setParametersForSettingsByType(const common::Dictionary& parameters) {
+    return simfeed::append(kSettingsFeed, common::Dictionary{{"Call", "setParametersForSettingsByType:"}, {"Dictionary", parameters}});
+}
+
+common::Result<void> ProfileConnection::applyRestrictionDictionary(const common::Dictionary& restrictions,
+                                                                   std::string_view clientType, std::string_view clientUUID) {
+    return simfeed::append(kSettingsFeed, common::Dictionary{{"Call", "applyRestrictionDictionary:"},
+                                                             {"Dictionary", restrictions},
+                                                             {"ClientType", clientType},
+                                                             {"ClientUUID", clientUUID}});
+}
+
+common::Result<std::vector<common::Value>> ProfileConnection::recordedSettings() { return simfeed::records(kSettingsFeed); }
 
 common::Result<std::vector<RecordedCall>> ProfileConnection::recordedCalls() {
     std::vector<RecordedCall> calls;

@@ -6,6 +6,7 @@
 // details (ProfilePaths.h), which a test sets. Thread-safe.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/core/Result.h"
@@ -55,8 +56,18 @@ public:
     // Tells the daemon's clients that the cloud-configuration details changed.
     void sendCloudConfigurationDetailsChangedNotification();
 
+    // The user settings (kind -> feature -> value, SettingsFeatures.h) a client hands over.
+    common::Result<void> setParametersForSettingsByType(const common::Dictionary& parameters);
+    // Restrictions a client applies under its type and UUID.
+    common::Result<void> applyRestrictionDictionary(const common::Dictionary& restrictions, std::string_view clientType,
+                                                    std::string_view clientUUID);
+
     // The calls recorded under the current device root, oldest first.
     static common::Result<std::vector<RecordedCall>> recordedCalls();
+    // The settings and restrictions handed over, oldest first, in the feed "profiles.settings":
+    // {"Call": "setParametersForSettingsByType:" or "applyRestrictionDictionary:", "Dictionary",
+    // and for restrictions "ClientType" and "ClientUUID"}.
+    static common::Result<std::vector<common::Value>> recordedSettings();
 
 private:
     void record(std::string_view call);

@@ -12,9 +12,12 @@
 #include "common/log/Log.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/companion/CompanionProtocol.h"
+#include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/companion/RegistryConstants.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/MessageSocket.h"
 #include "platform/launch/Launch.h"
+#include "platform/notify/Notify.h"
 
 namespace platform::companion {
 
@@ -198,7 +201,11 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
         common::Value reply;
         reply.set(std::string(p::kPairingIdKey), phoneProperties_["PairingID"]);
         reply.set(std::string(p::kPairedDeviceIdKey), phoneId_);
-        reply.set(std::string(p::kPropertiesKey), phoneProperties_);
+        common::Dictionary properties = phoneProperties_;
+        if (const std::string* pairingId = phoneProperties_["PairingID"].string())
+            properties.try_emplace(std::string(kPairedDevicePropertyLocalPairingDataStorePath),
+                                   std::string(kPairingDataStoresFolder) + "/" + *pairingId);
+        reply.set(std::string(p::kPropertiesKey), std::move(properties));
         return reply;
     }
     if (request == p::kRegistryObserve) {
@@ -213,12 +220,35 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
         return common::Value(common::Dictionary{});
     }
     if (phone && request == p::kSetPairedDevice) {
+        const common::Value pairingBefore = phoneProperties_["PairingID"];
+        const common::Value buildBefore = phoneProperties_[std::string(kPairedDevicePropertySystemBuildVersion)];
         if (const auto* properties = body.dictionaryAt(p::kPropertiesKey))
             for (const auto& [key, value] : *properties) phoneProperties_[key] = value;
+        announcePairingChanges(pairingBefore, buildBefore);
         return common::Value(common::Dictionary{});
     }
     kLinkBrokerLog.error("Refused request %{public}s from pid %d", std::string(request), message.peer().pid());
     return invalid("unknown request " + std::string(request));
+}
+
+void LinkBroker::announcePairingChanges(const common::Value& pairingBefore, const common::Value& buildBefore) {
+    const common::Value& pairing = phoneProperties_["PairingID"];
+    if (pairing != pairingBefore) {
+        auto notice = [&](const char* name) {
+            common::Value event;
+            event.set(std::string(p::kEventKey), p::kRegistryNotice);
+            event.set(std::string(p::kNameKey), name);
+            event.set(std::string(p::kUserInfoKey), common::Dictionary{});
+            for (auto& [id, client] : clients_)
+                if (client.side == LinkSide::Wrist && client.observesRegistry) tell(id, event);
+        };
+        if (pairingBefore.isString()) notice(YEPairedDeviceRegistryDeviceDidUnpairNotification);
+        if (pairing.isString()) notice(YEPairedDeviceRegistryDeviceDidPairNotification);
+    }
+    const common::Value& build = phoneProperties_[std::string(kPairedDevicePropertySystemBuildVersion)];
+    if (build != buildBefore && pairing.isString())
+        if (auto posted = notify::post(YEPairedDeviceRegistryPairedDeviceDidChangeVersionOmbrinNotification); !posted)
+            kLog.error("Cannot post the paired device's version change: %@", posted.error());
 }
 
 void LinkBroker::attach(Client& client, const std::string& channel) {
@@ -403,6 +433,12 @@ void LinkBroker::deliver(Client& receiver, Pending message) {
             kLinkBrokerLog.error("Could not store resource %{public}s: %@", message.identifier, written.error());
             return;
         }
+        // The copy belongs to the receiving process's user, who may move it into place.
+        if (auto peer = receiver.connection.peer(); peer && ::getuid() == 0)
+            for (const auto& path : {host.parent_path(), host})
+                if (::chown(path.c_str(), peer->uid(), peer->gid()) != 0)
+                    kLog.error("Cannot hand resource %{public}s to uid %u: %{errno}d", message.identifier,
+                               static_cast<unsigned>(peer->uid()), errno);
         incoming.set(std::string(p::kResourcePathKey), devicePath);
     }
     common::Value delivered = event(p::kDelivered);

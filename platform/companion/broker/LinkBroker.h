@@ -92,6 +92,9 @@ private:
     common::Result<common::Value> openStream(Client& client, const common::Value& body);
     common::Value devicesSeenFrom(LinkSide side) const;
     void attach(Client& client, const std::string& channel);
+    // After the phone's properties changed: pair and unpair notices to the wrist's registry
+    // observers when its pairing identifier changed, the version notification when its build did.
+    void announcePairingChanges(const common::Value& pairingBefore, const common::Value& buildBefore);
 
     // Moves the message across the link now (the link is up).
     void transmit(Pending message);

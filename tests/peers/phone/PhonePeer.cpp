@@ -171,6 +171,10 @@ common::Result<void> PhonePeer::setProperties(common::Dictionary properties) {
     return control(controlRequest(p::kSetPairedDevice, p::kPropertiesKey, std::move(properties)));
 }
 
+common::Result<void> PhonePeer::unpairDevice() { return setProperties({{"PairingID", common::Value()}}); }
+
+common::Result<void> PhonePeer::pairAnotherDevice() { return setProperties({{"PairingID", common::Uuid::random().string()}}); }
+
 common::Result<void> PhonePeer::observeRegistry() { return control(controlRequest(p::kRegistryObserve)); }
 
 common::Result<common::Value> PhonePeer::registryState() { return connection_.request(controlRequest(p::kRegistryState)); }

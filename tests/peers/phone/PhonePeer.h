@@ -94,6 +94,10 @@ public:
                                             std::optional<std::string> channel = std::nullopt);
     common::Result<void> reportSpaceAvailable();
     common::Result<void> setProperties(common::Dictionary properties);
+    // The wrist hears an unpairing, then (for the second) a pairing with a phone of a new
+    // pairing identifier, and so a new pairing data store.
+    common::Result<void> unpairDevice();
+    common::Result<void> pairAnotherDevice();
 
 private:
     PhonePeer(platform::companion::LinkConnection connection, std::string channel);
