@@ -1,5 +1,6 @@
 #include "daemons/tikloprefsyncd/YPSDatabase.h"
 
+#include <array>
 #include <map>
 
 #include "daemons/tikloprefsyncd/YPSLog.h"
@@ -155,26 +156,21 @@ void YPSDatabase::sentFileBackupMessage(const std::optional<std::string>& identi
 }
 
 void YPSDatabase::messageWasDelivered(const std::string& identifier) {
-    static constexpr std::string_view kStatements[] = {"DELETE FROM sync_msgs WHERE messageID=?",
-                                                       "DELETE FROM backup_msgs WHERE messageID=?",
-                                                       "DELETE FROM file_backup_msgs WHERE messageID=?"};
-    write([&]() -> common::Result<void> {
-        auto kind = getMessageType(identifier);
-        if (!kind) return {};
-        TRY(stepText(kStatements[static_cast<std::size_t>(*kind)], {identifier}));
-        if (!removeMessageFromMessageTypeTable(identifier)) return common::fail(common::PlatformError::Invalid, "type row kept");
-        return {};
-    });
+    settleMessage(identifier, {"DELETE FROM sync_msgs WHERE messageID=?", "DELETE FROM backup_msgs WHERE messageID=?",
+                               "DELETE FROM file_backup_msgs WHERE messageID=?"});
 }
 
 void YPSDatabase::messageWasPurged(const std::string& identifier) {
-    static constexpr std::string_view kStatements[] = {"UPDATE sync_msgs SET messageID=NULL WHERE messageID=?",
-                                                       "UPDATE backup_msgs SET messageID=NULL WHERE messageID=?",
-                                                       "UPDATE file_backup_msgs SET messageID=NULL WHERE messageID=?"};
+    settleMessage(identifier, {"UPDATE sync_msgs SET messageID=NULL WHERE messageID=?",
+                               "UPDATE backup_msgs SET messageID=NULL WHERE messageID=?",
+                               "UPDATE file_backup_msgs SET messageID=NULL WHERE messageID=?"});
+}
+
+void YPSDatabase::settleMessage(const std::string& identifier, const std::array<std::string_view, 3>& statementByKind) {
     write([&]() -> common::Result<void> {
         auto kind = getMessageType(identifier);
         if (!kind) return {};
-        TRY(stepText(kStatements[static_cast<std::size_t>(*kind)], {identifier}));
+        TRY(stepText(statementByKind[static_cast<std::size_t>(*kind)], {identifier}));
         if (!removeMessageFromMessageTypeTable(identifier)) return common::fail(common::PlatformError::Invalid, "type row kept");
         return {};
     });

@@ -5,6 +5,7 @@
 // One SQLite file, without data protection, used only on the work queue. Failures are logged
 // and rolled back, never returned: a batch of keys is recorded whole or not at all.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,6 +78,8 @@ private:
     void migrate();
     // Runs `body` in an exclusive transaction; a failure is logged and rolled back.
     void write(const std::function<common::Result<void>()>& body);
+    // Runs the kind's statement for a delivered or failed message and drops its type row.
+    void settleMessage(const std::string& identifier, const std::array<std::string_view, 3>& statementByKind);
     common::Result<void> stepText(std::string_view sql, const std::vector<std::optional<std::string>>& texts);
 
     std::string path_;
