@@ -128,7 +128,7 @@ std::vector<std::string> DomainFile::copyKeyList() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> keys;
     if (auto refreshed = refreshLocked(false); !refreshed) {
-        kLog.error("Cannot read preferences file %{public}s: %{public}@", host_.string(), refreshed.error());
+        kDomainFileLog.error("Cannot read preferences file %{public}s: %{public}@", host_.string(), refreshed.error());
         return keys;
     }
     for (const auto& [key, value] : values_) keys.push_back(key);
