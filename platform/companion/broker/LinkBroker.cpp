@@ -248,7 +248,7 @@ void LinkBroker::announcePairingChanges(const common::Value& pairingBefore, cons
     const common::Value& build = phoneProperties_[std::string(kPairedDevicePropertySystemBuildVersion)];
     if (build != buildBefore && pairing.isString())
         if (auto posted = notify::post(YEPairedDeviceRegistryPairedDeviceDidChangeVersionOmbrinNotification); !posted)
-            kLog.error("Cannot post the paired device's version change: %@", posted.error());
+            kLinkBrokerLog.error("Cannot post the paired device's version change: %@", posted.error());
 }
 
 void LinkBroker::attach(Client& client, const std::string& channel) {
@@ -437,7 +437,7 @@ void LinkBroker::deliver(Client& receiver, Pending message) {
         if (auto peer = receiver.connection.peer(); peer && ::getuid() == 0)
             for (const auto& path : {host.parent_path(), host})
                 if (::chown(path.c_str(), peer->uid(), peer->gid()) != 0)
-                    kLog.error("Cannot hand resource %{public}s to uid %u: %{errno}d", message.identifier,
+                    kLinkBrokerLog.error("Cannot hand resource %{public}s to uid %u: %{errno}d", message.identifier,
                                static_cast<unsigned>(peer->uid()), errno);
         incoming.set(std::string(p::kResourcePathKey), devicePath);
     }
