@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 
@@ -180,8 +181,11 @@ protected:
         return phone_->awaitMessage([type](const companion::IncomingMessage& m) { return m.type == type; });
     }
 
+    // The database is the daemon's to make: read it only once it is there.
+    bool databaseExists() const { return std::filesystem::exists(device_->host(kDatabase)); }
     std::vector<SyncRow> syncRows() {
         std::vector<SyncRow> rows;
+        if (!databaseExists()) return rows;
         platform::sqlite::Database db(kDatabase, {});
         auto statement = db.prepare("SELECT domain, key, messageID FROM sync_msgs ORDER BY domain, key");
         if (!statement) return rows;
@@ -190,6 +194,7 @@ protected:
         return rows;
     }
     std::optional<std::int64_t> messageKind(const std::string& identifier) {
+        if (!databaseExists()) return std::nullopt;
         platform::sqlite::Database db(kDatabase, {});
         auto statement = db.prepare("SELECT type FROM msgs_type WHERE messageID=?");
         if (!statement || !statement->bind(1, identifier) || !statement->step().value_or(false)) return std::nullopt;
@@ -312,10 +317,10 @@ TEST_F(PrefSyncEndToEndTest, IncomingKeysAreWhitelistedWrittenAndAnnouncedOnce) 
     }
     ASSERT_TRUE(phone_->sendProtobuf(message.data(), kUserDefaultsMsg));
     ASSERT_TRUE(waitForLog(std::string("Key (z) in domain (") + kDomain + ") not whitelisted; dropping incoming message"));
+    EXPECT_TRUE(changed.get()) << "posted once the values are written";
     EXPECT_EQ(valueOf(kDomain, "a"), Value(5));
     EXPECT_EQ(valueOf(kDomain, "c"), Value(6));
     EXPECT_FALSE(valueOf(kDomain, "z"));
-    EXPECT_TRUE(changed.get());
     EXPECT_EQ(count("Posting (com.example.d.changed)"), 1u);
 
     ASSERT_TRUE(phone_->sendProtobuf(message.data(), kUserDefaultsMsg));
@@ -540,6 +545,77 @@ TEST_F(PrefSyncEndToEndTest, MalformedBundlesUnentitledClientsAndUnpairedStarts)
     ASSERT_TRUE(awaitType(kUserDefaultsMsg));
     EXPECT_TRUE(platform::testkit::waitUntil(
         [&] { return std::filesystem::exists(device_->host(pairingStore() + "/TikloPreferencesSync/Cache/" + kDomain)); }));
+}
+
+TEST_F(PrefSyncEndToEndTest, PendingRowsSurviveAKillAndGoOutFiveSecondsAfterTheNextStart) {
+    setValue(kDomain, "a", 1);
+    startClient();
+    ASSERT_TRUE(phone_->failNextWristSends(companion::LinkError::Timeout, 1, std::string(kPreferencesSyncChannel)));
+    call(std::string("sync ") + kDomain + " a");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto rows = syncRows();
+        return rows.size() == 1 && !rows[0].messageID;
+    }));
+    const pid_t first = device_->listedPid(kLabel);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) != first; }));
+
+    ASSERT_TRUE(phone_->sendProtobuf({}, 7));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return count("tikloprefsyncd launched") == 2; }));
+    EXPECT_FALSE(phone_->awaitMessage([](const companion::IncomingMessage& m) { return m.type == kUserDefaultsMsg; },
+                                      std::chrono::milliseconds(0)));
+    ASSERT_TRUE(device_->simulator().advanceClocks(6));
+    auto resent = awaitType(kUserDefaultsMsg);
+    ASSERT_TRUE(resent);
+    auto decoded = decodeDefaults(*resent);
+    ASSERT_EQ(decoded->keysCount(), 1u);
+    EXPECT_EQ(decoded->keyAtIndex(0)->key(), "a");
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return syncRows().empty(); }));
+}
+
+TEST_F(PrefSyncEndToEndTest, BeforeTheFirstUnlockContainerKeysWaitAndLandOnceAfterIt) {
+    makeMobileFolders(std::string(kAppContainer) + "/Library/Preferences");
+    auto contained = common::prefs::Preferences::forDomainInContainer("com.example.contained", kAppContainer);
+    ASSERT_TRUE(contained && contained->setValue("k", "local"));
+    startDaemon();
+    // A passcode, then a new boot of the simulated device: locked, never unlocked since.
+    ASSERT_TRUE(device_->simulator().setPasscode("1234"));
+    ASSERT_EQ(device_->zidevectl({"kill", "com.tamsor.platform.device"}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto state = device_->simulator().lockState();
+        return state && state->locked && !state->unlockedSinceBoot;
+    }));
+    // And a daemon started after that boot, which has not seen its first unlock.
+    const pid_t before = device_->listedPid(kLabel);
+    ASSERT_EQ(device_->zidevectl({"kill", kLabel}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) != before; }));
+
+    prefsync::YPSUserDefaultsMsg message;
+    message.setDomain("com.example.contained");
+    auto element = std::make_shared<prefsync::YPSUserDefaultsMsgKey>();
+    element->setKey("k");
+    element->setValue(plistBytes(Value("from the phone")));
+    message.addKey(element);
+    ASSERT_TRUE(phone_->sendProtobuf(message.data(), kUserDefaultsMsg));
+    ASSERT_TRUE(waitForLog("Received containerized user defaults  (com.example.app, com.example.contained, k) before first unlock (0)"));
+    startClient();
+    call(std::string("sync com.example.contained k ") + kApp);
+    ASSERT_TRUE(waitForLog("Requested to mirror containerized settings (com.example.app, com.example.contained, {(k)}) before first unlock"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return syncRows().size() == 1; }));
+    EXPECT_EQ(valueOf("com.example.contained", "k", kAppContainer), Value("local"));
+
+    ASSERT_TRUE(device_->simulator().unlock("1234"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return valueOf("com.example.contained", "k", kAppContainer) == Value("from the phone"); }));
+    auto sent = awaitType(kUserDefaultsMsg);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(decodeDefaults(*sent)->domain(), "com.example.contained");
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return syncRows().empty(); }));
+    const std::size_t resends = count("messageID: ((null))");
+    const std::size_t heard = count("Received notification: com.tamsor.mobile.mosketd.first_unlock");
+    ASSERT_TRUE(platform::notify::post(std::string(kFirstUnlockNotification)));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return count("Received notification: com.tamsor.mobile.mosketd.first_unlock") > heard; }));
+    EXPECT_EQ(count("messageID: ((null))"), resends) << "the first-unlock tasks run once";
 }
 
 class UnpairedPrefSyncEndToEndTest : public PrefSyncEndToEndTest {

@@ -47,7 +47,15 @@ std::optional<YPSSettingAccessor> YPSSettingAccessor::initWithUserDefaultsDomain
 }
 
 bool YPSSettingAccessor::synchronize() {
-    const bool synchronized = preferences_.synchronize().has_value();
+    bool synchronized = true;
+    if (!unwritten_.empty()) {
+        if (auto written = preferences_.setValues(unwritten_); !written) {
+            kYPSLog.log("Failed writing user defaults domain (%{public}s): %@", domain_, written.error());
+            synchronized = false;
+        }
+        unwritten_.clear();
+    }
+    synchronized = preferences_.synchronize().has_value() && synchronized;
     if (containerPath_)
         kYPSLog.log("Synchronized user defaults domain (%{public}s) for containerPath: (%{public}s); ret: (%d).", domain_,
                     *containerPath_, synchronized);
@@ -57,7 +65,12 @@ bool YPSSettingAccessor::synchronize() {
 }
 
 std::optional<common::Value> YPSSettingAccessor::objectForKey(const std::string& key) const {
-    auto value = preferences_.copyValue(key);
+    std::optional<common::Value> value;
+    if (auto pending = unwritten_.find(key); pending != unwritten_.end()) {
+        if (!pending->second.isNull()) value = pending->second;
+    } else {
+        value = preferences_.copyValue(key);
+    }
     if (containerPath_)
         kYPSLog.log("Read containerized user default <%{public}s, %{public}s> for containerPath: (%{public}s); value: (%@)", domain_,
                     key, *containerPath_, value);
@@ -68,8 +81,7 @@ std::optional<common::Value> YPSSettingAccessor::objectForKey(const std::string&
 
 void YPSSettingAccessor::setObject(const std::optional<common::Value>& value, const std::string& key) {
     hasChangesToWrite_ = true;
-    auto written = value ? preferences_.setValue(key, *value) : preferences_.removeValue(key);
-    if (!written) kYPSLog.log("Failed writing user default <%{public}s, %{public}s>: %@", domain_, key, written.error());
+    unwritten_.insert_or_assign(key, value.value_or(common::Value()));
     if (containerPath_)
         kYPSLog.log("Written containerized user default <%{public}s, %{public}s> for containerPath: (%{public}s); value: (%@)",
                     domain_, key, *containerPath_, value);
@@ -78,8 +90,12 @@ void YPSSettingAccessor::setObject(const std::optional<common::Value>& value, co
 }
 
 std::set<std::string> YPSSettingAccessor::copyKeyList() const {
-    auto keys = preferences_.copyKeyList();
-    return {keys.begin(), keys.end()};
+    auto stored = preferences_.copyKeyList();
+    std::set<std::string> keys(stored.begin(), stored.end());
+    for (const auto& [key, value] : unwritten_)
+        if (value.isNull()) keys.erase(key);
+        else keys.insert(key);
+    return keys;
 }
 
 std::optional<common::Bytes> YPSSettingAccessor::serializedObjectForKey(const std::string& key,

@@ -32,7 +32,8 @@ public:
     bool synchronizeForWriting() { return hasChangesToWrite_ ? synchronize() : true; }
 
     std::optional<common::Value> objectForKey(const std::string& key) const;
-    // None removes the key.
+    // None removes the key. Written values are this accessor's at once and the store's at the
+    // next synchronisation, in one write of the domain's file.
     void setObject(const std::optional<common::Value>& value, const std::string& key);
     std::set<std::string> copyKeyList() const;
 
@@ -52,6 +53,7 @@ private:
     std::optional<std::string> containerPath_;
     common::prefs::Preferences preferences_;
     bool hasChangesToWrite_ = false;
+    common::Dictionary unwritten_;  // a null value: the key's removal
 };
 
 }  // namespace tikloprefsyncd
