@@ -30,7 +30,8 @@
 #include "platform/device/Device.h"
 #include "platform/device/SystemControls.h"
 #include "platform/notify/Notify.h"
-#include "platform/pairedsync/PreferencesSync.h"
+#include "libs/prefsync/YPSServerInterface.h"
+#include "libs/prefsync/testing/RecordingPrefSyncServer.h"
 #include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/profiles/InstalledProfiles.h"
 #include "platform/profiles/RestrictionManager.h"
@@ -81,12 +82,15 @@ protected:
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         prepare();
         // The stand-ins' state folders the daemon (running as mobile) records into.
-        for (const char* folder : {"profiles", "pairedsync"}) {
+        for (const char* folder : {"profiles"}) {
             const auto path = common::fs::platformStateDir() / folder;
             std::filesystem::create_directories(path);
             std::filesystem::permissions(path, std::filesystem::perms::all);
         }
         ASSERT_THAT(device_->boot(), Succeeded());
+        auto server = prefsync::testing::RecordingPrefSyncServer::start();
+        ASSERT_TRUE(server);
+        prefsSync_ = std::move(*server);
         const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
         ASSERT_TRUE(platform::testkit::waitUntil([&] {
             auto connected = peers::phone::PhonePeer::connect(phoneRoot, std::string(kSystemSettingsChannel));
@@ -158,6 +162,7 @@ protected:
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<peers::phone::PhonePeer> phone_;
     std::unique_ptr<platform::testkit::LineProcess> client_;
+    std::unique_ptr<prefsync::testing::RecordingPrefSyncServer> prefsSync_;
 };
 
 void writeBundleAnswers(std::string_view bundle, const Dictionary& answers) {
@@ -484,10 +489,10 @@ TEST_F(SystemSettingsEndToEndTest, AirplaneModeFromALocalClientIsMirroredToANear
     EXPECT_EQ(optionOf(*mirror, companion::kSendMessageOptionTimeoutKey)->asDouble(), 10.0);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return airplaneOn(); }));
     EXPECT_EQ(alertsShown(), 1u) << "the explanatory alert, the first time only";
-    auto pushes = platform::pairedsync::recordedPushes();
-    ASSERT_TRUE(pushes);
-    ASSERT_EQ(pushes->size(), 1u);
-    EXPECT_EQ((*pushes)[0].stringAt("Domain") ? *(*pushes)[0].stringAt("Domain") : "", std::string(kSystemSettingsDomain));
+    ASSERT_TRUE(prefsSync_->waitForCalls(prefsync::kSynchronizeSelector, 1));
+    auto pushes = prefsSync_->calls(prefsync::kSynchronizeSelector);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0].domainOrPath, std::string(kSystemSettingsDomain));
 
     EXPECT_EQ(call("off"), "answer - 0");
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !airplaneOn(); }));
@@ -605,25 +610,23 @@ TEST_F(SystemSettingsEndToEndTest, SettingsNotificationsTakeEffectAndReachThePho
                              "TikloSelectedKeyboardLanguageChangedNotification"})
         ASSERT_TRUE(platform::notify::post(name));
     ASSERT_TRUE(waitForLog("Received notification: TikloSelectedKeyboardLanguageChangedNotification"));
-    auto unpaired = platform::pairedsync::recordedPushes();
-    EXPECT_TRUE(!unpaired || unpaired->empty());
+    EXPECT_TRUE(prefsSync_->calls().empty());
 
     ASSERT_TRUE(phone_->setProperties({{"PairingID", common::Uuid::random().string()}}));
     for (const char* name : {"com.tamsor.tiklo.invertUIChangedNotification", "com.tamsor.orvane.uservolumepreferenceschanged",
                              "TikloSelectedKeyboardLanguageChangedNotification"})
         ASSERT_TRUE(platform::notify::post(name));
-    ASSERT_TRUE(platform::testkit::waitUntil([] {
-        auto pushes = platform::pairedsync::recordedPushes();
-        return pushes && pushes->size() == 3;
-    }));
-    auto pushes = platform::pairedsync::recordedPushes();
-    EXPECT_EQ(*(*pushes)[0].stringAt("Domain"), "com.tamsor.tiklo");
-    EXPECT_EQ(*(*pushes)[1].stringAt("Domain"), "com.tamsor.orvane");
-    EXPECT_TRUE((*pushes)[1].boolAt("Backup").value_or(false));
-    EXPECT_EQ((*pushes)[1].find("Keys")->array()->size(), 3u);
-    EXPECT_EQ(*(*pushes)[2].stringAt("Domain"), "com.tamsor.Preferences");
-    EXPECT_EQ((*pushes)[2].find("Keys")->array()->size(), 4u);
-    EXPECT_FALSE((*pushes)[2].boolAt("Backup").value_or(false));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return prefsSync_->calls().size() == 3; }));
+    auto pushes = prefsSync_->calls();
+    EXPECT_EQ(pushes[0].selector, prefsync::kSynchronizeSelector);
+    EXPECT_EQ(pushes[0].domainOrPath, "com.tamsor.tiklo");
+    EXPECT_EQ(pushes[0].keys, (std::set<std::string>{"invertUI"}));
+    EXPECT_EQ(pushes[1].selector, prefsync::kBackupDomainSelector);
+    EXPECT_EQ(pushes[1].domainOrPath, "com.tamsor.orvane");
+    EXPECT_EQ(pushes[1].keys.size(), 3u);
+    EXPECT_EQ(pushes[2].selector, prefsync::kSynchronizeSelector);
+    EXPECT_EQ(pushes[2].domainOrPath, "com.tamsor.Preferences");
+    EXPECT_EQ(pushes[2].keys.size(), 4u);
 
     // The media server of this root is ended; a host process of that name is not.
     const auto sleeper = device_->host("/usr/libexec/ruvexd");

@@ -6,6 +6,7 @@
 
 #include "common/prefs/Preferences.h"
 #include "daemons/tiklosystemsettingsd/YSSLog.h"
+#include "libs/prefsync/PreferencesSync.h"
 #include "daemons/tiklosystemsettingsd/YSSMessageTypes.h"
 #include "daemons/tiklosystemsettingsd/YSSServer.h"
 #include "libs/messages/systemsettings/SystemSettingsDeviceControl.msg.h"
@@ -13,7 +14,6 @@
 #include "platform/companion/CompanionConstants.h"
 #include "platform/device/SystemControls.h"
 #include "platform/ipc/Transaction.h"
-#include "platform/pairedsync/PreferencesSync.h"
 
 namespace tiklosystemsettingsd {
 
@@ -150,7 +150,7 @@ void YSSServer::displayAirplaneModeMirroringUserEducationAlertIfNeeded() {
     showAlert("Airplane Mode", "Turning on Airplane Mode here also turns it on on your phone while the two are near.");
     (void)preferences->setValue(kAirplaneModeEducationKey, true);
     (void)preferences->synchronize();
-    (void)platform::pairedsync::synchronizeUserDefaultsDomain(kSystemSettingsDomain, {kAirplaneModeEducationKey});
+    prefsync::YPSManager::shared().synchronizeUserDefaultsDomain(kSystemSettingsDomain, {std::string(kAirplaneModeEducationKey)});
 }
 
 }  // namespace tiklosystemsettingsd

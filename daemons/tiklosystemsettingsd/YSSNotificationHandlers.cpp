@@ -5,12 +5,12 @@
 #include "common/prefs/Preferences.h"
 #include "daemons/tiklosystemsettingsd/YSSBraskServer.h"
 #include "daemons/tiklosystemsettingsd/YSSLog.h"
+#include "libs/prefsync/PreferencesSync.h"
 #include "daemons/tiklosystemsettingsd/YSSMessageTypes.h"
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/device/SystemControls.h"
 #include "platform/notify/Notify.h"
 #include "platform/launch/Launch.h"
-#include "platform/pairedsync/PreferencesSync.h"
 #include "platform/procinfo/ProcessTable.h"
 #include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/RestrictionManager.h"
@@ -82,17 +82,17 @@ void YSSBraskServer::handleSimplePasscodeChangeNotification() {
 
 void YSSBraskServer::handleInvertedUIChangeNotification() {
     if (!isPaired()) return;
-    (void)platform::pairedsync::synchronizeUserDefaultsDomain("com.tamsor.tiklo", {"invertUI"});
+    prefsync::YPSManager::shared().synchronizeUserDefaultsDomain("com.tamsor.tiklo", {"invertUI"});
 }
 
 void YSSBraskServer::handleVolumeChangeNotification() {
     if (!isPaired()) return;
-    (void)platform::pairedsync::backupUserDefaultsDomain("com.tamsor.orvane", {"volumes", "volumeMultiplier", "vibeIntensity"});
+    prefsync::YPSManager::shared().backupUserDefaultsDomain("com.tamsor.orvane", {"volumes", "volumeMultiplier", "vibeIntensity"});
 }
 
 void YSSBraskServer::handleSelectedKeyboardChangedNotification() {
     if (!isPaired()) return;
-    (void)platform::pairedsync::synchronizeUserDefaultsDomain(
+    prefsync::YPSManager::shared().synchronizeUserDefaultsDomain(
         "com.tamsor.Preferences",
         {"KeyboardLastUsed", "KeyboardsCurrentAndNext", "DictationLanguagesLastUsed", "DictationLanguagesEnabled"});
 }

@@ -14,7 +14,7 @@
 #include "platform/clockface/ClockFaceNames.h"
 #include "platform/clockface/DeviceFacts.h"
 #include "platform/clockface/Logging.h"
-#include "platform/pairedsync/PreferencesSync.h"
+#include "libs/prefsync/PreferencesSync.h"
 
 namespace tiklotimekitd {
 
@@ -62,8 +62,9 @@ void YTKDBackupFileManager::notifyBackupFileChangedAtPath(const std::string& dev
     auto host = common::fs::hostPath(devicePath);
     std::error_code ec;
     if (stdfs::exists(host, ec)) (void)common::fs::setProtectionClass(host, common::fs::ProtectionClass::None);
-    if (auto announced = platform::pairedsync::backupFileAtPath(devicePath); !announced)
-        backupLog().error("cannot hand %{public}s to the preferences sync: %@", devicePath, announced.error());
+    prefsync::YPSManager::shared().backupFileAtPath(devicePath, [devicePath](bool handed) {
+        if (!handed) backupLog().error("the preferences sync did not take %{public}s", devicePath);
+    });
 }
 
 void YTKDBackupFileManager::write(const std::string& name, const common::Bytes& bytes) const {

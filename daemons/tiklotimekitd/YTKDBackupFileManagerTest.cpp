@@ -4,7 +4,8 @@
 
 #include "daemons/tiklotimekitd/YTKDFaceArchive.h"
 #include "daemons/tiklotimekitd/test/TimeKitTestSupport.h"
-#include "platform/pairedsync/PreferencesSync.h"
+#include "libs/prefsync/YPSServerInterface.h"
+#include "libs/prefsync/testing/RecordingPrefSyncServer.h"
 
 namespace tiklotimekitd::testing {
 namespace {
@@ -16,9 +17,13 @@ protected:
     std::filesystem::path backup(const std::string& name) {
         return common::fs::hostPath(YTKDBackupFileManager::backupDirectory() + "/" + name);
     }
+    // How often the file was handed to the preferences sync (every call so far has arrived).
     std::size_t announced(const std::string& name) {
-        auto backups = platform::pairedsync::recordedBackups();
-        return backups ? std::count(backups->begin(), backups->end(), YTKDBackupFileManager::backupDirectory() + "/" + name) : 0;
+        EXPECT_TRUE(prefsSync_->flushCallsOfThisProcess());
+        const std::string path = YTKDBackupFileManager::backupDirectory() + "/" + name;
+        std::size_t n = 0;
+        for (const auto& call : prefsSync_->calls(prefsync::kBackupFileSelector)) n += call.domainOrPath == path;
+        return n;
     }
     struct Loaded {
         std::vector<common::Uuid> order;
@@ -37,6 +42,7 @@ protected:
         return got ? *got : Loaded{};
     }
 
+    std::unique_ptr<prefsync::testing::RecordingPrefSyncServer> prefsSync_ = prefsync::testing::RecordingPrefSyncServer::start().value();
     YTKDBackupFileManager manager_;
 };
 

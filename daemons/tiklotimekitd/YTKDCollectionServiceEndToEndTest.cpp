@@ -154,8 +154,7 @@ TEST_F(CollectionServiceTest, InStoreDemoModeThereIsNoSyncAndNoBackup) {
     EXPECT_NE(first, std::string::npos);
     EXPECT_EQ(log.find("SYNC DISABLED: running in demo mode", first + 1), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home("Backups/faceList")));
-    auto announced = platform::pairedsync::recordedBackups();
-    EXPECT_TRUE(!announced || announced->empty());
+    EXPECT_TRUE(announcedBackups().empty());
 }
 
 }  // namespace

@@ -38,10 +38,9 @@ TEST_F(DaemonEndToEndTest, AFirstConnectionStartsTheDaemonWhichCuratesAndBacksUp
     std::vector<std::string> expected{backups + "faceList", backups + "selectedFace", backups + "version"};
     for (const common::Value& uuid : *ordered) expected.push_back(backups + *uuid.string() + ".facebackup");
     ASSERT_TRUE(platform::testkit::waitUntil([&] {
-        auto announced = platform::pairedsync::recordedBackups();
-        if (!announced) return false;
+        const auto announced = announcedBackups();
         for (const std::string& path : expected)
-            if (std::find(announced->begin(), announced->end(), path) == announced->end()) return false;
+            if (std::find(announced.begin(), announced.end(), path) == announced.end()) return false;
         return true;
     })) << jobLog();
     for (const std::string& path : expected) EXPECT_TRUE(std::filesystem::exists(device_.host(path))) << path;

@@ -12,7 +12,7 @@
 #include "platform/clockface/DeviceFacts.h"
 #include "platform/clockface/FaceStyles.h"
 #include "platform/clockface/Logging.h"
-#include "platform/pairedsync/PreferencesSync.h"
+#include "libs/prefsync/PreferencesSync.h"
 
 namespace tiklotimekitd {
 
@@ -60,7 +60,7 @@ YTKDLibraryFacesCurator::YTKDLibraryFacesCurator() : queue_(platform::Queue::ser
 // Waiting for the preferences sync.
 
 void YTKDLibraryFacesCurator::waitForTikloPrefsSync(common::OnceCallback<void()> continuation) {
-    if (platform::pairedsync::hasCompletedInitialSync() || skipsInitialSyncWait()) {
+    if (prefsync::hasPerformedInitialSync() || skipsInitialSyncWait()) {
         curationLog().log("YPS initial sync complete (or skipping)");
         return std::move(continuation)();
     }
@@ -68,7 +68,7 @@ void YTKDLibraryFacesCurator::waitForTikloPrefsSync(common::OnceCallback<void()>
     queue_.async([self = shared_from_this(), continuation = std::move(continuation)]() mutable {
         self->initialSyncCompletedHandlers_.push_back(std::move(continuation));
         if (!self->initialSyncRegistration_) {
-            auto registered = platform::notify::registerHandler(platform::pairedsync::kInitialSyncCompletionNotification, self->queue_, [self] {
+            auto registered = platform::notify::registerHandler(prefsync::kYPSInitialSyncCompletedNotification, self->queue_, [self] {
                 curationLog().log("Received notification that YPS initial sync completed");
                 self->initialSyncCompleted();
             });
@@ -81,7 +81,7 @@ void YTKDLibraryFacesCurator::waitForTikloPrefsSync(common::OnceCallback<void()>
             });
         }
         // The notification may have come before the observer was in place.
-        if (platform::pairedsync::hasCompletedInitialSync()) self->initialSyncCompleted();
+        if (prefsync::hasPerformedInitialSync()) self->initialSyncCompleted();
     });
 }
 

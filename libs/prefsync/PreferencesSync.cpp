@@ -1,6 +1,6 @@
 #include "libs/prefsync/PreferencesSync.h"
 
-#include <mutex>
+#include <utility>
 
 #include "common/log/Log.h"
 #include "libs/prefsync/YPSServerInterface.h"
@@ -39,6 +39,11 @@ public:
             connection_->activate();
         });
         return mutex_.with([&] { return connection_->remoteProxy(); });
+    }
+
+    void reset() {
+        auto old = mutex_.with([&] { return std::exchange(connection_, nullptr); });
+        if (old) old->invalidate();
     }
 
 private:
@@ -108,6 +113,8 @@ YPSManager& YPSManager::shared() {
     static YPSManager* manager = new YPSManager();  // lives for the process
     return *manager;
 }
+
+void YPSManager::resetForTesting() { ManagerConnection::shared().reset(); }
 
 void YPSManager::synchronizeUserDefaultsDomain(std::string_view domain, const std::set<std::string>& keys) {
     synchronizeUserDefaultsDomain(domain, keys, std::nullopt, std::nullopt, false);

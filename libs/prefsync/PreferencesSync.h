@@ -74,6 +74,9 @@ public:
     // the daemon handed it over, on a queue of the library's.
     void backupFileAtPath(std::string_view path, std::function<void(bool)> completion = {});
 
+    // Tests: forgets the connection to the daemon (a new device root follows).
+    static void resetForTesting();
+
 private:
     YPSManager() = default;
 };

@@ -11,7 +11,7 @@
 #include "platform/companionsetup/SetupQueries.h"
 #include "platform/device/Device.h"
 #include "platform/notify/Notify.h"
-#include "platform/pairedsync/PreferencesSync.h"
+#include "libs/prefsync/PreferencesSync.h"
 #include "platform/ui/ActionController.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageContext.h"
@@ -225,8 +225,7 @@ void OYFixupTextSize() {
     }
     if (auto posted = platform::notify::post(ui::kContentSizeKey); !posted)
         OYSetupLog("Cannot announce the text size: %@", posted.error());
-    if (auto synced = platform::pairedsync::synchronizeUserDefaultsDomain(ui::kContentSizeDomain, {ui::kContentSizeKey}); !synced)
-        OYSetupLog("Cannot sync the text size: %@", synced.error());
+    prefsync::YPSManager::shared().synchronizeUserDefaultsDomain(ui::kContentSizeDomain, {std::string(ui::kContentSizeKey)});
 }
 
 }  // namespace tiklowelko

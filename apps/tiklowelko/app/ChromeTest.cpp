@@ -9,7 +9,8 @@
 #include "apps/tiklowelko/support/SetupAppTestSupport.h"
 #include "apps/tiklowelko/support/SetupUtilities.h"
 #include "platform/companionsetup/SetupConstants.h"
-#include "platform/pairedsync/PreferencesSync.h"
+#include "libs/prefsync/YPSServerInterface.h"
+#include "libs/prefsync/testing/RecordingPrefSyncServer.h"
 #include "platform/ui/ActionController.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
@@ -131,14 +132,19 @@ TEST_F(ChromeTest, TheTextSizeIsWrittenOncePerDeviceForTheScreenOrThai) {
     }
     useVariant(0);
     installAppBundle();
+    auto prefsSync = prefsync::testing::RecordingPrefSyncServer::start();
+    ASSERT_TRUE(prefsSync);
+    auto synced = [&] {
+        EXPECT_TRUE((*prefsSync)->flushCallsOfThisProcess());
+        return (*prefsSync)->calls(prefsync::kSynchronizeSelector);
+    };
     OYFixupTextSize();
     EXPECT_EQ(textSize(), common::Value("Small"));
-    auto pushes = platform::pairedsync::recordedPushes();
-    ASSERT_TRUE(pushes);
-    const auto pushed = pushes->size();
-    EXPECT_GE(pushed, 1u);
+    ASSERT_EQ(synced().size(), 1u);
+    EXPECT_EQ(synced()[0].domainOrPath, std::string(ui::kContentSizeDomain));
+    EXPECT_EQ(synced()[0].keys, (std::set<std::string>{std::string(ui::kContentSizeKey)}));
     OYFixupTextSize();  // a value is there: nothing is written or synced
-    EXPECT_EQ(platform::pairedsync::recordedPushes()->size(), pushed);
+    EXPECT_EQ(synced().size(), 1u);
 
     auto prefs = common::prefs::Preferences::forDomain(ui::kContentSizeDomain);
     ASSERT_TRUE(prefs && prefs->removeValue(ui::kContentSizeKey));

@@ -16,7 +16,9 @@
 #include "daemons/tiklotimekitd/test/TimeKitTestSupport.h"
 #include "platform/device/Device.h"
 #include "platform/ipc/Entitlements.h"
-#include "platform/pairedsync/PreferencesSync.h"
+#include "libs/prefsync/PreferencesSync.h"
+#include "libs/prefsync/YPSServerInterface.h"
+#include "libs/prefsync/testing/RecordingPrefSyncServer.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/LineProcess.h"
@@ -78,11 +80,20 @@ protected:
     // The styles after the boot (which installs the framework's own), before the daemon starts.
     void SetUp() override {
         ASSERT_TRUE(device_.boot());
+        auto server = prefsync::testing::RecordingPrefSyncServer::start();
+        ASSERT_TRUE(server);
+        prefsSync_ = std::move(*server);
         installStyles();
     }
 
     // Completes the phone's initial sync (library curation waits for it).
-    void completeInitialSync() { (void)platform::pairedsync::completeInitialSync(); }
+    void completeInitialSync() { (void)prefsync::completeInitialSync(); }
+    // The backup files the daemon handed to the preferences sync so far.
+    std::vector<std::string> announcedBackups() const {
+        std::vector<std::string> paths;
+        for (const auto& call : prefsSync_->calls(prefsync::kBackupFileSelector)) paths.push_back(call.domainOrPath);
+        return paths;
+    }
 
     // A client of "collections", "complications", "relay" or "snapshots", with `entitled` deciding its entitlements.
     std::unique_ptr<ClockFaceClient> client(const std::string& service, bool entitled = true) {
@@ -175,6 +186,8 @@ protected:
     }
 
     platform::testkit::Device device_;
+
+    std::unique_ptr<prefsync::testing::RecordingPrefSyncServer> prefsSync_;
 };
 
 }  // namespace tiklotimekitd::testing

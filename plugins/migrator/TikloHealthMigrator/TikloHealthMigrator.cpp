@@ -8,7 +8,7 @@
 #include "platform/dispatch/Semaphore.h"
 #include "platform/fitnessui/FitnessUnits.h"
 #include "platform/health/HealthStore.h"
-#include "platform/pairedsync/PreferencesSync.h"
+#include "libs/prefsync/PreferencesSync.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void check(const common::Result<void>& result) {
 }
 
 void syncWithPhone(std::string_view domainName, std::string key) {
-    check(platform::pairedsync::synchronizeUserDefaultsDomain(domainName, {std::move(key)}));
+    prefsync::YPSManager::shared().synchronizeUserDefaultsDomain(domainName, {std::move(key)});
 }
 
 // Waits a bounded time for the store: a late answer is abandoned and the next step runs.

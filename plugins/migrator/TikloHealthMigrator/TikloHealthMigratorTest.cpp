@@ -10,7 +10,8 @@
 #include "platform/achievements/AchievementAssets.h"
 #include "platform/device/DeviceTestSupport.h"
 #include "platform/health/HealthStore.h"
-#include "platform/pairedsync/PreferencesSync.h"
+#include "libs/prefsync/YPSServerInterface.h"
+#include "libs/prefsync/testing/RecordingPrefSyncServer.h"
 
 namespace {
 
@@ -24,18 +25,28 @@ protected:
     Preferences prefs(std::string_view domain) { return Preferences::forDomain(domain).value(); }
     void clearPreferences() { fs::remove_all(common::fs::hostPath("/private/var/mobile/Library/Preferences")); }
     void run() { EXPECT_TRUE(TikloHealthMigrator().performMigration()); }
-    // The values of the last push of `key` to the phone; none when it was never pushed.
+    void SetUp() override {
+        InProcessDeviceTest::SetUp();
+        auto server = prefsync::testing::RecordingPrefSyncServer::start();
+        ASSERT_TRUE(server);
+        prefsSync_ = std::move(*server);
+    }
+    void TearDown() override {
+        prefsSync_.reset();
+        InProcessDeviceTest::TearDown();
+    }
+    // The value `key` had when it was last synced to the phone (null: none); none when it never was.
     std::optional<Value> lastPushed(std::string_view domain, const std::string& key) {
+        EXPECT_TRUE(prefsSync_->flushCallsOfThisProcess());
         std::optional<Value> last;
-        const common::Array pushes = platform::pairedsync::recordedPushes().value();
-        for (const Value& push : pushes) {
-            if (push.find("Domain")->stringOr("") != domain) continue;
-            const Value* values = push.find("Values");
-            const Value* value = values ? values->find(key) : nullptr;
-            last = value ? *value : Value();
+        for (const auto& call : prefsSync_->calls(prefsync::kSynchronizeSelector)) {
+            if (call.domainOrPath != domain || !call.keys.contains(key)) continue;
+            auto value = call.values.find(key);
+            last = value == call.values.end() ? Value() : value->second;
         }
         return last;
     }
+    std::unique_ptr<prefsync::testing::RecordingPrefSyncServer> prefsSync_;
     common::log::Capture capture;
 };
 
