@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
 #include "common/testing/TempDeviceRoot.h"
@@ -78,14 +79,14 @@ void BM_BareSqliteLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSqliteLoop)->Unit(benchmark::kMillisecond);
 
-prefsync::YPSUserDefaultsMsg incoming(int round) {
-    prefsync::YPSUserDefaultsMsg message;
-    message.setDomain("com.example.d");
+std::shared_ptr<prefsync::YPSUserDefaultsMsg> incoming(int round) {
+    auto message = std::make_shared<prefsync::YPSUserDefaultsMsg>();
+    message->setDomain("com.example.d");
     for (int i = 0; i < kIncomingKeys; ++i) {
         auto element = std::make_shared<prefsync::YPSUserDefaultsMsgKey>();
         element->setKey("k" + std::to_string(i));
         element->setValue(*common::plist::writeBinary(common::Value(round * kIncomingKeys + i)));
-        message.addKey(element);
+        message->addKey(element);
     }
     return message;
 }
@@ -104,7 +105,7 @@ void BM_ApplyIncomingMessage(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         const auto& message = messages[static_cast<std::size_t>(round++ % 2)];
-        server->workQueue().sync([&] { server->handleUnserializedUserDefaultsMsg(message); });
+        server->workQueue().sync([&] { server->handleUnserializedUserDefaultsMsg(*message); });
     }
     state.SetItemsProcessed(state.iterations() * kIncomingKeys);
 }
@@ -126,3 +127,4 @@ void BM_OnePlistWrite(benchmark::State& state) {
 BENCHMARK(BM_OnePlistWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+BENCHMARK_MAIN();

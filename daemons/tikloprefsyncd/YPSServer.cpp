@@ -51,7 +51,13 @@ YPSServer::YPSServer()
     : workQueue_(platform::Queue::serial("com.tamsor.tikloprefsync.workQueue")), checker_(workQueue_), archiver_(kYPSLog) {}
 
 YPSServer::~YPSServer() {
-    if (purgeTimer_) purgeTimer_->cancel();
+    // The database belongs to the work queue, and goes there.
+    auto release = [this] {
+        if (purgeTimer_) purgeTimer_->cancel();
+        database_.reset();
+    };
+    if (workQueue_.isCurrent()) release();
+    else workQueue_.sync(release);
 }
 
 void YPSServer::start() {
