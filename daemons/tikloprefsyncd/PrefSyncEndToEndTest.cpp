@@ -89,7 +89,7 @@ class PrefSyncEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::testkit::DeviceOptions options;
-        options.components = {"tikloprefsyncd"};
+        options.components = components();
         options.companion = true;
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         writeBundles();
@@ -110,6 +110,7 @@ protected:
         device_->shutdown();
     }
     virtual void prepare() {}
+    virtual std::vector<std::string> components() const { return {"tikloprefsyncd"}; }
 
     void writeBundles() {
         const Dictionary info{
@@ -618,11 +619,25 @@ TEST_F(PrefSyncEndToEndTest, BeforeTheFirstUnlockContainerKeysWaitAndLandOnceAft
     EXPECT_EQ(count("messageID: ((null))"), resends) << "the first-unlock tasks run once";
 }
 
-class UnpairedPrefSyncEndToEndTest : public PrefSyncEndToEndTest {
-    void prepare() override {}
+// The system-settings daemon as a client: its change handlers reach the phone through this one.
+class SystemSettingsClientEndToEndTest : public PrefSyncEndToEndTest {
+    std::vector<std::string> components() const override { return {"tikloprefsyncd", "tiklosystemsettingsd"}; }
 };
 
-TEST_F(UnpairedPrefSyncEndToEndTest, WithoutAPairingEveryStartLogsTheFirstLaunchAndStoresNothing) {
+TEST_F(SystemSettingsClientEndToEndTest, AnInvertedInterfaceChangeReachesThePhoneAsAUserDefaultsMessage) {
+    setValue("com.tamsor.tiklo", "invertUI", true);
+    ASSERT_TRUE(platform::notify::post("com.tamsor.tiklo.invertUIChangedNotification"));
+    auto message = awaitType(kUserDefaultsMsg);
+    ASSERT_TRUE(message);
+    auto decoded = decodeDefaults(*message);
+    EXPECT_EQ(decoded->domain(), "com.tamsor.tiklo");
+    ASSERT_EQ(decoded->keysCount(), 1u);
+    EXPECT_EQ(decoded->keyAtIndex(0)->key(), "invertUI");
+    EXPECT_EQ(common::plist::read(*decoded->keyAtIndex(0)->value()).value(), Value(true));
+    EXPECT_EQ(count("Refusing"), 0u) << "the system-settings daemon holds the client entitlement";
+}
+
+TEST_F(PrefSyncEndToEndTest, WithoutAPairingEveryStartLogsTheFirstLaunchAndStoresNothing) {
     ASSERT_TRUE(phone_->unpairDevice());
     startDaemon();
     ASSERT_TRUE(waitForLog("Detected first launch after pairing; Local build version:"));
