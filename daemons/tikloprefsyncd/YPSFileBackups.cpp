@@ -86,9 +86,8 @@ YPSServer::FileBackupOutcome YPSServer::backupFileAtPath(const std::optional<std
         file = std::move(*opened);
     }
     prefsync::YPSFileBackupMsg message;
-    if (auto archived = archiver_.archiveObject(&static_cast<const common::archive::Archivable&>(
-            common::archive::ArchivedURL::fileURL(standardized))))
-        message.setFileURL(std::move(*archived));
+    const auto url = common::archive::ArchivedURL::fileURL(standardized);
+    if (auto archived = archiver_.archiveObject(&url)) message.setFileURL(std::move(*archived));
     const std::string queueOne = queueOneIdentifierForFileBackupMsg(standardized);
     std::string identifier;
     std::optional<common::Error> error;
