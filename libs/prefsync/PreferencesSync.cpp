@@ -24,21 +24,30 @@ public:
         return *connection;
     }
 
+    // The connection is replaced as soon as it is invalidated (the daemon gone, or not there):
+    // the proxy comes from the connection this call holds, never from the field again.
     platform::ipc::RemoteProxy proxy() {
-        mutex_.with([&] {
-            if (connection_) return;
-            connection_ = std::make_shared<platform::ipc::ProxyConnection>(
-                platform::ipc::Connection::toService(std::string(kYPSServiceName)));
-            connection_->setRemoteInterface(braskServerProtocol());
-            std::weak_ptr<platform::ipc::ProxyConnection> made = connection_;
-            connection_->setInvalidationHandler([this, made] {
-                mutex_.with([&] {
-                    if (connection_ == made.lock()) connection_.reset();
-                });
+        std::shared_ptr<platform::ipc::ProxyConnection> current = mutex_.with([&] { return connection_; });
+        if (current) return current->remoteProxy();
+        auto made = std::make_shared<platform::ipc::ProxyConnection>(
+            platform::ipc::Connection::toService(std::string(kYPSServiceName)));
+        made->setRemoteInterface(braskServerProtocol());
+        std::weak_ptr<platform::ipc::ProxyConnection> weak = made;
+        made->setInvalidationHandler([this, weak] {
+            mutex_.with([&] {
+                if (connection_ == weak.lock()) connection_.reset();
             });
-            connection_->activate();
         });
-        return mutex_.with([&] { return connection_->remoteProxy(); });
+        const bool installed = mutex_.with([&] {
+            if (connection_) {
+                current = connection_;
+                return false;
+            }
+            connection_ = current = made;
+            return true;
+        });
+        if (installed) made->activate();
+        return current->remoteProxy();
     }
 
     void reset() {

@@ -46,7 +46,19 @@ constexpr std::chrono::seconds kBootWait{20};
 struct InstalledJob {
     std::string label;
     bool resident = false;  // RunAtLoad or KeepAlive: up from boot on
+    // Launched by the first unlock, which a device without a passcode has at boot.
+    bool followsFirstUnlock = false;
 };
+
+bool followsFirstUnlock(const common::Value& job) {
+    const common::Value* events = job.find("LaunchEvents");
+    const common::Value* matching = events ? events->find("com.tamsor.notifyd.matching") : nullptr;
+    if (!matching || !matching->dictionary()) return false;
+    for (const auto& [name, descriptor] : *matching->dictionary())
+        if (descriptor.stringAt("Notification") && *descriptor.stringAt("Notification") == "com.tamsor.mobile.mosketd.first_unlock")
+            return true;
+    return false;
+}
 
 class BootedSystemTest : public ::testing::Test {
 protected:
@@ -204,7 +216,8 @@ private:
                 ASSERT_TRUE(job) << entry.path() << ": " << job.error().description();
                 const std::string* label = job->stringAt("Label");
                 ASSERT_TRUE(label) << entry.path();
-                jobs_.push_back({*label, job->boolAt("RunAtLoad").value_or(false) || job->boolAt("KeepAlive").value_or(false)});
+                jobs_.push_back({*label, job->boolAt("RunAtLoad").value_or(false) || job->boolAt("KeepAlive").value_or(false),
+                                 followsFirstUnlock(*job)});
             }
         }
     }
@@ -225,7 +238,7 @@ TEST_F(BootedSystemTest, EveryInstalledJobLoadsAndTheResidentOnesStayUp) {
     for (const InstalledJob& job : jobs_) {
         SCOPED_TRACE(job.label);
         ASSERT_TRUE(first.count(job.label));
-        if (!job.resident) {
+        if (!job.resident && !job.followsFirstUnlock) {
             EXPECT_EQ(first[job.label], 0) << "an on-demand job runs before its first use";
         }
     }
