@@ -182,12 +182,26 @@ protected:
         return phone_->awaitMessage([type](const companion::IncomingMessage& m) { return m.type == type; });
     }
 
-    // The database is the daemon's to make: read it only once it is there.
-    bool databaseExists() const { return std::filesystem::exists(device_->host(kDatabase)); }
+    // The database is the daemon's: the test reads a copy of its files, so that it never makes
+    // or takes over one of them (it runs as another user).
+    std::optional<std::string> databaseCopy() const {
+        if (!std::filesystem::exists(device_->host(kDatabase))) return std::nullopt;
+        const std::string copy = "/private/var/tmp/prefsync-test/database.db";
+        std::filesystem::create_directories(device_->host(copy).parent_path());
+        for (const char* suffix : {"", "-wal"}) {
+            std::error_code ec;
+            std::filesystem::remove(device_->host(copy + suffix), ec);
+            std::filesystem::copy_file(device_->host(std::string(kDatabase) + suffix), device_->host(copy + suffix), ec);
+        }
+        std::error_code ec;
+        std::filesystem::remove(device_->host(copy + "-shm"), ec);
+        return copy;
+    }
     std::vector<SyncRow> syncRows() {
         std::vector<SyncRow> rows;
-        if (!databaseExists()) return rows;
-        platform::sqlite::Database db(kDatabase, {});
+        auto copy = databaseCopy();
+        if (!copy) return rows;
+        platform::sqlite::Database db(*copy, {});
         auto statement = db.prepare("SELECT domain, key, messageID FROM sync_msgs ORDER BY domain, key");
         if (!statement) return rows;
         while (statement->step().value_or(false))
@@ -195,8 +209,9 @@ protected:
         return rows;
     }
     std::optional<std::int64_t> messageKind(const std::string& identifier) {
-        if (!databaseExists()) return std::nullopt;
-        platform::sqlite::Database db(kDatabase, {});
+        auto copy = databaseCopy();
+        if (!copy) return std::nullopt;
+        platform::sqlite::Database db(*copy, {});
         auto statement = db.prepare("SELECT type FROM msgs_type WHERE messageID=?");
         if (!statement || !statement->bind(1, identifier) || !statement->step().value_or(false)) return std::nullopt;
         return statement->integer(0).value_or(-1);
