@@ -19,6 +19,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/ServiceDirectory.h"
+#include "platform/launch/Launch.h"
 
 namespace platform::testkit {
 
@@ -238,13 +239,21 @@ ToolResult Device::deviceTool(const std::vector<std::string>& arguments) {
 Result<std::string> Device::askAsClient(const std::string& service, const ClientOptions& client) {
     TRY(installProgram(WRIST_SAMPLE_JOB, client.executable));
     TRY(ipc::grantEntitlementsForTesting(client.executable, client.entitlements));
-    stdfs::path answer = root() / "client.answer";
+    // A submitted job, so the launcher records its entitlements as it does every job's and a
+    // daemon of any user knows them; the answer goes where any user may write.
+    const stdfs::path answers = root() / "client-answers";
     std::error_code ec;
-    stdfs::remove(answer, ec);
-    ToolResult run = runTool({host(client.executable).string(), "client", service, answer.string()}, root() / "client.out");
-    std::string text = readText(answer);
-    if (text.empty()) return Unexpected(failure("the client got no answer: " + run.output));
-    return text;
+    stdfs::create_directories(answers, ec);
+    stdfs::permissions(answers, stdfs::perms::all, ec);
+    launch::JobSubmission job;
+    job.label = "com.tamsor.testkit.client." + std::to_string(++clients_);
+    const stdfs::path answer = answers / job.label;
+    job.programArguments = {client.executable, "client", service, answer.string()};
+    job.userName = client.user;
+    TRY(launch::submitJob(job));
+    if (!waitUntil([&] { return !readText(answer).empty(); }))
+        return Unexpected(failure("the client got no answer: " + readText(jobLog(job.label))));
+    return readText(answer);
 }
 
 ipc::Connection Device::connect(const std::string& service) {

@@ -75,6 +75,7 @@ struct DeviceOptions {
 struct ClientOptions {
     std::string executable = "/usr/local/bin/wrist-test-client";  // device path the client runs from
     common::Dictionary entitlements;                              // granted through the root's manifest
+    std::string user;                                             // the job's user; empty: root
 };
 
 class Device {
@@ -125,8 +126,9 @@ public:
     // The pid the control tool lists for `label`: 0 when it does not run, -1 when not loaded.
     pid_t listedPid(const std::string& label);
     ToolResult deviceTool(const std::vector<std::string>& arguments);
-    // Runs the sample job as a client process of `service` with the given entitlements;
-    // "allowed" or "refused" as the service answered its guarded request.
+    // Runs the sample job as a client job of `service` (submitted to the launcher, which records
+    // its entitlements as for any job); "allowed" or "refused" as the service answered its
+    // guarded request.
     common::Result<std::string> askAsClient(const std::string& service, const ClientOptions& client = {});
     // An activated connection from this process (no entitlements of its own).
     static ipc::Connection connect(const std::string& service);
@@ -152,6 +154,7 @@ private:
     OrphanGuard launcherGuard_;
     std::shared_ptr<device::Device> simulator_;
     std::vector<notify::Registration> registrations_;
+    int clients_ = 0;
 };
 
 }  // namespace platform::testkit

@@ -27,8 +27,10 @@ protected:
     }
 
     void bootWithGuardedService() {
+        // A daemon of a user of its own, which cannot read its clients' executables.
         ASSERT_THAT(device_.writeSampleJob(kGuarded, {"serve", kGuarded},
-                                           {{"MachServices", Value(Dictionary{{kGuarded, Value(true)}})}}),
+                                           {{"MachServices", Value(Dictionary{{kGuarded, Value(true)}})},
+                                            {"UserName", Value("_kestord")}}),
                     Succeeded());
         ASSERT_THAT(device_.boot(), Succeeded());
     }
@@ -41,17 +43,21 @@ TEST_F(DeviceTest, ClientsOfAServiceAreAdmittedByTheirEntitlements) {
     struct Case {
         const char* name;
         Dictionary entitlements;
+        const char* user;
         const char* answer;
     } cases[] = {
-        {"entitled", {{"com.example.launch.allowed", Value(true)}}, "allowed"},
-        {"no entitlements", {}, "refused"},
-        {"entitlement set to false", {{"com.example.launch.allowed", Value(false)}}, "refused"},
-        {"another entitlement", {{"com.example.launch.other", Value(true)}}, "refused"},
+        {"entitled", {{"com.example.launch.allowed", Value(true)}}, "", "allowed"},
+        {"entitled, as mobile", {{"com.example.launch.allowed", Value(true)}}, "mobile", "allowed"},
+        {"no entitlements", {}, "", "refused"},
+        {"no entitlements, as mobile", {}, "mobile", "refused"},
+        {"entitlement set to false", {{"com.example.launch.allowed", Value(false)}}, "", "refused"},
+        {"another entitlement", {{"com.example.launch.other", Value(true)}}, "", "refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClientOptions client;
         client.entitlements = c.entitlements;
+        client.user = c.user;
         auto answer = device_.askAsClient(kGuarded, client);
         ASSERT_THAT(answer, Succeeded());
         EXPECT_EQ(*answer, c.answer);
