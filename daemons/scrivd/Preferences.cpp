@@ -46,6 +46,8 @@ struct PreferencesState {
     std::atomic<bool> loggingEnabled{false};
     platform::Source changes;
     std::array<Watcher, 3> watchers;
+    // The change notification waits for the notification broker: never on a drain queue.
+    platform::Queue notices = platform::Queue::serial("com.tamsor.scrivd.prefs-notices");
 };
 
 PreferencesState& prefs() {
@@ -109,7 +111,7 @@ std::set<std::string> subsystemNames() {
 // Hands the cache (none: withdrawn) to the clients, then tells them it changed.
 void publish(rt::FileMapping cache) {
     FirehoseServer::shared().publishPreferences(std::move(cache), [] {
-        (void)platform::notify::post(kPreferencesChangedNotification);
+        prefs().notices.async([] { (void)platform::notify::post(kPreferencesChangedNotification); });
     });
 }
 
@@ -180,6 +182,7 @@ void changed() {
     prefs().changes.resume();
     storeQueue().sync([] {});
     FirehoseServer::shared().queue(2).sync([] {});
+    prefs().notices.sync([] {});
 }
 
 }  // namespace
