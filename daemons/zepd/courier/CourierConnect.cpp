@@ -718,6 +718,11 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
                                  r.find(key::ZEPProtocolDualChannelSupportKey)->second.asBool().value_or(false);
         kLog.info("%{public}s: Setting dualChannelSupport: %{public}s", environment_.name(), dualChannel ? "YES" : "NO");
         networkMonitor_->setServerSupportsDualMode(dualChannel);
+        const auto rtt = r.find(key::ZEPProtocolReportLastReversePushRTTKey);
+        const bool reportRTT = rtt != r.end() && rtt->second.asBool().value_or(false);
+        kLog.info("%{public}s: Setting reportLastReversePushRTT: %{public}s on %{public}s", environment_.name(), reportRTT ? "YES" : "NO",
+                  name(i));
+        outgoingMessageQueue_.setShouldReportLastReversePushRTT(reportRTT, i);
         consecutiveConnectionFailureCount_ = 0;
         consecutiveConnectionFailureReasons_[i].clear();
         symptomReporter().reportConnectionSuccessOnInterface(i);

@@ -7,6 +7,7 @@
 #include "daemons/zepd/courier/ZEPTokenStore.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
 #include "daemons/zepd/daemon/ZEPPowerLog.h"
+#include "daemons/zepd/metrics/ZEPMetricLogging.h"
 #include "platform/notify/Notify.h"
 #include "daemons/zepd/protocol/ProtocolConstants.h"
 #include "daemons/zepd/protocol/TopicHash.h"
@@ -116,7 +117,17 @@ void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
                   static_cast<unsigned long>(limit));
         return outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message too large"));
     }
+    queued.payloadLength = bytes.size();
     const std::int64_t interface = courierConnection_->preferredInterface();
+    // A channel whose interface went away cannot carry it: renew the connection, keep it queued.
+    if (const auto* monitor = interfaceMonitorOnInterface(interface);
+        monitor && courierConnection_->isConnectedOnInterface(interface) && !monitor->isInterfaceUsable()) {
+        kLog.info("%{public}s Trying to send outgoing message %lu but connected interface %{public}s is not reachable", environment_.name(),
+                  static_cast<unsigned long>(m.identifier), ZEPInterfaceToNSString(interface));
+        disconnectStreamForInterface(interface);
+        adjustConnection();
+        return;
+    }
     std::optional<common::Bytes> token = queued.originator ? queued.originator->publicToken() : std::nullopt;
     if (token && token == cachedPublicToken_) token.reset();  // the device itself is the sender
     kLog.info("%{public}s: Sending outgoing message %lu onInterface: %{public}s. Connected on %lu interfaces. Current link quality: "
@@ -127,7 +138,8 @@ void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
     const std::uint32_t wireIdentifier = queued.wireIdentifier;
     const std::string topic = m.topic.value_or("");
     const std::int64_t priority = m.priority;
-    if (courierConnection_->sendMessage(ZEPCopyHashForString(topic), wireIdentifier, bytes, token, false, std::nullopt, interface))
+    if (courierConnection_->sendMessage(ZEPCopyHashForString(topic), wireIdentifier, bytes, token, false,
+                                        outgoingMessageQueue_.lastReversePushRTTMillisecondsOnInterface(interface), interface))
         outgoingMessageQueue_.handleSentOutgoingMessage(queued, interface);
     else outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message can't be encoded"));
     // Sending costs power like receiving.
@@ -149,7 +161,16 @@ void ZEPCourier::handleOutgoingMessageAcknowledgment(const common::Dictionary& m
     const std::uint64_t status = uintOf(message, key::ZEPProtocolDeliveryStatusKey).value_or(0);
     kLog.info("%{public}s: Received outgoing message acknowledgement with status %lu on %{public}s", environment_.name(),
               static_cast<unsigned long>(status), ZEPInterfaceToNSString(interface).c_str());
-    outgoingMessageQueue_.handleAcknowledgmentForOutgoingMessageWithResult(resultForDeliveryStatus(status), interface);
+    ZEPCourierConnection& cc = *courierConnection_;
+    ZEPDualChannelFacts facts;
+    facts.hasCourierConnection = true;
+    facts.wwanConnected = cc.isConnectedOnInterface(kZEPInterfaceWWAN);
+    facts.nonCellularConnected = cc.isConnectedOnInterface(kZEPInterfaceNonCellular);
+    facts.piggybacking = networkMonitor_->isPiggybacking();
+    const auto* monitor = interfaceMonitorOnInterface(interface);
+    outgoingMessageQueue_.handleAcknowledgmentForOutgoingMessageWithResult(
+        resultForDeliveryStatus(status), interface, monitor ? monitor->interfaceIdentifier() : -1,
+        monitor && monitor->linkQuality() ? *monitor->linkQuality() : 0, ZEPPTLMPushDualChannelStateFromCourier(facts));
 }
 
 // What the outgoing queue's time-outs decide.

@@ -6,6 +6,8 @@
 #include "common/core/Time.h"
 #include "common/log/Log.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
+#include "daemons/zepd/daemon/ZEPPowerLog.h"
+#include "daemons/zepd/metrics/ZEPMetricLogging.h"
 #include "platform/dispatch/Dispatch.h"
 
 namespace zepd {
@@ -164,9 +166,10 @@ void ZEPOutgoingMessageQueue::handleErrorSendingOutgoingMessage(ZEPQueuedOutgoin
 }
 
 bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(const std::optional<common::Error>& result,
-                                                                               std::int64_t interface) {
-    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const auto& m) { return m->sent && m->sendInterface == interface; });
-    if (it == queue_.end()) {
+                                                                               std::int64_t interface, int linkType,
+                                                                               std::int64_t linkQuality, std::uint32_t dualChannelState) {
+    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const auto& m) { return m->sendInterface == interface; });
+    if (it == queue_.end() || !(*it)->sent) {
         if (queue_.empty()) kLog.fault("%{public}s: Received ack from courier with no outgoing message in flight. Queue count: 0", kLabel);
         else
             kLog.error("%{public}s: Received ack from courier with no outgoing message in flight. Queue count: %lu. Head of "
@@ -176,11 +179,45 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
     }
     auto owned = std::move(*it);
     queue_.erase(it);
-    lastReceivedAckOrReconnect_ = basic_system_time();
+    const double now = basic_system_time();
+    lastReceivedAckOrReconnect_ = now;
     kLog.info("Received ack for msg %lu", static_cast<unsigned long>(owned->message.identifier));
-    if (!owned->cancelled && !owned->timedOut) deliver(*owned, result);
+    const double sendDuration = now - owned->sentTimestamp;
+    common::Dictionary record{{"ConnectionType", common::Value(linkType == 1 ? "wwan" : "wifi")},
+                              {"LinkQuality", common::Value(linkQuality)},
+                              {"FlushCount", common::Value(static_cast<std::uint64_t>(criticalMessageFlushCount_))},
+                              {"SendDuration", common::Value(sendDuration)},
+                              {"PayloadSize", common::Value(static_cast<std::uint64_t>(owned->payloadLength))},
+                              {"MessageIdentifier", common::Value(static_cast<std::uint64_t>(owned->wireIdentifier))},
+                              {"Topic", common::Value(owned->message.topic.value_or(""))}};
+    if (interface == 0 || interface == 1)
+        lastReversePushRTTMilliseconds_[interface] = static_cast<std::uint64_t>(std::max(0.0, sendDuration * 1000));
+    if (owned->cancelled || owned->timedOut) {
+        kLog.info("%{public}s: late ack for outgoing message %lu, its result was already delivered", kLabel,
+                  static_cast<unsigned long>(owned->message.identifier));
+        ZEPPowerLog("Received Late Ack", std::move(record));
+    } else {
+        kLog.info("%{public}s: Delivering result for outgoing message %lu: %ld '%{public}s'", kLabel,
+                  static_cast<unsigned long>(owned->message.identifier), static_cast<long>(result ? result->code() : 0),
+                  result ? result->localizedDescription() : "Message acknowledged by server");
+        ZEPTLMLogPushSent(std::nullopt, linkType == 1 ? 1 : linkType == 0 ? 2 : 0, static_cast<double>(linkQuality), dualChannelState,
+                          static_cast<double>(criticalMessageFlushCount_), sendDuration * 1000,
+                          static_cast<double>(owned->payloadLength),
+                          ZEPMetricPushMessageErrorFromZEPErrorCode(result ? result->code() : 0), owned->message.topic);
+        ZEPPowerLog("Received Ack", std::move(record));
+        deliver(*owned, result);
+    }
     recalculateTimer();
     return true;
+}
+
+void ZEPOutgoingMessageQueue::setShouldReportLastReversePushRTT(bool report, std::int64_t interface) {
+    if (interface == 0 || interface == 1) shouldReportLastReversePushRTT_[interface] = report;
+}
+
+std::optional<std::uint64_t> ZEPOutgoingMessageQueue::lastReversePushRTTMillisecondsOnInterface(std::int64_t interface) const {
+    if (interface != 0 && interface != 1) return std::nullopt;
+    return shouldReportLastReversePushRTT_[interface] ? lastReversePushRTTMilliseconds_[interface] : std::nullopt;
 }
 
 void ZEPOutgoingMessageQueue::handleConnectionClosedOnInterface(std::int64_t interface) {

@@ -53,6 +53,7 @@ struct ZEPQueuedOutgoingMessage {
     double timestamp = 0;        // continuous clock, seconds
     double sendTimeoutTime = 0;  // continuous clock, seconds
     double timeout = 0;          // its own time-out, seconds
+    std::size_t payloadLength = 0;
     bool sent = false;
     bool cancelled = false;
     bool timedOut = false;
@@ -76,7 +77,14 @@ public:
     void handleSentOutgoingMessage(ZEPQueuedOutgoingMessage& message, std::int64_t interface);
     void handleErrorSendingOutgoingMessage(ZEPQueuedOutgoingMessage& message, const common::Error& error);
     // The server answered the oldest message in flight on `interface`; false when none was.
-    bool handleAcknowledgmentForOutgoingMessageWithResult(const std::optional<common::Error>& result, std::int64_t interface);
+    // `linkType` and `linkQuality` describe the acknowledging interface for the records (1 WWAN,
+    // 0 NonCellular); `dualChannelState` passes through to the metric.
+    bool handleAcknowledgmentForOutgoingMessageWithResult(const std::optional<common::Error>& result, std::int64_t interface,
+                                                          int linkType = 0, std::int64_t linkQuality = 0,
+                                                          std::uint32_t dualChannelState = 0);
+    // The round-trip time of the last acknowledged message, given only where the server asked.
+    void setShouldReportLastReversePushRTT(bool report, std::int64_t interface);
+    std::optional<std::uint64_t> lastReversePushRTTMillisecondsOnInterface(std::int64_t interface) const;
     void handleConnectionClosedOnInterface(std::int64_t interface);
     void cancelOutgoingMessageWithID(std::uint64_t messageID,
                                      const std::function<bool(const ZEPOutgoingMessageOriginator&)>& isSender);
@@ -118,6 +126,8 @@ private:
     std::uint16_t criticalMessageFlushSize_ = 0;
     double forcedShortTimeoutDuration_ = 2;
     double lastReceivedAckOrReconnect_ = 0;  // continuous clock, seconds
+    std::optional<std::uint64_t> lastReversePushRTTMilliseconds_[2];
+    bool shouldReportLastReversePushRTT_[2] = {false, false};
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -108,5 +108,18 @@ TEST_F(ZEPOutgoingMessageQueueTest, ACriticalMessageThatTimesOutAfterTwentySecon
     EXPECT_EQ(delegate_.late, std::vector<std::uint64_t>{9});
 }
 
+TEST_F(ZEPOutgoingMessageQueueTest, TheRoundTripOfTheLastAcknowledgedMessageIsGivenWhereTheServerAskedForIt) {
+    sendMessage(1, false);
+    advance(1500ms);
+    ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
+    EXPECT_EQ(originator_->results, std::vector<std::int64_t>{0});
+    EXPECT_FALSE(queue_->lastReversePushRTTMillisecondsOnInterface(1));
+    queue_->setShouldReportLastReversePushRTT(true, 1);
+    EXPECT_EQ(queue_->lastReversePushRTTMillisecondsOnInterface(1), 1500u);
+    EXPECT_FALSE(queue_->lastReversePushRTTMillisecondsOnInterface(0));
+    // No message in flight there: nothing is answered.
+    EXPECT_FALSE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 0));
+}
+
 }  // namespace
 }  // namespace zepd
