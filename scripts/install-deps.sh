@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries of the tree
-  libexpected-dev libxml2-dev libssl-dev libsodium-dev libsqlite3-dev zlib1g-dev libbz2-dev
+  libexpected-dev libxml2-dev libssl-dev libsodium-dev libsqlite3-dev zlib1g-dev libbz2-dev libbsd-dev
   libarchive-dev libicu-dev libprotobuf-dev libprotoc-dev protobuf-compiler
   libboost-dev libboost-regex-dev libboost-system-dev libboost-filesystem-dev
   liblz4-dev libpcap-dev libedit-dev libdb5.3-dev libattr1-dev libcurl4-openssl-dev libnghttp2-dev libphonenumber-dev

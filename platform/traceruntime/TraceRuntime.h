@@ -14,6 +14,14 @@ namespace platform::traceruntime {
 // The diagnostic-flags bit the log daemon sets while it starts: found set, the last start died.
 inline constexpr std::uint32_t kDiagnosticStartingBit = 0x4000000;
 
+// The diagnostic-flags bit the live stream daemon holds while anybody streams.
+inline constexpr std::uint32_t kDiagnosticStreamingBit = 0x8;
+// The notification that tells every process the logging preferences (LoggingPreferences.h)
+// changed.
+inline constexpr const char* kLoggingPreferencesChangedNotification = "com.tamsor.system.logging.prefschanged";
+// The store's folder of images' UUID texts.
+inline constexpr const char* kUuidTextDirectory = "/private/var/db/uuidtext";
+
 // The current boot's identifier (made at the first ask of a boot) and its 36-character form.
 common::Uuid bootUuid();
 std::string bootUuidString();

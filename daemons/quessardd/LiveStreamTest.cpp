@@ -1,0 +1,251 @@
+// quessardd as diagnostic clients and logging processes meet it: started by the launch service
+// at boot, subscribers and senders on its XPC service.
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/quessardd/ModeClients.h"
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/ipc/Message.h"
+#include "platform/ipc/Peer.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Processes.h"
+#include "platform/threadidentity/ThreadIdentity.h"
+#include "platform/traceruntime/StreamEntry.h"
+#include "platform/traceruntime/TraceRuntime.h"
+
+namespace quessardd {
+namespace {
+
+namespace rt = platform::traceruntime;
+using common::Value;
+using rt::StreamEntry;
+using rt::StreamEntryKind;
+
+constexpr const char* kService = "com.tamsor.quessardd";
+
+common::Bytes filterOf(const Value& filter) { return *common::plist::writeBinary(filter); }
+
+// A subscriber on its own queue; suspending the queue stops it reading.
+class Subscriber {
+public:
+    explicit Subscriber(common::Dictionary request, std::optional<uid_t> as = std::nullopt) {
+        connection_ = platform::ipc::Connection::toService(kService);
+        connection_.setTargetQueue(queue_);
+        connection_.setEventHandler([this](common::Result<platform::ipc::Message> event) {
+            if (event) received_.push_back(event->body());
+        });
+        if (as) {
+            EXPECT_TRUE(platform::threadidentity::assume(*as, *as));
+        }
+        connection_.activate();  // connects now, as that user
+        if (as) {
+            EXPECT_TRUE(platform::threadidentity::restore());
+        }
+        request["action"] = Value::uint64(3);
+        auto answer = connection_.sendWithReplySync(Value(std::move(request)));
+        reply = answer ? answer->body() : Value();
+    }
+    ~Subscriber() {
+        if (suspended_) queue_.resume();
+        connection_.cancel();
+        queue_.sync([] {});
+    }
+    void close() { connection_.cancel(); }
+    void suspend() {
+        queue_.suspend();
+        suspended_ = true;
+    }
+    void resume() {
+        queue_.resume();
+        suspended_ = false;
+    }
+    std::vector<Value> received() const {
+        std::vector<Value> out;
+        queue_.sync([&] { out = received_; });
+        return out;
+    }
+    // The messages of the entries received so far, in order.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const Value& v : received())
+            if (const std::string* text = v.stringAt("message")) out.push_back(*text);
+        return out;
+    }
+    bool heard(const std::string& message) const {
+        auto all = messages();
+        return std::find(all.begin(), all.end(), message) != all.end();
+    }
+
+    Value reply;
+
+private:
+    platform::Queue queue_ = platform::Queue::serial("subscriber");
+    platform::ipc::Connection connection_;
+    std::vector<Value> received_;
+    bool suspended_ = false;
+};
+
+StreamEntry entry(StreamEntryKind kind, std::uint8_t type, std::string message) {
+    StreamEntry e;
+    e.kind = kind;
+    e.type = type;
+    e.pid = 99999;  // what a sender claims does not count
+    e.message = std::move(message);
+    e.timestamp = rt::timesNow().continuous;
+    return e;
+}
+
+class LiveStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(device_.boot());
+        sender_ = platform::ipc::Connection::toService(kService);
+        sender_.setEventHandler([](common::Result<platform::ipc::Message>) {});
+        sender_.activate();
+    }
+    void TearDown() override { sender_.cancel(); }
+    void send(const StreamEntry& e) const { sender_.send(rt::encodeStreamEntry(e)); }
+    void send(const Value& raw) const { sender_.send(raw); }
+
+    platform::testkit::Device device_{[] {
+        platform::testkit::DeviceOptions options;
+        options.components = {"quessardd"};
+        return options;
+    }()};
+    platform::ipc::Connection sender_;
+};
+
+TEST_F(LiveStreamTest, FiltersByNamespaceLevelAndPid) {
+    const Value signpost{common::Dictionary{{"action", Value::uint64(6)}, {"traceid", Value::uint64(6)}, {"message", Value("signpost")}}};
+    struct Case {
+        const char* what;
+        std::uint64_t flags, types;
+        std::vector<Value> sent;  // the last one is admitted
+        std::vector<std::string> heard;
+    } cases[] = {
+        {"every namespace with types 0", 0x20, 0,
+         {rt::encodeStreamEntry(entry(StreamEntryKind::ActivityCreate, 0, "activity")), signpost,
+          rt::encodeStreamEntry(entry(StreamEntryKind::TraceMessage, 0, "trace")), rt::encodeStreamEntry(entry(StreamEntryKind::LogMessage, 0, "log"))},
+         {"activity", "signpost", "trace", "log"}},
+        {"only the trace namespace with types 2", 0x20, 2,
+         {rt::encodeStreamEntry(entry(StreamEntryKind::LogMessage, 0, "log")), signpost,
+          rt::encodeStreamEntry(entry(StreamEntryKind::ActivityCreate, 0, "activity")), rt::encodeStreamEntry(entry(StreamEntryKind::TraceMessage, 0, "trace"))},
+         {"trace"}},
+        {"neither info nor debug without their flags", 0, 0,
+         {rt::encodeStreamEntry(entry(StreamEntryKind::LogMessage, rt::kTypeInfo, "info")),
+          rt::encodeStreamEntry(entry(StreamEntryKind::TraceMessage, rt::kTypeDebug, "debug")),
+          rt::encodeStreamEntry(entry(StreamEntryKind::LogMessage, rt::kLogTypeError, "error"))},
+         {"error"}},
+        {"info with 0x100", 0x100, 0,
+         {rt::encodeStreamEntry(entry(StreamEntryKind::LogMessage, rt::kTypeDebug, "debug")),
+          rt::encodeStreamEntry(entry(StreamEntryKind::LogMessage, rt::kTypeInfo, "info"))},
+         {"info"}},
+        {"both with 0x20", 0x20, 4,
+         {rt::encodeStreamEntry(entry(StreamEntryKind::LogMessage, rt::kTypeDebug, "debug")),
+          rt::encodeStreamEntry(entry(StreamEntryKind::LogMessage, rt::kTypeInfo, "info"))},
+         {"debug", "info"}},
+    };
+    for (const auto& c : cases) {
+        Subscriber subscriber({{"flags", Value::uint64(c.flags)}, {"types", Value::uint64(c.types)}});
+        EXPECT_EQ(subscriber.reply, Value(common::Dictionary{})) << c.what;
+        for (const Value& v : c.sent) send(v);
+        const std::string last = c.heard.back();
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return subscriber.heard(last); })) << c.what;
+        EXPECT_EQ(subscriber.messages(), c.heard) << c.what;
+    }
+
+    // A filter of pids passes only theirs; the sender is who its connection is.
+    Subscriber others({{"stream_filter", Value(filterOf(Value(common::Dictionary{{"pid", common::Array{Value::int64(1)}}})))}});
+    Subscriber mine({{"stream_filter", Value(filterOf(Value(common::Dictionary{{"pid", common::Array{Value::int64(::getpid())}}})))}});
+    send(entry(StreamEntryKind::LogMessage, 0, "mine"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return mine.heard("mine"); }));
+    EXPECT_EQ(mine.received().front().int64At("pid"), ::getpid());
+    EXPECT_TRUE(mine.received().front().int64At("timeGMTsec")) << "dated on the way";
+    EXPECT_TRUE(others.messages().empty());
+}
+
+// Root, a client that asks only for its own entries and an entitled one may stream; others not.
+TEST_F(LiveStreamTest, SubscribersNeedRootTheirOwnPidOrTheEntitlement) {
+    const Value ownPid(filterOf(Value(common::Dictionary{{"pid", common::Array{Value::int64(::getpid())}}})));
+    Subscriber refused({}, 501);
+    EXPECT_EQ(refused.reply, Value(common::Dictionary{{"error", Value::int64(1)}}));
+    Subscriber itself({{"stream_filter", ownPid}}, 501);
+    EXPECT_EQ(itself.reply, Value(common::Dictionary{}));
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "to see itself", std::chrono::seconds(10)));
+
+    auto self = platform::ipc::Peer::self();
+    ASSERT_TRUE(self);
+    const std::uint64_t unique = platform::ipc::uniqueProcessIdOf(self->pidfd());
+    ASSERT_TRUE(platform::ipc::recordJobEntitlements(unique, {{"com.tamsor.private.logging.stream", Value(true)}}));
+    Subscriber entitled({}, 501);
+    EXPECT_EQ(entitled.reply, Value(common::Dictionary{}));
+    ASSERT_TRUE(platform::ipc::recordJobEntitlements(unique, {{"com.tamsor.private.logging.stream", Value("yes")}}));
+    Subscriber wrongType({}, 501);
+    EXPECT_EQ(wrongType.reply, Value(common::Dictionary{{"error", Value::int64(1)}})) << "only a boolean entitles";
+    platform::ipc::removeJobEntitlements(unique);
+
+    send(entry(StreamEntryKind::LogMessage, 0, "for the entitled"));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return entitled.heard("for the entitled"); }));
+}
+
+// A subscriber that stops reading loses entries once 16 batches are unacknowledged, hears of it
+// once, and gets entries again once it has caught up; its losses are logged when it goes.
+TEST_F(LiveStreamTest, SlowSubscribersLoseEntriesWithOneNotice) {
+    Subscriber slow({});
+    ASSERT_EQ(slow.reply, Value(common::Dictionary{}));
+    slow.suspend();
+    constexpr int kFlood = 6000;
+    for (int i = 0; i < kFlood; ++i) send(entry(StreamEntryKind::LogMessage, 0, "flood"));
+    Subscriber witness({});
+    send(entry(StreamEntryKind::LogMessage, 0, "flood-end"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return witness.heard("flood-end"); }, std::chrono::seconds(60)));
+    slow.resume();
+    int round = 0;
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        send(entry(StreamEntryKind::LogMessage, 0, "after-" + std::to_string(round++)));
+        auto messages = slow.messages();
+        return !messages.empty() && messages.back().starts_with("after-");
+    }, std::chrono::seconds(60)));
+    auto received = slow.received();
+    std::size_t notices = 0, entries = 0;
+    for (const Value& v : received) {
+        if (v.uint64At("action") == 12u) ++notices;
+        else if (v.stringAt("message") && *v.stringAt("message") == "flood") ++entries;
+    }
+    EXPECT_EQ(notices, 1u);
+    EXPECT_LT(entries, static_cast<std::size_t>(kFlood));
+    EXPECT_GE(entries, 16u * 128u) << "16 batches go out before any drop";
+    slow.close();
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "because streaming client could not keep up",
+                                       std::chrono::seconds(20)));
+}
+
+// Streaming sets the diagnostic flag and posts the merged filter; the last subscriber gone
+// clears both.
+TEST_F(LiveStreamTest, StreamingFlagAndPostedFilterFollowTheSubscribers) {
+    const auto posted = common::fs::hostPath(ModeClients::postedFilterPath());
+    {
+        Subscriber named({{"flags", Value::uint64(0x100)},
+                          {"types", Value::uint64(4)},
+                          {"stream_filter", Value(filterOf(Value(common::Dictionary{{"process", common::Array{Value("A"), Value::int64(3)}}})))}});
+        Subscriber everything({{"flags", Value::uint64(0x20)}});
+        ASSERT_EQ(named.reply, Value(common::Dictionary{}));
+        EXPECT_TRUE(rt::diagnosticFlags() & rt::kDiagnosticStreamingBit);
+        auto filter = common::plist::readFile(posted);
+        ASSERT_TRUE(filter) << filter.error().description();
+        EXPECT_EQ(*filter, Value(common::Dictionary{{"process", common::Dictionary{{"A", Value::uint64(4ull << 32 | 9)}}},
+                                                    {"global", Value::uint64(11)}}));
+    }
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !(rt::diagnosticFlags() & rt::kDiagnosticStreamingBit) && !std::filesystem::exists(posted); }));
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "clearing mode: 0x", std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace quessardd

@@ -1,0 +1,122 @@
+#include "daemons/quessardd/ModeClients.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
+#include "common/fs/StateFile.h"
+#include "common/log/Log.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/quessardd/StreamClient.h"
+#include "platform/notify/Notify.h"
+#include "platform/traceruntime/LoggingPreferences.h"
+#include "platform/traceruntime/TraceRuntime.h"
+
+namespace quessardd {
+namespace {
+
+namespace rt = platform::traceruntime;
+const common::Log kModeLog{"com.tamsor.quessardd", "mode"};
+
+std::string quoted(const common::Dictionary& filter) {
+    return "\"" + (filter.empty() ? std::string("<empty>") : common::Value(filter).description()) + "\"";
+}
+
+void orInto(common::Dictionary& table, const std::string& key, std::uint64_t bits) {
+    common::Value& slot = table[key];
+    slot = common::Value::uint64(slot.asUInt64().value_or(0) | bits);
+}
+
+}  // namespace
+
+std::string ModeClients::postedFilterPath() {
+    return rt::preferencesDirectory() + "/" + kPostedFilterName + ".plist";
+}
+
+void ModeClients::start() {
+    queue_.sync([&] {
+        const std::uint32_t flags = rt::diagnosticFlags();
+        if (flags & rt::kDiagnosticStreamingBit) {
+            kModeLog.notice("Startup - clearing mode: 0x%x", rt::kDiagnosticStreamingBit);
+            setDiagnosticFlags(flags & ~rt::kDiagnosticStreamingBit);
+        }
+        aggregate_.clear();
+        post();
+        baseFlags_ = rt::diagnosticFlags();
+    });
+}
+
+void ModeClients::add(const std::shared_ptr<StreamClient>& client, std::uint32_t mode) {
+    queue_.sync([&] {
+        Record record{client, mode, client->pid, client->name.substr(0, 64)};
+        merge(record);
+        post();
+        records_.push_back(record);
+        setDiagnosticFlags(rt::diagnosticFlags() | (mode & ~0x3u));
+        kModeLog.notice("System mode client started - %s (%d) - mode: 0x%x, filter: %s", record.name, record.pid, mode,
+                        client->filter ? quoted(aggregate_) : quoted({}));
+    });
+}
+
+void ModeClients::remove(const std::shared_ptr<StreamClient>& client) {
+    queue_.sync([&] {
+        auto it = std::find_if(records_.begin(), records_.end(), [&](const Record& r) { return r.client == client; });
+        if (it == records_.end()) rt::crash("assertion failure: \"mode_client\" -> 0");
+        std::uint32_t active = 0;
+        for (const Record& other : records_)
+            if (other.client != client) active |= other.mode;
+        const std::uint32_t clear = it->mode & ~active & ~baseFlags_;
+        kModeLog.notice("System mode client stopped - %s (%d) - clearing mode: 0x%x, still active: 0x%x", it->name, it->pid, clear, active);
+        if (clear != 0) setDiagnosticFlags(rt::diagnosticFlags() & ~clear);
+        records_.erase(it);
+        aggregate_.clear();
+        for (const Record& record : records_) merge(record);
+        post();
+    });
+}
+
+void ModeClients::merge(const Record& record) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(record.client->types) << 32 | record.mode;
+    const auto& filter = record.client->filter;
+    if (!filter) {
+        aggregate_["global"] = common::Value::uint64(aggregate_["global"].asUInt64().value_or(0) | bits);
+        return;
+    }
+    auto table = [&](const char* key) -> common::Dictionary& {
+        common::Value& slot = aggregate_[key];
+        if (!slot.isDictionary()) slot = common::Value(common::Dictionary{});
+        return *slot.dictionary();
+    };
+    if (!filter->pids.empty())
+        for (std::int64_t pid : filter->pids) orInto(table("pid"), std::to_string(pid), bits);
+    if (!filter->processes.empty())
+        for (const auto& name : filter->processes) orInto(table("process"), name, bits);
+    if (!filter->subsystems.empty())
+        for (const auto& name : filter->subsystems) orInto(table("subsystem"), name, bits);
+    if (!filter->categories.empty())
+        for (const auto& name : filter->categories) orInto(table("category"), name, bits);
+}
+
+void ModeClients::post() {
+    const std::string path = postedFilterPath();
+    if (aggregate_.empty()) {
+        kModeLog.notice("Posting empty stream filter");
+        std::error_code error;
+        if (std::filesystem::remove(common::fs::hostPath(path), error))
+            (void)platform::notify::post(rt::kLoggingPreferencesChangedNotification);
+        return;
+    }
+    kModeLog.notice("Posting stream filter: %s", quoted(aggregate_));
+    auto encoded = common::plist::writeBinary(common::Value(aggregate_));
+    if (!encoded) return rt::assumesLog("encoding the stream filter", 0);
+    if (auto made = common::fs::makePath(rt::preferencesDirectory(), 0755); !made)
+        return rt::assumesLog("making the logging preferences folder", static_cast<int>(made.error().code()));
+    if (auto written = common::fs::writeFileAtomically(common::fs::hostPath(path), *encoded, 0644, common::fs::ProtectionClass::None); !written)
+        return rt::assumesLog("posting the stream filter", static_cast<int>(written.error().code()));
+    (void)platform::notify::post(rt::kLoggingPreferencesChangedNotification);
+}
+
+void ModeClients::setDiagnosticFlags(std::uint32_t word) { rt::setDiagnosticFlags(word); }
+
+}  // namespace quessardd
