@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,6 +240,30 @@ Result<void> Directory::rename(std::string_view from, std::string_view to) const
     TRY_ASSIGN(UniqueFd target, openUnder(fd(), toParent, kDirectoryFlags));
     if (::renameat(source.get(), fromName.c_str(), target.get(), toName.c_str()) != 0)
         return fail(Error::posix(errno, "rename " + std::string(from) + " to " + std::string(to)));
+    return {};
+}
+
+Result<void> Directory::moveWithoutReplacing(std::string_view from, const Directory& to, std::string_view toRelative) const {
+    auto [fromParent, fromName] = splitLast(from);
+    auto [toParent, toName] = splitLast(toRelative);
+    if (!isPlainName(fromName) || !isPlainName(toName))
+        return fail(PlatformError::Invalid, "cannot move " + std::string(from) + " to " + std::string(toRelative));
+    TRY_ASSIGN(UniqueFd source, openUnder(fd(), fromParent, kDirectoryFlags));
+    TRY_ASSIGN(UniqueFd target, openUnder(to.fd(), toParent, kDirectoryFlags));
+    if (::renameat2(source.get(), fromName.c_str(), target.get(), toName.c_str(), RENAME_NOREPLACE) != 0)
+        return fail(Error::posix(errno, "move " + std::string(from) + " to " + std::string(toRelative)));
+    return {};
+}
+
+Result<void> Directory::setMode(std::string_view relative, mode_t mode) const {
+    TRY_ASSIGN(UniqueFd item, openFile(relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (::fchmod(item.get(), mode) != 0) return fail(Error::posix(errno, "chmod " + std::string(relative)));
+    return {};
+}
+
+Result<void> Directory::lockExclusively() const {
+    while (::flock(fd().get(), LOCK_EX) != 0)
+        if (errno != EINTR) return fail(Error::posix(errno, "lock"));
     return {};
 }
 

@@ -70,6 +70,14 @@ public:
     // as rename(2) would.
     Result<void> rename(std::string_view from, std::string_view to) const;
 
+    // Moves an entry to `toRelative` beneath `to` (another open directory, or this one); an
+    // entry already there is kept and the move fails with EEXIST (17).
+    Result<void> moveWithoutReplacing(std::string_view from, const Directory& to, std::string_view toRelative) const;
+    // Sets a regular file's or a folder's mode through a descriptor of it (a link is refused).
+    Result<void> setMode(std::string_view relative, mode_t mode) const;
+    // Waits for an exclusive advisory lock on the directory itself, held until the handle
+    // (or its last duplicate) closes.
+    Result<void> lockExclusively() const;
     Result<void> createSymlink(std::string_view relative, std::string_view target) const;
     // A link's target; none when the path is no link (or missing).
     std::optional<std::string> readSymlink(std::string_view relative) const;

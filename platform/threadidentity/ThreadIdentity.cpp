@@ -71,6 +71,7 @@ tl::expected<void, Failure> restore() {
 }
 
 uid_t effectiveUserId() { return static_cast<uid_t>(sys(SYS_geteuid, 0, 0, 0)); }
+uid_t realUserId() { return static_cast<uid_t>(sys(SYS_getuid, 0, 0, 0)); }
 gid_t effectiveGroupId() { return static_cast<gid_t>(sys(SYS_getegid, 0, 0, 0)); }
 
 void failNextRestoreForTesting() { gFailNextRestore.store(true); }

@@ -35,6 +35,8 @@ tl::expected<void, Failure> restore();
 
 // The calling thread's effective ids (from the kernel, not the C library's cache).
 uid_t effectiveUserId();
+// The process's real user id.
+uid_t realUserId();
 gid_t effectiveGroupId();
 
 // Tests: the next restore() on any thread fails with EPERM without changing anything.

@@ -1,0 +1,12 @@
+// Flitcart: the crash log mover, started by the launch service when a device process or
+// brockeld (for a host) asks it to gather the crash logs.
+
+#include "daemons/Flitcart/FlitcartService.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
+
+int main() {
+    platform::firehose::logToSystemLog();
+    if (const int status = flitcart::FlitcartService::shared().start(); status != 0) return status;
+    platform::dispatchMain();
+}
