@@ -1,0 +1,99 @@
+// Ashwarden's run on a booted device: the power-management unit's record in the simulator's
+// registry, the statistics, logs and support-channel lines that come of it.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common/core/Time.h"
+#include "daemons/Ashwarden/BootFailureLogger.h"
+#include "platform/device/Device.h"
+#include "platform/telemetry/CrashReportSupport.h"
+#include "platform/telemetry/Telemetry.h"
+#include "platform/telemetry/TelemetryReader.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Processes.h"
+
+namespace ashwarden {
+namespace {
+
+using common::Value;
+namespace tel = platform::telemetry;
+
+std::vector<std::filesystem::path> submissions(const platform::testkit::Device& device) {
+    std::vector<std::filesystem::path> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(device.host(tel::kCrashReportDirectory), error))
+        if (entry.path().extension() == ".ips") out.push_back(entry.path());
+    return out;
+}
+
+TEST(BootFailureLoggerTest, RestartReasonKeys) {
+    const std::string longFault(300, 'f');
+    struct Case {
+        BootRecord record;
+        std::string key;
+    } cases[] = {
+        {{0, 0, 7, "app", {}}, "com.tamsor.usage.restart_reason.clean_shutdown"},
+        {{-1, 0, 0, "app", {"x"}}, "com.tamsor.usage.restart_reason.clean_shutdown"},
+        {{0, 1, 255, "app", {"btn_rst"}}, "com.tamsor.usage.restart_reason.two_finger_shutdown"},
+        {{1, 0, 0, "app", {}}, "com.tamsor.usage.restart_reason.panic"},
+        {{2, 0, 0, "app", {"a", "b"}},
+         "com.tamsor.usage.restart_reason.dirty_shutdown.reset_count-2.boot_fail_count-0.boot_stage-0.boot_faults-a&b"},
+        {{0, 1, 255, "app", {"btn_rst", "x"}},
+         "com.tamsor.usage.restart_reason.dirty_shutdown.reset_count-0.boot_fail_count-1.boot_stage-255.boot_faults-btn_rst&x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(restartReasonKey(c.record), c.key);
+    EXPECT_EQ(restartReasonKey({3, 3, 3, "app", {longFault}}).size(), 255u);
+    EXPECT_EQ(bootFailureLog({2, 0, 4, "iBoot", {"a", "b"}}, "ID", "KEY", "DATE"),
+              "Incident Identifier: ID\nCrashReporter Key:   KEY\nDate: DATE\nReset count: 2\nBoot failure count: 0\n"
+              "Boot faults: a b\nBoot stage: 4\nBoot app: iBoot\n");
+}
+
+TEST(BootFailureLoggerTest, RecordsAreLoggedOnceAndCleared) {
+    platform::testkit::Device device;
+    ASSERT_TRUE(device.boot());
+    auto& simulator = platform::device::Device::shared();
+    ASSERT_TRUE(simulator.setProperties({{"InverseDeviceID", Value("inverse-id")}}));
+    const auto today = static_cast<std::int64_t>(common::nowUnix() / 86400);
+    auto scalar = [&](const std::string& key) {
+        auto value = tel::scalarValue(key, today);
+        return value && *value ? **value : 0;
+    };
+    const auto pmu = [](std::int64_t p, std::int64_t f, std::int64_t s, common::Array faults) {
+        return common::Dictionary{{"IOPMUBootErrorClear", Value::int64(0)},      {"IOPMUBootErrorPanicCount", Value::int64(p)},
+                                  {"IOPMUBootErrorFailCount", Value::int64(f)}, {"IOPMUBootErrorStage", Value::int64(s)},
+                                  {"IOPMUBootErrorAppName", Value("iBoot")},    {"IOPMUBootErrorFaults", Value(std::move(faults))}};
+    };
+
+    auto clean = simulator.addService("/", "pmu", "IOService", pmu(0, 0, 0, {}));
+    ASSERT_TRUE(clean);
+    run();
+    run();
+    EXPECT_EQ(scalar("com.tamsor.usage.restart_reason.clean_shutdown"), 2) << "raised on every run";
+    EXPECT_TRUE(submissions(device).empty());
+    EXPECT_TRUE(std::filesystem::is_directory(device.host(std::string(tel::kCrashReportDirectory) + "/Panics")));
+    ASSERT_TRUE(simulator.removeService(*clean));
+
+    auto dirty = simulator.addService("/", "pmu", "IOService", pmu(2, 0, 0, {Value("a"), Value("b")}));
+    ASSERT_TRUE(dirty);
+    run();
+    EXPECT_EQ(scalar("com.tamsor.usage.restart_reason.dirty_shutdown.reset_count-2.boot_fail_count-0.boot_stage-0.boot_faults-a&b"), 1);
+    auto logs = submissions(device);
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string text = platform::testkit::readText(logs.front());
+    EXPECT_NE(text.find("\"bug_type\""), std::string::npos) << text;
+    EXPECT_NE(text.find("Reset count: 2\nBoot failure count: 0\nBoot faults: a b\nBoot stage: 0\nBoot app: iBoot\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CrashReporter Key:   " + tel::KQGetReporterKey("InverseDeviceID")), std::string::npos);
+    auto services = simulator.matchServices(platform::device::ServiceMatch::byPath(*dirty));
+    ASSERT_TRUE(services && !services->empty());
+    EXPECT_EQ(services->front().dictionaryAt("Properties")->at("IOPMUBootErrorClear"), Value::int64(1));
+    const std::string support = platform::testkit::readText(device.host(std::string(tel::kSupportChannelLog) + ".1"));
+    EXPECT_NE(support.find("\t2\t0\t0\tiBoot\ta;b"), std::string::npos) << "rolled after the line: " << support;
+
+    run();  // the record is cleared: nothing more
+    EXPECT_EQ(submissions(device).size(), 1u);
+}
+
+}  // namespace
+}  // namespace ashwarden
