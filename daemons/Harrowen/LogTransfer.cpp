@@ -1,0 +1,85 @@
+#include "daemons/Harrowen/LogTransfer.h"
+
+#include "common/core/Time.h"
+#include "common/log/Log.h"
+#include "common/prefs/Preferences.h"
+#include "platform/events/Activity.h"
+#include "platform/notecenter/NoteCenter.h"
+
+namespace harrowen {
+namespace {
+
+const common::Log kLog{"com.tamsor.harrowen", "transfer"};
+constexpr std::int64_t kSevenDays = 7 * 24 * 3600;
+
+std::optional<common::Value> preference(const char* key) {
+    auto preferences = common::prefs::Preferences::forDomain(kPreferenceDomain, common::prefs::User::Mobile);
+    return preferences ? preferences->copyValue(key) : std::nullopt;
+}
+
+}  // namespace
+
+LogTransfer& LogTransfer::shared() {
+    static LogTransfer* transfer = new LogTransfer();
+    return *transfer;
+}
+
+bool LogTransfer::start() {
+    kLog.log("Starting braskLogTransfer");
+    auto flag = preference("DisableLogSubmission");
+    disabled_ = flag && flag->asBool().value_or(false);
+    const platform::Queue activities = platform::Queue::serial("com.tamsor.harrowen.activities");
+    auto scheduled = platform::events::registerActivity(kScheduledRun, platform::events::kActivityCheckIn, activities,
+                                                        [this](platform::events::ActivityRun run) {
+                                                            if (run.state() == platform::events::ActivityState::CheckIn)
+                                                                return kLog.debug("xpc_activity ScheduledRun check-in");
+                                                            scheduledRun();
+                                                        });
+    auto watchdog = platform::events::registerActivity(kWatchdog, platform::events::kActivityCheckIn, activities,
+                                                       [this](platform::events::ActivityRun run) {
+                                                           if (run.state() == platform::events::ActivityState::CheckIn)
+                                                               return kLog.debug("xpc_activity RidarDog check-in");
+                                                           watchdogRun();
+                                                       });
+    if (!scheduled || !watchdog) {
+        kLog.error("Could not register the activities: %@", !scheduled ? scheduled.error() : watchdog.error());
+        return false;
+    }
+    auto& center = platform::notecenter::NoteCenter::distributed();
+    (void)center.hearOtherProcesses();
+    center.addObserver(this, kDisableNotification, std::nullopt, [this](const platform::notecenter::Note& note) {
+        platform::Queue::main().async([this, name = note.name] { notified(name); });
+    });
+    return true;
+}
+
+void LogTransfer::scheduledRun() {
+    if (disabled_) return kLog.info("Ignoring ScheduledRun; DisableLogSubmission is set");
+    kLog.log("Starting ScheduledRun log transfer");
+    device_.sendDeviceMetadata(std::nullopt);
+    device_.initiateTransferGroup(std::nullopt, std::nullopt, "<scheduled>");
+}
+
+void LogTransfer::watchdogRun() {
+    // Due once the last success is 36 hours old, or when there is none to go by.
+    auto last = preference("LastSuccess");
+    const auto when = last ? last->asDate() : std::nullopt;
+    if (when && common::nowUnix() - common::unixFromDate(*when) < kWatchdogThresholdSeconds) return;
+    if (disabled_) return kLog.info("Ignoring RidarDog; DisableLogSubmission is set");
+    kLog.log("Starting RidarDog log transfer");
+    device_.initiateTransferLog(std::nullopt, std::nullopt, "<watchdog>");
+}
+
+void LogTransfer::notified(const std::string& name) {
+    kLog.log("%s notification.", name);
+    if (name != kDisableNotification) return;
+    if (!disabled_) return kLog.log("Sorry, but xpc_activity doesn't support resuming a suspended schedule");
+    const common::Value criteria(common::Dictionary{{std::string(platform::events::kActivityRepeating), false},
+                                                    {std::string(platform::events::kActivityInterval), kSevenDays}});
+    const platform::Queue idle = platform::Queue::serial("com.tamsor.harrowen.suspended");
+    for (const char* activity : {kScheduledRun, kWatchdog})
+        (void)platform::events::registerActivity(activity, criteria, idle, [](platform::events::ActivityRun) {});
+    kLog.log("Log submission disabled; schedules suspended");
+}
+
+}  // namespace harrowen

@@ -1,0 +1,35 @@
+#pragma once
+// Harrowen: hands the wrist's crash and diagnostic logs to the paired phone through the OS
+// analytics library's proxied device, at two scheduled moments: the scheduled run (device
+// metadata, then the pending log group) and the watchdog (a log transfer once the last success
+// is 36 hours old). "DisableLogSubmission" (read once at start) stops both, and its
+// notification then suspends the schedules.
+
+#include <memory>
+
+#include "platform/telemetry/ProxiedDevice.h"
+
+namespace harrowen {
+
+inline constexpr const char* kPreferenceDomain = "com.tamsor.harrowen";
+inline constexpr const char* kScheduledRun = "com.tamsor.harrowen.ScheduledRun";
+inline constexpr const char* kWatchdog = "com.tamsor.harrowen.RidarDog";
+inline constexpr const char* kDisableNotification = "DisableLogSubmission";
+inline constexpr double kWatchdogThresholdSeconds = 129600;
+
+class LogTransfer {
+public:
+    static LogTransfer& shared();
+    // Reads the flag and registers the activities and the notification; false on failure.
+    bool start();
+
+private:
+    void scheduledRun();
+    void watchdogRun();
+    void notified(const std::string& name);
+
+    platform::telemetry::ProxiedDevice device_{platform::telemetry::PairedDeviceEndpoint{}};
+    bool disabled_ = false;
+};
+
+}  // namespace harrowen

@@ -1,0 +1,12 @@
+// Harrowen: the paired-device log submission daemon, started by the launch service for its
+// scheduled activities.
+
+#include "daemons/Harrowen/LogTransfer.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/firehose/SystemLog.h"
+
+int main() {
+    platform::firehose::logToSystemLog();
+    if (!harrowen::LogTransfer::shared().start()) return 1;
+    platform::dispatchMain();
+}
