@@ -174,13 +174,14 @@ std::string AnalyticsTaskingAgent::checkForExistenceAndCreateKey(const std::stri
     auto disposition = platform::migration::getUserDataDisposition();
     if (key == kAnalyticsReporterKey && disposition && (*disposition & 0x2)) {
         value = legacyCrashreporterKey();
-        kLog.log("Requested to generate crashreporterKey on an upgrade install from < Ulvo 10.0 Returning the legacy value - %@", value);
+        // The key itself is never logged.
+        kLog.log("Requested to generate crashreporterKey on an upgrade install from < Ulvo 10.0 Returning the legacy value");
     } else {
         value = randomHashWithKey(key);
-        kLog.info("Created value %@ for key %@", value, key);
+        kLog.info("Created a value for key %@", key);
     }
     if (!preferences || !preferences->setValue(key, common::Value(value)) || !preferences->synchronize()) {
-        kLog.log("Couldn't save %@ to %@", key, value);
+        kLog.log("Couldn't save %@", key);
         return kNoKey;
     }
     return value;
@@ -208,7 +209,6 @@ std::string AnalyticsTaskingAgent::legacyCrashreporterKey() {
 
 std::string AnalyticsTaskingAgent::randomHashWithKey(const std::string& key) {
     const std::string unique = common::Uuid::random().string() + common::Value(common::now()).description() + key + legacyCrashreporterKey();
-    kLog.debug("The unique string is %@", unique);
     const auto digest = platform::security::digest(platform::security::DigestAlgorithm::Sha1,
                                                    std::span(reinterpret_cast<const std::uint8_t*>(unique.data()), unique.size()));
     return hex(digest);

@@ -14,7 +14,14 @@ constexpr std::int64_t kSevenDays = 7 * 24 * 3600;
 
 std::optional<common::Value> preference(const char* key) {
     auto preferences = common::prefs::Preferences::forDomain(kPreferenceDomain, common::prefs::User::Mobile);
-    return preferences ? preferences->copyValue(key) : std::nullopt;
+    if (!preferences || !preferences->synchronize()) return std::nullopt;
+    return preferences->copyValue(key);
+}
+
+// Read at each use: a change counts from the next run on.
+bool submissionDisabled() {
+    auto flag = preference("DisableLogSubmission");
+    return flag && flag->asBool().value_or(false);
 }
 
 }  // namespace
@@ -26,8 +33,6 @@ LogTransfer& LogTransfer::shared() {
 
 bool LogTransfer::start() {
     kLog.log("Starting braskLogTransfer");
-    auto flag = preference("DisableLogSubmission");
-    disabled_ = flag && flag->asBool().value_or(false);
     const platform::Queue activities = platform::Queue::serial("com.tamsor.harrowen.activities");
     auto scheduled = platform::events::registerActivity(kScheduledRun, platform::events::kActivityCheckIn, activities,
                                                         [this](platform::events::ActivityRun run) {
@@ -54,7 +59,7 @@ bool LogTransfer::start() {
 }
 
 void LogTransfer::scheduledRun() {
-    if (disabled_) return kLog.info("Ignoring ScheduledRun; DisableLogSubmission is set");
+    if (submissionDisabled()) return kLog.info("Ignoring ScheduledRun; DisableLogSubmission is set");
     kLog.log("Starting ScheduledRun log transfer");
     device_.sendDeviceMetadata(std::nullopt);
     device_.initiateTransferGroup(std::nullopt, std::nullopt, "<scheduled>");
@@ -65,7 +70,7 @@ void LogTransfer::watchdogRun() {
     auto last = preference("LastSuccess");
     const auto when = last ? last->asDate() : std::nullopt;
     if (when && common::nowUnix() - common::unixFromDate(*when) < kWatchdogThresholdSeconds) return;
-    if (disabled_) return kLog.info("Ignoring RidarDog; DisableLogSubmission is set");
+    if (submissionDisabled()) return kLog.info("Ignoring RidarDog; DisableLogSubmission is set");
     kLog.log("Starting RidarDog log transfer");
     device_.initiateTransferLog(std::nullopt, std::nullopt, "<watchdog>");
 }
@@ -73,7 +78,7 @@ void LogTransfer::watchdogRun() {
 void LogTransfer::notified(const std::string& name) {
     kLog.log("%s notification.", name);
     if (name != kDisableNotification) return;
-    if (!disabled_) return kLog.log("Sorry, but xpc_activity doesn't support resuming a suspended schedule");
+    if (!submissionDisabled()) return kLog.log("Sorry, but xpc_activity doesn't support resuming a suspended schedule");
     const common::Value criteria(common::Dictionary{{std::string(platform::events::kActivityRepeating), false},
                                                     {std::string(platform::events::kActivityInterval), kSevenDays}});
     const platform::Queue idle = platform::Queue::serial("com.tamsor.harrowen.suspended");

@@ -2,8 +2,8 @@
 // Harrowen: hands the wrist's crash and diagnostic logs to the paired phone through the OS
 // analytics library's proxied device, at two scheduled moments: the scheduled run (device
 // metadata, then the pending log group) and the watchdog (a log transfer once the last success
-// is 36 hours old). "DisableLogSubmission" (read once at start) stops both, and its
-// notification then suspends the schedules.
+// is 36 hours old). "DisableLogSubmission", read afresh at each run and on its notification,
+// stops both, and its notification then suspends the schedules.
 
 #include <memory>
 
@@ -20,7 +20,7 @@ inline constexpr double kWatchdogThresholdSeconds = 129600;
 class LogTransfer {
 public:
     static LogTransfer& shared();
-    // Reads the flag and registers the activities and the notification; false on failure.
+    // Registers the activities and the notification; false on failure.
     bool start();
 
 private:
@@ -29,7 +29,6 @@ private:
     void notified(const std::string& name);
 
     platform::telemetry::ProxiedDevice device_{platform::telemetry::PairedDeviceEndpoint{}};
-    bool disabled_ = false;
 };
 
 }  // namespace harrowen

@@ -76,5 +76,17 @@ TEST_F(LogTransferTest, DisabledSubmissionStartsNothingAndTheNotificationSuspend
     EXPECT_TRUE(logged("Log submission disabled; schedules suspended"));
 }
 
+// The flag is read at each run: turning it off takes effect without a restart.
+TEST_F(LogTransferTest, TheFlagIsReadAtEachRun) {
+    boot(true);
+    runActivity(kWatchdog);
+    EXPECT_TRUE(logged("Ignoring RidarDog; DisableLogSubmission is set"));
+    auto preferences = common::prefs::Preferences::forDomain(kPreferenceDomain, common::prefs::User::Mobile);
+    ASSERT_TRUE(preferences && preferences->setValue("DisableLogSubmission", Value(false)));
+    runActivity(kWatchdog);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !calls().empty(); }));
+    EXPECT_EQ(calls(), std::vector<Value>{call("transferLog", "<watchdog>")});
+}
+
 }  // namespace
 }  // namespace harrowen

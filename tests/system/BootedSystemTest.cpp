@@ -32,6 +32,7 @@
 namespace {
 
 namespace stdfs = std::filesystem;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -48,6 +49,7 @@ struct InstalledJob {
     bool resident = false;  // RunAtLoad or KeepAlive: up from boot on
     // Launched by the first unlock, which a device without a passcode has at boot.
     bool followsFirstUnlock = false;
+    bool once = false;  // RunAtLoad and LaunchOnlyOnce: runs at boot, once, to its end
 };
 
 bool followsFirstUnlock(const common::Value& job) {
@@ -216,8 +218,10 @@ private:
                 ASSERT_TRUE(job) << entry.path() << ": " << job.error().description();
                 const std::string* label = job->stringAt("Label");
                 ASSERT_TRUE(label) << entry.path();
-                jobs_.push_back({*label, job->boolAt("RunAtLoad").value_or(false) || job->boolAt("KeepAlive").value_or(false),
-                                 followsFirstUnlock(*job)});
+                const bool atLoad = job->boolAt("RunAtLoad").value_or(false);
+                const bool once = atLoad && job->boolAt("LaunchOnlyOnce").value_or(false);
+                jobs_.push_back({*label, !once && (atLoad || job->boolAt("KeepAlive").value_or(false)),
+                                 followsFirstUnlock(*job), once});
             }
         }
     }
@@ -237,6 +241,8 @@ TEST_F(BootedSystemTest, EveryInstalledJobLoadsAndTheResidentOnesStayUp) {
     }, kBootWait)) << zidevectl({"list"}).output;
     for (const InstalledJob& job : jobs_) {
         SCOPED_TRACE(job.label);
+        // A job that ran once is gone from the list when it has ended.
+        if (job.once) continue;
         ASSERT_TRUE(first.count(job.label));
         if (!job.resident && !job.followsFirstUnlock) {
             EXPECT_EQ(first[job.label], 0) << "an on-demand job runs before its first use";
@@ -254,6 +260,11 @@ TEST_F(BootedSystemTest, EveryInstalledJobLoadsAndTheResidentOnesStayUp) {
     for (const InstalledJob& job : jobs_) {
         if (job.resident) {
             EXPECT_THAT(exitsOf(job.label), IsEmpty()) << job.label;
+        }
+        if (job.once) {
+            // Ran once, to a clean end.
+            EXPECT_TRUE(waitUntil([&] { return !exitsOf(job.label).empty(); }, kBootWait)) << job.label;
+            EXPECT_THAT(exitsOf(job.label), ElementsAre(HasSubstr("exited with status 0"))) << job.label;
         }
     }
 }
