@@ -12,6 +12,9 @@ using common::Value;
 ProxyInterface::ProxyInterface(std::string name, std::initializer_list<ProxyMethod> methods)
     : name_(std::move(name)), methods_(methods) {}
 
+ProxyInterface::ProxyInterface(std::string name, std::vector<ProxyMethod> methods)
+    : name_(std::move(name)), methods_(std::move(methods)) {}
+
 const ProxyMethod* ProxyInterface::method(std::string_view selector) const {
     auto it = std::find_if(methods_.begin(), methods_.end(), [&](const ProxyMethod& m) { return m.selector == selector; });
     return it == methods_.end() ? nullptr : &*it;

@@ -43,6 +43,8 @@ struct ProxyMethod {
 class ProxyInterface {
 public:
     ProxyInterface(std::string name, std::initializer_list<ProxyMethod> methods);
+    // An interface built from a table.
+    ProxyInterface(std::string name, std::vector<ProxyMethod> methods);
 
     const std::string& name() const { return name_; }
     const ProxyMethod* method(std::string_view selector) const;

@@ -1,0 +1,161 @@
+#include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "common/plist/Unicode.h"
+#include "daemons/tavrind/tavrind/TGProfileStore.h"
+#include "platform/device/Device.h"
+#include "platform/events/EventStreamHandler.h"
+#include "platform/events/LaunchEvents.h"
+#include "platform/profiles/PowerAssertion.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/TavrindProtocol.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+using profiles::kServiceLog;
+
+constexpr const char* kMailAccountsChangedNotification = "com.tamsor.message.MailAccountsChanged";
+constexpr std::string_view kFileSystemMatchingStream = "com.tamsor.WendrikMatching";
+
+bool passcodeIsSet() {
+    auto state = platform::device::Device::shared().lockState();
+    return state && state->passcodeSet;
+}
+
+}  // namespace
+
+TGProfileServiceServer& TGProfileServiceServer::sharedServer() {
+    static TGProfileServiceServer* const server = new TGProfileServiceServer;  // the process's principal
+    return *server;
+}
+
+TGProfileServiceServer::TGProfileServiceServer()
+    : checkInQueue_(platform::Queue::serial("TGProfileServiceServer checkIn queue")),
+      workerQueue_(platform::Queue::serial("TGProfileServiceServer worker queue")),
+      memberQueue_(platform::Queue::concurrent("TGProfileServiceServer member queue")),
+      clientRestrictionQueue_(platform::Queue::serial("TGProfileServiceServer client restriction queue")),
+      mailAccountsQueue_(platform::Queue::serial("TGProfileServiceServer mail accounts queue")) {
+    checkInQueue_.suspend();
+}
+
+void TGProfileServiceServer::start() {
+    auto assertion = profiles::PowerAssertion::create();
+    workerGroup_.async(workerQueue_, [this, assertion] {
+        workerQueuePrepareForService();
+        notifyUserLoggedIn();
+        if (!passcodeIsSet()) notifyFirstUnlock();
+        installEventHandlers();
+        auto registered = platform::notify::registerHandler(kMailAccountsChangedNotification, mailAccountsQueue_,
+                                                            [] { kServiceLog.debug("Mail accounts changed"); });
+        if (registered) mailAccountsChanged_ = std::move(*registered);
+        notifyBatterySaverModeChanged();
+        assertion->touch();
+    });
+}
+
+void TGProfileServiceServer::installEventHandlers() {
+    eventQueue_ = platform::Queue::serial("TGProfileServiceServer event queue");
+    auto matching = platform::events::setEventStreamHandler(platform::events::kNotificationMatchingStream, eventQueue_,
+                                                            [this](const platform::events::LaunchEvent& event) {
+                                                                const std::string* name = event.payload().stringAt(platform::events::kEventNameKey);
+                                                                if (name) handleMatchingEvent(*name);
+                                                            });
+    if (!matching) kServiceLog.error("Could not handle the notification-matching events: %@", matching.error());
+    // File-system events are always ignored.
+    if (auto ignored = platform::events::setEventStreamHandler(kFileSystemMatchingStream, eventQueue_, [](const platform::events::LaunchEvent&) {});
+        !ignored)
+        kServiceLog.debug("No file-system events: %@", ignored.error());
+}
+
+void TGProfileServiceServer::workerQueueMigrateIfNeeded() {
+    const auto build = runningBuild();
+    if (hasMigrated(build)) return;
+    kServiceLog.notice("Migrating the profile store to build %{public}s", build.value_or("(unknown)"));
+    if (auto recorded = recordMigratedBuild(build); !recorded)
+        kServiceLog.error("Could not record the migrated build: %@", recorded.error());
+}
+
+void TGProfileServiceServer::workerQueuePrepareForService() {
+    auto assertion = profiles::PowerAssertion::create();
+    kServiceLog.info("Performing startup checks.");
+    ensureStoreDirectories();
+    workerQueueMigrateIfNeeded();
+    kServiceLog.debug("Resuming check-in queue");
+    checkInQueue_.resume();
+    memberQueue_.barrierAsync([this] { memberQueueHasMigrated_ = true; });
+
+    const auto crashFile = common::fs::hostPath(profiles::kCrashDetectionFilePath);
+    std::error_code ec;
+    if (std::filesystem::exists(crashFile, ec)) {
+        kServiceLog.notice("Cleaning up after previous crash");
+        std::filesystem::remove(crashFile, ec);
+    }
+    reportRecord(profiles::kSystemRestartLogPath, "Device restarted due to MDM command at %{public}@",
+                 "Device restarted due to MDM command at unknown time.");
+    reportRecord(profiles::kSystemShutDownLogPath, "Device shut down due to MDM command at %{public}@",
+                 "Device shut down due to MDM command at unknown time.");
+    kServiceLog.info("Completed startup checks.");
+    assertion->touch();
+}
+
+void TGProfileServiceServer::reportRecord(const char* devicePath, const char* withTime, const char* unknownTime) {
+    const auto host = common::fs::hostPath(devicePath);
+    std::error_code ec;
+    if (!std::filesystem::exists(host, ec)) return;
+    auto bytes = common::fs::readFile(host, 4096);
+    const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    if (bytes && common::plist::isValidUtf8(text)) kServiceLog.notice(withTime, text);
+    else kServiceLog.notice(unknownTime);
+    std::filesystem::remove(host, ec);
+}
+
+void TGProfileServiceServer::checkIn(ErrorReply completion) {
+    kServiceLog.debug("Client waiting to check in...");
+    auto assertion = profiles::PowerAssertion::create();
+    checkInQueue_.async([completion = std::move(completion), assertion]() mutable {
+        if (completion) std::move(completion)(std::nullopt);
+        kServiceLog.debug("Client checked in with tavrind");
+        assertion->touch();
+    });
+}
+
+bool TGProfileServiceServer::memberQueueHasMigrated() const {
+    bool migrated = false;
+    memberQueue_.sync([&] { migrated = memberQueueHasMigrated_; });
+    return migrated;
+}
+
+void TGProfileServiceServer::handleMatchingEvent(std::string_view name) {
+    if (name == profiles::kBatterySaverModeEvent) notifyBatterySaverModeChanged();
+    else if (name == profiles::kGracePeriodChangedEvent) notifyGracePeriodChanged();
+    else if (name == profiles::kFirstUnlockEvent) notifyFirstUnlock();
+    else if (name == profiles::kUserLoggedInEvent) notifyUserLoggedIn();
+}
+
+// The device-state work behind these events comes with the settings and key-bag writers.
+void TGProfileServiceServer::notifyBatterySaverModeChanged() { kServiceLog.debug("Battery saver mode changed"); }
+void TGProfileServiceServer::notifyGracePeriodChanged() { kServiceLog.debug("Grace period changed"); }
+void TGProfileServiceServer::notifyFirstUnlock() { kServiceLog.debug("First unlock"); }
+void TGProfileServiceServer::notifyUserLoggedIn() { kServiceLog.debug("User logged in"); }
+
+void TGProfileServiceServer::sendRestrictionChangedNotification() {
+    kServiceLog.info("Sending restriction changed notification.");
+    if (auto posted = platform::notify::post(profiles::kRestrictionChangedNotification); !posted)
+        kServiceLog.error("Could not post %{public}s: %@", profiles::kRestrictionChangedNotification, posted.error());
+}
+
+void TGProfileServiceServer::sendEffectiveSettingsChangedNotification() {
+    kServiceLog.info("Sending effective settings changed notification.");
+    if (auto posted = platform::notify::post(profiles::kEffectiveSettingsChangedNotification); !posted)
+        kServiceLog.error("Could not post %{public}s: %@", profiles::kEffectiveSettingsChangedNotification, posted.error());
+}
+
+}  // namespace tavrind

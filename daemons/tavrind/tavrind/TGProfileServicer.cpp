@@ -1,0 +1,388 @@
+#include "daemons/tavrind/tavrind/TGProfileServicer.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/ipc/Transaction.h"
+#include "platform/profiles/Manifest.h"
+#include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/TavrindProtocol.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+using common::Array;
+using common::Error;
+using common::Value;
+using profiles::kGeneralLog;
+using profiles::kServiceLog;
+
+using Reply = common::Completion<Value>;
+
+// One arriving request.
+struct Request {
+    std::shared_ptr<TGProfileServicer> servicer;
+    std::string_view selector;
+    Array arguments;
+    Reply reply;
+
+    const Value& argument(std::size_t i) const {
+        static const Value kNull;
+        return i < arguments.size() ? arguments[i] : kNull;
+    }
+    const std::string* string(std::size_t i) const { return argument(i).string(); }
+    bool boolean(std::size_t i) const { return argument(i).asBool().value_or(false); }
+};
+
+// The completion's values with the error in its place.
+void answer(Request& request, Array values, const std::optional<Error>& error) {
+    if (auto at = profiles::replyErrorIndex(request.selector))
+        values.insert(values.begin() + static_cast<std::ptrdiff_t>(std::min(*at, values.size())), profiles::encodeOptionalError(error));
+    std::move(request.reply)(Value(std::move(values)));
+}
+
+void refuse(Request& request, const Error& error) { answer(request, profiles::neutralReplyValues(request.selector).value_or(Array{}), error); }
+
+// A request whose server operation this daemon does not carry yet: refused, never answered as done.
+void unavailable(Request request) {
+    refuse(request, Error(common::PlatformError::Unsupported, std::string(request.selector) + " is not available in this tavrind"));
+}
+
+using Check = std::function<std::optional<Error>(const TGProfileServicer&, const Request&)>;
+using Forward = std::function<void(Request)>;
+
+Check none() {
+    return [](const TGProfileServicer&, const Request&) { return std::optional<Error>(); };
+}
+Check flag(std::string_view name) {
+    return [name](const TGProfileServicer& s, const Request&) { return s.checkBooleanEntitlement(name); };
+}
+Check member(std::string_view array, std::string_view string) {
+    return [array, string](const TGProfileServicer& s, const Request&) { return s.checkEntitlementArray(array, string); };
+}
+Check set(std::string_view string) { return member(profiles::kSetEntitlement, string); }
+Check get(std::string_view string) { return member(profiles::kGetEntitlement, string); }
+Check configurationProfiles(std::string_view string) { return member(profiles::kConfigurationProfilesEntitlement, string); }
+// The interactive flag of argument `at` picks the installation kind.
+Check installation(std::size_t at) {
+    return [at](const TGProfileServicer& s, const Request& r) {
+        return s.checkEntitlementArray(profiles::kConfigurationProfilesEntitlement,
+                                       r.boolean(at) ? profiles::kCustomUIInstallation : profiles::kSilentNonUIInstallation);
+    };
+}
+Check removal() {
+    return [](const TGProfileServicer& s, const Request&) { return s.checkCanRemoveProfiles(); };
+}
+
+// ---- operations the service object answers itself ----
+
+void isProfileInstalled(Request r) {
+    const std::string* identifier = r.string(0);
+    bool installed = false;
+    if (identifier) {
+        const auto all = profiles::Manifest::shared().allInstalledProfileIdentifiers();
+        installed = std::find(all.begin(), all.end(), *identifier) != all.end();
+    }
+    answer(r, {Value(installed)}, std::nullopt);
+}
+
+void shutDown(Request r) {
+    kServiceLog.notice("Shutdown requested");
+    platform::ipc::exitWhenClean();
+    platform::Queue::global().async([r = std::move(r)]() mutable { answer(r, {}, std::nullopt); });
+}
+
+void setupAssistantDidFinish(Request r) {
+    kGeneralLog.info("Setup Assistant finished.");
+    answer(r, {}, std::nullopt);
+}
+
+void cancelFeaturePrompt(Request r) {
+    platform::Queue::global().async([r = std::move(r)]() mutable {
+        if (!r.string(0)) {
+            answer(r, {}, profiles::errorWithDomain(profiles::kFeaturePromptErrorDomain, profiles::kFeaturePromptErrorInvalidIdentifier,
+                                                    "FEATURE_PROMPT_INVALID_IDENTIFIER"));
+            return;
+        }
+        answer(r, {}, std::nullopt);
+    });
+}
+
+void checkIn(Request r) {
+    TGProfileServiceServer::sharedServer().checkIn(
+        [r = std::move(r)](std::optional<Error> error) mutable { answer(r, {}, error); });
+}
+
+struct Operation {
+    std::string_view selector;
+    Check check;
+    Forward forward;
+};
+
+const std::vector<Operation>& operations() {
+    using namespace profiles;
+    static const std::vector<Operation> table{
+        {kCheckIn, none(), checkIn},
+        {kCheckCarrierProfile, none(), unavailable},
+        {kAllowedOpenInAppBundleIDs, none(), unavailable},
+        {kAllowedImportFromAppBundleIDs, none(), unavailable},
+        // Keyboard, URL and bookmark writes change the user's settings.
+        {kSetAutoCorrectionAllowed, set(kUserSettings), unavailable},
+        {kSetSmartPunctuationAllowed, set(kUserSettings), unavailable},
+        {kSetPredictiveKeyboardAllowed, set(kUserSettings), unavailable},
+        {kSetKeyboardShortcutsAllowed, set(kUserSettings), unavailable},
+        {kSetSpellCheckAllowed, set(kUserSettings), unavailable},
+        {kSetDictationAllowed, set(kUserSettings), unavailable},
+        {kSetAllowedURLStrings, set(kUserSettings), unavailable},
+        {kAddAllowedURLString, set(kUserSettings), unavailable},
+        {kAddBookmark, set(kUserSettings), unavailable},
+        {kWaitForMigration, none(), unavailable},
+        {kNotifyDeviceUnlocked, none(), unavailable},
+        {kDefaultAppBundleID, none(), unavailable},
+        {kIsProfileInstalled,
+         [](const TGProfileServicer& s, const Request&) {
+             return s.remoteProcessHasBooleanEntitlement(kProfileListReadEntitlement)
+                        ? std::nullopt
+                        : s.checkEntitlementArray(kConfigurationProfilesEntitlement, kInspection);
+         },
+         isProfileInstalled},
+        {kInstallProfileData,
+         [](const TGProfileServicer& s, const Request& r) {
+             auto error = installation(1)(s, r);
+             const Value* flag = r.argument(2).find(kInstallProfileOptionFilterFlag);
+             // A number whose integer value is 2; the string "2" is not a carrier request.
+             if (flag && flag->isNumber() && flag->asInt64() == 2)
+                 if (auto carrier = s.checkEntitlementArray(kConfigurationProfilesEntitlement, kCarrierInstallation)) error = carrier;
+             return error;
+         },
+         unavailable},
+        {kQueueProfileData,
+         [](const TGProfileServicer& s, const Request&) {
+             return s.remoteProcessHasBooleanEntitlement(kVPNProfileAccessEntitlement)
+                        ? std::nullopt
+                        : s.checkEntitlementArray(kConfigurationProfilesEntitlement, kUIInstallation);
+         },
+         unavailable},
+        {kPopProfileData, configurationProfiles(kPopInstallationQueue), unavailable},
+        {kUpdateProfileIdentifier, installation(1), unavailable},
+        {kRemoveProfile, removal(), unavailable},
+        {kRemoveProtectedProfile, removal(), unavailable},
+        {kApplyRestrictionDictionary, set(kClientRestrictions), unavailable},
+        {kChangePasscode, set(kPasscode), unavailable},
+        {kClearPasscode, set(kPasscode), unavailable},
+        {kRemoveOrphanedClientRestrictions, set(kClientRestrictions), unavailable},
+        {kManagedTarnwickServiceIDs, get(kCorbane), unavailable},
+        {kManagedWiFiNetworkNames, get(kWiFiNetworks), unavailable},
+        {kMigrateWithContext, flag(kMigrationEntitlement), unavailable},
+        {kMigratePostMDMPivrantor, flag(kMigrationEntitlement), unavailable},
+        {kSetParametersForSettingsByType, [](const TGProfileServicer& s, const Request& r) { return s.checkSettingsEntitlements(r.argument(0)); },
+         unavailable},
+        {kRemoveBoolSetting, set(kUserSettings), unavailable},
+        {kRemoveValueSetting, set(kUserSettings), unavailable},
+        {kOpenSensitiveURL,
+         [](const TGProfileServicer& s, const Request&) -> std::optional<Error> {
+             if (!s.remoteProcessHasBooleanEntitlement(kMasterEntitlement)) return TGProfileServicer::lacksBooleanEntitlementError(kMasterEntitlement);
+             if (!s.remoteProcessHasBooleanEntitlement(kOpenSensitiveURLEntitlement))
+                 return TGProfileServicer::lacksBooleanEntitlementError(kOpenSensitiveURLEntitlement);
+             return std::nullopt;
+         },
+         unavailable},
+        {kStoreCertificateData, set(kCertificates), unavailable},
+        {kNotifyStartComplianceTimer, flag(kUserComplianceEntitlement), unavailable},
+        {kNotifyHaveSeenComplianceMessage, flag(kUserComplianceEntitlement), unavailable},
+        {kRecomputeUserComplianceWarning, flag(kUserComplianceEntitlement), unavailable},
+        {kRecomputePerClientUserCompliance, flag(kUserComplianceEntitlement), unavailable},
+        {kResetAllSettingsToDefaults, set(kUserSettings), unavailable},
+        {kSetUserInfo, set(kClientRestrictions), unavailable},
+        {kManagedAppIDs, get(kManagedApplications), unavailable},
+        {kRemoveExpiredProfiles, flag(kMasterEntitlement), unavailable},
+        {kStoreProfileData, configurationProfiles(kZelkorInstallation), unavailable},
+        {kProfileDataStoredForPurpose, configurationProfiles(kZelkorInstallation), unavailable},
+        {kMarkStoredProfileAsInstalled, configurationProfiles(kZelkorInstallation), unavailable},
+        {kRereadManagedAppAttributes, get(kManagedApplications), unavailable},
+        {kCloudConfigurationMachineInfoData, get(kMachineInfo), unavailable},
+        {kCloudConfigurationStoreDetails, set(kCloudConfiguration), unavailable},
+        {kSetUserBookmarks, set(kCorsal), unavailable},
+        {kStashUserBookmarks, set(kCorsal), unavailable},
+        {kUnstashUserBookmarks, set(kCorsal), unavailable},
+        {kRemoveWebContentFilterUserBlacklistedURLString, set(kCorsal), unavailable},
+        {kStashBlacklistURLStrings, set(kCorsal), unavailable},
+        {kUnstashBlacklistURLStrings, set(kCorsal), unavailable},
+        {kStashWhitelistURLStrings, set(kCorsal), unavailable},
+        {kUnstashWhitelistURLStrings, set(kCorsal), unavailable},
+        {kAllowedKeyboardBundleIDs, none(),
+         [](Request r) {
+             if (!r.servicer->remoteProcessBundleID()) {
+                 kGeneralLog.error("Could not retrieve the bundle ID of the calling process. Denying access to all keyboards.");
+                 platform::Queue::global().async([r = std::move(r)]() mutable { answer(r, {Value(Array{})}, std::nullopt); });
+                 return;
+             }
+             unavailable(std::move(r));
+         }},
+        {kLoadMailAccounts, none(), unavailable},
+        {kSetupAssistantDidFinish, none(), setupAssistantDidFinish},
+        {kShutDown, flag(kShutdownEntitlement), shutDown},
+        {kShowFeaturePrompt, set(kUserSettings), unavailable},
+        {kCancelFeaturePrompt, none(), cancelFeaturePrompt},
+        {kMayShareToMessages,
+         [](const TGProfileServicer& s, const Request& r) { return s.checkSharingEntitlement(r.string(0), kSharingCheckMessagesEntitlement); },
+         unavailable},
+        {kMayShareToFlinga,
+         [](const TGProfileServicer& s, const Request& r) { return s.checkSharingEntitlement(r.string(0), kSharingCheckFlingaEntitlement); },
+         unavailable},
+    };
+    return table;
+}
+
+// Replies that go through the global queue on refusal as well.
+bool refusesOnGlobalQueue(std::string_view selector) {
+    return selector == profiles::kShutDown || selector == profiles::kShowFeaturePrompt;
+}
+
+bool isTrueNumber(const Value* value) {
+    if (!value) return false;
+    if (value->isBool()) return value->asBool().value_or(false);
+    return value->isNumber() && value->asDouble().value_or(0) != 0;
+}
+
+}  // namespace
+
+std::shared_ptr<const platform::ipc::ExportedObject> TGProfileServicer::exportedObject(std::shared_ptr<TGProfileServicer> servicer) {
+    auto object = std::make_shared<platform::ipc::ExportedObject>(profiles::xpcProtocolInterface());
+    for (const Operation& op : operations()) {
+        object->on(std::string(op.selector), [servicer, &op](const platform::ipc::ProxyCall&, Array arguments, Reply reply) {
+            Request request{servicer, op.selector, std::move(arguments), std::move(reply)};
+            if (auto refused = op.check(*servicer, request)) {
+                if (!refusesOnGlobalQueue(op.selector)) return refuse(request, *refused);
+                platform::Queue::global().async([request = std::move(request), error = *refused]() mutable { refuse(request, error); });
+                return;
+            }
+            op.forward(std::move(request));
+        });
+    }
+    return object;
+}
+
+bool TGProfileServicer::remoteProcessHasBooleanEntitlement(std::string_view name) const {
+    return isTrueNumber(peer_.entitlements().value(name));
+}
+
+std::optional<std::vector<std::string>> TGProfileServicer::remoteProcessEntitlementStringArrayForKey(std::string_view name) const {
+    const Value* value = peer_.entitlements().value(name);
+    const Array* array = value ? value->array() : nullptr;
+    if (!array) return std::nullopt;
+    std::vector<std::string> strings;
+    for (const Value& member : *array) {
+        if (!member.string()) return std::nullopt;
+        strings.push_back(*member.string());
+    }
+    return strings;
+}
+
+bool TGProfileServicer::remoteProcessHasEntitlementArray(std::string_view name, std::optional<std::string_view> containing) const {
+    const auto strings = remoteProcessEntitlementStringArrayForKey(name);
+    if (!containing) {
+        if (strings)
+            kServiceLog.notice("No containing string demanded from process with array entitlement %@. Granting entitlement since array is present.",
+                               std::string(name));
+        return strings.has_value();
+    }
+    return strings && std::find(strings->begin(), strings->end(), *containing) != strings->end();
+}
+
+std::optional<Error> TGProfileServicer::checkBooleanEntitlement(std::string_view name) const {
+    if (remoteProcessHasBooleanEntitlement(name) || remoteProcessHasBooleanEntitlement(profiles::kMasterEntitlement)) return std::nullopt;
+    return lacksBooleanEntitlementError(name);
+}
+
+std::optional<Error> TGProfileServicer::checkEntitlementArray(std::string_view name, std::string_view containing) const {
+    if (remoteProcessHasEntitlementArray(name, containing) || remoteProcessHasBooleanEntitlement(profiles::kMasterEntitlement)) return std::nullopt;
+    return lacksArrayEntitlementError(name, containing);
+}
+
+std::optional<Error> TGProfileServicer::checkCanRemoveProfiles() const {
+    const bool vpn = remoteProcessHasBooleanEntitlement(profiles::kVPNProfileAccessEntitlement);
+    auto removal = checkEntitlementArray(profiles::kConfigurationProfilesEntitlement, profiles::kRemoval);
+    return vpn ? std::nullopt : removal;
+}
+
+std::optional<Error> TGProfileServicer::checkSettingsEntitlements(const Value& settingsByType) const {
+    auto userSettings = checkEntitlementArray(profiles::kSetEntitlement, profiles::kUserSettings);
+    if (!userSettings) return std::nullopt;
+    const common::Dictionary* byType = settingsByType.dictionary();
+    if (!byType) return userSettings;
+    std::vector<std::string> names;
+    for (const auto& [type, settings] : *byType) {
+        if (const Array* members = settings.array()) {
+            for (const Value& member : *members) {
+                if (!member.string()) return userSettings;
+                names.push_back(*member.string());
+            }
+        } else if (const common::Dictionary* keyed = settings.dictionary()) {
+            for (const auto& [name, unused] : *keyed) names.push_back(name);
+        } else {
+            return userSettings;
+        }
+    }
+    if (names.empty()) return userSettings;
+    for (const std::string& name : names) {
+        const std::string entitlement = std::string(profiles::kFeatureSettingEntitlementPrefix) + name;
+        if (!remoteProcessHasBooleanEntitlement(entitlement)) {
+            kGeneralLog.error("Process %@ needs the entitlement “%@”", remoteProcessBundleID().value_or("(null)"), entitlement);
+            return lacksBooleanEntitlementError(entitlement);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> TGProfileServicer::checkSharingEntitlement(const std::string* originating, std::string_view entitlement) const {
+    if (!originating) {
+        kGeneralLog.notice("No originating app bundle id passed. Using caller's bundle id.");
+        return std::nullopt;
+    }
+    if (*originating == remoteProcessBundleID()) return std::nullopt;
+    return checkBooleanEntitlement(entitlement);
+}
+
+std::optional<std::string> TGProfileServicer::remoteProcessBundleID() const {
+    return platform::ipc::signingIdentifierOf(peer_.executable());
+}
+
+Error TGProfileServicer::lacksBooleanEntitlementError(std::string_view name) {
+    return profiles::errorWithDomain(profiles::kXPCErrorDomain, profiles::kXPCErrorLacksEntitlement, "XPC_ERROR_LACKS_ENTITLEMENT_CODE",
+                                     {Value(std::string(name))});
+}
+
+Error TGProfileServicer::lacksArrayEntitlementError(std::string_view name, std::string_view member) {
+    return profiles::errorWithDomain(profiles::kXPCErrorDomain, profiles::kXPCErrorLacksEntitlement,
+                                     "XPC_ERROR_LACKS_ARRAY_ENTITLEMENT_WITH_STRING", {Value(std::string(name)), Value(std::string(member))});
+}
+
+std::string TGProfileServicer::prefixedFeaturePromptIdentifierForIdentifier(const std::string* identifier) {
+    return "feature-prompt:" + (identifier ? *identifier : std::string());
+}
+
+TGProfileServiceDelegate::TGProfileServiceDelegate(platform::Queue queue) : queue_(std::move(queue)) {}
+
+void TGProfileServiceDelegate::accept(platform::ipc::Connection connection) {
+    // One connection's operations arrive one at a time, in order; connections run in parallel.
+    connection.setTargetQueue(platform::Queue::serial("com.tamsor.tavrind.connection"));
+    platform::ipc::ProxyConnection proxy(connection);
+    auto servicer = std::make_shared<TGProfileServicer>(connection.peer().value_or(platform::ipc::Peer()));
+    proxy.setExportedObject(TGProfileServicer::exportedObject(servicer));
+    proxy.setRemoteInterface(profiles::profileConnectionXPCProtocolInterface());
+    proxy.setInterruptionHandler([] {});
+    // The connection owns its service object; an ended connection releases it.
+    const std::uint64_t key = nextConnection_++;
+    proxy.setInvalidationHandler([this, key] { queue_.async([this, key] { connections_.erase(key); }); });
+    connections_.emplace(key, proxy);
+    proxy.activate();
+}
+
+}  // namespace tavrind

@@ -1,0 +1,19 @@
+#pragma once
+// The profile store's folders and its metadata: tavrind makes the folders itself (0755, owned
+// by root) and records in the metadata the build its store was last migrated to.
+
+#include <optional>
+#include <string>
+
+#include "common/core/Result.h"
+
+namespace tavrind {
+
+void ensureStoreDirectories();
+// The running build, from the device's system version; none when the device cannot tell.
+std::optional<std::string> runningBuild();
+// The store is migrated for `build` when the system metadata's TGMetaLastMigratedBuild names it.
+bool hasMigrated(const std::optional<std::string>& build);
+common::Result<void> recordMigratedBuild(const std::optional<std::string>& build);
+
+}  // namespace tavrind

@@ -1,0 +1,98 @@
+// The daemon's start: check-ins answered only once the start-up checks released them, the
+// build the store was migrated to, a language change and a shutdown request ending it cleanly.
+
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "platform/device/Device.h"
+#include "platform/notify/Notify.h"
+#include "platform/profiles/ProfilePaths.h"
+
+namespace tavrind::testing {
+namespace {
+
+class TavrindStartTest : public TavrindDeviceTest {
+protected:
+    std::optional<std::string> lastMigratedBuild() const {
+        auto metadata = common::plist::readFile(device_->host(profiles::kSystemMetadataFilePath));
+        const std::string* build = metadata ? metadata->stringAt(profiles::kMetaLastMigratedBuildKey) : nullptr;
+        return build ? std::optional<std::string>(*build) : std::nullopt;
+    }
+    std::string runningBuild() {
+        auto version = device_->simulator().property("SystemVersion");
+        const std::string* build = version ? version->stringAt("ProductBuildVersion") : nullptr;
+        return build ? *build : std::string();
+    }
+    void waitForExit() {
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(std::string(profiles::kDaemonLabel)) <= 0; }))
+            << "tavrind still runs";
+    }
+};
+
+TEST_F(TavrindStartTest, CheckInsAreAnsweredInOrderAfterTheStartUpChecksRecordTheBuild) {
+    boot();
+    const std::string client = probe("tavrin-client");
+    const auto replies = run(client, {{profiles::kCheckIn, {}}, {profiles::kCheckIn, {}}});
+    ASSERT_EQ(replies.size(), 2u);
+    for (const Value& r : replies) {
+        EXPECT_EQ(r, Value(common::Array{Value()})) << json(r);
+    }
+    const std::string log = daemonLog();
+    const auto resumed = log.find("Resuming check-in queue");
+    ASSERT_NE(resumed, std::string::npos) << log;
+    EXPECT_LT(resumed, log.find("Client checked in with tavrind"));
+    EXPECT_EQ(logCount("Client checked in with tavrind"), 2u);
+
+    ASSERT_FALSE(runningBuild().empty());
+    EXPECT_EQ(lastMigratedBuild(), runningBuild());
+    EXPECT_EQ(logCount("Migrating the profile store to build"), 1u);
+    // The store's folders, made by the daemon itself.
+    for (const char* folder : {profiles::kSystemProfileStorageDirectory, profiles::kSystemPublicInfoDirectory}) {
+        const auto status = std::filesystem::status(device_->host(folder));
+        EXPECT_EQ(status.permissions() & std::filesystem::perms::mask, static_cast<std::filesystem::perms>(0755)) << folder;
+    }
+}
+
+TEST_F(TavrindStartTest, ALanguageChangeEndsTheDaemonAndTheNextStartDoesNotMigrateAgain) {
+    boot();
+    const std::string client = probe("tavrin-client");
+    ASSERT_EQ(reply(client, {profiles::kCheckIn, {}}), Value(common::Array{Value()}));
+    ASSERT_TRUE(platform::notify::post(profiles::kLanguageChangedNotification));
+    waitForExit();
+    EXPECT_EQ(logCount("System language changed"), 1u);
+
+    ASSERT_EQ(reply(client, {profiles::kCheckIn, {}}), Value(common::Array{Value()}));
+    EXPECT_EQ(logCount("Service starting..."), 2u);
+    EXPECT_EQ(logCount("Migrating the profile store to build"), 1u);
+}
+
+TEST_F(TavrindStartTest, ShutdownNeedsItsEntitlementAndThenEndsTheDaemonAfterTheReply) {
+    boot();
+    const std::string plain = probe("tavrin-plain");
+    auto refused = errorOf(profiles::kShutDown, reply(plain, {profiles::kShutDown, {}}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), profiles::kXPCErrorLacksEntitlement);
+    ASSERT_GT(device_->listedPid(std::string(profiles::kDaemonLabel)), 0);
+
+    const std::string entitled = probe("tavrin-shutdown", {{std::string(profiles::kShutdownEntitlement), Value(true)}});
+    EXPECT_EQ(reply(entitled, {profiles::kShutDown, {}}), Value(common::Array{Value()}));
+    waitForExit();
+}
+
+TEST_F(TavrindStartTest, RestartRecordsAreReportedAndDeletedEvenWhenUnreadable) {
+    boot();
+    std::filesystem::create_directories(device_->host(profiles::kSystemProfileStorageDirectory));
+    ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kSystemRestartLogPath), std::string_view("\xff\xfe"), 0644));
+    ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kSystemShutDownLogPath), std::string_view("2026-01-02 03:04"), 0644));
+    const std::string client = probe("tavrin-client");
+    ASSERT_EQ(reply(client, {profiles::kCheckIn, {}}), Value(common::Array{Value()}));
+    EXPECT_EQ(logCount("Device restarted due to MDM command at unknown time."), 1u);
+    EXPECT_EQ(logCount("Device shut down due to MDM command at 2026-01-02 03:04"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(device_->host(profiles::kSystemRestartLogPath)));
+    EXPECT_FALSE(std::filesystem::exists(device_->host(profiles::kSystemShutDownLogPath)));
+}
+
+}  // namespace
+}  // namespace tavrind::testing

@@ -1,0 +1,108 @@
+#pragma once
+// End-to-end tests of tavrind: a booted device with the daemon installed, and tavrin-probe
+// copies at device paths with the entitlements (and signing identifier) a test gives them.
+// The device, and with it the launcher and the daemon, ends with the fixture even when a test
+// fails.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/plist/PropertyList.h"
+#include "common/value/Value.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/TavrindProtocol.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
+#include "platform/testkit/Processes.h"
+
+namespace tavrind::testing {
+
+namespace profiles = platform::profiles;
+using common::Value;
+
+inline std::string json(const Value& v) {
+    auto text = common::plist::writeJson(v, {.dataAsBase64 = true, .datesAsIso8601 = true});
+    return text ? *text : std::string("null");
+}
+
+struct Call {
+    std::string_view selector;
+    common::Array arguments;
+};
+
+class TavrindDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("WRIST_LOG_LEVEL", "debug", 1); }
+    void TearDown() override {
+        if (HasFailure() && device_) std::cerr << "tavrind log:\n" << daemonLog();
+    }
+
+    void boot() {
+        platform::testkit::DeviceOptions options;
+        options.components = {"tavrind"};
+        device_.emplace(std::move(options));
+        ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+    }
+
+    // A probe copy at /usr/local/bin/<name> with `entitlements`, signed as `signingIdentifier`.
+    std::string probe(const std::string& name, common::Dictionary entitlements = {},
+                      std::optional<std::string> signingIdentifier = std::nullopt) {
+        const std::string path = "/usr/local/bin/" + name;
+        EXPECT_THAT(device_->installClient(TAVRIN_PROBE_PATH, path, std::move(entitlements)), platform::testkit::Succeeded());
+        if (signingIdentifier) {
+            EXPECT_THAT(platform::ipc::grantSigningIdentifierForTesting(path, *signingIdentifier), platform::testkit::Succeeded());
+        }
+        return path;
+    }
+
+    // The reply of each call, made on one connection in turn (null where none came).
+    std::vector<Value> run(const std::string& path, const std::vector<Call>& calls) {
+        std::vector<std::string> arguments{device_->host(path).string(), "call"};
+        for (const Call& c : calls) {
+            arguments.emplace_back(c.selector);
+            arguments.push_back(json(Value(c.arguments)));
+        }
+        auto ran = platform::testkit::runTool(arguments, device_->root() / "probe.out");
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        std::vector<Value> out;
+        std::istringstream lines(ran.output);
+        for (std::string line; std::getline(lines, line);) {
+            auto v = common::plist::readJson(line);
+            if (!v) continue;
+            const Value* reply = v->find("Reply");
+            out.push_back(reply ? *reply : Value());
+        }
+        return out;
+    }
+    Value reply(const std::string& path, Call c) {
+        auto replies = run(path, {std::move(c)});
+        return replies.empty() ? Value() : replies.front();
+    }
+
+public:
+    // The reply's error (at `selector`'s error index), none when it carries none.
+    static std::optional<common::Error> errorOf(std::string_view selector, const Value& reply) {
+        const auto at = profiles::replyErrorIndex(selector);
+        const common::Array* values = reply.array();
+        if (!at || !values || *at >= values->size()) return std::nullopt;
+        return profiles::decodeOptionalError((*values)[*at]);
+    }
+
+protected:
+    std::string daemonLog() const { return platform::testkit::readText(device_->jobLog(profiles::kDaemonLabel)); }
+    std::size_t logCount(std::string_view text) const {
+        const std::string log = daemonLog();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+        return count;
+    }
+
+    std::optional<platform::testkit::Device> device_;
+};
+
+}  // namespace tavrind::testing

@@ -1,0 +1,74 @@
+#include "platform/profiles/ProfileErrors.h"
+
+#include <map>
+
+namespace platform::profiles {
+
+namespace {
+
+const std::map<std::string_view, std::string_view>& localizedStrings() {
+    static const std::map<std::string_view, std::string_view> strings{
+        {"XPC_ERROR_LACKS_ENTITLEMENT_CODE", "The process lacks the entitlement “%@”."},
+        {"XPC_ERROR_LACKS_ARRAY_ENTITLEMENT_WITH_STRING", "The process lacks the entitlement “%@” with the value “%@”."},
+        {"XPC_ERROR_NO_BUNDLE_ID", "The bundle identifier of the calling process could not be determined."},
+        {"ERROR_PROFILE_REMOVAL_PROFILE_PROTECTED", "The profile is protected and cannot be removed."},
+        {"FEATURE_PROMPT_CANCELED", "The prompt was canceled."},
+        {"FEATURE_PROMPT_INVALID_RESPONSE", "The prompt gave an invalid response."},
+        {"FEATURE_PROMPT_INVALID_IDENTIFIER", "The prompt identifier is missing."},
+        {"FEATURE_PROMPT_DENY_BUTTON_TITLE", "Don’t Allow"},
+        {"FEATURE_PROMPT_ALLOW_BUTTON_TITLE", "Allow"},
+        {"FEATURE_PROMPT_ALWAYS_ALLOW_BUTTON_TITLE", "Always Allow"},
+        {"ERROR_SERVICE_NOT_AVAILABLE", "The operation “%@” is not available on this device."},
+    };
+    return strings;
+}
+
+std::string argumentText(const common::Value& argument) {
+    if (const std::string* s = argument.string()) return *s;
+    if (auto n = argument.asInt64()) return std::to_string(*n);
+    return argument.isNull() ? "(null)" : "…";
+}
+
+}  // namespace
+
+std::string_view errorTypeName(ErrorType type) {
+    switch (type) {
+    case ErrorType::Fatal: return "TGErrorTypeFatal";
+    case ErrorType::NeedsRetry: return "TGErrorTypeNeedsRetry";
+    case ErrorType::Retryable: return "TGErrorTypeRetryable";
+    case ErrorType::Skippable: return "TGErrorTypeSkippable";
+    }
+    return "TGErrorTypeFatal";
+}
+
+ErrorType errorTypeOf(const common::Error& error) {
+    auto it = error.details().find(std::string(kErrorTypeKey));
+    const std::string* name = it == error.details().end() ? nullptr : it->second.string();
+    for (ErrorType type : {ErrorType::NeedsRetry, ErrorType::Retryable, ErrorType::Skippable})
+        if (name && *name == errorTypeName(type)) return type;
+    return ErrorType::Fatal;
+}
+
+std::string localizedString(std::string_view key) {
+    auto it = localizedStrings().find(key);
+    return std::string(it == localizedStrings().end() ? key : it->second);
+}
+
+common::Error errorWithDomain(std::string_view domain, std::int64_t code, std::string_view key, common::Array arguments, ErrorType type) {
+    std::string text = localizedString(key);
+    std::size_t next = 0;
+    for (const common::Value& argument : arguments) {
+        const auto at = text.find("%@", next);
+        if (at == std::string::npos) break;
+        const std::string shown = argumentText(argument);
+        text.replace(at, 2, shown);
+        next = at + shown.size();
+    }
+    common::Error error(std::string(domain), code, std::move(text));
+    error.setDetail(std::string(kErrorLocalizationKey), std::string(key));
+    error.setDetail(std::string(kErrorArgumentsKey), common::Value(std::move(arguments)));
+    error.setDetail(std::string(kErrorTypeKey), std::string(errorTypeName(type)));
+    return error;
+}
+
+}  // namespace platform::profiles

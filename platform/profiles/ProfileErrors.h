@@ -1,0 +1,46 @@
+#pragma once
+// The configuration-profile framework's errors: a domain, a code, a localisation key with its
+// arguments and an error type. The description is the key's localised text with the arguments
+// put in for its "%@" in turn; the key, the arguments and the type stay in the details, so a
+// client tells errors apart by key as well as by code.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/core/Error.h"
+#include "common/value/Value.h"
+
+namespace platform::profiles {
+
+inline constexpr std::string_view kXPCErrorDomain = "TGXPCErrorDomain";
+inline constexpr std::string_view kProfileRemovalErrorDomain = "TGProfileRemovalErrorDomain";
+inline constexpr std::string_view kFeaturePromptErrorDomain = "TGFeaturePromptErrorDomain";
+inline constexpr std::string_view kInstallationErrorDomain = "TGInstallationErrorDomain";
+inline constexpr std::string_view kProfileErrorDomain = "TGProfileErrorDomain";
+
+inline constexpr std::int64_t kXPCErrorLacksEntitlement = 39000;
+inline constexpr std::int64_t kXPCErrorNoBundleIdentifier = 39001;
+inline constexpr std::int64_t kProfileRemovalErrorProtected = 52000;
+inline constexpr std::int64_t kFeaturePromptErrorCanceled = 50000;
+inline constexpr std::int64_t kFeaturePromptErrorInvalidResponse = 50001;
+inline constexpr std::int64_t kFeaturePromptErrorInvalidIdentifier = 50002;
+
+enum class ErrorType { Fatal, NeedsRetry, Retryable, Skippable };
+
+// Detail keys.
+inline constexpr std::string_view kErrorLocalizationKey = "TGErrorLocalizationKey";
+inline constexpr std::string_view kErrorArgumentsKey = "TGErrorArguments";
+inline constexpr std::string_view kErrorTypeKey = "TGErrorType";
+
+std::string_view errorTypeName(ErrorType type);
+// The type an error carries; fatal when it carries none.
+ErrorType errorTypeOf(const common::Error& error);
+
+// The localised text of a key; the key itself when the framework has no text for it.
+std::string localizedString(std::string_view key);
+
+common::Error errorWithDomain(std::string_view domain, std::int64_t code, std::string_view key, common::Array arguments = {},
+                              ErrorType type = ErrorType::Fatal);
+
+}  // namespace platform::profiles
