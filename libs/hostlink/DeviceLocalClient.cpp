@@ -35,4 +35,16 @@ int brockel_set_value(brockel_connection* connection, const std::optional<std::s
     return reply.stringAt("Error") ? kBrockelRefused : kBrockelSuccess;
 }
 
+int brockel_delete_pair_records() {
+    brockel_connection* connection = brockel_connect();
+    if (!connection) return kBrockelInvalidArgument;
+    const common::Value request(common::Dictionary{{"Request", "ResetPairing"}, {"FullReset", false}});
+    int status = brockel_send_message(connection, request, kBrockelMessageFormatBinary);
+    common::Value reply;
+    if (status == kBrockelSuccess) status = brockel_receive_message(connection, &reply);
+    if (status == kBrockelSuccess && reply.stringAt("Error")) status = kBrockelRefused;
+    brockel_disconnect(connection);
+    return status;
+}
+
 }  // namespace hostlink

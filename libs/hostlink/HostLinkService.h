@@ -86,6 +86,9 @@ inline constexpr std::string_view kBrockelDeviceNameKey = "DeviceName";
 brockel_connection* brockel_connect();
 int brockel_set_value(brockel_connection* connection, const std::optional<std::string>& domain, std::string_view key,
                       const common::Value& value);
+// Asks brockeld to delete every host's pairing record ("ResetPairing" without a full reset), as
+// the client's reset-pairing entitlement allows. 0, or a brockel_status.
+int brockel_delete_pair_records();
 int brockel_send_message(brockel_connection* connection, const common::Value& message, int format);
 // Bytes moved; 0 when the host closed; negative on error.
 ssize_t brockel_recv(brockel_connection* connection, void* buffer, std::size_t length);

@@ -1,6 +1,7 @@
 #pragma once
-// The restrictions the installed profiles impose, read from the platform's state directory,
-// where a test sets them (setEffectiveBoolForTesting) for this process or another one.
+// The effective user settings the configuration-profile daemon computes from the user's
+// settings and the restrictions of profiles and clients, read from its store
+// (kEffectiveUserSettingsFilePath), fresh on every question.
 
 #include <optional>
 #include <string_view>
@@ -29,11 +30,13 @@ public:
 
     BoolValue effectiveRestrictedBoolForSetting(std::string_view setting) const;
 
-    // Sets the effective value: tests impose restrictions with it, and a user's setting made
-    // through ProfileConnection::setBoolValue lands here too.
-    static common::Result<void> setEffectiveBoolForTesting(std::string_view setting, bool value);
-    // A setting of any kind (a number, say), as ProfileConnection::setValue leaves it; none when unset.
+    // A value setting (a number); none when unset.
     std::optional<common::Value> effectiveValueForSetting(std::string_view setting) const;
+
+    // Writes one entry of the effective settings store directly, for tests of processes that
+    // read it without the daemon running (the daemon's next recompute replaces it). A user's
+    // setting made through ProfileConnection::setBoolValue or setValue lands here too.
+    static common::Result<void> setEffectiveBoolForTesting(std::string_view setting, bool value);
     static common::Result<void> setEffectiveValueForTesting(std::string_view setting, common::Value value);
 };
 

@@ -65,16 +65,33 @@ inline constexpr std::string_view kMachineInfo = "MachineInfo";
 // ---- option keys ----
 inline constexpr std::string_view kInstallProfileOptionFilterFlag = "TGInstallProfileOptionFilterFlag";
 inline constexpr std::string_view kInstallProfileOptionInstalledBy = "TGInstallProfileOptionInstalledBy";
+// 1 the system, 2 the user.
+inline constexpr std::string_view kInstallProfileOptionInstallationType = "TGInstallProfileOptionInstallationType";
+// Set by the daemon only: a client's value is dropped.
+inline constexpr std::string_view kInstallProfileOptionIsCloudLocked = "TGInstallProfileOptionIsCloudLocked";
+inline constexpr std::string_view kInstallProfileOptionIsOTAUpdate = "TGInstallProfileOptionIsOTAUpdate";
+inline constexpr std::string_view kInstallProfileOptionIsOTAInstallation = "TGInstallProfileOptionIsOTAInstallation";
+inline constexpr std::string_view kInstallProfileOptionManagingProfileIdentifier = "TGInstallProfileOptionManagingProfileIdentifier";
 inline constexpr std::string_view kFeaturePromptTitleKey = "TGFeaturePromptTitle";
 inline constexpr std::string_view kFeaturePromptMessageKey = "TGFeaturePromptMessage";
 inline constexpr std::string_view kFeaturePromptShowAlwaysAllowButtonKey = "TGFeaturePromptShowAlwaysAllowButton";
 
 // ---- notifications ("com.tamsor.tavrin.<name>") ----
+// The effective-settings notification's state is the process ID on whose behalf the change was made.
 inline constexpr std::string_view kRestrictionChangedNotification = "com.tamsor.tavrin.restrictionchanged";
 inline constexpr std::string_view kEffectiveSettingsChangedNotification = "com.tamsor.tavrin.effectivesettingschanged";
 inline constexpr std::string_view kProfileListChangedNotification = "com.tamsor.tavrin.profilelistchanged";
+inline constexpr std::string_view kProfileWasQueuedNotification = "com.tamsor.tavrin.profilewasqueued";
+inline constexpr std::string_view kSettingsChangedNotification = "com.tamsor.tavrin.settingschanged";
+inline constexpr std::string_view kClientTruthChangedNotification = "com.tamsor.tavrin.clienttruthchanged";
+inline constexpr std::string_view kKeyboardSettingsChangedNotification = "com.tamsor.tavrin.keyboardsettingschanged";
+inline constexpr std::string_view kAllowPasscodeModificationChangedNotification = "com.tamsor.tavrin.allowpasscodemodificationchanged";
+inline constexpr std::string_view kRemovedSystemAppsChangedNotification = "com.tamsor.tavrin.removedsystemappschanged";
 // Observed: a system language change ends the daemon cleanly.
 inline constexpr std::string_view kLanguageChangedNotification = "com.tamsor.language.changed";
+
+// The settings app's screen for a queued profile; "&sender=<bundle identifier>" follows.
+inline constexpr std::string_view kSettingsURLProfilesInstallation = "prefs:root=General&path=Profiles/QueuedInstallation";
 
 // ---- event names on the notification-matching stream ----
 inline constexpr std::string_view kBatterySaverModeEvent = "com.tamsor.system.batterysavermode";
@@ -91,6 +108,8 @@ inline constexpr const char* kSystemRestartLogPath =
     "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/SystemRestartLog.txt";
 inline constexpr const char* kSystemShutDownLogPath =
     "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/SystemShutDownLog.txt";
+inline constexpr const char* kNagUIMetaFilePath =
+    "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/NagUIMeta.plist";
 inline constexpr const char* kUserProfileStorageDirectory = "/private/var/mobile/Library/ConfigurationProfiles";
 
 // ---- operations of the service interface ----

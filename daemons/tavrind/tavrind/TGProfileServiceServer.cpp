@@ -7,6 +7,7 @@
 #include "common/plist/PropertyList.h"
 #include "common/plist/Unicode.h"
 #include "daemons/tavrind/tavrind/TGProfileStore.h"
+#include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/device/Device.h"
 #include "platform/events/EventStreamHandler.h"
 #include "platform/events/LaunchEvents.h"
@@ -98,6 +99,8 @@ void TGProfileServiceServer::workerQueuePrepareForService() {
         kServiceLog.notice("Cleaning up after previous crash");
         std::filesystem::remove(crashFile, ec);
     }
+    if (std::filesystem::exists(common::fs::hostPath(profiles::kOutstandingNagComputationFilePath), ec))
+        workerAsync([this] { workerQueueRecomputeNagMessage(); });
     reportRecord(profiles::kSystemRestartLogPath, "Device restarted due to MDM command at %{public}@",
                  "Device restarted due to MDM command at unknown time.");
     reportRecord(profiles::kSystemShutDownLogPath, "Device shut down due to MDM command at %{public}@",
@@ -125,6 +128,21 @@ void TGProfileServiceServer::checkIn(ErrorReply completion) {
         kServiceLog.debug("Client checked in with tavrind");
         assertion->touch();
     });
+}
+
+void TGProfileServiceServer::workerQueueRecomputeNagMessage() {
+    workerQueueDidRecomputeNagMessage(TGRestrictionManagerWriter::sharedManager().recomputeNagMetadata());
+}
+
+void TGProfileServiceServer::workerQueueDidRecomputeNagMessage(bool recomputed) {
+    memberQueue_.barrierAsync([this, recomputed] { memberQueueNeedToRecomputeNagMetadata_ = !recomputed; });
+    const auto marker = common::fs::hostPath(profiles::kOutstandingNagComputationFilePath);
+    if (recomputed) {
+        std::error_code ec;
+        std::filesystem::remove(marker, ec);
+    } else if (auto written = common::fs::writeFileAtomically(marker, std::string_view(), 0644); !written) {
+        kServiceLog.error("Could not leave the outstanding nag computation marker: %@", written.error());
+    }
 }
 
 bool TGProfileServiceServer::memberQueueHasMigrated() const {

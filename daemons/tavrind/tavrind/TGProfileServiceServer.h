@@ -8,6 +8,9 @@
 // so a client that checks in early waits for the start-up migration; waiting check-ins are
 // answered in arrival order.
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +25,18 @@
 namespace tavrind {
 
 using ErrorReply = common::OnceCallback<void(std::optional<common::Error>)>;
+// A reply's values in declared order, without the error, and the error.
+using Reply = common::OnceCallback<void(common::Array, std::optional<common::Error>)>;
+
+// The client restrictions one request sets. The requesting process's signing identifier owns
+// the truth; only a caller with the master entitlement replaces another owner's.
+struct ClientRestrictionsRequest {
+    std::optional<common::Dictionary> restrictions;
+    std::optional<common::Array> appsAndOptions;
+    std::optional<std::string> clientType, clientUUID, localizedClientDescription, localizedWarning;
+    std::optional<std::string> owner;
+    bool mayReplaceOthers = false;
+};
 
 class TGProfileServiceServer {
 public:
@@ -39,6 +54,37 @@ public:
     void notifyFirstUnlock();
     void notifyUserLoggedIn();
 
+    // ---- installation requests, on the worker queue ----
+    void installProfileData(common::Bytes data, common::Dictionary options, Reply completion);
+    void removeProfileWithIdentifier(std::optional<std::string> identifier, std::int64_t installationType, Reply completion);
+    void queueProfileDataForInstallation(common::Bytes data, std::optional<std::string> originatingBundleID, bool transitionToUI, Reply completion);
+    void popProfileDataFromHeadOfInstallationQueue(Reply completion);
+    // Opens "<url>&sender=<bundle identifier>" and announces the queued profile.
+    static void openSettingsAppForProfileInstallation(std::string_view url, const std::optional<std::string>& bundleID);
+
+    // ---- restriction and settings requests ----
+    // On the calling thread.
+    void applyRestrictionDictionary(const ClientRestrictionsRequest& request, Reply completion);
+    void setUserInfo(const common::Dictionary* userInfo, const std::string* clientUUID, Reply completion);
+    // On the worker queue.
+    void setParametersForSettingsByType(common::Dictionary parameters, std::optional<std::string> configurationUUID, bool toSystem, bool toUser,
+                                        std::optional<std::string> passcode, pid_t senderPID, Reply completion);
+    void removeBoolSetting(std::string setting, Reply completion);
+    void removeValueSetting(std::string setting, Reply completion);
+    void resetAllSettingsToDefaults(bool userInitiated, Reply completion);
+    // The keyboard and dictation switches, the filter's permitted and blocked URL lists.
+    void setBoolSetting(std::string feature, bool value, pid_t senderPID, Reply completion);
+    void setAllowedURLStrings(std::optional<common::Array> urls, pid_t senderPID, Reply completion);
+    void addAllowedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion);
+    void removeWebContentFilterUserBlacklistedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion);
+    void stashURLStrings(bool blocked, pid_t senderPID, Reply completion);
+    void unstashURLStrings(bool blocked, pid_t senderPID, Reply completion);
+    void waitForMigration(bool includingPostRestoreMigration, Reply completion);
+    // The nag recompute's result: a failed or skipped one leaves the outstanding-nag marker, which
+    // the next start's checks retry.
+    void workerQueueDidRecomputeNagMessage(bool recomputed);
+    void workerQueueRecomputeNagMessage();
+
     void sendRestrictionChangedNotification();
     void sendEffectiveSettingsChangedNotification();
 
@@ -53,6 +99,10 @@ private:
     TGProfileServiceServer();
     void workerQueuePrepareForService();
     void installEventHandlers();
+    // Queues `work` on the worker queue inside the worker group, holding a power assertion.
+    void workerAsync(platform::Queue::Block work);
+    // The writer's sender is `pid` while `write` runs.
+    static void asSender(pid_t pid, const std::function<void()>& write);
     // The store migration for the running build: until the migrator comes, it records the build.
     void workerQueueMigrateIfNeeded();
     static void reportRecord(const char* devicePath, const char* withTime, const char* unknownTime);
@@ -64,6 +114,7 @@ private:
     platform::Queue clientRestrictionQueue_;
     platform::Queue mailAccountsQueue_;
     bool memberQueueHasMigrated_ = false;
+    bool memberQueueNeedToRecomputeNagMetadata_ = false;
     platform::Queue eventQueue_;
     platform::notify::Registration mailAccountsChanged_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ipc/Entitlements.h"
@@ -10,6 +11,7 @@
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/Restrictions.h"
 #include "platform/profiles/TavrindProtocol.h"
 
 namespace tavrind {
@@ -23,14 +25,14 @@ using common::Value;
 using profiles::kGeneralLog;
 using profiles::kServiceLog;
 
-using Reply = common::Completion<Value>;
+using WireReply = common::Completion<Value>;
 
 // One arriving request.
 struct Request {
     std::shared_ptr<TGProfileServicer> servicer;
     std::string_view selector;
     Array arguments;
-    Reply reply;
+    WireReply reply;
 
     const Value& argument(std::size_t i) const {
         static const Value kNull;
@@ -40,11 +42,123 @@ struct Request {
     bool boolean(std::size_t i) const { return argument(i).asBool().value_or(false); }
 };
 
+using Check = std::function<std::optional<Error>(const TGProfileServicer&, const Request&)>;
+using Forward = std::function<void(Request)>;
+
 // The completion's values with the error in its place.
 void answer(Request& request, Array values, const std::optional<Error>& error) {
     if (auto at = profiles::replyErrorIndex(request.selector))
         values.insert(values.begin() + static_cast<std::ptrdiff_t>(std::min(*at, values.size())), profiles::encodeOptionalError(error));
     std::move(request.reply)(Value(std::move(values)));
+}
+
+// The server's reply, put on the wire.
+Reply replyTo(Request request) {
+    return [request = std::move(request)](Array values, std::optional<Error> error) mutable { answer(request, std::move(values), error); };
+}
+
+TGProfileServiceServer& server() { return TGProfileServiceServer::sharedServer(); }
+
+std::optional<std::string> optionalString(const Request& r, std::size_t i) {
+    const std::string* s = r.string(i);
+    return s ? std::optional<std::string>(*s) : std::nullopt;
+}
+std::optional<Array> optionalArray(const Request& r, std::size_t i) {
+    const Array* a = r.argument(i).array();
+    return a ? std::optional<Array>(*a) : std::nullopt;
+}
+
+Forward setBool(std::string_view feature) {
+    return [feature](Request r) {
+        const pid_t pid = r.servicer->remoteProcessID();
+        const bool value = r.boolean(0);
+        server().setBoolSetting(std::string(feature), value, pid, replyTo(std::move(r)));
+    };
+}
+
+void applyRestrictionDictionary(Request r) {
+    ClientRestrictionsRequest request;
+    if (const common::Dictionary* d = r.argument(0).dictionary()) request.restrictions = *d;
+    request.appsAndOptions = optionalArray(r, 1);
+    request.clientType = optionalString(r, 2);
+    request.clientUUID = optionalString(r, 3);
+    request.localizedClientDescription = optionalString(r, 4);
+    request.localizedWarning = optionalString(r, 5);
+    request.owner = r.servicer->remoteProcessBundleID();
+    request.mayReplaceOthers = r.servicer->remoteProcessHasBooleanEntitlement(profiles::kMasterEntitlement);
+    server().applyRestrictionDictionary(request, replyTo(std::move(r)));
+}
+
+void setParametersForSettingsByType(Request r) {
+    const common::Dictionary* parameters = r.argument(0).dictionary();
+    const pid_t pid = r.servicer->remoteProcessID();
+    server().setParametersForSettingsByType(parameters ? *parameters : common::Dictionary{}, optionalString(r, 1), r.boolean(2), r.boolean(3),
+                                            optionalString(r, 4), pid, replyTo(std::move(r)));
+}
+
+Forward stash(bool blocked, bool stashing) {
+    return [blocked, stashing](Request r) {
+        const pid_t pid = r.servicer->remoteProcessID();
+        if (stashing) server().stashURLStrings(blocked, pid, replyTo(std::move(r)));
+        else server().unstashURLStrings(blocked, pid, replyTo(std::move(r)));
+    };
+}
+
+// Options a client may not set: over-the-air and cloud-locked installations are the daemon's own.
+common::Dictionary clientOptions(const Request& r) {
+    const common::Dictionary* given = r.argument(2).dictionary();
+    common::Dictionary options = given ? *given : common::Dictionary{};
+    for (std::string_view key : {kInstallProfileOptionIsOTAUpdate, kInstallProfileOptionIsOTAInstallation, kInstallProfileOptionIsCloudLocked})
+        options.erase(std::string(key));
+    if (auto bundle = r.servicer->remoteProcessBundleID()) {
+        options[std::string(profiles::kInstallProfileOptionInstalledBy)] = *bundle;
+    } else {
+        kGeneralLog.error("Could not retrieve the bundle ID of the calling process. Not marking profile's installer.");
+    }
+    return options;
+}
+
+void installProfileData(Request r) {
+    const common::Bytes* data = r.argument(0).data();
+    common::Bytes bytes = data ? *data : common::Bytes{};
+    common::Dictionary options = clientOptions(r);
+    server().installProfileData(std::move(bytes), std::move(options), replyTo(std::move(r)));
+}
+
+std::optional<common::Error> cloudLockRefusal(const TGProfileServicer& s, const Request& r, bool protectedCall) {
+    const std::string* identifier = r.string(0);
+    auto profile = identifier ? TGInstaller::sharedInstaller().installedProfileWithIdentifier(*identifier) : std::nullopt;
+    const bool cloudLocked = profile && profile->installOptions().count(std::string(kInstallProfileOptionIsCloudLocked)) &&
+                             profile->installOptions().at(std::string(kInstallProfileOptionIsCloudLocked)).asBool() == true;
+    if (!cloudLocked) return std::nullopt;
+    if (!protectedCall)
+        return profiles::errorWithDomain(profiles::kProfileRemovalErrorDomain, profiles::kProfileRemovalErrorProtected, "ERROR_PROFILE_REMOVAL_PROFILE_PROTECTED");
+    if (s.remoteProcessHasEntitlementArray(profiles::kConfigurationProfilesEntitlement, profiles::kCloudLockedRemoval)) return std::nullopt;
+    return TGProfileServicer::lacksArrayEntitlementError(profiles::kConfigurationProfilesEntitlement, profiles::kCloudLockedRemoval);
+}
+
+// The removal right; vpn-profile-access alone reaches only profiles whose payloads are all VPN payloads.
+Check removal(bool protectedCall) {
+    return [protectedCall](const TGProfileServicer& s, const Request& r) -> std::optional<Error> {
+        const bool vpnOnly = !s.remoteProcessHasEntitlementArray(profiles::kConfigurationProfilesEntitlement, profiles::kRemoval) &&
+                             !s.remoteProcessHasBooleanEntitlement(profiles::kMasterEntitlement);
+        if (auto refused = s.checkCanRemoveProfiles()) return refused;
+        if (vpnOnly) {
+            const std::string* identifier = r.string(0);
+            auto profile = identifier ? TGInstaller::sharedInstaller().installedProfileWithIdentifier(*identifier) : std::nullopt;
+            const bool onlyVPN = profile && !profile->payloads().empty() &&
+                                 std::all_of(profile->payloads().begin(), profile->payloads().end(),
+                                             [](const profiles::Payload& p) { return p.type == kVPNPayloadType; });
+            if (profile && !onlyVPN) return TGProfileServicer::lacksArrayEntitlementError(profiles::kConfigurationProfilesEntitlement, profiles::kRemoval);
+        }
+        return cloudLockRefusal(s, r, protectedCall);
+    };
+}
+
+void removeProfile(Request r) {
+    auto identifier = optionalString(r, 0);
+    const std::int64_t type = r.argument(1).asInt64().value_or(1);
+    server().removeProfileWithIdentifier(std::move(identifier), type, replyTo(std::move(r)));
 }
 
 void refuse(Request& request, const Error& error) { answer(request, profiles::neutralReplyValues(request.selector).value_or(Array{}), error); }
@@ -54,8 +168,6 @@ void unavailable(Request request) {
     refuse(request, Error(common::PlatformError::Unsupported, std::string(request.selector) + " is not available in this tavrind"));
 }
 
-using Check = std::function<std::optional<Error>(const TGProfileServicer&, const Request&)>;
-using Forward = std::function<void(Request)>;
 
 Check none() {
     return [](const TGProfileServicer&, const Request&) { return std::optional<Error>(); };
@@ -75,9 +187,6 @@ Check installation(std::size_t at) {
         return s.checkEntitlementArray(profiles::kConfigurationProfilesEntitlement,
                                        r.boolean(at) ? profiles::kCustomUIInstallation : profiles::kSilentNonUIInstallation);
     };
-}
-Check removal() {
-    return [](const TGProfileServicer& s, const Request&) { return s.checkCanRemoveProfiles(); };
 }
 
 // ---- operations the service object answers itself ----
@@ -115,7 +224,7 @@ void cancelFeaturePrompt(Request r) {
 }
 
 void checkIn(Request r) {
-    TGProfileServiceServer::sharedServer().checkIn(
+    server().checkIn(
         [r = std::move(r)](std::optional<Error> error) mutable { answer(r, {}, error); });
 }
 
@@ -133,16 +242,30 @@ const std::vector<Operation>& operations() {
         {kAllowedOpenInAppBundleIDs, none(), unavailable},
         {kAllowedImportFromAppBundleIDs, none(), unavailable},
         // Keyboard, URL and bookmark writes change the user's settings.
-        {kSetAutoCorrectionAllowed, set(kUserSettings), unavailable},
-        {kSetSmartPunctuationAllowed, set(kUserSettings), unavailable},
-        {kSetPredictiveKeyboardAllowed, set(kUserSettings), unavailable},
-        {kSetKeyboardShortcutsAllowed, set(kUserSettings), unavailable},
-        {kSetSpellCheckAllowed, set(kUserSettings), unavailable},
-        {kSetDictationAllowed, set(kUserSettings), unavailable},
-        {kSetAllowedURLStrings, set(kUserSettings), unavailable},
-        {kAddAllowedURLString, set(kUserSettings), unavailable},
+        {kSetAutoCorrectionAllowed, set(kUserSettings), setBool(kFeatureAutoCorrectionAllowed)},
+        {kSetSmartPunctuationAllowed, set(kUserSettings), setBool(kFeatureSmartPunctuationAllowed)},
+        {kSetPredictiveKeyboardAllowed, set(kUserSettings), setBool(kFeaturePredictiveKeyboardAllowed)},
+        {kSetKeyboardShortcutsAllowed, set(kUserSettings), setBool(kFeatureKeyboardShortcutsAllowed)},
+        {kSetSpellCheckAllowed, set(kUserSettings), setBool(kFeatureSpellCheckAllowed)},
+        {kSetDictationAllowed, set(kUserSettings), setBool(kFeatureDictationAllowed)},
+        {kSetAllowedURLStrings, set(kUserSettings),
+         [](Request r) {
+             const pid_t pid = r.servicer->remoteProcessID();
+             auto urls = optionalArray(r, 0);
+             server().setAllowedURLStrings(std::move(urls), pid, replyTo(std::move(r)));
+         }},
+        {kAddAllowedURLString, set(kUserSettings),
+         [](Request r) {
+             const pid_t pid = r.servicer->remoteProcessID();
+             auto url = optionalString(r, 0);
+             server().addAllowedURLString(std::move(url), pid, replyTo(std::move(r)));
+         }},
         {kAddBookmark, set(kUserSettings), unavailable},
-        {kWaitForMigration, none(), unavailable},
+        {kWaitForMigration, none(),
+         [](Request r) {
+             const bool including = r.boolean(0);
+             server().waitForMigration(including, replyTo(std::move(r)));
+         }},
         {kNotifyDeviceUnlocked, none(), unavailable},
         {kDefaultAppBundleID, none(), unavailable},
         {kIsProfileInstalled,
@@ -161,19 +284,24 @@ const std::vector<Operation>& operations() {
                  if (auto carrier = s.checkEntitlementArray(kConfigurationProfilesEntitlement, kCarrierInstallation)) error = carrier;
              return error;
          },
-         unavailable},
+         installProfileData},
         {kQueueProfileData,
          [](const TGProfileServicer& s, const Request&) {
              return s.remoteProcessHasBooleanEntitlement(kVPNProfileAccessEntitlement)
                         ? std::nullopt
                         : s.checkEntitlementArray(kConfigurationProfilesEntitlement, kUIInstallation);
          },
-         unavailable},
-        {kPopProfileData, configurationProfiles(kPopInstallationQueue), unavailable},
+         [](Request r) {
+             const common::Bytes* data = r.argument(0).data();
+             common::Bytes bytes = data ? *data : common::Bytes{};
+             server().queueProfileDataForInstallation(std::move(bytes), optionalString(r, 2), r.boolean(3), replyTo(std::move(r)));
+         }},
+        {kPopProfileData, configurationProfiles(kPopInstallationQueue),
+         [](Request r) { server().popProfileDataFromHeadOfInstallationQueue(replyTo(std::move(r))); }},
         {kUpdateProfileIdentifier, installation(1), unavailable},
-        {kRemoveProfile, removal(), unavailable},
-        {kRemoveProtectedProfile, removal(), unavailable},
-        {kApplyRestrictionDictionary, set(kClientRestrictions), unavailable},
+        {kRemoveProfile, removal(false), removeProfile},
+        {kRemoveProtectedProfile, removal(true), removeProfile},
+        {kApplyRestrictionDictionary, set(kClientRestrictions), applyRestrictionDictionary},
         {kChangePasscode, set(kPasscode), unavailable},
         {kClearPasscode, set(kPasscode), unavailable},
         {kRemoveOrphanedClientRestrictions, set(kClientRestrictions), unavailable},
@@ -182,9 +310,17 @@ const std::vector<Operation>& operations() {
         {kMigrateWithContext, flag(kMigrationEntitlement), unavailable},
         {kMigratePostMDMPivrantor, flag(kMigrationEntitlement), unavailable},
         {kSetParametersForSettingsByType, [](const TGProfileServicer& s, const Request& r) { return s.checkSettingsEntitlements(r.argument(0)); },
-         unavailable},
-        {kRemoveBoolSetting, set(kUserSettings), unavailable},
-        {kRemoveValueSetting, set(kUserSettings), unavailable},
+         setParametersForSettingsByType},
+        {kRemoveBoolSetting, set(kUserSettings),
+         [](Request r) {
+             auto setting = optionalString(r, 0);
+             server().removeBoolSetting(setting.value_or(""), replyTo(std::move(r)));
+         }},
+        {kRemoveValueSetting, set(kUserSettings),
+         [](Request r) {
+             auto setting = optionalString(r, 0);
+             server().removeValueSetting(setting.value_or(""), replyTo(std::move(r)));
+         }},
         {kOpenSensitiveURL,
          [](const TGProfileServicer& s, const Request&) -> std::optional<Error> {
              if (!s.remoteProcessHasBooleanEntitlement(kMasterEntitlement)) return TGProfileServicer::lacksBooleanEntitlementError(kMasterEntitlement);
@@ -198,8 +334,17 @@ const std::vector<Operation>& operations() {
         {kNotifyHaveSeenComplianceMessage, flag(kUserComplianceEntitlement), unavailable},
         {kRecomputeUserComplianceWarning, flag(kUserComplianceEntitlement), unavailable},
         {kRecomputePerClientUserCompliance, flag(kUserComplianceEntitlement), unavailable},
-        {kResetAllSettingsToDefaults, set(kUserSettings), unavailable},
-        {kSetUserInfo, set(kClientRestrictions), unavailable},
+        {kResetAllSettingsToDefaults, set(kUserSettings),
+         [](Request r) {
+             const bool userInitiated = r.boolean(0);
+             server().resetAllSettingsToDefaults(userInitiated, replyTo(std::move(r)));
+         }},
+        {kSetUserInfo, set(kClientRestrictions),
+         [](Request r) {
+             const common::Dictionary* userInfo = r.argument(0).dictionary();
+             auto uuid = optionalString(r, 1);
+             server().setUserInfo(userInfo, uuid ? &*uuid : nullptr, replyTo(std::move(r)));
+         }},
         {kManagedAppIDs, get(kManagedApplications), unavailable},
         {kRemoveExpiredProfiles, flag(kMasterEntitlement), unavailable},
         {kStoreProfileData, configurationProfiles(kZelkorInstallation), unavailable},
@@ -211,11 +356,16 @@ const std::vector<Operation>& operations() {
         {kSetUserBookmarks, set(kCorsal), unavailable},
         {kStashUserBookmarks, set(kCorsal), unavailable},
         {kUnstashUserBookmarks, set(kCorsal), unavailable},
-        {kRemoveWebContentFilterUserBlacklistedURLString, set(kCorsal), unavailable},
-        {kStashBlacklistURLStrings, set(kCorsal), unavailable},
-        {kUnstashBlacklistURLStrings, set(kCorsal), unavailable},
-        {kStashWhitelistURLStrings, set(kCorsal), unavailable},
-        {kUnstashWhitelistURLStrings, set(kCorsal), unavailable},
+        {kRemoveWebContentFilterUserBlacklistedURLString, set(kCorsal),
+         [](Request r) {
+             const pid_t pid = r.servicer->remoteProcessID();
+             auto url = optionalString(r, 0);
+             server().removeWebContentFilterUserBlacklistedURLString(std::move(url), pid, replyTo(std::move(r)));
+         }},
+        {kStashBlacklistURLStrings, set(kCorsal), stash(true, true)},
+        {kUnstashBlacklistURLStrings, set(kCorsal), stash(true, false)},
+        {kStashWhitelistURLStrings, set(kCorsal), stash(false, true)},
+        {kUnstashWhitelistURLStrings, set(kCorsal), stash(false, false)},
         {kAllowedKeyboardBundleIDs, none(),
          [](Request r) {
              if (!r.servicer->remoteProcessBundleID()) {
@@ -256,7 +406,7 @@ bool isTrueNumber(const Value* value) {
 std::shared_ptr<const platform::ipc::ExportedObject> TGProfileServicer::exportedObject(std::shared_ptr<TGProfileServicer> servicer) {
     auto object = std::make_shared<platform::ipc::ExportedObject>(profiles::xpcProtocolInterface());
     for (const Operation& op : operations()) {
-        object->on(std::string(op.selector), [servicer, &op](const platform::ipc::ProxyCall&, Array arguments, Reply reply) {
+        object->on(std::string(op.selector), [servicer, &op](const platform::ipc::ProxyCall&, Array arguments, WireReply reply) {
             Request request{servicer, op.selector, std::move(arguments), std::move(reply)};
             if (auto refused = op.check(*servicer, request)) {
                 if (!refusesOnGlobalQueue(op.selector)) return refuse(request, *refused);

@@ -15,6 +15,7 @@
 #include "common/value/Value.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/Restrictions.h"
 #include "platform/profiles/TavrindProtocol.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
@@ -34,6 +35,16 @@ struct Call {
     std::string_view selector;
     common::Array arguments;
 };
+
+// A restriction dictionary that sets one boolean feature.
+inline Value boolRestrictions(std::string_view feature, bool value) {
+    return Value(common::Dictionary{{std::string(profiles::kRestrictedBoolKey),
+                                     Value(common::Dictionary{{std::string(feature), Value(common::Dictionary{{"value", value}})}})}});
+}
+// The client truth of `uuid` (type "com.example.type"), set or cleared (an empty dictionary).
+inline Call clientTruth(Value restrictions, const char* uuid) {
+    return {profiles::kApplyRestrictionDictionary, {std::move(restrictions), Value(), Value("com.example.type"), Value(uuid), Value("A client"), Value()}};
+}
 
 class TavrindDeviceTest : public ::testing::Test {
 protected:

@@ -4,11 +4,13 @@
 //
 //   tavrin-probe [--private] call <selector> <JSON array of arguments> [<selector> <arguments>]...
 //
+// A string argument "@data:<host path>" is sent as that file's bytes.
 // --private uses the daemon's private service name instead of the public one. The probe holds
 // whatever entitlements the test granted the path it was installed at.
 #include <cstdio>
 #include <string>
 
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "platform/ipc/ProxyConnection.h"
 #include "platform/profiles/TavrindProtocol.h"
@@ -22,6 +24,16 @@ void print(common::Dictionary line) {
     auto text = common::plist::writeJson(Value(std::move(line)), {.dataAsBase64 = true, .datesAsIso8601 = true});
     std::printf("%s\n", text ? text->c_str() : "{\"ProbeError\": \"unprintable\"}");
     std::fflush(stdout);
+}
+
+// "@data:<host path>" stands for the file's bytes.
+void loadData(common::Value& value) {
+    if (const std::string* s = value.string(); s && s->starts_with("@data:")) {
+        auto bytes = common::fs::readFile(s->substr(6));
+        value = bytes ? Value(std::move(*bytes)) : Value();
+    } else if (common::Array* array = value.array()) {
+        for (Value& member : *array) loadData(member);
+    }
 }
 
 }  // namespace
@@ -47,6 +59,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "not a JSON array: %s\n", argv[i + 1]);
             return 2;
         }
+        loadData(*arguments);
         auto reply = connection.remoteProxy().callSync(argv[i], *arguments->array());
         if (!reply) print({{"ProbeError", Value(reply.error().description())}});
         else print({{"Reply", *reply}});

@@ -1,0 +1,82 @@
+// The service server's installation requests: each runs on the worker queue under a power
+// assertion, and every change of the installed profiles ends in the profile-list notification.
+#include "common/core/ReverseDns.h"
+#include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+#include "daemons/tavrind/writers/TGNotifications.h"
+#include "platform/device/Device.h"
+#include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/systemapps/Workspace.h"
+#include "platform/profiles/TavrindProtocol.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+using common::Array;
+using common::Value;
+
+TGInstaller& installer() { return TGInstaller::sharedInstaller(); }
+
+constexpr std::string_view kSettingsAppBundleID = "com.tamsor.VorUdedi";
+constexpr std::string_view kHomeScreenBundleID = "com.tamsor.homlet";
+
+}  // namespace
+
+void TGProfileServiceServer::installProfileData(common::Bytes data, common::Dictionary options, Reply completion) {
+    workerAsync([data = std::move(data), options = std::move(options), completion = std::move(completion)]() mutable {
+        auto installed = installer().installProfileData(data, std::move(options));
+        if (installed) sendNotification(profiles::kProfileListChangedNotification);
+        if (!completion) return;
+        if (installed) std::move(completion)({Value(*installed)}, std::nullopt);
+        else std::move(completion)({Value()}, installed.error());
+    });
+}
+
+void TGProfileServiceServer::removeProfileWithIdentifier(std::optional<std::string> identifier, std::int64_t installationType, Reply completion) {
+    workerAsync([identifier = std::move(identifier), installationType, completion = std::move(completion)]() mutable {
+        if (identifier) installer().removeProfileWithIdentifier(*identifier, installationTypeFromNumber(installationType));
+        // Announced even for an identifier nothing was installed under.
+        sendNotification(profiles::kProfileListChangedNotification);
+        if (completion) std::move(completion)({}, std::nullopt);
+    });
+}
+
+void TGProfileServiceServer::queueProfileDataForInstallation(common::Bytes data, std::optional<std::string> originatingBundleID, bool transitionToUI,
+                                                             Reply completion) {
+    workerAsync([data = std::move(data), originatingBundleID, transitionToUI, completion = std::move(completion)]() mutable {
+        const auto answer = [&](std::string identifier, std::optional<common::Error> error) {
+            if (completion) std::move(completion)({Value(std::move(identifier))}, std::move(error));
+        };
+        std::optional<std::string> originating = originatingBundleID;
+        if (originating == kSettingsAppBundleID) originating.reset();
+        if (transitionToUI) {
+            auto lock = platform::device::Device::shared().lockState();
+            if (lock && lock->locked && lock->passcodeSet)
+                return answer("", profiles::errorWithDomain(profiles::kInstallationErrorDomain, 4009, "ERROR_DEVICE_LOCKED"));
+        }
+        auto queued = installer().queueProfileDataForInstallation(data);
+        if (!queued) return answer("", queued.error());
+        if (transitionToUI) openSettingsAppForProfileInstallation(profiles::kSettingsURLProfilesInstallation, originating);
+        answer(*queued, std::nullopt);
+    });
+}
+
+void TGProfileServiceServer::openSettingsAppForProfileInstallation(std::string_view url, const std::optional<std::string>& bundleID) {
+    // The sender is a reverse-DNS name (nothing in it needs escaping); anything else is the home screen's.
+    const std::string sender = bundleID && common::isValidReverseDns(*bundleID) ? *bundleID : std::string(kHomeScreenBundleID);
+    if (auto opened = platform::systemapps::openURL(std::string(url) + "&sender=" + sender); !opened)
+        profiles::kServiceLog.error("Could not open the settings app: %@", opened.error());
+    sendNotification(profiles::kProfileWasQueuedNotification);
+}
+
+void TGProfileServiceServer::popProfileDataFromHeadOfInstallationQueue(Reply completion) {
+    workerAsync([completion = std::move(completion)]() mutable {
+        auto data = installer().popProfileDataAtHeadOfInstallationQueue();
+        if (completion) std::move(completion)({data ? Value(std::move(*data)) : Value()}, std::nullopt);
+    });
+}
+
+}  // namespace tavrind

@@ -1,0 +1,208 @@
+#include "daemons/tavrind/tavrind/TGInstaller.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/core/Time.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "daemons/tavrind/writers/TGDictionaryUtilities.h"
+#include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "platform/profiles/Manifest.h"
+#include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/TavrindProtocol.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+using common::Array;
+using common::Dictionary;
+using common::Error;
+using common::Value;
+using profiles::kGeneralLog;
+using profiles::Profile;
+
+constexpr std::string_view kFeatureManagedWriteUnmanagedContactsAllowed = "TGFeatureManagedWriteUnmanagedContactsAllowed";
+constexpr std::string_view kFeatureUnmanagedReadManagedContactsAllowed = "TGFeatureUnmanagedReadManagedContactsAllowed";
+
+std::string directoryOf(InstallationType type) {
+    return type == InstallationType::User ? profiles::kUserProfileStorageDirectory : profiles::kSystemProfileStorageDirectory;
+}
+std::string stubPath(const std::string& identifier, InstallationType type) {
+    return directoryOf(type) + "/" + profiles::hashedFilenameWithExtension(identifier, "stub");
+}
+std::string manifestPath(InstallationType type) { return directoryOf(type) + "/" + profiles::kManifestFileName; }
+
+Error installationError(std::int64_t code, std::string_view key, Array arguments = {}) {
+    return profiles::errorWithDomain(profiles::kInstallationErrorDomain, code, key, std::move(arguments));
+}
+Error failedOver(const Error& underlying) {
+    Error error = installationError(4001, "ERROR_PROFILE_INSTALLATION_FAILED_TITLE");
+    error.setUnderlying(underlying);
+    return error;
+}
+
+// The ordered identifiers of one store's manifest.
+Array orderedProfiles(const Dictionary& manifest) {
+    auto it = manifest.find("OrderedProfiles");
+    return it != manifest.end() && it->second.array() ? *it->second.array() : Array{};
+}
+
+bool writeManifestWith(InstallationType type, const std::string& identifier, bool present) {
+    Dictionary manifest = readDictionaryFile(manifestPath(type));
+    Array ordered = orderedProfiles(manifest);
+    ordered.erase(std::remove(ordered.begin(), ordered.end(), Value(identifier)), ordered.end());
+    if (present) ordered.emplace_back(identifier);
+    manifest["OrderedProfiles"] = Value(std::move(ordered));
+    return writeToBinaryFile(manifest, manifestPath(type));
+}
+
+std::vector<std::string> identifiersIn(InstallationType type) {
+    std::vector<std::string> out;
+    for (const Value& v : orderedProfiles(readDictionaryFile(manifestPath(type))))
+        if (const std::string* s = v.string()) out.push_back(*s);
+    return out;
+}
+
+// A restrictions payload that only a management server may install.
+std::optional<Error> checkRestrictionsPayload(const profiles::Payload& payload, const Dictionary& restrictions, const Dictionary& options) {
+    if (options.count(std::string(kInstallProfileOptionManagingProfileIdentifier))) return std::nullopt;
+    for (std::string_view feature : {kFeatureManagedWriteUnmanagedContactsAllowed, kFeatureUnmanagedReadManagedContactsAllowed}) {
+        if (profiles::restrictedBoolState(restrictions, feature) != 1) continue;
+        Error error = installationError(4001, "ERROR_PAYLOAD_FAILED_P_ID", {Value(payload.friendlyName)});
+        error.setUnderlying(installationError(4022, "ERROR_PROFILE_MDM_ONLY"));
+        kGeneralLog.error("Cannot install restrictions payload “%{public}@”. Error: %@", payload.friendlyName, error);
+        return error;
+    }
+    return std::nullopt;
+}
+
+// The restrictions of every installed profile of a store, combined.
+common::Result<Dictionary> storeRestrictions(InstallationType type) {
+    std::vector<Dictionary> sources;
+    for (const std::string& identifier : identifiersIn(type)) {
+        auto profile = TGInstaller::sharedInstaller().installedProfileWithIdentifier(identifier, type);
+        if (!profile) continue;
+        for (Dictionary& r : profile->restrictionsOfPayloads()) sources.push_back(std::move(r));
+    }
+    return profiles::combineRestrictionDictionaries(sources);
+}
+
+}  // namespace
+
+InstallationType installationTypeFromNumber(std::int64_t type) { return type == 2 ? InstallationType::User : InstallationType::System; }
+
+InstallationType installationTypeOf(const Dictionary& options) {
+    auto it = options.find(std::string(kInstallProfileOptionInstallationType));
+    return installationTypeFromNumber(it == options.end() ? 1 : it->second.asInt64().value_or(1));
+}
+
+TGInstaller& TGInstaller::sharedInstaller() {
+    static TGInstaller* const installer = new TGInstaller;
+    return *installer;
+}
+
+std::optional<Profile> TGInstaller::installedProfileWithIdentifier(const std::string& identifier, InstallationType type) const {
+    const auto ids = identifiersIn(type);
+    if (std::find(ids.begin(), ids.end(), identifier) == ids.end()) return std::nullopt;
+    auto bytes = common::fs::readFile(common::fs::hostPath(stubPath(identifier, type)));
+    if (!bytes) return std::nullopt;
+    auto profile = Profile::profileWithData(*bytes);
+    return profile ? std::optional<Profile>(std::move(*profile)) : std::nullopt;
+}
+
+std::optional<Profile> TGInstaller::installedProfileWithIdentifier(const std::string& identifier) const {
+    if (auto user = installedProfileWithIdentifier(identifier, InstallationType::User)) return user;
+    return installedProfileWithIdentifier(identifier, InstallationType::System);
+}
+
+common::Result<std::string> TGInstaller::installProfileData(const common::Bytes& data, Dictionary options) {
+    auto parsed = Profile::profileWithData(data);
+    std::optional<Error> failure;
+    if (!parsed) failure = parsed.error();
+    else if (parsed->isStub()) failure = profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION");
+    if (failure) {
+        kGeneralLog.error("Installation failed. Error: %@", *failure);
+        return common::Unexpected(failedOver(*failure));
+    }
+    Profile& profile = *parsed;
+    const InstallationType type = installationTypeOf(options);
+    const auto fail = [&](Error error) -> common::Result<std::string> {
+        kGeneralLog.error("Installation failed. Error: %@", error);
+        return common::Unexpected(failedOver(error));
+    };
+    if (auto removal = profile.removalDate(); removal && removal->seconds < common::now().seconds)
+        return fail(installationError(4026, "ERROR_PROFILE_REMOVAL_DATE_PAST_P_ID", {Value(profile.friendlyName())}));
+    std::vector<Dictionary> payloadRestrictions = profile.restrictionsOfPayloads();
+    std::size_t nextRestrictions = 0;
+    for (const profiles::Payload& payload : profile.payloads()) {
+        if (payload.type != profiles::kRestrictionsPayloadType)
+            return fail(installationError(4023, "ERROR_UNNACEPTABLE_PAYLOAD_P_TYPE", {Value(payload.type)}));
+        if (auto refused = checkRestrictionsPayload(payload, payloadRestrictions[nextRestrictions++], options)) return fail(*refused);
+    }
+    if (auto combined = profiles::combineRestrictionDictionaries(payloadRestrictions); !combined) return fail(combined.error());
+
+    profile.setInstallOptions(options);
+    auto stub = profile.stubData();
+    if (!stub) return fail(stub.error());
+    const auto host = common::fs::hostPath(stubPath(profile.identifier(), type));
+    std::error_code ec;
+    std::filesystem::create_directories(host.parent_path(), ec);
+    if (auto written = common::fs::writeFileAtomically(host, *stub, 0644); !written) return fail(written.error());
+    if (!writeManifestWith(type, profile.identifier(), true)) {
+        std::filesystem::remove(host, ec);
+        return fail(installationError(4001, "INSTALLATION_FAILED"));
+    }
+    if (auto recomputed = recomputeProfileRestrictions(); !recomputed) {
+        writeManifestWith(type, profile.identifier(), false);
+        std::filesystem::remove(host, ec);
+        (void)recomputeProfileRestrictions();
+        return fail(recomputed.error());
+    }
+    kGeneralLog.notice("Profile “%{public}@” installed.", profile.identifier());
+    return profile.identifier();
+}
+
+void TGInstaller::removeProfileWithIdentifier(const std::string& identifier, InstallationType type) {
+    const auto ids = identifiersIn(type);
+    if (std::find(ids.begin(), ids.end(), identifier) != ids.end()) writeManifestWith(type, identifier, false);
+    std::error_code ec;
+    if (std::filesystem::remove(common::fs::hostPath(stubPath(identifier, type)), ec))
+        kGeneralLog.notice("Profile “%{public}@” removed.", identifier);
+    if (auto recomputed = recomputeProfileRestrictions(); !recomputed)
+        kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
+}
+
+common::Result<void> TGInstaller::recomputeProfileRestrictions() {
+    TRY_ASSIGN(Dictionary system, storeRestrictions(InstallationType::System));
+    TRY_ASSIGN(Dictionary user, storeRestrictions(InstallationType::User));
+    TRY(TGRestrictionManagerWriter::sharedManager().setSystemProfileRestrictions(system, user));
+    return {};
+}
+
+common::Result<std::string> TGInstaller::queueProfileDataForInstallation(const common::Bytes& data) {
+    auto parsed = Profile::profileWithData(data);
+    if (!parsed || parsed->isStub()) {
+        Error error = installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION");
+        error.setUnderlying(parsed ? profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION") : parsed.error());
+        kGeneralLog.error("Profile cannot be queued for installation. Error: %@", error);
+        return common::Unexpected(error);
+    }
+    queuedProfiles_.push_back(data);
+    kGeneralLog.notice("Profile “%{public}@” queued for installation.", parsed->identifier());
+    return parsed->uuid();
+}
+
+std::optional<common::Bytes> TGInstaller::popProfileDataAtHeadOfInstallationQueue() {
+    if (queuedProfiles_.empty()) return std::nullopt;
+    common::Bytes data = std::move(queuedProfiles_.front());
+    queuedProfiles_.pop_front();
+    return data;
+}
+
+}  // namespace tavrind

@@ -1,0 +1,54 @@
+#pragma once
+// The installer: installs and removes configuration profiles, keeps their stubs in the system
+// and the user storage directories and their identifiers in each store's manifest, and turns
+// the restrictions payloads of every installed profile into the profile restrictions it hands
+// to the restriction writer. Runs on the service server's worker queue only.
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+#include "platform/profiles/Profile.h"
+#include "platform/profiles/TavrindProtocol.h"
+
+namespace tavrind {
+
+using platform::profiles::kInstallProfileOptionInstallationType;
+using platform::profiles::kInstallProfileOptionIsCloudLocked;
+using platform::profiles::kInstallProfileOptionIsOTAInstallation;
+using platform::profiles::kInstallProfileOptionIsOTAUpdate;
+using platform::profiles::kInstallProfileOptionManagingProfileIdentifier;
+inline constexpr std::string_view kVPNPayloadType = "com.tamsor.vpn.managed";
+
+// 2 installs for the user; every other value counts as the system.
+enum class InstallationType { System = 1, User = 2 };
+InstallationType installationTypeOf(const common::Dictionary& options);
+InstallationType installationTypeFromNumber(std::int64_t type);
+
+class TGInstaller {
+public:
+    static TGInstaller& sharedInstaller();
+
+    // The installed profile's identifier; on failure code 4001 over the step's error.
+    common::Result<std::string> installProfileData(const common::Bytes& data, common::Dictionary options);
+    // Removes the stub and the manifest entry when present, then recomputes the restrictions.
+    void removeProfileWithIdentifier(const std::string& identifier, InstallationType type);
+    std::optional<platform::profiles::Profile> installedProfileWithIdentifier(const std::string& identifier, InstallationType type) const;
+    // Any store's installed profile of that identifier, the user's first.
+    std::optional<platform::profiles::Profile> installedProfileWithIdentifier(const std::string& identifier) const;
+    // Hands the restrictions of every installed profile to the restriction writer.
+    common::Result<void> recomputeProfileRestrictions();
+
+    // The queue of profile data waiting for the user; its UUID, or code 4000.
+    common::Result<std::string> queueProfileDataForInstallation(const common::Bytes& data);
+    std::optional<common::Bytes> popProfileDataAtHeadOfInstallationQueue();
+
+private:
+    TGInstaller() = default;
+    std::deque<common::Bytes> queuedProfiles_;
+};
+
+}  // namespace tavrind

@@ -1,0 +1,201 @@
+// The service server's restriction and settings requests: each prepares the new values and
+// hands them to the restriction writer, which stores them, recomputes and announces the change.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+#include "daemons/tavrind/writers/TGDictionaryUtilities.h"
+#include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "platform/profiles/StorePaths.h"
+#include "platform/profiles/PowerAssertion.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/Restrictions.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+using common::Array;
+using common::Dictionary;
+using common::Value;
+using profiles::kServiceLog;
+
+constexpr const char* kStashedBlacklistPath =
+    "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/StashedUserBlacklistURLStrings.plist";
+constexpr const char* kStashedAutoPermittedPath =
+    "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/StashedAutoPermittedURLStrings.plist";
+constexpr std::string_view kAutoPermittedURLs = "TGFeatureWebContentFilterAutoPermittedURLs";
+
+TGRestrictionManagerWriter& writer() { return TGRestrictionManagerWriter::sharedManager(); }
+
+const std::string* optionalString(const std::optional<std::string>& s) { return s ? &*s : nullptr; }
+
+// The settings parameters that set one intersection or union feature's values (none: an empty entry).
+Dictionary valuesParameters(profiles::Category category, std::string_view feature, const Array* values) {
+    Dictionary entry;
+    if (values) entry[std::string(profiles::kSettingParameterValuesKey)] = *values;
+    return {{std::string(profiles::categoryKey(category)), Value(Dictionary{{std::string(feature), Value(std::move(entry))}})}};
+}
+
+// The system user settings' values of a URL list.
+Array currentList(profiles::Category category, std::string_view feature) {
+    const Dictionary settings = readDictionaryFile(profiles::kSystemUserSettingsFilePath);
+    return profiles::featureValues(settings, category, feature).value_or(Array{});
+}
+
+void setList(profiles::Category category, std::string_view feature, const Array* values) {
+    writer().setParametersForSettingsByType(valuesParameters(category, feature, values), nullptr, true, false, nullptr);
+}
+
+void reply(Reply& completion, Array values = {}) {
+    if (completion) std::move(completion)(std::move(values), std::nullopt);
+}
+
+}  // namespace
+
+void TGProfileServiceServer::workerAsync(platform::Queue::Block work) {
+    auto assertion = profiles::PowerAssertion::create();
+    workerGroup_.async(workerQueue_, [work = std::move(work), assertion]() mutable {
+        std::move(work)();
+        assertion->touch();
+    });
+}
+
+void TGProfileServiceServer::asSender(pid_t pid, const std::function<void()>& write) {
+    writer().setSenderPID(pid);
+    write();
+    writer().setSenderPID(::getpid());
+}
+
+void TGProfileServiceServer::applyRestrictionDictionary(const ClientRestrictionsRequest& request, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    ClientTruth truth;
+    truth.restrictions = request.restrictions ? &*request.restrictions : nullptr;
+    truth.appsAndOptions = request.appsAndOptions ? &*request.appsAndOptions : nullptr;
+    truth.clientType = optionalString(request.clientType);
+    truth.clientUUID = optionalString(request.clientUUID);
+    truth.localizedClientDescription = optionalString(request.localizedClientDescription);
+    truth.localizedWarning = optionalString(request.localizedWarning);
+    truth.owner = request.owner;
+    truth.mayReplaceOthers = request.mayReplaceOthers;
+    auto outcome = writer().setClientRestrictions(truth);
+    workerQueueDidRecomputeNagMessage(outcome.changes.recomputedNag);
+    if (outcome.changes.restrictionsChanged) sendRestrictionChangedNotification();
+    if (outcome.changes.effectiveSettingsChanged) sendEffectiveSettingsChangedNotification();
+    if (completion)
+        std::move(completion)({Value(outcome.changes.restrictionsChanged), Value(outcome.changes.effectiveSettingsChanged)}, outcome.error);
+    assertion->touch();
+}
+
+void TGProfileServiceServer::setUserInfo(const Dictionary* userInfo, const std::string* clientUUID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    writer().setUserInfo(userInfo, clientUUID);
+    reply(completion);
+}
+
+void TGProfileServiceServer::setParametersForSettingsByType(Dictionary parameters, std::optional<std::string> configurationUUID, bool toSystem,
+                                                            bool toUser, std::optional<std::string> passcode, pid_t senderPID, Reply completion) {
+    workerAsync([=, parameters = std::move(parameters), completion = std::move(completion)]() mutable {
+        asSender(senderPID, [&] {
+            writer().setParametersForSettingsByType(parameters, optionalString(configurationUUID), toSystem, toUser, optionalString(passcode));
+        });
+        reply(completion);
+    });
+}
+
+void TGProfileServiceServer::removeBoolSetting(std::string setting, Reply completion) {
+    workerAsync([setting = std::move(setting), completion = std::move(completion)]() mutable {
+        writer().removeBoolSetting(setting);
+        reply(completion);
+    });
+}
+
+void TGProfileServiceServer::removeValueSetting(std::string setting, Reply completion) {
+    workerAsync([setting = std::move(setting), completion = std::move(completion)]() mutable {
+        writer().removeValueSetting(setting);
+        reply(completion);
+    });
+}
+
+void TGProfileServiceServer::resetAllSettingsToDefaults(bool, Reply completion) {
+    workerAsync([completion = std::move(completion)]() mutable {
+        writer().resetAllSettingsToDefaults();
+        reply(completion);
+    });
+}
+
+void TGProfileServiceServer::setBoolSetting(std::string feature, bool value, pid_t senderPID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    asSender(senderPID, [&] { writer().setBoolValue(value, false, feature); });
+    reply(completion);
+}
+
+void TGProfileServiceServer::setAllowedURLStrings(std::optional<Array> urls, pid_t senderPID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    asSender(senderPID, [&] { setList(profiles::Category::Intersection, kAutoPermittedURLs, urls ? &*urls : nullptr); });
+    reply(completion);
+}
+
+void TGProfileServiceServer::addAllowedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    Array list = currentList(profiles::Category::Intersection, kAutoPermittedURLs);
+    if (url) list.emplace_back(*url);
+    asSender(senderPID, [&] { setList(profiles::Category::Intersection, kAutoPermittedURLs, &list); });
+    reply(completion);
+}
+
+void TGProfileServiceServer::removeWebContentFilterUserBlacklistedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    Array list = currentList(profiles::Category::Union, profiles::kFeatureWebContentFilterBlacklistedURLs);
+    auto at = url ? std::find(list.begin(), list.end(), Value(*url)) : list.end();
+    if (at != list.end()) {
+        list.erase(at);
+        asSender(senderPID, [&] { setList(profiles::Category::Union, profiles::kFeatureWebContentFilterBlacklistedURLs, &list); });
+    }
+    reply(completion);
+}
+
+void TGProfileServiceServer::stashURLStrings(bool blocked, pid_t senderPID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    const auto category = blocked ? profiles::Category::Union : profiles::Category::Intersection;
+    const std::string_view feature = blocked ? profiles::kFeatureWebContentFilterBlacklistedURLs : kAutoPermittedURLs;
+    const Array list = currentList(category, feature);
+    auto bytes = common::plist::write(Value(list), common::plist::Format::Binary);
+    if (bytes) (void)common::fs::writeFileAtomically(common::fs::hostPath(blocked ? kStashedBlacklistPath : kStashedAutoPermittedPath), *bytes, 0644);
+    asSender(senderPID, [&] { setList(category, feature, nullptr); });
+    reply(completion);
+}
+
+void TGProfileServiceServer::unstashURLStrings(bool blocked, pid_t senderPID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    const auto category = blocked ? profiles::Category::Union : profiles::Category::Intersection;
+    const std::string_view feature = blocked ? profiles::kFeatureWebContentFilterBlacklistedURLs : kAutoPermittedURLs;
+    const auto host = common::fs::hostPath(blocked ? kStashedBlacklistPath : kStashedAutoPermittedPath);
+    auto stashed = common::plist::readFile(host);
+    const Array* list = stashed ? stashed->array() : nullptr;
+    asSender(senderPID, [&] { setList(category, feature, list); });
+    std::error_code ec;
+    std::filesystem::remove(host, ec);
+    reply(completion);
+}
+
+void TGProfileServiceServer::waitForMigration(bool includingPostRestoreMigration, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    const bool migrated = memberQueueHasMigrated();
+    if (includingPostRestoreMigration || !migrated) {
+        if (!migrated) kServiceLog.info("Waiting for migration.");
+        workerAsync([completion = std::move(completion)]() mutable {
+            kServiceLog.info("Now allowing client to proceed.");
+            reply(completion);
+        });
+        return;
+    }
+    kServiceLog.info("Allowing client to proceed.");
+    platform::Queue::global().async([completion = std::move(completion), assertion]() mutable { reply(completion); });
+}
+
+}  // namespace tavrind

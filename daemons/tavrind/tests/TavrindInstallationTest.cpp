@@ -1,0 +1,197 @@
+// Silent installation and removal of profiles through the service: the stub and manifest entry
+// each leaves, the restrictions that then hold, the refusals and the notifications.
+
+#include <atomic>
+#include <filesystem>
+
+#include "common/core/Time.h"
+#include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/notify/Notify.h"
+#include "platform/profiles/Manifest.h"
+#include "platform/profiles/Profile.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/Restrictions.h"
+
+namespace tavrind::testing {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+
+Dictionary restrictionsPayload(std::string_view feature, bool value, const char* uuid = "P-UUID-1") {
+    return {{"PayloadType", "com.tamsor.applicationaccess"}, {"PayloadIdentifier", "com.example.restrictions.payload"},
+            {"PayloadUUID", uuid}, {"PayloadVersion", Value::int64(1)},
+            {std::string(profiles::kRestrictedBoolKey), Value(Dictionary{{std::string(feature), Value(Dictionary{{"value", value}})}})}};
+}
+
+Dictionary profile(const std::string& identifier, Array payloads) {
+    return {{"PayloadType", "Configuration"}, {"PayloadIdentifier", identifier}, {"PayloadUUID", identifier + "-UUID"},
+            {"PayloadDisplayName", "Test " + identifier}, {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(std::move(payloads))}};
+}
+
+class TavrindInstallationTest : public TavrindDeviceTest {
+protected:
+    // The profile written to a host file the probe sends as data.
+    std::string file(const Dictionary& profile, const std::string& name, common::plist::Format format = common::plist::Format::Xml) {
+        auto bytes = common::plist::write(Value(profile), format);
+        EXPECT_TRUE(bytes);
+        const auto path = device_->root() / (name + ".mobileconfig");
+        EXPECT_TRUE(common::fs::writeFileAtomically(path, *bytes, 0644));
+        return "@data:" + path.string();
+    }
+    std::string installer(bool master = false) {
+        Dictionary entitlements{{std::string(profiles::kConfigurationProfilesEntitlement),
+                                 Value(Array{Value("SilentNonUIInstallation"), Value("Removal"), Value("Inspection")})}};
+        if (master) entitlements[std::string(profiles::kMasterEntitlement)] = true;
+        return probe(master ? "tavrin-admin" : "tavrin-installer", std::move(entitlements), std::string("com.example.installer"));
+    }
+    Call install(const std::string& data, Dictionary options = {}) {
+        return {profiles::kInstallProfileData, {Value(data), Value(false), Value(std::move(options))}};
+    }
+    static Call remove(const std::string& identifier, std::int64_t type = 1) {
+        return {profiles::kRemoveProfile, {Value(identifier), Value::int64(type)}};
+    }
+    std::filesystem::path stub(const std::string& identifier, const char* directory = profiles::kSystemProfileStorageDirectory) const {
+        return device_->host(std::string(directory) + "/" + profiles::hashedFilenameWithExtension(identifier, "stub"));
+    }
+    std::optional<profiles::Profile> installedStub(const std::string& identifier, const char* directory = profiles::kSystemProfileStorageDirectory) {
+        auto bytes = common::fs::readFile(stub(identifier, directory));
+        if (!bytes) return std::nullopt;
+        auto parsed = profiles::Profile::profileWithData(*bytes);
+        return parsed ? std::optional<profiles::Profile>(*parsed) : std::nullopt;
+    }
+    static std::optional<std::int64_t> codeOf(const std::optional<common::Error>& error) {
+        return error ? std::optional<std::int64_t>(error->code()) : std::nullopt;
+    }
+};
+
+// Notifications of this process, in arrival order.
+class NotificationRecorder {
+public:
+    explicit NotificationRecorder(std::initializer_list<std::string_view> names) : queue_(platform::Queue::serial("test recorder")) {
+        for (std::string_view name : names) {
+            auto r = platform::notify::registerHandler(name, queue_, [this, n = std::string(name)] { heard_.push_back(n); });
+            EXPECT_TRUE(r);
+            if (r) registrations_.push_back(std::move(*r));
+        }
+    }
+    std::vector<std::string> heard() const {
+        std::vector<std::string> copy;
+        queue_.sync([&] { copy = heard_; });
+        return copy;
+    }
+
+private:
+    platform::Queue queue_;
+    std::vector<std::string> heard_;
+    std::vector<platform::notify::Registration> registrations_;
+};
+
+TEST_F(TavrindInstallationTest, ASilentRestrictionsProfileInstallsRestrictsAndIsRemovedAgain) {
+    boot();
+    NotificationRecorder recorder{profiles::kRestrictionChangedNotification, profiles::kEffectiveSettingsChangedNotification,
+                      profiles::kProfileListChangedNotification};
+    const std::string client = installer();
+    const std::string id = "com.example.camera-off";
+    const Value installed = reply(client, install(file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera"),
+                                                  {{std::string(profiles::kInstallProfileOptionIsCloudLocked), true}}));
+    ASSERT_EQ(installed, Value(Array{Value(id), Value()})) << json(installed);
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
+    // The stub under the identifier's SHA-256, with the installer's bundle and without the client's cloud lock.
+    EXPECT_EQ(profiles::hashedFilenameWithExtension(id, "stub").size(), 64u + 5u);
+    auto saved = installedStub(id);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->isStub());
+    EXPECT_EQ(saved->installOptions().count(std::string(profiles::kInstallProfileOptionIsCloudLocked)), 0u);
+    EXPECT_EQ(*saved->installOptions().at(std::string(profiles::kInstallProfileOptionInstalledBy)).string(), "com.example.installer");
+    EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{id});
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return recorder.heard().size() >= 3; }));
+    const auto heard = recorder.heard();
+    const auto first = [&](std::string_view name) { return std::find(heard.begin(), heard.end(), name) - heard.begin(); };
+    EXPECT_LT(first(profiles::kRestrictionChangedNotification), first(profiles::kEffectiveSettingsChangedNotification));
+    EXPECT_LT(first(profiles::kEffectiveSettingsChangedNotification), first(profiles::kProfileListChangedNotification));
+
+    EXPECT_EQ(reply(client, {profiles::kIsProfileInstalled, {Value(id)}}), Value(Array{Value(), Value(true)}));
+    EXPECT_EQ(reply(client, remove(id)), Value(Array{Value()}));
+    EXPECT_FALSE(std::filesystem::exists(stub(id)));
+    EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty());
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kYes);
+}
+
+TEST_F(TavrindInstallationTest, RefusedProfilesLeaveNothingBehind) {
+    boot();
+    const std::string client = installer();
+    Dictionary expired = profile("com.example.expired", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))});
+    expired["RemovalDate"] = Value(common::Date{common::now().seconds - 3600});
+    Dictionary contacts = profile("com.example.contacts", {Value(restrictionsPayload("TGFeatureManagedWriteUnmanagedContactsAllowed", true))});
+    Dictionary unknown = profile("com.example.unknown", {Value(Dictionary{{"PayloadType", "com.example.nothing"}, {"PayloadIdentifier", "x"}, {"PayloadUUID", "y"}})});
+    Dictionary noIdentifier = profile("com.example.none", {});
+    noIdentifier.erase("PayloadIdentifier");
+    struct Case {
+        const char* name;
+        std::string data;
+        std::int64_t underlying;
+    };
+    const std::vector<Case> cases{
+        {"past removal date", file(expired, "expired"), 4026},
+        {"contacts without management", file(contacts, "contacts"), 4001},
+        {"unknown payload type", file(unknown, "unknown"), 4023},
+        {"not a profile", file(noIdentifier, "none"), 1000},
+    };
+    for (const Case& c : cases) {
+        const Value got = reply(client, install(c.data));
+        auto error = errorOf(profiles::kInstallProfileData, got);
+        ASSERT_TRUE(error) << c.name << ": " << json(got);
+        EXPECT_EQ(error->code(), 4001) << c.name;
+        EXPECT_EQ(codeOf(error->underlying()), c.underlying) << c.name << ": " << json(got);
+    }
+    EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty());
+    EXPECT_NE(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
+}
+
+TEST_F(TavrindInstallationTest, UserAndSystemCopiesCoexistAndRemovalReachesOnlyItsOwn) {
+    boot();
+    NotificationRecorder recorder{profiles::kProfileListChangedNotification};
+    const std::string client = installer();
+    const std::string id = "com.example.both";
+    const std::string data = file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "both", common::plist::Format::Binary);
+    ASSERT_EQ(reply(client, install(data)), Value(Array{Value(id), Value()}));
+    ASSERT_EQ(reply(client, install(data, {{std::string(profiles::kInstallProfileOptionInstallationType), Value::int64(2)}})), Value(Array{Value(id), Value()}));
+    EXPECT_TRUE(installedStub(id, profiles::kSystemProfileStorageDirectory));
+    EXPECT_TRUE(installedStub(id, profiles::kUserProfileStorageDirectory));
+
+    EXPECT_EQ(reply(client, remove(id, 2)), Value(Array{Value()}));
+    EXPECT_FALSE(installedStub(id, profiles::kUserProfileStorageDirectory));
+    EXPECT_TRUE(installedStub(id, profiles::kSystemProfileStorageDirectory));
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
+
+    // An identifier nothing is installed under still announces the profile list.
+    const auto before = recorder.heard().size();
+    EXPECT_EQ(reply(client, remove("com.example.never")), Value(Array{Value()}));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return recorder.heard().size() > before; }));
+}
+
+TEST_F(TavrindInstallationTest, VPNAccessAloneRemovesOnlyVPNProfilesAndCloudLockedOnesNeedTheirRight) {
+    boot();
+    const std::string admin = installer(true);
+    const std::string vpnOnly = probe("tavrin-vpn", {{std::string(profiles::kVPNProfileAccessEntitlement), Value(true)}});
+    const std::string id = "com.example.camera";
+    ASSERT_EQ(reply(admin, install(file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera"))),
+              Value(Array{Value(id), Value()}));
+    auto refused = errorOf(profiles::kRemoveProfile, reply(vpnOnly, remove(id)));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), 39000);
+    EXPECT_TRUE(installedStub(id));
+    // The master entitlement installs a cloud lock only as the daemon's own: a client's is ignored.
+    EXPECT_EQ(reply(admin, remove(id)), Value(Array{Value()}));
+    EXPECT_FALSE(installedStub(id));
+}
+
+}  // namespace
+}  // namespace tavrind::testing

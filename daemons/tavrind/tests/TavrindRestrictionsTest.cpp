@@ -1,0 +1,168 @@
+// Client truths and settings through the service: the combined restrictions and effective
+// settings the daemon writes, what the framework's reader then answers, the notifications and
+// the sender they name.
+
+#include <atomic>
+
+#include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/notify/Notify.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/StorePaths.h"
+
+namespace tavrind::testing {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+
+Value cameraOff() { return boolRestrictions(profiles::kFeatureCameraAllowed, false); }
+Call truth(Value restrictions, const char* uuid = "UUID-CAMERA") { return clientTruth(std::move(restrictions), uuid); }
+
+// Counts the posts of a notification in this process.
+class Counter {
+public:
+    explicit Counter(std::string_view name) : queue_(platform::Queue::serial("test counter")) {
+        auto r = platform::notify::registerHandler(name, queue_, [this] { ++count_; });
+        EXPECT_TRUE(r);
+        if (r) registration_ = std::move(*r);
+    }
+    int count() const { return count_; }
+
+private:
+    platform::Queue queue_;
+    std::atomic<int> count_{0};
+    platform::notify::Registration registration_;
+};
+
+// Waits until every post made before it reached this process: the broker delivers in order.
+void drainNotifications() {
+    Counter sentinel("com.example.tavrind-test.sentinel");
+    ASSERT_TRUE(platform::notify::post("com.example.tavrind-test.sentinel"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return sentinel.count() > 0; }));
+}
+
+class TavrindRestrictionsTest : public TavrindDeviceTest {
+protected:
+    std::string clientProbe(const std::string& name, const std::string& signingIdentifier, bool master = false) {
+        Dictionary entitlements{{std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions"), Value("UserSettings")})}};
+        if (master) entitlements[std::string(profiles::kMasterEntitlement)] = true;
+        return probe(name, std::move(entitlements), signingIdentifier);
+    }
+    Dictionary store(const char* path) const {
+        auto value = common::plist::readFile(device_->host(path));
+        return value && value->dictionary() ? *value->dictionary() : Dictionary{};
+    }
+};
+
+TEST_F(TavrindRestrictionsTest, AClientTruthRestrictsTheDeviceUntilItsOwnerClearsIt) {
+    boot();
+    Counter restrictionChanged(profiles::kRestrictionChangedNotification);
+    const std::string owner = clientProbe("tavrin-owner", "com.example.camera");
+    const std::string other = clientProbe("tavrin-other", "com.example.other");
+    const std::string master = clientProbe("tavrin-master", "com.example.admin", true);
+    auto& reader = profiles::RestrictionManager::shared();
+
+    EXPECT_EQ(reply(owner, truth(cameraOff())), Value(Array{Value(true), Value(true), Value()}));
+    EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed), profiles::RestrictionManager::kNo);
+    EXPECT_EQ(profiles::restrictedBoolState(store(profiles::kRestrictionsFilePath), profiles::kFeatureCameraAllowed), 2);
+    const Dictionary clients = store(profiles::kSystemClientRestrictionsFilePath);
+    ASSERT_EQ(clients.count("UUID-CAMERA"), 1u);
+    EXPECT_EQ(*clients.at("UUID-CAMERA").stringAt(profiles::kClientRestrictionsOwner), "com.example.camera");
+    drainNotifications();
+    const int afterFirst = restrictionChanged.count();
+    EXPECT_GE(afterFirst, 1);
+
+    // The same truth again changes nothing and announces nothing.
+    EXPECT_EQ(reply(owner, truth(cameraOff())), Value(Array{Value(false), Value(false), Value()}));
+    drainNotifications();
+    EXPECT_EQ(restrictionChanged.count(), afterFirst);
+
+    // Another owner cannot clear it; the owner can, and so can the master entitlement.
+    auto refused = errorOf(profiles::kApplyRestrictionDictionary, reply(other, truth(Value(Dictionary{}))));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), profiles::kXPCErrorLacksEntitlement);
+    EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed), profiles::RestrictionManager::kNo);
+    EXPECT_EQ(reply(owner, truth(Value(Dictionary{}))), Value(Array{Value(true), Value(true), Value()}));
+    EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed), profiles::RestrictionManager::kYes);
+    EXPECT_EQ(reply(other, truth(cameraOff(), "UUID-OTHER")), Value(Array{Value(true), Value(true), Value()}));
+    EXPECT_EQ(reply(master, truth(Value(Dictionary{}), "UUID-OTHER")), Value(Array{Value(true), Value(true), Value()}));
+
+    // Clearing a truth that does not exist is a success without change; a bad truth is refused whole.
+    EXPECT_EQ(reply(owner, truth(Value(Dictionary{}), "UUID-NONE")), Value(Array{Value(false), Value(false), Value()}));
+    const Value unknown(Dictionary{{std::string(profiles::kRestrictedBoolKey), Value(Dictionary{{"TGFeatureNoSuchThing", Value(Dictionary{{"value", false}})}})}});
+    EXPECT_TRUE(errorOf(profiles::kApplyRestrictionDictionary, reply(owner, truth(unknown, "UUID-BAD"))));
+    EXPECT_EQ(store(profiles::kSystemClientRestrictionsFilePath).count("UUID-BAD"), 0u);
+}
+
+TEST_F(TavrindRestrictionsTest, AKeyboardSwitchChangesTheEffectiveSettingOnceAndNamesItsSender) {
+    boot();
+    Counter keyboard(profiles::kKeyboardSettingsChangedNotification);
+    const std::string client = clientProbe("tavrin-keyboard", "com.example.keyboard");
+    const std::string plain = probe("tavrin-plain");
+    auto& reader = profiles::RestrictionManager::shared();
+
+    // Without "UserSettings" the switch is refused and nothing changes.
+    EXPECT_TRUE(errorOf(profiles::kSetPredictiveKeyboardAllowed, reply(plain, {profiles::kSetPredictiveKeyboardAllowed, {Value(false)}})));
+    EXPECT_NE(reader.effectiveRestrictedBoolForSetting(profiles::kFeaturePredictiveKeyboardAllowed), profiles::RestrictionManager::kNo);
+
+    EXPECT_EQ(reply(client, {profiles::kSetPredictiveKeyboardAllowed, {Value(false)}}), Value(Array{Value()}));
+    EXPECT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeaturePredictiveKeyboardAllowed), profiles::RestrictionManager::kNo);
+    drainNotifications();
+    EXPECT_EQ(keyboard.count(), 1);
+    // The sender was the probe, which has exited; it is not the daemon.
+    auto sender = platform::notify::state(profiles::kEffectiveSettingsChangedNotification);
+    ASSERT_TRUE(sender);
+    const pid_t daemon = device_->listedPid(std::string(profiles::kDaemonLabel));
+    EXPECT_NE(*sender, 0u);
+    EXPECT_NE(*sender, static_cast<std::uint64_t>(daemon));
+
+    // A change the daemon makes for a client truth names the daemon again.
+    EXPECT_EQ(reply(client, truth(cameraOff())), Value(Array{Value(true), Value(true), Value()}));
+    sender = platform::notify::state(profiles::kEffectiveSettingsChangedNotification);
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(*sender, static_cast<std::uint64_t>(daemon));
+
+    // Setting it again to the same value leaves the effective settings as they were: no notice.
+    EXPECT_EQ(reply(client, {profiles::kSetPredictiveKeyboardAllowed, {Value(false)}}), Value(Array{Value()}));
+    drainNotifications();
+    EXPECT_EQ(keyboard.count(), 1);
+}
+
+TEST_F(TavrindRestrictionsTest, SettingsParametersMergeAndTheURLListsStashAndComeBack) {
+    boot();
+    const std::string client = probe("tavrin-settings", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings"), Value("Corsal")})}});
+    const std::string autoPermitted = "TGFeatureWebContentFilterAutoPermittedURLs";
+    const auto permitted = [&] {
+        auto settings = common::plist::readFile(device_->host(profiles::kSystemUserSettingsFilePath));
+        return settings && settings->dictionary()
+                   ? profiles::featureValues(*settings->dictionary(), profiles::Category::Intersection, autoPermitted)
+                   : std::nullopt;
+    };
+    const auto replies = run(client, {{profiles::kSetAllowedURLStrings, {Value(Array{Value("https://a.example")})}},
+                                      {profiles::kAddAllowedURLString, {Value("https://b.example")}},
+                                      {profiles::kAddAllowedURLString, {Value("https://b.example")}}});
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(permitted(), (Array{Value("https://a.example"), Value("https://b.example"), Value("https://b.example")}));
+
+    ASSERT_EQ(reply(client, {profiles::kStashWhitelistURLStrings, {}}), Value(Array{Value()}));
+    EXPECT_EQ(permitted(), std::nullopt);
+    ASSERT_EQ(reply(client, {profiles::kUnstashWhitelistURLStrings, {}}), Value(Array{Value()}));
+    EXPECT_EQ(permitted(), (Array{Value("https://a.example"), Value("https://b.example"), Value("https://b.example")}));
+
+    // Removing a bool setting brings the default back.
+    ASSERT_EQ(reply(client, {profiles::kSetDictationAllowed, {Value(false)}}), Value(Array{Value()}));
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureDictationAllowed),
+              profiles::RestrictionManager::kNo);
+    ASSERT_EQ(reply(client, {profiles::kRemoveBoolSetting, {Value(std::string(profiles::kFeatureDictationAllowed))}}), Value(Array{Value()}));
+    // The removal runs on the writer's queue after the reply: the next request waits behind it.
+    ASSERT_EQ(reply(client, {profiles::kWaitForMigration, {Value(true)}}), Value(Array{Value()}));
+    EXPECT_TRUE(platform::testkit::waitUntil([] {
+        return profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureDictationAllowed) ==
+               profiles::RestrictionManager::kYes;
+    }));
+}
+
+}  // namespace
+}  // namespace tavrind::testing

@@ -1,0 +1,344 @@
+#include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "daemons/tavrind/writers/TGDictionaryUtilities.h"
+#include "daemons/tavrind/writers/TGNotifications.h"
+#include "daemons/tavrind/writers/TGServerSideHacks.h"
+#include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/StorePaths.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+using common::Array;
+using common::Dictionary;
+using common::Value;
+using profiles::kGeneralLog;
+
+constexpr std::string_view kKeyboardFeatures[] = {profiles::kFeaturePredictiveKeyboardAllowed, profiles::kFeatureKeyboardShortcutsAllowed,
+                                                  profiles::kFeatureSpellCheckAllowed,         profiles::kFeatureAutoCorrectionAllowed,
+                                                  profiles::kFeatureSmartPunctuationAllowed,   profiles::kFeatureDictationAllowed};
+
+bool boolChanged(const Dictionary& a, const Dictionary& b, std::string_view feature) {
+    return profiles::restrictedBoolState(a, feature) != profiles::restrictedBoolState(b, feature);
+}
+
+const Dictionary* dictionaryAt(const Dictionary& d, const std::string& key) {
+    auto it = d.find(key);
+    return it == d.end() ? nullptr : it->second.dictionary();
+}
+
+}  // namespace
+
+TGRestrictionManagerWriter& TGRestrictionManagerWriter::sharedManager() {
+    static TGRestrictionManagerWriter* const writer = new TGRestrictionManagerWriter;
+    return *writer;
+}
+
+TGRestrictionManagerWriter::TGRestrictionManagerWriter()
+    : memberQueue_(platform::Queue::serial("TGRestrictionManagerWriter member queue")),
+      senderPID_(::getpid()),
+      restrictions_(readDictionaryFile(profiles::kRestrictionsFilePath)),
+      systemProfileRestrictions_(readDictionaryFile(profiles::kSystemProfileRestrictionsFilePath)),
+      userProfileRestrictions_(readDictionaryFile(profiles::kUserProfileRestrictionsFilePath)),
+      systemClientRestrictions_(readDictionaryFile(profiles::kSystemClientRestrictionsFilePath)),
+      userClientRestrictions_(readDictionaryFile(profiles::kUserClientRestrictionsFilePath)),
+      systemUserSettings_(readDictionaryFile(profiles::kSystemUserSettingsFilePath)),
+      systemNamespacedUserSettings_(readDictionaryFile(profiles::kSystemNamespacedUserSettingsFilePath)),
+      userUserSettings_(readDictionaryFile(profiles::kUserUserSettingsFilePath)),
+      userNamespacedUserSettings_(readDictionaryFile(profiles::kUserNamespacedUserSettingsFilePath)),
+      effectiveUserSettings_(readDictionaryFile(profiles::kEffectiveUserSettingsFilePath)) {}
+
+pid_t TGRestrictionManagerWriter::senderPID() const {
+    pid_t pid = 0;
+    memberQueue_.sync([&] { pid = senderPID_; });
+    return pid;
+}
+void TGRestrictionManagerWriter::setSenderPID(pid_t pid) {
+    memberQueue_.sync([&] { senderPID_ = pid; });
+}
+
+Dictionary TGRestrictionManagerWriter::restrictions() const {
+    Dictionary copy;
+    memberQueue_.sync([&] { copy = restrictions_; });
+    return copy;
+}
+Dictionary TGRestrictionManagerWriter::effectiveUserSettings() const {
+    Dictionary copy;
+    memberQueue_.sync([&] { copy = effectiveUserSettings_; });
+    return copy;
+}
+Dictionary TGRestrictionManagerWriter::systemClientRestrictions() const {
+    Dictionary copy;
+    memberQueue_.sync([&] { copy = systemClientRestrictions_; });
+    return copy;
+}
+
+TGRestrictionManagerWriter::Outcome TGRestrictionManagerWriter::setClientRestrictions(const ClientTruth& truth) {
+    kGeneralLog.debug("Setting client truth %@ for client %{public}@", truth.restrictions ? Value(*truth.restrictions) : Value(),
+                      truth.clientUUID ? *truth.clientUUID : std::string("(null)"));
+    Outcome outcome;
+    if (!truth.clientUUID) return outcome;
+    memberQueue_.sync([&] {
+        const Dictionary processed = truth.restrictions ? *truth.restrictions : Dictionary{};
+        Dictionary& store = truth.system ? systemClientRestrictions_ : userClientRestrictions_;
+        auto found = store.find(*truth.clientUUID);
+        const Value* stored = found == store.end() || !found->second.dictionary() ? nullptr : &found->second;
+        const Value* storedTruthValue = stored ? stored->find(profiles::kClientRestrictionsTruth) : nullptr;
+        const Dictionary* storedTruth = storedTruthValue ? storedTruthValue->dictionary() : nullptr;
+        const std::string* storedType = stored ? stored->stringAt(profiles::kClientRestrictionsType) : nullptr;
+        const bool sameType = (!storedType && !truth.clientType) || (storedType && truth.clientType && *storedType == *truth.clientType);
+        if (equalDictionaries(storedTruth, &processed) && sameType) {
+            outcome.success = true;
+            return;
+        }
+        if (!storedTruth && !storedType && processed.empty()) {
+            outcome.success = true;
+            return;
+        }
+        const std::string* storedOwner = stored ? stored->stringAt(profiles::kClientRestrictionsOwner) : nullptr;
+        if (storedOwner && !truth.mayReplaceOthers && (!truth.owner || *truth.owner != *storedOwner)) {
+            outcome.error = profiles::errorWithDomain(profiles::kXPCErrorDomain, profiles::kXPCErrorLacksEntitlement,
+                                                      "XPC_ERROR_LACKS_ENTITLEMENT_CODE", {Value(std::string(profiles::kMasterEntitlement))});
+            return;
+        }
+        Dictionary system = systemClientRestrictions_, user = userClientRestrictions_;
+        Dictionary& into = truth.system ? system : user;
+        if (!processed.empty()) {
+            Dictionary entry{{std::string(profiles::kClientRestrictionsTruth), processed}};
+            if (truth.clientType) entry[std::string(profiles::kClientRestrictionsType)] = *truth.clientType;
+            if (truth.localizedClientDescription)
+                entry[std::string(profiles::kClientRestrictionsLocalizedClientDescription)] = *truth.localizedClientDescription;
+            if (truth.localizedWarning) entry[std::string(profiles::kClientRestrictionsLocalizedWarning)] = *truth.localizedWarning;
+            if (truth.appsAndOptions) entry[std::string(profiles::kClientRestrictionsAppsAndOptions)] = *truth.appsAndOptions;
+            if (truth.owner) entry[std::string(profiles::kClientRestrictionsOwner)] = *truth.owner;
+            into[*truth.clientUUID] = Value(std::move(entry));
+        } else {
+            into.erase(*truth.clientUUID);
+        }
+        outcome.changes = memberQueueSetClientRestrictions(system, user, outcome.error);
+        outcome.success = !outcome.error;
+    });
+    if (truth.shouldRecomputeNag) outcome.changes.recomputedNag = recomputeNagMetadata();
+    return outcome;
+}
+
+RestrictionChanges TGRestrictionManagerWriter::memberQueueSetClientRestrictions(const Dictionary& system, const Dictionary& user,
+                                                                                std::optional<common::Error>& error) {
+    RestrictionChanges changes;
+    auto combined = profiles::restrictionsWithCurrentRestrictions(restrictions_, systemProfileRestrictions_, userProfileRestrictions_, system, user);
+    if (!combined) {
+        error = combined.error();
+        return changes;
+    }
+    const bool truthChanged = system != systemClientRestrictions_ || user != userClientRestrictions_;
+    systemClientRestrictions_ = system;
+    userClientRestrictions_ = user;
+    memberQueueCommitClientRestrictionsToDisk();
+    restrictions_ = std::move(combined->restrictions);
+    memberQueueCommitRestrictionsToDisk();
+    changes.effectiveSettingsChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
+    changes.restrictionsChanged = combined->changed;
+    if (truthChanged) sendNotification(kClientTruthChangedNotification);
+    if (combined->changed) sendNotification(profiles::kRestrictionChangedNotification);
+    if (changes.effectiveSettingsChanged) sendEffectiveSettingsChangedNotification();
+    return changes;
+}
+
+common::Result<RestrictionChanges> TGRestrictionManagerWriter::setSystemProfileRestrictions(const Dictionary& system, const Dictionary& user) {
+    common::Result<RestrictionChanges> result = RestrictionChanges{};
+    memberQueue_.sync([&] {
+        auto combined = profiles::restrictionsWithCurrentRestrictions(restrictions_, system, user, systemClientRestrictions_, userClientRestrictions_);
+        if (!combined) {
+            result = common::Unexpected(combined.error());
+            return;
+        }
+        systemProfileRestrictions_ = system;
+        writeToBinaryFile(system, profiles::kSystemProfileRestrictionsFilePath);
+        userProfileRestrictions_ = user;
+        writeToBinaryFile(user, profiles::kUserProfileRestrictionsFilePath);
+        restrictions_ = std::move(combined->restrictions);
+        memberQueueCommitRestrictionsToDisk();
+        result->effectiveSettingsChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
+        result->restrictionsChanged = combined->changed;
+        if (combined->changed) sendNotification(profiles::kRestrictionChangedNotification);
+        if (result->effectiveSettingsChanged) sendEffectiveSettingsChangedNotification();
+    });
+    if (result) result->recomputedNag = recomputeNagMetadata();
+    return result;
+}
+
+void TGRestrictionManagerWriter::recomputeUserRestrictionsAndEffectiveUserSettings() {
+    memberQueue_.sync([&] {
+        auto combined = profiles::restrictionsWithCurrentRestrictions(restrictions_, systemProfileRestrictions_, userProfileRestrictions_,
+                                                                      systemClientRestrictions_, userClientRestrictions_);
+        if (!combined) return;
+        restrictions_ = std::move(combined->restrictions);
+        memberQueueCommitRestrictionsToDisk();
+        const bool effectiveChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
+        if (combined->changed) sendNotification(profiles::kRestrictionChangedNotification);
+        if (effectiveChanged) sendEffectiveSettingsChangedNotification();
+    });
+}
+
+void TGRestrictionManagerWriter::setUserInfo(const Dictionary* userInfo, const std::string* clientUUID) {
+    kGeneralLog.debug("Setting user info %@ for client uuid %{public}@", userInfo ? Value(*userInfo) : Value(),
+                      clientUUID ? *clientUUID : std::string("(null)"));
+    if (!clientUUID) return;
+    memberQueue_.sync([&] {
+        Dictionary system = systemClientRestrictions_;
+        auto it = system.find(*clientUUID);
+        if (it == system.end() || !it->second.dictionary()) return;
+        if (userInfo && !userInfo->empty()) (*it->second.dictionary())[std::string(profiles::kClientRestrictionsUserInfo)] = *userInfo;
+        else it->second.dictionary()->erase(std::string(profiles::kClientRestrictionsUserInfo));
+        std::optional<common::Error> ignored;
+        memberQueueSetClientRestrictions(system, userClientRestrictions_, ignored);
+    });
+}
+
+bool TGRestrictionManagerWriter::recomputeNagMetadata() { return false; }
+
+Dictionary TGRestrictionManagerWriter::memberQueueNewUserSettings(const Dictionary& parameters, const Dictionary& current) const {
+    Dictionary result = current;
+    deepCopyEntriesFromDictionary(result, parameters);
+    // An intersection or union parameter replaces its feature's entry as a whole.
+    for (profiles::Category c : {profiles::Category::Intersection, profiles::Category::Union}) {
+        const std::string categoryName(profiles::categoryKey(c));
+        const Dictionary* given = dictionaryAt(parameters, categoryName);
+        if (!given) continue;
+        Value& slot = result[categoryName];
+        if (!slot.dictionary()) slot = Value(Dictionary{});
+        for (const auto& [feature, entry] : *given) (*slot.dictionary())[feature] = entry;
+    }
+    return result;
+}
+
+bool TGRestrictionManagerWriter::setParametersForSettingsByType(const Dictionary& parameters, const std::string* configurationUUID, bool toSystem,
+                                                                bool toUser, const std::string* passcode) {
+    bool changed = false;
+    memberQueue_.sync([&] {
+        const auto apply = [&](Dictionary& settings, Dictionary& namespaced) {
+            if (configurationUUID) {
+                const Dictionary* current = dictionaryAt(namespaced, *configurationUUID);
+                namespaced[*configurationUUID] = Value(memberQueueNewUserSettings(parameters, current ? *current : Dictionary{}));
+            } else {
+                settings = memberQueueNewUserSettings(parameters, settings);
+            }
+        };
+        if (toSystem) apply(systemUserSettings_, systemNamespacedUserSettings_);
+        if (toUser) apply(userUserSettings_, userNamespacedUserSettings_);
+        memberQueueCommitUserSettingsToDisk();
+        changed = memberQueueRecomputeAndAnnounce(passcode);
+    });
+    return changed;
+}
+
+bool TGRestrictionManagerWriter::setBoolValue(bool value, bool ask, std::string_view setting) {
+    const Dictionary entry{{std::string(profiles::kSettingParameterValueKey), value}, {std::string(profiles::kSettingParameterAskKey), value && ask}};
+    const Dictionary parameters{{std::string(profiles::kRestrictedBoolKey), Value(Dictionary{{std::string(setting), Value(entry)}})}};
+    return setParametersForSettingsByType(parameters, nullptr, true, false, nullptr);
+}
+
+void TGRestrictionManagerWriter::removeBoolSetting(std::string_view setting) {
+    memberQueue_.async([this, setting = std::string(setting)] {
+        auto it = systemUserSettings_.find(std::string(profiles::kRestrictedBoolKey));
+        if (it == systemUserSettings_.end() || !it->second.dictionary()) return;
+        it->second.dictionary()->erase(setting);
+        memberQueueCommitUserSettingsToDisk();
+        memberQueueRecomputeAndAnnounce(nullptr);
+    });
+}
+
+void TGRestrictionManagerWriter::removeValueSetting(std::string_view setting) {
+    memberQueue_.async([this, setting = std::string(setting)] {
+        auto it = systemUserSettings_.find(std::string(profiles::kRestrictedValueKey));
+        if (it == systemUserSettings_.end() || !it->second.dictionary()) return;
+        it->second.dictionary()->erase(setting);
+        memberQueueCommitUserSettingsToDisk();
+        memberQueueRecomputeAndAnnounce(nullptr);
+    });
+}
+
+void TGRestrictionManagerWriter::resetAllSettingsToDefaults() {
+    memberQueue_.async([this] {
+        systemUserSettings_ = profiles::defaultSettings();
+        memberQueueCommitUserSettingsToDisk();
+        memberQueueRecomputeAndAnnounce(nullptr);
+    });
+}
+
+bool TGRestrictionManagerWriter::memberQueueRecomputeAndAnnounce(const std::string* passcode) {
+    const bool changed = memberQueueRecomputeEffectiveUserSettings(passcode);
+    if (changed) sendEffectiveSettingsChangedNotification();
+    return changed;
+}
+
+bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const std::string* passcode) {
+    Dictionary settings = systemUserSettings_;
+    deepCopyEntriesFromDictionary(settings, userUserSettings_);
+    // Parameters carry "value" for booleans and values alike; the restriction layout reads them.
+    Dictionary candidate = profiles::newEffectiveSettingsByApplyingRestrictions(restrictions_, settings);
+    TGServerSideHacks::sharedHacks().applyEffectiveSettingsToOtherSubsystems(candidate, passcode);
+    if (candidate == effectiveUserSettings_) return false;
+    const Dictionary old = std::move(effectiveUserSettings_);
+    effectiveUserSettings_ = std::move(candidate);
+    memberQueueCommitEffectiveUserSettingsToDisk();
+    TGServerSideHacks::sharedHacks().applyServerSideChanges(restrictions_, restrictions_, old, effectiveUserSettings_);
+    if (profiles::restrictedBoolState(effectiveUserSettings_, profiles::kFeaturePasscodeRequired) != 1) {
+        std::error_code ec;
+        std::filesystem::remove(common::fs::hostPath(kNagUIMetaFilePath), ec);
+    }
+    for (std::string_view feature : kKeyboardFeatures) {
+        if (boolChanged(old, effectiveUserSettings_, feature)) {
+            sendNotification(kKeyboardSettingsChangedNotification);
+            break;
+        }
+    }
+    if (boolChanged(old, effectiveUserSettings_, profiles::kFeaturePasscodeModificationAllowed))
+        sendNotification(kAllowPasscodeModificationChangedNotification);
+    if (profiles::featureValues(old, profiles::Category::Union, profiles::kFeatureRemovedSystemAppBundleIDs) !=
+        profiles::featureValues(effectiveUserSettings_, profiles::Category::Union, profiles::kFeatureRemovedSystemAppBundleIDs))
+        sendNotification(kRemovedSystemAppsChangedNotification);
+    return true;
+}
+
+void TGRestrictionManagerWriter::memberQueueCommitRestrictionsToDisk() const {
+    kGeneralLog.info("Committing restrictions.");
+    writeToBinaryFile(restrictions_, profiles::kRestrictionsFilePath);
+}
+
+void TGRestrictionManagerWriter::memberQueueCommitClientRestrictionsToDisk() const {
+    kGeneralLog.info("Committing client restrictions.");
+    writeToBinaryFile(systemClientRestrictions_, profiles::kSystemClientRestrictionsFilePath);
+    writeToBinaryFile(userClientRestrictions_, profiles::kUserClientRestrictionsFilePath);
+}
+
+void TGRestrictionManagerWriter::memberQueueCommitUserSettingsToDisk() const {
+    kGeneralLog.info("Committing user settings.");
+    writeToBinaryFile(systemUserSettings_, profiles::kSystemUserSettingsFilePath);
+    writeToBinaryFile(systemNamespacedUserSettings_, profiles::kSystemNamespacedUserSettingsFilePath);
+    writeToBinaryFile(userUserSettings_, profiles::kUserUserSettingsFilePath);
+    writeToBinaryFile(userNamespacedUserSettings_, profiles::kUserNamespacedUserSettingsFilePath);
+    sendNotification(kSettingsChangedNotification);
+}
+
+void TGRestrictionManagerWriter::memberQueueCommitEffectiveUserSettingsToDisk() const {
+    kGeneralLog.info("Committing effective user settings.");
+    writeToBinaryFile(effectiveUserSettings_, profiles::kEffectiveUserSettingsFilePath);
+    writeToBinaryFile(effectiveUserSettings_, profiles::kPublicEffectiveUserSettingsFilePath);
+}
+
+void TGRestrictionManagerWriter::sendEffectiveSettingsChangedNotification() const {
+    sendNotificationWithSender(profiles::kEffectiveSettingsChangedNotification, senderPID_);
+}
+
+}  // namespace tavrind

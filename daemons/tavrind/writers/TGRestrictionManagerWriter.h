@@ -1,0 +1,107 @@
+#pragma once
+// The one component that changes restrictions and settings. It keeps every source of
+// restrictions (profile restrictions of the system and the user; client truths, per client
+// UUID, of the system and the user), has the framework combine them, keeps the user's settings
+// and recomputes the effective user settings from both; it writes every store when it changes
+// and announces each change. All state lives on its serial member queue; public operations
+// enter it synchronously unless they say otherwise.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "common/core/Error.h"
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+#include "platform/dispatch/Queue.h"
+
+namespace tavrind {
+
+struct RestrictionChanges {
+    bool restrictionsChanged = false;
+    bool effectiveSettingsChanged = false;
+    bool recomputedNag = false;
+};
+
+// One client truth to set (empty restrictions clear it).
+struct ClientTruth {
+    const common::Dictionary* restrictions = nullptr;
+    const common::Array* appsAndOptions = nullptr;
+    bool system = true;
+    const std::string* clientType = nullptr;
+    const std::string* clientUUID = nullptr;
+    const std::string* localizedClientDescription = nullptr;
+    const std::string* localizedWarning = nullptr;
+    bool shouldRecomputeNag = true;
+    // The signing identifier of the requesting process, stored with the truth; a truth another
+    // owner set changes only when `mayReplaceOthers`.
+    std::optional<std::string> owner;
+    bool mayReplaceOthers = true;
+};
+
+class TGRestrictionManagerWriter {
+public:
+    static TGRestrictionManagerWriter& sharedManager();
+
+    // A truth without a client UUID fails without an error object.
+    struct Outcome {
+        bool success = false;
+        RestrictionChanges changes;
+        std::optional<common::Error> error;
+    };
+    Outcome setClientRestrictions(const ClientTruth& truth);
+    common::Result<RestrictionChanges> setSystemProfileRestrictions(const common::Dictionary& system, const common::Dictionary& user);
+    void setUserInfo(const common::Dictionary* userInfo, const std::string* clientUUID);
+    void recomputeUserRestrictionsAndEffectiveUserSettings();
+
+    // Merges the parameters into the system and/or user settings (or a configuration's
+    // namespaced settings), commits, recomputes; whether the effective settings changed.
+    bool setParametersForSettingsByType(const common::Dictionary& parameters, const std::string* configurationUUID, bool toSystem,
+                                        bool toUser, const std::string* passcode);
+    bool setBoolValue(bool value, bool ask, std::string_view setting);
+    // Asynchronous on the member queue.
+    void removeBoolSetting(std::string_view setting);
+    void removeValueSetting(std::string_view setting);
+    void resetAllSettingsToDefaults();
+
+    // Whether the nag recompute ran; it needs the passcode writer, which this daemon does not
+    // carry yet, so it never runs.
+    bool recomputeNagMetadata();
+
+    common::Dictionary restrictions() const;
+    common::Dictionary effectiveUserSettings() const;
+    common::Dictionary systemClientRestrictions() const;
+    pid_t senderPID() const;
+    void setSenderPID(pid_t pid);
+
+private:
+    TGRestrictionManagerWriter();
+    RestrictionChanges memberQueueSetClientRestrictions(const common::Dictionary& system, const common::Dictionary& user,
+                                                        std::optional<common::Error>& error);
+    // Recomputes and writes the effective settings; the caller announces them after any
+    // restriction change, so restriction notices come first.
+    bool memberQueueRecomputeEffectiveUserSettings(const std::string* passcode);
+    bool memberQueueRecomputeAndAnnounce(const std::string* passcode);
+    common::Dictionary memberQueueNewUserSettings(const common::Dictionary& parameters, const common::Dictionary& current) const;
+    void memberQueueCommitRestrictionsToDisk() const;
+    void memberQueueCommitClientRestrictionsToDisk() const;
+    void memberQueueCommitUserSettingsToDisk() const;
+    void memberQueueCommitEffectiveUserSettingsToDisk() const;
+    void sendEffectiveSettingsChangedNotification() const;
+
+    platform::Queue memberQueue_;
+    pid_t senderPID_;
+    common::Dictionary restrictions_;
+    common::Dictionary systemProfileRestrictions_;
+    common::Dictionary userProfileRestrictions_;
+    common::Dictionary systemClientRestrictions_;
+    common::Dictionary userClientRestrictions_;
+    common::Dictionary systemUserSettings_;
+    common::Dictionary systemNamespacedUserSettings_;
+    common::Dictionary userUserSettings_;
+    common::Dictionary userNamespacedUserSettings_;
+    common::Dictionary effectiveUserSettings_;
+};
+
+}  // namespace tavrind

@@ -1,0 +1,32 @@
+#pragma once
+// Pushes restriction and settings changes into the subsystems that keep their own switches:
+// the host-link daemon's app installation and deletion values and its pairing records, the
+// FIPS verification marker, the diagnostics-submission notice. Best effort: a failure is logged
+// and the remaining steps still run. While external calls are disallowed (the migrator's pass),
+// nothing is pushed.
+
+#include <string>
+
+#include "common/value/Value.h"
+#include "platform/dispatch/Queue.h"
+
+namespace tavrind {
+
+class TGServerSideHacks {
+public:
+    static TGServerSideHacks& sharedHacks();
+    static void setAllowHacksToCallExternalComponents(bool allow);
+
+    void applyServerSideChanges(const common::Dictionary& oldRestrictions, const common::Dictionary& newRestrictions,
+                                const common::Dictionary& oldEffectiveUserSettings, const common::Dictionary& newEffectiveUserSettings);
+    void applyEffectiveSettingsToOtherSubsystems(const common::Dictionary& effectiveUserSettings, const std::string* passcode);
+
+    // Host-link calls run here, one at a time.
+    const platform::Queue& brockelOperationQueue() const { return brockelQueue_; }
+
+private:
+    TGServerSideHacks();
+    platform::Queue brockelQueue_;
+};
+
+}  // namespace tavrind

@@ -1,0 +1,116 @@
+#include "platform/profiles/Profile.h"
+
+#include <algorithm>
+
+#include "common/plist/PropertyList.h"
+#include "platform/profiles/ProfileErrors.h"
+#include "platform/security/Digest.h"
+
+namespace platform::profiles {
+
+namespace {
+
+using common::Dictionary;
+using common::Value;
+
+constexpr const char* kPayloadContentKey = "PayloadContent";
+constexpr const char* kStubMarkerKey = "TGIsStub";
+constexpr const char* kInstallOptionsKey = "TGInstallOptions";
+
+common::Unexpected malformed() {
+    return common::Unexpected(errorWithDomain(kProfileErrorDomain, 1000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
+}
+
+const std::string* nonEmptyString(const Dictionary& d, const char* key) {
+    auto it = d.find(key);
+    const std::string* s = it == d.end() ? nullptr : it->second.string();
+    return s && !s->empty() ? s : nullptr;
+}
+
+Dictionary withoutSecrets(Dictionary payload) {
+    for (std::string_view key : kSecretPayloadKeys) payload.erase(std::string(key));
+    return payload;
+}
+
+}  // namespace
+
+common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> data) {
+    auto value = common::plist::read(data);
+    if (!value || !value->dictionary()) return malformed();
+    Dictionary top = *value->dictionary();
+    const std::string* type = nonEmptyString(top, "PayloadType");
+    const std::string* identifier = nonEmptyString(top, "PayloadIdentifier");
+    const std::string* uuid = nonEmptyString(top, "PayloadUUID");
+    if (!type || *type != kConfigurationPayloadType || !identifier || !uuid) return malformed();
+    Profile profile;
+    profile.identifier_ = *identifier;
+    profile.uuid_ = *uuid;
+    const std::string* name = nonEmptyString(top, "PayloadDisplayName");
+    profile.friendlyName_ = name ? *name : *identifier;
+    if (auto it = top.find(kPayloadContentKey); it != top.end()) {
+        const common::Array* content = it->second.array();
+        if (!content) return malformed();
+        for (const Value& entry : *content) {
+            const Dictionary* d = entry.dictionary();
+            const std::string* payloadType = d ? nonEmptyString(*d, "PayloadType") : nullptr;
+            const std::string* payloadIdentifier = d ? nonEmptyString(*d, "PayloadIdentifier") : nullptr;
+            const std::string* payloadUUID = d ? nonEmptyString(*d, "PayloadUUID") : nullptr;
+            if (!payloadType || !payloadIdentifier || !payloadUUID) return malformed();
+            const std::string* payloadName = nonEmptyString(*d, "PayloadDisplayName");
+            profile.payloads_.push_back({*payloadType, *payloadIdentifier, *payloadUUID, payloadName ? *payloadName : *payloadType, *d});
+        }
+        top.erase(it);
+    }
+    if (auto it = top.find(kInstallOptionsKey); it != top.end()) {
+        if (it->second.dictionary()) profile.installOptions_ = *it->second.dictionary();
+        top.erase(it);
+    }
+    if (auto it = top.find(kStubMarkerKey); it != top.end()) {
+        profile.isStub_ = it->second.asBool().value_or(false);
+        top.erase(it);
+    }
+    profile.top_ = std::move(top);
+    return profile;
+}
+
+std::optional<common::Date> Profile::removalDate() const {
+    auto it = top_.find("RemovalDate");
+    if (it == top_.end() || !it->second.isDate()) return std::nullopt;
+    return it->second.asDate();
+}
+
+std::vector<Dictionary> Profile::restrictionsOfPayloads() const {
+    std::vector<Dictionary> out;
+    for (const Payload& payload : payloads_) {
+        if (payload.type != kRestrictionsPayloadType) continue;
+        Dictionary restrictions;
+        for (const auto& [key, value] : payload.content)
+            if (!key.starts_with("Payload")) restrictions.emplace(key, value);
+        out.push_back(std::move(restrictions));
+    }
+    return out;
+}
+
+common::Result<common::Bytes> Profile::stubData() const {
+    Dictionary stub = top_;
+    common::Array content;
+    for (const Payload& payload : payloads_) content.emplace_back(withoutSecrets(payload.content));
+    stub[kPayloadContentKey] = Value(std::move(content));
+    stub[kInstallOptionsKey] = installOptions_;
+    stub[kStubMarkerKey] = true;
+    return common::plist::write(Value(std::move(stub)), common::plist::Format::Binary);
+}
+
+std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension) {
+    const auto bytes = security::digest(security::DigestAlgorithm::Sha256,
+                                        std::span(reinterpret_cast<const std::uint8_t*>(identifier.data()), identifier.size()));
+    static const char* digits = "0123456789abcdef";
+    std::string name;
+    for (std::uint8_t b : bytes) {
+        name.push_back(digits[b >> 4]);
+        name.push_back(digits[b & 15]);
+    }
+    return name + "." + std::string(extension);
+}
+
+}  // namespace platform::profiles

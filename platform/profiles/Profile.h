@@ -1,0 +1,60 @@
+#pragma once
+// The configuration-profile model: a profile read from an XML or binary property list, or from
+// the stub the daemon stores for an installed profile. A stub carries the profile's description,
+// its payloads without their secret keys, the installation options and the verified signers.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/core/Result.h"
+#include "common/core/Time.h"
+#include "common/value/Value.h"
+
+namespace platform::profiles {
+
+inline constexpr std::string_view kRestrictionsPayloadType = "com.tamsor.applicationaccess";
+inline constexpr std::string_view kConfigurationPayloadType = "Configuration";
+// Keys of payload dictionaries that hold secrets: never written into a stub.
+inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret"};
+
+struct Payload {
+    std::string type;
+    std::string identifier;
+    std::string uuid;
+    std::string friendlyName;
+    common::Dictionary content;  // the payload's whole dictionary
+};
+
+class Profile {
+public:
+    // A profile or a stub; code 1000 of kProfileErrorDomain for anything that is not one.
+    static common::Result<Profile> profileWithData(std::span<const std::uint8_t> data);
+
+    const std::string& identifier() const { return identifier_; }
+    const std::string& uuid() const { return uuid_; }
+    const std::string& friendlyName() const { return friendlyName_; }
+    const std::vector<Payload>& payloads() const { return payloads_; }
+    bool isStub() const { return isStub_; }
+    std::optional<common::Date> removalDate() const;
+    const common::Dictionary& installOptions() const { return installOptions_; }
+    void setInstallOptions(common::Dictionary options) { installOptions_ = std::move(options); }
+    // The restrictions of every restrictions payload, combined in payload order.
+    std::vector<common::Dictionary> restrictionsOfPayloads() const;
+
+    // The stub's bytes: a binary property list without any payload secret.
+    common::Result<common::Bytes> stubData() const;
+
+private:
+    std::string identifier_, uuid_, friendlyName_;
+    std::vector<Payload> payloads_;
+    common::Dictionary top_;  // the profile's own keys, PayloadContent left out
+    common::Dictionary installOptions_;
+    bool isStub_ = false;
+};
+
+// The stub's file name of an identifier: its SHA-256 in lower-case hexadecimal, then ".<extension>".
+std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension);
+
+}  // namespace platform::profiles

@@ -1,0 +1,92 @@
+#pragma once
+// The restriction dictionary and the framework's rules over it (docs/CONFIGURATION_PROFILES.md):
+// up to four categories, each mapping a feature name to its entry. Settings dictionaries use the
+// same layout. The default restrictions and settings say which category a feature belongs to,
+// which value wins when sources disagree, and the value a feature has when nobody set it.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+
+namespace platform::profiles {
+
+inline constexpr std::string_view kRestrictedBoolKey = "restrictedBool";
+inline constexpr std::string_view kRestrictedBoolValueKey = "value";
+inline constexpr std::string_view kRestrictedBoolPreferenceKey = "preference";
+inline constexpr std::string_view kRestrictedValueKey = "restrictedValue";
+inline constexpr std::string_view kRestrictedValueValueKey = "value";
+inline constexpr std::string_view kRestrictedValuePreferSmallerValuesKey = "preferSmallerValues";
+inline constexpr std::string_view kIntersectionKey = "intersection";
+inline constexpr std::string_view kIntersectionValuesKey = "values";
+inline constexpr std::string_view kUnionKey = "union";
+inline constexpr std::string_view kUnionValuesKey = "values";
+// Settings parameters.
+inline constexpr std::string_view kSettingParameterValueKey = "value";
+inline constexpr std::string_view kSettingParameterAskKey = "ask";
+inline constexpr std::string_view kSettingParameterValuesKey = "values";
+
+// Client entries of the client restrictions stores.
+inline constexpr std::string_view kClientRestrictionsTruth = "restrictions";
+inline constexpr std::string_view kClientRestrictionsType = "clientType";
+inline constexpr std::string_view kClientRestrictionsLocalizedClientDescription = "localizedClientDescription";
+inline constexpr std::string_view kClientRestrictionsLocalizedWarning = "localizedWarning";
+inline constexpr std::string_view kClientRestrictionsAppsAndOptions = "appsAndOptions";
+inline constexpr std::string_view kClientRestrictionsUserInfo = "userInfo";
+inline constexpr std::string_view kClientRestrictionsCompliant = "compliant";
+// The signing identifier of the process that set the truth; another owner needs the master
+// entitlement to change it.
+inline constexpr std::string_view kClientRestrictionsOwner = "owner";
+
+// Keyboard features the settings requests change.
+inline constexpr std::string_view kFeatureAutoCorrectionAllowed = "TGFeatureAutoCorrectionAllowed";
+inline constexpr std::string_view kFeatureSmartPunctuationAllowed = "TGFeatureSmartPunctuationAllowed";
+inline constexpr std::string_view kFeaturePredictiveKeyboardAllowed = "TGFeaturePredictiveKeyboardAllowed";
+inline constexpr std::string_view kFeatureKeyboardShortcutsAllowed = "TGFeatureKeyboardShortcutsAllowed";
+inline constexpr std::string_view kFeatureSpellCheckAllowed = "TGFeatureSpellCheckAllowed";
+inline constexpr std::string_view kFeatureDictationAllowed = "TGFeatureDictationAllowed";
+inline constexpr std::string_view kFeatureCameraAllowed = "TGFeatureCameraAllowed";
+inline constexpr std::string_view kFeaturePasscodeModificationAllowed = "TGFeaturePasscodeModificationAllowed";
+inline constexpr std::string_view kFeatureRemovedSystemAppBundleIDs = "TGFeatureRemovedSystemAppBundleIDs";
+inline constexpr std::string_view kFeatureWebContentFilterWhitelistedURLs = "TGFeatureWebContentFilterWhitelistedURLs";
+inline constexpr std::string_view kFeatureWebContentFilterBlacklistedURLs = "TGFeatureWebContentFilterBlacklistedURLs";
+
+enum class Category { Bool, Value, Intersection, Union };
+std::string_view categoryKey(Category category);
+
+// The framework's defaults; every feature a restriction or setting may name is listed here.
+const common::Dictionary& defaultRestrictions();
+const common::Dictionary& defaultSettings();
+// The category the defaults list `feature` under; none for an unknown feature.
+std::optional<Category> categoryOfFeature(std::string_view feature);
+
+struct CombinedRestrictions {
+    common::Dictionary restrictions;
+    bool changed = false;
+};
+
+// Combines the four sources (the client stores map a client UUID to its entry, whose truth
+// takes part) into one restriction dictionary. Fails on a source that is not a restriction
+// dictionary of known features in their right categories.
+common::Result<CombinedRestrictions> restrictionsWithCurrentRestrictions(const common::Dictionary& current,
+                                                                         const common::Dictionary& systemProfileRestrictions,
+                                                                         const common::Dictionary& userProfileRestrictions,
+                                                                         const common::Dictionary& systemClientRestrictions,
+                                                                         const common::Dictionary& userClientRestrictions);
+
+// Several restriction dictionaries (a profile's payloads, say) combined into one by the same rules.
+common::Result<common::Dictionary> combineRestrictionDictionaries(const std::vector<common::Dictionary>& sources);
+
+// The settings with the restrictions applied: every feature of the default settings, the
+// user's value where the restrictions leave it free, the restricted value where they do not.
+common::Dictionary newEffectiveSettingsByApplyingRestrictions(const common::Dictionary& restrictions, const common::Dictionary& settings);
+
+// Restricted-boolean states: 0 unset, 1 yes, 2 no.
+int restrictedBoolState(const common::Dictionary& settings, std::string_view feature);
+std::optional<common::Value> restrictedValue(const common::Dictionary& settings, std::string_view feature);
+// The values of an intersection or union feature; none when the feature is absent.
+std::optional<common::Array> featureValues(const common::Dictionary& settings, Category category, std::string_view feature);
+
+}  // namespace platform::profiles

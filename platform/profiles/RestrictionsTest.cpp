@@ -1,0 +1,112 @@
+// The framework's combination of restriction sources and its effective settings.
+
+#include <gtest/gtest.h>
+
+#include "common/testing/TempDeviceRoot.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/Restrictions.h"
+
+namespace platform::profiles {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+using common::Value;
+
+Dictionary boolRestriction(std::string_view feature, bool value) {
+    return {{std::string(kRestrictedBoolKey), Value(Dictionary{{std::string(feature), Value(Dictionary{{"value", value}})}})}};
+}
+Dictionary valueRestriction(std::string_view feature, std::int64_t value) {
+    return {{std::string(kRestrictedValueKey), Value(Dictionary{{std::string(feature), Value(Dictionary{{"value", Value::int64(value)}})}})}};
+}
+Dictionary valuesRestriction(Category category, std::string_view feature, Array values) {
+    return {{std::string(categoryKey(category)), Value(Dictionary{{std::string(feature), Value(Dictionary{{"values", Value(std::move(values))}})}})}};
+}
+Dictionary client(Dictionary truth) { return {{"UUID-1", Value(Dictionary{{std::string(kClientRestrictionsTruth), Value(std::move(truth))}})}}; }
+
+Dictionary combined(const Dictionary& a, const Dictionary& b) {
+    auto result = restrictionsWithCurrentRestrictions({}, a, {}, client(b), {});
+    EXPECT_TRUE(result) << (result ? std::string() : result.error().description());
+    return result ? result->restrictions : Dictionary{};
+}
+
+TEST(RestrictionCombinationTest, TheRestrictiveSideWinsForEveryKindOfFeature) {
+    // A profile allows the camera, a client forbids it: forbidden either way round.
+    EXPECT_EQ(restrictedBoolState(combined(boolRestriction(kFeatureCameraAllowed, true), boolRestriction(kFeatureCameraAllowed, false)),
+                                  kFeatureCameraAllowed), 2);
+    EXPECT_EQ(restrictedBoolState(combined(boolRestriction(kFeatureCameraAllowed, false), boolRestriction(kFeatureCameraAllowed, true)),
+                                  kFeatureCameraAllowed), 2);
+    // A passcode required by one source is required.
+    EXPECT_EQ(restrictedBoolState(combined(boolRestriction(kFeaturePasscodeRequired, false), boolRestriction(kFeaturePasscodeRequired, true)),
+                                  kFeaturePasscodeRequired), 1);
+    // Minimum length: the larger; failed attempts: the smaller.
+    EXPECT_EQ(restrictedValue(combined(valueRestriction("TGFeaturePasscodeMinimumLength", 4), valueRestriction("TGFeaturePasscodeMinimumLength", 6)),
+                              "TGFeaturePasscodeMinimumLength"), Value::int64(6));
+    EXPECT_EQ(restrictedValue(combined(valueRestriction("TGFeaturePasscodeMaximumFailedAttempts", 4),
+                                       valueRestriction("TGFeaturePasscodeMaximumFailedAttempts", 8)),
+                              "TGFeaturePasscodeMaximumFailedAttempts"), Value::int64(4));
+    const Array ab{Value("a"), Value("b")}, bc{Value("b"), Value("c")};
+    EXPECT_EQ(featureValues(combined(valuesRestriction(Category::Intersection, kFeatureWebContentFilterWhitelistedURLs, ab),
+                                     valuesRestriction(Category::Intersection, kFeatureWebContentFilterWhitelistedURLs, bc)),
+                            Category::Intersection, kFeatureWebContentFilterWhitelistedURLs),
+              (Array{Value("b")}));
+    EXPECT_EQ(featureValues(combined(valuesRestriction(Category::Union, kFeatureRemovedSystemAppBundleIDs, ab),
+                                     valuesRestriction(Category::Union, kFeatureRemovedSystemAppBundleIDs, bc)),
+                            Category::Union, kFeatureRemovedSystemAppBundleIDs),
+              (Array{Value("a"), Value("b"), Value("c")}));
+}
+
+TEST(RestrictionCombinationTest, MalformedSourcesFailAndAnUnchangedResultIsReported) {
+    struct Case {
+        const char* name;
+        Dictionary source;
+    };
+    const std::vector<Case> bad{
+        {"unknown feature", boolRestriction("TGFeatureNoSuchThing", false)},
+        {"feature in the wrong category", valueRestriction(kFeatureCameraAllowed, 1)},
+        {"bool without a boolean", {{std::string(kRestrictedBoolKey), Value(Dictionary{{std::string(kFeatureCameraAllowed), Value(Dictionary{{"value", "no"}})}})}}},
+        {"category not a dictionary", {{std::string(kUnionKey), Value("x")}}},
+    };
+    for (const Case& c : bad) EXPECT_FALSE(restrictionsWithCurrentRestrictions({}, c.source, {}, {}, {})) << c.name;
+    auto first = restrictionsWithCurrentRestrictions({}, boolRestriction(kFeatureCameraAllowed, false), {}, {}, {});
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->changed);
+    auto again = restrictionsWithCurrentRestrictions(first->restrictions, boolRestriction(kFeatureCameraAllowed, false), {}, {}, {});
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->changed);
+}
+
+TEST(EffectiveSettingsTest, UserSettingsHoldWhereRestrictionsLeaveThemFree) {
+    const Dictionary userOff = boolRestriction(kFeaturePredictiveKeyboardAllowed, false);
+    // No restriction: the default, or the user's choice.
+    EXPECT_EQ(restrictedBoolState(newEffectiveSettingsByApplyingRestrictions({}, {}), kFeaturePredictiveKeyboardAllowed), 1);
+    EXPECT_EQ(restrictedBoolState(newEffectiveSettingsByApplyingRestrictions({}, userOff), kFeaturePredictiveKeyboardAllowed), 2);
+    // A permissive restriction leaves the user's choice; a restrictive one overrides it.
+    auto allow = restrictionsWithCurrentRestrictions({}, boolRestriction(kFeaturePredictiveKeyboardAllowed, true), {}, {}, {});
+    auto forbid = restrictionsWithCurrentRestrictions({}, boolRestriction(kFeatureCameraAllowed, false), {}, {}, {});
+    ASSERT_TRUE(allow && forbid);
+    EXPECT_EQ(restrictedBoolState(newEffectiveSettingsByApplyingRestrictions(allow->restrictions, userOff), kFeaturePredictiveKeyboardAllowed), 2);
+    EXPECT_EQ(restrictedBoolState(newEffectiveSettingsByApplyingRestrictions(forbid->restrictions, boolRestriction(kFeatureCameraAllowed, true)),
+                                  kFeatureCameraAllowed), 2);
+    // A value restriction clamps the user's value on its side only.
+    auto minimum = restrictionsWithCurrentRestrictions({}, valueRestriction("TGFeaturePasscodeMinimumLength", 6), {}, {}, {});
+    ASSERT_TRUE(minimum);
+    EXPECT_EQ(restrictedValue(newEffectiveSettingsByApplyingRestrictions(minimum->restrictions, valueRestriction("TGFeaturePasscodeMinimumLength", 4)),
+                              "TGFeaturePasscodeMinimumLength"), Value::int64(6));
+    EXPECT_EQ(restrictedValue(newEffectiveSettingsByApplyingRestrictions(minimum->restrictions, valueRestriction("TGFeaturePasscodeMinimumLength", 8)),
+                              "TGFeaturePasscodeMinimumLength"), Value::int64(8));
+}
+
+TEST(EffectiveSettingsTest, TheReaderAnswersFromTheEffectiveSettingsStore) {
+    common::testing::TempDeviceRoot root;
+    auto& manager = RestrictionManager::shared();
+    EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeatureCameraAllowed), RestrictionManager::kUnset);
+    ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(kFeatureCameraAllowed, false));
+    ASSERT_TRUE(RestrictionManager::setEffectiveValueForTesting(kFeaturePasscodeKeyboardComplexity, Value::int64(1)));
+    EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeatureCameraAllowed), RestrictionManager::kNo);
+    EXPECT_EQ(manager.effectiveValueForSetting(kFeaturePasscodeKeyboardComplexity), Value::int64(1));
+    EXPECT_EQ(manager.effectiveValueForSetting(kFeatureCameraAllowed), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform::profiles

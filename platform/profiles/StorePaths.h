@@ -1,0 +1,28 @@
+#pragma once
+// The restriction and settings stores of the configuration-profile daemon: binary property
+// lists it writes atomically, readable by every process (0644); the daemon alone writes them.
+
+#include <string>
+
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/TavrindProtocol.h"
+
+namespace platform::profiles {
+
+#define WRIST_PROFILES_SYSTEM_STORE "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles"
+#define WRIST_PROFILES_USER_STORE "/private/var/mobile/Library/ConfigurationProfiles"
+inline constexpr const char* kRestrictionsFilePath = WRIST_PROFILES_SYSTEM_STORE "/Restrictions.plist";
+inline constexpr const char* kSystemProfileRestrictionsFilePath = WRIST_PROFILES_SYSTEM_STORE "/ProfileRestrictions.plist";
+inline constexpr const char* kUserProfileRestrictionsFilePath = WRIST_PROFILES_USER_STORE "/ProfileRestrictions.plist";
+inline constexpr const char* kSystemClientRestrictionsFilePath = WRIST_PROFILES_SYSTEM_STORE "/ClientRestrictions.plist";
+inline constexpr const char* kUserClientRestrictionsFilePath = WRIST_PROFILES_USER_STORE "/ClientRestrictions.plist";
+inline constexpr const char* kSystemUserSettingsFilePath = WRIST_PROFILES_SYSTEM_STORE "/UserSettings.plist";
+inline constexpr const char* kSystemNamespacedUserSettingsFilePath = WRIST_PROFILES_SYSTEM_STORE "/NamespacedUserSettings.plist";
+inline constexpr const char* kUserUserSettingsFilePath = WRIST_PROFILES_USER_STORE "/UserSettings.plist";
+inline constexpr const char* kUserNamespacedUserSettingsFilePath = WRIST_PROFILES_USER_STORE "/NamespacedUserSettings.plist";
+inline constexpr const char* kEffectiveUserSettingsFilePath = WRIST_PROFILES_SYSTEM_STORE "/EffectiveUserSettings.plist";
+inline constexpr const char* kPublicEffectiveUserSettingsFilePath = WRIST_PROFILES_SYSTEM_STORE "/PublicInfo/PublicEffectiveUserSettings.plist";
+#undef WRIST_PROFILES_SYSTEM_STORE
+#undef WRIST_PROFILES_USER_STORE
+
+}  // namespace platform::profiles
