@@ -4,6 +4,7 @@
 
 #include "common/plist/PropertyList.h"
 #include "platform/profiles/ProfileErrors.h"
+#include "platform/security/Cms.h"
 #include "platform/security/Digest.h"
 
 namespace platform::profiles {
@@ -16,6 +17,7 @@ using common::Value;
 constexpr const char* kPayloadContentKey = "PayloadContent";
 constexpr const char* kStubMarkerKey = "TGIsStub";
 constexpr const char* kInstallOptionsKey = "TGInstallOptions";
+constexpr const char* kSignerCertsKey = "SignerCerts";
 
 common::Unexpected malformed() {
     return common::Unexpected(errorWithDomain(kProfileErrorDomain, 1000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
@@ -35,9 +37,26 @@ Dictionary withoutSecrets(Dictionary payload) {
 }  // namespace
 
 common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> data) {
+    std::optional<security::SignedContent> signedContent;
+    // DER signed data starts with a SEQUENCE; a property list never does.
+    if (!data.empty() && data[0] == 0x30) {
+        auto verified = security::verifySignedData(data);
+        if (!verified) {
+            common::Error error = errorWithDomain(kProfileErrorDomain, 1000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION");
+            error.setUnderlying(verified.error());
+            return common::Unexpected(error);
+        }
+        signedContent = std::move(*verified);
+        data = signedContent->content;
+    }
     auto value = common::plist::read(data);
     if (!value || !value->dictionary()) return malformed();
     Dictionary top = *value->dictionary();
+    if (signedContent) {
+        common::Array signers;
+        for (const security::Certificate& signer : signedContent->signers) signers.emplace_back(signer.toDer());
+        top[kSignerCertsKey] = Value(std::move(signers));
+    }
     const std::string* type = nonEmptyString(top, "PayloadType");
     const std::string* identifier = nonEmptyString(top, "PayloadIdentifier");
     const std::string* uuid = nonEmptyString(top, "PayloadUUID");
@@ -77,6 +96,22 @@ std::optional<common::Date> Profile::removalDate() const {
     auto it = top_.find("RemovalDate");
     if (it == top_.end() || !it->second.isDate()) return std::nullopt;
     return it->second.asDate();
+}
+
+std::vector<common::Bytes> Profile::signerCertificates() const {
+    std::vector<common::Bytes> out;
+    auto it = top_.find(kSignerCertsKey);
+    if (it == top_.end() || !it->second.array()) return out;
+    for (const Value& der : *it->second.array())
+        if (const common::Bytes* bytes = der.data()) out.push_back(*bytes);
+    return out;
+}
+
+bool Profile::doesSigningAllowReplacementWithProfile(const Profile& replacement) const {
+    const auto mine = signerCertificates();
+    if (mine.empty()) return true;
+    const auto theirs = replacement.signerCertificates();
+    return !theirs.empty() && theirs.front() == mine.front();
 }
 
 std::vector<Dictionary> Profile::restrictionsOfPayloads() const {

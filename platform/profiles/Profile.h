@@ -29,7 +29,8 @@ struct Payload {
 
 class Profile {
 public:
-    // A profile or a stub; code 1000 of kProfileErrorDomain for anything that is not one.
+    // A profile or a stub, as a property list or CMS signed data over one (whose signers are
+    // kept once the signature verified); code 1000 of kProfileErrorDomain for anything else.
     static common::Result<Profile> profileWithData(std::span<const std::uint8_t> data);
 
     const std::string& identifier() const { return identifier_; }
@@ -40,6 +41,11 @@ public:
     std::optional<common::Date> removalDate() const;
     const common::Dictionary& installOptions() const { return installOptions_; }
     void setInstallOptions(common::Dictionary options) { installOptions_ = std::move(options); }
+    // The verified signers' certificates (DER), kept in the stub as "SignerCerts".
+    std::vector<common::Bytes> signerCertificates() const;
+    // An installed profile may be replaced by a new one signed by the same first signer; an
+    // unsigned one by any.
+    bool doesSigningAllowReplacementWithProfile(const Profile& replacement) const;
     // The restrictions of every restrictions payload, combined in payload order.
     std::vector<common::Dictionary> restrictionsOfPayloads() const;
 

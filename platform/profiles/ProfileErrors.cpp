@@ -18,6 +18,15 @@ const std::map<std::string_view, std::string_view>& localizedStrings() {
         {"FEATURE_PROMPT_DENY_BUTTON_TITLE", "Don’t Allow"},
         {"FEATURE_PROMPT_ALLOW_BUTTON_TITLE", "Allow"},
         {"FEATURE_PROMPT_ALWAYS_ALLOW_BUTTON_TITLE", "Always Allow"},
+        {"CLOUD_CONFIG_CANNOT_DELETE_PAIRING_RECORDS", "The pairing records of the device's hosts could not be deleted."},
+        {"ERROR_PROFILE_INSTALLATION_FAILED_TITLE", "Profile Installation Failed"},
+        {"INSTALLATION_FAILED", "The installation failed."},
+        {"MALFORMED_PAYLOAD_ERROR_DESCRIPTION", "The profile is not valid."},
+        {"ERROR_PROFILE_REMOVAL_DATE_PAST_P_ID", "The profile “%@” has expired."},
+        {"ERROR_PAYLOAD_FAILED_P_ID", "The payload “%@” could not be installed."},
+        {"ERROR_PROFILE_MDM_ONLY", "Only a management server may install this payload."},
+        {"ERROR_UNNACEPTABLE_PAYLOAD_P_TYPE", "Payloads of the type “%@” cannot be installed on this device."},
+        {"ERROR_DEVICE_LOCKED", "The device is locked."},
         {"ERROR_SERVICE_NOT_AVAILABLE", "The operation “%@” is not available on this device."},
     };
     return strings;

@@ -18,6 +18,7 @@ inline constexpr std::string_view kProfileRemovalErrorDomain = "TGProfileRemoval
 inline constexpr std::string_view kFeaturePromptErrorDomain = "TGFeaturePromptErrorDomain";
 inline constexpr std::string_view kInstallationErrorDomain = "TGInstallationErrorDomain";
 inline constexpr std::string_view kProfileErrorDomain = "TGProfileErrorDomain";
+inline constexpr std::string_view kCloudConfigurationErrorDomain = "TGCloudConfigurationErrorDomain";
 
 inline constexpr std::int64_t kXPCErrorLacksEntitlement = 39000;
 inline constexpr std::int64_t kXPCErrorNoBundleIdentifier = 39001;

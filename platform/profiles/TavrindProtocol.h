@@ -81,6 +81,7 @@ inline constexpr std::string_view kFeaturePromptShowAlwaysAllowButtonKey = "TGFe
 inline constexpr std::string_view kRestrictionChangedNotification = "com.tamsor.tavrin.restrictionchanged";
 inline constexpr std::string_view kEffectiveSettingsChangedNotification = "com.tamsor.tavrin.effectivesettingschanged";
 inline constexpr std::string_view kProfileListChangedNotification = "com.tamsor.tavrin.profilelistchanged";
+inline constexpr std::string_view kCloudConfigurationDetailsChangedNotification = "com.tamsor.tavrin.cloudconfigurationdetailschanged";
 inline constexpr std::string_view kProfileWasQueuedNotification = "com.tamsor.tavrin.profilewasqueued";
 inline constexpr std::string_view kSettingsChangedNotification = "com.tamsor.tavrin.settingschanged";
 inline constexpr std::string_view kClientTruthChangedNotification = "com.tamsor.tavrin.clienttruthchanged";
@@ -110,6 +111,12 @@ inline constexpr const char* kSystemShutDownLogPath =
     "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/SystemShutDownLog.txt";
 inline constexpr const char* kNagUIMetaFilePath =
     "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/NagUIMeta.plist";
+inline constexpr const char* kCloudConfigurationSetAsideDetailsFilePath =
+    "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/CloudConfigurationSetAsideDetails.plist";
+// Keys of the cloud configuration details the daemon corrects before it stores them.
+inline constexpr const char* kCloudConfigurationIsMDMUnremovableKey = "IsMDMUnremovable";
+inline constexpr const char* kCloudConfigurationAwaitDeviceConfiguredKey = "AwaitDeviceConfigured";
+inline constexpr const char* kCloudConfigurationIsMultiUserKey = "IsMultiUser";
 inline constexpr const char* kUserProfileStorageDirectory = "/private/var/mobile/Library/ConfigurationProfiles";
 
 // ---- operations of the service interface ----

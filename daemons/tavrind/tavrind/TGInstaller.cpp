@@ -146,6 +146,13 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
         if (auto refused = checkRestrictionsPayload(payload, payloadRestrictions[nextRestrictions++], options)) return fail(*refused);
     }
     if (auto combined = profiles::combineRestrictionDictionaries(payloadRestrictions); !combined) return fail(combined.error());
+    if (auto installed = installedProfileWithIdentifier(profile.identifier(), type)) {
+        const bool managed = options.count(std::string(kInstallProfileOptionManagingProfileIdentifier)) > 0;
+        const auto ota = options.find(std::string(kInstallProfileOptionIsOTAUpdate));
+        const bool otaUpdate = ota != options.end() && ota->second.asBool() == true;
+        if (!managed && !otaUpdate && !installed->doesSigningAllowReplacementWithProfile(profile))
+            return fail(installationError(4008, "ERROR_MISMATCHED_SIGNERS_P_ID", {Value(installed->friendlyName())}));
+    }
 
     profile.setInstallOptions(options);
     auto stub = profile.stubData();

@@ -51,8 +51,11 @@ void TGProfileServiceServer::start() {
     auto assertion = profiles::PowerAssertion::create();
     workerGroup_.async(workerQueue_, [this, assertion] {
         workerQueuePrepareForService();
-        notifyUserLoggedIn();
-        if (!passcodeIsSet()) notifyFirstUnlock();
+        workerQueueNotifyUserLoggedIn();
+        if (!passcodeIsSet()) {
+            notifyFirstUnlock();
+            notifyDeviceUnlocked(nullptr);
+        }
         installEventHandlers();
         auto registered = platform::notify::registerHandler(kMailAccountsChangedNotification, mailAccountsQueue_,
                                                             [] { kServiceLog.debug("Mail accounts changed"); });
@@ -99,6 +102,7 @@ void TGProfileServiceServer::workerQueuePrepareForService() {
         kServiceLog.notice("Cleaning up after previous crash");
         std::filesystem::remove(crashFile, ec);
     }
+    if (!passcodeIsSet()) workerQueueNotifyDeviceUnlocked();
     if (std::filesystem::exists(common::fs::hostPath(profiles::kOutstandingNagComputationFilePath), ec))
         workerAsync([this] { workerQueueRecomputeNagMessage(); });
     reportRecord(profiles::kSystemRestartLogPath, "Device restarted due to MDM command at %{public}@",
@@ -158,11 +162,8 @@ void TGProfileServiceServer::handleMatchingEvent(std::string_view name) {
     else if (name == profiles::kUserLoggedInEvent) notifyUserLoggedIn();
 }
 
-// The device-state work behind these events comes with the settings and key-bag writers.
+// Battery saver restrictions come with the framework's battery saver mode, which this device lacks.
 void TGProfileServiceServer::notifyBatterySaverModeChanged() { kServiceLog.debug("Battery saver mode changed"); }
-void TGProfileServiceServer::notifyGracePeriodChanged() { kServiceLog.debug("Grace period changed"); }
-void TGProfileServiceServer::notifyFirstUnlock() { kServiceLog.debug("First unlock"); }
-void TGProfileServiceServer::notifyUserLoggedIn() { kServiceLog.debug("User logged in"); }
 
 void TGProfileServiceServer::sendRestrictionChangedNotification() {
     kServiceLog.info("Sending restriction changed notification.");

@@ -17,6 +17,7 @@
 
 #include "common/core/Callback.h"
 #include "common/core/Error.h"
+#include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/Queue.h"
@@ -27,6 +28,11 @@ namespace tavrind {
 using ErrorReply = common::OnceCallback<void(std::optional<common::Error>)>;
 // A reply's values in declared order, without the error, and the error.
 using Reply = common::OnceCallback<void(common::Array, std::optional<common::Error>)>;
+
+// Calls the completion when one was given.
+inline void replyIfGiven(Reply& completion, common::Array values = {}, std::optional<common::Error> error = std::nullopt) {
+    if (completion) std::move(completion)(std::move(values), std::move(error));
+}
 
 // The client restrictions one request sets. The requesting process's signing identifier owns
 // the truth; only a caller with the master entitlement replaces another owner's.
@@ -49,10 +55,27 @@ public:
 
     // The events of the notification-matching stream, by name; any other name does nothing.
     void handleMatchingEvent(std::string_view name);
+    // Each queues its work on the worker queue.
     void notifyBatterySaverModeChanged();
     void notifyGracePeriodChanged();
     void notifyFirstUnlock();
     void notifyUserLoggedIn();
+    void notifyDeviceUnlocked(Reply completion);
+    void workerQueueNotifyUserLoggedIn();
+    void workerQueueNotifyDeviceUnlocked();
+    // Installs every ".mobileconfig" file below the auto-install folder once, when unlocked.
+    void workerQueueCheckForAutoInstallProfiles();
+
+    // ---- maintenance requests ----
+    void openSensitiveURL(std::optional<std::string> url, bool unlock, Reply completion);
+    void removeExpiredProfiles();
+    static void workerQueueRemoveExpiredProfiles();
+    // The post-setup profile (purpose 1); other purposes are not stored.
+    void storeProfileData(std::optional<common::Bytes> data, std::int64_t purpose, Reply completion);
+    void profileDataStoredForPurpose(std::int64_t purpose, Reply completion);
+    void markStoredProfileForPurposeAsInstalled(std::int64_t purpose, Reply completion);
+    void cloudConfigurationStoreDetails(common::Dictionary details, Reply completion);
+    common::Result<void> storeCloudConfigurationDetails(common::Dictionary details);
 
     // ---- installation requests, on the worker queue ----
     void installProfileData(common::Bytes data, common::Dictionary options, Reply completion);

@@ -266,7 +266,7 @@ const std::vector<Operation>& operations() {
              const bool including = r.boolean(0);
              server().waitForMigration(including, replyTo(std::move(r)));
          }},
-        {kNotifyDeviceUnlocked, none(), unavailable},
+        {kNotifyDeviceUnlocked, none(), [](Request r) { server().notifyDeviceUnlocked(replyTo(std::move(r))); }},
         {kDefaultAppBundleID, none(), unavailable},
         {kIsProfileInstalled,
          [](const TGProfileServicer& s, const Request&) {
@@ -328,7 +328,11 @@ const std::vector<Operation>& operations() {
                  return TGProfileServicer::lacksBooleanEntitlementError(kOpenSensitiveURLEntitlement);
              return std::nullopt;
          },
-         unavailable},
+         [](Request r) {
+             auto url = optionalString(r, 0);
+             const bool unlock = r.boolean(1);
+             server().openSensitiveURL(std::move(url), unlock, replyTo(std::move(r)));
+         }},
         {kStoreCertificateData, set(kCertificates), unavailable},
         {kNotifyStartComplianceTimer, flag(kUserComplianceEntitlement), unavailable},
         {kNotifyHaveSeenComplianceMessage, flag(kUserComplianceEntitlement), unavailable},
@@ -346,13 +350,35 @@ const std::vector<Operation>& operations() {
              server().setUserInfo(userInfo, uuid ? &*uuid : nullptr, replyTo(std::move(r)));
          }},
         {kManagedAppIDs, get(kManagedApplications), unavailable},
-        {kRemoveExpiredProfiles, flag(kMasterEntitlement), unavailable},
-        {kStoreProfileData, configurationProfiles(kZelkorInstallation), unavailable},
-        {kProfileDataStoredForPurpose, configurationProfiles(kZelkorInstallation), unavailable},
-        {kMarkStoredProfileAsInstalled, configurationProfiles(kZelkorInstallation), unavailable},
+        {kRemoveExpiredProfiles, flag(kMasterEntitlement),
+         [](Request r) {
+             // Replies at once; the removal runs after.
+             server().removeExpiredProfiles();
+             platform::Queue::global().async([r = std::move(r)]() mutable { answer(r, {}, std::nullopt); });
+         }},
+        {kStoreProfileData, configurationProfiles(kZelkorInstallation),
+         [](Request r) {
+             const common::Bytes* data = r.argument(0).data();
+             const std::int64_t purpose = r.argument(2).asInt64().value_or(0);
+             server().storeProfileData(data ? std::optional<common::Bytes>(*data) : std::nullopt, purpose, replyTo(std::move(r)));
+         }},
+        {kProfileDataStoredForPurpose, configurationProfiles(kZelkorInstallation),
+         [](Request r) {
+             const std::int64_t purpose = r.argument(0).asInt64().value_or(0);
+             server().profileDataStoredForPurpose(purpose, replyTo(std::move(r)));
+         }},
+        {kMarkStoredProfileAsInstalled, configurationProfiles(kZelkorInstallation),
+         [](Request r) {
+             const std::int64_t purpose = r.argument(0).asInt64().value_or(0);
+             server().markStoredProfileForPurposeAsInstalled(purpose, replyTo(std::move(r)));
+         }},
         {kRereadManagedAppAttributes, get(kManagedApplications), unavailable},
         {kCloudConfigurationMachineInfoData, get(kMachineInfo), unavailable},
-        {kCloudConfigurationStoreDetails, set(kCloudConfiguration), unavailable},
+        {kCloudConfigurationStoreDetails, set(kCloudConfiguration),
+         [](Request r) {
+             const common::Dictionary* details = r.argument(0).dictionary();
+             server().cloudConfigurationStoreDetails(details ? *details : common::Dictionary{}, replyTo(std::move(r)));
+         }},
         {kSetUserBookmarks, set(kCorsal), unavailable},
         {kStashUserBookmarks, set(kCorsal), unavailable},
         {kUnstashUserBookmarks, set(kCorsal), unavailable},

@@ -51,9 +51,6 @@ void setList(profiles::Category category, std::string_view feature, const Array*
     writer().setParametersForSettingsByType(valuesParameters(category, feature, values), nullptr, true, false, nullptr);
 }
 
-void reply(Reply& completion, Array values = {}) {
-    if (completion) std::move(completion)(std::move(values), std::nullopt);
-}
 
 }  // namespace
 
@@ -94,7 +91,7 @@ void TGProfileServiceServer::applyRestrictionDictionary(const ClientRestrictions
 void TGProfileServiceServer::setUserInfo(const Dictionary* userInfo, const std::string* clientUUID, Reply completion) {
     auto assertion = profiles::PowerAssertion::create();
     writer().setUserInfo(userInfo, clientUUID);
-    reply(completion);
+    replyIfGiven(completion);
 }
 
 void TGProfileServiceServer::setParametersForSettingsByType(Dictionary parameters, std::optional<std::string> configurationUUID, bool toSystem,
@@ -103,41 +100,41 @@ void TGProfileServiceServer::setParametersForSettingsByType(Dictionary parameter
         asSender(senderPID, [&] {
             writer().setParametersForSettingsByType(parameters, optionalString(configurationUUID), toSystem, toUser, optionalString(passcode));
         });
-        reply(completion);
+        replyIfGiven(completion);
     });
 }
 
 void TGProfileServiceServer::removeBoolSetting(std::string setting, Reply completion) {
     workerAsync([setting = std::move(setting), completion = std::move(completion)]() mutable {
         writer().removeBoolSetting(setting);
-        reply(completion);
+        replyIfGiven(completion);
     });
 }
 
 void TGProfileServiceServer::removeValueSetting(std::string setting, Reply completion) {
     workerAsync([setting = std::move(setting), completion = std::move(completion)]() mutable {
         writer().removeValueSetting(setting);
-        reply(completion);
+        replyIfGiven(completion);
     });
 }
 
 void TGProfileServiceServer::resetAllSettingsToDefaults(bool, Reply completion) {
     workerAsync([completion = std::move(completion)]() mutable {
         writer().resetAllSettingsToDefaults();
-        reply(completion);
+        replyIfGiven(completion);
     });
 }
 
 void TGProfileServiceServer::setBoolSetting(std::string feature, bool value, pid_t senderPID, Reply completion) {
     auto assertion = profiles::PowerAssertion::create();
     asSender(senderPID, [&] { writer().setBoolValue(value, false, feature); });
-    reply(completion);
+    replyIfGiven(completion);
 }
 
 void TGProfileServiceServer::setAllowedURLStrings(std::optional<Array> urls, pid_t senderPID, Reply completion) {
     auto assertion = profiles::PowerAssertion::create();
     asSender(senderPID, [&] { setList(profiles::Category::Intersection, kAutoPermittedURLs, urls ? &*urls : nullptr); });
-    reply(completion);
+    replyIfGiven(completion);
 }
 
 void TGProfileServiceServer::addAllowedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion) {
@@ -145,7 +142,7 @@ void TGProfileServiceServer::addAllowedURLString(std::optional<std::string> url,
     Array list = currentList(profiles::Category::Intersection, kAutoPermittedURLs);
     if (url) list.emplace_back(*url);
     asSender(senderPID, [&] { setList(profiles::Category::Intersection, kAutoPermittedURLs, &list); });
-    reply(completion);
+    replyIfGiven(completion);
 }
 
 void TGProfileServiceServer::removeWebContentFilterUserBlacklistedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion) {
@@ -156,7 +153,7 @@ void TGProfileServiceServer::removeWebContentFilterUserBlacklistedURLString(std:
         list.erase(at);
         asSender(senderPID, [&] { setList(profiles::Category::Union, profiles::kFeatureWebContentFilterBlacklistedURLs, &list); });
     }
-    reply(completion);
+    replyIfGiven(completion);
 }
 
 void TGProfileServiceServer::stashURLStrings(bool blocked, pid_t senderPID, Reply completion) {
@@ -167,7 +164,7 @@ void TGProfileServiceServer::stashURLStrings(bool blocked, pid_t senderPID, Repl
     auto bytes = common::plist::write(Value(list), common::plist::Format::Binary);
     if (bytes) (void)common::fs::writeFileAtomically(common::fs::hostPath(blocked ? kStashedBlacklistPath : kStashedAutoPermittedPath), *bytes, 0644);
     asSender(senderPID, [&] { setList(category, feature, nullptr); });
-    reply(completion);
+    replyIfGiven(completion);
 }
 
 void TGProfileServiceServer::unstashURLStrings(bool blocked, pid_t senderPID, Reply completion) {
@@ -180,7 +177,7 @@ void TGProfileServiceServer::unstashURLStrings(bool blocked, pid_t senderPID, Re
     asSender(senderPID, [&] { setList(category, feature, list); });
     std::error_code ec;
     std::filesystem::remove(host, ec);
-    reply(completion);
+    replyIfGiven(completion);
 }
 
 void TGProfileServiceServer::waitForMigration(bool includingPostRestoreMigration, Reply completion) {
@@ -190,12 +187,12 @@ void TGProfileServiceServer::waitForMigration(bool includingPostRestoreMigration
         if (!migrated) kServiceLog.info("Waiting for migration.");
         workerAsync([completion = std::move(completion)]() mutable {
             kServiceLog.info("Now allowing client to proceed.");
-            reply(completion);
+            replyIfGiven(completion);
         });
         return;
     }
     kServiceLog.info("Allowing client to proceed.");
-    platform::Queue::global().async([completion = std::move(completion), assertion]() mutable { reply(completion); });
+    platform::Queue::global().async([completion = std::move(completion), assertion]() mutable { replyIfGiven(completion); });
 }
 
 }  // namespace tavrind

@@ -1,6 +1,7 @@
 // Silent installation and removal of profiles through the service: the stub and manifest entry
 // each leaves, the restrictions that then hold, the refusals and the notifications.
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -13,6 +14,8 @@
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
+#include "platform/security/Cms.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace tavrind::testing {
 namespace {
@@ -91,9 +94,10 @@ private:
 
 TEST_F(TavrindInstallationTest, ASilentRestrictionsProfileInstallsRestrictsAndIsRemovedAgain) {
     boot();
-    NotificationRecorder recorder{profiles::kRestrictionChangedNotification, profiles::kEffectiveSettingsChangedNotification,
-                      profiles::kProfileListChangedNotification};
     const std::string client = installer();
+    startDaemon(client);
+    NotificationRecorder recorder{profiles::kRestrictionChangedNotification, profiles::kEffectiveSettingsChangedNotification,
+                                  profiles::kProfileListChangedNotification};
     const std::string id = "com.example.camera-off";
     const Value installed = reply(client, install(file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera"),
                                                   {{std::string(profiles::kInstallProfileOptionIsCloudLocked), true}}));
@@ -191,6 +195,52 @@ TEST_F(TavrindInstallationTest, VPNAccessAloneRemovesOnlyVPNProfilesAndCloudLock
     // The master entitlement installs a cloud lock only as the daemon's own: a client's is ignored.
     EXPECT_EQ(reply(admin, remove(id)), Value(Array{Value()}));
     EXPECT_FALSE(installedStub(id));
+}
+
+TEST_F(TavrindInstallationTest, SignedProfilesKeepTheirSignersAndOnlyTheSameSignerReplacesThem) {
+    boot();
+    const std::string client = installer();
+    platform::testkit::TestCertificateAuthority authority;
+    const auto signer = authority.issueClient("Profile Signer");
+    const auto other = authority.issueClient("Another Signer");
+    const std::string id = "com.example.signed";
+    auto plain = common::plist::write(Value(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))})), common::plist::Format::Xml);
+    ASSERT_TRUE(plain);
+    const auto signedFile = [&](const platform::security::TlsIdentity& identity, const std::string& name, bool tamper = false) {
+        auto bytes = platform::security::signData(*plain, identity.certificate, identity.key);
+        EXPECT_TRUE(bytes);
+        if (tamper) {
+            const std::string marker = "Test " + id;
+            auto at = std::search(bytes->begin(), bytes->end(), marker.begin(), marker.end());
+            EXPECT_NE(at, bytes->end());
+            *at = 'B';
+        }
+        const auto path = device_->root() / name;
+        EXPECT_TRUE(common::fs::writeFileAtomically(path, *bytes, 0644));
+        return "@data:" + path.string();
+    };
+
+    ASSERT_EQ(reply(client, install(signedFile(signer, "signed"))), Value(Array{Value(id), Value()}));
+    auto saved = installedStub(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->signerCertificates(), std::vector<common::Bytes>{signer.certificate.toDer()});
+
+    auto tampered = errorOf(profiles::kInstallProfileData, reply(client, install(signedFile(signer, "tampered", true))));
+    ASSERT_TRUE(tampered);
+    EXPECT_EQ(codeOf(tampered->underlying()), 1000);
+
+    auto mismatched = errorOf(profiles::kInstallProfileData, reply(client, install(signedFile(other, "other"))));
+    ASSERT_TRUE(mismatched);
+    EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
+    saved = installedStub(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->signerCertificates(), std::vector<common::Bytes>{signer.certificate.toDer()});
+    // The client cannot claim an over-the-air update to get past the signer check.
+    mismatched = errorOf(profiles::kInstallProfileData, reply(client, install(signedFile(other, "other-ota"),
+                                                                             {{std::string(profiles::kInstallProfileOptionIsOTAUpdate), true}})));
+    ASSERT_TRUE(mismatched);
+    EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
+    EXPECT_EQ(reply(client, install(signedFile(signer, "again"))), Value(Array{Value(id), Value()}));
 }
 
 }  // namespace

@@ -36,12 +36,6 @@ private:
     platform::notify::Registration registration_;
 };
 
-// Waits until every post made before it reached this process: the broker delivers in order.
-void drainNotifications() {
-    Counter sentinel("com.example.tavrind-test.sentinel");
-    ASSERT_TRUE(platform::notify::post("com.example.tavrind-test.sentinel"));
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return sentinel.count() > 0; }));
-}
 
 class TavrindRestrictionsTest : public TavrindDeviceTest {
 protected:
@@ -58,8 +52,9 @@ protected:
 
 TEST_F(TavrindRestrictionsTest, AClientTruthRestrictsTheDeviceUntilItsOwnerClearsIt) {
     boot();
-    Counter restrictionChanged(profiles::kRestrictionChangedNotification);
     const std::string owner = clientProbe("tavrin-owner", "com.example.camera");
+    startDaemon(owner);
+    Counter restrictionChanged(profiles::kRestrictionChangedNotification);
     const std::string other = clientProbe("tavrin-other", "com.example.other");
     const std::string master = clientProbe("tavrin-master", "com.example.admin", true);
     auto& reader = profiles::RestrictionManager::shared();
@@ -98,9 +93,10 @@ TEST_F(TavrindRestrictionsTest, AClientTruthRestrictsTheDeviceUntilItsOwnerClear
 
 TEST_F(TavrindRestrictionsTest, AKeyboardSwitchChangesTheEffectiveSettingOnceAndNamesItsSender) {
     boot();
-    Counter keyboard(profiles::kKeyboardSettingsChangedNotification);
     const std::string client = clientProbe("tavrin-keyboard", "com.example.keyboard");
     const std::string plain = probe("tavrin-plain");
+    startDaemon(plain);
+    Counter keyboard(profiles::kKeyboardSettingsChangedNotification);
     auto& reader = profiles::RestrictionManager::shared();
 
     // Without "UserSettings" the switch is refused and nothing changes.

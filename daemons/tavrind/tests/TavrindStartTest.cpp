@@ -87,7 +87,8 @@ TEST_F(TavrindStartTest, RestartRecordsAreReportedAndDeletedEvenWhenUnreadable) 
     ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kSystemRestartLogPath), std::string_view("\xff\xfe"), 0644));
     ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kSystemShutDownLogPath), std::string_view("2026-01-02 03:04"), 0644));
     const std::string client = probe("tavrin-client");
-    ASSERT_EQ(reply(client, {profiles::kCheckIn, {}}), Value(common::Array{Value()}));
+    // Queued behind the whole start-up block, which reports the records.
+    ASSERT_EQ(reply(client, {profiles::kWaitForMigration, {Value(true)}}), Value(common::Array{Value()}));
     EXPECT_EQ(logCount("Device restarted due to MDM command at unknown time."), 1u);
     EXPECT_EQ(logCount("Device shut down due to MDM command at 2026-01-02 03:04"), 1u);
     EXPECT_FALSE(std::filesystem::exists(device_->host(profiles::kSystemRestartLogPath)));

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/plist/PropertyList.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/notify/Notify.h"
 #include "common/value/Value.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/profiles/ProfileErrors.h"
@@ -105,6 +109,22 @@ public:
     }
 
 protected:
+    // Starts the daemon and waits until its start-up work has run and announced itself.
+    void startDaemon(const std::string& probePath) {
+        ASSERT_EQ(reply(probePath, {profiles::kWaitForMigration, {Value(true)}}), Value(common::Array{Value()}));
+        drainNotifications();
+    }
+    // Waits until every notification posted before it reached this process (the broker delivers
+    // in order).
+    static void drainNotifications() {
+        const platform::Queue queue = platform::Queue::serial("test notification drain");
+        auto heard = std::make_shared<std::atomic<bool>>(false);
+        auto registration = platform::notify::registerHandler("com.example.tavrind-test.sentinel", queue, [heard] { *heard = true; });
+        ASSERT_TRUE(registration);
+        ASSERT_TRUE(platform::notify::post("com.example.tavrind-test.sentinel"));
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return heard->load(); }));
+    }
+
     std::string daemonLog() const { return platform::testkit::readText(device_->jobLog(profiles::kDaemonLabel)); }
     std::size_t logCount(std::string_view text) const {
         const std::string log = daemonLog();

@@ -1,0 +1,237 @@
+// The service server's reactions to the device's state (first unlock, unlock, grace period,
+// user login) and its maintenance requests: the one-time auto-install pass, expired profiles,
+// sensitive URLs, the post-setup profile and the cloud configuration details.
+#include <filesystem>
+
+#include "common/core/Time.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/Directory.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "common/prefs/Preferences.h"
+#include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+#include "daemons/tavrind/writers/TGNotifications.h"
+#include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "libs/hostlink/HostLinkService.h"
+#include "platform/device/Device.h"
+#include "platform/profiles/Manifest.h"
+#include "platform/profiles/PowerAssertion.h"
+#include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/TavrindProtocol.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/systemapps/Workspace.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+using common::Dictionary;
+using common::Value;
+using profiles::kGeneralLog;
+using profiles::kServiceLog;
+
+constexpr const char* kAutoInstallDirectory = "/Library/AutoInstall/Profiles/";
+constexpr std::string_view kNotBackedUpPreferencesDomain = "com.tamsor.tavrin.notbackedup";
+constexpr std::string_view kHasCheckedForAutoInstalledProfiles = "TGHasCheckedForAutoInstalledProfiles";
+constexpr std::string_view kInstallProfileOptionIsAutoInstalled = "TGInstallProfileOptionIsAutoInstalled";
+constexpr std::int64_t kPostSetupPurpose = 1;
+
+bool deviceIsLocked() {
+    auto state = platform::device::Device::shared().lockState();
+    return state && state->locked;
+}
+
+common::Result<common::prefs::Preferences> notBackedUpPreferences() {
+    return common::prefs::Preferences::forDomain(kNotBackedUpPreferencesDomain, common::prefs::User::Root);
+}
+
+// Every entry below `directory`, at any depth, relative to it; never leaves it.
+void listRecursively(const common::fs::Directory& directory, const std::string& prefix, std::vector<std::string>& out) {
+    auto names = directory.list(prefix);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        out.push_back(relative);
+        if (directory.isDirectory(relative)) listRecursively(directory, relative, out);
+    }
+}
+
+
+}  // namespace
+
+void TGProfileServiceServer::notifyFirstUnlock() {
+    workerAsync([] {
+        // The biometric state is never available on this device.
+        kGeneralLog.error("Fingerprint unlock state is not available yet. Ignoring.");
+    });
+}
+
+void TGProfileServiceServer::notifyGracePeriodChanged() {
+    workerAsync([] { kGeneralLog.notice("Rereading grace period"); });
+}
+
+void TGProfileServiceServer::notifyUserLoggedIn() {
+    workerAsync([this] { workerQueueNotifyUserLoggedIn(); });
+}
+
+void TGProfileServiceServer::workerQueueNotifyUserLoggedIn() {
+    TGRestrictionManagerWriter::sharedManager().recomputeUserRestrictionsAndEffectiveUserSettings();
+}
+
+void TGProfileServiceServer::notifyDeviceUnlocked(Reply completion) {
+    workerAsync([this, completion = std::move(completion)]() mutable {
+        workerQueueNotifyDeviceUnlocked();
+        replyIfGiven(completion);
+    });
+}
+
+void TGProfileServiceServer::workerQueueNotifyDeviceUnlocked() {
+    workerQueueRecomputeNagMessage();
+    workerQueueCheckForAutoInstallProfiles();
+}
+
+void TGProfileServiceServer::workerQueueCheckForAutoInstallProfiles() {
+    auto preferences = notBackedUpPreferences();
+    if (preferences) {
+        auto checked = preferences->copyValue(kHasCheckedForAutoInstalledProfiles);
+        if (checked && checked->isBool() && checked->asBool() == true) return;
+    }
+    if (deviceIsLocked()) {
+        kGeneralLog.info("Cannot check for auto-install profiles: device is locked. Checking next time the device is unlocked.");
+        return;
+    }
+    std::vector<std::string> entries;
+    if (auto directory = common::fs::Directory::open(common::fs::hostPath(kAutoInstallDirectory))) listRecursively(*directory, "", entries);
+    std::sort(entries.begin(), entries.end());
+    if (!entries.empty()) kGeneralLog.notice("Auto-installing %d profiles.", static_cast<int>(entries.size()));
+    auto directory = common::fs::Directory::open(common::fs::hostPath(kAutoInstallDirectory));
+    for (const std::string& entry : entries) {
+        if (std::filesystem::path(entry).extension() != ".mobileconfig") continue;
+        kGeneralLog.notice("Automatically installing %{public}@", entry);
+        auto data = directory ? directory->readFile(entry) : common::Result<common::Bytes>(common::Unexpected(common::Error()));
+        if (!data) continue;
+        auto installed = TGInstaller::sharedInstaller().installProfileData(*data, {{std::string(kInstallProfileOptionIsAutoInstalled), true}});
+        if (installed) sendNotification(profiles::kProfileListChangedNotification);
+        else kGeneralLog.error("Installation failed. Error: %@", installed.error());
+    }
+    if (preferences) {
+        (void)preferences->setValue(kHasCheckedForAutoInstalledProfiles, true);
+        (void)preferences->synchronize();
+    }
+}
+
+void TGProfileServiceServer::openSensitiveURL(std::optional<std::string> url, bool, Reply completion) {
+    workerAsync([url = std::move(url), completion = std::move(completion)]() mutable {
+        if (url) {
+            if (auto opened = platform::systemapps::openURL(*url); !opened) kGeneralLog.error("Open of URL %@ reported failure", *url);
+        }
+        replyIfGiven(completion);
+    });
+}
+
+void TGProfileServiceServer::removeExpiredProfiles() {
+    workerAsync([] { workerQueueRemoveExpiredProfiles(); });
+}
+
+void TGProfileServiceServer::workerQueueRemoveExpiredProfiles() {
+    TGInstaller& installer = TGInstaller::sharedInstaller();
+    const double now = common::now().seconds;
+    for (InstallationType type : {InstallationType::System, InstallationType::User}) {
+        const auto identifiers = type == InstallationType::User ? profiles::Manifest::shared().allInstalledUserProfileIdentifiers()
+                                                                : profiles::Manifest::shared().allInstalledProfileIdentifiers();
+        for (const std::string& identifier : identifiers) {
+            auto profile = installer.installedProfileWithIdentifier(identifier, type);
+            auto removal = profile ? profile->removalDate() : std::nullopt;
+            if (!removal || removal->seconds > now) continue;
+            kGeneralLog.notice("Removing expired profile “%{public}@”.", identifier);
+            installer.removeProfileWithIdentifier(identifier, type);
+            sendNotification(profiles::kProfileListChangedNotification);
+        }
+    }
+}
+
+void TGProfileServiceServer::storeProfileData(std::optional<common::Bytes> data, std::int64_t purpose, Reply completion) {
+    const auto path = common::fs::hostPath(profiles::kPostSetupAutoInstallProfilePath);
+    if (purpose != kPostSetupPurpose) {
+        kServiceLog.error("Unknown profile storage purpose. Ignoring.");
+    } else if (data) {
+        kServiceLog.notice("Remembering post-setup profile.");
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        (void)common::fs::writeFileAtomically(path, *data, 0644);
+    } else {
+        kServiceLog.notice("Forgetting post-setup profile.");
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    replyIfGiven(completion);
+}
+
+void TGProfileServiceServer::profileDataStoredForPurpose(std::int64_t purpose, Reply completion) {
+    auto data = purpose == kPostSetupPurpose ? common::fs::readFile(common::fs::hostPath(profiles::kPostSetupAutoInstallProfilePath))
+                                             : common::Result<common::Bytes>(common::Unexpected(common::Error()));
+    replyIfGiven(completion, {data ? Value(std::move(*data)) : Value()});
+}
+
+void TGProfileServiceServer::markStoredProfileForPurposeAsInstalled(std::int64_t purpose, Reply completion) {
+    if (purpose != kPostSetupPurpose) {
+        kServiceLog.error("Cannot mark stored profile as installed. Unknown purpose: %d. Ignoring.", static_cast<int>(purpose));
+        return replyIfGiven(completion);
+    }
+    const auto path = common::fs::hostPath(profiles::kCloudConfigurationDetailsFilePath);
+    auto details = common::plist::readFile(path);
+    if (details && details->dictionary()) {
+        details->set(profiles::kCloudConfigurationPostSetupProfileWasInstalledKey, true);
+        auto bytes = common::plist::write(*details, common::plist::Format::Binary);
+        if (bytes && common::fs::writeFileAtomically(path, *bytes, 0644)) sendNotification(profiles::kCloudConfigurationDetailsChangedNotification);
+    }
+    replyIfGiven(completion);
+}
+
+void TGProfileServiceServer::cloudConfigurationStoreDetails(Dictionary details, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    auto stored = storeCloudConfigurationDetails(std::move(details));
+    platform::Queue::global().async([completion = std::move(completion), stored, assertion]() mutable {
+        replyIfGiven(completion, {}, stored ? std::nullopt : std::optional<common::Error>(stored.error()));
+    });
+}
+
+common::Result<void> TGProfileServiceServer::storeCloudConfigurationDetails(Dictionary details) {
+    bool pairingAllowed = true;
+    auto allow = details.find(profiles::kCloudConfigurationAllowPairingKey);
+    if (allow != details.end() && allow->second.asBool() == false) {
+        if (hostlink::brockel_delete_pair_records() != 0)
+            return common::Unexpected(profiles::errorWithDomain(profiles::kCloudConfigurationErrorDomain, 33015, "CLOUD_CONFIG_CANNOT_DELETE_PAIRING_RECORDS"));
+        pairingAllowed = false;
+    }
+    const auto path = common::fs::hostPath(profiles::kCloudConfigurationDetailsFilePath);
+    if (!details.empty()) {
+        const bool supervised = details.count(profiles::kCloudConfigurationIsSupervisedKey) &&
+                                details.at(profiles::kCloudConfigurationIsSupervisedKey).asBool() == true;
+        for (const char* key : {profiles::kCloudConfigurationIsMDMUnremovableKey, profiles::kCloudConfigurationAwaitDeviceConfiguredKey})
+            if (!supervised && details.count(key) && details.at(key).asBool() == true) details[key] = false;
+        // This device supports no multiple users.
+        details.erase(profiles::kCloudConfigurationIsMultiUserKey);
+        kGeneralLog.notice("Storing cloud configuration. (supervised: %{public}@)", supervised ? "YES" : "NO");
+        auto bytes = common::plist::write(Value(details), common::plist::Format::Binary);
+        if (bytes) {
+            std::error_code ec;
+            std::filesystem::create_directories(path.parent_path(), ec);
+            (void)common::fs::writeFileAtomically(path, *bytes, 0644);
+            (void)common::fs::writeFileAtomically(common::fs::hostPath(profiles::kCloudConfigurationSetAsideDetailsFilePath), *bytes, 0644);
+        }
+    } else {
+        kGeneralLog.notice("Removing cloud configuration.");
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    sendNotification(profiles::kCloudConfigurationDetailsChangedNotification);
+    TGRestrictionManagerWriter::sharedManager().setBoolValue(pairingAllowed, false, profiles::kFeatureHostPairingAllowed);
+    return {};
+}
+
+}  // namespace tavrind

@@ -1,0 +1,131 @@
+// The daemon's device-state events and maintenance requests through the service: the one-time
+// auto-install pass that waits for an unlock, expired profiles, sensitive URLs, the post-setup
+// profile and the cloud configuration details.
+
+#include <filesystem>
+
+#include "common/core/Time.h"
+#include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "platform/device/Device.h"
+#include "platform/profiles/Manifest.h"
+#include "platform/profiles/Profile.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/systemapps/Workspace.h"
+
+namespace tavrind::testing {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+
+Dictionary emptyProfile(const std::string& identifier) {
+    return {{"PayloadType", "Configuration"}, {"PayloadIdentifier", identifier}, {"PayloadUUID", identifier + "-UUID"},
+            {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(Array{})}};
+}
+
+class TavrindDeviceStateTest : public TavrindDeviceTest {
+protected:
+    void writeProfile(const std::filesystem::path& host, const Dictionary& profile) {
+        std::filesystem::create_directories(host.parent_path());
+        auto bytes = common::plist::write(Value(profile), common::plist::Format::Xml);
+        ASSERT_TRUE(bytes);
+        ASSERT_TRUE(common::fs::writeFileAtomically(host, *bytes, 0644));
+    }
+    std::string admin() {
+        return probe("tavrin-admin", {{std::string(profiles::kMasterEntitlement), Value(true)},
+                                      {std::string(profiles::kOpenSensitiveURLEntitlement), Value(true)}});
+    }
+    std::size_t position(std::string_view text) const {
+        const std::string log = daemonLog();
+        return log.find(text);
+    }
+};
+
+TEST_F(TavrindDeviceStateTest, AutoInstallWaitsForAnUnlockThenInstallsInOrderOnce) {
+    boot();
+    const auto folder = device_->host("/Library/AutoInstall/Profiles");
+    writeProfile(folder / "a" / "a.mobileconfig", emptyProfile("com.example.a"));
+    writeProfile(folder / "b.mobileconfig", emptyProfile("com.example.b"));
+    writeProfile(folder / "notes.txt", emptyProfile("com.example.not-a-profile"));
+    ASSERT_TRUE(device_->simulator().setPasscode("1234"));
+    ASSERT_TRUE(device_->simulator().lock());
+    const std::string client = admin();
+
+    ASSERT_EQ(reply(client, {profiles::kNotifyDeviceUnlocked, {}}), Value(Array{Value()}));
+    EXPECT_EQ(logCount("Cannot check for auto-install profiles: device is locked."), 1u);
+    EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty());
+
+    ASSERT_TRUE(device_->simulator().unlock(std::string("1234")));
+    ASSERT_EQ(reply(client, {profiles::kNotifyDeviceUnlocked, {}}), Value(Array{Value()}));
+    // Four entries: the folder "a", its profile, the other profile and the text file.
+    EXPECT_EQ(logCount("Auto-installing 4 profiles."), 1u);
+    EXPECT_LT(position("Automatically installing a/a.mobileconfig"), position("Automatically installing b.mobileconfig"));
+    EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), (std::vector<std::string>{"com.example.a", "com.example.b"}));
+
+    ASSERT_EQ(reply(client, {profiles::kNotifyDeviceUnlocked, {}}), Value(Array{Value()}));
+    EXPECT_EQ(logCount("Auto-installing"), 1u);
+}
+
+TEST_F(TavrindDeviceStateTest, ExpiredProfilesAreRemovedAndOthersStay) {
+    boot();
+    const std::string client = admin();
+    // Two installed profiles, one of them past its removal date.
+    const std::string store = profiles::kSystemProfileStorageDirectory;
+    Dictionary expired = emptyProfile("com.example.expired");
+    expired["RemovalDate"] = Value(common::Date{common::now().seconds - 60});
+    for (const Dictionary& p : {expired, emptyProfile("com.example.kept")}) {
+        auto parsed = common::plist::write(Value(p), common::plist::Format::Xml);
+        ASSERT_TRUE(parsed);
+        auto profile = profiles::Profile::profileWithData(*parsed);
+        ASSERT_TRUE(profile);
+        auto stub = profile->stubData();
+        ASSERT_TRUE(stub);
+        const auto host = device_->host(store + "/" + profiles::hashedFilenameWithExtension(profile->identifier(), "stub"));
+        std::filesystem::create_directories(host.parent_path());
+        ASSERT_TRUE(common::fs::writeFileAtomically(host, *stub, 0644));
+    }
+    auto manifest = common::plist::write(Value(Dictionary{{"OrderedProfiles", Value(Array{Value("com.example.expired"), Value("com.example.kept")})}}),
+                                         common::plist::Format::Binary);
+    ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(store + "/" + profiles::kManifestFileName), *manifest, 0644));
+
+    ASSERT_EQ(reply(client, {profiles::kRemoveExpiredProfiles, {}}), Value(Array{Value()}));
+    // The removal runs on the worker queue after the reply; a queued request waits behind it.
+    ASSERT_EQ(reply(client, {profiles::kWaitForMigration, {Value(true)}}), Value(Array{Value()}));
+    EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{"com.example.kept"});
+}
+
+TEST_F(TavrindDeviceStateTest, SensitiveURLsThePostSetupProfileAndCloudDetailsAreKept) {
+    boot();
+    const std::string client = admin();
+    ASSERT_EQ(reply(client, {profiles::kOpenSensitiveURL, {Value("prefs:root=General"), Value(true)}}), Value(Array{Value()}));
+    EXPECT_EQ(platform::systemapps::openedURLs(), std::vector<std::string>{"prefs:root=General"});
+
+    const auto data = device_->root() / "post-setup.mobileconfig";
+    ASSERT_TRUE(common::fs::writeFileAtomically(data, std::string_view("profile bytes"), 0644));
+    const std::string stored = "@data:" + data.string();
+    const auto replies = run(client, {{profiles::kStoreProfileData, {Value(stored), Value::int64(0), Value::int64(1)}},
+                                      {profiles::kProfileDataStoredForPurpose, {Value::int64(1)}},
+                                      {profiles::kProfileDataStoredForPurpose, {Value::int64(2)}}});
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0], Value(Array{Value()}));
+    const Value* back = replies[1].array() ? &(*replies[1].array())[0] : nullptr;
+    ASSERT_TRUE(back && back->isString()) << json(replies[1]);  // data prints as base64
+    EXPECT_EQ(replies[2], Value(Array{Value(), Value()}));
+
+    // Unsupervised details cannot make the management unremovable; pairing stays allowed.
+    const Value details(Dictionary{{"IsSupervised", false}, {"IsMDMUnremovable", true}, {"AllowPairing", true}});
+    ASSERT_EQ(reply(client, {profiles::kCloudConfigurationStoreDetails, {details}}), Value(Array{Value()}));
+    auto saved = common::plist::readFile(device_->host(profiles::kCloudConfigurationDetailsFilePath));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->boolAt("IsMDMUnremovable"), false);
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureHostPairingAllowed),
+              profiles::RestrictionManager::kYes);
+    ASSERT_EQ(reply(client, {profiles::kMarkStoredProfileAsInstalled, {Value::int64(1)}}), Value(Array{Value()}));
+    saved = common::plist::readFile(device_->host(profiles::kCloudConfigurationDetailsFilePath));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->boolAt(profiles::kCloudConfigurationPostSetupProfileWasInstalledKey), true);
+}
+
+}  // namespace
+}  // namespace tavrind::testing
