@@ -6,6 +6,7 @@
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/plist/Unicode.h"
+#include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileStore.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/device/Device.h"
@@ -100,6 +101,8 @@ void TGProfileServiceServer::workerQueuePrepareForService() {
     std::error_code ec;
     if (std::filesystem::exists(crashFile, ec)) {
         kServiceLog.notice("Cleaning up after previous crash");
+        if (auto recomputed = TGInstaller::sharedInstaller().recomputeProfileRestrictions(); !recomputed)
+            kServiceLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
         std::filesystem::remove(crashFile, ec);
     }
     if (!passcodeIsSet()) workerQueueNotifyDeviceUnlocked();
@@ -142,11 +145,15 @@ void TGProfileServiceServer::workerQueueDidRecomputeNagMessage(bool recomputed) 
     memberQueue_.barrierAsync([this, recomputed] { memberQueueNeedToRecomputeNagMetadata_ = !recomputed; });
     const auto marker = common::fs::hostPath(profiles::kOutstandingNagComputationFilePath);
     if (recomputed) {
-        std::error_code ec;
-        std::filesystem::remove(marker, ec);
-    } else if (auto written = common::fs::writeFileAtomically(marker, std::string_view(), 0644); !written) {
-        kServiceLog.error("Could not leave the outstanding nag computation marker: %@", written.error());
+        std::error_code removeError;
+        std::filesystem::remove(marker, removeError);
+        return;
     }
+    // Its presence is the record: an existing marker is not written again.
+    std::error_code ec;
+    if (std::filesystem::exists(marker, ec)) return;
+    if (auto written = common::fs::writeFileAtomically(marker, std::string_view(), 0644); !written)
+        kServiceLog.error("Could not leave the outstanding nag computation marker: %@", written.error());
 }
 
 bool TGProfileServiceServer::memberQueueHasMigrated() const {

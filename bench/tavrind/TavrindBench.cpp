@@ -1,0 +1,157 @@
+// The configuration-profile daemon's costs.
+//
+// BM_Request: 200 requests from one tavrin-probe connection in a booted device whose daemon
+// holds 20 installed restrictions profiles and 20 client truths: /0 check-ins, /1 the same
+// client truth applied again (nothing changes), /2 a client truth that alternates between two
+// values (every request recombines, writes the stores and announces the change). Counter
+// "vs_checkin": the time per request over /0's.
+//
+// BM_ParseProfile: reading a 200 KB profile, /0 as a plain XML property list, /1 as CMS signed
+// data over the same bytes (the signature verified). Counter "vs_plain" for /1.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/plist/PropertyList.h"
+#include "common/fs/StateFile.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/profiles/Profile.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/TavrindProtocol.h"
+#include "platform/security/Cms.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Processes.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
+
+namespace {
+
+using common::Array;
+using common::Dictionary;
+using common::Value;
+namespace profiles = platform::profiles;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRequests = 200;
+
+std::string json(const Value& v) {
+    auto text = common::plist::writeJson(v, {.dataAsBase64 = true, .datesAsIso8601 = true});
+    return text ? *text : "null";
+}
+
+Value boolTruth(std::string_view feature, bool value) {
+    return Value(Dictionary{{std::string(profiles::kRestrictedBoolKey), Value(Dictionary{{std::string(feature), Value(Dictionary{{"value", value}})}})}});
+}
+Value truthCall(Value restrictions, const std::string& uuid) {
+    return Value(Array{std::move(restrictions), Value(), Value("com.example.bench"), Value(uuid), Value(), Value()});
+}
+
+Dictionary profileWith(int index, std::size_t padding) {
+    Dictionary payload{{"PayloadType", "com.tamsor.applicationaccess"}, {"PayloadIdentifier", "p" + std::to_string(index)},
+                       {"PayloadUUID", "U" + std::to_string(index)}, {"PayloadVersion", Value::int64(1)},
+                       {std::string(profiles::kRestrictedBoolKey),
+                        Value(Dictionary{{std::string(profiles::kFeatureCameraAllowed), Value(Dictionary{{"value", index % 2 == 0}})}})}};
+    if (padding) payload["PayloadDescription"] = std::string(padding, 'x');
+    return {{"PayloadType", "Configuration"}, {"PayloadIdentifier", "com.example.bench." + std::to_string(index)},
+            {"PayloadUUID", "B-" + std::to_string(index)}, {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(Array{Value(payload)})}};
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "tavrind_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+class BenchDevice {
+public:
+    BenchDevice() {
+        platform::testkit::DeviceOptions options;
+        options.components = {"tavrind"};
+        device_.emplace(std::move(options));
+        if (auto booted = device_->boot(); !booted) fail("boot: " + booted.error().description());
+        const Dictionary entitlements{{std::string(profiles::kMasterEntitlement), Value(true)}};
+        if (!device_->installClient(TAVRIN_PROBE_PATH, "/usr/local/bin/tavrin-bench", entitlements)) fail("cannot install the probe");
+        std::vector<std::pair<std::string, Value>> setup;
+        for (int i = 0; i < 20; ++i) {
+            auto bytes = common::plist::write(Value(profileWith(i, 0)), common::plist::Format::Xml);
+            const auto path = device_->root() / ("p" + std::to_string(i) + ".mobileconfig");
+            (void)common::fs::writeFileAtomically(path, *bytes, 0644);
+            setup.push_back({std::string(profiles::kInstallProfileData), Value(Array{Value("@data:" + path.string()), Value(false), Value(Dictionary{})})});
+            setup.push_back({std::string(profiles::kApplyRestrictionDictionary),
+                             truthCall(boolTruth(profiles::kFeaturePredictiveKeyboardAllowed, i % 2 == 0), "C-" + std::to_string(i))});
+        }
+        run(setup);
+    }
+    // Seconds for the probe to make `calls`, less its start and end (a run of one check-in).
+    double run(const std::vector<std::pair<std::string, Value>>& calls) {
+        std::vector<std::string> arguments{device_->host("/usr/local/bin/tavrin-bench").string(), "call"};
+        for (const auto& [selector, args] : calls) {
+            arguments.push_back(selector);
+            arguments.push_back(json(args));
+        }
+        const auto start = Clock::now();
+        auto ran = platform::testkit::runTool(arguments, device_->root() / "bench.out");
+        if (ran.status != 0) fail("probe: " + ran.output);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+private:
+    std::optional<platform::testkit::Device> device_;
+};
+
+BenchDevice& benchDevice() {
+    static BenchDevice* device = new BenchDevice;
+    return *device;
+}
+
+double gCheckInSeconds = 0;
+double gPlainSeconds = 0;
+
+void BM_Request(benchmark::State& state) {
+    std::vector<std::pair<std::string, Value>> calls;
+    for (int i = 0; i < kRequests; ++i) {
+        switch (state.range(0)) {
+        case 0: calls.push_back({std::string(profiles::kCheckIn), Value(Array{})}); break;
+        case 1: calls.push_back({std::string(profiles::kApplyRestrictionDictionary), truthCall(boolTruth(profiles::kFeatureCameraAllowed, false), "C-0")}); break;
+        default:
+            calls.push_back({std::string(profiles::kApplyRestrictionDictionary), truthCall(boolTruth(profiles::kFeatureDictationAllowed, i % 2 == 0), "C-1")});
+        }
+    }
+    const std::vector<std::pair<std::string, Value>> one{{std::string(profiles::kCheckIn), Value(Array{})}};
+    double total = 0;
+    for (auto _ : state) {
+        const double seconds = benchDevice().run(calls) - benchDevice().run(one);
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    const double perRequest = total / static_cast<double>(state.iterations()) / kRequests;
+    if (state.range(0) == 0) gCheckInSeconds = perRequest;
+    state.counters["us_per_request"] = perRequest * 1e6;
+    if (gCheckInSeconds > 0) state.counters["vs_checkin"] = perRequest / gCheckInSeconds;
+}
+BENCHMARK(BM_Request)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_ParseProfile(benchmark::State& state) {
+    static const common::Bytes plain = *common::plist::write(Value(profileWith(0, 200 * 1024)), common::plist::Format::Xml);
+    static const common::Bytes signedData = [] {
+        platform::testkit::TestCertificateAuthority authority;
+        const auto signer = authority.issueClient("Bench Signer");
+        return *platform::security::signData(plain, signer.certificate, signer.key);
+    }();
+    const common::Bytes& data = state.range(0) == 0 ? plain : signedData;
+    const auto start = Clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(profiles::Profile::profileWithData(data));
+    const double per = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    if (state.range(0) == 0) gPlainSeconds = per;
+    state.counters["bytes"] = static_cast<double>(data.size());
+    if (gPlainSeconds > 0) state.counters["vs_plain"] = per / gPlainSeconds;
+}
+BENCHMARK(BM_ParseProfile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
