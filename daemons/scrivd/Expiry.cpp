@@ -232,7 +232,10 @@ std::uint64_t bookExpire(Book& b, const ThresholdTable& table) {
         for (const std::string& name : names) {
             std::uint64_t size = 0;
             if (!traceFileExpired(fd, name.c_str(), table, size)) break;
-            if (rt::unlinkAt(fd, name.c_str()) != 0) logFault("book expiry", errno);
+            if (rt::unlinkAt(fd, name.c_str()) != 0) {
+                logFault("book expiry", errno);
+                continue;
+            }
             freed += size;
             ++deleted;
             textAppendf(record, "    - %s/%s\n", b.name, name.c_str());

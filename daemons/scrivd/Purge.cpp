@@ -151,8 +151,9 @@ common::Dictionary earlyPurgeRequest(int urgency, const common::Dictionary& info
                 if (isTraceFile(e)) names.push_back(e.name);
             sortForPurge(names);
             if (!names.empty()) {
-                total += sizeAt(fd, names[0], 1);
+                const std::int64_t size = sizeAt(fd, names[0], 1);
                 if (rt::unlinkAt(fd, names[0].c_str()) != 0) logFault("early purge", errno);
+                else total += size;
             }
             closeOrDie(fd);
         }
@@ -213,7 +214,11 @@ std::int64_t bookPurge(Book& b, int kind, std::int64_t goal, std::int64_t limit,
         }
         const std::string& name = names[static_cast<std::size_t>(i)];
         const std::int64_t size = std::max<std::int64_t>(0, sizeAt(directory, name, 0));
-        if (rt::unlinkAt(directory, name.c_str()) != 0) logFault("book purge", errno);
+        // A file that stays is neither counted nor recorded as removed.
+        if (rt::unlinkAt(directory, name.c_str()) != 0) {
+            logFault("book purge", errno);
+            continue;
+        }
         textAppendf(record, "    - %s/%s\n", b.name, name.c_str());
         goal -= size;
         freed += size;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,6 +80,40 @@ TEST_F(BookPurge, APurgeThatDeletesNothingWritesNoRecord) {
     const std::string before = statistics();
     EXPECT_EQ(purge(kPurgeMedium, 1000, 1000), 0);
     EXPECT_EQ(statistics(), before);
+}
+
+// Sets or clears the immutable flag, which makes a delete fail even for root; false where the
+// file system or the user cannot.
+bool setImmutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+TEST_F(BookPurge, AFileThatCannotBeDeletedIsNeitherCountedNorRecorded) {
+    for (int n = 1; n <= 3; ++n) put("000000000000000" + std::to_string(n) + ".tracev3");
+    book(kBookPersist).nextFileNumber = 9;
+    const fs::path stuck = persist() / "0000000000000001.tracev3";
+    if (!setImmutable(stuck, true)) GTEST_SKIP() << "no immutable files here";
+    struct Release {
+        fs::path path;
+        ~Release() { setImmutable(path, false); }
+    } release{stuck};
+    EXPECT_EQ(purge(kPurgeHigh, 1000, 0), 200);
+    EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_EQ(book(kBookPersist).fileCount, 1);
+    const std::string record = statistics();
+    EXPECT_EQ(record.find("    - Persist/0000000000000001.tracev3"), std::string::npos) << record;
+    EXPECT_NE(record.find("    - Persist/0000000000000002.tracev3\n    - Persist/0000000000000003.tracev3\ncount : 2\nsize  : 200\n"),
+              std::string::npos)
+        << record;
 }
 
 }  // namespace
