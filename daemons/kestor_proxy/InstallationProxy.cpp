@@ -115,9 +115,11 @@ void InstallationProxy::handle(Request& request, const Value& message) {
         send(progress, "installation_callback", "Could not send response");
     };
 
+    // A forwarded failure silences only its own request's error: a request without a command
+    // after it still gets its answer.
+    request.errorSent = false;
     const std::string* command = message.stringAt("Command");
     if (!command) return sendError("MissingCommand");
-    request.errorSent = false;
     const Value* options = message.find("ClientOptions");
     if (*command == "Install" || *command == "Upgrade") {
         if (prohibited(platform::profiles::kFeatureAppInstallationAllowed)) return sendError("InstallProhibited");

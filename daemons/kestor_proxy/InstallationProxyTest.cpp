@@ -172,6 +172,7 @@ TEST_F(InstallationProxyTest, RequestErrors) {
         // The installer's own failure status is forwarded, and no second error follows it (the
         // next case would read it).
         {"a package that is none", dict({{"Command", "Install"}, {"PackagePath", "nothing-here"}}), "InstallFailed"},
+        {"no command after a forwarded failure", dict({{"PackagePath", "x"}}), "MissingCommand"},
         {"uninstall without an app", dict({{"Command", "Uninstall"}}), "MissingApplicationIdentifier"},
         {"restore without an app", dict({{"Command", "Restore"}}), "MissingApplicationIdentifier"},
         {"restore", dict({{"Command", "Restore"}, {"ApplicationIdentifier", "com.example.a"}}), "APIInternalError"},
