@@ -18,15 +18,16 @@ MNPBrockelConnection::~MNPBrockelConnection() {
 }
 
 void MNPBrockelConnection::sendMessage(common::Value message) {
-    queue_.async([this, message = std::move(message)] {
-        if (hostlink::brockel_send_message(conn_, message, hostlink::kBrockelMessageFormatXml) != 0) {
-            MOLogWrite(log_, 3, "-[MNPBrockelConnection sendMessage:]", "brockel_send_message error, message: %@, connection: %p",
-                       message, static_cast<const void*>(this));
+    // The host may leave, and its watchers drop this connection, while relays are still queued.
+    queue_.async([self = shared_from_this(), message = std::move(message)] {
+        if (hostlink::brockel_send_message(self->conn_, message, hostlink::kBrockelMessageFormatXml) != 0) {
+            MOLogWrite(self->log_, 3, "-[MNPBrockelConnection sendMessage:]", "brockel_send_message error, message: %@, connection: %p",
+                       message, static_cast<const void*>(self.get()));
             return;
         }
-        if (platform::servicelog::MOLogCurrentLevel(log_) >= 5)
-            MOLogWrite(log_, 5, "-[MNPBrockelConnection sendMessage:]", "  Sent the notification \"%@\" to the host via connection: %p",
-                       std::string(message.stringAt("Name") ? *message.stringAt("Name") : ""), static_cast<const void*>(this));
+        if (platform::servicelog::MOLogCurrentLevel(self->log_) >= 5)
+            MOLogWrite(self->log_, 5, "-[MNPBrockelConnection sendMessage:]", "  Sent the notification \"%@\" to the host via connection: %p",
+                       std::string(message.stringAt("Name") ? *message.stringAt("Name") : ""), static_cast<const void*>(self.get()));
     });
 }
 

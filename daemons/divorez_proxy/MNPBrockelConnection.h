@@ -14,7 +14,7 @@ struct brockel_connection;
 
 namespace divorez {
 
-class MNPBrockelConnection {
+class MNPBrockelConnection : public std::enable_shared_from_this<MNPBrockelConnection> {
 public:
     MNPBrockelConnection(hostlink::brockel_connection* connection, platform::servicelog::MOLogHandle log);
     // Disconnects and ends the process transaction taken for it.
@@ -22,7 +22,7 @@ public:
     MNPBrockelConnection(const MNPBrockelConnection&) = delete;
     MNPBrockelConnection& operator=(const MNPBrockelConnection&) = delete;
 
-    // Queues the send and returns.
+    // Queues the send and returns; a queued send keeps the connection until it has run.
     void sendMessage(common::Value message);
     // {"Command": "ProxyDeath"}, sent before it returns.
     void sendShutdown();
