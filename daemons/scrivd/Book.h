@@ -28,6 +28,7 @@ struct Book {
     std::uint64_t oldest = UINT64_MAX;
     std::uint64_t newest = 0;
     bool writesBlocked = false;
+    int lastWriteError = 0;  // of the last failed write, for a snapshot to answer
     std::int32_t maximumFiles = 0;
     std::array<std::int64_t, 4> sizeLimits{};  // periodic, low, medium, high urgency
 };

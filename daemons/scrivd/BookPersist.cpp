@@ -108,6 +108,7 @@ void bookPersistHandler(TraceWriter& writer, FilePart& part) {
     if (b.currentSize == 0) {
         const ssize_t n = rt::writeAll(b.fd, part.header.data(), part.header.size());
         if (n < 0) {
+            b.lastWriteError = errno;
             logFault("writing a trace file header", errno);
             return;
         }
@@ -119,6 +120,7 @@ void bookPersistHandler(TraceWriter& writer, FilePart& part) {
     const ssize_t n = rt::writevAll(b.fd, pieces);
     if (n < 0) {
         // A part written half way is cut back off, so later parts never follow a torn one.
+        b.lastWriteError = errno;
         logFault("writing a file part", errno);
         if (rt::truncateTo(b.fd, b.currentSize) != 0) {
             logFault("cutting back a torn file part", errno);

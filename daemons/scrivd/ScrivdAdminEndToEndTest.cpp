@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -245,6 +246,10 @@ TEST_F(Scrivd, ASnapshotWritesTheBuffersOfTheSidesAskedForIntoTheDescriptor) {
     }
     EXPECT_THAT(admin("/usr/local/bin/admin-diagnostic", kDiagnostic, {request(1, "\"scrivd_snapshot_flags\":3")}),
                 ::testing::ElementsAre("{\"st\":22}"));
+    // A descriptor that takes no bytes: the write's error is the answer, not success.
+    EXPECT_THAT(admin("/usr/local/bin/admin-diagnostic", kDiagnostic,
+                      {request(1, "\"scrivd_snapshot_flags\":3,\"snapshot_file_descriptor\":\"/dev/full\"")}),
+                ::testing::ElementsAre("{\"st\":" + std::to_string(ENOSPC) + "}"));
 }
 
 TEST_F(Scrivd, TheDaemonsPreferenceFileMayTurnSnapshotsOff) {

@@ -95,6 +95,7 @@ void snapshotRequest(const ipc::Message& request) {
     target.queue = s->bookQueue;
     target.fd = fd->release();
     target.currentSize = 0;
+    target.lastWriteError = 0;
     TraceWriter& w = *s->writer;
     w.kind = 5;
     w.queue = s->queue;
@@ -106,9 +107,13 @@ void snapshotRequest(const ipc::Message& request) {
     });
     s->group.wait();
     traceWriterFlushAndWait(w);
-    s->bookQueue.sync([&] { bookClose(target); });
+    int status = 0;
+    s->bookQueue.sync([&] {
+        status = target.lastWriteError;
+        bookClose(target);
+    });
     target.queue = platform::Queue();
-    replyStatus(request, 0);
+    replyStatus(request, status);
     snapshotGate().signal();
 }
 
