@@ -82,6 +82,22 @@ TEST_F(BookPurge, APurgeThatDeletesNothingWritesNoRecord) {
     EXPECT_EQ(statistics(), before);
 }
 
+TEST_F(BookPurge, EachUrgencyWritesItsOwnRecordAndKeepsTheBudget) {
+    const struct {
+        int kind;
+        const char* type;
+    } cases[] = {{kPurgePeriodic, "Periodic Purge"}, {kPurgeLow, "Low Urgency Purge"}, {kPurgeMedium, "Medium Urgency Purge"},
+                 {kPurgeHigh, "High Urgency Purge"}};
+    for (const auto& c : cases) {
+        for (int n = 1; n <= 3; ++n) put("000000000000000" + std::to_string(n) + ".tracev3");
+        book(kBookPersist).nextFileNumber = 9;
+        EXPECT_EQ(purge(c.kind, 1000, 100), 200) << c.type;  // the newest file fits the budget and stays
+        EXPECT_TRUE(fs::exists(persist() / "0000000000000003.tracev3")) << c.type;
+        EXPECT_NE(statistics().find(std::string("type  : Persist ") + c.type + "\ngoal  : 1000\n"), std::string::npos) << c.type;
+        fs::remove(persist() / "0000000000000003.tracev3");
+    }
+}
+
 // Sets or clears the immutable flag, which makes a delete fail even for root; false where the
 // file system or the user cannot.
 bool setImmutable(const fs::path& path, bool on) {
