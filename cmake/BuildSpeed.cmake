@@ -105,8 +105,7 @@ endif()
 # reuses wrist_pch, unless it sets compile options of its own (they may change what the header
 # was made with) or sets DISABLE_PRECOMPILE_HEADERS.
 set(WRIST_FILE_BY_FILE_TARGETS
-  platform_shell kestorinstall host_link_client TrustPromptRelay_core tiklotimekitd_core
-  zepd_core tiklowelko_app zovorov_proxy_core platform_companionsync)
+  kestorinstall host_link_client tiklotimekitd_core tiklowelko_app)
 function(wrist_precompile_libraries)
   foreach(t IN LISTS WRIST_FILE_BY_FILE_TARGETS)
     if(TARGET ${t})

@@ -15,7 +15,7 @@ namespace {
 using common::Value;
 namespace ui = platform::certtrustui;
 
-const common::Log kLog{"com.tamsor.Vouchel", "relay"};
+const common::Log kCertUIRelayLog{"com.tamsor.Vouchel", "relay"};
 constexpr auto kLinger = std::chrono::seconds(5);
 
 std::string uniqueDigest() { return common::Uuid::random().string(); }
@@ -28,12 +28,12 @@ CertUIRelay& CertUIRelay::shared() {
 }
 
 bool CertUIRelay::start() {
-    kLog.info("CertUIRelay starting");
+    kCertUIRelayLog.info("CertUIRelay starting");
     // Its lingering and its repeat delay run on the device's clocks.
     (void)platform::device::Device::shared().followDeviceClocks();
     auto listener = platform::ipc::takeListener(ui::kVouchelMessagingCenterRelayName);
     if (!listener) {
-        kLog.error("Could not serve %{public}s: %@", std::string(ui::kVouchelMessagingCenterRelayName), listener.error());
+        kCertUIRelayLog.error("Could not serve %{public}s: %@", std::string(ui::kVouchelMessagingCenterRelayName), listener.error());
         return false;
     }
     listener_ = std::move(*listener);
@@ -55,7 +55,7 @@ void CertUIRelay::trustInfoMessageReceived(const platform::ipc::Message& message
     if (!name || *name != ui::kVouchelPresentTrustInfoMessage || !info) return;
     const auto bundle = ui::bundleIDFromAuditToken(message.peer());
     const auto title = bundle ? ui::localizedAppTitleForBundleID(*bundle) : std::nullopt;
-    kLog.info("Alert message received from app (%@, %@)", bundle.value_or(""), title.value_or(""));
+    kCertUIRelayLog.info("Alert message received from app (%@, %@)", bundle.value_or(""), title.value_or(""));
     registerNewRequest();
     auto prompt = std::make_shared<CertUIRelayPrompt>(*info, title, message.createReply());
     // One alert answers a certificate for one app only; a request without a digest is its own.
@@ -108,7 +108,7 @@ void CertUIRelay::showNextPrompt() {
 }
 
 void CertUIRelay::shutdown() {
-    kLog.info("CertUIRelay shutting down");
+    kCertUIRelayLog.info("CertUIRelay shutting down");
     listener_.cancel();
     std::exit(0);
 }

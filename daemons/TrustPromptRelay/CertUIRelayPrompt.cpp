@@ -13,7 +13,7 @@ namespace {
 using common::Value;
 namespace ui = platform::certtrustui;
 
-const common::Log kLog{"com.tamsor.Vouchel", "relay"};
+const common::Log kCertUIRelayPromptLog{"com.tamsor.Vouchel", "relay"};
 constexpr std::string_view kUntrustedPromptRestriction = "TGFeatureUntrustedTLSPromptAllowed";
 constexpr std::string_view kSheetApp = "com.tamsor.Velhurst";
 
@@ -76,7 +76,7 @@ std::optional<std::string> CertUIRelayPrompt::message(const char* withApp, const
     const auto one = ui::localizedString(withoutApp);
     if (two && appName_) return fill(*two, {hostname(), *appName_});
     if (!one) return std::nullopt;
-    kLog.error("Untrusted certificate alert is being shown but no localized app name has been retrieved from the audit token.");
+    kCertUIRelayPromptLog.error("Untrusted certificate alert is being shown but no localized app name has been retrieved from the audit token.");
     return fill(*one, {hostname()});
 }
 
@@ -124,7 +124,7 @@ void CertUIRelayPrompt::showDetails() {
                          platform::Queue::main(), [self, center](common::Result<platform::ipc::Message> reply) {
                              center.cancel();
                              if (!reply) {
-                                 kLog.error("The trust sheet did not answer: %@", reply.error());
+                                 kCertUIRelayPromptLog.error("The trust sheet did not answer: %@", reply.error());
                                  return self->invokeCompletionWithReply(std::nullopt);
                              }
                              self->invokeCompletionWithReply(reply->body());
@@ -134,7 +134,7 @@ void CertUIRelayPrompt::showDetails() {
 bool CertUIRelayPrompt::launchSheetApp() const {
     auto launched = platform::shell::launchApplication(std::string(kSheetApp), true);
     if (launched) return true;
-    kLog.error("Failed launching app %d", platform::shell::statusCode(launched.error()));
+    kCertUIRelayPromptLog.error("Failed launching app %d", platform::shell::statusCode(launched.error()));
     return false;
 }
 

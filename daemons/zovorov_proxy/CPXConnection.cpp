@@ -7,7 +7,7 @@
 namespace zovorov {
 namespace {
 
-const common::Log kLog{"com.tamsor.zovorov_proxy", "relay"};
+const common::Log kCPXConnectionLog{"com.tamsor.zovorov_proxy", "relay"};
 constexpr std::size_t kBufferSize = 16384;
 
 bool wouldBlock(const common::Error& error) {
@@ -51,16 +51,16 @@ bool CPXConnection::readable(Direction& d) {
     auto got = platform::sockets::receive(d.from, d.pending, platform::sockets::Wait::DontWait);
     if (!got && wouldBlock(got.error())) return true;
     if (!got || *got == 0) {
-        if (logSteps_) kLog.info("%s %@ read %ld", d.name, serviceName_, got ? 0L : -1L);
+        if (logSteps_) kCPXConnectionLog.info("%s %@ read %ld", d.name, serviceName_, got ? 0L : -1L);
         return false;
     }
     d.pending.resize(*got);
     d.sent = 0;
     if (logSteps_) {
         if (logData_)
-            kLog.info("%s %@ %ld bytes DATA=%@", d.name, serviceName_, static_cast<long>(*got), common::Value(common::Bytes(d.pending)));
+            kCPXConnectionLog.info("%s %@ %ld bytes DATA=%@", d.name, serviceName_, static_cast<long>(*got), common::Value(common::Bytes(d.pending)));
         else
-            kLog.info("%s %@ %ld bytes", d.name, serviceName_, static_cast<long>(*got));
+            kCPXConnectionLog.info("%s %@ %ld bytes", d.name, serviceName_, static_cast<long>(*got));
     }
     return writable(d);
 }
@@ -97,10 +97,10 @@ void CPXConnection::teardown() {
         d->write.cancel();
     }
     // The sources watch their own duplicates; the descriptors can go now.
-    kLog.debug("Terminating the local connection");
+    kCPXConnectionLog.debug("Terminating the local connection");
     local_.reset();
     if (localCompletion_) localCompletion_();
-    kLog.debug("Terminating connection to port %ld", static_cast<long>(servicePort_));
+    kCPXConnectionLog.debug("Terminating connection to port %ld", static_cast<long>(servicePort_));
     if (bridgeCompletion_) bridgeCompletion_();
     toPhone_.read = toPhone_.write = toLocal_.read = toLocal_.write = {};
 }

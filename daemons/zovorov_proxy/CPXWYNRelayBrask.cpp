@@ -22,7 +22,7 @@ namespace {
 using common::Value;
 namespace companion = platform::companion;
 
-const common::Log kLog{"com.tamsor.zovorov_proxy", "relay"};
+const common::Log kCPXWYNRelayBraskLog{"com.tamsor.zovorov_proxy", "relay"};
 
 std::optional<Value> preference(const char* key) {
     auto prefs = common::prefs::Preferences::forDomain("com.tamsor.zovorov_proxy");
@@ -41,11 +41,11 @@ bool CPXWYNRelayBrask::start() {
     debugLogging_ = debug && debug->asBool().value_or(false);
     service_ = companion::Service::create(kRelayServiceName);
     if (!service_) {
-        kLog.notice("Failed to create CPXWYNRelay service for %@", std::string(kRelayServiceName));
+        kCPXWYNRelayBraskLog.notice("Failed to create CPXWYNRelay service for %@", std::string(kRelayServiceName));
         return false;
     }
     if (auto added = service_->addDelegate(weak_from_this(), queue_); !added) {
-        kLog.notice("Failed to create CPXWYNRelay service for %@", std::string(kRelayServiceName));
+        kCPXWYNRelayBraskLog.notice("Failed to create CPXWYNRelay service for %@", std::string(kRelayServiceName));
         return false;
     }
     return true;
@@ -54,7 +54,7 @@ bool CPXWYNRelayBrask::start() {
 std::uint64_t CPXWYNRelayBrask::acquirePort(std::uint32_t port) {
     platform::ipc::beginTransaction();
     const std::uint64_t count = ++portConnections_[port];
-    if (debugLogging_) kLog.info("Number of %@ Priority port connections upon acquire of %lu: %lu", "High", static_cast<unsigned long>(port), static_cast<unsigned long>(count));
+    if (debugLogging_) kCPXWYNRelayBraskLog.info("Number of %@ Priority port connections upon acquire of %lu: %lu", "High", static_cast<unsigned long>(port), static_cast<unsigned long>(count));
     return count;
 }
 
@@ -66,7 +66,7 @@ std::uint64_t CPXWYNRelayBrask::releasePort(std::uint32_t port) {
         else
             count = --it->second;
     }
-    if (debugLogging_) kLog.info("Number of %@ Priority port connections upon release of %lu: %lu", "High", static_cast<unsigned long>(port), static_cast<unsigned long>(count));
+    if (debugLogging_) kCPXWYNRelayBraskLog.info("Number of %@ Priority port connections upon release of %lu: %lu", "High", static_cast<unsigned long>(port), static_cast<unsigned long>(count));
     platform::ipc::endTransaction();
     return count;
 }
@@ -74,26 +74,26 @@ std::uint64_t CPXWYNRelayBrask::releasePort(std::uint32_t port) {
 void CPXWYNRelayBrask::incomingData(companion::Service&, const common::Bytes& data, const companion::MessageContext& context) {
     auto message = common::plist::read(data);
     if (!message || !message->isDictionary()) {
-        kLog.notice("Error creating dictionary for message");
+        kCPXWYNRelayBraskLog.notice("Error creating dictionary for message");
         return;
     }
     const auto type = message->int64At("Type");
     if (!type || static_cast<std::uint16_t>(*type) != kConnectRequest) {
-        kLog.notice("Error: unknown message");
+        kCPXWYNRelayBraskLog.notice("Error: unknown message");
         return;
     }
     const std::string* uuid = message->stringAt("UUID");
     const auto port = message->uint64At("Port");
     const std::string* serviceName = message->stringAt("ServiceName");
     if (!uuid || !port || *port > 0xFFFF) {
-        kLog.notice("Error: unknown message");
+        kCPXWYNRelayBraskLog.notice("Error: unknown message");
         return;
     }
     handleWYNRelayConnection(context.fromId, *uuid, static_cast<std::uint32_t>(*port), serviceName ? *serviceName : "");
 }
 
 void CPXWYNRelayBrask::didSend(companion::Service&, const std::string& identifier, bool success, const std::optional<common::Error>& error) {
-    if (!success) kLog.notice("Error occurred sending message (id: %@): %@", identifier, error ? error->description() : std::string());
+    if (!success) kCPXWYNRelayBraskLog.notice("Error occurred sending message (id: %@): %@", identifier, error ? error->description() : std::string());
 }
 
 std::optional<std::string> CPXWYNRelayBrask::sendMessage(const common::Dictionary& message) {
@@ -103,7 +103,7 @@ std::optional<std::string> CPXWYNRelayBrask::sendMessage(const common::Dictionar
                                    common::Dictionary{{std::string(companion::kSendMessageOptionTimeoutKey), Value(30.0)},
                                                       {std::string(companion::kSendMessageOptionForceLocalDeliveryKey), Value(true)}});
     if (!sent) {
-        kLog.notice("WYN send failed (id: %@, data: %@): %@", std::string(), Value(*data), sent.error());
+        kCPXWYNRelayBraskLog.notice("WYN send failed (id: %@, data: %@): %@", std::string(), Value(*data), sent.error());
         return std::nullopt;
     }
     return *sent;
@@ -113,7 +113,7 @@ void CPXWYNRelayBrask::handleWYNRelayConnection(const std::string& fromId, const
                                                 const std::string& serviceName) {
     auto device = service_->deviceForFromID(fromId);
     if (!device) {
-        kLog.notice("Error creating WYNDeviceConnection: %@", std::string("unknown device ") + fromId);
+        kCPXWYNRelayBraskLog.notice("Error creating WYNDeviceConnection: %@", std::string("unknown device ") + fromId);
         return;
     }
     const common::Dictionary options{{std::string(companion::kOpenSocketOptionTransportKey), Value::int64(1)},
@@ -123,10 +123,10 @@ void CPXWYNRelayBrask::handleWYNRelayConnection(const std::string& fromId, const
     companion::DeviceConnection::open(*service_, *device, options, queue_,
                                       [self, uuid, port, serviceName](common::Result<std::shared_ptr<companion::DeviceConnection>> opened) {
         if (!opened) {
-            kLog.notice("Error creating WYNDeviceConnection: %@", opened.error());
+            kCPXWYNRelayBraskLog.notice("Error creating WYNDeviceConnection: %@", opened.error());
             return;
         }
-        kLog.debug("Created connection port %ld, stream %@ for %@", static_cast<long>(port), uuid, serviceName);
+        kCPXWYNRelayBraskLog.debug("Created connection port %ld, stream %@ for %@", static_cast<long>(port), uuid, serviceName);
         auto stream = *opened;
         self->acquirePort(port);
         common::UniqueFd local(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -135,12 +135,12 @@ void CPXWYNRelayBrask::handleWYNRelayConnection(const std::string& fromId, const
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         if (!local.valid() || ::connect(local.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            kLog.notice("Error connecting to local socket: %d (%s)", errno, std::strerror(errno));
+            kCPXWYNRelayBraskLog.notice("Error connecting to local socket: %d (%s)", errno, std::strerror(errno));
             local.reset();
             self->releasePort(port);
             stream->close();
         } else {
-            kLog.notice("Starting connection on port %ld", static_cast<long>(port));
+            kCPXWYNRelayBraskLog.notice("Starting connection on port %ld", static_cast<long>(port));
             std::vector<std::string> logged;
             if (auto names = preference("ServiceSocketLogging"); names && names->array())
                 for (const auto& name : *names->array())
@@ -158,7 +158,7 @@ void CPXWYNRelayBrask::handleWYNRelayConnection(const std::string& fromId, const
         }
         // Answered whether or not the local service took the connection.
         if (!self->sendMessage({{"Type", Value::uint16(kConnectResponse)}, {"UUID", Value(uuid)}}))
-            kLog.notice("Error sending WYNRelayMessageConnectResponse message");
+            kCPXWYNRelayBraskLog.notice("Error sending WYNRelayMessageConnectResponse message");
     });
 }
 

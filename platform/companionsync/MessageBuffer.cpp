@@ -10,7 +10,7 @@ namespace platform::companionsync {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.companionsync", "buffer"};
+const common::Log kMessageBufferLog{"com.tamsor.platform.companionsync", "buffer"};
 
 // A file is a binary property list array of {kSequence, kMessage}.
 constexpr std::string_view kSequence = "SYSequence";
@@ -28,7 +28,7 @@ MessageBuffer::MessageBuffer(const std::filesystem::path& hostFolder, const std:
         load(file);
         if (!file.records.empty()) next_ = std::max(next_, file.records.back().sequence + 1);
         if (!std::filesystem::exists(file.host) || protection_)
-            if (auto written = write(file); !written) kLog.error("cannot write %{public}s: %@", file.host.string(), written.error());
+            if (auto written = write(file); !written) kMessageBufferLog.error("cannot write %{public}s: %@", file.host.string(), written.error());
     }
 }
 
@@ -39,7 +39,7 @@ void MessageBuffer::load(File& file) {
     auto value = bytes ? common::plist::read(*bytes) : common::Result<common::Value>(common::fail(bytes.error()));
     const common::Array* records = value ? value->array() : nullptr;
     if (!records) {
-        kLog.error("dropping the unreadable buffer %{public}s", file.host.string());
+        kMessageBufferLog.error("dropping the unreadable buffer %{public}s", file.host.string());
         return;
     }
     for (const common::Value& r : *records) {
@@ -89,7 +89,7 @@ void MessageBuffer::drain(const std::function<bool(const common::Bytes&)>& send)
     // One rewrite per pass: a crash inside it sends the pass's messages again, never loses one.
     for (int i = 0; i < 2; ++i)
         if (taken[i])
-            if (auto written = write(files_[i]); !written) kLog.error("cannot write %{public}s: %@", files_[i].host.string(), written.error());
+            if (auto written = write(files_[i]); !written) kMessageBufferLog.error("cannot write %{public}s: %@", files_[i].host.string(), written.error());
 }
 
 void MessageBuffer::dropIf(const std::function<bool(const common::Bytes&)>& drop) {
@@ -101,7 +101,7 @@ void MessageBuffer::dropIf(const std::function<bool(const common::Bytes&)>& drop
             return true;
         });
         if (file.records.size() != before)
-            if (auto written = write(file); !written) kLog.error("cannot write %{public}s: %@", file.host.string(), written.error());
+            if (auto written = write(file); !written) kMessageBufferLog.error("cannot write %{public}s: %@", file.host.string(), written.error());
     }
 }
 

@@ -15,7 +15,7 @@ namespace platform::companionsync {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.companionsync", "service"};
+const common::Log kSyncServiceLog{"com.tamsor.platform.companionsync", "service"};
 
 using wire::Kind;
 
@@ -193,7 +193,7 @@ void SyncService::pairingChanged(bool didPair) {
     auto d = delegate();
     if (now != pairingID_) {
         auto before = std::exchange(pairingID_, now);
-        kLog.log("%{public}s: the pairing changed from %@ to %@", name_, before, now);
+        kSyncServiceLog.log("%{public}s: the pairing changed from %@ to %@", name_, before, now);
         if (d) d->didSwitchFromPairingID(*this, before, now);
     }
     if (didPair && now && d) d->serviceDidPairDevice(*this);
@@ -219,7 +219,7 @@ bool SyncService::send(common::Dictionary m, std::optional<common::Error>* failu
     auto bytes = common::plist::writeBinary(common::Value(std::move(m)));
     auto fail = [&](const common::Error& cause) {
         common::Error error = syncError(SyncError::LinkUnavailable, "the link did not take the message").setUnderlying(cause);
-        kLog.error("%{public}s: cannot send: %@", name_, cause);
+        kSyncServiceLog.error("%{public}s: cannot send: %@", name_, cause);
         if (failure) *failure = error;
         return false;
     };
@@ -234,7 +234,7 @@ bool SyncService::send(common::Dictionary m, std::optional<common::Error>* failu
             (cause.code() == static_cast<std::int64_t>(companion::LinkError::InvalidRequest) ||
              cause.code() == static_cast<std::int64_t>(companion::LinkError::NotEntitled)))
             return fail(cause);
-        kLog.log("%{public}s: the link did not take a message (%@); buffering it", name_, cause);
+        kSyncServiceLog.log("%{public}s: the link did not take a message (%@); buffering it", name_, cause);
     }
     if (auto kept = buffer_->append(*bytes, urgent); !kept) return fail(kept.error());
     if (!replayTimer_) replayTimer_ = Timer::start(queue_, kReplayInterval, Repeat::Repeating, [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -303,7 +303,7 @@ void SyncService::startSending() {
     if (reset) session->priority = priority_;
     std::optional<common::Error> refusal;
     if (!d->startSession(*this, *session, refusal)) {
-        kLog.log("%{public}s: the delegate declined a sending session: %@", name_, refusal);
+        kSyncServiceLog.log("%{public}s: the delegate declined a sending session: %@", name_, refusal);
         return;
     }
     session_ = session;
@@ -387,11 +387,11 @@ void SyncService::resetStore(SyncSession& session) {
 void SyncService::restartSession(SyncSession& session, std::int64_t round, bool tellPeer) {
     if (session.state_ != SyncSession::State::Running || round <= session.round_) return;
     if (!session.canRestart || !session.peerCanRestart_) {
-        if (tellPeer) return kLog.log("%{public}s: session %{public}s cannot start again", name_, session.identifier());
+        if (tellPeer) return kSyncServiceLog.log("%{public}s: session %{public}s cannot start again", name_, session.identifier());
         return end(session, syncError(SyncError::MalformedMessage, "the peer restarted a session that cannot start again"), true);
     }
     session.round_ = round;
-    kLog.log("%{public}s: session %{public}s starts again from its first change (round %ld)", name_, session.identifier(), round);
+    kSyncServiceLog.log("%{public}s: session %{public}s starts again from its first change (round %ld)", name_, session.identifier(), round);
     if (tellPeer) {
         common::Dictionary again = message(Kind::RestartSession, session.identifier());
         again[std::string(wire::kRound)] = common::Value::int64(round);
@@ -607,7 +607,7 @@ void SyncService::end(SyncSession& session, std::optional<common::Error> error, 
     auto self = session.shared_from_this();
     stop(session.sessionTimer_);
     stop(session.messageTimer_);
-    if (error) kLog.log("%{public}s: session %{public}s ended with %@", name_, session.identifier(), *error);
+    if (error) kSyncServiceLog.log("%{public}s: session %{public}s ended with %@", name_, session.identifier(), *error);
     if (tellPeer) {
         common::Dictionary bye = message(Kind::EndSession, session.identifier());
         if (error) bye[std::string(wire::kError)] = error->toValue();

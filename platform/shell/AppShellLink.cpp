@@ -9,7 +9,7 @@
 namespace platform::shell {
 
 namespace {
-const common::Log kLog{"com.tamsor.platform.shell", "app-link"};
+const common::Log kAppShellLinkLog{"com.tamsor.platform.shell", "app-link"};
 }
 
 AppShellLink* AppShellLink::shared() {
@@ -26,7 +26,7 @@ AppShellLink::AppShellLink(std::string bundle) : bundle_(std::move(bundle)) {
     connection_.setTargetQueue(queue_);
     connection_.setEventHandler([this](common::Result<ipc::Message> event) {
         if (!event) {
-            kLog.error("lost the shell: %@", event.error());
+            kAppShellLinkLog.error("lost the shell: %@", event.error());
             return;
         }
         handleEvent(event->body());

@@ -14,7 +14,7 @@ namespace platform::shell {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.platform.shell", "services"};
+const common::Log kShellServicesLog{"com.tamsor.platform.shell", "services"};
 
 // What this process asked of the shell: the handlers and blocks live here in both modes, and
 // in-process (no shell) the whole record the shell would otherwise keep.
@@ -47,7 +47,7 @@ std::shared_ptr<Assertion> takeAssertion(common::Dictionary description, std::fu
         for (auto& [k, v] : description) body[k] = v;
         auto reply = link->request(std::move(body));
         if (!reply) {
-            kLog.error("the shell refused an assertion: %@", reply.error());
+            kShellServicesLog.error("the shell refused an assertion: %@", reply.error());
             return nullptr;
         }
         id = reply->uint64At("Assertion").value_or(0);
@@ -156,7 +156,7 @@ std::shared_ptr<ButtonListener> startListeningForButtonEvents(int button, int ge
         body["Gesture"] = gesture;
         auto reply = link->request(std::move(body));
         if (!reply) {
-            kLog.error("the shell refused to report button %d gesture %d: %@", button, gesture, reply.error());
+            kShellServicesLog.error("the shell refused to report button %d gesture %d: %@", button, gesture, reply.error());
             return nullptr;
         }
         token = reply->uint64At("Token").value_or(0);
@@ -205,7 +205,7 @@ void dismissSetupWithImageData(common::Bytes png) {
     if (AppShellLink* link = AppShellLink::shared()) {
         common::Dictionary body = requestBody(protocol::kDismissWithImage);
         body["ImageData"] = std::move(png);
-        if (auto reply = link->request(std::move(body)); !reply) kLog.error("the shell refused the dismissal: %@", reply.error());
+        if (auto reply = link->request(std::move(body)); !reply) kShellServicesLog.error("the shell refused the dismissal: %@", reply.error());
         return;
     }
     std::lock_guard lock(local().mutex);
@@ -224,12 +224,12 @@ void restartForLanguageChange() {
 void shutDown() {
     if (AppShellLink* link = AppShellLink::shared()) {
         if (auto reply = link->request(requestBody(protocol::kShutDown)); !reply)
-            kLog.error("shutting down failed: %@", reply.error());
+            kShellServicesLog.error("shutting down failed: %@", reply.error());
         return;
     }
     // In-process: the simulator keeps the record.
     if (auto recorded = device::Device::shared().requestPowerChange("Shutdown", "requested by the app"); !recorded)
-        kLog.error("cannot record the shut-down: %@", recorded.error());
+        kShellServicesLog.error("cannot record the shut-down: %@", recorded.error());
     std::lock_guard lock(local().mutex);
     local().shutdowns.push_back(true);
 }

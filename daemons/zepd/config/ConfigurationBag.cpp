@@ -14,7 +14,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "configuration"};
+const common::Log kConfigurationBagLog{"com.tamsor.zepd", "configuration"};
 
 using platform::security::Certificate;
 
@@ -47,7 +47,7 @@ std::string_view trimmed(std::string_view text) {
 // The chain is trusted under one of the anchors for the host.
 common::Result<void> evaluateTrust(const std::vector<Certificate>& chain, const std::string& host,
                                    const std::vector<Certificate>& anchors) {
-    if (anchors.empty()) kLog.error("No configuration roots in %{public}s", std::string(kZEPConfigurationAnchorsPath));
+    if (anchors.empty()) kConfigurationBagLog.error("No configuration roots in %{public}s", std::string(kZEPConfigurationAnchorsPath));
     platform::security::TrustOutcome last;
     for (const Certificate& anchor : anchors) {
         platform::security::TrustEvaluation trust(chain, anchor);
@@ -55,7 +55,7 @@ common::Result<void> evaluateTrust(const std::vector<Certificate>& chain, const 
         last = trust.evaluate();
         if (last.trusted()) return {};
     }
-    kLog.error("Configuration bag certificates for %{public}s are not trusted: %{public}s", host, last.reason);
+    kConfigurationBagLog.error("Configuration bag certificates for %{public}s are not trusted: %{public}s", host, last.reason);
     if (last.result == platform::security::TrustResult::OtherError)
         return failure(ZEPConfigurationErrorSecurity, "failed to evaluate security object");
     return failure(ZEPConfigurationErrorInvalid, "trust result is not valid");
@@ -72,7 +72,7 @@ std::vector<Certificate> ZEPConfigurationAnchors() {
     if (!pem) return {};
     auto anchors = Certificate::allFromPem(*pem);
     if (!anchors) {
-        kLog.error("Cannot read the configuration roots: %@", anchors.error());
+        kConfigurationBagLog.error("Cannot read the configuration roots: %@", anchors.error());
         return {};
     }
     return std::move(*anchors);

@@ -5,7 +5,7 @@
 namespace zepd {
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "preferences"};
+const common::Log kDomainPreferencesLog{"com.tamsor.zepd", "preferences"};
 
 }  // namespace
 
@@ -20,12 +20,12 @@ std::optional<common::Value> DomainPreferences::value(std::string_view key) cons
 
 void DomainPreferences::setValue(std::string_view key, std::optional<common::Value> value) {
     auto written = value ? preferences_.setValue(key, std::move(*value)) : preferences_.removeValue(key);
-    if (!written) kLog.error("Could not write %{public}s of %{public}s: %@", std::string(key), preferences_.domain(), written.error());
+    if (!written) kDomainPreferencesLog.error("Could not write %{public}s of %{public}s: %@", std::string(key), preferences_.domain(), written.error());
 }
 
 void DomainPreferences::synchronize() {
     if (auto synced = preferences_.synchronize(); !synced)
-        kLog.error("Could not synchronize %{public}s: %@", preferences_.domain(), synced.error());
+        kDomainPreferencesLog.error("Could not synchronize %{public}s: %@", preferences_.domain(), synced.error());
 }
 
 }  // namespace zepd

@@ -18,7 +18,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "configuration"};
+const common::Log kZEPConfigurationLog{"com.tamsor.zepd", "configuration"};
 
 constexpr std::chrono::seconds kFetchTimeout{20};
 
@@ -35,7 +35,7 @@ std::map<std::string, std::shared_ptr<ZEPConfiguration>>& table() {
 
 void assertMainThread() {
     if (platform::Queue::main().isCurrent()) return;
-    kLog.fault("must be called from main thread");
+    kZEPConfigurationLog.fault("must be called from main thread");
     std::abort();
 }
 
@@ -62,7 +62,7 @@ std::shared_ptr<ZEPConfiguration> ZEPConfiguration::liveEntry(const std::string&
     auto it = table().find(name);
     if (it == table().end()) return nullptr;
     if (const auto& expiry = it->second->expiry_; expiry && *expiry <= wallNow()) {
-        kLog.info("Config %@ for env %{public}s is expired, flushing", common::Value(*expiry), name);
+        kZEPConfigurationLog.info("Config %@ for env %{public}s is expired, flushing", common::Value(*expiry), name);
         table().erase(it);
         return nullptr;
     }
@@ -110,7 +110,7 @@ void ZEPConfiguration::startFetch(bool internalBuild) {
     // A configuration server over HTTPS must chain to the same roots as the bag's signer.
     session_ = platform::url::Session::create({.anchors = ZEPConfigurationAnchors(), .clientIdentity = {},
                                                .label = "com.tamsor.zepd.configuration"});
-    kLog.info("Fetching the configuration of %{public}s from %{public}s", name_, request.url);
+    kZEPConfigurationLog.info("Fetching the configuration of %{public}s from %{public}s", name_, request.url);
     std::weak_ptr<ZEPConfiguration> weak = weak_from_this();
     session_->dataTask(std::move(request), platform::Queue::main(),
                        [weak](common::Result<platform::url::Response> result) {
@@ -162,7 +162,7 @@ void ZEPConfiguration::loaded(common::Dictionary plist, std::int64_t validitySec
 void ZEPConfiguration::failWithError(common::Error error) {
     classQueue().async([self = shared_from_this(), error = std::move(error)] {
         self->loadingError_ = error;
-        kLog.error("Loading the configuration of %{public}s failed: %@", self->name_, error);
+        kZEPConfigurationLog.error("Loading the configuration of %{public}s failed: %@", self->name_, error);
         if (auto it = table().find(self->name_); it != table().end() && it->second == self) table().erase(it);
         self->callCompletionBlocksWithError(error);
     });
@@ -177,7 +177,7 @@ void ZEPConfiguration::addCompletionBlock(Completion completion) {
 }
 
 void ZEPConfiguration::callCompletionBlocksWithError(std::optional<common::Error> error) {
-    kLog.info("Calling configuration completion blocks %lu expiration date %{public}@ error: %{public}@",
+    kZEPConfigurationLog.info("Calling configuration completion blocks %lu expiration date %{public}@ error: %{public}@",
               static_cast<unsigned long>(pendingCompletionBlocks_.size()),
               expiry_ ? common::Value(*expiry_) : common::Value(), error ? error->toValue() : common::Value());
     std::vector<Completion> blocks = std::move(pendingCompletionBlocks_);

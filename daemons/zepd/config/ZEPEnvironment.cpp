@@ -15,7 +15,7 @@ const EnvironmentEndpoints& ZEPDeploymentEndpoints() {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "environment"};
+const common::Log kZEPEnvironmentLog{"com.tamsor.zepd", "environment"};
 constexpr std::string_view kEnvironmentsKey = "ZEPEnvironments";
 constexpr std::string_view kMessageSizeKey = "ZEPMessageSize";
 constexpr std::string_view kLargeMessageSizeKey = "ZEPLargeMessageSize";
@@ -120,7 +120,7 @@ void ZEPEnvironmentTable::loadSizes() {
     for (const auto& [name, sizes] : *stored->dictionary()) {
         ZEPEnvironment* environment = environmentForName(name);
         if (!environment) {
-            kLog.error("Unknown environment name '%{public}s' in preferences", name);
+            kZEPEnvironmentLog.error("Unknown environment name '%{public}s' in preferences", name);
             continue;
         }
         if (!sizes.dictionary()) continue;
@@ -129,11 +129,11 @@ void ZEPEnvironmentTable::loadSizes() {
                                    : key == kLargeMessageSizeKey ? &environment->largeMessageSize_
                                                                  : nullptr;
             if (!field) {
-                kLog.error("Unknown key '%{public}s' in environment '%{public}s' preferences", key, name);
+                kZEPEnvironmentLog.error("Unknown key '%{public}s' in environment '%{public}s' preferences", key, name);
             } else if (auto number = value.asUInt64(); number && *number <= UINT32_MAX) {
                 *field = static_cast<std::uint32_t>(*number);
             } else {
-                kLog.error("Invalid value '%{public}@' in environment '%{public}s' preferences", value, name);
+                kZEPEnvironmentLog.error("Invalid value '%{public}@' in environment '%{public}s' preferences", value, name);
             }
         }
     }

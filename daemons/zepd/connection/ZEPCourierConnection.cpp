@@ -16,7 +16,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "connection"};
+const common::Log kZEPCourierConnectionLog{"com.tamsor.zepd", "connection"};
 constexpr std::string_view kAssertionType = "PreventUserIdleSystemSleep";
 // Below this link quality a cellular link is power-expensive to use.
 constexpr std::int64_t kPoorLinkQuality = 20;
@@ -26,7 +26,7 @@ std::string name(std::int64_t interface) { return ZEPInterfaceToNSString(interfa
 std::optional<std::uint64_t> takeAssertion(const std::string& assertionName) {
     auto id = platform::device::Device::shared().createAssertion(std::string(kAssertionType), assertionName);
     if (!id) {
-        kLog.error("Cannot take the power assertion %{public}s: %@", assertionName, id.error());
+        kZEPCourierConnectionLog.error("Cannot take the power assertion %{public}s: %@", assertionName, id.error());
         return std::nullopt;
     }
     return *id;
@@ -114,7 +114,7 @@ bool ZEPCourierConnection::shouldConnectOnInterface(std::int64_t interface) {
     const double now = basic_system_time();
     std::erase_if(expensiveAttempts_, [&](double t) { return now - t < 0 || now - t > expensiveBackOffInterval_; });
     if (expensiveAttempts_.size() >= maxExpensiveAttempts_) {
-        kLog.info("%{public}s Device is in bad cellular link quality and has exceeded max connection attempts allowed. Not "
+        kZEPCourierConnectionLog.info("%{public}s Device is in bad cellular link quality and has exceeded max connection attempts allowed. Not "
                   "attempting to connect! {interface:%{public}s, maxConnectionAttemptsAllowed:%lu, "
                   "expensiveConditionsBackOffInterval:%f}",
                   label(), name(interface), static_cast<unsigned long>(maxExpensiveAttempts_), expensiveBackOffInterval_);
@@ -122,7 +122,7 @@ bool ZEPCourierConnection::shouldConnectOnInterface(std::int64_t interface) {
     }
     const double spacing = std::round(expensiveBackOffInterval_ / maxExpensiveAttempts_);
     if (!expensiveAttempts_.empty() && now - expensiveAttempts_.back() <= spacing) {
-        kLog.info("%{public}s Device is in bad cellular link quality and hasn't passed reconnect threshold. Not attempting "
+        kZEPCourierConnectionLog.info("%{public}s Device is in bad cellular link quality and hasn't passed reconnect threshold. Not attempting "
                   "to connect! {interface:%{public}s, maxConnectionAttemptsAllowed:%lu, expensiveConditionsBackOffInterval:%f}",
                   label(), name(interface), static_cast<unsigned long>(maxExpensiveAttempts_), expensiveBackOffInterval_);
         return false;
@@ -133,22 +133,22 @@ bool ZEPCourierConnection::shouldConnectOnInterface(std::int64_t interface) {
 
 void ZEPCourierConnection::connectOnInterface(std::int64_t interface, bool useAlternatePort) {
     if (!valid(interface)) {
-        kLog.info("%{public}s asked to connect with invalid interface %{public}s", label(), name(interface));
+        kZEPCourierConnectionLog.info("%{public}s asked to connect with invalid interface %{public}s", label(), name(interface));
         return;
     }
     const std::int64_t pending = connectingInterface();
     if (!dualChannelAllowed_ && pending != 3) {
-        kLog.info("%{public}s - INTEGRITY CHECK FAILED: closing the pending connection on %{public}s", label(), name(pending));
+        kZEPCourierConnectionLog.info("%{public}s - INTEGRITY CHECK FAILED: closing the pending connection on %{public}s", label(), name(pending));
         closeChannelForSingleChannelRule(pending);
     }
     Channel& c = *channel(interface);
     if (interface == 1) c.manager->setEnableNonCellularConnections(true);
     if (c.stream) {
-        kLog.info("%{public}s request to connect with preference %{public}s but we already have a stream %{public}s", label(),
+        kZEPCourierConnectionLog.info("%{public}s request to connect with preference %{public}s but we already have a stream %{public}s", label(),
                   name(interface), c.stream->description());
         return;
     }
-    kLog.info("%{public}s Opening stream on interface %{public}s", label(), name(interface));
+    kZEPCourierConnectionLog.info("%{public}s Opening stream on interface %{public}s", label(), name(interface));
     lastAttemptedInterface_ = interface;
     // A carrier that forces the first scheme keeps it; the flag is never cleared here.
     if (!platform::telephony::CarrierBundleHelper::shared().boolValue(platform::push::kForceKeepAliveV1Key))
@@ -183,15 +183,15 @@ void ZEPCourierConnection::closeStreamForInterface(std::int64_t interface) {
 
 bool ZEPCourierConnection::setIsConnected(bool connected, std::int64_t interface) {
     if (!valid(interface)) {
-        kLog.info("%{public}s: asked to set isConnected %{public}s on invalid interface %{public}s", label(),
+        kZEPCourierConnectionLog.info("%{public}s: asked to set isConnected %{public}s on invalid interface %{public}s", label(),
                   connected ? "YES" : "NO", name(interface));
         return false;
     }
     if (!dualChannelAllowed_ && connected && countConnectedInterfaces() > 1) {
-        kLog.info("%{public}s - INTEGRITY CHECK FAILED: closing the old connections", label());
+        kZEPCourierConnectionLog.info("%{public}s - INTEGRITY CHECK FAILED: closing the old connections", label());
         for (std::int64_t i : {0, 1})
             if (isStreamConnectedOnInterface(i)) {
-                kLog.info("%{public}s closing old connection on %{public}s", label(), name(i));
+                kZEPCourierConnectionLog.info("%{public}s closing old connection on %{public}s", label(), name(i));
                 closeChannelForSingleChannelRule(i);
             }
     }
@@ -199,7 +199,7 @@ bool ZEPCourierConnection::setIsConnected(bool connected, std::int64_t interface
     const bool answer = c.stream && c.stream->isStreamConnected();
     if (!c.stream) {
         if (connected)
-            kLog.info("%{public}s: Uh oh! Asked to set isConnected %{public}s on interface %{public}s but we have no stream for "
+            kZEPCourierConnectionLog.info("%{public}s: Uh oh! Asked to set isConnected %{public}s on interface %{public}s but we have no stream for "
                       "that interface!",
                       label(), "YES", name(interface));
         return answer;
@@ -212,33 +212,33 @@ bool ZEPCourierConnection::setIsConnected(bool connected, std::int64_t interface
 
 void ZEPCourierConnection::setIsDualChannelAllowed(bool allowed) {
     dualChannelAllowed_ = allowed;
-    kLog.info("%{public}s: handleDualModeState isDualChannelAllowed %{public}s", label(), allowed ? "YES" : "NO");
+    kZEPCourierConnectionLog.info("%{public}s: handleDualModeState isDualChannelAllowed %{public}s", label(), allowed ? "YES" : "NO");
     if (allowed) return;
-    kLog.info("%{public}s dual channel is no longer allowed", label());
+    kZEPCourierConnectionLog.info("%{public}s dual channel is no longer allowed", label());
     if (isStreamConnectedOnInterface(0)) {
-        kLog.info("%{public}s WWAN is connected; to be consistent, closing the non-cellular connection", label());
+        kZEPCourierConnectionLog.info("%{public}s WWAN is connected; to be consistent, closing the non-cellular connection", label());
         closeChannelForSingleChannelRule(1);
     }
     if (isStreamConnectedOnInterface(1)) {
-        kLog.info("%{public}s NonCellular is connected; to be consistent, closing the wwan connection", label());
+        kZEPCourierConnectionLog.info("%{public}s NonCellular is connected; to be consistent, closing the wwan connection", label());
         closeChannelForSingleChannelRule(0);
     }
     if (hasStreamOnInterface(0)) {
         if (!isStreamConnectedOnInterface(0))
-            kLog.info("%{public}s WWAN is connecting; to be consistent, closing the non-cellular connection", label());
+            kZEPCourierConnectionLog.info("%{public}s WWAN is connecting; to be consistent, closing the non-cellular connection", label());
         closeChannelForSingleChannelRule(1);
     }
     if (hasStreamOnInterface(1)) {
         if (!isStreamConnectedOnInterface(1))
-            kLog.info("%{public}s NonCellular is connecting; to be consistent, closing the wwan connection", label());
+            kZEPCourierConnectionLog.info("%{public}s NonCellular is connecting; to be consistent, closing the wwan connection", label());
         closeChannelForSingleChannelRule(0);
     }
     if (channel(0)->manager->isRunning()) {
-        kLog.info("%{public}s WWAN's connection manager is running. To be consistent, stopping WiFi's manager", label());
+        kZEPCourierConnectionLog.info("%{public}s WWAN's connection manager is running. To be consistent, stopping WiFi's manager", label());
         stopAndResetManagerOnInterface(1);
     }
     if (channel(1)->manager->isRunning()) {
-        kLog.info("%{public}s WiFi's connection manager is running. To be consistent, stopping WWAN's manager", label());
+        kZEPCourierConnectionLog.info("%{public}s WiFi's connection manager is running. To be consistent, stopping WWAN's manager", label());
         stopAndResetManagerOnInterface(0);
     }
 }
@@ -346,7 +346,7 @@ void ZEPCourierConnection::setObject(std::optional<common::Value> value, std::st
 void ZEPCourierConnection::writeDataInBackground(common::Bytes data, std::int64_t interface) {
     Channel* c = channel(interface);
     if (!c || !c->stream) {
-        kLog.info("%{public}s Asked to write data but our stream for interface %{public}s is invalid", label(), name(interface));
+        kZEPCourierConnectionLog.info("%{public}s Asked to write data but our stream for interface %{public}s is invalid", label(), name(interface));
         return;
     }
     c->stream->writeDataInBackground(std::move(data));
@@ -354,7 +354,7 @@ void ZEPCourierConnection::writeDataInBackground(common::Bytes data, std::int64_
 
 bool ZEPCourierConnection::writeBuilt(common::Result<common::Bytes> message, std::int64_t interface) {
     if (!message) {
-        kLog.error("%{public}s cannot build a message for %{public}s: %@", label(), name(interface), message.error());
+        kZEPCourierConnectionLog.error("%{public}s cannot build a message for %{public}s: %@", label(), name(interface), message.error());
         return false;
     }
     writeDataInBackground(std::move(*message), interface);
@@ -370,7 +370,7 @@ bool ZEPCourierConnection::sendConnectMessage(const ConnectParameters& parameter
     ConnectParameters p = parameters;
     if (channel(interface)->cachedIPAddress) {
         p.presenceFlags |= ZEPProtocolSerialPresenceFlagEnableCachedIP;
-        kLog.info("%{public}s copy presence message with ZEPProtocolSerialPresenceFlagEnableCachedIP on interface %{public}s",
+        kZEPCourierConnectionLog.info("%{public}s copy presence message with ZEPProtocolSerialPresenceFlagEnableCachedIP on interface %{public}s",
                   label(), name(interface));
     }
     return writeBuilt(parser->copyConnectMessage(p), interface);
@@ -432,29 +432,29 @@ void ZEPCourierConnection::setEnableNonCellularOnConnectionManager(bool enable) 
 
 void ZEPCourierConnection::stopManagerOnInterface(std::int64_t interface) {
     if (interface == 3) {
-        kLog.info("%{public}s asked to stopManager on None, stopping on all interfaces.", label());
+        kZEPCourierConnectionLog.info("%{public}s asked to stopManager on None, stopping on all interfaces.", label());
         for (std::int64_t i : {0, 1}) channel(i)->manager->stopManager();
         return;
     }
-    if (!valid(interface)) return kLog.info("%{public}s asked to stopManager with invalid interface %{public}s", label(), name(interface));
+    if (!valid(interface)) return kZEPCourierConnectionLog.info("%{public}s asked to stopManager with invalid interface %{public}s", label(), name(interface));
     channel(interface)->manager->stopManager();
 }
 
 void ZEPCourierConnection::stopAndResetManagerOnInterface(std::int64_t interface) {
     if (interface == 3) {
-        kLog.info("%{public}s asked to stopAndResetManager on None, stopping on all interfaces.", label());
+        kZEPCourierConnectionLog.info("%{public}s asked to stopAndResetManager on None, stopping on all interfaces.", label());
         for (std::int64_t i : {0, 1}) channel(i)->manager->stopAndResetManager();
         return;
     }
     if (!valid(interface))
-        return kLog.info("%{public}s asked to stopAndResetManager with invalid interface %{public}s", label(), name(interface));
+        return kZEPCourierConnectionLog.info("%{public}s asked to stopAndResetManager with invalid interface %{public}s", label(), name(interface));
     channel(interface)->manager->stopAndResetManager();
 }
 
 void ZEPCourierConnection::resumeManagerWithAction(int action, std::int64_t interface) {
     Channel* c = channel(interface);
     if (!c) {
-        kLog.info("%{public}s asked to resumeManager with action %d with invalid interface %{public}s", label(), action,
+        kZEPCourierConnectionLog.info("%{public}s asked to resumeManager with action %d with invalid interface %{public}s", label(), action,
                   name(interface));
         return;
     }
@@ -485,7 +485,7 @@ unsigned ZEPCourierConnection::countOfGrowthActionsOnInterface(std::int64_t inte
 int ZEPCourierConnection::lastKeepAliveActionOnInterface(std::int64_t interface) const {
     const Channel* c = channel(interface);
     if (!c) {
-        kLog.info("%{public}s asked to get lastKeepAliveAction with invalid interface %{public}s", label(), name(interface));
+        kZEPCourierConnectionLog.info("%{public}s asked to get lastKeepAliveAction with invalid interface %{public}s", label(), name(interface));
         return 0;
     }
     return c->manager->lastProcessedAction();
@@ -493,14 +493,14 @@ int ZEPCourierConnection::lastKeepAliveActionOnInterface(std::int64_t interface)
 void ZEPCourierConnection::setKeepAliveGracePeriod(double seconds, std::int64_t interface) {
     Channel* c = channel(interface);
     if (!c)
-        return kLog.info("%{public}s asked to setManager with GracePeriod:%f with invalid interface %{public}s", label(), seconds,
+        return kZEPCourierConnectionLog.info("%{public}s asked to setManager with GracePeriod:%f with invalid interface %{public}s", label(), seconds,
                          name(interface));
     c->manager->setKeepAliveGracePeriod(seconds);
 }
 void ZEPCourierConnection::setKeepAliveV2Supported(bool supported, std::int64_t interface) {
     Channel* c = channel(interface);
     if (!c)
-        return kLog.info("%{public}s asked to change keepAliveV2Supported with invalid interface %{public}s", label(),
+        return kZEPCourierConnectionLog.info("%{public}s asked to change keepAliveV2Supported with invalid interface %{public}s", label(),
                          name(interface));
     c->keepAliveV2Supported = supported;
     if (!supported) c->manager->setKeepAliveGracePeriod(0);
@@ -508,7 +508,7 @@ void ZEPCourierConnection::setKeepAliveV2Supported(bool supported, std::int64_t 
 bool ZEPCourierConnection::keepAliveV2SupportedOnInterface(std::int64_t interface) const {
     const Channel* c = channel(interface);
     if (!c) {
-        kLog.info("%{public}s asked to get keepAliveV2Supported with invalid interface %{public}s", label(), name(interface));
+        kZEPCourierConnectionLog.info("%{public}s asked to get keepAliveV2Supported with invalid interface %{public}s", label(), name(interface));
         return true;
     }
     return c->keepAliveV2Supported;
@@ -517,7 +517,7 @@ bool ZEPCourierConnection::keepAliveV2SupportedOnInterface(std::int64_t interfac
 void ZEPCourierConnection::updateConnectionManagerKeepAliveIntervalOnInterface(std::int64_t interface) {
     Channel* c = channel(interface);
     if (!c)
-        return kLog.info("%{public}s asked to update keepAliveInterval with invalid interface %{public}s", label(),
+        return kZEPCourierConnectionLog.info("%{public}s asked to update keepAliveInterval with invalid interface %{public}s", label(),
                          name(interface));
     if (c->keepAliveIntervalUpdate) c->keepAliveIntervalUpdate.cancel();
     std::weak_ptr<bool> alive = alive_;

@@ -29,7 +29,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "stream"};
+const common::Log kZEPTCPStreamLog{"com.tamsor.zepd", "stream"};
 using platform::security::Certificate;
 
 constexpr std::size_t kReadStep = 4 * 4096;
@@ -119,12 +119,12 @@ void ZEPTCPStream::setCachedIPAddress(std::optional<std::string> address) {
 }
 
 void ZEPTCPStream::setIsConnected(bool connected) {
-    kLog.info("%{public}s asked to change isConnected=%{public}s to %{public}s", description(), isConnected_ ? "YES" : "NO",
+    kZEPTCPStreamLog.info("%{public}s asked to change isConnected=%{public}s to %{public}s", description(), isConnected_ ? "YES" : "NO",
               connected ? "YES" : "NO");
     isConnected_ = connected;
 }
 void ZEPTCPStream::setIsSuspended(bool suspended) {
-    kLog.info("%{public}s asked to change isSuspended=%{public}s to %{public}s", description(), isSuspended_ ? "YES" : "NO",
+    kZEPTCPStreamLog.info("%{public}s asked to change isSuspended=%{public}s to %{public}s", description(), isSuspended_ ? "YES" : "NO",
               suspended ? "YES" : "NO");
     isSuspended_ = suspended;
 }
@@ -149,7 +149,7 @@ std::string ZEPTCPStream::fullyQualifiedDomain() const {
 }
 
 void ZEPTCPStream::open() {
-    kLog.info("Opening %{public}s with environment %{public}s[%{public}s]", description(), environment_.domain(),
+    kZEPTCPStreamLog.info("Opening %{public}s with environment %{public}s[%{public}s]", description(), environment_.domain(),
               environment_.name());
     assert(!opened_ && "stream already opened");
     opened_ = true;
@@ -170,7 +170,7 @@ void ZEPTCPStream::open() {
 }
 
 void ZEPTCPStream::loadedConfiguration(const std::shared_ptr<ZEPConfiguration>& bag, const std::optional<common::Error>& error) {
-    kLog.info("ZEPTCPStream %{public}s got config %{public}s  -- opened? %{public}s", description(),
+    kZEPTCPStreamLog.info("ZEPTCPStream %{public}s got config %{public}s  -- opened? %{public}s", description(),
               bag ? bag->name() : "(null)", opened_ ? "YES" : "NO");
     if (!opened_) return;
     if (bag && !error) {
@@ -178,16 +178,16 @@ void ZEPTCPStream::loadedConfiguration(const std::shared_ptr<ZEPConfiguration>& 
         if (!opened_) return;
         if (auto nagle = bag->nagleEnabled()) {
             nagleEnabled_ = *nagle;
-            kLog.info("%{public}s: nagleEnabled is %{public}s from config bag", description(), nagleEnabled_ ? "YES" : "NO");
+            kZEPTCPStreamLog.info("%{public}s: nagleEnabled is %{public}s from config bag", description(), nagleEnabled_ ? "YES" : "NO");
         } else {
-            kLog.info("%{public}s: nagleEnabled is not available from config bag, default %{public}s", description(),
+            kZEPTCPStreamLog.info("%{public}s: nagleEnabled is not available from config bag, default %{public}s", description(),
                       nagleEnabled_ ? "YES" : "NO");
         }
         connectWithConfiguration(*bag);
         return;
     }
-    kLog.info("Failed to load config bag: %@", error ? common::Value(error->description()) : common::Value());
-    kLog.info("Using DNS TXT record lookup to determine load balance count for %{public}s", environment_.domain());
+    kZEPTCPStreamLog.info("Failed to load config bag: %@", error ? common::Value(error->description()) : common::Value());
+    kZEPTCPStreamLog.info("Using DNS TXT record lookup to determine load balance count for %{public}s", environment_.domain());
     lookUpServerCount();
 }
 
@@ -195,7 +195,7 @@ void ZEPTCPStream::lookUpServerCount() {
     if (!environment_.isLoadBalanced()) return connectWithCount(0);
     if (const std::uint32_t cached = cachedServerCountForDomain(environment_.domain())) return connectWithCount(cached);
     const std::string domain = fullyQualifiedDomain();
-    kLog.info("%{public}s performing DNS lookup for %{public}s", description(), domain);
+    kZEPTCPStreamLog.info("%{public}s performing DNS lookup for %{public}s", description(), domain);
     std::weak_ptr<bool> alive = alive_;
     platform::network::queryRecords(
         domain, platform::network::RecordType::TXT, platform::Queue::main(),
@@ -245,12 +245,12 @@ void ZEPTCPStream::connectWithCount(std::uint64_t count) {
 void ZEPTCPStream::connectWithConfiguration(const ZEPConfiguration& bag) {
     const std::string host = bag.hostname().value_or("");
     if (environment_.isLoadBalanced()) {
-        kLog.info("%{public}s env isLoadBalanced, using server count %lu and hostname %{public}s", description(),
+        kZEPTCPStreamLog.info("%{public}s env isLoadBalanced, using server count %lu and hostname %{public}s", description(),
                   static_cast<unsigned long>(bag.serverCount()), host);
         const std::uint64_t index = platform::security::randomBelow(0xFFFFFFFFu) % (bag.serverCount() + 1);
         serverHostname_ = std::to_string(index) + "-" + host;
     } else {
-        kLog.info("%{public}s env is not load balanced, using config's host name: %{public}s", description(), host);
+        kZEPTCPStreamLog.info("%{public}s env is not load balanced, using config's host name: %{public}s", description(), host);
         serverHostname_ = host;
     }
     applyOverrides(host);
@@ -260,30 +260,30 @@ void ZEPTCPStream::connectWithConfiguration(const ZEPConfiguration& bag) {
 void ZEPTCPStream::applyOverrides(const std::string& peerName) {
     if (redirectHostname_) {
         serverHostname_ = redirectHostname_;
-        kLog.info("%{public}s courier redirect hostname is defined, using hostname %{public}s and peername %{public}s",
+        kZEPTCPStreamLog.info("%{public}s courier redirect hostname is defined, using hostname %{public}s and peername %{public}s",
                   description(), *serverHostname_, peerName);
     }
     if (cachedIPAddress_) {
         serverHostname_ = cachedIPAddress_;
-        kLog.info("%{public}s courier last cached ip address is defined, using hostname %{public}s and peername %{public}s",
+        kZEPTCPStreamLog.info("%{public}s courier last cached ip address is defined, using hostname %{public}s and peername %{public}s",
                   description(), *serverHostname_, peerName);
     }
 }
 
 void ZEPTCPStream::connectWithPeerName(const std::string& peerName) {
     if (socket_) {
-        kLog.fault("%{public}s: Attempt to re-create the streams at %{public}s", description(), serverHostname_.value_or(""));
+        kZEPTCPStreamLog.fault("%{public}s: Attempt to re-create the streams at %{public}s", description(), serverHostname_.value_or(""));
         return;
     }
     peerName_ = peerName;
     const std::uint32_t port = useAlternatePort_ ? environment_.alternatePort() : environment_.port();
-    kLog.info("%{public}s _connectToServerWithPeerName: %{public}s and port: %lu forceWWANInterface? %{public}s via proxy(%{public}s)",
+    kZEPTCPStreamLog.info("%{public}s _connectToServerWithPeerName: %{public}s and port: %lu forceWWANInterface? %{public}s via proxy(%{public}s)",
               description(), peerName, static_cast<unsigned long>(port), forceWWANInterface_ ? "YES" : "NO", "(null)");
     auto demo = ZEPCopyValueForKey(kZEPDemoHostsKey, 0);
     if (demo && demo->dictionary())
         if (const std::string* host = demo->stringAt(environment_.name())) {
             serverHostname_ = *host;
-            kLog.info("%{public}s Overriding server hostname/IP to %{public}s", description(), *host);
+            kZEPTCPStreamLog.info("%{public}s Overriding server hostname/IP to %{public}s", description(), *host);
         }
     const double lookupStarted = basic_system_time();
     auto addresses = platform::network::resolveAddresses(serverHostname_.value_or(""));
@@ -322,11 +322,11 @@ void ZEPTCPStream::socketConnected(common::Result<common::UniqueFd> fd) {
     }
     if (!nagleEnabled_) {
         auto set = platform::sockets::setNoDelay(socket_->fd.borrow(), true);
-        kLog.info("%{public}s Set _kCFStreamSocketSetNoDelay = %{public}s on writeStream {Succeeded: %{public}s}", description(),
+        kZEPTCPStreamLog.info("%{public}s Set _kCFStreamSocketSetNoDelay = %{public}s on writeStream {Succeeded: %{public}s}", description(),
                   "YES", set ? "YES" : "NO");
     }
     if (!environment_.isCertificateValidated())
-        kLog.fault("Production device set to invalid push environment: %{public}s", environment_.name());
+        kZEPTCPStreamLog.fault("Production device set to invalid push environment: %{public}s", environment_.name());
     platform::security::TlsConfiguration tls;
     tls.serverName = peerName_.value_or("");
     tls.applicationProtocols = {std::string(kZEPSerialProtocol), std::string(kZEPPackedProtocol)};
@@ -340,8 +340,8 @@ void ZEPTCPStream::socketConnected(common::Result<common::UniqueFd> fd) {
             trust.setPolicy(platform::security::TrustPolicy::SslServer, peerName);
             if (trust.evaluate().trusted()) return true;
         }
-        kLog.info("Failed to validate certificate chain for %{public}s.", peerName);
-        kLog.info("Failed to authenticate with policy %{public}s", peerName);
+        kZEPTCPStreamLog.info("Failed to validate certificate chain for %{public}s.", peerName);
+        kZEPTCPStreamLog.info("Failed to authenticate with policy %{public}s", peerName);
         return false;
     };
     auto stream = platform::security::TlsStream::create(socket_->fd.borrow(), std::move(tls));
@@ -369,8 +369,8 @@ void ZEPTCPStream::socketConnected(common::Result<common::UniqueFd> fd) {
 void ZEPTCPStream::advanceHandshake() {
     auto progress = socket_->tls->handshake();
     if (!progress) {
-        kLog.error("Untrusted peer, closing connection immediately");
-        kLog.info("%{public}s TLS handshake failed: %@", description(), progress.error());
+        kZEPTCPStreamLog.error("Untrusted peer, closing connection immediately");
+        kZEPTCPStreamLog.info("%{public}s TLS handshake failed: %@", description(), progress.error());
         close();
         return;
     }
@@ -418,7 +418,7 @@ void ZEPTCPStream::readAvailable() {
             return;
         }
         if (read->progress == platform::security::TlsProgress::Closed) {
-            kLog.info("%{public}s: stream end event!", description());
+            kZEPTCPStreamLog.info("%{public}s: stream end event!", description());
             close();
             if (delegate_) delegate_->tcpStreamEndEncountered(*this);
             return;
@@ -436,7 +436,7 @@ void ZEPTCPStream::readAvailable() {
 }
 
 void ZEPTCPStream::writeDataInBackground(common::Bytes data) {
-    if (isSuspended_) kLog.info("%{public}s asked to write data on suspended stream", description());
+    if (isSuspended_) kZEPTCPStreamLog.info("%{public}s asked to write data on suspended stream", description());
     sendData_.insert(sendData_.end(), data.begin(), data.end());
     if (hasCompletedTLSHandshake_) flush();
 }
@@ -466,7 +466,7 @@ void ZEPTCPStream::updateWriteInterest() {
 }
 
 void ZEPTCPStream::close() {
-    kLog.info("Closing %{public}s with environment %{public}s[%{public}s]", description(), environment_.domain(),
+    kZEPTCPStreamLog.info("Closing %{public}s with environment %{public}s[%{public}s]", description(), environment_.domain(),
               environment_.name());
     if (socket_ && socket_->writable && !socket_->writeArmed) socket_->writable.resume();  // cancel needs it running
     socket_.reset();

@@ -12,7 +12,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "courier"};
+const common::Log kCourierClientsLog{"com.tamsor.zepd", "courier"};
 
 std::string joined(const std::optional<TopicSet>& topics) {
     std::string out;
@@ -27,7 +27,7 @@ void ZEPCourier::addConnection(std::shared_ptr<ZEPConnectionServer> connection) 
     connections_.push_back(connection);
     recreateCacheDictionaries();
     std::optional<common::Bytes> token = connection->mode() != kZEPProcessModeSystem ? userPublicToken() : publicToken();
-    kLog.info("%{public}s adding connectionserver %{public}s, setting publicToken:%{private}@", environment_.name(),
+    kCourierClientsLog.info("%{public}s adding connectionserver %{public}s, setting publicToken:%{private}@", environment_.name(),
               connection->debugDescription(), token ? common::Value(*token) : common::Value());
     connection->setPublicToken(token, false);
     connection->setMessageSize(messageSize());
@@ -47,7 +47,7 @@ void ZEPCourier::removeConnectionForConnectionPortName(const std::string& portNa
 }
 
 void ZEPCourier::connectionWasOpened(ZEPConnectionServer& server) {
-    kLog.info("%{public}s %{public}s has established new xpc connection %{public}s", environment_.name(), server.debugDescription(),
+    kCourierClientsLog.info("%{public}s %{public}s has established new xpc connection %{public}s", environment_.name(), server.debugDescription(),
               server.connection() && server.connection().peer()
                   ? "<peer pid=" + std::to_string(server.connection().peer()->pid()) + ">"
                   : std::string("(null)"));
@@ -55,7 +55,7 @@ void ZEPCourier::connectionWasOpened(ZEPConnectionServer& server) {
 }
 
 void ZEPCourier::connectionWasClosed(ZEPConnectionServer& server) {
-    kLog.info("%{public}s: Removing connection server %{public}s", environment_.name(), server.debugDescription());
+    kCourierClientsLog.info("%{public}s: Removing connection server %{public}s", environment_.name(), server.debugDescription());
     server.setDelegate(nullptr);
     originators_.erase(&server);
     storedReplays_.erase(&server);
@@ -109,7 +109,7 @@ void ZEPCourier::setTopicsForCategory(long category) {
         if (topicManagers_[i]) topicManagers_[i]->setEnabledTopics(enabled[i], ignored[i], opportunistic[i], category);
     if (category != kZEPTopicCategoryUsesALS) return;
     for (unsigned i = 0; i < 2; ++i) {
-        kLog.info("%{public}s flush any pending work that ALS told us to queue for its managed topics %{public}s, "
+        kCourierClientsLog.info("%{public}s flush any pending work that ALS told us to queue for its managed topics %{public}s, "
                   "processMode %{public}s",
                   environment_.name(), joined(enabled[i]), ZEPProcessModeNameForMode(i).value_or("(null)"));
         for (const auto& topic : enabled[i]) pendingWorkCanProcess(topic);
@@ -117,7 +117,7 @@ void ZEPCourier::setTopicsForCategory(long category) {
 }
 
 void ZEPCourier::topicManagerRequestToSendFilter(ZEPTopicManager& manager) {
-    kLog.info("%{public}s topicManager %p requested to send filter. Connected on %lu interfaces.", environment_.name(),
+    kCourierClientsLog.info("%{public}s topicManager %p requested to send filter. Connected on %lu interfaces.", environment_.name(),
               static_cast<const void*>(&manager), static_cast<unsigned long>(courierConnection_->countConnectedInterfaces()));
     logTopics();
     bool sent = false;
@@ -132,25 +132,25 @@ void ZEPCourier::topicManagerRequestToSendFilter(ZEPTopicManager& manager) {
 
 void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicManager* manager, bool) {
     if (!manager) {
-        kLog.info("%{public}s called with a null topic manager", "_sendFilterMessageOnInterface:fromTopicManager:resetKeepAlive:");
+        kCourierClientsLog.info("%{public}s called with a null topic manager", "_sendFilterMessageOnInterface:fromTopicManager:resetKeepAlive:");
         return;
     }
     const unsigned mode = processModeWithTopicManager(manager);
     std::optional<common::Bytes> token = tokenForProcessMode(mode);
     if (!token) {
-        kLog.info("%{public}s %{public}s called with an empty token for %{public}s", environment_.name(),
+        kCourierClientsLog.info("%{public}s %{public}s called with an empty token for %{public}s", environment_.name(),
                   "_sendFilterMessageOnInterface:fromTopicManager:resetKeepAlive:",
                   ZEPProcessModeNameForMode(mode).value_or("(null)"));
         return;
     }
     if (!manager->hasListeningTopics()) {
-        kLog.info("%{public}s asked to send filter but we have no listening topics!", environment_.name());
+        kCourierClientsLog.info("%{public}s asked to send filter but we have no listening topics!", environment_.name());
         processShouldRunChangeIfNecessary();
         return;
     }
     manager->performFilterBlock(
         [&](const TopicHashMap& enabled, const TopicHashMap& ignored, const TopicHashMap& opportunistic) {
-            kLog.info("%{public}s: Sending filter message for: token type %{public}s, token: %{private}@, enabled hashes "
+            kCourierClientsLog.info("%{public}s: Sending filter message for: token type %{public}s, token: %{private}@, enabled hashes "
                       "%lu ignored hashes %lu opportunistic hashes %lu on interface %lld",
                       environment_.name(), ZEPProcessModeNameForMode(mode).value_or("(null)"), common::Value(*token),
                       static_cast<unsigned long>(enabled.size()), static_cast<unsigned long>(ignored.size()),
@@ -166,7 +166,7 @@ void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicMa
                     ZEPTLMLogPushFilterSent(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 0);
             }
             if (auto posted = platform::notify::post(kZEPDidSendFilterMessageNotification); !posted)
-                kLog.error("Cannot post %{public}s: %@", kZEPDidSendFilterMessageNotification, posted.error());
+                kCourierClientsLog.error("Cannot post %{public}s: %@", kZEPDidSendFilterMessageNotification, posted.error());
         },
         kZEPTopicCategoryServer);
 }

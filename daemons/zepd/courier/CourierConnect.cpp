@@ -28,7 +28,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "courier"};
+const common::Log kCourierConnectLog{"com.tamsor.zepd", "courier"};
 constexpr double kLoginMaterialLifetime = 240;
 constexpr std::int64_t kReconnectAction = 5;
 constexpr double kZEPCourierPendingMessageReconnectTimeInterval = 29.0;
@@ -58,11 +58,6 @@ std::optional<std::string_view> ZEPTLSErrorText(std::int64_t code) {
 }
 const char* connectionTypeName(std::int64_t interface) { return interface == 0 ? "wwan" : "wifi"; }
 
-std::optional<std::uint64_t> uintOf(const common::Dictionary& d, std::string_view key) {
-    auto it = d.find(key);
-    return it == d.end() ? std::nullopt : it->second.asUInt64();
-}
-
 }  // namespace
 
 // Run conditions.
@@ -77,7 +72,7 @@ bool ZEPCourier::computeShouldUseInternet() const {
 void ZEPCourier::setEnabled(bool enabled) {
     if (enabled == enabled_) return;
     enabled_ = enabled;
-    kLog.info("%{public}s setEnabled %{public}s   %{public}s", environment_.name(), enabled ? "YES" : "NO",
+    kCourierConnectLog.info("%{public}s setEnabled %{public}s   %{public}s", environment_.name(), enabled ? "YES" : "NO",
               topicManagers_[0]->logStringForCategory(kZEPTopicCategoryServer));
     processStoredIncomingMessages();
     sendQueuedOutgoingMessages();
@@ -88,7 +83,7 @@ void ZEPCourier::processShouldRunChangeIfNecessary() {
     const bool previous = shouldRun_;
     shouldRun_ = shouldRun();
     if (previous == shouldRun_) return;
-    kLog.info("%{public}s shouldRun did change to %{public}s", environment_.name(), shouldRun_ ? "YES" : "NO");
+    kCourierConnectLog.info("%{public}s shouldRun did change to %{public}s", environment_.name(), shouldRun_ ? "YES" : "NO");
     processShouldUseInternetChangeIfNecessary();
 }
 
@@ -96,9 +91,9 @@ void ZEPCourier::processShouldUseInternetChangeIfNecessary() {
     const bool previous = shouldUseInternet_;
     shouldUseInternet_ = computeShouldUseInternet();
     adjustConnection();
-    if (shouldUseInternet_ || !shouldRun_) kLog.info("%{public}s is no longer in proxy mode.", environment_.name());
+    if (shouldUseInternet_ || !shouldRun_) kCourierConnectLog.info("%{public}s is no longer in proxy mode.", environment_.name());
     if (shouldUseInternet_ == previous) return;
-    kLog.info("%{public}s shouldUseInternet did change to %{public}s", environment_.name(), shouldUseInternet_ ? "YES" : "NO");
+    kCourierConnectLog.info("%{public}s shouldUseInternet did change to %{public}s", environment_.name(), shouldUseInternet_ ? "YES" : "NO");
     if (delegate_) delegate_->shouldUseInternetDidChange(*this);
 }
 
@@ -106,7 +101,7 @@ void ZEPCourier::adjustIsConnectedToService() { setIsConnectedToService(courierC
 
 void ZEPCourier::setIsConnectedToService(bool connected) {
     if (connected != isConnectedToService_) {
-        kLog.info("%{public}s setting isConnectedToService %{public}s", environment_.name(), connected ? "YES" : "NO");
+        kCourierConnectLog.info("%{public}s setting isConnectedToService %{public}s", environment_.name(), connected ? "YES" : "NO");
         isConnectedToService_ = connected;
         const auto clients = connections_;
         for (const auto& c : clients) c->handleConnectionStatusChanged(connected);
@@ -120,7 +115,7 @@ std::optional<std::string> ZEPCourier::ifname() const {
 }
 
 void ZEPCourier::requestConnectionIfNeeded() {
-    kLog.info("%{public}s requestConnectionIfNeeded", environment_.name());
+    kCourierConnectLog.info("%{public}s requestConnectionIfNeeded", environment_.name());
     requestKeepAlive(false, true, false, kZEPInterfaceNone);
 }
 
@@ -134,7 +129,7 @@ void ZEPCourier::requestKeepAlive(bool keepAlive, bool connection, bool shortInt
     const std::int64_t target = any ? cc.preferredInterface() : interface;
     const bool awaitingAnswer = cc.hasKeepAliveResponseTimerOnInterface(target);
     if (lastClientRequestedKeepaliveTime_ != 0 && elapsed >= 0 && elapsed < 60) {
-        kLog.info("%{public}s throttling call to _requestKeepAlive:%{public}s orConnection:%{public}s", environment_.name(),
+        kCourierConnectLog.info("%{public}s throttling call to _requestKeepAlive:%{public}s orConnection:%{public}s", environment_.name(),
                   keepAlive ? "YES" : "NO", connection ? "YES" : "NO");
         return;
     }
@@ -145,7 +140,7 @@ void ZEPCourier::requestKeepAlive(bool keepAlive, bool connection, bool shortInt
         return;
     }
     if (hasStream) {
-        kLog.info("%{public}s ignoring request to keepAlive/reconnect conn: %p connectTimer: %{public}s keepAliveTimer: %{public}s",
+        kCourierConnectLog.info("%{public}s ignoring request to keepAlive/reconnect conn: %p connectTimer: %{public}s keepAliveTimer: %{public}s",
                   environment_.name(), static_cast<const void*>(&cc),
                   cc.hasConnectionEstablishTimerOnInterface(target) ? "YES" : "NO", awaitingAnswer ? "YES" : "NO");
         return;
@@ -170,7 +165,7 @@ bool ZEPCourier::isInterfaceUsable(std::int64_t interface) const {
 // A channel whose interface went away has failed; a usable interface while nothing is open is a
 // chance to connect.
 void ZEPCourier::networkPathChanged(const platform::network::NetworkPath& path) {
-    kLog.info("%{public}s network changed: %{public}s", environment_.name(), path.satisfied ? "reachable" : "unreachable");
+    kCourierConnectLog.info("%{public}s network changed: %{public}s", environment_.name(), path.satisfied ? "reachable" : "unreachable");
     // The interface monitors first, whichever of the two hears the change first: a cellular link
     // put on hold is suspended, not failed.
     for (auto& monitor : interfaceMonitors_)
@@ -179,21 +174,21 @@ void ZEPCourier::networkPathChanged(const platform::network::NetworkPath& path) 
     for (std::int64_t i : {kZEPInterfaceWWAN, kZEPInterfaceNonCellular})
         if (courierConnection_->hasStreamOnInterface(i) && !isInterfaceUsable(i) && !courierConnection_->isSuspendedOnInterface(i) &&
             !(i == kZEPInterfaceWWAN && interfaceMonitors_[0] && interfaceMonitors_[0]->isSuspended())) {
-            kLog.info("%{public}s: %{public}s is no longer usable", environment_.name(), name(i));
+            kCourierConnectLog.info("%{public}s: %{public}s is no longer usable", environment_.name(), name(i));
             handleConnectionFailureOnInterface(i, false);
         }
     if (shouldUseInternet_ && !courierConnection_->hasOpenConnection() && !delayedReconnectTimer_) adjustConnection();
 }
 
 bool ZEPCourier::adjustConnection(std::int64_t preference) {
-    kLog.info("ZEPCourier %{public}s adjusting connection. Connected on %lu interfaces.", environment_.name(),
+    kCourierConnectLog.info("ZEPCourier %{public}s adjusting connection. Connected on %lu interfaces.", environment_.name(),
               static_cast<unsigned long>(courierConnection_->countConnectedInterfaces()));
     if (shouldUseInternet_) {
-        kLog.info("%{public}s calling _connectStream with interface preference %{public}s", environment_.name(), name(preference));
+        kCourierConnectLog.info("%{public}s calling _connectStream with interface preference %{public}s", environment_.name(), name(preference));
         return connectStreamWithInterfacePreference(preference);
     }
     if (courierConnection_->hasOpenConnection())
-        kLog.info("%{public}s: Disconnecting from courier as there are no more connections with enabled topics, we have been "
+        kCourierConnectLog.info("%{public}s: Disconnecting from courier as there are no more connections with enabled topics, we have been "
                   "disabled, or we are in push proxy mode.",
                   environment_.name());
     courierConnection_->stopManagerOnInterface(3);
@@ -203,28 +198,28 @@ bool ZEPCourier::adjustConnection(std::int64_t preference) {
 
 bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
     ZEPCourierConnection& cc = *courierConnection_;
-    kLog.info("%{public}s attempting to _connectStream. currently onInterface %{public}s consecutiveFailures %lu preference "
+    kCourierConnectLog.info("%{public}s attempting to _connectStream. currently onInterface %{public}s consecutiveFailures %lu preference "
               "%{public}s shouldUseDualChannel NO. Connected on %lu interfaces.",
               environment_.name(), name(cc.preferredInterface()), static_cast<unsigned long>(consecutiveConnectionFailureCount_),
               name(p), static_cast<unsigned long>(cc.countConnectedInterfaces()));
     if (delayedReconnectTimer_) {
-        kLog.info("%{public}s: Not connecting. {delayedReconnectTimer:%{public}s}", environment_.name(), "pending");
+        kCourierConnectLog.info("%{public}s: Not connecting. {delayedReconnectTimer:%{public}s}", environment_.name(), "pending");
         return false;
     }
     lastConnectionAttempt_ = basic_system_time();
     if (!getClientIdentity()) {
-        kLog.error("No identity, can't connect");
+        kCourierConnectLog.error("No identity, can't connect");
         handleConnectionFailureOnInterface(3, true);
         return false;
     }
     if (p == 3 && cc.hasOpenConnection()) {
-        kLog.info("%{public}s _connectStream - caller is ensuring that we are connected. We are so there's nothing to do here. "
+        kCourierConnectLog.info("%{public}s _connectStream - caller is ensuring that we are connected. We are so there's nothing to do here. "
                   "- Connected on %lu interfaces.",
                   environment_.name(), static_cast<unsigned long>(cc.countConnectedInterfaces()));
         return false;
     }
     if (cc.hasStreamOnInterface(p)) {
-        kLog.info("%{public}s _connectStream - called with a preference %{public}s that matches our current connection "
+        kCourierConnectLog.info("%{public}s _connectStream - called with a preference %{public}s that matches our current connection "
                   "%{public}s, nothing to do",
                   environment_.name(), name(p), name(cc.preferredInterface()));
         return false;
@@ -232,28 +227,28 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
     const bool wwanUsable = isInterfaceUsable(0), wifiUsable = isInterfaceUsable(1);
     if (cc.hasOpenConnection()) {
         if (p == 0 && !wwanUsable) {
-            kLog.info("%{public}s _connectStream - want wwan but it is not historically usable, nothing to do", environment_.name());
+            kCourierConnectLog.info("%{public}s _connectStream - want wwan but it is not historically usable, nothing to do", environment_.name());
             return false;
         }
         if (p == 1 && !wifiUsable) {
-            kLog.info("%{public}s _connectStream - want wifi but it is not currently usable, nothing to do", environment_.name());
+            kCourierConnectLog.info("%{public}s _connectStream - want wifi but it is not currently usable, nothing to do", environment_.name());
             return false;
         }
     }
     const int closedUsable = (wwanUsable && !cc.hasStreamOnInterface(0) ? 1 : 0) + (wifiUsable && !cc.hasStreamOnInterface(1) ? 1 : 0);
     if (closedUsable == 0) {
-        kLog.info("%{public}s _connectStream - we want to connect but no closed interfaces are usable, scheduling a reconnect.",
+        kCourierConnectLog.info("%{public}s _connectStream - we want to connect but no closed interfaces are usable, scheduling a reconnect.",
                   environment_.name());
         for (std::int64_t i : p == 3 ? std::vector<std::int64_t>{1, 0} : std::vector<std::int64_t>{p})
             if (!cc.hasStreamOnInterface(i)) {
-                kLog.info("%{public}s scheduled on %{public}s", environment_.name(), name(i));
+                kCourierConnectLog.info("%{public}s scheduled on %{public}s", environment_.name(), name(i));
                 cc.resumeManagerWithAction(kReconnectAction, i);
             }
         return false;
     }
     if (p != 3) disconnectStreamForInterface(p);
     if (const std::int64_t c = cc.connectingInterface(); c != 3) {
-        kLog.info("%{public}s: _connectStream - Disconnecting pending connection on %{public}s before opening a new one.",
+        kCourierConnectLog.info("%{public}s: _connectStream - Disconnecting pending connection on %{public}s before opening a new one.",
                   environment_.name(), name(c));
         disconnectStreamForInterface(c);
     }
@@ -265,14 +260,14 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
         const std::int64_t n = cc.nextConnectionAttemptInterface();
         // Without a failure the non-cellular link is taken: its link is the better one here.
         a = n != 3 && consecutiveConnectionFailureCount_ != 0 ? n : 1;
-        kLog.info("%{public}s: No interface preference specified. Is WiFi lq better? %{public}s", environment_.name(), "YES");
+        kCourierConnectLog.info("%{public}s: No interface preference specified. Is WiFi lq better? %{public}s", environment_.name(), "YES");
     }
     if (cc.countConnectedInterfaces() == 0) {
-        kLog.info("%{public}s: _connectStream - We have no connections, stopping the connectionManager on all interfaces",
+        kCourierConnectLog.info("%{public}s: _connectStream - We have no connections, stopping the connectionManager on all interfaces",
                   environment_.name());
         cc.stopManagerOnInterface(3);
     }
-    kLog.info("%{public}s _connectStream - Stopping the connectionManager on our attemptInterface %{public}s", environment_.name(),
+    kCourierConnectLog.info("%{public}s _connectStream - Stopping the connectionManager on our attemptInterface %{public}s", environment_.name(),
               name(a));
     cc.stopManagerOnInterface(a);
     bool useAlternatePort = false;
@@ -282,17 +277,17 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
     }
     if (platform::security::randomBelow(100) < lastIPCachingPercentage_ && !cc.usingCachedIPAddressOnInterface(a) &&
         !cc.redirectHost()) {
-        kLog.info("%{public}s device selected to connect using cached ip if possible on %{public}s", environment_.name(), name(a));
+        kCourierConnectLog.info("%{public}s device selected to connect using cached ip if possible on %{public}s", environment_.name(), name(a));
         useCachedLastIPIfPossible(a);
     }
     if (!cc.shouldConnectOnInterface(a)) {
-        kLog.info("%{public}s device should not connect on interface %{public}s", environment_.name(), name(a));
+        kCourierConnectLog.info("%{public}s device should not connect on interface %{public}s", environment_.name(), name(a));
         cc.resumeManagerWithAction(kReconnectAction, a);
         return false;
     }
     cc.connectOnInterface(a, useAlternatePort);
-    kLog.info("Opening stream onInterface: %{public}s, %{public}s", name(a), environment_.name());
-    kLog.info("%{public}s: Connecting courier stream using configuration bag at %{public}s and port TCP %lu", environment_.name(),
+    kCourierConnectLog.info("Opening stream onInterface: %{public}s, %{public}s", name(a), environment_.name());
+    kCourierConnectLog.info("%{public}s: Connecting courier stream using configuration bag at %{public}s and port TCP %lu", environment_.name(),
               environment_.configurationURL().value_or("(null)"),
               static_cast<unsigned long>(useAlternatePort ? environment_.alternatePort() : environment_.port()));
     cc.setObject(common::Value(basic_system_time()), "startedOpeningStream", a);
@@ -309,7 +304,7 @@ void ZEPCourier::disconnectAllStreams() {
 
 void ZEPCourier::disconnectStreamForInterface(std::int64_t i) {
     ZEPCourierConnection& cc = *courierConnection_;
-    kLog.info("%{public}s _disconnectStream for interface: %{public}s", environment_.name(), name(i));
+    kCourierConnectLog.info("%{public}s _disconnectStream for interface: %{public}s", environment_.name(), name(i));
     cc.setIsSuspended(false, i);
     if (!cc.redirectHost()) cc.clearRedirectCount();
     const bool wasConnected = cc.isConnectedOnInterface(i);
@@ -321,7 +316,7 @@ void ZEPCourier::disconnectStreamForInterface(std::int64_t i) {
         outgoingMessageQueue_.handleConnectionClosedOnInterface(i);
         tokenRequestQueue_.handleConnectionClosedOnInterface(i);
         if (cc.countConnectedInterfaces() > 0) {
-            kLog.info("%{public}s Resending any pending messages that had been sent over our now dead interface %{public}s",
+            kCourierConnectLog.info("%{public}s Resending any pending messages that had been sent over our now dead interface %{public}s",
                       environment_.name(), name(i));
             sendQueuedOutgoingMessages();
         }
@@ -329,12 +324,12 @@ void ZEPCourier::disconnectStreamForInterface(std::int64_t i) {
     } else if (hadStream) {
         cc.clearConnectionEstablishTimerOnInterface(i);
     }
-    if (enabled_ && hadStream) kLog.info("Connection closed %{public}s %{public}s", environment_.name(), name(i));
+    if (enabled_ && hadStream) kCourierConnectLog.info("Connection closed %{public}s %{public}s", environment_.name(), name(i));
     adjustIsConnectedToService();
 }
 
 void ZEPCourier::forceReconnections() {
-    kLog.info("%{public}s Forcing reconnections on all interfaces", environment_.name());
+    kCourierConnectLog.info("%{public}s Forcing reconnections on all interfaces", environment_.name());
     disconnectAllStreams();
     adjustConnection();
 }
@@ -372,14 +367,14 @@ void ZEPCourier::armReconnectTimer(std::unique_ptr<platform::connectiontimers::C
 }
 
 void ZEPCourier::delayedReconnectTimerFired() {
-    kLog.info("%{public}s: _delayedReconnectTimerFired! Connecting now.", environment_.name());
+    kCourierConnectLog.info("%{public}s: _delayedReconnectTimerFired! Connecting now.", environment_.name());
     delayedReconnectTimer_->invalidate();
     delayedReconnectTimer_.reset();
     adjustConnection(courierConnection_->nextConnectionAttemptInterface());
 }
 
 void ZEPCourier::pendingMessageReconnectTimerFired() {
-    kLog.info("%{public}s: _pendingMessageReconnectTimerFired! hasEagerMessages? %{public}s hasPendingMessages? %{public}s",
+    kCourierConnectLog.info("%{public}s: _pendingMessageReconnectTimerFired! hasEagerMessages? %{public}s hasPendingMessages? %{public}s",
               environment_.name(), outgoingMessageQueue_.hasEagerMessages() ? "YES" : "NO",
               outgoingMessageQueue_.hasPendingMessages() ? "YES" : "NO");
     pendingMessageReconnectTimer_->invalidate();
@@ -399,7 +394,7 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     if (wasConnecting) {
         delay = i == kZEPInterfaceNonCellular && isCellularRidar() && consecutiveConnectionFailureCount_ == 0;
         if (delay)
-            kLog.info("%{public}s: Always delay reconnect for %f seconds on cellular ridar after first connection failure over WiFi",
+            kCourierConnectLog.info("%{public}s: Always delay reconnect for %f seconds on cellular ridar after first connection failure over WiFi",
                       environment_.name(), delayedReconnectInterval_);
         if (usedCachedAddress) cacheIPAddress(std::nullopt, i);
         else useCachedLastIPIfPossible(i);
@@ -407,7 +402,7 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     }
     if (consecutiveConnectionFailureCount_ != 0) {
         if (i == kZEPInterfaceNonCellular && isCellularRidar()) {
-            kLog.info("%{public}s: posting ZEPDDetectedUnusableWiFi", environment_.name());
+            kCourierConnectLog.info("%{public}s: posting ZEPDDetectedUnusableWiFi", environment_.name());
             (void)platform::notify::post("ZEPDDetectedUnusableWiFi");
         }
         symptomReporter().reportConnectionFailureOnInterface(i);
@@ -415,7 +410,7 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     ++consecutiveConnectionFailureCount_;
     cc.setObject(std::nullopt, "connectionEstablished", i);
     const bool dual = networkMonitor_->shouldUseDualMode();
-    kLog.info("%{public}s: Disconnected in response to connection failure on interface %{public}s. (Consecutive failures: "
+    kCourierConnectLog.info("%{public}s: Disconnected in response to connection failure on interface %{public}s. (Consecutive failures: "
               "%lu) isConnected %{public}s onInterface %{public}s  shouldUseDualChannel %{public}s. Connected on %lu interfaces.",
               environment_.name(), name(i), static_cast<unsigned long>(consecutiveConnectionFailureCount_),
               cc.isConnectedOnInterface(i) ? "YES" : "NO", name(i), dual ? "YES" : "NO",
@@ -423,12 +418,12 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     std::int64_t n = i;
     if (!dual) {
         if (cc.countConnectedInterfaces() > 0) {
-            kLog.info("%{public}s: We are still connected on another interface. No need to retry/schedule a retry.", environment_.name());
+            kCourierConnectLog.info("%{public}s: We are still connected on another interface. No need to retry/schedule a retry.", environment_.name());
             cc.stopManagerOnInterface(i);
             return;
         }
         if (cc.connectingInterface() != 3) {
-            kLog.info("%{public}s: We have an open connection attempt on another interface. No need to retry/schedule a retry.",
+            kCourierConnectLog.info("%{public}s: We have an open connection attempt on another interface. No need to retry/schedule a retry.",
                       environment_.name());
             cc.stopManagerOnInterface(i);
             return;
@@ -446,12 +441,12 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     bool now = enableCriticalReliability_ ? consecutiveConnectionFailureCount_ < 3 : consecutiveConnectionFailureCount_ == 1;
     if (!now) now = !cc.shouldClientScheduleReconnectDueToFailureOnInterface(i) || methodType != 0;
     if (forceDelayedReconnect) {
-        kLog.info("%{public}s: forceDelayedReconnect.", environment_.name());
+        kCourierConnectLog.info("%{public}s: forceDelayedReconnect.", environment_.name());
         now = false;
     }
     if (delay && delayedReconnectInterval_ > 0 && shouldUseInternet_) {
         armReconnectTimer(delayedReconnectTimer_, delayedReconnectInterval_, &ZEPCourier::delayedReconnectTimerFired);
-        kLog.info("%{public}s: scheduled reconnect in %f seconds", environment_.name(), delayedReconnectInterval_);
+        kCourierConnectLog.info("%{public}s: scheduled reconnect in %f seconds", environment_.name(), delayedReconnectInterval_);
     } else if (now) {
         cc.resumeManagerWithAction(1, i);
         cc.stopManagerOnInterface(i);
@@ -459,13 +454,13 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     } else if (outgoingMessageQueue_.hasEagerMessages()) {
         const double elapsed = std::fabs(basic_system_time() - lastConnectionAttempt_);
         if (elapsed > kZEPCourierPendingMessageReconnectTimeInterval) {
-            kLog.info("%{public}s has eager messages and it's been %f > %f, trying to reconnect now.", environment_.name(), elapsed,
+            kCourierConnectLog.info("%{public}s has eager messages and it's been %f > %f, trying to reconnect now.", environment_.name(), elapsed,
                       kZEPCourierPendingMessageReconnectTimeInterval);
             adjustConnection(n);
         } else {
             armReconnectTimer(pendingMessageReconnectTimer_, kZEPCourierPendingMessageReconnectTimeInterval - elapsed,
                               &ZEPCourier::pendingMessageReconnectTimerFired);
-            kLog.info("%{public}s has pending messages but it hasn't been long enough since the last connection attempt. "
+            kCourierConnectLog.info("%{public}s has pending messages but it hasn't been long enough since the last connection attempt. "
                       "Scheduling retry in %f",
                       environment_.name(), kZEPCourierPendingMessageReconnectTimeInterval - elapsed);
         }
@@ -477,7 +472,7 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
 // The address cache: per environment, the server address of the last accepted connection.
 
 void ZEPCourier::cacheIPAddress(const std::optional<std::string>& address, std::int64_t i) {
-    kLog.info("%{public}s cache ip address %{public}s on interface %{public}s", environment_.name(), address.value_or("(null)"), name(i));
+    kCourierConnectLog.info("%{public}s cache ip address %{public}s on interface %{public}s", environment_.name(), address.value_or("(null)"), name(i));
     auto stored = ZEPCopyValueForKey(kZEPCachedIPKey, 1);
     common::Dictionary cache = stored && stored->dictionary() ? *stored->dictionary() : common::Dictionary{};
     if (address) {
@@ -506,7 +501,7 @@ void ZEPCourier::useCachedLastIPIfPossible(std::int64_t i) {
     const double age = stamped ? ZEPCurrentDate().seconds - stamped->seconds : common::kSecondsFrom1970To2001;
     if (ip == entry.end() || !ip->second.string() || !(age > 0 && age < lastIPCachingTTLSeconds_)) return;
     courierConnection_->setCachedIPAddress(*ip->second.string(), i);
-    kLog.info("%{public}s %s setCachedIPAddress %{public}s with age %f on interface %{public}s", environment_.name(),
+    kCourierConnectLog.info("%{public}s %s setCachedIPAddress %{public}s with age %f on interface %{public}s", environment_.name(),
               "_useCachedLastIPIfPossible:", *ip->second.string(), age, name(i));
 }
 
@@ -514,31 +509,31 @@ void ZEPCourier::useCachedLastIPIfPossible(std::int64_t i) {
 
 void ZEPCourier::courierConnectionManagerHandleEvent(ZEPCourierConnection&, int event, std::int64_t interface) {
     if (event == platform::connectiontimers::kReconnectDueEvent) {
-        kLog.info("%{public}s: connection manager asks to reconnect on %{public}s", environment_.name(), name(interface));
+        kCourierConnectLog.info("%{public}s: connection manager asks to reconnect on %{public}s", environment_.name(), name(interface));
         adjustConnection(interface);
         return;
     }
     ZEPCourierConnection& cc = *courierConnection_;
     const bool v2 = cc.keepAliveV2SupportedOnInterface(interface);
-    kLog.info("%{public}s: received QTEventPushKeepAlive call back, keepAliveV2SupportedOnInterface: %{public}s", environment_.name(),
+    kCourierConnectLog.info("%{public}s: received QTEventPushKeepAlive call back, keepAliveV2SupportedOnInterface: %{public}s", environment_.name(),
               v2 ? "YES" : "NO");
     if (!cc.isConnectedOnInterface(interface)) return;
     if (v2) return performKeepAliveOnInterface(interface, false, 2);
     const bool dual = networkMonitor_->shouldUseDualMode();
-    kLog.info("%{public}s: performing keepAlive for interface %{public}s. Should use dual channel? %{public}s", environment_.name(),
+    kCourierConnectLog.info("%{public}s: performing keepAlive for interface %{public}s. Should use dual channel? %{public}s", environment_.name(),
               name(interface), dual ? "YES" : "NO");
     performKeepAliveOnInterface(interface, false, 2);
     if (dual) return;
     // Under the first scheme each keep-alive is a chance to move to the cheaper interface.
     const std::int64_t preferred = cc.preferredInterface();
     if (preferred == kZEPInterfaceNonCellular && interfaceMonitors_[0]->isInterfaceHistoricallyUsable() && !isWiFiLinkQualityBetter()) {
-        kLog.info("%{public}s: QTEventPushKeepAlive - we're connected over wifi and wwan is historically usable. Attempting to switch "
+        kCourierConnectLog.info("%{public}s: QTEventPushKeepAlive - we're connected over wifi and wwan is historically usable. Attempting to switch "
                   "to WWAN.",
                   environment_.name());
         ZEPAlert("WiFi keepAliveTime-try WWAN");
         adjustConnection(kZEPInterfaceWWAN);
     } else if (preferred == kZEPInterfaceWWAN && isWiFiLinkQualityBetter()) {
-        kLog.info("%{public}s: QTEventPushKeepAlive - we're connected over wwan but WiFi is better LQ. Attempting to switch to WiFi.",
+        kCourierConnectLog.info("%{public}s: QTEventPushKeepAlive - we're connected over wwan but WiFi is better LQ. Attempting to switch to WiFi.",
                   environment_.name());
         ZEPAlert("WWAN keepAliveTime-try WiFi");
         adjustConnection(kZEPInterfaceNonCellular);
@@ -546,7 +541,7 @@ void ZEPCourier::courierConnectionManagerHandleEvent(ZEPCourierConnection&, int 
 }
 
 void ZEPCourier::courierConnectionDisconnectStreamOnInterface(ZEPCourierConnection& connection, std::int64_t interface) {
-    kLog.info("%{public}s courierConnection %p asked us to disconnect stream on interface %{public}s. Connected on %lu interfaces.",
+    kCourierConnectLog.info("%{public}s courierConnection %p asked us to disconnect stream on interface %{public}s. Connected on %lu interfaces.",
               environment_.name(), static_cast<const void*>(&connection), name(interface),
               static_cast<unsigned long>(connection.countConnectedInterfaces()));
     ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 2, 0, 0.0);
@@ -555,14 +550,14 @@ void ZEPCourier::courierConnectionDisconnectStreamOnInterface(ZEPCourierConnecti
 
 void ZEPCourier::courierConnectionHasDeterminedServerHostname(ZEPCourierConnection& connection, const std::string& host,
                                                               std::int64_t interface) {
-    kLog.info("%{public}s: Connecting to courier %{public}s with connection: %p onInterface: %{public}s", environment_.name(), host,
+    kCourierConnectLog.info("%{public}s: Connecting to courier %{public}s with connection: %p onInterface: %{public}s", environment_.name(), host,
               static_cast<const void*>(&connection), name(interface));
     connection.startConnectionEstablishTimerOnInterface(interface);
 }
 
 void ZEPCourier::courierConnectionConnectionEstablishTimerFired(ZEPCourierConnection& connection, std::int64_t interface) {
     ZEPAlert("Didn't connect in time. " + std::string(environment_.name()) + " " + name(interface));
-    kLog.info("%{public}s: Connection establish timer fired. Connection failed onInterface %{public}s. Connected on %lu interfaces. "
+    kCourierConnectLog.info("%{public}s: Connection establish timer fired. Connection failed onInterface %{public}s. Connected on %lu interfaces. "
               "Current link quality: %lld",
               environment_.name(), name(interface), static_cast<unsigned long>(connection.countConnectedInterfaces()),
               static_cast<long long>(linkQualityForInterface(interface)));
@@ -572,7 +567,7 @@ void ZEPCourier::courierConnectionConnectionEstablishTimerFired(ZEPCourierConnec
 }
 
 void ZEPCourier::courierConnectionStreamEndedOnInterface(ZEPCourierConnection&, std::int64_t interface) {
-    kLog.info("%{public}s: Stream end encountered for %{public}s onInterface %{public}s", environment_.name(),
+    kCourierConnectLog.info("%{public}s: Stream end encountered for %{public}s onInterface %{public}s", environment_.name(),
               environment_.name(), name(interface));
     ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), linkQualityOf(interface), 1, 0, 0.0);
     handleConnectionFailureOnInterface(interface, false);
@@ -583,7 +578,7 @@ void ZEPCourier::courierConnectionStreamEndedOnInterface(ZEPCourierConnection&, 
 void ZEPCourier::courierConnectionErrorOccured(ZEPCourierConnection&, const common::Error& error, std::int64_t interface) {
     const auto tls = ZEPTLSErrorText(error.code());
     const std::string described = tls ? "TLS Error Code=" + std::to_string(error.code()) + " \"" + std::string(*tls) + "\"" : error.description();
-    kLog.info("%{public}s: Stream error occurred for %{public}s onInterface %{public}s: %{public}s", environment_.name(),
+    kCourierConnectLog.info("%{public}s: Stream error occurred for %{public}s onInterface %{public}s: %{public}s", environment_.name(),
               environment_.name(), name(interface), described);
     const std::uint32_t ssl = ZEPMetricPushConnectionSSLErrorFromErrorCode(error.code());
     ZEPTLMLogPushConnectionDisconnected(std::nullopt, interface == 0 ? 1 : 2, 0.0, 0, ssl,
@@ -604,11 +599,11 @@ void ZEPCourier::courierConnectionReceivedServerBag(ZEPCourierConnection& connec
     networkMonitor_->setDisableDualModePiggybackTimer(boolNumber(bag->disableDualModePiggybackTimer()));
     if (auto v = bag->tlmSlowReceiveThreshold(); v && *v > 5.0) {
         slowReceiveThreshold_ = *v;
-        kLog.info("%{public}s: slowReceiveThresholdNum = %f", environment_.name(), *v);
+        kCourierConnectLog.info("%{public}s: slowReceiveThresholdNum = %f", environment_.name(), *v);
     }
     if (auto v = bag->keepAliveV2TimeDriftMaximum()) {
         keepAliveV2TimeDriftMaximum_ = *v;
-        kLog.info("%{public}s: keepAliveV2TimeDriftMaximum = %f", environment_.name(), *v);
+        kCourierConnectLog.info("%{public}s: keepAliveV2TimeDriftMaximum = %f", environment_.name(), *v);
     }
     outgoingMessageQueue_.setNumberOfCriticalMessageFlushesBeforeDisconnecting(bag->numberOfCriticalMessageKeepAlivesBeforeDisconnecting());
     outgoingMessageQueue_.setCriticalMessageKeepAliveTimerDuration(bag->criticalMessageKeepAliveTimerDuration());
@@ -616,27 +611,27 @@ void ZEPCourier::courierConnectionReceivedServerBag(ZEPCourierConnection& connec
     outgoingMessageQueue_.setForcedShortTimeoutInterval(bag->forcedShortTimeoutInterval());
     if (auto v = bag->lastIPCachingPercentage()) {
         lastIPCachingPercentage_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*v, 0, 100));
-        kLog.info("%{public}s: lastIPCachingPercentage = %lld", environment_.name(), static_cast<long long>(*v));
+        kCourierConnectLog.info("%{public}s: lastIPCachingPercentage = %lld", environment_.name(), static_cast<long long>(*v));
     }
     if (auto v = bag->lastIPCachingTTLMinutesV2() ? bag->lastIPCachingTTLMinutesV2() : bag->lastIPCachingTTLMinutes()) {
         lastIPCachingTTLSeconds_ = std::floor(*v) * 60.0;
-        kLog.info("%{public}s: lastIPCachingTTLSeconds = %f", environment_.name(), lastIPCachingTTLSeconds_);
+        kCourierConnectLog.info("%{public}s: lastIPCachingTTLSeconds = %f", environment_.name(), lastIPCachingTTLSeconds_);
     }
     if (auto v = bag->firstUnlockDeliveryStatusPercentage()) {
         firstUnlockDeliveryStatusPercentage_ = static_cast<std::uint32_t>(*v);
-        kLog.info("%{public}s: firstUnlockDeliveryStatusPercentage = %lld", environment_.name(), static_cast<long long>(*v));
+        kCourierConnectLog.info("%{public}s: firstUnlockDeliveryStatusPercentage = %lld", environment_.name(), static_cast<long long>(*v));
     }
     if (auto v = bag->powerOptimizationsForExpensiveNetworkingDisabled()) {
         connection.setPowerOptimizationsForExpensiveNetworkingDisabled(*v);
-        kLog.info("%{public}s: powerOptimizationsForExpensiveNetworkingDisabled = %{public}s", environment_.name(), *v ? "YES" : "NO");
+        kCourierConnectLog.info("%{public}s: powerOptimizationsForExpensiveNetworkingDisabled = %{public}s", environment_.name(), *v ? "YES" : "NO");
     }
     if (auto v = bag->maxExpensiveConditionsConnectionAttempts()) {
         connection.setMaxExpensiveConditionsConnectionAttempts(static_cast<std::uint32_t>(*v));
-        kLog.info("%{public}s: maxExpensiveConditionsConnectionAttempts = %lld", environment_.name(), static_cast<long long>(*v));
+        kCourierConnectLog.info("%{public}s: maxExpensiveConditionsConnectionAttempts = %lld", environment_.name(), static_cast<long long>(*v));
     }
     if (auto v = bag->expensiveConditionsBackOffInterval()) {
         connection.setExpensiveConditionsBackOffInterval(*v);
-        kLog.info("%{public}s: expensiveConditionsBackOffInterval = %f", environment_.name(), *v);
+        kCourierConnectLog.info("%{public}s: expensiveConditionsBackOffInterval = %f", environment_.name(), *v);
     }
     const auto baseband = platform::device::Device::shared().property("HasBaseband");
     const bool cellularRidar = baseband && baseband->asBool().value_or(false);
@@ -650,7 +645,7 @@ void ZEPCourier::courierConnectionReceivedServerBag(ZEPCourierConnection& connec
 
 void ZEPCourier::courierConnectionHasConnected(ZEPCourierConnection& connection, const common::Dictionary& context, bool packed,
                                                bool secure, std::int64_t i) {
-    kLog.info("%{public}s: Connected to courier %{public}s (%{public}s) connection: %p usingPackedFormat %{public}s "
+    kCourierConnectLog.info("%{public}s: Connected to courier %{public}s (%{public}s) connection: %p usingPackedFormat %{public}s "
               "secureHandshakeEnabled %{public}s onInterface: %{public}s",
               environment_.name(), connection.serverHostnameForInterface(i).value_or("(null)"),
               connection.serverIPAddressForInterface(i).value_or("(null)"), static_cast<const void*>(&connection),
@@ -680,7 +675,7 @@ void ZEPCourier::sendPresenceMessage(std::int64_t i, std::optional<std::uint64_t
     for (const auto& [reason, count] : consecutiveConnectionFailureReasons_[i]) p.consecutiveConnectionFailureReasons.emplace_back(reason, count);
     KeepAliveMetadata metadata;
     p.metadata = &metadata;
-    kLog.info("%{public}s: Sending presence for %{public}s token on %{public}s", environment_.name(),
+    kCourierConnectLog.info("%{public}s: Sending presence for %{public}s token on %{public}s", environment_.name(),
               presenceMessageState_[i] == 0 ? "device" : "user", name(i));
     courierConnection_->sendConnectMessage(p, i);
 }
@@ -689,7 +684,7 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
     ZEPCourierConnection& cc = *courierConnection_;
     cc.clearConnectionEstablishTimerOnInterface(i);
     const bool defaultUser = presenceMessageState_[i] == 0;
-    kLog.info("Received connect message [%{public}s]", environment_.name());
+    kCourierConnectLog.info("Received connect message [%{public}s]", environment_.name());
     const std::uint64_t status = uintOf(r, key::ZEPProtocolConnectedResponseKey).value_or(0);
     if (status == 2) {
         ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 6, 0, 0.0);
@@ -698,29 +693,29 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
         return;
     }
     if (status != 0) {
-        kLog.info("%{public}s: Received unsucessful connected response: %i. Terminating connection.", environment_.name(),
+        kCourierConnectLog.info("%{public}s: Received unsucessful connected response: %i. Terminating connection.", environment_.name(),
                   static_cast<int>(status));
         ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 7, 0, 0.0);
         handleConnectionFailureOnInterface(i, false);
         return;
     }
-    kLog.info("%{public}s: Connected response ok for default user? %{public}s on interface: %{public}s - connected on %lu interfaces",
+    kCourierConnectLog.info("%{public}s: Connected response ok for default user? %{public}s on interface: %{public}s - connected on %lu interfaces",
               environment_.name(), defaultUser ? "YES" : "NO", name(i), static_cast<unsigned long>(cc.countConnectedInterfaces()));
     if (defaultUser) {
         const std::int64_t p = cc.preferredInterface();
         if (!networkMonitor_->shouldUseDualMode() && p != 3 && p != i) {
-            kLog.info("%{public}s: Got connect message for new interface %{public}s, disconnecting from old interface %{public}s",
+            kCourierConnectLog.info("%{public}s: Got connect message for new interface %{public}s, disconnecting from old interface %{public}s",
                       environment_.name(), name(i), name(p));
             disconnectStreamForInterface(p);
             cc.stopManagerOnInterface(p);
         }
         const bool dualChannel = r.find(key::ZEPProtocolDualChannelSupportKey) != r.end() &&
                                  r.find(key::ZEPProtocolDualChannelSupportKey)->second.asBool().value_or(false);
-        kLog.info("%{public}s: Setting dualChannelSupport: %{public}s", environment_.name(), dualChannel ? "YES" : "NO");
+        kCourierConnectLog.info("%{public}s: Setting dualChannelSupport: %{public}s", environment_.name(), dualChannel ? "YES" : "NO");
         networkMonitor_->setServerSupportsDualMode(dualChannel);
         const auto rtt = r.find(key::ZEPProtocolReportLastReversePushRTTKey);
         const bool reportRTT = rtt != r.end() && rtt->second.asBool().value_or(false);
-        kLog.info("%{public}s: Setting reportLastReversePushRTT: %{public}s on %{public}s", environment_.name(), reportRTT ? "YES" : "NO",
+        kCourierConnectLog.info("%{public}s: Setting reportLastReversePushRTT: %{public}s on %{public}s", environment_.name(), reportRTT ? "YES" : "NO",
                   name(i));
         outgoingMessageQueue_.setShouldReportLastReversePushRTT(reportRTT, i);
         consecutiveConnectionFailureCount_ = 0;
@@ -741,19 +736,19 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
     // The next failure starts again from the direct method.
     connectionMethodPicker_.reset();
     if (auto it = r.find(key::ZEPProtocolTokenKey); it != r.end() && it->second.data()) {
-        kLog.info("%{public}s: Received public token '%{private}@'", environment_.name(), it->second);
+        kCourierConnectLog.info("%{public}s: Received public token '%{private}@'", environment_.name(), it->second);
         if (presenceMessageState_[i] != 0) setUserPublicToken(*it->second.data(), true);
         else setPublicToken(*it->second.data(), true);
     }
     if (auto it = r.find(key::ZEPProtocolRedirectHostKey); it != r.end())
-        kLog.info("%{public}s: Received metadata '%@'", environment_.name(), it->second);
+        kCourierConnectLog.info("%{public}s: Received metadata '%@'", environment_.name(), it->second);
     if (auto size = uintOf(r, key::ZEPProtocolMessageSizeKey)) {
-        kLog.info("%{public}s: Received message size %llu", environment_.name(), static_cast<unsigned long long>(*size));
+        kCourierConnectLog.info("%{public}s: Received message size %llu", environment_.name(), static_cast<unsigned long long>(*size));
         environment_.setMessageSize(static_cast<std::uint32_t>(*size));
         for (const auto& c : connections_) c->setMessageSize(*size);
     }
     if (auto size = uintOf(r, key::ZEPProtocolLargeMessageSizeKey)) {
-        kLog.info("%{public}s: Received large message size %llu", environment_.name(), static_cast<unsigned long long>(*size));
+        kCourierConnectLog.info("%{public}s: Received large message size %llu", environment_.name(), static_cast<unsigned long long>(*size));
         environment_.setLargeMessageSize(static_cast<std::uint32_t>(*size));
     }
     if (ZEPMultiUserMode::sharedInstance().isMultiAndLoggedIn() && presenceMessageState_[i] == 0) {
@@ -788,12 +783,12 @@ bool ZEPCourier::handleRedirectMessage(const common::Dictionary& r, std::int64_t
     const bool isRedirect = uintOf(r, key::ZEPProtocolCommandKey).value_or(0) == static_cast<std::uint64_t>(Command::Redirect);
     if (!isRedirect || host == r.end() || !host->second.string()) return false;
     auto reason = r.find(key::ZEPProtocolRedirectReasonKey);
-    kLog.info("%{public}s: Received courier redirect host '%{public}s' with reason: '%{public}s'", environment_.name(),
+    kCourierConnectLog.info("%{public}s: Received courier redirect host '%{public}s' with reason: '%{public}s'", environment_.name(),
               *host->second.string(), reason != r.end() && reason->second.string() ? *reason->second.string() : "(null)");
     ZEPCourierConnection& cc = *courierConnection_;
     // A server that keeps redirecting is a failing connection, not a route.
     if (cc.redirectCount() >= kZEPMaximumRedirects) {
-        kLog.error("%{public}s: too many consecutive redirects (%u), treating it as a connection failure", environment_.name(),
+        kCourierConnectLog.error("%{public}s: too many consecutive redirects (%u), treating it as a connection failure", environment_.name(),
                    static_cast<unsigned>(cc.redirectCount()));
         cc.setRedirectHost(std::nullopt);
         handleConnectionFailureOnInterface(i, false);
@@ -817,21 +812,21 @@ std::optional<ZEPIdentity> ZEPCourier::getClientIdentity() {
     auto* keychain = ZEPTokenStore::shared().keychain();
     if (!keychain) return std::nullopt;
     if (auto own = ZEPCopyIdentity(*keychain, ZEPIdentityItem::Own)) {
-        kLog.info("Found identity in keychain: %{public}s", own->certificate.commonName());
+        kCourierConnectLog.info("Found identity in keychain: %{public}s", own->certificate.commonName());
         clientIdentity_ = std::move(own);
         return clientIdentity_;
     }
-    kLog.info("No identity found in keychain. Copying activation identity.");
+    kCourierConnectLog.info("No identity found in keychain. Copying activation identity.");
     auto device = ZEPCopyIdentity(*keychain, ZEPIdentityItem::Device);
     if (!device) {
-        kLog.error("Unable to copy activation identity");
+        kCourierConnectLog.error("Unable to copy activation identity");
         return std::nullopt;
     }
-    kLog.info("Got identity from keychain: %{public}s", device->certificate.commonName());
+    kCourierConnectLog.info("Got identity from keychain: %{public}s", device->certificate.commonName());
     if (device->privateKey)
         if (auto added = ZEPAddIdentity(*keychain, ZEPIdentityItem::Own, device->certificate, *device->privateKey); !added)
-            kLog.error("SecItemAdd() failed: %ld", static_cast<long>(added.error().code()));
-    kLog.info("Positing client identity updated notification");
+            kCourierConnectLog.error("SecItemAdd() failed: %ld", static_cast<long>(added.error().code()));
+    kCourierConnectLog.info("Positing client identity updated notification");
     (void)platform::notify::post(platform::push::kClientIdentityUpdatedNotification);
     clientIdentity_ = std::move(device);
     return clientIdentity_;
@@ -842,34 +837,34 @@ void ZEPCourier::refreshCertNonceAndSignatureWithServerTime(std::optional<std::u
     if (lastPresence_ && std::fabs(now - *lastPresence_) <= kLoginMaterialLifetime && !serverTime && certificate_) return;
     auto identity = getClientIdentity();
     if (!identity) {
-        kLog.info("%{public}s could not copy device identity!", environment_.name());
+        kCourierConnectLog.info("%{public}s could not copy device identity!", environment_.name());
         return;
     }
     certificate_ = identity->certificate.toDer();
-    if (!identity->privateKey) kLog.info("%{public}s could not copy private key!", environment_.name());
+    if (!identity->privateKey) kCourierConnectLog.info("%{public}s could not copy private key!", environment_.name());
     auto material = identity->privateKey ? ZEPGenerateNonceAndSignature(nullptr, &*identity->privateKey, serverTime) : std::nullopt;
-    kLog.info("%{public}s generate nonce and sig success? %{public}s", environment_.name(), material ? "YES" : "NO");
+    kCourierConnectLog.info("%{public}s generate nonce and sig success? %{public}s", environment_.name(), material ? "YES" : "NO");
     nonce_ = material ? std::optional<common::Bytes>(material->nonce) : std::nullopt;
     signature_ = material ? std::optional<common::Bytes>(material->signature) : std::nullopt;
     lastPresence_ = now;
 }
 
 void ZEPCourier::deleteClientIdentityRequestingReplacement() {
-    kLog.info("%{public}s: deleting identity", environment_.name());
-    kLog.info("%{public}s client identity may have changed, clear cached sig/nonce/cert", environment_.name());
+    kCourierConnectLog.info("%{public}s: deleting identity", environment_.name());
+    kCourierConnectLog.info("%{public}s client identity may have changed, clear cached sig/nonce/cert", environment_.name());
     nonce_.reset();
     signature_.reset();
     certificate_.reset();
     lastPresence_.reset();
     if (auto* keychain = ZEPTokenStore::shared().keychain())
         if (auto deleted = ZEPDeleteIdentity(*keychain, ZEPIdentityItem::Own); !deleted)
-            kLog.info("%{public}s SecItemDelete() failed: %ld", environment_.name(), static_cast<long>(deleted.error().code()));
+            kCourierConnectLog.info("%{public}s SecItemDelete() failed: %ld", environment_.name(), static_cast<long>(deleted.error().code()));
     clientIdentity_.reset();
     (void)getClientIdentity();
 }
 
 void ZEPCourier::processInvalidIdentity() {
-    kLog.error("%{public}s: Terminating connection, deleting identity and clearing public token.", environment_.name());
+    kCourierConnectLog.error("%{public}s: Terminating connection, deleting identity and clearing public token.", environment_.name());
     setPublicToken(std::nullopt, true);
     if (ZEPMultiUserMode::sharedInstance().isMultiAndLoggedIn()) setUserPublicToken(std::nullopt, true);
     deleteClientIdentityRequestingReplacement();
@@ -882,7 +877,7 @@ bool ZEPCourier::processPotentialIdentityChanged() {
     const bool ownIdentity = keychain && ZEPCopyIdentity(*keychain, ZEPIdentityItem::Own).has_value();
     bool handled = false;
     if (!deviceIdentity && (ownIdentity || clientIdentity_)) {
-        kLog.error("%{public}s: the device lost its identity; dropping ours", environment_.name());
+        kCourierConnectLog.error("%{public}s: the device lost its identity; dropping ours", environment_.name());
         processInvalidIdentity();
         handled = true;
     }
@@ -891,7 +886,7 @@ bool ZEPCourier::processPotentialIdentityChanged() {
 }
 
 void ZEPCourier::invalidateDeviceIdentity() {
-    kLog.info("%{public}s invalidateDeviceIdentity", environment_.name());
+    kCourierConnectLog.info("%{public}s invalidateDeviceIdentity", environment_.name());
     processInvalidIdentity();
 }
 

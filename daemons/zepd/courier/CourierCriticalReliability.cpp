@@ -16,7 +16,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "courier"};
+const common::Log kCourierCriticalReliabilityLog{"com.tamsor.zepd", "courier"};
 constexpr double kCriticalReliabilityAssertionTimeout = 600.0;
 constexpr double kCriticalFlushInterval = 9.0;
 constexpr std::uint16_t kCriticalFlushPadding = 2;
@@ -33,7 +33,7 @@ void ZEPCourier::recalculateCriticalReliability() {
     const bool on = std::any_of(connections_.begin(), connections_.end(), [](const auto& c) { return c->enableCriticalReliability(); });
     if (on == enableCriticalReliability_) return;
     enableCriticalReliability_ = on;
-    kLog.info("%{public}s: Critical reliability for is now %{public}s for '%{public}s'", environment_.name(), on ? "enabled" : "disabled",
+    kCourierCriticalReliabilityLog.info("%{public}s: Critical reliability for is now %{public}s for '%{public}s'", environment_.name(), on ? "enabled" : "disabled",
               environment_.domain());
     if (networkMonitor_) networkMonitor_->setCriticalReliability(on);
     auto& device = platform::device::Device::shared();
@@ -42,7 +42,7 @@ void ZEPCourier::recalculateCriticalReliability() {
                                          std::string(platform::push::kBundleIdentifier) + "-criticalreliability",
                                          kCriticalReliabilityAssertionTimeout);
         if (id) criticalReliabilityPowerAssertion_ = *id;
-        else kLog.error("%{public}s cannot take the critical reliability assertion: %@", environment_.name(), id.error());
+        else kCourierCriticalReliabilityLog.error("%{public}s cannot take the critical reliability assertion: %@", environment_.name(), id.error());
         return;
     }
     if (criticalReliabilityPowerAssertion_) (void)device.releaseAssertion(*criticalReliabilityPowerAssertion_);
@@ -52,7 +52,7 @@ void ZEPCourier::recalculateCriticalReliability() {
 }
 
 void ZEPCourier::refreshCriticalReliabilityTimerWithShortKeepAlive(bool shortKeepAlive) {
-    kLog.info("%{public}s _refreshCriticalReliabilityTimerWithShortKeepAlive %{public}s", environment_.name(),
+    kCourierCriticalReliabilityLog.info("%{public}s _refreshCriticalReliabilityTimerWithShortKeepAlive %{public}s", environment_.name(),
               shortKeepAlive ? "YES" : "NO");
     const bool keepAlive = courierConnection_->preferredInterface() == kZEPInterfaceNonCellular ||
                            outgoingMessageQueue_.hasEagerMessages();
@@ -66,7 +66,7 @@ void ZEPCourier::refreshCriticalReliabilityTimerWithShortKeepAlive(bool shortKee
         platform::connectiontimers::Waking::NeverWakesSystem,
         [this, alive] {
             if (alive.expired()) return;
-            kLog.info("%{public}s _criticalReliabilityTimerFired", environment_.name());
+            kCourierCriticalReliabilityLog.info("%{public}s _criticalReliabilityTimerFired", environment_.name());
             refreshCriticalReliabilityTimerWithShortKeepAlive(false);
         },
         platform::device::Device::shared());
@@ -76,7 +76,7 @@ void ZEPCourier::refreshCriticalReliabilityTimerWithShortKeepAlive(bool shortKee
 
 // A pending flush fires once more after critical reliability went off, and does not re-arm.
 void ZEPCourier::criticalReliabilityFlushTimerFired() {
-    kLog.info("%{public}s _criticalReliabilityFlushTimerFired", environment_.name());
+    kCourierCriticalReliabilityLog.info("%{public}s _criticalReliabilityFlushTimerFired", environment_.name());
     if (criticalFlushTimer_) criticalFlushTimer_.cancel();
     performFlushWithPaddingLength(kCriticalFlushPadding);
     if (!enableCriticalReliability_) return;
@@ -90,7 +90,7 @@ void ZEPCourier::criticalReliabilityFlushTimerFired() {
 void ZEPCourier::performFlushWithPaddingLength(std::uint16_t length) {
     for (std::int64_t i : {kZEPInterfaceNonCellular, kZEPInterfaceWWAN}) {
         if (!courierConnection_->isConnectedOnInterface(i)) continue;
-        kLog.info("%{public}s Sending flush message with padding length %lu  onInterface %{public}s", environment_.name(),
+        kCourierCriticalReliabilityLog.info("%{public}s Sending flush message with padding length %lu  onInterface %{public}s", environment_.name(),
                   static_cast<unsigned long>(length), ZEPInterfaceToNSString(i));
         courierConnection_->sendFlushMessage(length, length, i);
     }

@@ -25,15 +25,11 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "courier"};
+const common::Log kCourierIncomingLog{"com.tamsor.zepd", "courier"};
 constexpr std::string_view kDidReceiveMessageNotification = "ZEPDidRecieveMessageMessage";
 
-std::string name(std::int64_t interface) { return ZEPInterfaceToNSString(interface); }
+std::string interfaceName(std::int64_t interface) { return ZEPInterfaceToNSString(interface); }
 
-std::optional<std::uint64_t> uintOf(const common::Dictionary& d, std::string_view key) {
-    auto it = d.find(key);
-    return it == d.end() ? std::nullopt : it->second.asUInt64();
-}
 std::optional<common::Bytes> dataOf(const common::Dictionary& d, std::string_view key) {
     auto it = d.find(key);
     return it != d.end() && it->second.data() ? std::optional<common::Bytes>(*it->second.data()) : std::nullopt;
@@ -65,7 +61,7 @@ std::size_t ZEPCourier::courierConnectionDataReceived(ZEPCourierConnection& conn
     while (total < data.size()) {
         ParseResult result = parser->parseMessage(data.subspan(total));
         if (result.status == ParseStatus::Invalid) {
-            kLog.fault("%{public}s: Received invalid message data: %zu bytes", environment_.name(), data.size() - total);
+            kCourierIncomingLog.fault("%{public}s: Received invalid message data: %zu bytes", environment_.name(), data.size() - total);
             ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 5, 0, 0.0);
             handleConnectionFailureOnInterface(interface, false);
             return data.size();
@@ -97,18 +93,18 @@ void ZEPCourier::dispatchMessage(const common::Dictionary& message, std::int64_t
     case Command::KeepAliveAck: return handleKeepAliveAckMessage(message, interface);
     case Command::Flush: return handleFlushMessage(message, interface);
     case Command::FlushResponse:
-        kLog.info("%{public}s: Received flush response on %{public}s", environment_.name(), name(interface));
+        kCourierIncomingLog.info("%{public}s: Received flush response on %{public}s", environment_.name(), interfaceName(interface));
         return;
     case Command::AppTokenGenerateResponse: return handleAppTokenGenerateResponse(message, interface);
     default:
-        kLog.info("%{public}s: Received message with command %u on %{public}s", environment_.name(),
-                  static_cast<unsigned>(command), name(interface));
+        kCourierIncomingLog.info("%{public}s: Received message with command %u on %{public}s", environment_.name(),
+                  static_cast<unsigned>(command), interfaceName(interface));
     }
 }
 
 void ZEPCourier::courierConnectionParserErrorMessage(ZEPCourierConnection&, const std::string& message, std::int64_t interface) {
-    kLog.error("%{public}s: Encoding/decoding error occurred for %{public}s onInterface %{public}s: %{public}s", environment_.name(),
-               environment_.name(), name(interface), message);
+    kCourierIncomingLog.error("%{public}s: Encoding/decoding error occurred for %{public}s onInterface %{public}s: %{public}s", environment_.name(),
+               environment_.name(), interfaceName(interface), message);
     disconnectStreamForInterface(interface);
     adjustConnection(interface);
 }
@@ -134,7 +130,7 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
     const std::optional<std::uint64_t> priority = uintOf(m, key::ZEPProtocolMessagePriorityKey);
     const std::uint64_t flags = uintOf(m, key::ZEPProtocolMessageZEVFlagsKey).value_or(0);
     if (mode >= 2) {
-        kLog.info("%{public}s no topic manager found for token %{private}@.", environment_.name(),
+        kCourierIncomingLog.info("%{public}s no topic manager found for token %{private}@.", environment_.name(),
                   routingToken ? common::Value(*routingToken) : common::Value());
         return;
     }
@@ -151,14 +147,14 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
             auto seen = pushHistory_->timestampForTopic(*topic, *token);
             if (seen && std::fabs(common::unixFromDate(*seen) - messageDate) < 1e-6) {
                 duplicate = true;
-                kLog.error("%{public}s Received duplicate push for token %{private}@ and topic %{public}s", environment_.name(),
+                kCourierIncomingLog.error("%{public}s Received duplicate push for token %{private}@ and topic %{public}s", environment_.name(),
                            common::Value(*token), *topic);
             }
         }
         if (!deviceToken) {
             if (!token || !ZEPTokenStore::shared().isAppSpecificTokenValidWithDomain(environment_.domain(), token, mode)) {
                 unknownToken = true;
-                kLog.error("Received incoming push notification for topic: %{public}s but for a completely unknown token %{private}@",
+                kCourierIncomingLog.error("Received incoming push notification for topic: %{public}s but for a completely unknown token %{private}@",
                            *topic, token ? common::Value(*token) : common::Value());
             } else if (!duplicate && pushHistory_->hasPayload(payload, *topic, currentTokens)) {
                 duplicate = true;
@@ -168,14 +164,14 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
             response = 2;
             dropped = true;
         } else if (duplicate) {
-            kLog.error("%{public}s: Ignoring duplicate message received with topic: '%{public}s'", environment_.name(), *topic);
+            kCourierIncomingLog.error("%{public}s: Ignoring duplicate message received with topic: '%{public}s'", environment_.name(), *topic);
             response = 7;
             dropped = true;
         } else {
             std::string errorString;
             auto userInfo = parsePayload(payload, errorString);
             if (!userInfo) {
-                kLog.fault("%{public}s: Failed to parse JSON message payload for topic '%{public}s': %{public}s",
+                kCourierIncomingLog.fault("%{public}s: Failed to parse JSON message payload for topic '%{public}s': %{public}s",
                            environment_.name(), *topic, errorString);
                 response = 3;
             } else {
@@ -195,15 +191,15 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
             }
         }
     } else if (manager && manager->hasIgnoredTopicHash(topicHash)) {
-        kLog.error("%{public}s: Received message for ignored topic '%{public}s'", environment_.name(),
+        kCourierIncomingLog.error("%{public}s: Received message for ignored topic '%{public}s'", environment_.name(),
                    manager->hasIgnoredTopicHash(topicHash).value_or(""));
         response = 6;
     } else if (manager && manager->hasRecentlyRemovedTopicHash(topicHash)) {
-        kLog.error("%{public}s: Received message for recently removed topic '%{public}s'", environment_.name(),
+        kCourierIncomingLog.error("%{public}s: Received message for recently removed topic '%{public}s'", environment_.name(),
                    manager->hasRecentlyRemovedTopicHash(topicHash).value_or(""));
         response = 7;
     } else {
-        kLog.error("%{public}s: Received message for unknown topic hash '%@'", environment_.name(), common::Value(topicHash));
+        kCourierIncomingLog.error("%{public}s: Received message for unknown topic hash '%@'", environment_.name(), common::Value(topicHash));
         response = 7;
     }
     ZEPPowerLog("Message Received", {{"ConnectionType", common::Value(interface == 0 ? "wwan" : "wifi")},
@@ -251,7 +247,7 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
                                            lowPriority]() mutable {
                 if (alive.expired()) return;
                 if (!guid) {
-                    kLog.error("%{public}s: Cannot store the push for %{public}s, not acknowledging it: %@", environment_.name(),
+                    kCourierIncomingLog.error("%{public}s: Cannot store the push for %{public}s, not acknowledging it: %@", environment_.name(),
                                message.topic.value_or(""), guid.error());
                     return;
                 }
@@ -298,7 +294,7 @@ std::vector<common::Bytes> ZEPCourier::currentTokens() const {
 }
 
 void ZEPCourier::processStoredIncomingMessages() {
-    kLog.info("%{public}s _processStoredIncomingMessages: enabled = %{public}s", environment_.name(), enabled_ ? "YES" : "NO");
+    kCourierIncomingLog.info("%{public}s _processStoredIncomingMessages: enabled = %{public}s", environment_.name(), enabled_ ? "YES" : "NO");
     if (!enabled_) return;
     const std::string environmentName = environment_.name();
     std::weak_ptr<bool> alive = alive_;
@@ -306,14 +302,14 @@ void ZEPCourier::processStoredIncomingMessages() {
         auto stored = store.incomingHighPriorityMessagesForEnvironment(environmentName, tokens);
         (void)store.deleteStaleIncomingLowPriorityMessagesForEnvironment(
             environmentName, static_cast<std::int64_t>(common::unixToReference(common::nowUnix())));
-        if (!stored) return kLog.error("%{public}s: Cannot read the stored messages: %@", environmentName, stored.error());
+        if (!stored) return kCourierIncomingLog.error("%{public}s: Cannot read the stored messages: %@", environmentName, stored.error());
         platform::Queue::main().async([this, alive, records = std::move(*stored)] {
             if (alive.expired()) return;
-            kLog.info("%{public}s processing %lu stored incoming messages", environment_.name(),
+            kCourierIncomingLog.info("%{public}s processing %lu stored incoming messages", environment_.name(),
                       static_cast<unsigned long>(records.size()));
             for (const IncomingMessageRecord& r : records) notifyForIncomingMessage(incomingMessageOf(r));
             schedulePendingWorkUpdate();
-            kLog.info("%{public}s done with _processStoredIncomingMessages", environment_.name());
+            kCourierIncomingLog.info("%{public}s done with _processStoredIncomingMessages", environment_.name());
         });
     });
 }
@@ -358,8 +354,8 @@ void ZEPCourier::performKeepAliveOnInterface(std::int64_t interface, bool shortI
         cc.resumeManagerWithAction(action, interface);
         metadata.delayedResponseInterval = std::llround(cc.currentKeepAliveIntervalOnInterface(interface));
     }
-    kLog.info("%{public}s: Sending keep alive message via conn: %p onInterface: %{public}s. Connected on %lu interfaces.",
-              environment_.name(), static_cast<const void*>(&cc), name(interface),
+    kCourierIncomingLog.info("%{public}s: Sending keep alive message via conn: %p onInterface: %{public}s. Connected on %lu interfaces.",
+              environment_.name(), static_cast<const void*>(&cc), interfaceName(interface),
               static_cast<unsigned long>(cc.countConnectedInterfaces()));
     cc.sendKeepAliveMessage(metadata, interface);
     cc.startKeepAliveResponseTimerOnInterface(interface, shortInterval);
@@ -373,24 +369,24 @@ void ZEPCourier::performKeepAliveOnInterface(std::int64_t interface, bool shortI
 
 void ZEPCourier::performKeepAlive() {
     if (courierConnection_->isConnectedOnInterface(0)) {
-        kLog.info("%{public}s force performing keep alive on WWAN interface", environment_.name());
+        kCourierIncomingLog.info("%{public}s force performing keep alive on WWAN interface", environment_.name());
         performKeepAliveOnInterface(0, false, 2);
     }
     if (courierConnection_->isConnectedOnInterface(1)) {
-        kLog.info("%{public}s force performing keep alive on WiFi interface", environment_.name());
+        kCourierIncomingLog.info("%{public}s force performing keep alive on WiFi interface", environment_.name());
         performKeepAliveOnInterface(1, false, 2);
     }
 }
 
 void ZEPCourier::handleKeepAliveAckMessage(const common::Dictionary&, std::int64_t interface) {
     ZEPCourierConnection& cc = *courierConnection_;
-    kLog.info("%{public}s: Received successful keep-alive ack on interface %{public}s", environment_.name(), name(interface));
+    kCourierIncomingLog.info("%{public}s: Received successful keep-alive ack on interface %{public}s", environment_.name(), interfaceName(interface));
     const auto sent = cc.objectForKey("keepAliveSent", interface);
     cc.setObject(common::Value(sent ? basic_system_time() - sent->asDouble().value_or(0) : 0.0), "keepAliveAckTime", interface);
     cc.clearKeepAliveResponseTimerOnInterface(interface);
     if (!cc.isConnectedOnInterface(interface))
-        kLog.info("%{public}s received keepAlive for interface %{public}s that is no longer connected, ignoring.",
-                  environment_.name(), name(interface));
+        kCourierIncomingLog.info("%{public}s received keepAlive for interface %{public}s that is no longer connected, ignoring.",
+                  environment_.name(), interfaceName(interface));
     else if (interface == kZEPInterfaceNonCellular)
         networkMonitor_->setCurrentWiFiKeepAliveInterval(cc.currentKeepAliveIntervalOnInterface(interface),
                                                          cc.countOfGrowthActionsOnInterface(interface));
@@ -400,11 +396,11 @@ void ZEPCourier::handleKeepAliveResponseMessage(const common::Dictionary& m, std
     ZEPCourierConnection& cc = *courierConnection_;
     cc.clearKeepAliveResponseTimerOnInterface(interface);
     const auto value = uintOf(m, key::ZEPProtocolKeepAliveResponseKey);
-    kLog.info("%{public}s: Received keep-alive response %lld on interface %{public}s", environment_.name(),
-              value ? static_cast<long long>(*value) : -1LL, name(interface));
+    kCourierIncomingLog.info("%{public}s: Received keep-alive response %lld on interface %{public}s", environment_.name(),
+              value ? static_cast<long long>(*value) : -1LL, interfaceName(interface));
     if (!cc.isConnectedOnInterface(interface)) {
-        kLog.info("%{public}s received keepAlive for interface %{public}s that is no longer connected, ignoring.",
-                  environment_.name(), name(interface));
+        kCourierIncomingLog.info("%{public}s received keepAlive for interface %{public}s that is no longer connected, ignoring.",
+                  environment_.name(), interfaceName(interface));
         return;
     }
     if (value) {
@@ -431,8 +427,8 @@ void ZEPCourier::handleKeepAliveResponseMessage(const common::Dictionary& m, std
 }
 
 void ZEPCourier::courierConnectionKeepAliveResponseTimerFired(ZEPCourierConnection& cc, std::int64_t interface) {
-    kLog.info("%{public}s: Keep-alive response timer fired onInterface %{public}s. Keep-alive failed. Connected on %lu interfaces.",
-              environment_.name(), name(interface), static_cast<unsigned long>(cc.countConnectedInterfaces()));
+    kCourierIncomingLog.info("%{public}s: Keep-alive response timer fired onInterface %{public}s. Keep-alive failed. Connected on %lu interfaces.",
+              environment_.name(), interfaceName(interface), static_cast<unsigned long>(cc.countConnectedInterfaces()));
     ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 3, 0, 0.0);
     handleConnectionFailureOnInterface(interface, false);
 }
@@ -445,8 +441,8 @@ void ZEPCourier::resetKeepAliveOnInterface(std::int64_t interface) {
 
 void ZEPCourier::delayedPerformKeepAliveOnInterface(std::int64_t interface) {
     if (interface != 0 && interface != 1) {
-        kLog.info("%{public}s asked to perform delayed keep alive with invalid interface %{public}s", environment_.name(),
-                  name(interface));
+        kCourierIncomingLog.info("%{public}s asked to perform delayed keep alive with invalid interface %{public}s", environment_.name(),
+                  interfaceName(interface));
         return;
     }
     auto& device = platform::device::Device::shared();
@@ -472,10 +468,10 @@ void ZEPCourier::delayedPerformKeepAliveOnInterface(std::int64_t interface) {
 
 void ZEPCourier::handleFlushMessage(const common::Dictionary& m, std::int64_t interface) {
     const std::uint64_t length = uintOf(m, key::ZEPProtocolFlushWantPaddingKey).value_or(0);
-    kLog.info("%{public}s: Received flush message with paddingLength %lu onInterface: %{public}s", environment_.name(),
-              static_cast<unsigned long>(length), name(interface));
+    kCourierIncomingLog.info("%{public}s: Received flush message with paddingLength %lu onInterface: %{public}s", environment_.name(),
+              static_cast<unsigned long>(length), interfaceName(interface));
     if (length == 0) return;
-    kLog.info("%{public}s Sending flush response message with padding length %lu", environment_.name(),
+    kCourierIncomingLog.info("%{public}s Sending flush response message with padding length %lu", environment_.name(),
               static_cast<unsigned long>(length));
     courierConnection_->sendFlushResponseMessage(static_cast<std::uint16_t>(length), interface);
 }

@@ -14,7 +14,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "courier"};
+const common::Log kCourierLowPriorityLog{"com.tamsor.zepd", "courier"};
 
 std::int64_t storeNow() { return static_cast<std::int64_t>(common::unixToReference(common::nowUnix())); }
 
@@ -34,30 +34,30 @@ platform::push::IncomingMessage lowPriorityMessageOf(const IncomingMessageRecord
 
 void ZEPCourier::processLowPriorityIncomingMessage(platform::push::IncomingMessage message) {
     const std::string topic = message.topic.value_or("");
-    kLog.info("%{public}s _processLowPriorityIncomingMessage: asking AppLaunchStats about %{public}s", environment_.name(), topic);
+    kCourierLowPriorityLog.info("%{public}s _processLowPriorityIncomingMessage: asking AppLaunchStats about %{public}s", environment_.name(), topic);
     std::weak_ptr<bool> alive = alive_;
     ZEPAppLaunchStats::sharedInstance().okToPassPushMessageForTopic(
         topic, [this, alive, topic, message = std::move(message)](ZEPALSMessageStatus status) {
             if (alive.expired()) return;
-            kLog.info("%{public}s received response from AppLaunchStats for %{public}s", environment_.name(), topic);
+            kCourierLowPriorityLog.info("%{public}s received response from AppLaunchStats for %{public}s", environment_.name(), topic);
             const unsigned mode = processModeWithToken(message.token);
             ZEPTopicManager* manager = topicManager(mode);
             if (mode >= 2 || !manager) {
-                kLog.info("%{public}s no topic manager found for message token %{private}@", environment_.name(),
+                kCourierLowPriorityLog.info("%{public}s no topic manager found for message token %{private}@", environment_.name(),
                           message.token ? common::Value(*message.token) : common::Value());
                 return;
             }
             if (status > 3) {
-                kLog.fault("%{public}s Received unknown message status from AppLaunchStats!", environment_.name());
+                kCourierLowPriorityLog.fault("%{public}s Received unknown message status from AppLaunchStats!", environment_.name());
                 notifyForIncomingMessage(message);
             } else if (status == 1) {
                 manager->removeFromALSInhibitedTopics(topic);
                 notifyForIncomingMessage(message);
             } else if (status == 3) {
-                kLog.info("%{public}s told to queue message to topic %{public}s", environment_.name(), topic);
+                kCourierLowPriorityLog.info("%{public}s told to queue message to topic %{public}s", environment_.name(), topic);
                 manager->addToALSInhibitedTopics(topic);
             } else {
-                kLog.info("%{public}s told to ignore/drop message to topic %{public}s", environment_.name(), topic);
+                kCourierLowPriorityLog.info("%{public}s told to ignore/drop message to topic %{public}s", environment_.name(), topic);
                 manager->addToALSInhibitedTopics(topic);
                 const std::string environmentName = environment_.name();
                 ZEPMessageStoreWorker::shared().performBlock(
@@ -69,7 +69,7 @@ void ZEPCourier::processLowPriorityIncomingMessage(platform::push::IncomingMessa
 }
 
 void ZEPCourier::schedulePendingWorkUpdate() {
-    kLog.info("%{public}s _schedulePendingWorkUpdate", environment_.name());
+    kCourierLowPriorityLog.info("%{public}s _schedulePendingWorkUpdate", environment_.name());
     if (pendingWorkUpdate_) pendingWorkUpdate_.cancel();
     std::weak_ptr<bool> alive = alive_;
     pendingWorkUpdate_ = platform::Timer::start(
@@ -92,7 +92,7 @@ void ZEPCourier::updatePendingWork() {
             if (alive.expired()) return;
             std::string listed;
             for (const auto& t : topics) listed += (listed.empty() ? "" : ", ") + t;
-            kLog.info("%{public}s updating AppLaunchStats with pending work (%{public}s)", environment_.name(), listed);
+            kCourierLowPriorityLog.info("%{public}s updating AppLaunchStats with pending work (%{public}s)", environment_.name(), listed);
             ZEPAppLaunchStats::sharedInstance().setPendingWorkQueue(topics, this);
             for (const auto& t : topics)
                 for (auto& manager : topicManagers_)
@@ -102,7 +102,7 @@ void ZEPCourier::updatePendingWork() {
 }
 
 void ZEPCourier::pendingWorkCanProcess(const std::string& topic) {
-    kLog.info("%{public}s: pendingWorkCanProcess %{public}s", environment_.name(), topic);
+    kCourierLowPriorityLog.info("%{public}s: pendingWorkCanProcess %{public}s", environment_.name(), topic);
     for (auto& manager : topicManagers_)
         if (manager) manager->removeFromALSInhibitedTopics(topic);
     processPendingWorkForTopic(topic);
@@ -117,7 +117,7 @@ void ZEPCourier::processPendingWorkForTopic(const std::string& topic) {
             if (!stored) return;
             platform::Queue::main().async([this, alive, topic, records = std::move(*stored)] {
                 if (alive.expired()) return;
-                kLog.info("%{public}s processing %lu incoming low priority messages for %{public}s", environment_.name(),
+                kCourierLowPriorityLog.info("%{public}s processing %lu incoming low priority messages for %{public}s", environment_.name(),
                           static_cast<unsigned long>(records.size()), topic);
                 for (const IncomingMessageRecord& r : records) notifyForIncomingMessage(lowPriorityMessageOf(r));
                 schedulePendingWorkUpdate();
@@ -127,14 +127,14 @@ void ZEPCourier::processPendingWorkForTopic(const std::string& topic) {
 
 void ZEPCourier::resourceUpdate(std::uint32_t resourceType, std::uint32_t resourceStatus) {
     if (resourceType != 0) return;
-    kLog.info("%{public}s got a resourceUpdate for lowPriorityPushes with status %{public}s", environment_.name(),
+    kCourierLowPriorityLog.info("%{public}s got a resourceUpdate for lowPriorityPushes with status %{public}s", environment_.name(),
               resourceStatus == 0 ? "not available" : "available");
     for (auto& manager : topicManagers_)
         if (manager) manager->setGlobalALSBudgetSaturated(resourceStatus == 0);
 }
 
 void ZEPCourier::periodicSignalFired() {
-    kLog.info("%{public}s periodicSignalFired", environment_.name());
+    kCourierLowPriorityLog.info("%{public}s periodicSignalFired", environment_.name());
     const std::string environmentName = environment_.name();
     std::weak_ptr<bool> alive = alive_;
     ZEPMessageStoreWorker::shared().performBlock([this, alive, environmentName, tokens = currentTokens()](ZEPMessageStore& store) {
@@ -143,18 +143,18 @@ void ZEPCourier::periodicSignalFired() {
         if (!stored) return;
         platform::Queue::main().async([this, alive, environmentName, records = std::move(*stored)] {
             if (alive.expired()) return;
-            kLog.info("%{public}s examining %lu low priority incoming messages", environment_.name(),
+            kCourierLowPriorityLog.info("%{public}s examining %lu low priority incoming messages", environment_.name(),
                       static_cast<unsigned long>(records.size()));
             for (const IncomingMessageRecord& r : records) {
                 const unsigned mode = processModeWithToken(r.token);
                 ZEPTopicManager* manager = topicManager(mode);
                 if (mode >= 2 || !manager) {
-                    kLog.info("%{public}s no topicManager found for message token %{private}@", environment_.name(),
+                    kCourierLowPriorityLog.info("%{public}s no topicManager found for message token %{private}@", environment_.name(),
                               common::Value(r.token));
                     continue;
                 }
                 if (manager->hasTopicHash(ZEPCopyHashForString(r.topic))) continue;
-                kLog.info("%{public}s our filter lacks %{public}s, deleting all low priority messages for this topic.",
+                kCourierLowPriorityLog.info("%{public}s our filter lacks %{public}s, deleting all low priority messages for this topic.",
                           environment_.name(), r.topic);
                 ZEPMessageStoreWorker::shared().performBlock(
                     [topic = r.topic, environmentName, tokens = std::vector<common::Bytes>{r.token}](ZEPMessageStore& store) {

@@ -5,27 +5,24 @@
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/store/ZEPMessageStoreWorker.h"
+#include "daemons/zepd/daemon/SharedHelpers.h"
 #include "platform/push/PushProtocol.h"
 
 namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "courier"};
-
-bool listensTo(const std::optional<TopicSet>& topics, const std::string& topic) {
-    return topics && (topics->contains(topic) || topics->contains(std::string(platform::push::kWildcardTopic)));
-}
+const common::Log kCourierMessagesLog{"com.tamsor.zepd", "courier"};
 
 }  // namespace
 
 void ZEPCourier::connectionDidReceiveFakeMessageToSend(ZEPConnectionServer&, platform::push::OutgoingMessage message) {
     if (!message.topic) {
-        kLog.info("%{public}s: Received fake message with missing topic %{public}s", environment_.name(), message.description());
+        kCourierMessagesLog.info("%{public}s: Received fake message with missing topic %{public}s", environment_.name(), message.description());
         return;
     }
     notePush();
-    kLog.info("%{public}s: Delivering fake message for topic '%{public}s'", environment_.name(), *message.topic);
+    kCourierMessagesLog.info("%{public}s: Delivering fake message for topic '%{public}s'", environment_.name(), *message.topic);
     platform::push::IncomingMessage incoming;
     incoming.topic = message.topic;
     incoming.userInfo = message.userInfo;
@@ -34,7 +31,7 @@ void ZEPCourier::connectionDidReceiveFakeMessageToSend(ZEPConnectionServer&, pla
     for (const auto& c : connections_) {
         if (!listensTo(c->enabledTopics(), *message.topic) && !listensTo(c->opportunisticTopics(), *message.topic)) continue;
         incoming.token = c->publicToken();
-        kLog.info("Assigning a token to the fake message. Token being assigned: %{private}@, topic of the fake message: "
+        kCourierMessagesLog.info("Assigning a token to the fake message. Token being assigned: %{private}@, topic of the fake message: "
                   "%{public}s",
                   incoming.token ? common::Value(*incoming.token) : common::Value(), *message.topic);
     }
@@ -60,7 +57,7 @@ void ZEPCourier::notifyForIncomingMessage(const platform::push::IncomingMessage&
         matched = true;
     }
     if (only || matched) return;
-    kLog.info("%{public}s found no listeners for message %{public}s with topic %{public}s. Cleaning up message.",
+    kCourierMessagesLog.info("%{public}s found no listeners for message %{public}s with topic %{public}s. Cleaning up message.",
               environment_.name(), message.description(), topic);
     connectionHandleAckIncomingMessageWithGuid(nullptr, message.guid, std::nullopt, std::nullopt);
 }
@@ -71,7 +68,7 @@ void ZEPCourier::connectionHandleAckIncomingMessageWithGuid(ZEPConnectionServer*
     if (guid)
         ZEPMessageStoreWorker::shared().performBlock([guid = *guid](ZEPMessageStore& store) {
             if (auto deleted = store.deleteIncomingMessageWithGUID(guid); !deleted)
-                kLog.error("Cannot delete the stored message %{public}s: %@", guid, deleted.error());
+                kCourierMessagesLog.error("Cannot delete the stored message %{public}s: %@", guid, deleted.error());
         });
     if (tracingUUID) sendMessageTracingAck(topic, *tracingUUID, 1);
     schedulePendingWorkUpdate();
@@ -86,7 +83,7 @@ void ZEPCourier::sendMessageTracingAck(const std::optional<std::string>& topic, 
     const std::int64_t interface = courierConnection_->preferredInterface();
     if (interface == kZEPInterfaceNone) {
         const char* kind = status == 1 ? "framework" : "application";
-        kLog.error("%{public}s trying to send message tracing %{public}s ack but we currently don't have connected interface. "
+        kCourierMessagesLog.error("%{public}s trying to send message tracing %{public}s ack but we currently don't have connected interface. "
                    "{topic: %{public}s; tracingUUID: %@}",
                    environment_.name(), kind, topic.value_or("(null)"), common::Value(tracingUUID));
         return;

@@ -10,7 +10,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "courier"};
+const common::Log kCourierNetworkLog{"com.tamsor.zepd", "courier"};
 using platform::connectiontimers::InterfaceMonitor;
 }  // namespace
 
@@ -43,7 +43,7 @@ void ZEPCourier::notePush() {
         lastPushLQ_ = lq;
         lastPushRAT_ = rat;
     } else {
-        kLog.info("%{public}s Noting push - using last lq %d and rat %ld  (instead of %d, %ld)", environment_.name(), lastPushLQ_,
+        kCourierNetworkLog.info("%{public}s Noting push - using last lq %d and rat %ld  (instead of %d, %ld)", environment_.name(), lastPushLQ_,
                   static_cast<long>(lastPushRAT_), lq, static_cast<long>(rat));
     }
     networkMonitor_->notePushWithCost(
@@ -51,10 +51,10 @@ void ZEPCourier::notePush() {
 }
 
 void ZEPCourier::networkMonitorEvaluateDualModeState(ZEPNetworkMonitor&, bool shouldUseDualMode) {
-    kLog.info("%{public}s: Received delegate call: shouldUseDualMode is set to %{public}s", environment_.name(),
+    kCourierNetworkLog.info("%{public}s: Received delegate call: shouldUseDualMode is set to %{public}s", environment_.name(),
               shouldUseDualMode ? "YES" : "NO");
     if (courierConnection_->countConnectedInterfaces() > 0) {
-        kLog.info("%{public}s resetting consecutive failures because we have at least one connection", environment_.name());
+        kCourierNetworkLog.info("%{public}s resetting consecutive failures because we have at least one connection", environment_.name());
         consecutiveConnectionFailureCount_ = 0;
     }
     courierConnection_->setIsDualChannelAllowed(shouldUseDualMode);
@@ -62,12 +62,12 @@ void ZEPCourier::networkMonitorEvaluateDualModeState(ZEPNetworkMonitor&, bool sh
 }
 
 void ZEPCourier::networkMonitorWiFiBecameAssociated(ZEPNetworkMonitor&) {
-    kLog.info("%{public}s: Received networkMonitorWiFiBecameAssociated", environment_.name());
+    kCourierNetworkLog.info("%{public}s: Received networkMonitorWiFiBecameAssociated", environment_.name());
     adjustConnection();
 }
 
 void ZEPCourier::networkMonitorEnableWiFiAssertionForPiggybackConnection(ZEPNetworkMonitor&, bool enable) {
-    kLog.info("%{public}s: %{public}s WiFi assertion for piggyback connection", environment_.name(),
+    kCourierNetworkLog.info("%{public}s: %{public}s WiFi assertion for piggyback connection", environment_.name(),
               enable ? "Enabling" : "Disabling");
     courierConnection_->setEnableNonCellularOnConnectionManager(enable);
 }
@@ -76,7 +76,7 @@ void ZEPCourier::interfaceLinkQualityChanged(InterfaceMonitor& monitor, std::opt
     if (monitor.interfaceIdentifier() == 0 && monitor.isPoorLinkQuality() && !InterfaceMonitor::isPoorLinkQuality(previous) &&
         courierConnection_->isConnectedOnInterface(kZEPInterfaceNonCellular)) {
         ZEPAlert("WiFi poorLQ keepAlive sent");
-        kLog.info("%{public}s WiFi poorLQ keepAlive sent", environment_.name());
+        kCourierNetworkLog.info("%{public}s WiFi poorLQ keepAlive sent", environment_.name());
         performKeepAliveOnInterface(kZEPInterfaceNonCellular, false, 2);
     }
     dumpLogsForInconsistencyIfNecessary();
@@ -86,10 +86,10 @@ void ZEPCourier::interfaceReachabilityChanged(InterfaceMonitor& monitor) {
     // The cellular link on hold keeps its stream; the queues see it closed until it recovers.
     if (monitor.kind() == platform::connectiontimers::InterfaceKind::WWAN) {
         if (monitor.isSuspended()) {
-            kLog.info("Cellular interface is suspended");
+            kCourierNetworkLog.info("Cellular interface is suspended");
             handleConnectionSuspendedOnInterface(kZEPInterfaceWWAN);
         } else if (monitor.isInterfaceUsable() && courierConnection_->isSuspendedOnInterface(kZEPInterfaceWWAN)) {
-            kLog.info("Cellular interface is recovering from suspension");
+            kCourierNetworkLog.info("Cellular interface is recovering from suspension");
             handleConnectionRecoverFromSuspensionOnInterface(kZEPInterfaceWWAN);
         }
     }
@@ -123,7 +123,7 @@ void ZEPCourier::handleConnectionRecoverFromSuspensionOnInterface(std::int64_t i
 }
 
 void ZEPCourier::interfaceRadioHotnessChanged(InterfaceMonitor& monitor) {
-    kLog.info("%{public}s %{public}s interface radio hotness changed to %{public}s", environment_.name(),
+    kCourierNetworkLog.info("%{public}s %{public}s interface radio hotness changed to %{public}s", environment_.name(),
               monitor.interfaceIdentifier() == 0 ? "NonCellular" : "WWAN", monitor.isRadioHot() ? "YES" : "NO");
 }
 

@@ -17,16 +17,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "courier"};
-
-bool listensTo(const std::optional<TopicSet>& topics, const std::string& topic) {
-    return topics && (topics->contains(topic) || topics->contains(std::string(platform::push::kWildcardTopic)));
-}
-
-std::optional<std::uint64_t> uintOf(const common::Dictionary& d, std::string_view key) {
-    auto it = d.find(key);
-    return it == d.end() ? std::nullopt : it->second.asUInt64();
-}
+const common::Log kCourierOutgoingLog{"com.tamsor.zepd", "courier"};
 
 // The server's delivery status as the sender's result: none for success.
 std::optional<common::Error> resultForDeliveryStatus(std::uint64_t status) {
@@ -65,14 +56,14 @@ private:
 };
 
 void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& server, platform::push::OutgoingMessage message) {
-    kLog.info("%{public}s: Received outgoing message %lu to send with topic '%{public}s', timeout %lu, critical %{public}s, "
+    kCourierOutgoingLog.info("%{public}s: Received outgoing message %lu to send with topic '%{public}s', timeout %lu, critical %{public}s, "
               "identifier %lu, and userInfo '%{private}@'",
               environment_.name(), static_cast<unsigned long>(message.identifier), message.topic.value_or("(null)"),
               static_cast<unsigned long>(ZEPOutgoingMessageQueue::kDefaultTimeout), message.critical ? "YES" : "NO",
               static_cast<unsigned long>(message.identifier), common::Value(message.userInfo));
     const std::string topic = message.topic.value_or("");
     if (!listensTo(server.enabledTopics(), topic) && !listensTo(server.opportunisticTopics(), topic)) {
-        kLog.info("%{public}s: Dropping outgoing message %lu because topic is not enabled '%{public}s'", environment_.name(),
+        kCourierOutgoingLog.info("%{public}s: Dropping outgoing message %lu because topic is not enabled '%{public}s'", environment_.name(),
                   static_cast<unsigned long>(message.identifier), topic);
         server.handleResultForSendingOutgoingMessageWithID(ZEPPushError(2, "Topic not enabled"), message.identifier);
         return;
@@ -85,7 +76,7 @@ void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& 
         sendQueuedOutgoingMessages();
         return;
     }
-    kLog.info("%{public}s: Connecting because there is a queued outgoing message for %{public}s", environment_.name(),
+    kCourierOutgoingLog.info("%{public}s: Connecting because there is a queued outgoing message for %{public}s", environment_.name(),
               server.processNameWithLabels(true));
     adjustConnection();
 }
@@ -105,14 +96,14 @@ void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
     const platform::push::OutgoingMessage& m = queued.message;
     auto payload = common::plist::writeJson(common::Value(m.userInfo));
     if (!payload) {
-        kLog.info("%{public}s: Dropping outgoing message %lu because it could not be encoded in JSON", environment_.name(),
+        kCourierOutgoingLog.info("%{public}s: Dropping outgoing message %lu because it could not be encoded in JSON", environment_.name(),
                   static_cast<unsigned long>(m.identifier));
         return outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message could not be encoded in JSON"));
     }
     const common::Bytes bytes(payload->begin(), payload->end());
     const std::uint64_t limit = largeMessageSize();
     if (limit != 0 && limit < bytes.size()) {
-        kLog.info("%{public}s: Dropping outgoing message %lu because its length of %lu bytes is larger than %lu bytes",
+        kCourierOutgoingLog.info("%{public}s: Dropping outgoing message %lu because its length of %lu bytes is larger than %lu bytes",
                   environment_.name(), static_cast<unsigned long>(m.identifier), static_cast<unsigned long>(bytes.size()),
                   static_cast<unsigned long>(limit));
         return outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message too large"));
@@ -122,7 +113,7 @@ void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
     // A channel whose interface went away cannot carry it: renew the connection, keep it queued.
     if (const auto* monitor = interfaceMonitorOnInterface(interface);
         monitor && courierConnection_->isConnectedOnInterface(interface) && !monitor->isInterfaceUsable()) {
-        kLog.info("%{public}s Trying to send outgoing message %lu but connected interface %{public}s is not reachable", environment_.name(),
+        kCourierOutgoingLog.info("%{public}s Trying to send outgoing message %lu but connected interface %{public}s is not reachable", environment_.name(),
                   static_cast<unsigned long>(m.identifier), ZEPInterfaceToNSString(interface));
         disconnectStreamForInterface(interface);
         adjustConnection();
@@ -130,7 +121,7 @@ void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
     }
     std::optional<common::Bytes> token = queued.originator ? queued.originator->publicToken() : std::nullopt;
     if (token && token == cachedPublicToken_) token.reset();  // the device itself is the sender
-    kLog.info("%{public}s: Sending outgoing message %lu onInterface: %{public}s. Connected on %lu interfaces. Current link quality: "
+    kCourierOutgoingLog.info("%{public}s: Sending outgoing message %lu onInterface: %{public}s. Connected on %lu interfaces. Current link quality: "
               "%lld",
               environment_.name(), static_cast<unsigned long>(m.identifier), ZEPInterfaceToNSString(interface),
               static_cast<unsigned long>(courierConnection_->countConnectedInterfaces()),
@@ -159,7 +150,7 @@ void ZEPCourier::handleOutgoingMessageAcknowledgment(const common::Dictionary& m
     // An acknowledgement proves the channel alive.
     courierConnection_->clearKeepAliveResponseTimerOnInterface(interface);
     const std::uint64_t status = uintOf(message, key::ZEPProtocolDeliveryStatusKey).value_or(0);
-    kLog.info("%{public}s: Received outgoing message acknowledgement with status %lu on %{public}s", environment_.name(),
+    kCourierOutgoingLog.info("%{public}s: Received outgoing message acknowledgement with status %lu on %{public}s", environment_.name(),
               static_cast<unsigned long>(status), ZEPInterfaceToNSString(interface).c_str());
     ZEPCourierConnection& cc = *courierConnection_;
     ZEPDualChannelFacts facts;
@@ -178,7 +169,7 @@ void ZEPCourier::handleOutgoingMessageAcknowledgment(const common::Dictionary& m
 bool ZEPCourier::shouldForceShortTimeouts() { return courierConnection_->countConnectedInterfaces() > 1; }
 
 void ZEPCourier::outgoingMessageQueueRequestCriticalMessageFlush(std::uint16_t paddingLength) {
-    kLog.info("%{public}s outgoingMessageQueueRequestCriticalMessageFlush %p withPaddingLength %lu", environment_.name(),
+    kCourierOutgoingLog.info("%{public}s outgoingMessageQueueRequestCriticalMessageFlush %p withPaddingLength %lu", environment_.name(),
               static_cast<const void*>(&outgoingMessageQueue_), static_cast<unsigned long>(paddingLength));
     if (courierConnection_->countConnectedInterfaces() > 0) performFlushWithPaddingLength(paddingLength);
 }
@@ -191,7 +182,7 @@ void ZEPCourier::outgoingMessageQueueLateAcknowledgmentForCriticalOutgoingMessag
     if (lastLateCriticalOutgoingMessageAcknowledgmentReconnectTime_ != 0 && since >= 0 && since < 60) return;
     const auto identifier = static_cast<unsigned long>(message.message.identifier);
     if (networkMonitor_->shouldUseDualMode()) {
-        kLog.info("%{public}s: ack for critical outgoing message %lu is late. It was sent over %{public}s.", environment_.name(),
+        kCourierOutgoingLog.info("%{public}s: ack for critical outgoing message %lu is late. It was sent over %{public}s.", environment_.name(),
                   identifier, ZEPInterfaceToNSString(message.sendInterface));
         if (!cc.hasConnectionEstablishTimerOnInterface(message.sendInterface)) {
             disconnectStreamForInterface(message.sendInterface);
@@ -200,13 +191,13 @@ void ZEPCourier::outgoingMessageQueueLateAcknowledgmentForCriticalOutgoingMessag
         return;
     }
     if (cc.hasConnectionEstablishTimerOnInterface(0) || cc.hasConnectionEstablishTimerOnInterface(1)) {
-        kLog.info("%{public}s: An acknowledgement for critical outgoing message %lu is late and we are in the middle of a connection "
+        kCourierOutgoingLog.info("%{public}s: An acknowledgement for critical outgoing message %lu is late and we are in the middle of a connection "
                   "attempt - leaving it open.",
                   environment_.name(), identifier);
         return;
     }
     ZEPAlert("Late critical ack, reconnecting");
-    kLog.info("%{public}s: Reconnecting because an acknowledgement for critical outgoing message %lu is late", environment_.name(),
+    kCourierOutgoingLog.info("%{public}s: Reconnecting because an acknowledgement for critical outgoing message %lu is late", environment_.name(),
               identifier);
     if (!adjustConnection(cc.nextConnectionAttemptInterface())) {
         disconnectAllStreams();
@@ -218,7 +209,7 @@ void ZEPCourier::outgoingMessageQueueLateAcknowledgmentForCriticalOutgoingMessag
 // While both channels are up messages go on NonCellular; a slow one drops it.
 void ZEPCourier::outgoingMessageQueueShortMessageTimeoutExceeded() {
     if (courierConnection_->countConnectedInterfaces() != 2) return;
-    kLog.info("%{public}s: outgoing message exceeded the short time-out with two channels up, dropping NonCellular",
+    kCourierOutgoingLog.info("%{public}s: outgoing message exceeded the short time-out with two channels up, dropping NonCellular",
               environment_.name());
     disconnectStreamForInterface(kZEPInterfaceNonCellular);
 }
@@ -226,7 +217,7 @@ void ZEPCourier::outgoingMessageQueueShortMessageTimeoutExceeded() {
 // Per-app token requests.
 
 void ZEPCourier::handleAppTokenGenerateResponse(const common::Dictionary& message, std::int64_t interface) {
-    kLog.info("%{public}s: Received app token generate response %@", environment_.name(), common::Value(message));
+    kCourierOutgoingLog.info("%{public}s: Received app token generate response %@", environment_.name(), common::Value(message));
     tokenRequestQueue_.handleResponseForPendingItem(message, std::nullopt, interface);
 }
 

@@ -10,7 +10,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "tokens"};
+const common::Log kCourierTokensLog{"com.tamsor.zepd", "tokens"};
 
 common::Value logged(const std::optional<common::Bytes>& token) { return token ? common::Value(*token) : common::Value(); }
 }  // namespace
@@ -41,13 +41,13 @@ void ZEPCourier::updateMainToken(std::optional<common::Bytes>& cached, const std
     const bool lost = cached && !token;
     bool needsAck = false;
     if (lost || fromServer) {
-        kLog.info("%{public}s Nuking app-specific tokens. FromServer %{public}s  lostToken %{public}s", environment_.name(),
+        kCourierTokensLog.info("%{public}s Nuking app-specific tokens. FromServer %{public}s  lostToken %{public}s", environment_.name(),
                   fromServer ? "YES" : "NO", lost ? "YES" : "NO");
         ZEPTokenStore::shared().deleteAppSpecificTokensWithDomain(environment_.domain(), mode);
         if (mode == kZEPProcessModeSystem)
-            kLog.info("%{public}s Updating device push token in the keychain to %{private}@", environment_.name(), logged(token));
+            kCourierTokensLog.info("%{public}s Updating device push token in the keychain to %{private}@", environment_.name(), logged(token));
         else
-            kLog.info("%{public}s Updating user push token in the keychain to %{private}@", environment_.name(), logged(token));
+            kCourierTokensLog.info("%{public}s Updating user push token in the keychain to %{private}@", environment_.name(), logged(token));
         ZEPTokenStore::shared().setToken(token, environment_.domain(), std::nullopt, mode);
         needsAck = true;
     }
@@ -57,7 +57,7 @@ void ZEPCourier::updateMainToken(std::optional<common::Bytes>& cached, const std
         if ((c->mode() == kZEPProcessModeUser ? kZEPProcessModeUser : kZEPProcessModeSystem) == mode)
             c->setPublicToken(token, needsAck);
     if (lost)
-        kLog.info("%{public}s Client identity is still valid. Reconnect to fetch new push tokens with existing client "
+        kCourierTokensLog.info("%{public}s Client identity is still valid. Reconnect to fetch new push tokens with existing client "
                   "identity.",
                   environment_.name());
 }
@@ -82,17 +82,17 @@ std::optional<common::Bytes> ZEPCourier::tokenForProcessMode(unsigned mode) {
 
 void ZEPCourier::connectionDidRequestPerAppTokenForTopic(ZEPConnectionServer& server, const std::string& topic,
                                                          const std::string& identifier) {
-    kLog.info("%{public}s %{public}s requested per-app token for topic %{public}s identifier %{private}s",
+    kCourierTokensLog.info("%{public}s %{public}s requested per-app token for topic %{public}s identifier %{private}s",
               environment_.name(), server.processNameWithLabels(true), topic, identifier);
     if (topic.empty()) return;
     auto appSpecificIdentifier = ZEPTokenStore::copyAppSpecificIdentifierWithTopic(topic, identifier);
     if (!appSpecificIdentifier) {
-        kLog.fault("%{public}s: failed to generate appSpecificIdentifier for %{public}s %{private}s!!", environment_.name(),
+        kCourierTokensLog.fault("%{public}s: failed to generate appSpecificIdentifier for %{public}s %{private}s!!", environment_.name(),
                    topic, identifier);
         return;
     }
     auto cached = ZEPTokenStore::shared().copyTokenForDomain(environment_.domain(), appSpecificIdentifier, server.mode());
-    kLog.info("%{public}s found cached token for topic: %{public}s, token: %{private}@ for appSpecificIdentifier "
+    kCourierTokensLog.info("%{public}s found cached token for topic: %{public}s, token: %{private}@ for appSpecificIdentifier "
               "%{private}s",
               environment_.name(), topic, logged(cached), *appSpecificIdentifier);
     if (cached) {
@@ -108,7 +108,7 @@ void ZEPCourier::connectionDidRequestPerAppTokenForTopic(ZEPConnectionServer& se
         [this, client, topic, identifier](std::optional<common::Error>&) -> std::int64_t {
             const common::Bytes hash = ZEPCopyHashForString(topic);
             const std::uint16_t appId = perAppTokenAppId(identifier);
-            kLog.info("%{public}s generated appId %d for identifier %{private}s", environment_.name(), static_cast<int>(appId),
+            kCourierTokensLog.info("%{public}s generated appId %d for identifier %{private}s", environment_.name(), static_cast<int>(appId),
                       identifier);
             const std::int64_t i = courierConnection_->preferredInterface();
             // Through the paired phone's proxy master when it carries the traffic (not built yet).
@@ -120,7 +120,7 @@ void ZEPCourier::connectionDidRequestPerAppTokenForTopic(ZEPConnectionServer& se
         [this, alive, client, topic, identifier, a](const std::optional<common::Dictionary>& answer,
                                                      const std::optional<common::Error>& error) {
             if (alive.expired()) return;
-            kLog.info("%{public}s Received response %@ and error %@ for token request for topic %{public}s identifier %{private}s",
+            kCourierTokensLog.info("%{public}s Received response %@ and error %@ for token request for topic %{public}s identifier %{private}s",
                       environment_.name(), answer ? common::Value(*answer) : common::Value(),
                       error ? common::Value(error->description()) : common::Value(), topic, identifier);
             const common::Value* token = nullptr;
@@ -129,7 +129,7 @@ void ZEPCourier::connectionDidRequestPerAppTokenForTopic(ZEPConnectionServer& se
                     token = &it->second;
             auto k = client.lock();
             if (!token) {
-                kLog.fault("%{public}s Didn't receive app-specific token for %{public}s!!", environment_.name(), topic);
+                kCourierTokensLog.fault("%{public}s Didn't receive app-specific token for %{public}s!!", environment_.name(), topic);
                 return;
             }
             if (k) answerPerAppToken(*k, topic, identifier, a, *token->data(), false);
@@ -148,23 +148,23 @@ std::uint16_t ZEPCourier::perAppTokenAppId(const std::string& identifier) {
 void ZEPCourier::answerPerAppToken(ZEPConnectionServer& server, const std::string& topic, const std::string& identifier,
                                    const std::string& appSpecificIdentifier, const common::Bytes& token, bool fromCache) {
     if (!fromCache) {
-        kLog.info("%{public}s Adding token %{private}@ into keychain for %{public}s, %{private}s", environment_.name(),
+        kCourierTokensLog.info("%{public}s Adding token %{private}@ into keychain for %{public}s, %{private}s", environment_.name(),
                   common::Value(token), topic, identifier);
         ZEPTokenStore::shared().deleteAppSpecificTokensWithDomain(environment_.domain(), topic, server.mode());
         ZEPTokenStore::shared().setToken(token, environment_.domain(), appSpecificIdentifier, server.mode());
     }
-    kLog.info("%{public}s handleReceivedPerAppToken: %{private}@ forTopic %{public}s identifier %{private}s",
+    kCourierTokensLog.info("%{public}s handleReceivedPerAppToken: %{private}@ forTopic %{public}s identifier %{private}s",
               environment_.name(), common::Value(token), topic, identifier);
     server.handleReceivedPerAppToken(token, topic, identifier);
 }
 
 void ZEPCourier::connectionDidInvalidatePerAppTokenForTopic(ZEPConnectionServer& server, const std::string& topic,
                                                             const std::string& identifier) {
-    kLog.info("%{public}s asked by %{public}s to invalidate token for topic %{public}s identifier %{private}s",
+    kCourierTokensLog.info("%{public}s asked by %{public}s to invalidate token for topic %{public}s identifier %{private}s",
               environment_.name(), server.processNameWithLabels(true), topic, identifier);
     auto appSpecificIdentifier = ZEPTokenStore::copyAppSpecificIdentifierWithTopic(topic, identifier);
     if (!appSpecificIdentifier) return;
-    kLog.info("%{public}s Deleting token for appSpecificIdentifier %{private}s", environment_.name(), *appSpecificIdentifier);
+    kCourierTokensLog.info("%{public}s Deleting token for appSpecificIdentifier %{private}s", environment_.name(), *appSpecificIdentifier);
     ZEPTokenStore::shared().setToken(std::nullopt, environment_.domain(), appSpecificIdentifier, server.mode());
 }
 

@@ -9,7 +9,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "identity"};
+const common::Log kZEPClientIdentityLog{"com.tamsor.zepd", "identity"};
 constexpr std::string_view kIdentityService = "identity";
 
 platform::security::KeychainQuery queryFor(ZEPIdentityItem which) {
@@ -27,13 +27,13 @@ std::optional<ZEPIdentity> ZEPCopyIdentity(platform::security::Keychain& keychai
     auto items = keychain.copyMatching(queryFor(which));
     if (!items || items->empty()) {
         if (!items && items.error().code() != static_cast<std::int64_t>(platform::security::SecurityStatus::ItemNotFound))
-            kLog.error("SecItemCopyMatching() failed: %ld", static_cast<long>(items.error().code()));
+            kZEPClientIdentityLog.error("SecItemCopyMatching() failed: %ld", static_cast<long>(items.error().code()));
         return std::nullopt;
     }
     const common::Bytes& pem = items->front().data;
     auto certificate = platform::security::Certificate::fromPem(pem);
     if (!certificate) {
-        kLog.error("The identity item holds no certificate: %@", certificate.error());
+        kZEPClientIdentityLog.error("The identity item holds no certificate: %@", certificate.error());
         return std::nullopt;
     }
     ZEPIdentity identity{std::move(*certificate), std::nullopt};

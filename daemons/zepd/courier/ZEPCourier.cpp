@@ -21,7 +21,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "courier"};
+const common::Log kZEPCourierLog{"com.tamsor.zepd", "courier"};
 ZEPCourier* gPrimaryCourier = nullptr;
 
 }  // namespace
@@ -36,7 +36,7 @@ ZEPCourier* ZEPCourier::primaryCourier() { return gPrimaryCourier; }
 
 ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate)
     : environment_(environment), delegate_(delegate) {
-    kLog.info("%{public}s: Initializing a courier with environment %{public}s", "ZEPCourier", environment_.domain());
+    kZEPCourierLog.info("%{public}s: Initializing a courier with environment %{public}s", "ZEPCourier", environment_.domain());
     if (!gPrimaryCourier) gPrimaryCourier = this;
     courierConnection_ = std::make_unique<ZEPCourierConnection>(environment_, deviceTraits());
     if (ZEPIsInternalInstall(ZEPDeviceIsInternalBuild, ZEPDaemonPreferences())) {
@@ -52,7 +52,7 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
     auto& carrierBundle = platform::telephony::CarrierBundleHelper::shared();
     carrierBundle.addDelegate(this);
     if (carrierBundle.boolValue(platform::push::kForceKeepAliveV1Key))
-        kLog.info("%{public}s opts out of Keep Alive 2.0", copyOperatorName().value_or("(null)"));
+        kZEPCourierLog.info("%{public}s opts out of Keep Alive 2.0", copyOperatorName().value_or("(null)"));
     else
         courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceWWAN);
     courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceNonCellular);
@@ -77,7 +77,7 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
     for (std::string_view notification : {kZEPFirstUnlockNotification, kZEPHostLinkIdentityChangedNotification}) {
         auto registered = platform::notify::registerHandler(notification, platform::Queue::main(), [this, alive] {
             if (alive.expired()) return;
-            kLog.info("%{public}s Notified of _brockelIdentityChange, adjusting connection", environment_.name());
+            kZEPCourierLog.info("%{public}s Notified of _brockelIdentityChange, adjusting connection", environment_.name());
             processPotentialIdentityChanged();
         });
         if (registered) identityObservers_.push_back(std::move(*registered));
@@ -88,7 +88,7 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
                                                              if (!alive.expired()) networkPathChanged(path);
                                                          });
     if (pathMonitor) pathMonitor_ = std::move(*pathMonitor);
-    else kLog.error("%{public}s cannot watch the network: %@", environment_.name(), pathMonitor.error());
+    else kZEPCourierLog.error("%{public}s cannot watch the network: %@", environment_.name(), pathMonitor.error());
     using platform::connectiontimers::InterfaceKind;
     for (int k : {0, 1}) {
         interfaceMonitors_[k] = std::make_unique<platform::connectiontimers::InterfaceMonitor>(
@@ -97,7 +97,7 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
     }
     networkMonitor_ = std::make_unique<ZEPNetworkMonitor>();
     networkMonitor_->setDelegate(this);
-    kLog.info("ZEPD is under multi user mode: %{public}s, with a logged in user: %{public}s, systemPath: %{public}s",
+    kZEPCourierLog.info("ZEPD is under multi user mode: %{public}s, with a logged in user: %{public}s, systemPath: %{public}s",
               multiUser.isMultiUser() ? "YES" : "NO", multiUser.isLoggedInUser() ? "YES" : "NO",
               ZEPMultiUserFS::sharedInstance().systemPath().value_or("(null)"));
 }
@@ -153,20 +153,20 @@ void ZEPCourier::applyCarrierBundleKeepAliveChoice() {
     const bool forced = platform::telephony::CarrierBundleHelper::shared().boolValue(platform::push::kForceKeepAliveV1Key);
     if (courierConnection_->keepAliveV2SupportedOnInterface(kZEPInterfaceWWAN) != forced) return;
     courierConnection_->setKeepAliveV2Supported(!forced, kZEPInterfaceWWAN);
-    kLog.info("%{public}s opts %{public}s Keep Alive 2.0", copyOperatorName().value_or("(null)"), forced ? "out of" : "in");
+    kZEPCourierLog.info("%{public}s opts %{public}s Keep Alive 2.0", copyOperatorName().value_or("(null)"), forced ? "out of" : "in");
     performKeepAliveOnInterface(kZEPInterfaceWWAN, false, 2);
 }
 
 void ZEPCourier::ttlCollectionItemsDidExpire(ZEPTTLCollection& collection, std::vector<common::Value> items) {
     std::string guids;
     for (const auto& item : items) guids += (guids.empty() ? "" : ", ") + std::string(item.stringOr("?"));
-    kLog.info("%{public}s Timed out sending out delivery receipts for Chirra. {ttlCollection:%p; Guids:(%{public}s)}",
+    kZEPCourierLog.info("%{public}s Timed out sending out delivery receipts for Chirra. {ttlCollection:%p; Guids:(%{public}s)}",
               environment_.name(), static_cast<const void*>(&collection), guids);
 }
 
 void ZEPCourier::canUseProxyChanged() { processShouldRunChangeIfNecessary(); }
 void ZEPCourier::incomingPresence(const ZEPProxyPresence& presence) {
-    kLog.info("%{public}s: presence of paired device %{public}s; no proxy slave to assert it", environment_.name(),
+    kZEPCourierLog.info("%{public}s: presence of paired device %{public}s; no proxy slave to assert it", environment_.name(),
               presence.guid);
 }
 
@@ -177,7 +177,7 @@ double ZEPCourier::currentKeepAliveInterval() const {
 DeviceTraits ZEPCourier::deviceTraits() {
     DeviceTraits traits;
     traits.isInternalInstall = ZEPIsInternalInstall(ZEPDeviceIsInternalBuild, ZEPDaemonPreferences());
-    traits.infoLoggingEnabled = kLog.enabled(common::log::Level::Info);
+    traits.infoLoggingEnabled = kZEPCourierLog.enabled(common::log::Level::Info);
     const auto baseband = platform::device::Device::shared().property("HasBaseband");
     traits.hasBaseband = baseband && baseband->asBool().value_or(false);
     return traits;
@@ -197,7 +197,7 @@ void ZEPCourier::performIdleCheck() {
     platform::Queue::main().after(std::chrono::seconds(2), [this, alive] {
         if (alive.expired()) return;
         idleCheckScheduled_ = false;
-        kLog.info("%{public}s _performIdleCheck activeSlaves %lu  connections %lu", environment_.name(), 0UL,
+        kZEPCourierLog.info("%{public}s _performIdleCheck activeSlaves %lu  connections %lu", environment_.name(), 0UL,
                   static_cast<unsigned long>(connections_.size()));
         processShouldRunChangeIfNecessary();
         // The delegate may destroy this courier: nothing after this call.
@@ -207,14 +207,14 @@ void ZEPCourier::performIdleCheck() {
 
 void ZEPCourier::systemDidLock() {
     if (!courierConnection_->isConnectedOnInterface(kZEPInterfaceNonCellular)) return;
-    kLog.info("%{public}s - systemDidLock and we're connected via noncellular, sending inactive ping to the server",
+    kZEPCourierLog.info("%{public}s - systemDidLock and we're connected via noncellular, sending inactive ping to the server",
               environment_.name());
     courierConnection_->sendSetActiveState(false, 0, kZEPInterfaceNonCellular);
 }
 
 void ZEPCourier::systemDidUnlock() {
     if (!courierConnection_->isConnectedOnInterface(kZEPInterfaceNonCellular)) return;
-    kLog.info("%{public}s - systemDidUnlock and we're connected via noncellular, sending active ping to the server",
+    kZEPCourierLog.info("%{public}s - systemDidUnlock and we're connected via noncellular, sending active ping to the server",
               environment_.name());
     courierConnection_->sendSetActiveState(true, 600, kZEPInterfaceNonCellular);
 }
@@ -233,7 +233,7 @@ void ZEPCourier::dumpLogsForInconsistencyIfNecessary() {
     inconsistencyCheck_ = platform::Timer::start(
         platform::Queue::main(), std::chrono::seconds(1), platform::Repeat::Once,
         [this, alive] {
-            if (alive.expired() || !kLog.enabled(common::log::Level::Info)) return;
+            if (alive.expired() || !kZEPCourierLog.enabled(common::log::Level::Info)) return;
             inconsistencyCheck_ = {};
             auto status = platform::device::Device::shared().networkStatus();
             if (!status) return;
@@ -251,7 +251,7 @@ void ZEPCourier::dumpLogsForInconsistencyIfNecessary() {
             const double now = common::nowUnix();
             if (!finding.empty() && !becameInconsistentTime_) becameInconsistentTime_ = now;
             if (finding.empty()) becameInconsistentTime_.reset();
-            kLog.info("__dumpLogsForInconsistencyIfNecessary - lastBecameInconsistentTime %f  sBecameInconsistentTime %f  "
+            kZEPCourierLog.info("__dumpLogsForInconsistencyIfNecessary - lastBecameInconsistentTime %f  sBecameInconsistentTime %f  "
                       "logDumpReason %{public}s",
                       becameInconsistentTime_.value_or(0), finding.empty() ? 0.0 : now, finding.empty() ? "(null)" : finding);
         },

@@ -11,7 +11,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "tokens"};
+const common::Log kZEPTokenStoreLog{"com.tamsor.zepd", "tokens"};
 
 using platform::security::KeychainItem;
 using platform::security::KeychainQuery;
@@ -56,7 +56,7 @@ platform::security::Keychain* ZEPTokenStore::keychain() {
     if (!keychain_) {
         auto opened = platform::security::Keychain::open();
         if (!opened) {
-            kLog.fault("Cannot open the keychain: %@", opened.error());
+            kZEPTokenStoreLog.fault("Cannot open the keychain: %@", opened.error());
             return nullptr;
         }
         keychain_ = std::move(*opened);
@@ -66,13 +66,13 @@ platform::security::Keychain* ZEPTokenStore::keychain() {
 
 std::optional<common::Bytes> ZEPTokenStore::copyTokenForDomain(const std::string& domain,
                                                                const std::optional<std::string>& identifier, unsigned mode) {
-    kLog.info("copyTokenForDomain %{public}s %{public}s", domain, identifier.value_or("(null)"));
+    kZEPTokenStoreLog.info("copyTokenForDomain %{public}s %{public}s", domain, identifier.value_or("(null)"));
     auto* kc = keychain();
     if (!kc) return std::nullopt;
     auto item = kc->copyFirst(queryFor(domain, identifier));
     if (item) return item->data;
     if (!notFound(item.error()))
-        kLog.error("SecItemCopyMatching() failed: %ld - copyTokenForDomain", static_cast<long>(item.error().code()));
+        kZEPTokenStoreLog.error("SecItemCopyMatching() failed: %ld - copyTokenForDomain", static_cast<long>(item.error().code()));
     if (identifier) return std::nullopt;
     return migrateLegacyTokens(domain, mode);
 }
@@ -80,7 +80,7 @@ std::optional<common::Bytes> ZEPTokenStore::copyTokenForDomain(const std::string
 std::optional<common::Bytes> ZEPTokenStore::migrateLegacyTokens(const std::string& domain, unsigned mode) {
     auto legacy = ZEPCopyValueForKey(kZEPLegacyPublicTokensKey, mode);
     if (!legacy || !legacy->dictionary()) return std::nullopt;
-    kLog.info("Migrating tokens to the keychain");
+    kZEPTokenStoreLog.info("Migrating tokens to the keychain");
     std::optional<common::Bytes> answer;
     for (const auto& [entryDomain, token] : *legacy->dictionary()) {
         if (!token.data()) continue;
@@ -94,7 +94,7 @@ std::optional<common::Bytes> ZEPTokenStore::migrateLegacyTokens(const std::strin
 
 void ZEPTokenStore::setToken(const std::optional<common::Bytes>& token, const std::string& domain,
                              const std::optional<std::string>& identifier, unsigned) {
-    kLog.info("setTokenForDomain %{public}s token %{private}@ appSpecificIdentifier %{public}s", domain,
+    kZEPTokenStoreLog.info("setTokenForDomain %{public}s token %{private}@ appSpecificIdentifier %{public}s", domain,
               token ? common::Value(*token) : common::Value(), identifier.value_or("(null)"));
     auto* kc = keychain();
     if (!kc) return;
@@ -102,7 +102,7 @@ void ZEPTokenStore::setToken(const std::optional<common::Bytes>& token, const st
     if (!token) {
         auto removed = kc->remove(query);
         if (!removed && !notFound(removed.error()))
-            kLog.error("SecItemDelete() failed: %ld - setTokenForDomain", static_cast<long>(removed.error().code()));
+            kZEPTokenStoreLog.error("SecItemDelete() failed: %ld - setTokenForDomain", static_cast<long>(removed.error().code()));
         return;
     }
     KeychainItem item;
@@ -113,7 +113,7 @@ void ZEPTokenStore::setToken(const std::optional<common::Bytes>& token, const st
     item.data = *token;
     auto added = kc->add(item);
     if (!added && added.error().code() == kErrSecDuplicateItem) {
-        kLog.info("SecResult shows duplicate item, trying to update it. setTokenForDomain %{public}s "
+        kZEPTokenStoreLog.info("SecResult shows duplicate item, trying to update it. setTokenForDomain %{public}s "
                   "appSpecificIdentifier %{public}s  token %{private}@",
                   domain, identifier.value_or("(null)"), common::Value(*token));
         platform::security::KeychainChanges changes;
@@ -121,24 +121,24 @@ void ZEPTokenStore::setToken(const std::optional<common::Bytes>& token, const st
         added = kc->update(query, changes);
     }
     if (!added)
-        kLog.error("SecItemAdd()/SecItemUpdate() failed: %ld - setTokenForDomain", static_cast<long>(added.error().code()));
+        kZEPTokenStoreLog.error("SecItemAdd()/SecItemUpdate() failed: %ld - setTokenForDomain", static_cast<long>(added.error().code()));
 }
 
 bool ZEPTokenStore::isAppSpecificTokenValidWithDomain(const std::string& domain, const std::optional<common::Bytes>& token,
                                                       unsigned) {
     if (!token) return false;
-    kLog.info("isAppSpecificTokenValid %{public}s %{private}@", domain, common::Value(*token));
+    kZEPTokenStoreLog.info("isAppSpecificTokenValid %{public}s %{private}@", domain, common::Value(*token));
     auto* kc = keychain();
     if (!kc) return false;
     auto items = kc->copyMatching(perAppQuery(domain));
     if (!items) {
         if (!notFound(items.error()))
-            kLog.error("SecItemCopyMatching() failed: %ld - isAppSpecificTokenValid", static_cast<long>(items.error().code()));
+            kZEPTokenStoreLog.error("SecItemCopyMatching() failed: %ld - isAppSpecificTokenValid", static_cast<long>(items.error().code()));
         return false;
     }
     for (const auto& item : *items) {
         if (item.data != *token) continue;
-        kLog.info("isAppSpecificTokenValid? %{public}s found cached token %{private}@", "YES", common::Value(item.data));
+        kZEPTokenStoreLog.info("isAppSpecificTokenValid? %{public}s found cached token %{private}@", "YES", common::Value(item.data));
         return true;
     }
     return false;
@@ -157,14 +157,14 @@ std::vector<std::string> ZEPTokenStore::copyAppSpecificTokensWithDomain(const st
     auto items = kc->copyMatching(perAppQuery(domain));
     if (!items) {
         if (!notFound(items.error()))
-            kLog.error("SecItemCopyMatching() failed: %ld - copyAppSpecificTokensWithDomain %{public}s",
+            kZEPTokenStoreLog.error("SecItemCopyMatching() failed: %ld - copyAppSpecificTokensWithDomain %{public}s",
                        static_cast<long>(items.error().code()), domain);
         return accounts;
     }
     const std::string suffix = "," + ZEPCopyStringHashForString(topic);
     for (const auto& item : *items) {
         if (!item.account.ends_with(suffix)) continue;
-        kLog.info("copyAppSpecificTokensWithDomain - %{public}s for topic %{public}s account %{public}s", domain, topic,
+        kZEPTokenStoreLog.info("copyAppSpecificTokensWithDomain - %{public}s for topic %{public}s account %{public}s", domain, topic,
                   item.account);
         accounts.push_back(item.account);
     }
@@ -172,24 +172,24 @@ std::vector<std::string> ZEPTokenStore::copyAppSpecificTokensWithDomain(const st
 }
 
 void ZEPTokenStore::deleteAppSpecificTokensWithDomain(const std::string& domain, const std::string& topic, unsigned mode) {
-    kLog.info("deleteAppSpecificTokens - %{public}s for topic %{public}s", domain, topic);
+    kZEPTokenStoreLog.info("deleteAppSpecificTokens - %{public}s for topic %{public}s", domain, topic);
     auto* kc = keychain();
     if (!kc) return;
     for (const auto& account : copyAppSpecificTokensWithDomain(domain, topic, mode)) {
         auto removed = kc->remove(queryFor(domain, account));
         if (!removed && !notFound(removed.error()))
-            kLog.error("SecItemDelete() failed: %ld - deleteAppSpecificTokensWithArray persistentRef %{public}s",
+            kZEPTokenStoreLog.error("SecItemDelete() failed: %ld - deleteAppSpecificTokensWithArray persistentRef %{public}s",
                        static_cast<long>(removed.error().code()), account);
     }
 }
 
 void ZEPTokenStore::deleteAppSpecificTokensWithDomain(const std::string& domain, unsigned) {
-    kLog.info("deleteAppSpecificTokens - %{public}s", domain);
+    kZEPTokenStoreLog.info("deleteAppSpecificTokens - %{public}s", domain);
     auto* kc = keychain();
     if (!kc) return;
     auto removed = kc->remove(perAppQuery(domain));
     if (!removed && !notFound(removed.error()))
-        kLog.error("SecItemDelete() failed: %ld - deleteAppSpecificTokens", static_cast<long>(removed.error().code()));
+        kZEPTokenStoreLog.error("SecItemDelete() failed: %ld - deleteAppSpecificTokens", static_cast<long>(removed.error().code()));
 }
 
 }  // namespace zepd

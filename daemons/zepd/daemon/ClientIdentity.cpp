@@ -11,13 +11,13 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "security"};
+const common::Log kClientIdentityLog{"com.tamsor.zepd", "security"};
 }
 
 bool ZEPAuditTokenTaskHasEntitlement(const platform::ipc::AuditToken& token, std::string_view entitlement) {
     auto task = platform::ipc::Peer::fromAuditToken(token);
     if (!task) {
-        kLog.fault("Unable to create security task from audit token.");
+        kClientIdentityLog.fault("Unable to create security task from audit token.");
         return false;
     }
     const common::Value* value = task->entitlements().value(entitlement);

@@ -13,7 +13,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "clients"};
+const common::Log kClientRequestsLog{"com.tamsor.zepd", "clients"};
 // The internal-only requests answer to their own subsystem, which internal policies name.
 const common::Log kSecurityLog{"com.tamsor.zepd-security", "clients"};
 
@@ -53,17 +53,17 @@ std::optional<TopicSet> topicListOf(const Value& body, std::string_view key, con
     const Value* v = body.find(key);
     if (!v) return std::nullopt;
     if (!v->array()) {
-        kLog.error("Peer connection [pid=%d] sent %{public}s that is not a list", pid, std::string(key));
+        kClientRequestsLog.error("Peer connection [pid=%d] sent %{public}s that is not a list", pid, std::string(key));
         return std::nullopt;
     }
     TopicSet topics;
     for (const Value& t : *v->array()) {
         if (!t.string()) {
-            kLog.error("Peer connection [pid=%d] sent %{public}s holding a value that is not a topic", pid, std::string(key));
+            kClientRequestsLog.error("Peer connection [pid=%d] sent %{public}s holding a value that is not a topic", pid, std::string(key));
             return std::nullopt;
         }
         if (policy.allows(*t.string())) topics.insert(*t.string());
-        else kLog.error("Peer connection [pid=%d] may not use the topic %{public}s", pid, *t.string());
+        else kClientRequestsLog.error("Peer connection [pid=%d] may not use the topic %{public}s", pid, *t.string());
     }
     return topics;
 }
@@ -102,12 +102,12 @@ void handleSetup(const Connection& peer, const Message& message, ZEPDaemon& daem
     const std::optional<std::string> portName = stringOf(body, keys::kPortName);
     const std::optional<std::string> processName = stringOf(body, keys::kProcessName);
     const bool isBundleId = flagOf(body, keys::kPortNameIsBundleId).value_or(false);
-    kLog.info("SetupConnection: env=%{public}s portName=%{public}s (portNameIsBundleId=%d)", environmentName,
+    kClientRequestsLog.info("SetupConnection: env=%{public}s portName=%{public}s (portNameIsBundleId=%d)", environmentName,
               portName.value_or("(null)"), isBundleId ? 1 : 0);
 
     std::shared_ptr<ZEPConnectionServer> server;
     if (portName && !ZEPPeerOwnsPortName(message.peer(), *portName, isBundleId)) {
-        kLog.error("Peer connection [pid=%d] may not register the port name %{public}s", message.peer().pid(), *portName);
+        kClientRequestsLog.error("Peer connection [pid=%d] may not register the port name %{public}s", message.peer().pid(), *portName);
     } else {
         server = daemon.getConnectionServerForEnvironment(environmentName, portName, processName, isBundleId, peer);
     }
@@ -153,23 +153,23 @@ void handleSendOutgoingMessage(ZEPConnectionServer& server, const Message& messa
         std::move(*reply).send();
     }
     if (!outgoing) {
-        kLog.error("ZEPXPCSendOutgoingMessageEvent requestMessage %{private}@ failed!", message.body());
+        kClientRequestsLog.error("ZEPXPCSendOutgoingMessageEvent requestMessage %{private}@ failed!", message.body());
         return;
     }
-    kLog.info("ZEPXPCSendOutgoingMessageEvent constructing zepMessage with dict %{private}@",
+    kClientRequestsLog.info("ZEPXPCSendOutgoingMessageEvent constructing zepMessage with dict %{private}@",
               Value(outgoing->dictionaryRepresentation()));
     if (auto checkpoint = dataOf(message.body(), keys::kCheckpoint)) {
         auto trace = platform::push::unarchiveOutgoingCheckpointTrace(*checkpoint);
         if (trace) outgoing->checkpointTrace = *trace;
-        else kLog.error("Cannot read the checkpoint of message %llu: %@", static_cast<unsigned long long>(outgoing->identifier),
+        else kClientRequestsLog.error("Cannot read the checkpoint of message %llu: %@", static_cast<unsigned long long>(outgoing->identifier),
                         trace.error());
     }
     if (outgoing->checkpointTrace) {
         if (auto sent = outgoing->checkpointTrace->checkpointNamed(platform::push::OutgoingMessageCheckpointTrace::kSendToDaemon)) {
             sent->markEnd();
-            if (sent->touchLogging) kLog.info("END %{public}s", sent->name);
-            if (common::log::signpostsEnabled(kLog) && common::log::isValidSignpostIdentifier(sent->signpostIdentifier))
-                common::log::endSignpostInterval(kLog, platform::push::OutgoingMessageCheckpointTrace::kSendToDaemon,
+            if (sent->touchLogging) kClientRequestsLog.info("END %{public}s", sent->name);
+            if (common::log::signpostsEnabled(kClientRequestsLog) && common::log::isValidSignpostIdentifier(sent->signpostIdentifier))
+                common::log::endSignpostInterval(kClientRequestsLog, platform::push::OutgoingMessageCheckpointTrace::kSendToDaemon,
                                                  sent->signpostIdentifier);
         }
     }
@@ -189,7 +189,7 @@ void handleFakeMessage(ZEPConnectionServer& server, const Message& message, ZEPD
         std::move(*reply).send();
     }
     if (!outgoing) {
-        kLog.error("ZEPXPCSendFakeMessageEvent requestMessage %{private}@ failed!", message.body());
+        kClientRequestsLog.error("ZEPXPCSendFakeMessageEvent requestMessage %{private}@ failed!", message.body());
         return;
     }
     server.handleFakeMessage(std::move(*outgoing));
@@ -227,11 +227,11 @@ void dispatchDaemonRequest(std::uint32_t type, const Connection& peer, const Mes
                 Value(daemon.keepAliveIntervalForEnvironment(stringOf(body, keys::kEnvironmentName))));
         break;
     case MessageType::RequestConnections:
-        kLog.info("Requesting courier connections");
+        kClientRequestsLog.info("Requesting courier connections");
         daemon.requestCourierConnections();
         break;
     case MessageType::InvalidIdentity:
-        kLog.info("Processing invalid identity.");
+        kClientRequestsLog.info("Processing invalid identity.");
         daemon.invalidateDeviceIdentity();
         break;
     default: return;  // accepted and ignored, without a reply
@@ -270,13 +270,13 @@ void dispatchServerRequest(std::uint32_t type, ZEPConnectionServer& server, cons
         auto topic = stringOf(body, keys::kTopic);
         auto identifier = stringOf(body, keys::kIdentifier);
         if (!topic || !identifier) {
-            kLog.info(request ? "ZEPXPCRequestAppTokenEvent requestMessage %{private}@ failed"
+            kClientRequestsLog.info(request ? "ZEPXPCRequestAppTokenEvent requestMessage %{private}@ failed"
                               : "ZEPXPCInvalidateAppTokenEvent requestMessage %{private}@ failed",
                       body);
             return;
         }
         if (!ZEPTopicPolicy(message.peer()).allows(*topic)) {
-            kLog.error("Peer connection [pid=%d] may not use the per-app tokens of %{public}s", message.peer().pid(), *topic);
+            kClientRequestsLog.error("Peer connection [pid=%d] may not use the per-app tokens of %{public}s", message.peer().pid(), *topic);
             return;
         }
         if (request) server.handleRequestPerAppTokenForTopic(*topic, *identifier);
@@ -302,25 +302,25 @@ void handleError(const Connection& peer, const common::Error& error) {
     const pid_t pid = peer.peer() ? peer.peer()->pid() : 0;
     if (error.is(common::PlatformError::Invalid)) {
         if (auto server = ZEPPeerContext(peer)) {
-            kLog.info("peer(%d) received XPC_ERROR_CONNECTION_INVALID", pid);
+            kClientRequestsLog.info("peer(%d) received XPC_ERROR_CONNECTION_INVALID", pid);
             server->connectionInvalidated();
         } else {
             peer.cancel();
         }
         ZEPClearPeerContext(peer);
     } else if (error.is(common::PlatformError::Interrupted)) {
-        kLog.info("peer(%d) received XPC_ERROR_CONNECTION_INTERRUPTED", pid);
+        kClientRequestsLog.info("peer(%d) received XPC_ERROR_CONNECTION_INTERRUPTED", pid);
     } else if (platform::ipc::isTerminationImminent(error)) {
-        kLog.info("peer(%d) received XPC_ERROR_TERMINATION_IMMINENT", pid);
+        kClientRequestsLog.info("peer(%d) received XPC_ERROR_TERMINATION_IMMINENT", pid);
     } else {
-        kLog.info("Unidentified error: %@", error);
+        kClientRequestsLog.info("Unidentified error: %@", error);
     }
 }
 
 }  // namespace
 
 void zep_peer_event_handler(const Connection& peer, common::Result<Message> event, ZEPDaemon& daemon) {
-    if (!platform::Queue::main().isCurrent()) kLog.fault("zep_peer_event_handler is being called from the wrong queue!");
+    if (!platform::Queue::main().isCurrent()) kClientRequestsLog.fault("zep_peer_event_handler is being called from the wrong queue!");
     if (!event) return handleError(peer, event.error());
     const Message& message = *event;
     if (!message.body().isDictionary()) return;
@@ -329,7 +329,7 @@ void zep_peer_event_handler(const Connection& peer, common::Result<Message> even
     if (type < 25 && (kEntitledTypesMask & (1u << type))) {
         if (!ZEPAuditTokenTaskHasEntitlement(message.peer().auditToken(),
                                              platform::push::entitlements::kConnectionInitiate)) {
-            kLog.fault("Peer connection [pid=%d] lacks ZEPConnectionInitiateEntitlement", pid);
+            kClientRequestsLog.fault("Peer connection [pid=%d] lacks ZEPConnectionInitiateEntitlement", pid);
             peer.cancel();
             return;
         }
@@ -343,11 +343,11 @@ void zep_peer_event_handler(const Connection& peer, common::Result<Message> even
         return;
     }
     auto server = ZEPPeerContext(peer);
-    kLog.info("Looking up connection on peer: %x   found %{public}s",
+    kClientRequestsLog.info("Looking up connection on peer: %x   found %{public}s",
               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(peer.core().get())),
               server ? server->debugDescription() : std::string("(null)"));
     if (!server) {
-        kLog.error("Peer connection [pid=%d] missing server", pid);
+        kClientRequestsLog.error("Peer connection [pid=%d] missing server", pid);
         peer.cancel();
         return;
     }

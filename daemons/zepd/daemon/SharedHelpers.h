@@ -6,14 +6,28 @@
 #include "common/core/Error.h"
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "common/value/Value.h"
+#include "platform/push/PushProtocol.h"
 
 namespace zepd {
 
 class PreferenceSource;
+
+// The unsigned number under `key`, if it is one.
+inline std::optional<std::uint64_t> uintOf(const common::Dictionary& d, std::string_view key) {
+    auto it = d.find(key);
+    return it == d.end() ? std::nullopt : it->second.asUInt64();
+}
+
+// Whether a client's topics take `topic`, directly or through the wildcard.
+inline bool listensTo(const std::optional<std::set<std::string>>& topics, const std::string& topic) {
+    return topics && (topics->contains(topic) || topics->contains(std::string(platform::push::kWildcardTopic)));
+}
 
 // Equal when both are the same object, both are absent or empty, or both hold equal elements.
 template <class Collection>

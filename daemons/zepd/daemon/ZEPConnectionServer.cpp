@@ -18,7 +18,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "connection"};
+const common::Log kZEPConnectionServerLog{"com.tamsor.zepd", "connection"};
 
 namespace keys = platform::push::keys;
 using common::Dictionary;
@@ -122,7 +122,7 @@ std::vector<std::shared_ptr<ZEPConnectionServer>> ZEPConnectionServer::serversWi
             if (!record.dictionary()) continue;
             const bool isBundleId = record.boolAt(kRecordPortNameIsBundleId) == true;
             if (!isBundleId && !portIsRegistered(portName)) {
-                kLog.error("Unable to bootstrap_lookup connection port for '%{public}s': %{public}s", portName,
+                kZEPConnectionServerLog.error("Unable to bootstrap_lookup connection port for '%{public}s': %{public}s", portName,
                            "unknown service name");
                 gone.push_back(portName);
                 continue;
@@ -165,7 +165,7 @@ ZEPConnectionServer::ZEPConnectionServer(ZEPConnectionServerDelegate* delegate, 
 void ZEPConnectionServer::initialize(unsigned mode, std::optional<std::string> portName,
                                      std::optional<std::string> processName, bool portNameIsBundleId,
                                      platform::ipc::Connection connection) {
-    kLog.info("%{public}s: Initializing connection server with environmentName '%{public}s' and connectionPortName "
+    kZEPConnectionServerLog.info("%{public}s: Initializing connection server with environmentName '%{public}s' and connectionPortName "
               "'%{public}s' mode %lu",
               "ZEPConnectionServer", environmentName_, portName.value_or("(null)"), static_cast<unsigned long>(mode));
     processName_ = std::move(processName);
@@ -176,8 +176,8 @@ void ZEPConnectionServer::initialize(unsigned mode, std::optional<std::string> p
         lookUpMachPort();
     }
     if (!connection) {
-        if (connectionPortName_) kLog.info("nil _connection but we have a port name: %{public}s", *connectionPortName_);
-        else kLog.fault("nil _connection and nil port name!! This is a bug!!");
+        if (connectionPortName_) kZEPConnectionServerLog.info("nil _connection but we have a port name: %{public}s", *connectionPortName_);
+        else kZEPConnectionServerLog.fault("nil _connection and nil port name!! This is a bug!!");
     } else {
         adoptConnection(std::move(connection));
     }
@@ -214,7 +214,7 @@ void ZEPConnectionServer::lookUpMachPort() {
     if (portNameIsBundleId_ || !connectionPortName_) return;
     machPortRegistered_ = portIsRegistered(*connectionPortName_);
     if (!machPortRegistered_)
-        kLog.error("Unable to bootstrap_lookup connection port for '%{public}s': %{public}s", *connectionPortName_,
+        kZEPConnectionServerLog.error("Unable to bootstrap_lookup connection port for '%{public}s': %{public}s", *connectionPortName_,
                    "unknown service name");
 }
 
@@ -257,13 +257,13 @@ std::string ZEPConnectionServer::debugDescription() const {
 void ZEPConnectionServer::setConnection(platform::ipc::Connection connection) {
     if (connection == connection_) return;
     if (connection_) {
-        kLog.fault("Unexpected replacement of connection in %{public}s", debugDescription());
+        kZEPConnectionServerLog.fault("Unexpected replacement of connection in %{public}s", debugDescription());
         ZEPClearPeerContext(connection_);
         connection_.cancel();
         connection_ = {};
     }
     if (!connection) {
-        kLog.fault("Unexpected nilling of connection via setter in %{public}s", debugDescription());
+        kZEPConnectionServerLog.fault("Unexpected nilling of connection via setter in %{public}s", debugDescription());
     } else {
         adoptConnection(std::move(connection));
     }
@@ -384,11 +384,11 @@ void ZEPConnectionServer::handlePublicTokenDeliveryReply(common::Result<platform
         return;
     }
     if (reply.error().is(common::PlatformError::Cancelled))
-        kLog.error("No reply received when updating public token. {connectionPort:%{public}s, token: %{private}s, "
+        kZEPConnectionServerLog.error("No reply received when updating public token. {connectionPort:%{public}s, token: %{private}s, "
                    "retries: %ld}",
                    connectionPortName_.value_or("(null)"), hexOf(publicToken_), static_cast<long>(retries_));
     else
-        kLog.error("Received %@ when updating public token. {connectionPort:%{public}s, token: %{private}s, retries: %ld}",
+        kZEPConnectionServerLog.error("Received %@ when updating public token. {connectionPort:%{public}s, token: %{private}s, retries: %ld}",
                    reply.error(), connectionPortName_.value_or("(null)"), hexOf(publicToken_), static_cast<long>(retries_));
     if (retries_ > 2 || isPublicTokenAcknowledged()) return;
     const std::uint64_t generation = ++redeliveryGeneration_;
@@ -408,7 +408,7 @@ void ZEPConnectionServer::redeliverCurrentPublicToken() {
 void ZEPConnectionServer::acknowledgeDidReceivePublicToken(const std::optional<common::Bytes>& token) {
     if (!connectionPortName_ || connectionPortName_->empty() || !token) return;
     if (token == publicToken_) setIsPublicTokenAcknowledged(true);
-    else kLog.error("Unrecognized token received from %{public}s", processNameWithLabels(true));
+    else kZEPConnectionServerLog.error("Unrecognized token received from %{public}s", processNameWithLabels(true));
 }
 
 void ZEPConnectionServer::setMessageSize(std::uint64_t size) {
@@ -461,7 +461,7 @@ void ZEPConnectionServer::close() {
 
 void ZEPConnectionServer::enqueueXPCMessage(Builder builder, bool wakingClient, bool highPriority, bool withReply) {
     if (queue_.size() > kZEPDeliveryQueueLimit) {
-        kLog.error("%{public}s: _queue has too many operations %lu! Droping block.", processNameWithLabels(true),
+        kZEPConnectionServerLog.error("%{public}s: _queue has too many operations %lu! Droping block.", processNameWithLabels(true),
                    static_cast<unsigned long>(queue_.size()));
         return;
     }
@@ -514,18 +514,18 @@ void ZEPConnectionServer::initiateConnectionIfNecessary() {
             auto launched = platform::shell::ShellControl::launch(port);
             if (!launched)
                 platform::Queue::main().async([port, error = launched.error()] {
-                    kLog.error("Failed to launch %{public}s (%@)", port, error);
+                    kZEPConnectionServerLog.error("Failed to launch %{public}s (%@)", port, error);
                 });
         });
         return;
     }
-    kLog.info("Pinging client via mach since we are not currently connected for port %{public}s", port);
+    kZEPConnectionServerLog.info("Pinging client via mach since we are not currently connected for port %{public}s", port);
     if (!port.empty() && !machPortRegistered_) {
-        kLog.info("Should've had a valid mach port but didn't, trying to create port.");
+        kZEPConnectionServerLog.info("Should've had a valid mach port but didn't, trying to create port.");
         lookUpMachPort();
     }
     if (!machPortRegistered_) {
-        kLog.error("%{public}s Invalid mach port - Cleaning up this named port's topics. %{public}s", port,
+        kZEPConnectionServerLog.error("%{public}s Invalid mach port - Cleaning up this named port's topics. %{public}s", port,
                    debugDescription());
         platform::Queue::main().async([self] { self->clearTopicsAfterLostClient(); });
         return;
@@ -535,9 +535,9 @@ void ZEPConnectionServer::initiateConnectionIfNecessary() {
         const std::int32_t result = ZEPPingClient(port, kZEPClientPingTimeoutMilliseconds);
         platform::Queue::main().async([self, result] {
             if (result == 0) return;
-            kLog.error("Failed sending message to client: %{public}s", self->processNameWithLabels(true));
+            kZEPConnectionServerLog.error("Failed sending message to client: %{public}s", self->processNameWithLabels(true));
             if (result != platform::ipc::kMachSendTimedOut) return;
-            kLog.error("The ping of %{public}s ran out of time", self->processNameWithLabels(true));
+            kZEPConnectionServerLog.error("The ping of %{public}s ran out of time", self->processNameWithLabels(true));
             self->clearTopicsAfterLostClient();
         });
     });

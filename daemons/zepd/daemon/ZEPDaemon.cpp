@@ -25,7 +25,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "daemon"};
+const common::Log kZEPDaemonLog{"com.tamsor.zepd", "daemon"};
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 constexpr std::string_view kAssertionType = "PreventUserIdleSystemSleep";
@@ -70,7 +70,7 @@ bool ZEPDaemon::isInternalBuild() const { return ZEPIsInternalInstall(ZEPDeviceI
 bool ZEPDaemon::allowsInternalSecurityPolicies(std::string_view) const { return ZEPDeviceIsInternalBuild(); }
 
 void ZEPDaemon::start() {
-    kLog.info("zepd launched");
+    kZEPDaemonLog.info("zepd launched");
     sigTermSource_ = platform::Source::signal(SIGTERM, platform::Queue::main());
     sigTermSource_.setEventHandler([this] { options_.exitProcess(0); });
     sigTermSource_.activate();
@@ -78,7 +78,7 @@ void ZEPDaemon::start() {
     sigUsr1Source_ = platform::Source::signal(SIGUSR1, platform::Queue::main());
     sigUsr1Source_.setEventHandler([this, alive] {
         if (alive.expired()) return;
-        kLog.info("Printing all couriers and connection servers in response to USR1 signal: %{public}s",
+        kZEPDaemonLog.info("Printing all couriers and connection servers in response to USR1 signal: %{public}s",
                   connectionsDebuggingState());
     });
     sigUsr1Source_.activate();
@@ -94,9 +94,9 @@ void ZEPDaemon::start() {
     if (options_.listen) {
         auto stream = platform::events::setEventStreamHandler(kZEPLaunchEventStream, platform::Queue::main(),
                                                               [](const platform::events::LaunchEvent&) {
-                                                                  kLog.info("Received a waking signal");
+                                                                  kZEPDaemonLog.info("Received a waking signal");
                                                               });
-        if (!stream) kLog.error("Cannot handle the launch-event stream: %@", stream.error());
+        if (!stream) kZEPDaemonLog.error("Cannot handle the launch-event stream: %@", stream.error());
     }
     createProxyManagerUnlessDisabled();
 }
@@ -113,7 +113,7 @@ void ZEPDaemon::createProxyManagerUnlessDisabled() {
 void ZEPDaemon::startListening() {
     auto listener = platform::launch::takeListener(platform::push::kServiceName);
     if (!listener) {
-        kLog.fault("Cannot serve %{public}s: %@", platform::push::kServiceName, listener.error());
+        kZEPDaemonLog.fault("Cannot serve %{public}s: %@", platform::push::kServiceName, listener.error());
         return;
     }
     listener_ = *listener;
@@ -139,7 +139,7 @@ void ZEPDaemon::setupNotifyToken() {
         if (!alive.expired()) updateSafeToSendFilterForce(false);
     });
     if (registered) systemReadyToken_ = std::move(*registered);
-    else kLog.fault("Failed to register notify token with status %d", static_cast<int>(registered.error().code()));
+    else kZEPDaemonLog.fault("Failed to register notify token with status %d", static_cast<int>(registered.error().code()));
     // The forced readiness holds the daemon strongly: it lives until the process ends.
     platform::Queue::main().after(std::chrono::seconds(static_cast<int>(kZEPForcedReadinessDelay)), [this, alive] {
         if (!alive.expired()) updateSafeToSendFilterForce(true);
@@ -182,7 +182,7 @@ void ZEPDaemon::updateCourierConnectTimerAndPowerAssertion() {
     auto assertion = platform::device::Device::shared().createAssertion(std::string(kAssertionType), name,
                                                                           kZEPConnectAssertionTimeout);
     if (assertion) connectAssertion_ = *assertion;
-    else kLog.error("Cannot take the power assertion %{public}s: %@", name, assertion.error());
+    else kZEPDaemonLog.error("Cannot take the power assertion %{public}s: %@", name, assertion.error());
     courierConnectTimer_ = std::make_unique<platform::connectiontimers::ConnectionTimer>(
         delay, std::string(kZEPConnectTimerIdentifier), platform::connectiontimers::Waking::WakesSystem,
         [this] { connectCouriersTimerFired(); }, platform::device::Device::shared());
@@ -212,7 +212,7 @@ void ZEPDaemon::connectCouriersTimerFired() {
 
 void ZEPDaemon::enableAllCouriers() {
     if (systemIsShuttingDown_) {
-        kLog.info("%{public}s: Ignoring call to _enableAllCouriers - system is shutting down", "ZEPDaemon");
+        kZEPDaemonLog.info("%{public}s: Ignoring call to _enableAllCouriers - system is shutting down", "ZEPDaemon");
         return;
     }
     hasEnabledCouriers_ = true;
@@ -249,7 +249,7 @@ ZEPCourier* ZEPDaemon::courierForEnvironment(const ZEPEnvironment* environment) 
 ZEPCourier* ZEPDaemon::courierForEnvironmentName(const std::optional<std::string>& name) const {
     ZEPEnvironment* environment = name ? environments_->environmentForName(*name) : nullptr;
     if (!environment) {
-        kLog.fault("courierForEnvironmentName Unknown environment '%{public}s'", name.value_or("(null)"));
+        kZEPDaemonLog.fault("courierForEnvironmentName Unknown environment '%{public}s'", name.value_or("(null)"));
         return nullptr;
     }
     return courierForEnvironment(environment);
@@ -263,7 +263,7 @@ double ZEPDaemon::keepAliveIntervalForEnvironment(const std::optional<std::strin
 
 void ZEPDaemon::requestCourierConnections() {
     if (!hasEnabledCouriers_) {
-        kLog.info("Couriers have not yet been enabled");
+        kZEPDaemonLog.info("Couriers have not yet been enabled");
         return;
     }
     for (auto& [environment, courier] : couriers_) courier->requestConnectionIfNeeded();
@@ -283,16 +283,16 @@ std::shared_ptr<ZEPConnectionServer> ZEPDaemon::getConnectionServerForEnvironmen
     const std::string& environmentName, const std::optional<std::string>& portName,
     const std::optional<std::string>& processName, bool portNameIsBundleId, const platform::ipc::Connection& peer) {
     if (systemIsShuttingDown_) {
-        kLog.info("%{public}s: Ignoring call to getConnectionServerForEnvironment - system is shutting down", "ZEPDaemon");
+        kZEPDaemonLog.info("%{public}s: Ignoring call to getConnectionServerForEnvironment - system is shutting down", "ZEPDaemon");
         return nullptr;
     }
     if (!peer) {
-        kLog.info("%{public}s: Ignoring call to getConnectionServerForEnvironment - missing peer", "ZEPDaemon");
+        kZEPDaemonLog.info("%{public}s: Ignoring call to getConnectionServerForEnvironment - missing peer", "ZEPDaemon");
         return nullptr;
     }
     ZEPEnvironment* environment = environments_->environmentForName(environmentName);
     if (!environment) {
-        kLog.fault("Unknown environment '%{public}s'", environmentName);
+        kZEPDaemonLog.fault("Unknown environment '%{public}s'", environmentName);
         return nullptr;
     }
     if (portName) {
@@ -330,7 +330,7 @@ void ZEPDaemon::courierHasNoConnections(ZEPCourier& courier) {
     courier.setEnabled(false);
     couriers_.erase(it);
     startInactivityTerminationTimerIfNecessary();
-    kLog.info("%{public}s: removed the courier of %{public}s, %lu left", "ZEPDaemon", name,
+    kZEPDaemonLog.info("%{public}s: removed the courier of %{public}s, %lu left", "ZEPDaemon", name,
               static_cast<unsigned long>(couriers_.size()));
 }
 
@@ -362,7 +362,7 @@ void ZEPDaemon::updateNetworkGuidance() {
     auto set = platform::network::setPersistentInterface(
         anyWantsInternet ? platform::network::PersistentInterface::named(interface)
                          : platform::network::PersistentInterface::noGuidanceValue());
-    if (!set) kLog.error("Cannot set the persistent interface: %@", set.error());
+    if (!set) kZEPDaemonLog.error("Cannot set the persistent interface: %@", set.error());
 }
 
 // Periodic signal, idle exit, shutdown.
@@ -393,7 +393,7 @@ void ZEPDaemon::startInactivityTerminationTimerIfNecessary() {
         [this, alive] {
             if (alive.expired()) return;
             clearInactivityTerminationTimer();
-            kLog.info("Terminating due to inactivity");
+            kZEPDaemonLog.info("Terminating due to inactivity");
             options_.exitProcess(0);
         },
         platform::Clock::Continuous);
@@ -412,7 +412,7 @@ void ZEPDaemon::proxyManagerCanUseProxyChanged(ZEPWYNProxyManager&, bool) {
 void ZEPDaemon::proxyManagerIncomingPresence(ZEPWYNProxyManager&, const ZEPProxyPresence& presence,
                                              const std::string& environmentName) {
     if (systemIsShuttingDown_) {
-        kLog.info("%{public}s is shutting down, ignoring incomingPresence from proxy slave", "ZEPDaemon");
+        kZEPDaemonLog.info("%{public}s is shutting down, ignoring incomingPresence from proxy slave", "ZEPDaemon");
         return;
     }
     if (ZEPEnvironment* environment = environments_->environmentForName(environmentName)) {
@@ -425,7 +425,7 @@ void ZEPDaemon::proxyManagerIncomingPresence(ZEPWYNProxyManager&, const ZEPProxy
 }
 
 void ZEPDaemon::receivedShutdownNotification() {
-    kLog.info("%{public}s: System is shutting down! Disabling all couriers cleanly.", "ZEPDaemon");
+    kZEPDaemonLog.info("%{public}s: System is shutting down! Disabling all couriers cleanly.", "ZEPDaemon");
     systemIsShuttingDown_ = true;
     for (auto& [environment, courier] : couriers_) courier->setEnabled(false);
 }

@@ -11,7 +11,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "preferences"};
+const common::Log kZEPPreferencesLog{"com.tamsor.zepd", "preferences"};
 
 // An empty domain when the file cannot be named (never for our domain), so callers need no
 // error path.
@@ -25,7 +25,7 @@ public:
 std::unique_ptr<PreferenceSource> makeDomain(common::prefs::User user) {
     auto prefs = DomainPreferences::forDomain(kZEPPreferencesDomain, user);
     if (prefs) return std::make_unique<DomainPreferences>(std::move(*prefs));
-    kLog.fault("Cannot open the daemon's preferences: %@", prefs.error());
+    kZEPPreferencesLog.fault("Cannot open the daemon's preferences: %@", prefs.error());
     return std::make_unique<EmptyPreferences>();
 }
 

@@ -18,7 +18,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "topics"};
+const common::Log kZEPTopicManagerLog{"com.tamsor.zepd", "topics"};
 
 TopicSet valuesOf(const TopicHashMap& map) {
     TopicSet out;
@@ -153,9 +153,9 @@ void ZEPTopicGroup::logChanges(const char* list, const TopicSet& oldTopics, cons
     if (!ZEPShouldPowerLogEvent("Topics Added or Removed")) return;
     const TopicSet added = minus(newTopics, oldTopics), removed = minus(oldTopics, newTopics);
     const std::string self = objectName("ZEPTopicGroup", this);
-    if (!added.empty()) kLog.info("%{public}s These %{public}s topics have been added %{public}s", self, list, prettySet(added));
+    if (!added.empty()) kZEPTopicManagerLog.info("%{public}s These %{public}s topics have been added %{public}s", self, list, prettySet(added));
     if (!removed.empty())
-        kLog.info("%{public}s These %{public}s topics have been removed %{public}s", self, list, prettySet(removed));
+        kZEPTopicManagerLog.info("%{public}s These %{public}s topics have been removed %{public}s", self, list, prettySet(removed));
     if (added.empty() && removed.empty()) return;
     ZEPPowerLog("Topics Added or Removed",
                 {{"TopicCategory", common::Value(list)},
@@ -198,7 +198,7 @@ void ZEPTopicManager::processTopicChangeImmediately(bool immediately, bool alert
     scheduleServerUpdate(false, false);
     const int reason = setTopicsForCategory(desired, ignored, opportunistic, kZEPTopicCategoryServer, !immediately);
     if (reason == ZEPTopicChangeNone) {
-        kLog.info("%{public}s no change detected between the new and old server filter - cancelling any pending updates",
+        kZEPTopicManagerLog.info("%{public}s no change detected between the new and old server filter - cancelling any pending updates",
                   objectName("ZEPTopicManager", this));
         return;
     }

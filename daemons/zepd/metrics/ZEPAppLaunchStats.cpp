@@ -8,7 +8,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "als"};
+const common::Log kZEPAppLaunchStatsLog{"com.tamsor.zepd", "als"};
 }  // namespace
 
 ZEPAppLaunchStats::ZEPAppLaunchStats() : alsManager_(platform::launchstats::Manager::create()) {
@@ -45,7 +45,7 @@ void ZEPAppLaunchStats::updatePendingWork() {
     for (const auto& [delegate, work] : delegateToWork_) global_.insert(global_.end(), work.begin(), work.end());
     std::string listed;
     for (const auto& w : global_) listed += (listed.empty() ? "" : ", ") + w;
-    kLog.info("%{public}s setting global pending work (%{public}s)", "ZEPAppLaunchStats", listed);
+    kZEPAppLaunchStatsLog.info("%{public}s setting global pending work (%{public}s)", "ZEPAppLaunchStats", listed);
     alsManager_->setPendingWorkQueue(global_);
 }
 

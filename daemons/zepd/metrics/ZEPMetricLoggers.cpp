@@ -7,7 +7,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "metrics"};
+const common::Log kZEPMetricLoggersLog{"com.tamsor.zepd", "metrics"};
 constexpr int kTLMComponentId = 19;
 }
 
@@ -31,17 +31,17 @@ void ZEPTLMLogger::logMetric(const ZEPMetricRecord& metric) {
 void ZEPTLMLogger::submitMetric(const common::Bytes& message, std::uint32_t identifier) {
     if (!tlmServerConnection_) {
         tlmServerConnection_ = true;
-        kLog.info("Created wireless metrics server connection for component %d", kTLMComponentId);
+        kZEPMetricLoggersLog.info("Created wireless metrics server connection for component %d", kTLMComponentId);
     }
     // The wireless metrics daemon knows containers of real metric identifiers only.
     const bool container = identifier != 0;
-    kLog.debug("Created metric container: 0x%x succeeded? %{public}s", identifier, container ? "YES" : "NO");
+    kZEPMetricLoggersLog.debug("Created metric container: 0x%x succeeded? %{public}s", identifier, container ? "YES" : "NO");
     if (message.empty() || !container) {
-        kLog.info("No metric or metricContainer to submit");
+        kZEPMetricLoggersLog.info("No metric or metricContainer to submit");
         return;
     }
     auto submitted = platform::telemetry::submitWirelessMetric(identifier, message);
-    kLog.debug("Submitted metric: 0x%x succeeded? %{public}s", identifier, submitted ? "YES" : "NO");
+    kZEPMetricLoggersLog.debug("Submitted metric: 0x%x succeeded? %{public}s", identifier, submitted ? "YES" : "NO");
 }
 
 ZEPCoreAnalyticsLogger& ZEPCoreAnalyticsLogger::logger() {
@@ -53,8 +53,8 @@ void ZEPCoreAnalyticsLogger::logMetric(const ZEPMetricRecord& metric) const {
     const std::string name = domain_ + "." + metric.name();
     common::Value payload(metric.dictionaryRepresentation());
     if (!platform::telemetry::sendAnalyticsEvent(name, payload)) return;
-    kLog.info("submitted metric %{public}s ", name);
-    kLog.debug("%{public}s %{private}@", name, payload);
+    kZEPMetricLoggersLog.info("submitted metric %{public}s ", name);
+    kZEPMetricLoggersLog.debug("%{public}s %{private}@", name, payload);
 }
 
 ZEPRTCLogger& ZEPRTCLogger::logger() {
@@ -64,7 +64,7 @@ ZEPRTCLogger& ZEPRTCLogger::logger() {
 
 void ZEPRTCLogger::logMetric(const ZEPMetricRecord& metric) const {
     // The device has no real-time reporting service: the session promise fails.
-    kLog.debug("No real-time reporting session for %{public}s (type %u)", metric.name(), metric.rtcType().value_or(0));
+    kZEPMetricLoggersLog.debug("No real-time reporting session for %{public}s (type %u)", metric.name(), metric.rtcType().value_or(0));
 }
 
 ZEPSymptomReporter::ZEPSymptomReporter()
@@ -77,7 +77,7 @@ void ZEPSymptomReporter::postConnectionSymptom(const char* name, const char* out
     queue_.async([name, outcome, interface] {
         const std::int64_t qualifiers[] = {interface};
         if (!platform::telemetry::postNetworkSymptom(name, qualifiers)) return;
-        kLog.info("Posted connection %{public}s to symptom over interface %{public}s", std::string(outcome),
+        kZEPMetricLoggersLog.info("Posted connection %{public}s to symptom over interface %{public}s", std::string(outcome),
                   ZEPInterfaceToNSString(interface));
     });
 }
@@ -93,16 +93,16 @@ void ZEPSymptomReporter::reportConnectionSuccessOnInterface(std::int64_t interfa
 void ZEPSymptomReporter::reportSymptomToAutoBugCapture(std::string type, std::string subType) {
     queue_.async([queue = queue_, reporter = diagnosticReporter_, type = std::move(type), subType = std::move(subType)] {
         if (!*reporter) {
-            kLog.info("Creating Symptom diagnostic reporter");
+            kZEPMetricLoggersLog.info("Creating Symptom diagnostic reporter");
             *reporter = true;
         }
         const platform::telemetry::DiagnosticSignature signature{std::string(ZEPSymptomDomain), type, subType,
                                                                  std::string(ZEPSymptomProcessName)};
         auto response = platform::telemetry::requestDiagnosticSnapshot(signature, 0);
-        kLog.info(response ? "Successfully sent snapshot to Symptoms" : "Failed to send snapshot to Symptoms");
+        kZEPMetricLoggersLog.info(response ? "Successfully sent snapshot to Symptoms" : "Failed to send snapshot to Symptoms");
         // The service answers later, on the reporter's queue.
         if (response) queue.async([response = std::move(*response)] {
-            kLog.info("got response from diagnosticReporter %{public}@", response);
+            kZEPMetricLoggersLog.info("got response from diagnosticReporter %{public}@", response);
         });
     });
 }

@@ -12,7 +12,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "systemmonitor"};
+const common::Log kZEPSystemMonitorLog{"com.tamsor.zepd", "systemmonitor"};
 
 double secondsSince(const std::optional<common::Date>& date) {
     return date ? std::fabs(common::now().seconds - date->seconds) : 0;
@@ -36,7 +36,7 @@ void ZEPSystemMonitor::deliver(ListenerOperation operation, const char* name) {
     const std::set<ZEPSystemMonitorListener*> listeners = listeners_;
     for (ZEPSystemMonitorListener* listener : listeners) {
         if (!listeners_.contains(listener)) continue;
-        kLog.debug("Delivering %{public}s to %p", name, static_cast<const void*>(listener));
+        kZEPSystemMonitorLog.debug("Delivering %{public}s to %p", name, static_cast<const void*>(listener));
         (listener->*operation)();
     }
 }
@@ -48,7 +48,7 @@ void ZEPSystemMonitor::setWatchesSystemLockState(bool watch) {
         auto registered = platform::notify::registerHandler(kZEPLockStateNotification, platform::Queue::main(),
                                                             [] { sharedInstance().applyLockState(); });
         if (registered) lockRegistration_ = std::move(*registered);
-        else kLog.error("Cannot watch %{public}s: %@", kZEPLockStateNotification, registered.error());
+        else kZEPSystemMonitorLog.error("Cannot watch %{public}s: %@", kZEPLockStateNotification, registered.error());
         applyLockState();
     } else if (!watch && lockRegistration_) {
         lockRegistration_.cancel();
@@ -63,7 +63,7 @@ void ZEPSystemMonitor::setWatchesScreenLightState(bool watch) {
         auto registered = platform::notify::registerHandler(kZEPScreenBlankedNotification, platform::Queue::main(),
                                                             [] { sharedInstance().applyScreenState(); });
         if (registered) screenRegistration_ = std::move(*registered);
-        else kLog.error("Cannot watch %{public}s: %@", kZEPScreenBlankedNotification, registered.error());
+        else kZEPSystemMonitorLog.error("Cannot watch %{public}s: %@", kZEPScreenBlankedNotification, registered.error());
         applyScreenState();
     } else if (!watch && screenRegistration_) {
         screenRegistration_.cancel();
@@ -87,10 +87,10 @@ void ZEPSystemMonitor::setSystemLockState(bool locked) {
     const double was = secondsSince(lockChanged_);
     lockChanged_ = common::now();
     if (locked) {
-        kLog.info("Screen did lock (Was unlocked for %f seconds)", was);
+        kZEPSystemMonitorLog.info("Screen did lock (Was unlocked for %f seconds)", was);
         deliver(&ZEPSystemMonitorListener::systemDidLock, "systemDidLock");
     } else {
-        kLog.info("Screen did unlock (Was locked for %f seconds)", was);
+        kZEPSystemMonitorLog.info("Screen did unlock (Was locked for %f seconds)", was);
         deliver(&ZEPSystemMonitorListener::systemDidUnlock, "systemDidUnlock");
     }
 }
@@ -101,10 +101,10 @@ void ZEPSystemMonitor::setSystemScreenState(bool lit) {
     const double was = secondsSince(screenChanged_);
     screenChanged_ = common::now();
     if (lit) {
-        kLog.info("Screen did light up (Was down for %f seconds)", was);
+        kZEPSystemMonitorLog.info("Screen did light up (Was down for %f seconds)", was);
         deliver(&ZEPSystemMonitorListener::systemScreenDidPowerUp, "systemScreenDidPowerUp");
     } else {
-        kLog.info("Screen did light down (Was lit for %f seconds)", was);
+        kZEPSystemMonitorLog.info("Screen did light down (Was lit for %f seconds)", was);
         deliver(&ZEPSystemMonitorListener::systemScreenDidPowerDown, "systemScreenDidPowerDown");
     }
 }
@@ -121,18 +121,18 @@ void ZEPSystemMonitor::setUsesPowerNotifications(bool uses) {
         platform::Queue::main(), [this](platform::device::PowerMessage message, platform::device::PowerAnswer allow) {
             const auto allowPowerChange = [&allow] {
                 if (auto allowed = std::move(allow)(true); !allowed)
-                    kLog.fault("IOAllowPowerChange failed!  Error: %d", static_cast<int>(allowed.error().code()));
+                    kZEPSystemMonitorLog.fault("IOAllowPowerChange failed!  Error: %d", static_cast<int>(allowed.error().code()));
             };
             switch (message) {
             case platform::device::PowerMessage::CanSystemSleep: allowPowerChange(); break;
             case platform::device::PowerMessage::SystemWillSleep:
-                kLog.info("SLEEP -- going to sleep now");
+                kZEPSystemMonitorLog.info("SLEEP -- going to sleep now");
                 willSleep_ = true;
                 deliver(&ZEPSystemMonitorListener::systemWillSleep, "systemWillSleep");
                 allowPowerChange();
                 break;
             case platform::device::PowerMessage::SystemHasPoweredOn:
-                kLog.info("WAKE -- just woke up!");
+                kZEPSystemMonitorLog.info("WAKE -- just woke up!");
                 platform::Queue::main().async([this] {
                     willSleep_ = false;
                     deliver(&ZEPSystemMonitorListener::systemDidWake, "systemDidWake");
@@ -142,7 +142,7 @@ void ZEPSystemMonitor::setUsesPowerNotifications(bool uses) {
             }
         });
     if (registered) powerRegistration_ = std::move(*registered);
-    else kLog.fault("IORegisterForSystemPower failed");
+    else kZEPSystemMonitorLog.fault("IORegisterForSystemPower failed");
 }
 
 ZEPTimestamp::ZEPTimestamp(common::Value value) : value_(std::move(value)), date_(ZEPCurrentDate()) {}

@@ -14,7 +14,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "networkmonitor"};
+const common::Log kZEPDecayTimerLog{"com.tamsor.zepd", "networkmonitor"};
 }  // namespace
 
 ZEPDecayTimer::ZEPDecayTimer(std::uint32_t hourlyCostThreshold, std::uint32_t costMaximum, std::string identifier)
@@ -24,11 +24,11 @@ ZEPDecayTimer::ZEPDecayTimer(std::uint32_t hourlyCostThreshold, std::uint32_t co
     auto registered = platform::notify::registerHandler(
         platform::device::protocol::kSignificantTimeChangeNotification, platform::Queue::main(), [this, alive] {
             if (alive.expired()) return;
-            kLog.info("%{public}s Notified of significant time change", description());
+            kZEPDecayTimerLog.info("%{public}s Notified of significant time change", description());
             handleSignificantTimeChange();
         });
     if (registered) timeChange_ = std::move(*registered);
-    else kLog.error("%{public}s cannot observe time changes: %@", description(), registered.error());
+    else kZEPDecayTimerLog.error("%{public}s cannot observe time changes: %@", description(), registered.error());
 }
 
 ZEPDecayTimer::~ZEPDecayTimer() {
@@ -47,7 +47,7 @@ void ZEPDecayTimer::addCost(std::uint32_t cost) {
     // 64 bits: the sum of two 32-bit costs does not wrap before the cap applies.
     currentCost_ = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(static_cast<std::uint64_t>(currentCost_) + cost, maxCost_));
-    kLog.info("%{public}s:%{public}s addCost: %lu - _currentCost is now %lu", description(), identifier_,
+    kZEPDecayTimerLog.info("%{public}s:%{public}s addCost: %lu - _currentCost is now %lu", description(), identifier_,
               static_cast<unsigned long>(cost), static_cast<unsigned long>(currentCost_));
 }
 
@@ -55,7 +55,7 @@ void ZEPDecayTimer::decayCost() {
     const common::Date now = ZEPCurrentDate();
     const double t = lastCostDecayAdjustment_.seconds - now.seconds;
     if (t >= 2.0) {
-        kLog.info("%{public}s:%{public}s decay time %f is too far from the current date, throwing it out", description(),
+        kZEPDecayTimerLog.info("%{public}s:%{public}s decay time %f is too far from the current date, throwing it out", description(),
                   identifier_, t);
         currentCost_ = 0;
         lastCostDecayAdjustment_ = now;
@@ -64,7 +64,7 @@ void ZEPDecayTimer::decayCost() {
         const auto drain = static_cast<std::uint64_t>(elapsed * hourlyCostThreshold_ / 3600.0);
         const std::uint32_t before = currentCost_;
         currentCost_ = currentCost_ < drain ? 0 : static_cast<std::uint32_t>(currentCost_ - drain);
-        kLog.info("%{public}s:%{public}s decaying cost (%lu - %llu) = %lu for %f seconds", description(), identifier_,
+        kZEPDecayTimerLog.info("%{public}s:%{public}s decaying cost (%lu - %llu) = %lu for %f seconds", description(), identifier_,
                   static_cast<unsigned long>(before), static_cast<unsigned long long>(drain),
                   static_cast<unsigned long>(currentCost_), elapsed);
         // Less than one unit keeps the old date, so the time keeps accumulating.
@@ -79,11 +79,11 @@ void ZEPDecayTimer::decayCost() {
         },
         platform::device::Device::shared());
     decayTimer_->scheduleInQueue(platform::Queue::main());
-    kLog.info("%{public}s scheduled decay timer %{public}s", description(), decayTimer_->serviceIdentifier());
+    kZEPDecayTimerLog.info("%{public}s scheduled decay timer %{public}s", description(), decayTimer_->serviceIdentifier());
 }
 
 void ZEPDecayTimer::decayTimerFired() {
-    kLog.info("%{public}s:%{public}s decay timer fired", description(), identifier_);
+    kZEPDecayTimerLog.info("%{public}s:%{public}s decay timer fired", description(), identifier_);
     clearTimer();
     decayCost();
     if (delegate_) delegate_->decayTimerFired(*this);
@@ -95,7 +95,7 @@ void ZEPDecayTimer::clearTimer() {
 }
 
 void ZEPDecayTimer::handleSignificantTimeChange() {
-    kLog.info("%{public}s:%{public}s Resetting cost due to significant time change note", description(), identifier_);
+    kZEPDecayTimerLog.info("%{public}s:%{public}s Resetting cost due to significant time change note", description(), identifier_);
     lastCostDecayAdjustment_ = ZEPCurrentDate();
     currentCost_ = 0;
 }

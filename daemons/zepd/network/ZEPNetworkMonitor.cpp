@@ -18,7 +18,7 @@ namespace zepd {
 
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "networkmonitor"};
+const common::Log kZEPNetworkMonitorLog{"com.tamsor.zepd", "networkmonitor"};
 using platform::network::WiFiManager;
 
 const char* yesNo(bool b) { return b ? "YES" : "NO"; }
@@ -56,10 +56,10 @@ ZEPNetworkMonitor::ZEPNetworkMonitor() {
             if (!alive.expired()) handler();
         });
         if (registered) observers_.push_back(std::move(*registered));
-        else kLog.error("%{public}s cannot observe %{public}s: %@", description(), name, registered.error());
+        else kZEPNetworkMonitorLog.error("%{public}s cannot observe %{public}s: %@", description(), name, registered.error());
     };
     observe(platform::device::protocol::kSignificantTimeChangeNotification, [this] {
-        kLog.info("%{public}s Notified of significant time change", description());
+        kZEPNetworkMonitorLog.info("%{public}s Notified of significant time change", description());
         handleSignificantTimeChange();
     });
     observe(kZEPInternalSettingsChangedNotification, [this] { reloadDualMode(); });
@@ -111,7 +111,7 @@ void ZEPNetworkMonitor::notePushWithCost(std::uint32_t cost) {
 }
 
 void ZEPNetworkMonitor::setCurrentWiFiKeepAliveInterval(double interval, std::uint64_t growAttempts) {
-    kLog.info("%{public}s updating wifi keepAliveInterval %f  growAttempts %lu", description(), interval,
+    kZEPNetworkMonitorLog.info("%{public}s updating wifi keepAliveInterval %f  growAttempts %lu", description(), interval,
               static_cast<unsigned long>(growAttempts));
     wifiKeepAliveInterval_ = interval;
     wifiGrowAttempts_ = growAttempts;
@@ -119,7 +119,7 @@ void ZEPNetworkMonitor::setCurrentWiFiKeepAliveInterval(double interval, std::ui
 }
 
 void ZEPNetworkMonitor::setServerSupportsDualMode(bool supports) {
-    kLog.info("Server supports dual mode %{public}s  old value %{public}s", yesNo(supports), yesNo(serverSupportsDualMode_));
+    kZEPNetworkMonitorLog.info("Server supports dual mode %{public}s  old value %{public}s", yesNo(supports), yesNo(serverSupportsDualMode_));
     if (supports == serverSupportsDualMode_) return;
     serverSupportsDualMode_ = supports;
     scheduleEvaluation();
@@ -127,35 +127,35 @@ void ZEPNetworkMonitor::setServerSupportsDualMode(bool supports) {
 
 void ZEPNetworkMonitor::setCriticalReliability(bool enabled) {
     if (enabled == criticalReliability_) return;
-    kLog.info("%{public}s critical reliability is now %{public}s", description(), enabled ? "enabled" : "disabled");
+    kZEPNetworkMonitorLog.info("%{public}s critical reliability is now %{public}s", description(), enabled ? "enabled" : "disabled");
     criticalReliability_ = enabled;
     if (enabled) decayTimer_->forceTimerFire();
 }
 
 void ZEPNetworkMonitor::setDisableCostDrivenDualChannelAttempts(std::optional<double> number) {
     const bool value = number && *number != 0;
-    kLog.info("%{public}s setDisableCostDrivenDualChannelAttempts: changing from %{public}s to %{public}s (got number %{public}s)",
+    kZEPNetworkMonitorLog.info("%{public}s setDisableCostDrivenDualChannelAttempts: changing from %{public}s to %{public}s (got number %{public}s)",
               description(), yesNo(disableCostDrivenDualMode_), yesNo(value), numberText(number));
     disableCostDrivenDualMode_ = value;
 }
 
 void ZEPNetworkMonitor::setCostDrivenDualChannelAttempts(std::optional<double> number) {
     const std::uint32_t value = !number ? 100 : *number < 51 ? 50 : static_cast<std::uint32_t>(std::min(*number, 4294967295.0));
-    kLog.info("%{public}s setCostDrivenDualChannelAttempts: changing from %lu to %lu (got number %{public}s)", description(),
+    kZEPNetworkMonitorLog.info("%{public}s setCostDrivenDualChannelAttempts: changing from %lu to %lu (got number %{public}s)", description(),
               static_cast<unsigned long>(maxCostDrivenConnectionsPerDay_), static_cast<unsigned long>(value), numberText(number));
     maxCostDrivenConnectionsPerDay_ = value;
 }
 
 void ZEPNetworkMonitor::setPiggybackDualChannelAttempts(std::optional<double> number) {
     const std::uint32_t value = !number || *number < 51 ? 50 : static_cast<std::uint32_t>(std::min(*number, 4294967295.0));
-    kLog.info("%{public}s setPiggybackDualChannelAttempts: changing from %lu to %lu (got number %{public}s)", description(),
+    kZEPNetworkMonitorLog.info("%{public}s setPiggybackDualChannelAttempts: changing from %lu to %lu (got number %{public}s)", description(),
               static_cast<unsigned long>(maxPiggybackConnectionsPerDay_), static_cast<unsigned long>(value), numberText(number));
     maxPiggybackConnectionsPerDay_ = value;
 }
 
 void ZEPNetworkMonitor::setDisableDualModePiggybackTimer(std::optional<double> number) {
     const bool value = number && *number != 0;
-    kLog.info("%{public}s setDisableDualModePiggybackTimer: changing from %{public}s to %{public}s (got number %{public}s)",
+    kZEPNetworkMonitorLog.info("%{public}s setDisableDualModePiggybackTimer: changing from %{public}s to %{public}s (got number %{public}s)",
               description(), yesNo(disableDualModePiggybackTimer_), yesNo(value), numberText(number));
     disableDualModePiggybackTimer_ = value;
 }
@@ -182,23 +182,23 @@ void ZEPNetworkMonitor::evaluate() {
     const bool highCost = cost > kCostDrivenThreshold;
     bool enable = false, should = false;
     if (dualMode_ == -1) {
-        kLog.info("%{public}s forcing dual mode OFF", description());
+        kZEPNetworkMonitorLog.info("%{public}s forcing dual mode OFF", description());
     } else if (dualMode_ == 1) {
-        kLog.info("%{public}s forcing dual mode ON", description());
+        kZEPNetworkMonitorLog.info("%{public}s forcing dual mode ON", description());
         enable = should = true;
     } else if ((highCost && cheap && !shouldThrottleConnection_ && !disableCostDrivenDualMode_) || criticalReliability_ ||
                isWoWEnabled_) {
         enable = true;
         should = serverSupportsDualMode_;
     } else if (checkPiggybackBudget() && WiFiManager::shared().isWiFiAssociated()) {
-        kLog.info("%{public}s we're allowed to piggyback - we will not associate to wifi ourselves.", description());
+        kZEPNetworkMonitorLog.info("%{public}s we're allowed to piggyback - we will not associate to wifi ourselves.", description());
         isPiggybacking_ = true;
         should = serverSupportsDualMode_;
     } else {
         isPiggybacking_ = false;
     }
     platform::network::enableWiFiAutoAssociation(enable && should, this);
-    kLog.info("%{public}s _toggleWiFiAutoAssociateIfNecessary %{public}s wifi auto association highEnoughPushCost %{public}s  "
+    kZEPNetworkMonitorLog.info("%{public}s _toggleWiFiAutoAssociateIfNecessary %{public}s wifi auto association highEnoughPushCost %{public}s  "
               "wifiHistoricallyOK %{public}s  serverLoadIsOK %{public}s criticalReliability %{public}s  serverSupportsDualMode "
               "%{public}s  _dualMode %ld enableDualMode %{public}s disableCostDrivenDualMode %{public}s isPiggybacking %{public}s "
               "isWoWEnabled %{public}s",
@@ -207,7 +207,7 @@ void ZEPNetworkMonitor::evaluate() {
               static_cast<long>(dualMode_), yesNo(should), yesNo(disableCostDrivenDualMode_), yesNo(isPiggybacking_),
               yesNo(isWoWEnabled_));
     if (should != shouldUseDualMode_) {
-        kLog.info("%{public}s should use dual mode changed to %{public}s!", description(), yesNo(should));
+        kZEPNetworkMonitorLog.info("%{public}s should use dual mode changed to %{public}s!", description(), yesNo(should));
         shouldUseDualMode_ = should;
     } else if (disableDualModePiggybackTimer_) {
         return;
@@ -219,7 +219,7 @@ bool ZEPNetworkMonitor::wifiIsHistoricallyCheap() const {
     const double awake = accumulatedAwakePercentage();
     const std::uint64_t delta = wifiGrowAttempts_ - wifiGrowAttemptsBeforeSSID_;
     const bool cheap = awake < 0.05 && (delta < 12 || wifiKeepAliveInterval_ >= 1080);
-    kLog.info("%{public}s wifi is historically cheap? %{public}s  awakePercentage = %f,  wifiGrowAttemptDelta %lu  "
+    kZEPNetworkMonitorLog.info("%{public}s wifi is historically cheap? %{public}s  awakePercentage = %f,  wifiGrowAttemptDelta %lu  "
               "wifiKeepAliveInterval %f",
               description(), yesNo(cheap), awake, static_cast<unsigned long>(delta), wifiKeepAliveInterval_);
     return cheap;
@@ -237,7 +237,7 @@ double ZEPNetworkMonitor::accumulatedAwakePercentage() const {
 }
 
 void ZEPNetworkMonitor::wifiManagerGeneratedPowerReading(const common::Dictionary& reading) {
-    kLog.info("%{public}s wifi manager %p generated power reading %@", description(),
+    kZEPNetworkMonitorLog.info("%{public}s wifi manager %p generated power reading %@", description(),
               static_cast<const void*>(&WiFiManager::shared()), common::Value(reading));
     processSSIDChange(ssidOf(reading), false);
     const std::uint64_t pm = unsignedAt(reading, platform::network::kWiFiManagerPMDurationKey);
@@ -245,18 +245,18 @@ void ZEPNetworkMonitor::wifiManagerGeneratedPowerReading(const common::Dictionar
     auto errorIt = reading.find(platform::network::kWiFiManagerMaxMeasurementErrorKey);
     const double error = errorIt == reading.end() ? 0 : errorIt->second.asDouble().value_or(0);
     if (pm > total || total == 0) {
-        kLog.info("%{public}s ignoring seemingly invalid WiFi measurement pmDur %lu, totalDur %lu", description(),
+        kZEPNetworkMonitorLog.info("%{public}s ignoring seemingly invalid WiFi measurement pmDur %lu, totalDur %lu", description(),
                   static_cast<unsigned long>(pm), static_cast<unsigned long>(total));
     } else {
         const double awake = 1 - static_cast<double>(pm) / static_cast<double>(total);
         if (awake < 0.05 || error < 0.15) {
             wifiMeasurements_.emplace_back(common::Value(reading));
         } else if (const double corrected = awake * (1 - error); corrected >= 0.05) {
-            kLog.info("%{public}s ignoring measurement with duration %lu, awakePercentage %f, maxError %f", description(),
+            kZEPNetworkMonitorLog.info("%{public}s ignoring measurement with duration %lu, awakePercentage %f, maxError %f", description(),
                       static_cast<unsigned long>(total), awake, error);
         } else {
             const auto adjusted = static_cast<std::uint64_t>((1 - corrected) * static_cast<double>(total));
-            kLog.info("%{public}s adjusting short measurement to remove error - new valuePmDur = %lu", description(),
+            kZEPNetworkMonitorLog.info("%{public}s adjusting short measurement to remove error - new valuePmDur = %lu", description(),
                       static_cast<unsigned long>(adjusted));
             common::Dictionary copy = reading;
             copy.insert_or_assign(std::string(platform::network::kWiFiManagerPMDurationKey), common::Value(adjusted));
@@ -282,7 +282,7 @@ void ZEPNetworkMonitor::flushStaleWiFiMeasurements() {
 void ZEPNetworkMonitor::processSSIDChange(std::optional<std::string> ssid, bool query) {
     if (!ssid && query) ssid = WiFiManager::shared().currentSSID();
     if (!ssid || ssid == lastSSID_) return;
-    kLog.info("%{public}s: ssid changed from %{private}s to %{private}s, flushing wifi measurements", description(),
+    kZEPNetworkMonitorLog.info("%{public}s: ssid changed from %{private}s to %{private}s, flushing wifi measurements", description(),
               lastSSID_.value_or("(null)"), *ssid);
     lastSSID_ = std::move(ssid);
     wifiGrowAttemptsBeforeSSID_ = wifiGrowAttempts_;
@@ -291,10 +291,10 @@ void ZEPNetworkMonitor::processSSIDChange(std::optional<std::string> ssid, bool 
 
 void ZEPNetworkMonitor::wifiManagerLinkDidChange(const common::Dictionary& context) {
     if (shouldUseDualMode_) {
-        kLog.info("%{public}s wifi link changed %@", description(), common::Value(context));
+        kZEPNetworkMonitorLog.info("%{public}s wifi link changed %@", description(), common::Value(context));
         if (delegate_) delegate_->networkMonitorWiFiBecameAssociated(*this);
     } else {
-        kLog.info("%{public}s ignoring wifi link change %@ since dual mode is off", description(), common::Value(context));
+        kZEPNetworkMonitorLog.info("%{public}s ignoring wifi link change %@ since dual mode is off", description(), common::Value(context));
     }
     processSSIDChange(ssidOf(context), false);
     scheduleEvaluation();
@@ -306,13 +306,13 @@ bool ZEPNetworkMonitor::checkPiggybackBudget() {
     const bool tooSoon = lastPiggybackConnection_ &&
                          std::fabs(now.seconds - lastPiggybackConnection_->seconds) < secondsBetweenPiggybacks();
     if (locked || tooSoon) {
-        kLog.info("%{public}s system is locked %{public}s or too soon since last piggyback %{public}s - not allowing piggybacking",
+        kZEPNetworkMonitorLog.info("%{public}s system is locked %{public}s or too soon since last piggyback %{public}s - not allowing piggybacking",
                   description(), yesNo(locked),
                   lastPiggybackConnection_ ? common::formatIso8601(*lastPiggybackConnection_) : "(null)");
         return false;
     }
     if (!lastPiggybackReset_ || std::fabs(now.seconds - lastPiggybackReset_->seconds) > kBudgetDay) {
-        kLog.info("%{public}s last piggyback budget reset was %{public}s, resetting now.", description(),
+        kZEPNetworkMonitorLog.info("%{public}s last piggyback budget reset was %{public}s, resetting now.", description(),
                   lastPiggybackReset_ ? common::formatIso8601(*lastPiggybackReset_) : "(null)");
         lastPiggybackReset_ = now;
         piggybackCount_ = 0;
@@ -340,10 +340,10 @@ void ZEPNetworkMonitor::clearTimer(std::unique_ptr<platform::connectiontimers::C
 }
 
 void ZEPNetworkMonitor::openedSecondChannel() {
-    kLog.info("%{public}s: informed that second channel opened", description());
+    kZEPNetworkMonitorLog.info("%{public}s: informed that second channel opened", description());
     if (isPiggybacking()) {
         ++piggybackCount_;
-        kLog.info("%{public}s this is a piggybacked connection. PiggybackCount %lu, starting piggyback connection timer",
+        kZEPNetworkMonitorLog.info("%{public}s this is a piggybacked connection. PiggybackCount %lu, starting piggyback connection timer",
                   description(), static_cast<unsigned long>(piggybackCount_));
         clearTimer(piggybackConnectionTimer_);
         if (!disableDualModePiggybackTimer_)
@@ -352,7 +352,7 @@ void ZEPNetworkMonitor::openedSecondChannel() {
                                                   &ZEPNetworkMonitor::piggybackConnectionTimerFired);
         if (delegate_) delegate_->networkMonitorEnableWiFiAssertionForPiggybackConnection(*this, false);
     } else {
-        kLog.info("%{public}s rescheduling our connection throttle timer", description());
+        kZEPNetworkMonitorLog.info("%{public}s rescheduling our connection throttle timer", description());
         clearTimer(connectionThrottleTimer_);
         connectionThrottleTimer_ = makeTimer(spacingFor(maxCostDrivenConnectionsPerDay_), "ZEPNetworkMonitor-connectionThrottle",
                                              &ZEPNetworkMonitor::connectionThrottleTimerFired);
@@ -361,9 +361,9 @@ void ZEPNetworkMonitor::openedSecondChannel() {
 }
 
 void ZEPNetworkMonitor::closedSecondChannel(std::int64_t interface) {
-    kLog.info("%{public}s: informed that second channel closed - %lld", description(), static_cast<long long>(interface));
+    kZEPNetworkMonitorLog.info("%{public}s: informed that second channel closed - %lld", description(), static_cast<long long>(interface));
     if (isPiggybacking() && interface == 1 && !ZEPSystemMonitor::sharedInstance().isSystemLocked()) {
-        kLog.info("%{public}s: This connection was piggybacked and we are unlocked - disabling piggybacking for some time (or "
+        kZEPNetworkMonitorLog.info("%{public}s: This connection was piggybacked and we are unlocked - disabling piggybacking for some time (or "
                   "until next lock)",
                   description());
         lastPiggybackConnection_ = ZEPCurrentDate();
@@ -371,7 +371,7 @@ void ZEPNetworkMonitor::closedSecondChannel(std::int64_t interface) {
         delegate_->networkMonitorEnableWiFiAssertionForPiggybackConnection(*this, true);
     }
     if (!shouldThrottleConnection_ && connectionThrottleTimer_) {
-        kLog.info("%{public}s: Throttling second connection since we're still within the time period required between second "
+        kZEPNetworkMonitorLog.info("%{public}s: Throttling second connection since we're still within the time period required between second "
                   "channel attempts.",
                   description());
         shouldThrottleConnection_ = true;
@@ -403,18 +403,18 @@ void ZEPNetworkMonitor::piggybackConnectionTimerFired() {
 }
 
 void ZEPNetworkMonitor::decayTimerFired(ZEPDecayTimer&) {
-    kLog.info("%{public}s decay timer fired", description());
+    kZEPNetworkMonitorLog.info("%{public}s decay timer fired", description());
     scheduleEvaluation();
 }
 
 void ZEPNetworkMonitor::systemDidLock() {
-    kLog.info("%{public}s systemDidLock, refreshing state", description());
+    kZEPNetworkMonitorLog.info("%{public}s systemDidLock, refreshing state", description());
     lastPiggybackConnection_.reset();
     scheduleEvaluation();
 }
 
 void ZEPNetworkMonitor::systemDidUnlock() {
-    kLog.info("%{public}s systemDidUnlock, refreshing state", description());
+    kZEPNetworkMonitorLog.info("%{public}s systemDidUnlock, refreshing state", description());
     scheduleEvaluation();
 }
 
@@ -426,20 +426,20 @@ void ZEPNetworkMonitor::handleSignificantTimeChange() {
 // The Wi-Fi manager client library is looked up at run time; this system has none, so there is
 // no client and wake-on-Wi-Fi never counts as enabled for someone else.
 void ZEPNetworkMonitor::registerForWoWNotifications() {
-    kLog.info("%p %{public}s failed to create wifi manager", static_cast<const void*>(this), "_registerForWoWNotifications");
+    kZEPNetworkMonitorLog.info("%p %{public}s failed to create wifi manager", static_cast<const void*>(this), "_registerForWoWNotifications");
 }
 
 void ZEPNetworkMonitor::wowStateChanged(bool enabled, const std::vector<std::int64_t>& clients) {
-    kLog.info("%{public}s WoW isEnabled %{public}s WoW state %lu clients", "_wowStateChanged", yesNo(enabled),
+    kZEPNetworkMonitorLog.info("%{public}s WoW isEnabled %{public}s WoW state %lu clients", "_wowStateChanged", yesNo(enabled),
               static_cast<unsigned long>(clients.size()));
     bool result = enabled;
     if (enabled && clients.size() == 1 && clients.front() == static_cast<std::int64_t>(::getpid())) {
-        kLog.info("%{public}s ZEPD is the only WoW subscriber. Preventing WoW from enabling dual mode!", "_wowStateChanged");
+        kZEPNetworkMonitorLog.info("%{public}s ZEPD is the only WoW subscriber. Preventing WoW from enabling dual mode!", "_wowStateChanged");
         result = false;
     }
     if (result == isWoWEnabled_) return;
     isWoWEnabled_ = result;
-    kLog.info("%p %{public}s shouldUseDualMode %{public}s isWoWEnabled %{public}s", static_cast<const void*>(this),
+    kZEPNetworkMonitorLog.info("%p %{public}s shouldUseDualMode %{public}s isWoWEnabled %{public}s", static_cast<const void*>(this),
               "_wowStateChanged", yesNo(shouldUseDualMode_), yesNo(isWoWEnabled_));
     scheduleEvaluation();
 }

@@ -18,7 +18,7 @@ std::set<std::string, std::less<>>& indexableDictionaryKeys() {
     return keys;
 }
 
-Encoder::ErrorReportCallback& errorReportCallback() {
+Encoder::ErrorReportCallback& encoderErrorReportCallback() {
     static Encoder::ErrorReportCallback callback;
     return callback;
 }
@@ -61,7 +61,7 @@ void Encoder::setIndexableDictionaryKeys(std::set<std::string, std::less<>> keys
     indexableDictionaryKeys() = std::move(keys);
 }
 
-void Encoder::setErrorReportCallback(ErrorReportCallback callback) { errorReportCallback() = std::move(callback); }
+void Encoder::setErrorReportCallback(ErrorReportCallback callback) { encoderErrorReportCallback() = std::move(callback); }
 
 void Encoder::reset() {
     keyTable_.clear();
@@ -75,7 +75,7 @@ void Encoder::reportError(ErrorCode code, std::string message) {
     if (hasError()) return;  // the first error stands
     errorCode_ = code;
     errorMessage_ = std::move(message);
-    if (auto& callback = errorReportCallback()) {
+    if (auto& callback = encoderErrorReportCallback()) {
         try {
             callback(*this, errorReportInfo_);
         } catch (const std::exception&) {

@@ -11,7 +11,7 @@
 namespace zepd {
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "protocol"};
+const common::Log kZEPNPackDecoderLog{"com.tamsor.zepd", "protocol"};
 
 // Fills the parse result of one frame, exactly as the serial reader does for each item.
 class ParameterHandler final : public zepnpack::Decoder::AttributeHandler {
@@ -64,7 +64,7 @@ ParseResult ZEPNPackDecoder::decodeMessage(std::span<const std::uint8_t> bytes) 
     if (!decoder_.decodeFrameSize(bytes.data() + 1, bytes.size() - 1, frameLength, fieldLength))
         return decoder_.hasError() ? invalid() : ParseResult{};
     if (bytes.size() - 1 - fieldLength < frameLength) {
-        kLog.log("<ZEPNPackDecoder: %p> we don't have entire frame data yet when parsing", static_cast<const void*>(this));
+        kZEPNPackDecoderLog.log("<ZEPNPackDecoder: %p> we don't have entire frame data yet when parsing", static_cast<const void*>(this));
         return ParseResult{};
     }
 

@@ -9,7 +9,7 @@
 namespace zepd {
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "identity"};
+const common::Log kNonceSignatureLog{"com.tamsor.zepd", "identity"};
 
 using platform::security::DigestAlgorithm;
 
@@ -19,7 +19,7 @@ std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(const platform::se
                                                               const platform::security::PrivateKey* privateKey,
                                                               std::optional<std::uint64_t> timeOverride) {
     if (!privateKey) return std::nullopt;
-    if (timeOverride) kLog.log("Generating nonce with time override.");
+    if (timeOverride) kNonceSignatureLog.log("Generating nonce with time override.");
     const std::uint64_t milliseconds =
         timeOverride ? *timeOverride : static_cast<std::uint64_t>(std::floor(common::nowUnix())) * 1000;
 
@@ -31,7 +31,7 @@ std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(const platform::se
 
     auto signature = privateKey->sign(DigestAlgorithm::Sha1, result.nonce);
     if (!signature || signature->empty()) {
-        kLog.error("Failed signing nonce: %@   with error: %d", common::Value(result.nonce),
+        kNonceSignatureLog.error("Failed signing nonce: %@   with error: %d", common::Value(result.nonce),
                    signature ? 0 : static_cast<int>(signature.error().code()));
         return std::nullopt;
     }
@@ -40,8 +40,8 @@ std::optional<NonceAndSignature> ZEPGenerateNonceAndSignature(const platform::se
 
     if (verifyKey) {
         // Diagnostic only: the signature is sent whatever this says.
-        if (verifyKey->verify(DigestAlgorithm::Sha1, result.nonce, *signature)) kLog.log("Verified the nonce signature");
-        else kLog.error("Failed verifying signature for: %@   with error: %d", common::Value(result.nonce), -1);
+        if (verifyKey->verify(DigestAlgorithm::Sha1, result.nonce, *signature)) kNonceSignatureLog.log("Verified the nonce signature");
+        else kNonceSignatureLog.error("Failed verifying signature for: %@   with error: %d", common::Value(result.nonce), -1);
     }
     return result;
 }

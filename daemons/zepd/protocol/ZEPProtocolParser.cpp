@@ -14,7 +14,7 @@
 namespace zepd {
 namespace {
 
-const common::Log kLog{"com.tamsor.zepd", "protocol"};
+const common::Log kZEPProtocolParserLog{"com.tamsor.zepd", "protocol"};
 
 constexpr std::uint32_t kSerialLengthLimit = 0x80000000u;
 constexpr std::size_t kSerialHeaderLength = 5;
@@ -200,7 +200,7 @@ common::Result<common::Bytes> ZEPProtocolParser::copyConnectMessage(const Connec
         std::size_t reasons = 0;
         for (const auto& [reason, count] : p.consecutiveConnectionFailureReasons) {
             if (reasons++ == kMaxFailureReasons) {
-                kLog.log("Connect message reached %zu different failure reasons, {all failure reasons: %zu} ",
+                kZEPProtocolParserLog.log("Connect message reached %zu different failure reasons, {all failure reasons: %zu} ",
                          kMaxFailureReasons, p.consecutiveConnectionFailureReasons.size());
                 break;
             }
@@ -236,7 +236,7 @@ common::Result<common::Bytes> ZEPProtocolParser::copyFilterMessage(const std::ve
     for (const auto& [id, hashes] : sets) {
         for (const common::Bytes& hash : *hashes) {
             if (encoder_ && counter == limit)
-                kLog.log("Stopped indexing hashes at index %zu {token: %@, enabledHashes.count: %zu, ignoredHashes.count: %zu, "
+                kZEPProtocolParserLog.log("Stopped indexing hashes at index %zu {token: %@, enabledHashes.count: %zu, ignoredHashes.count: %zu, "
                          "opportunisticHashes.count: %zu, pausedHashes.count: %zu}",
                          counter, token ? common::Value(*token) : common::Value(), enabledHashes.size(),
                          ignoredHashes.size(), opportunisticHashes.size(), pausedHashes.size());

@@ -13,7 +13,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "outgoing"};
+const common::Log kZEPOutgoingMessageQueueLog{"com.tamsor.zepd", "outgoing"};
 constexpr const char* kLabel = "ZEPOutgoingMessageQueue";
 }  // namespace
 
@@ -29,26 +29,26 @@ double atLeastTwo(std::optional<double> seconds, double fallback) { return secon
 
 void ZEPOutgoingMessageQueue::setNumberOfCriticalMessageFlushesBeforeDisconnecting(std::optional<double> number) {
     const auto value = number ? static_cast<std::uint32_t>(std::clamp(*number, 0.0, 4294967295.0)) : 3u;
-    kLog.info("%{public}s: numberOfCriticalMessageFlushesBeforeDisconnecting %lu -> %lu", kLabel,
+    kZEPOutgoingMessageQueueLog.info("%{public}s: numberOfCriticalMessageFlushesBeforeDisconnecting %lu -> %lu", kLabel,
               static_cast<unsigned long>(numberOfCriticalMessageFlushesBeforeDisconnecting_), static_cast<unsigned long>(value));
     numberOfCriticalMessageFlushesBeforeDisconnecting_ = value;
 }
 
 void ZEPOutgoingMessageQueue::setCriticalMessageKeepAliveTimerDuration(std::optional<double> seconds) {
     const double value = atLeastTwo(seconds, 10);
-    kLog.info("%{public}s: criticalMessageKeepAliveTimerDuration %f -> %f", kLabel, criticalMessageKeepAliveTimerDuration_, value);
+    kZEPOutgoingMessageQueueLog.info("%{public}s: criticalMessageKeepAliveTimerDuration %f -> %f", kLabel, criticalMessageKeepAliveTimerDuration_, value);
     criticalMessageKeepAliveTimerDuration_ = value;
 }
 
 void ZEPOutgoingMessageQueue::setCriticalMessageTimeout(std::optional<double> seconds) {
     const double value = atLeastTwo(seconds, 10);
-    kLog.info("%{public}s: criticalMessageTimeout %f -> %f", kLabel, criticalMessageTimeout_, value);
+    kZEPOutgoingMessageQueueLog.info("%{public}s: criticalMessageTimeout %f -> %f", kLabel, criticalMessageTimeout_, value);
     criticalMessageTimeout_ = value;
 }
 
 void ZEPOutgoingMessageQueue::setForcedShortTimeoutInterval(std::optional<double> seconds) {
     const double value = atLeastTwo(seconds, 2);
-    kLog.info("%{public}s: forcedShortTimeoutDuration %f -> %f", kLabel, forcedShortTimeoutDuration_, value);
+    kZEPOutgoingMessageQueueLog.info("%{public}s: forcedShortTimeoutDuration %f -> %f", kLabel, forcedShortTimeoutDuration_, value);
     forcedShortTimeoutDuration_ = value;
 }
 
@@ -68,7 +68,7 @@ void ZEPOutgoingMessageQueue::startCriticalMessageFlushTimerSendingFlush() {
                                 : criticalMessageFlushSize_ == 512 ? 512
                                                                    : static_cast<std::uint16_t>(criticalMessageFlushSize_ * 2);
     ++criticalMessageFlushCount_;
-    kLog.info("%{public}s: critKeepAliveCount %lu", kLabel, static_cast<unsigned long>(criticalMessageFlushCount_));
+    kZEPOutgoingMessageQueueLog.info("%{public}s: critKeepAliveCount %lu", kLabel, static_cast<unsigned long>(criticalMessageFlushCount_));
     std::weak_ptr<bool> alive = alive_;
     criticalMessageKeepAliveTimer_ = platform::Timer::start(
         platform::Queue::main(), std::chrono::milliseconds(static_cast<long>(std::ceil(criticalMessageKeepAliveTimerDuration_ * 1000))),
@@ -107,7 +107,7 @@ void ZEPOutgoingMessageQueue::clearCriticalMessageKeepAliveTimerIfAppropriate() 
 bool ZEPOutgoingMessageQueue::enqueueOutgoingMessage(platform::push::OutgoingMessage message,
                                                      const std::shared_ptr<ZEPOutgoingMessageOriginator>& originator) {
     if (queue_.size() >= kMaximumQueued) {
-        kLog.error("%{public}s: Dropping outgoing message %lu because queue is full", kLabel,
+        kZEPOutgoingMessageQueueLog.error("%{public}s: Dropping outgoing message %lu because queue is full", kLabel,
                    static_cast<unsigned long>(message.identifier));
         if (originator) originator->handleResultForSendingOutgoingMessage(ZEPPushError(7, "Outgoing message queue full"), message);
         return false;
@@ -145,7 +145,7 @@ bool ZEPOutgoingMessageQueue::hasPendingMessages() const {
 }
 
 void ZEPOutgoingMessageQueue::handleSentOutgoingMessage(ZEPQueuedOutgoingMessage& message, std::int64_t interface) {
-    if (message.sent) kLog.fault("%{public}s: told that we sent an already sent message.", kLabel);
+    if (message.sent) kZEPOutgoingMessageQueueLog.fault("%{public}s: told that we sent an already sent message.", kLabel);
     message.sent = true;
     message.sendInterface = interface;
     message.sentTimestamp = basic_system_time();
@@ -170,9 +170,9 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
                                                                                std::int64_t linkQuality, std::uint32_t dualChannelState) {
     auto it = std::find_if(queue_.begin(), queue_.end(), [&](const auto& m) { return m->sendInterface == interface; });
     if (it == queue_.end() || !(*it)->sent) {
-        if (queue_.empty()) kLog.fault("%{public}s: Received ack from courier with no outgoing message in flight. Queue count: 0", kLabel);
+        if (queue_.empty()) kZEPOutgoingMessageQueueLog.fault("%{public}s: Received ack from courier with no outgoing message in flight. Queue count: 0", kLabel);
         else
-            kLog.error("%{public}s: Received ack from courier with no outgoing message in flight. Queue count: %lu. Head of "
+            kZEPOutgoingMessageQueueLog.error("%{public}s: Received ack from courier with no outgoing message in flight. Queue count: %lu. Head of "
                        "queue sent flag: %s",
                        kLabel, static_cast<unsigned long>(queue_.size()), queue_.front()->sent ? "Y" : "N");
         return false;
@@ -181,7 +181,7 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
     queue_.erase(it);
     const double now = basic_system_time();
     lastReceivedAckOrReconnect_ = now;
-    kLog.info("Received ack for msg %lu", static_cast<unsigned long>(owned->message.identifier));
+    kZEPOutgoingMessageQueueLog.info("Received ack for msg %lu", static_cast<unsigned long>(owned->message.identifier));
     const double sendDuration = now - owned->sentTimestamp;
     common::Dictionary record{{"ConnectionType", common::Value(linkType == 1 ? "wwan" : "wifi")},
                               {"LinkQuality", common::Value(linkQuality)},
@@ -193,11 +193,11 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
     if (interface == 0 || interface == 1)
         lastReversePushRTTMilliseconds_[interface] = static_cast<std::uint64_t>(std::max(0.0, sendDuration * 1000));
     if (owned->cancelled || owned->timedOut) {
-        kLog.info("%{public}s: late ack for outgoing message %lu, its result was already delivered", kLabel,
+        kZEPOutgoingMessageQueueLog.info("%{public}s: late ack for outgoing message %lu, its result was already delivered", kLabel,
                   static_cast<unsigned long>(owned->message.identifier));
         ZEPPowerLog("Received Late Ack", std::move(record));
     } else {
-        kLog.info("%{public}s: Delivering result for outgoing message %lu: %ld '%{public}s'", kLabel,
+        kZEPOutgoingMessageQueueLog.info("%{public}s: Delivering result for outgoing message %lu: %ld '%{public}s'", kLabel,
                   static_cast<unsigned long>(owned->message.identifier), static_cast<long>(result ? result->code() : 0),
                   result ? result->localizedDescription() : "Message acknowledged by server");
         ZEPTLMLogPushSent(std::nullopt, linkType == 1 ? 1 : linkType == 0 ? 2 : 0, static_cast<double>(linkQuality), dualChannelState,
@@ -246,7 +246,7 @@ void ZEPOutgoingMessageQueue::cancelOutgoingMessageWithID(
         ZEPQueuedOutgoingMessage& m = **it;
         if (m.message.identifier != messageID || !m.originator || !isSender(*m.originator)) continue;
         if (m.cancelled || m.timedOut) {
-            kLog.info("%{public}s: message %lu was already cancelled or timed out", kLabel, static_cast<unsigned long>(messageID));
+            kZEPOutgoingMessageQueueLog.info("%{public}s: message %lu was already cancelled or timed out", kLabel, static_cast<unsigned long>(messageID));
             return;
         }
         deliver(m, ZEPPushError(3, "Message cancelled"));
@@ -299,7 +299,7 @@ void ZEPOutgoingMessageQueue::timerFired() {
             shortExceeded = true;
     }
     for (ZEPQueuedOutgoingMessage* m : expired) {
-        kLog.info("Outgoing message timeout");
+        kZEPOutgoingMessageQueueLog.info("Outgoing message timeout");
         m->timedOut = true;
         deliver(*m, ZEPPushError(4, m->sent ? "Timeout waiting for ack" : "Timeout connecting to server"));
         if (m->message.critical && m->timeout >= 20) lateCritical.push_back(*m);
@@ -307,7 +307,7 @@ void ZEPOutgoingMessageQueue::timerFired() {
     // An unsent one leaves; a sent one waits for its late acknowledgement or the connection's end.
     std::erase_if(queue_, [](const auto& m) { return m->timedOut && !m->sent; });
     if (lateFound) {
-        kLog.info("%{public}s: Critical ack is late", kLabel);
+        kZEPOutgoingMessageQueueLog.info("%{public}s: Critical ack is late", kLabel);
         startCriticalMessageFlushTimerSendingFlush();
     }
     for (const auto& m : lateCritical) {

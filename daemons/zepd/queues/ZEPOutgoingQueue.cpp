@@ -14,7 +14,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "outgoingqueue"};
+const common::Log kZEPOutgoingQueueLog{"com.tamsor.zepd", "outgoingqueue"};
 constexpr const char* kQueueLabel = "ZEPOutgoingQueue";
 constexpr double kShortTimeout = 120;
 // 4001-01-01, the distant future of the reference-date clock.
@@ -35,12 +35,12 @@ ZEPOutgoingQueue::~ZEPOutgoingQueue() {
 void ZEPOutgoingQueue::enqueueSendBlock(ZEPOutgoingItem::SendBlock send, ZEPOutgoingItem::CompletionBlock completion,
                                         std::optional<double> timeout) {
     if (items_.size() >= kMaximumItems) {
-        kLog.error("%{public}s: Dropping outgoing item because queue is full", kQueueLabel);
+        kZEPOutgoingQueueLog.error("%{public}s: Dropping outgoing item because queue is full", kQueueLabel);
         if (completion) completion(std::nullopt, ZEPPushError(1, "Outgoing queue full"));
         return;
     }
     if (!send) {
-        kLog.error("%{public}s: ignoring empty sendBlock!", kQueueLabel);
+        kZEPOutgoingQueueLog.error("%{public}s: ignoring empty sendBlock!", kQueueLabel);
         return;
     }
     items_.push_back(std::make_shared<ZEPOutgoingItem>(std::move(send), std::move(completion),
@@ -77,10 +77,10 @@ void ZEPOutgoingQueue::queueChanged() {
 void ZEPOutgoingQueue::handleResponseForPendingItem(const std::optional<common::Dictionary>& answer,
                                                     const std::optional<common::Error>& error, std::int64_t interface) {
     auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item->sendInterface == interface; });
-    kLog.info("%{public}s: handleResponseForPendingItem - firstSentIndex = %lu", kQueueLabel,
+    kZEPOutgoingQueueLog.info("%{public}s: handleResponseForPendingItem - firstSentIndex = %lu", kQueueLabel,
               static_cast<unsigned long>(it == items_.end() ? INT_MAX : it - items_.begin()));
     if (it == items_.end() || !(*it)->sent) {
-        kLog.fault("%{public}s: Received response %@ %@ when there were no pending items (queue size %lu)", kQueueLabel,
+        kZEPOutgoingQueueLog.fault("%{public}s: Received response %@ %@ when there were no pending items (queue size %lu)", kQueueLabel,
                    answer ? common::Value(*answer) : common::Value(), error ? common::Value(error->description()) : common::Value(),
                    static_cast<unsigned long>(items_.size()));
         return;
@@ -101,7 +101,7 @@ void ZEPOutgoingQueue::handleConnectionClosedOnInterface(std::int64_t interface)
         item->sendInterface = 3;
         items_.push_back(item);
     }
-    kLog.info("%{public}s: Moving %lu unsent items to the end of queue", kQueueLabel, static_cast<unsigned long>(moved.size()));
+    kZEPOutgoingQueueLog.info("%{public}s: Moving %lu unsent items to the end of queue", kQueueLabel, static_cast<unsigned long>(moved.size()));
     queueChanged();
 }
 
@@ -111,13 +111,13 @@ void ZEPOutgoingQueue::recalculateTimer() {
         if (!item->hasTimedOut) earliest = std::min(earliest.value_or(item->timestamp + item->timeout), item->timestamp + item->timeout);
     if (!earliest) {
         if (timer_) {
-            kLog.info("%{public}s: Invalidating outgoing message timer", kQueueLabel);
+            kZEPOutgoingQueueLog.info("%{public}s: Invalidating outgoing message timer", kQueueLabel);
             timer_.cancel();
             timer_ = {};
         }
         return;
     }
-    kLog.info("%{public}s: %{public}s outgoing message timer with fire date %f", kQueueLabel, timer_ ? "Setting" : "Creating",
+    kZEPOutgoingQueueLog.info("%{public}s: %{public}s outgoing message timer with fire date %f", kQueueLabel, timer_ ? "Setting" : "Creating",
               *earliest);
     if (timer_) timer_.cancel();
     const double delay = std::clamp(*earliest - basic_system_time(), 0.0, 1e9);
@@ -131,17 +131,17 @@ void ZEPOutgoingQueue::recalculateTimer() {
 }
 
 void ZEPOutgoingQueue::timerFired() {
-    kLog.info("%{public}s: Outgoing item queue timer fired", kQueueLabel);
+    kZEPOutgoingQueueLog.info("%{public}s: Outgoing item queue timer fired", kQueueLabel);
     timer_ = {};
     std::weak_ptr<bool> alive = alive_;
     const double now = basic_system_time();
     const auto items = items_;
     for (const auto& item : items) {
         if (item->hasTimedOut || item->timestamp + item->timeout > now) continue;
-        kLog.info("%{public}s: Outgoing item timed out", kQueueLabel);
+        kZEPOutgoingQueueLog.info("%{public}s: Outgoing item timed out", kQueueLabel);
         item->hasTimedOut = true;
         if (!item->sent) {
-            kLog.info("%{public}s: Removing unsent timed out item from queue", kQueueLabel);
+            kZEPOutgoingQueueLog.info("%{public}s: Removing unsent timed out item from queue", kQueueLabel);
             std::erase(items_, item);
         }
         if (item->completionBlock)
@@ -155,11 +155,11 @@ void ZEPOutgoingQueue::recalculatePowerAssertion() {
     const bool shortTimeout = std::any_of(items_.begin(), items_.end(), [](const auto& item) { return item->timeout < kShortTimeout; });
     auto& device = platform::device::Device::shared();
     if (shortTimeout && !powerAssertion_) {
-        kLog.info("%{public}s: Creating power assertion", kQueueLabel);
+        kZEPOutgoingQueueLog.info("%{public}s: Creating power assertion", kQueueLabel);
         auto id = device.createAssertion("PreventUserIdleSystemSleep", std::string(platform::push::kBundleIdentifier) + "-outgoingqueue");
         if (id) powerAssertion_ = *id;
     } else if (!shortTimeout && powerAssertion_) {
-        kLog.info("%{public}s: Releasing power assertion", kQueueLabel);
+        kZEPOutgoingQueueLog.info("%{public}s: Releasing power assertion", kQueueLabel);
         (void)device.releaseAssertion(*powerAssertion_);
         powerAssertion_.reset();
     }

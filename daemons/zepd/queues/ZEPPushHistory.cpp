@@ -8,7 +8,7 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "history"};
+const common::Log kZEPPushHistoryLog{"com.tamsor.zepd", "history"};
 }  // namespace
 
 std::string ZEPPushHistory::keyFor(std::string_view topic, const common::Bytes& token) {
@@ -17,7 +17,7 @@ std::string ZEPPushHistory::keyFor(std::string_view topic, const common::Bytes& 
 
 void ZEPPushHistory::receivedPush(std::string_view topic, const common::Bytes& token, const common::Bytes& payload,
                                   std::optional<common::Date> timestamp) {
-    kLog.debug("<ZEPPushHistory: %p> receivedPushWithTopic: %{public}s token: %@ payload: %@ timestamp: %@",
+    kZEPPushHistoryLog.debug("<ZEPPushHistory: %p> receivedPushWithTopic: %{public}s token: %@ payload: %@ timestamp: %@",
                static_cast<const void*>(this), std::string(topic), common::Value(token), common::Value(payload),
                timestamp ? common::Value(*timestamp) : common::Value());
     if (topic.empty() || token.empty() || payload.empty() || !timestamp) return;
@@ -26,7 +26,7 @@ void ZEPPushHistory::receivedPush(std::string_view topic, const common::Bytes& t
 }
 
 std::optional<common::Date> ZEPPushHistory::timestampForTopic(std::string_view topic, const common::Bytes& token) const {
-    kLog.debug("<ZEPPushHistory: %p> timestampForTopic: %{public}s token: %@", static_cast<const void*>(this),
+    kZEPPushHistoryLog.debug("<ZEPPushHistory: %p> timestampForTopic: %{public}s token: %@", static_cast<const void*>(this),
                std::string(topic), common::Value(token));
     if (topic.empty() || token.empty()) return std::nullopt;
     auto it = history_.find(keyFor(topic, token));
@@ -36,7 +36,7 @@ std::optional<common::Date> ZEPPushHistory::timestampForTopic(std::string_view t
 
 bool ZEPPushHistory::hasPayload(const common::Bytes& payload, std::string_view topic,
                                 const std::vector<common::Bytes>& tokens) const {
-    kLog.debug("<ZEPPushHistory: %p> hasPayload: %@ forTopic: %{public}s tokens: %lu", static_cast<const void*>(this),
+    kZEPPushHistoryLog.debug("<ZEPPushHistory: %p> hasPayload: %@ forTopic: %{public}s tokens: %lu", static_cast<const void*>(this),
                common::Value(payload), std::string(topic), static_cast<unsigned long>(tokens.size()));
     if (payload.empty() || topic.empty() || tokens.empty()) return false;
     const common::Bytes digest = ZEPCopyHashForData(payload);
@@ -55,7 +55,7 @@ void ZEPPushHistory::pruneHistory() {
     const std::size_t removeCount = std::max<std::size_t>(5, history_.size() * 3 / 10);
     const std::size_t before = history_.size();
     for (std::size_t i = 0; i < removeCount && i < byDate.size(); ++i) history_.erase(byDate[i].second);
-    kLog.log("<ZEPPushHistory: %p> _pruneHistory from %lu to %lu.", static_cast<const void*>(this),
+    kZEPPushHistoryLog.log("<ZEPPushHistory: %p> _pruneHistory from %lu to %lu.", static_cast<const void*>(this),
              static_cast<unsigned long>(before), static_cast<unsigned long>(history_.size()));
 }
 

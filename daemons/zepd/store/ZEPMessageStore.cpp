@@ -20,7 +20,7 @@ namespace {
 
 namespace sqlite = platform::sqlite;
 
-const common::Log kLog{"com.tamsor.zepd", "store"};
+const common::Log kZEPMessageStoreLog{"com.tamsor.zepd", "store"};
 
 constexpr const char* kCreateIncoming =
     "CREATE TABLE IF NOT EXISTS incoming_message (guid TEXT, token BLOB, topic TEXT, environment TEXT, "
@@ -40,12 +40,12 @@ constexpr const char* kOutgoingColumns =
     "SELECT ROWID, guid, sender_token_name, topic, environment, payload, is_sent, message_id, identifier, priority, "
     "payload_format, timeout, date FROM outgoing_message ";
 
-enum Table : unsigned { kIncoming = 1, kOutgoing = 2 };
+enum Table : unsigned { kIncomingTable = 1, kOutgoingTable = 2 };
 
 // Drops the tables and makes them again in today's layout.
 common::Result<void> recreate(sqlite::Database& db, unsigned tables) {
-    if (tables & kIncoming) TRY(db.executeScript(std::string("DROP TABLE IF EXISTS incoming_message;") + kCreateIncoming));
-    if (tables & kOutgoing) TRY(db.executeScript(std::string("DROP TABLE IF EXISTS outgoing_message;") + kCreateOutgoing));
+    if (tables & kIncomingTable) TRY(db.executeScript(std::string("DROP TABLE IF EXISTS incoming_message;") + kCreateIncoming));
+    if (tables & kOutgoingTable) TRY(db.executeScript(std::string("DROP TABLE IF EXISTS outgoing_message;") + kCreateOutgoing));
     return {};
 }
 
@@ -68,18 +68,18 @@ sqlite::DatabaseOptions storeOptions(const platform::Queue& queue) {
 
     sqlite::Schema& schema = options.schema;
     schema.version = ZEPMessageStore::kSchemaVersion;
-    schema.create = recreating(kIncoming | kOutgoing);
+    schema.create = recreating(kIncomingTable | kOutgoingTable);
     schema.oldestUpgradable = ZEPMessageStore::kOldestMigratableVersion;  // no known way up from below
-    schema.discard = recreating(kIncoming | kOutgoing);
+    schema.discard = recreating(kIncomingTable | kOutgoingTable);
     schema.vacuumAfterUpgrade = true;
     schema.migrations = {
         {7001, [](sqlite::Database& db) { return db.executeScript("DELETE FROM outgoing_message WHERE priority != 1;"); }},
-        {7002, recreating(kIncoming)},              // priority added to incoming messages
-        {7003, recreating(kOutgoing)},              // identifier added to outgoing messages
-        {7004, recreating(kOutgoing)},              // deprecated storage of outgoing messages flushed
-        {7005, recreating(kIncoming | kOutgoing)},  // the two platforms' schemas unified
-        {8001, recreating(kIncoming)},              // correlation identifier added
-        {10002, recreating(kIncoming)},             // tracing flag and identifier added
+        {7002, recreating(kIncomingTable)},              // priority added to incoming messages
+        {7003, recreating(kOutgoingTable)},              // identifier added to outgoing messages
+        {7004, recreating(kOutgoingTable)},              // deprecated storage of outgoing messages flushed
+        {7005, recreating(kIncomingTable | kOutgoingTable)},  // the two platforms' schemas unified
+        {8001, recreating(kIncomingTable)},              // correlation identifier added
+        {10002, recreating(kIncomingTable)},             // tracing flag and identifier added
     };
     return options;
 }
@@ -172,10 +172,10 @@ common::Result<void> ZEPMessageStore::open() {
 void ZEPMessageStore::closeDatabase() {
     if (!db_->isOpen()) return;
     // Every write is committed when it returns: saving leaves nothing to do but say so.
-    kLog.info("ZEPMessageStore - Saving database.");
-    kLog.info("ZEPMessageStore - Destroying database.");
+    kZEPMessageStoreLog.info("ZEPMessageStore - Saving database.");
+    kZEPMessageStoreLog.info("ZEPMessageStore - Destroying database.");
     db_->close();
-    kLog.info("ZEPMessageStore - Closed database.");
+    kZEPMessageStoreLog.info("ZEPMessageStore - Closed database.");
 }
 
 int ZEPMessageStore::schemaVersion() {
@@ -197,15 +197,15 @@ const std::string& ZEPMessageStore::path() const { return db_->devicePath(); }
 
 common::Result<sqlite::Database*> ZEPMessageStore::database() {
     if (db_->isOpen()) return db_.get();
-    kLog.info("ZEPMessageStore - Initializing database on thread: %{public}s", db_->queue().label());
+    kZEPMessageStoreLog.info("ZEPMessageStore - Initializing database on thread: %{public}s", db_->queue().label());
     if (auto opened = db_->open(); !opened) {
         if (opened.error().is(sqlite::kSqliteErrorDomain, static_cast<std::int64_t>(sqlite::SqliteCode::NewerSchema)))
-            kLog.error("ZEPMessageStore - Downgrading to a build with a different ZEP database version is unsupported :(");
-        else kLog.error("ZEPMessageStore - Cannot open the database: %{public}@", opened.error());
+            kZEPMessageStoreLog.error("ZEPMessageStore - Downgrading to a build with a different ZEP database version is unsupported :(");
+        else kZEPMessageStoreLog.error("ZEPMessageStore - Cannot open the database: %{public}@", opened.error());
         return common::Unexpected(opened.error());
     }
     for (const char* pragma : {"PRAGMA auto_vacuum = 2;", "PRAGMA journal_mode = wal;", "PRAGMA foreign_keys = ON;"})
-        kLog.info("ZEPMessageStore - Configured the connection: %{public}s", std::string(pragma));
+        kZEPMessageStoreLog.info("ZEPMessageStore - Configured the connection: %{public}s", std::string(pragma));
     return db_.get();
 }
 
@@ -267,7 +267,7 @@ common::Result<std::string> ZEPMessageStore::storeIncomingMessage(IncomingMessag
 }
 
 common::Result<void> ZEPMessageStore::deleteIncomingMessageWithGUID(std::string_view guid) {
-    kLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessageForGUID %{public}s", std::string(guid));
+    kZEPMessageStoreLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessageForGUID %{public}s", std::string(guid));
     if (guid.empty()) return {};
     return performLockedSectionForQueryForWriting("DELETE FROM incoming_message WHERE guid = ?",
                                                   [&](sqlite::Statement& remove) -> common::Result<void> {
@@ -282,7 +282,7 @@ common::Result<void> ZEPMessageStore::deleteLowPriorityIncomingMessagesForTopic(
                                                                                 const std::vector<common::Bytes>& tokens) {
     if (topic.empty() || environment.empty()) return {};
     for (const common::Bytes& token : tokens) {
-        kLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessagesForTopic %{public}s %lld environment %{public}s",
+        kZEPMessageStoreLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessagesForTopic %{public}s %lld environment %{public}s",
                   std::string(topic), static_cast<long long>(kLowPriority), std::string(environment));
         TRY(performLockedSectionForQueryForWriting(
             "DELETE FROM incoming_message WHERE priority = ? AND topic = ? AND environment = ? AND token = ?",
@@ -298,7 +298,7 @@ common::Result<void> ZEPMessageStore::deleteLowPriorityIncomingMessagesForTopic(
 common::Result<void> ZEPMessageStore::deleteStaleIncomingLowPriorityMessagesForEnvironment(std::string_view environment,
                                                                                            std::int64_t now) {
     const std::int64_t threshold = now - kStaleLowPriorityAge;
-    kLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessagesOlderThanDate environment %{public}s  %lld "
+    kZEPMessageStoreLog.info("ZEPMessageStore - ZEPIncomingMessageRecordDeleteMessagesOlderThanDate environment %{public}s  %lld "
               "timeThreshold %lld",
               std::string(environment), static_cast<long long>(kLowPriority), static_cast<long long>(threshold));
     if (environment.empty()) return {};
@@ -367,7 +367,7 @@ common::Result<std::string> ZEPMessageStore::storeOutgoingMessage(OutgoingMessag
                                                                   std::string_view environment) {
     auto payload = common::plist::writeBinary(message.userInfo);
     if (!payload) {
-        kLog.error("Dropping message - no payload data");
+        kZEPMessageStoreLog.error("Dropping message - no payload data");
         return common::fail(payload.error().context("encoding the message's user information"));
     }
     std::string guid = newGuid();
@@ -386,7 +386,7 @@ common::Result<std::string> ZEPMessageStore::storeOutgoingMessage(OutgoingMessag
 }
 
 common::Result<void> ZEPMessageStore::deleteOutgoingMessageWithGUID(std::string_view guid) {
-    kLog.info("ZEPMessageStore - ZEPOutgoingMessageRecordDeleteMessageForGUID %{public}s", std::string(guid));
+    kZEPMessageStoreLog.info("ZEPMessageStore - ZEPOutgoingMessageRecordDeleteMessageForGUID %{public}s", std::string(guid));
     if (guid.empty()) return {};
     return performLockedSectionForQueryForWriting("DELETE FROM outgoing_message WHERE guid = ?",
                                                   [&](sqlite::Statement& remove) -> common::Result<void> {
@@ -400,7 +400,7 @@ common::Result<void> ZEPMessageStore::markMessageWithGUIDAsSent(std::string_view
     if (guid.empty()) return {};
     ZEPMessageRecordRef record = TRY(copyMessageForGUID(ZEPMessageTable::Outgoing, guid));
     if (!record) {
-        kLog.fault("Unable to find outgoing message record for guid %{public}s", std::string(guid));
+        kZEPMessageStoreLog.fault("Unable to find outgoing message record for guid %{public}s", std::string(guid));
         return common::fail(common::PlatformError::NotFound, "no outgoing message record for guid " + std::string(guid));
     }
     return setIsSent(record, sent);
@@ -408,7 +408,7 @@ common::Result<void> ZEPMessageStore::markMessageWithGUIDAsSent(std::string_view
 
 common::Result<void> ZEPMessageStore::setIsSent(const ZEPMessageRecordRef& record, bool sent) {
     if (!record || record->table() != ZEPMessageTable::Outgoing) {
-        kLog.error("NULL message passed when trying to set property isSent");
+        kZEPMessageStoreLog.error("NULL message passed when trying to set property isSent");
         return common::fail(common::PlatformError::Invalid, "NULL message passed when trying to set property isSent");
     }
     return performLockedSectionUsingSpinLock(record->lock(), [&]() -> common::Result<void> {
@@ -472,7 +472,7 @@ common::Result<ZEPMessageStore::NextTimeout> ZEPMessageStore::nextTimeoutForMess
 
 ZEPMessageRecordRef ZEPMessageStore::recordCreated(ZEPMessageTable table) {
     auto record = std::make_shared<ZEPMessageRecordHandle>(table, db_->lastInsertRowId());
-    kLog.info("ZEPMessageStore - New message record [%{public}s] has ID [%lld].", record->description(),
+    kZEPMessageStoreLog.info("ZEPMessageStore - New message record [%{public}s] has ID [%lld].", record->description(),
               static_cast<long long>(record->identifier()));
     return record;
 }
@@ -489,7 +489,7 @@ common::Result<std::vector<ZEPMessageRecordRef>> ZEPMessageStore::copyHandles(ZE
 }
 
 common::Result<ZEPMessageRecordRef> ZEPMessageStore::copyMessageForGUID(ZEPMessageTable table, std::string_view guid) {
-    kLog.info("%{public}sCopyMessageForGUID [%{public}s]", std::string(ZEPMessageRecordTypeName(table)), std::string(guid));
+    kZEPMessageStoreLog.info("%{public}sCopyMessageForGUID [%{public}s]", std::string(ZEPMessageRecordTypeName(table)), std::string(guid));
     if (guid.empty()) return ZEPMessageRecordRef();
     auto records = TRY(copyHandles(table, std::string(selectListOf(table)) + "WHERE guid = ? ORDER BY ROWID ASC;",
                                    [&](sqlite::Statement& select) { return select.bindAll(guid); }));
@@ -528,7 +528,7 @@ common::Result<ZEPMessageRecordRef> ZEPMessageStore::createFromRecordIDUnlocked(
 common::Result<bool> ZEPMessageStore::copyRow(const ZEPMessageRecordRef& record, ZEPMessageTable table, const char* caller,
                                               bool underHandleLock, const QueryBlock& read) {
     if (!record || record->table() != table) {
-        kLog.error("ZEPMessageStore - NULL message passed to %{public}s", std::string(caller));
+        kZEPMessageStoreLog.error("ZEPMessageStore - NULL message passed to %{public}s", std::string(caller));
         return false;
     }
     bool found = false;
@@ -612,7 +612,7 @@ common::Result<std::int64_t> ZEPMessageStore::getDate(const ZEPMessageRecordRef&
 
 std::int64_t ZEPMessageStore::getIdentifier(const ZEPMessageRecordRef& record) {
     if (!record) {
-        kLog.info("ZEPMessageStore - Attempted to get record identifier for NULL message record: %{public}s", "(null)");
+        kZEPMessageStoreLog.info("ZEPMessageStore - Attempted to get record identifier for NULL message record: %{public}s", "(null)");
         return 0;
     }
     return record->identifier();

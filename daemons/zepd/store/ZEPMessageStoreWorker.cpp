@@ -5,14 +5,14 @@
 namespace zepd {
 
 namespace {
-const common::Log kLog{"com.tamsor.zepd", "store"};
+const common::Log kZEPMessageStoreWorkerLog{"com.tamsor.zepd", "store"};
 constexpr int kDefaultPageCacheSize = 3;
 }  // namespace
 
 ZEPMessageStoreWorker& ZEPMessageStoreWorker::shared() {
     static ZEPMessageStoreWorker* worker = [] {
         auto path = ZEPMessageStore::prepareDefaultPath();
-        if (!path) kLog.fault("Cannot prepare the message store's folder: %@", path.error());
+        if (!path) kZEPMessageStoreWorkerLog.fault("Cannot prepare the message store's folder: %@", path.error());
         auto* made = new ZEPMessageStoreWorker(path ? *path : std::string());
         made->performHousekeeping();
         return made;
@@ -33,7 +33,7 @@ ZEPMessageStoreWorker::~ZEPMessageStoreWorker() {
 
 platform::Queue::Block ZEPMessageStoreWorker::wrapped(Block block) {
     return [this, block = std::move(block), alive = std::weak_ptr<bool>(alive_)]() mutable {
-        if (auto opened = store_->open(); !opened) kLog.error("ZEPMessageStore - Cannot set the database up: %@", opened.error());
+        if (auto opened = store_->open(); !opened) kZEPMessageStoreWorkerLog.error("ZEPMessageStore - Cannot set the database up: %@", opened.error());
         std::move(block)(*store_);
         platform::Queue::main().async([this, alive] {
             if (!alive.expired()) armIdleClose();
@@ -94,19 +94,19 @@ void ZEPMessageStoreWorker::closeNow() {
     queue_.sync([&] { store_->closeDatabase(); });
     databaseOpen_ = false;
     if (pendingDatabaseClose_) {
-        kLog.info("ZEPMessageStore - Reopening database");
+        kZEPMessageStoreWorkerLog.info("ZEPMessageStore - Reopening database");
         openDatabase();
     } else {
-        kLog.info("ZEPMessageStore - Leaving database closed");
+        kZEPMessageStoreWorkerLog.info("ZEPMessageStore - Leaving database closed");
     }
     pendingDatabaseClose_ = false;
 }
 
 void ZEPMessageStoreWorker::performHousekeeping() {
     performBlock([](ZEPMessageStore& store) {
-        kLog.info("ZEPMessageStore - Performing initial database housekeeping");
+        kZEPMessageStoreWorkerLog.info("ZEPMessageStore - Performing initial database housekeeping");
         if (auto set = store.setDefaultPageCacheSize(kDefaultPageCacheSize); !set)
-            kLog.error("ZEPMessageStore - Cannot set the page cache size: %@", set.error());
+            kZEPMessageStoreWorkerLog.error("ZEPMessageStore - Cannot set the page cache size: %@", set.error());
     });
 }
 

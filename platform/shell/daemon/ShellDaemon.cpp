@@ -19,7 +19,7 @@ namespace platform::shell {
 namespace {
 
 namespace p = protocol;
-const common::Log kLog{"com.tamsor.platform.shell", "daemon"};
+const common::Log kShellDaemonLog{"com.tamsor.platform.shell", "daemon"};
 
 common::Dictionary event(std::string_view name) { return {{std::string(p::kEventKey), std::string(name)}}; }
 
@@ -56,7 +56,7 @@ void ShellDaemon::launchSetupIfNeeded() {
     // A device not yet set up starts in the setup app (its bundle identifier is its domain).
     if (setupsupport::PSTikloSetupIsDone()) return;
     auto launched = launch(setupsupport::PSTikloWelkoIdentifier);
-    if (!launched) kLog.log("the device is not set up, but the setup app cannot start: %@", launched.error());
+    if (!launched) kShellDaemonLog.log("the device is not set up, but the setup app cannot start: %@", launched.error());
 }
 
 void ShellDaemon::accept(ipc::Connection connection) {
@@ -85,7 +85,7 @@ void ShellDaemon::handle(ConnectionNumber number, const ipc::Message& message) {
     } else if (request) {
         const ipc::Peer& peer = message.peer();
         if (peer.uid() != 0 && !peer.hasEntitlement(p::kControlEntitlement)) {
-            kLog.notice("refused %{public}s from pid %d", *request, peer.pid());
+            kShellDaemonLog.notice("refused %{public}s from pid %d", *request, peer.pid());
             result = common::fail(common::PlatformError::NotEntitled,
                                   "driving the shell needs root or " + std::string(p::kControlEntitlement));
         } else {
@@ -118,14 +118,14 @@ common::Result<common::Value> ShellDaemon::checkIn(ConnectionNumber number, cons
     const pid_t pid = message.peer().pid();
     auto job = launch::managedJobOf(pid);
     if (!job || !*job || **job != app->label) {
-        kLog.notice("refused a check-in as %{public}s from pid %d", *bundle, pid);
+        kShellDaemonLog.notice("refused a check-in as %{public}s from pid %d", *bundle, pid);
         return common::fail(common::PlatformError::NotEntitled, "the process does not run the app's job");
     }
     app->pid = pid;
     app->connection = number;
     app->link = message.connection();
     (void)ShellSimulator::setApplicationInfo(pid, app->bundle);
-    kLog.log("%{public}s checked in (pid %d)", app->bundle, pid);
+    kShellDaemonLog.log("%{public}s checked in (pid %d)", app->bundle, pid);
     TRY(setState(*app, std::string(app->suspended ? p::kBackground : p::kActive)));
     return common::Value(common::Dictionary{});
 }
@@ -134,7 +134,7 @@ common::Result<common::Value> ShellDaemon::appServices(const std::string& reques
     const std::string_view entitlement = request == p::kSetIconState ? p::kIconStateEntitlement : p::kLaunchApplicationsEntitlement;
     const ipc::Peer& peer = message.peer();
     if (peer.uid() != 0 && !peer.hasEntitlement(entitlement)) {
-        kLog.notice("refused %{public}s from pid %d", request, peer.pid());
+        kShellDaemonLog.notice("refused %{public}s from pid %d", request, peer.pid());
         return common::fail(common::PlatformError::NotEntitled, request + " needs " + std::string(entitlement));
     }
     const common::Value& body = message.body();
@@ -142,7 +142,7 @@ common::Result<common::Value> ShellDaemon::appServices(const std::string& reques
         const common::Value* layout = body.find("IconState");
         if (!layout || !layout->isData()) return common::fail(common::PlatformError::Malformed, "no icon state data");
         iconState_ = *layout->data();
-        kLog.log("icon state set by pid %d (%zu bytes)", peer.pid(), iconState_->size());
+        kShellDaemonLog.log("icon state set by pid %d (%zu bytes)", peer.pid(), iconState_->size());
         return common::Value(common::Dictionary{});
     }
     const std::string* bundle = body.stringAt("BundleIdentifier");
@@ -154,7 +154,7 @@ void ShellDaemon::disconnected(ConnectionNumber number) {
     checker_.assertCurrent();
     App* app = appForConnection(number);
     if (!app) return;
-    kLog.log("%{public}s ended (pid %d)", app->bundle, app->pid);
+    kShellDaemonLog.log("%{public}s ended (pid %d)", app->bundle, app->pid);
     app->state = "terminated";
     reportState(*app);
     app->connection.reset();
@@ -210,7 +210,7 @@ common::Result<common::Value> ShellDaemon::launch(const std::string& bundle, boo
         app.state = "terminated";
         return common::Unexpected(submitted.error().context("launching " + bundle));
     }
-    kLog.log("launched %{public}s as %{public}s", bundle, app.label);
+    kShellDaemonLog.log("launched %{public}s as %{public}s", bundle, app.label);
     return common::Value(common::Dictionary{{"State", app.state}});
 }
 
@@ -231,7 +231,7 @@ void ShellDaemon::reportState(const App& app) {
     change.displayId = app.bundle;
     change.state = monitorState(app.state);
     if (auto reported = ShellSimulator::reportApplicationState(change); !reported)
-        kLog.error("cannot report the state of %{public}s: %@", app.bundle, reported.error());
+        kShellDaemonLog.error("cannot report the state of %{public}s: %@", app.bundle, reported.error());
 }
 
 common::Result<common::Value> ShellDaemon::press(std::int64_t button, std::int64_t gesture) {
@@ -274,7 +274,7 @@ common::Result<common::Value> ShellDaemon::takeAssertion(App& app, const common:
                                         if (it == assertions_.end()) return;
                                         const std::string owner = it->second.bundle;
                                         assertions_.erase(it);
-                                        kLog.log("assertion %llu of %{public}s timed out", static_cast<unsigned long long>(id), owner);
+                                        kShellDaemonLog.log("assertion %llu of %{public}s timed out", static_cast<unsigned long long>(id), owner);
                                         if (App* a = appNamed(owner); a && a->link) {
                                             common::Dictionary body = event(p::kAssertionTimedOutEvent);
                                             body["Assertion"] = common::Value::uint64(id);
@@ -337,7 +337,7 @@ common::Result<common::Value> ShellDaemon::appRequest(App& app, const std::strin
         TRY(setState(app, std::string(p::kBackground)));
         // The snapshot has been animated away.
         if (auto posted = notify::post(p::kSnapshotRemovedNotification); !posted)
-            kLog.error("cannot post the snapshot's removal: %@", posted.error());
+            kShellDaemonLog.error("cannot post the snapshot's removal: %@", posted.error());
         return empty;
     }
     if (request == p::kRestartForLanguage) {
