@@ -90,7 +90,9 @@ const std::vector<KeyEntry>& keyTable() {
          }},
         {"IsPlaceholder", [](const Sources& s) { return flag(s.proxy.isPlaceholder); }},
         {"IsUpgradeable", [](const Sources& s) { return std::optional<Value>(Value(isUpgradeable(s.proxy))); }},
-        {"ApplicationDSID", [](const Sources&) { return std::optional<Value>(); }},
+        {"ApplicationDSID", [](const Sources& s) {
+             return s.proxy.applicationDSID ? std::optional<Value>(Value::uint64(s.proxy.applicationDSID)) : std::nullopt;
+         }},
         {"SignerIdentity", infoKey("SignerIdentity")},
         {"Entitlements", [](const Sources& s) { return nonEmpty(&s.proxy.entitlements); }},
         {"ProfileValidated", [](const Sources& s) { return flag(s.proxy.profileValidated); }},
@@ -107,7 +109,7 @@ const std::vector<KeyEntry>& keyTable() {
         {"UIRequiredDeviceCapabilities", infoKey("UIRequiredDeviceCapabilities")},
         {"UIDeviceFamily", infoKey("UIDeviceFamily")},
         {"UIFileSharingEnabled", [](const Sources& s) { return flag(s.proxy.fileSharingEnabled); }},
-        {"IsHiddenSystemApp", [](const Sources&) { return std::optional<Value>(); }},
+        {"IsHiddenSystemApp", [](const Sources& s) { return flag(s.proxy.isRemovedSystemApp); }},
         {"HQMatchingApplicationGenres", [](const Sources& s) -> std::optional<Value> {
              const Value* genres = s.fromInfo("HQMatchingApplicationGenres");
              if (!genres || !genres->array()) return std::nullopt;
@@ -183,6 +185,15 @@ void addSpecialAttributes(const ApplicationProxy& proxy, const std::set<std::str
     }
 }
 
+// The videos app is reported hidden only when the TV app has been removed as well.
+void hideVideosOnlyWithTheTVApp(const std::string& identifier, common::Dictionary& description) {
+    if (identifier != "com.tamsor.videos") return;
+    auto hidden = description.find("IsHiddenSystemApp");
+    if (hidden == description.end() || !hidden->second.asBool().value_or(false)) return;
+    const auto tv = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.tamsor.tv");
+    if (!(tv && tv->isRemovedSystemApp)) hidden->second = Value(false);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> _ArrayForThing(const Value* thing) {
@@ -236,11 +247,13 @@ void _MixApplicationInfo(const Value& options, const std::string& clientName, co
             if (!infoKeys->empty() && platform::servicelog::MOLogCurrentLevel(log()) > 6)
                 MOLogWrite(log(), 5, "_MixApplicationInfo", "%@ asked for Info.plist keys the registry does not hold", clientName);
         }
-        // Applications only: this registry holds no VPN plug-ins, and other types list nothing.
-        const bool walk = !type || *type == "Any" || *type == "System" || *type == "Internal" || *type == "User";
+        // Applications, or the VPN plug-ins; any other type lists nothing.
+        using platform::appregistry::BundleKind;
+        const bool plugins = type && *type == platform::appregistry::kVPNPluginApplicationType;
+        const bool walk = plugins || !type || *type == "Any" || *type == "System" || *type == "Internal" || *type == "User";
         if (walk) {
             platform::appregistry::ApplicationWorkspace::defaultWorkspace().enumerateBundlesOfType(
-                platform::appregistry::BundleKind::All, [&](const ApplicationProxy& proxy, bool&) {
+                plugins ? BundleKind::VPNPlugin : BundleKind::All, [&](const ApplicationProxy& proxy, bool&) {
                     if (bundleIds && std::find(bundleIds->begin(), bundleIds->end(), proxy.bundleIdentifier) == bundleIds->end()) return;
                     const std::string bundleType = proxy.applicationType.value_or("User");
                     if (type && *type != bundleType &&
@@ -250,7 +263,9 @@ void _MixApplicationInfo(const Value& options, const std::string& clientName, co
                     const Sources sources{proxy, info};
                     const bool prohibited = sources.fromInfo("LSApplicationLaunchProhibited") &&
                                             sources.fromInfo("LSApplicationLaunchProhibited")->asBool().value_or(false);
-                    if (prohibited) {
+                    if (plugins) {
+                        // The placeholder and launch rules are the applications'.
+                    } else if (prohibited) {
                         if (!showProhibited) return;
                     } else if (proxy.isPlaceholder && !showPlaceholders) {
                         return;
@@ -267,6 +282,7 @@ void _MixApplicationInfo(const Value& options, const std::string& clientName, co
                             description[key] = value;
                         }
                     }
+                    hideVideosOnlyWithTheTVApp(proxy.bundleIdentifier, description);
                     if (attributes)
                         for (const auto& needed : *attributes)
                             if (!description.count(needed)) return;
@@ -282,8 +298,8 @@ void _MixApplicationInfo(const Value& options, const std::string& clientName, co
     if (metadata) {
         auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
         std::uint32_t sequence = 0;
-        workspace.enumerateBundlesOfType(platform::appregistry::BundleKind::All,
-                                         [&](const ApplicationProxy& proxy, bool&) { sequence = std::max(sequence, proxy.sequenceNumber); });
+        for (auto kind : {platform::appregistry::BundleKind::All, platform::appregistry::BundleKind::VPNPlugin})
+            workspace.enumerateBundlesOfType(kind, [&](const ApplicationProxy& proxy, bool&) { sequence = std::max(sequence, proxy.sequenceNumber); });
         const auto uuid = workspace.databaseIdentifier();
         sink("com.tamsor.kestor.metadata",
              Value(common::Dictionary{{"CFBundleIdentifier", Value("com.tamsor.kestor.metadata")},

@@ -218,7 +218,9 @@ TEST_F(InstallationProxyTest, BrowseDeliversBatchesOfTen) {
 TEST_F(InstallationProxyTest, LookupOptionsFilter) {
     ApplicationProxy system = registered("com.example.system", "System");
     ApplicationProxy placeholder = registered("com.example.coming", "User", true);
-    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({registered("com.example.user"), system, placeholder}));
+    // The placeholder rule is the applications': a plug-in placeholder is listed without asking.
+    ApplicationProxy vpn = registered("com.example.vpn", "VPNPlugin", true);
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({registered("com.example.user"), system, placeholder, vpn}));
     auto names = [](const Value& result) {
         std::vector<std::string> out;
         if (result.dictionary())
@@ -235,7 +237,8 @@ TEST_F(InstallationProxyTest, LookupOptionsFilter) {
         {"any, placeholders hidden", dict({{"ApplicationType", "Any"}}), Names{"com.example.system", "com.example.user"}},
         {"placeholders shown whatever the value", dict({{"ShowPlaceholders", false}}), Names{"com.example.coming", "com.example.system", "com.example.user"}},
         {"an unknown type lists nothing", dict({{"ApplicationType", "Gadget"}}), Names{}},
-        {"plug-ins: none here", dict({{"ApplicationType", "VPNPlugin"}}), Names{}},
+        {"plug-ins only", dict({{"ApplicationType", "VPNPlugin"}}), Names{"com.example.vpn"}},
+        {"no plug-ins among the applications", dict({{"BundleIDs", "com.example.vpn"}}), Names{}},
         {"only the identity", dict({{"com.tamsor.kestor.metadata", true}}), Names{"com.tamsor.kestor.metadata"}},
         {"by identifier", dict({{"BundleIDs", strings({"com.example.system"})}}), Names{"com.example.system"}},
         {"a rejected identifier list counts as absent", dict({{"BundleIDs", Value(common::Array{Value(3)})}}), Names{"com.example.system", "com.example.user"}},
@@ -249,6 +252,60 @@ TEST_F(InstallationProxyTest, LookupOptionsFilter) {
     ASSERT_TRUE(withVersion.find("com.example.user"));
     EXPECT_TRUE(withVersion.find("com.example.user")->contains("IsUpgradeable"));
     EXPECT_EQ(names(lookup(dict({{"Attribute", "NoSuchKey"}}))), Names{});
+    const Value* plugin = lookup(dict({{"ApplicationType", "VPNPlugin"}})).find("com.example.vpn");
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(plugin->boolAt("IsUpgradeable"), true);
+}
+
+// The store account and the hidden flag of removed system apps; the videos app counts as hidden
+// only while the TV app is removed too.
+TEST_F(InstallationProxyTest, LookupStoreAccountAndHiddenSystemApps) {
+    using platform::appregistry::AppRegistrySimulator;
+    ApplicationProxy bought = registered("com.example.bought");
+    bought.applicationDSID = 0x8000000000000001;  // above the signed range
+    ApplicationProxy removed = registered("com.example.removed", "System");
+    removed.isRemovedSystemApp = true;
+    ApplicationProxy videos = registered("com.tamsor.videos", "System");
+    videos.isRemovedSystemApp = true;
+    ASSERT_TRUE(AppRegistrySimulator::install({bought, removed, videos, registered("com.example.plain")}));
+    ApplicationProxy tv = registered("com.tamsor.tv", "System");
+    ApplicationProxy removedTv = tv;
+    removedTv.isRemovedSystemApp = true;
+
+    enum class TV { Absent, Present, Removed };
+    struct Case {
+        const char* what;
+        TV tv;
+        const char* app;
+        const char* key;
+        std::optional<Value> expected;  // none: left out
+    } cases[] = {
+        {"a store account", TV::Absent, "com.example.bought", "ApplicationDSID", Value::uint64(0x8000000000000001)},
+        {"no store account is left out", TV::Absent, "com.example.plain", "ApplicationDSID", std::nullopt},
+        {"a removed system app is hidden", TV::Absent, "com.example.removed", "IsHiddenSystemApp", Value(true)},
+        {"not removed: left out, never false", TV::Absent, "com.example.plain", "IsHiddenSystemApp", std::nullopt},
+        {"videos without the TV app", TV::Absent, "com.tamsor.videos", "IsHiddenSystemApp", Value(false)},
+        {"videos beside the TV app", TV::Present, "com.tamsor.videos", "IsHiddenSystemApp", Value(false)},
+        {"videos and the TV app removed", TV::Removed, "com.tamsor.videos", "IsHiddenSystemApp", Value(true)},
+        {"the rule is the videos app's only", TV::Present, "com.example.removed", "IsHiddenSystemApp", Value(true)},
+    };
+    for (const auto& c : cases) {
+        if (c.tv == TV::Absent)
+            ASSERT_TRUE(AppRegistrySimulator::uninstall({tv}));
+        else
+            ASSERT_TRUE(AppRegistrySimulator::install({c.tv == TV::Removed ? removedTv : tv}));
+        Value found = lookup(dict({{"BundleIDs", c.app}, {"ReturnAttributes", c.key}}));
+        const Value* description = found.find(c.app);
+        ASSERT_TRUE(description) << c.what << ": " << found.description();
+        const Value* value = description->find(c.key);
+        if (!c.expected) {
+            EXPECT_FALSE(value) << c.what << ": " << description->description();
+        } else if (c.expected->isBool()) {
+            EXPECT_EQ(value ? value->asBool() : std::nullopt, c.expected->asBool()) << c.what;
+        } else {
+            EXPECT_EQ(value ? value->asUInt64() : std::nullopt, c.expected->asUInt64()) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ TEST_F(AppRegistryTest, ObserversHearEachKindOfEventWithWholeProxies) {
     full.itemID = 123456789012;
     full.storeCohortMetadata = "cohort";
     full.storeFront = 143441;
+    full.applicationDSID = 0xFEDCBA9876543210;  // above the signed range
     full.isAppUpdate = true;
     full.isPurchasedReDownload = true;
     full.originalInstallType = 3;
@@ -83,6 +84,7 @@ TEST_F(AppRegistryTest, ObserversHearEachKindOfEventWithWholeProxies) {
     full.isAdHocCodeSigned = true;
     full.UPPValidated = true;
     full.isDeletable = false;
+    full.isRemovedSystemApp = true;
     full.appStateIsValid = false;
     full.hasParallelPlaceholder = true;
     full.companionApplicationIdentifier = "com.example.phone";
@@ -124,7 +126,9 @@ TEST_F(AppRegistryTest, TheRegistryHoldsTheLastFinishedInstallOfAnApp) {
 TEST_F(AppRegistryTest, EnumerationsDatabaseIdentifierAndSystemPlaceholders) {
     ApplicationProxy placeholder = app("com.example.placeholder", "1");
     placeholder.isPlaceholder = true;
-    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.a", "1"), placeholder, app("com.example.b", "1")}));
+    ApplicationProxy vpn = app("com.example.vpn", "1");
+    vpn.applicationType = kVPNPluginApplicationType;
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.a", "1"), placeholder, vpn, app("com.example.b", "1")}));
     auto walk = [&](BundleKind kind, std::size_t stopAfter = 99) {
         std::vector<std::string> seen;
         workspace_.enumerateBundlesOfType(kind, [&](const ApplicationProxy& proxy, bool& stop) {
@@ -137,6 +141,7 @@ TEST_F(AppRegistryTest, EnumerationsDatabaseIdentifierAndSystemPlaceholders) {
     EXPECT_EQ(walk(BundleKind::Installed), (std::vector<std::string>{"com.example.a", "com.example.b"}));
     EXPECT_EQ(walk(BundleKind::Placeholder), std::vector<std::string>{"com.example.placeholder"});
     EXPECT_EQ(walk(BundleKind::All, 1), std::vector<std::string>{"com.example.a"});
+    EXPECT_EQ(walk(BundleKind::VPNPlugin), std::vector<std::string>{"com.example.vpn"});
 
     // Each registration gets a new cache GUID and sequence number.
     const auto first = *workspace_.applicationProxyForIdentifier("com.example.a");

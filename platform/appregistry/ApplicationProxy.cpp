@@ -72,6 +72,7 @@ common::Value ApplicationProxy::toValue() const {
     setOptional(out, "itemID", itemID);
     setOptional(out, "storeCohortMetadata", storeCohortMetadata);
     setOptional(out, "storeFront", storeFront);
+    if (applicationDSID != 0) out.emplace("applicationDSID", common::Value::uint64(applicationDSID));
     setOptional(out, "bundleURL", bundleURL);
     setOptional(out, "bundleContainerURL", bundleContainerURL);
     setOptional(out, "dataContainerURL", dataContainerURL);
@@ -93,6 +94,7 @@ common::Value ApplicationProxy::toValue() const {
     out.emplace("isAdHocCodeSigned", isAdHocCodeSigned);
     out.emplace("UPPValidated", UPPValidated);
     out.emplace("isDeletable", isDeletable);
+    out.emplace("isRemovedSystemApp", isRemovedSystemApp);
     out.emplace("appStateIsValid", appStateIsValid);
     out.emplace("hasParallelPlaceholder", hasParallelPlaceholder);
     setOptional(out, "companionApplicationIdentifier", companionApplicationIdentifier);
@@ -120,6 +122,7 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
     proxy.itemID = value.int64At("itemID");
     proxy.storeCohortMetadata = optionalString(value, "storeCohortMetadata");
     proxy.storeFront = value.int64At("storeFront");
+    proxy.applicationDSID = value.uint64At("applicationDSID").value_or(0);
     proxy.isPlaceholder = value.boolAt("isPlaceholder").value_or(false);
     proxy.isAppUpdate = value.boolAt("isAppUpdate").value_or(false);
     proxy.isPurchasedReDownload = value.boolAt("isPurchasedReDownload").value_or(false);
@@ -145,6 +148,7 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
     proxy.isAdHocCodeSigned = value.boolAt("isAdHocCodeSigned").value_or(false);
     proxy.UPPValidated = value.boolAt("UPPValidated").value_or(false);
     proxy.isDeletable = value.boolAt("isDeletable").value_or(true);
+    proxy.isRemovedSystemApp = value.boolAt("isRemovedSystemApp").value_or(false);
     proxy.appStateIsValid = value.boolAt("appStateIsValid").value_or(true);
     proxy.hasParallelPlaceholder = value.boolAt("hasParallelPlaceholder").value_or(false);
     proxy.companionApplicationIdentifier = optionalString(value, "companionApplicationIdentifier");

@@ -14,6 +14,8 @@ namespace platform::appregistry {
 inline constexpr const char* kSystemApplicationType = "System";
 inline constexpr const char* kInternalApplicationType = "Internal";
 inline constexpr const char* kUserApplicationType = "User";
+// A VPN plug-in's record: enumerated as its own bundle class, never among the applications.
+inline constexpr const char* kVPNPluginApplicationType = "VPNPlugin";
 
 // The extension point of wrist-app plug-ins (a plug-in's `protocol`).
 inline constexpr const char* kWristelPluginProtocol = "com.tamsor.wristel";
@@ -48,6 +50,7 @@ struct ApplicationProxy {
     std::optional<std::int64_t> itemID;  // store item identifier
     std::optional<std::string> storeCohortMetadata;
     std::optional<std::int64_t> storeFront;
+    std::uint64_t applicationDSID = 0;  // the store account the app was bought with; 0 for none
     bool isPlaceholder = false;
     bool isAppUpdate = false;
     bool isPurchasedReDownload = false;
@@ -76,6 +79,8 @@ struct ApplicationProxy {
     bool UPPValidated = false;
     // The wearer may remove it (user apps, and the system's removable apps).
     bool isDeletable = true;
+    // A system app the wearer removed; its record stays so that it may come back.
+    bool isRemovedSystemApp = false;
     // The registry's state of the app is sound; an app it lost track of is not.
     bool appStateIsValid = true;
     // A placeholder stands beside the installed app (an update on its way).

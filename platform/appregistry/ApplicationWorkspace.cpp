@@ -65,6 +65,8 @@ void ApplicationWorkspace::enumerateBundlesOfType(BundleKind kind,
     if (!installed) return;
     bool stop = false;
     for (const ApplicationProxy& proxy : *installed) {
+        const bool plugin = proxy.applicationType == kVPNPluginApplicationType;
+        if (plugin != (kind == BundleKind::VPNPlugin)) continue;
         if ((kind == BundleKind::Installed && proxy.isPlaceholder) || (kind == BundleKind::Placeholder && !proxy.isPlaceholder))
             continue;
         block(proxy, stop);

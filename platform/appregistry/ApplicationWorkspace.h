@@ -26,9 +26,9 @@ using ApplicationProxies = std::vector<ApplicationProxy>;
 
 enum class Placeholders { Include, Exclude };
 
-// What enumerateBundlesOfType walks: every registered app, the apps installed with their
-// bundle, or the placeholders.
-enum class BundleKind : int { All = 0, Installed = 1, Placeholder = 3 };
+// What enumerateBundlesOfType walks: every registered application, the applications installed
+// with their bundle, the placeholders, or the VPN plug-ins (which no application class holds).
+enum class BundleKind : int { All = 0, Installed = 1, Placeholder = 3, VPNPlugin = 5 };
 
 // The registry's observer role; every callback has a default that ignores the event.
 class WorkspaceObserver {
