@@ -252,9 +252,9 @@ TEST_F(InstallationProxyTest, LookupOptionsFilter) {
     ASSERT_TRUE(withVersion.find("com.example.user"));
     EXPECT_TRUE(withVersion.find("com.example.user")->contains("IsUpgradeable"));
     EXPECT_EQ(names(lookup(dict({{"Attribute", "NoSuchKey"}}))), Names{});
-    const Value* plugin = lookup(dict({{"ApplicationType", "VPNPlugin"}})).find("com.example.vpn");
-    ASSERT_TRUE(plugin);
-    EXPECT_EQ(plugin->boolAt("IsUpgradeable"), true);
+    const Value plugins = lookup(dict({{"ApplicationType", "VPNPlugin"}}));
+    ASSERT_TRUE(plugins.find("com.example.vpn")) << plugins.description();
+    EXPECT_EQ(plugins.find("com.example.vpn")->boolAt("IsUpgradeable"), true);
 }
 
 // The store account and the hidden flag of removed system apps; the videos app counts as hidden
