@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -659,6 +660,25 @@ TEST_F(PrefSyncEndToEndTest, WithoutAPairingEveryStartLogsTheFirstLaunchAndStore
     ASSERT_TRUE(device_->simulator().advanceClocks(6));
     ASSERT_TRUE(waitForLog("Skipping Paired Device Version change check. Not paired."));
     EXPECT_FALSE(prefsync::YPSDomainAccessor::initWithDomain(prefsync::kTikloPreferencesSyncDomain)->stringForKey("local-device-build-version"));
+}
+
+TEST_F(PrefSyncEndToEndTest, BlockUntilPairedWaitsForThePairingNotice) {
+    ASSERT_TRUE(phone_->unpairDevice());
+    ASSERT_TRUE(platform::testkit::waitUntil([] {
+        auto device = companion::PairedDeviceRegistry::shared().activePairedDevice();
+        return device && !*device;
+    }));
+    auto registry = std::make_shared<YPSDeviceRegistry>();
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    platform::Queue::serial("com.tamsor.prefsynctest.wait").async([registry, returned] {
+        registry->blockUntilPaired();
+        *returned = true;
+    });
+    const bool returnedWhileUnpaired = *returned;
+    // Paired again whatever happened above, so that the waiting block ends with the test.
+    ASSERT_TRUE(phone_->pairAnotherDevice());
+    EXPECT_FALSE(returnedWhileUnpaired);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return returned->load(); }));
 }
 
 }  // namespace

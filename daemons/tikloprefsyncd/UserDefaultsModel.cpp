@@ -30,6 +30,14 @@ std::string describeSet(const std::optional<std::set<std::string>>& names) {
     return text + ")}";
 }
 
+std::string describeBackupContainers(const std::map<std::string, std::shared_ptr<BackupableUserDefaultsContainer>>& containers) {
+    std::string text = "{";
+    for (const auto& [name, container] : containers) {
+        text += (text.size() > 1 ? ", " : "") + (name.empty() ? "\"\"" : name) + " = <BackupableUserDefaultsContainer: " + address(container.get()) + ">";
+    }
+    return text + "}";
+}
+
 std::string UserDefaultsKey::description() const {
     return "<UserDefaultsKey: " + address(this) + " key = \"" + key + "\" twoWaySync = " + (twoWaySync ? "1" : "0") + ">";
 }

@@ -79,4 +79,8 @@ struct BackupableUserDefaultsContainer {
 // "{(a, b)}" as a set prints, for log lines.
 std::string describeSet(const std::optional<std::set<std::string>>& names);
 
+// The backup map as a dictionary prints: "{"" = <BackupableUserDefaultsContainer: 0x…>, C = …}"; the
+// backup-able records have no description of their own beyond class and address.
+std::string describeBackupContainers(const std::map<std::string, std::shared_ptr<BackupableUserDefaultsContainer>>& containers);
+
 }  // namespace tikloprefsyncd

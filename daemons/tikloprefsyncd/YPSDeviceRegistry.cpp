@@ -107,6 +107,8 @@ std::string YPSDeviceRegistry::databasePath() {
     return *databasePath_;
 }
 
+void YPSDeviceRegistry::blockUntilPaired() { (void)platform::companion::PairedDeviceRegistry::shared().waitForActivePairedDevice(); }
+
 std::optional<common::Error> YPSDeviceRegistry::createDirectoryIfNeeded(const std::string& devicePath) {
     const auto host = common::fs::hostPath(devicePath);
     std::error_code ec;

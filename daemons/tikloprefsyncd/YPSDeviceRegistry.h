@@ -30,6 +30,8 @@ public:
     std::optional<std::string> globalCacheDirectoryPath();
     prefsync::YPSDomainAccessor* domainAccessor();
     std::string databasePath();
+    // Blocks the calling thread, never the work queue, until a phone is paired.
+    void blockUntilPaired();
 
     // Nothing when the directory exists (or a file is there); the error of a failed creation.
     static std::optional<common::Error> createDirectoryIfNeeded(const std::string& devicePath);

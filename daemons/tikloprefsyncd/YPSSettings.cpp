@@ -128,9 +128,9 @@ void YPSSettings::loadSettingsBundles() {
     }
     for (const auto& [name, domain] : synced_) domain->log();
     for (const auto& [name, domain] : whitelisted_) domain->log();
-    kYPSLog.debug("backupableUserDefaultContainers: (%{public}zu)", backupContainers_.size());
-    kYPSLog.debug("backupableFiles: (%{public}zu)", backupableFiles_.size());
-    kYPSLog.debug("backupableDirectories: (%{public}zu)", backupableDirectories_.size());
+    kYPSLog.debug("backupableUserDefaultContainers: (%{public}s)", describeBackupContainers(backupContainers_));
+    kYPSLog.debug("backupableFiles: (%{public}s)", describeSet(backupableFiles_));
+    kYPSLog.debug("backupableDirectories: (%{public}s)", describeSet(backupableDirectories_));
 }
 
 void YPSSettings::loadBundle(const std::string& name, const common::Value& info) {

@@ -93,6 +93,12 @@ TEST_F(YPSSettingsTest, BackupsAndFilesMergeAcrossBundlesAndMalformedPartsAreSki
     EXPECT_TRUE(logged("Action Jump not supported in bundle (A.bundle)."));
     EXPECT_TRUE(logged("Malformed bundle plist for bundle: B.bundle. Key YPSFilePaths expected to be of type NSArray."));
     EXPECT_TRUE(logged("Malformed bundle plist for bundle: Broken.bundle. Key YPSDomains expected to be of type NSArray."));
+    // The summary names every list member, not a count.
+    EXPECT_TRUE(logged("backupableFiles: ({(/var/x/f)})"));
+    EXPECT_TRUE(logged("backupableDirectories: ({(/var/y/)})"));
+    EXPECT_TRUE(capture_.contains({.text = "backupableUserDefaultContainers: ({\"\" = <BackupableUserDefaultsContainer: 0x",
+                                   .level = common::log::Level::Debug}));
+    EXPECT_TRUE(logged(">, C = <BackupableUserDefaultsContainer: 0x"));
 }
 
 }  // namespace

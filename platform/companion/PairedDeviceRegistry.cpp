@@ -1,6 +1,7 @@
 #include "platform/companion/PairedDeviceRegistry.h"
 
 #include <charconv>
+#include <chrono>
 
 #include "common/fs/FileTree.h"
 #include "common/log/Log.h"
@@ -51,6 +52,8 @@ void PairedDeviceRegistry::resetForTesting() {
     registry.connection_.reset();
     registry.observing_ = false;
     registry.devices_.clear();
+    ++registry.notices_;
+    registry.noticed_.notify_all();
 }
 
 std::shared_ptr<LinkConnection> PairedDeviceRegistry::connection() const {
@@ -68,7 +71,9 @@ std::shared_ptr<LinkConnection> PairedDeviceRegistry::connection() const {
                 {
                     std::lock_guard lock(self->mutex_);
                     if (self->connection_ != weak.lock()) return;  // a connection of an earlier root
+                    ++self->notices_;
                 }
+                self->noticed_.notify_all();
                 common::Value details = self->noticeDetails(notice->userInfo);
                 Queue::main().async([name = notice->name, details = std::move(details)] {
                     NotificationCenter::defaultCenter().post(name, nullptr, details);
@@ -76,8 +81,12 @@ std::shared_ptr<LinkConnection> PairedDeviceRegistry::connection() const {
             },
             [self] {
                 // The broker restarted: ask for the notices again.
-                std::lock_guard lock(self->mutex_);
-                self->observing_ = false;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    self->observing_ = false;
+                    ++self->notices_;
+                }
+                self->noticed_.notify_all();
             });
     }
     return connection_;
@@ -113,6 +122,26 @@ common::Result<std::optional<PairedDevice>> PairedDeviceRegistry::activePairedDe
     if (const auto* link = reply.stringAt(p::kPairedDeviceIdKey)) device.linkIdentifier = *link;
     if (const auto* properties = reply.dictionaryAt(p::kPropertiesKey)) device.properties = *properties;
     return std::optional<PairedDevice>(std::move(device));
+}
+
+PairedDevice PairedDeviceRegistry::waitForActivePairedDevice() {
+    for (;;) {
+        startObservingNotices();
+        std::uint64_t seen;
+        {
+            std::lock_guard lock(mutex_);
+            seen = notices_;
+        }
+        auto device = activePairedDevice();
+        if (device && *device) return std::move(**device);
+        std::unique_lock lock(mutex_);
+        const auto changed = [&] { return notices_ != seen; };
+        if (device) {
+            noticed_.wait(lock, changed);
+        } else {
+            noticed_.wait_for(lock, std::chrono::seconds(1), changed);
+        }
+    }
 }
 
 void PairedDeviceRegistry::waitForPairingStorePathPairingID(const PairingStoreReady& ready) const {

@@ -10,6 +10,7 @@
 // posted on its default notification centre, on the main queue, in the order the registry made
 // them; devices in them are RegistryDevice objects (one per identifier). Thread-safe.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +66,10 @@ public:
     static PairedDeviceRegistry& shared();
     // None when no device is paired.
     common::Result<std::optional<PairedDevice>> activePairedDevice() const;
+    // Blocks the calling thread until a device is paired and answers it; asks again at every
+    // notice of the registry (and every second while the registry cannot be reached). Never
+    // call it on the main queue of a process that needs its notices there.
+    PairedDevice waitForActivePairedDevice();
     // The storage folder of the active pairing (a device path under kPairingStoresFolder, made
     // when missing) and its pairing identifier, handed to `ready` before this returns; both
     // none when no device is paired or the registry cannot be reached.
@@ -110,6 +115,9 @@ private:
     mutable std::mutex mutex_;
     mutable std::shared_ptr<LinkConnection> connection_;
     mutable bool observing_ = false;
+    // Counts the registry's notices (and lost connections), for waitForActivePairedDevice.
+    std::uint64_t notices_ = 0;
+    std::condition_variable noticed_;
     std::map<std::string, std::shared_ptr<RegistryDevice>> devices_;
 };
 
