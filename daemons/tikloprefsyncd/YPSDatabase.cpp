@@ -109,6 +109,7 @@ void YPSDatabase::write(const std::function<common::Result<void>()>& body) {
     auto transaction = db_->begin(platform::sqlite::TransactionKind::Exclusive);
     if (!transaction) return logFailure(transaction.error());
     if (auto done = body(); !done) return logFailure(done.error());  // the scope rolls back
+    if (insideWrite_) insideWrite_();
     if (auto committed = transaction->commit(); !committed) logFailure(committed.error());
 }
 

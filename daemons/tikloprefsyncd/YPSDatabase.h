@@ -72,6 +72,10 @@ public:
     // Logs the I/O errors among failed SQLite codes.
     static void noteSQLFailure(int code);
 
+    // Tests: runs inside every write transaction, after its statements and before the commit,
+    // where a kill would leave the files half-written.
+    void setInsideWriteForTesting(std::function<void()> hook) { insideWrite_ = std::move(hook); }
+
 private:
     YPSDatabase(std::string path, std::unique_ptr<platform::sqlite::Database> db);
     int schemaVersion();
@@ -84,6 +88,7 @@ private:
 
     std::string path_;
     std::unique_ptr<platform::sqlite::Database> db_;
+    std::function<void()> insideWrite_;
 };
 
 }  // namespace tikloprefsyncd

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/fs/DeviceRoot.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "daemons/tikloprefsyncd/YPSDatabase.h"
@@ -142,6 +144,35 @@ TEST_F(YPSDatabaseTest, AKindOutsideTheThreeIsDroppedAndNeverActedOn) {
         std::size_t rows = 0;
         db->getSettingsSyncDataForMessage("M", [&](const std::string&, const auto&, bool) { ++rows; });
         EXPECT_EQ(rows, 1u) << "the key row stays with its message";
+    });
+}
+
+TEST_F(YPSDatabaseTest, AKillInsideAWriteLeavesTheEarlierPendingRowsAndNoneOfTheBatch) {
+    const std::string killed = "/var/mobile/Library/Killed/database.db";
+    onQueue([&] {
+        auto db = YPSDatabase::initWithPath(kPath);
+        ASSERT_TRUE(db);
+        db->sentSettingsSyncMessage(std::nullopt, "D", {"pending"}, false);
+        // The files as a kill inside the next transaction leaves them: copied before its commit.
+        db->setInsideWriteForTesting([&] {
+            std::filesystem::create_directories(common::fs::hostPath(killed).parent_path());
+            for (const char* suffix : {"", "-wal", "-journal"}) {
+                std::error_code ec;
+                std::filesystem::copy_file(common::fs::hostPath(std::string(kPath) + suffix),
+                                           common::fs::hostPath(killed + suffix), std::filesystem::copy_options::overwrite_existing, ec);
+            }
+        });
+        db->sentSettingsSyncMessage("M", "D", {"pending", "a", "b"}, false);
+    });
+    onQueue([&] {
+        auto db = YPSDatabase::initWithPath(killed);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(pending(*db, false), (std::map<std::string, std::set<std::string>>{{"D", {"pending"}}}));
+        EXPECT_FALSE(db->getMessageType("M"));
+        platform::sqlite::Database raw(killed, {});
+        auto check = raw.prepare("PRAGMA integrity_check");
+        ASSERT_TRUE(check && check->step().value_or(false));
+        EXPECT_EQ(check->text(0).value_or(""), "ok");
     });
 }
 
