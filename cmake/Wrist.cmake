@@ -47,7 +47,9 @@ function(wrist_add_tests name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} wrist_test_main GTest::gmock)
   wrist_speed_up_tests(${name} ${T_NO_UNITY_BUILD})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # Tests are listed when CTest starts, not as a step of the link: a binary run the moment its
+  # link ends can still be busy ("Text file busy") under a heavily parallel build.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
 # A libFuzzer target; built only with -DWRIST_FUZZ=ON and clang.
