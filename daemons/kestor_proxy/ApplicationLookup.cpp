@@ -70,8 +70,8 @@ bool isUpgradeable(const ApplicationProxy& proxy) {
 // The 35 table keys, in order.
 const std::vector<KeyEntry>& keyTable() {
     static const std::vector<KeyEntry> table = {
-        {"CFBundleDisplayName", [](const Sources& s) { return text(s.proxy.localizedShortName); }},
-        {"CFBundleName", [](const Sources& s) { return text(s.proxy.localizedShortName); }},
+        {"CFBundleDisplayName", [](const Sources& s) { return text(s.proxy.localizedName); }},
+        {"CFBundleName", [](const Sources& s) { return text(s.proxy.localizedName); }},
         {"LSRequiresHalvikOS", [](const Sources&) { return std::optional<Value>(Value(true)); }},
         {"CFBundleIdentifier", [](const Sources& s) { return std::optional<Value>(Value(s.proxy.bundleIdentifier)); }},
         {"CFBundleShortVersionString", [](const Sources& s) { return text(s.proxy.shortVersionString); }},

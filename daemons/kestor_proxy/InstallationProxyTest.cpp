@@ -263,6 +263,8 @@ TEST_F(InstallationProxyTest, LookupStoreAccountAndHiddenSystemApps) {
     using platform::appregistry::AppRegistrySimulator;
     ApplicationProxy bought = registered("com.example.bought");
     bought.applicationDSID = 0x8000000000000001;  // above the signed range
+    bought.localizedName = "Bought App";
+    bought.localizedShortName = "Bought";
     ApplicationProxy removed = registered("com.example.removed", "System");
     removed.isRemovedSystemApp = true;
     ApplicationProxy videos = registered("com.tamsor.videos", "System");
@@ -288,6 +290,8 @@ TEST_F(InstallationProxyTest, LookupStoreAccountAndHiddenSystemApps) {
         {"videos beside the TV app", TV::Present, "com.tamsor.videos", "IsHiddenSystemApp", Value(false)},
         {"videos and the TV app removed", TV::Removed, "com.tamsor.videos", "IsHiddenSystemApp", Value(true)},
         {"the rule is the videos app's only", TV::Present, "com.example.removed", "IsHiddenSystemApp", Value(true)},
+        {"the display name is the full localized name", TV::Absent, "com.example.bought", "CFBundleDisplayName", Value("Bought App")},
+        {"so is the bundle name", TV::Absent, "com.example.bought", "CFBundleName", Value("Bought App")},
     };
     for (const auto& c : cases) {
         if (c.tv == TV::Absent)
