@@ -73,6 +73,7 @@ void FirehoseServer::setup(ipc::ReceivePort checkIn, FirehoseHandler handler) {
     snapshotGate_ = platform::Queue::serial("com.tamsor.firehose.snapshot-gate");
     ioQueue_ = platform::Queue::serial("com.tamsor.firehose.drain-io", platform::QualityOfService::Utility);
     memoryQueue_ = platform::Queue::serial("com.tamsor.firehose.drain-mem", platform::QualityOfService::Utility);
+    kernelTelling_ = platform::Queue::serial("com.tamsor.firehose.kernel-positions");
     checkIn_ = std::move(checkIn);
     handler_ = std::move(handler);
     openKernelDevice();
@@ -101,9 +102,13 @@ void FirehoseServer::openKernelDevice() {
     kernelSource_.setEventHandler([this] { kernelEvent(); });
 }
 
-std::int32_t FirehoseServer::kernelFlushed(std::uint64_t memory, std::uint64_t io) {
-    if (auto told = kernelDevice_->control(platform::kernellog::kSetFlushed, memory, io); !told)
-        logStatus(kLogNotice, "firehose: kernel flushed positions: %s", told.error().localizedDescription().c_str());
+// The memory and io drains run on two queues; were each to tell the pair it read, a drain that
+// read the other side's older position could tell it last and move the kernel's position back.
+std::int32_t FirehoseServer::kernelFlushed() {
+    kernelTelling_.sync([this] {
+        if (auto told = kernelDevice_->control(platform::kernellog::kSetFlushed, kernel_->memorySent_.load(), kernel_->ioSent_.load()); !told)
+            logStatus(kLogNotice, "firehose: kernel flushed positions: %s", told.error().localizedDescription().c_str());
+    });
     return ipc::kMachSuccess;
 }
 
@@ -317,7 +322,7 @@ void FirehoseServer::drainOne(const Client& client, const std::shared_ptr<const 
             }
         }
         const fh::PushPositions positions{memory, ioPosition, c.quarantined_ ? 1u : 0u};
-        const std::int32_t result = isKernel ? kernelFlushed(memory, ioPosition)
+        const std::int32_t result = isKernel ? kernelFlushed()
                                     : reply ? reply->send(fh::encodePushReply(positions), std::chrono::milliseconds(0))
                                           : c.notification_->send(fh::encodePushNotification(positions), std::chrono::milliseconds(0));
         if (result != ipc::kMachSuccess && result != ipc::kMachSendInvalidDestination && result != ipc::kMachSendTimedOut)

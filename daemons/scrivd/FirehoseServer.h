@@ -126,10 +126,11 @@ private:
     void finalize(const Client& client);
     void openKernelDevice();
     void kernelEvent();
-    std::int32_t kernelFlushed(std::uint64_t memory, std::uint64_t io);
+    // Both sides' drains tell the kernel both positions: serialised, each telling the latest.
+    std::int32_t kernelFlushed();
 
     platform::ipc::ReceivePort checkIn_;
-    platform::Queue ioQueue_, memoryQueue_, snapshotGate_;
+    platform::Queue ioQueue_, memoryQueue_, snapshotGate_, kernelTelling_;
     mutable platform::SectionLock snapshotLock_;
     std::shared_ptr<Snapshot> snapshot_;
     FirehoseHandler handler_;
