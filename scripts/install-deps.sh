@@ -17,6 +17,8 @@ PACKAGES=(
   libcairo2-dev libfreetype-dev fonts-dejavu-core
   # tools the tests drive
   attr procps iproute2
+  # binary patches of app updates, made by the fixture tool in tests
+  bsdiff
 )
 
 missing=()

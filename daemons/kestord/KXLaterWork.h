@@ -1,7 +1,6 @@
 #pragma once
 // Where start-up and the disk-image event call into work that the later installation Parts
-// bring: the keychain access-group tracker's reconcile, the obsolete-upgrade cleaner, the
-// uninstalled-app list's preflight and the developer disk-image tracker. Each does nothing
+// bring: the obsolete-upgrade cleaner and the developer disk-image tracker. Each does nothing
 // (and succeeds) until its component lands; the component then replaces the body here.
 
 #include <optional>
@@ -11,9 +10,7 @@
 
 namespace kestor::later {
 
-inline void reconcileKeychainAccessGroups() {}
 inline common::Result<void> cleanUpgrades() { return {}; }
-inline void preflightUninstalledMap() {}
 inline void checkDeveloperMount() {}
 inline void developerImageMounted(const std::optional<std::string>& /*mountPath*/) {}
 

@@ -3,7 +3,9 @@
 #include "daemons/kestord/KXClientConnection.h"
 #include "daemons/kestord/KXHelperServiceClient.h"
 #include "daemons/kestord/KXInstallerOperations.h"
+#include "daemons/kestord/KXKeychainAccessGroupTracker.h"
 #include "daemons/kestord/KXLaterWork.h"
+#include "daemons/kestord/KXUninstalledAppList.h"
 #include "libs/kestorinstall/KXFileManager.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
 #include "libs/kestorinstall/KXLog.h"
@@ -144,7 +146,7 @@ void KestordDaemon::upgradeWork() {
     std::uint64_t error = 1;
     if (!platform::containermanager::container_invalidate_code_signing_cache(&error))
         KX_LOG(kKXLogError, "Error clearing holletd's cache: %llu", error);
-    later::reconcileKeychainAccessGroups();
+    if (auto* tracker = KXKeychainAccessGroupTracker::sharedTracker()) tracker->reconcile();
     (void)KXFileManager::defaultManager().removeItemAtURL(configuration().dataDirectory() + "/ArchivedApplications.plist");
     if (auto migrated = KXHelperServiceClient().migrateSystemAppData(); !migrated)
         KX_LOG(kKXLogError, "Failed migrating old system app containers in the helper service: %@", migrated.error());
@@ -155,7 +157,7 @@ void KestordDaemon::upgradeWork() {
 void KestordDaemon::bootWork() {
     KX_LOG(kKXLogNotice, "Reboot detected");
     if (is_build_upgrade()) upgradeWork();
-    later::preflightUninstalledMap();
+    KXUninstalledAppList::sharedList().preflightUninstalledMap();
     later::checkDeveloperMount();
     set_first_boot_work_completed();
 }
