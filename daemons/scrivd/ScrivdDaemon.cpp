@@ -60,8 +60,19 @@ ScrivdDaemon& ScrivdDaemon::shared() {
 int ScrivdDaemon::start() {
     // Blocked here, before any thread of the platform starts, so only the source ever takes it.
     termination_ = platform::Source::signal(SIGTERM, platform::Queue::global());
-    termination_.setEventHandler([this] { terminate(); });
+    termination_.setEventHandler([this] {
+        int starting = kStarting;
+        if (!phase_.compare_exchange_strong(starting, kTerminationWaiting)) terminate();
+    });
     termination_.activate();
+    const int status = startServing();
+    int starting = kStarting;
+    if (status == 0 && !phase_.compare_exchange_strong(starting, kStarted))
+        platform::Queue::global().async([this] { terminate(); });
+    return status;
+}
+
+int ScrivdDaemon::startServing() {
     // Held for the life of the process: the launch service never ends the log daemon as idle.
     platform::ipc::beginTransaction();
     platform::launch::checkIn();
@@ -180,7 +191,7 @@ void ScrivdDaemon::writeTimesyncPointAndWait() {
 
 void ScrivdDaemon::terminate() {
     termination_.cancel();
-    // Sick mode, or a start that has not got as far as its writers: nothing to flush.
+    // Sick mode has nothing to flush.
     if (sick_ || !timesync_) std::exit(0);
     const std::uint64_t started = common::continuousNanos();
     const std::string logPath = storePaths().store + "/shutdown.log";

@@ -3,6 +3,8 @@
 // start and sick mode, brings up the store, the timesync writer, the trace writers and the
 // firehose server, writes timesync points on time events, and flushes everything at SIGTERM.
 
+#include <atomic>
+
 #include "daemons/scrivd/Timesync.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
@@ -23,6 +25,7 @@ public:
     void writeTimesyncPointAndWait();
 
 private:
+    int startServing();
     int startSickMode(platform::ipc::ReceivePort checkIn);
     void registerTimeEvents();
     void registerForSleep();
@@ -34,6 +37,9 @@ private:
     TimesyncWriterPtr timesync_;
     bool timeEventsStopped_ = false;
     platform::Source hourly_, termination_;
+    // A SIGTERM during start-up waits for its end: half-made writers and queues cannot flush.
+    enum StartPhase { kStarting, kStarted, kTerminationWaiting };
+    std::atomic<int> phase_{kStarting};
     platform::notify::Registration timeZone_, clockSet_;
     platform::device::Observation sleep_;
 };
