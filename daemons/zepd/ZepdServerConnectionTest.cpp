@@ -287,6 +287,46 @@ TEST_F(ZepdServerConnectionTest, OutgoingMessagesAreAnsweredTimedOutAndPerAppTok
     EXPECT_TRUE(app.expect("apptoken "));
 }
 
+// A payload goes as JSON or, when the sender asks, as a binary property list; the result carries
+// the message's checkpoints back, the acknowledgement's wait ended only when it came. A message's
+// own time-out wins over its expiry.
+TEST_F(ZepdServerConnectionTest, OutgoingPayloadsTakeTheirFormatAndResultsCarryTheirCheckpoints) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic});
+    const int connection = waitForFilter();
+    EXPECT_TRUE(app.expect("token "));
+    struct Case {
+        const char* options;
+        std::string payloadStart;
+    };
+    const Case cases[] = {{" 0 plist", "bplist00"}, {"", "{"}};
+    std::size_t messages = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        app.send(std::string("send ") + kTestTopic + " 1" + c.options);
+        const std::string id = app.expect("sent ").value_or("sent ?").substr(5);
+        ++messages;
+        ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= messages; }));
+        const WireMessage message = lastOf(kMessage);
+        const common::Bytes* payload = message.item(3);
+        ASSERT_NE(payload, nullptr);
+        EXPECT_EQ(std::string(payload->begin(), payload->end()).substr(0, c.payloadStart.size()), c.payloadStart);
+        WireMessage ack;
+        ack.command = kAck;
+        ack.add(8, 0, 1);
+        ASSERT_TRUE(server_->send(connection, ack));
+        EXPECT_EQ(app.expect("result "), "result " + id + " 0");
+        EXPECT_EQ(app.expect("checkpoints "), "checkpoints " + id + " ZEPSendToDaemon:1,ZEPMessageOnQueue:1,ZEPWaitForACK:1");
+    }
+    app.send(std::string("send ") + kTestTopic + " 1 100 timeout=3");
+    const std::string id = app.expect("sent ").value_or("sent ?").substr(5);
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= messages + 1; }));
+    advance(5);
+    EXPECT_EQ(app.expect("result "), "result " + id + " 4");
+    EXPECT_EQ(app.expect("checkpoints "), "checkpoints " + id + " ZEPSendToDaemon:1,ZEPMessageOnQueue:1,ZEPWaitForACK:0");
+}
+
 TEST_F(ZepdServerConnectionTest, CriticalReliabilityHoldsItsAssertionAndFlushesEveryNineSecondsWhileOn) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(boot());
@@ -423,9 +463,51 @@ TEST_F(ZepdServerConnectionTest, TheCarrierBundleChoosesTheKeepAliveSchemeOnCell
     EXPECT_EQ(second->peerAddress, "127.0.0.2");
 }
 
+// With both interfaces up and no preference, cellular carries the connection unless Wi-Fi's link
+// is the better one: a poor cellular link, a Wi-Fi link that is not poor, and wake-on-Wi-Fi.
+TEST_F(ZepdServerConnectionTest, BothInterfacesUpCellularIsChosenUnlessWiFisLinkIsBetter) {
+    struct Case {
+        std::optional<std::int64_t> cellularQuality;
+        std::optional<std::int64_t> wifiQuality;
+        bool wakeOnWiFi;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, true, "127.0.0.2"},  // nothing says Wi-Fi is better
+        {5, std::nullopt, true, "127.0.0.1"},            // poor cellular, Wi-Fi fine, wakes on Wi-Fi
+        {5, std::nullopt, false, "127.0.0.2"},           // the device cannot wake on Wi-Fi
+        {5, 10, true, "127.0.0.2"},                      // Wi-Fi is poor too
+        {50, std::nullopt, true, "127.0.0.2"},           // cellular is not poor
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.cellularQuality) + " " + ::testing::PrintToString(c.wifiQuality) + " " +
+                     (c.wakeOnWiFi ? "wake" : "no-wake"));
+        if (&c != cases) {  // a fresh device for each case
+            TearDown();
+            SetUp();
+        }
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        ASSERT_NO_FATAL_FAILURE(boot(true));
+        auto& simulator = device_->simulator();
+        ASSERT_THAT(simulator.setProperties({{"WakeOnWiFiSupported", Value(c.wakeOnWiFi)}}), platform::testkit::Succeeded());
+        if (c.cellularQuality) {
+            ASSERT_THAT(simulator.setLinkQuality("pdp_ip0", *c.cellularQuality), platform::testkit::Succeeded());
+        }
+        if (c.wifiQuality) {
+            ASSERT_THAT(simulator.setLinkQuality("en0", *c.wifiQuality), platform::testkit::Succeeded());
+        }
+        client({"--topics", kTestTopic});
+        const int connection = waitForFilter();
+        EXPECT_EQ(server_->connections().at(connection), c.expected);
+    }
+}
+
 TEST_F(ZepdServerConnectionTest, WhenWiFiGoesAwayTheConnectionMovesToTheCellularInterface) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(boot(true));
+    auto& simulator = device_->simulator();
+    ASSERT_THAT(simulator.setProperties({{"WakeOnWiFiSupported", Value(true)}}), platform::testkit::Succeeded());
+    ASSERT_THAT(simulator.setLinkQuality("pdp_ip0", 5), platform::testkit::Succeeded());
     client({"--topics", kTestTopic});
     const int first = waitForFilter();
     EXPECT_EQ(server_->connections().at(first), "127.0.0.1");

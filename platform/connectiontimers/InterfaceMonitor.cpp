@@ -74,4 +74,16 @@ void InterfaceMonitor::refresh() {
     if (previous.radioHot != state_.radioHot) delegate_->interfaceRadioHotnessChanged(*this);
 }
 
+bool InterfaceMonitor::isNetworkingPowerExpensiveToUse(device::Device& device) {
+    auto status = device.networkStatus();
+    if (!status) return false;
+    bool cellularPoor = false;
+    for (const auto& [name, entry] : status->interfaces) {
+        if (!entry.boolAt("Up").value_or(false)) continue;
+        if (!entry.boolAt("Cellular").value_or(false)) return false;
+        cellularPoor = cellularPoor || isPoorLinkQuality(entry.int64At("LinkQuality"));
+    }
+    return cellularPoor;
+}
+
 }  // namespace platform::connectiontimers

@@ -64,6 +64,10 @@ public:
     // Reads the device's network again and tells the delegate what changed.
     void refresh();
 
+    // Networking costs much power now: no non-cellular interface is up and the cellular one
+    // that is has a poor link.
+    static bool isNetworkingPowerExpensiveToUse(device::Device& device);
+
 private:
     struct Snapshot {
         bool up = false;

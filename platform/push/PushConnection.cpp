@@ -163,8 +163,14 @@ void PushConnection::handleMessage(ipc::Message& message) {
     case MessageType::OutgoingMessageResult:
         if (callbacks_.outgoingMessageResult) {
             const std::string* description = body.stringAt(keys::kErrorDescription);
-            callbacks_.outgoingMessageResult(body.uint64At(keys::kMessageID).value_or(0),
-                                             body.int64At(keys::kErrorCode).value_or(0), description ? *description : "");
+            std::shared_ptr<OutgoingMessageCheckpointTrace> checkpoints;
+            if (const common::Bytes* archived = body.dataAt(keys::kCheckpoint)) {
+                auto trace = unarchiveOutgoingCheckpointTrace(*archived);
+                if (trace) checkpoints = std::move(*trace);
+                else kLog.error("Cannot read the checkpoints of an outgoing message's result: %@", trace.error());
+            }
+            callbacks_.outgoingMessageResult(body.uint64At(keys::kMessageID).value_or(0), body.int64At(keys::kErrorCode).value_or(0),
+                                             description ? *description : "", std::move(checkpoints));
         }
         break;
     default:

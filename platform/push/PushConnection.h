@@ -55,8 +55,10 @@ struct PushConnectionCallbacks {
     common::RepeatingCallback<void(common::Bytes token, std::string topic, std::string identifier)> perAppToken;
     common::RepeatingCallback<void(bool connected)> connectionStatus;
     common::RepeatingCallback<void(std::uint64_t messageSize, std::uint64_t largeMessageSize)> messageSize;
-    // Error code 0 is success.
-    common::RepeatingCallback<void(std::uint64_t messageID, std::int64_t errorCode, std::string description)>
+    // Error code 0 is success. The message's checkpoints come back with it (none when the
+    // daemon sent none or they could not be read).
+    common::RepeatingCallback<void(std::uint64_t messageID, std::int64_t errorCode, std::string description,
+                                   std::shared_ptr<OutgoingMessageCheckpointTrace> checkpoints)>
         outgoingMessageResult;
     // The daemon closed the connection for good (a request it refuses ends the connection).
     common::RepeatingCallback<void()> invalidated;

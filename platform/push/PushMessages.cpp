@@ -99,6 +99,8 @@ Dictionary OutgoingMessage::dictionaryRepresentation() const {
     put(d, k::kTimestamp, timestamp);
     put(d, k::kExpirationDate, expirationDate);
     if (critical) d.emplace(std::string(k::kCritical), Value(true));
+    if (payloadFormat != kPayloadFormatJSON) d.emplace(std::string(k::kPayloadFormat), Value::int64(payloadFormat));
+    if (timeout != 0) d.emplace(std::string(k::kTimeout), Value::uint64(timeout));
     return d;
 }
 
@@ -114,6 +116,8 @@ OutgoingMessage OutgoingMessage::fromDictionary(const Dictionary& d) {
     m.expirationDate = dateIn(d, k::kExpirationDate);
     auto critical = d.find(k::kCritical);
     m.critical = critical != d.end() && critical->second.asBool().value_or(false);
+    m.payloadFormat = integerIn(d, k::kPayloadFormat).value_or(kPayloadFormatJSON);
+    m.timeout = static_cast<std::uint64_t>(std::max<std::int64_t>(0, integerIn(d, k::kTimeout).value_or(0)));
     return m;
 }
 

@@ -35,7 +35,13 @@ inline constexpr std::string_view kTracingUUID = "tracingUUID";
 inline constexpr std::string_view kIdentifier = "identifier";
 inline constexpr std::string_view kExpirationDate = "expirationDate";
 inline constexpr std::string_view kCritical = "critical";
+inline constexpr std::string_view kPayloadFormat = "payloadFormat";
+inline constexpr std::string_view kTimeout = "timeout";
 }  // namespace message_keys
+
+// How an outgoing message's payload goes to the server.
+inline constexpr std::int64_t kPayloadFormatJSON = 0;
+inline constexpr std::int64_t kPayloadFormatPropertyList = 1;
 
 struct IncomingMessage {
     std::optional<std::string> topic;
@@ -65,6 +71,9 @@ struct OutgoingMessage {
     std::optional<common::Date> expirationDate;
     // A critical message's late acknowledgement makes the daemon probe and renew its connection.
     bool critical = false;
+    std::int64_t payloadFormat = kPayloadFormatJSON;
+    // Seconds the server has to acknowledge it; 0: the expiration date's, else the daemon's default.
+    std::uint64_t timeout = 0;
     // Travels beside the dictionary (as its own archive), never in it.
     std::shared_ptr<OutgoingMessageCheckpointTrace> checkpointTrace;
 
@@ -109,6 +118,11 @@ class OutgoingMessageCheckpointTrace final : public MessageCheckpointTrace {
 public:
     static constexpr std::string_view kClassName = "ZEPOutgoingMessageCheckpointTrace";
     static constexpr std::string_view kSendToDaemon = "ZEPSendToDaemon";
+    // In the daemon: waiting in its queue, then waiting for the server's acknowledgement.
+    static constexpr std::string_view kMessageOnQueue = "ZEPMessageOnQueue";
+    static constexpr std::string_view kWaitForACK = "ZEPWaitForACK";
+    // The whole way, when the sender started one.
+    static constexpr std::string_view kOutgoingMessage = "ZEPOutgoingMessage";
     std::string_view archiveClassName() const override { return kClassName; }
 };
 

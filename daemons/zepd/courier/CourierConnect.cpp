@@ -75,6 +75,7 @@ void ZEPCourier::setEnabled(bool enabled) {
     kCourierConnectLog.info("%{public}s setEnabled %{public}s   %{public}s", environment_.name(), enabled ? "YES" : "NO",
               topicManagers_[0]->logStringForCategory(kZEPTopicCategoryServer));
     processStoredIncomingMessages();
+    processStoredOutgoingMessages();
     sendQueuedOutgoingMessages();
     processShouldRunChangeIfNecessary();
 }
@@ -257,10 +258,17 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
     else if (wifiUsable && !wwanUsable) a = 1;
     else if (p != 3) a = p;
     else {
+        // After a failure the connection object's turn decides; otherwise cellular, unless Wi-Fi's
+        // link is the better one.
         const std::int64_t n = cc.nextConnectionAttemptInterface();
-        // Without a failure the non-cellular link is taken: its link is the better one here.
-        a = n != 3 && consecutiveConnectionFailureCount_ != 0 ? n : 1;
-        kCourierConnectLog.info("%{public}s: No interface preference specified. Is WiFi lq better? %{public}s", environment_.name(), "YES");
+        if (n != 3 && consecutiveConnectionFailureCount_ != 0) {
+            a = n;
+        } else {
+            const bool wifiBetter = isWiFiLinkQualityBetter();
+            a = wifiBetter ? 1 : 0;
+            kCourierConnectLog.info("%{public}s: No interface preference specified. Is WiFi lq better? %{public}s", environment_.name(),
+                                    wifiBetter ? "YES" : "NO");
+        }
     }
     if (cc.countConnectedInterfaces() == 0) {
         kCourierConnectLog.info("%{public}s: _connectStream - We have no connections, stopping the connectionManager on all interfaces",
@@ -623,6 +631,7 @@ void ZEPCourier::courierConnectionReceivedServerBag(ZEPCourierConnection& connec
     }
     if (auto v = bag->powerOptimizationsForExpensiveNetworkingDisabled()) {
         connection.setPowerOptimizationsForExpensiveNetworkingDisabled(*v);
+        outgoingMessageQueue_.setPowerOptimizationsForExpensiveNetworkingDisabled(*v);
         kCourierConnectLog.info("%{public}s: powerOptimizationsForExpensiveNetworkingDisabled = %{public}s", environment_.name(), *v ? "YES" : "NO");
     }
     if (auto v = bag->maxExpensiveConditionsConnectionAttempts()) {

@@ -11,6 +11,7 @@
 #include "platform/notify/Notify.h"
 #include "daemons/zepd/protocol/ProtocolConstants.h"
 #include "daemons/zepd/protocol/TopicHash.h"
+#include "daemons/zepd/store/ZEPMessageStoreWorker.h"
 #include "platform/push/PushProtocol.h"
 
 namespace zepd {
@@ -18,6 +19,12 @@ namespace zepd {
 namespace {
 
 const common::Log kCourierOutgoingLog{"com.tamsor.zepd", "courier"};
+using Trace = platform::push::OutgoingMessageCheckpointTrace;
+
+common::Result<common::Bytes> jsonOf(const common::Dictionary& userInfo) {
+    TRY_ASSIGN(auto text, common::plist::writeJson(common::Value(userInfo)));
+    return common::Bytes(text.begin(), text.end());
+}
 
 // The server's delivery status as the sender's result: none for success.
 std::optional<common::Error> resultForDeliveryStatus(std::uint64_t status) {
@@ -59,7 +66,7 @@ void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& 
     kCourierOutgoingLog.info("%{public}s: Received outgoing message %lu to send with topic '%{public}s', timeout %lu, critical %{public}s, "
               "identifier %lu, and userInfo '%{private}@'",
               environment_.name(), static_cast<unsigned long>(message.identifier), message.topic.value_or("(null)"),
-              static_cast<unsigned long>(ZEPOutgoingMessageQueue::kDefaultTimeout), message.critical ? "YES" : "NO",
+              static_cast<unsigned long>(message.timeout), message.critical ? "YES" : "NO",
               static_cast<unsigned long>(message.identifier), common::Value(message.userInfo));
     const std::string topic = message.topic.value_or("");
     if (!listensTo(server.enabledTopics(), topic) && !listensTo(server.opportunisticTopics(), topic)) {
@@ -68,6 +75,7 @@ void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& 
         server.handleResultForSendingOutgoingMessageWithID(ZEPPushError(2, "Topic not enabled"), message.identifier);
         return;
     }
+    if (message.checkpointTrace) message.checkpointTrace->start(std::string(Trace::kMessageOnQueue));
     auto& originator = originators_[&server];
     if (!originator || !originator->server()) originator = std::make_shared<ServerOriginator>(server.weak_from_this());
     const bool connected = courierConnection_->countConnectedInterfaces() > 0;
@@ -87,6 +95,17 @@ void ZEPCourier::connectionDidReceiveCancellationForOutgoingMessageWithID(ZEPCon
     });
 }
 
+// The queue lives in memory; what the store holds of an earlier run is marked unsent.
+void ZEPCourier::processStoredOutgoingMessages() {
+    kCourierOutgoingLog.info("%{public}s _processStoredOutgoingMessages - marking outgoing messages as unsent so they can be processed (we "
+                             "terminated before they were acknowledged).",
+                             environment_.name());
+    ZEPMessageStoreWorker::shared().performBlock([](ZEPMessageStore& store) {
+        if (auto marked = store.markAllOutgoingMessagesAsUnsent(); !marked)
+            kCourierOutgoingLog.error("Cannot mark the stored outgoing messages unsent: %@", marked.error());
+    });
+}
+
 void ZEPCourier::sendQueuedOutgoingMessages() {
     if (courierConnection_->countConnectedInterfaces() == 0) return;
     for (ZEPQueuedOutgoingMessage* m : outgoingMessageQueue_.messagesToSend()) sendOutgoingMessage(*m);
@@ -94,13 +113,15 @@ void ZEPCourier::sendQueuedOutgoingMessages() {
 
 void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
     const platform::push::OutgoingMessage& m = queued.message;
-    auto payload = common::plist::writeJson(common::Value(m.userInfo));
+    const bool plistFormat = m.payloadFormat == platform::push::kPayloadFormatPropertyList;
+    common::Result<common::Bytes> payload = plistFormat ? common::plist::writeBinary(common::Value(m.userInfo)) : jsonOf(m.userInfo);
+    if (m.checkpointTrace) ZEPEndCheckpoint(kCourierOutgoingLog, *m.checkpointTrace, Trace::kMessageOnQueue);
     if (!payload) {
         kCourierOutgoingLog.info("%{public}s: Dropping outgoing message %lu because it could not be encoded in JSON", environment_.name(),
                   static_cast<unsigned long>(m.identifier));
         return outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message could not be encoded in JSON"));
     }
-    const common::Bytes bytes(payload->begin(), payload->end());
+    const common::Bytes& bytes = *payload;
     const std::uint64_t limit = largeMessageSize();
     if (limit != 0 && limit < bytes.size()) {
         kCourierOutgoingLog.info("%{public}s: Dropping outgoing message %lu because its length of %lu bytes is larger than %lu bytes",
@@ -109,6 +130,8 @@ void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
         return outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message too large"));
     }
     queued.payloadLength = bytes.size();
+    if (m.checkpointTrace && !m.checkpointTrace->checkpointNamed(Trace::kWaitForACK))
+        m.checkpointTrace->start(std::string(Trace::kWaitForACK));
     const std::int64_t interface = courierConnection_->preferredInterface();
     // A channel whose interface went away cannot carry it: renew the connection, keep it queued.
     if (const auto* monitor = interfaceMonitorOnInterface(interface);
@@ -129,7 +152,7 @@ void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {
     const std::uint32_t wireIdentifier = queued.wireIdentifier;
     const std::string topic = m.topic.value_or("");
     const std::int64_t priority = m.priority;
-    if (courierConnection_->sendMessage(ZEPCopyHashForString(topic), wireIdentifier, bytes, token, false,
+    if (courierConnection_->sendMessage(ZEPCopyHashForString(topic), wireIdentifier, bytes, token, plistFormat,
                                         outgoingMessageQueue_.lastReversePushRTTMillisecondsOnInterface(interface), interface))
         outgoingMessageQueue_.handleSentOutgoingMessage(queued, interface);
     else outgoingMessageQueue_.handleErrorSendingOutgoingMessage(queued, ZEPPushError(2, "Message can't be encoded"));

@@ -276,6 +276,7 @@ private:
     void handleMessageMessage(const common::Dictionary& message, std::int64_t interface);
     void acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId, std::int64_t interface);
     void processStoredIncomingMessages();
+    void processStoredOutgoingMessages();
     void processStoredIncomingMessagesForConnection(ZEPConnectionServer& server);
     std::vector<common::Bytes> currentTokens() const;
     static DeviceTraits deviceTraits();

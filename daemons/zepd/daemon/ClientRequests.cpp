@@ -1,7 +1,6 @@
 #include "daemons/zepd/daemon/ClientRequests.h"
 
 #include "common/log/Log.h"
-#include "common/log/Signpost.h"
 #include "daemons/zepd/daemon/ClientIdentity.h"
 #include "daemons/zepd/daemon/PeerContext.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
@@ -164,15 +163,8 @@ void handleSendOutgoingMessage(ZEPConnectionServer& server, const Message& messa
         else kClientRequestsLog.error("Cannot read the checkpoint of message %llu: %@", static_cast<unsigned long long>(outgoing->identifier),
                         trace.error());
     }
-    if (outgoing->checkpointTrace) {
-        if (auto sent = outgoing->checkpointTrace->checkpointNamed(platform::push::OutgoingMessageCheckpointTrace::kSendToDaemon)) {
-            sent->markEnd();
-            if (sent->touchLogging) kClientRequestsLog.info("END %{public}s", sent->name);
-            if (common::log::signpostsEnabled(kClientRequestsLog) && common::log::isValidSignpostIdentifier(sent->signpostIdentifier))
-                common::log::endSignpostInterval(kClientRequestsLog, platform::push::OutgoingMessageCheckpointTrace::kSendToDaemon,
-                                                 sent->signpostIdentifier);
-        }
-    }
+    if (outgoing->checkpointTrace)
+        ZEPEndCheckpoint(kClientRequestsLog, *outgoing->checkpointTrace, platform::push::OutgoingMessageCheckpointTrace::kSendToDaemon);
     server.handleSendOutgoingMessage(std::move(*outgoing));
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/core/Time.h"
 #include "common/log/Log.h"
+#include "common/log/Signpost.h"
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/DispatchTime.h"
@@ -44,6 +45,15 @@ std::uint32_t FastRandomUInt() {
 
 common::Error ZEPPushError(std::int64_t code, std::string description) {
     return common::Error(std::string(platform::push::kErrorDomain), code, std::move(description));
+}
+
+void ZEPEndCheckpoint(const common::Log& log, platform::push::MessageCheckpointTrace& trace, std::string_view name) {
+    auto checkpoint = trace.checkpointNamed(name);
+    if (!checkpoint) return;
+    checkpoint->markEnd();
+    if (checkpoint->touchLogging) log.info("END %{public}s", checkpoint->name);
+    if (common::log::signpostsEnabled(log) && common::log::isValidSignpostIdentifier(checkpoint->signpostIdentifier))
+        common::log::endSignpostInterval(log, name, checkpoint->signpostIdentifier);
 }
 
 }  // namespace zepd

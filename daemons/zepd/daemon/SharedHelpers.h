@@ -12,7 +12,12 @@
 #include <string_view>
 
 #include "common/value/Value.h"
+#include "platform/push/PushMessages.h"
 #include "platform/push/PushProtocol.h"
+
+namespace common {
+class Log;
+}
 
 namespace zepd {
 
@@ -82,6 +87,10 @@ common::Error ZEPPushError(std::int64_t code, std::string description);
 
 // An internal alert: a condition worth a look by whoever reads the fault log.
 void ZEPAlert(std::string_view text);
+
+// Ends the trace's checkpoint of that name, when it has one: its end time, its touch log line and
+// the end of its signpost interval.
+void ZEPEndCheckpoint(const common::Log& log, platform::push::MessageCheckpointTrace& trace, std::string_view name);
 
 // The C library's random() generator, seeded once per process with the time in seconds.
 std::uint32_t FastRandomUInt();

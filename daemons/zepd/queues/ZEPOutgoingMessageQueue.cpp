@@ -8,7 +8,11 @@
 #include "daemons/zepd/daemon/SharedHelpers.h"
 #include "daemons/zepd/daemon/ZEPPowerLog.h"
 #include "daemons/zepd/metrics/ZEPMetricLogging.h"
+#include "platform/connectiontimers/InterfaceMonitor.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/push/PushProtocol.h"
+#include "platform/telephony/TelephonyManager.h"
 
 namespace zepd {
 
@@ -21,6 +25,49 @@ ZEPOutgoingMessageQueue::~ZEPOutgoingMessageQueue() {
     *alive_ = false;
     if (timer_) timer_.cancel();
     if (criticalMessageKeepAliveTimer_) criticalMessageKeepAliveTimer_.cancel();
+    if (powerAssertion_) (void)platform::device::Device::shared().releaseAssertion(*powerAssertion_);
+    // A queue going away with eager messages must not keep the radio from dormancy.
+    if (hasEagerMessages())
+        (void)platform::telephony::TelephonyManager::shared().removeFastDormancyDisableToken(std::string(kFastDormancyDisableToken));
+}
+
+void ZEPOutgoingMessageQueue::setPowerOptimizationsForExpensiveNetworkingDisabled(bool disabled) {
+    kZEPOutgoingMessageQueueLog.info("%{public}s: powerOptimizationsForExpensiveNetworkingDisabled %{public}s -> %{public}s", kLabel,
+                                     powerOptimizationsForExpensiveNetworkingDisabled_ ? "YES" : "NO", disabled ? "YES" : "NO");
+    powerOptimizationsForExpensiveNetworkingDisabled_ = disabled;
+}
+
+void ZEPOutgoingMessageQueue::queueChanged() {
+    recalculateTimer();
+    recalculatePowerAssertion();
+    recalculateDisableFastDormancy();
+}
+
+void ZEPOutgoingMessageQueue::recalculatePowerAssertion() {
+    auto& device = platform::device::Device::shared();
+    if (!hasEagerMessages()) {
+        if (powerAssertion_) (void)device.releaseAssertion(*powerAssertion_);
+        powerAssertion_.reset();
+        return;
+    }
+    if (powerAssertion_) return;
+    if (!powerOptimizationsForExpensiveNetworkingDisabled_ &&
+        platform::connectiontimers::InterfaceMonitor::isNetworkingPowerExpensiveToUse(device)) {
+        kZEPOutgoingMessageQueueLog.info("%{public}s: Not taking power assertion for eager outgoing message, interfaces are expensive to use", kLabel);
+        return;
+    }
+    auto id = device.createAssertion("PreventUserIdleSystemSleep", std::string(platform::push::kBundleIdentifier) + "-outgoingmessage",
+                                     kPowerAssertionTimeout);
+    if (id) powerAssertion_ = *id;
+    else kZEPOutgoingMessageQueueLog.error("%{public}s: Cannot take the outgoing message power assertion: %@", kLabel, id.error());
+}
+
+// Asked again at every change; the manager keeps one token per process.
+void ZEPOutgoingMessageQueue::recalculateDisableFastDormancy() {
+    auto& manager = platform::telephony::TelephonyManager::shared();
+    const std::string token(kFastDormancyDisableToken);
+    auto changed = hasEagerMessages() ? manager.addFastDormancyDisableToken(token) : manager.removeFastDormancyDisableToken(token);
+    if (!changed) kZEPOutgoingMessageQueueLog.error("%{public}s: Cannot change the fast dormancy token: %@", kLabel, changed.error());
 }
 
 namespace {
@@ -116,14 +163,15 @@ bool ZEPOutgoingMessageQueue::enqueueOutgoingMessage(platform::push::OutgoingMes
     const double now = basic_system_time();
     queued->timestamp = now;
     double timeout = kDefaultTimeout;
-    if (message.expirationDate) timeout = std::max(0.0, common::unixFromDate(*message.expirationDate) - common::nowUnix());
+    if (message.timeout != 0) timeout = static_cast<double>(message.timeout);
+    else if (message.expirationDate) timeout = std::max(0.0, common::unixFromDate(*message.expirationDate) - common::nowUnix());
     queued->sendTimeoutTime = now + timeout;
     queued->timeout = timeout;
     queued->message = std::move(message);
     queued->originator = originator;
     queued->wireIdentifier = nextWireIdentifier_++;
     queue_.push_back(std::move(queued));
-    recalculateTimer();
+    queueChanged();
     return true;
 }
 
@@ -135,9 +183,9 @@ std::vector<ZEPQueuedOutgoingMessage*> ZEPOutgoingMessageQueue::messagesToSend()
 }
 
 bool ZEPOutgoingMessageQueue::hasEagerMessages() const {
-    return std::any_of(queue_.rbegin(), queue_.rend(), [](const auto& m) {
-        return !m->sent && !m->cancelled && !m->timedOut && m->message.isEager();
-    });
+    // Sent ones too: their acknowledgement is as urgent as their sending.
+    return std::any_of(queue_.rbegin(), queue_.rend(),
+                       [](const auto& m) { return !m->cancelled && !m->timedOut && m->message.isEager(); });
 }
 
 bool ZEPOutgoingMessageQueue::hasPendingMessages() const {
@@ -149,7 +197,7 @@ void ZEPOutgoingMessageQueue::handleSentOutgoingMessage(ZEPQueuedOutgoingMessage
     message.sent = true;
     message.sendInterface = interface;
     message.sentTimestamp = basic_system_time();
-    recalculateTimer();
+    queueChanged();
 }
 
 void ZEPOutgoingMessageQueue::deliver(ZEPQueuedOutgoingMessage& message, const std::optional<common::Error>& error) {
@@ -162,7 +210,7 @@ void ZEPOutgoingMessageQueue::handleErrorSendingOutgoingMessage(ZEPQueuedOutgoin
     auto owned = std::move(*it);
     queue_.erase(it);
     deliver(*owned, error);
-    recalculateTimer();
+    queueChanged();
 }
 
 bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(const std::optional<common::Error>& result,
@@ -182,6 +230,11 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
     const double now = basic_system_time();
     lastReceivedAckOrReconnect_ = now;
     kZEPOutgoingMessageQueueLog.info("Received ack for msg %lu", static_cast<unsigned long>(owned->message.identifier));
+    if (auto& trace = owned->message.checkpointTrace) {
+        using Trace = platform::push::OutgoingMessageCheckpointTrace;
+        ZEPEndCheckpoint(kZEPOutgoingMessageQueueLog, *trace, Trace::kWaitForACK);
+        ZEPEndCheckpoint(kZEPOutgoingMessageQueueLog, *trace, Trace::kOutgoingMessage);
+    }
     const double sendDuration = now - owned->sentTimestamp;
     common::Dictionary record{{"ConnectionType", common::Value(linkType == 1 ? "wwan" : "wifi")},
                               {"LinkQuality", common::Value(linkQuality)},
@@ -207,7 +260,7 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
         ZEPPowerLog("Received Ack", std::move(record));
         deliver(*owned, result);
     }
-    recalculateTimer();
+    queueChanged();
     return true;
 }
 
@@ -237,7 +290,7 @@ void ZEPOutgoingMessageQueue::handleConnectionClosedOnInterface(std::int64_t int
         }
     }
     for (auto& m : moved) queue_.push_back(std::move(m));
-    recalculateTimer();
+    queueChanged();
 }
 
 void ZEPOutgoingMessageQueue::cancelOutgoingMessageWithID(
@@ -252,7 +305,7 @@ void ZEPOutgoingMessageQueue::cancelOutgoingMessageWithID(
         deliver(m, ZEPPushError(3, "Message cancelled"));
         if (m.sent) m.cancelled = true;  // its acknowledgement must still be matched in order
         else queue_.erase(it);
-        recalculateTimer();
+        queueChanged();
         return;
     }
 }
@@ -274,7 +327,8 @@ void ZEPOutgoingMessageQueue::recalculateTimer() {
     if (timer_) timer_.cancel();
     timer_ = {};
     if (!earliest) return;
-    const double delay = std::max(0.0, *earliest - now);
+    // A second past the deadline, so the deadline has passed when it fires.
+    const double delay = std::max(0.0, *earliest + 1 - now);
     std::weak_ptr<bool> alive = alive_;
     timer_ = platform::Timer::start(
         platform::Queue::main(), std::chrono::milliseconds(static_cast<long>(std::ceil(delay * 1000))), platform::Repeat::Once,
@@ -293,7 +347,7 @@ void ZEPOutgoingMessageQueue::timerFired() {
     const bool forceShort = delegate_ && delegate_->shouldForceShortTimeouts();
     for (auto& m : queue_) {
         if (m->timedOut || m->cancelled) continue;
-        if (m->sendTimeoutTime <= now) expired.push_back(m.get());
+        if (m->sendTimeoutTime < now) expired.push_back(m.get());
         else if (isLateCriticalMessage(*m, now)) lateFound = true;
         else if (m->sent && m->sentTimestamp > 0 && now - m->sentTimestamp > forcedShortTimeoutDuration_ && forceShort)
             shortExceeded = true;
@@ -317,7 +371,7 @@ void ZEPOutgoingMessageQueue::timerFired() {
     if (alive.expired()) return;
     if (shortExceeded && delegate_) delegate_->outgoingMessageQueueShortMessageTimeoutExceeded();
     if (alive.expired()) return;
-    recalculateTimer();
+    queueChanged();
 }
 
 }  // namespace zepd

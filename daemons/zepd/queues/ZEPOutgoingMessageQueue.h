@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/core/Error.h"
@@ -65,6 +66,8 @@ class ZEPOutgoingMessageQueue {
 public:
     static constexpr std::size_t kMaximumQueued = 100;
     static constexpr double kDefaultTimeout = 15;
+    static constexpr double kPowerAssertionTimeout = 300;
+    static constexpr std::string_view kFastDormancyDisableToken = "ZEPDFastDormancyDisableToken";
 
     ZEPOutgoingMessageQueue() = default;
     ~ZEPOutgoingMessageQueue();
@@ -95,6 +98,9 @@ public:
     void setCriticalMessageKeepAliveTimerDuration(std::optional<double> seconds);
     void setCriticalMessageTimeout(std::optional<double> seconds);
     void setForcedShortTimeoutInterval(std::optional<double> seconds);
+    // When set, eager messages hold their power assertion even while networking is expensive.
+    void setPowerOptimizationsForExpensiveNetworkingDisabled(bool disabled);
+    bool powerOptimizationsForExpensiveNetworkingDisabled() const { return powerOptimizationsForExpensiveNetworkingDisabled_; }
     // A channel was (re)connected: the critical-message clock starts again.
     void handleConnectionOpened();
     std::uint32_t criticalMessageFlushCount() const { return criticalMessageFlushCount_; }
@@ -105,7 +111,12 @@ public:
 
 private:
     void deliver(ZEPQueuedOutgoingMessage& message, const std::optional<common::Error>& error);
+    // After every change: the time-out timer, and what pending eager messages hold (a power
+    // assertion, the radio's fast-dormancy disable token).
+    void queueChanged();
     void recalculateTimer();
+    void recalculatePowerAssertion();
+    void recalculateDisableFastDormancy();
     void timerFired();
     // Critical messages: with no acknowledgement for a while, padded flushes probe the connection
     // (128, 256, then 512 bytes, 10 s apart); after the last one the courier hears of it.
@@ -128,6 +139,8 @@ private:
     double lastReceivedAckOrReconnect_ = 0;  // continuous clock, seconds
     std::optional<std::uint64_t> lastReversePushRTTMilliseconds_[2];
     bool shouldReportLastReversePushRTT_[2] = {false, false};
+    bool powerOptimizationsForExpensiveNetworkingDisabled_ = false;
+    std::optional<std::uint64_t> powerAssertion_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

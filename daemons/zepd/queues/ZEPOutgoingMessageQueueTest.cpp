@@ -4,6 +4,7 @@
 
 #include "common/core/Time.h"
 #include "daemons/zepd/test/ZepdUnitFixture.h"
+#include "platform/telephony/TelephonyManager.h"
 
 namespace zepd {
 namespace {
@@ -119,6 +120,101 @@ TEST_F(ZEPOutgoingMessageQueueTest, TheRoundTripOfTheLastAcknowledgedMessageIsGi
     EXPECT_FALSE(queue_->lastReversePushRTTMillisecondsOnInterface(0));
     // No message in flight there: nothing is answered.
     EXPECT_FALSE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 0));
+}
+
+// An eager (high-priority) message, sent or not, holds the outgoing-message assertion and the
+// fast-dormancy token until its answer; expensive networking keeps the assertion away unless the
+// server turned that optimization off.
+TEST_F(ZEPOutgoingMessageQueueTest, EagerMessagesHoldAnAssertionAndTheFastDormancyTokenUntilAnswered) {
+    auto held = [&] {
+        auto assertions = device().assertions();
+        EXPECT_TRUE(assertions);
+        const bool assertion = std::any_of(assertions->begin(), assertions->end(),
+                                           [](const auto& a) { return a.name == "com.tamsor.zepd-outgoingmessage"; });
+        auto tokens = platform::telephony::fastDormancyDisableTokens();
+        EXPECT_TRUE(tokens);
+        const bool token = std::any_of(tokens->begin(), tokens->end(),
+                                       [](const auto& t) { return t.second == ZEPOutgoingMessageQueue::kFastDormancyDisableToken; });
+        return std::pair{assertion, token};
+    };
+    struct Case {
+        const char* name;
+        std::int64_t priority;
+        bool expensive;
+        bool optimizationsDisabled;
+        std::pair<bool, bool> whilePending;
+    };
+    const Case cases[] = {
+        {"eager", platform::push::kHighPriority, false, false, {true, true}},
+        {"low priority", platform::push::kLowPriority, false, false, {false, false}},
+        {"eager, expensive", platform::push::kHighPriority, true, false, {false, true}},
+        {"eager, expensive, optimizations off", platform::push::kHighPriority, true, true, {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(device().setInterface("en0", !c.expensive));
+        ASSERT_TRUE(device().setInterface("pdp_ip0", true));
+        ASSERT_TRUE(device().setLinkQuality("pdp_ip0", c.expensive ? 5 : 80));
+        queue_->setPowerOptimizationsForExpensiveNetworkingDisabled(c.optimizationsDisabled);
+        platform::push::OutgoingMessage m;
+        m.topic = "com.example.topic";
+        m.identifier = 1;
+        m.priority = c.priority;
+        ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), originator_));
+        EXPECT_EQ(held(), c.whilePending);
+        queue_->handleSentOutgoingMessage(*queue_->messagesToSend().front(), 1);
+        EXPECT_EQ(held(), c.whilePending);
+        ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
+        EXPECT_EQ(held(), (std::pair{false, false}));
+    }
+}
+
+// A message's own time-out wins over its expiration date; without either the default holds.
+TEST_F(ZEPOutgoingMessageQueueTest, AMessagesOwnTimeoutDecidesWhenItTimesOut) {
+    struct Case {
+        std::uint64_t timeout;
+        std::optional<double> expiresIn;
+        std::chrono::seconds stillWaiting, timedOut;
+    };
+    const Case cases[] = {
+        {3, 100.0, 3s, 5s},
+        {0, 7.0, 7s, 9s},
+        {0, std::nullopt, 15s, 17s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        originator_->results.clear();
+        platform::push::OutgoingMessage m;
+        m.topic = "com.example.topic";
+        m.identifier = 2;
+        m.timeout = c.timeout;
+        if (c.expiresIn) m.expirationDate = common::dateFromUnix(common::nowUnix() + *c.expiresIn);
+        ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), originator_));
+        advance(c.stillWaiting);
+        EXPECT_TRUE(originator_->results.empty());
+        advance(c.timedOut - c.stillWaiting);
+        EXPECT_EQ(originator_->results, std::vector<std::int64_t>{4});
+        EXPECT_EQ(queue_->count(), 0u);
+    }
+}
+
+// The acknowledgement ends the waits the message carries.
+TEST_F(ZEPOutgoingMessageQueueTest, AnAcknowledgementEndsTheMessagesWaitCheckpoints) {
+    using Trace = platform::push::OutgoingMessageCheckpointTrace;
+    platform::push::OutgoingMessage m;
+    m.topic = "com.example.topic";
+    m.identifier = 3;
+    m.checkpointTrace = std::make_shared<Trace>();
+    auto whole = m.checkpointTrace->start(std::string(Trace::kOutgoingMessage));
+    auto wait = m.checkpointTrace->start(std::string(Trace::kWaitForACK));
+    auto other = m.checkpointTrace->start("Other");
+    ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), originator_));
+    queue_->handleSentOutgoingMessage(*queue_->messagesToSend().front(), 1);
+    EXPECT_FALSE(wait->endTime);
+    ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
+    EXPECT_TRUE(whole->endTime);
+    EXPECT_TRUE(wait->endTime);
+    EXPECT_FALSE(other->endTime);
 }
 
 }  // namespace

@@ -12,8 +12,12 @@
 //   topics <enabled> [<ignored> [<opportunistic>]]   comma-separated, "-" for none
 //   fake <topic> <priority> <count>                  fake pushes; prints "fake <accepted>"
 //   apptoken <topic> <identifier> | invalidate <topic> <identifier>
-//   send <topic> <count> [<seconds>]                 outgoing messages to the server, with a time-out;
-//                                                    prints "sent <id>", then "result <id> <code>"
+//   send <topic> <count> [<seconds> [plist] [timeout=<n>]]
+//                                                    outgoing messages to the server, with an expiry
+//                                                    in seconds (0: none), a property-list payload, and
+//                                                    their own time-out; prints "sent <id>", then
+//                                                    "result <id> <code>" and "checkpoints <id> <name>:<0|1>,..."
+//                                                    (1: ended)
 //   servertime | keepalive-interval | debug | quit
 //   fanout <topic> <rounds>    one fake push per round through the first connection, timed until
 //                              every connection has it; prints "fanout <N> <median us> <max us>"
@@ -101,8 +105,14 @@ public:
             say("sizes " + std::to_string(a) + " " + std::to_string(b));
         };
         callbacks.invalidated = [] { say("invalidated"); };
-        callbacks.outgoingMessageResult = [](std::uint64_t id, std::int64_t code, std::string) {
+        callbacks.outgoingMessageResult = [](std::uint64_t id, std::int64_t code, std::string,
+                                             std::shared_ptr<platform::push::OutgoingMessageCheckpointTrace> trace) {
             say("result " + std::to_string(id) + " " + std::to_string(code));
+            std::string names;
+            if (trace)
+                for (const auto& checkpoint : trace->checkpoints)
+                    names += (names.empty() ? "" : ",") + checkpoint->name + ":" + (checkpoint->endTime ? "1" : "0");
+            say("checkpoints " + std::to_string(id) + " " + names);
         };
         options.queue = platform::Queue::main();
         connection_ = platform::push::PushConnection::create(std::move(options), std::move(callbacks));
@@ -173,11 +183,19 @@ void run(Client& client, Tally* tally, const std::string& line) {
         int count = 1;
         double seconds = 0;
         in >> topic >> count >> seconds;
+        bool plist = false;
+        std::uint64_t timeout = 0;
+        for (std::string option; in >> option;) {
+            if (option == "plist") plist = true;
+            else if (option.starts_with("timeout=")) timeout = std::strtoull(option.c_str() + 8, nullptr, 10);
+        }
         for (int n = 0; n < count; ++n) {
             platform::push::OutgoingMessage m;
             m.topic = topic;
             m.userInfo.emplace("n", common::Value::int64(n));
             if (seconds > 0) m.expirationDate = common::dateFromUnix(common::nowUnix() + seconds);
+            if (plist) m.payloadFormat = platform::push::kPayloadFormatPropertyList;
+            m.timeout = timeout;
             say("sent " + std::to_string(push.sendOutgoingMessage(std::move(m))));
         }
     } else if (command == "apptoken" || command == "invalidate") {
