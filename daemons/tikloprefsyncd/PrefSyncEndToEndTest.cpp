@@ -27,7 +27,9 @@
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/device/Device.h"
 #include "platform/notify/Notify.h"
-#include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/StorePaths.h"
 #include "platform/profiles/SettingsFeatures.h"
 #include "platform/sqlite/Database.h"
 #include "platform/testkit/Device.h"
@@ -111,7 +113,7 @@ protected:
         device_->shutdown();
     }
     virtual void prepare() {}
-    virtual std::vector<std::string> components() const { return {"tikloprefsyncd"}; }
+    virtual std::vector<std::string> components() const { return {"tikloprefsyncd", "tavrind"}; }
 
     void writeBundles() {
         const Dictionary info{
@@ -430,23 +432,38 @@ TEST_F(PrefSyncEndToEndTest, AChangedPhoneBuildSyncsEveryDomainOnceTheInitialSyn
 TEST_F(PrefSyncEndToEndTest, MirroredRestrictionsReachTheProfileFrameworkFiltered) {
     startDaemon();
     namespace profiles = platform::profiles;
+    const Value off(Dictionary{{"value", false}});
     const Dictionary restrictions{{std::string(profiles::kRestrictedBoolKey),
-                                   Dictionary{{"TGFeatureCameraAllowed", false}, {"TGFeatureForeignAllowed", true}}}};
+                                   Dictionary{{"TGFeatureCameraAllowed", off}, {"TGFeatureForeignAllowed", off}}}};
+    const Dictionary settings{{"unknownKind", Dictionary{{"x", 1}}},
+                              {std::string(profiles::kRestrictedBoolKey), Dictionary{{"TGFeatureForeignAllowed", off}}}};
     prefsync::YPSTavrinMsg message;
-    message.setUserSettingsAndRestrictions(plistBytes(Value(common::Array{Dictionary{{"unknownKind", Dictionary{{"x", 1}}}}, restrictions})));
+    message.setUserSettingsAndRestrictions(plistBytes(Value(common::Array{settings, restrictions})));
     ASSERT_TRUE(phone_->sendProtobuf(message.data(), kTavrinMsg));
     ASSERT_TRUE(waitForLog("TG Feature (restrictedBool, TGFeatureForeignAllowed) not whitelisted; Skipping."));
-    ASSERT_TRUE(platform::testkit::waitUntil([] {
-        auto recorded = profiles::ProfileConnection::recordedSettings();
-        return recorded && recorded->size() == 2;
+    // The profile daemon holds the filtered truth under the sync client's type and UUID.
+    auto storedTruth = [&]() -> std::optional<Value> {
+        auto stored = common::plist::readFile(device_->host(profiles::kSystemClientRestrictionsFilePath));
+        const Value* truth = stored ? stored->find(prefsync::YPSTavrinClientID) : nullptr;
+        return truth ? std::optional<Value>(*truth) : std::nullopt;
+    };
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return storedTruth().has_value(); })) << log() << platform::testkit::readText(device_->jobLog("com.tamsor.tavrind"));
+    const Value truth = *storedTruth();
+    EXPECT_EQ(*truth.stringAt(profiles::kClientRestrictionsType), "TikloPreferencesSync");
+    const Value* restrictedBool = truth.find(profiles::kClientRestrictionsTruth)->find(profiles::kRestrictedBoolKey);
+    ASSERT_TRUE(restrictedBool);
+    EXPECT_TRUE(restrictedBool->find("TGFeatureCameraAllowed"));
+    EXPECT_FALSE(restrictedBool->find("TGFeatureForeignAllowed")) << "a feature outside the whitelist is dropped";
+    // The effective settings are written after the truth.
+    EXPECT_TRUE(platform::testkit::waitUntil([] {
+        return profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting("TGFeatureCameraAllowed") ==
+               profiles::RestrictionManager::kNo;
     }));
-    auto recorded = *profiles::ProfileConnection::recordedSettings();
-    EXPECT_EQ(recorded[0].stringAt("Call") ? *recorded[0].stringAt("Call") : "", "setParametersForSettingsByType:");
-    EXPECT_EQ(*recorded[0].find("Dictionary"), Value(Dictionary{})) << "a kind outside the whitelist is dropped";
-    EXPECT_EQ(*recorded[1].find("Dictionary"),
-              Value(Dictionary{{std::string(profiles::kRestrictedBoolKey), Dictionary{{"TGFeatureCameraAllowed", false}}}}));
-    EXPECT_EQ(*recorded[1].stringAt("ClientType"), "TikloPreferencesSync");
-    EXPECT_EQ(*recorded[1].stringAt("ClientUUID"), std::string(prefsync::YPSTavrinClientID));
+    // Settings of a kind or feature outside the whitelist never reach the user's settings.
+    auto userSettings = common::plist::readFile(device_->host(profiles::kSystemUserSettingsFilePath));
+    EXPECT_FALSE(userSettings && userSettings->find("unknownKind"));
+    const Value* userBools = userSettings ? userSettings->find(profiles::kRestrictedBoolKey) : nullptr;
+    EXPECT_FALSE(userBools && userBools->find("TGFeatureForeignAllowed"));
 
     message.setUserSettingsAndRestrictions(plistBytes(Value(restrictions)));
     ASSERT_TRUE(phone_->sendProtobuf(message.data(), kTavrinMsg));

@@ -76,7 +76,7 @@ class SystemSettingsEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::testkit::DeviceOptions options;
-        options.components = {"tiklosystemsettingsd", "PurgingTestUsage", "PurgeableOnlyTestUsage", "PlainTestUsage"};
+        options.components = {"tiklosystemsettingsd", "tavrind", "PurgingTestUsage", "PurgeableOnlyTestUsage", "PlainTestUsage"};
         options.companion = true;
         options.alerts = true;
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
@@ -100,7 +100,8 @@ protected:
     }
     void TearDown() override {
         if (HasFailure())
-            std::cerr << "tiklosystemsettingsd:\n" << platform::testkit::readText(device_->jobLog(kLabel)) << "\nlauncher:\n"
+            std::cerr << "tiklosystemsettingsd:\n" << platform::testkit::readText(device_->jobLog(kLabel)) << "\ntavrind:\n"
+                      << platform::testkit::readText(device_->jobLog("com.tamsor.tavrind")) << "\nlauncher:\n"
                       << platform::testkit::readText(device_->launcherLog()) << "\n";
         client_.reset();
         phone_.reset();

@@ -48,6 +48,7 @@ public:
 
     const std::string& name() const { return name_; }
     const ProxyMethod* method(std::string_view selector) const;
+    const std::vector<ProxyMethod>& methods() const { return methods_; }
     // Refuses an unknown selector, a wrong number of arguments, an argument of another kind or
     // an archive naming a class not allowed for it.
     common::Result<const ProxyMethod*> check(std::string_view selector, const common::Array& arguments) const;

@@ -1,20 +1,18 @@
 #include "platform/profiles/ProfileConnection.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <memory>
+#include <mutex>
+#include <optional>
 
-#include <filesystem>
-#include <sstream>
-
-#include "common/core/Fd.h"
-#include "common/core/Time.h"
-#include "platform/simfeed/Feed.h"
 #include "common/fs/DeviceRoot.h"
-#include "common/fs/StateFile.h"
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
+#include "platform/ipc/ProxyConnection.h"
+#include "platform/notify/Notify.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/TavrindProtocol.h"
 #include "platform/security/Certificate.h"
 
 namespace platform::profiles {
@@ -23,16 +21,64 @@ namespace {
 
 const common::Log kLog{"com.tamsor.platform.profiles", "connection"};
 
-std::filesystem::path recordFile() { return common::fs::platformStateDir() / "profiles" / "calls.log"; }
+using common::Array;
+using common::Result;
+using common::Value;
 
-}  // namespace
+// The one connection to the daemon's public service; a new one replaces it once it is over.
+class ServiceConnection {
+public:
+    ipc::ProxyConnection get() {
+        std::lock_guard lock(mutex_);
+        if (!connection_) {
+            ipc::ProxyConnection connection(ipc::Connection::toService(std::string(kProfileServicePublicName)));
+            connection.setRemoteInterface(xpcProtocolInterface());
+            connection.setInterruptionHandler([] {});
+            const std::uint64_t generation = ++generation_;
+            connection.setInvalidationHandler([this, generation] { drop(generation); });
+            connection.activate();
+            connection_ = connection;
+        }
+        return *connection_;
+    }
 
-ProfileConnection& ProfileConnection::shared() {
-    static ProfileConnection* const connection = new ProfileConnection;
+private:
+    void drop(std::uint64_t generation) {
+        std::lock_guard lock(mutex_);
+        if (generation == generation_) connection_.reset();
+    }
+
+    std::mutex mutex_;
+    std::optional<ipc::ProxyConnection> connection_;
+    std::uint64_t generation_ = 0;
+};
+
+ServiceConnection& serviceConnection() {
+    static ServiceConnection* const connection = new ServiceConnection;
     return *connection;
 }
 
-namespace {
+// The reply's values without its error, or the error it carries.
+Result<Array> valuesOf(std::string_view selector, Result<Value> reply) {
+    if (!reply) return common::fail(reply.error());
+    const Array* values = reply->array();
+    if (!values) return common::fail(common::PlatformError::Malformed, std::string(selector) + ": the reply is not an array");
+    Array out = *values;
+    if (const auto at = replyErrorIndex(selector); at && *at < out.size()) {
+        if (auto error = decodeOptionalError(out[*at])) return common::fail(std::move(*error));
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(*at));
+    }
+    return out;
+}
+
+bool wentAway(const common::Error& error) {
+    return error.domain() == common::kPlatformErrorDomain && error.code() == static_cast<std::int64_t>(common::PlatformError::Interrupted);
+}
+
+Result<void> succeeded(Result<Array> values) {
+    if (!values) return common::fail(std::move(values).error());
+    return {};
+}
 
 common::Value cloudConfigurationDetails() {
     auto details = common::plist::readFile(common::fs::hostPath(kCloudConfigurationDetailsFilePath));
@@ -56,7 +102,59 @@ bool answeredBySupervisor(const common::Value& supervisors, const common::Value*
     return false;
 }
 
+// One setting in the layout of a settings dictionary: {category: {setting: {"value": value}}}.
+common::Dictionary oneSetting(Category category, std::string_view setting, Value value) {
+    const std::string_view valueKey = category == Category::Bool ? kRestrictedBoolValueKey : kRestrictedValueValueKey;
+    return {{std::string(categoryKey(category)),
+             Value(common::Dictionary{{std::string(setting), Value(common::Dictionary{{std::string(valueKey), std::move(value)}})}})}};
+}
+
+struct PendingCall {
+    std::string selector;
+    Array arguments;
+    ProfileConnection::Completion completion;
+    bool resent = false;
+};
+
+void finish(PendingCall& call, Result<Value> reply) {
+    if (call.completion) std::move(call.completion)(valuesOf(call.selector, std::move(reply)));
+}
+
+void send(std::shared_ptr<PendingCall> call) {
+    serviceConnection().get().remoteProxy().call(
+        call->selector, call->arguments, [call](Value reply) { finish(*call, std::move(reply)); },
+        [call](common::Error error) {
+            if (wentAway(error) && !call->resent) {
+                call->resent = true;
+                send(call);
+                return;
+            }
+            finish(*call, common::fail(std::move(error)));
+        });
+}
+
 }  // namespace
+
+ProfileConnection& ProfileConnection::shared() {
+    static ProfileConnection* const connection = new ProfileConnection;
+    return *connection;
+}
+
+void ProfileConnection::call(std::string_view selector, Array arguments, Completion completion) const {
+    send(std::make_shared<PendingCall>(PendingCall{std::string(selector), std::move(arguments), std::move(completion)}));
+}
+
+Result<Array> ProfileConnection::callSync(std::string_view selector, Array arguments) const {
+    auto reply = serviceConnection().get().remoteProxy().callSync(std::string(selector), arguments);
+    if (!reply && wentAway(reply.error())) reply = serviceConnection().get().remoteProxy().callSync(std::string(selector), std::move(arguments));
+    return valuesOf(selector, std::move(reply));
+}
+
+void ProfileConnection::tell(std::string_view selector, Array arguments) const {
+    call(selector, std::move(arguments), [selector = std::string(selector)](Result<Array> values) {
+        if (!values) kLog.error("%{public}s failed: %@", selector, values.error());
+    });
+}
 
 HostPairing ProfileConnection::hostMayPairWithOptions(const common::Value* options, const common::Bytes* challenge) const {
     if (!allowed(kFeatureHostPairingAllowed)) return HostPairing::No;
@@ -75,64 +173,38 @@ bool ProfileConnection::isDeviceNameModificationAllowed() const { return allowed
 bool ProfileConnection::isAppInstallationAllowed() const { return allowed(kFeatureAppInstallationAllowed); }
 bool ProfileConnection::isAppRemovalAllowed() const { return allowed(kFeatureAppRemovalAllowed); }
 
-common::Result<void> ProfileConnection::setBoolValue(bool value, std::string_view setting) {
-    return RestrictionManager::setEffectiveBoolForTesting(setting, value);
+Result<void> ProfileConnection::setBoolValue(bool value, std::string_view setting) const {
+    return setParametersForSettingsByType(oneSetting(Category::Bool, setting, Value(value)));
 }
 
-common::Result<void> ProfileConnection::setValue(common::Value value, std::string_view setting) {
-    return RestrictionManager::setEffectiveValueForTesting(setting, std::move(value));
+Result<void> ProfileConnection::setValue(Value value, std::string_view setting) const {
+    return setParametersForSettingsByType(oneSetting(Category::Value, setting, std::move(value)));
 }
 
-void ProfileConnection::performBootTimeChecks() { record("performBootTimeChecks"); }
-void ProfileConnection::notifyDeviceUnlocked() { record("notifyDeviceUnlocked"); }
-void ProfileConnection::checkCarrierProfile() { record("checkCarrierProfile"); }
-void ProfileConnection::shutDown() { record("shutDown"); }
-void ProfileConnection::migrateWithContext(int context, bool passcodeWasSetInBackup) {
-    record("migrateWithContext:" + std::to_string(context) + ":" + (passcodeWasSetInBackup ? "1" : "0"));
-}
-void ProfileConnection::sendCloudConfigurationDetailsChangedNotification() { record("cloudConfigurationDetailsChanged"); }
-
-// One line per call, "<name> <date>", appended in one write so calls from several threads
-// or processes never interleave.
-void ProfileConnection::record(std::string_view call) {
-    const auto file = recordFile();
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    common::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    std::ostringstream line;
-    line.precision(17);
-    line << call << ' ' << common::now().seconds << '\n';
-    const std::string text = line.str();
-    if (!fd.valid() || ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        kLog.error("could not record %{public}s: %{errno}d", std::string(call), errno);
+Result<void> ProfileConnection::setParametersForSettingsByType(const common::Dictionary& parameters) const {
+    // Into the system's settings, with no configuration, passcode or credentials.
+    return succeeded(callSync(kSetParametersForSettingsByType, {Value(parameters), Value(), Value(true), Value(false), Value(), Value()}));
 }
 
-namespace {
-constexpr std::string_view kSettingsFeed = "profiles.settings";
+Result<void> ProfileConnection::applyRestrictionDictionary(const common::Dictionary& restrictions, std::string_view clientType,
+                                                           std::string_view clientUUID, std::string_view localizedClientDescription) const {
+    return succeeded(callSync(kApplyRestrictionDictionary,
+                              {Value(restrictions), Value(), Value(clientType), Value(clientUUID),
+                               localizedClientDescription.empty() ? Value() : Value(localizedClientDescription), Value()}));
 }
 
-common::Result<void> ProfileConnection::setParametersForSettingsByType(const common::Dictionary& parameters) {
-    return simfeed::append(kSettingsFeed, common::Dictionary{{"Call", "setParametersForSettingsByType:"}, {"Dictionary", parameters}});
+void ProfileConnection::performBootTimeChecks() const { tell(kCheckIn, {}); }
+void ProfileConnection::notifyDeviceUnlocked() const { tell(kNotifyDeviceUnlocked, {}); }
+void ProfileConnection::checkCarrierProfile(bool forceReinstallation) const { tell(kCheckCarrierProfile, {Value(forceReinstallation)}); }
+void ProfileConnection::migrateWithContext(int context, bool passcodeWasSetInBackup) const {
+    tell(kMigrateWithContext, {Value::int64(context), Value(passcodeWasSetInBackup)});
 }
 
-common::Result<void> ProfileConnection::applyRestrictionDictionary(const common::Dictionary& restrictions,
-                                                                   std::string_view clientType, std::string_view clientUUID) {
-    return simfeed::append(kSettingsFeed, common::Dictionary{{"Call", "applyRestrictionDictionary:"},
-                                                             {"Dictionary", restrictions},
-                                                             {"ClientType", clientType},
-                                                             {"ClientUUID", clientUUID}});
-}
+Result<void> ProfileConnection::shutDown() const { return succeeded(callSync(kShutDown, {})); }
 
-common::Result<std::vector<common::Value>> ProfileConnection::recordedSettings() { return simfeed::records(kSettingsFeed); }
-
-common::Result<std::vector<RecordedCall>> ProfileConnection::recordedCalls() {
-    std::vector<RecordedCall> calls;
-    if (!std::filesystem::exists(recordFile())) return calls;
-    auto bytes = TRY(common::fs::readFile(recordFile()));
-    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-    RecordedCall call;
-    while (lines >> call.name >> call.date.seconds) calls.push_back(call);
-    return calls;
+void ProfileConnection::sendCloudConfigurationDetailsChangedNotification() const {
+    if (auto posted = notify::post(kCloudConfigurationDetailsChangedNotification); !posted)
+        kLog.error("Could not post %{public}s: %@", kCloudConfigurationDetailsChangedNotification, posted.error());
 }
 
 }  // namespace platform::profiles

@@ -1,25 +1,20 @@
 #pragma once
-// The configuration-profile framework's shared connection. Its commands are recorded: each call
-// is appended, with its wall-clock date, to a record in the platform's state directory, which a
-// test (in this process or another of the same device root) reads back. Its questions are
-// answered from the effective restrictions (RestrictionManager.h) and the cloud-configuration
-// details (ProfilePaths.h), which a test sets. Thread-safe.
+// The configuration-profile framework's shared connection to the profile daemon tavrind. Its
+// commands go to the daemon's public service (the launch service starts the daemon on the first
+// one); its questions are answered from the daemon's store files (the effective restrictions,
+// RestrictionManager.h, and the cloud-configuration details, ProfilePaths.h). Thread-safe.
+//
+// The waiting calls read the reply on the calling thread; the others reply on the connection's
+// queue. A call the daemon refuses or fails gives its error (ProfileErrors.h).
 
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "common/core/Callback.h"
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 
 namespace platform::profiles {
-
-struct RecordedCall {
-    // "performBootTimeChecks", "notifyDeviceUnlocked", "checkCarrierProfile", "shutDown",
-    // "migrateWithContext:<context>:<passcode 0/1>", "cloudConfigurationDetailsChanged"
-    std::string name;
-    common::Date date;
-};
 
 // Answers of the host-pairing gate.
 enum class HostPairing : int { No = 0, YesWithPrompt = 1, YesWithoutPrompt = 2, Challenge = 3 };
@@ -30,7 +25,15 @@ inline constexpr std::string_view kPairingChallengeResponseKey = "ChallengeRespo
 
 class ProfileConnection {
 public:
+    // The reply's values in declared order without its error, or the error.
+    using Completion = common::OnceCallback<void(common::Result<common::Array>)>;
+
     static ProfileConnection& shared();
+
+    // Any operation of the daemon's service interface (TavrindProtocol.h). A call the daemon
+    // did not receive because it was going away is sent once more to its next start.
+    void call(std::string_view selector, common::Array arguments, Completion completion = nullptr) const;
+    common::Result<common::Array> callSync(std::string_view selector, common::Array arguments) const;
 
     // Whether a host may pair: no while TGFeatureHostPairingAllowed is restricted off or a
     // supervised device does not allow pairing; a supervised device with supervising hosts
@@ -41,36 +44,32 @@ public:
     bool isDeviceNameModificationAllowed() const;
     bool isAppInstallationAllowed() const;
     bool isAppRemovalAllowed() const;
-    // A boolean feature as the user sets it (the effective value until a restriction says more).
-    common::Result<void> setBoolValue(bool value, std::string_view setting);
-    // A setting of another kind (a number, say).
-    common::Result<void> setValue(common::Value value, std::string_view setting);
 
-    void performBootTimeChecks();
-    void notifyDeviceUnlocked();
-    void checkCarrierProfile();
-    // Stops the profile daemon, so that its next start completes a migration.
-    void shutDown();
-    // Asks the daemon to complete the migration for a context (ProfilePaths.h); does not wait.
-    void migrateWithContext(int context, bool passcodeWasSetInBackup);
-    // Tells the daemon's clients that the cloud-configuration details changed.
-    void sendCloudConfigurationDetailsChangedNotification();
-
-    // The user settings (kind -> feature -> value, SettingsFeatures.h) a client hands over.
-    common::Result<void> setParametersForSettingsByType(const common::Dictionary& parameters);
-    // Restrictions a client applies under its type and UUID.
+    // A boolean feature, or a setting of another kind (a number, say), as the user sets it: the
+    // daemon keeps it among the user's settings and recomputes the effective settings. Waits.
+    common::Result<void> setBoolValue(bool value, std::string_view setting) const;
+    common::Result<void> setValue(common::Value value, std::string_view setting) const;
+    // The user settings (kind -> feature -> entry, SettingsFeatures.h) a client hands over. Waits.
+    common::Result<void> setParametersForSettingsByType(const common::Dictionary& parameters) const;
+    // Restrictions a client requires under its type and UUID (an empty dictionary clears them). Waits.
     common::Result<void> applyRestrictionDictionary(const common::Dictionary& restrictions, std::string_view clientType,
-                                                    std::string_view clientUUID);
+                                                    std::string_view clientUUID, std::string_view localizedClientDescription = {}) const;
 
-    // The calls recorded under the current device root, oldest first.
-    static common::Result<std::vector<RecordedCall>> recordedCalls();
-    // The settings and restrictions handed over, oldest first, in the feed "profiles.settings":
-    // {"Call": "setParametersForSettingsByType:" or "applyRestrictionDictionary:", "Dictionary",
-    // and for restrictions "ClientType" and "ClientUUID"}.
-    static common::Result<std::vector<common::Value>> recordedSettings();
+    // These do not wait; a failure is logged.
+    // Checks in, which lets the daemon run its start-up checks.
+    void performBootTimeChecks() const;
+    void notifyDeviceUnlocked() const;
+    void checkCarrierProfile(bool forceReinstallation = false) const;
+    // Asks the daemon to complete the migration for a context (ProfilePaths.h).
+    void migrateWithContext(int context, bool passcodeWasSetInBackup) const;
+    // Stops the daemon, so that its next start completes a migration. Waits for its answer.
+    common::Result<void> shutDown() const;
+    // Tells the daemon's clients that the cloud-configuration details changed.
+    void sendCloudConfigurationDetailsChangedNotification() const;
 
 private:
-    void record(std::string_view call);
+    ProfileConnection() = default;
+    void tell(std::string_view selector, common::Array arguments) const;
 };
 
 }  // namespace platform::profiles

@@ -16,6 +16,9 @@
 #include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/TavrindProtocol.h"
+#include "platform/profiles/testing/ProfileServiceDouble.h"
+#include "platform/profiles/ProfileErrors.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace platform::profiles {
@@ -88,20 +91,68 @@ TEST_F(OwnershipTest, AFileReachedThroughALinkIsLeftAlone) {
     EXPECT_FALSE(changeOwnershipOfFileToMobile("/private/var/mobile/Library/Preferences/missing.plist"));
 }
 
-TEST(ProfileConnectionTest, CallsAreRecordedInOrderWithTheirDates) {
-    common::testing::TempDeviceRoot root;
-    EXPECT_TRUE(ProfileConnection::recordedCalls()->empty());
-    const double before = common::now().seconds;
-    ProfileConnection::shared().performBootTimeChecks();
-    ProfileConnection::shared().notifyDeviceUnlocked();
-    ProfileConnection::shared().checkCarrierProfile();
-    auto calls = ProfileConnection::recordedCalls();
-    ASSERT_TRUE(calls);
-    ASSERT_EQ(calls->size(), 3u);
-    EXPECT_EQ((*calls)[0].name, "performBootTimeChecks");
-    EXPECT_EQ((*calls)[1].name, "notifyDeviceUnlocked");
-    EXPECT_EQ((*calls)[2].name, "checkCarrierProfile");
-    EXPECT_NEAR((*calls)[2].date.seconds, before, 5);
+class ProfileConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = testing::ProfileServiceDouble::start();
+        ASSERT_TRUE(started) << started.error().description();
+        service_ = std::move(*started);
+    }
+
+    common::testing::TempDeviceRoot root_;
+    std::unique_ptr<testing::ProfileServiceDouble> service_;
+};
+
+TEST_F(ProfileConnectionTest, CommandsReachTheDaemonInOrderWithTheirArguments) {
+    auto& connection = ProfileConnection::shared();
+    connection.performBootTimeChecks();
+    connection.notifyDeviceUnlocked();
+    connection.checkCarrierProfile(true);
+    connection.migrateWithContext(3, true);
+    ASSERT_TRUE(service_->waitForCalls(4));
+    ASSERT_TRUE(connection.setBoolValue(false, kFeatureAppInstallationAllowed));
+    ASSERT_TRUE(connection.setValue(common::Value::int64(1), kFeaturePasscodeKeyboardComplexity));
+    ASSERT_TRUE(connection.applyRestrictionDictionary({}, "com.example.type", "uuid-1", "A client"));
+    ASSERT_TRUE(connection.shutDown());
+
+    const auto calls = service_->calls();
+    ASSERT_EQ(service_->selectors(), (std::vector<std::string>{std::string(kCheckIn), std::string(kNotifyDeviceUnlocked),
+                                                               std::string(kCheckCarrierProfile), std::string(kMigrateWithContext),
+                                                               std::string(kSetParametersForSettingsByType),
+                                                               std::string(kSetParametersForSettingsByType),
+                                                               std::string(kApplyRestrictionDictionary), std::string(kShutDown)}));
+    EXPECT_EQ(calls[2].arguments, (common::Array{common::Value(true)}));
+    EXPECT_EQ(calls[3].arguments, (common::Array{common::Value::int64(3), common::Value(true)}));
+    // One user setting, into the system's settings.
+    const common::Value boolSetting(common::Dictionary{
+        {"restrictedBool", common::Value(common::Dictionary{{std::string(kFeatureAppInstallationAllowed),
+                                                             common::Value(common::Dictionary{{"value", false}})}})}});
+    EXPECT_EQ(calls[4].arguments,
+              (common::Array{boolSetting, common::Value(), common::Value(true), common::Value(false), common::Value(), common::Value()}));
+    const common::Value* valueSetting = calls[5].arguments[0].find("restrictedValue");
+    ASSERT_TRUE(valueSetting);
+    EXPECT_EQ(*valueSetting, common::Value(common::Dictionary{{std::string(kFeaturePasscodeKeyboardComplexity),
+                                                               common::Value(common::Dictionary{{"value", common::Value::int64(1)}})}}));
+    EXPECT_EQ(calls[6].arguments[2], common::Value("com.example.type"));
+    EXPECT_EQ(calls[6].arguments[3], common::Value("uuid-1"));
+    EXPECT_EQ(calls[6].arguments[4], common::Value("A client"));
+}
+
+TEST_F(ProfileConnectionTest, TheDaemonsErrorIsTheCallersAndAMissingDaemonFails) {
+    service_->failWith(std::string(kSetParametersForSettingsByType),
+                       common::Error(std::string(kXPCErrorDomain), kXPCErrorLacksEntitlement, "lacks"));
+    auto refused = ProfileConnection::shared().setBoolValue(true, kFeatureDiagnosticsSubmissionAllowed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().domain(), kXPCErrorDomain);
+    EXPECT_EQ(refused.error().code(), kXPCErrorLacksEntitlement);
+
+    // A reply with values before its error: the values come back without it.
+    auto installed = ProfileConnection::shared().callSync(kIsProfileInstalled, {common::Value("com.example.profile")});
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(*installed, (common::Array{common::Value(false)}));
+
+    service_.reset();
+    EXPECT_FALSE(ProfileConnection::shared().shutDown());
 }
 
 TEST(RestrictionManagerTest, ARestrictionIsUnsetUntilSet) {
@@ -141,9 +192,6 @@ TEST_F(ProfileQuestionsTest, RestrictionsAnswerTheFeatureQuestions) {
         ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(c.feature, false));
         EXPECT_FALSE((connection.*c.asked)()) << c.feature;
     }
-    ASSERT_TRUE(connection.setBoolValue(true, kFeatureDiagnosticsSubmissionAllowed));
-    EXPECT_EQ(RestrictionManager::shared().effectiveRestrictedBoolForSetting(kFeatureDiagnosticsSubmissionAllowed),
-              RestrictionManager::kYes);
 }
 
 TEST_F(ProfileQuestionsTest, ThePairingGateRefusesAllowsOrChallenges) {

@@ -34,8 +34,7 @@ public:
     std::optional<common::Value> effectiveValueForSetting(std::string_view setting) const;
 
     // Writes one entry of the effective settings store directly, for tests of processes that
-    // read it without the daemon running (the daemon's next recompute replaces it). A user's
-    // setting made through ProfileConnection::setBoolValue or setValue lands here too.
+    // read it without the daemon running (the daemon's next recompute replaces it).
     static common::Result<void> setEffectiveBoolForTesting(std::string_view setting, bool value);
     static common::Result<void> setEffectiveValueForTesting(std::string_view setting, common::Value value);
 };

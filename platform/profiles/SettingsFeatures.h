@@ -5,12 +5,9 @@
 
 #include <string_view>
 
-namespace platform::profiles {
+#include "platform/profiles/Restrictions.h"
 
-inline constexpr std::string_view kRestrictedBoolKey = "restrictedBool";    // boolean features
-inline constexpr std::string_view kRestrictedValueKey = "restrictedValue";  // numeric features
-inline constexpr std::string_view kIntersectionKey = "intersection";        // lists combined by intersection
-inline constexpr std::string_view kUnionKey = "union";                      // lists combined by union
+namespace platform::profiles {
 
 inline constexpr std::string_view kMirroredBoolFeatures[] = {
     "TGFeatureAllowVoiceDialing", "TGFeatureAlphanumericPasscodeRequired", "TGFeatureAppAnalyticsAllowed",

@@ -138,10 +138,12 @@ void TGProfileServiceServer::checkIn(ErrorReply completion) {
 }
 
 void TGProfileServiceServer::workerQueueRecomputeNagMessage() {
+    kServiceLog.info("Recomputing passcode requirement message");
     workerQueueDidRecomputeNagMessage(TGRestrictionManagerWriter::sharedManager().recomputeNagMetadata());
 }
 
 void TGProfileServiceServer::workerQueueDidRecomputeNagMessage(bool recomputed) {
+    profiles::kGeneralLog.info("Finished recomputing nag message. Success: %d", recomputed);
     memberQueue_.barrierAsync([this, recomputed] { memberQueueNeedToRecomputeNagMetadata_ = !recomputed; });
     const auto marker = common::fs::hostPath(profiles::kOutstandingNagComputationFilePath);
     if (recomputed) {

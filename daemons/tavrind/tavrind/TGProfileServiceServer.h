@@ -103,6 +103,8 @@ public:
     void stashURLStrings(bool blocked, pid_t senderPID, Reply completion);
     void unstashURLStrings(bool blocked, pid_t senderPID, Reply completion);
     void waitForMigration(bool includingPostRestoreMigration, Reply completion);
+    // The data-migration host's request after a restore or update, on the worker queue.
+    void migrateWithContext(std::int64_t context, bool passcodeWasSetInBackup, Reply completion);
     // The nag recompute's result: a failed or skipped one leaves the outstanding-nag marker, which
     // the next start's checks retry.
     void workerQueueDidRecomputeNagMessage(bool recomputed);

@@ -92,8 +92,12 @@ void applyRestrictionDictionary(Request r) {
 void setParametersForSettingsByType(Request r) {
     const common::Dictionary* parameters = r.argument(0).dictionary();
     const pid_t pid = r.servicer->remoteProcessID();
-    server().setParametersForSettingsByType(parameters ? *parameters : common::Dictionary{}, optionalString(r, 1), r.boolean(2), r.boolean(3),
-                                            optionalString(r, 4), pid, replyTo(std::move(r)));
+    // Every argument is read before the request moves into its reply.
+    common::Dictionary settings = parameters ? *parameters : common::Dictionary{};
+    auto configurationUUID = optionalString(r, 1), passcode = optionalString(r, 4);
+    const bool toSystem = r.boolean(2), toUser = r.boolean(3);
+    server().setParametersForSettingsByType(std::move(settings), std::move(configurationUUID), toSystem, toUser, std::move(passcode), pid,
+                                            replyTo(std::move(r)));
 }
 
 Forward stash(bool blocked, bool stashing) {
@@ -294,7 +298,9 @@ const std::vector<Operation>& operations() {
          [](Request r) {
              const common::Bytes* data = r.argument(0).data();
              common::Bytes bytes = data ? *data : common::Bytes{};
-             server().queueProfileDataForInstallation(std::move(bytes), optionalString(r, 2), r.boolean(3), replyTo(std::move(r)));
+             auto originatingBundleID = optionalString(r, 2);
+             const bool transitionToUI = r.boolean(3);
+             server().queueProfileDataForInstallation(std::move(bytes), std::move(originatingBundleID), transitionToUI, replyTo(std::move(r)));
          }},
         {kPopProfileData, configurationProfiles(kPopInstallationQueue),
          [](Request r) { server().popProfileDataFromHeadOfInstallationQueue(replyTo(std::move(r))); }},
@@ -307,7 +313,12 @@ const std::vector<Operation>& operations() {
         {kRemoveOrphanedClientRestrictions, set(kClientRestrictions), unavailable},
         {kManagedTarnwickServiceIDs, get(kCorbane), unavailable},
         {kManagedWiFiNetworkNames, get(kWiFiNetworks), unavailable},
-        {kMigrateWithContext, flag(kMigrationEntitlement), unavailable},
+        {kMigrateWithContext, flag(kMigrationEntitlement),
+         [](Request r) {
+             const std::int64_t context = r.argument(0).asInt64().value_or(0);
+             const bool passcode = r.boolean(1);
+             server().migrateWithContext(context, passcode, replyTo(std::move(r)));
+         }},
         {kMigratePostMDMPivrantor, flag(kMigrationEntitlement), unavailable},
         {kSetParametersForSettingsByType, [](const TGProfileServicer& s, const Request& r) { return s.checkSettingsEntitlements(r.argument(0)); },
          setParametersForSettingsByType},

@@ -195,4 +195,14 @@ void TGProfileServiceServer::waitForMigration(bool includingPostRestoreMigration
     platform::Queue::global().async([completion = std::move(completion), assertion]() mutable { replyIfGiven(completion); });
 }
 
+void TGProfileServiceServer::migrateWithContext(std::int64_t context, bool passcodeWasSetInBackup, Reply completion) {
+    workerAsync([context, passcodeWasSetInBackup, completion = std::move(completion)]() mutable {
+        // The store's own migration passes come with the migrator; the start-up checks have
+        // recorded the build by now.
+        kServiceLog.notice("Completing the migration. Context: %d, passcode set in backup: %d", static_cast<int>(context),
+                           passcodeWasSetInBackup);
+        replyIfGiven(completion);
+    });
+}
+
 }  // namespace tavrind

@@ -160,5 +160,19 @@ TEST_F(TavrindRestrictionsTest, SettingsParametersMergeAndTheURLListsStashAndCom
     }));
 }
 
+TEST_F(TavrindRestrictionsTest, AFeatureSettingEntitlementSetsThatUserSettingOfEachKind) {
+    boot();
+    const std::string setter = probe("tavrin-setter", {{std::string(profiles::kFeatureSettingEntitlementPrefix) +
+                                                            std::string(profiles::kFeaturePasscodeKeyboardComplexity),
+                                                        Value(true)}});
+    startDaemon(setter);
+    const Value numeric(Dictionary{{std::string(profiles::kRestrictedValueKey),
+                                    Dictionary{{std::string(profiles::kFeaturePasscodeKeyboardComplexity), Dictionary{{"value", Value::int64(1)}}}}}});
+    ASSERT_EQ(reply(setter, {profiles::kSetParametersForSettingsByType, {numeric, Value(), Value(true), Value(false), Value(), Value()}}),
+              Value(Array{Value()}));
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveValueForSetting(profiles::kFeaturePasscodeKeyboardComplexity), Value::int64(1))
+        << json(Value(store(profiles::kSystemUserSettingsFilePath)));
+}
+
 }  // namespace
 }  // namespace tavrind::testing

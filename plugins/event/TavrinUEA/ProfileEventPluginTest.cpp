@@ -17,6 +17,8 @@
 #include "platform/dispatch/VirtualTime.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/TavrindProtocol.h"
+#include "platform/profiles/testing/ProfileServiceDouble.h"
 #include "platform/profiles/RestrictionManager.h"
 
 extern "C" void* OccurrelFactory(void* allocator, const WristPluginUuid* type);
@@ -24,20 +26,13 @@ extern "C" void* OccurrelFactory(void* allocator, const WristPluginUuid* type);
 namespace {
 
 using namespace std::chrono_literals;
-using platform::profiles::ProfileConnection;
 using platform::profiles::RestrictionManager;
 using platform::telephony::SubscriptionContext;
 using platform::telephony::TelephonySimulator;
 
 WristPluginUuid uuidOf(std::string_view text) { return platform::bundle::pluginUuid(*common::Uuid::parse(text)); }
 
-std::vector<std::string> recordedCalls() {
-    std::vector<std::string> names;
-    auto calls = ProfileConnection::recordedCalls();
-    EXPECT_TRUE(calls);
-    if (calls) for (const auto& call : *calls) names.push_back(call.name);
-    return names;
-}
+namespace profiles = platform::profiles;
 
 class ProfileEventPluginTest : public ::testing::Test {
 protected:
@@ -45,9 +40,22 @@ protected:
         auto started = platform::device::InProcessDevice::start();
         ASSERT_TRUE(started) << started.error().description();
         device_ = std::move(*started);
+        auto service = profiles::testing::ProfileServiceDouble::start();
+        ASSERT_TRUE(service) << service.error().description();
+        service_ = std::move(*service);
+    }
+    // What the plug-in asked the daemon since the last look: a marker call on the same
+    // connection comes after every call the plug-in sent before it.
+    std::vector<std::string> newCalls() {
+        EXPECT_TRUE(platform::profiles::ProfileConnection::shared().callSync(profiles::kSetupAssistantDidFinish, {}));
+        auto all = service_->selectors();
+        std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(seen_), all.end() - 1);
+        seen_ = all.size();
+        return out;
     }
     void TearDown() override {
         plugin_.reset();
+        service_.reset();
         TelephonySimulator::reset();
         device_.reset();
     }
@@ -62,6 +70,8 @@ protected:
     std::unique_ptr<platform::device::InProcessDevice> device_;
     platform::Queue mainQueue_ = platform::Queue::serial("tavrin.test.main");
     std::unique_ptr<ProfileEventPlugin> plugin_;
+    std::unique_ptr<profiles::testing::ProfileServiceDouble> service_;
+    std::size_t seen_ = 0;
     common::log::Capture capture_;
 };
 
@@ -83,7 +93,7 @@ TEST_F(ProfileEventPluginTest, InstallRepairsOwnershipAndAsksForTheBootTimeCheck
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, common::fs::kMobileUid) << path;
     }
-    EXPECT_EQ(recordedCalls(), std::vector<std::string>{"performBootTimeChecks"});
+    EXPECT_EQ(newCalls(), std::vector<std::string>{std::string(profiles::kCheckIn)});
     EXPECT_TRUE(capture_.contains("TGUEAinstall: registered for lock status change notification"));
 }
 
@@ -102,9 +112,9 @@ TEST_F(ProfileEventPluginTest, AnUnlockWithAPasscodeRequiredIsToldOnceAfterEight
     install();
     settle();
     ASSERT_TRUE(device_->device().setPasscode("1234"));
+    newCalls();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(common::fs::platformStateDir() / "profiles");
         if (c.passcodeRequired) {
             ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(platform::profiles::kFeaturePasscodeRequired,
                                                                        *c.passcodeRequired));
@@ -114,17 +124,17 @@ TEST_F(ProfileEventPluginTest, AnUnlockWithAPasscodeRequiredIsToldOnceAfterEight
         else device_->notifier().post(platform::keybag::kLockStatusNotification);
         settle();
         time_.advance(790ms);
-        EXPECT_TRUE(recordedCalls().empty());
+        EXPECT_TRUE(newCalls().empty());
         time_.advance(20ms);
         settle();
-        EXPECT_EQ(recordedCalls(), c.told ? std::vector<std::string>{"notifyDeviceUnlocked"} : std::vector<std::string>{});
+        EXPECT_EQ(newCalls(), c.told ? std::vector<std::string>{std::string(profiles::kNotifyDeviceUnlocked)} : std::vector<std::string>{});
     }
 }
 
 TEST_F(ProfileEventPluginTest, OnlyAReadyOrRemovedSimABundleOrADataChangeReChecksTheCarrierProfile) {
     install();
     settle();
-    std::filesystem::remove_all(common::fs::platformStateDir() / "profiles");
+    newCalls();
     struct Case {
         const char* name;
         std::function<void()> change;
@@ -141,11 +151,10 @@ TEST_F(ProfileEventPluginTest, OnlyAReadyOrRemovedSimABundleOrADataChangeReCheck
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t before = recordedCalls().size();
         c.change();
         mainQueue_.sync([] {});
         EXPECT_TRUE(capture_.contains(c.message)) << capture_.dump();
-        EXPECT_EQ(recordedCalls().size(), before + (c.checked ? 1 : 0));
+        EXPECT_EQ(newCalls(), c.checked ? std::vector<std::string>{std::string(profiles::kCheckCarrierProfile)} : std::vector<std::string>{});
     }
 }
 

@@ -127,7 +127,7 @@ bool TGProfileMigrator::performMigration() {
 
     auto& connection = profiles::ProfileConnection::shared();
     log("Shutting tavrind down to prepare migration completion.");
-    connection.shutDown();
+    if (auto stopped = connection.shutDown(); !stopped) log("Could not shut tavrind down: %@", stopped.error());
     log("Triggering tavrind to complete migration. Context: %{public}s", contextName(context));
     connection.migrateWithContext(static_cast<int>(context), wasPasscodeSetInBackup());
     return true;

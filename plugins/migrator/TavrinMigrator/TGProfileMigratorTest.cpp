@@ -11,6 +11,8 @@
 #include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/TavrindProtocol.h"
+#include "platform/profiles/testing/ProfileServiceDouble.h"
 
 namespace {
 
@@ -32,25 +34,38 @@ common::Dictionary readPlist(const char* devicePath) {
     return value && value->dictionary() ? *value->dictionary() : common::Dictionary{};
 }
 
-std::vector<std::string> recordedCallNames() {
-    std::vector<std::string> names;
-    const auto calls = profiles::ProfileConnection::recordedCalls();
-    EXPECT_TRUE(calls);
-    if (calls) {
-        for (const auto& call : *calls) names.push_back(call.name);
-    }
-    return names;
-}
-
 class TGProfileMigratorTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        auto started = profiles::testing::ProfileServiceDouble::start();
+        ASSERT_TRUE(started) << started.error().description();
+        service_ = std::move(*started);
+    }
+    // The daemon's calls since the last look: "<selector>" or "<selector> <JSON arguments>".
+    std::vector<std::string> newCalls() {
+        // A marker on the same connection comes after every call sent before it.
+        EXPECT_TRUE(profiles::ProfileConnection::shared().callSync(profiles::kSetupAssistantDidFinish, {}));
+        const auto all = service_->calls();
+        std::vector<std::string> out;
+        for (std::size_t i = seen_; i + 1 < all.size(); ++i) {
+            auto arguments = common::plist::writeJson(common::Value(all[i].arguments));
+            out.push_back(all[i].arguments.empty() ? all[i].selector : all[i].selector + " " + arguments.value_or("?"));
+        }
+        seen_ = all.size();
+        return out;
+    }
     bool run(MigrationContext context) {
         TGProfileMigrator migrator;
         migrator.setContext(context);
         return migrator.performMigration();
     }
     common::testing::TempDeviceRoot root;
+    std::unique_ptr<profiles::testing::ProfileServiceDouble> service_;
+    std::size_t seen_ = 0;
 };
+
+constexpr std::string_view kShutDown = profiles::kShutDown;
+constexpr std::string_view kMigrate = profiles::kMigrateWithContext;
 
 MigrationContext restore(bool differentDevice, bool passcode = false) {
     MigrationContext context;
@@ -69,19 +84,16 @@ TEST_F(TGProfileMigratorTest, EachContextIsHandedToTheDaemonAfterItsShutDown) {
     MigrationContext upgrade;
     upgrade.didUpgrade = true;
     const Case cases[] = {
-        {"erasure", MigrationContext{}, {"shutDown", "migrateWithContext:0:0"}},
-        {"software update", upgrade, {"shutDown", "migrateWithContext:1:0"}},
-        {"restore from the same device", restore(false, true),
-         {"cloudConfigurationDetailsChanged", "shutDown", "migrateWithContext:2:1"}},
-        {"restore from another device", restore(true),
-         {"cloudConfigurationDetailsChanged", "shutDown", "migrateWithContext:3:0"}},
+        {"erasure", MigrationContext{}, {std::string(kShutDown), std::string(kMigrate) + " [0,false]"}},
+        {"software update", upgrade, {std::string(kShutDown), std::string(kMigrate) + " [1,false]"}},
+        {"restore from the same device", restore(false, true), {std::string(kShutDown), std::string(kMigrate) + " [2,true]"}},
+        {"restore from another device", restore(true), {std::string(kShutDown), std::string(kMigrate) + " [3,false]"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(common::fs::platformStateDir() / "profiles");
         fs::remove(host(profiles::kCloudConfigurationDetailsFilePath));
         EXPECT_TRUE(run(c.context));
-        EXPECT_EQ(recordedCallNames(), c.calls);
+        EXPECT_EQ(newCalls(), c.calls);
     }
 }
 
@@ -109,12 +121,12 @@ TEST_F(TGProfileMigratorTest, SameDeviceRestoreWritesLockedDownDetailsOnlyWhenNo
                                         {"PostSetupProfileWasInstalled", true}};
     EXPECT_EQ(readPlist(profiles::kCloudConfigurationDetailsFilePath), lockedDown);
 
-    fs::remove_all(common::fs::platformStateDir() / "profiles");
+    newCalls();
     const common::Dictionary existing{{"IsSupervised", true}};
     writePlist(profiles::kCloudConfigurationDetailsFilePath, existing);
     EXPECT_TRUE(run(restore(false)));
     EXPECT_EQ(readPlist(profiles::kCloudConfigurationDetailsFilePath), existing);
-    EXPECT_EQ(recordedCallNames(), (std::vector<std::string>{"shutDown", "migrateWithContext:2:0"}));
+    EXPECT_EQ(newCalls(), (std::vector<std::string>{std::string(kShutDown), std::string(kMigrate) + " [2,false]"}));
 }
 
 TEST_F(TGProfileMigratorTest, DifferentDeviceRestoreRemovesDetailsAndAutoInstallProfilesEvenWhenSomeAreMissing) {

@@ -22,7 +22,8 @@
 #include "platform/medialibrary/MediaLibrary.h"
 #include "platform/migration/testing/MigrationTestSupport.h"
 #include "platform/photolibrary/PhotoLibrary.h"
-#include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/TavrindProtocol.h"
+#include "platform/testkit/Processes.h"
 #include "platform/wifi/WiFiManagerClient.h"
 
 namespace {
@@ -131,14 +132,16 @@ TEST_F(MigratorRunTest, ThePrimaryMakerAccountGetsItsChildAccounts) {
 }
 
 TEST_F(MigratorRunTest, TheProfileDaemonCompletesTheMigrationAfterItsShutDown) {
-    runMigrator("TavrinMigrator", [] {});
-    auto calls = platform::profiles::ProfileConnection::recordedCalls();
-    ASSERT_TRUE(calls);
-    std::vector<std::string> names;
-    for (const auto& call : *calls) names.push_back(call.name);
-    ASSERT_GE(names.size(), 2u);
-    EXPECT_EQ(names[0], "shutDown");
-    EXPECT_EQ(names[1].rfind("migrateWithContext:", 0), 0u) << names[1];
+    runMigrator("TavrinMigrator", [] {}, {"tavrind"});
+    // The daemon stops at the wrapper's request; the migration request starts it again.
+    auto log = [&] { return platform::testkit::readText(device_->jobLog(platform::profiles::kDaemonLabel)); };
+    const std::string completed = "Completing the migration. Context: 1, passcode set in backup: 0";
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return log().find(completed) != std::string::npos; })) << log();
+    const std::string text = log();
+    const auto shutDown = text.find("Shutdown requested");
+    ASSERT_NE(shutDown, std::string::npos) << text;
+    EXPECT_LT(shutDown, text.find(completed));
+    EXPECT_NE(text.find("Service starting...", shutDown), std::string::npos) << "a second start";
 }
 
 TEST_F(MigratorRunTest, BreathingRemindersBecomeAPerDayCount) {
