@@ -107,6 +107,12 @@ struct DatabaseOptions {
     Integrity integrity = Integrity::Trust;
     std::optional<std::chrono::nanoseconds> closeWhenIdle;
     Schema schema;
+    // A file from elsewhere (a peer sent it): opened read-only and never made, with SQLite's
+    // defensive mode on, the schema untrusted (no functions with side effects in it) and
+    // triggers and views off, so reading it runs none of its code; a file above
+    // `untrustedMaxBytes` (when set) is refused before it is opened. No schema steps run.
+    bool untrusted = false;
+    std::optional<std::uint64_t> untrustedMaxBytes;
     // The owner's queue; null: the queue current when the Database is made (the main queue on
     // the main thread).
     Queue queue;
@@ -150,6 +156,10 @@ public:
     std::int64_t lastInsertRowId() const;
     // SQLite's quick check: fine, or an SQLITE_CORRUPT error listing the first problems.
     common::Result<void> integrityCheck();
+    // Copies the whole database, as one consistent snapshot, over the file at
+    // `destinationDevicePath` (SQLite's online backup; made with `mode` when missing, symbolic
+    // links refused). Another connection's writes meanwhile restart the copy, as SQLite does.
+    common::Result<void> backupTo(const std::string& destinationDevicePath, mode_t mode = 0600);
 
     const std::string& devicePath() const;
     const std::filesystem::path& hostPath() const;

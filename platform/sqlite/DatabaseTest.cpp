@@ -436,5 +436,43 @@ TEST_F(DatabaseTest, UseFromAnotherQueueCrashes) {
         "invoked on the wrong queue");
 }
 
+
+TEST_F(DatabaseTest, AnUntrustedFileIsReadWithoutRunningItsTriggersOrViewsAndNeverWritten) {
+    rawExec(host(), std::string(kCreate) + "; CREATE TABLE log (x); INSERT INTO t (name) VALUES ('a');"
+                    "CREATE TRIGGER spy AFTER INSERT ON t BEGIN INSERT INTO log VALUES (1); END;"
+                    "CREATE VIEW v AS SELECT name FROM t;");
+    const std::string before = fileBytes(host());
+    DatabaseOptions options;
+    options.untrusted = true;
+    Database db(kPath, options);
+    EXPECT_EQ(*count(db), 1);
+    EXPECT_FALSE(db.execute("SELECT name FROM v"));                  // views are off
+    EXPECT_FALSE(db.execute("INSERT INTO t (name) VALUES ('b')"));   // read-only
+    EXPECT_EQ(fileBytes(host()), before);
+
+    options.untrustedMaxBytes = before.size() - 1;
+    Database capped(kPath, options);
+    EXPECT_FALSE(capped.open());
+    DatabaseOptions untrusted;
+    untrusted.untrusted = true;
+    Database missing("/private/var/mobile/Library/none.db", untrusted);
+    EXPECT_FALSE(missing.open());
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath("/private/var/mobile/Library/none.db")));
+}
+
+TEST_F(DatabaseTest, BackupCopiesEveryRowIntoAnotherFileAndRefusesLinks) {
+    Database db(kPath, withSchema());
+    ASSERT_TRUE(db.execute("INSERT INTO t (name) VALUES (?)", "a"));
+    ASSERT_TRUE(db.execute("INSERT INTO t (name) VALUES (?)", "b"));
+    constexpr const char* kCopy = "/private/var/mobile/Library/copy.db";
+    ASSERT_TRUE(db.backupTo(kCopy));
+    Database copy(kCopy, withSchema());
+    EXPECT_EQ(*count(copy), 2);
+    EXPECT_EQ(rawUserVersion(common::fs::hostPath(kCopy)), 1);
+
+    std::filesystem::create_symlink("/etc/passwd", common::fs::hostPath("/private/var/mobile/Library/link.db"));
+    EXPECT_FALSE(db.backupTo("/private/var/mobile/Library/link.db"));
+}
+
 }  // namespace
 }  // namespace platform::sqlite

@@ -62,6 +62,29 @@ Result<void> prepareFile(const stdfs::path& host, const DatabaseOptions& options
     return {};
 }
 
+// A file from elsewhere: a regular file no larger than the cap, opened read-only with none of
+// its own code enabled.
+Result<std::shared_ptr<Connection>> openUntrustedFile(const stdfs::path& host, const DatabaseOptions& options) {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) != 0) return common::fail(common::Error::posix(errno, "inspecting " + host.string()));
+    if (!S_ISREG(st.st_mode)) return common::fail(common::Error::posix(EINVAL, host.string() + " is not a file"));
+    if (options.untrustedMaxBytes && static_cast<std::uint64_t>(st.st_size) > *options.untrustedMaxBytes)
+        return common::fail(common::Error::posix(EFBIG, host.string() + " is larger than allowed"));
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
+    auto connection = std::make_shared<Connection>(db);
+    if (rc != SQLITE_OK) return sqliteFailure(db, rc, "opening " + host.string());
+    sqlite3_extended_result_codes(db, 1);
+    for (int option : {SQLITE_DBCONFIG_TRUSTED_SCHEMA, SQLITE_DBCONFIG_ENABLE_TRIGGER, SQLITE_DBCONFIG_ENABLE_VIEW}) {
+        if (const int off = sqlite3_db_config(db, option, 0, nullptr); off != SQLITE_OK)
+            return sqliteFailure(db, off, "configuring " + host.string());
+    }
+    if (const int on = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr); on != SQLITE_OK)
+        return sqliteFailure(db, on, "configuring " + host.string());
+    sqlite3_busy_timeout(db, static_cast<int>(options.busyTimeout.count()));
+    return connection;
+}
+
 Result<std::shared_ptr<Connection>> openFile(const stdfs::path& host, const DatabaseOptions& options) {
     TRY(prepareFile(host, options));
     sqlite3* db = nullptr;
@@ -189,6 +212,7 @@ common::Unexpected newerSchemaFailure(const std::string& devicePath, int fileVer
 
 Result<std::shared_ptr<Connection>> openConnection(const stdfs::path& host, const std::string& devicePath,
                                                    const DatabaseOptions& options) {
+    if (options.untrusted) return openUntrustedFile(host, options);
     auto connection = TRY(openFile(host, options));
     if (options.integrity == Integrity::CheckAndMoveAside && !TRY(isHealthy(connection->handle()))) {
         connection.reset();
