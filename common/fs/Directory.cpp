@@ -296,7 +296,8 @@ Result<void> Directory::copyTreeFrom(BorrowedFd source, std::string_view relativ
     struct stat st {};
     if (::fstat(source.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(PlatformError::Invalid, "source is not a folder");
     if (::mkdirat(folder.get(), name.c_str(), st.st_mode & 07777) != 0) return fail(Error::posix(errno, "mkdir " + name));
-    auto copied = [&]() -> Result<void> {
+    // Named in the capture: clang before 16 cannot capture a structured binding (fuzz builds).
+    auto copied = [&, &name = name]() -> Result<void> {
         UniqueFd into(::openat(folder.get(), name.c_str(), kDirectoryFlags | O_NOFOLLOW | O_CLOEXEC));
         if (!into.valid()) return fail(Error::posix(errno, "open " + name));
         return copyContents(source, into.borrow());

@@ -185,6 +185,10 @@ private:
         return true;
     }
 
+    static Integer signedInteger(std::uint64_t bits) { return Integer{bits, false, Integer::Width::Bits64}; }
+
+    // `out` is a null value (a new array element or dictionary entry, or the top), so each
+    // object is built in place: a temporary Value and its move would cost as much as the read.
     bool readObject(std::uint64_t ref, int depth, Value& out) {
         std::uint64_t offset;
         if (!offsetOf(ref, offset)) return false;
@@ -195,9 +199,9 @@ private:
         case 0x0:
             switch (marker) {
             case 0x00:
-            case 0x0f: out = Value(); return true;
-            case 0x08: out = false; return true;
-            case 0x09: out = true; return true;
+            case 0x0f: return true;  // `out` is null already
+            case 0x08: out.emplace<bool>(false); return true;
+            case 0x09: out.emplace<bool>(true); return true;
             }
             break;
         case 0x1: {
@@ -205,20 +209,20 @@ private:
             std::size_t width = std::size_t(1) << (marker & 0x0f);
             if (!fits(pos, width)) return fault(offset, "integer runs past the objects");
             if (width <= 8) {
-                out = Value::int64(static_cast<std::int64_t>(readBigEndian(p + pos, width)));
+                out.emplace<Integer>(signedInteger(readBigEndian(p + pos, width)));
                 return true;
             }
             // 128 bits, two's complement: what fits in 64 bits, signed or unsigned, is accepted.
             std::uint64_t high = readBigEndian(p + pos, 8);
             std::uint64_t low = readBigEndian(p + pos + 8, 8);
             if (high == 0) {
-                out = low > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                          ? Value::uint64(low)
-                          : Value::int64(static_cast<std::int64_t>(low));
+                out.emplace<Integer>(low > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                                         ? Integer{low, true, Integer::Width::Bits64}
+                                         : signedInteger(low));
                 return true;
             }
             if (high == ~std::uint64_t(0) && (low >> 63)) {
-                out = Value::int64(static_cast<std::int64_t>(low));
+                out.emplace<Integer>(signedInteger(low));
                 return true;
             }
             return fault(offset, "integer does not fit in 64 bits");
@@ -226,19 +230,19 @@ private:
         case 0x2:
             if (marker == 0x22) {
                 if (!fits(pos, 4)) return fault(offset, "real runs past the objects");
-                out = std::bit_cast<float>(static_cast<std::uint32_t>(readBigEndian(p + pos, 4)));
+                out.emplace<Real>(Real{std::bit_cast<float>(static_cast<std::uint32_t>(readBigEndian(p + pos, 4))), true});
                 return true;
             }
             if (marker == 0x23) {
                 if (!fits(pos, 8)) return fault(offset, "real runs past the objects");
-                out = std::bit_cast<double>(readBigEndian(p + pos, 8));
+                out.emplace<Real>(Real{std::bit_cast<double>(readBigEndian(p + pos, 8)), false});
                 return true;
             }
             break;
         case 0x3:
             if (marker != 0x33) break;
             if (!fits(pos, 8)) return fault(offset, "date runs past the objects");
-            out = Date{std::bit_cast<double>(readBigEndian(p + pos, 8))};
+            out.emplace<Date>(Date{std::bit_cast<double>(readBigEndian(p + pos, 8))});
             return true;
         case 0x4: {
             std::uint64_t length;
@@ -262,7 +266,7 @@ private:
             std::size_t extra = width > 8 ? width - 8 : 0;
             for (std::size_t i = 0; i < extra; ++i)
                 if (p[pos + i]) return fault(offset, "UID does not fit in 64 bits");
-            out = Uid{readBigEndian(p + pos + extra, width - extra)};
+            out.emplace<Uid>(Uid{readBigEndian(p + pos + extra, width - extra)});
             return true;
         }
         case 0xa:
