@@ -6,7 +6,9 @@
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
+#include "platform/telemetry/TelemetryReader.h"
 #include "platform/telemetry/TelemetryStore.h"
+#include "platform/telemetry/TraceBuffer.h"
 
 namespace platform::telemetry {
 
@@ -125,13 +127,7 @@ common::Result<common::Value> requestDiagnosticSnapshot(const DiagnosticSignatur
 }
 
 void tracePoint(std::uint32_t code, std::uint64_t arg1, std::uint64_t arg2, std::uint64_t arg3, std::uint64_t arg4) {
-    auto asInteger = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
-    (void)record("a trace point", [&](TelemetryStore& store) {
-        return store.execute(
-            "INSERT INTO trace_points (pid, code, arg1, arg2, arg3, arg4) VALUES (?, ?, ?, ?, ?, ?)",
-            {{static_cast<std::int64_t>(::getpid())}, {static_cast<std::int64_t>(code)}, {asInteger(arg1)},
-             {asInteger(arg2)}, {asInteger(arg3)}, {asInteger(arg4)}});
-    });
+    detail::appendTracePoint(TracePoint{::getpid(), code, {arg1, arg2, arg3, arg4}});
 }
 
 common::Result<std::string> writeCrashReport(std::string_view name, std::string_view content) {

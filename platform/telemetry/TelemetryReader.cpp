@@ -8,6 +8,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/telemetry/Telemetry.h"
 #include "platform/telemetry/TelemetryStore.h"
+#include "platform/telemetry/TraceBuffer.h"
 
 namespace platform::telemetry {
 
@@ -95,14 +96,7 @@ common::Result<std::vector<SymptomReport>> symptomReports(std::string_view kind)
                                    });
 }
 
-common::Result<std::vector<TracePoint>> tracePoints(pid_t pid) {
-    return readRows<TracePoint>(
-        "SELECT pid, code, arg1, arg2, arg3, arg4 FROM trace_points WHERE pid = ? ORDER BY id",
-        {{static_cast<std::int64_t>(pid)}}, [](const TelemetryStore::Row& row) -> common::Result<TracePoint> {
-            auto at = [&](std::size_t i) { return static_cast<std::uint64_t>(row.at(i).asInt64().value_or(0)); };
-            return TracePoint{static_cast<pid_t>(at(0)), static_cast<std::uint32_t>(at(1)), {at(2), at(3), at(4), at(5)}};
-        });
-}
+common::Result<std::vector<TracePoint>> tracePoints(pid_t pid) { return detail::readTracePoints(pid); }
 
 common::Result<std::vector<CrashReport>> crashReports() {
     const auto folder = common::fs::hostPath(kCrashReportDirectory);
@@ -126,11 +120,12 @@ common::Result<void> resetTelemetry() {
     auto store = TRY(TelemetryStore::current());
     TRY(store->transaction([&]() -> common::Result<void> {
         for (std::string_view table : {"scalars", "distributions", "analytics_events", "power_log_events", "wireless_metrics",
-                                       "trace_points", "symptom_reports"}) {
+                                       "symptom_reports"}) {
             TRY(store->execute("DELETE FROM " + std::string(table)));
         }
         return {};
     }));
+    TRY(detail::removeTracePoints());
     std::error_code error;
     std::filesystem::remove_all(common::fs::hostPath(kCrashReportDirectory), error);
     if (error) return common::Unexpected(common::Error::posix(error.value(), "removing the crash reports"));

@@ -225,6 +225,17 @@ TEST_F(TelemetryTest, TracePointsAreKeptPerProcessInOrder) {
     EXPECT_EQ((*theirs)[2].arguments[0], 2u);
 }
 
+// A point emitted just before the process dies is kept, as the kernel's buffer would keep it.
+TEST_F(TelemetryTest, ATracePointOutlivesACrashRightAfterIt) {
+    const pid_t peer = startPeer({"trace-abort", "0x2BBA0014"});
+    int status = 0;
+    ASSERT_EQ(::waitpid(peer, &status, 0), peer);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto theirs = tracePoints(peer);
+    ASSERT_TRUE(theirs) << theirs.error().description();
+    EXPECT_THAT(*theirs, ElementsAre(TracePoint{peer, 0x2BBA0014, {0, 0, 0, 0}}));
+}
+
 TEST_F(TelemetryTest, ACrashAnnotationIsKeptAndReachesTheProcesssReport) {
     auto written = setCrashAnnotation("** INTERNAL ERROR: Uncaught Exception **\nException: boom");
     ASSERT_TRUE(written) << written.error().description();

@@ -259,7 +259,8 @@ void SetupController::reset() {
     if (rootViewController_ && nav_ && !(nav_->topViewController() && nav_->topViewController()->isKindOf("OYBugrelReporterController"))) {
         if (nav_->presentedViewController()) nav_->dismissViewControllerAnimated(true);
         const auto& stack = nav_->viewControllers();
-        if (std::find(stack.begin(), stack.end(), rootViewController_) != stack.end()) nav_->popToViewController(*rootViewController_, true);
+        const auto root = viewControllerForWelkoController(rootViewController_);
+        if (root && std::find(stack.begin(), stack.end(), root) != stack.end()) nav_->popToViewController(*root, true);
     }
     OYAdvertisingController::sharedController().setSecurePairingEnabled(false);
     auto& movie = OYSetupMovieController::sharedMovieController();

@@ -152,6 +152,8 @@ public:
 
     // Navigation.
     void pushWelkoController(const ScreenPtr& screen);
+    // The view controller that shows `screen` (itself unless it names another), or null.
+    static ScreenPtr viewControllerForWelkoController(const ScreenPtr& screen);
     void transitionFromWelkoController(platform::ui::ViewController* from, const ScreenPtr& to);
     void pushControllerType(std::uint64_t type, double intendedFireTime) override;
     void popToControllerType(std::uint64_t type, double intendedFireTime) override;

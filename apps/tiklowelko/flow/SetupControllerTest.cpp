@@ -10,14 +10,18 @@
 
 #include "apps/tiklowelko/app/SetupAppDelegate.h"
 #include "apps/tiklowelko/flow/BatteryScreen.h"
+#include "apps/tiklowelko/flow/InactivityTimer.h"
 #include "apps/tiklowelko/locale/LanguageScreen.h"
 #include "apps/tiklowelko/pairing/AdvertisingController.h"
 #include "apps/tiklowelko/pairing/BringDevicesNearScreen.h"
+#include "apps/tiklowelko/screens/PlaceholderScreens.h"
 #include "apps/tiklowelko/support/LaunchedSetupApp.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/core/Time.h"
 #include "common/log/Capture.h"
 #include "common/prefs/Preferences.h"
 #include "platform/companion/PairedDeviceRegistry.h"
+#include "platform/connectiontimers/ConnectionTimer.h"
 #include "platform/companion/RegistryConstants.h"
 #include "platform/companionsetup/SetupConstants.h"
 #include "platform/notify/NotificationCenter.h"
@@ -39,6 +43,47 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 using SetupControllerTest = testing::LaunchedSetupAppTest;
+
+// Screens that show another view controller, or none.
+class WrappingTestScreen : public OYPlaceholderViewController {
+    WRIST_RUNTIME_CLASS(WrappingTestScreen, OYPlaceholderViewController)
+public:
+    std::optional<std::shared_ptr<ui::ViewController>> viewController() override { return shown; }
+    static inline std::shared_ptr<ui::ViewController> shown;
+};
+class EmptyTestScreen : public OYPlaceholderViewController {
+    WRIST_RUNTIME_CLASS(EmptyTestScreen, OYPlaceholderViewController)
+public:
+    std::optional<std::shared_ptr<ui::ViewController>> viewController() override { return std::shared_ptr<ui::ViewController>(); }
+};
+
+TEST_F(SetupControllerTest, AScreenIsShownThroughTheViewControllerItNames) {
+    launch();
+    (void)WrappingTestScreen::runtimeClass();
+    (void)EmptyTestScreen::runtimeClass();
+    WrappingTestScreen::shown = std::make_shared<ui::ViewController>();
+    ui::ViewController* near = setup().navigationController()->topViewController();
+    ASSERT_TRUE(near);
+
+    // Nothing to show: no push, the screen is not listed, and the flow is not refused as not top-most.
+    common::log::Capture capture;
+    setup().welkoControllerDone(*near, "EmptyTestScreen");
+    settle();
+    EXPECT_EQ(setup().navigationController()->topViewController(), near);
+    EXPECT_EQ(setup().welkoControllers().size(), 1u);
+    EXPECT_FALSE(capture.contains("wasn't top-most"));
+
+    setup().welkoControllerDone(*near, "WrappingTestScreen");
+    settle();
+    EXPECT_EQ(setup().navigationController()->topViewController(), WrappingTestScreen::shown.get());
+    ASSERT_EQ(setup().welkoControllers().size(), 2u);
+    EXPECT_EQ(setup().topWelkoController()->objectClass()->name(), "WrappingTestScreen");
+    // Going back finds the screen by the view controller it showed and drops it from the list.
+    setup().goBack();
+    settle();
+    EXPECT_EQ(setup().welkoControllers().size(), 1u);
+    WrappingTestScreen::shown.reset();
+}
 
 TEST_F(SetupControllerTest, FreshLaunchShowsBringDevicesNearWithTheLanguageScreenBehindIt) {
     const auto media = common::fs::hostPath("/var/mobile/Media/Melodra_Control/Melodra");
@@ -235,6 +280,7 @@ TEST_F(SetupControllerTest, BackgroundExpiryResetsTheFlowAndRecordsTheReason) {
     app_->setShellState(ui::ShellState::Background);
     drain();
     ASSERT_NE(delegate_->backgroundTaskID(), ui::kInvalidBackgroundTask);
+    EXPECT_THAT(app_->backgroundTasks(), ::testing::Contains(std::pair{delegate_->backgroundTaskID(), std::string("TikloSetup-Flow")}));
     EXPECT_TRUE(delegate_->expiryTimerArmed());
     // Activity from the phone restarts the 600 s.
     advance(500);
@@ -250,6 +296,56 @@ TEST_F(SetupControllerTest, BackgroundExpiryResetsTheFlowAndRecordsTheReason) {
     auto code = connectionValue(platform::companionsetup::OYCalvrenLastFailureCode);
     ASSERT_TRUE(code);
     EXPECT_EQ(code->asInt64(), 3);
+    // Back in front, the wrist advertises for the phone again.
+    common::log::Capture capture;
+    app_->setShellState(ui::ShellState::Active);
+    settle();
+    EXPECT_TRUE(capture.contains("resumeAfterExpiry"));
+    EXPECT_TRUE(OYAdvertisingController::sharedController().shouldBeAdvertising());
+    EXPECT_TRUE(until([] { return platform::companion::PairedDeviceRegistry::shared().status() == platform::companion::kRegistryStatusAdvertising; }));
+}
+
+// The inactivity timer as the app arms it: in the background, off the charger, with the test
+// interval; the charger disarms it, unplugging arms it afresh, a plausible firing shuts the
+// device down, a firing after the wall clock jumped re-arms.
+TEST_F(SetupControllerTest, InTheBackgroundOffTheChargerTheAppShutsTheDeviceDownWhenIdle) {
+    setAppDefault("OYSetupTestInactivityShutdown", true);
+    launch();
+    auto battery = [&](ui::BatteryState state) {
+        ui::CurrentDevice::current().setBatteryForTesting(std::pair{0.9, state});
+        drain();
+    };
+    auto shutdowns = [&] { return device_->powerChangeRequests()->size(); };
+    battery(ui::BatteryState::Unplugged);
+    app_->setShellState(ui::ShellState::Background);
+    drain();
+    auto& timer = setup().inactivityTimer();
+    ASSERT_TRUE(timer.armed());
+    EXPECT_EQ(timer.inactivityTimer()->interval(), 30);
+    advance(20);
+    battery(ui::BatteryState::Charging);
+    EXPECT_FALSE(timer.armed());
+    battery(ui::BatteryState::Unplugged);
+    ASSERT_TRUE(timer.armed());
+    advance(29);
+    drain();
+    EXPECT_EQ(shutdowns(), 0u);
+
+    common::log::Capture capture;
+    common::setWallClockOffsetForDevice(90);  // three intervals ahead
+    advance(1);
+    drain();
+    EXPECT_EQ(shutdowns(), 0u);
+    EXPECT_TRUE(capture.contains("dates were bogus"));
+    ASSERT_TRUE(timer.armed());
+    advance(30);
+    drain();
+    common::setWallClockOffsetForDevice(0);
+    ASSERT_EQ(shutdowns(), 1u);
+    const std::string* kind = (*device_->powerChangeRequests())[0].stringAt("Kind");
+    EXPECT_EQ(kind ? *kind : "", "Shutdown");
+    EXPECT_FALSE(timer.armed());
+    ui::CurrentDevice::current().setBatteryForTesting(std::nullopt);
 }
 
 TEST_F(SetupControllerTest, UnreachablePhoneOffersResetOnceAndReachabilityDismissesIt) {

@@ -57,19 +57,34 @@ void SetupController::addCustomBackButtonToContoller(ui::ViewController& control
     controller.navigationItem().setBackButtonViewHidden(true);
 }
 
+SetupController::ScreenPtr SetupController::viewControllerForWelkoController(const ScreenPtr& screen) {
+    if (!screen) return nullptr;
+    auto* protocol = welkoControllerOf(*screen);
+    if (auto answer = protocol ? protocol->viewController() : std::nullopt) return *answer;
+    return screen;
+}
+
 void SetupController::pushWelkoController(const ScreenPtr& screen) {
     if (!screen || !nav_) return;
+    auto shown = viewControllerForWelkoController(screen);
+    if (!shown) {
+        // Nothing to show: the flow moves past it (it is never top-most, so the plain done would
+        // refuse it and stall the setup).
+        welkoControllerDone(screen.get(), std::nullopt, nullptr, 0);
+        return;
+    }
     welkoControllers_.push_back(screen);
-    nav_->pushViewController(screen, true);
+    nav_->pushViewController(shown, true);
 }
 
 void SetupController::transitionFromWelkoController(ui::ViewController* from, const ScreenPtr& to) {
     if (!to) return;
     auto* fromProtocol = from ? welkoControllerOf(*from) : nullptr;
-    if (fromProtocol && fromProtocol->controllerAllowsNavigatingBack()) {
-        addCustomBackButtonToContoller(*to);
+    auto shown = viewControllerForWelkoController(to);
+    if (fromProtocol && fromProtocol->controllerAllowsNavigatingBack() && shown) {
+        addCustomBackButtonToContoller(*shown);
         if (auto* locale = dynamic_cast<WelkoLocaleController*>(to.get())) {
-            auto* item = to->navigationItem().leftBarButtonItem().get();
+            auto* item = shown->navigationItem().leftBarButtonItem().get();
             auto* back = item ? dynamic_cast<OYUINavBackButtonView*>(item->customView().get()) : nullptr;
             if (back && back->backLabel()) {
                 if (!OYRequireScreenVariant2Or3())
@@ -219,7 +234,7 @@ void SetupController::navigationControllerDidShow(ui::NavigationController&, ui:
         return;
     }
     // The wearer went back: the screens above the shown one leave the list.
-    auto found = std::find_if(welkoControllers_.begin(), welkoControllers_.end(), [&](const auto& s) { return s.get() == &shown; });
+    auto found = std::find_if(welkoControllers_.begin(), welkoControllers_.end(), [&](const auto& s) { return viewControllerForWelkoController(s).get() == &shown; });
     if (found != welkoControllers_.end() && std::next(found) != welkoControllers_.end()) {
         const auto keep = static_cast<std::size_t>(found - welkoControllers_.begin()) + 1;
         while (welkoControllers_.size() > keep) {

@@ -4,6 +4,7 @@
 // thread.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform::ui {
@@ -35,6 +36,9 @@ class WelkoController {
 public:
     virtual ~WelkoController() = default;
     virtual void setWelkoDelegate(const std::shared_ptr<WelkoControllerDelegate>& delegate) = 0;
+    // The view controller shown for this screen: none means the screen shows itself; a null one
+    // means it has nothing to show, and the flow moves past it.
+    virtual std::optional<std::shared_ptr<platform::ui::ViewController>> viewController() { return std::nullopt; }
     // The screen shown after this one gets a back control.
     virtual bool controllerAllowsNavigatingBack() const { return false; }
     // The transition to this screen waits until the screen releases it.

@@ -3,6 +3,7 @@
 //   peer add <key> <value> <times>      adds value to the scalar key, times times, and exits
 //   peer push <key> <value>             pushes one distribution sample and exits
 //   peer trace <code> <count>           emits count trace points code, code + 1, ... and exits
+//   peer trace-abort <code>             emits one trace point and aborts
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
         for (long i = 0, count = std::atol(argv[3]); i < count; ++i) tracePoint(std::atoi(argv[2]) + i, i);
         return 0;
     }
-    std::fprintf(stderr, "usage: peer add <key> <value> <times> | push <key> <value> | trace <code> <count>\n");
+    if (command == "trace-abort" && argc == 3) {
+        tracePoint(static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 0)));
+        std::abort();
+    }
+    std::fprintf(stderr, "usage: peer add <key> <value> <times> | push <key> <value> | trace <code> <count> | trace-abort <code>\n");
     return 64;
 }
