@@ -67,7 +67,11 @@ common::Value AutomationManager::viewFromKeyword(const std::string& keyword, dou
 }
 
 common::Value AutomationManager::singleButtonViewsAndActions(const std::string& button, const std::string& leadsTo) {
-    common::Dictionary buttons{{button, common::Dictionary{{OYAutomationStringLeadsTo, viewFromKeyword(leadsTo, 1.0)}}}};
+    return singleButtonViewsAndActionsLeadingTo(button, viewFromKeyword(leadsTo, 1.0));
+}
+
+common::Value AutomationManager::singleButtonViewsAndActionsLeadingTo(const std::string& button, common::Value leadsTo) {
+    common::Dictionary buttons{{button, common::Dictionary{{OYAutomationStringLeadsTo, std::move(leadsTo)}}}};
     return common::Value(common::Dictionary{
         {OYAutomationStringDefaultView,
          common::Dictionary{{OYAutomationStringButtons, std::move(buttons)}, {OYAutomationStringTextFields, common::Array{}}}}});

@@ -61,6 +61,8 @@ public:
     // The description of a screen with one button (keyword `button`) that leads, with weight 1,
     // to the view of keyword `leadsTo`, and no text fields.
     static common::Value singleButtonViewsAndActions(const std::string& button, const std::string& leadsTo);
+    // The same, leading to the view `leadsTo` describes (viewFromKeyword, viewInClass).
+    static common::Value singleButtonViewsAndActionsLeadingTo(const std::string& button, common::Value leadsTo);
     static common::Value viewInClass(const std::string& className, const std::string& subClass, const std::string& view,
                                      double weight);
 

@@ -12,6 +12,7 @@
 #include "apps/tiklowelko/locale/RegionScreen.h"
 #include "apps/tiklowelko/pairing/AdvertisingController.h"
 #include "apps/tiklowelko/pairing/BringDevicesNearScreen.h"
+#include "apps/tiklowelko/pairing/CompanionHandOffScreens.h"
 #include "apps/tiklowelko/pairing/PairingScreen.h"
 #include "apps/tiklowelko/pairing/MovieController.h"
 #include "apps/tiklowelko/screens/PlaceholderScreens.h"
@@ -57,6 +58,7 @@ void SetupController::registerSetupScreens() {
     registerPlaceholderScreens();
     OYBatteryLevelWarningViewController::registerScreen();
     OYBringDevicesNearViewController::registerScreen();
+    OYLaunchCalvrenViewController::registerScreen();
     OYMagnetViewController::registerScreen();
     WelkoLanguageController::registerScreen();
     WelkoLocaleController::registerScreen();
