@@ -88,9 +88,9 @@ protected:
         server_.reset();
     }
 
-    LineProcess& client(std::vector<std::string> arguments) {
+    LineProcess& client(std::vector<std::string> arguments, const Dictionary& entitlements = clientEntitlements()) {
         arguments.insert(arguments.begin(), {common::fs::hostPath(kClientProgram).string(), "--wait-go"});
-        auto process = LineProcess::spawn(std::move(arguments), clientEntitlements());
+        auto process = LineProcess::spawn(std::move(arguments), entitlements);
         EXPECT_NE(process, nullptr);
         clients_.push_back(std::move(process));
         EXPECT_EQ(clients_.back()->readLine(), "ready");
@@ -500,6 +500,45 @@ TEST_F(ZepdServerConnectionTest, BothInterfacesUpCellularIsChosenUnlessWiFisLink
         const int connection = waitForFilter();
         EXPECT_EQ(server_->connections().at(connection), c.expected);
     }
+}
+
+// A topic newly ignored is a change that waits for a power-efficient moment: the filter goes out
+// when the Wi-Fi radio is hot, not before.
+TEST_F(ZepdServerConnectionTest, AFilterChangeThatMayWaitGoesOutWhenTheRadioIsHot) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const std::string quiet = std::string(kTestTopic) + ".quiet";
+    Dictionary entitlements = clientEntitlements();
+    entitlements[std::string(platform::push::entitlements::kAllowedTopics)] = Value(common::Array{Value(kTestTopic), Value(quiet)});
+    LineProcess& app = client({"--topics", kTestTopic}, entitlements);
+    waitForFilter();
+    const auto log = device_->jobLog(kLabel);
+    ASSERT_TRUE(device_->waitForLogLine(log, "Connected response ok"));
+    app.send(std::string("topics ") + kTestTopic + " " + quiet);
+    app.send("debug");  // answered after the topics were taken
+    ASSERT_TRUE(app.expect("debug "));
+    advance(40);  // no timer sends it
+    EXPECT_FALSE(server_->waitFor([&](const auto& r) { return countOf(r, kFilter) >= 2; }, std::chrono::milliseconds(500)));
+    ASSERT_THAT(device_->simulator().setInterfaceTraits("en0", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true),
+                platform::testkit::Succeeded());
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kFilter) >= 2; }));
+    const WireMessage filter = lastOf(kFilter);
+    EXPECT_EQ(filter.all(3).size(), 1u);  // the ignored hash
+}
+
+// With no interface up nothing connects; the first one to come up does.
+TEST_F(ZepdServerConnectionTest, AnInterfaceComingUpWhileDisconnectedConnects) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_THAT(device_->simulator().setInterface("en0", false), platform::testkit::Succeeded());
+    client({"--topics", kTestTopic});
+    const auto log = device_->jobLog(kLabel);
+    ASSERT_TRUE(device_->waitForLogLine(log, "no closed interfaces are usable"));
+    EXPECT_EQ(server_->connections().size(), 0u);
+    ASSERT_THAT(device_->simulator().setInterface("pdp_ip0", true, "127.0.0.2"), platform::testkit::Succeeded());
+    const int connection = waitForFilter();
+    EXPECT_EQ(server_->connections().at(connection), "127.0.0.2");
+    EXPECT_TRUE(device_->waitForLogLine(log, "Reconnecting because of an interface change while disconnected."));
 }
 
 TEST_F(ZepdServerConnectionTest, WhenWiFiGoesAwayTheConnectionMovesToTheCellularInterface) {

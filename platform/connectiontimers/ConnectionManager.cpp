@@ -5,8 +5,32 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
 #include "platform/connectiontimers/ConnectionTimer.h"
+#include "platform/connectiontimers/InterfaceMonitor.h"
 
 namespace platform::connectiontimers {
+
+// The manager's interface going up or down, heard through a monitor of its kind.
+class InterfaceWatch final : public InterfaceMonitorDelegate {
+public:
+    InterfaceWatch(ConnectionManager& manager, ConnectionManagerDelegate* delegate, InterfaceKind kind, Queue queue,
+                   device::Device& device)
+        : manager_(manager), delegate_(delegate), monitor_(kind, std::move(queue), device), up_(monitor_.isInterfaceUsable()) {
+        monitor_.setDelegate(this);
+    }
+    void interfaceReachabilityChanged(InterfaceMonitor& monitor) override {
+        if (monitor.isInterfaceUsable() == up_) return;
+        up_ = monitor.isInterfaceUsable();
+        if (delegate_) delegate_->connectionManagerHandleEvent(manager_, up_ ? kInterfaceUpEvent : kInterfaceDownEvent);
+    }
+    void interfaceLinkQualityChanged(InterfaceMonitor&, std::optional<std::int64_t>) override {}
+    void interfaceRadioHotnessChanged(InterfaceMonitor&) override {}
+
+private:
+    ConnectionManager& manager_;
+    ConnectionManagerDelegate* delegate_;
+    InterfaceMonitor monitor_;
+    bool up_;
+};
 
 std::vector<double> keepAliveStages(InterfaceKind kind) {
     const char* name = kind == InterfaceKind::WWAN ? "WWAN" : "NonCellular";
@@ -38,10 +62,12 @@ std::pair<double, double> reconnectBackOff() {
 ConnectionManager::ConnectionManager(InterfaceKind kind, std::string serviceIdentifier, ConnectionManagerDelegate* delegate,
                                      device::Device& device, Queue queue)
     : kind_(kind), serviceIdentifier_(std::move(serviceIdentifier)), delegate_(delegate), device_(device),
-      queue_(std::move(queue)), stages_(keepAliveStages(kind)) {}
+      queue_(std::move(queue)), stages_(keepAliveStages(kind)),
+      watch_(std::make_unique<InterfaceWatch>(*this, delegate, kind, queue_, device)) {}
 
 ConnectionManager::~ConnectionManager() {
     *alive_ = false;
+    watch_.reset();
     stopManager();
 }
 

@@ -8,7 +8,8 @@
 // (action 2) always keeps it. Each resume
 // schedules the next keep-alive one interval later on a waking connection timer; when it falls
 // due the delegate hears kKeepAliveDueEvent. Stopping cancels it; stopping and resetting also
-// returns to the first stage.
+// returns to the first stage. Whether it runs or not, the manager watches its kind of interface
+// (the first up one) and tells the delegate when it goes up or down.
 //
 // The stages come from the device's settings ("/Library/Preferences/com.tamsor.connectiontimers.plist",
 // "KeepAliveStages" -> {"WWAN": [...], "NonCellular": [...]}), so tests can run in seconds;
@@ -29,11 +30,17 @@ class Device;
 namespace platform::connectiontimers {
 
 class ConnectionTimer;
+class InterfaceWatch;
 
 enum class InterfaceKind { WWAN, NonCellular };
 
-inline constexpr int kKeepAliveDueEvent = 0;
-inline constexpr int kReconnectDueEvent = 1;
+// The service's event codes. Only these are raised: 2 the keep-alive is due, 3 the reconnect
+// back-off has passed (one of the three codes, 3 to 5, that ask for the connection to be
+// renewed), 7 and 8 the manager's interface went up or down.
+inline constexpr int kKeepAliveDueEvent = 2;
+inline constexpr int kReconnectDueEvent = 3;
+inline constexpr int kInterfaceUpEvent = 7;
+inline constexpr int kInterfaceDownEvent = 8;
 // Action 5 asks for a reconnect: it falls due after a back-off that doubles with each
 // consecutive ask ("ReconnectBackOff" in the settings: first and longest, seconds), and a
 // keep-alive action ends the sequence.
@@ -98,6 +105,7 @@ private:
     int pendingEvent_ = kKeepAliveDueEvent;
     bool nonCellularEnabled_ = false;
     std::unique_ptr<ConnectionTimer> timer_;
+    std::unique_ptr<InterfaceWatch> watch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

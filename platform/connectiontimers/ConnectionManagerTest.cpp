@@ -88,5 +88,23 @@ TEST_F(ConnectionManagerTest, ReconnectsBackOffDoublingToTheLongestUntilAKeepAli
     EXPECT_EQ(events_, std::vector<int>{kReconnectDueEvent});
 }
 
+// Whether it runs or not, the manager tells when the first interface of its kind goes down and
+// comes up again; a change of another kind's interface is not its.
+TEST_F(ConnectionManagerTest, ItsInterfaceGoingDownAndUpAreEvents) {
+    make(InterfaceKind::NonCellular);
+    auto heard = [&](std::vector<int> expected) {
+        return device::testing::waitUntil([&] {
+            std::vector<int> seen;
+            queue_.sync([&] { seen = events_; });
+            return seen == expected;
+        });
+    };
+    ASSERT_TRUE(device_->setInterface("en0", false));
+    EXPECT_TRUE(heard({kInterfaceDownEvent}));
+    ASSERT_TRUE(device_->setInterface("pdp_ip0", true));
+    ASSERT_TRUE(device_->setInterface("en0", true));
+    EXPECT_TRUE(heard({kInterfaceDownEvent, kInterfaceUpEvent}));
+}
+
 }  // namespace
 }  // namespace platform::connectiontimers

@@ -378,9 +378,10 @@ common::Result<NetworkStatus> Device::networkStatus() {
 
 common::Result<void> Device::setInterfaceTraits(const std::string& name, std::optional<std::string> type,
                                                 std::optional<bool> expensive, std::optional<bool> constrained,
-                                                std::optional<bool> suspended) {
+                                                std::optional<bool> suspended, std::optional<bool> radioHot) {
     common::Dictionary arguments{{"Interface", name}};
     if (suspended) arguments["Suspended"] = *suspended;
+    if (radioHot) arguments["RadioHot"] = *radioHot;
     if (type) arguments["Type"] = *type;
     if (expensive) arguments["Expensive"] = *expensive;
     if (constrained) arguments["Constrained"] = *constrained;

@@ -205,10 +205,11 @@ public:
     // Type "WiFi", "Cellular" or "Wired"; a new type makes the interface expensive exactly when
     // it is cellular, unless `expensive` is given.
     // A suspended interface (a cellular link the network has put on hold) reports "Up" false and
-    // "Suspended" true until it is resumed.
+    // "Suspended" true until it is resumed. A hot radio ("RadioHot") is powered up already.
     common::Result<void> setInterfaceTraits(const std::string& name, std::optional<std::string> type,
                                             std::optional<bool> expensive, std::optional<bool> constrained,
-                                            std::optional<bool> suspended = std::nullopt);
+                                            std::optional<bool> suspended = std::nullopt,
+                                            std::optional<bool> radioHot = std::nullopt);
     // The name service's records of a name and type (ResolverTable.h); no records remove them.
     // Queries are answered in this process, as the network's status is.
     common::Result<void> setResolverRecords(const std::string& name, const std::string& type,

@@ -38,7 +38,7 @@ void NetworkState::setInterface(const std::string& name, bool up, const std::str
     interface->suspended = false;  // set up or down: no longer on hold
     if (!address.empty()) interface->address = address;
     if (cellular && *cellular != interface->cellular())
-        (void)setTraits(name, {std::string(*cellular ? kInterfaceCellular : kInterfaceWiFi), std::nullopt, std::nullopt, std::nullopt});
+        (void)setTraits(name, {std::string(*cellular ? kInterfaceCellular : kInterfaceWiFi), std::nullopt, std::nullopt, std::nullopt, std::nullopt});
 }
 
 common::Result<void> NetworkState::setTraits(const std::string& name, const Traits& traits) {
@@ -54,6 +54,7 @@ common::Result<void> NetworkState::setTraits(const std::string& name, const Trai
     }
     if (traits.expensive) interface->expensive = *traits.expensive;
     if (traits.constrained) interface->constrained = *traits.constrained;
+    if (traits.radioHot) interface->radioHot = *traits.radioHot;
     if (traits.suspended && *traits.suspended != interface->suspended) {
         interface->suspended = *traits.suspended;
         interface->up = !interface->suspended;
@@ -104,7 +105,8 @@ common::Dictionary NetworkState::status() const {
                                  {"Cellular", interface.cellular()},
                                  {"Expensive", interface.expensive},
                                  {"Constrained", interface.constrained},
-                                 {"Suspended", interface.suspended}};
+                                 {"Suspended", interface.suspended},
+                                 {"RadioHot", interface.radioHot}};
         if (interface.linkQuality) entry["LinkQuality"] = *interface.linkQuality;
         interfaces[interface.name] = std::move(entry);
         order.push_back(interface.name);

@@ -34,11 +34,12 @@ public:
         bool constrained = false;  // the user asked to save data on it
         std::optional<std::int64_t> linkQuality;
         bool suspended = false;  // on hold: not up until resumed
+        bool radioHot = false;   // its radio is powered up (sending now costs little more)
         bool cellular() const { return type == kInterfaceCellular; }
     };
     struct Traits {
         std::optional<std::string> type;
-        std::optional<bool> expensive, constrained, suspended;
+        std::optional<bool> expensive, constrained, suspended, radioHot;
     };
 
     // Wi-Fi "en0" up at 192.168.1.20 with a good link; cellular "pdp_ip0" (expensive) down.
@@ -56,7 +57,7 @@ public:
     // The "State:/Network/" store entries of this state.
     common::Dictionary storeEntries() const;
     // {"Reachable", "PathStatus", "PrimaryInterface"?, "LinkQuality"?, "Interfaces": {name:
-    // {"Up", "Address", "Type", "Cellular", "Expensive", "Constrained", "Suspended", "LinkQuality"?}},
+    // {"Up", "Address", "Type", "Cellular", "Expensive", "Constrained", "Suspended", "RadioHot", "LinkQuality"?}},
     // "InterfaceOrder": [names]}
     common::Dictionary status() const;
 

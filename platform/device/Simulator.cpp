@@ -736,6 +736,7 @@ Reply Simulator::setInterfaceTraits(Client&, const common::Value& args) {
     traits.expensive = args.boolAt("Expensive");
     traits.constrained = args.boolAt("Constrained");
     traits.suspended = args.boolAt("Suspended");
+    traits.radioHot = args.boolAt("RadioHot");
     TRY(network_.setTraits(name, traits));
     applyNetwork();
     return common::Dictionary{};

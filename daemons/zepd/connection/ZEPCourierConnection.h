@@ -152,6 +152,7 @@ public:
     // Whether the NonCellular manager may bring up Wi-Fi for its connection.
     void setEnableNonCellularOnConnectionManager(bool enable);
     void setRemainsConnectedWhenWWANSuspends(bool remains) { remainsConnectedWhenWWANSuspends_ = remains; }
+    bool remainsConnectedWhenWWANSuspends() const { return remainsConnectedWhenWWANSuspends_; }
     void setWifiKeepAliveEarlyFireConstantInterval(double seconds) { wifiKeepAliveEarlyFireConstantInterval_ = seconds; }
     void setPowerOptimizationsForExpensiveNetworkingDisabled(bool disabled) { powerOptimizationsDisabled_ = disabled; }
     void setMaxExpensiveConditionsConnectionAttempts(std::uint32_t attempts) { maxExpensiveAttempts_ = attempts; }

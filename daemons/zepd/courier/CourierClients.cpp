@@ -183,4 +183,15 @@ void ZEPCourier::logTopics() const {
     ZEPPowerLog("Courier Topics Changed", std::move(record));
 }
 
+// A filter is cheap to send while the radios it would use are powered up already: WWAN's when
+// connected there, and always the non-cellular one's.
+void ZEPCourier::processIsPowerEfficientToSendChange() {
+    const auto* wwan = interfaceMonitorOnInterface(kZEPInterfaceWWAN);
+    const auto* wifi = interfaceMonitorOnInterface(kZEPInterfaceNonCellular);
+    const bool efficient = (!courierConnection_->isConnectedOnInterface(kZEPInterfaceWWAN) || (wwan && wwan->isRadioHot())) &&
+                           wifi && wifi->isRadioHot();
+    for (auto& manager : topicManagers_)
+        if (manager) manager->setIsPowerEfficientToSendFilter(efficient);
+}
+
 }  // namespace zepd

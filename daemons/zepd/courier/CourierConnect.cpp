@@ -8,6 +8,7 @@
 #include "daemons/zepd/config/ZEPConfiguration.h"
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "daemons/zepd/config/ZEPMultiUser.h"
+#include "daemons/zepd/courier/ZEPAddressCache.h"
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/courier/ZEPTokenStore.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
@@ -32,10 +33,6 @@ const common::Log kCourierConnectLog{"com.tamsor.zepd", "courier"};
 constexpr double kLoginMaterialLifetime = 240;
 constexpr std::int64_t kReconnectAction = 5;
 constexpr double kZEPCourierPendingMessageReconnectTimeInterval = 29.0;
-// The daemon's preference holding the address cache: environment name -> {"ip", "date"}.
-constexpr std::string_view kZEPCachedIPKey = "ZEPCachedIPAddresses";
-constexpr std::string_view kZEPLastCachedIPKey = "ip";
-constexpr std::string_view kZEPLastCachedIPDateKey = "date";
 // Consecutive redirects followed before the next one counts as a failed connection.
 constexpr std::uint8_t kZEPMaximumRedirects = 5;
 
@@ -152,6 +149,18 @@ void ZEPCourier::requestKeepAlive(bool keepAlive, bool connection, bool shortInt
 }
 
 // Interfaces of the device's network.
+bool ZEPCourier::isInternetReachableOnInterface(std::int64_t interface) const {
+    return isInterfaceUsable(interface == kZEPInterfaceNonCellular ? kZEPInterfaceNonCellular : kZEPInterfaceWWAN);
+}
+
+bool ZEPCourier::isWWANInterfaceSuspended() const {
+    auto status = platform::device::Device::shared().networkStatus();
+    if (!status) return false;
+    for (const auto& [ifname, entry] : status->interfaces)
+        if (entry.boolAt("Cellular").value_or(false) && entry.boolAt("Suspended").value_or(false)) return true;
+    return false;
+}
+
 bool ZEPCourier::isInterfaceUsable(std::int64_t interface) const {
     auto status = platform::device::Device::shared().networkStatus();
     if (!status) return false;
@@ -163,8 +172,8 @@ bool ZEPCourier::isInterfaceUsable(std::int64_t interface) const {
     return false;
 }
 
-// A channel whose interface went away has failed; a usable interface while nothing is open is a
-// chance to connect.
+// A channel whose interface went away has failed, as its socket would (loopback sockets outlive
+// the simulated interface). Interfaces coming up are the connection managers' events.
 void ZEPCourier::networkPathChanged(const platform::network::NetworkPath& path) {
     kCourierConnectLog.info("%{public}s network changed: %{public}s", environment_.name(), path.satisfied ? "reachable" : "unreachable");
     // The interface monitors first, whichever of the two hears the change first: a cellular link
@@ -178,7 +187,6 @@ void ZEPCourier::networkPathChanged(const platform::network::NetworkPath& path) 
             kCourierConnectLog.info("%{public}s: %{public}s is no longer usable", environment_.name(), name(i));
             handleConnectionFailureOnInterface(i, false);
         }
-    if (shouldUseInternet_ && !courierConnection_->hasOpenConnection() && !delayedReconnectTimer_) adjustConnection();
 }
 
 bool ZEPCourier::adjustConnection(std::int64_t preference) {
@@ -319,6 +327,7 @@ void ZEPCourier::disconnectStreamForInterface(std::int64_t i) {
     const bool hadStream = cc.hasStreamOnInterface(i);
     cc.closeStreamForInterface(i);
     cc.setIsConnected(false, i);
+    processIsPowerEfficientToSendChange();
     if (wasConnected) {
         if (cc.countConnectedInterfaces() == 1) networkMonitor_->closedSecondChannel(i);
         outgoingMessageQueue_.handleConnectionClosedOnInterface(i);
@@ -481,46 +490,80 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
 
 void ZEPCourier::cacheIPAddress(const std::optional<std::string>& address, std::int64_t i) {
     kCourierConnectLog.info("%{public}s cache ip address %{public}s on interface %{public}s", environment_.name(), address.value_or("(null)"), name(i));
-    auto stored = ZEPCopyValueForKey(kZEPCachedIPKey, 1);
-    common::Dictionary cache = stored && stored->dictionary() ? *stored->dictionary() : common::Dictionary{};
-    if (address) {
-        common::Dictionary entry;
-        entry.emplace(std::string(kZEPLastCachedIPDateKey), common::Value(ZEPCurrentDate()));
-        entry.emplace(std::string(kZEPLastCachedIPKey), common::Value(*address));
-        cache.insert_or_assign(environment_.name(), common::Value(std::move(entry)));
-    } else {
-        cache.erase(environment_.name());
-    }
-    ZEPSetValueForKey(kZEPCachedIPKey, cache.empty() ? std::nullopt : std::optional<common::Value>(common::Value(std::move(cache))), 1);
-    ZEPSynchronize(1);
+    ZEPCacheIPAddress(environment_.name(), address);
     courierConnection_->setCachedIPAddress(std::nullopt, i);
 }
 
 void ZEPCourier::useCachedLastIPIfPossible(std::int64_t i) {
-    if (!(lastIPCachingTTLSeconds_ > 0)) return;
-    auto stored = ZEPCopyValueForKey(kZEPCachedIPKey, 1);
-    const common::Dictionary* cache = stored ? stored->dictionary() : nullptr;
-    auto entryIt = cache ? cache->find(environment_.name()) : common::Dictionary::const_iterator{};
-    if (!cache || entryIt == cache->end() || !entryIt->second.dictionary()) return;
-    const common::Dictionary& entry = *entryIt->second.dictionary();
-    auto ip = entry.find(kZEPLastCachedIPKey);
-    auto date = entry.find(kZEPLastCachedIPDateKey);
-    const auto stamped = date != entry.end() ? date->second.asDate() : std::nullopt;
-    const double age = stamped ? ZEPCurrentDate().seconds - stamped->seconds : common::kSecondsFrom1970To2001;
-    if (ip == entry.end() || !ip->second.string() || !(age > 0 && age < lastIPCachingTTLSeconds_)) return;
-    courierConnection_->setCachedIPAddress(*ip->second.string(), i);
+    auto cached = ZEPCachedIPAddressIfUsable(environment_.name(), lastIPCachingTTLSeconds_);
+    if (!cached) return;
+    courierConnection_->setCachedIPAddress(cached->ip, i);
     kCourierConnectLog.info("%{public}s %s setCachedIPAddress %{public}s with age %f on interface %{public}s", environment_.name(),
-              "_useCachedLastIPIfPossible:", *ip->second.string(), age, name(i));
+              "_useCachedLastIPIfPossible:", cached->ip, cached->age, name(i));
 }
 
 // Events of the connection object.
 
 void ZEPCourier::courierConnectionManagerHandleEvent(ZEPCourierConnection&, int event, std::int64_t interface) {
-    if (event == platform::connectiontimers::kReconnectDueEvent) {
-        kCourierConnectLog.info("%{public}s: connection manager asks to reconnect on %{public}s", environment_.name(), name(interface));
-        adjustConnection(interface);
+    ZEPCourierConnection& cc = *courierConnection_;
+    switch (event) {
+    case platform::connectiontimers::kKeepAliveDueEvent: return keepAliveEventOnInterface(interface);
+    case 3:
+    case 4:
+    case 5:
+        // The manager wants the connection renewed.
+        kCourierConnectLog.info("%{public}s handleEvent: %d onInterface %{public}s", environment_.name(), event, name(interface));
+        if (networkMonitor_->shouldUseDualMode()) {
+            disconnectStreamForInterface(interface);
+            adjustConnection(interface);
+        } else {
+            disconnectAllStreams();
+            adjustConnection(cc.nextConnectionAttemptInterface());
+        }
+        return;
+    case platform::connectiontimers::kInterfaceUpEvent:
+    case platform::connectiontimers::kInterfaceDownEvent: return persistentInterfaceEvent(event == platform::connectiontimers::kInterfaceUpEvent, interface);
+    default: return;
+    }
+}
+
+// The persistent interface went up or down: a suspended cellular link keeps its stream, one that
+// went away closes it; a change while nothing is open is a chance to connect.
+void ZEPCourier::persistentInterfaceEvent(bool up, std::int64_t interface) {
+    ZEPCourierConnection& cc = *courierConnection_;
+    const bool dual = networkMonitor_->shouldUseDualMode();
+    if (up) kCourierConnectLog.info("%{public}s: Persistent interface went up", environment_.name());
+    kCourierConnectLog.info("%{public}s: Persistent interface went %s. onInterface: %{public}s conn %p connectTimer %{public}s reachable? "
+                            "%{public}s shouldUseDualChannel? %{public}s  onInterface: %{public}s",
+                            environment_.name(), up ? "active" : "inactive", name(interface), static_cast<const void*>(&cc),
+                            cc.hasConnectionEstablishTimerOnInterface(interface) ? "YES" : "NO",
+                            isInternetReachableOnInterface(interface) ? "YES" : "NO", dual ? "YES" : "NO", name(cc.preferredInterface()));
+    const bool wwanUp = isInterfaceUsable(kZEPInterfaceWWAN);
+    if (interface == kZEPInterfaceWWAN && cc.remainsConnectedWhenWWANSuspends()) {
+        if (!up && !wwanUp && isWWANInterfaceSuspended()) {
+            kCourierConnectLog.info("Cellular interface is suspended");
+            handleConnectionSuspendedOnInterface(kZEPInterfaceWWAN);
+        } else if (!up && !wwanUp) {
+            disconnectStreamForInterface(kZEPInterfaceWWAN);
+        } else if (up && wwanUp) {
+            kCourierConnectLog.info("Cellular interface is recovering from suspension");
+            handleConnectionRecoverFromSuspensionOnInterface(kZEPInterfaceWWAN);
+        }
+    }
+    if (dual) {
+        if (!cc.hasStreamOnInterface(interface) && isInternetReachableOnInterface(interface)) adjustConnection(interface);
         return;
     }
+    if (!cc.hasOpenConnection() && (wwanUp || isInterfaceUsable(kZEPInterfaceNonCellular))) {
+        kCourierConnectLog.info("%{public}s: Reconnecting because of an interface change while disconnected.", environment_.name());
+        adjustConnection();
+    } else if (cc.hasStreamOnInterface(kZEPInterfaceWWAN) && !wwanUp) {
+        kCourierConnectLog.info("%{public}s: WWAN interface went down. Attempting to switch to WiFi.", environment_.name());
+        adjustConnection(kZEPInterfaceNonCellular);
+    }
+}
+
+void ZEPCourier::keepAliveEventOnInterface(std::int64_t interface) {
     ZEPCourierConnection& cc = *courierConnection_;
     const bool v2 = cc.keepAliveV2SupportedOnInterface(interface);
     kCourierConnectLog.info("%{public}s: received QTEventPushKeepAlive call back, keepAliveV2SupportedOnInterface: %{public}s", environment_.name(),
@@ -699,6 +742,7 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
         ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 6, 0, 0.0);
         if (auto t = uintOf(r, key::ZEPProtocolServerTimeForBadNonceKey)) sendPresenceMessage(i, *t);
         else processInvalidIdentity();
+        processIsPowerEfficientToSendChange();
         return;
     }
     if (status != 0) {
@@ -706,6 +750,7 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
                   static_cast<int>(status));
         ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 7, 0, 0.0);
         handleConnectionFailureOnInterface(i, false);
+        processIsPowerEfficientToSendChange();
         return;
     }
     kCourierConnectLog.info("%{public}s: Connected response ok for default user? %{public}s on interface: %{public}s - connected on %lu interfaces",
@@ -766,6 +811,7 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
     } else {
         didFinishAssertingAllPresences(i);
     }
+    processIsPowerEfficientToSendChange();
 }
 
 // Every presence of the interface is accepted: the channel is up.
@@ -785,6 +831,7 @@ void ZEPCourier::didFinishAssertingAllPresences(std::int64_t i) {
     sendQueuedOutgoingMessages();
     tokenRequestQueue_.handleConnectionOpened();
     processStoredIncomingMessages();
+    processIsPowerEfficientToSendChange();
 }
 
 bool ZEPCourier::handleRedirectMessage(const common::Dictionary& r, std::int64_t i) {

@@ -82,19 +82,8 @@ void ZEPCourier::interfaceLinkQualityChanged(InterfaceMonitor& monitor, std::opt
     dumpLogsForInconsistencyIfNecessary();
 }
 
-void ZEPCourier::interfaceReachabilityChanged(InterfaceMonitor& monitor) {
-    // The cellular link on hold keeps its stream; the queues see it closed until it recovers.
-    if (monitor.kind() == platform::connectiontimers::InterfaceKind::WWAN) {
-        if (monitor.isSuspended()) {
-            kCourierNetworkLog.info("Cellular interface is suspended");
-            handleConnectionSuspendedOnInterface(kZEPInterfaceWWAN);
-        } else if (monitor.isInterfaceUsable() && courierConnection_->isSuspendedOnInterface(kZEPInterfaceWWAN)) {
-            kCourierNetworkLog.info("Cellular interface is recovering from suspension");
-            handleConnectionRecoverFromSuspensionOnInterface(kZEPInterfaceWWAN);
-        }
-    }
-    dumpLogsForInconsistencyIfNecessary();
-}
+// Suspension and interfaces coming and going are the connection managers' events.
+void ZEPCourier::interfaceReachabilityChanged(InterfaceMonitor&) { dumpLogsForInconsistencyIfNecessary(); }
 
 void ZEPCourier::handleConnectionSuspendedOnInterface(std::int64_t interface) {
     ZEPCourierConnection& cc = *courierConnection_;
@@ -125,6 +114,7 @@ void ZEPCourier::handleConnectionRecoverFromSuspensionOnInterface(std::int64_t i
 void ZEPCourier::interfaceRadioHotnessChanged(InterfaceMonitor& monitor) {
     kCourierNetworkLog.info("%{public}s %{public}s interface radio hotness changed to %{public}s", environment_.name(),
               monitor.interfaceIdentifier() == 0 ? "NonCellular" : "WWAN", monitor.isRadioHot() ? "YES" : "NO");
+    processIsPowerEfficientToSendChange();
 }
 
 }  // namespace zepd

@@ -248,7 +248,11 @@ private:
     void useCachedLastIPIfPossible(std::int64_t interface);
     ZEPSymptomReporter& symptomReporter();
     bool isInterfaceUsable(std::int64_t interface) const;
+    bool isInternetReachableOnInterface(std::int64_t interface) const;
+    bool isWWANInterfaceSuspended() const;
     void networkPathChanged(const platform::network::NetworkPath& path);
+    void keepAliveEventOnInterface(std::int64_t interface);
+    void persistentInterfaceEvent(bool up, std::int64_t interface);
     void handleConnectionSuspendedOnInterface(std::int64_t interface);
     void handleConnectionRecoverFromSuspensionOnInterface(std::int64_t interface);
     // Handshake and identity.
@@ -277,6 +281,7 @@ private:
     void acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId, std::int64_t interface);
     void processStoredIncomingMessages();
     void processStoredOutgoingMessages();
+    void processIsPowerEfficientToSendChange();
     void processStoredIncomingMessagesForConnection(ZEPConnectionServer& server);
     std::vector<common::Bytes> currentTokens() const;
     static DeviceTraits deviceTraits();
