@@ -30,6 +30,9 @@ inline constexpr std::string_view kIncoming = "Incoming";  // Kind, Data, Type, 
 inline constexpr std::string_view kDidSend = "DidSend";    // Identifier, Success, Error?
 inline constexpr std::string_view kDelivered = "Delivered";  // Identifier, Context
 inline constexpr std::string_view kSpaceAvailable = "SpaceAvailable";
+// To every wrist channel client: Nearby (true: the nearby list changed), Devices.
+inline constexpr std::string_view kDevicesChanged = "DevicesChanged";
+inline constexpr std::string_view kNearbyKey = "Nearby";
 
 // Kinds of message.
 inline constexpr std::string_view kKindProtobuf = "Protobuf";
@@ -79,6 +82,8 @@ inline constexpr std::string_view kIsNearbyKey = "IsNearby";
 inline constexpr std::string_view kIsActiveKey = "IsActive";
 inline constexpr std::string_view kIsConnectedKey = "IsConnected";
 inline constexpr std::string_view kIsLocallyPairedKey = "IsLocallyPaired";
+inline constexpr std::string_view kProductVersionKey = "ProductVersion";
+inline constexpr std::string_view kModelIdentifierKey = "ModelIdentifier";
 
 // Message context keys.
 inline constexpr std::string_view kOutgoingResponseIdentifierKey = "OutgoingResponseIdentifier";

@@ -40,6 +40,27 @@ common::Value requestNamed(std::string_view name) {
 }
 
 // None for a dictionary message whose payload is no dictionary.
+Device decodeDevice(const common::Value& entry) {
+    Device device;
+    if (const auto* s = entry.stringAt(p::kDeviceIdKey)) device.identifier = *s;
+    if (const auto* s = entry.stringAt(p::kDeviceNameKey)) device.name = *s;
+    device.isDefaultPairedDevice = entry.boolAt(p::kIsDefaultPairedDeviceKey).value_or(false);
+    device.isNearby = entry.boolAt(p::kIsNearbyKey).value_or(false);
+    device.isActive = entry.boolAt(p::kIsActiveKey).value_or(false);
+    device.isConnected = entry.boolAt(p::kIsConnectedKey).value_or(false);
+    device.isLocallyPaired = entry.boolAt(p::kIsLocallyPairedKey).value_or(false);
+    if (const auto* s = entry.stringAt(p::kProductVersionKey)) device.productVersion = *s;
+    if (const auto* s = entry.stringAt(p::kModelIdentifierKey)) device.modelIdentifier = *s;
+    return device;
+}
+
+std::vector<Device> decodeDevices(const common::Value& body) {
+    std::vector<Device> devices;
+    if (const auto* list = body.arrayAt(p::kDevicesKey))
+        for (const auto& entry : *list) devices.push_back(decodeDevice(entry));
+    return devices;
+}
+
 std::optional<IncomingMessage> decodeIncoming(const common::Value& body, const std::filesystem::path& root) {
     IncomingMessage in;
     in.kind = kindNamed(body.find(p::kKindKey) ? body.find(p::kKindKey)->stringOr("") : "").value_or(MessageKind::Data);
@@ -103,6 +124,7 @@ std::optional<LinkEvent> decodeLinkEvent(const common::Value& body, const std::f
         return report;
     }
     if (*event == p::kSpaceAvailable) return SpaceAvailable{};
+    if (*event == p::kDevicesChanged) return DevicesChanged{body.boolAt(p::kNearbyKey).value_or(false), decodeDevices(body)};
     if (*event == p::kRegistryNotice) {
         RegistryNotice notice;
         if (const auto* name = body.stringAt(p::kNameKey)) notice.name = *name;
@@ -181,21 +203,7 @@ common::Result<std::string> LinkConnection::send(const std::string& channel, con
 
 common::Result<std::vector<Device>> LinkConnection::devices() const {
     TRY_ASSIGN(auto reply, request(requestNamed(p::kDevices)));
-    std::vector<Device> devices;
-    if (const auto* list = reply.arrayAt(p::kDevicesKey)) {
-        for (const auto& entry : *list) {
-            Device device;
-            if (const auto* s = entry.stringAt(p::kDeviceIdKey)) device.identifier = *s;
-            if (const auto* s = entry.stringAt(p::kDeviceNameKey)) device.name = *s;
-            device.isDefaultPairedDevice = entry.boolAt(p::kIsDefaultPairedDeviceKey).value_or(false);
-            device.isNearby = entry.boolAt(p::kIsNearbyKey).value_or(false);
-            device.isActive = entry.boolAt(p::kIsActiveKey).value_or(false);
-            device.isConnected = entry.boolAt(p::kIsConnectedKey).value_or(false);
-            device.isLocallyPaired = entry.boolAt(p::kIsLocallyPairedKey).value_or(false);
-            devices.push_back(std::move(device));
-        }
-    }
-    return devices;
+    return decodeDevices(reply);
 }
 
 common::Result<common::UniqueFd> LinkConnection::openSocket(const std::string& channel, const std::string& streamName) const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "common/core/Error.h"
 #include "common/value/Value.h"
@@ -80,7 +81,16 @@ struct RegistryNotice {
     common::Dictionary userInfo;
 };
 
-using LinkEvent = std::variant<IncomingMessage, SendOutcome, DeliveryReport, SpaceAvailable, RegistryNotice>;
+struct Device;
+
+// The devices of the channel's account changed: the registered ones (a pairing or an unpairing)
+// or, with `nearbyOnly`, the ones now nearby (the link came up or went down).
+struct DevicesChanged {
+    bool nearbyOnly = false;
+    std::vector<Device> devices;
+};
+
+using LinkEvent = std::variant<IncomingMessage, SendOutcome, DeliveryReport, SpaceAvailable, RegistryNotice, DevicesChanged>;
 
 struct Device {
     std::string identifier;
@@ -90,6 +100,22 @@ struct Device {
     bool isActive = false;         // the paired device in use now
     bool isConnected = false;      // reachable over the link
     bool isLocallyPaired = false;  // paired with this device (not only known through the cloud)
+    // The phone's properties "productVersion" (a dotted version) and "modelIdentifier".
+    std::optional<std::string> productVersion;
+    std::string modelIdentifier;
+
+    // The identifier that names the device in the channel's tables.
+    const std::string& uniqueIDOverride() const { return identifier; }
+};
+
+// The destination that names a device in a send, and the fromId its messages arrive with.
+inline std::string copyIDForDevice(const Device& device) { return device.identifier; }
+
+// The messaging account a channel sends through: active while a phone is paired.
+struct Account {
+    std::string loginID;
+    std::string serviceName;
+    bool isActive = false;
 };
 
 }  // namespace platform::companion

@@ -159,6 +159,14 @@ common::Result<common::UniqueFd> Service::openSocket(const std::string& streamNa
 
 common::Result<std::vector<Device>> Service::devices() const { return connection_.devices(); }
 
+Account Service::localAccount() const { return Account{"local", channel_, true}; }
+
+std::vector<Account> Service::accounts() const {
+    auto known = devices();
+    if (!known || known->empty()) return {};
+    return {localAccount()};
+}
+
 std::optional<Device> Service::deviceForFromID(const std::string& fromId) const {
     auto all = devices();
     if (!all) return std::nullopt;
@@ -214,6 +222,18 @@ void Service::dispatch(LinkEvent event) {
                        forEachDelegate([this](ServiceDelegate& d) { d.spaceDidBecomeAvailable(*this); });
                    },
                    [&](RegistryNotice&) {},  // channel clients do not observe the registry
+                   [&](DevicesChanged& changed) {
+                       if (changed.nearbyOnly) {
+                           forEachDelegate([this, devices = changed.devices](ServiceDelegate& d) { d.nearbyDevicesChanged(*this, devices); });
+                           return;
+                       }
+                       std::vector<Account> accounts;
+                       if (!changed.devices.empty()) accounts.push_back(localAccount());
+                       forEachDelegate([this, devices = changed.devices, accounts](ServiceDelegate& d) {
+                           d.devicesChanged(*this, devices);
+                           d.activeAccountsChanged(*this, accounts);
+                       });
+                   },
                },
                event);
 }

@@ -49,6 +49,12 @@ public:
     // Responses, and requests of a type without a handler.
     virtual void incomingUnhandledProtobuf(Service&, const Protobuf&) {}
     virtual void spaceDidBecomeAvailable(Service&) {}
+    // The account's registered devices after a pairing or an unpairing.
+    virtual void devicesChanged(Service&, const std::vector<Device>& /*devices*/) {}
+    // The devices nearby now (the link came up or went down).
+    virtual void nearbyDevicesChanged(Service&, const std::vector<Device>& /*devices*/) {}
+    // The channel's accounts after a pairing or an unpairing.
+    virtual void activeAccountsChanged(Service&, const std::vector<Account>& /*accounts*/) {}
 };
 
 class Service {
@@ -88,6 +94,8 @@ public:
     common::Result<common::UniqueFd> openSocket(const std::string& streamName);
 
     common::Result<std::vector<Device>> devices() const;
+    // The account the channel sends through (active while a phone is paired).
+    std::vector<Account> accounts() const;
     // The device a received message came from (its context's fromId); none when the link does
     // not know it or cannot be asked.
     std::optional<Device> deviceForFromID(const std::string& fromId) const;
@@ -105,6 +113,7 @@ private:
     void dispatchProtobuf(const IncomingMessage& message);
     void dispatchResource(const IncomingMessage& message);
     void forEachDelegate(const common::RepeatingCallback<void(ServiceDelegate&)>& call);
+    Account localAccount() const;
 
     const std::string channel_;
     const Queue eventQueue_;

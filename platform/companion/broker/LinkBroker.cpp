@@ -244,6 +244,7 @@ void LinkBroker::announcePairingChanges(const common::Value& pairingBefore, cons
         };
         if (pairingBefore.isString()) notice(YEPairedDeviceRegistryDeviceDidUnpairNotification);
         if (pairing.isString()) notice(YEPairedDeviceRegistryDeviceDidPairNotification);
+        announceDevices(false);
     }
     const common::Value& build = phoneProperties_[std::string(kPairedDevicePropertySystemBuildVersion)];
     if (build != buildBefore && pairing.isString())
@@ -366,6 +367,7 @@ common::Result<common::Value> LinkBroker::controlLink(const common::Value& body)
     if (auto up = body.boolAt(p::kUpKey); up && *up != linkUp_) {
         linkUp_ = *up;
         kLinkBrokerLog.info("The paired-device link is %{public}s", linkUp_ ? "up" : "down");
+        announceDevices(true);
         if (linkUp_) {
             // Urgent messages first; among equals, in the order they were sent.
             std::vector<Pending> waiting = std::move(waitingForLink_);
@@ -491,9 +493,24 @@ common::Value LinkBroker::devicesSeenFrom(LinkSide side) const {
     device.set(std::string(p::kIsActiveKey), true);
     device.set(std::string(p::kIsConnectedKey), linkUp_);
     device.set(std::string(p::kIsLocallyPairedKey), true);
+    if (side == LinkSide::Wrist) {
+        for (auto [property, key] : {std::pair{"productVersion", p::kProductVersionKey}, std::pair{"modelIdentifier", p::kModelIdentifierKey}})
+            if (auto found = phoneProperties_.find(property); found != phoneProperties_.end() && found->second.isString())
+                device.set(std::string(key), found->second);
+    }
     common::Value reply;
     reply.set(std::string(p::kDevicesKey), common::Array{device});
     return reply;
+}
+
+void LinkBroker::announceDevices(bool nearbyOnly) {
+    common::Value body = event(p::kDevicesChanged);
+    body.set(std::string(p::kNearbyKey), nearbyOnly);
+    const bool listed = nearbyOnly ? linkUp_ : phoneProperties_["PairingID"].isString();
+    common::Value devices = devicesSeenFrom(LinkSide::Wrist);
+    body.set(std::string(p::kDevicesKey), listed ? *devices.find(p::kDevicesKey) : common::Value(common::Array{}));
+    for (auto& [id, client] : clients_)
+        if (client.side == LinkSide::Wrist && !client.channels.empty()) tell(id, body);
 }
 
 void LinkBroker::tell(ClientId id, common::Value body) {

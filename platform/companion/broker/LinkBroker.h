@@ -103,6 +103,8 @@ private:
     void deliver(Client& receiver, Pending message);
     void startJobFor(const std::string& channel);
     void tell(ClientId id, common::Value event);
+    // Tells the wrist's channel clients the registered devices, or with `nearbyOnly` the nearby ones.
+    void announceDevices(bool nearbyOnly);
     void reportOutcome(const Pending& message, std::optional<common::Error> error);
     Client* attachedClient(LinkSide side, const std::string& channel);
     const std::filesystem::path& rootOf(LinkSide side) const;

@@ -107,6 +107,15 @@ public:
     void spaceDidBecomeAvailable(Service&) override {
         record([&] { ++spaceReports; });
     }
+    void devicesChanged(Service&, const std::vector<companion::Device>& devices) override {
+        record([&] { registered.push_back(devices); });
+    }
+    void nearbyDevicesChanged(Service&, const std::vector<companion::Device>& devices) override {
+        record([&] { nearby.push_back(devices); });
+    }
+    void activeAccountsChanged(Service&, const std::vector<companion::Account>& accounts) override {
+        record([&] { accountChanges.push_back(accounts); });
+    }
 
     template <class Predicate>
     bool waitUntil(Predicate predicate) {
@@ -136,6 +145,9 @@ public:
     std::vector<MessageContext> receivedContexts;
     std::vector<std::pair<common::Dictionary, MessageContext>> messages;
     int spaceReports = 0;
+    std::vector<std::vector<companion::Device>> registered;
+    std::vector<std::vector<companion::Device>> nearby;
+    std::vector<std::vector<companion::Account>> accountChanges;
 
 private:
     template <class F>
@@ -672,6 +684,45 @@ TEST_F(CompanionLinkTest, TheRegistryAnswersThePhonesPairingAndProperties) {
     companion::Device stranger = devices->front();
     stranger.identifier = "another-device";
     EXPECT_FALSE(companion::PairedDeviceRegistry::shared().deviceForLinkDevice(stranger));
+}
+
+TEST_F(CompanionLinkTest, ChannelClientsHearNearbyAndRegistrationChangesWithTheDevicesProperties) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    ASSERT_TRUE(phone->setProperties({{"productVersion", "5.0.1"}, {"modelIdentifier", "Phone9,1"}}));
+    attachWrist();
+    auto devices = wrist_->devices();
+    ASSERT_TRUE(devices && devices->size() == 1u);
+    const companion::Device& device = devices->front();
+    EXPECT_EQ(device.productVersion, "5.0.1");
+    EXPECT_EQ(device.modelIdentifier, "Phone9,1");
+    EXPECT_EQ(device.uniqueIDOverride(), device.identifier);
+    ASSERT_EQ(wrist_->accounts().size(), 1u);
+    EXPECT_TRUE(wrist_->accounts().front().isActive);
+
+    // A message's fromId is exactly the sender's destination identifier.
+    ASSERT_TRUE(phone->sendMessage({{"k", common::Value(1)}}));
+    ASSERT_TRUE(recorder_->waitUntil([&] { return !recorder_->messages.empty(); }));
+    EXPECT_EQ(recorder_->messages.front().second.fromId, companion::copyIDForDevice(device));
+
+    ASSERT_TRUE(phone->setLinkUp(false));
+    ASSERT_TRUE(recorder_->waitUntil([&] { return recorder_->nearby.size() == 1u; }));
+    EXPECT_TRUE(recorder_->nearby[0].empty());
+    ASSERT_TRUE(phone->setLinkUp(true));
+    ASSERT_TRUE(recorder_->waitUntil([&] { return recorder_->nearby.size() == 2u; }));
+    ASSERT_EQ(recorder_->nearby[1].size(), 1u);
+    EXPECT_TRUE(recorder_->nearby[1][0].isNearby);
+    EXPECT_EQ(recorder_->nearby[1][0].identifier, device.identifier);
+
+    ASSERT_TRUE(phone->unpairDevice());
+    ASSERT_TRUE(recorder_->waitUntil([&] { return recorder_->registered.size() == 1u && recorder_->accountChanges.size() == 1u; }));
+    EXPECT_TRUE(recorder_->registered[0].empty());
+    EXPECT_TRUE(recorder_->accountChanges[0].empty());
+    ASSERT_TRUE(phone->pairAnotherDevice());
+    ASSERT_TRUE(recorder_->waitUntil([&] { return recorder_->registered.size() == 2u; }));
+    ASSERT_EQ(recorder_->registered[1].size(), 1u);
+    EXPECT_TRUE(recorder_->registered[1][0].isDefaultPairedDevice);
 }
 
 TEST(PairedDeviceVersionTest, VersionsPackAsMajorMinorPatch) {
