@@ -1,6 +1,11 @@
 #include "platform/keybag/KeyBag.h"
 
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "platform/device/Device.h"
+#include "platform/device/DeviceProtocol.h"
 
 namespace platform::keybag {
 
@@ -17,6 +22,36 @@ int deviceUnlockedSinceBoot() {
     auto state = device::Device::shared().lockState();
     if (!state) return -1;
     return state->unlockedSinceBoot ? 1 : 0;
+}
+
+namespace {
+
+std::filesystem::path opaqueDataFile() { return common::fs::platformStateDir() / "keybag" / "SystemSecretOpaqueData"; }
+
+std::string text(const common::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+int changeSystemSecret(const std::optional<common::Bytes>& oldSecret, const std::optional<common::Bytes>& newSecret,
+                       const std::optional<common::Bytes>& opaqueData) {
+    auto changed = device::Device::shared().setPasscode(newSecret ? text(*newSecret) : std::string(),
+                                                        oldSecret ? std::optional(text(*oldSecret)) : std::nullopt);
+    if (!changed)
+        return changed.error().code() == static_cast<std::int64_t>(device::protocol::DeviceError::WrongPasscode) ? kSystemSecretWrongOldSecret
+                                                                                                        : kSystemSecretFailed;
+    const auto file = opaqueDataFile();
+    std::error_code ec;
+    if (!opaqueData) {
+        std::filesystem::remove(file, ec);
+        return kSystemSecretChanged;
+    }
+    if (!common::fs::makeDirectories(file.parent_path()) || !common::fs::writeFileAtomically(file, *opaqueData, 0600)) return kSystemSecretFailed;
+    return kSystemSecretChanged;
+}
+
+std::optional<common::Bytes> systemSecretOpaqueData() {
+    auto bytes = common::fs::readFile(opaqueDataFile());
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 
 }  // namespace platform::keybag

@@ -2,7 +2,10 @@
 // The key-bag library's view of the device lock: the numbered lock state that callers compare
 // against, and the notification posted after each change. Backed by the device simulator.
 
+#include <optional>
 #include <string_view>
+
+#include "common/value/Value.h"
 
 namespace platform::device {
 class Device;
@@ -30,5 +33,19 @@ int deviceUnlockedSinceBoot();
 
 // The two states that count as unlocked; every other one, kUnknown included, counts as locked.
 inline bool isUnlocked(int state) { return state == kUnlocked || state == kNoPasscode; }
+
+// Results of a system-secret change.
+enum SystemSecretResult : int {
+    kSystemSecretChanged = 0,
+    kSystemSecretWrongOldSecret = 1,  // the old secret is not the one set
+    kSystemSecretFailed = 2,          // the device could not be asked, or the record not kept
+};
+
+// Changes the device passcode from `oldSecret` (none: none is set) to `newSecret` (none: no
+// passcode). `opaqueData` is kept with the secret for whoever set it (none clears it).
+int changeSystemSecret(const std::optional<common::Bytes>& oldSecret, const std::optional<common::Bytes>& newSecret,
+                       const std::optional<common::Bytes>& opaqueData);
+// The opaque data the last change kept; none when there is none.
+std::optional<common::Bytes> systemSecretOpaqueData();
 
 }  // namespace platform::keybag

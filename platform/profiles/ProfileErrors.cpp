@@ -28,6 +28,19 @@ const std::map<std::string_view, std::string_view>& localizedStrings() {
         {"ERROR_UNNACEPTABLE_PAYLOAD_P_TYPE", "Payloads of the type “%@” cannot be installed on this device."},
         {"ERROR_DEVICE_LOCKED", "The device is locked."},
         {"ERROR_SERVICE_NOT_AVAILABLE", "The operation “%@” is not available on this device."},
+        {"PASSCODE_ERROR_CANNOT_MODIFY", "The passcode may not be changed."},
+        {"PASSCODE_ERROR_CANNOT_SET_P_CODE", "The passcode could not be set (%@)."},
+        {"PASSCODE_ERROR_CANNOT_CLEAR_PASSCODE_P_CODE", "The passcode could not be cleared (%@)."},
+        {"PASSCODE_ERROR_DEVICE_LOCKED", "The passcode cannot be changed while the device is locked."},
+        {"PASSCODE_ERROR_WRONG_PASSCODE", "The passcode is not correct."},
+        {"PASSCODE_ERROR_REQUIRED", "A passcode is required."},
+        {"PASSCODE_ERROR_TOO_SHORT_P_LENGTH", "The passcode must be at least %@ characters long."},
+        {"PASSCODE_ERROR_NOT_ALPHANUMERIC", "The passcode must contain letters."},
+        {"PASSCODE_ERROR_TOO_FEW_COMPLEX_P_COUNT", "The passcode must contain at least %@ characters that are neither letters nor digits."},
+        {"PASSCODE_ERROR_TOO_SIMPLE", "The passcode must not be a simple sequence."},
+        {"NAG_UI_ACCOUNT_UNKNOWN", "An unknown account"},
+        {"NAG_UI_ACCOUNT_WARNING_WATCH", "%@ more and “%@” require you to change the passcode of this watch."},
+        {"NAG_UI_GENERIC_WARNING_WATCH", "You are required to change the passcode of this watch."},
     };
     return strings;
 }
@@ -63,7 +76,7 @@ std::string localizedString(std::string_view key) {
     return std::string(it == localizedStrings().end() ? key : it->second);
 }
 
-common::Error errorWithDomain(std::string_view domain, std::int64_t code, std::string_view key, common::Array arguments, ErrorType type) {
+std::string localizedFormat(std::string_view key, const common::Array& arguments) {
     std::string text = localizedString(key);
     std::size_t next = 0;
     for (const common::Value& argument : arguments) {
@@ -73,7 +86,11 @@ common::Error errorWithDomain(std::string_view domain, std::int64_t code, std::s
         text.replace(at, 2, shown);
         next = at + shown.size();
     }
-    common::Error error(std::string(domain), code, std::move(text));
+    return text;
+}
+
+common::Error errorWithDomain(std::string_view domain, std::int64_t code, std::string_view key, common::Array arguments, ErrorType type) {
+    common::Error error(std::string(domain), code, localizedFormat(key, arguments));
     error.setDetail(std::string(kErrorLocalizationKey), std::string(key));
     error.setDetail(std::string(kErrorArgumentsKey), common::Value(std::move(arguments)));
     error.setDetail(std::string(kErrorTypeKey), std::string(errorTypeName(type)));

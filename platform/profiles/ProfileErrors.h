@@ -19,10 +19,17 @@ inline constexpr std::string_view kFeaturePromptErrorDomain = "TGFeaturePromptEr
 inline constexpr std::string_view kInstallationErrorDomain = "TGInstallationErrorDomain";
 inline constexpr std::string_view kProfileErrorDomain = "TGProfileErrorDomain";
 inline constexpr std::string_view kCloudConfigurationErrorDomain = "TGCloudConfigurationErrorDomain";
+inline constexpr std::string_view kPasscodeErrorDomain = "TGPasscodeErrorDomain";
 
 inline constexpr std::int64_t kXPCErrorLacksEntitlement = 39000;
 inline constexpr std::int64_t kXPCErrorNoBundleIdentifier = 39001;
 inline constexpr std::int64_t kProfileRemovalErrorProtected = 52000;
+inline constexpr std::int64_t kPasscodeErrorDoesNotComply = 5000;
+inline constexpr std::int64_t kPasscodeErrorDeviceLocked = 5001;
+inline constexpr std::int64_t kPasscodeErrorWrongPasscode = 5002;
+inline constexpr std::int64_t kPasscodeErrorCannotClear = 5013;
+// Also a refused modification.
+inline constexpr std::int64_t kPasscodeErrorCannotSet = 5014;
 inline constexpr std::int64_t kFeaturePromptErrorCanceled = 50000;
 inline constexpr std::int64_t kFeaturePromptErrorInvalidResponse = 50001;
 inline constexpr std::int64_t kFeaturePromptErrorInvalidIdentifier = 50002;
@@ -40,6 +47,8 @@ ErrorType errorTypeOf(const common::Error& error);
 
 // The localised text of a key; the key itself when the framework has no text for it.
 std::string localizedString(std::string_view key);
+// The localised text with the arguments put in for its "%@" in turn.
+std::string localizedFormat(std::string_view key, const common::Array& arguments);
 
 common::Error errorWithDomain(std::string_view domain, std::int64_t code, std::string_view key, common::Array arguments = {},
                               ErrorType type = ErrorType::Fatal);

@@ -49,6 +49,16 @@ inline constexpr std::string_view kFeatureSpellCheckAllowed = "TGFeatureSpellChe
 inline constexpr std::string_view kFeatureDictationAllowed = "TGFeatureDictationAllowed";
 inline constexpr std::string_view kFeatureCameraAllowed = "TGFeatureCameraAllowed";
 inline constexpr std::string_view kFeaturePasscodeModificationAllowed = "TGFeaturePasscodeModificationAllowed";
+// The passcode policy.
+inline constexpr std::string_view kFeatureSimplePasscodeAllowed = "TGFeatureSimplePasscodeAllowed";
+inline constexpr std::string_view kFeatureAlphanumericPasscodeRequired = "TGFeatureAlphanumericPasscodeRequired";
+inline constexpr std::string_view kFeaturePasscodeMinimumLength = "TGFeaturePasscodeMinimumLength";
+inline constexpr std::string_view kFeaturePasscodeMinimumComplexCharacters = "TGFeaturePasscodeMinimumComplexCharacters";
+inline constexpr std::string_view kFeaturePasscodeHistoryCount = "TGFeaturePasscodeHistoryCount";
+inline constexpr std::string_view kFeaturePasscodeMaximumFailedAttempts = "TGFeaturePasscodeMaximumFailedAttempts";
+inline constexpr std::string_view kFeatureMaximumPasscodeAgeDays = "TGFeatureMaximumPasscodeAgeDays";
+inline constexpr std::string_view kFeatureAutoLockTime = "TGFeatureAutoLockTime";
+inline constexpr std::string_view kFeaturePasscodeLockGraceTime = "TGFeaturePasscodeLockGraceTime";
 inline constexpr std::string_view kFeatureRemovedSystemAppBundleIDs = "TGFeatureRemovedSystemAppBundleIDs";
 inline constexpr std::string_view kFeatureWebContentFilterWhitelistedURLs = "TGFeatureWebContentFilterWhitelistedURLs";
 inline constexpr std::string_view kFeatureWebContentFilterBlacklistedURLs = "TGFeatureWebContentFilterBlacklistedURLs";

@@ -88,6 +88,9 @@ inline constexpr std::string_view kClientTruthChangedNotification = "com.tamsor.
 inline constexpr std::string_view kKeyboardSettingsChangedNotification = "com.tamsor.tavrin.keyboardsettingschanged";
 inline constexpr std::string_view kAllowPasscodeModificationChangedNotification = "com.tamsor.tavrin.allowpasscodemodificationchanged";
 inline constexpr std::string_view kRemovedSystemAppsChangedNotification = "com.tamsor.tavrin.removedsystemappschanged";
+inline constexpr std::string_view kPasscodeChangedNotification = "com.tamsor.tavrin.passcodechanged";
+inline constexpr std::string_view kPasscodePolicyChangedNotification = "com.tamsor.tavrin.passcodepolicychanged";
+inline constexpr std::string_view kUnlockScreenTypeChangedNotification = "com.tamsor.tavrin.unlockscreentypechanged";
 // Observed: a system language change ends the daemon cleanly.
 inline constexpr std::string_view kLanguageChangedNotification = "com.tamsor.language.changed";
 
@@ -118,6 +121,17 @@ inline constexpr const char* kCloudConfigurationIsMDMUnremovableKey = "IsMDMUnre
 inline constexpr const char* kCloudConfigurationAwaitDeviceConfiguredKey = "AwaitDeviceConfigured";
 inline constexpr const char* kCloudConfigurationIsMultiUserKey = "IsMultiUser";
 inline constexpr const char* kUserProfileStorageDirectory = "/private/var/mobile/Library/ConfigurationProfiles";
+
+// ---- keychain services ----
+// The daemon's private passcode record (characteristics and hash history).
+inline constexpr std::string_view kPasscodeKeychainService = "com.tamsor.tavrin.passcode";
+inline constexpr std::string_view kPrivatePasscodeKeychainAccount = "PrivatePasscode";
+
+// ---- the passcode-requirement (nag) record's keys ----
+inline constexpr std::string_view kNagMetaMandatoryKey = "TGNagMetaMandatory";
+inline constexpr std::string_view kNagMetaMessageKey = "TGNagMetaMessage";
+inline constexpr std::string_view kNagMetaLastLockDateKey = "TGNagMetaLastLockDate";
+inline constexpr std::string_view kNagMetaLastLocaleKey = "TGNagMetaLastLocale";
 
 // ---- operations of the service interface ----
 inline constexpr std::string_view kCheckIn = "checkInWithCompletion:";

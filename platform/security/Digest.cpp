@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/security/OpenSsl.h"
@@ -43,6 +44,30 @@ common::Bytes hmac(DigestAlgorithm algorithm, std::span<const std::uint8_t> key,
         throw std::bad_alloc();
     out.resize(length);
     return out;
+}
+
+common::Bytes pbkdf2(DigestAlgorithm algorithm, std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                     std::uint32_t iterations, std::size_t length) {
+    common::Bytes out(length);
+    static const std::uint8_t kEmpty = 0;
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.empty() ? &kEmpty : password.data()), static_cast<int>(password.size()),
+                          salt.empty() ? &kEmpty : salt.data(), static_cast<int>(salt.size()), static_cast<int>(std::max<std::uint32_t>(iterations, 1)),
+                          openssl::messageDigest(algorithm), static_cast<int>(out.size()), out.data()) != 1)
+        throw std::bad_alloc();
+    return out;
+}
+
+std::uint32_t calibratePbkdf2(DigestAlgorithm algorithm, std::size_t passwordLength, std::size_t saltLength, std::size_t length,
+                              std::chrono::milliseconds target) {
+    // Times a sample run and scales it to the target.
+    constexpr std::uint32_t kSample = 10000;
+    const common::Bytes password(passwordLength, 'p'), salt(saltLength, 's');
+    const auto started = std::chrono::steady_clock::now();
+    pbkdf2(algorithm, password, salt, kSample, length);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    const double perIteration = static_cast<double>(std::max<std::int64_t>(took, 1)) / kSample;
+    const double iterations = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(target).count()) / perIteration;
+    return static_cast<std::uint32_t>(std::clamp(iterations, 1.0, 4.0e9));
 }
 
 struct IncrementalDigest::State {

@@ -102,6 +102,8 @@ public:
     void removeWebContentFilterUserBlacklistedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion);
     void stashURLStrings(bool blocked, pid_t senderPID, Reply completion);
     void unstashURLStrings(bool blocked, pid_t senderPID, Reply completion);
+    // On the worker queue: the passcode writer's change, the old passcode verified first.
+    void changePasscode(std::string newPasscode, std::string oldPasscode, Reply completion);
     void waitForMigration(bool includingPostRestoreMigration, Reply completion);
     // The data-migration host's request after a restore or update, on the worker queue.
     void migrateWithContext(std::int64_t context, bool passcodeWasSetInBackup, Reply completion);

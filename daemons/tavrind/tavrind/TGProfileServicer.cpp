@@ -308,7 +308,11 @@ const std::vector<Operation>& operations() {
         {kRemoveProfile, removal(false), removeProfile},
         {kRemoveProtectedProfile, removal(true), removeProfile},
         {kApplyRestrictionDictionary, set(kClientRestrictions), applyRestrictionDictionary},
-        {kChangePasscode, set(kPasscode), unavailable},
+        {kChangePasscode, set(kPasscode),
+         [](Request r) {
+             auto newPasscode = optionalString(r, 0), oldPasscode = optionalString(r, 1);
+             server().changePasscode(newPasscode.value_or(""), oldPasscode.value_or(""), replyTo(std::move(r)));
+         }},
         {kClearPasscode, set(kPasscode), unavailable},
         {kRemoveOrphanedClientRestrictions, set(kClientRestrictions), unavailable},
         {kManagedTarnwickServiceIDs, get(kCorbane), unavailable},

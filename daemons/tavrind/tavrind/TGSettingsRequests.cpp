@@ -8,6 +8,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
+#include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/profiles/StorePaths.h"
 #include "platform/profiles/PowerAssertion.h"
@@ -193,6 +194,14 @@ void TGProfileServiceServer::waitForMigration(bool includingPostRestoreMigration
     }
     kServiceLog.info("Allowing client to proceed.");
     platform::Queue::global().async([completion = std::move(completion), assertion]() mutable { replyIfGiven(completion); });
+}
+
+void TGProfileServiceServer::changePasscode(std::string newPasscode, std::string oldPasscode, Reply completion) {
+    workerAsync([newPasscode = std::move(newPasscode), oldPasscode = std::move(oldPasscode), completion = std::move(completion)]() mutable {
+        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        auto changed = TGPasscodeManagerWriter::sharedManager().changePasscode(oldPasscode, newPasscode);
+        replyIfGiven(completion, {Value(changed.has_value())}, changed ? std::nullopt : std::optional(changed.error()));
+    });
 }
 
 void TGProfileServiceServer::migrateWithContext(std::int64_t context, bool passcodeWasSetInBackup, Reply completion) {

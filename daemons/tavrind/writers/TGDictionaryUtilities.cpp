@@ -91,8 +91,10 @@ Value shortened(const Value& value) {
 
 }  // namespace
 
-bool writeToBinaryFile(const Dictionary& dictionary, const std::string& devicePath) {
-    auto bytes = common::plist::write(Value(dictionary), common::plist::Format::Binary);
+namespace {
+
+bool writeDictionaryFile(const Dictionary& dictionary, const std::string& devicePath, common::plist::Format format) {
+    auto bytes = common::plist::write(Value(dictionary), format);
     if (!bytes) {
         profiles::kGeneralLog.error("Could not serialize data for %{public}@: %@", devicePath, bytes.error());
         return false;
@@ -105,6 +107,16 @@ bool writeToBinaryFile(const Dictionary& dictionary, const std::string& devicePa
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool writeToBinaryFile(const Dictionary& dictionary, const std::string& devicePath) {
+    return writeDictionaryFile(dictionary, devicePath, common::plist::Format::Binary);
+}
+
+bool writeToXmlFile(const Dictionary& dictionary, const std::string& devicePath) {
+    return writeDictionaryFile(dictionary, devicePath, common::plist::Format::Xml);
 }
 
 Dictionary readDictionaryFile(const std::string& devicePath) {

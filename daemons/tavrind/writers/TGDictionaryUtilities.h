@@ -16,6 +16,8 @@ namespace tavrind {
 // Writes a binary property list atomically (0644); false, with the file untouched, when the
 // dictionary does not serialise ("Could not serialize data for %@: %@") or the write fails.
 bool writeToBinaryFile(const common::Dictionary& dictionary, const std::string& devicePath);
+// The same in XML form, for stores other subsystems read.
+bool writeToXmlFile(const common::Dictionary& dictionary, const std::string& devicePath);
 // Reads a dictionary store; empty when missing or unreadable.
 common::Dictionary readDictionaryFile(const std::string& devicePath);
 

@@ -7,6 +7,9 @@
 #include "common/fs/DeviceRoot.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
+#include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "platform/locale/CurrentLocale.h"
+#include "platform/profiles/PasscodeCharacteristics.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
@@ -30,6 +33,12 @@ constexpr std::string_view kKeyboardFeatures[] = {profiles::kFeaturePredictiveKe
 
 bool boolChanged(const Dictionary& a, const Dictionary& b, std::string_view feature) {
     return profiles::restrictedBoolState(a, feature) != profiles::restrictedBoolState(b, feature);
+}
+
+// The restriction-changed notification, then the passcode policy's when that changed too.
+void announceRestrictionChange(const Dictionary& oldRestrictions, const Dictionary& newRestrictions) {
+    sendNotification(profiles::kRestrictionChangedNotification);
+    TGPasscodeManagerWriter::sendPasscodeRestrictionChangeNotificationIfNeeded(oldRestrictions, newRestrictions);
 }
 
 const Dictionary* dictionaryAt(const Dictionary& d, const std::string& key) {
@@ -144,12 +153,13 @@ RestrictionChanges TGRestrictionManagerWriter::memberQueueSetClientRestrictions(
     systemClientRestrictions_ = system;
     userClientRestrictions_ = user;
     memberQueueCommitClientRestrictionsToDisk();
-    restrictions_ = std::move(combined->restrictions);
+    const Dictionary oldRestrictions = restrictions_;
+        restrictions_ = std::move(combined->restrictions);
     memberQueueCommitRestrictionsToDisk();
     changes.effectiveSettingsChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
     changes.restrictionsChanged = combined->changed;
     if (truthChanged) sendNotification(kClientTruthChangedNotification);
-    if (combined->changed) sendNotification(profiles::kRestrictionChangedNotification);
+    if (combined->changed) announceRestrictionChange(oldRestrictions, restrictions_);
     if (changes.effectiveSettingsChanged) sendEffectiveSettingsChangedNotification();
     return changes;
 }
@@ -166,11 +176,12 @@ common::Result<RestrictionChanges> TGRestrictionManagerWriter::setSystemProfileR
         writeToBinaryFile(system, profiles::kSystemProfileRestrictionsFilePath);
         userProfileRestrictions_ = user;
         writeToBinaryFile(user, profiles::kUserProfileRestrictionsFilePath);
+        const Dictionary oldRestrictions = restrictions_;
         restrictions_ = std::move(combined->restrictions);
         memberQueueCommitRestrictionsToDisk();
         result->effectiveSettingsChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
         result->restrictionsChanged = combined->changed;
-        if (combined->changed) sendNotification(profiles::kRestrictionChangedNotification);
+        if (combined->changed) announceRestrictionChange(oldRestrictions, restrictions_);
         if (result->effectiveSettingsChanged) sendEffectiveSettingsChangedNotification();
     });
     if (result) result->recomputedNag = recomputeNagMetadata();
@@ -182,10 +193,11 @@ void TGRestrictionManagerWriter::recomputeUserRestrictionsAndEffectiveUserSettin
         auto combined = profiles::restrictionsWithCurrentRestrictions(restrictions_, systemProfileRestrictions_, userProfileRestrictions_,
                                                                       systemClientRestrictions_, userClientRestrictions_);
         if (!combined) return;
+        const Dictionary oldRestrictions = restrictions_;
         restrictions_ = std::move(combined->restrictions);
         memberQueueCommitRestrictionsToDisk();
         const bool effectiveChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
-        if (combined->changed) sendNotification(profiles::kRestrictionChangedNotification);
+        if (combined->changed) announceRestrictionChange(oldRestrictions, restrictions_);
         if (effectiveChanged) sendEffectiveSettingsChangedNotification();
     });
 }
@@ -205,7 +217,71 @@ void TGRestrictionManagerWriter::setUserInfo(const Dictionary* userInfo, const s
     });
 }
 
-bool TGRestrictionManagerWriter::recomputeNagMetadata() { return false; }
+bool TGRestrictionManagerWriter::recomputeNagMetadata() {
+    auto& passcode = TGPasscodeManagerWriter::sharedManager();
+    if (passcode.isDeviceLocked()) return false;
+    const auto characteristics = passcode.currentPasscodeCharacteristics();
+    memberQueue_.sync([&] {
+        const auto nagFile = common::fs::hostPath(kNagUIMetaFilePath);
+        if (auto error = profiles::passcodeComplianceError(characteristics, restrictions_); !error) {
+            kGeneralLog.info("Current passcode complies with restrictions. Removing nag.");
+            std::error_code ec;
+            std::filesystem::remove(nagFile, ec);
+        } else {
+            kGeneralLog.info("Current passcode does not comply with restrictions. Error: %@ Restrictions: %@", *error, Value(restrictions_));
+            Dictionary meta = readDictionaryFile(kNagUIMetaFilePath);
+            auto profileOnly = profiles::restrictionsWithCurrentRestrictions(Dictionary{}, systemProfileRestrictions_, userProfileRestrictions_,
+                                                                             Dictionary{}, Dictionary{});
+            const Dictionary profileRestrictions = profileOnly ? profileOnly->restrictions : Dictionary{};
+            if (auto profileError = profiles::passcodeComplianceError(characteristics, profileRestrictions); !profileError) {
+                kGeneralLog.info("Passcode requirements not enforced via profile. Treating as optional.");
+                meta[std::string(profiles::kNagMetaMandatoryKey)] = false;
+                meta[std::string(profiles::kNagMetaMessageKey)] = memberQueueNagMessage(characteristics);
+            } else {
+                kGeneralLog.info("Current passcode does not comply with profile restrictions, so making change mandatory. Error: %@ Profile restrictions: %@",
+                                 *profileError, Value(profileRestrictions));
+                meta[std::string(profiles::kNagMetaMandatoryKey)] = true;
+                meta.erase(std::string(profiles::kNagMetaMessageKey));
+            }
+            meta.erase(std::string(profiles::kNagMetaLastLockDateKey));
+            meta[std::string(profiles::kNagMetaLastLocaleKey)] = platform::locale::currentLocaleIdentifier();
+            writeToXmlFile(meta, kNagUIMetaFilePath);
+        }
+        memberQueueUpdateClientCompliance(characteristics);
+    });
+    return true;
+}
+
+std::string TGRestrictionManagerWriter::memberQueueNagMessage(const std::optional<Dictionary>& characteristics) const {
+    std::vector<std::string> clients;
+    for (const auto& [uuid, entry] : systemClientRestrictions_) {
+        const Dictionary* truth = entry.dictionary() ? dictionaryAt(*entry.dictionary(), std::string(profiles::kClientRestrictionsTruth)) : nullptr;
+        if (!truth || !profiles::passcodeComplianceError(characteristics, *truth)) continue;
+        const std::string* type = entry.stringAt(profiles::kClientRestrictionsType);
+        kGeneralLog.info("Current passcode not compliant with client type %@", type ? *type : std::string("(null)"));
+        const std::string* description = entry.stringAt(profiles::kClientRestrictionsLocalizedClientDescription);
+        clients.push_back(description ? *description : profiles::localizedString("NAG_UI_ACCOUNT_UNKNOWN"));
+    }
+    if (clients.empty()) return profiles::localizedString("NAG_UI_GENERIC_WARNING_WATCH");
+    return profiles::localizedFormat("NAG_UI_ACCOUNT_WARNING_WATCH",
+                                     {Value::int64(static_cast<std::int64_t>(clients.size() - 1)), Value(clients.front())});
+}
+
+void TGRestrictionManagerWriter::memberQueueUpdateClientCompliance(const std::optional<Dictionary>& characteristics) {
+    Dictionary updated = systemClientRestrictions_;
+    for (auto& [uuid, entry] : updated) {
+        Dictionary* fields = entry.dictionary();
+        const Dictionary* truth = fields ? dictionaryAt(*fields, std::string(profiles::kClientRestrictionsTruth)) : nullptr;
+        if (!truth) continue;
+        const bool compliant = !profiles::passcodeComplianceError(characteristics, *truth);
+        (*fields)[std::string(profiles::kClientRestrictionsCompliant)] = compliant;
+        if (!compliant) fields->erase(std::string(profiles::kClientRestrictionsUserInfo));
+    }
+    if (updated == systemClientRestrictions_) return;
+    systemClientRestrictions_ = std::move(updated);
+    memberQueueCommitClientRestrictionsToDisk();
+    sendNotification(kClientTruthChangedNotification);
+}
 
 Dictionary TGRestrictionManagerWriter::memberQueueNewUserSettings(const Dictionary& parameters, const Dictionary& current) const {
     Dictionary result = current;

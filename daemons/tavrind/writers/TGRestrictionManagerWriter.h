@@ -65,8 +65,9 @@ public:
     void removeValueSetting(std::string_view setting);
     void resetAllSettingsToDefaults();
 
-    // Whether the nag recompute ran; it needs the passcode writer, which this daemon does not
-    // carry yet, so it never runs.
+    // Rewrites the passcode-requirement (nag) record from the current passcode's compliance and
+    // marks each system client truth compliant or not; false, doing nothing, while the device is
+    // locked.
     bool recomputeNagMetadata();
 
     common::Dictionary restrictions() const;
@@ -85,6 +86,9 @@ private:
     bool memberQueueRecomputeAndAnnounce(const std::string* passcode);
     common::Dictionary memberQueueNewUserSettings(const common::Dictionary& parameters, const common::Dictionary& current) const;
     void memberQueueCommitRestrictionsToDisk() const;
+    // The optional nag's message: the first client the passcode falls short of, and how many more.
+    std::string memberQueueNagMessage(const std::optional<common::Dictionary>& characteristics) const;
+    void memberQueueUpdateClientCompliance(const std::optional<common::Dictionary>& characteristics);
     void memberQueueCommitClientRestrictionsToDisk() const;
     void memberQueueCommitUserSettingsToDisk() const;
     void memberQueueCommitEffectiveUserSettingsToDisk() const;

@@ -1,0 +1,143 @@
+// Passcode changes through the service: the old passcode checked, the key bag's secret changed,
+// the private record's characteristics and salted history, and the passcode-requirement record
+// a client's truth leaves until the passcode meets it.
+
+#include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "platform/keybag/KeyBag.h"
+#include "platform/profiles/PasscodeCharacteristics.h"
+#include "platform/profiles/StorePaths.h"
+#include "platform/security/Keychain.h"
+
+namespace tavrind::testing {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+
+
+class TavrindPasscodeTest : public TavrindDeviceTest {
+protected:
+    void SetUp() override {
+        TavrindDeviceTest::SetUp();
+        boot();
+        client_ = probe("tavrin-passcode", {{std::string(profiles::kSetEntitlement), Value(Array{Value("Passcode"), Value("ClientRestrictions")})}},
+                        "com.example.passcode");
+        startDaemon(client_);
+    }
+    Value change(const std::string& to, const std::string& from) {
+        return reply(client_, {profiles::kChangePasscode, {Value(to), Value(from)}});
+    }
+    static std::optional<std::int64_t> codeOf(const Value& reply) {
+        auto error = errorOf(profiles::kChangePasscode, reply);
+        return error ? std::optional(error->code()) : std::nullopt;
+    }
+    // The daemon's private passcode record, read as the daemon stores it.
+    static std::optional<Dictionary> record() {
+        auto keychain = platform::security::Keychain::open();
+        if (!keychain) return std::nullopt;
+        platform::security::KeychainQuery query;
+        query.service = std::string(profiles::kPasscodeKeychainService);
+        query.account = std::string(profiles::kPrivatePasscodeKeychainAccount);
+        auto item = (*keychain)->copyFirst(query);
+        if (!item) return std::nullopt;
+        auto value = common::plist::read(item->data);
+        return value && value->dictionary() ? std::optional(*value->dictionary()) : std::nullopt;
+    }
+    static const Array& history(const Dictionary& record) { return *record.at(std::string(kPrivatePasscodeHistoryKey)).array(); }
+
+    std::string client_;
+};
+
+TEST_F(TavrindPasscodeTest, AChangeNeedsTheOldPasscodeAndKeepsASaltedHashOfTheNewOne) {
+    ASSERT_THAT(device_->simulator().setPasscode("1234"), platform::testkit::Succeeded());
+    const Value wrong = change("123456", "0000");
+    EXPECT_EQ(codeOf(wrong), profiles::kPasscodeErrorWrongPasscode) << json(wrong);
+    EXPECT_EQ(wrong.array()->front(), Value(false));
+    EXPECT_THAT(device_->simulator().unlock("1234"), platform::testkit::Succeeded()) << "the key bag kept its secret";
+
+    ASSERT_EQ(change("123456", "1234"), Value(Array{Value(true), Value()})) << daemonLog();
+    ASSERT_THAT(device_->simulator().lock(), platform::testkit::Succeeded());
+    EXPECT_FALSE(device_->simulator().unlock("1234"));
+    ASSERT_THAT(device_->simulator().unlock("123456"), platform::testkit::Succeeded());
+
+    const auto stored = record();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(history(*stored).size(), 1u);
+    const Value& entry = history(*stored).front();
+    EXPECT_EQ(entry.find(kPrivatePasscodeHistoryHashMethodKey)->asInt64(), 3);
+    const auto iterations = entry.find(kPrivatePasscodeHistoryIterationsKey)->asInt64().value_or(0);
+    EXPECT_GE(iterations, 10000);
+    const common::Bytes& salt = *entry.find(kPrivatePasscodeHistorySaltKey)->data();
+    const common::Bytes passcode{'1', '2', '3', '4', '5', '6'};
+    EXPECT_EQ(*entry.find(kPrivatePasscodeHistoryHashKey)->data(),
+              profiles::hashForPasscode(passcode, salt, static_cast<std::uint32_t>(iterations)));
+    const Value* characteristics = stored->at(std::string(kPrivatePasscodeCharacteristicsKey)).find(profiles::kPasscodeCharacteristicLengthKey);
+    ASSERT_TRUE(characteristics);
+    EXPECT_EQ(characteristics->asInt64(), 6);
+    // The lock screen's record travels with the key bag's secret: six simple digits.
+    auto opaque = platform::keybag::systemSecretOpaqueData();
+    ASSERT_TRUE(opaque);
+    const auto publicRecord = common::plist::read(*opaque);
+    ASSERT_TRUE(publicRecord);
+    EXPECT_EQ(publicRecord->find(kPublicPasscodeKeyboardTypeKey)->asInt64(), 0);
+    EXPECT_EQ(publicRecord->find(kPublicPasscodeSimpleTypeKey)->asInt64(), 1);
+
+    // Clearing it keeps the history and drops the characteristics and the public record.
+    ASSERT_EQ(change("", "123456"), Value(Array{Value(true), Value()}));
+    const auto cleared = record();
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(cleared->count(std::string(kPrivatePasscodeCharacteristicsKey)));
+    EXPECT_EQ(history(*cleared).size(), 1u);
+    EXPECT_FALSE(platform::keybag::systemSecretOpaqueData());
+}
+
+TEST_F(TavrindPasscodeTest, TheHistoryKeepsTheNewestHundredAndItsIterationCountNeverFalls) {
+    Array seeded;
+    for (int i = 0; i < 100; ++i) seeded.push_back(Value(Dictionary{{std::string(kPrivatePasscodeHistoryHashKey), Value(common::Bytes(20, i))}}));
+    constexpr std::int64_t kStoredMaximum = 1000000;
+    const Dictionary old{{std::string(kPrivatePasscodeHistoryKey), seeded},
+                         {std::string(kPrivatePasscodeHistoryMaxIterationsKey), Value::int64(kStoredMaximum)}};
+    ASSERT_TRUE(TGPasscodeManagerWriter::sharedManager().setPrivatePasscodeDict(old));
+
+    ASSERT_EQ(change("24680", ""), Value(Array{Value(true), Value()})) << daemonLog();
+    const auto stored = record();
+    ASSERT_TRUE(stored);
+    const Array& kept = history(*stored);
+    ASSERT_EQ(kept.size(), 100u);
+    EXPECT_GE(kept.front().find(kPrivatePasscodeHistoryIterationsKey)->asInt64().value_or(0), kStoredMaximum);
+    EXPECT_EQ(kept[1], seeded[0]);
+    EXPECT_EQ(kept[99], seeded[98]) << "the oldest entry is dropped";
+}
+
+TEST_F(TavrindPasscodeTest, AClientsLengthRequirementLeavesAnOptionalNagNamingItUntilThePasscodeMeetsIt) {
+    ASSERT_EQ(change("1234", ""), Value(Array{Value(true), Value()}));
+    const Value sixDigits(Dictionary{{std::string(profiles::kRestrictedValueKey),
+                                      Dictionary{{std::string(profiles::kFeaturePasscodeMinimumLength), Dictionary{{"value", Value::int64(6)}}}}}});
+    ASSERT_TRUE(reply(client_, clientTruth(sixDigits, "UUID-LENGTH")).isArray());
+    const auto nagFile = device_->host(profiles::kNagUIMetaFilePath);
+    auto nag = common::plist::readFile(nagFile);
+    ASSERT_TRUE(nag) << daemonLog();
+    EXPECT_EQ(nag->boolAt(profiles::kNagMetaMandatoryKey), false);
+    const std::string* message = nag->stringAt(profiles::kNagMetaMessageKey);
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("“A client”"), std::string::npos) << *message;
+    auto truths = common::plist::readFile(device_->host(profiles::kSystemClientRestrictionsFilePath));
+    ASSERT_TRUE(truths);
+    EXPECT_EQ(truths->find("UUID-LENGTH")->boolAt(profiles::kClientRestrictionsCompliant), false);
+
+    ASSERT_EQ(change("123456", "1234"), Value(Array{Value(true), Value()}));
+    EXPECT_FALSE(std::filesystem::exists(nagFile));
+    truths = common::plist::readFile(device_->host(profiles::kSystemClientRestrictionsFilePath));
+    EXPECT_EQ(truths->find("UUID-LENGTH")->boolAt(profiles::kClientRestrictionsCompliant), true);
+}
+
+TEST_F(TavrindPasscodeTest, ARestrictionAgainstPasscodeChangesRefusesThemAndTheKeyBagKeepsItsSecret) {
+    ASSERT_TRUE(reply(client_, clientTruth(boolRestrictions(profiles::kFeaturePasscodeModificationAllowed, false), "UUID-NOCHANGE")).isArray());
+    const Value refused = change("1234", "");
+    EXPECT_EQ(codeOf(refused), profiles::kPasscodeErrorCannotSet) << json(refused);
+    EXPECT_FALSE(device_->simulator().lockState()->passcodeSet);
+}
+
+}  // namespace
+}  // namespace tavrind::testing
