@@ -86,9 +86,13 @@ Result<void> setExtendedAcl(BorrowedFd item, const Acl& acl) {
 }
 
 Result<void> removeExtendedAcl(BorrowedFd item) {
-    if (::removexattr(procPath(item).c_str(), kAclAttribute) != 0 && errno != ENODATA)
-        return fail(Error::posix(errno, "removing an access-control list"));
-    return {};
+    const std::string path = procPath(item);
+    if (::removexattr(path.c_str(), kAclAttribute) == 0 || errno == ENODATA) return {};
+    const int removeError = errno;
+    // Without privilege the list's attribute can be neither removed nor seen: an item whose list
+    // this process cannot read has none to remove.
+    if (removeError == EPERM && ::getxattr(path.c_str(), kAclAttribute, nullptr, 0) < 0 && errno == ENODATA) return {};
+    return fail(Error::posix(removeError, "removing an access-control list"));
 }
 
 Result<Acl> extendedAcl(const std::filesystem::path& host) {

@@ -20,6 +20,11 @@ void KXClientConnection::setXpcConnection(std::optional<platform::ipc::ProxyConn
     lock_.with([&] { connection_ = std::move(connection); });
 }
 
+std::optional<std::pair<uid_t, gid_t>> KXClientConnection::peerCredentials() const {
+    if (!peer_) return std::nullopt;
+    return std::pair{peer_->uid(), peer_->gid()};
+}
+
 pid_t KXClientConnection::processIdentifier() const { return peer_ ? peer_->pid() : 0; }
 
 std::string KXClientConnection::clientName() const {

@@ -36,6 +36,8 @@ public:
     // The peer's value of `entitlement`, none when it has none or the connection is gone.
     std::optional<common::Value> entitlementValue(std::string_view entitlement) const;
     pid_t processIdentifier() const;
+    // The peer's user and group ids, none without a peer.
+    std::optional<std::pair<uid_t, gid_t>> peerCredentials() const;
 
     std::uint32_t percentComplete() const { return percentComplete_.load(); }
     // percentComplete becomes max(current, percent); the dictionary carries that value.

@@ -5,12 +5,15 @@
 #include <functional>
 
 #include "common/core/Exception.h"
+#include "daemons/kestord/KXInstaller.h"
 #include "libs/kestorinstall/KXCapabilitiesManager.h"
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
 #include "libs/kestorinstall/KXHelpers.h"
 #include "libs/kestorinstall/KXLog.h"
 #include "libs/kestorinstall/KXProcessHelpers.h"
+#include "libs/kestorinstall/KestorHelperProtocol.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/install/KestorInstallerProtocol.h"
 
 namespace kestor {
@@ -72,21 +75,67 @@ constexpr const char* kContainerType = "Container type parameter did not corresp
 
 // ---- bodies (after the entitlement check) ----
 
-Outcome install(KXClientConnection& client, const Array& a) {
+// The install's argument checks; none when the worker may start.
+std::optional<Error> checkInstall(KXClientConnection& client, const Array& a) {
     const Value* url = argument(a, 0);
     const Value* options = argument(a, 1);
-    if (auto e = checkOptions(options, "APIInternalError", kOptionsProvided)) return failed(*e);
+    if (auto e = checkOptions(options, "APIInternalError", kOptionsProvided)) return e;
     if (options) {
         for (std::string_view key : {"VerifyForMigrator", "SkipBlacklist"}) {
             if (!options->find(key)) continue;
-            if (auto refused = _ValidateEntitlement(client, "InstallForPivrantor")) return failed(*refused);
+            if (auto refused = _ValidateEntitlement(client, "InstallForPivrantor")) return refused;
         }
         const Value* packageType = options->find("PackageType");
         if (packageType && packageType->string() && *packageType->string() == "CarrierBundle")
-            return failed(KX_BAD_ARGUMENT("", "Installation of carrier bundles is now handled directly through Pelmora."));
+            return KX_BAD_ARGUMENT("", "Installation of carrier bundles is now handled directly through Pelmora.");
     }
-    if (!isURL(url)) return failed(KX_BAD_ARGUMENT("MissingPackagePath", "URL provided to install was not a URL or was nil"));
-    return notAvailable(pi::kInstallURL);
+    if (!isURL(url)) return KX_BAD_ARGUMENT("MissingPackagePath", "URL provided to install was not a URL or was nil");
+    return std::nullopt;
+}
+
+std::string devicePathOfURL(const std::string& url) { return url.starts_with("file://") ? url.substr(7) : url; }
+
+// The install worker, on a global queue: the installer's receipt or its error.
+Outcome _doInstallationForURL(const std::shared_ptr<KXClientConnection>& client, const std::string& url, common::Dictionary options) {
+    const Value* packageType = options.find("PackageType") != options.end() ? &options.find("PackageType")->second : nullptr;
+    const Value* installType = options.find("LSInstallType") != options.end() ? &options.find("LSInstallType")->second : nullptr;
+    KX_LOG(kKXLogNotice, "Install of \"%@\" type %@ (LSInstallType = %@) requested by %@", url,
+           packageType && packageType->string() ? *packageType->string() : std::string("Customer"),
+           installType && installType->asInt64() ? *installType : Value(), client->clientName());
+    // The helper stages the item as the client: only what the client could move itself.
+    if (auto credentials = client->peerCredentials())
+        options[std::string(helper::kClientCredentialsOption)] =
+            Value(common::Dictionary{{std::string(helper::kCredentialsUIDKey), Value::int64(credentials->first)},
+                                     {std::string(helper::kCredentialsGIDKey), Value::int64(credentials->second)}});
+    KXInstaller installer(url, std::move(options), client);
+    if (auto installed = installer.performInstallationWithError(); !installed) return failed(installed.error());
+    KX_LOG(kKXLogDebug, "Returning dictionary %@", Value(installer.receipt()));
+    return {Value(installer.receipt()), std::nullopt};
+}
+
+platform::Semaphore& installSlots() {
+    static platform::Semaphore slots(std::max(1, KXGlobalConfiguration::sharedInstance().nSimultaneousInstallations()));
+    return slots;
+}
+
+platform::QualityOfService installQualityOfService(const Value* options) {
+    const std::uint32_t override = KXGlobalConfiguration::sharedInstance().installQOSOverride();
+    if (override != 0) {
+        KX_LOG(kKXLogNotice, "QOS of installation overridden, running at QOS 0x%02x", override);
+        switch (override) {
+        case 0x21: return platform::QualityOfService::UserInteractive;
+        case 0x19: return platform::QualityOfService::UserInitiated;
+        case 0x15: return platform::QualityOfService::Default;
+        case 0x11: return platform::QualityOfService::Utility;
+        default: return platform::QualityOfService::Background;
+        }
+    }
+    const Value* initiated = options ? options->find("IsUserInitiated") : nullptr;
+    if (KXBooleanValue(initiated, false)) {
+        KX_LOG(kKXLogNotice, "Running installation as QOS_CLASS_USER_INITIATED");
+        return platform::QualityOfService::UserInitiated;
+    }
+    return platform::QualityOfService::Utility;
 }
 
 Outcome uninstall(KXClientConnection&, const Array& a) {
@@ -204,7 +253,7 @@ struct Operation {
 
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> table{
-        {pi::kInstallURL, "InstallForAppRegistry", true, install},
+        {pi::kInstallURL, "InstallForAppRegistry", true, nullptr},
         {pi::kUninstallIdentifiers, "UninstallForAppRegistry", true, uninstall},
         {pi::kLookupUninstalled, "LookupUninstalled", false, optionsOnly(pi::kLookupUninstalled, 0, kOptionsProvided)},
         {pi::kClearUninstalledIdentifiers, "ClearUninstalled", false, clearUninstalled},
@@ -229,21 +278,58 @@ const std::vector<Operation>& operations() {
 }
 
 // The exception guard: a platform exception becomes code 4 (and ends an internal build).
-Outcome guarded(const Operation& op, KXClientConnection& client, const Array& arguments) {
+Outcome guardedCall(const std::function<Outcome()>& body) {
     const auto exceptionError = [](const std::string& name, const std::string& reason, const std::string& what) {
         if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(name, reason);
         return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Got exception: %@ : %@", what, "()"));
     };
     try {
-        if (op.entitlement) {
-            if (auto refused = _ValidateEntitlement(client, op.entitlement)) return failed(*refused);
-        }
-        return op.body(client, arguments);
+        return body();
     } catch (const common::PlatformException& e) {
         return exceptionError(e.name(), e.reason(), e.what());
     } catch (const std::exception& e) {
         return exceptionError(std::string(common::kStandardExceptionName), e.what(), e.what());
     }
+}
+
+Outcome guarded(const Operation& op, KXClientConnection& client, const Array& arguments) {
+    return guardedCall([&]() -> Outcome {
+        if (op.entitlement) {
+            if (auto refused = _ValidateEntitlement(client, op.entitlement)) return failed(*refused);
+        }
+        return op.body(client, arguments);
+    });
+}
+
+// Replies after every delegate message sent before it.
+void replyAfterCallbacks(const std::shared_ptr<KXClientConnection>& client, const Outcome& outcome, common::Completion<Value> reply) {
+    Value answer = pi::encodeReply(outcome.result, outcome.error);
+    client->sendDelegateMessagesComplete();
+    auto pending = std::make_shared<common::Completion<Value>>(std::move(reply));
+    client->_callBlockAfterDelegateMessagesSend([pending, answer = std::move(answer)]() mutable { std::move(*pending)(std::move(answer)); });
+}
+
+// Install: the checks on the connection's queue, then an install slot (waited for there), then
+// the worker on a global queue inside a transaction, which gives the slot back once it replied.
+void install(const std::shared_ptr<KXClientConnection>& client, const Array& arguments, common::Completion<Value> reply) {
+    installSlots();
+    Outcome checked = guardedCall([&]() -> Outcome {
+        if (auto refused = _ValidateEntitlement(*client, "InstallForAppRegistry")) return failed(*refused);
+        if (auto e = checkInstall(*client, arguments)) return failed(*e);
+        return {};
+    });
+    if (checked.error) return replyAfterCallbacks(client, checked, std::move(reply));
+    const Value* options = argument(arguments, 1);
+    const platform::QualityOfService qos = installQualityOfService(options);
+    const std::string url = devicePathOfURL(*argument(arguments, 0)->string());
+    common::Dictionary optionsCopy = options ? *options->dictionary() : common::Dictionary{};
+    installSlots().wait();
+    auto pending = std::make_shared<common::Completion<Value>>(std::move(reply));
+    KXRunTransactionalTask(platform::Queue::global(qos), [client, url, optionsCopy = std::move(optionsCopy), pending]() mutable {
+        Outcome outcome = guardedCall([&] { return _doInstallationForURL(client, url, std::move(optionsCopy)); });
+        replyAfterCallbacks(client, outcome, std::move(*pending));
+        installSlots().signal();
+    });
 }
 
 void dieForTesting(KXClientConnection& client) {
@@ -275,12 +361,10 @@ std::shared_ptr<const platform::ipc::ExportedObject> makeInstallerObject(std::sh
     for (const Operation& op : operations()) {
         object->on(std::string(op.selector), [client, &op](const platform::ipc::ProxyCall&, Array arguments,
                                                            common::Completion<Value> reply) {
+            if (!op.body) return install(client, arguments, std::move(reply));
             Outcome outcome = guarded(op, *client, arguments);
-            Value answer = pi::encodeReply(outcome.result, outcome.error);
-            if (!op.afterCallbacks) return std::move(reply)(std::move(answer));
-            client->sendDelegateMessagesComplete();
-            auto pending = std::make_shared<common::Completion<Value>>(std::move(reply));
-            client->_callBlockAfterDelegateMessagesSend([pending, answer = std::move(answer)]() mutable { std::move(*pending)(std::move(answer)); });
+            if (!op.afterCallbacks) return std::move(reply)(pi::encodeReply(outcome.result, outcome.error));
+            replyAfterCallbacks(client, outcome, std::move(reply));
         });
     }
     object->on(std::string(pi::kDieForTesting),

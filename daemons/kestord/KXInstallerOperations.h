@@ -5,9 +5,12 @@
 // (code 25), then runs its body inside the exception guard and replies once, after the
 // delegate callbacks for the operations that send them.
 //
-// The capability check is built (KXCapabilitiesManager). Seam for the later installation work: each operation's body is one function of
-// KXInstallerOperations.cpp; those whose workers are not built yet answer code 4
-// ("APIInternalError") once the entitlement and argument checks passed.
+// Install runs its worker (KXInstaller) on a global queue of the request's quality of service,
+// at most nSimultaneousInstallations at once (the connection's queue waits for a slot), with
+// the client's ids written into the options for the helper's staging. The capability check is
+// built (KXCapabilitiesManager). Seam for the later installation work: each operation's body is
+// one function of KXInstallerOperations.cpp; those whose workers are not built yet answer code
+// 4 ("APIInternalError") once the entitlement and argument checks passed.
 
 #include <memory>
 #include <optional>

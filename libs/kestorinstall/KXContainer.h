@@ -90,6 +90,8 @@ public:
     common::Result<void> makeContainerLiveWithError() { return makeContainerLiveReplacingContainer(nullptr, KXReplacementReasonNewContainer, false); }
     virtual common::Result<void> makeContainerLiveReplacingContainer(const KXContainer* existing, std::int64_t reason, bool waitForDeletion);
     common::Result<void> purgeContentWithError() const;
+    // A new directory for the container (its content moves along); containerURL() follows.
+    common::Result<void> regenerateDirectoryUUIDWithError() { return container_.regenerateDirectoryUUID(); }
     std::uint64_t diskUsage() const;
     common::Result<void> captureStoreDataFromDirectory(const std::string& directory, bool doCopy, bool failureIsFatal) const;
     std::string description() const;

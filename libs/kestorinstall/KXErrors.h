@@ -59,11 +59,23 @@ common::Dictionary KXLegacyUserInfo(std::string_view legacyErrorString);
 bool KXIsPosixError(const common::Error& error, int deviceErrno);
 bool KXIsInstallerError(const common::Error& error, std::int64_t code);
 
+// A logged failure of KXInstallerErrorDomain: `underlying` (or nullptr) beneath it and
+// `legacy` (or nullptr) as its short code.
+template <class... Args>
+common::Unexpected KXFailure(const char* function, int line, std::int64_t code, const common::Error* underlying, const char* legacy,
+                             const char* format, Args&&... args) {
+    const common::Dictionary info = legacy ? KXLegacyUserInfo(legacy) : common::Dictionary{};
+    return common::Unexpected(KXCreateError<true>(function, line, kKXInstallerErrorDomain, code, underlying, legacy ? &info : nullptr,
+                                                  format, std::forward<Args>(args)...));
+}
+
 }  // namespace kestor
 
 // (domain, code, underlying error pointer or nullptr, user info pointer or nullptr, format, args...)
 #define KX_ERROR(...) ::kestor::KXCreateError<false>(__func__, __LINE__, __VA_ARGS__)
 #define KX_LOGGED_ERROR(...) ::kestor::KXCreateError<true>(__func__, __LINE__, __VA_ARGS__)
+// (code, underlying error pointer or nullptr, short code or nullptr, format, args...)
+#define KX_FAIL(...) ::kestor::KXFailure(__func__, __LINE__, __VA_ARGS__)
 // A POSIX error of a failed call: (device errno, format, args...), never logged.
 #define KX_POSIX_ERROR(deviceErrno, ...)                                                                       \
     ::kestor::KXCreateError<false>(__func__, __LINE__, ::common::kPosixErrorDomain, (deviceErrno), nullptr, \
