@@ -129,6 +129,7 @@ Result<void> ConnectionCore::connectLocked() {
 }
 
 void ConnectionCore::startReadingLocked(MessageSocket socket) {
+    socket.setBlocking();  // for synchronous waiters; the other reads and sends never wait in the kernel
     auto shared = std::make_shared<MessageSocket>(std::move(socket));
     socket_ = shared;
     state_ = State::Connected;
@@ -143,7 +144,7 @@ void ConnectionCore::startReadingLocked(MessageSocket socket) {
         // source fires again for any that arrive after it let go.
         const bool one = source.keepsWatching();
         for (;;) {
-            const ReadOutcome read = self->readOne(shared, generation, ReadWait::Skip);
+            const ReadOutcome read = self->readOne(shared, generation);
             self->drainInbox();
             if (read != ReadOutcome::Packet || one) return;
         }
@@ -241,15 +242,26 @@ std::optional<Peer> ConnectionCore::peer() {
 }
 
 ConnectionCore::ReadOutcome ConnectionCore::readOne(const std::shared_ptr<MessageSocket>& socket,
-                                                    std::uint64_t generation, ReadWait wait) {
-    std::unique_lock reading(readMutex_, std::defer_lock);
-    if (wait == ReadWait::Wait)
-        reading.lock();
-    else if (!reading.try_lock())
-        return ReadOutcome::Busy;
-    auto packet = socket->receive();
+                                                    std::uint64_t generation) {
+    std::unique_lock reading(readMutex_, std::try_to_lock);
+    if (!reading) return ReadOutcome::Busy;
+    return readHeld(reading, socket, generation, false);
+}
+
+ConnectionCore::ReadOutcome ConnectionCore::readHeld(std::unique_lock<std::mutex>& reading,
+                                                     const std::shared_ptr<MessageSocket>& socket,
+                                                     std::uint64_t generation, bool sleep) {
+    const bool callerWaits = sleep;  // only synchronous waiters sleep in the receive
+    Result<std::optional<Packet>> packet = std::optional<Packet>();
+    if (sleep) {
+        auto waited = socket->receiveWaiting();
+        if (waited) packet = std::optional<Packet>(std::move(*waited));
+        else packet = common::fail(std::move(waited.error()));
+    } else {
+        packet = socket->receive();
+    }
     if (!packet) {
-        reading.unlock();
+        releaseReading(reading, callerWaits);
         bool endOfPeer = packet.error().is(PlatformError::Interrupted);
         // A service that went away can be started again; anything else ends the connection.
         bool restartable = kind_ == Kind::Service && endOfPeer;
@@ -259,14 +271,45 @@ ConnectionCore::ReadOutcome ConnectionCore::readOne(const std::shared_ptr<Messag
                    !restartable);
         return ReadOutcome::Ended;
     }
-    if (!*packet) return ReadOutcome::Empty;
+    if (!*packet) {
+        releaseReading(reading, callerWaits);
+        return ReadOutcome::Empty;
+    }
     auto handled = handlePacket(std::move(**packet), generation);
+    releaseReading(reading, callerWaits);
     if (!handled) {
-        reading.unlock();
         disconnect(generation, invalid("bad message from the peer: " + handled.error().description()), true);
         return ReadOutcome::Ended;
     }
     return ReadOutcome::Packet;
+}
+
+void ConnectionCore::releaseReading(std::unique_lock<std::mutex>& reading, bool callerWaits) {
+    reading.unlock();
+    if (syncWaiters_.load(std::memory_order_acquire) <= (callerWaits ? 1 : 0)) return;
+    std::lock_guard lock(mutex_);
+    // The caller's own too, when it waits: a spurious wake-up costs it one check.
+    for (SyncWake* wake : syncWakes_) wake->signal();
+}
+
+void ConnectionCore::SyncWake::signal() {
+    signalled.store(true, std::memory_order_release);
+    const std::uint64_t one = 1;
+    (void)!::write(fd.get(), &one, sizeof one);
+}
+
+void ConnectionCore::SyncWake::sleep() {
+    pollfd p{fd.get(), POLLIN, 0};
+    ::poll(&p, 1, -1);
+    clear();
+}
+
+void ConnectionCore::SyncWake::clear() {
+    // A signal whose write is still on its way stays counted: the next sleep then returns at
+    // once, and its caller checks again.
+    if (!signalled.exchange(false, std::memory_order_acq_rel)) return;
+    std::uint64_t count;
+    (void)!::read(fd.get(), &count, sizeof count);
 }
 
 void ConnectionCore::drainInbox() {
@@ -285,16 +328,14 @@ void ConnectionCore::drainInbox() {
 }
 
 Result<Message> ConnectionCore::sendWithReplySync(Value message) {
-    // One wake-up descriptor per waiting thread, kept for its next waits: the reply handler
-    // signals it only when another thread took the reply, and the wait clears it before returning
-    // (the handler runs once, before the result shows, so nothing signals it afterwards).
-    thread_local const common::UniqueFd tWake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    // One wake-up per waiting thread, kept for its next waits: signalled when another thread
+    // took the reply, or let go of the reading while this one waited for its turn.
+    thread_local SyncWake tWake{common::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))};
+    SyncWake* wake = &tWake;
     struct Waiter {
         std::mutex mutex;
         std::optional<Result<Message>> result;
         const std::thread::id thread = std::this_thread::get_id();
-        const int wake = tWake.get();
-        bool signalled = false;
     };
     auto waiter = std::make_shared<Waiter>();
     // This thread reads the socket meanwhile, so the reactor need not watch it: a reply then
@@ -305,14 +346,14 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
     {
         std::lock_guard lock(mutex_);
         source = readSource_;
+        syncWakes_.push_back(wake);
+        syncWaiters_.fetch_add(1, std::memory_order_release);
     }
     if (source) source.suspend();
-    sendWithReply(std::move(message), std::nullopt, [waiter](Result<Message> reply) {
+    sendWithReply(std::move(message), std::nullopt, [waiter, wake](Result<Message> reply) {
         std::lock_guard lock(waiter->mutex);
         waiter->result = std::move(reply);
-        if (std::this_thread::get_id() == waiter->thread) return;
-        std::uint64_t one = 1;
-        waiter->signalled = ::write(waiter->wake, &one, sizeof one) == sizeof one;
+        if (std::this_thread::get_id() != waiter->thread) wake->signal();
     });
     auto done = [&] {
         std::lock_guard lock(waiter->mutex);
@@ -320,6 +361,12 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
     };
     ScopedBlockingWait blocked;
     while (!done()) {
+        std::unique_lock reading(readMutex_, std::try_to_lock);
+        if (!reading) {
+            // Another thread reads: it takes the reply for this one too, or lets go and wakes it.
+            wake->sleep();
+            continue;
+        }
         std::shared_ptr<MessageSocket> socket;
         std::uint64_t generation;
         {
@@ -327,22 +374,31 @@ Result<Message> ConnectionCore::sendWithReplySync(Value message) {
             socket = socket_;
             generation = generation_;
         }
-        // Whoever reads the reply (this thread or the queue's source) wakes us through `wake`.
-        pollfd fds[2] = {{waiter->wake, POLLIN, 0}, {socket ? socket->fd().get() : -1, POLLIN, 0}};
-        ::poll(fds, socket ? 2 : 1, -1);
-        // One packet per wake-up: the reply is most often the only one, and reading on to an
-        // empty socket would cost a call; poll() answers at once while more is waiting.
-        if (socket && readOne(socket, generation, ReadWait::Wait) == ReadOutcome::Packet) {
+        // Checked while reading is ours: a reply an earlier reader took is in the result.
+        if (done()) {
+            releaseReading(reading, true);
+            break;
+        }
+        if (!socket) {
+            // Disconnected: the reply handler hears it from the disconnection, and wakes us.
+            releaseReading(reading, true);
+            wake->sleep();
+            continue;
+        }
+        // Sleeps in the receive; a disconnection shuts the socket down, which ends it.
+        if (readHeld(reading, socket, generation, true) == ReadOutcome::Packet) {
             std::lock_guard lock(mutex_);
             if (!inbox_.empty()) queue_.async([self = shared_from_this()] { self->drainInbox(); });
         }
     }
-    if (source) source.resume();
-    std::lock_guard lock(waiter->mutex);
-    if (waiter->signalled) {
-        std::uint64_t count;
-        (void)!::read(waiter->wake, &count, sizeof count);
+    {
+        std::lock_guard lock(mutex_);
+        syncWakes_.erase(std::find(syncWakes_.begin(), syncWakes_.end(), wake));
+        syncWaiters_.fetch_sub(1, std::memory_order_release);
     }
+    if (source) source.resume();
+    wake->clear();
+    std::lock_guard lock(waiter->mutex);
     return std::move(*waiter->result);
 }
 
@@ -420,6 +476,8 @@ void ConnectionCore::disconnect(std::uint64_t generation, Error error, bool fina
             }
         }
         state_ = final ? State::Invalid : State::Disconnected;
+        // Wakes a synchronous waiter sleeping in its receive; what was sent stays readable.
+        if (socket_) socket_->shutdown();
         socket_.reset();
         source = std::move(readSource_);
         readSource_ = Source();

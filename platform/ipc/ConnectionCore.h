@@ -4,11 +4,18 @@
 // synchronous reply reads the socket itself instead, so a busy or blocked queue cannot starve
 // the wait. Either reader puts events into one inbox, drained in order on the queue. A mutex
 // guards the state; sends go out without it (the kernel keeps each packet whole).
+//
+// One reader at a time holds readMutex_. A synchronous waiter that holds it sleeps in the
+// receive itself (the socket is blocking; every other read passes a don't-wait flag); other
+// waiters sleep on their wake descriptors, which a reply taken for them or a reader letting go
+// signals.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/dispatch/Source.h"
 #include "platform/ipc/Connection.h"
@@ -62,11 +69,17 @@ private:
     void failRequest(std::uint8_t kind, std::uint64_t serial, const common::Error& error);
     void transmit(std::uint8_t kind, std::uint64_t serial, const common::Value* body,
                   std::optional<std::uint64_t> replyGeneration = std::nullopt);
-    enum class ReadWait { Wait, Skip };
     enum class ReadOutcome { Packet, Empty, Busy, Ended };
-    // Reads and handles the next packet, if one waits. With Skip it returns Busy at once while
-    // another thread reads (that reader takes what is waiting).
-    ReadOutcome readOne(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation, ReadWait wait);
+    // Reads and handles the next packet, if one waits; Busy at once while another thread reads
+    // (that reader takes what is waiting).
+    ReadOutcome readOne(const std::shared_ptr<MessageSocket>& socket, std::uint64_t generation);
+    // The same with readMutex_ held in `reading`, released on return; `sleep` waits in the
+    // receive for the next packet.
+    ReadOutcome readHeld(std::unique_lock<std::mutex>& reading, const std::shared_ptr<MessageSocket>& socket,
+                         std::uint64_t generation, bool sleep);
+    // Lets go of readMutex_ and wakes the synchronous waiters besides the caller, so one of
+    // them takes over the reading.
+    void releaseReading(std::unique_lock<std::mutex>& reading, bool callerWaits);
     common::Result<void> handlePacket(Packet packet, std::uint64_t generation);
     // Runs the inbox's events; on the connection's queue only.
     void drainInbox();
@@ -94,6 +107,20 @@ private:
     std::uint64_t nextSerial_ = 1;
     std::map<std::uint64_t, Pending> pending_;
     std::deque<common::Result<Message>> inbox_;
+    // A thread's wake-up for its synchronous waits: a counter descriptor it sleeps on, and
+    // whether anyone signalled it since it last cleared it (so a wait that was never signalled
+    // costs no call to clear it).
+    struct SyncWake {
+        common::UniqueFd fd;
+        std::atomic<bool> signalled{false};
+        void signal();
+        void sleep();  // until signalled, then cleared
+        void clear();
+    };
+    // The wake-ups of the threads in sendWithReplySync(), and how many there are (read without
+    // the mutex by every reader letting go).
+    std::vector<SyncWake*> syncWakes_;
+    std::atomic<int> syncWaiters_{0};
 };
 
 }  // namespace platform::ipc::detail

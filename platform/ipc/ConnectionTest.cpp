@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "common/fs/StateFile.h"
@@ -283,6 +287,78 @@ TEST_F(ConnectionTest, RepliesAreMadeOnceAndDroppedOnesCancel) {
     ASSERT_FALSE(dropped);
     EXPECT_TRUE(dropped.error().is(PlatformError::Cancelled));
     c.cancel();
+    listener->cancel();
+}
+
+// In one process, a server that keeps every request and answers when the test says.
+struct HeldRequests {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Message> requests;
+
+    Message waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return requests.size() >= count; });
+        return requests[count - 1];
+    }
+};
+
+// Threads waiting on one connection at once: one sleeps in the receive, the others wait for
+// their turn; each gets its own reply whoever reads it, a reader whose reply came hands the
+// reading over, and a cancel ends a wait sleeping in its receive.
+TEST_F(ConnectionTest, SynchronousWaitsOfManyThreadsShareOneConnection) {
+    auto listener = Listener::anonymous();
+    ASSERT_TRUE(listener);
+    Queue serverQueue = Queue::serial("test.server");
+    auto held = std::make_shared<HeldRequests>();
+    listener->setConnectionHandler(serverQueue, [held](Connection peer) {
+        peer.setEventHandler([held](Result<Message> event) {
+            if (!event) return;
+            std::lock_guard lock(held->mutex);
+            held->requests.push_back(std::move(*event));
+            held->changed.notify_all();
+        });
+        peer.activate();
+    });
+    listener->activate();
+    Connection c = Connection::toEndpoint(*listener->endpoint());
+    c.setEventHandler([](Result<Message>) {});
+    c.activate();
+    auto answer = [](const Message& m) {
+        auto reply = m.createReply();
+        reply->body() = m.body();
+        std::move(*reply).send();
+    };
+    std::size_t seen = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        // The first reply goes to whichever request came first, so either thread may be the
+        // one reading when it comes.
+        Future<Result<Message>> first, second;
+        std::thread a([&] { first.set(c.sendWithReplySync(request("a"))); });
+        std::thread b([&] { second.set(c.sendWithReplySync(request("b"))); });
+        Message one = held->waitFor(++seen);
+        Message two = held->waitFor(++seen);
+        answer(one);
+        Result<Message> firstDone = *one.body().stringAt("op") == "a" ? first.take() : second.take();
+        ASSERT_TRUE(firstDone);
+        EXPECT_EQ(firstDone->body(), one.body());
+        answer(two);
+        Result<Message> secondDone = *two.body().stringAt("op") == "a" ? first.take() : second.take();
+        ASSERT_TRUE(secondDone);
+        EXPECT_EQ(secondDone->body(), two.body());
+        a.join();
+        b.join();
+    }
+    // A wait the peer never answers, sleeping in its receive, ends with the cancel.
+    Future<Result<Message>> unanswered;
+    std::thread waiting([&] { unanswered.set(c.sendWithReplySync(request("never"))); });
+    held->waitFor(++seen);
+    c.cancel();
+    Result<Message> ended = unanswered.take();
+    waiting.join();
+    ASSERT_FALSE(ended);
+    EXPECT_TRUE(ended.error().is(PlatformError::Invalid)) << ended.error().description();
     listener->cancel();
 }
 

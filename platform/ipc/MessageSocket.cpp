@@ -126,7 +126,20 @@ Result<void> MessageSocket::sendRaw(common::BorrowedFd fd, std::uint8_t kind, st
     }
 }
 
-Result<std::optional<Packet>> MessageSocket::receive() {
+Result<Packet> MessageSocket::receiveWaiting() {
+    TRY_ASSIGN(auto packet, receive(0));
+    // A blocking socket answers EAGAIN only when its receive time-out is set, which none is.
+    if (!packet) return common::fail(PlatformError::Interrupted, "the receive ended without a packet");
+    return std::move(*packet);
+}
+
+void MessageSocket::setBlocking() const {
+    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+}
+
+void MessageSocket::shutdown() const { ::shutdown(fd_.get(), SHUT_RDWR); }
+
+Result<std::optional<Packet>> MessageSocket::receive(int flags) {
     if (!receiveBuffer_) receiveBuffer_.reset(new std::uint8_t[kReceiveBuffer]);
     std::uint8_t* buffer = receiveBuffer_.get();
     iovec iov{buffer, kReceiveBuffer};
@@ -139,7 +152,7 @@ Result<std::optional<Packet>> MessageSocket::receive() {
     msg.msg_controllen = sizeof control;
     ssize_t n;
     do {
-        n = ::recvmsg(fd_.get(), &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        n = ::recvmsg(fd_.get(), &msg, MSG_CMSG_CLOEXEC | flags);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         if (errno == EAGAIN) return std::optional<Packet>();

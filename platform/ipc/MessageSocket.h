@@ -58,7 +58,15 @@ public:
                                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
     // The next packet, or none when nothing is waiting. The peer closing its end gives an
     // Interrupted error; a packet that does not parse gives Malformed.
-    common::Result<std::optional<Packet>> receive();
+    common::Result<std::optional<Packet>> receive() { return receive(MSG_DONTWAIT); }
+    // The same, sleeping in the receive until a packet (or the end) comes; the socket must be
+    // blocking (setBlocking()). Every other call here passes its own don't-wait flag.
+    common::Result<Packet> receiveWaiting();
+    // Lets receiveWaiting() sleep in the kernel; sends and receive() still never wait there.
+    void setBlocking() const;
+    // Ends both directions now, waking a receiveWaiting() on this socket with the end; packets
+    // already sent stay readable for the peer.
+    void shutdown() const;
     // Waits until a packet (or the end) is waiting; false on timeout.
     bool waitReadable(std::optional<std::chrono::milliseconds> timeout) const;
 
@@ -66,6 +74,7 @@ private:
     static common::Result<void> sendRaw(common::BorrowedFd fd, std::uint8_t kind, std::span<const std::uint8_t> bytes,
                                         std::span<const int> descriptors,
                                         std::optional<std::chrono::milliseconds> timeout);
+    common::Result<std::optional<Packet>> receive(int flags);
     common::UniqueFd fd_;
     std::unique_ptr<std::uint8_t[]> receiveBuffer_;  // made on first receive, never cleared
 };
