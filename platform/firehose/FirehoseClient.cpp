@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "common/core/Time.h"
@@ -24,8 +25,14 @@ namespace {
 
 constexpr auto kPushAndWaitTimeout = std::chrono::seconds(5);
 constexpr std::uint64_t kMaxDelta = (1ull << 48) - 1;
+// Flushed chunks not yet taken back on a side after which the client asks for the daemon's
+// positions ahead of need: the answer comes while the rest of the buffer is being filled.
+constexpr std::uint16_t kAskAhead = 16;
 
-std::uint64_t threadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+std::uint64_t threadId() {
+    thread_local const auto tid = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+    return tid;
+}
 
 }  // namespace
 
@@ -37,6 +44,11 @@ struct FirehoseClient::State {
     // Where push-and-wait answers come, one request at a time.
     ipc::ReceivePort replies;
     std::shared_ptr<const ipc::SendRight> replyRight;
+    // Where the answers to asking ahead come; nobody waits for them: they are taken back like
+    // notifications, and writers out of chunks wait for that (`reclaimed`).
+    std::array<ipc::ReceivePort, 2> aheadReplies;
+    std::array<std::shared_ptr<const ipc::SendRight>, 2> aheadRights;
+    std::condition_variable reclaimed;
     std::mutex waitMutex;
     Semaphore answered;
     std::optional<ipc::MachMessage> answer;
@@ -45,6 +57,8 @@ struct FirehoseClient::State {
     mutable std::mutex mutex;
     std::array<std::uint8_t, 5> current{};  // chunk number per stream, 0 none
     std::array<bool, 2> pushPending{};
+    std::array<bool, 2> askedAhead{};  // an ahead request's answer is on its way
+    bool answeredCorrupted = false;
     Positions positions;
     std::atomic<std::uint64_t> dropped{0};
     std::atomic<bool> gone{false};
@@ -69,6 +83,8 @@ struct FirehoseClient::State {
         return reinterpret_cast<std::uint16_t*>(base() + (side == kIoSide ? header::kIoRing : header::kMemoryRing));
     }
 
+    bool hasFreeChunkLocked() const { return (allocated().load(std::memory_order_acquire) | 1) != ~0ull; }
+
     // Under the mutex. 0 when every chunk is in use.
     std::uint8_t allocateChunk(Stream stream) {
         const std::uint64_t used = allocated().load(std::memory_order_acquire) | 1;
@@ -90,8 +106,15 @@ struct FirehoseClient::State {
         return n;
     }
 
-    // Under the mutex: puts the stream's chunk in its side's ring; the side to push, or none.
-    std::optional<Side> flushLocked(Stream stream) {
+    // What a flush asks of the daemon: nothing, a push, or (with many chunks flushed and not
+    // taken back) a push and wait whose answer is taken back when it comes.
+    struct Request {
+        Side side = kIoSide;
+        bool ahead = false;
+    };
+
+    // Under the mutex: puts the stream's chunk in its side's ring; what to send, if anything.
+    std::optional<Request> flushLocked(Stream stream) {
         const std::uint8_t n = current[stream];
         if (n == 0) return std::nullopt;
         current[stream] = 0;
@@ -100,9 +123,47 @@ struct FirehoseClient::State {
         const std::uint16_t h = head(side).load(std::memory_order_relaxed);
         ring(side)[h & kRingMask] = n;
         head(side).store(static_cast<std::uint16_t>(h + 1), std::memory_order_release);
+        // The daemon tells of its drains only while the last one told is acknowledged, and not
+        // at all when a push finds nothing new: asked, it always answers.
+        if (static_cast<std::uint16_t>(h + 1 - tail(side)) >= kAskAhead && !askedAhead[side]) {
+            askedAhead[side] = pushPending[side] = true;
+            return Request{side, true};
+        }
         if (pushPending[side]) return std::nullopt;
         pushPending[side] = true;
-        return side;
+        return Request{side, false};
+    }
+
+    // Under the mutex: asks ahead on every side that has chunks out, unless an answer is due.
+    std::array<bool, 2> askAheadLocked() {
+        std::array<bool, 2> ask{};
+        for (Side side : {kMemorySide, kIoSide}) {
+            if (askedAhead[side] || head(side).load(std::memory_order_relaxed) == tail(side)) continue;
+            ask[side] = askedAhead[side] = pushPending[side] = true;
+        }
+        return ask;
+    }
+
+    void send(const Request& request) {
+        if (request.ahead) askAhead(request.side);
+        else push(request.side);
+    }
+
+    void askAhead(Side side) {
+        if (gone) return;
+        auto once = aheadRights[side]->makeSendOnce();
+        std::int32_t sent = ipc::kMachSendInvalidDestination;
+        if (once) {
+            ipc::MachMessage request = encodeSimple(kPushAndWait, kPushAndWaitSize);
+            request.replyPort = *once;
+            sent = sides[side]->send(request, std::chrono::milliseconds(0));
+        }
+        if (sent == ipc::kMachSendInvalidDestination) gone = true;
+        if (sent != ipc::kMachSuccess) {
+            std::lock_guard lock(mutex);
+            askedAhead[side] = pushPending[side] = false;
+            reclaimed.notify_all();
+        }
     }
 
     // The next reply on the reply port, or none when the daemon did not answer in time.
@@ -148,10 +209,11 @@ struct FirehoseClient::State {
                 }
                 const auto to = static_cast<std::uint16_t>(*known[side]);
                 acknowledged(side).store(to, std::memory_order_release);
-                pushPending[side] = head(side).load(std::memory_order_relaxed) != to;
-                again[side] = pushPending[side];
+                pushPending[side] = askedAhead[side] || head(side).load(std::memory_order_relaxed) != to;
+                again[side] = pushPending[side] && !askedAhead[side];
             }
             positions.quarantined = p.quarantined != 0;
+            reclaimed.notify_all();  // writers out of chunks look again
         }
         for (Side side : {kMemorySide, kIoSide})
             if (again[side]) push(side);
@@ -163,6 +225,7 @@ FirehoseClient::FirehoseClient(std::unique_ptr<State> state) : state_(std::move(
 FirehoseClient::~FirehoseClient() {
     state_->notifications.cancel();
     state_->replies.cancel();
+    for (auto& port : state_->aheadReplies) port.cancel();
 }
 
 Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& options) {
@@ -216,6 +279,25 @@ Result<std::shared_ptr<FirehoseClient>> FirehoseClient::connect(const Options& o
         state.answered.signal();
     });
     s->replies.activate();
+    for (Side side : {kMemorySide, kIoSide}) {
+        TRY_ASSIGN(s->aheadReplies[side], ipc::ReceivePort::create("com.tamsor.firehose.ahead"));
+        TRY_ASSIGN(s->aheadRights[side], s->aheadReplies[side].makeSendRight());
+        s->aheadReplies[side].setHandler(s->queue, [weak, side](ipc::MachMessage message) {
+            auto self = weak.lock();
+            if (!self) return;
+            State& state = *self->state_;
+            const std::optional<PushPositions> answer = decodePositions(message);
+            const bool corrupted = answer && answer->memory == ~0ull && answer->io == ~0ull;
+            {
+                std::lock_guard lock(state.mutex);
+                state.askedAhead[side] = false;
+                if (corrupted) state.answeredCorrupted = true;  // every later write is dropped
+                state.reclaimed.notify_all();
+            }
+            if (answer) state.reclaim(*answer);
+        });
+        s->aheadReplies[side].activate();
+    }
     const std::int32_t sent = service->send(encodeRegister(std::move(request)));
     if (sent != ipc::kMachSuccess)
         return common::fail(common::PlatformError::NotFound, "the log daemon took no registration: " + ipc::machErrorString(sent));
@@ -230,11 +312,12 @@ bool FirehoseClient::write(Stream stream, std::uint8_t nameSpace, std::uint8_t t
         ++s.dropped;
         return false;
     }
-    std::optional<Side> toPush;
+    std::optional<State::Request> toSend;
     {
         std::unique_lock lock(s.mutex);
         std::uint64_t now = 0;
-        for (bool waited = false;;) {
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        for (;;) {
             std::uint8_t n = s.current[stream];
             now = common::continuousNanos();
             if (n) {
@@ -242,27 +325,29 @@ bool FirehoseClient::write(Stream stream, std::uint8_t nameSpace, std::uint8_t t
                 const std::size_t end = load<std::uint16_t>(c + chunk::kPublicEnd);
                 const std::uint64_t base = load<std::uint64_t>(c + chunk::kBaseTimestamp);
                 if (end + need <= load<std::uint16_t>(c + chunk::kPrivateStart) && now >= base && now - base <= kMaxDelta) break;
-                if (auto side = s.flushLocked(stream)) {
+                if (auto request = s.flushLocked(stream)) {
                     lock.unlock();
-                    s.push(*side);
+                    s.send(*request);
                     lock.lock();
                 }
                 continue;
             }
             if ((s.current[stream] = s.allocateChunk(stream))) continue;
-            if (waited || s.gone) {
+            if (s.gone || s.answeredCorrupted || (deadline && std::chrono::steady_clock::now() >= *deadline)) {
                 ++s.dropped;
                 return false;
             }
-            // Every chunk is flushed or being filled: wait until the daemon drained what it has.
+            // Every chunk is flushed or being filled: ask where the daemon's drains are (unless an
+            // answer is due) and wait until it gives chunks back; the writer goes on with the
+            // first one, whatever else is still being drained.
+            if (!deadline) deadline = std::chrono::steady_clock::now() + kPushAndWaitTimeout;
+            const auto ask = s.askAheadLocked();
             lock.unlock();
-            const bool drained = pushAndWait();
+            for (Side side : {kMemorySide, kIoSide})
+                if (ask[side]) s.askAhead(side);
             lock.lock();
-            waited = true;
-            if (!drained) {
-                ++s.dropped;
-                return false;
-            }
+            ScopedBlockingWait blocked;
+            s.reclaimed.wait_until(lock, *deadline, [&] { return s.gone || s.answeredCorrupted || s.hasFreeChunkLocked(); });
         }
         std::uint8_t* c = s.chunkAt(s.current[stream]);
         const std::size_t end = load<std::uint16_t>(c + chunk::kPublicEnd);
@@ -279,9 +364,9 @@ bool FirehoseClient::write(Stream stream, std::uint8_t nameSpace, std::uint8_t t
         if (!data.empty()) std::memcpy(t + kTracepointHead, data.data(), data.size());
         std::atomic_ref<std::uint16_t>(*reinterpret_cast<std::uint16_t*>(c + chunk::kPublicEnd))
             .store(static_cast<std::uint16_t>(end + need), std::memory_order_release);
-        if (end + need + kTracepointHead > kChunkSize) toPush = s.flushLocked(stream);
+        if (end + need + kTracepointHead > kChunkSize) toSend = s.flushLocked(stream);
     }
-    if (toPush) s.push(*toPush);
+    if (toSend) s.send(*toSend);
     return true;
 }
 
@@ -292,12 +377,12 @@ bool FirehoseClient::writeLog(Stream stream, std::uint8_t level, std::string_vie
 }
 
 void FirehoseClient::flush(Stream stream) {
-    std::optional<Side> side;
+    std::optional<State::Request> request;
     {
         std::lock_guard lock(state_->mutex);
-        side = state_->flushLocked(stream);
+        request = state_->flushLocked(stream);
     }
-    if (side) state_->push(*side);
+    if (request) state_->send(*request);
 }
 
 void FirehoseClient::flushAll() {
