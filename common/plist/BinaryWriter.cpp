@@ -4,6 +4,7 @@
 // objects first, then sized, then written into one buffer of the exact size.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -307,13 +308,23 @@ private:
             usePending(start + 2 * std::size_t(count));
             std::uint32_t i = first;
             Pending* child = &pending_[start];
+            // Records of one kind repeat their keys: a key equal to the one at the same place in
+            // the last dictionary of this size is that object again, without a lookup.
+            const KnownKeys* known = count < keysBySize_.size() ? &keysBySize_[count] : nullptr;
+            std::size_t at = 0;
             for (const auto& [key, value] : d) {
-                child->key = {ScalarKey::Kind::String, 0, key};
-                child->container = nullptr;
-                child->slot = i;
-                ++child;
+                if (known && known->size() == count && (*known)[at].first == key) {
+                    children_[i] = (*known)[at].second;
+                } else {
+                    child->key = {ScalarKey::Kind::String, 0, key};
+                    child->container = nullptr;
+                    child->slot = i;
+                    ++child;
+                }
+                ++at;
                 if (!note(*child++, value, count + i++)) return kFailed;
             }
+            pendingUsed_ = static_cast<std::size_t>(child - pending_.data());
         }
         const std::size_t end = pendingUsed_;
         hashNoted(start, end);
@@ -329,6 +340,15 @@ private:
         pendingUsed_ = start;
         objects_[index].firstChild = first;
         objects_[index].childCount = static_cast<std::uint32_t>(v.size());
+        if (const Dictionary* d = v.dictionary(); d && d->size() < keysBySize_.size()) {
+            KnownKeys& known = keysBySize_[d->size()];
+            known.resize(d->size());
+            std::uint32_t i = first;
+            for (const auto& entry : *d) {
+                known[i - first] = {entry.first, children_[i]};
+                ++i;
+            }
+        }
         return index;
     }
 
@@ -458,6 +478,9 @@ private:
 
     std::vector<Object> objects_;
     std::vector<std::uint32_t> children_;
+    // The keys of the last dictionary of each small size, with their objects.
+    using KnownKeys = std::vector<std::pair<std::string_view, std::uint32_t>>;
+    std::array<KnownKeys, 16> keysBySize_;
     // The children of the containers on the current path: the first pendingUsed_. The vector
     // only grows, so a container's children take no construction of their own.
     std::vector<Pending> pending_;
