@@ -1,6 +1,7 @@
 #include "platform/contacts/ContactStore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -113,6 +114,36 @@ std::vector<Contact> unifyAll(std::vector<Contact> contacts) {
     return unified;
 }
 
+
+std::string digitsOf(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c >= '0' && c <= '9') out.push_back(c);
+    return out;
+}
+
+bool samePhoneNumber(std::string_view a, std::string_view b) {
+    const std::string x = digitsOf(a), y = digitsOf(b);
+    if (x.empty() || y.empty()) return false;
+    if (x == y) return true;
+    const std::string& shorter = x.size() < y.size() ? x : y;
+    const std::string& longer = x.size() < y.size() ? y : x;
+    return shorter.size() >= 7 && longer.ends_with(shorter);
+}
+
+bool sameEmailAddress(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char l, char r) {
+               return std::tolower(static_cast<unsigned char>(l)) == std::tolower(static_cast<unsigned char>(r));
+           });
+}
+
+bool hasAddress(const Contact& contact, const ContactPredicate& predicate) {
+    const bool email = predicate.kind == ContactPredicate::Kind::EmailAddress;
+    const auto& values = email ? contact.emailAddresses : contact.phoneNumbers;
+    return std::any_of(values.begin(), values.end(), [&](const LabeledValue<std::string>& v) {
+        return email ? sameEmailAddress(v.value, predicate.address) : samePhoneNumber(v.value, predicate.address);
+    });
+}
 }  // namespace
 
 struct ContactStore::State {
@@ -221,6 +252,10 @@ struct ContactStore::State {
         if (request.unifyResults) all = unifyAll(std::move(all));
         if (p.kind == ContactPredicate::Kind::All && !request.unifyResults) return all;
         std::sort(all.begin(), all.end(), nameOrder);
+        if (p.kind == ContactPredicate::Kind::EmailAddress || p.kind == ContactPredicate::Kind::PhoneNumber) {
+            std::erase_if(all, [&](const Contact& c) { return !hasAddress(c, p); });
+            return all;
+        }
         if (p.kind == ContactPredicate::Kind::PreferredNameRange) {
             const std::size_t from = std::min(p.location, all.size()), to = std::min(all.size(), from + std::min(p.length, all.size()));
             return std::vector<Contact>(std::make_move_iterator(all.begin() + from), std::make_move_iterator(all.begin() + to));

@@ -39,11 +39,12 @@ enum class ContactsError : std::int64_t {
 };
 
 struct ContactPredicate {
-    enum class Kind { All, Identifiers, LegacyIdentifier, PreferredNameRange };
+    enum class Kind { All, Identifiers, LegacyIdentifier, PreferredNameRange, EmailAddress, PhoneNumber };
     Kind kind = Kind::All;
     std::vector<std::string> identifiers{};
     std::int64_t legacyIdentifier = 0;
     std::size_t location = 0, length = 0;
+    std::string address{};
 
     static ContactPredicate all() { return {}; }
     // Unified: the unified contacts with one of these identifiers or with a member of one.
@@ -55,6 +56,11 @@ struct ContactPredicate {
     static ContactPredicate inPreferredNameRange(std::size_t location, std::size_t length) {
         return {.kind = Kind::PreferredNameRange, .location = location, .length = length};
     }
+    // The contacts with this e-mail address (letter case aside), in name order.
+    static ContactPredicate matchingEmailAddress(std::string address) { return {.kind = Kind::EmailAddress, .address = std::move(address)}; }
+    // The contacts with this phone number: the same digits, or one number ending in the other's
+    // seven or more digits (a country or trunk prefix aside), in name order.
+    static ContactPredicate matchingPhoneNumber(std::string number) { return {.kind = Kind::PhoneNumber, .address = std::move(number)}; }
 };
 
 struct FetchRequest {

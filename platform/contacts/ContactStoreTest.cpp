@@ -217,6 +217,36 @@ TEST_F(ContactStoreTest, PredicatesSelectByIdentifierRowAndPreferredNamePosition
     EXPECT_TRUE(store_->fetch({.predicate = ContactPredicate::withIdentifiers({"' OR 1=1 --"})})->empty());
 }
 
+TEST_F(ContactStoreTest, ContactsAreFoundByEmailAddressAndPhoneNumber) {
+    Contact anna = person("A", "Anna", "A");
+    anna.emailAddresses = {{.label = "_$!<Work>!$_", .value = "Anna@Example.com"}};
+    anna.phoneNumbers = {{.label = "_$!<Mobile>!$_", .value = "+1 (555) 010-2000"}};
+    Contact bob = person("B", "Bob", "B");
+    bob.phoneNumbers = {{.value = "555-0199"}};
+    save({anna, bob});
+    auto ids = [&](ContactPredicate predicate) {
+        std::vector<std::string> out;
+        auto found = store_->fetch({.predicate = std::move(predicate)});
+        if (!found) return std::vector<std::string>{"(failed)"};
+        for (const Contact& c : *found) out.push_back(c.identifier);
+        return out;
+    };
+    struct Case {
+        ContactPredicate predicate;
+        std::vector<std::string> found;
+    } cases[] = {
+        {ContactPredicate::matchingEmailAddress("anna@example.COM"), {"A"}},
+        {ContactPredicate::matchingEmailAddress("anna@example.co"), {}},
+        {ContactPredicate::matchingPhoneNumber("15550102000"), {"A"}},
+        {ContactPredicate::matchingPhoneNumber("555 010 2000"), {"A"}},  // the country code aside
+        {ContactPredicate::matchingPhoneNumber("0102000"), {"A"}},
+        {ContactPredicate::matchingPhoneNumber("1 800 555 0199"), {"B"}},  // a local number inside a longer one
+        {ContactPredicate::matchingPhoneNumber("2000"), {}},              // too short to stand for either
+        {ContactPredicate::matchingPhoneNumber(""), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ids(c.predicate), c.found) << c.predicate.address;
+}
+
 TEST_F(ContactStoreTest, TheMeCardIsUnifiedAndGoesWithItsContact) {
     save({person("A", "Anna", "A"), person("B", "Bob", "B")});
     EXPECT_FALSE(*store_->meContact());

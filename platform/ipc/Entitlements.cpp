@@ -197,4 +197,14 @@ Result<void> grantSigningIdentifierForTesting(std::string_view executableDeviceP
     return setManifestEntry(kSigningIdentifierManifestPath, executableDevicePath, Value(std::move(identifier)));
 }
 
+std::optional<bool> booleanReading(const common::Value& value) {
+    if (value.isBool()) return *value.asBool();
+    if (value.isNumber()) return value.asDouble().value_or(0) != 0;
+    if (const std::string* text = value.string()) {
+        const char first = text->empty() ? '\0' : (*text)[0];
+        return first == 'Y' || first == 'y' || first == 'T' || first == 't';
+    }
+    return std::nullopt;
+}
+
 }  // namespace platform::ipc

@@ -45,6 +45,12 @@ private:
     common::Dictionary values_;
 };
 
+// The boolean reading of an entitlement's value, as daemons that take "YES" or 1 for true read
+// it: a boolean is itself; a number is true when not zero; a string is true when it starts with
+// "Y", "y", "T" or "t" and false otherwise; any other value (arrays, dictionaries, data, dates)
+// has none.
+std::optional<bool> booleanReading(const common::Value& value);
+
 // The launch service's record for a process, keyed by its boot-unique id.
 std::string jobEntitlementsRecordPath(std::uint64_t uniqueProcessId);
 // Written by the launch service right after it starts a job's process.
