@@ -1,6 +1,8 @@
 #include "platform/callhistory/CallHistoryTesting.h"
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
+#include "common/fs/Users.h"
 #include "common/fs/StateFile.h"
 #include "common/prefs/Preferences.h"
 #include "platform/callhistory/CallDatabase.h"
@@ -14,6 +16,16 @@ namespace platform::callhistory::testing {
 
 namespace {
 
+// The store belongs to the mobile user, as the helper and the wearer's apps run as mobile;
+// tests run as root.
+void giveStoreToMobile() {
+    const auto mobile = common::fs::userNamed("mobile");
+    if (!mobile) return;
+    for (const std::string& path : {std::string(kStoreDirectory), std::string(kStorePath), std::string(kStorePath) + "-wal",
+                                    std::string(kStorePath) + "-shm"})
+        if (std::filesystem::exists(common::fs::hostPath(path))) (void)common::fs::setOwnerOfItem(path, mobile->uid, mobile->gid);
+}
+
 template <class F>
 auto withStore(F&& body) -> decltype(body(std::declval<sqlite::Database&>())) {
     Queue queue = Queue::serial("com.tamsor.callhistory.testing");
@@ -24,8 +36,12 @@ auto withStore(F&& body) -> decltype(body(std::declval<sqlite::Database&>())) {
         options.queue = queue;
         options.schema.version = 1;
         options.schema.create = [](sqlite::Database& db) { return store::create(db); };
-        sqlite::Database db(std::string(kStorePath), options);
-        return body(db);
+        auto result = [&] {
+            sqlite::Database db(std::string(kStorePath), options);
+            return body(db);
+        }();
+        giveStoreToMobile();
+        return result;
     });
 }
 

@@ -47,8 +47,7 @@ RidarDogTimer::RidarDogTimer(Queue queue, std::string name, double timeoutSecond
         std::move(queue), std::chrono::duration_cast<Duration>(std::chrono::duration<double>(timeoutSeconds)), Repeat::Once,
         [once] {
             if (*once) std::move (*once)();
-        },
-        Clock::Wall);
+        });
 }
 
 RidarDogTimer::~RidarDogTimer() { cancel(); }

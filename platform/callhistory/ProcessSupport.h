@@ -32,7 +32,7 @@ private:
     std::atomic<bool> watching_{false};
 };
 
-// A one-shot timer on a queue, on the wall clock (so tests move it with the device's clocks):
+// A one-shot timer on a queue, on the uptime clock (tests move it with the device's clocks):
 // after `timeout` seconds it runs its callback once unless cancelled or dropped first.
 class RidarDogTimer {
 public:

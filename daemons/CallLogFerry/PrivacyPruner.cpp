@@ -1,0 +1,64 @@
+#include "daemons/CallLogFerry/PrivacyPruner.h"
+
+#include "platform/callhistory/CallHistoryConstants.h"
+#include "platform/callhistory/ProcessSupport.h"
+#include "platform/notecenter/NoteCenter.h"
+
+namespace calllogferry {
+
+namespace ch = platform::callhistory;
+
+std::shared_ptr<DeduVirurezDBPrivacyPruner> DeduVirurezDBPrivacyPruner::create(std::shared_ptr<ch::DialmereDBClientHandle> database) {
+    auto pruner = std::shared_ptr<DeduVirurezDBPrivacyPruner>(new DeduVirurezDBPrivacyPruner(std::move(database)));
+    std::weak_ptr<DeduVirurezDBPrivacyPruner> weak = pruner;
+    auto& center = platform::notecenter::NoteCenter::distributed();
+    center.addObserver(pruner.get(), std::string(ch::kCallRecordInsertedNotification), std::nullopt, [weak](const platform::notecenter::Note&) {
+        if (auto self = weak.lock()) self->prune();
+    });
+    if (auto heard = center.hearOtherProcesses(); !heard)
+        pruner->logHandle().error("Cannot hear other processes' insertions: %@", heard.error());
+    pruner->prune();
+    return pruner;
+}
+
+DeduVirurezDBPrivacyPruner::DeduVirurezDBPrivacyPruner(std::shared_ptr<ch::DialmereDBClientHandle> database)
+    : CHSynchronizedLoggable("DeduVirurezDBPrivacyPruner"), dbHandle_(std::move(database)) {}
+
+DeduVirurezDBPrivacyPruner::~DeduVirurezDBPrivacyPruner() { platform::notecenter::NoteCenter::distributed().removeEveryObserver(this); }
+
+void DeduVirurezDBPrivacyPruner::prune() {
+    execute([self = shared_from_this()] { self->pruneSync(); });
+}
+
+std::optional<std::int64_t> DeduVirurezDBPrivacyPruner::pruneSync() {
+    const auto& log = logHandle();
+    log.log("Pruning call history database");
+    ch::XPCTransaction transaction("Pruning database");
+    const std::string video(ch::kServiceProviderVideo);
+    const ch::CHPredicate predicates[] = {
+        {"service_provider == %@ AND call_category == %@", {video, common::Value(1)}},
+        {"service_provider == %@ AND call_category == %@", {video, common::Value(2)}},
+        {"service_provider != %@", {video}},
+    };
+    const char* messages[] = {"VZ audio calls visible to user: %lu", "VZ video calls visible to user: %lu", "Non VZ calls visible to user: %lu"};
+    common::Array keep;
+    for (int i = 0; i < 3; ++i) {
+        auto visible = dbHandle_->fetchObjectsWithPredicate(predicates[i]);
+        if (!visible) {
+            // A list missing one kind would delete every call of that kind.
+            log.error("Could not fetch the calls visible to the user, pruning nothing: %@", visible.error());
+            return std::nullopt;
+        }
+        log.log(messages[i], static_cast<unsigned long>(visible->size()));
+        for (const ch::CHRecentCall& call : *visible)
+            if (call.uniqueId) keep.push_back(common::Value(*call.uniqueId));
+    }
+    auto deleted = dbHandle_->deleteWithPredicate({"NOT (%K IN %@)", {std::string(ch::kCallRecordUniqueIdKey), common::Value(std::move(keep))}});
+    const std::int64_t count = deleted ? *deleted : 0;
+    log.log("Successfully pruned %lu calls from database result: %{public}s", static_cast<unsigned long>(count),
+            ch::getBoolAsString(static_cast<bool>(deleted)));
+    if (!deleted) return std::nullopt;
+    return count;
+}
+
+}  // namespace calllogferry

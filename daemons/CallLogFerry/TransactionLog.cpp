@@ -1,0 +1,244 @@
+#include "daemons/CallLogFerry/TransactionLog.h"
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/CallLogFerry/Preferences.h"
+#include "platform/callhistory/ProcessSupport.h"
+#include "platform/callhistory/RecordFile.h"
+
+namespace calllogferry {
+
+namespace ch = platform::callhistory;
+
+std::string TransactionLog::defaultLogDirectory() {
+    return ch::getMobileUserLibraryDirectoryPath() + "/" + std::string(kTransactionLogDirectoryName);
+}
+
+std::shared_ptr<TransactionLog> TransactionLog::create(std::string description, std::optional<std::string> fileName) {
+    std::string file = fileName ? *fileName + ".log" : std::string(kDefaultLogFileName);
+    auto log = std::shared_ptr<TransactionLog>(new TransactionLog(std::move(description), std::move(file)));
+    log->registerForNotifications();
+    return log;
+}
+
+TransactionLog::TransactionLog(std::string description, std::string fileName)
+    : CHSynchronizedLoggable(std::move(description)), fileName_(std::move(fileName)), path_(defaultLogDirectory() + "/" + fileName_) {
+    fileOffset_ = readFileOffset();
+}
+
+TransactionLog::~TransactionLog() { unlockObservation_.remove(); }
+
+void TransactionLog::registerForNotifications() {
+    std::weak_ptr<TransactionLog> weak = weak_from_this();
+    unlockObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(ch::kDeviceUnlockedNotification), nullptr, std::nullopt, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) self->handleDeviceUnlocked();
+        });
+    if (ch::CHGateKeeper::shared().hasDeviceBeenUnlockedSinceBoot()) {
+        logHandle().log("Device has already been unlocked since boot");
+        unlockObservation_.remove();
+        createLogDirectoryAndFile();
+    }
+}
+
+void TransactionLog::handleDeviceUnlocked() {
+    execute([self = shared_from_this()] {
+        self->unlockObservation_.remove();
+        self->logHandle().log("Got device unlocked notification");
+    });
+    createLogDirectoryAndFile();
+}
+
+void TransactionLog::createLogDirectoryAndFile() {
+    execute([self = shared_from_this()] {
+        const auto& log = self->logHandle();
+        if (ch::createDirectoryAtPath(defaultLogDirectory())) log.log("Created transaction log directory successfully");
+        else log.error("Could not create transaction log directory at %{public}s", defaultLogDirectory());
+        if (auto made = ch::RecordFile::createIfMissing(self->path_); made) log.log("Created empty transaction log at %{public}s", self->path_);
+        else log.error("Could not create transaction log at %{public}s", self->path_);
+        // A record the last process did not finish writing.
+        if (auto cut = ch::RecordFile::cutTornTail(self->path_); cut && *cut > 0)
+            log.error("Cut %llu bytes of a torn record from %{public}s", static_cast<unsigned long long>(*cut), self->path_);
+        self->migrateFromKeyedArchiverSync();
+        std::size_t total = 0;
+        for (;;) {
+            auto batch = self->getNTransactionsSync(kSomeTransactions);
+            if (batch.empty()) break;
+            total += batch.size();
+        }
+        self->transactionCount_ = static_cast<std::uint32_t>(total);
+        self->fileOffset_ = self->readFileOffset();
+        log.log("Initialized with %lu transactions", static_cast<unsigned long>(total));
+    });
+}
+
+void TransactionLog::migrateFromKeyedArchiverSync() {
+    const auto& log = logHandle();
+    const std::string old = defaultLogDirectory() + "/" + std::string(kOldLogFileName);
+    const std::filesystem::path host = common::fs::hostPath(old);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(host, ec))) {
+        log.log("Old transaction log at %{public}s does not exist, skipping migration", old);
+        return;
+    }
+    const auto size = std::filesystem::file_size(host, ec);
+    if (ec) {
+        log.error("Could not get attributes of old transaction log %{public}s: %{public}s", old, ec.message());
+        return;
+    }
+    if (size > kOldLogMaximumBytes) {
+        log.log("Old transaction log is %ld bytes, above maximum limit of %ld", static_cast<long>(size), static_cast<long>(kOldLogMaximumBytes));
+    } else {
+        log.log("Old transaction log is %ld bytes, proceeding with migration", static_cast<long>(size));
+        auto bytes = common::fs::readFile(host, kOldLogMaximumBytes);
+        auto parsed = bytes ? common::plist::read(*bytes) : common::Result<common::Value>(common::Unexpected(bytes.error()));
+        auto transactions = parsed ? ch::unarchiveTransactions(*parsed) : common::Result<ch::CHTransactions>(common::Unexpected(parsed.error()));
+        if (!transactions) {
+            log.error("Could not open %{public}s: %@", old, transactions.error());
+            return;
+        }
+        if (transactions->empty()) {
+            log.log("Did not find transactions to migrate");
+            return;
+        }
+        log.log("Migrating %lu transactions", static_cast<unsigned long>(transactions->size()));
+        auto file = ch::RecordFile::openForAppend(path_);
+        if (!file) {
+            // The old log stays for the next start.
+            log.error("Could not open file handle for %{public}s", path_);
+            return;
+        }
+        for (const ch::CHTransaction& transaction : *transactions)
+            if (auto written = file->append(serializeTransaction(transaction)); !written)
+                log.error("Could not append transaction: %@", written.error());
+        (void)file->flush();
+    }
+    log.log("Removing old transaction log at %{public}s", old);
+    if (std::filesystem::remove(host, ec) && !ec) log.log("Cleared local transaction log");
+    else log.error("Could not remove old transaction log %{public}s: %{public}s", old, ec.message());
+}
+
+common::Bytes TransactionLog::serializeTransaction(const ch::CHTransaction& transaction) {
+    auto archived = transaction.archivedDataWithError();
+    return archived ? std::move(*archived) : common::Bytes{};
+}
+
+void TransactionLog::append(const ch::CHTransactions& transactions) {
+    executeSync([&] { appendSync(transactions); });
+}
+
+void TransactionLog::appendSync(const ch::CHTransactions& transactions) {
+    const auto& log = logHandle();
+    auto file = ch::RecordFile::openForAppend(path_);
+    if (!file) {
+        log.error("Could not open file handle for %{public}s", path_);
+        return;
+    }
+    bool update = false;
+    std::uint32_t written = 0;
+    for (const ch::CHTransaction& transaction : transactions) {
+        const common::Bytes body = serializeTransaction(transaction);
+        if (body.empty()) {
+            log.error("Could not append transaction: it does not archive");
+            continue;
+        }
+        if (auto appended = file->append(body); !appended) {
+            log.error("Could not append transaction: %@", appended.error());
+            continue;
+        }
+        log.debug("Wrote %lu bytes of transaction to file", static_cast<unsigned long>(body.size() + 4));
+        ++written;
+        update = update || transaction.type == static_cast<std::int32_t>(ch::CHTransactionType::Update);
+    }
+    if (auto flushed = file->flush(); !flushed) log.error("Could not flush the transaction log: %@", flushed.error());
+    // Only records on disk count: a count above the file would never drain.
+    transactionCount_ += written;
+    if (transactionCount_ == 0) return;
+    log.log("Now have %lu transaction%{public}s", static_cast<unsigned long>(transactionCount_), transactionCount_ == 1 ? "" : "s");
+    common::Value info(common::Dictionary{});
+    info.set(std::string(kTransactionCountKey), common::Value(transactionCount_));
+    if (update) info.set(std::string(kTransactionUpdateKey), true);
+    platform::NotificationCenter::defaultCenter().post(std::string(kTransactionAddedNotification), nullptr, std::move(info));
+}
+
+ch::CHTransactions TransactionLog::getNTransactions(std::uint32_t n) {
+    return executeSyncWithResult([&] { return getNTransactionsSync(n); });
+}
+
+ch::CHTransactions TransactionLog::getNTransactionsSync(std::uint32_t n) {
+    const auto& log = logHandle();
+    ch::CHTransactions out;
+    auto batch = ch::RecordFile::read(path_, fileOffset_, n);
+    if (!batch) {
+        log.error("Could not read transaction log: %@", batch.error());
+        return out;
+    }
+    for (const common::Bytes& body : batch->bodies) {
+        log.debug("Reading transaction of %u bytes", static_cast<unsigned>(body.size()));
+        auto transaction = ch::CHTransaction::fromArchivedData(body);
+        if (!transaction) {
+            // The record stays behind the offset: it is not read again.
+            log.error("Could not read transaction log: %@", transaction.error());
+            break;
+        }
+        out.push_back(std::move(*transaction));
+    }
+    if (batch->stoppedAtBadLength) log.error("Could not read transaction log: a record's length runs past the file");
+    // Up to and including the record that failed to decode.
+    std::uint64_t offset = fileOffset_;
+    for (std::size_t i = 0; i < batch->bodies.size() && i <= out.size(); ++i) offset += 4 + batch->bodies[i].size();
+    fileOffset_ = offset;
+    log.log("Returning %lu transactions", static_cast<unsigned long>(out.size()));
+    return out;
+}
+
+void TransactionLog::readTransactionsProcessed(std::uint32_t n) {
+    executeSync([&] { readTransactionsProcessedSync(n); });
+}
+
+void TransactionLog::readTransactionsProcessedSync(std::uint32_t n) {
+    auto end = ch::RecordFile::size(path_);
+    if (end && fileOffset_ < *end) {
+        transactionCount_ = n > transactionCount_ ? 0 : transactionCount_ - n;
+        writeFileOffset();
+    } else {
+        clearSync();
+    }
+}
+
+void TransactionLog::rewind() {
+    executeSync([&] { fileOffset_ = readFileOffset(); });
+}
+
+void TransactionLog::clear() {
+    executeSync([&] { clearSync(); });
+}
+
+void TransactionLog::clearSync() {
+    logHandle().log("Truncating file %{public}s", path_);
+    if (auto cut = ch::RecordFile::truncate(path_); !cut) logHandle().error("Could not truncate %{public}s: %@", path_, cut.error());
+    transactionCount_ = 0;
+    fileOffset_ = 0;
+    writeFileOffset();
+}
+
+std::uint32_t TransactionLog::getTransactionCount() {
+    return executeSyncWithResult([&] { return transactionCount_; });
+}
+
+void TransactionLog::writeFileOffset() {
+    if (auto written = helperPreferences().setValue(path_, common::Value(static_cast<std::uint64_t>(fileOffset_))); !written)
+        logHandle().error("Could not persist the offset of %{public}s: %@", path_, written.error());
+}
+
+std::uint64_t TransactionLog::readFileOffset() {
+    auto stored = helperPreferences().copyValue(path_);
+    if (!stored || !stored->asUInt64()) {
+        logHandle().log("Could not find file offset key in the preferences");
+        return 0;
+    }
+    return *stored->asUInt64();
+}
+
+}  // namespace calllogferry

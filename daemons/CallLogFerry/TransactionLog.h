@@ -1,0 +1,70 @@
+#pragma once
+// The helper's durable queue of call transactions: a file of length-prefixed records
+// (RecordFile) in "/var/mobile/Library/DialmereTransactions" and a read offset kept in the
+// helper's preferences under the file's path. Reads move the offset in memory; confirming a
+// batch persists it, or truncates the file once everything was read; rewinding goes back to the
+// persisted offset. Waits for the first unlock before it touches the file, and then migrates the
+// older single-archive log "tx.log".
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/callhistory/CHTransaction.h"
+#include "platform/callhistory/Loggers.h"
+#include "platform/notify/NotificationCenter.h"
+
+namespace calllogferry {
+
+inline constexpr std::string_view kTransactionLogDirectoryName = "DialmereTransactions";
+inline constexpr std::string_view kDefaultLogFileName = "transaction.log";
+inline constexpr std::string_view kOldLogFileName = "tx.log";
+inline constexpr std::uint64_t kOldLogMaximumBytes = 1048576;
+inline constexpr std::uint32_t kSomeTransactions = 100;
+inline constexpr std::uint32_t kAllTransactions = 0x7FFFFFFF;
+
+class TransactionLog : public platform::callhistory::CHSynchronizedLoggable,
+                       public std::enable_shared_from_this<TransactionLog> {
+public:
+    // `fileName` none: "transaction.log"; else that name + ".log".
+    static std::shared_ptr<TransactionLog> create(std::string description = "TransactionLog",
+                                                  std::optional<std::string> fileName = std::nullopt);
+    ~TransactionLog() override;
+
+    void append(const platform::callhistory::CHTransactions& transactions);
+    platform::callhistory::CHTransactions getNTransactions(std::uint32_t n);
+    platform::callhistory::CHTransactions getSomeTransactions() { return getNTransactions(kSomeTransactions); }
+    platform::callhistory::CHTransactions getTransactions() { return getNTransactions(kAllTransactions); }
+    void readTransactionsProcessed(std::uint32_t n);
+    // Back to the persisted offset: what was read and not confirmed is read again.
+    void rewind();
+    void clear();
+    std::uint32_t getTransactionCount();
+
+    static common::Bytes serializeTransaction(const platform::callhistory::CHTransaction& transaction);
+
+    const std::string& path() const { return path_; }
+    static std::string defaultLogDirectory();
+
+private:
+    TransactionLog(std::string description, std::string fileName);
+    void registerForNotifications();
+    void handleDeviceUnlocked();
+    void createLogDirectoryAndFile();
+    void migrateFromKeyedArchiverSync();
+    void appendSync(const platform::callhistory::CHTransactions& transactions);
+    platform::callhistory::CHTransactions getNTransactionsSync(std::uint32_t n);
+    void readTransactionsProcessedSync(std::uint32_t n);
+    void clearSync();
+    void writeFileOffset();
+    std::uint64_t readFileOffset();
+
+    const std::string fileName_;
+    const std::string path_;
+    std::uint32_t transactionCount_ = 0;
+    std::uint64_t fileOffset_ = 0;
+    platform::NotificationCenter::Observation unlockObservation_;
+};
+
+}  // namespace calllogferry
