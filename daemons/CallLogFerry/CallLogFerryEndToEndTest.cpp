@@ -10,6 +10,7 @@
 #include "common/archive/KeyedArchive.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/FileTree.h"
+#include "common/core/Time.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
@@ -24,6 +25,7 @@
 #include "platform/callhistory/RecordFile.h"
 #include "platform/callhistory/SyncProtocol.h"
 #include "platform/companion/Service.h"
+#include "platform/device/Device.h"
 #include "platform/intents/IntentsTesting.h"
 #include "platform/notecenter/NoteCenter.h"
 #include "platform/regionallog/RegionalLog.h"
@@ -81,10 +83,17 @@ protected:
         device_.shutdown();
     }
 
-    void setRole(const std::string& role) {
+    // The helper runs as mobile and writes the domain too.
+    void setRole(const std::string& role) { setPreference("WYNConfiguration", common::Value(role)); }
+    // A file the test made, given to the mobile user the helper runs as.
+    void giveToMobile(const std::string& devicePath) {
+        for (std::string path = devicePath; path.size() > std::string_view("/var/mobile").size(); path = path.substr(0, path.rfind('/'))) {
+            ASSERT_TRUE(common::fs::setOwnerOfItem(path, 501, 501)) << path;
+        }
+    }
+    void setPreference(const std::string& key, common::Value value) {
         auto prefs = common::prefs::Preferences::forDomain(kPreferenceDomain);
-        ASSERT_TRUE(prefs && prefs->setValue("WYNConfiguration", role));
-        // The helper runs as mobile and writes the domain too.
+        ASSERT_TRUE(prefs && prefs->setValue(key, std::move(value)));
         const std::string path = *common::prefs::domainPath(kPreferenceDomain, common::prefs::User::Mobile);
         for (const std::string& file : {path, path + ".lock"}) {
             if (std::filesystem::exists(device_.host(file))) {
@@ -468,6 +477,53 @@ TEST_F(CallLogFerryEndToEndTest, MetricsAnswerAndThePrunerKeepsOnlyVisibleCalls)
     }
     ASSERT_TRUE(logged("pruning nothing"));
     EXPECT_EQ(ch::testing::allCalls()->size(), 153u);
+}
+
+TEST_F(CallLogFerryEndToEndTest, TheOldSingleArchiveLogIsMigratedOnceAndATooLargeOneIsDeleted) {
+    const std::string old = TransactionLog::defaultLogDirectory() + "/tx.log";
+    ch::CHTransactions three;
+    for (const char* id : {"A", "B", "C"}) three.push_back(transaction(ch::CHTransactionType::Insert, makeCall(id, 100, "5550100")));
+    ASSERT_TRUE(common::fs::makeDirectories(device_.host(TransactionLog::defaultLogDirectory())));
+    ASSERT_TRUE(common::fs::writeFileAtomically(device_.host(old), *common::plist::writeBinary(*ch::archiveTransactions(three))));
+    giveToMobile(old);
+    append({});
+    ASSERT_TRUE(logged("Migrating 3 transactions"));
+    ASSERT_TRUE(logged("Cleared local transaction log"));
+    EXPECT_FALSE(std::filesystem::exists(device_.host(old)));
+    ASSERT_TRUE(logged("Call History sync helper is ready"));
+    ASSERT_TRUE(ch::testing::queryMetric(0x2A000A));
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return platform::telemetry::wirelessMetrics(0x2A000A)->size() == 1u; }));
+    EXPECT_EQ(common::plist::readBinary(platform::telemetry::wirelessMetrics(0x2A000A)->front().payload)->int64At("records"), 3);
+
+    const pid_t pid = device_.listedPid(std::string(kJob));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.listedPid(std::string(kJob)) != pid; }));
+    ASSERT_TRUE(common::fs::writeFileAtomically(device_.host(old), std::string(1048577, 'x')));
+    giveToMobile(old);
+    append({});
+    ASSERT_TRUE(logged("Old transaction log is 1048577 bytes, above maximum limit of 1048576"));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(device_.host(old)); }));
+    EXPECT_EQ(countInLog("Migrating"), 1u);
+}
+
+TEST_F(CallLogFerryEndToEndTest, PendingTransactionsFireAnAutomaticSyncWithinTheDailyBudget) {
+    connectPhone();
+    ASSERT_TRUE(phone_->setLinkUp(false));
+    ch::CHTransactions four;
+    for (const char* id : {"A", "B", "C", "D"}) four.push_back(transaction(ch::CHTransactionType::Insert, makeCall(id, 100, std::string("555") + id)));
+    append(four);
+    ASSERT_TRUE(logged("Firing sync notification"));
+    ASSERT_TRUE(logged("Auto sync result (kSyncResultNoActiveAccount) message (Cannot sync without an active account!)"));
+
+    // Eight syncs today, the oldest three hours ago: the next fire waits a window, and again.
+    common::Array history;
+    for (int i = 0; i < 8; ++i) history.push_back(common::Value(common::Date{common::now().seconds - 60 - i * 1500.0}));
+    setPreference("SyncHistory", common::Value(std::move(history)));
+    append({transaction(ch::CHTransactionType::Insert, makeCall("E", 200, "555E"))});
+    ASSERT_TRUE(logged("Oldest sync was less than 24 hours ago, we must still wait"));
+    ASSERT_TRUE(device_.simulator().advanceClocks(3601));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("Oldest sync was less than 24 hours ago, we must still wait") == 2u; }));
+    EXPECT_EQ(countInLog("Firing sync notification"), 1u);
 }
 
 }  // namespace

@@ -138,7 +138,14 @@ void SyncEngine::downloadChanges_sync() {
                 if (token) info.set(std::string(kChangeTokenKey), common::Value(*token));
                 info.set(std::string(kMoreTransactionsComingKey), moreComing);
                 info.set(std::string(kSyncSourceKey), common::Value(1));
+                self->mergeAnswered_.store(false);
                 platform::NotificationCenter::defaultCenter().post(std::string(kMergeRemoteTransactionsNotification), nullptr, std::move(info));
+                // The merge answers inside the post; one that refused the batch never will.
+                if (!self->mergeAnswered_.load()) {
+                    self->logHandle().error("The merge left the fetched batch unanswered, ending the operation");
+                    self->errorMessage_ = "The merge refused the fetched changes";
+                    self->handleOperationComplete_sync();
+                }
                 return;
             }
             if (token) (void)helperPreferences().setValue(kChangeTokenPreference, common::Value(*token));
@@ -174,6 +181,7 @@ void SyncEngine::removeOperationInProgress_sync() {
 }
 
 void SyncEngine::handleRemoteTransactionsApplied(const platform::Notification& notification) {
+    mergeAnswered_.store(true);
     execute([self = shared_from_this(), info = notification.details] { self->handleRemoteTransactionsApplied_sync(info); });
 }
 
@@ -233,12 +241,17 @@ void SyncEngine::handleOperationComplete_sync() {
     log.log("%lu inserts", static_cast<unsigned long>(mergeResultInsertCount_));
     log.log("%lu updates", static_cast<unsigned long>(mergeResultUpdateCount_));
     log.log("%lu deletes", static_cast<unsigned long>(mergeResultDeleteCount_));
-    const std::string message = "Applied " + std::to_string(mergeResultUpdateCount_) + " update " + std::to_string(mergeResultInsertCount_) +
-                                " insert " + std::to_string(mergeResultDeleteCount_) + " delete transactions";
+    // A failed upload or fetch is no success: the caller hears the recorded message.
+    const SyncResult result = errorMessage_ ? SyncResult::Unknown : SyncResult::Success;
+    const std::string message = errorMessage_ ? *errorMessage_
+                                              : "Applied " + std::to_string(mergeResultUpdateCount_) + " update " +
+                                                    std::to_string(mergeResultInsertCount_) + " insert " +
+                                                    std::to_string(mergeResultDeleteCount_) + " delete transactions";
     log.log("Calling back with result %{public}s", message);
     SyncCompletion callback = std::move(callback_);
-    if (callback) std::move(callback)(SyncResult::Success, message);
+    // The marker goes first, so a caller may start the next operation from its completion.
     removeOperationInProgress_sync();
+    if (callback) std::move(callback)(result, message);
 }
 
 }  // namespace calllogferry

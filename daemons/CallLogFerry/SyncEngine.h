@@ -4,6 +4,7 @@
 // marker in the preferences ("kCHSyncInProgressKey") keeps operations from overlapping, also
 // across processes. With the inert cloud store a client sync is refused for want of an account.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +58,8 @@ private:
     std::uint32_t mergeResultInsertCount_ = 0, mergeResultUpdateCount_ = 0, mergeResultDeleteCount_ = 0;
     std::optional<std::string> errorMessage_;
     SyncCompletion callback_;
+    // Set on the posting thread when the merge answers a fetched batch.
+    std::atomic<bool> mergeAnswered_{false};
 };
 
 }  // namespace calllogferry
