@@ -526,5 +526,37 @@ TEST_F(CallLogFerryEndToEndTest, PendingTransactionsFireAnAutomaticSyncWithinThe
     EXPECT_EQ(countInLog("Firing sync notification"), 1u);
 }
 
+TEST_F(CallLogFerryEndToEndTest, LogsWaitForTheFirstUnlockAndThenMigrateTheOldLog) {
+    // A passcode, then a new boot of the simulated device: locked, never unlocked since.
+    ASSERT_TRUE(device_.simulator().setPasscode("1234"));
+    ASSERT_EQ(device_.zidevectl({"kill", "com.tamsor.platform.device", "9"}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto state = device_.simulator().lockState();
+        return state && state->locked && !state->unlockedSinceBoot;
+    }));
+    const std::string old = TransactionLog::defaultLogDirectory() + "/tx.log";
+    ch::CHTransactions three;
+    for (const char* id : {"A", "B", "C"}) three.push_back(transaction(ch::CHTransactionType::Insert, makeCall(id, 100, "5550100")));
+    ASSERT_TRUE(common::fs::makeDirectories(device_.host(TransactionLog::defaultLogDirectory())));
+    ASSERT_TRUE(common::fs::writeFileAtomically(device_.host(old), *common::plist::writeBinary(*ch::archiveTransactions(three))));
+    giveToMobile(old);
+    connectPhone();
+    ASSERT_TRUE(phone_->setLinkUp(false));
+    append({transaction(ch::CHTransactionType::Insert, makeCall("D", 100, "5550101"))});
+    ASSERT_TRUE(logged("Could not open file handle for"));
+    ASSERT_TRUE(logged("Call History sync helper is ready"));
+    EXPECT_EQ(countInLog("Migrating"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(device_.host(old)));
+
+    ASSERT_TRUE(device_.simulator().unlock(std::string("1234")));
+    ASSERT_TRUE(logged("Got device unlocked notification"));
+    ASSERT_TRUE(logged("Migrating 3 transactions"));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(device_.host(old)); }));
+    // The sync service's log, made first, took the old one.
+    ASSERT_TRUE(ch::testing::queryMetric(0x2A000A));
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return platform::telemetry::wirelessMetrics(0x2A000A)->size() == 1u; }));
+    EXPECT_EQ(common::plist::readBinary(platform::telemetry::wirelessMetrics(0x2A000A)->front().payload)->int64At("records"), 3);
+}
+
 }  // namespace
 }  // namespace calllogferry

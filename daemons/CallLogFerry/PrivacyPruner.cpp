@@ -41,22 +41,31 @@ std::optional<std::int64_t> DeduVirurezDBPrivacyPruner::pruneSync() {
         {"service_provider != %@", {video}},
     };
     const char* messages[] = {"VZ audio calls visible to user: %lu", "VZ video calls visible to user: %lu", "Non VZ calls visible to user: %lu"};
-    common::Array keep;
-    for (int i = 0; i < 3; ++i) {
-        auto visible = dbHandle_->fetchObjectsWithPredicate(predicates[i]);
-        if (!visible) {
-            // A list missing one kind would delete every call of that kind.
-            log.error("Could not fetch the calls visible to the user, pruning nothing: %@", visible.error());
-            return std::nullopt;
+    // The fetches and the delete are one transaction: a call made meanwhile is either seen
+    // visible or made after the delete, never deleted unseen.
+    std::optional<std::int64_t> pruned;
+    bool fetched = false;
+    auto done = dbHandle_->performTransaction([&]() -> common::Result<void> {
+        common::Array keep;
+        for (int i = 0; i < 3; ++i) {
+            auto visible = dbHandle_->fetchObjectsWithPredicate(predicates[i]);
+            if (!visible) {
+                // A list missing one kind would delete every call of that kind.
+                log.error("Could not fetch the calls visible to the user, pruning nothing: %@", visible.error());
+                return common::Unexpected(visible.error());
+            }
+            log.log(messages[i], static_cast<unsigned long>(visible->size()));
+            for (const ch::CHRecentCall& call : *visible)
+                if (call.uniqueId) keep.push_back(common::Value(*call.uniqueId));
         }
-        log.log(messages[i], static_cast<unsigned long>(visible->size()));
-        for (const ch::CHRecentCall& call : *visible)
-            if (call.uniqueId) keep.push_back(common::Value(*call.uniqueId));
-    }
-    auto deleted = dbHandle_->deleteWithPredicate({"NOT (%K IN %@)", {std::string(ch::kCallRecordUniqueIdKey), common::Value(std::move(keep))}});
-    const std::int64_t count = deleted ? *deleted : 0;
-    log.log("Successfully pruned %lu calls from database result: %{public}s", static_cast<unsigned long>(count),
-            ch::getBoolAsString(static_cast<bool>(deleted)));
+        fetched = true;
+        pruned = TRY(dbHandle_->deleteWithPredicate({"NOT (%K IN %@)", {std::string(ch::kCallRecordUniqueIdKey), common::Value(std::move(keep))}}));
+        return {};
+    });
+    if (!fetched) return std::nullopt;
+    const bool deleted = done && pruned;
+    const std::int64_t count = deleted ? *pruned : 0;
+    log.log("Successfully pruned %lu calls from database result: %{public}s", static_cast<unsigned long>(count), ch::getBoolAsString(deleted));
     if (!deleted) return std::nullopt;
     return count;
 }

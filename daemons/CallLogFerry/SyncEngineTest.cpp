@@ -19,9 +19,10 @@ class ScriptedCloud final : public VaporelProtocol {
 public:
     void getUpdatesWithQualityOfService(std::int32_t qos, UpdatesCallback callback) override {
         qualities.push_back(qos);
+        // Taken before the callback, which may let the test script the next fetch.
+        ch::CHTransactions batch = std::exchange(next, {});
         if (fetchError) std::move(callback)({}, false, std::nullopt, common::Error(common::PlatformError::Timeout, "offline"));
-        else std::move(callback)(std::move(next), false, common::Bytes{1, 2}, std::nullopt);
-        next.clear();
+        else std::move(callback)(std::move(batch), false, common::Bytes{1, 2}, std::nullopt);
     }
     void upload(const ch::CHTransactions&, common::OnceCallback<void(std::optional<common::Error>)> callback) override {
         std::move(callback)(std::nullopt);

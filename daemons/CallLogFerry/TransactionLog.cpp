@@ -11,6 +11,7 @@ namespace calllogferry {
 
 namespace ch = platform::callhistory;
 
+
 std::string TransactionLog::defaultLogDirectory() {
     return ch::getMobileUserLibraryDirectoryPath() + "/" + std::string(kTransactionLogDirectoryName);
 }
@@ -60,7 +61,9 @@ void TransactionLog::createLogDirectoryAndFile() {
         // A record the last process did not finish writing.
         if (auto cut = ch::RecordFile::cutTornTail(self->path_); cut && *cut > 0)
             log.error("Cut %llu bytes of a torn record from %{public}s", static_cast<unsigned long long>(*cut), self->path_);
-        self->migrateFromKeyedArchiverSync();
+        // The old single-file log was the service's: its successor, the default log, takes it
+        // (a device's log taking it instead would depend on which log became ready first).
+        if (self->fileName_ == kDefaultLogFileName) self->migrateFromKeyedArchiverSync();
         std::size_t total = 0;
         for (;;) {
             auto batch = self->getNTransactionsSync(kSomeTransactions);

@@ -3,8 +3,8 @@
 // (RecordFile) in "/var/mobile/Library/DialmereTransactions" and a read offset kept in the
 // helper's preferences under the file's path. Reads move the offset in memory; confirming a
 // batch persists it, or truncates the file once everything was read; rewinding goes back to the
-// persisted offset. Waits for the first unlock before it touches the file, and then migrates the
-// older single-archive log "tx.log".
+// persisted offset. Waits for the first unlock before it touches the file; then the default log
+// ("transaction.log") migrates the older single-archive log "tx.log".
 
 #include <cstdint>
 #include <memory>

@@ -296,6 +296,15 @@ bool DialmereDBClientHandle::resetAllTimers() {
     }) ? true : false;
 }
 
+common::Result<void> DialmereDBClientHandle::performTransaction(const std::function<common::Result<void>()>& body) {
+    return onQueue([&]() -> common::Result<void> {
+        sqlite::Database* db = TRY(database());
+        sqlite::Transaction scope = TRY(db->begin());
+        TRY(body());
+        return scope.commit();
+    });
+}
+
 // The manager.
 
 common::Result<std::string> CHDatabaseManager::getDBLocation(bool, bool) const { return handle_.devicePath(); }

@@ -12,6 +12,7 @@
 // fields newer than the version asked for. Tests drive the store through CallHistoryTesting.h.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -97,6 +98,9 @@ public:
     // Imports the records of the store file at `devicePath` (a peer's copy, opened untrusted).
     bool moveCallRecordsFromDatabaseAtURL(const std::string& devicePath);
     bool resetAllTimers();
+    // Runs `body` on the handle's queue in one transaction: the handle's calls inside it see one
+    // state of the store, and no other caller's change lands between them.
+    common::Result<void> performTransaction(const std::function<common::Result<void>()>& body);
 
 private:
     friend class CHDatabaseManager;
