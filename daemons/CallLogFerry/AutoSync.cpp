@@ -76,10 +76,6 @@ std::optional<common::Date> AutoSync::nextScheduledSync() {
     });
 }
 
-bool AutoSync::isWaiting() {
-    return executeSyncWithResult([&] { return ridarDog_ != nullptr; });
-}
-
 void AutoSync::startRidarDogTimer_sync() {
     nextScheduledSync_ = scheduleWakeAfter(syncWindowSeconds_);
     std::weak_ptr<AutoSync> weak = weak_from_this();

@@ -26,8 +26,6 @@ public:
     void handleTransactionAdded(const platform::Notification& notification);
     void cancel();
     std::optional<common::Date> nextScheduledSync();
-    // Whether a window is running (for tests of the component).
-    bool isWaiting();
 
 private:
     AutoSync();

@@ -48,8 +48,6 @@ public:
     std::int32_t status() const { return status_; }
     void setStatus(WynStatus status) { status_ = static_cast<std::int32_t>(status); }
     bool hasBatchInFlight() const { return inFlightCount_.has_value(); }
-    const std::optional<std::string>& sendIdentifier() const { return sendIdentifier_; }
-    TransactionLog& txLog() { return *txLog_; }
 
     void sendTransactions(const platform::callhistory::CHTransactions& transactions, platform::companion::Service& service);
     void flushTransactionsWithService(platform::companion::Service& service);

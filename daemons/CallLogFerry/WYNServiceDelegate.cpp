@@ -93,10 +93,6 @@ void CHWYNServiceDelegate::logPeers() {
                         peer->device().isNearby ? "yes" : "no");
 }
 
-std::size_t CHWYNServiceDelegate::peerCount() {
-    return executeSyncWithResult([&] { return peerDevices_.size(); });
-}
-
 void CHWYNServiceDelegate::update(const ch::CHTransactions& transactions) {
     execute([self = shared_from_this(), transactions] {
         if (self->configuration_ == 0) return;

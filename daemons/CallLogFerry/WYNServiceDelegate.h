@@ -36,9 +36,6 @@ public:
     void devicesChanged(const std::vector<platform::companion::Device>& devices, bool shouldRemoveUnregisteredDevices);
     void startInitialSync();
     void startReunionSync();
-    // Runs `body` on the delegate's queue and waits (tests and the server's metrics).
-    void sync(common::OnceCallback<void()> body) { executeSync(std::move(body)); }
-    std::size_t peerCount();
 
     // The messaging service's calls, on the delegate's queue.
     void incomingMessage(platform::companion::Service&, const common::Dictionary& message,

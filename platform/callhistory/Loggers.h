@@ -8,7 +8,6 @@
 
 #include "common/log/Log.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/QueueChecker.h"
 
 namespace platform::callhistory {
 
@@ -44,12 +43,8 @@ public:
         return queue_.syncValue(std::forward<F>(body));
     }
 
-protected:
-    void assertOnQueue() const { checker_.assertCurrent(); }
-
 private:
     Queue queue_;
-    QueueChecker checker_{queue_};
 };
 
 // Logs the library's version once per process.
