@@ -67,6 +67,9 @@ struct Integer {
     std::uint64_t bits = 0;
     bool isUnsigned = false;
     Width width = Width::Bits64;
+    // Made from a C `long` rather than a `long long`: same bits and width here, but some peers'
+    // encodings name the two kinds apart.
+    bool isLong = false;
 
     bool isNegative() const { return !isUnsigned && static_cast<std::int64_t>(bits) < 0; }
 };
@@ -133,6 +136,7 @@ public:
     static Value uint16(std::uint16_t i) { return makeUnsigned(i, Integer::Width::Bits16); }
     static Value uint32(std::uint32_t i) { return makeUnsigned(i, Integer::Width::Bits32); }
     static Value uint64(std::uint64_t i) { return makeUnsigned(i, Integer::Width::Bits64); }
+    static Value longInteger(std::int64_t i) { return Integer{static_cast<std::uint64_t>(i), false, Integer::Width::Bits64, true}; }
     static Value bytes(const void* bytes, std::size_t size);
 
     Type type() const { return static_cast<Type>(v_.index()); }

@@ -31,6 +31,11 @@ inline constexpr std::string_view kSendMessageOptionPeerResponseIdentifierKey =
 inline constexpr std::string_view kSendMessageOptionForceLocalDeliveryKey = "WYNSendMessageOptionForceLocalDeliveryKey";
 inline constexpr std::string_view kSendMessageOptionEncryptPayloadKey = "WYNSendMessageOptionEncryptPayloadKey";
 inline constexpr std::string_view kSendMessageOptionFireAndForgetKey = "WYNSendMessageOptionFireAndForgetKey";
+// The message belongs to a phone-hosted wrist app's traffic; the override names the routing
+// identifiers (an array of strings) the phone delivers it under.
+inline constexpr std::string_view kSendMessageOptionMarionelKey = "WYNSendMessageOptionMarionelKey";
+inline constexpr std::string_view kSendMessageOptionTandrelIdentifiersOverrideKey =
+    "WYNSendMessageOptionTandrelIdentifiersOverrideKey";
 // The message does not wake the phone; the link enforces the phone's own time-outs; the message
 // may travel through the cloud when the devices are apart.
 inline constexpr std::string_view kSendMessageOptionNonWakingKey = "WYNSendMessageOptionNonWakingKey";
