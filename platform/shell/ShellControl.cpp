@@ -31,6 +31,11 @@ common::Result<void> ShellControl::terminate(const std::string& bundle) {
     return {};
 }
 
+common::Result<void> ShellControl::failNextOpens(std::int64_t code, std::int64_t count) {
+    TRY(askShell(protocol::kFailNextOpens, {{"Code", code}, {"Count", count}}));
+    return {};
+}
+
 common::Result<common::Value> ShellControl::list() { return askShell(protocol::kList); }
 
 }  // namespace platform::shell

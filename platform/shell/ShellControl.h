@@ -20,8 +20,11 @@ public:
     static common::Result<void> runTest(const std::string& bundleIdentifier, const std::string& name,
                                         const common::Value& options);
     static common::Result<void> terminate(const std::string& bundleIdentifier);
+    // The next `count` opens of the app-scene services fail with `code` of their error domain.
+    static common::Result<void> failNextOpens(std::int64_t code, std::int64_t count);
     // {"Apps", "ButtonListeners", "Assertions", "Presses", "Tests", "Dismissals", "Restarts",
-    //  "Shutdowns", "Orientation"?, "IconState"?}
+    //  "Shutdowns", "Orientation"?, "IconState"?, and of the app-scene services "SceneApps",
+    //  "Opened", "Terminated", "SystemAssertions", "ClockNavigations"}
     static common::Result<common::Value> list();
 };
 

@@ -6,6 +6,5 @@ namespace platform::shell::detail {
 inline constexpr const char* kApplicationStateFeed = "shell.application-state";
 inline constexpr const char* kApplicationInfoFeed = "shell.application-info";
 inline constexpr const char* kDisplayLayoutFeed = "shell.display-layout";
-inline constexpr const char* kComplicationsFeed = "shell.complications";
 
 }  // namespace platform::shell::detail

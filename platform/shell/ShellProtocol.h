@@ -68,6 +68,16 @@ inline constexpr std::string_view kIconStateEntitlement = "com.tamsor.homlet.ico
 inline constexpr std::string_view kLaunchApplication = "LaunchApplication";  // {"BundleIdentifier", "Suspended"}
 inline constexpr std::string_view kLaunchApplicationsEntitlement = "com.tamsor.homlet.launchapplications";
 
+// System daemon -> shell: the app-scene and assertion services (AppScenes.h).
+inline constexpr std::string_view kOpenApplication = "OpenApplication";            // {"BundleIdentifier", "Options"}
+inline constexpr std::string_view kTerminateApplication = "TerminateApplication";  // {"BundleIdentifier", "Reason", "Report", "Description"}
+inline constexpr std::string_view kApplicationState = "ApplicationState";          // {"BundleIdentifier"} -> {"State"}
+inline constexpr std::string_view kTakeSystemAssertion = "TakeSystemAssertion";    // {"Kind", ...} -> {"Assertion"}
+inline constexpr std::string_view kReleaseSystemAssertion = "ReleaseSystemAssertion";  // {"Assertion"}
+inline constexpr std::string_view kNavigateToClock = "NavigateToClock";            // {"Animated"}
+// Control: the next `Count` opens fail with `Code` of the open-application error domain.
+inline constexpr std::string_view kFailNextOpens = "FailNextOpens";                // {"Code", "Count"}
+
 // Assertion kinds.
 inline constexpr std::string_view kBacklight = "Backlight";                 // Reason, Display, PreventScreenOff, PreventGestures, Timeout
 inline constexpr std::string_view kMinimumBrightness = "MinimumBrightness"; // Nits, Display

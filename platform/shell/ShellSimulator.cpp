@@ -28,10 +28,4 @@ common::Result<void> ShellSimulator::showLayout(const DisplayLayout& layout) {
     return simfeed::append(detail::kDisplayLayoutFeed, layout.toValue());
 }
 
-common::Result<void> ShellSimulator::setActiveComplications(const std::optional<std::vector<std::string>>& complications) {
-    common::Dictionary record;
-    if (complications) record.emplace("complications", common::Array(complications->begin(), complications->end()));
-    return simfeed::append(detail::kComplicationsFeed, common::Value(std::move(record)));
-}
-
 }  // namespace platform::shell

@@ -32,8 +32,6 @@ public:
     static common::Result<void> reportRawApplicationState(const common::Value& change);
     static common::Result<void> setApplicationInfo(pid_t pid, const std::string& displayId);
     static common::Result<void> showLayout(const DisplayLayout& layout);
-    // The complications the watch face shows; none: the wrist-app host stops answering.
-    static common::Result<void> setActiveComplications(const std::optional<std::vector<std::string>>& complications);
 };
 
 }  // namespace platform::shell

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/TempDeviceRoot.h"
-#include "platform/shell/ActiveComplications.h"
 #include "platform/shell/ApplicationStateMonitor.h"
 #include "platform/shell/DisplayLayoutMonitor.h"
 #include "platform/shell/ShellSimulator.h"
@@ -101,25 +100,6 @@ TEST_F(ShellTest, LayoutMonitorsFollowTheirOwnDisplay) {
     EXPECT_EQ(onceHeard->snapshot(), (std::vector<DisplayLayout>{later}));
     EXPECT_EQ((*monitor)->currentLayout(), earlier);
     (*monitor)->removeObserver(kept);
-}
-
-TEST_F(ShellTest, ActiveComplicationsAnswerWithTheLastListOrNotAtAll) {
-    auto ask = [] {
-        auto heard = std::make_shared<Heard<std::vector<std::string>>>();
-        ActiveComplications::activeComplicationsWithCompletion([heard](std::vector<std::string> list) { heard->add(list); });
-        return heard;
-    };
-    auto before = ask();
-    ASSERT_TRUE(before->waitFor(1));
-    EXPECT_TRUE(before->snapshot().front().empty());
-    ASSERT_TRUE(ShellSimulator::setActiveComplications(std::vector<std::string>{"com.example.weather", ""}));
-    auto answered = ask();
-    ASSERT_TRUE(answered->waitFor(1));
-    EXPECT_EQ(answered->snapshot().front(), (std::vector<std::string>{"com.example.weather", ""}));
-    ASSERT_TRUE(ShellSimulator::setActiveComplications(std::nullopt));
-    auto silent = ask();
-    Queue::global(QualityOfService::Utility).sync([] {});
-    EXPECT_TRUE(silent->snapshot().empty());
 }
 
 }  // namespace

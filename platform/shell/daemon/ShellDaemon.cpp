@@ -42,13 +42,14 @@ std::filesystem::path dismissalPath(const std::string& bundle) {
 
 }  // namespace
 
-ShellDaemon::ShellDaemon(Queue queue) : queue_(queue), checker_(std::move(queue)) {}
+ShellDaemon::ShellDaemon(Queue queue) : queue_(queue), checker_(queue), scenes_(queue) {}
 
 void ShellDaemon::serve(ipc::Listener listener) {
     checker_.assertCurrent();
     listener_ = std::move(listener);
     listener_.setConnectionHandler(queue_, [this](ipc::Connection connection) { accept(std::move(connection)); });
     listener_.activate();
+    scenes_.start();
     launchSetupIfNeeded();
 }
 
@@ -78,6 +79,8 @@ void ShellDaemon::handle(ConnectionNumber number, const ipc::Message& message) {
         result = checkIn(number, message);
     } else if (request && *request == p::kStatus) {
         result = common::Value(common::Dictionary{{"Running", true}});
+    } else if (request && scenes_.handles(*request)) {
+        result = scenes_.handle(*request, message.body(), message.peer());
     } else if (App* app = appForConnection(number); request && app) {
         result = appRequest(*app, *request, message);
     } else if (request && (*request == p::kSetIconState || *request == p::kLaunchApplication)) {
@@ -363,6 +366,7 @@ common::Result<common::Value> ShellDaemon::control(const std::string& request, c
         return launch(*bundle);
     }
     if (request == p::kList) return list();
+    if (request == p::kFailNextOpens) return scenes_.failNextOpens(body);
     if (request == p::kPress) return press(body.int64At("Button").value_or(0), body.int64At("Gesture").value_or(-1));
     App* app = bundle ? appNamed(*bundle) : nullptr;
     if (!app) return common::fail(common::PlatformError::NotFound, "no such app");
@@ -408,6 +412,7 @@ common::Value ShellDaemon::list() const {
                              {"Assertions", std::move(assertions)}, {"Presses", presses_},
                              {"Tests", tests_},              {"Dismissals", dismissals_},
                              {"Restarts", restarts_},        {"Shutdowns", shutdowns_}};
+    scenes_.addToList(state);
     if (orientation_) state["Orientation"] = common::Value(*orientation_);
     if (iconState_) state["IconState"] = common::Value(*iconState_);
     return common::Value(std::move(state));

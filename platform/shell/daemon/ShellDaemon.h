@@ -21,6 +21,7 @@
 #include "platform/dispatch/Timer.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Listener.h"
+#include "platform/shell/daemon/SceneServices.h"
 
 namespace platform::shell {
 
@@ -84,6 +85,7 @@ private:
     std::optional<common::Dictionary> orientation_;
     std::optional<common::Bytes> iconState_;
     common::Array presses_, tests_, dismissals_, restarts_, shutdowns_;
+    SceneServices scenes_;
 };
 
 }  // namespace platform::shell
