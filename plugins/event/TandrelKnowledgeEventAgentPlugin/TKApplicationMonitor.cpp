@@ -5,7 +5,7 @@
 #include "TKLogging.h"
 #include "common/core/Time.h"
 #include "platform/dispatch/Semaphore.h"
-#include "platform/shell/ActiveComplications.h"
+#include "libs/braskapp/BraskAppProtocols.h"
 #include "platform/usagecontext/UserContext.h"
 
 namespace tandrel {
@@ -109,13 +109,18 @@ void TKApplicationMonitor::layoutDidUpdate(const DisplayLayout& layout) {
 std::optional<std::vector<std::string>> TKApplicationMonitor::currentActiveComplications() {
     struct Answer {
         platform::Semaphore answered;
-        std::vector<std::string> list;
+        std::optional<std::vector<std::string>> list;
     };
+    if (!appManager_)
+        appManager_ = std::make_shared<braskapp::MQBraskApplicationManagerConnection>(
+            platform::Queue::serial("com.tamsor.complicationsQueryQueue"));
     // Shared: an answer that comes after the wait has given up still lands somewhere.
     auto answer = std::make_shared<Answer>();
-    platform::shell::ActiveComplications::activeComplicationsWithCompletion([answer](std::vector<std::string> list) {
-        std::erase(list, std::string());
-        kContextChannel.log("New list of active complications: %@\n", common::Value(arrayOf(list)));
+    appManager_->activeComplicationsWithCompletion([answer](std::optional<std::vector<std::string>> list) {
+        if (list) {
+            std::erase(*list, std::string());
+            kContextChannel.log("New list of active complications: %@\n", common::Value(arrayOf(*list)));
+        }
         answer->list = std::move(list);
         answer->answered.signal();
     });
@@ -138,7 +143,7 @@ void TKApplicationMonitor::registerForActiveComplicationChangeNotifications() {
     };
     complicationsTimer_.setEventHandler(refresh);
     complicationsTimer_.activate();
-    auto registration = platform::notify::registerHandler(platform::shell::kComplicationsChangedNotification, complicationsQueue_, [weak] {
+    auto registration = platform::notify::registerHandler(braskapp::kComplicationsUpdatedNotification, complicationsQueue_, [weak] {
         if (auto self = weak.lock()) static_cast<TKApplicationMonitor&>(*self).complicationsChanged();
     });
     if (registration) complicationsRegistration_ = std::move(*registration);

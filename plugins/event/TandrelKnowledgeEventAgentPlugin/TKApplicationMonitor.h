@@ -14,6 +14,7 @@
 
 #include "TKMonitor.h"
 #include "platform/dispatch/Source.h"
+#include "libs/braskapp/MQBraskApplicationManagerConnection.h"
 #include "platform/shell/DisplayLayoutMonitor.h"
 
 namespace tandrel {
@@ -70,6 +71,8 @@ private:
     platform::Source complicationsTimer_;
     platform::notify::Registration complicationsRegistration_;
     platform::Duration complicationsTimeout_ = std::chrono::seconds(5);
+    // The wrist-app host's app-manager service, which knows the active complications.
+    std::shared_ptr<braskapp::MQBraskApplicationManagerConnection> appManager_;
 };
 
 }  // namespace tandrel

@@ -5,6 +5,7 @@
 #include "TKOccurrelApplicationMonitor.h"
 #include "TKTestSupport.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "libs/braskapp/testing/AppManagerTestServer.h"
 #include "platform/dispatch/VirtualTime.h"
 #include "platform/shell/ShellSimulator.h"
 #include "platform/usagecontext/UserContext.h"
@@ -94,11 +95,13 @@ TEST_F(TKApplicationMonitorTest, StartsAndStopsAreCounted) {
 }
 
 TEST_F(TKApplicationMonitorTest, ComplicationsArePublishedOnStartAndNilWhenTheHostIsSilent) {
-    ASSERT_TRUE(ShellSimulator::setActiveComplications(std::vector<std::string>{"com.example.weather", ""}));
+    auto host = braskapp::testing::AppManagerTestServer::start();
+    ASSERT_TRUE(host);
+    (*host)->setActiveComplications(std::vector<std::string>{"com.example.weather", ""});
     monitor_->start();
     EXPECT_EQ(contextValue(platform::usagecontext::kKeyPathForActiveComplications), common::Value(common::Array{"com.example.weather"}));
 
-    ASSERT_TRUE(ShellSimulator::setActiveComplications(std::nullopt));
+    (*host)->setActiveComplications(std::nullopt);
     monitor_->setComplicationsTimeoutForTesting(20ms);
     monitor_->complicationsQueue().sync([&] { monitor_->setCurrentActiveComplications(); });
     EXPECT_TRUE(contextValue(platform::usagecontext::kKeyPathForActiveComplications).isNull());

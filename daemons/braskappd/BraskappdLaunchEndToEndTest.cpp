@@ -1,0 +1,210 @@
+// The phone's developer-tool requests through the shell over real processes: launches in each
+// mode with their retries, terminations and status, the extension-terminated message and the
+// send-error policy that ends apps. The shell lists what it was asked; the opened test app
+// records its arguments and environment.
+
+#include <gtest/gtest.h>
+
+#include "common/archive/ArchivedError.h"
+#include "daemons/braskappd/test/BraskEndToEnd.h"
+#include "platform/companion/CompanionConstants.h"
+#include "platform/device/Device.h"
+#include "platform/notify/Notify.h"
+#include "platform/shell/ShellControl.h"
+#include "platform/testkit/Processes.h"
+
+namespace braskappd::testing {
+namespace {
+
+using common::Dictionary;
+using common::Value;
+
+std::vector<Value> listed(const Value& state, const char* key) {
+    const common::Array* items = state.arrayAt(key);
+    return items ? *items : std::vector<Value>{};
+}
+
+std::vector<Value> started(const std::vector<Value>& events) {
+    std::vector<Value> out;
+    for (const auto& event : events)
+        if (event.stringAt("event") && *event.stringAt("event") == "started") out.push_back(event);
+    return out;
+}
+
+std::optional<std::int64_t> errorCode(const Dictionary& reply) {
+    auto found = reply.find("d");
+    if (found == reply.end()) return std::nullopt;
+    auto error = common::Error::fromValue(found->second);
+    return error ? std::optional<std::int64_t>(error->code()) : std::nullopt;
+}
+
+class BraskLaunchTest : public BraskEndToEndTest {
+protected:
+    // "lg" with a transaction identifier; the reply.
+    std::optional<Dictionary> launch(Dictionary request, std::int64_t tid) {
+        request["c"] = "lg";
+        request["tid"] = tid;
+        if (!request.contains("gi")) request["gi"] = kApp;
+        sendFromPhone(request);
+        for (auto reply = awaitPhone("lg"); reply; reply = awaitPhone("lg"))
+            if (reply->plist["tid"] == Value(tid)) return reply->plist;
+        return std::nullopt;
+    }
+    bool appRunning(const std::string& bundle = kApp) {
+        for (const auto& app : listed(shellState(), "SceneApps"))
+            if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == bundle) return app.boolAt("Running").value_or(false);
+        return false;
+    }
+};
+
+TEST_F(BraskLaunchTest, ADeveloperLaunchEndsTheRunningAppAndOpensItWithTheAllowedArguments) {
+    startDaemon();
+    ASSERT_TRUE(launch({}, 1));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return started(openedAppEvents()).size() == 1; }));
+    auto reply = launch({{"lm", "la"},
+                         {"xle", Dictionary{{"EVIL", "1"}}},
+                         {"xla", common::Array{"-TamsorLocale", "x", "-Other", "y"}}},
+                        7);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, (Dictionary{{"c", "lg"}, {"tid", 7}}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return started(openedAppEvents()).size() == 2; }));
+    const Value second = started(openedAppEvents())[1];
+    EXPECT_EQ(*second.arrayAt("arguments"), (common::Array{"/Applications/WApp.app/WApp", "-TamsorLocale", "x"}));
+    EXPECT_EQ(second.find("environment")->stringAt("WK_APP_LAUNCHED_BY_BRULIO") ? *second.find("environment")->stringAt("WK_APP_LAUNCHED_BY_BRULIO") : "",
+              "YES");
+    const Value state = shellState();
+    bool dockTakenAndDropped = false, backlight = false;
+    for (const auto& assertion : listed(state, "SystemAssertions")) {
+        if (assertion.stringAt("Kind") && *assertion.stringAt("Kind") == "DockAllowLaunch")
+            dockTakenAndDropped = assertion.boolAt("Held") == false && *assertion.stringAt("Reason") == "Launching for Brulio";
+        if (assertion.stringAt("Kind") && *assertion.stringAt("Kind") == "Backlight")
+            backlight = assertion.doubleAt("TimeoutSeconds") == 20.0 && *assertion.stringAt("Identifier") == "Launching app for Brulio";
+    }
+    EXPECT_TRUE(dockTakenAndDropped);
+    EXPECT_TRUE(backlight);
+}
+
+TEST_F(BraskLaunchTest, EachLaunchModeDoesItsOwnThing) {
+    startDaemon();
+    auto glance = launch({{"lm", "lG"}}, 2);
+    ASSERT_TRUE(glance);
+    EXPECT_EQ(errorCode(*glance), 23);
+    auto notification = launch({{"lm", "lN"}}, 3);
+    ASSERT_TRUE(notification);
+    EXPECT_FALSE(errorCode(*notification));
+    auto reload = platform::notify::registerHandler("DUVRemoteComplicationReloadOmbrinNotification", platform::Queue::global(), [] {});
+    ASSERT_TRUE(reload);
+    auto complication = launch({{"lm", "lc"}, {"lgbl", 0}}, 4);
+    ASSERT_TRUE(complication);
+    EXPECT_FALSE(errorCode(*complication));
+    const Value state = shellState();
+    EXPECT_EQ(listed(state, "ClockNavigations").size(), 1u);
+    EXPECT_TRUE(listed(state, "Opened").empty());
+    // The glance is refused before the screen is woken; without "lgbl" the notification launch
+    // takes the default 20-second backlight, and with "lgbl" 0 the complication one none.
+    std::vector<double> backlights;
+    for (const auto& assertion : listed(state, "SystemAssertions"))
+        if (assertion.stringAt("Kind") && *assertion.stringAt("Kind") == "Backlight") backlights.push_back(*assertion.doubleAt("TimeoutSeconds"));
+    EXPECT_EQ(backlights, std::vector<double>{20.0});
+    EXPECT_TRUE(waitForLog("Glances are no longer supported"));
+}
+
+TEST_F(BraskLaunchTest, APasswordProtectedDeviceRefusesLaunches) {
+    startDaemon();
+    ASSERT_TRUE(platform::device::Device::shared().setProperties({{"PasswordProtected", true}}));
+    auto reply = launch({}, 5);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(errorCode(*reply), 19);
+    EXPECT_TRUE(listed(shellState(), "Opened").empty());
+}
+
+TEST_F(BraskLaunchTest, OpenFailuresAreRetriedByTheirRules) {
+    startDaemon();
+    // Code 9 with the registration unchanged: error 21 at once.
+    ASSERT_TRUE(platform::shell::ShellControl::failNextOpens(9, 1));
+    auto unchanged = launch({{"lgbl", 0}}, 10);
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(errorCode(*unchanged), 21);
+    // Code 6: one retry 5 seconds later, which succeeds.
+    ASSERT_TRUE(platform::shell::ShellControl::failNextOpens(6, 1));
+    sendFromPhone({{"c", "lg"}, {"gi", kApp}, {"tid", 11}, {"lgbl", 0}});
+    ASSERT_TRUE(waitForLog("got error"));
+    advanceClocks(5.5);
+    auto retried = awaitPhone("lg");
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->plist["tid"], Value(11));
+    EXPECT_FALSE(errorCode(retried->plist));
+    EXPECT_EQ(listed(shellState(), "Opened").size(), 3u);
+}
+
+TEST_F(BraskLaunchTest, TerminatingEndsTheProcessAndOnlyWristAppsMayBeEnded) {
+    startDaemon();
+    ASSERT_TRUE(launch({{"lgbl", 0}}, 20));
+    ASSERT_TRUE(launch({{"gi", kSystemApp}, {"lgbl", 0}}, 21));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return appRunning() && appRunning(kSystemApp); }));
+    sendFromPhone({{"c", "kg"}, {"gi", kApp}, {"tid", 22}});
+    auto killed = awaitPhone("kg");
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->plist, (Dictionary{{"c", "kg"}, {"tid", 22}, {"d", true}}));
+    sendFromPhone({{"c", "gs"}, {"gi", kApp}, {"tid", 23}});
+    auto status = awaitPhone("gs");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->plist, (Dictionary{{"c", "gs"}, {"tid", 23}, {"d", false}}));
+    sendFromPhone({{"c", "kg"}, {"gi", kSystemApp}, {"tid", 24}});
+    auto refused = awaitPhone("kg");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->plist["d"], Value(false));
+    EXPECT_TRUE(appRunning(kSystemApp));
+}
+
+TEST_F(BraskLaunchTest, TwoExtensionTerminatedMessagesWithinASecondEndTheAppOnce) {
+    startDaemon();
+    ASSERT_TRUE(launch({{"lgbl", 0}}, 30));
+    ASSERT_TRUE(waitForLog("registering connection - com.example.wapp:"));
+    sendFromPhone({{"c", "et"}, {"i", kApp}});
+    sendFromPhone({{"c", "et"}, {"i", kApp}});
+    ASSERT_TRUE(waitForLog("terminated less than 1.0 secs ago. ignoring"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !appRunning(); }));
+    std::size_t told = 0;
+    for (const auto& event : openedAppEvents())
+        if (event.stringAt("event") && *event.stringAt("event") == "extensionDidTerminate") ++told;
+    EXPECT_EQ(told, 1u);
+    const auto terminated = listed(shellState(), "Terminated");
+    ASSERT_EQ(terminated.size(), 1u);
+    EXPECT_EQ(*terminated[0].stringAt("Description"), "Extension terminated - killing brask apps");
+}
+
+TEST_F(BraskLaunchTest, ContinuousSendFailuresForARunningAppEndIt) {
+    startDaemon();
+    ASSERT_TRUE(launch({{"lgbl", 0}}, 40));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return appRunning(); }));
+    auto sender = startApp();
+    ASSERT_TRUE(sender);
+    auto activate = [&] {
+        sender->send("call didActivateDataConnection:clientIdentifier: [\"com.example.wapp\",\"1F40001\"]");
+        ASSERT_TRUE(sender->expect("done"));
+    };
+    using platform::companion::LinkError;
+    ASSERT_TRUE(secure_->failNextWristSends(LinkError::NotConnected, 3));
+    activate();
+    ASSERT_TRUE(waitForLog("sendMQPlist failed"));
+    advanceClocks(4);
+    activate();
+    advanceClocks(2);
+    activate();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !appRunning(); }));
+    auto terminated = listed(shellState(), "Terminated");
+    ASSERT_EQ(terminated.size(), 1u);
+    EXPECT_EQ(*terminated[0].stringAt("Description"), "Got continous send errors for more than 5 secs. Killing com.example.wapp");
+
+    // An incompatible phone ends it at once.
+    ASSERT_TRUE(launch({{"lgbl", 0}}, 41));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return appRunning(); }));
+    ASSERT_TRUE(secure_->failNextWristSends(LinkError::IncompatibleDestinationVersion, 1));
+    activate();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !appRunning(); }));
+    EXPECT_EQ(listed(shellState(), "Terminated").size(), 2u);
+}
+
+}  // namespace
+}  // namespace braskappd::testing

@@ -1,0 +1,154 @@
+// The wrist app of the host's tests. It connects to the host and records, one JSON line each,
+// its start (arguments and environment) and every call the host makes of it, on standard
+// output and in "/private/var/mobile/Library/Logs/WristAppTest/<bundle>.log". Opened by the
+// shell it registers as its bundle (WRIST_SHELL_APP) with a client identifier of its own;
+// started by a test it takes lines on standard input:
+//   register <server> <client> [ExtDidBeginUsing 0|1] [3cbtk 0|1]
+//   call <selector> <JSON array of arguments>
+//   manager-set <JSON array>   (the app-manager service's setActiveComplications:)
+//   manager-get                -> "complications <JSON array>" or "complications none"
+//   quit
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
+#include "common/plist/Base64.h"
+#include "common/plist/PropertyList.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Source.h"
+#include "libs/braskapp/MQBraskApplicationManagerConnection.h"
+#include "tests/peers/wristapp/WristAppClient.h"
+
+namespace {
+
+constexpr const char* kRecordFolder = "/private/var/mobile/Library/Logs/WristAppTest";
+
+std::string recordName() {
+    const char* bundle = std::getenv("WRIST_SHELL_APP");
+    return std::string(kRecordFolder) + "/" + (bundle ? bundle : "test-" + std::to_string(::getpid())) + ".log";
+}
+
+common::Value jsonSafe(const common::Value& value) {
+    if (value.data()) return common::Value("hex:" + [&] {
+        std::string hex;
+        char digits[3];
+        for (auto byte : *value.data()) {
+            std::snprintf(digits, sizeof digits, "%02x", byte);
+            hex += digits;
+        }
+        return hex;
+    }());
+    if (const common::Array* array = value.array()) {
+        common::Array out;
+        for (const auto& element : *array) out.push_back(jsonSafe(element));
+        return out;
+    }
+    if (const common::Dictionary* dictionary = value.dictionary()) {
+        common::Dictionary out;
+        for (const auto& [key, element] : *dictionary) out[key] = jsonSafe(element);
+        return out;
+    }
+    if (value.isNull() || value.isBool() || value.isNumber() || value.isString()) return value;
+    return common::Value("(unprintable)");
+}
+
+void record(common::Dictionary event) {
+    event["pid"] = static_cast<std::int64_t>(::getpid());
+    auto line = common::plist::writeJson(jsonSafe(common::Value(std::move(event))));
+    if (!line) return;
+    std::cout << "event " << *line << std::endl;
+    const std::string path = recordName();
+    (void)common::fs::makePath(kRecordFolder, 0777);
+    if (FILE* file = std::fopen(common::fs::hostPath(path).c_str(), "a")) {
+        std::fprintf(file, "%s\n", line->c_str());
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    common::Array arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
+    common::Dictionary environment;
+    for (const char* name : {"WK_APP_LAUNCHED_BY_BRULIO", "WRIST_SHELL_APP", "WRIST_SHELL_OPEN_ACTIONS"})
+        if (const char* value = std::getenv(name)) environment[name] = value;
+    record({{"event", "started"}, {"arguments", arguments}, {"environment", environment}});
+
+    const platform::Queue queue = platform::Queue::serial("com.example.wristapp");
+    peers::wristapp::WristAppClient client(queue, [](const std::string& selector, const common::Array& args) {
+        record({{"event", selector}, {"arguments", args}});
+    });
+    if (const char* bundle = std::getenv("WRIST_SHELL_APP")) {
+        char identifier[32];
+        std::snprintf(identifier, sizeof identifier, "%llX", (static_cast<unsigned long long>(::getpid()) << 16) | 1);
+        client.registerIdentifiers(bundle, identifier);
+    }
+
+    braskapp::MQBraskApplicationManagerConnection manager(queue);
+    // Opened by the shell the app has no one on its standard input (/dev/null, which cannot be watched).
+    if (std::getenv("WRIST_SHELL_APP")) return platform::runMainLoop();
+    std::string pending;
+    platform::Source input = platform::Source::read(common::BorrowedFd(0), queue);
+    input.setEventHandler([&] {
+        char buffer[4096];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.cancel();  // no one to talk to (opened by the shell): keep running
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            std::istringstream words(line);
+            std::string command;
+            words >> command;
+            if (command == "quit") std::exit(0);
+            if (command == "register") {
+                std::string server, clientIdentifier;
+                int extension = 0, backgroundTasks = -1;
+                words >> server >> clientIdentifier >> extension >> backgroundTasks;
+                common::Dictionary results;
+                if (extension) results["ExtDidBeginUsing"] = true;
+                if (backgroundTasks >= 0) results["3cbtk"] = backgroundTasks == 1;
+                client.registerIdentifiers(server, clientIdentifier, results);
+            } else if (command == "manager-set") {
+                std::string json;
+                std::getline(words, json);
+                auto parsed = common::plist::readJson(json);
+                std::vector<std::string> identifiers;
+                if (parsed && parsed->array())
+                    for (const auto& element : *parsed->array())
+                        if (element.string()) identifiers.push_back(*element.string());
+                manager.setActiveComplications(identifiers);
+            } else if (command == "manager-get") {
+                manager.activeComplicationsWithCompletion([](std::optional<std::vector<std::string>> complications) {
+                    if (!complications) {
+                        std::cout << "complications none" << std::endl;
+                        return;
+                    }
+                    auto json = common::plist::writeJson(common::Value(common::Array(complications->begin(), complications->end())));
+                    std::cout << "complications " << json.value_or("?") << std::endl;
+                });
+                continue;
+            } else if (command == "call") {
+                std::string selector, json;
+                words >> selector;
+                std::getline(words, json);
+                auto parsed = common::plist::readJson(json.empty() ? "[]" : json);
+                client.call(selector, parsed && parsed->array() ? *parsed->array() : common::Array{});
+            }
+            std::cout << "done " << command << std::endl;
+        }
+    });
+    input.activate();
+    std::cout << "ready" << std::endl;
+    return platform::runMainLoop();
+}
