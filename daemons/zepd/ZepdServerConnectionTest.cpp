@@ -28,6 +28,7 @@
 #include "platform/testkit/Processes.h"
 #include "platform/telephony/TelephonyClient.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
+#include "tests/peers/proxy/ProxyTestServer.h"
 #include "tests/peers/push/PushTestServer.h"
 
 namespace zepd {
@@ -524,6 +525,49 @@ TEST_F(ZepdServerConnectionTest, AFilterChangeThatMayWaitGoesOutWhenTheRadioIsHo
     ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kFilter) >= 2; }));
     const WireMessage filter = lastOf(kFilter);
     EXPECT_EQ(filter.all(3).size(), 1u);  // the ignored hash
+}
+
+// A port nothing listens on: a listener's, closed again.
+std::uint16_t closedPort() {
+    auto probe = tests::proxy::ProxyTestServer::start(tests::proxy::ProxyProtocol::HttpsConnect, 1);
+    return probe ? (*probe)->port() : 1;
+}
+
+// Once the direct and the alternate port failed, Wi-Fi attempts go through the system's HTTPS
+// proxy, or its SOCKS proxy when only that is set, which reaches the server by name and port.
+TEST_F(ZepdServerConnectionTest, FailedWiFiAttemptsGoThroughTheSystemsProxy) {
+    using tests::proxy::ProxyProtocol;
+    struct Case {
+        ProxyProtocol protocol;
+        const char* enable;
+        const char* host;
+        const char* port;
+    };
+    const Case cases[] = {{ProxyProtocol::HttpsConnect, "HTTPSEnable", "HTTPSProxy", "HTTPSPort"},
+                          {ProxyProtocol::Socks5, "SOCKSEnable", "SOCKSProxy", "SOCKSPort"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.enable);
+        if (&c != cases) {  // a fresh device for each case
+            TearDown();
+            SetUp();
+        }
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        const std::uint16_t unreachable = closedPort();
+        ASSERT_THAT(testing::pointProductionAt(unreachable), platform::testkit::Succeeded());
+        auto proxy = tests::proxy::ProxyTestServer::start(c.protocol, server_->port());
+        ASSERT_TRUE(proxy) << proxy.error().description();
+        ASSERT_NO_FATAL_FAILURE(boot());
+        ASSERT_THAT(device_->simulator().setStoreValue("State:/Network/Global/Proxies",
+                                                       Value(Dictionary{{c.enable, Value::int64(1)},
+                                                                        {c.host, Value("127.0.0.1")},
+                                                                        {c.port, Value::int64((*proxy)->port())}})),
+                    platform::testkit::Succeeded());
+        client({"--topics", kTestTopic});
+        waitForFilter();
+        EXPECT_EQ((*proxy)->targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(unreachable)});
+        EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel),
+                                            std::string("via proxy(") + (c.protocol == ProxyProtocol::HttpsConnect ? "CONNECTProxy" : "SOCKSProxy")));
+    }
 }
 
 // With no interface up nothing connects; the first one to come up does.

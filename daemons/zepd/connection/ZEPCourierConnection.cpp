@@ -131,7 +131,8 @@ bool ZEPCourierConnection::shouldConnectOnInterface(std::int64_t interface) {
     return true;
 }
 
-void ZEPCourierConnection::connectOnInterface(std::int64_t interface, bool useAlternatePort) {
+void ZEPCourierConnection::connectOnInterface(std::int64_t interface, bool useAlternatePort, std::optional<std::string> proxyName,
+                                              std::optional<common::Dictionary> proxyValue) {
     if (!valid(interface)) {
         kZEPCourierConnectionLog.info("%{public}s asked to connect with invalid interface %{public}s", label(), name(interface));
         return;
@@ -159,6 +160,7 @@ void ZEPCourierConnection::connectOnInterface(std::int64_t interface, bool useAl
     c.stream->setUseAlternatePort(useAlternatePort);
     c.stream->setRedirectHostname(redirectHost_);
     c.stream->setCachedIPAddress(c.cachedIPAddress);
+    if (interface == 1) c.stream->setProxyProperty(std::move(proxyName), std::move(proxyValue));
     c.stream->setRemainsConnectedWhenWWANSuspends(remainsConnectedWhenWWANSuspends_);
     c.isConnecting = true;
     c.stream->open();

@@ -68,7 +68,9 @@ public:
 
     // Connecting and closing.
     bool shouldConnectOnInterface(std::int64_t interface);
-    void connectOnInterface(std::int64_t interface, bool useAlternatePort);
+    // The proxy property (the connection method picker's) applies to NonCellular streams only.
+    void connectOnInterface(std::int64_t interface, bool useAlternatePort, std::optional<std::string> proxyName = std::nullopt,
+                            std::optional<common::Dictionary> proxyValue = std::nullopt);
     void closeStreamForInterface(std::int64_t interface);
     bool setIsConnected(bool connected, std::int64_t interface);
     void setIsDualChannelAllowed(bool allowed);

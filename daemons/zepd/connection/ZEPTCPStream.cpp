@@ -20,9 +20,11 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Source.h"
 #include "platform/network/Resolver.h"
+#include "platform/network/SystemProxies.h"
 #include "platform/security/Random.h"
 #include "platform/security/TlsStream.h"
 #include "platform/security/TrustEvaluation.h"
+#include "platform/sockets/ProxyTunnel.h"
 #include "platform/sockets/StreamConnect.h"
 
 namespace zepd {
@@ -64,6 +66,25 @@ std::optional<std::pair<std::string, std::string>> interfaceAddress(bool cellula
     return std::nullopt;
 }
 
+struct ProxyEndpoint {
+    platform::sockets::ProxyKind kind;
+    std::string host;
+    std::uint16_t port;
+};
+
+// Where the picker's proxy property says the proxy is; none for no (or a malformed) proxy.
+std::optional<ProxyEndpoint> proxyEndpointOf(const std::optional<std::string>& name, const std::optional<common::Dictionary>& value) {
+    if (!name || !value) return std::nullopt;
+    const common::Value settings(*value);
+    const bool connect = *name == kZEPStreamPropertyCONNECTProxy;
+    if (!connect && *name != kZEPStreamPropertySOCKSProxy) return std::nullopt;
+    const std::string* host = settings.stringAt(connect ? kZEPStreamPropertyCONNECTProxyHost : platform::network::kProxiesSOCKSProxy);
+    const auto port = settings.int64At(connect ? kZEPStreamPropertyCONNECTProxyPort : platform::network::kProxiesSOCKSPort);
+    if (!host || host->empty() || !port || *port <= 0 || *port > 65535) return std::nullopt;
+    return ProxyEndpoint{connect ? platform::sockets::ProxyKind::HttpsConnect : platform::sockets::ProxyKind::Socks5, *host,
+                         static_cast<std::uint16_t>(*port)};
+}
+
 // The integer of a text record's "count" value, in any base strtoul reads (decimal, 0x, 0).
 std::optional<std::uint32_t> parseCount(const std::string& text) {
     if (text.empty()) return std::nullopt;
@@ -77,6 +98,7 @@ std::optional<std::uint32_t> parseCount(const std::string& text) {
 
 struct ZEPTCPStream::Socket {
     std::unique_ptr<platform::sockets::StreamConnect> connect;
+    std::unique_ptr<platform::sockets::ProxyTunnel> tunnel;
     common::UniqueFd fd;
     std::unique_ptr<platform::security::TlsStream> tls;
     platform::Source readable, writable;
@@ -116,6 +138,11 @@ void ZEPTCPStream::setRedirectHostname(std::optional<std::string> host) {
 void ZEPTCPStream::setCachedIPAddress(std::optional<std::string> address) {
     assert(!opened_ && "stream already opened");
     cachedIPAddress_ = std::move(address);
+}
+void ZEPTCPStream::setProxyProperty(std::optional<std::string> name, std::optional<common::Dictionary> value) {
+    assert(!opened_ && "stream already opened");
+    proxyPropertyName_ = std::move(name);
+    proxyPropertyValue_ = std::move(value);
 }
 
 void ZEPTCPStream::setIsConnected(bool connected) {
@@ -278,7 +305,8 @@ void ZEPTCPStream::connectWithPeerName(const std::string& peerName) {
     peerName_ = peerName;
     const std::uint32_t port = useAlternatePort_ ? environment_.alternatePort() : environment_.port();
     kZEPTCPStreamLog.info("%{public}s _connectToServerWithPeerName: %{public}s and port: %lu forceWWANInterface? %{public}s via proxy(%{public}s)",
-              description(), peerName, static_cast<unsigned long>(port), forceWWANInterface_ ? "YES" : "NO", "(null)");
+              description(), peerName, static_cast<unsigned long>(port), forceWWANInterface_ ? "YES" : "NO",
+              proxyPropertyName_.value_or("(null)"));
     auto demo = ZEPCopyValueForKey(kZEPDemoHostsKey, 0);
     if (demo && demo->dictionary())
         if (const std::string* host = demo->stringAt(environment_.name())) {
@@ -286,9 +314,12 @@ void ZEPTCPStream::connectWithPeerName(const std::string& peerName) {
             kZEPTCPStreamLog.info("%{public}s Overriding server hostname/IP to %{public}s", description(), *host);
         }
     const double lookupStarted = basic_system_time();
-    auto addresses = platform::network::resolveAddresses(serverHostname_.value_or(""));
+    // Through a proxy, the proxy is what this end resolves; the proxy reaches the server's name.
+    const auto proxy = proxyEndpointOf(proxyPropertyName_, proxyPropertyValue_);
+    const std::string resolving = proxy ? proxy->host : serverHostname_.value_or("");
+    auto addresses = platform::network::resolveAddresses(resolving);
     if (!addresses || addresses->empty()) {
-        const std::string text = "Cannot resolve " + serverHostname_.value_or("(null)");
+        const std::string text = "Cannot resolve " + (resolving.empty() ? std::string("(null)") : resolving);
         std::weak_ptr<bool> alive = alive_;
         platform::Queue::main().async([this, alive, text] {
             if (!alive.expired() && opened_) failWith(ZEPPushError(1, text));
@@ -300,12 +331,26 @@ void ZEPTCPStream::connectWithPeerName(const std::string& peerName) {
     if (source) ifname_ = source->first;
     socket_ = std::make_unique<Socket>();
     std::weak_ptr<bool> alive = alive_;
-    socket_->connect = platform::sockets::StreamConnect::start(
-        addresses->front(), static_cast<std::uint16_t>(port),
-        source ? std::optional<std::string>(source->second) : std::nullopt, platform::Queue::main(),
-        [this, alive](common::Result<common::UniqueFd> fd) {
-            if (!alive.expired() && opened_) socketConnected(std::move(fd));
-        });
+    auto connected = [this, alive](common::Result<common::UniqueFd> fd) {
+        if (!alive.expired() && opened_) socketConnected(std::move(fd));
+    };
+    if (proxy) {
+        const std::string target = serverHostname_.value_or("");
+        socket_->connect = platform::sockets::StreamConnect::start(
+            addresses->front(), proxy->port, source ? std::optional<std::string>(source->second) : std::nullopt, platform::Queue::main(),
+            [this, alive, kind = proxy->kind, target, port, connected](common::Result<common::UniqueFd> fd) mutable {
+                if (alive.expired() || !opened_) return;
+                if (!fd) return failWith(fd.error());
+                kZEPTCPStreamLog.info("%{public}s connected to the proxy, asking for %{public}s:%lu", description(), target,
+                                      static_cast<unsigned long>(port));
+                socket_->tunnel = platform::sockets::ProxyTunnel::start(std::move(*fd), kind, target, static_cast<std::uint16_t>(port),
+                                                                        platform::Queue::main(), std::move(connected));
+            });
+    } else {
+        socket_->connect = platform::sockets::StreamConnect::start(addresses->front(), static_cast<std::uint16_t>(port),
+                                                                   source ? std::optional<std::string>(source->second) : std::nullopt,
+                                                                   platform::Queue::main(), std::move(connected));
+    }
     if (delegate_) delegate_->tcpStreamHasDeterminedServerHostname(*this, serverHostname_.value_or(""));
 }
 
@@ -316,7 +361,8 @@ void ZEPTCPStream::failWith(common::Error error) {
 void ZEPTCPStream::socketConnected(common::Result<common::UniqueFd> fd) {
     if (!fd) return failWith(fd.error());
     socket_->fd = std::move(*fd);
-    if (auto peer = platform::sockets::peerAddress(socket_->fd.borrow()); peer && !serverIPAddress_) {
+    // Through a proxy the peer is the proxy, not the server.
+    if (auto peer = platform::sockets::peerAddress(socket_->fd.borrow()); peer && !serverIPAddress_ && !socket_->tunnel) {
         serverIPAddress_ = peer->address;
         ipAddressFamily_ = peer->family;
     }

@@ -63,6 +63,10 @@ public:
     void setUseAlternatePort(bool alternate);
     void setRedirectHostname(std::optional<std::string> host);
     void setCachedIPAddress(std::optional<std::string> address);
+    // The connection method picker's proxy: "CONNECTProxy" (with "CONNECTProxyHost" and
+    // "CONNECTProxyPort") or "SOCKSProxy" (with "SOCKSProxy" and "SOCKSPort"); the stream reaches
+    // the server through a tunnel of that proxy.
+    void setProxyProperty(std::optional<std::string> name, std::optional<common::Dictionary> value);
     void setRemainsConnectedWhenWWANSuspends(bool remains) { remainsConnectedWhenWWANSuspends_ = remains; }
     bool forceWWANInterface() const { return forceWWANInterface_; }
 
@@ -119,6 +123,8 @@ private:
     bool hasSentPresence_ = false;
     std::uint32_t generation_ = 0;
     std::optional<std::string> redirectHostname_, cachedIPAddress_, peerName_, serverHostname_, serverIPAddress_, ifname_;
+    std::optional<std::string> proxyPropertyName_;
+    std::optional<common::Dictionary> proxyPropertyValue_;
     int ipAddressFamily_ = 0;
     double openStarted_ = 0, dnsMilliseconds_ = -1, tlsStarted_ = 0, tlsMilliseconds_ = -1;
     common::Bytes receiveData_, sendData_;

@@ -301,7 +301,8 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
         cc.resumeManagerWithAction(kReconnectAction, a);
         return false;
     }
-    cc.connectOnInterface(a, useAlternatePort);
+    cc.connectOnInterface(a, useAlternatePort, connectionMethodPicker_ ? connectionMethodPicker_->proxyPropertyName() : std::nullopt,
+                          connectionMethodPicker_ ? connectionMethodPicker_->proxyPropertyValue() : std::nullopt);
     kCourierConnectLog.info("Opening stream onInterface: %{public}s, %{public}s", name(a), environment_.name());
     kCourierConnectLog.info("%{public}s: Connecting courier stream using configuration bag at %{public}s and port TCP %lu", environment_.name(),
               environment_.configurationURL().value_or("(null)"),
