@@ -235,7 +235,8 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
     }
     const bool wwanUsable = isInterfaceUsable(0), wifiUsable = isInterfaceUsable(1);
     if (cc.hasOpenConnection()) {
-        if (p == 0 && !wwanUsable) {
+        const auto* wwan = interfaceMonitorOnInterface(kZEPInterfaceWWAN);
+        if (p == 0 && !(wwan && wwan->isInterfaceHistoricallyUsable() && isInterfaceUsable(kZEPInterfaceWWAN))) {
             kCourierConnectLog.info("%{public}s _connectStream - want wwan but it is not historically usable, nothing to do", environment_.name());
             return false;
         }
