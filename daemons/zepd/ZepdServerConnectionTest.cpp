@@ -86,6 +86,7 @@ protected:
         clients_.clear();
         if (HasFailure()) std::cerr << "zepd:\n" << readText(device_->jobLog(kLabel)) << "\n";
         device_.reset();
+        proxy_.reset();
         server_.reset();
     }
 
@@ -119,6 +120,7 @@ protected:
     platform::testkit::TestCertificateAuthority deviceAuthority_{"Device Test Root", platform::security::KeyType::Rsa};
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<PushTestServer> server_;
+    std::unique_ptr<tests::proxy::ProxyTestServer> proxy_;  // outlives the device, as the server does
     std::vector<std::unique_ptr<LineProcess>> clients_;
 };
 
@@ -556,15 +558,16 @@ TEST_F(ZepdServerConnectionTest, FailedWiFiAttemptsGoThroughTheSystemsProxy) {
         ASSERT_THAT(testing::pointProductionAt(unreachable), platform::testkit::Succeeded());
         auto proxy = tests::proxy::ProxyTestServer::start(c.protocol, server_->port());
         ASSERT_TRUE(proxy) << proxy.error().description();
+        proxy_ = std::move(*proxy);
         ASSERT_NO_FATAL_FAILURE(boot());
         ASSERT_THAT(device_->simulator().setStoreValue("State:/Network/Global/Proxies",
                                                        Value(Dictionary{{c.enable, Value::int64(1)},
                                                                         {c.host, Value("127.0.0.1")},
-                                                                        {c.port, Value::int64((*proxy)->port())}})),
+                                                                        {c.port, Value::int64(proxy_->port())}})),
                     platform::testkit::Succeeded());
         client({"--topics", kTestTopic});
         waitForFilter();
-        EXPECT_EQ((*proxy)->targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(unreachable)});
+        EXPECT_EQ(proxy_->targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(unreachable)});
         EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel),
                                             std::string("via proxy(") + (c.protocol == ProxyProtocol::HttpsConnect ? "CONNECTProxy" : "SOCKSProxy")));
     }
