@@ -529,6 +529,67 @@ TEST_F(ZepdServerConnectionTest, AFilterChangeThatMayWaitGoesOutWhenTheRadioIsHo
     EXPECT_EQ(filter.all(3).size(), 1u);  // the ignored hash
 }
 
+// On an internal build, a watched push of the messaging service whose delivery receipt does not
+// come within 30 minutes is reported to the server (c=115), sent again twice while the server
+// refuses it; a push answered with its receipt, or one without "P", is not.
+TEST_F(ZepdServerConnectionTest, AMissingDeliveryReceiptIsReportedAndRetriedTwice) {
+    constexpr const char* kGrevo = "com.tamsor.grevo";
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    {
+        auto prefs = DomainPreferences::forDomain(kGrevo, common::prefs::User::Mobile);
+        ASSERT_TRUE(prefs);
+        prefs->setValue("enablePXSyncingV2", Value(true));
+        prefs->synchronize();
+    }
+    Dictionary entitlements = clientEntitlements();
+    entitlements[std::string(platform::push::entitlements::kAllowedTopics)] = Value(common::Array{Value(kGrevo)});
+    LineProcess& app = client({"--topics", kGrevo, "--ack"}, entitlements);
+    const int connection = waitForFilter();
+    EXPECT_TRUE(app.expect("token "));
+    const common::Bytes hash = ZEPCopyHashForString(kGrevo);
+    const char* pushes[] = {R"({"c":100,"D":1,"P":1,"U":"watched"})", R"({"c":100,"D":1,"P":1,"U":"answered"})",
+                            R"({"c":100,"D":1,"U":"no-p"})"};
+    std::uint32_t id = 300;
+    for (const char* payload : pushes) {
+        ASSERT_TRUE(server_->send(connection, PushTestServer::push(kServerToken, hash, common::Bytes(payload, payload + std::strlen(payload)),
+                                                                   ++id, 10)));
+        EXPECT_TRUE(app.expect("message "));
+    }
+    app.send(std::string("sendinfo ") + kGrevo + R"( {"c":101,"U":"answered"})");
+    ASSERT_TRUE(app.expect("sent "));
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= 1; }));
+    WireMessage ack;
+    ack.command = kAck;
+    ack.add(8, 0, 1);
+    ASSERT_TRUE(server_->send(connection, ack));
+    EXPECT_TRUE(app.expect("result "));
+
+    // Every report is refused as busy: the first send and two retries.
+    WireMessage busy;
+    busy.command = kAck;
+    busy.add(8, 1, 1);
+    advance(1801);
+    for (std::size_t n = 2; n <= 4; ++n) {
+        ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= n; })) << "send " << n - 1;
+        const WireMessage report = lastOf(kMessage);
+        ASSERT_NE(report.item(1), nullptr);
+        EXPECT_EQ(*report.item(1), hash);
+        ASSERT_NE(report.item(3), nullptr);
+        auto body = common::plist::readBinary(*report.item(3));
+        ASSERT_TRUE(body && body->dictionary()) << "a property-list payload";
+        EXPECT_EQ(body->int64At("c"), 115);
+        EXPECT_EQ(body->int64At("fR"), 701);
+        ASSERT_NE(body->stringAt("fU"), nullptr);
+        EXPECT_EQ(*body->stringAt("fU"), "watched");
+        ASSERT_NE(body->dataAt("U"), nullptr);
+        EXPECT_EQ(body->dataAt("U")->size(), 16u);
+        ASSERT_TRUE(server_->send(connection, busy));
+    }
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "message don't have any retry attempts. Not retrying."));
+    EXPECT_FALSE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= 5; }, std::chrono::milliseconds(500)));
+}
+
 // A port nothing listens on: a listener's, closed again.
 std::uint16_t closedPort() {
     auto probe = tests::proxy::ProxyTestServer::start(tests::proxy::ProxyProtocol::HttpsConnect, 1);

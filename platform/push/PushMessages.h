@@ -74,6 +74,8 @@ struct OutgoingMessage {
     std::int64_t payloadFormat = kPayloadFormatJSON;
     // Seconds the server has to acknowledge it; 0: the expiration date's, else the daemon's default.
     std::uint64_t timeout = 0;
+    // Sends left after a failed one, for messages the daemon makes itself (never sent by clients).
+    std::uint32_t retries = 0;
     // Travels beside the dictionary (as its own archive), never in it.
     std::shared_ptr<OutgoingMessageCheckpointTrace> checkpointTrace;
 

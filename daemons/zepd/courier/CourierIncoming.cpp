@@ -251,6 +251,7 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
                                message.topic.value_or(""), guid.error());
                     return;
                 }
+                recordChirraGuidIfNecessary(message);
                 acknowledgePush(0, messageId, interface);
                 message.guid = *guid;
                 if (lowPriority) processLowPriorityIncomingMessage(std::move(message));

@@ -68,6 +68,7 @@ void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& 
               environment_.name(), static_cast<unsigned long>(message.identifier), message.topic.value_or("(null)"),
               static_cast<unsigned long>(message.timeout), message.critical ? "YES" : "NO",
               static_cast<unsigned long>(message.identifier), common::Value(message.userInfo));
+    noteChirraDeliveryReceiptIfNecessary(message);
     const std::string topic = message.topic.value_or("");
     if (!listensTo(server.enabledTopics(), topic) && !listensTo(server.opportunisticTopics(), topic)) {
         kCourierOutgoingLog.info("%{public}s: Dropping outgoing message %lu because topic is not enabled '%{public}s'", environment_.name(),
@@ -78,6 +79,11 @@ void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& 
     if (message.checkpointTrace) message.checkpointTrace->start(std::string(Trace::kMessageOnQueue));
     auto& originator = originators_[&server];
     if (!originator || !originator->server()) originator = std::make_shared<ServerOriginator>(server.weak_from_this());
+    enqueueMessage(std::move(message), originator, server.processNameWithLabels(true));
+}
+
+void ZEPCourier::enqueueMessage(platform::push::OutgoingMessage message, const std::shared_ptr<ZEPOutgoingMessageOriginator>& originator,
+                                const std::string& originatorName) {
     const bool connected = courierConnection_->countConnectedInterfaces() > 0;
     if (!outgoingMessageQueue_.enqueueOutgoingMessage(std::move(message), originator)) return;
     if (enabled_ && connected) {
@@ -85,7 +91,7 @@ void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& 
         return;
     }
     kCourierOutgoingLog.info("%{public}s: Connecting because there is a queued outgoing message for %{public}s", environment_.name(),
-              server.processNameWithLabels(true));
+              originatorName);
     adjustConnection();
 }
 

@@ -157,13 +157,6 @@ void ZEPCourier::applyCarrierBundleKeepAliveChoice() {
     performKeepAliveOnInterface(kZEPInterfaceWWAN, false, 2);
 }
 
-void ZEPCourier::ttlCollectionItemsDidExpire(ZEPTTLCollection& collection, std::vector<common::Value> items) {
-    std::string guids;
-    for (const auto& item : items) guids += (guids.empty() ? "" : ", ") + std::string(item.stringOr("?"));
-    kZEPCourierLog.info("%{public}s Timed out sending out delivery receipts for Chirra. {ttlCollection:%p; Guids:(%{public}s)}",
-              environment_.name(), static_cast<const void*>(&collection), guids);
-}
-
 void ZEPCourier::canUseProxyChanged() { processShouldRunChangeIfNecessary(); }
 void ZEPCourier::incomingPresence(const ZEPProxyPresence& presence) {
     kZEPCourierLog.info("%{public}s: presence of paired device %{public}s; no proxy slave to assert it", environment_.name(),

@@ -224,6 +224,15 @@ public:
 
 private:
     class ServerOriginator;
+    class SelfOriginator;
+    // The messaging service's delivery receipts, watched on internal installs.
+    void recordChirraGuidIfNecessary(const platform::push::IncomingMessage& message);
+    void noteChirraDeliveryReceiptIfNecessary(const platform::push::OutgoingMessage& message);
+    void sendMissingDeliveryReceiptErrorMessageForGuid(const common::Value& guid);
+    void handleResultForSendingOwnMessage(const std::optional<common::Error>& error, const platform::push::OutgoingMessage& message);
+    // Queues a message and sends it at once when a channel is connected, else connects.
+    void enqueueMessage(platform::push::OutgoingMessage message, const std::shared_ptr<ZEPOutgoingMessageOriginator>& originator,
+                        const std::string& originatorName);
 
     // Connection management.
     bool shouldRun() const;
@@ -339,6 +348,7 @@ private:
     std::unique_ptr<ZEPCourierConnection> courierConnection_;
     ZEPOutgoingMessageQueue outgoingMessageQueue_;
     std::map<const ZEPConnectionServer*, std::shared_ptr<ServerOriginator>> originators_;
+    std::shared_ptr<SelfOriginator> selfOriginator_;
     std::unique_ptr<ZEPPushHistory> pushHistory_;
     std::unique_ptr<ZEPTTLCollection> chirraGUIDTTLCollection_;
     std::optional<ZEPIdentity> clientIdentity_;

@@ -11,6 +11,8 @@
 // Reads commands from standard input (a job reads none and only prints):
 //   topics <enabled> [<ignored> [<opportunistic>]]   comma-separated, "-" for none
 //   fake <topic> <priority> <count>                  fake pushes; prints "fake <accepted>"
+//   sendinfo <topic> <json dictionary>               one outgoing message with that user info;
+//                                                    prints "sent <id>", then the result as for send
 //   apptoken <topic> <identifier> | invalidate <topic> <identifier>
 //   send <topic> <count> [<seconds> [plist] [timeout=<n>]]
 //                                                    outgoing messages to the server, with an expiry
@@ -39,6 +41,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/launch/Launch.h"
+#include "common/plist/PropertyList.h"
 #include "platform/push/PushConnection.h"
 
 namespace {
@@ -198,6 +201,16 @@ void run(Client& client, Tally* tally, const std::string& line) {
             m.timeout = timeout;
             say("sent " + std::to_string(push.sendOutgoingMessage(std::move(m))));
         }
+    } else if (command == "sendinfo") {
+        std::string topic, json;
+        in >> topic;
+        std::getline(in >> std::ws, json);
+        auto info = common::plist::readJson(json);
+        if (!info || !info->dictionary()) return say("error not a JSON dictionary");
+        platform::push::OutgoingMessage m;
+        m.topic = topic;
+        m.userInfo = *info->dictionary();
+        say("sent " + std::to_string(push.sendOutgoingMessage(std::move(m))));
     } else if (command == "apptoken" || command == "invalidate") {
         std::string topic, identifier;
         in >> topic >> identifier;
