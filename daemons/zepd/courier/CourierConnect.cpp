@@ -194,7 +194,19 @@ bool ZEPCourier::adjustConnection(std::int64_t preference) {
               static_cast<unsigned long>(courierConnection_->countConnectedInterfaces()));
     if (shouldUseInternet_) {
         kCourierConnectLog.info("%{public}s calling _connectStream with interface preference %{public}s", environment_.name(), name(preference));
-        return connectStreamWithInterfacePreference(preference);
+        if (preference != 3 || !networkMonitor_->shouldUseDualMode()) return connectStreamWithInterfacePreference(preference);
+        // Dual mode: each channel that is not open is opened.
+        kCourierConnectLog.info("%{public}s _connectStream has None preference and dual channel is enabled.", environment_.name());
+        bool opened = false;
+        if (!courierConnection_->hasStreamOnInterface(kZEPInterfaceWWAN)) {
+            kCourierConnectLog.info("%{public}s _connectStream - kicking WWAN for dual channel", environment_.name());
+            opened = connectStreamWithInterfacePreference(kZEPInterfaceWWAN);
+        }
+        if (!courierConnection_->hasStreamOnInterface(kZEPInterfaceNonCellular)) {
+            kCourierConnectLog.info("%{public}s _connectStream - kicking NonCellular for dual channel", environment_.name());
+            opened = connectStreamWithInterfacePreference(kZEPInterfaceNonCellular) || opened;
+        }
+        return opened;
     }
     if (courierConnection_->hasOpenConnection())
         kCourierConnectLog.info("%{public}s: Disconnecting from courier as there are no more connections with enabled topics, we have been "
@@ -207,10 +219,11 @@ bool ZEPCourier::adjustConnection(std::int64_t preference) {
 
 bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
     ZEPCourierConnection& cc = *courierConnection_;
+    const bool dual = networkMonitor_->shouldUseDualMode();
     kCourierConnectLog.info("%{public}s attempting to _connectStream. currently onInterface %{public}s consecutiveFailures %lu preference "
-              "%{public}s shouldUseDualChannel NO. Connected on %lu interfaces.",
+              "%{public}s shouldUseDualChannel %{public}s. Connected on %lu interfaces.",
               environment_.name(), name(cc.preferredInterface()), static_cast<unsigned long>(consecutiveConnectionFailureCount_),
-              name(p), static_cast<unsigned long>(cc.countConnectedInterfaces()));
+              name(p), dual ? "YES" : "NO", static_cast<unsigned long>(cc.countConnectedInterfaces()));
     if (delayedReconnectTimer_) {
         kCourierConnectLog.info("%{public}s: Not connecting. {delayedReconnectTimer:%{public}s}", environment_.name(), "pending");
         return false;
@@ -221,7 +234,7 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
         handleConnectionFailureOnInterface(3, true);
         return false;
     }
-    if (p == 3 && cc.hasOpenConnection()) {
+    if (!dual && p == 3 && cc.hasOpenConnection()) {
         kCourierConnectLog.info("%{public}s _connectStream - caller is ensuring that we are connected. We are so there's nothing to do here. "
                   "- Connected on %lu interfaces.",
                   environment_.name(), static_cast<unsigned long>(cc.countConnectedInterfaces()));
@@ -233,8 +246,23 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
                   environment_.name(), name(p), name(cc.preferredInterface()));
         return false;
     }
+    if (dual && p == 3 && cc.hasStreamOnInterface(kZEPInterfaceWWAN) && cc.hasStreamOnInterface(kZEPInterfaceNonCellular)) {
+        kCourierConnectLog.info("%{public}s _connectStream - should use dual channel, no preference specified and we are already connected on "
+                                "both channels.",
+                                environment_.name());
+        return false;
+    }
     const bool wwanUsable = isInterfaceUsable(0), wifiUsable = isInterfaceUsable(1);
-    if (cc.hasOpenConnection()) {
+    const int closedUsable = (wwanUsable && !cc.hasStreamOnInterface(0) ? 1 : 0) + (wifiUsable && !cc.hasStreamOnInterface(1) ? 1 : 0);
+    if (dual && cc.hasOpenConnection() && closedUsable == 0) {
+        kCourierConnectLog.info("%{public}s _connectStream - dual channel with %lu connected interfaces. isWWANUsable %{public}s, isWiFiUsable "
+                                "%{public}s. Not attempting to connect.",
+                                environment_.name(), static_cast<unsigned long>(cc.countConnectedInterfaces()), wwanUsable ? "YES" : "NO",
+                                wifiUsable ? "YES" : "NO");
+        consecutiveConnectionFailureCount_ = 0;
+        return false;
+    }
+    if (!dual && cc.hasOpenConnection()) {
         const auto* wwan = interfaceMonitorOnInterface(kZEPInterfaceWWAN);
         if (p == 0 && !(wwan && wwan->isInterfaceHistoricallyUsable() && isInterfaceUsable(kZEPInterfaceWWAN))) {
             kCourierConnectLog.info("%{public}s _connectStream - want wwan but it is not historically usable, nothing to do", environment_.name());
@@ -245,7 +273,6 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
             return false;
         }
     }
-    const int closedUsable = (wwanUsable && !cc.hasStreamOnInterface(0) ? 1 : 0) + (wifiUsable && !cc.hasStreamOnInterface(1) ? 1 : 0);
     if (closedUsable == 0) {
         kCourierConnectLog.info("%{public}s _connectStream - we want to connect but no closed interfaces are usable, scheduling a reconnect.",
                   environment_.name());
@@ -256,30 +283,36 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
             }
         return false;
     }
-    if (p != 3) disconnectStreamForInterface(p);
-    if (const std::int64_t c = cc.connectingInterface(); c != 3) {
-        kCourierConnectLog.info("%{public}s: _connectStream - Disconnecting pending connection on %{public}s before opening a new one.",
-                  environment_.name(), name(c));
-        disconnectStreamForInterface(c);
-    }
     std::int64_t a;
-    if (wwanUsable && !wifiUsable) a = 0;
-    else if (wifiUsable && !wwanUsable) a = 1;
-    else if (p != 3) a = p;
-    else {
-        // After a failure the connection object's turn decides; otherwise cellular, unless Wi-Fi's
-        // link is the better one.
-        const std::int64_t n = cc.nextConnectionAttemptInterface();
-        if (n != 3 && consecutiveConnectionFailureCount_ != 0) {
-            a = n;
-        } else {
-            const bool wifiBetter = isWiFiLinkQualityBetter();
-            a = wifiBetter ? 1 : 0;
-            kCourierConnectLog.info("%{public}s: No interface preference specified. Is WiFi lq better? %{public}s", environment_.name(),
-                                    wifiBetter ? "YES" : "NO");
+    if (dual) {
+        a = wwanUsable && !cc.hasStreamOnInterface(kZEPInterfaceWWAN) ? kZEPInterfaceWWAN : kZEPInterfaceNonCellular;
+        if (p != 3 && !cc.hasStreamOnInterface(p) && ((p == kZEPInterfaceNonCellular && wifiUsable) || (p == kZEPInterfaceWWAN && wwanUsable)))
+            a = p;
+    } else {
+        if (p != 3) disconnectStreamForInterface(p);
+        if (const std::int64_t c = cc.connectingInterface(); c != 3) {
+            kCourierConnectLog.info("%{public}s: _connectStream - Disconnecting pending connection on %{public}s before opening a new one.",
+                      environment_.name(), name(c));
+            disconnectStreamForInterface(c);
+        }
+        if (wwanUsable && !wifiUsable) a = 0;
+        else if (wifiUsable && !wwanUsable) a = 1;
+        else if (p != 3) a = p;
+        else {
+            // After a failure the connection object's turn decides; otherwise cellular, unless Wi-Fi's
+            // link is the better one.
+            const std::int64_t n = cc.nextConnectionAttemptInterface();
+            if (n != 3 && consecutiveConnectionFailureCount_ != 0) {
+                a = n;
+            } else {
+                const bool wifiBetter = isWiFiLinkQualityBetter();
+                a = wifiBetter ? 1 : 0;
+                kCourierConnectLog.info("%{public}s: No interface preference specified. Is WiFi lq better? %{public}s", environment_.name(),
+                                        wifiBetter ? "YES" : "NO");
+            }
         }
     }
-    if (cc.countConnectedInterfaces() == 0) {
+    if (!dual && cc.countConnectedInterfaces() == 0) {
         kCourierConnectLog.info("%{public}s: _connectStream - We have no connections, stopping the connectionManager on all interfaces",
                   environment_.name());
         cc.stopManagerOnInterface(3);
@@ -287,6 +320,8 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
     kCourierConnectLog.info("%{public}s _connectStream - Stopping the connectionManager on our attemptInterface %{public}s", environment_.name(),
               name(a));
     cc.stopManagerOnInterface(a);
+    kCourierConnectLog.info("%{public}s: isWWANUsable %{public}s  isWiFiUsable %{public}s onInterface %{public}s", environment_.name(),
+                            wwanUsable ? "YES" : "NO", wifiUsable ? "YES" : "NO", name(a));
     bool useAlternatePort = false;
     if (a == kZEPInterfaceNonCellular) {
         if (!connectionMethodPicker_) connectionMethodPicker_ = std::make_unique<ZEPConnectionMethodPicker>();
