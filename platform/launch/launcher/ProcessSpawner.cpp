@@ -44,10 +44,14 @@ void writeErrno(int fd, int error) {
 // The child shares the launcher's memory until it execs (like vfork, without the parent's
 // suspension, so the parent can record what it must before the gate opens): raw system calls
 // only, nothing that allocates or takes a lock, and identity changes through the kernel
-// directly, since the C library's would signal the launcher's threads.
+// directly, since the C library's would signal the launcher's threads. It also shares the
+// launching thread's thread-local storage, errno included, while that thread runs on until it
+// opens the gate: so the child waits at the gate first, before any call that may set errno.
 int becomeJob(void* argument) {
     const ChildSetup& setup = *static_cast<const ChildSetup*>(argument);
     const SpawnRequest& request = *setup.request;
+    char go;
+    if (::read(setup.gate, &go, 1) != 1) ::_exit(126);
     struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int signo = 1; signo < NSIG; ++signo) ::sigaction(signo, &standard, nullptr);
@@ -59,7 +63,6 @@ int becomeJob(void* argument) {
     for (int i = 0; i < count; ++i)
         moved[i] = ::fcntl(request.listeners[static_cast<std::size_t>(i)].second.get(), F_DUPFD_CLOEXEC, above);
     int output = request.output.valid() ? ::fcntl(request.output.get(), F_DUPFD_CLOEXEC, above) : -1;
-    int gate = ::fcntl(setup.gate, F_DUPFD_CLOEXEC, above);
     int status = ::fcntl(setup.execStatus, F_DUPFD_CLOEXEC, above);
     for (int i = 0; i < count; ++i) ::dup2(moved[i], kFirstListenerFd + i);
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -68,8 +71,6 @@ int becomeJob(void* argument) {
         ::dup2(output, 1);
         ::dup2(output, 2);
     }
-    char go;
-    if (::read(gate, &go, 1) != 1) ::_exit(126);
     // Everything else the launcher holds, even what it opened without close-on-exec, stays
     // with it; the status pipe is still needed until the exec itself.
     ::syscall(SYS_close_range, kFirstListenerFd + count, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -150,11 +151,10 @@ Result<SpawnedProcess> spawnProcess(const SpawnRequest& request,
     ChildSetup setup{&request, gateRead.get(), statusWrite.get(), argv.data(), envp.data()};
     int pidfdNumber = -1;
     pid_t pid;
-    {
-        ScopedSignalBlock blocked;
-        pid = ::clone(becomeJob, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_PIDFD | SIGCHLD, &setup,
-                      &pidfdNumber);
-    }
+    // Blocked until the child has exec'd: besides its stack, no EINTR may end the wait for its
+    // exec early, when errno is the child's to set.
+    ScopedSignalBlock blocked;
+    pid = ::clone(becomeJob, static_cast<char*>(stack) + kChildStackSize, CLONE_VM | CLONE_PIDFD | SIGCHLD, &setup, &pidfdNumber);
     if (pid < 0) return common::fail(Error::posix(errno, "starting a process"));
     UniqueFd pidfd(pidfdNumber);
     statusWrite.reset();

@@ -60,7 +60,9 @@ protected:
     void SetUp() override { ::setenv("WRIST_LOG_LEVEL", "debug", 1); }
 
     void TearDown() override {
-        if (HasFailure() && device_) std::cerr << "pivrantor log:\n" << platform::testkit::readText(daemonLog());
+        if (HasFailure() && device_)
+            std::cerr << "pivrantor log:\n" << platform::testkit::readText(daemonLog()) << "launcher log:\n"
+                      << platform::testkit::readText(device_->launcherLog());
     }
 
     // Boots with the daemon, the wrapper and `bundles` (test bundle targets) installed.
@@ -153,7 +155,10 @@ protected:
     std::optional<std::int64_t> migrate(common::Dictionary keys = {{std::string(kCheckNecessityKey), true}},
                                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         auto reply = request(msg(PivrantorRequest::Migrate, std::move(keys)), kEntitledClient, timeout);
-        if (!reply) return std::nullopt;
+        if (!reply) {
+            std::cerr << "the migration request got no answer: " << reply.error().description() << "\n";
+            return std::nullopt;
+        }
         return reply->int64At(kMigrationResultKey);
     }
 
