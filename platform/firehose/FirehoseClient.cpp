@@ -145,18 +145,21 @@ struct FirehoseClient::State {
     }
 
     void send(const Request& request) {
-        if (request.ahead) askAhead(request.side);
+        if (request.ahead) askAhead(request.side, false);
         else push(request.side);
     }
 
-    void askAhead(Side side) {
+    // A writer out of chunks waits while the side's queue is full (as long as it waits for an
+    // answer); asking ahead never holds up a writer that still has chunks.
+    void askAhead(Side side, bool outOfChunks) {
         if (gone) return;
         auto once = aheadRights[side]->makeSendOnce();
         std::int32_t sent = ipc::kMachSendInvalidDestination;
         if (once) {
             ipc::MachMessage request = encodeSimple(kPushAndWait, kPushAndWaitSize);
             request.replyPort = *once;
-            sent = sides[side]->send(request, std::chrono::milliseconds(0));
+            const auto wait = outOfChunks ? std::chrono::milliseconds(kPushAndWaitTimeout) : std::chrono::milliseconds(0);
+            sent = sides[side]->send(request, wait);
         }
         if (sent == ipc::kMachSendInvalidDestination) gone = true;
         if (sent != ipc::kMachSuccess) {
@@ -344,7 +347,7 @@ bool FirehoseClient::write(Stream stream, std::uint8_t nameSpace, std::uint8_t t
             const auto ask = s.askAheadLocked();
             lock.unlock();
             for (Side side : {kMemorySide, kIoSide})
-                if (ask[side]) s.askAhead(side);
+                if (ask[side]) s.askAhead(side, true);
             lock.lock();
             ScopedBlockingWait blocked;
             s.reclaimed.wait_until(lock, *deadline, [&] { return s.gone || s.answeredCorrupted || s.hasFreeChunkLocked(); });
