@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@
 
 namespace kestor {
 
-class KXClientConnection {
+class KXClientConnection : public std::enable_shared_from_this<KXClientConnection> {
 public:
     KXClientConnection(platform::ipc::ProxyConnection connection, std::optional<platform::ipc::Peer> peer);
 

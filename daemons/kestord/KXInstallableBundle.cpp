@@ -65,6 +65,14 @@ bool KXInstallableBundle::downgradeToPlaceholder() const {
     return KXBooleanValue(it != userOptions().end() ? &it->second : nullptr, false);
 }
 
+common::Result<void> KXInstallableBundle::adoptInstalledApp() {
+    bundleContainer_ = existingBundleContainer_;
+    setBundle(existingBundleContainer_->bundle());
+    TRY_ASSIGN(frameworkBundles_, bundle()->frameworkBundlesWithError());
+    TRY_ASSIGN(pluginBundles_, bundle()->fennixBundlesWithError());
+    return {};
+}
+
 common::Result<void> KXInstallableBundle::performPreflightWithError() {
     progress("PreflightingApplication", 30);
     TRY(KXInstallable::performPreflightWithError());

@@ -61,6 +61,9 @@ protected:
                                                                    bool checkTrustCache);
     bool downgradeToPlaceholder() const;
     std::string packageType() const;
+    // From now on the installable works on the installed app: its bundle, its container, its
+    // frameworks and plug-ins.
+    common::Result<void> adoptInstalledApp();
 
 private:
     common::Result<void> _validateMelodraMetadataOptionWithError();

@@ -15,6 +15,7 @@
 #include "daemons/kestord/KXClientConnection.h"
 #include "daemons/kestord/KXHelperServiceClient.h"
 #include "daemons/kestord/KXInstallableBundle.h"
+#include "daemons/kestord/KXInstallableBundlePatch.h"
 #include "daemons/kestord/KXInstallationLocks.h"
 #include "daemons/kestord/KXQRKWrapper.h"
 #include "daemons/kestord/KXTransactionLog.h"
@@ -384,8 +385,10 @@ common::Result<void> KXInstaller::_discoverInstallablesWithError() {
         std::shared_ptr<KXBundleContainer> existing = lookup ? *lookup : nullptr;
         bool isInstalled = false;
         if (existing && existing->bundle()) {
-            if (packageType_ == "Placeholder" && !downgrade && !existing->bundle()->isPlaceholder())
-                return KX_FAIL(4, nullptr, nullptr, "Parallel placeholders are not installable in this kestord (%@)", identifier);
+            if (packageType_ == "Placeholder" && !downgrade && !existing->bundle()->isPlaceholder()) {
+                found.push_back(std::make_shared<KXInstallableParallelPlaceholder>(bundle, stagingURL_, packageFormat_, options_, existing));
+                continue;
+            }
             isInstalled = true;
         } else if (existing) {
             KX_LOG(kKXLogError,
@@ -412,8 +415,10 @@ common::Result<void> KXInstaller::_discoverInstallablesWithError() {
             if (packageType_ == "Placeholder")
                 return KX_FAIL(25, nullptr, nullptr, "%@ patch supplied with kPackageTypeKey = kPackageTypePlaceholder. This doesn't make sense.",
                                patchTypeWord(patchType));
-            return KX_FAIL(8, nullptr, "PackagePatchFailed", "%@ patches are not installable in this kestord (%@)", patchTypeWord(patchType),
-                           identifier);
+            TRY_ASSIGN(auto patch, KXInstallableBundlePatch::create(bundle, stagingURL_, packageFormat_, options_, *manifest, existing,
+                                                                    static_cast<std::uint8_t>(patchType)));
+            found.push_back(std::move(patch));
+            continue;
         }
         found.push_back(std::make_shared<KXInstallableBundle>(bundle, stagingURL_, packageFormat_, options_, existing));
     }

@@ -6,6 +6,7 @@
 
 #include "common/core/Exception.h"
 #include "daemons/kestord/KXInstaller.h"
+#include "daemons/kestord/KXUninstaller.h"
 #include "libs/kestorinstall/KXCapabilitiesManager.h"
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
@@ -138,10 +139,23 @@ platform::QualityOfService installQualityOfService(const Value* options) {
     return platform::QualityOfService::Utility;
 }
 
-Outcome uninstall(KXClientConnection&, const Array& a) {
-    if (!isIdentifierList(argument(a, 0))) return failed(KX_BAD_ARGUMENT("MissingApplicationIdentifier", kIdentifiers));
-    if (auto e = checkOptions(argument(a, 1), "APIInternalError", kOptionsProvided)) return failed(*e);
-    return notAvailable(pi::kUninstallIdentifiers);
+Outcome uninstall(KXClientConnection& client, const Array& a) {
+    const Value* identifiers = argument(a, 0);
+    if (!isIdentifierList(identifiers)) return failed(KX_BAD_ARGUMENT("MissingApplicationIdentifier", kIdentifiers));
+    const Value* options = argument(a, 1);
+    if (auto e = checkOptions(options, "APIInternalError", kOptionsProvided)) return failed(*e);
+    const common::Array& list = *identifiers->array();
+    const Value shownOptions = options ? *options : Value();
+    if (list.size() == 1)
+        KX_LOG(kKXLogNotice, "Uninstall requested by %@ for identifier %@ with options: %{private}@", client.clientName(), list[0], shownOptions);
+    else
+        KX_LOG(kKXLogNotice, "Uninstall requested by %@ for identifiers %@ with options: %{private}@", client.clientName(), *identifiers, shownOptions);
+    std::vector<std::string> ids;
+    for (const Value& id : list) ids.push_back(*id.string());
+    KXUninstaller uninstaller(std::move(ids), options ? *options->dictionary() : common::Dictionary{}, client.shared_from_this());
+    if (auto done = uninstaller.performUninstallationWithError(); !done) return failed(done.error());
+    KX_LOG(kKXLogDebug, "Returning dictionary %@", Value(uninstaller.receipt()));
+    return {Value(uninstaller.receipt()), std::nullopt};
 }
 
 // An operation whose only argument checks are an options dictionary at `at`.

@@ -6,11 +6,15 @@
 #include <fstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/FileTree.h"
 #include "common/fs/StateFile.h"
+#include "libs/codefixtures/Signatures.h"
 #include "daemons/kestord/KestordTestSupport.h"
 #include "libs/codefixtures/AppBundles.h"
 #include "platform/codesigning/CodeSigner.h"
 #include "platform/install/TransactionLog.h"
+#include "platform/shell/TerminationAssertion.h"
+#include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/tls/CodeSigningAuthorities.h"
 #include "platform/zipextract/testing/ZipBuilder.h"
 
@@ -38,8 +42,24 @@ protected:
 
     // A generation-2 ridar app: the reference stub as its executable and as "_WristelStub/WK"
     // (platform-signed), an extension naming it, developer-signed with `entitlements`.
+    struct Variant {
+        common::Dictionary extraInfo{};
+        std::string version = "1";
+        std::optional<std::string> signingIdentifier{};  // none: the bundle identifier
+        std::string executableSource = WRIST_WRISTEL_STUB_V2;
+        bool secondExtension = false;  // another extension with the same identifier
+        bool secondPlugin = false;     // another extension of its own identifier
+    };
     std::string ridarApp(const std::string& identifier, common::Dictionary entitlements, common::Dictionary extraInfo = {},
                          const std::string& version = "1") {
+        Variant v;
+        v.extraInfo = std::move(extraInfo);
+        v.version = version;
+        return ridarApp(identifier, std::move(entitlements), v);
+    }
+    std::string ridarApp(const std::string& identifier, common::Dictionary entitlements, const Variant& variant) {
+        const common::Dictionary& extraInfo = variant.extraInfo;
+        const std::string& version = variant.version;
         const std::string folder = std::string(kPackages) + "/build-" + identifier;
         stdfs::remove_all(host(folder));
         stdfs::create_directories(host(folder));
@@ -68,9 +88,25 @@ protected:
                                              {"NSExtensionPrincipalClass", "ExtensionDelegate"},
                                              {"NSExtensionAttributes", Value(common::Dictionary{{"WKAppBundleIdentifier", identifier}})}})}})}};
         common::Dictionary spec{{"Name", "Ridar.app"},          {"Identifier", identifier},
-                                {"Executable", "Ridar"},        {"ExecutableSource", WRIST_WRISTEL_STUB_V2},
+                                {"Executable", "Ridar"},        {"ExecutableSource", variant.executableSource},
                                 {"WristelStub", WRIST_WRISTEL_STUB_V2}, {"Info", Value(info)},
-                                {"PlugIns", Value(common::Array{Value(extension)})}};
+                                {"PlugIns", Value(common::Array{Value(extension)})},
+                                {"Resources", Value(common::Dictionary{{"Assets/picture.png", "picture"}})}};
+        if (variant.secondPlugin) {
+            common::Dictionary second = extension;
+            second.insert_or_assign("Name", "Second.appex");
+            second.insert_or_assign("Identifier", identifier + ".second");
+            common::Dictionary secondInfo = *extension.at("Info").dictionary();
+            secondInfo.insert_or_assign("NSExtension", Value(common::Dictionary{{"NSExtensionPointIdentifier", "com.tamsor.fileprovider-nonui"},
+                                                                                 {"NSExtensionPrincipalClass", "FileProvider"}}));
+            second.insert_or_assign("Info", Value(std::move(secondInfo)));
+            spec.insert_or_assign("PlugIns", Value(common::Array{Value(extension), Value(second)}));
+        }
+        if (variant.secondExtension) {
+            common::Dictionary twin = extension;
+            twin.insert_or_assign("Name", "Twin.appex");
+            spec.insert_or_assign("PlugIns", Value(common::Array{Value(extension), Value(twin)}));
+        }
         auto made = codefixtures::makeAppBundle(host(folder).string(), spec);
         EXPECT_TRUE(made) << made.error().description();
         const std::string app = folder + "/Ridar.app";
@@ -85,7 +121,11 @@ protected:
         EXPECT_TRUE(cs::signExecutable(host(app + "/_WristelStub/WK").string(), stub));
         sign(app + "/PlugIns/Extension.appex", identifier + ".extension",
              {{"application-identifier", Value("TEAM." + identifier + ".extension")}});
-        sign(app, identifier, std::move(entitlements));
+        if (variant.secondPlugin)
+            sign(app + "/PlugIns/Second.appex", identifier + ".second", {{"application-identifier", Value("TEAM." + identifier + ".second")}});
+        if (variant.secondExtension)
+            sign(app + "/PlugIns/Twin.appex", identifier + ".extension", {{"application-identifier", Value("TEAM." + identifier + ".extension")}});
+        sign(app, variant.signingIdentifier.value_or(identifier), std::move(entitlements));
         return app;
     }
 
@@ -125,6 +165,8 @@ protected:
         const auto it = e->details().find("LegacyErrorString");
         return it == e->details().end() ? "" : std::string(it->second.stringOr(""));
     }
+    std::string deltaPackage(const std::string& from, const std::string& to, const std::string& identifier, const std::string& sourceLine,
+                             const std::string& name);
     bool stagingEmpty() const {
         if (!stdfs::exists(host(kStagingRoot))) return true;
         return stdfs::directory_iterator(host(kStagingRoot)) == stdfs::directory_iterator();
@@ -196,6 +238,56 @@ TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
         {"a blocked identifier",
          [&] { return zip(ridarApp("com.tamsor.Ulvo6Updater", {{"application-identifier", "TEAM.com.tamsor.Ulvo6Updater"}}), "blocked"); }, 7,
          "AppBlacklisted"},
+        {"a changed code byte",
+         [&] {
+             const std::string a = ridarApp("com.example.bad", entitled);
+             EXPECT_TRUE(codefixtures::tamper(host(a + "/Ridar").string(), codefixtures::Tamper::Code));
+             return zip(a, "code");
+         },
+         13, "ApplicationVerificationFailed"},
+        {"an edited resource",
+         [&] {
+             const std::string a = ridarApp("com.example.bad", entitled);
+             EXPECT_TRUE(codefixtures::tamper(host(a).string(), codefixtures::Tamper::Resource, "Assets/picture.png"));
+             return zip(a, "resource");
+         },
+         13, "ApplicationVerificationFailed"},
+        {"an unsealed file",
+         [&] {
+             const std::string a = ridarApp("com.example.bad", entitled);
+             EXPECT_TRUE(codefixtures::tamper(host(a).string(), codefixtures::Tamper::Unsealed, "extra.dat"));
+             return zip(a, "unsealed");
+         },
+         13, "ApplicationVerificationFailed"},
+        {"a signing identifier of another app",
+         [&] {
+             Variant v;
+             v.signingIdentifier = "com.example.other";
+             return zip(ridarApp("com.example.bad", entitled, v), "mismatch");
+         },
+         77, "MismatchedBundleIDSigningIdentifier"},
+        {"an executable that is not the stub",
+         [&] {
+             Variant v;
+             v.executableSource = "";
+             return zip(ridarApp("com.example.bad", entitled, v), "nostub");
+         },
+         72, "InvalidStubExecutable"},
+        {"two extensions with one identifier",
+         [&] {
+             Variant v;
+             v.secondExtension = true;
+             return zip(ridarApp("com.example.bad", entitled, v), "twins");
+         },
+         57, "DuplicateIdentifier"},
+        {"the incomplete-download attribute",
+         [&] {
+             const std::string path = zip(ridarApp("com.example.bad", entitled), "incomplete");
+             const std::uint8_t one = 1;
+             EXPECT_TRUE(common::fs::setExtendedAttribute(path, "com.tamsor.flumex.incomplete_extraction", std::span(&one, 1)));
+             return path;
+         },
+         3, "PackageInspectionFailed"},
         {"an empty file",
          [&] {
              const std::string path = std::string(kPackages) + "/empty.zip";
@@ -235,6 +327,229 @@ TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
             EXPECT_FALSE(step.success) << step.bundleID;
         }
     }
+}
+
+
+TEST_F(KestordInstallTest, UninstallRemovesTheAppAndItsContainersButNotABuiltInApp) {
+    stdfs::create_directories(host("/Applications/Builtin.app"));
+    ASSERT_TRUE(common::fs::writeFileAtomically(host("/Applications/Builtin.app/Info.plist"),
+                                                *common::plist::write(Value(common::Dictionary{{"CFBundleIdentifier", "com.example.builtin"},
+                                                                                               {"CFBundleVersion", "1"}}),
+                                                                      common::plist::Format::Xml),
+                                                0644));
+    const std::string app = ridarApp("com.example.gone", {{"application-identifier", "TEAM.com.example.gone"}});
+    const Installed installed = install(zip(app, "Gone"));
+    ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply);
+    const Value& entry = (*installed.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const std::string bundleContainer(entry.find("BundleContainer")->stringOr(""));
+    const std::string dataContainer(entry.find("Container")->stringOr(""));
+    std::vector<Value> progress;
+    Value answer;
+    for (const Value& line : run(installer_, {{pi::kUninstallIdentifiers,
+                                               {Value(common::Array{Value("com.example.gone"), Value("com.example.builtin")}),
+                                                Value(common::Dictionary{{"WaitForStorageDeletion", true}})}}})) {
+        if (const Value* p = line.find("Progress")) progress.push_back(*p);
+        if (const Value* r = line.find("Reply")) answer = *r;
+    }
+    ASSERT_EQ(errorCode(answer), 0) << json(answer) << daemonLog();
+    const Value* removed = answer.find(pi::kReplyResultKey)->find("UninstalledAppInfoArray");
+    ASSERT_TRUE(removed && removed->array()) << json(answer);
+    ASSERT_EQ(removed->array()->size(), 1u) << "the built-in app is not removed";
+    EXPECT_EQ((*removed->array())[0].find("CFBundleIdentifier")->stringOr(""), "com.example.gone");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0].find("PercentComplete")->asInt64(), 50);
+    EXPECT_EQ(progress[1].find("PercentComplete")->asInt64(), 90);
+    EXPECT_FALSE(stdfs::exists(host(bundleContainer)));
+    EXPECT_FALSE(stdfs::exists(host(dataContainer)));
+    EXPECT_EQ(logCount("Posting the notification com.tamsor.mobile.application_deletion_complete"), 1u);
+    EXPECT_EQ(logCount("com.example.builtin is a built in app and cannot be uninstalled."), 1u);
+
+    auto assertions = platform::shell::terminationAssertions();
+    ASSERT_TRUE(assertions);
+    std::vector<std::string> asserted;
+    for (const auto& a : *assertions) asserted.push_back(a.bundleIdentifier);
+    EXPECT_EQ(std::count(asserted.begin(), asserted.end(), "com.example.builtin"), 0);
+    EXPECT_GE(std::count(asserted.begin(), asserted.end(), "com.example.gone"), 2) << "the install's and the uninstall's";
+    for (const auto& a : *assertions) EXPECT_FALSE(a.held) << a.bundleIdentifier;
+
+    auto steps = platform::install::TransactionLog::steps();
+    ASSERT_TRUE(steps);
+    std::vector<std::string> descriptions;
+    for (const auto& s : *steps)
+        if (s.operationType == 11) descriptions.push_back(s.bundleID + " " + s.description);
+    EXPECT_EQ(descriptions, (std::vector<std::string>{"com.example.gone Start : Uninstall (Application)",
+                                                      "com.example.gone Success (End) : Uninstall (Application)",
+                                                      "com.example.builtin Start : Uninstall (Application)",
+                                                      "com.example.builtin Fail (End) : Uninstall (Application)"}));
+
+    const Value refused = reply(installer_, {pi::kUninstallIdentifiers,
+                                             {Value(common::Array{Value("com.example.gone")}),
+                                              Value(common::Dictionary{{"UserDataOnly", true}, {"Placeholder", true}})}});
+    EXPECT_EQ(errorCode(refused), 25);
+    EXPECT_EQ(errorDescription(refused),
+              "Illegal option combination passed to KestorUninstall. Can't uninstall user stuff only and uninstall placeholders.");
+}
+
+TEST_F(KestordInstallTest, AnUpdateKeepsTheDataMovesItsDirectoryAndDropsARemovedPluginsContainer) {
+    Variant v1;
+    v1.secondPlugin = true;
+    const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.update"}};
+    const Installed first = install(zip(ridarApp("com.example.update", entitlements, v1), "v1"));
+    ASSERT_EQ(errorCode(first.reply), 0) << json(first.reply);
+    const auto entriesOf = [](const Installed& i) { return *i.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array(); };
+    const common::Array before = entriesOf(first);
+    ASSERT_EQ(before.size(), 3u);
+    const std::string oldData(before[0].find("Container")->stringOr(""));
+    ASSERT_TRUE(common::fs::writeFileAtomically(host(oldData + "/Documents/kept.txt"), std::string_view("user data"), 0644));
+    std::string keptPlugin, droppedPlugin;
+    for (const Value& e : before) {
+        if (e.find("CFBundleIdentifier")->stringOr("") == "com.example.update.extension") keptPlugin = e.find("Container")->stringOr("");
+        if (e.find("CFBundleIdentifier")->stringOr("") == "com.example.update.second") droppedPlugin = e.find("Container")->stringOr("");
+    }
+    ASSERT_FALSE(keptPlugin.empty());
+    ASSERT_FALSE(droppedPlugin.empty());
+    ASSERT_TRUE(common::fs::writeFileAtomically(host(keptPlugin + "/Documents/kept.txt"), std::string_view("plug-in data"), 0644));
+
+    Variant v2;
+    v2.version = "2";
+    const Installed second = install(zip(ridarApp("com.example.update", entitlements, v2), "v2"));
+    ASSERT_EQ(errorCode(second.reply), 0) << json(second.reply) << daemonLog();
+    const common::Array after = entriesOf(second);
+    ASSERT_EQ(after.size(), 2u);
+    const std::string newData(after[0].find("Container")->stringOr(""));
+    EXPECT_NE(newData, oldData) << "the data container moves to a fresh directory";
+    EXPECT_EQ(platform::testkit::readText(host(newData + "/Documents/kept.txt")), "user data");
+    // A kept plug-in keeps its container (and, like the app's, it moves to a fresh directory).
+    EXPECT_EQ(platform::testkit::readText(host(std::string(after[1].find("Container")->stringOr("")) + "/Documents/kept.txt")), "plug-in data");
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !stdfs::exists(host(droppedPlugin)); })) << "the dropped plug-in's container goes";
+    auto updates = platform::telemetry::scalarValue("UpdateCount.com.example.update", platform::telemetry::currentDay());
+    ASSERT_TRUE(updates);
+    EXPECT_EQ(*updates, 1);
+
+    // Another application identifier: refused unless it names the old one as a previous one.
+    Variant v3;
+    v3.version = "3";
+    const Installed other = install(zip(ridarApp("com.example.update", {{"application-identifier", "OTHER.com.example.update"}}, v3), "v3"));
+    EXPECT_EQ(errorCode(other.reply), 64) << json(other.reply);
+    EXPECT_EQ(legacy(other.reply), "MismatchedApplicationIdentifierEntitlement");
+    const Installed previous = install(zip(ridarApp("com.example.update",
+                                                    {{"application-identifier", "OTHER.com.example.update"},
+                                                     {"previous-application-identifiers", Value(common::Array{Value("TEAM.com.example.update")})}},
+                                                    v3),
+                                           "v3b"));
+    EXPECT_EQ(errorCode(previous.reply), 0) << json(previous.reply);
+}
+
+// A delta package turning the installed `from` bundle into `to` (host folders): every file of
+// `to` that differs from `from` or is new is staged whole ("+" for one that replaces a file),
+// removed ones are "-", and the rest is left for kestord to link from the installed bundle.
+std::string KestordInstallTest::deltaPackage(const std::string& from, const std::string& to, const std::string& identifier,
+                                            const std::string& sourceLine, const std::string& name) {
+    std::string commands;
+    std::vector<platform::zipextract::testing::ZipItem> staged;
+    const stdfs::path fromRoot = host(from), toRoot = host(to);
+    std::function<void(const stdfs::path&)> walk = [&](const stdfs::path& relative) {
+        std::vector<std::string> names;
+        for (const auto& e : stdfs::directory_iterator(fromRoot / relative)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            const stdfs::path rel = relative / n;
+            const stdfs::path a = fromRoot / rel, b = toRoot / rel;
+            if (!stdfs::exists(stdfs::symlink_status(b))) {
+                commands += "-" + rel.string() + "\n";
+            } else if (stdfs::is_directory(stdfs::symlink_status(a))) {
+                walk(rel);
+            } else if (platform::testkit::readText(a) != platform::testkit::readText(b) || stdfs::is_symlink(a) != stdfs::is_symlink(b)) {
+                commands += "+" + rel.string() + "\n";
+            }
+        }
+    };
+    walk("");
+    for (const auto& item : platform::zipextract::testing::entriesOfFolder(toRoot)) {
+        const stdfs::path a = fromRoot / item.path;
+        const bool same = stdfs::exists(stdfs::symlink_status(a)) && !item.directory && item.linkTarget.empty() &&
+                          !stdfs::is_directory(a) && platform::testkit::readText(a) == platform::testkit::readText(toRoot / item.path);
+        if (same) continue;
+        auto copy = item;
+        copy.path = "Payload/Ridar.app/" + item.path;
+        staged.push_back(std::move(copy));
+    }
+    const std::string manifest = "zelD\n1\n" + sourceLine + "\n" + commands + "xEOF\n";
+    staged.push_back(platform::zipextract::testing::ZipItem::file("com.tamsor.deltainstallcommands." + identifier,
+                                                                  common::Bytes(manifest.begin(), manifest.end())));
+    const common::Bytes bytes = platform::zipextract::testing::buildZip(staged);
+    const std::string path = std::string(kPackages) + "/" + name + ".zip";
+    std::ofstream(host(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(::chown(host(path).c_str(), 33, 33), 0);
+    return path;
+}
+
+TEST_F(KestordInstallTest, ADeltaPatchBuildsTheSameBundleAsAFullUpdate) {
+    const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.delta"}};
+    const std::string v1 = ridarApp("com.example.delta", entitlements);
+    stdfs::rename(host(v1), host(std::string(kPackages) + "/v1.app"));
+    const std::string from = std::string(kPackages) + "/v1.app";
+    ASSERT_EQ(errorCode(install(zip(from, "full-v1")).reply), 0);
+    Variant next;
+    next.version = "2";
+    const std::string to = ridarApp("com.example.delta", entitlements, next);
+
+    const Installed wrong = install(deltaPackage(from, to, "com.example.delta", "7 7.0", "wrong"));
+    EXPECT_EQ(errorCode(wrong.reply), 8) << json(wrong.reply);
+    EXPECT_NE(errorDescription(wrong.reply).find("Could not hardlink copy"), std::string::npos) << errorDescription(wrong.reply);
+    auto failures = platform::telemetry::scalarValue("com.tamsor.Kestor.PatchFailCount.Delta.com.example.delta_[1]_[2]",
+                                                     platform::telemetry::currentDay());
+    ASSERT_TRUE(failures);
+    EXPECT_EQ(*failures, 1);
+
+    const Installed patched = install(deltaPackage(from, to, "com.example.delta", "1 1.0", "delta"));
+    ASSERT_EQ(errorCode(patched.reply), 0) << json(patched.reply) << daemonLog();
+    std::vector<std::string> statuses;
+    for (const Value& p : patched.progress) statuses.emplace_back(p.find("Status")->stringOr(""));
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "PatchingApplication"), statuses.end());
+    const std::string installed((*patched.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0].find("Path")->stringOr(""));
+    std::vector<std::string> differences;
+    for (const auto& item : platform::zipextract::testing::entriesOfFolder(host(to))) {
+        const stdfs::path a = host(installed) / item.path, b = host(to) / item.path;
+        if (item.directory) continue;
+        if (!item.linkTarget.empty() ? stdfs::read_symlink(a) != stdfs::read_symlink(b)
+                                     : platform::testkit::readText(a) != platform::testkit::readText(b))
+            differences.push_back(item.path);
+    }
+    EXPECT_TRUE(differences.empty()) << differences.front();
+    EXPECT_GT(logCount("Hardlinking "), 0u) << "unchanged files are linked from the installed bundle";
+    auto steps = platform::install::TransactionLog::steps();
+    ASSERT_TRUE(steps);
+    EXPECT_EQ(steps->back().description, "Success (End) : Install (Patch Update)");
+}
+
+
+TEST_F(KestordInstallTest, APlaceholderOverAnInstalledAppGoesBesideItAndAnUninstallOptionRemovesOnlyIt) {
+    const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.beside"}};
+    const Installed full = install(zip(ridarApp("com.example.beside", entitlements), "full"));
+    ASSERT_EQ(errorCode(full.reply), 0) << json(full.reply);
+    const Value& before = (*full.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const std::string container(before.find("BundleContainer")->stringOr(""));
+    const std::string data(before.find("Container")->stringOr(""));
+
+    const Installed placeholder = install(zip(ridarApp("com.example.beside", entitlements), "placeholder"), {{"PackageType", "Placeholder"}});
+    ASSERT_EQ(errorCode(placeholder.reply), 0) << json(placeholder.reply) << daemonLog();
+    const Value& after = (*placeholder.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    EXPECT_EQ(std::string(after.find("Container")->stringOr("")), data) << "the app's data container keeps its directory";
+    EXPECT_EQ(std::string(after.find("ParallelPlaceholderPath")->stringOr("")), container + "/com.tamsor.kestor.placeholder");
+    EXPECT_TRUE(stdfs::exists(host(container + "/com.tamsor.kestor.placeholder/Ridar")));
+    EXPECT_TRUE(stdfs::exists(host(std::string(before.find("Path")->stringOr("")) + "/Ridar")));
+    auto steps = platform::install::TransactionLog::steps();
+    ASSERT_TRUE(steps);
+    EXPECT_EQ(steps->back().description, "Success (End) : Install (Parallel Placeholder)");
+
+    const Value removed = reply(installer_, {pi::kUninstallIdentifiers,
+                                             {Value(common::Array{Value("com.example.beside")}),
+                                              Value(common::Dictionary{{"UninstallParallelPlaceholder", true}})}});
+    ASSERT_EQ(errorCode(removed), 0) << json(removed);
+    EXPECT_EQ(removed.find(pi::kReplyResultKey)->find("UninstalledAppInfoArray")->array()->size(), 1u);
+    EXPECT_FALSE(stdfs::exists(host(container + "/com.tamsor.kestor.placeholder")));
+    EXPECT_TRUE(stdfs::exists(host(std::string(before.find("Path")->stringOr("")) + "/Ridar"))) << "the app stays";
 }
 
 }  // namespace
