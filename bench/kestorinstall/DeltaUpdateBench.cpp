@@ -105,7 +105,7 @@ void BM_Update(benchmark::State& state) {
         const auto start = Clock::now();
         const bool ok = state.range(0) == 0 ? static_cast<bool>(kestor::KXFileManager::defaultManager().copyItemAtURL(kNew, kStaged))
                                             : kestor::hardlink_copy_hierarchy(kInstalled, kStaged, std::string(kManifest),
-                                                                              {.version = std::nullopt, .shortVersion = std::nullopt});
+                                                                              kestor::KXDeltaExpectations{});
         total += std::chrono::duration<double>(Clock::now() - start).count();
         if (!ok) state.SkipWithError("the update failed");
     }

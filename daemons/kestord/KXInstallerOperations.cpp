@@ -1,5 +1,6 @@
 #include "daemons/kestord/KXInstallerOperations.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <functional>
@@ -340,7 +341,10 @@ void install(const std::shared_ptr<KXClientConnection>& client, const Array& arg
     installSlots().wait();
     auto pending = std::make_shared<common::Completion<Value>>(std::move(reply));
     KXRunTransactionalTask(platform::Queue::global(qos), [client, url, optionsCopy = std::move(optionsCopy), pending]() mutable {
+        static std::atomic<int> running{0};
+        KX_LOG(kKXLogDebug, "Install workers running: %d", ++running);
         Outcome outcome = guardedCall([&] { return _doInstallationForURL(client, url, std::move(optionsCopy)); });
+        --running;
         replyAfterCallbacks(client, outcome, std::move(*pending));
         installSlots().signal();
     });

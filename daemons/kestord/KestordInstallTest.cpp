@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <csignal>
+#include <sstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/prefs/Preferences.h"
 #include "common/fs/FileTree.h"
 #include "common/fs/StateFile.h"
 #include "libs/codefixtures/Signatures.h"
@@ -550,6 +553,67 @@ TEST_F(KestordInstallTest, APlaceholderOverAnInstalledAppGoesBesideItAndAnUninst
     EXPECT_EQ(removed.find(pi::kReplyResultKey)->find("UninstalledAppInfoArray")->array()->size(), 1u);
     EXPECT_FALSE(stdfs::exists(host(container + "/com.tamsor.kestor.placeholder")));
     EXPECT_TRUE(stdfs::exists(host(std::string(before.find("Path")->stringOr("")) + "/Ridar"))) << "the app stays";
+}
+
+
+TEST_F(KestordInstallTest, InstallWorkersNeverExceedTheSimultaneousInstallsNumber) {
+    auto prefs = common::prefs::domainPath("com.tamsor.kestor", common::prefs::User::Root);
+    ASSERT_TRUE(prefs);
+    stdfs::create_directories(host(*prefs).parent_path());
+    ASSERT_TRUE(common::fs::writeFileAtomically(host(*prefs), *common::plist::write(Value(common::Dictionary{{"SimultaneousInstallsNumber", Value::int64(2)}}),
+                                                                                   common::plist::Format::Binary),
+                                                0644));
+    std::vector<std::string> packages;
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = "com.example.parallel" + std::to_string(i);
+        packages.push_back(zip(ridarApp(id, {{"application-identifier", Value("TEAM." + id)}}), "parallel" + std::to_string(i)));
+    }
+    // Six clients at once, each its own process.
+    std::vector<pid_t> clients;
+    for (int i = 0; i < 6; ++i) {
+        const std::string client = probeAllowed(Value("InstallForAppRegistry"));
+        const std::string arguments = json(Value(common::Array{Value(packages[i]), Value(common::Dictionary{})}));
+        clients.push_back(platform::testkit::spawn({host(client).string(), "--as", "33", "call", std::string(pi::kInstallURL), arguments},
+                                                   {.output = device_->root() / ("probe" + std::to_string(i) + ".out")}));
+    }
+    for (int i = 0; i < 6; ++i) {
+        const int status = platform::testkit::waitForExit(clients[i], std::chrono::seconds(120));
+        if (status == -1) ::kill(clients[i], SIGKILL);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
+        std::int64_t code = -1;
+        std::istringstream lines(platform::testkit::readText(device_->root() / ("probe" + std::to_string(i) + ".out")));
+        for (std::string line; std::getline(lines, line);)
+            if (auto v = common::plist::readJson(line); v && v->find("Reply")) code = errorCode(*v->find("Reply"));
+        EXPECT_EQ(code, 0) << i;
+    }
+    // The workers report how many run as each starts.
+    std::size_t most = 0, starts = 0;
+    std::istringstream log(daemonLog());
+    for (std::string line; std::getline(log, line);) {
+        const auto at = line.find("Install workers running: ");
+        if (at == std::string::npos) continue;
+        ++starts;
+        most = std::max<std::size_t>(most, std::stoul(line.substr(at + 25)));
+    }
+    EXPECT_EQ(starts, 6u);
+    EXPECT_LE(most, 2u);
+}
+
+
+TEST_F(KestordInstallTest, TheHelperStagesOnlyWhatTheClientCouldMoveWhateverCredentialsItNames) {
+    const std::string app = ridarApp("com.example.deputy", {{"application-identifier", "TEAM.com.example.deputy"}});
+    const std::string package = zip(app, "deputy");
+    // Root's file in root's folder: kestord itself could take it, the client could not.
+    const std::string rootFolder = "/private/var/tmp/rootonly";
+    stdfs::create_directories(host(rootFolder));
+    ::chmod(host(rootFolder).c_str(), 0755);
+    stdfs::rename(host(package), host(rootFolder + "/deputy.zip"));
+    ASSERT_EQ(::chown(host(rootFolder + "/deputy.zip").c_str(), 0, 0), 0);
+    const Installed refused = install(rootFolder + "/deputy.zip",
+                                      {{"KestorClientCredentials", Value(common::Dictionary{{"UID", Value::int64(0)}, {"GID", Value::int64(0)}})}});
+    EXPECT_NE(errorCode(refused.reply), 0) << json(refused.reply);
+    EXPECT_TRUE(stdfs::exists(host(rootFolder + "/deputy.zip"))) << "the offered file stays where it was";
+    EXPECT_TRUE(stagingEmpty());
 }
 
 }  // namespace
