@@ -230,8 +230,10 @@ void CalvrenBraskController::sendCompanionPerformanceResults() {
     state_->queue.async([state = state_] { state->send({{link::kTypeKey, link::kPerformanceResults}}); });
 }
 
-void CalvrenBraskController::tellCompanionThatBraskFinishedSettingPasscode(bool isLong) {
-    state_->queue.async([state = state_, isLong] { state->send({{link::kTypeKey, link::kPasscodeSet}, {link::kLongKey, isLong}}); });
+void CalvrenBraskController::tellCompanionThatBraskFinishedSettingPasscode(bool set, bool isLong) {
+    state_->queue.async([state = state_, set, isLong] {
+        state->send({{link::kTypeKey, link::kPasscodeSet}, {link::kSetKey, set}, {link::kLongKey, isLong}});
+    });
 }
 
 void CalvrenBraskController::tellCompanionThatBraskStartedUnlockPairing() {

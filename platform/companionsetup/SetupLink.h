@@ -79,7 +79,7 @@ public:
     void sendCompanionPerformanceResults();
     // The passcode screens' reports: a passcode was set (long: more than a simple four-digit
     // one), unlocking with the phone began, and ended (with its outcome).
-    void tellCompanionThatBraskFinishedSettingPasscode(bool isLong);
+    void tellCompanionThatBraskFinishedSettingPasscode(bool set, bool isLong);
     void tellCompanionThatBraskStartedUnlockPairing();
     void tellCompanionThatBraskFinishedUnlockPairing(bool success);
 

@@ -25,7 +25,7 @@ inline constexpr const char* kTransactionEnd = "transactionEnd";
 inline constexpr const char* kLanguageDone = "languageDone";  // Status
 inline constexpr const char* kIdentifiers = "identifiers";    // Language or Region
 inline constexpr const char* kPerformanceResults = "performanceResults";
-inline constexpr const char* kPasscodeSet = "passcodeSet";        // Long
+inline constexpr const char* kPasscodeSet = "passcodeSet";        // Set, Long
 inline constexpr const char* kUnlockStarted = "unlockStarted";
 inline constexpr const char* kUnlockFinished = "unlockFinished";  // Success
 
@@ -40,6 +40,7 @@ inline constexpr const char* kLocaleKey = "Locale";
 inline constexpr const char* kStatusKey = "Status";
 inline constexpr const char* kLanguageKey = "Language";
 inline constexpr const char* kRegionKey = "Region";
+inline constexpr const char* kSetKey = "Set";
 inline constexpr const char* kLongKey = "Long";
 inline constexpr const char* kSuccessKey = "Success";
 

@@ -227,9 +227,10 @@ TEST_F(SetupLinkTest, TheWristsReportsReachThePhone) {
     controller_->sendCompanionPerformanceResults();
     EXPECT_EQ(typeOf(phoneReceives()), link::kPerformanceResults);
 
-    controller_->tellCompanionThatBraskFinishedSettingPasscode(true);
+    controller_->tellCompanionThatBraskFinishedSettingPasscode(true, true);
     auto passcode = phoneReceives();
     EXPECT_EQ(typeOf(passcode), link::kPasscodeSet);
+    EXPECT_EQ(passcode.boolAt(link::kSetKey), true);
     EXPECT_EQ(passcode.boolAt(link::kLongKey), true);
     controller_->tellCompanionThatBraskStartedUnlockPairing();
     EXPECT_EQ(typeOf(phoneReceives()), link::kUnlockStarted);

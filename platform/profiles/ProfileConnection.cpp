@@ -7,6 +7,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
+#include "platform/device/Device.h"
 #include "platform/ipc/ProxyConnection.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/ProfilePaths.h"
@@ -138,6 +139,16 @@ void send(std::shared_ptr<PendingCall> call) {
 ProfileConnection& ProfileConnection::shared() {
     static ProfileConnection* const connection = new ProfileConnection;
     return *connection;
+}
+
+bool ProfileConnection::isPasscodeSet() const {
+    auto state = device::Device::shared().lockState();
+    return state && state->passcodeSet;
+}
+
+common::Result<void> ProfileConnection::changePasscodeFrom(const std::optional<std::string>& from,
+                                                           const std::optional<std::string>& to) const {
+    return device::Device::shared().setPasscode(to.value_or(std::string()), from);
 }
 
 void ProfileConnection::call(std::string_view selector, Array arguments, Completion completion) const {

@@ -7,6 +7,7 @@
 // The waiting calls read the reply on the calling thread; the others reply on the connection's
 // queue. A call the daemon refuses or fails gives its error (ProfileErrors.h).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,12 @@ public:
     bool isDeviceNameModificationAllowed() const;
     bool isAppInstallationAllowed() const;
     bool isAppRemovalAllowed() const;
+
+    // The device's passcode, over the device (its key-bag stand-in): whether one is set, and
+    // changing it. A set passcode changes only when `from` is the passcode itself (a wrong or
+    // missing one is refused); a missing `to` removes it.
+    bool isPasscodeSet() const;
+    common::Result<void> changePasscodeFrom(const std::optional<std::string>& from, const std::optional<std::string>& to) const;
 
     // A boolean feature, or a setting of another kind (a number, say), as the user sets it: the
     // daemon keeps it among the user's settings and recomputes the effective settings. Waits.

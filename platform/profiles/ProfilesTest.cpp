@@ -12,6 +12,7 @@
 #include "common/fs/Users.h"
 #include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "platform/device/DeviceTestSupport.h"
 #include "platform/profiles/Ownership.h"
 #include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/ProfilePaths.h"
@@ -153,6 +154,22 @@ TEST_F(ProfileConnectionTest, TheDaemonsErrorIsTheCallersAndAMissingDaemonFails)
 
     service_.reset();
     EXPECT_FALSE(ProfileConnection::shared().shutDown());
+}
+
+using PasscodeChangeTest = platform::device::testing::InProcessDeviceTest;
+
+// The old passcode must be the one set: a wrong or missing one changes nothing.
+TEST_F(PasscodeChangeTest, APasscodeChangesOnlyFromItselfAndAMissingNewOneRemovesIt) {
+    auto& connection = ProfileConnection::shared();
+    EXPECT_FALSE(connection.isPasscodeSet());
+    ASSERT_TRUE(connection.changePasscodeFrom(std::nullopt, std::string("123456")));
+    EXPECT_TRUE(connection.isPasscodeSet());
+    for (const std::optional<std::string>& wrong : {std::optional<std::string>(), std::optional<std::string>("654321")}) {
+        EXPECT_FALSE(connection.changePasscodeFrom(wrong, std::nullopt));
+        EXPECT_TRUE(connection.isPasscodeSet());
+    }
+    ASSERT_TRUE(connection.changePasscodeFrom(std::string("123456"), std::nullopt));
+    EXPECT_FALSE(connection.isPasscodeSet());
 }
 
 TEST(RestrictionManagerTest, ARestrictionIsUnsetUntilSet) {
