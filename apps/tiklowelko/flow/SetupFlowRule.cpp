@@ -15,6 +15,7 @@
 #include "apps/tiklowelko/pairing/CompanionHandOffScreens.h"
 #include "apps/tiklowelko/pairing/PairingScreen.h"
 #include "apps/tiklowelko/pairing/MovieController.h"
+#include "apps/tiklowelko/screens/PasscodeScreens.h"
 #include "apps/tiklowelko/screens/PlaceholderScreens.h"
 #include "apps/tiklowelko/support/ScreenMetrics.h"
 #include "apps/tiklowelko/support/SetupUtilities.h"
@@ -59,6 +60,8 @@ void SetupController::registerSetupScreens() {
     OYBatteryLevelWarningViewController::registerScreen();
     OYBringDevicesNearViewController::registerScreen();
     OYLaunchCalvrenViewController::registerScreen();
+    OYPasscodeController::registerScreens();
+    if (!passcodeFactory()) setPasscodeCreationManagerFactory(&OYPasscodeCreationManager::make);
     OYMagnetViewController::registerScreen();
     WelkoLanguageController::registerScreen();
     WelkoLocaleController::registerScreen();

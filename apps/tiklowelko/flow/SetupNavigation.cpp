@@ -73,6 +73,14 @@ void SetupController::pushWelkoController(const ScreenPtr& screen) {
         welkoControllerDone(screen.get(), std::nullopt, nullptr, 0);
         return;
     }
+    const auto& stack = nav_->viewControllers();
+    if (std::find(stack.begin(), stack.end(), shown) != stack.end()) {
+        // A screen its owner keeps (the unlock screen) pushed again: no second copy on the stack,
+        // and the phone's operation still ends.
+        OYSetupLog("Controller already on the navigation stack, not pushed: %@", shown->description());
+        cleanupLatestNavOperationAndForceNextAction(true);
+        return;
+    }
     welkoControllers_.push_back(screen);
     nav_->pushViewController(shown, true);
 }

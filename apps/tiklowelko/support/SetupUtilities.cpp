@@ -3,6 +3,8 @@
 #include "apps/tiklowelko/support/ScreenMetrics.h"
 #include "common/prefs/Preferences.h"
 #include "platform/bundle/Bundle.h"
+#include "common/core/Time.h"
+#include "platform/companionsetup/PerformanceMonitor.h"
 #include "platform/companionsetup/SetupQueries.h"
 #include "platform/ui/ImageContext.h"
 #include "platform/ui/Label.h"
@@ -104,6 +106,23 @@ std::string OYListForLog(const std::vector<std::string>& items) {
     std::string out = "(";
     for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + items[i];
     return out + ")";
+}
+
+void OYBeginMacroActivity(const std::string& name) {
+    if (!platform::companionsetup::OYLogPerformanceMetrics()) return;
+    platform::companionsetup::ResponsePerformanceMonitor::shareMonitor().beginMacroActivity(name, common::now().seconds);
+}
+
+void OYEndMacroActivity(const std::string& name, std::int64_t timingType) {
+    if (!platform::companionsetup::OYLogPerformanceMetrics()) return;
+    auto& monitor = platform::companionsetup::ResponsePerformanceMonitor::shareMonitor();
+    monitor.endMacroActivity(name, common::now().seconds);
+    const auto finished = monitor.finishedActivities();
+    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+        if (it->first != name) continue;
+        platform::companionsetup::AggregateReporter::shared().pushTiming(timingType, it->second);
+        return;
+    }
 }
 
 }  // namespace tiklowelko

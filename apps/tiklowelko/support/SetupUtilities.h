@@ -65,4 +65,9 @@ std::shared_ptr<const platform::ui::Image> OYTransparentImage();
 // "(a, b, c)": a list of codes or identifiers as the logs show it.
 std::string OYListForLog(const std::vector<std::string>& items);
 
+// Named macro activities of the performance monitor, while performance metrics are on: the end
+// pushes the activity's duration to the aggregate reporter under `timingType`.
+void OYBeginMacroActivity(const std::string& name);
+void OYEndMacroActivity(const std::string& name, std::int64_t timingType);
+
 }  // namespace tiklowelko
