@@ -101,6 +101,7 @@ inline constexpr std::string_view kRegistryNotifyPasscode = "RegistryNotifyPassc
 inline constexpr std::string_view kRegistryCrashMonitoring = "RegistryCrashMonitoring";  // Suspended
 inline constexpr std::string_view kRegistryContinuePairing = "RegistryContinuePairing";
 inline constexpr std::string_view kInitialLocalSyncStarted = "InitialLocalSyncStarted";  // Services?
+inline constexpr std::string_view kInitialLocalSyncCompleted = "InitialLocalSyncCompleted";  // Services?
 // Phone requests, the phone's side of pairing as its script drives it:
 inline constexpr std::string_view kRegistrySetupPush = "RegistrySetupPush";
 inline constexpr std::string_view kRegistrySetStatus = "RegistrySetStatus";            // Status
@@ -124,6 +125,7 @@ inline constexpr std::string_view kPasscodeShownNotice = "PasscodeShown";
 inline constexpr std::string_view kPairingAbortedNotice = "PairingAborted";  // Reason
 inline constexpr std::string_view kPairingContinuedNotice = "PairingContinued";
 inline constexpr std::string_view kInitialLocalSyncNotice = "InitialLocalSyncStarted";  // Services?
+inline constexpr std::string_view kInitialLocalSyncCompletedNotice = "InitialLocalSyncCompleted";  // Services?
 inline constexpr std::string_view kUnpairedNotice = "Unpaired";  // Options
 inline constexpr std::string_view kCrashMonitoringNotice = "CrashMonitoring";  // Suspended
 

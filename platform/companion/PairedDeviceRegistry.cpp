@@ -247,15 +247,27 @@ common::Value PairedDeviceRegistry::noticeDetails(const common::Dictionary& user
     return details;
 }
 
-common::Result<void> initialLocalSyncStartedForServices(const std::optional<std::vector<std::string>>& services) {
+namespace {
+
+common::Result<void> reportInitialLocalSync(std::string_view request, const std::optional<std::vector<std::string>>& services) {
     common::Dictionary arguments;
     if (services) arguments[std::string(p::kServicesKey)] = common::Array(services->begin(), services->end());
     auto link = LinkConnection::toWristSide();
     link.setEventHandler(Queue::serial("com.tamsor.platform.companion.initial-sync"), [](LinkEvent) {});
-    auto reply = link.request(requestBody(p::kInitialLocalSyncStarted, std::move(arguments)));
+    auto reply = link.request(requestBody(request, std::move(arguments)));
     link.cancel();
     if (!reply) return common::Unexpected(reply.error());
     return {};
+}
+
+}  // namespace
+
+common::Result<void> initialLocalSyncStartedForServices(const std::optional<std::vector<std::string>>& services) {
+    return reportInitialLocalSync(p::kInitialLocalSyncStarted, services);
+}
+
+common::Result<void> initialLocalSyncCompletedForServices(const std::optional<std::vector<std::string>>& services) {
+    return reportInitialLocalSync(p::kInitialLocalSyncCompleted, services);
 }
 
 std::optional<PairedDevice> PairedDeviceRegistry::deviceForLinkDevice(const Device& device) const {

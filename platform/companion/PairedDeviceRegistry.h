@@ -124,6 +124,8 @@ private:
 // The paired-device messaging service's report that the first sync with the phone has begun,
 // for the given services (none: every service); the phone hears it.
 common::Result<void> initialLocalSyncStartedForServices(const std::optional<std::vector<std::string>>& services);
+// Its report that the first sync is complete (WYNInitialLocalSyncCompletedForServices).
+common::Result<void> initialLocalSyncCompletedForServices(const std::optional<std::vector<std::string>>& services);
 
 // The device's system version packed as major << 16 | minor << 8 | patch (each part at most
 // 255); 0 when it has none or it does not read as a version.

@@ -8,6 +8,7 @@
 #include "platform/companion/CompanionConstants.h"
 #include "platform/companion/Service.h"
 #include "platform/companionsetup/SetupConstants.h"
+#include "platform/pairedsync/SyncState.h"
 #include "platform/companionsetup/SetupLinkProtocol.h"
 #include "platform/companionsetup/SetupLog.h"
 #include "platform/dispatch/Queue.h"
@@ -125,6 +126,14 @@ struct CalvrenBraskController::State : companion::ServiceDelegate, std::enable_s
             const double progress = message.doubleAt(link::kProgressKey).value_or(0);
             const std::int64_t state = message.int64At(link::kStateKey).value_or(kSyncStateNotStarted);
             remember({{OYCalvrenSyncProgressKey, progress}, {OYCalvrenSyncStateKey, state}});
+            // The paired sync framework's state follows what the phone says of its first sync.
+            pairedsync::SyncState published = pairedsync::currentSyncState();
+            published.globalProgress = static_cast<std::int64_t>(progress * 100 + 0.5);
+            published.syncProgressState = state == kSyncStateComplete ? pairedsync::kSyncProgressStateComplete
+                                          : state == kSyncStateSyncing ? pairedsync::kSyncProgressStateSyncing
+                                                                       : pairedsync::kSyncProgressStateNone;
+            if (auto written = pairedsync::publishSyncState(published); !written)
+                kCompanionLog.error("cannot publish the sync state: %{public}@", written.error());
             onMain([progress, state](CalvrenConnectionDelegate& d) { d.setSyncProgress(static_cast<float>(progress), state); });
         } else if (type == link::kPrepareInitialSync) {
             onMain([](CalvrenConnectionDelegate& d) { d.prepareForInitialSync(); });

@@ -5,6 +5,7 @@
 #include "platform/companionsetup/SetupConstants.h"
 #include "platform/companionsetup/SetupLink.h"
 #include "platform/device/Device.h"
+#include "platform/pairedsync/SyncState.h"
 
 namespace platform::companionsetup {
 
@@ -37,14 +38,8 @@ bool OYLogPerformanceMetrics() {
 
 bool OYHasPairedDevice() { return companion::PairedDeviceRegistry::shared().hasPairedLink(); }
 
-bool OYPairedSyncComplete() {
-    auto state = connectionValue(OYCalvrenSyncStateKey);
-    return state && state->asInt64() == kSyncStateComplete;
-}
+bool OYPairedSyncComplete() { return pairedsync::currentSyncState().syncProgressState == pairedsync::kSyncProgressStateComplete; }
 
-double OYPairingGlobalProgress() {
-    auto progress = connectionValue(OYCalvrenSyncProgressKey);
-    return progress ? progress->asDouble().value_or(0) * 100 : 0;
-}
+double OYPairingGlobalProgress() { return static_cast<double>(pairedsync::currentSyncState().globalProgress); }
 
 }  // namespace platform::companionsetup

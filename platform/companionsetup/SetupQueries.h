@@ -17,8 +17,8 @@ std::string OYStringRepresentationFromInteger(std::int64_t value);
 bool OYLogPerformanceMetrics();
 // Whether a pairing with the phone has completed (the registry's paired link).
 bool OYHasPairedDevice();
-// What the phone last published of the first sync over the setup link: complete, and its
-// progress as a percentage.
+// The paired sync framework's first-sync state (which the setup link's sync reports update):
+// complete, and its progress as a percentage.
 bool OYPairedSyncComplete();
 double OYPairingGlobalProgress();
 

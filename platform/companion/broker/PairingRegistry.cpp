@@ -54,7 +54,7 @@ PairingRegistry::PairingRegistry(Tell tell)
 bool PairingRegistry::isRegistryRequest(std::string_view request) {
     for (std::string_view name :
          {p::kRegistryState, p::kRegistryAdvertise, p::kRegistryAbort, p::kRegistryUnpair, p::kRegistryNotifyPasscode,
-          p::kRegistryCrashMonitoring, p::kRegistryContinuePairing, p::kInitialLocalSyncStarted, p::kRegistrySetupPush,
+          p::kRegistryCrashMonitoring, p::kRegistryContinuePairing, p::kInitialLocalSyncStarted, p::kInitialLocalSyncCompleted, p::kRegistrySetupPush,
           p::kRegistrySetStatus, p::kRegistrySetCompatibility, p::kRegistryPairOOB, p::kRegistryRequestPasscode,
           p::kRegistryEnterPasscode, p::kRegistryAnnouncePairing, p::kRegistryFailPairing, p::kRegistryBeginActivation,
           p::kRegistryPhoneUnpair, p::kRegistryAddDevice, p::kRegistrySetNextPasscode, p::kRegistrySetPairedLink})
@@ -93,10 +93,10 @@ common::Result<common::Value> PairingRegistry::wristRequest(const ipc::Peer& pee
         return empty();
     }
     if (request == p::kRegistryContinuePairing) return continuePairing();
-    if (request == p::kInitialLocalSyncStarted) {
+    if (request == p::kInitialLocalSyncStarted || request == p::kInitialLocalSyncCompleted) {
         common::Dictionary info;
         if (const auto* services = body.find(p::kServicesKey)) info[std::string(p::kServicesKey)] = *services;
-        noticeToPhone(p::kInitialLocalSyncNotice, std::move(info));
+        noticeToPhone(request == p::kInitialLocalSyncStarted ? p::kInitialLocalSyncNotice : p::kInitialLocalSyncCompletedNotice, std::move(info));
         return empty();
     }
     return badRegistryRequest(std::string(request) + " is the phone's to make");
