@@ -15,6 +15,7 @@
 #include "apps/tiklowelko/pairing/CompanionHandOffScreens.h"
 #include "apps/tiklowelko/pairing/PairingScreen.h"
 #include "apps/tiklowelko/pairing/MovieController.h"
+#include "apps/tiklowelko/screens/FinishedScreen.h"
 #include "apps/tiklowelko/screens/PasscodeScreens.h"
 #include "apps/tiklowelko/screens/PlaceholderScreens.h"
 #include "apps/tiklowelko/support/ScreenMetrics.h"
@@ -61,6 +62,7 @@ void SetupController::registerSetupScreens() {
     OYBringDevicesNearViewController::registerScreen();
     OYLaunchCalvrenViewController::registerScreen();
     OYPasscodeController::registerScreens();
+    OYWelkoFinishedViewController::registerScreen();
     if (!passcodeFactory()) setPasscodeCreationManagerFactory(&OYPasscodeCreationManager::make);
     OYMagnetViewController::registerScreen();
     WelkoLanguageController::registerScreen();

@@ -1,0 +1,189 @@
+// The finish screen and the sync trap as the phone drives them: its push, the first sync's
+// progress published by the paired sync framework, the completion sound (or its fallback), the
+// reports at the end and the dismissal; the watchdog of a stalled sync; the attention rule; and
+// the progress source on its own.
+#include "apps/tiklowelko/screens/FinishedScreen.h"
+
+#include <gmock/gmock.h>
+
+#include "apps/tiklowelko/app/SetupAppDelegate.h"
+#include "apps/tiklowelko/support/LaunchedSetupApp.h"
+#include "common/log/Capture.h"
+#include "common/prefs/Preferences.h"
+#include "platform/companion/CompanionProtocol.h"
+#include "platform/companionsetup/ProgressView.h"
+#include "platform/companionsetup/SetupConstants.h"
+#include "platform/media/SystemSound.h"
+#include "platform/pairedsync/SyncState.h"
+#include "platform/setupsupport/SetupSupport.h"
+#include "platform/shell/ShellServices.h"
+#include "platform/ui/Alerts.h"
+
+namespace tiklowelko {
+namespace {
+
+namespace ps = platform::pairedsync;
+namespace ui = platform::ui;
+
+class FinishedScreenTest : public testing::LaunchedSetupAppTest {
+protected:
+    void SetUp() override {
+        LaunchedSetupAppTest::SetUp();
+        ASSERT_TRUE(device_->setProperties({{"ChipID", 0x7002}}));
+    }
+    // The phone pushes the finish screen over a placeholder.
+    OYWelkoFinishedViewController& onFinishScreen() {
+        launch();
+        setup().pushControllerType(3, 0);
+        settle();
+        setup().pushControllerType(10, 0);
+        EXPECT_TRUE(until([&] { return top<OYWelkoFinishedViewController>() != nullptr && setup().pendingNavigationOperations() == 0; }))
+            << topClass();
+        return *top<OYWelkoFinishedViewController>();
+    }
+    void publish(std::int64_t progress, std::uint32_t state) { ASSERT_TRUE(ps::publishSyncState({"Syncing", progress, state, false})); }
+    std::size_t dismissals() {
+        const common::Value state = platform::shell::testing::shellStateForTesting();
+        const common::Value* list = state.find("Dismissals");
+        return list && list->array() ? list->array()->size() : 0;
+    }
+    std::optional<common::Value> appValue(const char* key) {
+        auto prefs = common::prefs::Preferences::forDomain(kAppDomain);
+        return prefs ? prefs->copyValue(key) : std::nullopt;
+    }
+};
+
+TEST_F(FinishedScreenTest, TheSyncTrapHoldsUntilTheSyncIsCompleteThenTheSoundEndsTheSetup) {
+    auto& screen = onFinishScreen();
+    EXPECT_FALSE(OYWelkoFinishedViewController::showGuidedTour());
+    ASSERT_TRUE(screen.progressViewController());
+    EXPECT_EQ(appValue(platform::setupsupport::PSTikloSetupDoneKey), common::Value(true));
+    EXPECT_TRUE(appValue(platform::setupsupport::PSTikloSetupVersionKey));
+    EXPECT_TRUE(delegate_->syncTrapEnabled());
+    EXPECT_TRUE(screen.watchdogRunning());
+
+    publish(37, ps::kSyncProgressStateSyncing);
+    ASSERT_TRUE(until([&] { return screen.progressViewController()->progress() > 0; }));
+    EXPECT_FLOAT_EQ(screen.progressViewController()->progress(), 0.37f);
+    EXPECT_EQ(dismissals(), 0u);
+
+    publish(100, ps::kSyncProgressStateComplete);
+    ASSERT_TRUE(until([&] { return screen.hapticStarted(); }));
+    EXPECT_EQ(platform::media::playedSystemSounds(), (std::vector<platform::media::SystemSoundID>{1488}));
+    EXPECT_EQ(appValue(platform::setupsupport::PSSetupFinishedAllStepsKey), common::Value(true));
+    // The sound's end (half a second) completes: the phone hears the first sync over, the trap
+    // opens, and the shell gets the app's picture.
+    ASSERT_TRUE(phoneHearsRegistry(platform::companion::protocol::kInitialLocalSyncCompletedNotice));
+    ASSERT_TRUE(until([&] { return dismissals() == 1; }));
+    EXPECT_FALSE(delegate_->syncTrapEnabled());
+    advance(5);  // the fallback finds nothing left to do
+    drain();
+    EXPECT_EQ(dismissals(), 1u);
+}
+
+TEST_F(FinishedScreenTest, ASoundThatNeverEndsGivesWayToTheFallbackAfterThreeSeconds) {
+    ASSERT_TRUE(device_->setProperties({{platform::media::kSystemSoundDurationProperty, -1}}));
+    auto& screen = onFinishScreen();
+    common::log::Capture capture;
+    publish(100, ps::kSyncProgressStateComplete);
+    ASSERT_TRUE(until([&] { return screen.hapticStarted(); }));
+    advance(2.9);
+    drain();
+    EXPECT_EQ(dismissals(), 0u);
+    advance(0.2);
+    ASSERT_TRUE(until([&] { return dismissals() == 1; }));
+    EXPECT_TRUE(capture.contains("hapticFallbackFired:"));
+}
+
+TEST_F(FinishedScreenTest, AStalledSyncReportsTheLinkLostAndProgressBringsItBack) {
+    auto& screen = onFinishScreen();
+    advance(479);
+    drain();
+    EXPECT_EQ(setup().navigationController()->presentedViewController(), nullptr);
+    advance(1.5);
+    settle();
+    auto* sheet = dynamic_cast<ui::AlertSheetController*>(setup().navigationController()->presentedViewController());
+    ASSERT_TRUE(sheet);
+    publish(40, ps::kSyncProgressStateSyncing);
+    ASSERT_TRUE(until([&] { return setup().navigationController()->presentedViewController() == nullptr; }));
+    EXPECT_TRUE(screen.watchdogRunning());
+
+    // Stalled again; the wearer resets from the sheet inside the sync trap: the device is erased.
+    advance(481);
+    settle();
+    sheet = dynamic_cast<ui::AlertSheetController*>(setup().navigationController()->presentedViewController());
+    ASSERT_TRUE(sheet);
+    common::log::Capture capture;
+    ASSERT_TRUE(sheet->choose(0));
+    ASSERT_TRUE(until([&] { return device_->powerChangeRequests() && !device_->powerChangeRequests()->empty(); }));
+    const std::string* kind = (*device_->powerChangeRequests())[0].stringAt("Kind");
+    EXPECT_EQ(kind ? *kind : "", "Erase");
+    EXPECT_TRUE(capture.contains("Aborted With Reason (User Reset Welko)."));
+    EXPECT_TRUE(capture.contains("Attempting to unpair and obliterate..."));
+    EXPECT_FALSE(delegate_->syncTrapEnabled());
+}
+
+TEST_F(FinishedScreenTest, AttentionWandersAfterThirtySecondsAwayAndReturnsAfterTwoBack) {
+    auto& screen = onFinishScreen();
+    app_->setShellState(ui::ShellState::Background);
+    drain();
+    advance(29);
+    drain();
+    EXPECT_FALSE(screen.userAttentionHasWandered());
+    advance(1.5);
+    drain();
+    EXPECT_TRUE(screen.userAttentionHasWandered());
+    // Back for less than two seconds, then away again: still wandered.
+    app_->setShellState(ui::ShellState::Active);
+    drain();
+    advance(1);
+    drain();
+    app_->setShellState(ui::ShellState::Background);
+    drain();
+    advance(5);
+    drain();
+    EXPECT_TRUE(screen.userAttentionHasWandered());
+    app_->setShellState(ui::ShellState::Active);
+    drain();
+    advance(2.5);
+    drain();
+    EXPECT_FALSE(screen.userAttentionHasWandered());
+}
+
+class ProgressRecorder : public OYInitialSyncProgressObserver {
+public:
+    void progressDidChange(float fraction) override { fractions.push_back(fraction); }
+    void syncDidComplete() override { ++completions; }
+    std::vector<float> fractions;
+    int completions = 0;
+};
+
+// No filtering: every state goes on; complete goes on as completion only; a recorder gone is
+// no longer told.
+TEST_F(FinishedScreenTest, TheProgressSourcePassesEveryChangeToTheObserversThatRemain) {
+    auto& source = OYInitialSyncProgressController::sharedController();
+    auto kept = std::make_shared<ProgressRecorder>();
+    auto gone = std::make_shared<ProgressRecorder>();
+    source.addObserver(kept);
+    source.addObserver(gone);
+    source.progressDidChange(37, ps::kSyncProgressStateSyncing);
+    gone.reset();
+    source.progressDidChange(20, ps::kSyncProgressStateSyncing);
+    source.progressDidChange(50, ps::kSyncProgressStateComplete);
+    source.progressDidChange(50, ps::kSyncProgressStateComplete);
+    EXPECT_THAT(kept->fractions, ::testing::ElementsAre(0.37f, 0.2f));
+    EXPECT_EQ(kept->completions, 2);
+    EXPECT_TRUE(source.complete());
+    EXPECT_EQ(source.observerCount(), 1u);
+    source.removeAllObservers();
+
+    // A progress given before the screen's view exists shows once it is made.
+    auto screen = ui::make<OYInitialSyncProgressViewController>();
+    screen->setProgress(0.6f);
+    auto* ring = dynamic_cast<platform::companionsetup::OYCalvrenProgressView*>(&screen->view());
+    ASSERT_TRUE(ring);
+    EXPECT_FLOAT_EQ(static_cast<float>(ring->currentProgress()), 0.6f);
+}
+
+}  // namespace
+}  // namespace tiklowelko
