@@ -132,6 +132,39 @@ common::Result<void> WiFiManagerClient::updateNetwork(const Network& network) {
     });
 }
 
+common::Result<void> WiFiManagerClient::addNetwork(const Network& network) {
+    return update([&](common::Dictionary& state) -> common::Result<void> {
+        common::Value& list = state["Networks"];
+        if (!list.array()) list = common::Array{};
+        for (common::Value& record : *list.array()) {
+            if (record.dictionary() && Network(*record.dictionary()).ssid() == network.ssid()) {
+                record = network.record();
+                return {};
+            }
+        }
+        list.array()->push_back(network.record());
+        return {};
+    });
+}
+
+common::Result<void> WiFiManagerClient::removeNetwork(const Network& network) {
+    return update([&](common::Dictionary& state) -> common::Result<void> {
+        auto list = state.find("Networks");
+        if (list == state.end() || !list->second.array()) return {};
+        std::erase_if(*list->second.array(), [&](const common::Value& record) {
+            return record.dictionary() && Network(*record.dictionary()).ssid() == network.ssid();
+        });
+        return {};
+    });
+}
+
+common::Result<void> WiFiManagerClient::setType(int type) {
+    return update([&](common::Dictionary& state) -> common::Result<void> {
+        state["ClientType"] = type;
+        return {};
+    });
+}
+
 common::Result<void> WiFiManagerClient::setAssociationMode(int mode) {
     return update([&](common::Dictionary& state) -> common::Result<void> {
         state["AssociationMode"] = mode;

@@ -82,6 +82,12 @@ public:
     std::optional<std::vector<Network>> copyNetworks() const;
     // Stores one changed network in place of the one with its SSID.
     common::Result<void> updateNetwork(const Network& network);
+    // A known network added (in place of one with its SSID, else last), or removed by its SSID
+    // (absent: nothing to do).
+    common::Result<void> addNetwork(const Network& network);
+    common::Result<void> removeNetwork(const Network& network);
+    // The client's type (1 for a client that joins networks, 0 otherwise), kept as "ClientType".
+    common::Result<void> setType(int type);
     common::Result<void> setAssociationMode(int mode);
     common::Result<void> setPower(bool on);
     // Off until a client switches it on.
