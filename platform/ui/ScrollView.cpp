@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/Application.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/MainThreadChecks.h"
 
@@ -101,6 +102,19 @@ void ScrollView::drag(Point translation) {
     }
     setContentOffset(clampedOffset(snapped));
     if (auto d = delegate()) d->scrollViewDidEndDecelerating(*this);
+}
+
+void ScrollView::performScrollTest(const std::string& name, std::int64_t iterations, double delta) {
+    checkMainThread("scroll test");
+    if (Application::exists()) Application::shared().startedTest(name);
+    const double end = std::max(0.0, contentSize().height - bounds().size.height);
+    for (std::int64_t i = 0; i < iterations; ++i) {
+        double y = contentOffset().y + delta;
+        if (y > end) y = 0;
+        setContentOffset({contentOffset().x, std::max(0.0, y)});
+        layoutIfNeeded();
+    }
+    if (Application::exists()) Application::shared().finishedTest(name);
 }
 
 }  // namespace platform::ui

@@ -3,7 +3,9 @@
 // by the crown while it is the first responder. The content offset is the bounds' origin.
 // Paging snaps a drag's end to whole pages; the delegate hears drags, deceleration and scrolling.
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/ui/View.h"
 
@@ -34,6 +36,10 @@ public:
     void setContentSize(Size size);
     Point contentOffset() const { return bounds().origin; }
     void setContentOffset(Point offset, bool animated = false);
+    // The platform's built-in scroll test: reported to the application as test `name`, it
+    // scrolls down by `delta` points `iterations` times (back to the top past the end), laying
+    // the view out after each step.
+    void performScrollTest(const std::string& name, std::int64_t iterations, double delta);
     EdgeInsets contentInset() const { return contentInset_; }
     void setContentInset(const EdgeInsets& inset) { contentInset_ = inset; }
     // 2: never adjust the inset for the safe area (the behaviour screens set on large variants).

@@ -216,7 +216,7 @@ void SetupAppDelegate::applicationWillEnterForeground(ui::Application&) { OYSetu
 
 bool SetupAppDelegate::runTest(ui::Application&, const std::string& name, const common::Value& options) {
     OYSetupLog("runTest: %{public}@ withTestOptions: %@", name, options);
-    return false;
+    return setup().runPerformanceTest(name, options);
 }
 
 void SetupAppDelegate::alertControllerDidDismiss(ui::AlertController&) {

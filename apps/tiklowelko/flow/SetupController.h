@@ -175,6 +175,15 @@ public:
     // The launch stack.
     void createNavInAirplaneMode(bool airplaneMode);
 
+    // The performance tests the harness names ("LanguageScrollFPS", "LocaleScrollFPS",
+    // "MoviePlaybackFPS", "MagicCodeGeneration"); false for any other name.
+    bool runPerformanceTest(const std::string& name, const common::Value& options);
+    void pptPushController(const ScreenPtr& controller, bool animated, std::function<void()> completion);
+    void startLanguageScrollTest(const common::Value& options);
+    void startLocaleScrollTest(const common::Value& options);
+    void startMoviePlaybackTest(const common::Value& options);
+    void startMagicCodeTest(const common::Value& options);
+
     // The link's state (the phone's reachability).
     void remoteDidBecomeAvailable() override;
     void transportBecameReachable() override;
