@@ -15,7 +15,9 @@
 #include "common/prefs/Preferences.h"
 #include "platform/companion/RegistryConstants.h"
 #include "platform/device/Device.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/launch/Launch.h"
+#include "platform/notify/Notify.h"
 #include "platform/shell/ShellControl.h"
 #include "platform/wifi/WiFiManagerClient.h"
 #include "platform/testkit/Device.h"
@@ -82,6 +84,84 @@ protected:
         auto tree = ui_->tree();
         return tree ? navigationStack(*tree) : std::vector<std::string>{};
     }
+    // The object path of the first view of class `cls`, or "".
+    std::string firstPathOf(const std::string& cls) {
+        auto tree = ui_->tree();
+        const common::Value* node = tree ? findWhere(*tree, [&](const common::Value& n) { return n.stringAt("Class") && *n.stringAt("Class") == cls; })
+                                         : nullptr;
+        return node && node->stringAt("Path") ? *node->stringAt("Path") : std::string();
+    }
+    std::string pathOfButtonWithImage(const std::string& image) {
+        auto tree = ui_->tree();
+        const common::Value* button = tree ? findWhere(*tree, [&](const common::Value& n) {
+            return n.stringAt("Class") && *n.stringAt("Class") == "Button" && n.stringAt("Image") && *n.stringAt("Image") == image;
+        }) : nullptr;
+        return button && button->stringAt("Path") ? *button->stringAt("Path") : std::string();
+    }
+    bool treeHoldsText(const std::string& text) {
+        auto tree = ui_->tree();
+        return tree && findWhere(*tree, [&](const common::Value& n) { return n.stringAt("Text") && n.stringAt("Text")->find(text) != std::string::npos; });
+    }
+    static std::size_t restarts() {
+        auto state = ShellControl::list();
+        const common::Value* list = state ? state->find("Restarts") : nullptr;
+        return list && list->array() ? list->array()->size() : 0;
+    }
+    // Booted with access points of France (two) and Germany nearby; once the guess is stored the
+    // app is started again, and finds it.
+    void relaunchAfterAFrenchGuess() {
+        auto point = [](const char* name, const char* country) {
+            return common::Value(common::Dictionary{{"SSID_STR", name}, {"CountryCode", country}});
+        };
+        const auto wifiState = common::fs::hostPath(platform::wifi::kStateFile);
+        std::filesystem::create_directories(wifiState.parent_path());
+        ASSERT_TRUE(platform::testkit::writePlistFile(
+            wifiState, common::Value(common::Dictionary{
+                           {"Power", true}, {"AccessPoints", common::Array{point("cafe", "FR"), point("gare", "FR"), point("bahnhof", "DE")}}})));
+        ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+        auto guessed = [] {
+            auto prefs = common::prefs::Preferences::forDomain(kSetupApp);
+            auto guess = prefs ? prefs->copyValue("GuessedCountry") : std::nullopt;
+            const common::Value* countries = guess ? guess->find("countries") : nullptr;
+            return countries ? *countries : common::Value();
+        };
+        ASSERT_TRUE(waitUntil([&] { return guessed() == common::Value(common::Array{common::Value("FR")}); }, kWait));
+        // The list made at launch is not rebuilt when the scan ends; the next launch finds the
+        // guess stored (it serves two hours).
+        ASSERT_THAT(ShellControl::terminate(kSetupApp), Succeeded());
+        ASSERT_TRUE(waitUntil([&] { return device_->zidevectl({"list"}).output.find(kSetupApp) == std::string::npos; }, kWait));
+        ASSERT_THAT(ShellControl::launch(kSetupApp), Succeeded());
+        ui_ = std::make_unique<UiClient>(kSetupApp);
+        ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait));
+    }
+    // The info button of the first screen opens the language list.
+    void openTheLanguageList() {
+        const std::string info = pathOfButtonWithImage("styledInfo");
+        ASSERT_FALSE(info.empty()) << ui_->treeJson().value_or("");
+        ASSERT_THAT(ui_->tapObjectPath(info), Succeeded());
+        ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController", "WelkoLanguageController"}; },
+                              kWait))
+            << ::testing::PrintToString(stack());
+        ASSERT_TRUE(waitUntil([&] { return !languageRows().empty(); }, kWait));
+    }
+    // The language rows from the top of the list: each cell's text by its place on the screen.
+    std::vector<std::string> languageRows() {
+        std::vector<std::pair<double, std::string>> found;
+        auto tree = ui_->tree();
+        if (!tree) return {};
+        findWhere(*tree, [&](const common::Value& node) {
+            if (!node.stringAt("Class") || *node.stringAt("Class") != "OYLanguageTableViewCell") return false;
+            const common::Value* label = findWhere(node, [](const common::Value& n) { return n.stringAt("Text") != nullptr; });
+            const common::Value* frame = node.find("Frame");
+            if (label && frame && frame->array() && frame->array()->size() == 4)
+                found.emplace_back((*frame->array())[1].asDouble().value_or(0), *label->stringAt("Text"));
+            return false;
+        });
+        std::sort(found.begin(), found.end());
+        std::vector<std::string> texts;
+        for (auto& [y, text] : found) texts.push_back(std::move(text));
+        return texts;
+    }
 
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<UiClient> ui_;
@@ -122,64 +202,64 @@ TEST_F(SetupAppEndToEndTest, TheShellStartsTheSetupAppOnADeviceNotSetUp) {
 // The country codes the access points nearby broadcast give the guess (the most frequent wins),
 // and the guess's language leads the list the info button opens once the app starts again.
 TEST_F(SetupAppEndToEndTest, NearbyAccessPointsGuessTheCountryWhoseLanguageLeadsTheList) {
-    auto point = [](const char* name, const char* country) {
-        return common::Value(common::Dictionary{{"SSID_STR", name}, {"CountryCode", country}});
-    };
-    const auto wifiState = common::fs::hostPath(platform::wifi::kStateFile);
-    std::filesystem::create_directories(wifiState.parent_path());
-    ASSERT_TRUE(platform::testkit::writePlistFile(
-        wifiState,
-        common::Value(common::Dictionary{
-            {"Power", true}, {"AccessPoints", common::Array{point("cafe", "FR"), point("gare", "FR"), point("bahnhof", "DE")}}})));
-    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
-    auto guessed = [] {
-        auto prefs = common::prefs::Preferences::forDomain(kSetupApp);
-        auto guess = prefs ? prefs->copyValue("GuessedCountry") : std::nullopt;
-        const common::Value* countries = guess ? guess->find("countries") : nullptr;
-        return countries ? *countries : common::Value();
-    };
-    ASSERT_TRUE(waitUntil([&] { return guessed() == common::Value(common::Array{common::Value("FR")}); }, kWait));
-    // The list made at launch is not rebuilt when the scan ends; the next launch finds the guess
-    // stored (it serves two hours).
-    ASSERT_THAT(ShellControl::terminate(kSetupApp), Succeeded());
-    ASSERT_TRUE(waitUntil([&] { return device_->zidevectl({"list"}).output.find(kSetupApp) == std::string::npos; }, kWait));
-    ASSERT_THAT(ShellControl::launch(kSetupApp), Succeeded());
-    ui_ = std::make_unique<UiClient>(kSetupApp);
-    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait));
-
-    auto tree = ui_->tree();
-    ASSERT_TRUE(tree);
-    const common::Value* info = findWhere(*tree, [](const common::Value& node) {
-        return node.stringAt("Class") && *node.stringAt("Class") == "Button" && node.stringAt("Image") &&
-               *node.stringAt("Image") == "styledInfo";
-    });
-    ASSERT_NE(info, nullptr) << ui_->treeJson().value_or("");
-    ASSERT_THAT(ui_->tapObjectPath(*info->stringAt("Path")), Succeeded());
-    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController", "WelkoLanguageController"}; },
-                          kWait))
-        << ::testing::PrintToString(stack());
-    // The rows from the top of the list: each cell's text by its place on the screen.
-    auto rows = [&] {
-        std::vector<std::pair<double, std::string>> found;
-        auto tree = ui_->tree();
-        if (!tree) return std::vector<std::string>{};
-        findWhere(*tree, [&](const common::Value& node) {
-            if (!node.stringAt("Class") || *node.stringAt("Class") != "OYLanguageTableViewCell") return false;
-            const common::Value* label = findWhere(node, [](const common::Value& n) { return n.stringAt("Text") != nullptr; });
-            const common::Value* frame = node.find("Frame");
-            if (label && frame && frame->array() && frame->array()->size() == 4)
-                found.emplace_back((*frame->array())[1].asDouble().value_or(0), *label->stringAt("Text"));
-            return false;
-        });
-        std::sort(found.begin(), found.end());
-        std::vector<std::string> texts;
-        for (auto& [y, text] : found) texts.push_back(std::move(text));
-        return texts;
-    };
-    std::vector<std::string> shown;
-    ASSERT_TRUE(waitUntil([&] { return !(shown = rows()).empty(); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(relaunchAfterAFrenchGuess());
+    ASSERT_NO_FATAL_FAILURE(openTheLanguageList());
     // French, named in itself, then the others.
-    EXPECT_THAT(shown.front(), ::testing::MatchesRegex("[Ff]ran.*")) << ::testing::PrintToString(shown);
+    EXPECT_THAT(languageRows().front(), ::testing::MatchesRegex("[Ff]ran.*")) << ::testing::PrintToString(languageRows());
+}
+
+// French chosen: the confirmation in French, then the region list with France first; the choice
+// is applied and announced, and the app starts again in French on the same screens.
+TEST_F(SetupAppEndToEndTest, ChoosingFrenchAndFranceRestartsTheAppInFrenchOnTheSameScreens) {
+    ASSERT_NO_FATAL_FAILURE(relaunchAfterAFrenchGuess());
+    ASSERT_NO_FATAL_FAILURE(openTheLanguageList());
+    ASSERT_THAT(ui_->selectRowAtObjectPath(firstPathOf("OYLanguageTableViewCell"), 0, 0), Succeeded());
+    // The confirmation asks in French.
+    ASSERT_TRUE(waitUntil([&] { return treeHoldsText("Utiliser le français ?"); }, kWait)) << ui_->treeJson().value_or("");
+    ASSERT_THAT(ui_->tapObjectPath(pathOfButtonWithImage("lang-accept")), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "WelkoLocaleController"; }, kWait))
+        << ::testing::PrintToString(stack());
+    ASSERT_TRUE(waitUntil([&] { return !firstPathOf("OYLocaleTableViewCell").empty(); }, kWait)) << ui_->treeJson().value_or("");
+    EXPECT_TRUE(treeHoldsText("France"));
+    const std::size_t launchesBefore = restarts();
+    // The two language notices other daemons follow, in this order.
+    const platform::Queue heard = platform::Queue::serial("test.language-notices");
+    std::vector<std::string> notices;
+    std::vector<platform::notify::Registration> registrations;
+    for (const char* name : {"TamsorLanguagePreferencesChangedNotification", "com.tamsor.language.changed"}) {
+        auto registered = platform::notify::registerHandler(name, heard, [&notices, name] { notices.emplace_back(name); });
+        ASSERT_TRUE(registered) << registered.error().description();
+        registrations.push_back(std::move(*registered));
+    }
+    ASSERT_THAT(ui_->selectRowAtObjectPath(firstPathOf("OYLocaleTableViewCell"), 0, 0), Succeeded());
+
+    // Applied and the app started again by the shell.
+    auto globals = [] { return common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain); };
+    ASSERT_TRUE(waitUntil([&] {
+        auto prefs = globals();
+        auto locale = prefs ? prefs->copyValue("TamsorLocale") : std::nullopt;
+        return locale == common::Value("fr_FR");
+    }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return restarts() > launchesBefore; }, kWait));
+    ui_ = std::make_unique<UiClient>(kSetupApp);
+    ASSERT_TRUE(waitUntil(
+        [&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController", "WelkoLanguageController", "WelkoLocaleController"}; },
+        kWait))
+        << ::testing::PrintToString(stack());
+    // The region screen shows the picture it saved before the restart in place of its list.
+    EXPECT_TRUE(firstPathOf("OYLocaleTableViewCell").empty()) << ui_->treeJson().value_or("");
+    bool picture = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(common::fs::hostPath("/private/var")))
+        picture |= entry.path().filename() == "languagesPaneBackupAll.png";
+    EXPECT_TRUE(picture);
+    heard.sync([&] { EXPECT_THAT(notices, ElementsAre("TamsorLanguagePreferencesChangedNotification", "com.tamsor.language.changed")); });
+    registrations.clear();
+    auto prefs = common::prefs::Preferences::forDomain(kSetupApp);
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ(prefs->copyValue("OYRebootingForLanguageChange"), common::Value(false));
+    auto languages = globals()->copyValue("TamsorLanguages");
+    ASSERT_TRUE(languages && languages->array() && !languages->array()->empty());
+    EXPECT_EQ((*languages->array())[0].stringOr(""), "fr-FR");
 }
 
 // The app runs as the shell's submitted job; its entitlement to unpair comes from the manifest

@@ -84,6 +84,12 @@ common::Result<void> UiClient::selectRow(const std::string& viewPath, std::size_
     return {};
 }
 
+common::Result<void> UiClient::selectRowAtObjectPath(const std::string& objectPath, std::size_t section, std::size_t row) {
+    TRY(request({{"Request", std::string(driver::kSelectRow)}, {"ObjectPath", objectPath},
+                 {"Section", static_cast<std::int64_t>(section)}, {"Row", static_cast<std::int64_t>(row)}}));
+    return {};
+}
+
 common::Result<void> UiClient::chooseAlert(const std::string& title) {
     TRY(request({{"Request", std::string(driver::kChooseAlert)}, {"Title", title}}));
     return {};

@@ -37,6 +37,8 @@ public:
     common::Result<bool> crown(double delta, double velocity = 0);
     common::Result<bool> drag(double x, double y, double dx, double dy);
     common::Result<void> selectRow(const std::string& viewPath, std::size_t section, std::size_t row);
+    // The same for the table that holds the view at `objectPath` (a cell of it, say).
+    common::Result<void> selectRowAtObjectPath(const std::string& objectPath, std::size_t section, std::size_t row);
     common::Result<void> chooseAlert(const std::string& title);
     common::Result<void> chooseAlert(std::size_t index);
     common::Result<Capture> capture(std::optional<std::string> objectPath = std::nullopt);
