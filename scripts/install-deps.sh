@@ -11,6 +11,8 @@ PACKAGES=(
   # libraries of the tree
   libexpected-dev libxml2-dev libssl-dev libsodium-dev libsqlite3-dev zlib1g-dev libbz2-dev libbsd-dev
   libarchive-dev libicu-dev libprotobuf-dev libprotoc-dev protobuf-compiler
+  # barcode symbols (the image filter framework's generators)
+  libzint-dev
   libboost-dev libboost-regex-dev libboost-system-dev libboost-filesystem-dev
   liblz4-dev libpcap-dev libedit-dev libdb5.3-dev libattr1-dev libcurl4-openssl-dev libnghttp2-dev libphonenumber-dev
   # the UI toolkit's renderer: 2-D drawing, glyphs and the one font it draws with
