@@ -209,7 +209,8 @@ TEST_F(SetupAppEndToEndTest, NearbyAccessPointsGuessTheCountryWhoseLanguageLeads
 }
 
 // French chosen: the confirmation in French, then the region list with France first; the choice
-// is applied and announced, and the app starts again in French on the same screens.
+// is applied and announced, and the app starts again in French on the same screens, going on to
+// the companion-app hand-off.
 TEST_F(SetupAppEndToEndTest, ChoosingFrenchAndFranceRestartsTheAppInFrenchOnTheSameScreens) {
     ASSERT_NO_FATAL_FAILURE(relaunchAfterAFrenchGuess());
     ASSERT_NO_FATAL_FAILURE(openTheLanguageList());
@@ -242,12 +243,16 @@ TEST_F(SetupAppEndToEndTest, ChoosingFrenchAndFranceRestartsTheAppInFrenchOnTheS
     }, kWait));
     ASSERT_TRUE(waitUntil([&] { return restarts() > launchesBefore; }, kWait));
     ui_ = std::make_unique<UiClient>(kSetupApp);
+    // The same screens again, the region screen last; a quarter of a second later the flow goes
+    // on past it to the companion-app hand-off.
     ASSERT_TRUE(waitUntil(
-        [&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController", "WelkoLanguageController", "WelkoLocaleController"}; },
+        [&] {
+            return stack() == std::vector<std::string>{"OYBringDevicesNearViewController", "WelkoLanguageController", "WelkoLocaleController",
+                                                       "OYLaunchCalvrenViewController"};
+        },
         kWait))
         << ::testing::PrintToString(stack());
-    // The region screen shows the picture it saved before the restart in place of its list.
-    EXPECT_TRUE(firstPathOf("OYLocaleTableViewCell").empty()) << ui_->treeJson().value_or("");
+    // The region screen saved its picture for the restart.
     bool picture = false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(common::fs::hostPath("/private/var")))
         picture |= entry.path().filename() == "languagesPaneBackupAll.png";
