@@ -20,6 +20,8 @@ void OYCalvrenProgressView::setCurrentProgress(double progress) {
     progress_ = std::clamp(progress, 0.0, 1.0);
 }
 
+ui::Size OYCalvrenProgressView::sizeThatFits(ui::Size size) const { return style_ == 2 ? ui::Size{54, 54} : size; }
+
 void OYCalvrenProgressView::draw(ui::Canvas& canvas) const {
     View::draw(canvas);
     const ui::Size size = bounds().size;
