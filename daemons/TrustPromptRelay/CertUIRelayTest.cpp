@@ -14,6 +14,7 @@
 #include "platform/ipc/Listener.h"
 #include "platform/shell/ShellControl.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Processes.h"
 
@@ -112,7 +113,7 @@ TEST_F(CertUIRelayTest, AlertFormsFollowTheRequestAndTheRestriction) {
     int n = 0;
     for (const auto& c : cases) {
         if (c.restricted) {
-            ASSERT_TRUE(platform::profiles::RestrictionManager::setEffectiveBoolForTesting("TGFeatureUntrustedTLSPromptAllowed", false));
+            ASSERT_TRUE(platform::profiles::testing::writeEffectiveBool("TGFeatureUntrustedTLSPromptAllowed", false));
         }
         auto answer = ask(trustInfo("cert-" + std::to_string(n++), c.more));
         auto alerts = shown();

@@ -20,6 +20,7 @@
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
@@ -157,7 +158,7 @@ TEST_F(ValuesProcessTest, EntitledLocalClientNamesTheDevice) {
 
 TEST_F(ValuesProcessTest, AProfileThatForbidsRenamingKeepsTheName) {
     const auto entitled = rights(kSet, {"NULL/DeviceName"});
-    ASSERT_TRUE(platform::profiles::RestrictionManager::setEffectiveBoolForTesting(
+    ASSERT_TRUE(platform::profiles::testing::writeEffectiveBool(
         platform::profiles::kFeatureDeviceNameModificationAllowed, false));
     EXPECT_EQ(error(local(entitled, {"set-value", "-", "DeviceName", "Renamed"})), "SetProhibited");
     EXPECT_EQ(text(usb({"get-value", "-", "DeviceName"}), "Value"), "Wrist");

@@ -14,6 +14,7 @@
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/telephony/CarrierBundleInstaller.h"
 #include "tests/peers/host/HostFileClient.h"
 #include "tests/peers/host/testing/HostLinkDevice.h"
@@ -183,9 +184,9 @@ TEST_F(InstallationProxyTest, RequestErrors) {
         ASSERT_FALSE(replies.empty()) << c.what;
         EXPECT_EQ(errorOf(replies.back()), c.error) << c.what;
     }
-    ASSERT_TRUE(platform::profiles::RestrictionManager::setEffectiveBoolForTesting(platform::profiles::kFeatureAppInstallationAllowed, false));
+    ASSERT_TRUE(platform::profiles::testing::writeEffectiveBool(platform::profiles::kFeatureAppInstallationAllowed, false));
     EXPECT_EQ(errorOf(exchange(dict({{"Command", "Install"}, {"PackagePath", "x"}})).back()), "InstallProhibited");
-    ASSERT_TRUE(platform::profiles::RestrictionManager::setEffectiveBoolForTesting(platform::profiles::kFeatureAppRemovalAllowed, false));
+    ASSERT_TRUE(platform::profiles::testing::writeEffectiveBool(platform::profiles::kFeatureAppRemovalAllowed, false));
     EXPECT_EQ(errorOf(exchange(dict({{"Command", "Uninstall"}, {"ApplicationIdentifier", "com.example.a"}})).back()), "UninstallProhibited");
 
     auto capabilities = exchange(dict({{"Command", "CheckCapabilitiesMatch"}, {"Capabilities", strings({"armv7"})}}));

@@ -14,6 +14,7 @@
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/device/DeviceTestSupport.h"
 #include "platform/profiles/Ownership.h"
+#include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
@@ -176,9 +177,9 @@ TEST(RestrictionManagerTest, ARestrictionIsUnsetUntilSet) {
     common::testing::TempDeviceRoot root;
     auto& manager = RestrictionManager::shared();
     EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kUnset);
-    ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(kFeaturePasscodeRequired, true));
+    ASSERT_TRUE(testing::writeEffectiveBool(kFeaturePasscodeRequired, true));
     EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kYes);
-    ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(kFeaturePasscodeRequired, false));
+    ASSERT_TRUE(testing::writeEffectiveBool(kFeaturePasscodeRequired, false));
     EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeaturePasscodeRequired), RestrictionManager::kNo);
 }
 
@@ -206,7 +207,7 @@ TEST_F(ProfileQuestionsTest, RestrictionsAnswerTheFeatureQuestions) {
                  {kFeatureAppRemovalAllowed, &ProfileConnection::isAppRemovalAllowed}};
     for (const auto& c : cases) {
         EXPECT_TRUE((connection.*c.asked)()) << c.feature;
-        ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(c.feature, false));
+        ASSERT_TRUE(testing::writeEffectiveBool(c.feature, false));
         EXPECT_FALSE((connection.*c.asked)()) << c.feature;
     }
 }
@@ -237,7 +238,7 @@ TEST_F(ProfileQuestionsTest, ThePairingGateRefusesAllowsOrChallenges) {
     EXPECT_EQ(gate(&signedBySupervisor, &otherChallenge), HostPairing::Challenge);
 
     // A restriction refuses whatever the supervision says.
-    ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(kFeatureHostPairingAllowed, false));
+    ASSERT_TRUE(testing::writeEffectiveBool(kFeatureHostPairingAllowed, false));
     EXPECT_EQ(gate(&signedBySupervisor, &challenge), HostPairing::No);
 }
 

@@ -32,11 +32,6 @@ public:
 
     // A value setting (a number); none when unset.
     std::optional<common::Value> effectiveValueForSetting(std::string_view setting) const;
-
-    // Writes one entry of the effective settings store directly, for tests of processes that
-    // read it without the daemon running (the daemon's next recompute replaces it).
-    static common::Result<void> setEffectiveBoolForTesting(std::string_view setting, bool value);
-    static common::Result<void> setEffectiveValueForTesting(std::string_view setting, common::Value value);
 };
 
 }  // namespace platform::profiles

@@ -49,6 +49,9 @@ constexpr BoolDefault kBoolDefaults[] = {
     {"TGFeatureBookstoreEroticaAllowed", true, false},
     {"TGFeatureSimplePasscodeAllowed", true, false},
     {"TGFeatureAlphanumericPasscodeRequired", false, true},
+    {"TGFeatureNewsAllowed", true, false},
+    {"TGFeatureNewsTodayAllowed", true, false},
+    {"TGFeatureIstremNewsAllowed", true, false},
 };
 constexpr ValueDefault kValueDefaults[] = {
     {kFeaturePasscodeKeyboardComplexity, 0, false},

@@ -4,6 +4,7 @@
 
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/profiles/Restrictions.h"
 
 namespace platform::profiles {
@@ -101,8 +102,8 @@ TEST(EffectiveSettingsTest, TheReaderAnswersFromTheEffectiveSettingsStore) {
     common::testing::TempDeviceRoot root;
     auto& manager = RestrictionManager::shared();
     EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeatureCameraAllowed), RestrictionManager::kUnset);
-    ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(kFeatureCameraAllowed, false));
-    ASSERT_TRUE(RestrictionManager::setEffectiveValueForTesting(kFeaturePasscodeKeyboardComplexity, Value::int64(1)));
+    ASSERT_TRUE(testing::writeEffectiveBool(kFeatureCameraAllowed, false));
+    ASSERT_TRUE(testing::writeEffectiveValue(kFeaturePasscodeKeyboardComplexity, Value::int64(1)));
     EXPECT_EQ(manager.effectiveRestrictedBoolForSetting(kFeatureCameraAllowed), RestrictionManager::kNo);
     EXPECT_EQ(manager.effectiveValueForSetting(kFeaturePasscodeKeyboardComplexity), Value::int64(1));
     EXPECT_EQ(manager.effectiveValueForSetting(kFeatureCameraAllowed), std::nullopt);

@@ -22,6 +22,8 @@ inline constexpr const char* kUserUserSettingsFilePath = WRIST_PROFILES_USER_STO
 inline constexpr const char* kUserNamespacedUserSettingsFilePath = WRIST_PROFILES_USER_STORE "/NamespacedUserSettings.plist";
 inline constexpr const char* kEffectiveUserSettingsFilePath = WRIST_PROFILES_SYSTEM_STORE "/EffectiveUserSettings.plist";
 inline constexpr const char* kPublicEffectiveUserSettingsFilePath = WRIST_PROFILES_SYSTEM_STORE "/PublicInfo/PublicEffectiveUserSettings.plist";
+// The web content filter's configuration (XML), which the browser reads.
+inline constexpr const char* kWebContentFilterOutputPath = WRIST_PROFILES_SYSTEM_STORE "/WebContentFilter.plist";
 #undef WRIST_PROFILES_SYSTEM_STORE
 #undef WRIST_PROFILES_USER_STORE
 

@@ -28,6 +28,7 @@
 #include "platform/device/SimulatedDrivers.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/testkit/Device.h"
@@ -204,10 +205,10 @@ TEST_F(PairingProcessTest, ProfilesRefuseOrChallengePairingAndShowInTheirValues)
         return error ? *error : std::string();
     };
 
-    ASSERT_TRUE(profiles::RestrictionManager::setEffectiveBoolForTesting(profiles::kFeatureHostPairingAllowed, false));
+    ASSERT_TRUE(profiles::testing::writeEffectiveBool(profiles::kFeatureHostPairingAllowed, false));
     EXPECT_EQ(errorOf(extended), "TGProtected");
     EXPECT_EQ(errorOf({}), "PasswordProtected");
-    ASSERT_TRUE(profiles::RestrictionManager::setEffectiveBoolForTesting(profiles::kFeatureHostPairingAllowed, true));
+    ASSERT_TRUE(profiles::testing::writeEffectiveBool(profiles::kFeatureHostPairingAllowed, true));
 
     platform::testkit::TestCertificateAuthority supervision("Supervisor");
     const auto supervisor = supervision.issueClient("Supervising host");
@@ -237,7 +238,7 @@ TEST_F(PairingProcessTest, ProfilesRefuseOrChallengePairingAndShowInTheirValues)
     EXPECT_TRUE(pending->empty());
 
     // Values a paired host reads in its session.
-    ASSERT_TRUE(profiles::RestrictionManager::setEffectiveBoolForTesting(profiles::kFeatureAppInstallationAllowed, false));
+    ASSERT_TRUE(profiles::testing::writeEffectiveBool(profiles::kFeatureAppInstallationAllowed, false));
     auto session = peers::host::startSession(link, *record);
     ASSERT_THAT(session, Succeeded());
     auto valueOf = [&](const char* domain, const char* key) {

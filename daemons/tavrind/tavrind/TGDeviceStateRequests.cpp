@@ -124,6 +124,21 @@ void TGProfileServiceServer::workerQueueCheckForAutoInstallProfiles() {
     }
 }
 
+void TGProfileServiceServer::migratePostMDMPivrantor(std::int64_t context, Reply completion) {
+    workerAsync([this, context, completion = std::move(completion)]() mutable {
+        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        // The store's own passes come with the migrator; what follows them here is the new
+        // auto-install pass a restore from a management server calls for.
+        kServiceLog.notice("Completing the post-management migration. Context: %d", static_cast<int>(context));
+        if (auto preferences = notBackedUpPreferences()) {
+            (void)preferences->setValue(kHasCheckedForAutoInstalledProfiles, false);
+            (void)preferences->synchronize();
+        }
+        workerQueueCheckForAutoInstallProfiles();
+        replyIfGiven(completion);
+    });
+}
+
 void TGProfileServiceServer::openSensitiveURL(std::optional<std::string> url, bool, Reply completion) {
     workerAsync([url = std::move(url), completion = std::move(completion)]() mutable {
         if (url) {

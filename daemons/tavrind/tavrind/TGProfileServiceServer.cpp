@@ -103,6 +103,7 @@ void TGProfileServiceServer::workerQueuePrepareForService() {
         kServiceLog.notice("Cleaning up after previous crash");
         if (auto recomputed = TGInstaller::sharedInstaller().recomputeProfileRestrictions(); !recomputed)
             kServiceLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
+        workerQueueRemoveOrphanedClientRestrictions();
         std::filesystem::remove(crashFile, ec);
     }
     if (!passcodeIsSet()) workerQueueNotifyDeviceUnlocked();

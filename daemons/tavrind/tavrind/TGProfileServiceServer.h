@@ -89,6 +89,10 @@ public:
     // On the calling thread.
     void applyRestrictionDictionary(const ClientRestrictionsRequest& request, Reply completion);
     void setUserInfo(const common::Dictionary* userInfo, const std::string* clientUUID, Reply completion);
+    // On the worker queue: the orphaned client truths go, and the restrictions are recombined
+    // without them.
+    void removeOrphanedClientRestrictions(Reply completion);
+    static void workerQueueRemoveOrphanedClientRestrictions();
     // On the worker queue.
     void setParametersForSettingsByType(common::Dictionary parameters, std::optional<std::string> configurationUUID, bool toSystem, bool toUser,
                                         std::optional<std::string> passcode, pid_t senderPID, Reply completion);
@@ -100,6 +104,13 @@ public:
     void setAllowedURLStrings(std::optional<common::Array> urls, pid_t senderPID, Reply completion);
     void addAllowedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion);
     void removeWebContentFilterUserBlacklistedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion);
+    // The user's bookmarks; their addresses become the filter's allowed URLs.
+    void addBookmark(std::optional<common::Dictionary> bookmark, pid_t senderPID, Reply completion);
+    void setUserBookmarks(std::optional<common::Array> bookmarkDicts, pid_t senderPID, Reply completion);
+    void stashUserBookmarks(std::optional<common::Array> bookmarkDicts, std::optional<std::string> label, pid_t senderPID, Reply completion);
+    void unstashUserBookmarks(std::optional<std::string> label, pid_t senderPID, Reply completion);
+    // The allowed-URL settings from bookmark dictionaries (none: an empty entry); duplicate addresses collapse.
+    static void setURLsFromUserBookmarkDictsAsSettings(const common::Array* bookmarkDicts);
     void stashURLStrings(bool blocked, pid_t senderPID, Reply completion);
     void unstashURLStrings(bool blocked, pid_t senderPID, Reply completion);
     // On the worker queue: the passcode writer's change, the old passcode verified first.
@@ -107,6 +118,8 @@ public:
     void waitForMigration(bool includingPostRestoreMigration, Reply completion);
     // The data-migration host's request after a restore or update, on the worker queue.
     void migrateWithContext(std::int64_t context, bool passcodeWasSetInBackup, Reply completion);
+    // After a migration from a management server: the auto-install pass runs once more.
+    void migratePostMDMPivrantor(std::int64_t context, Reply completion);
     // The nag recompute's result: a failed or skipped one leaves the outstanding-nag marker, which
     // the next start's checks retry.
     void workerQueueDidRecomputeNagMessage(bool recomputed);

@@ -264,7 +264,13 @@ const std::vector<Operation>& operations() {
              auto url = optionalString(r, 0);
              server().addAllowedURLString(std::move(url), pid, replyTo(std::move(r)));
          }},
-        {kAddBookmark, set(kUserSettings), unavailable},
+        {kAddBookmark, set(kUserSettings),
+         [](Request r) {
+             const pid_t pid = r.servicer->remoteProcessID();
+             const common::Dictionary* bookmark = r.argument(0).dictionary();
+             auto copy = bookmark ? std::optional(*bookmark) : std::nullopt;
+             server().addBookmark(std::move(copy), pid, replyTo(std::move(r)));
+         }},
         {kWaitForMigration, none(),
          [](Request r) {
              const bool including = r.boolean(0);
@@ -314,7 +320,8 @@ const std::vector<Operation>& operations() {
              server().changePasscode(newPasscode.value_or(""), oldPasscode.value_or(""), replyTo(std::move(r)));
          }},
         {kClearPasscode, set(kPasscode), unavailable},
-        {kRemoveOrphanedClientRestrictions, set(kClientRestrictions), unavailable},
+        {kRemoveOrphanedClientRestrictions, set(kClientRestrictions),
+         [](Request r) { server().removeOrphanedClientRestrictions(replyTo(std::move(r))); }},
         {kManagedTarnwickServiceIDs, get(kCorbane), unavailable},
         {kManagedWiFiNetworkNames, get(kWiFiNetworks), unavailable},
         {kMigrateWithContext, flag(kMigrationEntitlement),
@@ -323,7 +330,11 @@ const std::vector<Operation>& operations() {
              const bool passcode = r.boolean(1);
              server().migrateWithContext(context, passcode, replyTo(std::move(r)));
          }},
-        {kMigratePostMDMPivrantor, flag(kMigrationEntitlement), unavailable},
+        {kMigratePostMDMPivrantor, flag(kMigrationEntitlement),
+         [](Request r) {
+             const std::int64_t context = r.argument(0).asInt64().value_or(0);
+             server().migratePostMDMPivrantor(context, replyTo(std::move(r)));
+         }},
         {kSetParametersForSettingsByType, [](const TGProfileServicer& s, const Request& r) { return s.checkSettingsEntitlements(r.argument(0)); },
          setParametersForSettingsByType},
         {kRemoveBoolSetting, set(kUserSettings),
@@ -394,9 +405,25 @@ const std::vector<Operation>& operations() {
              const common::Dictionary* details = r.argument(0).dictionary();
              server().cloudConfigurationStoreDetails(details ? *details : common::Dictionary{}, replyTo(std::move(r)));
          }},
-        {kSetUserBookmarks, set(kCorsal), unavailable},
-        {kStashUserBookmarks, set(kCorsal), unavailable},
-        {kUnstashUserBookmarks, set(kCorsal), unavailable},
+        {kSetUserBookmarks, set(kCorsal),
+         [](Request r) {
+             const pid_t pid = r.servicer->remoteProcessID();
+             auto bookmarks = optionalArray(r, 0);
+             server().setUserBookmarks(std::move(bookmarks), pid, replyTo(std::move(r)));
+         }},
+        {kStashUserBookmarks, set(kCorsal),
+         [](Request r) {
+             const pid_t pid = r.servicer->remoteProcessID();
+             auto bookmarks = optionalArray(r, 0);
+             auto label = optionalString(r, 1);
+             server().stashUserBookmarks(std::move(bookmarks), std::move(label), pid, replyTo(std::move(r)));
+         }},
+        {kUnstashUserBookmarks, set(kCorsal),
+         [](Request r) {
+             const pid_t pid = r.servicer->remoteProcessID();
+             auto label = optionalString(r, 0);
+             server().unstashUserBookmarks(std::move(label), pid, replyTo(std::move(r)));
+         }},
         {kRemoveWebContentFilterUserBlacklistedURLString, set(kCorsal),
          [](Request r) {
              const pid_t pid = r.servicer->remoteProcessID();

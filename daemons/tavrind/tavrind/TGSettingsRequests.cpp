@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "common/fs/DeviceRoot.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
+#include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "daemons/tavrind/writers/TGServerSideHacks.h"
+#include "platform/profiles/Bookmarks.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/profiles/StorePaths.h"
 #include "platform/profiles/PowerAssertion.h"
@@ -119,9 +123,11 @@ void TGProfileServiceServer::removeValueSetting(std::string setting, Reply compl
     });
 }
 
-void TGProfileServiceServer::resetAllSettingsToDefaults(bool, Reply completion) {
-    workerAsync([completion = std::move(completion)]() mutable {
+void TGProfileServiceServer::resetAllSettingsToDefaults(bool userInitiated, Reply completion) {
+    workerAsync([userInitiated, completion = std::move(completion)]() mutable {
         writer().resetAllSettingsToDefaults();
+        // The user's reset also turns the diagnostics and analytics sharing off.
+        if (userInitiated) TGServerSideHacks::sharedHacks().resetSettings();
         replyIfGiven(completion);
     });
 }
@@ -181,6 +187,73 @@ void TGProfileServiceServer::unstashURLStrings(bool blocked, pid_t senderPID, Re
     replyIfGiven(completion);
 }
 
+void TGProfileServiceServer::setURLsFromUserBookmarkDictsAsSettings(const Array* bookmarkDicts) {
+    Dictionary parameters;
+    if (bookmarkDicts) {
+        std::set<std::string> addresses;
+        for (const Value& d : *bookmarkDicts)
+            if (const std::string* address = d.stringAt(profiles::kWCFAddressKey)) addresses.insert(*address);
+        parameters[std::string(profiles::kSettingParameterValuesKey)] = Array(addresses.begin(), addresses.end());
+    }
+    writer().setParametersForSettingsByType(
+        {{std::string(profiles::kIntersectionKey), Dictionary{{std::string(profiles::kFeatureWebContentFilterWhitelistedURLs), parameters}}}},
+        nullptr, true, false, nullptr);
+}
+
+void TGProfileServiceServer::addBookmark(std::optional<Dictionary> bookmark, pid_t senderPID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    auto added = bookmark ? profiles::Bookmark::fromSerializableDictionary(Value(*bookmark)) : std::nullopt;
+    if (added) {
+        auto& manager = profiles::BookmarkManager::shared();
+        std::set<profiles::Bookmark> bookmarks;
+        for (auto& b : manager.userBookmarks()) bookmarks.insert(std::move(b));
+        bookmarks.insert(*added);
+        const std::vector<profiles::Bookmark> stored(bookmarks.begin(), bookmarks.end());
+        if (auto written = manager.setUserBookmarks(stored); !written) kServiceLog.error("Could not store the bookmarks: %@", written.error());
+        const Array dicts = profiles::dictionariesFromBookmarks(stored);
+        asSender(senderPID, [&] {
+            setURLsFromUserBookmarkDictsAsSettings(&dicts);
+            bool effectiveChanged = false, mechanismChanged = false;
+            TGServerSideHacks::sharedHacks().recomputeWebContentFilterEffectiveUserSettings(writer().effectiveUserSettings(), &effectiveChanged,
+                                                                                            &mechanismChanged);
+            if (mechanismChanged) sendNotification(kWebContentFilterTypeChangedNotification);
+            if (effectiveChanged) sendNotification(kWebContentFilterChangedNotification);
+        });
+    }
+    replyIfGiven(completion);
+}
+
+void TGProfileServiceServer::setUserBookmarks(std::optional<Array> bookmarkDicts, pid_t senderPID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    const auto bookmarks = profiles::bookmarksFromDictionaries(bookmarkDicts.value_or(Array{}));
+    if (auto written = profiles::BookmarkManager::shared().setUserBookmarks(bookmarks); !written)
+        kServiceLog.error("Could not store the bookmarks: %@", written.error());
+    asSender(senderPID, [&] { setURLsFromUserBookmarkDictsAsSettings(bookmarkDicts ? &*bookmarkDicts : nullptr); });
+    replyIfGiven(completion);
+}
+
+void TGProfileServiceServer::stashUserBookmarks(std::optional<Array> bookmarkDicts, std::optional<std::string> label, pid_t senderPID,
+                                                Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    auto& manager = profiles::BookmarkManager::shared();
+    const auto bookmarks = profiles::bookmarksFromDictionaries(bookmarkDicts.value_or(Array{}));
+    if (auto stashed = manager.stashUserBookmarksWithLabel(label.value_or(""), bookmarks); !stashed)
+        kServiceLog.error("Could not stash the bookmarks: %@", stashed.error());
+    const Array current = profiles::dictionariesFromBookmarks(manager.userBookmarks());
+    asSender(senderPID, [&] { setURLsFromUserBookmarkDictsAsSettings(&current); });
+    replyIfGiven(completion);
+}
+
+void TGProfileServiceServer::unstashUserBookmarks(std::optional<std::string> label, pid_t senderPID, Reply completion) {
+    auto assertion = profiles::PowerAssertion::create();
+    auto& manager = profiles::BookmarkManager::shared();
+    if (auto unstashed = manager.unstashUserBookmarksFromLabel(label.value_or("")); !unstashed)
+        kServiceLog.error("Could not unstash the bookmarks: %@", unstashed.error());
+    const Array current = profiles::dictionariesFromBookmarks(manager.userBookmarks());
+    asSender(senderPID, [&] { setURLsFromUserBookmarkDictsAsSettings(&current); });
+    replyIfGiven(completion);
+}
+
 void TGProfileServiceServer::waitForMigration(bool includingPostRestoreMigration, Reply completion) {
     auto assertion = profiles::PowerAssertion::create();
     const bool migrated = memberQueueHasMigrated();
@@ -194,6 +267,20 @@ void TGProfileServiceServer::waitForMigration(bool includingPostRestoreMigration
     }
     kServiceLog.info("Allowing client to proceed.");
     platform::Queue::global().async([completion = std::move(completion), assertion]() mutable { replyIfGiven(completion); });
+}
+
+void TGProfileServiceServer::removeOrphanedClientRestrictions(Reply completion) {
+    workerAsync([completion = std::move(completion)]() mutable {
+        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        workerQueueRemoveOrphanedClientRestrictions();
+        replyIfGiven(completion);
+    });
+}
+
+void TGProfileServiceServer::workerQueueRemoveOrphanedClientRestrictions() {
+    writer().removeOrphanedClientRestrictions();
+    // A dropped truth must not stay in effect.
+    writer().recomputeUserRestrictionsAndEffectiveUserSettings();
 }
 
 void TGProfileServiceServer::changePasscode(std::string newPasscode, std::string oldPasscode, Reply completion) {

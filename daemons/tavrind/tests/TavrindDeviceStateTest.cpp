@@ -65,6 +65,13 @@ TEST_F(TavrindDeviceStateTest, AutoInstallWaitsForAnUnlockThenInstallsInOrderOnc
 
     ASSERT_EQ(reply(client, {profiles::kNotifyDeviceUnlocked, {}}), Value(Array{Value()}));
     EXPECT_EQ(logCount("Auto-installing"), 1u);
+
+    // A migration from a management server runs the pass once more, over what is there now.
+    writeProfile(folder / "c.mobileconfig", emptyProfile("com.example.c"));
+    ASSERT_EQ(reply(client, {profiles::kMigratePostMDMPivrantor, {Value::int64(2)}}), Value(Array{Value()}));
+    EXPECT_EQ(logCount("Auto-installing 5 profiles."), 1u);
+    const auto installed = profiles::Manifest::shared().allInstalledProfileIdentifiers();
+    EXPECT_NE(std::find(installed.begin(), installed.end(), "com.example.c"), installed.end());
 }
 
 TEST_F(TavrindDeviceStateTest, ExpiredProfilesAreRemovedAndOthersStay) {

@@ -4,6 +4,7 @@
 
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "platform/device/Device.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
 #include "platform/profiles/StorePaths.h"

@@ -174,5 +174,59 @@ TEST_F(TavrindRestrictionsTest, AFeatureSettingEntitlementSetsThatUserSettingOfE
         << json(Value(store(profiles::kSystemUserSettingsFilePath)));
 }
 
+TEST_F(TavrindRestrictionsTest, OnlyTheUsersResetTurnsDiagnosticsAndAnalyticsSharingOff) {
+    boot();
+    const std::string client = probe("tavrin-reset", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings")})}});
+    startDaemon(client);
+    const auto userBool = [&](std::string_view feature) -> std::optional<bool> {
+        const Dictionary settings = store(profiles::kSystemUserSettingsFilePath);
+        auto bools = settings.find(std::string(profiles::kRestrictedBoolKey));
+        const Value* entry = bools == settings.end() ? nullptr : bools->second.find(feature);
+        return entry ? entry->boolAt("value") : std::nullopt;
+    };
+    const Call share{profiles::kSetParametersForSettingsByType,
+                     {Value(Dictionary{{std::string(profiles::kRestrictedBoolKey),
+                                        Dictionary{{"TGFeatureAppAnalyticsAllowed", Dictionary{{"value", true}}},
+                                                   {std::string(profiles::kFeatureDiagnosticsSubmissionAllowed), Dictionary{{"value", true}}}}}}),
+                      Value(), Value(true), Value(false), Value(), Value()}};
+    for (bool userInitiated : {false, true}) {
+        SCOPED_TRACE(userInitiated);
+        ASSERT_EQ(reply(client, share), Value(Array{Value()}));
+        ASSERT_EQ(userBool("TGFeatureAppAnalyticsAllowed"), true);
+        ASSERT_EQ(reply(client, {profiles::kResetAllSettingsToDefaults, {Value(userInitiated)}}), Value(Array{Value()}));
+        // The reset runs on the writer's queue after the reply: the next worker request waits behind it.
+        ASSERT_EQ(reply(client, {profiles::kWaitForMigration, {Value(true)}}), Value(Array{Value()}));
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return userBool("TGFeatureAppAnalyticsAllowed") != true; }));
+        // The defaults hold no analytics entry; the user's reset writes an explicit no.
+        EXPECT_EQ(userBool("TGFeatureAppAnalyticsAllowed"), userInitiated ? std::optional(false) : std::nullopt);
+        EXPECT_EQ(userBool(profiles::kFeatureDiagnosticsSubmissionAllowed), false);
+    }
+}
+
+TEST_F(TavrindRestrictionsTest, ANewsRestrictionIsAnnouncedOnceAndAWebFilterListRewritesTheFilter) {
+    boot();
+    const std::string client = clientProbe("tavrin-news", "com.example.news");
+    startDaemon(client);
+    Counter news(profiles::kNewsSettingsChangedNotification);
+    Counter filter(profiles::kWebContentFilterChangedNotification);
+    ASSERT_TRUE(reply(client, truth(boolRestrictions("TGFeatureNewsAllowed", false), "UUID-NEWS")).isArray());
+    ASSERT_TRUE(reply(client, truth(boolRestrictions("TGFeatureNewsAllowed", false), "UUID-NEWS")).isArray());
+    drainNotifications();
+    EXPECT_EQ(news.count(), 1);
+    EXPECT_EQ(filter.count(), 0);
+
+    const Value blocked(Dictionary{{std::string(profiles::kUnionKey),
+                                    Dictionary{{std::string(profiles::kFeatureWebContentFilterBlacklistedURLs),
+                                                Dictionary{{"values", Array{Value("https://blocked.example")}}}}}}});
+    ASSERT_TRUE(reply(client, truth(blocked, "UUID-FILTER")).isArray());
+    drainNotifications();
+    EXPECT_EQ(filter.count(), 1);
+    auto configuration = common::plist::readFile(device_->host(profiles::kWebContentFilterOutputPath));
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(*configuration->find("filterBlacklist"), Value(Array{Value("https://blocked.example")}));
+    EXPECT_EQ(configuration->boolAt("useContentFilterOverrides"), true);
+    EXPECT_EQ(configuration->boolAt("whitelistEnabled"), false);
+}
+
 }  // namespace
 }  // namespace tavrind::testing

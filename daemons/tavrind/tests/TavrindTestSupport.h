@@ -54,7 +54,8 @@ class TavrindDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("WRIST_LOG_LEVEL", "debug", 1); }
     void TearDown() override {
-        if (HasFailure() && device_) std::cerr << "tavrind log:\n" << daemonLog();
+        if (HasFailure() && device_)
+            std::cerr << "tavrind log:\n" << daemonLog() << "\nlauncher log:\n" << platform::testkit::readText(device_->launcherLog());
     }
 
     void boot() {

@@ -13,8 +13,12 @@ using platform::profiles::kAllowPasscodeModificationChangedNotification;
 using platform::profiles::kClientTruthChangedNotification;
 using platform::profiles::kKeyboardSettingsChangedNotification;
 using platform::profiles::kNagUIMetaFilePath;
+using platform::profiles::kNewsSettingsChangedNotification;
 using platform::profiles::kRemovedSystemAppsChangedNotification;
 using platform::profiles::kSettingsChangedNotification;
+using platform::profiles::kWebContentFilterChangedNotification;
+using platform::profiles::kWebContentFilterTypeChangedNotification;
+using platform::profiles::kWebContentFilterUIActiveChangedNotification;
 
 void sendNotification(std::string_view name);
 // The notification's state names the sender process first.

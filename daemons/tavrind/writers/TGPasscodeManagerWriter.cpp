@@ -204,6 +204,7 @@ common::Result<void> TGPasscodeManagerWriter::changePasscode(std::string_view ol
     kGeneralLog.notice("Passcode has been changed.");
     if (auto stored = setPrivatePasscodeDict(newPrivate); !stored) kGeneralLog.error("Could not store the passcode record: %@", stored.error());
     TGRestrictionManagerWriter::sharedManager().recomputeNagMetadata();
+    TGRestrictionManagerWriter::sharedManager().notifyClientsToRecomputeCompliance();
     platform::Queue::main().async([] { sendPasscodeChangedNotification(); });
     const auto oldKeyboard = numberAt(oldPublic, kPublicPasscodeKeyboardTypeKey), newKeyboard = numberAt(newPublic, kPublicPasscodeKeyboardTypeKey);
     const auto oldSimple = numberAt(oldPublic, kPublicPasscodeSimpleTypeKey), newSimple = numberAt(newPublic, kPublicPasscodeSimpleTypeKey);

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "common/fs/DeviceRoot.h"
+#include "daemons/tavrind/writers/TGClientTypeLoaders.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
@@ -30,6 +33,8 @@ using profiles::kGeneralLog;
 constexpr std::string_view kKeyboardFeatures[] = {profiles::kFeaturePredictiveKeyboardAllowed, profiles::kFeatureKeyboardShortcutsAllowed,
                                                   profiles::kFeatureSpellCheckAllowed,         profiles::kFeatureAutoCorrectionAllowed,
                                                   profiles::kFeatureSmartPunctuationAllowed,   profiles::kFeatureDictationAllowed};
+
+constexpr std::string_view kNewsFeatures[] = {"TGFeatureNewsAllowed", "TGFeatureNewsTodayAllowed", "TGFeatureIstremNewsAllowed"};
 
 bool boolChanged(const Dictionary& a, const Dictionary& b, std::string_view feature) {
     return profiles::restrictedBoolState(a, feature) != profiles::restrictedBoolState(b, feature);
@@ -217,6 +222,49 @@ void TGRestrictionManagerWriter::setUserInfo(const Dictionary* userInfo, const s
     });
 }
 
+std::set<std::string> TGRestrictionManagerWriter::orphanedClientUUIDsForClientRestrictionDictionary(const Dictionary& clientRestrictions) const {
+    const auto& loaders = TGClientTypeLoaders::shared();
+    std::map<std::string, std::vector<std::string>> byType;
+    for (const auto& [uuid, entry] : clientRestrictions)
+        if (const std::string* type = entry.stringAt(profiles::kClientRestrictionsType)) byType[*type].push_back(uuid);
+    std::set<std::string> live;
+    for (const auto& [type, uuids] : byType) {
+        if (loaders.orphanCheckExemptClientTypes().count(type)) {
+            live.insert(uuids.begin(), uuids.end());
+            continue;
+        }
+        if (auto listed = loaders.liveClientUUIDsForClientType(type)) {
+            live.insert(listed->begin(), listed->end());
+            continue;
+        }
+        kGeneralLog.error("No loader was found for client type %{public}@", type);
+        kGeneralLog.error("Loader for client type %{public}@ missing. All client restrictions will be removed.", type);
+    }
+    std::set<std::string> orphans;
+    for (const auto& [uuid, entry] : clientRestrictions)
+        if (!live.count(uuid)) orphans.insert(uuid);
+    return orphans;
+}
+
+bool TGRestrictionManagerWriter::removeOrphanedClientRestrictions() {
+    memberQueue_.sync([&] {
+        bool removed = false;
+        const auto prune = [&](Dictionary& restrictions, const char* message) {
+            const auto orphans = orphanedClientUUIDsForClientRestrictionDictionary(restrictions);
+            if (orphans.empty()) return;
+            kGeneralLog.notice(message, Value(common::Array(orphans.begin(), orphans.end())));
+            for (const auto& uuid : orphans) restrictions.erase(uuid);
+            removed = true;
+        };
+        prune(systemClientRestrictions_, "Found orphaned system client uuids %{public}@.  Removing them");
+        prune(userClientRestrictions_, "Found orphaned user client uuids %{public}@.  Removing them");
+        if (removed) memberQueueCommitClientRestrictionsToDisk();
+    });
+    return recomputeNagMetadata();
+}
+
+void TGRestrictionManagerWriter::notifyClientsToRecomputeCompliance() const { TGClientTypeLoaders::shared().notifyClientsToRecomputeCompliance(); }
+
 bool TGRestrictionManagerWriter::recomputeNagMetadata() {
     auto& passcode = TGPasscodeManagerWriter::sharedManager();
     if (passcode.isDeviceLocked()) return false;
@@ -258,7 +306,7 @@ std::string TGRestrictionManagerWriter::memberQueueNagMessage(const std::optiona
         const Dictionary* truth = entry.dictionary() ? dictionaryAt(*entry.dictionary(), std::string(profiles::kClientRestrictionsTruth)) : nullptr;
         if (!truth || !profiles::passcodeComplianceError(characteristics, *truth)) continue;
         const std::string* type = entry.stringAt(profiles::kClientRestrictionsType);
-        kGeneralLog.info("Current passcode not compliant with client type %@", type ? *type : std::string("(null)"));
+        kGeneralLog.info("Current passcode not compliant with client type %{public}@", type ? *type : std::string("(null)"));
         const std::string* description = entry.stringAt(profiles::kClientRestrictionsLocalizedClientDescription);
         clients.push_back(description ? *description : profiles::localizedString("NAG_UI_ACCOUNT_UNKNOWN"));
     }
@@ -352,6 +400,24 @@ void TGRestrictionManagerWriter::resetAllSettingsToDefaults() {
     });
 }
 
+void TGRestrictionManagerWriter::memberQueueRecomputeWebContentFilter(const Dictionary& old) const {
+    const bool wasActive = TGServerSideHacks::isWebContentFilterUIActive(old);
+    const bool active = TGServerSideHacks::isWebContentFilterUIActive(effectiveUserSettings_);
+    const auto listChanged = [&](profiles::Category category, std::string_view feature) {
+        return profiles::featureValues(old, category, feature) != profiles::featureValues(effectiveUserSettings_, category, feature);
+    };
+    if (wasActive == active && !listChanged(profiles::Category::Intersection, "TGFeatureWebContentFilterAutoPermittedURLs") &&
+        !listChanged(profiles::Category::Intersection, profiles::kFeatureWebContentFilterWhitelistedURLs) &&
+        !listChanged(profiles::Category::Union, profiles::kFeatureWebContentFilterBlacklistedURLs) &&
+        !boolChanged(old, effectiveUserSettings_, "TGFeatureWebContentFilterAutoForced"))
+        return;
+    bool settingsChanged = false, mechanismChanged = false;
+    TGServerSideHacks::sharedHacks().recomputeWebContentFilterEffectiveUserSettings(effectiveUserSettings_, &settingsChanged, &mechanismChanged);
+    if (mechanismChanged) sendNotification(kWebContentFilterTypeChangedNotification);
+    if (settingsChanged) sendNotification(kWebContentFilterChangedNotification);
+    if (wasActive != active) sendNotification(kWebContentFilterUIActiveChangedNotification);
+}
+
 bool TGRestrictionManagerWriter::memberQueueRecomputeAndAnnounce(const std::string* passcode) {
     const bool changed = memberQueueRecomputeEffectiveUserSettings(passcode);
     if (changed) sendEffectiveSettingsChangedNotification();
@@ -369,6 +435,7 @@ bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const
     effectiveUserSettings_ = std::move(candidate);
     memberQueueCommitEffectiveUserSettingsToDisk();
     TGServerSideHacks::sharedHacks().applyServerSideChanges(restrictions_, restrictions_, old, effectiveUserSettings_);
+    memberQueueRecomputeWebContentFilter(old);
     if (profiles::restrictedBoolState(effectiveUserSettings_, profiles::kFeaturePasscodeRequired) != 1) {
         std::error_code ec;
         std::filesystem::remove(common::fs::hostPath(kNagUIMetaFilePath), ec);
@@ -376,6 +443,12 @@ bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const
     for (std::string_view feature : kKeyboardFeatures) {
         if (boolChanged(old, effectiveUserSettings_, feature)) {
             sendNotification(kKeyboardSettingsChangedNotification);
+            break;
+        }
+    }
+    for (std::string_view feature : kNewsFeatures) {
+        if (boolChanged(old, effectiveUserSettings_, feature)) {
+            sendNotification(kNewsSettingsChangedNotification);
             break;
         }
     }

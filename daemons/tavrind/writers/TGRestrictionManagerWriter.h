@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/core/Error.h"
@@ -70,6 +71,13 @@ public:
     // locked.
     bool recomputeNagMetadata();
 
+    // Drops the client truths of clients their type's loader no longer lists (every truth of a
+    // type without a loader, and every untyped one); types marked never-orphan-check keep theirs.
+    // Returns whether the nag recompute that follows ran.
+    bool removeOrphanedClientRestrictions();
+    std::set<std::string> orphanedClientUUIDsForClientRestrictionDictionary(const common::Dictionary& clientRestrictions) const;
+    void notifyClientsToRecomputeCompliance() const;
+
     common::Dictionary restrictions() const;
     common::Dictionary effectiveUserSettings() const;
     common::Dictionary systemClientRestrictions() const;
@@ -84,6 +92,8 @@ private:
     // restriction change, so restriction notices come first.
     bool memberQueueRecomputeEffectiveUserSettings(const std::string* passcode);
     bool memberQueueRecomputeAndAnnounce(const std::string* passcode);
+    // The web content filter's configuration and notices, when a setting it reads changed.
+    void memberQueueRecomputeWebContentFilter(const common::Dictionary& oldEffectiveUserSettings) const;
     common::Dictionary memberQueueNewUserSettings(const common::Dictionary& parameters, const common::Dictionary& current) const;
     void memberQueueCommitRestrictionsToDisk() const;
     // The optional nag's message: the first client the passcode falls short of, and how many more.

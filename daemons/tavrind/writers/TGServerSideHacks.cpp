@@ -2,10 +2,18 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
+#include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "platform/profiles/Bookmarks.h"
+#include "platform/profiles/StorePaths.h"
+#include "platform/telemetry/Telemetry.h"
 #include "libs/hostlink/HostLinkService.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/RestrictionManager.h"
@@ -25,6 +33,11 @@ constexpr const char* kProhibitAppDeleteKey = "ProhibitAppDelete";
 constexpr const char* kFIPSModeFilePath = "/var/mobile/Library/Preferences/enable_fips_mode";
 constexpr std::string_view kFeatureFIPSVerificationForced = "TGFeatureFIPSVerificationForced";
 constexpr std::string_view kSubmissionPreferenceChangedNotification = "com.tamsor.crashferry.SubmissionPreferenceChanged";
+
+constexpr std::string_view kFeatureAppAnalyticsAllowed = "TGFeatureAppAnalyticsAllowed";
+constexpr std::string_view kFeatureWebContentFilterAutoForced = "TGFeatureWebContentFilterAutoForced";
+constexpr std::string_view kFeatureWebContentFilterAutoPermittedURLs = "TGFeatureWebContentFilterAutoPermittedURLs";
+constexpr std::string_view kFeatureWebContentFilterWhitelistedBookmarks = "TGFeatureWebContentFilterWhitelistedBookmarks";
 
 std::atomic<bool> gAllowExternalCalls{true};
 
@@ -92,6 +105,77 @@ void TGServerSideHacks::applyEffectiveSettingsToOtherSubsystems(const Dictionary
     }
     // The biometric state is never available on this device.
     kGeneralLog.info("Fingerprint unlock state is currently not available. Ignoring.");
+}
+
+void TGServerSideHacks::recomputeWebContentFilterEffectiveUserSettings(const Dictionary& effective, bool* outEffectiveChangeDetected,
+                                                                       bool* outMechanismChangedDetected) {
+    kGeneralLog.info("Recomputing web content filter.");
+    const auto output = common::fs::hostPath(profiles::kWebContentFilterOutputPath);
+    auto previousFile = common::plist::readFile(output);
+    const std::optional<Dictionary> previous =
+        previousFile && previousFile->dictionary() ? std::optional(*previousFile->dictionary()) : std::nullopt;
+
+    // Address -> bookmark: the user's, then those of the effective allow-list's own titles.
+    std::map<std::string, Dictionary> bookmarks;
+    for (const auto& b : profiles::BookmarkManager::shared().userBookmarks()) bookmarks[b.address] = b.serializableDictionary();
+    const auto permitted = profiles::featureValues(effective, profiles::Category::Intersection, profiles::kFeatureWebContentFilterWhitelistedURLs);
+    const auto titles = profiles::featureValues(effective, profiles::Category::Intersection, kFeatureWebContentFilterWhitelistedBookmarks);
+    if (permitted && titles && !permitted->empty() && permitted->size() == titles->size()) {
+        for (std::size_t i = 0; i < permitted->size(); ++i) {
+            const std::string* url = (*permitted)[i].string();
+            if (!url) continue;
+            Dictionary bookmark{{std::string(profiles::kWCFAddressKey), *url}};
+            if (const std::string* title = (*titles)[i].string()) bookmark[std::string(profiles::kWCFPageTitleKey)] = *title;
+            bookmarks[*url] = std::move(bookmark);
+        }
+    }
+
+    const bool forced = state(effective, kFeatureWebContentFilterAutoForced) == 1;
+    const auto autoPermitted = profiles::featureValues(effective, profiles::Category::Intersection, kFeatureWebContentFilterAutoPermittedURLs);
+    const auto denied = profiles::featureValues(effective, profiles::Category::Union, profiles::kFeatureWebContentFilterBlacklistedURLs);
+    Dictionary configuration{{"restrictWeb", true},
+                             {"noOverridingAllowed", true},
+                             {"useContentFilter", forced},
+                             {"filterWhitelist", autoPermitted.value_or(common::Array{})},
+                             {"whitelistEnabled", permitted.has_value()},
+                             {"filterBlacklist", denied.value_or(common::Array{})},
+                             {"useContentFilterOverrides", autoPermitted.has_value() || (denied && !denied->empty())}};
+    if (permitted) {
+        std::set<std::string> addresses;
+        for (const auto& url : *permitted)
+            if (const std::string* s = url.string()) addresses.insert(*s);
+        common::Array site;
+        for (const auto& address : addresses)
+            if (auto it = bookmarks.find(address); it != bookmarks.end()) site.emplace_back(it->second);
+        configuration["siteWhitelist"] = std::move(site);
+    }
+
+    const auto count = [](const std::optional<common::Array>& a) { return static_cast<std::int64_t>(a ? a->size() : 0); };
+    (void)platform::telemetry::setValueForScalarKey("com.tamsor.webcontentfiltering.urls.alwaysallow", count(autoPermitted));
+    (void)platform::telemetry::setValueForScalarKey("com.tamsor.webcontentfiltering.urls.whitelist", count(permitted));
+    (void)platform::telemetry::setValueForScalarKey("com.tamsor.webcontentfiltering.urls.neverallow", count(denied));
+    (void)platform::telemetry::setValueForScalarKey("com.tamsor.webcontentfiltering.feature", forced ? 1 : 0);
+
+    const auto flag = [](const std::optional<Dictionary>& d, const char* k) {
+        auto it = d ? d->find(k) : Dictionary::const_iterator{};
+        return d && it != d->end() ? it->second.asBool() : std::nullopt;
+    };
+    if (outMechanismChangedDetected)
+        *outMechanismChangedDetected = flag(previous, "whitelistEnabled") != flag(configuration, "whitelistEnabled") ||
+                                       flag(previous, "useContentFilter") != flag(configuration, "useContentFilter");
+    if (outEffectiveChangeDetected) *outEffectiveChangeDetected = !previous || *previous != configuration;
+    writeToXmlFile(configuration, profiles::kWebContentFilterOutputPath);
+}
+
+void TGServerSideHacks::resetSettings() {
+    auto& writer = TGRestrictionManagerWriter::sharedManager();
+    writer.setBoolValue(false, false, profiles::kFeatureDiagnosticsSubmissionAllowed);
+    writer.setBoolValue(false, false, kFeatureAppAnalyticsAllowed);
+}
+
+bool TGServerSideHacks::isWebContentFilterUIActive(const Dictionary& effective) {
+    return state(effective, kFeatureWebContentFilterAutoForced) == 1 ||
+           profiles::featureValues(effective, profiles::Category::Intersection, profiles::kFeatureWebContentFilterWhitelistedURLs).has_value();
 }
 
 }  // namespace tavrind

@@ -21,6 +21,17 @@ public:
                                 const common::Dictionary& oldEffectiveUserSettings, const common::Dictionary& newEffectiveUserSettings);
     void applyEffectiveSettingsToOtherSubsystems(const common::Dictionary& effectiveUserSettings, const std::string* passcode);
 
+    // Rewrites the web content filter's configuration from the effective settings and the
+    // user's bookmarks; reports whether it changed and whether its mechanism (allow-list only or
+    // automatic filter) did.
+    void recomputeWebContentFilterEffectiveUserSettings(const common::Dictionary& effectiveUserSettings, bool* outEffectiveChangeDetected,
+                                                        bool* outMechanismChangedDetected);
+    // Whether the filter's settings screen applies: the automatic filter is forced or an allow-list is set.
+    static bool isWebContentFilterUIActive(const common::Dictionary& effectiveUserSettings);
+
+    // Diagnostics submission and app analytics off, as the user's settings.
+    void resetSettings();
+
     // Host-link calls run here, one at a time.
     const platform::Queue& brockelOperationQueue() const { return brockelQueue_; }
 

@@ -17,6 +17,7 @@
 #include "platform/dispatch/VirtualTime.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/profiles/ProfileConnection.h"
+#include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/profiles/TavrindProtocol.h"
 #include "platform/profiles/testing/ProfileServiceDouble.h"
 #include "platform/profiles/RestrictionManager.h"
@@ -116,7 +117,7 @@ TEST_F(ProfileEventPluginTest, AnUnlockWithAPasscodeRequiredIsToldOnceAfterEight
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.passcodeRequired) {
-            ASSERT_TRUE(RestrictionManager::setEffectiveBoolForTesting(platform::profiles::kFeaturePasscodeRequired,
+            ASSERT_TRUE(profiles::testing::writeEffectiveBool(platform::profiles::kFeaturePasscodeRequired,
                                                                        *c.passcodeRequired));
         }
         // One lock-status notice each: the lock posts its own, the device is unlocked already.

@@ -1,0 +1,77 @@
+// Bookmarks through the service: their addresses become the web content filter's allowed URLs,
+// labelled stashes come back, and the filter's configuration follows.
+
+#include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "platform/profiles/Bookmarks.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/StorePaths.h"
+
+namespace tavrind::testing {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+
+Value bookmark(const char* address, std::optional<const char*> title = std::nullopt) {
+    Dictionary d{{std::string(profiles::kWCFAddressKey), Value(address)}};
+    if (title) d[std::string(profiles::kWCFPageTitleKey)] = Value(*title);
+    return Value(std::move(d));
+}
+
+class TavrindBookmarksTest : public TavrindDeviceTest {
+protected:
+    void SetUp() override {
+        TavrindDeviceTest::SetUp();
+        boot();
+        client_ = probe("tavrin-bookmarks", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings"), Value("Corsal")})}});
+        startDaemon(client_);
+    }
+    // The allowed URLs the user's settings hold.
+    std::optional<Array> allowed() const {
+        auto settings = common::plist::readFile(device_->host(profiles::kSystemUserSettingsFilePath));
+        if (!settings || !settings->dictionary()) return std::nullopt;
+        return profiles::featureValues(*settings->dictionary(), profiles::Category::Intersection, profiles::kFeatureWebContentFilterWhitelistedURLs);
+    }
+    Value ok() const { return Value(Array{Value()}); }
+
+    std::string client_;
+};
+
+TEST_F(TavrindBookmarksTest, AddressesBecomeAllowedURLsOnceEachAndStashesComeBack) {
+    ASSERT_EQ(reply(client_, {profiles::kAddBookmark, {bookmark("https://a.example", "A")}}), ok());
+    EXPECT_EQ(allowed(), (Array{Value("https://a.example")}));
+    // The filter lists the bookmark among the allowed sites.
+    auto configuration = common::plist::readFile(device_->host(profiles::kWebContentFilterOutputPath));
+    ASSERT_TRUE(configuration) << daemonLog();
+    EXPECT_EQ(configuration->boolAt("whitelistEnabled"), true);
+    EXPECT_EQ(*configuration->find("siteWhitelist"), Value(Array{bookmark("https://a.example", "A")}));
+
+    // Adding an equal bookmark keeps the list as it was.
+    ASSERT_EQ(reply(client_, {profiles::kAddBookmark, {bookmark("https://a.example", "A")}}), ok());
+    EXPECT_EQ(profiles::BookmarkManager::shared().userBookmarks().size(), 1u);
+
+    const Value two(Array{bookmark("https://b.example"), bookmark("https://a.example", "A"), bookmark("https://a.example", "Again"),
+                          Value(Dictionary{{"pageTitle", Value("no address")}})});
+    ASSERT_EQ(reply(client_, {profiles::kSetUserBookmarks, {two}}), ok());
+    EXPECT_EQ(allowed(), (Array{Value("https://a.example"), Value("https://b.example")})) << "two bookmarks with one address";
+    EXPECT_EQ(profiles::BookmarkManager::shared().userBookmarks().size(), 3u) << "the one without an address is skipped";
+
+    ASSERT_EQ(reply(client_, {profiles::kStashUserBookmarks, {Value(Array{bookmark("https://c.example")}), Value("work")}}), ok());
+    EXPECT_EQ(allowed(), (Array{Value("https://c.example")}));
+    ASSERT_EQ(reply(client_, {profiles::kUnstashUserBookmarks, {Value("work")}}), ok());
+    EXPECT_EQ(allowed(), (Array{Value("https://a.example"), Value("https://b.example")}));
+    EXPECT_EQ(profiles::BookmarkManager::shared().userBookmarks().size(), 3u);
+    // A stash is taken back once.
+    ASSERT_EQ(reply(client_, {profiles::kUnstashUserBookmarks, {Value("work")}}), ok());
+    EXPECT_EQ(profiles::BookmarkManager::shared().userBookmarks().size(), 3u);
+}
+
+TEST_F(TavrindBookmarksTest, BookmarkRequestsNeedTheirSettingsRights) {
+    const std::string reader = probe("tavrin-no-bookmarks", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings")})}});
+    const Value refused = reply(reader, {profiles::kSetUserBookmarks, {Value(Array{bookmark("https://a.example")})}});
+    EXPECT_EQ(errorOf(profiles::kSetUserBookmarks, refused)->code(), profiles::kXPCErrorLacksEntitlement);
+    EXPECT_EQ(allowed(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrind::testing
