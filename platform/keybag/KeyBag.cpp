@@ -32,6 +32,13 @@ std::string text(const common::Bytes& bytes) { return std::string(bytes.begin(),
 
 }  // namespace
 
+std::optional<std::uint32_t> gracePeriod() {
+    auto value = device::Device::shared().property(std::string(kGracePeriodProperty));
+    auto seconds = value ? value->asInt64() : std::nullopt;
+    if (!seconds || *seconds < 0 || *seconds > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*seconds);
+}
+
 int changeSystemSecret(const std::optional<common::Bytes>& oldSecret, const std::optional<common::Bytes>& newSecret,
                        const std::optional<common::Bytes>& opaqueData) {
     auto changed = device::Device::shared().setPasscode(newSecret ? text(*newSecret) : std::string(),

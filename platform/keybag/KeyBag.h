@@ -2,6 +2,7 @@
 // The key-bag library's view of the device lock: the numbered lock state that callers compare
 // against, and the notification posted after each change. Backed by the device simulator.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +34,11 @@ int deviceUnlockedSinceBoot();
 
 // The two states that count as unlocked; every other one, kUnknown included, counts as locked.
 inline bool isUnlocked(int state) { return state == kUnlocked || state == kNoPasscode; }
+
+// How long after locking the device still opens without its passcode, in seconds: the device
+// profile's property (the simulator's), none when the device cannot be asked or holds none.
+inline constexpr std::string_view kGracePeriodProperty = "KeyBagGracePeriod";
+std::optional<std::uint32_t> gracePeriod();
 
 // Results of a system-secret change.
 enum SystemSecretResult : int {

@@ -13,6 +13,7 @@
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "libs/hostlink/HostLinkService.h"
 #include "platform/device/Device.h"
 #include "platform/profiles/Manifest.h"
@@ -71,7 +72,10 @@ void TGProfileServiceServer::notifyFirstUnlock() {
 }
 
 void TGProfileServiceServer::notifyGracePeriodChanged() {
-    workerAsync([] { kGeneralLog.notice("Rereading grace period"); });
+    workerAsync([] {
+        kGeneralLog.notice("Rereading grace period");
+        TGServerSideHacks::sharedHacks().applyGracePeriodSettingFromKeybagToUserSettings();
+    });
 }
 
 void TGProfileServiceServer::notifyUserLoggedIn() {

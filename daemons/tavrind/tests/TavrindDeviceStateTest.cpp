@@ -7,6 +7,10 @@
 #include "common/core/Time.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "platform/device/Device.h"
+#include "platform/keybag/KeyBag.h"
+#include "platform/notify/Notify.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/StorePaths.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
@@ -132,6 +136,25 @@ TEST_F(TavrindDeviceStateTest, SensitiveURLsThePostSetupProfileAndCloudDetailsAr
     saved = common::plist::readFile(device_->host(profiles::kCloudConfigurationDetailsFilePath));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->boolAt(profiles::kCloudConfigurationPostSetupProfileWasInstalledKey), true);
+}
+
+TEST_F(TavrindDeviceStateTest, AGracePeriodChangeBringsTheKeyBagsPeriodIntoTheUsersSettings) {
+    boot();
+    const std::string client = admin();
+    startDaemon(client);
+    ASSERT_THAT(device_->simulator().setProperties({{std::string(platform::keybag::kGracePeriodProperty), Value::int64(300)}}),
+                platform::testkit::Succeeded());
+    const auto graceSetting = [&]() -> std::optional<std::int64_t> {
+        auto settings = common::plist::readFile(device_->host(profiles::kSystemUserSettingsFilePath));
+        auto value = settings && settings->dictionary() ? profiles::restrictedValue(*settings->dictionary(), profiles::kFeaturePasscodeLockGraceTime)
+                                                        : std::nullopt;
+        return value ? value->asInt64() : std::nullopt;
+    };
+    EXPECT_EQ(graceSetting(), std::nullopt);
+    // The key bag announces the change; the launcher hands it to the daemon as its event.
+    ASSERT_TRUE(platform::notify::post("com.tamsor.mobile.mosketd.grace_period_changed"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return graceSetting() == 300; })) << daemonLog();
+    EXPECT_EQ(logCount("Setting grace period to 300 to match keybag value."), 1u);
 }
 
 }  // namespace

@@ -372,6 +372,18 @@ bool TGRestrictionManagerWriter::setBoolValue(bool value, bool ask, std::string_
     return setParametersForSettingsByType(parameters, nullptr, true, false, nullptr);
 }
 
+bool TGRestrictionManagerWriter::setValue(Value value, std::string_view setting) {
+    const Dictionary entry{{std::string(profiles::kSettingParameterValueKey), std::move(value)}};
+    const Dictionary parameters{{std::string(profiles::kRestrictedValueKey), Value(Dictionary{{std::string(setting), Value(entry)}})}};
+    return setParametersForSettingsByType(parameters, nullptr, true, false, nullptr);
+}
+
+std::optional<Value> TGRestrictionManagerWriter::valueSetting(std::string_view setting) const {
+    std::optional<Value> value;
+    memberQueue_.sync([&] { value = profiles::restrictedValue(systemUserSettings_, setting); });
+    return value;
+}
+
 void TGRestrictionManagerWriter::removeBoolSetting(std::string_view setting) {
     memberQueue_.async([this, setting = std::string(setting)] {
         auto it = systemUserSettings_.find(std::string(profiles::kRestrictedBoolKey));

@@ -61,6 +61,9 @@ public:
     bool setParametersForSettingsByType(const common::Dictionary& parameters, const std::string* configurationUUID, bool toSystem,
                                         bool toUser, const std::string* passcode);
     bool setBoolValue(bool value, bool ask, std::string_view setting);
+    bool setValue(common::Value value, std::string_view setting);
+    // The system user settings' value of a value setting; none when unset.
+    std::optional<common::Value> valueSetting(std::string_view setting) const;
     // Asynchronous on the member queue.
     void removeBoolSetting(std::string_view setting);
     void removeValueSetting(std::string_view setting);

@@ -11,6 +11,7 @@
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "platform/keybag/KeyBag.h"
 #include "platform/profiles/Bookmarks.h"
 #include "platform/profiles/StorePaths.h"
 #include "platform/telemetry/Telemetry.h"
@@ -165,6 +166,17 @@ void TGServerSideHacks::recomputeWebContentFilterEffectiveUserSettings(const Dic
                                        flag(previous, "useContentFilter") != flag(configuration, "useContentFilter");
     if (outEffectiveChangeDetected) *outEffectiveChangeDetected = !previous || *previous != configuration;
     writeToXmlFile(configuration, profiles::kWebContentFilterOutputPath);
+}
+
+void TGServerSideHacks::applyGracePeriodSettingFromKeybagToUserSettings() {
+    const auto keybag = platform::keybag::gracePeriod();
+    if (!keybag) return;
+    auto& writer = TGRestrictionManagerWriter::sharedManager();
+    const auto current = writer.valueSetting(profiles::kFeaturePasscodeLockGraceTime);
+    const std::int64_t setting = current ? current->asInt64().value_or(0) : 0;
+    if (setting == static_cast<std::int64_t>(*keybag)) return;
+    kGeneralLog.notice("Setting grace period to %u to match keybag value.", *keybag);
+    writer.setValue(common::Value::int64(*keybag), profiles::kFeaturePasscodeLockGraceTime);
 }
 
 void TGServerSideHacks::resetSettings() {

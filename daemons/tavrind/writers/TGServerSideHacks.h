@@ -29,6 +29,8 @@ public:
     // Whether the filter's settings screen applies: the automatic filter is forced or an allow-list is set.
     static bool isWebContentFilterUIActive(const common::Dictionary& effectiveUserSettings);
 
+    // The user's grace-period setting follows the key bag's when they differ.
+    void applyGracePeriodSettingFromKeybagToUserSettings();
     // Diagnostics submission and app analytics off, as the user's settings.
     void resetSettings();
 
