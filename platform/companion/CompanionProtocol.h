@@ -150,5 +150,8 @@ inline constexpr std::string_view kModePasscode = "Passcode";
 // The job definition key naming the paired-device channels a job serves: an array of names.
 // A message on such a channel while no process is attached starts the job and waits for it.
 inline constexpr std::string_view kJobChannelsKey = "PairedDeviceChannels";
+// Of the job's channels, those whose sends from the wrist fail with DataProtection until the
+// device's first unlock (their data needs the protection class the unlock makes available).
+inline constexpr std::string_view kJobProtectedChannelsKey = "PairedDeviceProtectedChannels";
 
 }  // namespace platform::companion::protocol

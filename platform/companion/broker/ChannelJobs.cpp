@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Log.h"
@@ -38,8 +39,17 @@ std::map<std::string, ChannelJob> loadChannelJobs() {
             ChannelJob job{*label, {}};
             if (const auto* services = definition->dictionaryAt("MachServices"))
                 for (const auto& [name, value] : *services) job.machServices.push_back(name);
-            for (const auto& channel : *channels)
-                if (const auto* name = channel.string()) jobs.emplace(*name, job);
+            std::set<std::string> protectedChannels;
+            if (const common::Array* listed = definition->arrayAt(protocol::kJobProtectedChannelsKey))
+                for (const auto& channel : *listed)
+                    if (const auto* name = channel.string()) protectedChannels.insert(*name);
+            for (const auto& channel : *channels) {
+                const auto* name = channel.string();
+                if (!name) continue;
+                ChannelJob entry = job;
+                entry.isProtected = protectedChannels.contains(*name);
+                jobs.emplace(*name, std::move(entry));
+            }
         }
     }
     return jobs;

@@ -11,6 +11,8 @@ namespace platform::companion {
 struct ChannelJob {
     std::string label;
     std::vector<std::string> machServices;
+    // Listed under "PairedDeviceProtectedChannels" as well.
+    bool isProtected = false;
 };
 
 // Channel name -> the job serving it. A malformed job file is skipped; of two jobs claiming

@@ -14,6 +14,7 @@
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/companion/RegistryConstants.h"
+#include "platform/device/Device.h"
 #include "platform/ipc/FileDescriptor.h"
 #include "platform/ipc/MessageSocket.h"
 #include "platform/launch/Launch.h"
@@ -406,6 +407,10 @@ void LinkBroker::transmit(Pending message) {
         kLinkBrokerLog.info("Dropping message %{public}s on %{public}s", message.identifier, message.channel);
         return;
     }
+    if (message.from == LinkSide::Wrist && !protectedDataAvailable(message.channel)) {
+        reportOutcome(message, linkError(LinkError::DataProtection, "the channel's protected data is unavailable before the first unlock"));
+        return;
+    }
     if (message.from == LinkSide::Wrist && failsLeft_ > 0 && (!failChannel_ || *failChannel_ == message.channel)) {
         --failsLeft_;
         reportOutcome(message, common::Error(std::string(kErrorDomain), failCode_, "injected send failure"));
@@ -420,6 +425,16 @@ void LinkBroker::transmit(Pending message) {
     std::string channel = message.channel;
     waitingForClient_[{to, channel}].push_back(std::move(message));
     if (to == LinkSide::Wrist) startJobFor(channel);
+}
+
+bool LinkBroker::protectedDataAvailable(const std::string& channel) {
+    if (firstUnlocked_) return true;
+    auto job = jobs_.find(channel);
+    if (job == jobs_.end() || !job->second.isProtected) return true;
+    // A device whose lock state cannot be read counts as unlocked: the stand-in has no device then.
+    auto state = device::Device::shared().lockState();
+    firstUnlocked_ = !state || state->unlockedSinceBoot;
+    return firstUnlocked_;
 }
 
 void LinkBroker::deliver(Client& receiver, Pending message) {

@@ -98,6 +98,8 @@ private:
 
     // Moves the message across the link now (the link is up).
     void transmit(Pending message);
+    // False for a protected channel of a device not unlocked since it started.
+    bool protectedDataAvailable(const std::string& channel);
     void transmitWaiting(const std::string& identifier);
     void expire(const std::string& identifier);
     void deliver(Client& receiver, Pending message);
@@ -124,6 +126,8 @@ private:
     std::map<std::pair<LinkSide, std::string>, std::vector<Pending>> waitingForClient_;
     std::map<std::pair<std::string, std::string>, Stream> streams_;
     std::map<std::string, ChannelJob> jobs_;
+    // Once the device was unlocked, protected channels stay open (until the broker restarts).
+    bool firstUnlocked_ = false;
     std::map<std::string, ipc::Connection> starting_;
 
     bool linkUp_ = true;
