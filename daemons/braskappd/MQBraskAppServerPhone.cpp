@@ -60,16 +60,40 @@ common::Array filteredLaunchArguments(const common::Value* requested) {
     return out;
 }
 
+// The keys of app data that is itself a typed-value list; never its values.
+std::string decodeOutData(const common::Bytes& data) {
+    auto plist = MQProtoMarionelPlist::fromData(data);
+    if (!plist) {
+        MQ_LOG_ERROR(kMQDefaultLog, "unknown proto data");
+        return "can't decode data";
+    }
+    std::string out = "keys:";
+    for (const auto& [key, value] : MQProtoSerializer::dictionaryWithMQPlist(plist.get())) out += " " + key + ",";
+    return out;
+}
+
+std::string summaryOf(const common::Value& value) {
+    if (const std::string* text = value.string()) return *text;
+    auto json = common::plist::writeJson(value, {.dataAsBase64 = true, .datesAsIso8601 = true, .uuidsAsStrings = true});
+    return json ? *json : std::string("(value)");
+}
+
+// A message's summary for debug logs: app data only by its length and keys, "aik" never.
 std::string logDictionary(const common::Dictionary& dictionary) {
     if (!kMQDefaultLog.enabled(common::log::Level::Debug)) return {};
     std::string out = "keys:";
     for (const auto& [key, value] : dictionary) {
-        if (key == "d" && value.data())
-            out += " data, len: " + std::to_string(value.data()->size()) + ",";
-        else if (key == "aik")
+        if (key == "d" && value.data()) {
+            out += " data, len: " + std::to_string(value.data()->size()) + ", " + decodeOutData(*value.data());
+        } else if (key == "ci" && value.array()) {
+            std::string joined;
+            for (const auto& client : *value.array()) joined += (joined.empty() ? "" : ", ") + std::string(client.stringOr(""));
+            out += " " + key + ": " + joined + ",";
+        } else if (key == "aik") {
             out += " " + key + " : ***";
-        else
-            out += " " + key + ",";
+        } else {
+            out += " " + key + ": " + summaryOf(value) + ",";
+        }
     }
     return out;
 }

@@ -29,7 +29,8 @@ common::Dictionary MQPowerLog::newEventFromEvent(const common::Dictionary* summe
 }
 
 void MQPowerLog::logEvent(const common::Dictionary& event, const std::string&) {
-    logQueue_.sync([&] {
+    // Recorded in order on the log queue; the caller (the relay of every phone message) does not wait.
+    logQueue_.async([this, event] {
         auto text = [&](const char* key) {
             auto found = event.find(key);
             return found != event.end() && found->second.string() ? *found->second.string() : std::string();

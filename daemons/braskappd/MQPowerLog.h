@@ -1,8 +1,8 @@
 #pragma once
 // The phone link's traffic for the power log: events {"action", "application", "length"} are
 // summed per application and action and handed over (client 44, "MQ-transport") 60 seconds
-// after the first event of a window, then forgotten. All state lives on the log queue;
-// recording waits until the event is recorded.
+// after the first event of a window, then forgotten. All state lives on the log queue, where
+// events are recorded in the order they were logged; logging does not wait for it.
 
 #include <cstdint>
 #include <string>
@@ -26,6 +26,8 @@ public:
     void startLogUpdateTimer();
     void cancelLogUpdateTimer();
     void updatePowerLogs();
+    // Tests: returns once every event logged so far is recorded.
+    void flushForTesting() { logQueue_.sync([] {}); }
 
 private:
     MQPowerLog() = default;

@@ -22,11 +22,13 @@ TEST(MQPowerLogTest, EventsAreSummedAndReportedOnceAMinuteAfterTheFirst) {
     platform::VirtualTime time;
     auto& log = MQPowerLog::sharedInstance();
     log.logEvent(event("com.example.a", "sendPlist2", 100));
+    log.flushForTesting();
     time.advance(30s);
     log.logEvent(event("com.example.a", "sendPlist2", 200));
     log.logEvent(event("com.example.a", "sendPlist2", 300));
     log.logEvent(event("com.example.a", "incomingData", 7));
     log.logEvent(event("com.example.b", "sendPlist2", 1));
+    log.flushForTesting();
     time.advance(29s);
     auto reported = platform::telemetry::powerLogEvents("MQ-transport");
     ASSERT_TRUE(reported);
@@ -51,6 +53,7 @@ TEST(MQPowerLogTest, EventsAreSummedAndReportedOnceAMinuteAfterTheFirst) {
     }
     // A new window starts with the next event.
     log.logEvent(event("com.example.a", "sendPlist2", 5));
+    log.flushForTesting();
     time.advance(61s);
     reported = platform::telemetry::powerLogEvents("MQ-transport");
     ASSERT_TRUE(reported);

@@ -65,6 +65,7 @@ MQTransport::MQTransport(std::unique_ptr<MQChannel> secure, std::unique_ptr<MQCh
 MQTransport::~MQTransport() = default;
 
 void MQTransport::setTransportDelegate(std::shared_ptr<MQTransportDelegate> delegate) {
+    mainDelegate_ = delegate;
     sendQueue_.sync([&] { delegate_ = std::move(delegate); });
 }
 
@@ -425,7 +426,7 @@ void MQTransport::removeOutgoingMessageBlockIfIdentiferMatches(const std::string
 
 void MQTransport::incomingProtobuf(MQChannel& channel, const companion::Protobuf& protobuf) {
     const bool secure = &channel == secure_.get();
-    std::shared_ptr<MQTransportDelegate> delegate = sendQueue_.syncValue([&] { return delegate_; });
+    const std::shared_ptr<MQTransportDelegate>& delegate = mainDelegate_;
     const std::string identifier = protobuf.context() ? protobuf.context()->outgoingResponseIdentifier : std::string();
     if (secure && delegate) delegate->didReceiveSecureData();
     MQ_LOG(kMQDefaultLog, "received protobuf msg with identifier %{public}@ on %{public}@ service", identifier,
@@ -443,7 +444,7 @@ void MQTransport::incomingData(MQChannel& channel, const std::optional<common::B
                      std::string(), channel.serviceName(), std::string(), identifier);
         return;
     }
-    std::shared_ptr<MQTransportDelegate> delegate = sendQueue_.syncValue([&] { return delegate_; });
+    const std::shared_ptr<MQTransportDelegate>& delegate = mainDelegate_;
     if (!delegate) return;
     if (secure) delegate->didReceiveSecureData();
     delegate->incomingData(*data);

@@ -54,6 +54,7 @@ public:
     MQTransport(std::unique_ptr<MQChannel> secure, std::unique_ptr<MQChannel> insecure);
     ~MQTransport();
 
+    // On the main queue, before the main queue runs the channels' events.
     void setTransportDelegate(std::shared_ptr<MQTransportDelegate> delegate);
 
     // True when handed to the service, held behind a block or skipped in demo mode.
@@ -99,7 +100,8 @@ private:
 
     std::unique_ptr<MQChannel> secure_;
     std::unique_ptr<MQChannel> insecure_;
-    std::shared_ptr<MQTransportDelegate> delegate_;
+    std::shared_ptr<MQTransportDelegate> delegate_;  // on sendQueue_
+    std::shared_ptr<MQTransportDelegate> mainDelegate_;  // the same, on the main queue (incoming messages)
     const platform::Queue sendQueue_ = platform::Queue::serial("com.tamsor.wristel.transportSend");
     const platform::Queue messagesAccessQueue_ = platform::Queue::serial("com.tamsor.ruskelappd.transportMessagesAccess");
     const platform::Queue wifiQueue_ = platform::Queue::serial("com.tamsor.wristel.transportWiFi");

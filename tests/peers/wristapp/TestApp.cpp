@@ -7,6 +7,7 @@
 //   call <selector> <JSON array of arguments>
 //   manager-set <JSON array>   (the app-manager service's setActiveComplications:)
 //   manager-get                -> "complications <JSON array>" or "complications none"
+//   manager-call <selector> <JSON array of arguments>  -> "reply <JSON>" (null for one-way calls)
 //   quit
 
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Source.h"
+#include "libs/braskapp/BraskAppProtocols.h"
 #include "libs/braskapp/MQBraskApplicationManagerConnection.h"
 #include "tests/peers/wristapp/WristAppClient.h"
 
@@ -69,6 +71,31 @@ void record(common::Dictionary event) {
         std::fprintf(file, "%s\n", line->c_str());
         std::fclose(file);
     }
+}
+
+// A call of the app-manager service on a connection of its own; its reply printed.
+void managerCall(const platform::Queue& queue, const std::string& selector, common::Array arguments) {
+    static std::optional<platform::ipc::ProxyConnection> connection;
+    if (!connection) {
+        auto made = platform::ipc::Connection::toService(std::string(braskapp::kAppManagerServiceName));
+        made.setTargetQueue(queue);
+        connection.emplace(std::move(made));
+        connection->setRemoteInterface(braskapp::applicationManagerServerProtocol());
+        auto exported = std::make_shared<platform::ipc::ExportedObject>(braskapp::applicationManagerProtocol());
+        exported->on(std::string(braskapp::kManagerReceiveDataSelector),
+                     [](const platform::ipc::ProxyCall&, common::Array, common::Completion<common::Value>) {});
+        connection->setExportedObject(exported);
+        connection->activate();
+    }
+    const auto* method = braskapp::applicationManagerServerProtocol().method(selector);
+    auto print = [](const common::Value& value) {
+        auto json = common::plist::writeJson(jsonSafe(value));
+        std::cout << "reply " << json.value_or("null") << std::endl;
+    };
+    connection->remoteProxy().call(selector, std::move(arguments), print, [](common::Error error) {
+        std::cout << "reply {\"error\":" << error.code() << "}" << std::endl;
+    });
+    if (method && method->style == platform::ipc::CallStyle::OneWay) print(common::Value());
 }
 
 }  // namespace
@@ -137,6 +164,13 @@ int main(int argc, char** argv) {
                     auto json = common::plist::writeJson(common::Value(common::Array(complications->begin(), complications->end())));
                     std::cout << "complications " << json.value_or("?") << std::endl;
                 });
+                continue;
+            } else if (command == "manager-call") {
+                std::string selector, json;
+                words >> selector;
+                std::getline(words, json);
+                auto parsed = common::plist::readJson(json.empty() ? "[]" : json);
+                managerCall(queue, selector, parsed && parsed->array() ? *parsed->array() : common::Array{});
                 continue;
             } else if (command == "call") {
                 std::string selector, json;

@@ -1,0 +1,119 @@
+// Relay latency: the phone's app data through braskappd to the test app's receiveData:,
+// against a raw message of the link between the same two ends (the phone and a wrist process).
+// Boots a device in a temporary root; prints the medians of 200 round... one-way trips each.
+//
+//   braskappd_relay_bench <path of wristapp-test-app>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/braskappd/MQProtoSerializer.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/companion/Service.h"
+#include "platform/dispatch/Semaphore.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/LineProcess.h"
+#include "platform/testkit/Processes.h"
+#include "tests/peers/phone/PhonePeer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTrips = 200;
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+class Receiver final : public platform::companion::ServiceDelegate {
+public:
+    void incomingData(platform::companion::Service&, const common::Bytes&, const platform::companion::MessageContext&) override {
+        arrived.signal();
+    }
+    platform::Semaphore arrived;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <wristapp-test-app>\n", argv[0]);
+        return 64;
+    }
+    platform::testkit::DeviceOptions options;
+    options.components = {"braskappd", "wrist-shelld"};
+    options.companion = true;
+    platform::testkit::Device device(std::move(options));
+    const auto bundle = device.host("/Applications/WApp.app");
+    std::filesystem::create_directories(bundle);
+    (void)common::fs::writeFileAtomically(
+        bundle / "Info.plist",
+        *common::plist::write(common::Value(common::Dictionary{{"CFBundleIdentifier", "com.example.wapp"}, {"CFBundleExecutable", "WApp"}}),
+                              common::plist::Format::Xml),
+        0644);
+    std::filesystem::copy_file(argv[1], bundle / "WApp");
+    platform::appregistry::ApplicationProxy app;
+    app.bundleIdentifier = "com.example.wapp";
+    app.bundleURL = "/Applications/WApp.app";
+    app.isWristelApp = true;
+    (void)platform::appregistry::AppRegistrySimulator::install({app});
+    std::filesystem::create_directories(device.host("/private/var/mobile/Library/Logs/WristAppTest"));
+    std::filesystem::permissions(device.host("/private/var/mobile/Library/Logs/WristAppTest"), std::filesystem::perms::all);
+    if (!device.boot()) return 1;
+    const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
+    std::unique_ptr<peers::phone::PhonePeer> phone, rawPhone;
+    platform::testkit::waitUntil([&] {
+        auto secure = peers::phone::PhonePeer::connect(phoneRoot, "com.tamsor.private.ferrit.marionel");
+        auto raw = peers::phone::PhonePeer::connect(phoneRoot, "com.example.bench.raw");
+        if (secure) phone = std::move(*secure);
+        if (raw) rawPhone = std::move(*raw);
+        return phone && rawPhone;
+    });
+
+    // Raw: the phone to a wrist process on a channel of its own.
+    auto service = platform::companion::Service::create("com.example.bench.raw");
+    auto receiver = std::make_shared<Receiver>();
+    (void)service->addDelegate(receiver, platform::Queue::serial("com.example.bench.raw"));
+    std::vector<double> raw;
+    for (int i = 0; i < kTrips; ++i) {
+        const auto start = Clock::now();
+        (void)rawPhone->sendData(common::Bytes(64, 1));
+        receiver->arrived.wait();
+        raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+
+    // Relayed: the phone's app data through braskappd to the app.
+    auto client = platform::testkit::LineProcess::spawn({(bundle / "WApp").string()}, {}, std::pair{501u, 501u});
+    client->send("go");
+    client->expect("ready");
+    client->send("register com.example.wapp 1F40001");
+    client->expect("done");
+    braskappd::MQProtoMarionelWYNObject envelope;
+    envelope.setType(3);
+    envelope.setObjectData(braskappd::MQProtoSerializer::mqPlistWithDictionary(
+                               {{"i", "com.example.wapp"}, {"ci", common::Array{"1F40001"}}, {"d", common::Bytes(64, 1)}})
+                               ->data());
+    const common::Bytes message = envelope.data();
+    // The first delivery starts the daemon; it is not counted.
+    (void)phone->sendProtobuf(message, 1);
+    client->expect("event {\"arguments\":[\"hex:");
+    std::vector<double> relayed;
+    for (int i = 0; i < kTrips; ++i) {
+        const auto start = Clock::now();
+        (void)phone->sendProtobuf(message, 1);
+        if (!client->expect("event {\"arguments\":[\"hex:")) return 1;
+        relayed.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::printf("raw link: median %.1f us\nrelayed to the app: median %.1f us\nratio %.2f\n", median(raw), median(relayed),
+                median(relayed) / median(raw));
+    client.reset();
+    device.shutdown();
+    return 0;
+}
