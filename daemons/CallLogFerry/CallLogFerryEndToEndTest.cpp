@@ -174,6 +174,11 @@ protected:
 };
 
 TEST_F(CallLogFerryEndToEndTest, AdmissionTakesABooleanReadingOfTheEntitlement) {
+    auto& distributed = platform::notecenter::NoteCenter::distributed();
+    ASSERT_TRUE(distributed.hearOtherProcesses());
+    platform::testkit::Watched<int> ready;
+    distributed.addObserver(this, std::string(kReadyNotification), std::nullopt,
+                            [&](const platform::notecenter::Note&) { ready.update([](int& n) { ++n; }); });
     struct Case {
         std::optional<common::Value> entitlement;
         bool served;
@@ -202,6 +207,11 @@ TEST_F(CallLogFerryEndToEndTest, AdmissionTakesABooleanReadingOfTheEntitlement) 
     auto rejections = platform::telemetry::wirelessMetrics(ch::kEntitlementRejectionMetric);
     ASSERT_TRUE(rejections && rejections->size() == 1u);
     EXPECT_EQ(countInLog("Call History sync helper is ready"), 1u);
+    // The first client started the helper; it announced itself once.
+    EXPECT_TRUE(ready.waitUntil([](int n) { return n == 1; }));
+    distributed.flush();
+    EXPECT_EQ(ready.snapshot(), 1);
+    distributed.removeEveryObserver(this);
 }
 
 TEST_F(CallLogFerryEndToEndTest, AnAppendReachesTheNearbyPhoneAsOneBatchWithEveryWrittenField) {

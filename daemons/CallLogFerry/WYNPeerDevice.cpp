@@ -186,7 +186,12 @@ bool CHWYNPeerDevice::downgradeDatabaseAtLocation(const std::string& devicePath)
 }
 
 std::optional<std::string> CHWYNPeerDevice::bootstrapLocation() const {
-    return std::string(ch::kStorePath) + "." + identifier();
+    auto location = ch::CHDatabaseManager::getDBLocation(false, false);
+    if (!location) {
+        logHandle().error("Could not get data store location: %hhu", static_cast<unsigned char>(location.error().code()));
+        return std::nullopt;
+    }
+    return *location + "." + identifier();
 }
 
 bool CHWYNPeerDevice::sendBootstrapDataStoreWithService(platform::companion::Service& service) {
@@ -206,8 +211,10 @@ bool CHWYNPeerDevice::_sendBootstrapDataStoreWithService(platform::companion::Se
         log.error("Client attempted to send bootstrap datastore to device %{public}s", identifier());
         return fail();
     }
-    const std::string location(ch::kStorePath);
-    const std::string bootstrap = *bootstrapLocation();
+    const auto bootstrapFile = bootstrapLocation();
+    if (!bootstrapFile) return fail();
+    const std::string location = *ch::CHDatabaseManager::getDBLocation(false, false);
+    const std::string bootstrap = *bootstrapFile;
     log.log("Sending bootstrap database %{public}s to %{public}s", location, identifier());
     if (!ch::CHDatabaseManager::replacePersistentStore(bootstrap, location)) {
         log.error("Failed to copy data store from %{public}s to %{public}s", location, bootstrap);

@@ -307,7 +307,7 @@ common::Result<void> DialmereDBClientHandle::performTransaction(const std::funct
 
 // The manager.
 
-common::Result<std::string> CHDatabaseManager::getDBLocation(bool, bool) const { return handle_.devicePath(); }
+common::Result<std::string> CHDatabaseManager::getDBLocation(bool, bool) { return std::string(kStorePath); }
 
 void CHDatabaseManager::reFetchState() {
     handle_.onQueue([&] {

@@ -46,8 +46,8 @@ class CHDatabaseManager {
 public:
     explicit CHDatabaseManager(DialmereDBClientHandle& handle) : handle_(handle) {}
 
-    // The store's device path; the 8-bit code says why there is none.
-    common::Result<std::string> getDBLocation(bool sandboxed, bool temporary) const;
+    // The device's store (a device path); the 8-bit code says why there is none.
+    static common::Result<std::string> getDBLocation(bool sandboxed, bool temporary);
     void reFetchState();
     bool createDataStore();
     // 0 none, 1 persistent, 2 temporary; tests set other values.
