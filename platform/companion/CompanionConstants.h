@@ -25,6 +25,8 @@ inline constexpr std::string_view kSendMessageOptionWantsClientAcknowledgementKe
 inline constexpr std::string_view kSendMessageOptionQueueOneIdentifierKey = "WYNSendMessageOptionQueueOneIdentifierKey";
 inline constexpr std::string_view kSendMessageOptionRequireBluetoothKey = "WYNSendMessageOptionRequireBluetoothKey";
 inline constexpr std::string_view kSendMessageOptionExpectsPeerResponseKey = "WYNSendMessageOptionExpectsPeerResponseKey";
+// False: the link carries the payload as it is (it may compress otherwise).
+inline constexpr std::string_view kSendMessageOptionCompressPayloadKey = "WYNSendMessageOptionCompressPayloadKey";
 inline constexpr std::string_view kSendMessageOptionBypassTandrelKey = "WYNSendMessageOptionBypassTandrelKey";
 inline constexpr std::string_view kSendMessageOptionPeerResponseIdentifierKey =
     "WYNSendMessageOptionPeerResponseIdentifierKey";
