@@ -3,6 +3,7 @@
 #include <unicode/calendar.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
+#include <unicode/datefmt.h>
 #include <unicode/timezone.h>
 
 #include <memory>
@@ -65,6 +66,16 @@ std::string timeZoneDataVersion() {
     UErrorCode status = U_ZERO_ERROR;
     const char* version = icu::TimeZone::getTZDataVersion(status);
     return U_FAILURE(status) || !version ? std::string() : std::string(version);
+}
+
+std::string shortDateMediumTime(common::Date date, std::string_view locale) {
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kMedium, icuLocale(locale)));
+    if (!format) return {};
+    icu::UnicodeString text;
+    format->format(common::unixFromDate(date) * 1000.0, text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 bool isSameDay(common::Date a, common::Date b) {

@@ -20,6 +20,9 @@ bool is24HourMode(std::string_view locale);
 std::string calendarIdentifier(std::string_view locale);
 // The version of the time-zone rules in use ("2024a").
 std::string timeZoneDataVersion();
+// `date` in the local time zone as the locale writes a short date and a medium time
+// ("12/27/26, 8:10:05 PM" in "en_US").
+std::string shortDateMediumTime(common::Date date, std::string_view locale);
 // Whether both dates fall on one calendar day in the local time zone.
 bool isSameDay(common::Date a, common::Date b);
 // The first moment of the local calendar day after `date`.

@@ -23,6 +23,17 @@ TEST(LocaleFactsTest, ClocksAndCalendarsFollowTheLocale) {
     EXPECT_FALSE(timeZoneDataVersion().empty());
 }
 
+TEST(LocaleFactsTest, ShortDatesAndMediumTimesFollowTheLocale) {
+    // Midday UTC stays on 27 December in every zone a test machine may run in but the farthest.
+    const common::Date date = common::dateFromUnix(1798372800);  // 2026-12-27 12:00:00 UTC
+    const std::string american = shortDateMediumTime(date, "en_US");
+    EXPECT_NE(american.find("12/2"), std::string::npos) << american;
+    EXPECT_NE(american.find(":00"), std::string::npos) << american;
+    const std::string german = shortDateMediumTime(date, "de_DE");
+    EXPECT_NE(german.find(".12.26"), std::string::npos) << german;
+    EXPECT_NE(american, german);
+}
+
 TEST(LocaleFactsTest, DaysEndAtLocalMidnight) {
     const common::Date now = common::now();
     const common::Date next = startOfNextDay(now);
