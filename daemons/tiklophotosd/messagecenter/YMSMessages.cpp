@@ -1,8 +1,5 @@
 #include "daemons/tiklophotosd/messagecenter/YMSMessages.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "common/fs/DeviceRoot.h"
@@ -90,10 +87,11 @@ std::string linkExtension(const std::filesystem::path& path) {
 }
 
 common::Result<void> linkOrCopy(const std::filesystem::path& source, const std::filesystem::path& link) {
-    if (::link(source.c_str(), link.c_str()) == 0) return {};
-    const int error = errno;
-    if (error != EXDEV && error != EPERM) return common::fail(common::Error::posix(error, "Could not link " + source.string()));
     std::error_code ec;
+    std::filesystem::create_hard_link(source, link, ec);
+    if (!ec) return {};
+    if (ec != std::errc::cross_device_link && ec != std::errc::operation_not_permitted)
+        return common::fail(common::Error::posix(ec.value(), "Could not link " + source.string()));
     if (!std::filesystem::copy_file(source, link, ec)) return common::fail(common::Error::posix(ec.value(), "Could not copy " + source.string()));
     return {};
 }

@@ -1,7 +1,5 @@
 #include "daemons/tiklophotosd/messagecenter/YMSPersistentDictionary.h"
 
-#include <sys/stat.h>
-
 #include "common/archive/KeyedArchive.h"
 #include "common/core/Exception.h"
 #include "common/fs/DeviceRoot.h"
@@ -49,8 +47,8 @@ YMSPersistentDictionary::YMSPersistentDictionary(std::string devicePath, std::st
 
 void YMSPersistentDictionary::openDatabase(bool secondTry) {
     const auto host = common::fs::hostPath(devicePath_);
-    struct stat status {};
-    const bool existed = ::stat(host.c_str(), &status) == 0;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(host, ec);
     if (!existed) {
         if (auto made = common::fs::makeDirectories(host.parent_path()); !made) {
             kSyncLog.error("Could not create directory %{public}s: %@", host.parent_path().string(), made.error());
@@ -84,7 +82,6 @@ void YMSPersistentDictionary::openDatabase(bool secondTry) {
     const int code = platform::sqlite::primaryResultCode(opened.error());
     if (code == 11 || code == 26) {
         kSyncLog.log("Database is corrupted, attempting to delete..");
-        std::error_code ec;
         if (!std::filesystem::remove(host, ec) && ec)
             kSyncLog.error("Could not delete database (%{public}s): %{public}s", devicePath_, ec.message());
         for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(host.string() + suffix, ec);

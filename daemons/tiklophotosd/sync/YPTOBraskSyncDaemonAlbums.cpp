@@ -1,13 +1,12 @@
 // The synced albums: one regular album of the device per phone album and collection target,
 // holding those of its assets the device has; every other regular album is deleted.
 
-#include <chrono>
-#include <ctime>
-
 #include "common/core/Time.h"
 #include "daemons/tiklophotosd/YPTOLog.h"
 #include "daemons/tiklophotosd/sync/YPTOBraskSyncDaemon.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/locale/CurrentLocale.h"
+#include "platform/locale/LocaleFacts.h"
 
 namespace tiklophotosd {
 
@@ -20,12 +19,8 @@ namespace {
 const char* const kUpdateCollectionsTransaction = "com.tamsor.tiklophotosd.update-asset-collections";
 
 std::string albumTitle(std::int64_t target) {
-    const std::time_t now = static_cast<std::time_t>(common::unixFromDate(common::now()));
-    std::tm local{};
-    localtime_r(&now, &local);
-    char date[64];
-    std::strftime(date, sizeof date, "%m/%d/%y, %H:%M:%S", &local);
-    return "Album-" + std::to_string(target) + " [" + date + "]";
+    return "Album-" + std::to_string(target) + " [" +
+           platform::locale::shortDateMediumTime(common::now(), platform::locale::currentLocaleIdentifier()) + "]";
 }
 
 }  // namespace

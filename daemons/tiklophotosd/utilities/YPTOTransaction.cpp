@@ -1,7 +1,5 @@
 #include "daemons/tiklophotosd/utilities/YPTOTransaction.h"
 
-#include <sys/stat.h>
-
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "daemons/tiklophotosd/YPTOLog.h"
@@ -19,8 +17,8 @@ const platform::Queue& tallyQueue() {
 std::uint64_t gTransactionCount = 0;  // on tallyQueue()
 
 bool somethingAt(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace
