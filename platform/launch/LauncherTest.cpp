@@ -100,6 +100,28 @@ TEST_F(LauncherTest, RunAtLoadAndKeepAliveStartWithoutAConnection) {
     EXPECT_EQ(linesOf(runAtLoad).size(), 1u);
 }
 
+TEST_F(LauncherTest, APathStateJobIsKeptAliveOnlyWhileItsPathIsAsAsked) {
+    const auto marks = root() / "path-state.marks";
+    const auto marker = root() / "private/var/run/keep-me";
+    std::filesystem::create_directories(marker.parent_path());
+    std::ofstream(marker).close();
+    writeJob("com.example.pathstate", {"--mark", marks, "serve", "com.example.pathstate"},
+             {{"MachServices", Value(services({"com.example.pathstate"}))},
+              {"KeepAlive", Value(common::Dictionary{{"PathState", common::Dictionary{{"/private/var/run/keep-me", true}}}})}});
+    startLauncher();
+    // The marker is there: started at load, and again after it dies.
+    ASSERT_TRUE(waitUntil([&] { return linesOf(marks).size() == 1; }));
+    EXPECT_EQ(tool({"kill", "com.example.pathstate", "KILL"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return linesOf(marks).size() == 2; }));
+    // Without the marker a dead job stays dead until asked for.
+    std::filesystem::remove(marker);
+    EXPECT_EQ(tool({"kill", "com.example.pathstate", "KILL"}).status, 0);
+    ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.pathstate") == 0; }));
+    EXPECT_EQ(linesOf(marks).size(), 2u);
+    ASSERT_TRUE(askOnce("com.example.pathstate", "whoami"));
+    EXPECT_EQ(linesOf(marks).size(), 3u);
+}
+
 TEST_F(LauncherTest, EndsIdleJobsButNotOnesHoldingATransaction) {
     for (const char* label : {"com.example.idle", "com.example.busy"})
         writeJob(label, {"serve", label}, {{"MachServices", Value(services({label}))}, {"EnableTransactions", Value(true)}});

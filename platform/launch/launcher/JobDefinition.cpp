@@ -44,7 +44,20 @@ Result<KeepAlive> keepAliveOf(const Value* v) {
     if (!v->dictionary()) return invalid("KeepAlive is neither a boolean nor a dictionary");
     if (auto successful = v->boolAt("SuccessfulExit"))
         return *successful ? KeepAlive::AfterSuccess : KeepAlive::AfterFailure;
+    if (v->find("PathState")) return KeepAlive::PathState;
     return KeepAlive::Always;
+}
+
+Result<std::map<std::string, bool>> keepAlivePathsOf(const Value* v) {
+    std::map<std::string, bool> paths;
+    const Value* state = v ? v->find("PathState") : nullptr;
+    if (!state) return paths;
+    if (!state->dictionary()) return invalid("KeepAlive's PathState is not a dictionary");
+    for (const auto& [path, wanted] : *state->dictionary()) {
+        if (!wanted.isBool() || path.empty() || path[0] != '/') return invalid("KeepAlive's PathState maps absolute paths to booleans");
+        paths[path] = *wanted.asBool();
+    }
+    return paths;
 }
 
 Result<CalendarInterval> calendarIntervalOf(const Value& v) {
@@ -225,6 +238,7 @@ Result<JobDefinition> parseJobDefinition(const Value& plist, bool trusted) {
     }
     TRY_ASSIGN(job.runAtLoad, boolKey(plist, "RunAtLoad"));
     TRY_ASSIGN(job.keepAlive, keepAliveOf(plist.find("KeepAlive")));
+    TRY_ASSIGN(job.keepAlivePaths, keepAlivePathsOf(plist.find("KeepAlive")));
     TRY_ASSIGN(job.launchOnlyOnce, boolKey(plist, "LaunchOnlyOnce"));
     TRY_ASSIGN(job.enableTransactions, boolKey(plist, "EnableTransactions"));
     TRY_ASSIGN(job.multipleInstances, boolKey(plist, "MultipleInstances"));

@@ -23,7 +23,8 @@ struct CalendarInterval {
     std::optional<int> minute, hour, day, weekday, month;
 };
 
-enum class KeepAlive { Never, Always, AfterSuccess, AfterFailure };
+// PathState: alive while a path's existence is as the job asks (JobDefinition::keepAlivePaths).
+enum class KeepAlive { Never, Always, AfterSuccess, AfterFailure, PathState };
 
 // One "Sockets" entry: a unix socket (at a device path, or in the service directory) or a TCP
 // listener, which binds loopback only.
@@ -49,6 +50,8 @@ struct JobDefinition {
     std::string userName = "root";
     bool runAtLoad = false;
     KeepAlive keepAlive = KeepAlive::Never;
+    // KeepAlive's "PathState": device path -> whether it must exist for the job to be kept alive.
+    std::map<std::string, bool> keepAlivePaths;
     bool launchOnlyOnce = false;
     bool enableTransactions = false;
     bool multipleInstances = false;

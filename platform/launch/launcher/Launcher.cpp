@@ -204,7 +204,8 @@ Result<void> Launcher::start(std::vector<std::unique_ptr<LauncherModule>> module
         if (auto started = module->start(*this); !started) kLog.error("A launcher module failed to start: %{public}@", started.error());
     }
     for (auto& [label, job] : jobs_) {
-        if (job->definition.runAtLoad || job->definition.keepAlive == KeepAlive::Always) {
+        if (job->definition.runAtLoad || job->definition.keepAlive == KeepAlive::Always ||
+            (job->definition.keepAlive == KeepAlive::PathState && pathStateHolds(job->definition))) {
             if (auto launched = launch(*job, "at load"); !launched) kLog.error("Could not start %{public}s: %{public}@", label, launched.error());
         }
     }
@@ -478,6 +479,15 @@ bool Launcher::shouldRestart(const Job& job, int status) const {
     case KeepAlive::Always: return true;
     case KeepAlive::AfterSuccess: return succeeded;
     case KeepAlive::AfterFailure: return !succeeded;
+    case KeepAlive::PathState: return pathStateHolds(job.definition);
+    }
+    return false;
+}
+
+bool Launcher::pathStateHolds(const JobDefinition& definition) {
+    for (const auto& [path, wanted] : definition.keepAlivePaths) {
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(common::fs::hostPath(path), ec)) == wanted) return true;
     }
     return false;
 }
@@ -888,7 +898,8 @@ void Launcher::addBuiltInCommands() {
         std::string session = arguments[0].find("/ZideveAgents/") != std::string::npos ? options_.agentSession : kDaemonSession;
         auto loaded = loadJobFile(common::fs::hostPath(arguments[0]));
         if (!loaded) return std::move(done)(CommandOutput{1, loaded.error().description() + "\n"});
-        bool runAtLoad = loaded->runAtLoad || loaded->keepAlive == KeepAlive::Always;
+        bool runAtLoad = loaded->runAtLoad || loaded->keepAlive == KeepAlive::Always ||
+                         (loaded->keepAlive == KeepAlive::PathState && pathStateHolds(*loaded));
         auto added = addJob(std::move(*loaded), session);
         if (!added) return std::move(done)(CommandOutput{1, added.error().description() + "\n"});
         if (runAtLoad) (void)launch(**added, "at load");

@@ -83,6 +83,8 @@ private:
     void scheduleTimedStart(Job& job);
     bool mayStart(const Job& job) const;
     bool shouldRestart(const Job& job, int status) const;
+    // A PathState job's condition: some path exists, or is missing, as the job asks.
+    static bool pathStateHolds(const JobDefinition& definition);
     JobSnapshot snapshot(const Job& job) const;
     Job* find(const std::string& label) const;
     Job* findByProcess(const ipc::Peer& peer) const;
