@@ -352,7 +352,7 @@ TEST_F(PhotosSyncEndToEndTest, BadInputFromThePhoneIsLoggedAndCountedWithoutACra
     EXPECT_TRUE(albums().empty());
 }
 
-TEST_F(PhotosSyncEndToEndTest, ARequestSavedBeforeAKillIsHandledAtTheNextStartsFirstConnection) {
+TEST_F(PhotosSyncEndToEndTest, KilledWithWorkInHandItIsStartedAgainAndTakesUpTheSavedRequest) {
     const std::vector<PhoneAsset> assets = {{1, 100}, {2, 200}};
     sync(requestOf(assets, {}));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !notes_->statuses().empty() && notes_->statuses().back().first; }));
@@ -360,20 +360,26 @@ TEST_F(PhotosSyncEndToEndTest, ARequestSavedBeforeAKillIsHandledAtTheNextStartsF
     EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(kKeepAliveFile)));  // work in hand
     const pid_t pid = device_->listedPid(kLabel);
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) != pid; }));
-
-    // Any message on the channel starts the daemon again; the saved request is taken up at its
-    // first connection, without the phone asking.
     const std::size_t before = notes_->statuses().size();
-    ASSERT_TRUE(phone_->sendData(requestFrame(77, common::Bytes{})));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+    // The marker keeps the job alive: the launcher starts it again, and the saved request is
+    // taken up at its first connection without the phone asking.
     ASSERT_TRUE(platform::testkit::waitUntil([&] {
         auto statuses = notes_->statuses();
         return statuses.size() > before && statuses.back() == std::make_pair(true, std::uint64_t{2});
     }, std::chrono::seconds(30)));
+    const pid_t restarted = device_->listedPid(kLabel);
+    EXPECT_GT(restarted, 0);
+    EXPECT_NE(restarted, pid);
     for (const PhoneAsset& asset : assets) sendAsset(asset);
     ASSERT_TRUE(awaitSynced(2));
     EXPECT_EQ(libraryAssets().size(), 2u);
+
+    // Idle, the marker is gone: killed now, it stays down until the phone speaks again.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(common::fs::hostPath(kKeepAliveFile)); }));
+    ASSERT_EQ(::kill(restarted, SIGKILL), 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) == 0; }));
 }
 
 }  // namespace
