@@ -150,11 +150,12 @@ std::shared_ptr<YPTOCollectionTargetMap> targetMapWithSyncableCollections(const 
 
 namespace {
 
-using AssetsByUuid = std::unordered_map<common::Uuid, std::shared_ptr<YPTOAsset>, UuidHash>;
+// The last asset of each UUID, by UUID (assets without a valid one name nothing and are left
+// out); held by the library the map was made from.
+using AssetsByUuid = std::unordered_map<common::Uuid, const YPTOAsset*, UuidHash>;
 
 bool verbose() { return kSyncViewsLog.enabled(common::log::Level::Debug); }
 
-// Assets without a valid UUID name nothing on either side and are left out.
 AssetsByUuid mapByUuid(const YPTOLibrary* library, const char* title) {
     AssetsByUuid map;
     kSyncViewsLog.debug("%{public}s", title);
@@ -165,7 +166,7 @@ AssetsByUuid mapByUuid(const YPTOLibrary* library, const char* title) {
         auto uuid = uuidAsUUID(*asset);
         if (verbose()) kSyncViewsLog.debug("#%lu: %@ %@", index, uuid, asset->dictionaryRepresentation());
         ++index;
-        if (uuid) map[*uuid] = asset;
+        if (uuid) map.insert_or_assign(*uuid, asset.get());
     }
     return map;
 }
