@@ -67,6 +67,9 @@ YMSMessageCenter::YMSMessageCenter(std::string serviceIdentifier, std::string la
 
 YMSMessageCenter::~YMSMessageCenter() {
     if (expireTimer_) expireTimer_.cancel();
+    // The store belongs to the queue.
+    if (queue_.isCurrent()) store_.reset();
+    else queue_.sync([this] { store_.reset(); });
 }
 
 std::optional<YMSPBMapping> YMSMessageCenter::pbMappingForMessageID(std::uint16_t messageID) const {
@@ -283,8 +286,10 @@ void YMSMessageCenter::hasBeenDelivered(companion::Service& service, const std::
     if (&service != service_.get()) return;
     kSyncLog.log("WYN ID: %{public}s", identifier);
     auto context = storedContext(identifier);
-    if (!context) return;
-    if (context->fromFile) unlinkIfAsked(*context);
+    // Only file sends ask for delivery reports; the link reports every message it hands over,
+    // and a request's record waits for its response.
+    if (!context || !context->fromFile) return;
+    unlinkIfAsked(*context);
     store_->removeObjectForKey(identifier);
     if (auto it = completionHandlers_.find(identifier); it != completionHandlers_.end()) {
         auto completion = std::move(it->second);
