@@ -11,6 +11,7 @@ constexpr std::string_view kSetObjectsKey = "NS.objects";
 }
 
 std::string_view ArchivedSet::archiveClassName() const {
+    if (order_ == Order::Ordered) return mutability_ == Mutability::Mutable ? kMutableOrderedSetClassName : kOrderedSetClassName;
     return mutability_ == Mutability::Mutable ? kMutableSetClassName : kSetClassName;
 }
 

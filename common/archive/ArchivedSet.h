@@ -1,6 +1,7 @@
 #pragma once
-// An unordered collection of distinct objects: "NSSet" or "NSMutableSet", the members'
-// references under "NS.objects" as a set's archive lists them.
+// A collection of distinct objects: "NSSet" or "NSMutableSet", or, keeping the members' order,
+// "NSOrderedSet" or "NSMutableOrderedSet"; the members' references under "NS.objects" as the
+// archive lists them.
 
 #include <vector>
 
@@ -10,10 +11,14 @@ namespace common::archive {
 
 class ArchivedSet final : public Archivable {
 public:
-    explicit ArchivedSet(Mutability mutability = Mutability::Immutable, std::vector<ObjectPtr> members = {})
-        : members_(std::move(members)), mutability_(mutability) {}
+    enum class Order : std::uint8_t { Unordered, Ordered };
+
+    explicit ArchivedSet(Mutability mutability = Mutability::Immutable, std::vector<ObjectPtr> members = {},
+                         Order order = Order::Unordered)
+        : members_(std::move(members)), mutability_(mutability), order_(order) {}
 
     const std::vector<ObjectPtr>& members() const { return members_; }
+    bool isOrdered() const { return order_ == Order::Ordered; }
 
     std::string_view archiveClassName() const override;
     void encode(Encoder& encoder) const override;
@@ -22,6 +27,7 @@ public:
 private:
     std::vector<ObjectPtr> members_;
     Mutability mutability_;
+    Order order_;
 };
 
 }  // namespace common::archive

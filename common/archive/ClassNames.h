@@ -25,6 +25,8 @@ inline constexpr std::string_view kNullClassName = "NSNull";
 inline constexpr std::string_view kErrorClassName = "NSError";
 inline constexpr std::string_view kSetClassName = "NSSet";
 inline constexpr std::string_view kMutableSetClassName = "NSMutableSet";
+inline constexpr std::string_view kOrderedSetClassName = "NSOrderedSet";
+inline constexpr std::string_view kMutableOrderedSetClassName = "NSMutableOrderedSet";
 inline constexpr std::string_view kURLClassName = "NSURL";
 
 // The classes a plain common::Value tree archives as: text, number, data, date, array,

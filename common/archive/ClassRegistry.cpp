@@ -51,6 +51,9 @@ ClassRegistry::ClassRegistry() {
     builtin(kErrorClassName, {}, makes<ArchivedError>(Error()));
     builtin(kSetClassName, {}, makes<ArchivedSet>(Mutability::Immutable));
     builtin(kMutableSetClassName, {std::string(kSetClassName)}, makes<ArchivedSet>(Mutability::Mutable));
+    builtin(kOrderedSetClassName, {}, makes<ArchivedSet>(Mutability::Immutable, std::vector<ObjectPtr>{}, ArchivedSet::Order::Ordered));
+    builtin(kMutableOrderedSetClassName, {std::string(kOrderedSetClassName)},
+            makes<ArchivedSet>(Mutability::Mutable, std::vector<ObjectPtr>{}, ArchivedSet::Order::Ordered));
     builtin(kURLClassName, {}, makes<ArchivedURL>(std::string()));
 }
 

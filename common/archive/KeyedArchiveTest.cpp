@@ -280,6 +280,21 @@ TEST(KeyedArchiveSetAndURLTest, SetsOfTextAndFileURLsRoundTripAndAdmitOnlyTheirC
     ASSERT_EQ((*decoded)->members().size(), 2u);
     EXPECT_FALSE(unarchive<ArchivedSet>(*archived, {std::string(kSetClassName)})) << "members outside the allowed set";
 
+    // A mutable ordered set keeps its order and its class.
+    ArchivedSet ordered(Mutability::Mutable,
+                        {std::make_shared<ArchivedString>("z"), std::make_shared<ArchivedString>("a"), std::make_shared<ArchivedString>("m")},
+                        ArchivedSet::Order::Ordered);
+    auto orderedArchive = archive(ordered);
+    ASSERT_TRUE(orderedArchive);
+    EXPECT_FALSE(unarchive<ArchivedSet>(*orderedArchive, {std::string(kSetClassName), std::string(kStringClassName)}));
+    auto orderedBack = unarchive<ArchivedSet>(*orderedArchive, {std::string(kOrderedSetClassName), std::string(kStringClassName)});
+    ASSERT_TRUE(orderedBack);
+    EXPECT_TRUE((*orderedBack)->isOrdered());
+    EXPECT_EQ((*orderedBack)->archiveClassName(), kMutableOrderedSetClassName);
+    ASSERT_EQ((*orderedBack)->members().size(), 3u);
+    EXPECT_EQ(*(*orderedBack)->members()[0]->inlineValue(), Value("z"));
+    EXPECT_EQ(*(*orderedBack)->members()[2]->inlineValue(), Value("m"));
+
     auto url = archive(ArchivedURL::fileURL("/var/x/file"));
     ASSERT_TRUE(url);
     auto back = unarchive<ArchivedURL>(*url, {std::string(kURLClassName)});

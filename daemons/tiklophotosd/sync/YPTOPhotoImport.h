@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/core/Error.h"
 #include "common/value/Value.h"
 #include "platform/photos/PhotosTypes.h"
 
