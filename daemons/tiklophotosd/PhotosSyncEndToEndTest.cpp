@@ -25,6 +25,7 @@
 #include "platform/device/Device.h"
 #include "platform/notecenter/NoteCenter.h"
 #include "platform/photos/PhotoLibrary.h"
+#include "platform/photos/PhotosFixture.h"
 #include "platform/photosui/RidarCollections.h"
 #include "platform/shell/SnapshotService.h"
 #include "platform/simfeed/Feed.h"
@@ -331,6 +332,23 @@ TEST_F(PhotosSyncEndToEndTest, ALaterRequestDeletesReplacesAndDropsAlbums) {
     auto stored = platform::photosui::storedRidarCollections();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].localCount, 1);
+}
+
+TEST_F(PhotosSyncEndToEndTest, AReplacementTheLibraryCannotRenderIsDeletedAndImportedAnew) {
+    sync(requestOf({{1, 100}}, {}));
+    sendAsset({1, 100});
+    ASSERT_TRUE(awaitSynced(1));
+    const auto original = libraryAssets().at(0);
+    ASSERT_TRUE(platform::photos::PhotosForTesting::setOrientationErrorUUIDs({uuidNumbered(1).string()}));
+    sync(requestOf({{1, 150}}, {}));
+    sendAsset({1, 150});
+    ASSERT_TRUE(awaitSynced(1));
+    auto assets = libraryAssets();
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0]->uuid, uuidNumbered(1));
+    EXPECT_NE(assets[0]->objectID, original->objectID);  // a new asset under the same UUID
+    EXPECT_FALSE(assets[0]->adjustment);
+    EXPECT_EQ(assets[0]->modificationDate, common::Date{150});
 }
 
 TEST_F(PhotosSyncEndToEndTest, BadInputFromThePhoneIsLoggedAndCountedWithoutACrash) {
