@@ -616,5 +616,39 @@ TEST_F(KestordInstallTest, TheHelperStagesOnlyWhatTheClientCouldMoveWhateverCred
     EXPECT_TRUE(stagingEmpty());
 }
 
+
+TEST_F(KestordInstallTest, UserDataOnlyPurgesTheDataAndASyncingDeviceRemembersTheUninstall) {
+    const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.data"}};
+    const std::string package = zip(ridarApp("com.example.data", entitlements), "data");
+    stdfs::copy_file(host(package), host(std::string(kPackages) + "/again.zip"));
+    ASSERT_EQ(::chown(host(std::string(kPackages) + "/again.zip").c_str(), 33, 33), 0);
+    const Installed installed = install(package);
+    ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply);
+    const Value& entry = (*installed.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const std::string data(entry.find("Container")->stringOr(""));
+    const std::string app(entry.find("Path")->stringOr(""));
+    ASSERT_TRUE(common::fs::writeFileAtomically(host(data + "/Documents/notes.txt"), std::string_view("notes"), 0644));
+
+    const Value purged = reply(installer_, {pi::kUninstallIdentifiers,
+                                            {Value(common::Array{Value("com.example.data")}), Value(common::Dictionary{{"UserDataOnly", true}})}});
+    ASSERT_EQ(errorCode(purged), 0) << json(purged);
+    EXPECT_FALSE(stdfs::exists(host(data + "/Documents/notes.txt")));
+    EXPECT_TRUE(stdfs::exists(host(app + "/Ridar"))) << "the app stays";
+
+    // A computer syncs apps with this device: the uninstall is remembered with its date.
+    const std::string marker = "/private/var/mobile/Library/ApplicationSync";
+    stdfs::create_directories(host(marker).parent_path());
+    std::ofstream(host(marker)).close();
+    const Value removed = reply(installer_, {pi::kUninstallIdentifiers, {Value(common::Array{Value("com.example.data")}), Value()}});
+    ASSERT_EQ(errorCode(removed), 0) << json(removed);
+    const std::string list = std::string(kDataDirectory) + "/UninstalledApplications.plist";
+    auto remembered = plistAt(list);
+    ASSERT_TRUE(remembered);
+    ASSERT_TRUE(remembered->find("com.example.data") != remembered->end());
+    EXPECT_TRUE(remembered->at("com.example.data").isDate());
+    ASSERT_EQ(errorCode(install(std::string(kPackages) + "/again.zip").reply), 0);
+    EXPECT_FALSE(stdfs::exists(host(list))) << "a reinstall takes the identifier off the list";
+}
+
 }  // namespace
 }  // namespace kestor::testing
