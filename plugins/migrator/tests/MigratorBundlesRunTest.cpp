@@ -133,7 +133,8 @@ TEST_F(MigratorRunTest, ThePrimaryMakerAccountGetsItsChildAccounts) {
 
 TEST_F(MigratorRunTest, TheProfileDaemonCompletesTheMigrationAfterItsShutDown) {
     runMigrator("TavrinMigrator", [] {}, {"tavrind"});
-    // The daemon stops at the wrapper's request; the migration request starts it again.
+    // The daemon stops at the wrapper's request once its open requests are answered; the
+    // migration request reaches it before that or starts it again.
     auto log = [&] { return platform::testkit::readText(device_->jobLog(platform::profiles::kDaemonLabel)); };
     const std::string completed = "Completing the migration. Context: 1, passcode set in backup: 0";
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return log().find(completed) != std::string::npos; })) << log();
@@ -141,7 +142,6 @@ TEST_F(MigratorRunTest, TheProfileDaemonCompletesTheMigrationAfterItsShutDown) {
     const auto shutDown = text.find("Shutdown requested");
     ASSERT_NE(shutDown, std::string::npos) << text;
     EXPECT_LT(shutDown, text.find(completed));
-    EXPECT_NE(text.find("Service starting...", shutDown), std::string::npos) << "a second start";
 }
 
 TEST_F(MigratorRunTest, BreathingRemindersBecomeAPerDayCount) {
