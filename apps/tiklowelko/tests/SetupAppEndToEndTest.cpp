@@ -309,6 +309,33 @@ TEST_F(SetupAppEndToEndTest, ConfirmingTheRestartOfferUnpairsAndErasesTheDevice)
     EXPECT_EQ(device_->simulator().powerChangeRequests()->size(), 1u);
 }
 
+// The shell's performance harness names a test; the app reports its start and end to the shell.
+// A name the app does not know is refused: nothing is reported for it.
+TEST_F(SetupAppEndToEndTest, TheShellsPerformanceTestsReportTheirStartAndEnd) {
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    auto phases = [](const std::string& name) {
+        std::vector<std::string> seen;
+        auto state = ShellControl::list();
+        const common::Value* tests = state ? state->find("Tests") : nullptr;
+        if (!tests || !tests->array()) return seen;
+        for (const auto& test : *tests->array())
+            if (test.stringAt("App") && *test.stringAt("App") == kSetupApp && test.stringAt("Name") && *test.stringAt("Name") == name)
+                seen.push_back(test.stringAt("Phase") ? *test.stringAt("Phase") : "");
+        return seen;
+    };
+    ASSERT_THAT(ShellControl::runTest(kSetupApp, "NoSuchTest", common::Value(common::Dictionary{{"testName", "NoSuchTest"}})), Succeeded());
+    ASSERT_THAT(ShellControl::runTest(kSetupApp, "MagicCodeGeneration", common::Value(common::Dictionary{{"testName", "MagicCodeGeneration"}})),
+                Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return phases("MagicCodeGeneration").size() == 2; }, kWait));
+    EXPECT_EQ(phases("MagicCodeGeneration"), (std::vector<std::string>{"started", "finished"}));
+    EXPECT_TRUE(phases("NoSuchTest").empty());
+    ASSERT_THAT(ShellControl::runTest(kSetupApp, "LanguageScrollFPS",
+                                      common::Value(common::Dictionary{{"testName", "LanguageScrollFPS"}, {"iterations", 10}, {"offset", 20}})),
+                Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return phases("LanguageScrollFPS").size() == 2; }, kWait));
+    EXPECT_EQ(stack().back(), "WelkoLanguageController");
+}
+
 TEST_F(SetupAppEndToEndTest, ASetUpDeviceStartsWithoutTheSetupApp) {
     {
         auto prefs = common::prefs::Preferences::forDomain(kSetupApp);
