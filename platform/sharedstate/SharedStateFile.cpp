@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 
@@ -23,11 +25,41 @@ std::mutex& processLock() {
     return *mutex;
 }
 
+// Makes the folder or empty file at `path` open to every user unless it is there already. It is
+// made under a name of its own and moved into place once its mode is set: made in place, it
+// would be the creator's umask narrowed mode for a moment, and a process of another user that
+// met it then could not write its change.
+common::Result<void> createOpenToAll(const std::filesystem::path& path, bool folder) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return {};
+    if (errno != ENOENT) return common::fail(common::Error::posix(errno, "stat " + path.string()));
+    static std::atomic<unsigned> made{0};
+    const std::string staging = path.string() + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+    if (folder) {
+        if (::mkdir(staging.c_str(), 0700) != 0) return common::fail(common::Error::posix(errno, "mkdir " + staging));
+    } else {
+        common::UniqueFd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) return common::fail(common::Error::posix(errno, "create " + staging));
+    }
+    auto discard = [&] { folder ? ::rmdir(staging.c_str()) : ::unlink(staging.c_str()); };
+    if (::chmod(staging.c_str(), folder ? 0777 : 0666) != 0) {
+        const int error = errno;
+        discard();
+        return common::fail(common::Error::posix(error, "chmod " + staging));
+    }
+    // Another process that made it first wins; its copy is as open as this one.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        discard();
+        if (error != EEXIST) return common::fail(common::Error::posix(error, "rename to " + path.string()));
+    }
+    return {};
+}
+
 common::Result<std::filesystem::path> folderPath(const std::string& folder) {
     const auto path = common::fs::sharedPlatformStateDir() / folder;
     TRY(common::fs::makeDirectories(path.parent_path()));
-    if (::mkdir(path.c_str(), 0777) == 0) ::chmod(path.c_str(), 0777);  // past the umask
-    else if (errno != EEXIST) return common::fail(common::Error::posix(errno, "mkdir " + path.string()));
+    TRY(createOpenToAll(path, true));
     return path;
 }
 
@@ -35,9 +67,9 @@ common::Result<std::filesystem::path> folderPath(const std::string& folder) {
 class FileLock {
 public:
     static common::Result<FileLock> take(const std::filesystem::path& path, int operation) {
-        common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+        TRY(createOpenToAll(path, false));
+        common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
         if (!fd.valid()) return common::fail(common::Error::posix(errno, "open " + path.string()));
-        ::fchmod(fd.get(), 0666);  // fails harmlessly for a process that did not make it
         while (::flock(fd.get(), operation) != 0)
             if (errno != EINTR) return common::fail(common::Error::posix(errno, "lock " + path.string()));
         return FileLock(std::move(fd));
