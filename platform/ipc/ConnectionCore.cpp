@@ -328,6 +328,9 @@ void ConnectionCore::drainInbox() {
 }
 
 Result<Message> ConnectionCore::sendWithReplySync(Value message) {
+    // Its owner may let the connection go on another thread while this one waits; the
+    // cancellation then ends the wait (the socket is shut down), which must not find it freed.
+    const auto keep = shared_from_this();
     // One wake-up per waiting thread, kept for its next waits: signalled when another thread
     // took the reply, or let go of the reading while this one waited for its turn.
     thread_local SyncWake tWake{common::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))};

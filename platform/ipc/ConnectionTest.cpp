@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -359,6 +360,19 @@ TEST_F(ConnectionTest, SynchronousWaitsOfManyThreadsShareOneConnection) {
     waiting.join();
     ASSERT_FALSE(ended);
     EXPECT_TRUE(ended.error().is(PlatformError::Invalid)) << ended.error().description();
+
+    // The same when the owner lets go of the connection as well, on its own thread: the ended
+    // wait must not find the connection freed.
+    std::optional<Connection> owned = Connection::toEndpoint(*listener->endpoint());
+    owned->setEventHandler([](Result<Message>) {});
+    owned->activate();
+    Future<Result<Message>> abandoned;
+    std::thread abandoning([&, connection = &*owned] { abandoned.set(connection->sendWithReplySync(request("gone"))); });
+    held->waitFor(++seen);
+    owned->cancel();
+    owned.reset();
+    EXPECT_FALSE(abandoned.take());
+    abandoning.join();
     listener->cancel();
 }
 
