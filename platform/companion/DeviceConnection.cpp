@@ -64,9 +64,10 @@ void DeviceConnection::open(Service& service, const Device& device, const common
                                                "the device connection was not made in time"));
         });
     }
-    // The link's request waits for its broker, so it runs off the caller's queue.
-    Queue::global().async([&service, name = *stream, queue, pending] {
-        auto socket = service.openSocket(name);
+    // The link's request waits for its broker, so it runs off the caller's queue; it may still
+    // wait after the answer (a time-out) and the service are gone.
+    Queue::global().async([open = service.socketOpener(*stream), queue, pending]() mutable {
+        auto socket = std::move(open)();
         queue.async([pending, socket = std::move(socket)]() mutable {
             auto answer = pending->take();
             if (!answer) return;  // timed out; the late descriptor closes here

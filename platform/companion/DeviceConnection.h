@@ -22,6 +22,7 @@ class Service;
 
 class DeviceConnection {
 public:
+    // `service` is used during this call only: it may go before the answer comes.
     static void open(Service& service, const Device& device, const common::Dictionary& options, Queue queue,
                      common::Completion<std::shared_ptr<DeviceConnection>> completion);
 

@@ -157,6 +157,12 @@ common::Result<common::UniqueFd> Service::openSocket(const std::string& streamNa
     return connection_.openSocket(channel_, streamName);
 }
 
+common::OnceCallback<common::Result<common::UniqueFd>()> Service::socketOpener(std::string streamName) const {
+    return [connection = connection_, channel = channel_, streamName = std::move(streamName)] {
+        return connection.openSocket(channel, streamName);
+    };
+}
+
 common::Result<std::vector<Device>> Service::devices() const { return connection_.devices(); }
 
 Account Service::localAccount() const { return Account{"local", channel_, true}; }

@@ -92,6 +92,9 @@ public:
                                              const common::Dictionary& options, std::string name = {});
     // A byte stream to the paired device, met there under the same stream name on this channel.
     common::Result<common::UniqueFd> openSocket(const std::string& streamName);
+    // The same request, to be run later on another thread: it holds the link, not the service,
+    // so the service may go meanwhile (the request then fails).
+    common::OnceCallback<common::Result<common::UniqueFd>()> socketOpener(std::string streamName) const;
 
     common::Result<std::vector<Device>> devices() const;
     // The account the channel sends through (active while a phone is paired).

@@ -654,6 +654,28 @@ TEST_F(CompanionLinkTest, ADeviceConnectionToTheSenderOfAMessageMeetsItsStreamOn
     EXPECT_TRUE(timedOut.error().is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::Timeout)));
 }
 
+// The service may go while an opening still waits for the link: the opening then fails.
+TEST_F(CompanionLinkTest, AnOpeningWhoseServiceGoesMeanwhileFails) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    auto devices = wrist_->devices();
+    ASSERT_TRUE(devices && devices->size() == 1u);
+
+    using Opened = common::Result<std::shared_ptr<companion::DeviceConnection>>;
+    auto answered = std::make_shared<std::promise<Opened>>();
+    brokerQueue_.suspend();
+    companion::DeviceConnection::open(*wrist_, devices->front(),
+                                      {{std::string(companion::kOpenSocketOptionStreamNameKey), "u-gone"}}, wristQueue_,
+                                      [answered](Opened r) { answered->set_value(std::move(r)); });
+    wrist_.reset();
+    brokerQueue_.resume();
+    auto opened = answered->get_future();
+    ASSERT_EQ(opened.wait_for(kWait), std::future_status::ready);
+    EXPECT_FALSE(opened.get());
+}
+
 TEST_F(CompanionLinkTest, TheRegistryAnswersThePhonesPairingAndProperties) {
     startBroker();
     auto phone = connectPhone();
