@@ -174,6 +174,32 @@ TEST_F(ZepdServerConnectionTest, LogsInFiltersAndDeliversStoredAndAcknowledgedPu
     }
 }
 
+// The device-token presence tells the server the device's facts and the interface's active
+// interval; the keep-alive that follows at once, before any timer ran, carries the same facts.
+TEST_F(ZepdServerConnectionTest, APresenceOverWiFiAndItsFirstKeepAliveCarryTheDevicesFacts) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    client({"--topics", kTestTopic});
+    waitForFilter();
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 1; }));
+    auto system = device_->simulator().property("SystemVersion");
+    auto type = device_->simulator().property("ProductType");
+    ASSERT_TRUE(system && system->dictionary() && type && type->string());
+    const Value versions(*system->dictionary());
+    const std::string facts[] = {"WiFi", *versions.stringAt("ProductVersion"), *versions.stringAt("ProductBuildVersion"),
+                                 *type->string()};
+    auto text = [](const common::Bytes* b) { return b ? std::string(b->begin(), b->end()) : std::string("(none)"); };
+    const WireMessage connect = lastOf(kConnect);
+    const WireMessage keepAlive = lastOf(kKeepAlive);
+    EXPECT_EQ(connect.number(6), 1u);
+    EXPECT_EQ(connect.number(7), 5u);
+    for (std::uint8_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(text(connect.item(8 + k)), facts[k]) << "connect item " << int(8 + k);
+        EXPECT_EQ(text(keepAlive.item(1 + k)), facts[k]) << "keep-alive item " << int(1 + k);
+    }
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Done asserting all presences. systemToken is: "));
+}
+
 // A server that chooses the packed format: the same login, filter, pushes and acknowledgements,
 // in frames whose tables both sides keep in step from the first message on.
 TEST_F(ZepdServerConnectionTest, ThePackedFormatCarriesTheLoginPushesAndAcknowledgements) {
@@ -231,10 +257,9 @@ TEST_F(ZepdServerConnectionTest, KeepAlivesGoOutOnTheManagersScheduleAndAMissing
     client({"--topics", kTestTopic});
     waitForFilter();
     ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Connected response ok"));
-    // The first keep-alive offers the second scheme; the server's answer without a value turns
-    // it down, so a first-scheme keep-alive follows at once, and the next one a grown interval
-    // later.
-    advance(61);
+    // The first keep-alive, sent once the presences are asserted, offers the second scheme; the
+    // server's answer without a value turns it down, so a first-scheme keep-alive follows at
+    // once, and the next one only on the manager's schedule.
     ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 2; }));
     ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Received keep-alive response -1"));
     EXPECT_FALSE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 3; }, std::chrono::milliseconds(500)));
@@ -383,9 +408,17 @@ TEST_F(ZepdServerConnectionTest, WithoutWiFiTheCellularInterfaceCarriesTheConnec
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(boot(true));
     ASSERT_THAT(device_->simulator().setInterface("en0", false), platform::testkit::Succeeded());
+    ASSERT_THAT(device_->simulator().setProperties({{"TelephonyNetworkCode", Value("31026")}}),
+                platform::testkit::Succeeded());
     client({"--topics", kTestTopic});
     const int connection = waitForFilter();
     EXPECT_EQ(server_->connections().at(connection), "127.0.0.2");
+    // Over cellular the presence names the network and asks for no active interval.
+    const WireMessage connect = lastOf(kConnect);
+    EXPECT_EQ(connect.number(6), 0u);
+    EXPECT_EQ(connect.number(7), 0u);
+    ASSERT_NE(connect.item(8), nullptr);
+    EXPECT_EQ(std::string(connect.item(8)->begin(), connect.item(8)->end()), "31026");
     ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Connected response ok"));
     advance(61);
     ASSERT_TRUE(server_->waitFor([&](const auto& r) {

@@ -3,6 +3,7 @@
 #include "common/core/Time.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProtocol.h"
+#include "platform/device/TelephonyProperties.h"
 
 namespace platform::connectiontimers {
 
@@ -58,6 +59,13 @@ InterfaceMonitor::Snapshot InterfaceMonitor::read() const {
         if (up) break;
     }
     return s;
+}
+
+std::optional<std::string> InterfaceMonitor::networkCode() const {
+    if (kind_ != InterfaceKind::WWAN) return std::nullopt;
+    auto code = device_.property(std::string(device::kNetworkCodeProperty));
+    if (!code || !code->string()) return std::nullopt;
+    return *code->string();
 }
 
 void InterfaceMonitor::refresh() {

@@ -58,6 +58,9 @@ public:
     bool isRadioHot() const { return state_.radioHot; }
     // Down because the network put it on hold (its connections may survive).
     bool isSuspended() const { return state_.suspended; }
+    // The code of the cellular network the device is registered on; none when it gives none or
+    // this monitor is not the cellular one.
+    std::optional<std::string> networkCode() const;
     // The interface's name while it is up.
     const std::optional<std::string>& interfaceName() const { return state_.name; }
 

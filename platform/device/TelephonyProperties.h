@@ -14,5 +14,7 @@ inline constexpr std::string_view kCallStatusesProperty = "TelephonyCallStatuses
 inline constexpr std::string_view kRegistrationStatusProperty = "TelephonyRegistrationStatus";
 inline constexpr std::string_view kRegistrationStatusRegisteredHome = "kCTRegistrationStatusRegisteredHome";
 inline constexpr std::string_view kRegistrationStatusRegisteredRoaming = "kCTRegistrationStatusRegisteredRoaming";
+// A string: the code of the cellular network the device is registered on (absent: none).
+inline constexpr std::string_view kNetworkCodeProperty = "TelephonyNetworkCode";
 
 }  // namespace platform::device

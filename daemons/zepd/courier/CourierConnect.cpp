@@ -749,24 +749,37 @@ void ZEPCourier::courierConnectionHasConnected(ZEPCourierConnection& connection,
 }
 
 void ZEPCourier::sendPresenceMessage(std::int64_t i, std::optional<std::uint64_t> serverTime) {
+    const bool deviceToken = presenceMessageState_[i] == 0;
     ConnectParameters p;
-    p.token = presenceMessageState_[i] == 0 ? publicToken() : userPublicToken();
+    p.token = deviceToken ? publicToken() : userPublicToken();
     p.interfaceCode = i;
-    p.redirectCount = courierConnection_->redirectCount();
-    if (secureHandshakeEnabled_[i]) {
-        refreshCertNonceAndSignatureWithServerTime(serverTime);
-        p.certificate = certificate_;
-        p.nonce = nonce_;
-        p.signature = signature_;
+    kCourierConnectLog.info("%{public}s Sending presence message for %{public}s with token %{public}s on interface: %{public}s",
+                            environment_.name(), deviceToken ? "deviceToken" : "userToken", p.token ? "YES" : "NO", name(i));
+    KeepAliveMetadata metadata = keepAliveMetadataOnInterface(i, 0);
+    if (deviceToken) {
+        p.dnsResolveTimeMilliseconds = dnsResolutionTimeMilliseconds_[i].value_or(-1);
+        p.tlsHandshakeTimeMilliseconds = tlsHandshakeTimeMilliseconds_[i].value_or(-1);
+        if (secureHandshakeEnabled_[i]) {
+            refreshCertNonceAndSignatureWithServerTime(serverTime);
+            p.certificate = certificate_;
+            p.nonce = nonce_;
+            p.signature = signature_;
+        }
     }
-    p.dnsResolveTimeMilliseconds = dnsResolutionTimeMilliseconds_[i].value_or(-1);
-    p.tlsHandshakeTimeMilliseconds = tlsHandshakeTimeMilliseconds_[i].value_or(-1);
-    for (const auto& [reason, count] : consecutiveConnectionFailureReasons_[i]) p.consecutiveConnectionFailureReasons.emplace_back(reason, count);
-    KeepAliveMetadata metadata;
+    p.activeInterval = i == kZEPInterfaceNonCellular ? 5 : 0;
     p.metadata = &metadata;
-    kCourierConnectLog.info("%{public}s: Sending presence for %{public}s token on %{public}s", environment_.name(),
-              presenceMessageState_[i] == 0 ? "device" : "user", name(i));
+    p.redirectCount = courierConnection_->redirectCount();
+    for (const auto& [reason, count] : consecutiveConnectionFailureReasons_[i]) p.consecutiveConnectionFailureReasons.emplace_back(reason, count);
     courierConnection_->sendConnectMessage(p, i);
+    consecutiveConnectionFailureReasons_[i].clear();
+}
+
+KeepAliveMetadata ZEPCourier::keepAliveMetadataOnInterface(std::int64_t i, std::int32_t delayedResponseInterval) const {
+    const bool usingWWAN = i == kZEPInterfaceWWAN;
+    std::optional<std::string> networkCode;
+    if (usingWWAN && interfaceMonitors_[0]) networkCode = interfaceMonitors_[0]->networkCode();
+    const auto minutes = static_cast<std::int32_t>(std::llround(courierConnection_->currentKeepAliveIntervalOnInterface(i) / 60.0));
+    return KeepAliveMetadata::make(platform::device::Device::shared(), usingWWAN, networkCode, minutes, delayedResponseInterval);
 }
 
 void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_t i) {
@@ -860,13 +873,18 @@ void ZEPCourier::didFinishAssertingAllPresences(std::int64_t i) {
     cc.setIsConnecting(false, i);
     cc.setIsConnected(true, i);
     if (cc.countConnectedInterfaces() > 1) networkMonitor_->openedSecondChannel();
-    adjustIsConnectedToService();
-    cc.resumeManagerWithAction(2, i);
-    for (unsigned mode : {0u, 1u})
-        if (topicManagers_[mode]) sendFilterMessageOnInterface(i, topicManagers_[mode].get(), true);
     outgoingMessageQueue_.handleConnectionOpened();
-    sendQueuedOutgoingMessages();
     tokenRequestQueue_.handleConnectionOpened();
+    sendFilterMessageOnInterface(i, topicManagers_[0].get(), false);
+    if (ZEPMultiUserMode::sharedInstance().isMultiAndLoggedIn()) sendFilterMessageOnInterface(i, topicManagers_[1].get(), false);
+    ZEPTLMLogPushFilterSent(std::nullopt, static_cast<std::uint32_t>(i), linkQualityOf(i), 1);
+    performKeepAliveOnInterface(i, false, 2);
+    adjustIsConnectedToService();
+    sendQueuedOutgoingMessages();
+    const auto system = publicToken();
+    const auto user = userPublicToken();
+    kCourierConnectLog.info("Done asserting all presences. systemToken is: %{private}@, userToken is: %{private}@",
+                            system ? common::Value(*system) : common::Value(), user ? common::Value(*user) : common::Value());
     processStoredIncomingMessages();
     processIsPowerEfficientToSendChange();
 }

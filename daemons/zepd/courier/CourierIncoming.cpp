@@ -348,13 +348,13 @@ void ZEPCourier::processStoredIncomingMessagesForConnection(ZEPConnectionServer&
 void ZEPCourier::performKeepAliveOnInterface(std::int64_t interface, bool shortInterval, int action) {
     ZEPCourierConnection& cc = *courierConnection_;
     if (!cc.isConnectedOnInterface(interface)) return;
-    KeepAliveMetadata metadata;
-    metadata.keepAliveIntervalMinutes = std::llround(cc.currentKeepAliveIntervalOnInterface(interface) / 60.0);
+    std::int32_t delayedResponseInterval = 0;
     if (cc.keepAliveV2SupportedOnInterface(interface)) {
         cc.setKeepAliveGracePeriod(keepAliveV2TimeDriftMaximum_, interface);
         cc.resumeManagerWithAction(action, interface);
-        metadata.delayedResponseInterval = std::llround(cc.currentKeepAliveIntervalOnInterface(interface));
+        delayedResponseInterval = static_cast<std::int32_t>(std::llround(cc.currentKeepAliveIntervalOnInterface(interface)));
     }
+    const KeepAliveMetadata metadata = keepAliveMetadataOnInterface(interface, delayedResponseInterval);
     kCourierIncomingLog.info("%{public}s: Sending keep alive message via conn: %p onInterface: %{public}s. Connected on %lu interfaces.",
               environment_.name(), static_cast<const void*>(&cc), interfaceName(interface),
               static_cast<unsigned long>(cc.countConnectedInterfaces()));

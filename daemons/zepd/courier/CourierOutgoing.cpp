@@ -26,10 +26,10 @@ common::Result<common::Bytes> jsonOf(const common::Dictionary& userInfo) {
     return common::Bytes(text.begin(), text.end());
 }
 
-// The server's delivery status as the sender's result: none for success.
-std::optional<common::Error> resultForDeliveryStatus(std::uint64_t status) {
+// The server's delivery status as the sender's result; code 0 is success.
+common::Error resultForDeliveryStatus(std::uint64_t status) {
     switch (status) {
-    case 0: return std::nullopt;
+    case 0: return ZEPPushError(0, "Message acknowledged by server");
     case 1: return ZEPPushError(6, "Server is busy");
     case 3: return ZEPPushError(2, "Server rejected message as invalid");
     case 5: return ZEPPushError(6, "Server is undergoing maintenance");
@@ -179,8 +179,8 @@ void ZEPCourier::handleOutgoingMessageAcknowledgment(const common::Dictionary& m
     // An acknowledgement proves the channel alive.
     courierConnection_->clearKeepAliveResponseTimerOnInterface(interface);
     const std::uint64_t status = uintOf(message, key::ZEPProtocolDeliveryStatusKey).value_or(0);
-    kCourierOutgoingLog.info("%{public}s: Received outgoing message acknowledgement with status %lu on %{public}s", environment_.name(),
-              static_cast<unsigned long>(status), ZEPInterfaceToNSString(interface).c_str());
+    kCourierOutgoingLog.info("%{public}s: Received ack for outgoing message with delivery status %ld", environment_.name(),
+                             static_cast<long>(status));
     ZEPCourierConnection& cc = *courierConnection_;
     ZEPDualChannelFacts facts;
     facts.hasCourierConnection = true;

@@ -302,6 +302,8 @@ private:
     bool deviceUnderFirstLock() const;
     // Keep-alive.
     void performKeepAliveOnInterface(std::int64_t interface, bool shortInterval, int action);
+    // The device facts and interval (in minutes) a presence or keep-alive on the interface carries.
+    KeepAliveMetadata keepAliveMetadataOnInterface(std::int64_t i, std::int32_t delayedResponseInterval) const;
     void handleKeepAliveResponseMessage(const common::Dictionary& message, std::int64_t interface);
     void handleKeepAliveAckMessage(const common::Dictionary& message, std::int64_t interface);
     void resetKeepAliveOnInterface(std::int64_t interface);

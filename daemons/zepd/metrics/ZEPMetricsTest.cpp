@@ -2,6 +2,7 @@
 
 #include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "daemons/zepd/protocol/KeepAliveMetadata.h"
 #include "daemons/zepd/protocol/ProtocolConstants.h"
 #include "daemons/zepd/metrics/ZEPAppLaunchStats.h"
 #include "daemons/zepd/metrics/ZEPMetricLoggers.h"
@@ -141,6 +142,37 @@ TEST(ZEPSymptomReporterTest, PostsConnectionSymptomsAndSnapshotsOfTheDaemonsSign
     EXPECT_EQ(*signature.find("type"), Value("PerAppToken"));
     EXPECT_EQ(*signature.find("subType"), Value("RemovedTokenIsUnexpectedlyValid"));
     EXPECT_EQ(*signature.find("detectedProcess"), Value("zepd"));
+}
+
+class KeepAliveMetadataTest : public platform::device::testing::InProcessDeviceTest {};
+
+TEST_F(KeepAliveMetadataTest, TheCarrierFollowsTheInterfaceAndTheDeviceFactsComeFromTheDevice) {
+    struct Case {
+        bool usingWWAN;
+        std::optional<std::string> networkCode;
+        const char* carrier;
+    } cases[] = {{false, std::string("31026"), "WiFi"},
+                 {true, std::string("31026"), "31026"},
+                 {true, std::string(), "Unknown"},
+                 {true, std::nullopt, "Unknown"}};
+    auto product = device().property("ProductType");
+    ASSERT_TRUE(product && product->string());
+    for (const Case& c : cases) {
+        const KeepAliveMetadata m = KeepAliveMetadata::make(device(), c.usingWWAN, c.networkCode, 15, 2);
+        EXPECT_EQ(m.carrier, c.carrier) << c.usingWWAN << " " << c.networkCode.value_or("(none)");
+        EXPECT_EQ(m.hardwareVersion, *product->string());
+        EXPECT_EQ(m.keepAliveInterval, 15);
+        EXPECT_EQ(m.delayedResponseInterval, 2);
+    }
+    const KeepAliveMetadata m = KeepAliveMetadata::make(device(), false, std::nullopt, 0, 0, std::string("Tiklo9,9"));
+    EXPECT_EQ(m.hardwareVersion, "Tiklo9,9");
+    EXPECT_NE(m.softwareVersion, "Unknown");
+    EXPECT_NE(m.softwareBuild, "Unknown");
+    // A system version dictionary that cannot be read leaves both versions unknown.
+    ASSERT_TRUE(device().setProperties({{"SystemVersion", Value("not a dictionary")}}));
+    const KeepAliveMetadata unread = KeepAliveMetadata::make(device(), false, std::nullopt, 0, 0);
+    EXPECT_EQ(unread.softwareVersion, "Unknown");
+    EXPECT_EQ(unread.softwareBuild, "Unknown");
 }
 
 class ZEPAppLaunchStatsTest : public testing::ZepdUnitFixture {

@@ -276,7 +276,7 @@ common::Result<common::Bytes> ZEPProtocolParser::copyKeepAliveMessage(const Keep
         {1, &metadata.carrier}, {2, &metadata.softwareVersion}, {3, &metadata.softwareBuild}, {4, &metadata.hardwareVersion}};
     for (const auto& [id, text] : texts)
         if (!text->empty()) items.data(id, bytesOf(*text), true, Items::Kind::String);
-    items.string(5, std::to_string(metadata.keepAliveIntervalMinutes), true);
+    items.string(5, std::to_string(metadata.keepAliveInterval), true);
     if (metadata.delayedResponseInterval >= 1) items.string(6, std::to_string(metadata.delayedResponseInterval), true);
     return write(static_cast<std::uint8_t>(Command::KeepAlive), items);
 }

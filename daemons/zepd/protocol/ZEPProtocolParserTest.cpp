@@ -61,7 +61,7 @@ struct GoldenFrame {
 TEST_F(ZEPProtocolParserTest, OutgoingGoldenFrames) {
     KeepAliveMetadata keepAlive;
     keepAlive.carrier = "c";
-    keepAlive.keepAliveIntervalMinutes = 15;
+    keepAlive.keepAliveInterval = 15;
     const GoldenFrame frames[] = {
         {"connect, state 1, no token", [](auto& p) { return p.copyConnectMessage(std::nullopt, 1); },
          "070000001c 02000101 05000400000242 07000400000000 1000020006 1100020000",
