@@ -47,6 +47,8 @@ public:
     std::optional<common::Bytes> publicToken() const override {
         return alive_.expired() ? std::nullopt : courier_.cachedPublicToken_;
     }
+    bool isConnected() const override { return !alive_.expired() && courier_.isConnectedToService(); }
+    std::string description() const override { return alive_.expired() ? "(gone)" : courier_.environment_.name(); }
 
 private:
     ZEPCourier& courier_;

@@ -56,6 +56,14 @@ public:
         auto server = server_.lock();
         return server ? server->publicToken() : std::nullopt;
     }
+    bool isConnected() const override {
+        auto server = server_.lock();
+        return server && server->isConnected();
+    }
+    std::string description() const override {
+        auto server = server_.lock();
+        return server ? server->description() : "(gone)";
+    }
     const ZEPConnectionServer* server() const { return server_.lock().get(); }
 
 private:
@@ -112,9 +120,23 @@ void ZEPCourier::processStoredOutgoingMessages() {
     });
 }
 
-void ZEPCourier::sendQueuedOutgoingMessages() {
-    if (courierConnection_->countConnectedInterfaces() == 0) return;
-    for (ZEPQueuedOutgoingMessage* m : outgoingMessageQueue_.messagesToSend()) sendOutgoingMessage(*m);
+void ZEPCourier::sendQueuedOutgoingMessages() { sendQueuedOutgoingMessagesForTokenState(nullptr); }
+
+void ZEPCourier::sendQueuedOutgoingMessagesForTokenState(const ZEPOutgoingMessageOriginator* originator) {
+    const std::vector<ZEPQueuedOutgoingMessage*> messages = outgoingMessageQueue_.outgoingMessagesToSendForTokenState(originator);
+    if (messages.empty()) return;
+    const std::optional<std::string> tokenName = originator ? originator->tokenName() : std::nullopt;
+    kCourierOutgoingLog.info("%{public}s: Sending queued messages for user %{public}s", environment_.name(),
+                             tokenName.value_or("(null)"));
+    for (ZEPQueuedOutgoingMessage* m : messages) {
+        if (m->originator && m->originator->isConnected()) {
+            sendOutgoingMessage(*m);
+            continue;
+        }
+        kCourierOutgoingLog.info("%{public}s: Tried to send outgoing message %lu but it's not connected yet, {Originator:%{public}s}",
+                                 environment_.name(), static_cast<unsigned long>(m->message.identifier),
+                                 m->originator ? m->originator->description() : "(null)");
+    }
 }
 
 void ZEPCourier::sendOutgoingMessage(ZEPQueuedOutgoingMessage& queued) {

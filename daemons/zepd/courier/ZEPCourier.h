@@ -311,6 +311,7 @@ private:
     void handleFlushMessage(const common::Dictionary& message, std::int64_t interface);
     // Outgoing messages and token requests.
     void sendQueuedOutgoingMessages();
+    void sendQueuedOutgoingMessagesForTokenState(const ZEPOutgoingMessageOriginator* originator);
     void sendOutgoingMessage(ZEPQueuedOutgoingMessage& message);
     void handleOutgoingMessageAcknowledgment(const common::Dictionary& message, std::int64_t interface);
     void handleAppTokenGenerateResponse(const common::Dictionary& message, std::int64_t interface);

@@ -169,16 +169,19 @@ bool ZEPOutgoingMessageQueue::enqueueOutgoingMessage(platform::push::OutgoingMes
     queued->timeout = timeout;
     queued->message = std::move(message);
     queued->originator = originator;
+    queued->senderTokenName = originator ? originator->tokenName() : std::nullopt;
     queued->wireIdentifier = nextWireIdentifier_++;
     queue_.push_back(std::move(queued));
     queueChanged();
     return true;
 }
 
-std::vector<ZEPQueuedOutgoingMessage*> ZEPOutgoingMessageQueue::messagesToSend() {
+std::vector<ZEPQueuedOutgoingMessage*> ZEPOutgoingMessageQueue::outgoingMessagesToSendForTokenState(
+    const ZEPOutgoingMessageOriginator* originator) {
+    const std::optional<std::string> tokenName = originator ? originator->tokenName() : std::nullopt;
     std::vector<ZEPQueuedOutgoingMessage*> out;
     for (auto& m : queue_)
-        if (!m->sent && !m->cancelled && !m->timedOut) out.push_back(m.get());
+        if (!m->sent && !m->cancelled && !m->timedOut && (!tokenName || m->senderTokenName == tokenName)) out.push_back(m.get());
     return out;
 }
 

@@ -32,6 +32,11 @@ public:
                                                        const platform::push::OutgoingMessage& message) = 0;
     // The token the sender sends from (none: the device's own).
     virtual std::optional<common::Bytes> publicToken() const = 0;
+    // Names the sender token whose messages it stands for (none: every message).
+    virtual std::optional<std::string> tokenName() const { return std::nullopt; }
+    // Whether the sender's messages may go to the server now.
+    virtual bool isConnected() const = 0;
+    virtual std::string description() const = 0;
 };
 
 struct ZEPQueuedOutgoingMessage;
@@ -60,6 +65,7 @@ struct ZEPQueuedOutgoingMessage {
     bool timedOut = false;
     std::int64_t sendInterface = 3;
     double sentTimestamp = 0;
+    std::optional<std::string> senderTokenName;
 };
 
 class ZEPOutgoingMessageQueue {
@@ -75,8 +81,9 @@ public:
     // False when refused (the originator heard code 7).
     bool enqueueOutgoingMessage(platform::push::OutgoingMessage message,
                                 const std::shared_ptr<ZEPOutgoingMessageOriginator>& originator);
-    // The unsent messages in queue order.
-    std::vector<ZEPQueuedOutgoingMessage*> messagesToSend();
+    // Neither sent, cancelled nor timed out, in queue order; with an originator that names a
+    // token, only the messages of that sender token.
+    std::vector<ZEPQueuedOutgoingMessage*> outgoingMessagesToSendForTokenState(const ZEPOutgoingMessageOriginator* originator);
     void handleSentOutgoingMessage(ZEPQueuedOutgoingMessage& message, std::int64_t interface);
     void handleErrorSendingOutgoingMessage(ZEPQueuedOutgoingMessage& message, const common::Error& error);
     // The server answered the oldest message in flight on `interface`; false when none was.

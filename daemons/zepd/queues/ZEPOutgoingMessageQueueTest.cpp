@@ -32,7 +32,11 @@ public:
         results.push_back(error ? error->code() : 0);
     }
     std::optional<common::Bytes> publicToken() const override { return std::nullopt; }
+    std::optional<std::string> tokenName() const override { return name; }
+    bool isConnected() const override { return true; }
+    std::string description() const override { return "silent"; }
     std::vector<std::int64_t> results;
+    std::optional<std::string> name;
 };
 
 class ZEPOutgoingMessageQueueTest : public testing::ZepdUnitFixture {
@@ -55,12 +59,36 @@ protected:
         m.critical = critical;
         m.expirationDate = common::dateFromUnix(common::nowUnix() + seconds);
         ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), originator_));
-        for (auto* queued : queue_->messagesToSend()) queue_->handleSentOutgoingMessage(*queued, 1);
+        for (auto* queued : queue_->outgoingMessagesToSendForTokenState(nullptr)) queue_->handleSentOutgoingMessage(*queued, 1);
     }
     RecordingQueueDelegate delegate_;
     std::shared_ptr<SilentOriginator> originator_ = std::make_shared<SilentOriginator>();
     std::unique_ptr<ZEPOutgoingMessageQueue> queue_;
 };
+
+TEST_F(ZEPOutgoingMessageQueueTest, AnOriginatorThatNamesATokenIsOfferedOnlyThatTokensUnsentMessages) {
+    auto user = std::make_shared<SilentOriginator>();
+    user->name = "userToken";
+    auto other = std::make_shared<SilentOriginator>();
+    other->name = "otherToken";
+    for (std::uint64_t id : {1u, 2u, 3u}) {
+        platform::push::OutgoingMessage m;
+        m.topic = "com.example.topic";
+        m.identifier = id;
+        ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), id == 2 ? originator_ : user));
+    }
+    auto identifiers = [](const std::vector<ZEPQueuedOutgoingMessage*>& messages) {
+        std::vector<std::uint64_t> out;
+        for (const auto* m : messages) out.push_back(m->message.identifier);
+        return out;
+    };
+    EXPECT_EQ(identifiers(queue_->outgoingMessagesToSendForTokenState(user.get())), (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_TRUE(queue_->outgoingMessagesToSendForTokenState(other.get()).empty());
+    // Without a token name (or an originator) every unsent message is offered.
+    EXPECT_EQ(identifiers(queue_->outgoingMessagesToSendForTokenState(originator_.get())), (std::vector<std::uint64_t>{1, 2, 3}));
+    queue_->handleSentOutgoingMessage(*queue_->outgoingMessagesToSendForTokenState(user.get()).front(), 1);
+    EXPECT_EQ(identifiers(queue_->outgoingMessagesToSendForTokenState(nullptr)), (std::vector<std::uint64_t>{2, 3}));
+}
 
 TEST_F(ZEPOutgoingMessageQueueTest, AnUnansweredCriticalMessageIsProbedWithGrowingFlushesThenReported) {
     sendMessage(7, true);
@@ -162,7 +190,7 @@ TEST_F(ZEPOutgoingMessageQueueTest, EagerMessagesHoldAnAssertionAndTheFastDorman
         m.priority = c.priority;
         ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), originator_));
         EXPECT_EQ(held(), c.whilePending);
-        queue_->handleSentOutgoingMessage(*queue_->messagesToSend().front(), 1);
+        queue_->handleSentOutgoingMessage(*queue_->outgoingMessagesToSendForTokenState(nullptr).front(), 1);
         EXPECT_EQ(held(), c.whilePending);
         ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
         EXPECT_EQ(held(), (std::pair{false, false}));
@@ -209,7 +237,7 @@ TEST_F(ZEPOutgoingMessageQueueTest, AnAcknowledgementEndsTheMessagesWaitCheckpoi
     auto wait = m.checkpointTrace->start(std::string(Trace::kWaitForACK));
     auto other = m.checkpointTrace->start("Other");
     ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), originator_));
-    queue_->handleSentOutgoingMessage(*queue_->messagesToSend().front(), 1);
+    queue_->handleSentOutgoingMessage(*queue_->outgoingMessagesToSendForTokenState(nullptr).front(), 1);
     EXPECT_FALSE(wait->endTime);
     ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
     EXPECT_TRUE(whole->endTime);
