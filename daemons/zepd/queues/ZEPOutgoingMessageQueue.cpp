@@ -196,10 +196,14 @@ bool ZEPOutgoingMessageQueue::hasPendingMessages() const {
 }
 
 void ZEPOutgoingMessageQueue::handleSentOutgoingMessage(ZEPQueuedOutgoingMessage& message, std::int64_t interface) {
-    if (message.sent) kZEPOutgoingMessageQueueLog.fault("%{public}s: told that we sent an already sent message.", kLabel);
+    // No call stack can be read here: the message names the caller's mistake instead.
+    if (message.sent)
+        kZEPOutgoingMessageQueueLog.fault("%{public}s: told that we sent an already sent message. Dumping logs! %lu", kLabel,
+                                          static_cast<unsigned long>(message.message.identifier));
     message.sent = true;
     message.sendInterface = interface;
     message.sentTimestamp = basic_system_time();
+    ZEPAlert("Sent message " + std::to_string(message.message.identifier));
     queueChanged();
 }
 
@@ -208,8 +212,16 @@ void ZEPOutgoingMessageQueue::deliver(ZEPQueuedOutgoingMessage& message, const s
 }
 
 void ZEPOutgoingMessageQueue::handleErrorSendingOutgoingMessage(ZEPQueuedOutgoingMessage& message, const common::Error& error) {
+    const std::uint64_t identifier = message.message.identifier;
+    // The very message: identifiers are the senders' own and may repeat across senders.
     auto it = std::find_if(queue_.begin(), queue_.end(), [&](const auto& m) { return m.get() == &message; });
-    if (it == queue_.end()) return;
+    if (it == queue_.end()) {
+        kZEPOutgoingMessageQueueLog.fault("%{public}s: Outgoing message %lu with send error not found", kLabel,
+                                          static_cast<unsigned long>(identifier));
+        queueChanged();
+        return;
+    }
+    if ((*it)->sent) kZEPOutgoingMessageQueueLog.fault("%{public}s: Message already sent", kLabel);
     auto owned = std::move(*it);
     queue_.erase(it);
     deliver(*owned, error);
@@ -303,14 +315,17 @@ void ZEPOutgoingMessageQueue::cancelOutgoingMessageWithID(
         if (m.message.identifier != messageID || !m.originator || !isSender(*m.originator)) continue;
         if (m.cancelled || m.timedOut) {
             kZEPOutgoingMessageQueueLog.info("%{public}s: message %lu was already cancelled or timed out", kLabel, static_cast<unsigned long>(messageID));
-            return;
+        } else {
+            deliver(m, ZEPPushError(3, "Message cancelled"));
+            if (m.sent) m.cancelled = true;  // its acknowledgement must still be matched in order
+            else queue_.erase(it);
         }
-        deliver(m, ZEPPushError(3, "Message cancelled"));
-        if (m.sent) m.cancelled = true;  // its acknowledgement must still be matched in order
-        else queue_.erase(it);
         queueChanged();
         return;
     }
+    kZEPOutgoingMessageQueueLog.info("%{public}s: Cancelled outgoing message %lu not found in queue", kLabel,
+                                     static_cast<unsigned long>(messageID));
+    queueChanged();
 }
 
 void ZEPOutgoingMessageQueue::recalculateTimer() {
