@@ -303,9 +303,13 @@ common::Result<void> ZEPMessageStore::deleteStaleIncomingLowPriorityMessagesForE
               std::string(environment), static_cast<long long>(kLowPriority), static_cast<long long>(threshold));
     if (environment.empty()) return {};
     return performLockedSectionForQueryForWriting(
-        "DELETE FROM incoming_message WHERE priority = ? AND environment = ? AND date < ?",
+        // Rows come in date order, so everything up to the newest stale row is stale; the
+        // environment is matched on both sides and that row itself goes too, so no other
+        // environment's pushes and no stale row survive.
+        "DELETE FROM incoming_message WHERE priority = ? AND environment = ? AND ROWID <= IFNULL(   (   SELECT MAX(m.ROWID) "
+        "FROM incoming_message m   WHERE m.environment = ?   AND m.priority = ?   AND m.date < ?   ), 0) ",
         [&](sqlite::Statement& remove) -> common::Result<void> {
-            TRY(remove.bindAll(kLowPriority, environment, threshold));
+            TRY(remove.bindAll(kLowPriority, environment, environment, kLowPriority, threshold));
             TRY(remove.step());
             return {};
         });
