@@ -22,6 +22,7 @@
 #include "platform/launchstats/LaunchStats.h"
 #include "platform/push/PushProtocol.h"
 #include "platform/security/Keychain.h"
+#include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Matchers.h"
@@ -263,6 +264,15 @@ TEST_F(ZepdServerConnectionTest, KeepAlivesGoOutOnTheManagersScheduleAndAMissing
     ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 2; }));
     ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Received keep-alive response -1"));
     EXPECT_FALSE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= 3; }, std::chrono::milliseconds(500)));
+    // The first-scheme answer counts as a success; each keep-alive sent is in the power log
+    // with the link's quality.
+    EXPECT_TRUE(platform::testkit::waitUntil([] {
+        auto events = platform::telemetry::analyticsEvents("com.tamsor.ZEPD.PushKeepAliveSent");
+        return events && !events->empty();
+    }));
+    auto sentEvents = platform::telemetry::powerLogEvents("DidSendKeepAlive");
+    ASSERT_TRUE(sentEvents && !sentEvents->empty());
+    EXPECT_NE(sentEvents->front().payload.find("LinkQuality"), nullptr);
     server_->setAnswerKeepAlives(false);
     const std::size_t connections = server_->connections().size();
     advance(121);
@@ -276,6 +286,9 @@ TEST_F(ZepdServerConnectionTest, KeepAlivesGoOutOnTheManagersScheduleAndAMissing
     }
     ASSERT_TRUE(failed);
     EXPECT_TRUE(server_->waitForConnections(connections + 1));
+    auto failures = platform::telemetry::analyticsEvents("com.tamsor.ZEPD.PushKeepAliveFailed");
+    ASSERT_TRUE(failures);
+    EXPECT_EQ(failures->size(), 1u);
 }
 
 TEST_F(ZepdServerConnectionTest, OutgoingMessagesAreAnsweredTimedOutAndPerAppTokensComeFromTheServer) {

@@ -365,7 +365,8 @@ void ZEPCourier::performKeepAliveOnInterface(std::int64_t interface, bool shortI
                  interface);
     cc.setObject(common::Value::int64(cc.currentGrowthStageOnInterface(interface)), "growthStage", interface);
     ZEPPowerLog("DidSendKeepAlive", {{"ConnectionType", common::Value(interface != 0 ? "wifi" : "wwan")},
-                                     {"Environment", common::Value(environment_.name())}});
+                                     {"Environment", common::Value(environment_.name())},
+                                     {"LinkQuality", common::Value(linkQualityOf(interface))}});
 }
 
 void ZEPCourier::performKeepAlive() {
@@ -379,18 +380,68 @@ void ZEPCourier::performKeepAlive() {
     }
 }
 
+void ZEPCourier::storeKeepAliveAckTimeOnInterface(std::int64_t interface) {
+    ZEPCourierConnection& cc = *courierConnection_;
+    const auto sent = cc.objectForKey("keepAliveSent", interface);
+    cc.setObject(common::Value(sent ? basic_system_time() - sent->asDouble().value_or(0) : 0.0), "keepAliveAckTime", interface);
+}
+
+void ZEPCourier::updateWiFiKeepAliveIntervalIfNecessary(std::int64_t interface) {
+    if (interface != kZEPInterfaceNonCellular) return;
+    ZEPCourierConnection& cc = *courierConnection_;
+    networkMonitor_->setCurrentWiFiKeepAliveInterval(cc.currentKeepAliveIntervalOnInterface(interface),
+                                                     cc.countOfGrowthActionsOnInterface(interface));
+}
+
+std::uint32_t ZEPCourier::dualChannelState() const {
+    const ZEPCourierConnection& cc = *courierConnection_;
+    ZEPDualChannelFacts facts;
+    facts.hasCourierConnection = true;
+    facts.wwanConnected = cc.isConnectedOnInterface(kZEPInterfaceWWAN);
+    facts.nonCellularConnected = cc.isConnectedOnInterface(kZEPInterfaceNonCellular);
+    facts.piggybacking = networkMonitor_->isPiggybacking();
+    return ZEPPTLMPushDualChannelStateFromCourier(facts);
+}
+
+// Seconds since a date the channel's context keeps, 0 without it.
+double ZEPCourier::secondsSinceContextDate(std::string_view key, std::int64_t interface) const {
+    const auto date = courierConnection_->objectForKey(key, interface);
+    return date ? basic_system_time() - date->asDouble().value_or(0) : 0.0;
+}
+
+void ZEPCourier::submitKeepAliveTLMOnInterface(std::int64_t interface, bool succeeded) {
+    ZEPCourierConnection& cc = *courierConnection_;
+    const std::uint32_t version = cc.keepAliveV2SupportedOnInterface(interface) ? 2 : 1;
+    const std::uint32_t connectionType = interface == kZEPInterfaceWWAN ? 1 : interface == kZEPInterfaceNonCellular ? 2 : 0;
+    auto number = [&](std::string_view key) -> ZEPMetricNumber {
+        const auto value = cc.objectForKey(key, interface);
+        if (!value) return std::nullopt;
+        return value->asDouble();
+    };
+    const double sinceSuccess = secondsSinceContextDate("timeSinceLastKeepAliveSucceeded", interface);
+    const double sinceConnected = secondsSinceContextDate("connectionEstablished", interface);
+    if (succeeded) {
+        ZEPTLMLogPushKeepAliveSucceeded(std::nullopt, version, connectionType, linkQualityOf(interface), dualChannelState(), sinceSuccess,
+                                        sinceConnected, number("lastKeepAliveInterval"), number("keepAliveAckTime"),
+                                        number("growthStage"));
+        cc.setObject(common::Value(basic_system_time()), "timeSinceLastKeepAliveSucceeded", interface);
+    } else {
+        ZEPTLMLogPushKeepAliveFailed(std::nullopt, version, connectionType, linkQualityOf(interface), dualChannelState(), sinceSuccess,
+                                     sinceConnected, number("lastKeepAliveInterval"), number("growthStage"));
+    }
+    cc.setObject(std::nullopt, "keepAliveSent", interface);
+    cc.setObject(std::nullopt, "keepAliveAckTime", interface);
+}
+
 void ZEPCourier::handleKeepAliveAckMessage(const common::Dictionary&, std::int64_t interface) {
     ZEPCourierConnection& cc = *courierConnection_;
     kCourierIncomingLog.info("%{public}s: Received successful keep-alive ack on interface %{public}s", environment_.name(), interfaceName(interface));
-    const auto sent = cc.objectForKey("keepAliveSent", interface);
-    cc.setObject(common::Value(sent ? basic_system_time() - sent->asDouble().value_or(0) : 0.0), "keepAliveAckTime", interface);
+    storeKeepAliveAckTimeOnInterface(interface);
     cc.clearKeepAliveResponseTimerOnInterface(interface);
     if (!cc.isConnectedOnInterface(interface))
         kCourierIncomingLog.info("%{public}s received keepAlive for interface %{public}s that is no longer connected, ignoring.",
                   environment_.name(), interfaceName(interface));
-    else if (interface == kZEPInterfaceNonCellular)
-        networkMonitor_->setCurrentWiFiKeepAliveInterval(cc.currentKeepAliveIntervalOnInterface(interface),
-                                                         cc.countOfGrowthActionsOnInterface(interface));
+    else updateWiFiKeepAliveIntervalIfNecessary(interface);
 }
 
 void ZEPCourier::handleKeepAliveResponseMessage(const common::Dictionary& m, std::int64_t interface) {
@@ -406,7 +457,10 @@ void ZEPCourier::handleKeepAliveResponseMessage(const common::Dictionary& m, std
     }
     if (value) {
         switch (*value) {
-        case 0: return performKeepAliveOnInterface(interface, false, 0);
+        case 0:
+            submitKeepAliveTLMOnInterface(interface, true);
+            performKeepAliveOnInterface(interface, false, 0);
+            return updateWiFiKeepAliveIntervalIfNecessary(interface);
         case 1: return delayedPerformKeepAliveOnInterface(interface);
         case 2: return performKeepAliveOnInterface(interface, false, 1);
         case 3:
@@ -422,14 +476,17 @@ void ZEPCourier::handleKeepAliveResponseMessage(const common::Dictionary& m, std
         performKeepAliveOnInterface(interface, false, 2);
         return;
     }
-    const auto sent = cc.objectForKey("keepAliveSent", interface);
-    cc.setObject(common::Value(sent ? basic_system_time() - sent->asDouble().value_or(0) : 0.0), "keepAliveAckTime", interface);
+    storeKeepAliveAckTimeOnInterface(interface);
     cc.resumeManagerWithAction(0, interface);
+    updateWiFiKeepAliveIntervalIfNecessary(interface);
+    if (cc.lastKeepAliveActionOnInterface(interface) == 0) submitKeepAliveTLMOnInterface(interface, true);
 }
 
 void ZEPCourier::courierConnectionKeepAliveResponseTimerFired(ZEPCourierConnection& cc, std::int64_t interface) {
     kCourierIncomingLog.info("%{public}s: Keep-alive response timer fired onInterface %{public}s. Keep-alive failed. Connected on %lu interfaces.",
               environment_.name(), interfaceName(interface), static_cast<unsigned long>(cc.countConnectedInterfaces()));
+    cc.clearKeepAliveResponseTimerOnInterface(interface);
+    if (!cc.keepAliveV2SupportedOnInterface(interface)) submitKeepAliveTLMOnInterface(interface, false);
     ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 3, 0, 0.0);
     handleConnectionFailureOnInterface(interface, false);
 }

@@ -203,16 +203,10 @@ void ZEPCourier::handleOutgoingMessageAcknowledgment(const common::Dictionary& m
     const std::uint64_t status = uintOf(message, key::ZEPProtocolDeliveryStatusKey).value_or(0);
     kCourierOutgoingLog.info("%{public}s: Received ack for outgoing message with delivery status %ld", environment_.name(),
                              static_cast<long>(status));
-    ZEPCourierConnection& cc = *courierConnection_;
-    ZEPDualChannelFacts facts;
-    facts.hasCourierConnection = true;
-    facts.wwanConnected = cc.isConnectedOnInterface(kZEPInterfaceWWAN);
-    facts.nonCellularConnected = cc.isConnectedOnInterface(kZEPInterfaceNonCellular);
-    facts.piggybacking = networkMonitor_->isPiggybacking();
     const auto* monitor = interfaceMonitorOnInterface(interface);
     outgoingMessageQueue_.handleAcknowledgmentForOutgoingMessageWithResult(
         resultForDeliveryStatus(status), interface, monitor ? monitor->interfaceIdentifier() : -1,
-        monitor && monitor->linkQuality() ? *monitor->linkQuality() : 0, ZEPPTLMPushDualChannelStateFromCourier(facts));
+        monitor && monitor->linkQuality() ? *monitor->linkQuality() : 0, dualChannelState());
 }
 
 // What the outgoing queue's time-outs decide.

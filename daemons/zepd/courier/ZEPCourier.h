@@ -302,6 +302,12 @@ private:
     bool deviceUnderFirstLock() const;
     // Keep-alive.
     void performKeepAliveOnInterface(std::int64_t interface, bool shortInterval, int action);
+    void storeKeepAliveAckTimeOnInterface(std::int64_t interface);
+    void updateWiFiKeepAliveIntervalIfNecessary(std::int64_t interface);
+    // The keep-alive-succeeded or -failed metric from the channel's context, which it then clears.
+    void submitKeepAliveTLMOnInterface(std::int64_t interface, bool succeeded);
+    double secondsSinceContextDate(std::string_view key, std::int64_t interface) const;
+    std::uint32_t dualChannelState() const;
     // The device facts and interval (in minutes) a presence or keep-alive on the interface carries.
     KeepAliveMetadata keepAliveMetadataOnInterface(std::int64_t i, std::int32_t delayedResponseInterval) const;
     void handleKeepAliveResponseMessage(const common::Dictionary& message, std::int64_t interface);
