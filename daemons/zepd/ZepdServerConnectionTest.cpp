@@ -201,6 +201,37 @@ TEST_F(ZepdServerConnectionTest, APresenceOverWiFiAndItsFirstKeepAliveCarryTheDe
     EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Done asserting all presences. systemToken is: "));
 }
 
+// A push that says its per-app token was removed, though the device holds the token, is still
+// delivered and reported as a symptom; the power log records each push with its channel.
+TEST_F(ZepdServerConnectionTest, APushForARemovedTokenIsDeliveredAndReportedAndEveryPushIsPowerLogged) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic, "--ack"});
+    const int connection = waitForFilter();
+    EXPECT_EQ(app.expect("token "), "token " + testing::hexOf(kServerToken));
+    const std::string payload = R"({"aps":"removed"})";
+    WireMessage push = PushTestServer::push(kServerToken, ZEPCopyHashForString(kTestTopic),
+                                            common::Bytes(payload.begin(), payload.end()), 300, 10);
+    push.add(26, 1, 4);
+    ASSERT_TRUE(server_->send(connection, push));
+    EXPECT_TRUE(app.expect("message "));
+    EXPECT_TRUE(platform::testkit::waitUntil([] {
+        auto snapshots = platform::telemetry::symptomReports("snapshot");
+        return snapshots && std::any_of(snapshots->begin(), snapshots->end(), [](const auto& s) {
+                   const Value* subType = s.payload.find("subType");
+                   return subType && *subType == Value("RemovedTokenIsUnexpectedlyValid");
+               });
+    }));
+    auto received = platform::telemetry::powerLogEvents("Message Received");
+    ASSERT_TRUE(received && !received->empty());
+    const Value& record = received->back().payload;
+    for (const char* key : {"ConnectionType", "ServerHostname", "ServerIP", "LinkQuality", "MessageIdentifier", "Topic",
+                            "IsDropped", "Priority"})
+        EXPECT_NE(record.find(key), nullptr) << key;
+    EXPECT_EQ(*record.find("ServerIP"), Value("127.0.0.1"));
+    EXPECT_EQ(*record.find("IsDropped"), Value(false));
+}
+
 // A server that chooses the packed format: the same login, filter, pushes and acknowledgements,
 // in frames whose tables both sides keep in step from the first message on.
 TEST_F(ZepdServerConnectionTest, ThePackedFormatCarriesTheLoginPushesAndAcknowledgements) {

@@ -147,8 +147,8 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
             auto seen = pushHistory_->timestampForTopic(*topic, *token);
             if (seen && std::fabs(common::unixFromDate(*seen) - messageDate) < 1e-6) {
                 duplicate = true;
-                kCourierIncomingLog.error("%{public}s Received duplicate push for token %{private}@ and topic %{public}s", environment_.name(),
-                           common::Value(*token), *topic);
+                kCourierIncomingLog.error("%{public}s Received duplicate push for token %{private}@ and topic %{public}s - message timestamp %@",
+                                          environment_.name(), common::Value(*token), *topic, common::Value(*seen));
             }
         }
         if (!deviceToken) {
@@ -159,6 +159,12 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
             } else if (!duplicate && pushHistory_->hasPayload(payload, *topic, currentTokens)) {
                 duplicate = true;
             }
+        }
+        if (!unknownToken && (flags & 1)) {
+            kCourierIncomingLog.error("%{public}s: Received push for token %{private}@ topic %{public}s which was removed but the token is "
+                                      "valid unexpectedly! Delivering message to the client anyways.",
+                                      environment_.name(), token ? common::Value(*token) : common::Value(), *topic);
+            symptomReporter().reportSymptomToAutoBugCapture("PerAppToken", "RemovedTokenIsUnexpectedlyValid");
         }
         if (unknownToken) {
             response = 2;
@@ -203,19 +209,26 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
         response = 7;
     }
     ZEPPowerLog("Message Received", {{"ConnectionType", common::Value(interface == 0 ? "wwan" : "wifi")},
+                                     {"ServerHostname", common::Value(courierConnection_->serverHostnameForInterface(interface).value_or(""))},
+                                     {"ServerIP", common::Value(courierConnection_->serverIPAddressForInterface(interface).value_or(""))},
+                                     {"LinkQuality", common::Value::int64(linkQualityForInterface(interface))},
                                      {"MessageIdentifier", common::Value::uint32(numericId)},
                                      {"Topic", common::Value(topic.value_or(""))},
                                      {"IsDropped", common::Value(dropped)},
                                      {"Priority", common::Value::int64(message ? message->priority : 0)}});
     const double delay = common::nowUnix() - messageDate;
-    ZEPTLMLogPushReceived(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 1, delay,
-                          static_cast<double>(payload.size()), static_cast<double>((storage >> 1) & 1), topic);
+    const std::uint32_t connectionType = interface == kZEPInterfaceWWAN ? 1 : interface == kZEPInterfaceNonCellular ? 2 : 0;
+    const double linkQuality = linkQualityOf(interface);
+    const std::uint32_t channels = dualChannelState();
+    const double lastFromStorage = static_cast<double>((storage >> 1) & 1);
+    ZEPTLMLogPushReceived(std::nullopt, connectionType, linkQuality, channels, delay, static_cast<double>(payload.size()),
+                          lastFromStorage, topic);
     if (delay > slowReceiveThreshold_)
-        ZEPTLMLogPushReceivedSlow(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 1, delay,
-                                  static_cast<double>(payload.size()), static_cast<double>((storage >> 1) & 1), topic);
+        ZEPTLMLogPushReceivedSlow(std::nullopt, connectionType, linkQuality, channels, delay, static_cast<double>(payload.size()),
+                                  lastFromStorage, topic);
     if (dropped)
-        ZEPTLMLogPushReceivedDropped(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 1, delay,
-                                     static_cast<double>(payload.size()), static_cast<double>((storage >> 1) & 1), topic);
+        ZEPTLMLogPushReceivedDropped(std::nullopt, connectionType, linkQuality, channels, delay, static_cast<double>(payload.size()),
+                                     lastFromStorage, topic);
     (void)platform::notify::post(kDidReceiveMessageNotification);
     if (!message) {
         acknowledgePush(response, messageId, interface);
