@@ -156,8 +156,15 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
                 unknownToken = true;
                 kCourierIncomingLog.error("Received incoming push notification for topic: %{public}s but for a completely unknown token %{private}@",
                            *topic, token ? common::Value(*token) : common::Value());
-            } else if (!duplicate && pushHistory_->hasPayload(payload, *topic, currentTokens)) {
-                duplicate = true;
+            } else if (!duplicate) {
+                // The same push may have come for another of this topic's per-app tokens.
+                duplicate = pushHistory_->hasPayload(payload, *topic, currentTokens);
+                if (!duplicate)
+                    for (const auto& other : ZEPTokenStore::shared().copyAppSpecificTokensWithDomain(environment_.domain(), *topic, mode))
+                        if (other.token != *token && pushHistory_->hasPayload(payload, *topic, {other.token})) {
+                            duplicate = true;
+                            break;
+                        }
             }
         }
         if (!unknownToken && (flags & 1)) {

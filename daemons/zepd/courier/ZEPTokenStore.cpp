@@ -149,9 +149,9 @@ std::optional<std::string> ZEPTokenStore::copyAppSpecificIdentifierWithTopic(con
     return identifier + "," + ZEPCopyStringHashForString(topic);
 }
 
-std::vector<std::string> ZEPTokenStore::copyAppSpecificTokensWithDomain(const std::string& domain, const std::string& topic,
-                                                                        unsigned) {
-    std::vector<std::string> accounts;
+std::vector<ZEPTokenStore::AppSpecificToken> ZEPTokenStore::copyAppSpecificTokensWithDomain(const std::string& domain,
+                                                                                            const std::string& topic, unsigned) {
+    std::vector<AppSpecificToken> accounts;
     auto* kc = keychain();
     if (!kc) return accounts;
     auto items = kc->copyMatching(perAppQuery(domain));
@@ -166,7 +166,7 @@ std::vector<std::string> ZEPTokenStore::copyAppSpecificTokensWithDomain(const st
         if (!item.account.ends_with(suffix)) continue;
         kZEPTokenStoreLog.info("copyAppSpecificTokensWithDomain - %{public}s for topic %{public}s account %{public}s", domain, topic,
                   item.account);
-        accounts.push_back(item.account);
+        accounts.push_back({item.account, item.data});
     }
     return accounts;
 }
@@ -175,7 +175,7 @@ void ZEPTokenStore::deleteAppSpecificTokensWithDomain(const std::string& domain,
     kZEPTokenStoreLog.info("deleteAppSpecificTokens - %{public}s for topic %{public}s", domain, topic);
     auto* kc = keychain();
     if (!kc) return;
-    for (const auto& account : copyAppSpecificTokensWithDomain(domain, topic, mode)) {
+    for (const auto& [account, token] : copyAppSpecificTokensWithDomain(domain, topic, mode)) {
         auto removed = kc->remove(queryFor(domain, account));
         if (!removed && !notFound(removed.error()))
             kZEPTokenStoreLog.error("SecItemDelete() failed: %ld - deleteAppSpecificTokensWithArray persistentRef %{public}s",

@@ -42,9 +42,13 @@ public:
                                            unsigned mode);
     static std::optional<std::string> copyAppSpecificIdentifierWithTopic(const std::string& topic,
                                                                          const std::string& identifier);
-    // The accounts of the topic's per-app tokens.
-    std::vector<std::string> copyAppSpecificTokensWithDomain(const std::string& domain, const std::string& topic,
-                                                             unsigned mode);
+    struct AppSpecificToken {
+        std::string account;
+        common::Bytes token;
+    };
+    // The topic's per-app tokens with their accounts.
+    std::vector<AppSpecificToken> copyAppSpecificTokensWithDomain(const std::string& domain, const std::string& topic,
+                                                                  unsigned mode);
     void deleteAppSpecificTokensWithDomain(const std::string& domain, const std::string& topic, unsigned mode);
     void deleteAppSpecificTokensWithDomain(const std::string& domain, unsigned mode);
 
