@@ -34,8 +34,9 @@ common::Result<std::unique_ptr<RecordingPrefSyncServer>> RecordingPrefSyncServer
     auto object = std::make_shared<platform::ipc::ExportedObject>(braskServerProtocol());
     RecordingPrefSyncServer* self = server.get();
     for (std::string_view selector : {kSynchronizeSelector, kBackupDomainSelector}) {
-        object->on(std::string(selector), [self, selector](const platform::ipc::ProxyCall&, common::Array arguments,
-                                                           common::Completion<common::Value>) {
+        object->on(std::string(selector), [recorded = server->recorded_, selector](
+                                              const platform::ipc::ProxyCall&, common::Array arguments,
+                                              common::Completion<common::Value>) {
             RecordedCall call{std::string(selector), std::string(arguments[0].stringOr("")), unarchiveKeySet(arguments[1]).value_or(std::set<std::string>{}),
                               optionalText(arguments[2]), std::nullopt, false, {}};
             if (selector == kSynchronizeSelector) {
@@ -43,13 +44,14 @@ common::Result<std::unique_ptr<RecordingPrefSyncServer>> RecordingPrefSyncServer
                 call.cloudEnabled = arguments[4].asBool().value_or(false);
                 if (!call.container) call.values = currentValues(call.domainOrPath, call.keys);
             }
-            self->record(std::move(call));
+            recorded->record(std::move(call));
         });
     }
-    object->on(std::string(kBackupFileSelector), [self](const platform::ipc::ProxyCall&, common::Array arguments,
-                                                        common::Completion<common::Value> reply) {
+    object->on(std::string(kBackupFileSelector), [recorded = server->recorded_](const platform::ipc::ProxyCall&,
+                                                                              common::Array arguments,
+                                                                              common::Completion<common::Value> reply) {
         if (arguments[0].stringOr("") != kFlushMarker)
-            self->record({std::string(kBackupFileSelector), std::string(arguments[0].stringOr("")), {}, std::nullopt, std::nullopt, false, {}});
+            recorded->record({std::string(kBackupFileSelector), std::string(arguments[0].stringOr("")), {}, std::nullopt, std::nullopt, false, {}});
         std::move(reply)(true);
     });
     server->listener_.setConnectionHandler(server->queue_, [self, object](platform::ipc::Connection connection) {
@@ -68,12 +70,12 @@ RecordingPrefSyncServer::~RecordingPrefSyncServer() {
     queue_.sync([] {});  // no handler of ours runs after this
 }
 
-void RecordingPrefSyncServer::record(RecordedCall call) {
-    lock_.with([&] { calls_.push_back(std::move(call)); });
+void RecordingPrefSyncServer::Recorded::record(RecordedCall call) {
+    lock.with([&] { calls.push_back(std::move(call)); });
 }
 
 std::vector<RecordedCall> RecordingPrefSyncServer::calls() const {
-    return lock_.with([&] { return calls_; });
+    return recorded_->lock.with([&] { return recorded_->calls; });
 }
 
 std::vector<RecordedCall> RecordingPrefSyncServer::calls(std::string_view selector) const {

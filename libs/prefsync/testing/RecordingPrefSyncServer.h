@@ -46,13 +46,20 @@ public:
     bool waitForCalls(std::string_view selector, std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
+    // Shared with the exported methods: they run on each connection's own queue, and one already
+    // under way when the server goes still records into this.
+    struct Recorded {
+        platform::SectionLock lock;
+        std::vector<RecordedCall> calls;
+        void record(RecordedCall call);
+    };
+
     RecordingPrefSyncServer() = default;
-    void record(RecordedCall call);
 
     platform::Queue queue_ = platform::Queue::serial("com.tamsor.tikloprefsync.recording");
     platform::ipc::Listener listener_;
+    std::shared_ptr<Recorded> recorded_ = std::make_shared<Recorded>();
     platform::SectionLock lock_;
-    std::vector<RecordedCall> calls_;
     std::vector<platform::ipc::ProxyConnection> connections_;
 };
 
