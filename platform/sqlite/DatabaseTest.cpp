@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "common/core/Fd.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/dispatch/Dispatch.h"
@@ -64,6 +67,40 @@ protected:
 
     common::testing::TempDeviceRoot root_;
 };
+
+// A process of another user that opens the file the moment it appears must find its mode: the
+// file is made under a name of its own and moved into place, never created where it stays.
+TEST_F(DatabaseTest, ANewFileAppearsInItsPlaceOnlyOnceItHasItsMode) {
+    const auto folder = host().parent_path();
+    std::filesystem::create_directories(folder);
+    common::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    ::umask(077);
+    DatabaseOptions options = withSchema();
+    options.mode = 0666;
+    {
+        Database db(kPath, options);
+        ASSERT_TRUE(db.open());
+    }
+    ::umask(022);
+    bool created = false, moved = false;
+    alignas(inotify_event) char events[8192];
+    for (ssize_t n; (n = ::read(watch.get(), events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len && host().filename() == event->name) (event->mask & IN_CREATE ? created : moved) = true;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(moved);
+    struct stat st {};
+    ASSERT_EQ(::stat(host().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+}
 
 TEST_F(DatabaseTest, AFileIsMadeWithItsModeAndClassAndAnOldOneIsNarrowed) {
     ::umask(077);
