@@ -25,11 +25,46 @@ std::mutex& processLock() {
     return *mutex;
 }
 
+common::Result<std::filesystem::path> folderPath(const std::string& folder) {
+    const auto path = common::fs::sharedPlatformStateDir() / folder;
+    TRY(common::fs::makeDirectories(path.parent_path()));
+    TRY(makeOpenToAll(path, true));
+    return path;
+}
+
+// Holds the cross-process lock for its lifetime.
+class FileLock {
+public:
+    static common::Result<FileLock> take(const std::filesystem::path& path, int operation) {
+        TRY(makeOpenToAll(path, false));
+        common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd.valid()) return common::fail(common::Error::posix(errno, "open " + path.string()));
+        while (::flock(fd.get(), operation) != 0)
+            if (errno != EINTR) return common::fail(common::Error::posix(errno, "lock " + path.string()));
+        return FileLock(std::move(fd));
+    }
+
+private:
+    explicit FileLock(common::UniqueFd fd) : fd_(std::move(fd)) {}
+    common::UniqueFd fd_;
+};
+
+common::Result<common::Dictionary> readDictionary(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return common::Dictionary{};
+    TRY_ASSIGN(common::Value value, common::plist::readFile(path));
+    if (!value.isDictionary())
+        return common::fail(common::PlatformError::Malformed, path.string() + " does not hold a dictionary");
+    return std::move(*value.dictionary());
+}
+
+}  // namespace
+
 // Makes the folder or empty file at `path` open to every user unless it is there already. It is
 // made under a name of its own and moved into place once its mode is set: made in place, it
 // would be the creator's umask narrowed mode for a moment, and a process of another user that
 // met it then could not write its change.
-common::Result<void> createOpenToAll(const std::filesystem::path& path, bool folder) {
+common::Result<void> makeOpenToAll(const std::filesystem::path& path, bool folder) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) return {};
     if (errno != ENOENT) return common::fail(common::Error::posix(errno, "stat " + path.string()));
@@ -56,40 +91,6 @@ common::Result<void> createOpenToAll(const std::filesystem::path& path, bool fol
     return {};
 }
 
-common::Result<std::filesystem::path> folderPath(const std::string& folder) {
-    const auto path = common::fs::sharedPlatformStateDir() / folder;
-    TRY(common::fs::makeDirectories(path.parent_path()));
-    TRY(createOpenToAll(path, true));
-    return path;
-}
-
-// Holds the cross-process lock for its lifetime.
-class FileLock {
-public:
-    static common::Result<FileLock> take(const std::filesystem::path& path, int operation) {
-        TRY(createOpenToAll(path, false));
-        common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-        if (!fd.valid()) return common::fail(common::Error::posix(errno, "open " + path.string()));
-        while (::flock(fd.get(), operation) != 0)
-            if (errno != EINTR) return common::fail(common::Error::posix(errno, "lock " + path.string()));
-        return FileLock(std::move(fd));
-    }
-
-private:
-    explicit FileLock(common::UniqueFd fd) : fd_(std::move(fd)) {}
-    common::UniqueFd fd_;
-};
-
-common::Result<common::Dictionary> readDictionary(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return common::Dictionary{};
-    TRY_ASSIGN(common::Value value, common::plist::readFile(path));
-    if (!value.isDictionary())
-        return common::fail(common::PlatformError::Malformed, path.string() + " does not hold a dictionary");
-    return std::move(*value.dictionary());
-}
-
-}  // namespace
 
 common::Result<common::Dictionary> SharedStateFile::read() const {
     TRY_ASSIGN(const auto folder, folderPath(folder_));

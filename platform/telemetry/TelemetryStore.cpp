@@ -9,6 +9,7 @@
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
+#include "platform/sharedstate/SharedStateFile.h"
 #include "platform/sqlite/Database.h"
 
 namespace platform::telemetry::detail {
@@ -91,8 +92,7 @@ common::Result<std::shared_ptr<TelemetryStore>> TelemetryStore::current() {
 common::Result<std::shared_ptr<TelemetryStore>> TelemetryStore::open(const std::filesystem::path& path) {
     const auto folder = path.parent_path();
     TRY(common::fs::makeDirectories(folder.parent_path()));
-    if (::mkdir(folder.c_str(), 0777) == 0) ::chmod(folder.c_str(), 0777);  // past the umask
-    else if (errno != EEXIST) return common::fail(common::Error::posix(errno, "mkdir " + folder.string()));
+    TRY(sharedstate::makeOpenToAll(folder, true));
 
     const auto devicePath = common::fs::devicePathOf(path);
     if (!devicePath) return common::fail(common::PlatformError::Invalid, path.string() + " is outside the device root");

@@ -13,6 +13,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
+#include "platform/sharedstate/SharedStateFile.h"
 
 namespace platform::telemetry::detail {
 
@@ -54,7 +55,10 @@ private:
             kTraceLog.error("lost a trace point: %{public}@", made.error());
             return;
         }
-        if (::mkdir(folder.c_str(), 0777) == 0) ::chmod(folder.c_str(), 0777);
+        if (auto made = sharedstate::makeOpenToAll(folder, true); !made) {
+            kTraceLog.error("lost a trace point: %{public}@", made.error());
+            return;
+        }
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd_ < 0) kTraceLog.error("lost a trace point: cannot open its file: %{public}s", std::strerror(errno));
         path_ = path;
