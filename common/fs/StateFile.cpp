@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 namespace common::fs {
 
@@ -154,6 +156,31 @@ Result<void> makeDirectories(const std::filesystem::path& host, mode_t mode) {
             return fail(Error::posix(errno, "mkdir " + partial.string()));
     }
     return {};
+}
+
+Result<void> makeWhenReady(const std::filesystem::path& host, bool folder, mode_t mode,
+                           std::optional<ProtectionClass> protection) {
+    struct stat st {};
+    if (::lstat(host.c_str(), &st) == 0) return {};
+    if (errno != ENOENT) return fail(Error::posix(errno, "stat " + host.string()));
+    static std::atomic<unsigned> made{0};
+    const std::string staging = host.string() + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
+    if (folder) {
+        if (::mkdir(staging.c_str(), 0700) != 0) return fail(Error::posix(errno, "mkdir " + staging));
+    } else {
+        UniqueFd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) return fail(Error::posix(errno, "create " + staging));
+    }
+    auto placed = [&]() -> Result<void> {
+        if (::chmod(staging.c_str(), mode) != 0) return fail(Error::posix(errno, "chmod " + staging));
+        if (protection && !folder) TRY(setProtectionClass(std::filesystem::path(staging), *protection));
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)
+            return fail(Error::posix(errno, "rename to " + host.string()));
+        return {};
+    }();
+    // Left only when it failed, or another process's won the place.
+    folder ? ::rmdir(staging.c_str()) : ::unlink(staging.c_str());
+    return placed;
 }
 
 Result<std::filesystem::path> makeUniqueDirectory(const std::filesystem::path& hostTemplate) {

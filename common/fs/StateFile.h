@@ -34,6 +34,12 @@ Result<std::size_t> readSome(BorrowedFd fd, std::span<std::uint8_t> buffer);
 Result<std::size_t> readAt(BorrowedFd fd, std::span<std::uint8_t> buffer, std::uint64_t offset);
 // mkdir -p with a mode for the folders it makes.
 Result<void> makeDirectories(const std::filesystem::path& host, mode_t mode = 0755);
+// Makes the folder or empty file at `host` unless something is there already, with exactly
+// `mode` (past the umask) and, for a file, `protection`. It is made under a name of its own and
+// moved into place once ready, so a process of another user never meets it narrower (and, say,
+// opens it read-only for good); another process that made it first wins.
+Result<void> makeWhenReady(const std::filesystem::path& host, bool folder, mode_t mode,
+                           std::optional<ProtectionClass> protection = std::nullopt);
 // A new folder (mode 0700) named by `hostTemplate` with its trailing six "X" replaced by a
 // unique suffix; the folder that holds it must exist.
 Result<std::filesystem::path> makeUniqueDirectory(const std::filesystem::path& hostTemplate);

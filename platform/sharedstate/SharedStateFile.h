@@ -6,7 +6,6 @@
 // file, rename), so processes of every user see whole records and lose none of each other's
 // changes. Thread-safe.
 
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -28,9 +27,5 @@ private:
     const std::string folder_;
     const std::string file_;
 };
-
-// Makes the folder (0777) or empty file (0666) at `path` open to every user unless it is there
-// already, never showing it narrower for a moment: for the other shared parts of the state folder.
-common::Result<void> makeOpenToAll(const std::filesystem::path& path, bool folder);
 
 }  // namespace platform::sharedstate

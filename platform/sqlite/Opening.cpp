@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <string>
 
+#include "common/fs/StateFile.h"
 #include "common/log/Log.h"
 #include "platform/sqlite/Connection.h"
 #include "platform/sqlite/Database.h"
@@ -35,26 +33,6 @@ Result<void> giveProtection(const stdfs::path& host, common::fs::ProtectionClass
     return common::fs::setProtectionClass(host, protection);
 }
 
-// Makes the missing file under a name of its own and moves it into place once it has `mode` and
-// its class: made in place it would have the creator's umask-narrowed mode for a moment, and a
-// process of another user opening it then gets a read-only database for good. Another process
-// that made it first wins; its file is then adjusted as any existing one.
-Result<void> makeFileOpenAsAsked(const stdfs::path& host, const DatabaseOptions& options) {
-    static std::atomic<unsigned> made{0};
-    const std::string staging = host.string() + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
-    common::UniqueFd fd(::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return common::fail(common::Error::posix(errno, "making " + staging));
-    auto prepared = [&]() -> Result<void> {
-        if (::fchmod(fd.get(), options.mode) != 0) return common::fail(common::Error::posix(errno, "setting the mode of " + staging));
-        if (options.protection) TRY(common::fs::setProtectionClass(fd.borrow(), *options.protection));
-        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0 && errno != EEXIST)
-            return common::fail(common::Error::posix(errno, "making " + host.string()));
-        return {};
-    }();
-    ::unlink(staging.c_str());  // left only when another process's file won the place
-    return prepared;
-}
-
 // Makes a missing file with exactly `mode` and its class before SQLite sees it (SQLite gives its
 // journal files the database's mode). An existing file is adjusted by path: closing any
 // descriptor of a file drops every SQLite lock this process holds on it.
@@ -62,7 +40,8 @@ Result<void> prepareFile(const stdfs::path& host, const DatabaseOptions& options
     struct stat st {};
     if (::lstat(host.c_str(), &st) != 0) {
         if (errno != ENOENT) return common::fail(common::Error::posix(errno, "inspecting " + host.string()));
-        TRY(makeFileOpenAsAsked(host, options));
+        // Made whole before it appears: met narrower, another user's SQLite would open it read-only for good.
+        TRY(common::fs::makeWhenReady(host, false, options.mode, options.protection));
         if (::lstat(host.c_str(), &st) != 0)
             return common::fail(common::Error::posix(errno, "inspecting " + host.string()));
     }

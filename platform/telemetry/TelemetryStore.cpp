@@ -9,7 +9,6 @@
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
-#include "platform/sharedstate/SharedStateFile.h"
 #include "platform/sqlite/Database.h"
 
 namespace platform::telemetry::detail {
@@ -92,7 +91,7 @@ common::Result<std::shared_ptr<TelemetryStore>> TelemetryStore::current() {
 common::Result<std::shared_ptr<TelemetryStore>> TelemetryStore::open(const std::filesystem::path& path) {
     const auto folder = path.parent_path();
     TRY(common::fs::makeDirectories(folder.parent_path()));
-    TRY(sharedstate::makeOpenToAll(folder, true));
+    TRY(common::fs::makeWhenReady(folder, true, 0777));
 
     const auto devicePath = common::fs::devicePathOf(path);
     if (!devicePath) return common::fail(common::PlatformError::Invalid, path.string() + " is outside the device root");

@@ -13,7 +13,6 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
-#include "platform/sharedstate/SharedStateFile.h"
 
 namespace platform::telemetry::detail {
 
@@ -55,7 +54,7 @@ private:
             kTraceLog.error("lost a trace point: %{public}@", made.error());
             return;
         }
-        if (auto made = sharedstate::makeOpenToAll(folder, true); !made) {
+        if (auto made = common::fs::makeWhenReady(folder, true, 0777); !made) {
             kTraceLog.error("lost a trace point: %{public}@", made.error());
             return;
         }
