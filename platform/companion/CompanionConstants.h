@@ -31,6 +31,7 @@ inline constexpr std::string_view kSendMessageOptionBypassTandrelKey = "WYNSendM
 inline constexpr std::string_view kSendMessageOptionPeerResponseIdentifierKey =
     "WYNSendMessageOptionPeerResponseIdentifierKey";
 inline constexpr std::string_view kSendMessageOptionForceLocalDeliveryKey = "WYNSendMessageOptionForceLocalDeliveryKey";
+inline constexpr std::string_view kSendMessageOptionLocalDeliveryKey = "WYNSendMessageOptionLocalDeliveryKey";
 inline constexpr std::string_view kSendMessageOptionEncryptPayloadKey = "WYNSendMessageOptionEncryptPayloadKey";
 inline constexpr std::string_view kSendMessageOptionFireAndForgetKey = "WYNSendMessageOptionFireAndForgetKey";
 // The message belongs to a phone-hosted wrist app's traffic; the override names the routing

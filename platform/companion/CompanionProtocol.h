@@ -24,6 +24,12 @@ inline constexpr std::string_view kPairedDevice = "PairedDevice";  // -> Pairing
 inline constexpr std::string_view kSetLink = "SetLink";  // Up?, Delay?, Drop?, FailCode?, FailCount?, FailChannel?
 inline constexpr std::string_view kReportSpaceAvailable = "ReportSpaceAvailable";
 inline constexpr std::string_view kSetPairedDevice = "SetPairedDevice";  // Properties
+// Another phone becomes the active paired device (a new device identifier, and Name when
+// given): the wrist's channel clients hear ActiveDeviceSwitched. -> SwitchID, DeviceID
+inline constexpr std::string_view kSwitchActiveDevice = "SwitchActiveDevice";  // Name?
+// Wrist request: the channel's client acknowledges a switch; the phone's clients of the
+// channel hear SwitchAcknowledged.
+inline constexpr std::string_view kAcknowledgeSwitch = "AcknowledgeSwitch";  // Channel, SwitchID
 
 // Events.
 inline constexpr std::string_view kIncoming = "Incoming";  // Kind, Data, Type, IsResponse, FromID, Context, Metadata, ResourcePath, Resource
@@ -33,6 +39,11 @@ inline constexpr std::string_view kSpaceAvailable = "SpaceAvailable";
 // To every wrist channel client: Nearby (true: the nearby list changed), Devices.
 inline constexpr std::string_view kDevicesChanged = "DevicesChanged";
 inline constexpr std::string_view kNearbyKey = "Nearby";
+// To every wrist channel client: SwitchID, Devices (the active device). To the phone's
+// clients of a channel: SwitchID, Channel.
+inline constexpr std::string_view kActiveDeviceSwitched = "ActiveDeviceSwitched";
+inline constexpr std::string_view kSwitchAcknowledged = "SwitchAcknowledged";
+inline constexpr std::string_view kSwitchIdKey = "SwitchID";
 
 // Kinds of message.
 inline constexpr std::string_view kKindProtobuf = "Protobuf";

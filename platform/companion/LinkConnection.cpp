@@ -125,6 +125,18 @@ std::optional<LinkEvent> decodeLinkEvent(const common::Value& body, const std::f
     }
     if (*event == p::kSpaceAvailable) return SpaceAvailable{};
     if (*event == p::kDevicesChanged) return DevicesChanged{body.boolAt(p::kNearbyKey).value_or(false), decodeDevices(body)};
+    if (*event == p::kActiveDeviceSwitched) {
+        ActiveDeviceSwitched switched;
+        if (const auto* id = body.stringAt(p::kSwitchIdKey)) switched.identifier = *id;
+        if (auto devices = decodeDevices(body); !devices.empty()) switched.device = std::move(devices.front());
+        return switched;
+    }
+    if (*event == p::kSwitchAcknowledged) {
+        SwitchAcknowledged acknowledged;
+        if (const auto* id = body.stringAt(p::kSwitchIdKey)) acknowledged.identifier = *id;
+        if (const auto* channel = body.stringAt(p::kChannelKey)) acknowledged.channel = *channel;
+        return acknowledged;
+    }
     if (*event == p::kRegistryNotice) {
         RegistryNotice notice;
         if (const auto* name = body.stringAt(p::kNameKey)) notice.name = *name;

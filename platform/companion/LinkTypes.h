@@ -90,8 +90,6 @@ struct DevicesChanged {
     std::vector<Device> devices;
 };
 
-using LinkEvent = std::variant<IncomingMessage, SendOutcome, DeliveryReport, SpaceAvailable, RegistryNotice, DevicesChanged>;
-
 struct Device {
     std::string identifier;
     std::string name;
@@ -107,6 +105,22 @@ struct Device {
     // The identifier that names the device in the channel's tables.
     const std::string& uniqueIDOverride() const { return identifier; }
 };
+
+// Another paired device became the active one (the wrist switched phones). Channel clients
+// acknowledge it once they have moved to the new device; `identifier` names this switch.
+struct ActiveDeviceSwitched {
+    std::string identifier;
+    std::optional<Device> device;  // the device active now, none when the link names none
+};
+
+// The phone side hears that a wrist channel client acknowledged a switch.
+struct SwitchAcknowledged {
+    std::string identifier;
+    std::string channel;
+};
+
+using LinkEvent = std::variant<IncomingMessage, SendOutcome, DeliveryReport, SpaceAvailable, RegistryNotice, DevicesChanged,
+                               ActiveDeviceSwitched, SwitchAcknowledged>;
 
 // The destination that names a device in a send, and the fromId its messages arrive with.
 inline std::string copyIDForDevice(const Device& device) { return device.identifier; }

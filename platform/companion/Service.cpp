@@ -5,6 +5,7 @@
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
 #include "platform/companion/CompanionConstants.h"
+#include "platform/companion/CompanionProtocol.h"
 
 namespace platform::companion {
 
@@ -228,6 +229,8 @@ void Service::dispatch(LinkEvent event) {
                        forEachDelegate([this](ServiceDelegate& d) { d.spaceDidBecomeAvailable(*this); });
                    },
                    [&](RegistryNotice&) {},  // channel clients do not observe the registry
+                   [&](ActiveDeviceSwitched& switched) { dispatchSwitch(switched); },
+                   [&](SwitchAcknowledged&) {},  // the phone side's news
                    [&](DevicesChanged& changed) {
                        if (changed.nearbyOnly) {
                            forEachDelegate([this, devices = changed.devices](ServiceDelegate& d) { d.nearbyDevicesChanged(*this, devices); });
@@ -257,6 +260,34 @@ void Service::dispatchResource(const IncomingMessage& message) {
     auto cleanup = std::make_shared<Cleanup>();
     cleanup->file = message.resourceHostPath;
     forEachDelegate([this, message, cleanup](ServiceDelegate& d) { d.incomingResource(*this, message); });
+}
+
+void Service::dispatchSwitch(const ActiveDeviceSwitched& switched) {
+    // Acknowledged once the last delegate is done with it. The request waits for the broker's
+    // reply, whose events come on the event queue, so it is made off every delegate queue.
+    struct Acknowledgement {
+        Acknowledgement(LinkConnection c, std::string ch, std::string id)
+            : connection(std::move(c)), channel(std::move(ch)), identifier(std::move(id)) {}
+        Acknowledgement(const Acknowledgement&) = delete;
+        Acknowledgement& operator=(const Acknowledgement&) = delete;
+        LinkConnection connection;
+        std::string channel;
+        std::string identifier;
+        ~Acknowledgement() {
+            Queue::global().async([connection = connection, channel = channel, identifier = identifier] {
+                common::Value body;
+                body.set(std::string(protocol::kRequestKey), protocol::kAcknowledgeSwitch);
+                body.set(std::string(protocol::kChannelKey), channel);
+                body.set(std::string(protocol::kSwitchIdKey), identifier);
+                if (auto sent = connection.request(std::move(body)); !sent)
+                    kServiceLog.error("Could not acknowledge the switch %{public}s: %@", identifier, sent.error());
+            });
+        }
+    };
+    auto acknowledgement = std::make_shared<Acknowledgement>(connection_, channel_, switched.identifier);
+    forEachDelegate([this, device = switched.device, acknowledgement](ServiceDelegate& d) {
+        d.didSwitchActivePairedDevice(*this, device, [held = acknowledgement]() mutable { held.reset(); });
+    });
 }
 
 void Service::dispatchProtobuf(const IncomingMessage& message) {

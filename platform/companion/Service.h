@@ -55,6 +55,12 @@ public:
     virtual void nearbyDevicesChanged(Service&, const std::vector<Device>& /*devices*/) {}
     // The channel's accounts after a pairing or an unpairing.
     virtual void activeAccountsChanged(Service&, const std::vector<Account>& /*accounts*/) {}
+    // Another paired device became the active one. The link hears the channel's acknowledgement
+    // once every delegate has run (or dropped) its `acknowledge`.
+    virtual void didSwitchActivePairedDevice(Service&, const std::optional<Device>& /*device*/,
+                                             common::OnceCallback<void()> acknowledge) {
+        std::move(acknowledge)();
+    }
 };
 
 class Service {
@@ -115,6 +121,7 @@ private:
     void dispatch(LinkEvent event);
     void dispatchProtobuf(const IncomingMessage& message);
     void dispatchResource(const IncomingMessage& message);
+    void dispatchSwitch(const ActiveDeviceSwitched& switched);
     void forEachDelegate(const common::RepeatingCallback<void(ServiceDelegate&)>& call);
     Account localAccount() const;
 

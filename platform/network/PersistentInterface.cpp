@@ -41,6 +41,10 @@ std::set<const void*>& autoAssociationDelegates() {
     static std::set<const void*> delegates;
     return delegates;
 }
+std::set<const void*>& wakeOnWiFiDelegates() {
+    static std::set<const void*> delegates;
+    return delegates;
+}
 }  // namespace
 
 void enableWiFiAutoAssociation(bool enable, const void* forDelegate) {
@@ -57,6 +61,17 @@ bool isWakeOnWiFiSupported() {
 bool isWiFiAutoAssociationRequested() {
     std::lock_guard lock(gAutoAssociationLock);
     return !autoAssociationDelegates().empty();
+}
+
+void enableWakeOnWiFi(bool enable, const void* forDelegate) {
+    std::lock_guard lock(gAutoAssociationLock);
+    if (enable) wakeOnWiFiDelegates().insert(forDelegate);
+    else wakeOnWiFiDelegates().erase(forDelegate);
+}
+
+bool isWakeOnWiFiRequested() {
+    std::lock_guard lock(gAutoAssociationLock);
+    return !wakeOnWiFiDelegates().empty();
 }
 
 }  // namespace platform::network

@@ -34,6 +34,9 @@ namespace platform::network {
 // for this process: on while any delegate asks for it.
 void enableWiFiAutoAssociation(bool enable, const void* forDelegate);
 bool isWiFiAutoAssociationRequested();
+// Wake-on-Wi-Fi asked of the interface manager, for this process: on while any delegate asks.
+void enableWakeOnWiFi(bool enable, const void* forDelegate);
+bool isWakeOnWiFiRequested();
 // Whether the device's Wi-Fi can wake it for incoming traffic (device property
 // "WakeOnWiFiSupported").
 bool isWakeOnWiFiSupported();

@@ -228,6 +228,21 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
         announcePairingChanges(pairingBefore, buildBefore);
         return common::Value(common::Dictionary{});
     }
+    if (phone && request == p::kSwitchActiveDevice) return switchActiveDevice(body);
+    if (!phone && request == p::kAcknowledgeSwitch) {
+        const std::string* channel = body.stringAt(p::kChannelKey);
+        const std::string* identifier = body.stringAt(p::kSwitchIdKey);
+        if (!channel || !identifier) return invalid("AcknowledgeSwitch needs a channel and a switch");
+        if (std::find(client.channels.begin(), client.channels.end(), *channel) == client.channels.end())
+            return invalid("AcknowledgeSwitch for a channel the client is not attached to");
+        common::Value acknowledged = event(p::kSwitchAcknowledged);
+        acknowledged.set(std::string(p::kSwitchIdKey), *identifier);
+        acknowledged.set(std::string(p::kChannelKey), *channel);
+        for (auto& [otherId, other] : clients_)
+            if (other.side == LinkSide::Phone && std::find(other.channels.begin(), other.channels.end(), *channel) != other.channels.end())
+                tell(otherId, acknowledged);
+        return common::Value(common::Dictionary{});
+    }
     kLinkBrokerLog.error("Refused request %{public}s from pid %d", std::string(request), message.peer().pid());
     return invalid("unknown request " + std::string(request));
 }
@@ -251,6 +266,23 @@ void LinkBroker::announcePairingChanges(const common::Value& pairingBefore, cons
     if (build != buildBefore && pairing.isString())
         if (auto posted = notify::post(YEPairedDeviceRegistryPairedDeviceDidChangeVersionOmbrinNotification); !posted)
             kLinkBrokerLog.error("Cannot post the paired device's version change: %@", posted.error());
+}
+
+common::Result<common::Value> LinkBroker::switchActiveDevice(const common::Value& body) {
+    phoneId_ = common::Uuid::random().string();
+    if (const std::string* name = body.stringAt(p::kNameKey)) phoneProperties_["Name"] = *name;
+    const std::string switchId = common::Uuid::random().string();
+    kLinkBrokerLog.info("The active paired device is now %{public}s (switch %{public}s)", phoneId_, switchId);
+    common::Value switched = event(p::kActiveDeviceSwitched);
+    switched.set(std::string(p::kSwitchIdKey), switchId);
+    switched.set(std::string(p::kDevicesKey), *devicesSeenFrom(LinkSide::Wrist).find(p::kDevicesKey));
+    for (auto& [id, client] : clients_)
+        if (client.side == LinkSide::Wrist && !client.channels.empty()) tell(id, switched);
+    announceDevices(false);
+    common::Value reply;
+    reply.set(std::string(p::kSwitchIdKey), switchId);
+    reply.set(std::string(p::kPairedDeviceIdKey), phoneId_);
+    return reply;
 }
 
 void LinkBroker::attach(Client& client, const std::string& channel) {

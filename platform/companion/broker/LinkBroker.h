@@ -12,6 +12,10 @@
 // device it goes to the process attached to its channel, or waits for one; a wrist channel a
 // job declares starts that job. The sender hears Delivered when the receiver took it in.
 //
+// The phone side may switch the wrist to another active paired device; the wrist's channel
+// clients hear it and acknowledge it, and the phone's clients of that channel hear each
+// acknowledgement.
+//
 // The broker also keeps the paired-device registry's pairing side (PairingRegistry.h): clients
 // that ask to observe it hear its notices.
 
@@ -89,6 +93,8 @@ private:
     common::Result<common::Value> answer(Client& client, ClientId id, std::string_view request, const ipc::Message& message);
     common::Result<common::Value> acceptSend(Client& client, ClientId id, const common::Value& body);
     common::Result<common::Value> controlLink(const common::Value& body);
+    // Another phone (a new device identifier) becomes the active paired device.
+    common::Result<common::Value> switchActiveDevice(const common::Value& body);
     common::Result<common::Value> openStream(Client& client, const common::Value& body);
     common::Value devicesSeenFrom(LinkSide side) const;
     void attach(Client& client, const std::string& channel);

@@ -116,6 +116,14 @@ public:
     void activeAccountsChanged(Service&, const std::vector<companion::Account>& accounts) override {
         record([&] { accountChanges.push_back(accounts); });
     }
+    // Holds the acknowledgement until the test runs it.
+    void didSwitchActivePairedDevice(Service&, const std::optional<companion::Device>& device,
+                                     common::OnceCallback<void()> acknowledge) override {
+        record([&] {
+            switchedTo.push_back(device);
+            acknowledgements.push_back(std::move(acknowledge));
+        });
+    }
 
     template <class Predicate>
     bool waitUntil(Predicate predicate) {
@@ -148,6 +156,8 @@ public:
     std::vector<std::vector<companion::Device>> registered;
     std::vector<std::vector<companion::Device>> nearby;
     std::vector<std::vector<companion::Account>> accountChanges;
+    std::vector<std::optional<companion::Device>> switchedTo;
+    std::vector<common::OnceCallback<void()>> acknowledgements;
 
 private:
     template <class F>
@@ -747,6 +757,38 @@ TEST_F(CompanionLinkTest, ChannelClientsHearNearbyAndRegistrationChangesWithTheD
     EXPECT_TRUE(recorder_->registered[1][0].isDefaultPairedDevice);
 }
 
+TEST_F(CompanionLinkTest, SwitchingTheActivePairedDeviceIsHeardAndAcknowledgedWhenTheClientIsDone) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    auto before = wrist_->devices();
+    ASSERT_TRUE(before && before->size() == 1u);
+
+    auto switchId = phone->switchActivePairedDevice("Second Phone");
+    ASSERT_TRUE(switchId) << switchId.error().description();
+    ASSERT_TRUE(recorder_->waitUntil([&] { return recorder_->switchedTo.size() == 1u && recorder_->registered.size() == 1u; }));
+    std::string newId;
+    {
+        std::lock_guard lock(recorder_->mutex);
+        const auto& device = recorder_->switchedTo[0];
+        ASSERT_TRUE(device);
+        EXPECT_NE(device->identifier, before->front().identifier);
+        EXPECT_TRUE(device->isActive);
+        EXPECT_EQ(device->name, "Second Phone");
+        newId = device->identifier;
+        ASSERT_EQ(recorder_->registered[0].size(), 1u);
+        EXPECT_EQ(recorder_->registered[0][0].identifier, newId);
+        std::move(recorder_->acknowledgements[0])();
+    }
+    EXPECT_TRUE(phone->awaitSwitchAcknowledged(*switchId));
+
+    // The phone's messages now come from the new device.
+    ASSERT_TRUE(phone->sendMessage({{"k", common::Value(1)}}));
+    ASSERT_TRUE(recorder_->waitUntil([&] { return !recorder_->messages.empty(); }));
+    EXPECT_EQ(recorder_->messages.front().second.fromId, newId);
+}
+
 TEST(PairedDeviceVersionTest, VersionsPackAsMajorMinorPatch) {
     struct Case {
         const char* version;
@@ -767,7 +809,7 @@ TEST_F(CompanionLinkTest, TheLinksControlsAnswerOnlyThePhoneSide) {
     auto wristSide = companion::LinkConnection::toWristSide();
     wristSide.setEventHandler(platform::Queue::serial("test.wrist.raw"), [](companion::LinkEvent) {});
     for (auto request : {companion::protocol::kSetLink, companion::protocol::kReportSpaceAvailable,
-                         companion::protocol::kSetPairedDevice}) {
+                         companion::protocol::kSetPairedDevice, companion::protocol::kSwitchActiveDevice}) {
         SCOPED_TRACE(std::string(request));
         common::Value body;
         body.set(std::string(companion::protocol::kRequestKey), request);

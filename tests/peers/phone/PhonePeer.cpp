@@ -175,6 +175,22 @@ common::Result<void> PhonePeer::unpairDevice() { return setProperties({{"Pairing
 
 common::Result<void> PhonePeer::pairAnotherDevice() { return setProperties({{"PairingID", common::Uuid::random().string()}}); }
 
+common::Result<std::string> PhonePeer::switchActivePairedDevice(std::optional<std::string> name) {
+    common::Value body = controlRequest(p::kSwitchActiveDevice);
+    if (name) body.set(std::string(p::kNameKey), *name);
+    TRY_ASSIGN(auto reply, connection_.request(std::move(body)));
+    const std::string* identifier = reply.stringAt(p::kSwitchIdKey);
+    if (!identifier) return common::fail(common::PlatformError::Malformed, "the link named no switch");
+    return *identifier;
+}
+
+bool PhonePeer::awaitSwitchAcknowledged(const std::string& switchIdentifier, std::chrono::milliseconds wait) {
+    return await<companion::SwitchAcknowledged>(
+               [&](const companion::SwitchAcknowledged& a) { return a.identifier == switchIdentifier && a.channel == channel_; },
+               wait)
+        .has_value();
+}
+
 common::Result<void> PhonePeer::observeRegistry() { return control(controlRequest(p::kRegistryObserve)); }
 
 common::Result<common::Value> PhonePeer::registryState() { return connection_.request(controlRequest(p::kRegistryState)); }

@@ -98,6 +98,11 @@ public:
     // pairing identifier, and so a new pairing data store.
     common::Result<void> unpairDevice();
     common::Result<void> pairAnotherDevice();
+    // Another phone (a new device identifier, named `name` when given) becomes the wrist's active
+    // paired device; answers the switch's identifier, which acknowledgements name.
+    common::Result<std::string> switchActivePairedDevice(std::optional<std::string> name = std::nullopt);
+    // The wrist's client of this channel acknowledged the switch.
+    bool awaitSwitchAcknowledged(const std::string& switchIdentifier, std::chrono::milliseconds wait = kDefaultWait);
 
 private:
     PhonePeer(platform::companion::LinkConnection connection, std::string channel);
