@@ -48,6 +48,12 @@ common::Result<void> AppRegistrySimulator::uninstall(const ApplicationProxies& p
     return announce(detail::kDidUninstall, proxies, kApplicationUnregisteredNotice);
 }
 
+common::Result<void> AppRegistrySimulator::changeStates(const ApplicationProxies& proxies) {
+    ApplicationProxies changed = proxies;
+    TRY(detail::registerApplications(changed));
+    return report(detail::kStateDidChange, changed);
+}
+
 common::Result<void> AppRegistrySimulator::rebuildDatabase() {
     TRY(detail::databaseIdentifier(true));
     return {};

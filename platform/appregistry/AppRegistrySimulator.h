@@ -27,6 +27,9 @@ public:
     static common::Result<void> startInstalls(const ApplicationProxies& proxies);
     static common::Result<void> failInstalls(const ApplicationProxies& proxies);
     static common::Result<void> cancelInstalls(const ApplicationProxies& proxies);
+    // The registry's state of installed apps changed: their records are replaced (each with the
+    // next sequence number) and observers hear applicationStateDidChange.
+    static common::Result<void> changeStates(const ApplicationProxies& proxies);
     // The registry's database is rebuilt: the apps stay, its identifier changes.
     static common::Result<void> rebuildDatabase();
     static common::Result<void> addSystemPlaceholder(const ApplicationProxy& proxy);

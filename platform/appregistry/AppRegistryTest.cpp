@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/TempDeviceRoot.h"
+#include "common/fs/DeviceRoot.h"
+#include "platform/appregistry/AppRegistryControl.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/notecenter/NoteCenter.h"
 
@@ -19,6 +22,7 @@ public:
     void applicationInstallsDidStart(const ApplicationProxies& p) override { add("start", p); }
     void applicationsDidFailToInstall(const ApplicationProxies& p) override { add("fail", p); }
     void applicationInstallsDidCancel(const ApplicationProxies& p) override { add("cancel", p); }
+    void applicationStateDidChange(const ApplicationProxies& p) override { add("state", p); }
 
     bool waitFor(std::size_t count) {
         std::unique_lock lock(mutex_);
@@ -97,18 +101,21 @@ TEST_F(AppRegistryTest, ObserversHearEachKindOfEventWithWholeProxies) {
     ASSERT_TRUE(AppRegistrySimulator::failInstalls({app("com.example.a", "1"), app("com.example.b", "1")}));
     ASSERT_TRUE(AppRegistrySimulator::cancelInstalls({app("com.example.c", "1")}));
     ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.d", "1")}));
+    ApplicationProxy restricted = app("com.example.d", "1");
+    restricted.isRestricted = true;
+    ASSERT_TRUE(AppRegistrySimulator::changeStates({restricted}));
     ASSERT_TRUE(AppRegistrySimulator::uninstall({app("com.example.d", "1")}));
-    ASSERT_TRUE(observer.waitFor(5));
+    ASSERT_TRUE(observer.waitFor(6));
     EXPECT_EQ(observer.heard(), (std::vector<std::string>{"start com.example.full", "fail com.example.a com.example.b",
                                                           "cancel com.example.c", "install com.example.d",
-                                                          "uninstall com.example.d"}));
+                                                          "state com.example.d", "uninstall com.example.d"}));
 
     workspace_.removeObserver(&observer);
     RecordingObserver later;
     ASSERT_TRUE(workspace_.addObserver(&later));
     ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.e", "1")}));
     ASSERT_TRUE(later.waitFor(1));
-    EXPECT_EQ(observer.heard().size(), 5u);
+    EXPECT_EQ(observer.heard().size(), 6u);
     workspace_.removeObserver(&later);
 }
 
@@ -191,6 +198,115 @@ TEST_F(AppRegistryTest, InstallsAndRemovalsAreAnnouncedOnTheDistributedCentre) {
                                                line(kApplicationUnregisteredNotice, false, "com.example.a")}));
     lock.unlock();
     center.removeEveryObserver(&heard);
+}
+
+}  // namespace
+}  // namespace platform::appregistry
+
+namespace platform::appregistry {
+namespace {
+
+TEST_F(AppRegistryTest, FakeBundlesAreWrittenRegisteredAndMoveTheKnowledgePosition) {
+    // Observers are the first test's: the workspace watches the feed of the root it first saw.
+    const auto start = workspace_.getKnowledgeUUID();
+    ASSERT_TRUE(start);
+
+    FakeBundle fake;
+    fake.proxy = app("com.example.fake", "0");
+    fake.proxy.bundleVersion.reset();
+    fake.proxy.vendorName = "Example Vendor";
+    fake.proxy.itemName = "Fake";
+    fake.info = common::Dictionary{{"CFBundleVersion", "7"}, {"CFBundleName", "Fake"}, {"GUICHeadlessApplication", true},
+                                   {kAppTagsInfoKey, common::Array{"hidden", "beta"}}};
+    fake.localizedInfo["fr"] = common::Dictionary{{"CFBundleName", "Faux"}};
+    auto installed = AppRegistryControl::installBundle(fake);
+    ASSERT_TRUE(installed) << installed.error().description();
+    EXPECT_EQ(installed->bundleURL, "/Applications/com.example.fake.app");
+    EXPECT_EQ(installed->bundleVersion, "7");
+    EXPECT_EQ(installed->appTags, (std::vector<std::string>{"hidden", "beta"}));
+    auto onDisk = bundle::Bundle::open(common::fs::hostPath(*installed->bundleURL));
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(*onDisk->identifier(), "com.example.fake");
+    EXPECT_EQ(onDisk->localizations(), std::vector<std::string>{"fr"});
+    EXPECT_EQ(onDisk->localizedFilteredInfo({"CFBundleName"}, "fr"), (common::Dictionary{{"CFBundleName", "Faux"}}));
+
+    const auto afterInstall = workspace_.getKnowledgeUUID();
+    EXPECT_EQ(afterInstall->uuid, start->uuid);
+    EXPECT_GT(afterInstall->sequenceNumber, start->sequenceNumber);
+    EXPECT_GE(afterInstall->sequenceNumber, installed->sequenceNumber);
+
+    ApplicationProxy restricted = *installed;
+    restricted.isRestricted = true;
+    restricted.appStateIsValid = false;
+    ASSERT_TRUE(AppRegistryControl::changeApplication(restricted));
+    const auto afterChange = workspace_.getKnowledgeUUID();
+    EXPECT_GT(afterChange->sequenceNumber, afterInstall->sequenceNumber);
+    const ApplicationState state = workspace_.applicationProxyForIdentifier("com.example.fake")->appState();
+    EXPECT_TRUE(state.isRestricted);
+    EXPECT_FALSE(state.isValid);
+    EXPECT_FALSE(state.isRemovedSystemApp);
+
+    ASSERT_TRUE(AppRegistryControl::rebuild());
+    const auto afterRebuild = workspace_.getKnowledgeUUID();
+    EXPECT_NE(afterRebuild->uuid, start->uuid);
+
+    ASSERT_TRUE(AppRegistryControl::removeBundle("com.example.fake"));
+    EXPECT_GT(workspace_.getKnowledgeUUID()->sequenceNumber, afterRebuild->sequenceNumber);
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath("/Applications/com.example.fake.app")));
+    EXPECT_FALSE(AppRegistryControl::removeBundle("com.example.fake"));
+
+    EXPECT_FALSE(workspace_.applicationProxyForIdentifier("com.example.fake"));
+
+    FakeBundle escaping;
+    escaping.proxy = app("../escape", "1");
+    EXPECT_FALSE(AppRegistryControl::installBundle(escaping));
+}
+
+TEST_F(AppRegistryTest, InfoValuesComeFromTheBundleOnDisk) {
+    FakeBundle fake;
+    fake.proxy = app("com.example.info", "1");
+    fake.info = common::Dictionary{{"True", true},     {"False", false}, {"One", 1}, {"Zero", 0},
+                                   {"Yes", "YES"},     {kAppTagsInfoKey, common::Array{"a", 3, "b"}}};
+    auto installed = AppRegistryControl::installBundle(fake);
+    ASSERT_TRUE(installed);
+    const InfoDictionary info =
+        installed->objectsForInfoDictionaryKeys({"True", "False", "One", "Zero", "Yes", "Missing", kAppTagsInfoKey});
+    const std::vector<std::pair<const char*, bool>> cases{{"True", true},  {"False", false}, {"One", true},
+                                                          {"Zero", false}, {"Yes", false},   {"Missing", false}};
+    for (const auto& [key, expected] : cases) EXPECT_EQ(info.boolForKey(key), expected) << key;
+    EXPECT_EQ(info.stringArrayForKey(kAppTagsInfoKey), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(info.stringArrayForKey("True"));
+    EXPECT_FALSE(installed->objectsForInfoDictionaryKeys({"One"}).objectForKey("True"));
+
+    ApplicationProxy nowhere = *installed;
+    nowhere.bundleURL = "/Applications/none.app";
+    EXPECT_TRUE(nowhere.objectsForInfoDictionaryKeys({"True"}).values().empty());
+}
+
+TEST_F(AppRegistryTest, ApplicationsOfATypeAreTheUsersOrTheBuiltInOnes) {
+    ApplicationProxy system = app("com.example.system", "1");
+    system.applicationType = kSystemApplicationType;
+    ApplicationProxy internal = app("com.example.internal", "1");
+    internal.applicationType = kInternalApplicationType;
+    ApplicationProxy untyped = app("com.example.untyped", "1");
+    untyped.applicationType.reset();
+    ApplicationProxy placeholder = app("com.example.placeholder", "1");
+    placeholder.applicationType = kSystemApplicationType;
+    placeholder.isPlaceholder = true;
+    ApplicationProxy second = app("com.example.system2", "1");
+    second.applicationType = kSystemApplicationType;
+    ASSERT_TRUE(AppRegistrySimulator::install({app("com.example.user", "1"), system, internal, untyped, placeholder, second}));
+    auto walk = [&](ApplicationKind kind, std::size_t stopAfter = 99) {
+        std::vector<std::string> seen;
+        workspace_.enumerateApplicationsOfType(kind, [&](const ApplicationProxy& proxy, bool& stop) {
+            seen.push_back(proxy.bundleIdentifier);
+            stop = seen.size() == stopAfter;
+        });
+        return seen;
+    };
+    EXPECT_EQ(walk(ApplicationKind::System), (std::vector<std::string>{"com.example.system", "com.example.system2"}));
+    EXPECT_EQ(walk(ApplicationKind::System, 1), std::vector<std::string>{"com.example.system"});
+    EXPECT_EQ(walk(ApplicationKind::User), (std::vector<std::string>{"com.example.user", "com.example.untyped"}));
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ common::Value ApplicationProxy::toValue() const {
     setOptional(out, "dynamicDiskUsage", dynamicDiskUsage);
     setOptional(out, "sharedDiskUsage", sharedDiskUsage);
     if (cacheGUID) out.emplace("cacheGUID", cacheGUID->string());
+    setOptional(out, "vendorName", vendorName);
+    setOptional(out, "itemName", itemName);
+    if (!appTags.empty()) out.emplace("appTags", common::Array(appTags.begin(), appTags.end()));
+    out.emplace("isRestricted", isRestricted);
     return common::Value(std::move(out));
 }
 
@@ -162,6 +166,12 @@ std::optional<ApplicationProxy> ApplicationProxy::fromValue(const common::Value&
     proxy.dynamicDiskUsage = value.uint64At("dynamicDiskUsage");
     proxy.sharedDiskUsage = value.uint64At("sharedDiskUsage");
     if (const std::string* guid = value.stringAt("cacheGUID")) proxy.cacheGUID = common::Uuid::parse(*guid);
+    proxy.vendorName = optionalString(value, "vendorName");
+    proxy.itemName = optionalString(value, "itemName");
+    if (const common::Array* tags = value.arrayAt("appTags"))
+        for (const common::Value& tag : *tags)
+            if (const std::string* text = tag.string()) proxy.appTags.push_back(*text);
+    proxy.isRestricted = value.boolAt("isRestricted").value_or(false);
     return proxy;
 }
 

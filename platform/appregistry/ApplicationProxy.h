@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ inline constexpr const char* kInternalApplicationType = "Internal";
 inline constexpr const char* kUserApplicationType = "User";
 // A VPN plug-in's record: enumerated as its own bundle class, never among the applications.
 inline constexpr const char* kVPNPluginApplicationType = "VPNPlugin";
+
+// The Info.plist key listing an app's tags (an array of strings, "hidden" among them).
+inline constexpr const char* kAppTagsInfoKey = "HQAppTags";
 
 // The extension point of wrist-app plug-ins (a plug-in's `protocol`).
 inline constexpr const char* kWristelPluginProtocol = "com.tamsor.wristel";
@@ -40,10 +44,34 @@ struct PluginProxy {
     friend bool operator==(const PluginProxy&, const PluginProxy&) = default;
 };
 
+// How the registry judges an app's record.
+struct ApplicationState {
+    bool isValid = true;
+    bool isRestricted = false;
+    bool isRemovedSystemApp = false;
+};
+
+// Some values of an app's Info.plist, as objectsForInfoDictionaryKeys read them.
+class InfoDictionary {
+public:
+    InfoDictionary() = default;
+    explicit InfoDictionary(common::Dictionary values) : values_(std::move(values)) {}
+    const common::Dictionary& values() const { return values_; }
+    const common::Value* objectForKey(std::string_view key) const;
+    // True for a boolean true or a non-zero number; false for anything else, absent included.
+    bool boolForKey(std::string_view key) const;
+    // The strings of an array value, in order (other elements skipped); none unless an array.
+    std::optional<std::vector<std::string>> stringArrayForKey(std::string_view key) const;
+
+private:
+    common::Dictionary values_;
+};
+
 struct ApplicationProxy {
     std::string bundleIdentifier;
     std::optional<std::string> bundleVersion;
     std::optional<std::string> shortVersionString;
+    // The bundle type: kSystemApplicationType, kInternalApplicationType, kUserApplicationType, ...
     std::optional<std::string> applicationType;
     common::Value entitlements;  // a dictionary, or null
     std::optional<common::Uuid> deviceIdentifierForVendor;
@@ -95,6 +123,18 @@ struct ApplicationProxy {
     std::optional<std::uint64_t> dynamicDiskUsage;
     std::optional<std::uint64_t> sharedDiskUsage;
     std::optional<common::Uuid> cacheGUID;     // new with each registration
+    // The store's names of the app's vendor and of its item.
+    std::optional<std::string> vendorName;
+    std::optional<std::string> itemName;
+    // The registry's tags of the app, in order (its Info.plist's kAppTagsInfoKey).
+    std::vector<std::string> appTags;
+    // Restrictions keep the app from launching.
+    bool isRestricted = false;
+
+    ApplicationState appState() const { return {appStateIsValid, isRestricted, isRemovedSystemApp}; }
+    // The values of `keys` in the app's Info.plist (at bundleURL in the device root); empty when
+    // it has no bundle or the file cannot be read.
+    InfoDictionary objectsForInfoDictionaryKeys(const std::set<std::string>& keys) const;
 
     common::Value toValue() const;
     // None when `value` has no bundle identifier.

@@ -74,6 +74,27 @@ void ApplicationWorkspace::enumerateBundlesOfType(BundleKind kind,
     }
 }
 
+void ApplicationWorkspace::enumerateApplicationsOfType(ApplicationKind kind,
+                                                      const std::function<void(const ApplicationProxy&, bool&)>& block) const {
+    auto installed = allInstalledApplications();
+    if (!installed) return;
+    bool stop = false;
+    for (const ApplicationProxy& proxy : *installed) {
+        if (proxy.isPlaceholder) continue;
+        const std::string type = proxy.applicationType.value_or(kUserApplicationType);
+        if (type != (kind == ApplicationKind::System ? kSystemApplicationType : kUserApplicationType)) continue;
+        block(proxy, stop);
+        if (stop) return;
+    }
+}
+
+std::optional<KnowledgePosition> ApplicationWorkspace::getKnowledgeUUID() const {
+    auto identifier = detail::databaseIdentifier(false);
+    auto sequence = detail::knowledgeSequenceNumber();
+    if (!identifier || !sequence) return std::nullopt;
+    return KnowledgePosition{*identifier, *sequence};
+}
+
 std::optional<common::Uuid> ApplicationWorkspace::databaseIdentifier() const {
     auto identifier = detail::databaseIdentifier(false);
     return identifier ? std::optional(*identifier) : std::nullopt;
@@ -113,6 +134,7 @@ void ApplicationWorkspace::deliver(const common::Value& record) {
         {detail::kInstallsDidStart, &WorkspaceObserver::applicationInstallsDidStart},
         {detail::kDidFailToInstall, &WorkspaceObserver::applicationsDidFailToInstall},
         {detail::kInstallsDidCancel, &WorkspaceObserver::applicationInstallsDidCancel},
+        {detail::kStateDidChange, &WorkspaceObserver::applicationStateDidChange},
     };
     auto callback = callbacks.find(*event);
     if (callback == callbacks.end()) return;

@@ -30,6 +30,17 @@ enum class Placeholders { Include, Exclude };
 // with their bundle, the placeholders, or the VPN plug-ins (which no application class holds).
 enum class BundleKind : int { All = 0, Installed = 1, Placeholder = 3, VPNPlugin = 5 };
 
+// What enumerateApplicationsOfType walks: the user's apps or the built-in (system) ones, never
+// placeholders.
+enum class ApplicationKind : int { User = 0, System = 1 };
+
+// A position in the registry's history: its database's identifier (a rebuild makes a new one)
+// and a sequence number that grows with every change of its records.
+struct KnowledgePosition {
+    common::Uuid uuid;
+    std::uint32_t sequenceNumber = 0;
+};
+
 // The registry's observer role; every callback has a default that ignores the event.
 class WorkspaceObserver {
 public:
@@ -39,6 +50,8 @@ public:
     virtual void applicationInstallsDidStart(const ApplicationProxies&) {}
     virtual void applicationsDidFailToInstall(const ApplicationProxies&) {}
     virtual void applicationInstallsDidCancel(const ApplicationProxies&) {}
+    // The registry's state of installed apps changed (restriction, validity, removal).
+    virtual void applicationStateDidChange(const ApplicationProxies&) {}
 };
 
 class ApplicationWorkspace {
@@ -61,9 +74,15 @@ public:
     // nothing when the registry cannot be read.
     void enumerateBundlesOfType(BundleKind kind,
                                 const std::function<void(const ApplicationProxy& proxy, bool& stop)>& block) const;
+    // The apps of `kind` in the order of their installs, until the block sets its stop flag.
+    void enumerateApplicationsOfType(ApplicationKind kind,
+                                     const std::function<void(const ApplicationProxy& proxy, bool& stop)>& block) const;
     // The identifier of the registry's database; a rebuild makes a new one. None when the
     // registry cannot be read.
     std::optional<common::Uuid> databaseIdentifier() const;
+    // The registry's current position (getKnowledgeUUID:andSequenceNumber:); none when the
+    // registry cannot be read.
+    std::optional<KnowledgePosition> getKnowledgeUUID() const;
     // The system's placeholder of a removable system app (one the wearer removed may come back).
     std::optional<ApplicationProxy> applicationProxyForSystemPlaceholder(std::string_view bundleIdentifier) const;
 

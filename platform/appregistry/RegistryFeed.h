@@ -10,6 +10,7 @@ inline constexpr const char* kDidUninstall = "didUninstall";
 inline constexpr const char* kInstallsDidStart = "installsDidStart";
 inline constexpr const char* kDidFailToInstall = "didFailToInstall";
 inline constexpr const char* kInstallsDidCancel = "installsDidCancel";
+inline constexpr const char* kStateDidChange = "stateDidChange";
 // {"event", "identifier", "phase", "values"}: a progress object's saved values changed.
 inline constexpr const char* kInstallProgressDidChange = "installProgressDidChange";
 

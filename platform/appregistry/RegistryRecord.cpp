@@ -53,8 +53,14 @@ common::Result<void> unregisterApplications(const ApplicationProxies& proxies) {
             apps.erase(proxy.bundleIdentifier);
             progress.erase(proxy.bundleIdentifier);
         }
+        state["NextSequence"] = common::Value::uint64(common::Value(state["NextSequence"]).asUInt64().value_or(1) + 1);
         return {};
     });
+}
+
+common::Result<std::uint32_t> knowledgeSequenceNumber() {
+    TRY_ASSIGN(common::Dictionary state, record().read());
+    return static_cast<std::uint32_t>(common::Value(state["NextSequence"]).asUInt64().value_or(1) - 1);
 }
 
 common::Result<common::Uuid> databaseIdentifier(bool renew) {

@@ -1,6 +1,6 @@
 #pragma once
 // The registry's record of installed apps, shared by every process of the device root (the
-// stand-in runs inside its clients): {"Apps": {identifier: proxy}, "NextSequence": n,
+// stand-in runs inside its clients): {"Apps": {identifier: proxy}, "NextSequence": n (one past the latest change),
 // "Progress": {identifier: {phase: progress}}, "DatabaseUUID": text, "SystemPlaceholders":
 // {identifier: proxy}}. Internal to the registry library and the install calls built on it
 // (platform/appinstall).
@@ -19,8 +19,11 @@ common::Result<ApplicationProxies> readApplications();
 // Adds or replaces the apps' records, each with the next sequence number and a new cache GUID
 // (set in `proxies`).
 common::Result<void> registerApplications(ApplicationProxies& proxies);
-// Removes the apps' records and their install progress.
+// Removes the apps' records and their install progress; the removal is one change of the
+// registry's sequence.
 common::Result<void> unregisterApplications(const ApplicationProxies& proxies);
+// The sequence number of the registry's latest change (0 before any).
+common::Result<std::uint32_t> knowledgeSequenceNumber();
 
 // The database's identifier, made when it has none; `renew` makes a new one (a rebuild).
 common::Result<common::Uuid> databaseIdentifier(bool renew);

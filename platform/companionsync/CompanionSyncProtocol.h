@@ -33,10 +33,14 @@ inline constexpr std::string_view kAccepted = "SYAccepted";
 inline constexpr std::string_view kError = "SYError";
 inline constexpr std::string_view kCancelled = "SYCancelled";
 inline constexpr std::string_view kIndex = "SYIndex";
-// An array of {kChangeType: 1 add, 2 modify, 3 delete; kChangeData: the serializer's bytes}.
+// An array of {kChangeType: 1 add, 2 modify, 3 delete; kChangeData: the serializer's bytes, or
+// kDeletedSyncId}.
 inline constexpr std::string_view kChanges = "SYChanges";
 inline constexpr std::string_view kChangeType = "SYChangeType";
 inline constexpr std::string_view kChangeData = "SYChangeData";
+// In place of kChangeData: a deletion marker (DeletedObject) that the serializer wrote no bytes
+// for, by its identifier; the receiver gets a DeletedObject without asking its serializer.
+inline constexpr std::string_view kDeletedSyncId = "SYDeletedSyncId";
 inline constexpr std::string_view kIdentifier = "SYIdentifier";
 // Whether the side may start its session again from the first change (absent: it may not).
 inline constexpr std::string_view kCanRestart = "SYCanRestart";

@@ -49,6 +49,8 @@ public:
     std::atomic<int> written{0};
     std::optional<common::Bytes> dataFromChange(const SyncChange& change) override {
         ++written;
+        // Deletions are left to the framework.
+        if (dynamic_cast<const DeletedObject*>(&change)) return std::nullopt;
         std::string id = change.objectIdentifier();
         return common::Bytes(id.begin(), id.end());
     }
@@ -83,6 +85,7 @@ public:
     bool greedy = false;  // hands every pending change in one call
     double fullSessionTimeout = 3600;
     common::Dictionary metadataToSet;
+    common::Dictionary sessionOptions;
     bool acceptData = true;
     bool canRestart = true;
     bool canRollback = true;
@@ -137,6 +140,7 @@ public:
         session.delegate = weak_from_this();
         session.serializer = serializer;
         session.maxConcurrentMessages = window;
+        session.options = sessionOptions;
         session.fullSessionTimeout = fullSessionTimeout;
         session.canRestart = canRestart;
         session.canRollback = canRollback;
@@ -169,7 +173,10 @@ public:
             locked([&] { metadataAtFirstEnqueue.push_back(session.sessionMetadata()); });
         }
         while (!pending_.empty()) {
-            if (!enqueue(TextChange(pending_.front(), ChangeType::Modify))) return EnqueueResult::MoreChanges;
+            // "-<id>" sends the deletion of <id>.
+            const std::string& next = pending_.front();
+            const bool accepted = next.starts_with("-") ? enqueue(DeletedObject(next.substr(1))) : enqueue(TextChange(next, ChangeType::Modify));
+            if (!accepted) return EnqueueResult::MoreChanges;
             restartOnce(session, pending_.front());
             pending_.erase(pending_.begin());
             if (!greedy) return EnqueueResult::MoreChanges;
@@ -190,7 +197,8 @@ public:
                     ok = false;
                     break;
                 }
-                applied.push_back(c->objectIdentifier());
+                const bool deletion = dynamic_cast<DeletedObject*>(c.get()) && c->changeType() == ChangeType::Delete;
+                applied.push_back((deletion ? "-" : "") + c->objectIdentifier());
             }
             hold = holdApplies;
         });
@@ -305,6 +313,15 @@ TEST_F(CompanionSyncTest, ADeltaSessionCarriesTheChangesInOrderWithBothSidesMeta
     EXPECT_EQ(wrist_->sentBytes, 6u);
     // One change per call never meets a full window: each was written once.
     EXPECT_EQ(wrist_->serializer->written.load(), 6);
+}
+
+TEST_F(CompanionSyncTest, ADeletionTheSerializerDoesNotWriteTravelsAsItsIdentifier) {
+    wrist_->toSend = {"a", "-b", "c"};
+    start();
+    wristService_->setHasChangesAvailable();
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    EXPECT_EQ(phone_->endings[0], std::nullopt);
+    EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "-b", "c"}));
 }
 
 TEST_F(CompanionSyncTest, AFullWindowRefusesAfterSerializingAndWaitsForAcknowledgements) {
@@ -682,6 +699,17 @@ TEST_F(OldPeerTest, ChangesFromAPeerOfTheFirstVersionAreReadInItsForm) {
     ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
     EXPECT_EQ(wrist_->endings[0], std::nullopt);
     EXPECT_EQ(wrist_->applied, std::vector<std::string>{"a"});
+}
+
+TEST_F(OldPeerTest, ASessionsOwnSendOptionsGoWithItsMessagesOverTheServices) {
+    wristService_->setOptions({{"ServiceOption", 1}, {"Shared", "service"}});
+    wrist_->locked([&] { wrist_->sessionOptions = {{"Shared", "session"}, {"SessionOption", true}}; });
+    wrist_->toSend = {"c"};
+    wristService_->setHasChangesAvailable();
+    auto got = peer_->awaitMessage({}, kWait);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(common::Value(got->options), common::Value(common::Dictionary{{"ServiceOption", 1}, {"Shared", "session"}, {"SessionOption", true}}))
+        << common::Value(got->options).description();
 }
 
 TEST_F(OldPeerTest, AReceiverWhoseReplyNamesNoVersionGetsTheFirstVersionsForm) {

@@ -207,15 +207,20 @@ std::optional<TargetableDevice> SyncService::targetableDevice() const {
     return target;
 }
 
-common::Result<std::string> SyncService::transmit(const common::Bytes& bytes) {
-    return link_->sendData(bytes, {std::string(companion::kDefaultPairedDevice)}, priority_, sendOptions_);
+common::Result<std::string> SyncService::transmit(const common::Bytes& bytes, const common::Dictionary* sessionOptions) {
+    if (!sessionOptions || sessionOptions->empty())
+        return link_->sendData(bytes, {std::string(companion::kDefaultPairedDevice)}, priority_, sendOptions_);
+    common::Dictionary options = sendOptions_;
+    for (const auto& [key, value] : *sessionOptions) options[key] = value;
+    return link_->sendData(bytes, {std::string(companion::kDefaultPairedDevice)}, priority_, options);
 }
 
 bool SyncService::send(common::Dictionary m, std::optional<common::Error>* failure) {
     // Messages of an urgent session wait in the high buffer.
     const common::Value* sessionID = field(m, wire::kSession);
-    const bool urgent = session_ && session_->priority > 0 && sessionID && sessionID->string() &&
-                        *sessionID->string() == session_->identifier();
+    const bool ofSession = session_ && sessionID && sessionID->string() && *sessionID->string() == session_->identifier();
+    const bool urgent = ofSession && session_->priority > 0;
+    const common::Dictionary* sessionOptions = ofSession ? &session_->options : nullptr;
     auto bytes = common::plist::writeBinary(common::Value(std::move(m)));
     auto fail = [&](const common::Error& cause) {
         common::Error error = syncError(SyncError::LinkUnavailable, "the link did not take the message").setUnderlying(cause);
@@ -226,7 +231,7 @@ bool SyncService::send(common::Dictionary m, std::optional<common::Error>* failu
     if (!bytes) return fail(bytes.error());
     replay();
     if (buffer_->empty()) {
-        auto sent = transmit(*bytes);
+        auto sent = transmit(*bytes, sessionOptions);
         if (sent) return true;
         // A request the link can never take is not kept for later.
         const common::Error& cause = sent.error();
@@ -443,17 +448,21 @@ void SyncService::pump(SyncSession& session) {
                         : session.peerProtocolVersion_ < wire::kProtocolVersionCurrent
                             ? session.serializer->dataFromChangeForProtocolVersion(change, session.peerProtocolVersion_)
                             : session.serializer->dataFromChange(change);
-            if (!data || session.unacknowledged_ >= session.maxConcurrentMessages || session.state_ != SyncSession::State::Running) {
+            // A deletion marker the serializer does not write travels as its identifier.
+            const auto* deleted = data ? nullptr : dynamic_cast<const DeletedObject*>(&change);
+            if ((!data && !deleted) || session.unacknowledged_ >= session.maxConcurrentMessages ||
+                session.state_ != SyncSession::State::Running) {
                 refused = true;
                 return false;
             }
             common::Dictionary batch = message(Kind::Changes, session.identifier());
             batch[std::string(wire::kRound)] = common::Value::int64(session.round_);
             batch[std::string(wire::kIndex)] = common::Value::int64(session.nextIndex_);
-            const std::size_t size = data->size();
-            batch[std::string(wire::kChanges)] = common::Array{common::Dictionary{
-                {std::string(wire::kChangeType), common::Value::int64(static_cast<std::int64_t>(change.changeType()))},
-                {std::string(wire::kChangeData), std::move(*data)}}};
+            const std::size_t size = data ? data->size() : 0;
+            common::Dictionary entry{{std::string(wire::kChangeType), common::Value::int64(static_cast<std::int64_t>(change.changeType()))}};
+            if (data) entry[std::string(wire::kChangeData)] = std::move(*data);
+            else entry[std::string(wire::kDeletedSyncId)] = deleted->objectIdentifier();
+            batch[std::string(wire::kChanges)] = common::Array{std::move(entry)};
             std::optional<common::Error> failure;
             if (!send(std::move(batch), &failure)) {
                 refused = true;
@@ -528,6 +537,10 @@ void SyncService::applyNext(SyncSession& session) {
     std::vector<std::shared_ptr<SyncChange>> changes;
     for (const common::Value& entry : entries) {
         const common::Dictionary* e = entry.dictionary();
+        if (const common::Value* deleted = e ? field(*e, wire::kDeletedSyncId) : nullptr; deleted && deleted->string()) {
+            changes.push_back(std::make_shared<DeletedObject>(*deleted->string()));
+            continue;
+        }
         const common::Value* data = e ? field(*e, wire::kChangeData) : nullptr;
         auto type = static_cast<ChangeType>(e ? integer(*e, wire::kChangeType).value_or(2) : 2);
         common::Bytes bytes = data && data->data() ? *data->data() : common::Bytes();

@@ -117,7 +117,7 @@ private:
     // Hands a message to the link, or to the buffer when the link will not take it now (and
     // while earlier messages wait there); false when neither took it.
     bool send(common::Dictionary message, std::optional<common::Error>* failure = nullptr);
-    common::Result<std::string> transmit(const common::Bytes& bytes);
+    common::Result<std::string> transmit(const common::Bytes& bytes, const common::Dictionary* sessionOptions = nullptr);
     // Sends what the buffer holds, oldest first, as far as the link takes it.
     void replay();
     void reportError(const common::Error& error, common::Value context);

@@ -74,6 +74,8 @@ public:
     bool canRestart = true;
     bool canRollback = true;
     std::int64_t priority = 0;
+    // Link send options added to this session's messages, over the service's own (setOptions).
+    common::Dictionary options;
 
     bool wasCancelled() const { return cancelled_; }
     std::uint64_t sentChangeCount() const { return sentChanges_; }

@@ -42,7 +42,9 @@ public:
     virtual ChangeType changeType() const = 0;
 };
 
-// A deletion that carries only the object's identifier.
+// A deletion that carries only the object's identifier (SYDeletedObject). A serializer that
+// writes no bytes for it leaves it to the framework, which carries the identifier itself and
+// hands the receiver a DeletedObject.
 class DeletedObject final : public SyncChange {
 public:
     explicit DeletedObject(std::string syncId) : syncId_(std::move(syncId)) {}
