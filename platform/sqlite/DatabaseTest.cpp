@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "common/core/Fd.h"
 #include "common/fs/DeviceRoot.h"
@@ -68,8 +69,9 @@ protected:
     common::testing::TempDeviceRoot root_;
 };
 
-// A process of another user that opens the file the moment it appears must find its mode: the
-// file is made under a name of its own and moved into place, never created where it stays.
+// A process of another user that opens the file, its write-ahead log or its shared memory the
+// moment it appears must find its mode: each is made under a name of its own and moved into
+// place, never created where it stays.
 TEST_F(DatabaseTest, ANewFileAppearsInItsPlaceOnlyOnceItHasItsMode) {
     const auto folder = host().parent_path();
     std::filesystem::create_directories(folder);
@@ -81,20 +83,22 @@ TEST_F(DatabaseTest, ANewFileAppearsInItsPlaceOnlyOnceItHasItsMode) {
     options.mode = 0666;
     {
         Database db(kPath, options);
-        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.execute("INSERT INTO t (name) VALUES (?)", "a"));
     }
     ::umask(022);
-    bool created = false, moved = false;
+    std::set<std::string> created, moved;
     alignas(inotify_event) char events[8192];
     for (ssize_t n; (n = ::read(watch.get(), events, sizeof events)) > 0;) {
         for (char* at = events; at < events + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
-            if (event->len && host().filename() == event->name) (event->mask & IN_CREATE ? created : moved) = true;
+            if (event->len && std::string_view(event->name).find(".new-") == std::string_view::npos)
+                (event->mask & IN_CREATE ? created : moved).insert(event->name);
             at += sizeof(inotify_event) + event->len;
         }
     }
-    EXPECT_FALSE(created);
-    EXPECT_TRUE(moved);
+    const std::string name = host().filename();
+    EXPECT_EQ(created, std::set<std::string>{});
+    for (const std::string& made : {name, name + "-shm", name + "-wal"}) EXPECT_TRUE(moved.contains(made)) << made;
     struct stat st {};
     ASSERT_EQ(::stat(host().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u);

@@ -65,6 +65,7 @@ Result<std::shared_ptr<Connection>> openUntrustedFile(const stdfs::path& host, c
     if (!S_ISREG(st.st_mode)) return common::fail(common::Error::posix(EINVAL, host.string() + " is not a file"));
     if (options.untrustedMaxBytes && static_cast<std::uint64_t>(st.st_size) > *options.untrustedMaxBytes)
         return common::fail(common::Error::posix(EFBIG, host.string() + " is larger than allowed"));
+    protectionVfsName();  // its system-call table is in place before any connection of the process
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX, nullptr);
     auto connection = std::make_shared<Connection>(db);

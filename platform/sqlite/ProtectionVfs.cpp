@@ -1,10 +1,12 @@
 #include "platform/sqlite/ProtectionVfs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 
 #include "common/fs/Protection.h"
+#include "common/fs/StateFile.h"
 
 namespace platform::sqlite::detail {
 
@@ -25,6 +27,16 @@ bool copyClass(sqlite3_filename journal) {
     return common::fs::setProtectionClass(path, **wanted).has_value();
 }
 
+// SQLite makes its journal, write-ahead log and shared-memory files under the umask and widens
+// them to the database's mode only after: a process of another user opening one in between gets
+// it read-only, and then fails every write for good. Each is made whole before it appears instead
+// (an exclusive file, a temporary one, is SQLite's own).
+int openMadeWhole(const char* path, int flags, int mode) {
+    if ((flags & O_CREAT) && !(flags & O_EXCL))
+        (void)common::fs::makeWhenReady(path, false, static_cast<mode_t>(mode));  // a failure shows in the open
+    return ::open(path, flags, mode);
+}
+
 int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     const int rc = root(vfs)->xOpen(root(vfs), name, file, flags, outFlags);
     if (rc != SQLITE_OK || !name || !(flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL))) return rc;
@@ -37,6 +49,8 @@ int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
 
 sqlite3_vfs makeVfs() {
     sqlite3_vfs* base = sqlite3_vfs_find(nullptr);
+    // The table of system calls is shared by every unix file system of SQLite.
+    base->xSetSystemCall(base, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openMadeWhole));
     sqlite3_vfs vfs{};
     vfs.iVersion = 3;
     vfs.szOsFile = base->szOsFile;
