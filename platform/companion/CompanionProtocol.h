@@ -20,9 +20,13 @@ inline constexpr std::string_view kSend = "Send";              // Channel, Kind,
 inline constexpr std::string_view kDevices = "Devices";        // -> Devices
 inline constexpr std::string_view kOpenSocket = "OpenSocket";  // Channel, StreamName -> Socket
 inline constexpr std::string_view kPairedDevice = "PairedDevice";  // -> PairingID, DeviceID, Properties (wrist side)
+// A wrist client's channel asks the link to prefer infrastructure Wi-Fi, or no longer; the
+// preference lasts while the client is attached.
+inline constexpr std::string_view kPreferInfraWiFi = "PreferInfraWiFi";  // Channel, Prefer
 // Requests of the phone side only: the link's own controls.
 inline constexpr std::string_view kSetLink = "SetLink";  // Up?, Delay?, Drop?, FailCode?, FailCount?, FailChannel?
 inline constexpr std::string_view kReportSpaceAvailable = "ReportSpaceAvailable";
+inline constexpr std::string_view kLinkState = "LinkState";  // -> InfraWiFiChannels (the wrist's, sorted)
 inline constexpr std::string_view kSetPairedDevice = "SetPairedDevice";  // Properties
 // Another phone becomes the active paired device (a new device identifier, and Name when
 // given): the wrist's channel clients hear ActiveDeviceSwitched. -> SwitchID, DeviceID
@@ -72,6 +76,8 @@ inline constexpr std::string_view kContextKey = "Context";
 inline constexpr std::string_view kSuccessKey = "Success";
 inline constexpr std::string_view kErrorKey = "Error";
 inline constexpr std::string_view kUpKey = "Up";
+inline constexpr std::string_view kPreferKey = "Prefer";
+inline constexpr std::string_view kInfraWiFiChannelsKey = "InfraWiFiChannels";
 inline constexpr std::string_view kDelayKey = "Delay";
 inline constexpr std::string_view kDropKey = "Drop";
 inline constexpr std::string_view kFailCodeKey = "FailCode";

@@ -168,6 +168,15 @@ common::Result<std::vector<Device>> Service::devices() const { return connection
 
 Account Service::localAccount() const { return Account{"local", channel_, true}; }
 
+common::Result<void> Service::setPreferInfraWiFi(bool prefer) {
+    common::Value body;
+    body.set(std::string(protocol::kRequestKey), protocol::kPreferInfraWiFi);
+    body.set(std::string(protocol::kChannelKey), channel_);
+    body.set(std::string(protocol::kPreferKey), prefer);
+    TRY(connection_.request(std::move(body)));
+    return {};
+}
+
 std::vector<Account> Service::accounts() const {
     auto known = devices();
     if (!known || known->empty()) return {};

@@ -105,6 +105,9 @@ public:
     common::Result<std::vector<Device>> devices() const;
     // The account the channel sends through (active while a phone is paired).
     std::vector<Account> accounts() const;
+    // Asks the link to carry this channel over infrastructure Wi-Fi (large transfers), or no
+    // longer; the link forgets it when this service goes.
+    common::Result<void> setPreferInfraWiFi(bool prefer);
     // The device a received message came from (its context's fromId); none when the link does
     // not know it or cannot be asked.
     std::optional<Device> deviceForFromID(const std::string& fromId) const;

@@ -159,7 +159,7 @@ void LinkBroker::accept(ipc::Connection connection, LinkSide side) {
         if (message) broker->handle(id, std::move(*message));
         else broker->clients_.erase(id);
     });
-    clients_.emplace(id, Client{connection, side, {}});
+    clients_.emplace(id, Client{connection, side, {}, false, {}});
     connection.activate();
 }
 
@@ -214,6 +214,8 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
         return common::Value(common::Dictionary{});
     }
     if (PairingRegistry::isRegistryRequest(request)) return registry_.answer(client.side, message.peer(), request, body);
+    if (!phone && request == p::kPreferInfraWiFi) return preferInfraWiFi(client, body);
+    if (phone && request == p::kLinkState) return linkState();
     if (phone && request == p::kSetLink) return controlLink(body);
     if (phone && request == p::kReportSpaceAvailable) {
         for (auto& [otherId, other] : clients_)
@@ -245,6 +247,27 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
     }
     kLinkBrokerLog.error("Refused request %{public}s from pid %d", std::string(request), message.peer().pid());
     return invalid("unknown request " + std::string(request));
+}
+
+common::Result<common::Value> LinkBroker::preferInfraWiFi(Client& client, const common::Value& body) {
+    const std::string* channel = body.stringAt(p::kChannelKey);
+    const auto prefer = body.boolAt(p::kPreferKey);
+    if (!channel || !prefer) return invalid("PreferInfraWiFi needs a channel and Prefer");
+    // Only a channel the client attached to, which its entitlement allowed.
+    if (std::find(client.channels.begin(), client.channels.end(), *channel) == client.channels.end())
+        return invalid("PreferInfraWiFi on a channel not attached: " + *channel);
+    if (*prefer) client.infraWiFi.insert(*channel);
+    else client.infraWiFi.erase(*channel);
+    return common::Value(common::Dictionary{});
+}
+
+common::Value LinkBroker::linkState() const {
+    std::set<std::string> channels;
+    for (const auto& [id, client] : clients_)
+        if (client.side == LinkSide::Wrist) channels.insert(client.infraWiFi.begin(), client.infraWiFi.end());
+    common::Value reply(common::Dictionary{});
+    reply.set(std::string(p::kInfraWiFiChannelsKey), common::Array(channels.begin(), channels.end()));
+    return reply;
 }
 
 void LinkBroker::announcePairingChanges(const common::Value& pairingBefore, const common::Value& buildBefore) {

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ private:
         LinkSide side;
         std::vector<std::string> channels;
         bool observesRegistry = false;
+        // Its channels that ask for infrastructure Wi-Fi.
+        std::set<std::string> infraWiFi;
     };
     struct Pending {
         std::string identifier;
@@ -96,6 +99,8 @@ private:
     // Another phone (a new device identifier) becomes the active paired device.
     common::Result<common::Value> switchActiveDevice(const common::Value& body);
     common::Result<common::Value> openStream(Client& client, const common::Value& body);
+    common::Result<common::Value> preferInfraWiFi(Client& client, const common::Value& body);
+    common::Value linkState() const;
     common::Value devicesSeenFrom(LinkSide side) const;
     void attach(Client& client, const std::string& channel);
     // After the phone's properties changed: pair and unpair notices to the wrist's registry

@@ -316,6 +316,32 @@ TEST_F(CompanionLinkTest, AProcessOtherThanRootNeedsTheChannelsEntitlements) {
     EXPECT_EQ(response->data, bytes("deltitne"));
 }
 
+// The preference lasts while the asking service is attached, and only for its own channels.
+TEST_F(CompanionLinkTest, AChannelPrefersInfrastructureWiFiUntilItSaysNoOrGoes) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    auto unattached = Service::create("com.example.unattached");
+    EXPECT_FALSE(unattached->setPreferInfraWiFi(true));
+    attachWrist();
+    using Channels = std::vector<std::string>;
+    EXPECT_EQ(phone->infraWiFiChannels().value_or(Channels{"?"}), Channels{});
+    ASSERT_TRUE(wrist_->setPreferInfraWiFi(true));
+    EXPECT_EQ(phone->infraWiFiChannels().value_or(Channels{}), Channels{kChannel});
+    ASSERT_TRUE(wrist_->setPreferInfraWiFi(false));
+    EXPECT_EQ(phone->infraWiFiChannels().value_or(Channels{"?"}), Channels{});
+
+    ASSERT_TRUE(wrist_->setPreferInfraWiFi(true));
+    wrist_.reset();
+    Channels left{"?"};
+    for (auto deadline = std::chrono::steady_clock::now() + kWait; std::chrono::steady_clock::now() < deadline;) {
+        left = phone->infraWiFiChannels().value_or(Channels{"?"});
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(left, Channels{});
+}
+
 TEST_F(CompanionLinkTest, ReportsOfASendCarryItsIdentifier) {
     startBroker();
     auto phone = connectPhone();

@@ -148,6 +148,14 @@ common::Value controlRequest(std::string_view name, std::string_view key, common
 }
 }  // namespace
 
+common::Result<std::vector<std::string>> PhonePeer::infraWiFiChannels() {
+    TRY_ASSIGN(common::Value state, connection_.request(controlRequest(p::kLinkState)));
+    std::vector<std::string> channels;
+    if (const common::Array* listed = state.arrayAt(p::kInfraWiFiChannelsKey))
+        for (const auto& channel : *listed) channels.emplace_back(channel.stringOr(""));
+    return channels;
+}
+
 common::Result<void> PhonePeer::setLinkUp(bool up) { return control(controlRequest(p::kSetLink, p::kUpKey, up)); }
 
 common::Result<void> PhonePeer::setDelay(double seconds) { return control(controlRequest(p::kSetLink, p::kDelayKey, seconds)); }

@@ -93,6 +93,8 @@ public:
     common::Result<void> failNextWristSends(platform::companion::LinkError code, std::int64_t count = 1,
                                             std::optional<std::string> channel = std::nullopt);
     common::Result<void> reportSpaceAvailable();
+    // The wrist's channels that now ask the link for infrastructure Wi-Fi, sorted.
+    common::Result<std::vector<std::string>> infraWiFiChannels();
     common::Result<void> setProperties(common::Dictionary properties);
     // The wrist hears an unpairing, then (for the second) a pairing with a phone of a new
     // pairing identifier, and so a new pairing data store.
