@@ -123,6 +123,8 @@ TEST_F(BraskStateTest, ANativeExtensionIsTrackedUntilItsProcessEnds) {
     const int before = running.count();
     extension->send("quit");
     ASSERT_TRUE(waitForLog("app with bundle ID com.example.native.ext was terminated."));
+    // The record owned the extension's connection and let it go with its end.
+    ASSERT_TRUE(waitForLog("connection between braskappd and com.example.native.ext invalidated"));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return running.count() > before; }));
     state = managerCall(*client, "fetchWristelApplicationStateInfo:", "[]");
     ASSERT_TRUE(state && state->array());

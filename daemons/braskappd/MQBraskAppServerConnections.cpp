@@ -218,12 +218,20 @@ void MQBraskAppServer::receiveServerIdentifier(MQBraskAppServerProxy& proxy, con
             if (auto server = weak.lock()) server->removeLocalConnection(serverIdentifier, clientIdentifier);
         });
     };
-    connection.setInterruptionHandler([local, forget] {
+    // The extension's record owns an application connection and hears of its end too.
+    auto record = [serverIdentifier, clientIdentifier]() -> std::shared_ptr<MQExtension> {
+        if (!mqUtils_clientIdentifierIsApplication(clientIdentifier)) return nullptr;
+        return MQExtension::extensionWithAppIdentifier(serverIdentifier, false);
+    };
+    // The handlers hold the plain connection: the proxy's state owns them.
+    connection.setInterruptionHandler([local, forget, record, link = connection.connection()] {
         MQ_LOG(kMQDefaultLog, "connection interrupted - %{public}@", local);
+        if (auto extension = record()) extension->clientConnectionInterrupted(link);
         forget();
     });
-    connection.setInvalidationHandler([local, forget, serverIdentifier, clientIdentifier] {
+    connection.setInvalidationHandler([local, forget, record, link = connection.connection(), serverIdentifier, clientIdentifier] {
         MQ_LOG(kMQDefaultLog, "connection invalidated - %{public}@", local);
+        if (auto extension = record()) extension->clientConnectionInvalidated(link);
         auto& plugins = MQBraskPlugInManager::sharedPlugInManager();
         if (mqUtils_clientIdentifierIsNotification(clientIdentifier)) {
             // An active notification interface ends its transaction with its connection.
@@ -307,10 +315,7 @@ void MQBraskAppServer::sendData(const common::Bytes& data, const std::string& se
             },
             data.size());
     };
-    if (platform::Queue::main().isCurrent())
-        deliver();
-    else
-        platform::Queue::main().sync(deliver);
+    mqUtils_runOnMainQueueSync(deliver);
 }
 
 void MQBraskAppServer::performBlockForClientIdentifiers(std::vector<std::string> clientIdentifiers,
@@ -382,8 +387,7 @@ void MQBraskAppServer::extensionGotUnknownInterfaceController(const std::string&
                 connection.remoteProxy().call(std::string(braskapp::kExtensionGotUnknownControllerIDSelector),
                                               {controllerIdentifier}, {}, {});
     };
-    if (platform::Queue::main().isCurrent()) fanOut();
-    else platform::Queue::main().sync(fanOut);
+    mqUtils_runOnMainQueueSync(fanOut);
 }
 
 void MQBraskAppServer::setExtensionWithServerIdentifier(const std::string& serverIdentifier, bool isDebugging) {
@@ -392,8 +396,7 @@ void MQBraskAppServer::setExtensionWithServerIdentifier(const std::string& serve
             if (serverIdentifierForLocalConnectionIdentifier(local) == serverIdentifier)
                 connection.remoteProxy().call(std::string(braskapp::kSetExtensionIsDebuggingSelector), {isDebugging}, {}, {});
     };
-    if (platform::Queue::main().isCurrent()) fanOut();
-    else platform::Queue::main().sync(fanOut);
+    mqUtils_runOnMainQueueSync(fanOut);
 }
 
 }  // namespace braskappd

@@ -325,8 +325,7 @@ void MQBraskAppServer::notifyComplicationFirstUnlockChanged(bool unlocked) {
         for (const auto& [local, connection] : localConnections_)
             connection.remoteProxy().call(std::string(braskapp::kReceiveDataSelector), {common::Value(*data)}, {}, {});
     };
-    if (platform::Queue::main().isCurrent()) announce();
-    else platform::Queue::main().sync(announce);
+    mqUtils_runOnMainQueueSync(announce);
 }
 
 std::optional<common::Bytes> MQBraskAppServer::marionelDataFromDictionary(const common::Dictionary& dictionary) {

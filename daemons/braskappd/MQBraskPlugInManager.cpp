@@ -71,6 +71,7 @@ void MQBraskPlugInManager::updateLocalConnectionsWithConnection(const platform::
     MQ_LOG(kMQExtensionLoadingLog, "extensionDidBeginUsingWithLaunchEnv:%{public}@, handlesBackgroundTasks: %i", app,
            record->handlesBackgroundTasks());
     (void)platform::notify::post(kMQRunningAppsDidChangeNotification);
+    record->setClientConnection(connection);
 }
 
 void MQBraskPlugInManager::removeLocalConnectionWithIdentifier(const std::string& app, const std::string& clientIdentifier) {

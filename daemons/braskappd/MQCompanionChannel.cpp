@@ -26,7 +26,7 @@ public:
         transport_.didSend(channel_, identifier, success, error);
     }
     void incomingData(companion::Service&, const common::Bytes& data, const companion::MessageContext& context) override {
-        transport_.incomingData(channel_, data, context.outgoingResponseIdentifier);
+        transport_.incomingData(channel_, data, context);
     }
     void spaceDidBecomeAvailable(companion::Service&) override { transport_.spaceDidBecomeAvailable(channel_); }
 
@@ -41,7 +41,8 @@ std::unique_ptr<MQCompanionChannel> MQCompanionChannel::open(std::string channel
     return made;
 }
 
-MQCompanionChannel::MQCompanionChannel(std::unique_ptr<companion::Service> service) : service_(std::move(service)) {}
+MQCompanionChannel::MQCompanionChannel(std::unique_ptr<companion::Service> service)
+    : service_(std::move(service)), serviceName_(service_->channel()) {}
 
 void MQCompanionChannel::attach(MQTransport* transport) {
     for (MQCompanionChannel* channel : openChannels()) channel->start(transport);
@@ -52,8 +53,12 @@ void MQCompanionChannel::start(MQTransport* transport) {
     service_->setProtobufAction(1, [this, transport](const companion::Protobuf& protobuf) {
         transport->incomingProtobuf(*this, protobuf);
     });
-    if (auto added = service_->addDelegate(forwarder_, platform::Queue::main()); !added)
+    if (auto added = service_->addDelegate(forwarder_, platform::Queue::main()); !added) {
         MQ_LOG_ERROR(kMQDefaultLog, "cannot attach to %{public}@: %@", service_->channel(), added.error());
+        return;
+    }
+    // Any one account sends; its service name is the one log lines give.
+    if (auto accounts = service_->accounts(); !accounts.empty()) serviceName_ = accounts.front().serviceName;
 }
 
 common::Result<std::string> MQCompanionChannel::sendProtobuf(const companion::Protobuf& protobuf, std::int64_t priority,
@@ -67,8 +72,9 @@ common::Result<std::string> MQCompanionChannel::sendData(const common::Bytes& da
 }
 
 void MQCompanionChannel::setPreferInfraWiFi(bool prefer) {
-    // The link stand-in has one route; the preference is only logged.
-    MQ_LOG(kMQDefaultLog, "%{public}@ prefers infrastructure Wi-Fi: %d", service_->channel(), int(prefer));
+    if (auto set = service_->setPreferInfraWiFi(prefer); !set)
+        MQ_LOG_ERROR(kMQDefaultLog, "cannot set the infrastructure Wi-Fi preference of %{public}@: %{public}@", serviceName_,
+                     set.error());
 }
 
 }  // namespace braskappd

@@ -1,7 +1,7 @@
 #pragma once
-// A transport channel over the platform's paired-device messaging service: its sends, and its
-// delegate calls and incoming protocol-buffer requests of type 1 forwarded to the transport on
-// the main queue.
+// A transport channel over the platform's paired-device messaging service: its sends, the
+// infrastructure-Wi-Fi preference, and its delegate calls and incoming protocol-buffer requests
+// of type 1 forwarded to the transport on the main queue.
 
 #include <memory>
 
@@ -18,7 +18,8 @@ public:
     // Starts delivery of both channels' events to `transport` (which outlives them).
     static void attach(MQTransport* transport);
 
-    const std::string& serviceName() const override { return service_->channel(); }
+    // The sending account's service name (the channel's until an account is known).
+    const std::string& serviceName() const override { return serviceName_; }
     common::Result<std::string> sendProtobuf(const platform::companion::Protobuf& protobuf, std::int64_t priority,
                                              const common::Dictionary& options) override;
     common::Result<std::string> sendData(const common::Bytes& data, std::int64_t priority,
@@ -33,6 +34,7 @@ private:
 
     std::unique_ptr<platform::companion::Service> service_;
     std::shared_ptr<Forwarder> forwarder_;
+    std::string serviceName_;  // set before the transport is handed out
 };
 
 }  // namespace braskappd

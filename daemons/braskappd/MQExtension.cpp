@@ -116,10 +116,52 @@ void MQExtension::setHasActiveAppConnectionWithPid(pid_t pid) {
 }
 
 void MQExtension::setDoesNotHaveActiveAppConnection() {
+    extensionQueue_.barrierSync([&] { setDoesNotHaveActiveAppConnectionOnQueue(); });
+}
+
+void MQExtension::setDoesNotHaveActiveAppConnectionOnQueue() {
+    MQ_LOG(kMQExtensionLoadingLog, "setting _hasActiveAppConnection = NO for %{public}@", extensionIdentifier_);
+    hasActiveAppConnection_ = false;
+    setLastKnownPIDOnQueue(-1);
+}
+
+MQExtension::~MQExtension() {
+    if (clientConnection_) clientConnection_->invalidate();
+}
+
+void MQExtension::setClientConnection(std::optional<platform::ipc::ProxyConnection> connection) {
     extensionQueue_.barrierSync([&] {
-        MQ_LOG(kMQExtensionLoadingLog, "setting _hasActiveAppConnection = NO for %{public}@", extensionIdentifier_);
-        hasActiveAppConnection_ = false;
-        setLastKnownPIDOnQueue(-1);
+        if (connection && clientConnection_) {
+            const auto peer = clientConnection_->connection().peer();
+            if (peer && peer->pid() > 0)
+                MQ_LOG_ERROR(kMQDefaultLog, "moving from a presently valid connection for %{public}@? this shouldn't happen",
+                             serverIdentifier_);
+        }
+        clientConnection_ = std::move(connection);
+        if (!clientConnection_) setDoesNotHaveActiveAppConnectionOnQueue();
+    });
+}
+
+std::optional<platform::ipc::ProxyConnection> MQExtension::clientConnection() {
+    return extensionQueue_.syncValue([&] { return clientConnection_; });
+}
+
+bool MQExtension::isClientConnection(const platform::ipc::Connection& connection) {
+    return extensionQueue_.syncValue([&] { return clientConnection_ && clientConnection_->connection() == connection; });
+}
+
+void MQExtension::clientConnectionInterrupted(const platform::ipc::Connection& connection) {
+    if (isClientConnection(connection)) MQ_LOG(kMQExtensionLoadingLog, "INTERRUPTED %{public}@", extensionIdentifier_);
+}
+
+void MQExtension::clientConnectionInvalidated(const platform::ipc::Connection& connection) {
+    // A connection already replaced by a newer one leaves the newer one's state alone.
+    if (!isClientConnection(connection)) return;
+    MQ_LOG(kMQExtensionLoadingLog, "connection between braskappd and %{public}@ invalidated", extensionIdentifier_);
+    extensionQueue_.barrierSync([&] {
+        if (!clientConnection_ || !(clientConnection_->connection() == connection)) return;
+        clientConnection_.reset();
+        setDoesNotHaveActiveAppConnectionOnQueue();
     });
 }
 

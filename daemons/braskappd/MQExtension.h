@@ -16,6 +16,7 @@
 #include "common/value/Value.h"
 #include "platform/appregistry/ApplicationProxy.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ipc/ProxyConnection.h"
 
 namespace braskappd {
 
@@ -31,6 +32,9 @@ public:
     static void resetForTesting();
 
     MQExtension(const platform::appregistry::ApplicationProxy& app, const platform::appregistry::PluginProxy& extension);
+    ~MQExtension();
+    MQExtension(const MQExtension&) = delete;
+    MQExtension& operator=(const MQExtension&) = delete;
 
     const std::string& serverIdentifier() const { return serverIdentifier_; }
     const std::string& extensionIdentifier() const { return extensionIdentifier_; }
@@ -42,6 +46,14 @@ public:
     bool hasActiveAppConnection();
     void setLastKnownPID(pid_t pid);
     pid_t lastKnownPID();
+
+    // The extension process's connection; none clears the connection state. The connection's
+    // own handlers belong to the app server, which passes its interruption and invalidation on.
+    void setClientConnection(std::optional<platform::ipc::ProxyConnection> connection);
+    std::optional<platform::ipc::ProxyConnection> clientConnection();
+    void clientConnectionInterrupted(const platform::ipc::Connection& connection);
+    // Clears the connection state when `connection` is still the record's.
+    void clientConnectionInvalidated(const platform::ipc::Connection& connection);
 
     // -1 undetermined, 0 no, 1 yes; a change is written through to the markers.
     std::int32_t handlesBackgroundTasks();
@@ -65,6 +77,8 @@ public:
 
 private:
     void setLastKnownPIDOnQueue(pid_t pid);
+    void setDoesNotHaveActiveAppConnectionOnQueue();
+    bool isClientConnection(const platform::ipc::Connection& connection);
     void cacheHandlesBackgroundTasks(std::int32_t value);
 
     std::string serverIdentifier_;
@@ -76,6 +90,7 @@ private:
     platform::Queue extensionQueue_;
     bool hasActiveAppConnection_ = false;
     pid_t lastKnownPID_ = -1;
+    std::optional<platform::ipc::ProxyConnection> clientConnection_;
     std::int32_t handlesBackgroundTasks_ = -1;
     std::set<std::string> activeNotificationClientIdentifiers_;
     common::Dictionary launchEnv_;

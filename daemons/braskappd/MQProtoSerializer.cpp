@@ -5,6 +5,7 @@
 #include "common/archive/ValueConversion.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/braskappd/MQLog.h"
+#include "daemons/braskappd/MQUtils.h"
 
 namespace braskappd {
 
@@ -60,18 +61,18 @@ void setNumber(MQProtoMarionelObject& object, const Value& value) {
 
 // The archive's bytes: a binary property list of the keyed archive. None when it cannot be made.
 std::optional<common::Bytes> archiveBytes(const Value& value) {
-    common::Result<Value> archive = common::fail(common::PlatformError::Unsupported, "no archive form");
     if (const auto* archived = value.opaqueAs<MQArchivedValue>()) {
         if (!MQProtoSerializer::allowedClasses().contains(archived->object()->archiveClassName()))
             MQ_LOG_ERROR(kMQDefaultLog, "obj is of class %{public}@ which is not an allowed class",
                          std::string(archived->object()->archiveClassName()));
-        archive = common::archive::archive(*archived->object());
-    } else if (value.isOpaque() || value.isUid()) {
+        return mqUtils_archiveObject(archived->object().get());
+    }
+    if (value.isOpaque() || value.isUid()) {
         MQ_LOG_ERROR(kMQDefaultLog, "obj is of class %{public}@ which is not an allowed class",
                      std::string(value.isUid() ? "UID" : value.opaque()->typeName()));
-    } else {
-        archive = common::archive::archiveValue(value);
+        return std::nullopt;
     }
+    auto archive = common::archive::archiveValue(value);
     if (!archive) return std::nullopt;
     auto bytes = common::plist::writeBinary(*archive);
     if (!bytes) return std::nullopt;
@@ -130,11 +131,9 @@ std::shared_ptr<MQProtoMarionelPlist> encodeArray(const common::Array& array, in
 }
 
 std::optional<Value> unarchive(const common::Bytes& bytes) {
-    auto archive = common::plist::read(bytes);
-    if (!archive) return std::nullopt;
-    auto object = common::archive::unarchiveObject(*archive, MQProtoSerializer::allowedClasses());
+    auto object = mqUtils_unarchiveObjectOfClasses(bytes, MQProtoSerializer::allowedClasses());
     if (!object) return std::nullopt;
-    auto value = common::archive::valueFromObject(object->get());
+    auto value = common::archive::valueFromObject(object.get());
     if (!value) return std::nullopt;
     return std::move(*value);
 }
@@ -243,14 +242,6 @@ common::Value MQProtoSerializer::numberWithMQProtoMarionelObject(const MQProtoMa
     }
 }
 
-const common::archive::ClassSet& MQProtoSerializer::allowedClasses() {
-    namespace names = common::archive;
-    static const common::archive::ClassSet classes{
-        std::string(names::kNullClassName),  std::string(names::kDataClassName),  std::string(names::kDateClassName),
-        std::string(names::kDictionaryClassName), std::string(names::kNumberClassName), std::string(names::kSetClassName),
-        std::string(names::kStringClassName), std::string(names::kURLClassName), std::string(names::kUuidClassName),
-        std::string(names::kErrorClassName)};
-    return classes;
-}
+const common::archive::ClassSet& MQProtoSerializer::allowedClasses() { return mqUtils_userActivityArchiveClasses(); }
 
 }  // namespace braskappd

@@ -1,6 +1,7 @@
 #include "daemons/braskappd/MQTransport.h"
 
 #include <chrono>
+#include <deque>
 
 #include "common/core/Time.h"
 #include "common/plist/PropertyList.h"
@@ -59,8 +60,14 @@ MQTransport& MQTransport::sharedInstance() {
     return *transport;
 }
 
+// The contexts of recently delivered incoming messages, each kept half a second past its delivery.
+struct MQTransport::RetainedContexts {
+    const platform::Queue queue = platform::Queue::serial("com.tamsor.ruskelappd.retainedWYNMessageContexts");
+    std::deque<companion::MessageContext> contexts;  // on queue
+};
+
 MQTransport::MQTransport(std::unique_ptr<MQChannel> secure, std::unique_ptr<MQChannel> insecure)
-    : secure_(std::move(secure)), insecure_(std::move(insecure)) {}
+    : secure_(std::move(secure)), insecure_(std::move(insecure)), retainedContexts_(std::make_shared<RetainedContexts>()) {}
 
 MQTransport::~MQTransport() = default;
 
@@ -432,11 +439,31 @@ void MQTransport::incomingProtobuf(MQChannel& channel, const companion::Protobuf
     MQ_LOG(kMQDefaultLog, "received protobuf msg with identifier %{public}@ on %{public}@ service", identifier,
            std::string(secure ? "secure" : "insecure"));
     MQ_LOG_DEBUG(kMQDefaultLog, "# # # # %{public}@ size=%d", mqUtils_timestampSuffix(), static_cast<int>(protobuf.data().size()));
-    if (delegate) delegate->incomingProtobuf(protobuf);
+    if (!delegate) return;
+    delegate->incomingProtobuf(protobuf);
+    temporarilyRetainMessageContext(protobuf.context());
 }
 
-void MQTransport::incomingData(MQChannel& channel, const std::optional<common::Bytes>& data, const std::string& identifier) {
+void MQTransport::temporarilyRetainMessageContext(const std::optional<companion::MessageContext>& context) {
+    if (!context) return;
+    const std::shared_ptr<RetainedContexts> retained = retainedContexts_;
+    retained->queue.sync([&] { retained->contexts.push_back(*context); });
+    // Each goes half a second after it came, so the oldest is always the next to go.
+    retained->queue.after(std::chrono::milliseconds(500), [retained] {
+        if (!retained->contexts.empty()) retained->contexts.pop_front();
+        if (retained->contexts.size() > 20)
+            MQ_LOG_ERROR(kMQDefaultLog, "%lu retained WYNMessageContexts", static_cast<unsigned long>(retained->contexts.size()));
+    });
+}
+
+std::size_t MQTransport::retainedMessageContextCount() {
+    return retainedContexts_->queue.syncValue([&] { return retainedContexts_->contexts.size(); });
+}
+
+void MQTransport::incomingData(MQChannel& channel, const std::optional<common::Bytes>& data,
+                               const companion::MessageContext& context) {
     const bool secure = &channel == secure_.get();
+    const std::string& identifier = context.outgoingResponseIdentifier;
     MQ_LOG(kMQDefaultLog, "received data msg with identifier %{public}@ on %{public}@ service", identifier,
            std::string(secure ? "secure" : "insecure"));
     if (!data) {
@@ -448,6 +475,7 @@ void MQTransport::incomingData(MQChannel& channel, const std::optional<common::B
     if (!delegate) return;
     if (secure) delegate->didReceiveSecureData();
     delegate->incomingData(*data);
+    temporarilyRetainMessageContext(context);
 }
 
 void MQTransport::spaceDidBecomeAvailable(MQChannel&) {

@@ -73,7 +73,8 @@ public:
     // Channel events, on the main queue.
     void didSend(MQChannel& channel, const std::string& identifier, bool success, const std::optional<common::Error>& error);
     void incomingProtobuf(MQChannel& channel, const platform::companion::Protobuf& protobuf);
-    void incomingData(MQChannel& channel, const std::optional<common::Bytes>& data, const std::string& identifier);
+    void incomingData(MQChannel& channel, const std::optional<common::Bytes>& data,
+                      const platform::companion::MessageContext& context);
     void spaceDidBecomeAvailable(MQChannel& channel);
 
     // Tests: the identifier sends are held behind, the entries waiting for an outcome.
@@ -81,10 +82,13 @@ public:
     std::size_t pendingCompletionCount();
     bool canSend();
     const platform::Queue& sendQueue() const { return sendQueue_; }
+    // Tests: the contexts of the incoming messages of the last half second.
+    std::size_t retainedMessageContextCount();
 
 private:
     struct Entry;
     struct SendRequest;
+    struct RetainedContexts;
 
     bool send(SendRequest request);
     bool sendOnQueue(SendRequest request);
@@ -97,6 +101,7 @@ private:
     void outcome(const std::string& identifier, bool secure, bool success, const std::optional<common::Error>& error);
     void startWiFiTimer();
     void setPreferInfraWiFi(bool prefer);
+    void temporarilyRetainMessageContext(const std::optional<platform::companion::MessageContext>& context);
 
     std::unique_ptr<MQChannel> secure_;
     std::unique_ptr<MQChannel> insecure_;
@@ -116,6 +121,8 @@ private:
     bool wifiEnabled_ = false;
     std::int64_t wifiThresholdCount_ = 0;
     std::uint64_t wifiTimerGeneration_ = 0;
+    // Shared with the blocks that let each context go, which may outlive the transport.
+    const std::shared_ptr<RetainedContexts> retainedContexts_;
 };
 
 }  // namespace braskappd

@@ -236,5 +236,40 @@ TEST_F(MQTransportTest, TheWiFiPreferenceFollowsTheAnnouncedBytes) {
     EXPECT_EQ(secure_->wifi, (std::vector<bool>{true, false, true, false}));
 }
 
+class CountingDelegate final : public MQTransportDelegate {
+public:
+    bool unlockedSinceBoot() override { return true; }
+    void incomingData(const common::Bytes&) override { ++received; }
+    void incomingProtobuf(const companion::Protobuf&) override { ++received; }
+    int received = 0;
+};
+
+// Each incoming message's context is kept half a second past its delivery; more than 20 kept
+// after one goes is logged. A message nobody took keeps nothing.
+TEST_F(MQTransportTest, IncomingContextsAreKeptHalfASecond) {
+    common::log::Capture capture;
+    auto counting = std::make_shared<CountingDelegate>();
+    transport_->setTransportDelegate(counting);
+    companion::MessageContext context;
+    context.outgoingResponseIdentifier = "in-1";
+    transport_->incomingData(*secure_, std::nullopt, context);
+    EXPECT_EQ(transport_->retainedMessageContextCount(), 0u);
+    for (int i = 0; i < 11; ++i) transport_->incomingData(*secure_, common::Bytes{1}, context);
+    time_.advance(250ms);
+    for (int i = 0; i < 11; ++i) {
+        companion::Protobuf protobuf({1}, 1, false);
+        protobuf.setContext(context);
+        transport_->incomingProtobuf(*insecure_, protobuf);
+    }
+    EXPECT_EQ(counting->received, 22);
+    EXPECT_EQ(transport_->retainedMessageContextCount(), 22u);
+    time_.advance(250ms);
+    EXPECT_EQ(transport_->retainedMessageContextCount(), 11u);
+    EXPECT_TRUE(capture.contains("21 retained WYNMessageContexts"));
+    EXPECT_FALSE(capture.contains("20 retained WYNMessageContexts"));
+    time_.advance(250ms);
+    EXPECT_EQ(transport_->retainedMessageContextCount(), 0u);
+}
+
 }  // namespace
 }  // namespace braskappd

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include "common/archive/ClassNames.h"
+#include "common/archive/KeyedArchive.h"
 #include "common/core/Time.h"
+#include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/braskappd/MQLog.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
@@ -18,6 +21,8 @@
 #include "platform/dispatch/DispatchTime.h"
 #include "common/fs/DeviceRoot.h"
 #include "platform/notify/Notify.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/LayoutDirection.h"
 
 namespace braskappd {
 
@@ -227,6 +232,57 @@ std::optional<MQColor> mqUtils_UIColorFromString(std::string_view text) {
         if (auto color = hexColor(text)) return color;
     MQ_LOG_ERROR(kMQDefaultLog, "Error - unable to parse string '%{public}@' as UIColor method or hex value", std::string(text));
     return std::nullopt;
+}
+
+void mqUtils_runOnMainQueueSync(const std::function<void()>& block) {
+    if (platform::Queue::main().isCurrent()) block();
+    else platform::Queue::main().sync(block);
+}
+
+void mqUtils_runOnMainQueueAsync(std::function<void()> block) {
+    if (platform::Queue::main().isCurrent()) block();
+    else platform::Queue::main().async(std::move(block));
+}
+
+const common::archive::ClassSet& mqUtils_userActivityArchiveClasses() {
+    namespace names = common::archive;
+    static const common::archive::ClassSet classes{
+        std::string(names::kNullClassName),       std::string(names::kDataClassName),   std::string(names::kDateClassName),
+        std::string(names::kDictionaryClassName), std::string(names::kNumberClassName), std::string(names::kSetClassName),
+        std::string(names::kStringClassName),     std::string(names::kURLClassName),    std::string(names::kUuidClassName),
+        std::string(names::kErrorClassName)};
+    return classes;
+}
+
+std::optional<common::Bytes> mqUtils_archiveObject(const common::archive::Archivable* object) {
+    if (!object) return std::nullopt;
+    auto archive = common::archive::archive(*object);
+    if (!archive) return std::nullopt;
+    auto bytes = common::plist::writeBinary(*archive);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+common::archive::ObjectPtr mqUtils_unarchiveObjectOfClasses(const std::optional<common::Bytes>& data,
+                                                            const common::archive::ClassSet& classes) {
+    if (!data) return nullptr;
+    auto archive = common::plist::read(*data);
+    if (!archive) return nullptr;
+    auto object = common::archive::unarchiveObject(*archive, classes);
+    return object ? *object : nullptr;
+}
+
+bool mqUtils_layoutIsRightToLeft() { return platform::ui::isRightToLeftLayout(); }
+
+std::string_view mqUtils_queryValueAllowedCharacters() {
+    // RFC 3986's query characters: unreserved, sub-delimiters, ":", "@", "/" and "?"; "=" is left out.
+    return "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;:@/?";
+}
+
+bool mqUtils_objectOverridesSelector(const platform::runtime::Object& object, std::string_view selector,
+                                     const platform::runtime::Class& cls) {
+    const platform::runtime::Class* own = object.objectClass();
+    return own && own->method(selector) != cls.method(selector);
 }
 
 void mqUtils_postOmbrinNotificationOfActiveUIStateChange() {

@@ -4,12 +4,19 @@
 // colours, the interface-state notification and the API-callback section count.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/archive/Archivable.h"
 #include "common/value/Value.h"
 #include "platform/appregistry/ApplicationProxy.h"
+
+namespace platform::runtime {
+class Class;
+class Object;
+}  // namespace platform::runtime
 
 namespace braskappd {
 
@@ -41,6 +48,27 @@ bool mqUtils_appHasWristelExtension(const platform::appregistry::ApplicationProx
 std::optional<std::string> mqUtils_wristelExtensionIdentifierOfApp(const platform::appregistry::ApplicationProxy& app);
 // Bundle identifier -> {"CFBundleIdentifier", "WKWristelVersion"} of every installed wrist app.
 common::Dictionary mqUtils_installedWristelApps();
+
+// Run `block` on the main queue, at once when the caller is already there; Sync waits for it.
+void mqUtils_runOnMainQueueSync(const std::function<void()>& block);
+void mqUtils_runOnMainQueueAsync(std::function<void()> block);
+
+// The classes of archived values: null, data, date, dictionary, number, set, string, URL,
+// UUID and error (no array).
+const common::archive::ClassSet& mqUtils_userActivityArchiveClasses();
+// A secure keyed archive as a binary property list; none for no object or a failure.
+std::optional<common::Bytes> mqUtils_archiveObject(const common::archive::Archivable* object);
+// The archived object when every class in it is allowed; null for no data or a failure.
+common::archive::ObjectPtr mqUtils_unarchiveObjectOfClasses(const std::optional<common::Bytes>& data,
+                                                            const common::archive::ClassSet& classes);
+
+// The app's interface is laid out right to left.
+bool mqUtils_layoutIsRightToLeft();
+// The characters a URL query may hold unescaped, less "=" (so a value cannot end its key).
+std::string_view mqUtils_queryValueAllowedCharacters();
+// Whether the object's class answers `selector` with a method other than `cls`'s instances do.
+bool mqUtils_objectOverridesSelector(const platform::runtime::Object& object, std::string_view selector,
+                                     const platform::runtime::Class& cls);
 
 // The wrist-app framework's bundle, whose string tables translate the daemon's message keys.
 std::string mqUtils_frameworkBundlePath();

@@ -1,11 +1,18 @@
-// The daemon's helpers: client identifiers and their kinds, the unique numbers, colours, the
-// error table.
+// The daemon's helpers: client identifiers and their kinds, the unique numbers, colours,
+// archives and fonts, the main-queue helpers and the UI queries, the error table.
 
 #include <gtest/gtest.h>
 
+#include "common/archive/ArchivedArray.h"
+#include "common/archive/ArchivedDictionary.h"
+#include "common/archive/ArchivedString.h"
 #include "common/log/Capture.h"
 #include "daemons/braskappd/MQError.h"
+#include "daemons/braskappd/MQFont.h"
 #include "daemons/braskappd/MQUtils.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/runtime/Runtime.h"
+#include "platform/ui/LayoutDirection.h"
 
 namespace braskappd {
 namespace {
@@ -65,6 +72,80 @@ TEST(MQUtilsTest, ColoursComeFromTheTableOrHexadecimal) {
     common::log::Capture capture;
     EXPECT_FALSE(mqUtils_UIColorFromString("zz"));
     EXPECT_TRUE(capture.contains("unable to parse string"));
+}
+
+TEST(MQUtilsTest, ArchivesAdmitOnlyTheirClassesAndAFontComesBackInItsWrapperPlace) {
+    EXPECT_FALSE(mqUtils_archiveObject(nullptr));
+    EXPECT_EQ(mqUtils_unarchiveObjectOfClasses(std::nullopt, mqUtils_userActivityArchiveClasses()), nullptr);
+    const auto& classes = mqUtils_userActivityArchiveClasses();
+    EXPECT_EQ(classes.size(), 10u);
+    EXPECT_FALSE(classes.contains("NSArray"));
+
+    // An array is not among the user-activity classes; a dictionary of text is.
+    common::archive::ArchivedArray array(common::archive::Mutability::Immutable,
+                                         {std::make_shared<common::archive::ArchivedString>("a")});
+    auto arrayBytes = mqUtils_archiveObject(&array);
+    ASSERT_TRUE(arrayBytes);
+    EXPECT_EQ(mqUtils_unarchiveObjectOfClasses(arrayBytes, classes), nullptr);
+    EXPECT_EQ(mqUtils_unarchiveObjectOfClasses(common::Bytes{1, 2, 3}, classes), nullptr);
+
+    struct Case {
+        platform::ui::Font font;
+    };
+    for (const Case& c : {Case{platform::ui::Font::system(17, platform::ui::FontWeight::Semibold)},
+                          Case{*platform::ui::Font::forLanguage("fr", 12)}}) {
+        SCOPED_TRACE(c.font.description());
+        MQFont wrapper(c.font);
+        auto bytes = mqUtils_archiveObject(&wrapper);
+        ASSERT_TRUE(bytes);
+        auto decoded = mqUtils_unarchiveObjectOfClasses(bytes, {std::string(kMQFontClassName)});
+        ASSERT_NE(decoded, nullptr);
+        auto substituted = MQFont::unarchiverDidDecodeObject(decoded);
+        ASSERT_TRUE(std::holds_alternative<platform::ui::Font>(substituted));
+        EXPECT_EQ(std::get<platform::ui::Font>(substituted), c.font);
+        // Not allowed, not decoded.
+        EXPECT_EQ(mqUtils_unarchiveObjectOfClasses(bytes, classes), nullptr);
+    }
+    auto text = std::make_shared<common::archive::ArchivedString>("x");
+    auto unchanged = MQFont::unarchiverDidDecodeObject(text);
+    ASSERT_TRUE(std::holds_alternative<common::archive::ObjectPtr>(unchanged));
+    EXPECT_EQ(std::get<common::archive::ObjectPtr>(unchanged), text);
+    EXPECT_FALSE(MQFont::fontWithDescriptorAttributes({{"NSFontTraitsAttribute", common::Dictionary{}}}));
+}
+
+TEST(MQUtilsTest, MainQueueWorkRunsAtOnceWhenAlreadyThere) {
+    // The test's thread is the main thread.
+    ASSERT_TRUE(platform::Queue::main().isCurrent());
+    std::vector<int> order;
+    mqUtils_runOnMainQueueSync([&] { order.push_back(1); });
+    mqUtils_runOnMainQueueAsync([&] { order.push_back(2); });
+    order.push_back(3);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+class GreeterBase : public platform::runtime::Object {};
+
+TEST(MQUtilsTest, UIQueries) {
+    platform::ui::setRightToLeftLayoutForTesting(true);
+    EXPECT_TRUE(mqUtils_layoutIsRightToLeft());
+    platform::ui::setRightToLeftLayoutForTesting(false);
+    EXPECT_FALSE(mqUtils_layoutIsRightToLeft());
+    platform::ui::setRightToLeftLayoutForTesting(std::nullopt);
+
+    const std::string_view allowed = mqUtils_queryValueAllowedCharacters();
+    EXPECT_EQ(allowed.find('='), std::string_view::npos);
+    for (char c : std::string_view("aZ09-._~&+/?:@")) EXPECT_NE(allowed.find(c), std::string_view::npos) << c;
+    for (char c : std::string_view(" #%\"\x7f")) EXPECT_EQ(allowed.find(c), std::string_view::npos) << c;
+
+    auto& registry = platform::runtime::Registry::shared();
+    auto& base = registry.registerClass("MQTestGreeterBase", "", [] { return std::make_shared<GreeterBase>(); });
+    base.addMethod("greet", [](platform::runtime::Object&, const common::Array&) { return common::Value("base"); });
+    auto& plain = registry.registerClass("MQTestGreeterPlain", "MQTestGreeterBase", [] { return std::make_shared<GreeterBase>(); });
+    auto& own = registry.registerClass("MQTestGreeterOwn", "MQTestGreeterBase", [] { return std::make_shared<GreeterBase>(); });
+    own.addMethod("greet", [](platform::runtime::Object&, const common::Array&) { return common::Value("own"); });
+    EXPECT_FALSE(mqUtils_objectOverridesSelector(*plain.create(), "greet", base));
+    EXPECT_TRUE(mqUtils_objectOverridesSelector(*own.create(), "greet", base));
+    EXPECT_FALSE(mqUtils_objectOverridesSelector(*base.create(), "greet", base));
 }
 
 TEST(MQErrorTest, CodesMapToTheirKeysAndUnknownOnesToTheUnknownKey) {
