@@ -72,6 +72,18 @@ void AlertRequest::cancel() const {
     });
 }
 
+void AlertRequest::update(const Alert& alert) const {
+    ipc::Connection connection;
+    {
+        std::lock_guard lock(state_->mutex);
+        connection = state_->connection;
+    }
+    if (!connection) return;
+    connection.send(common::Value(common::Dictionary{{std::string(protocol::kRequestKey), common::Value(protocol::kUpdate)},
+                                                     {std::string(protocol::kIdKey), common::Value::uint64(state_->id)},
+                                                     {std::string(protocol::kAlertKey), alert.toValue()}}));
+}
+
 common::Result<AlertRequest> show(const Alert& alert, Queue queue, common::Completion<AlertResponse> done) {
     auto state = std::make_shared<AlertRequest::State>(queue);
     state->done = std::move(done);

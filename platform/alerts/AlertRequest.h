@@ -29,6 +29,9 @@ public:
     // Withdraws the alert. The completion gets Cancelled once the daemon has taken it down,
     // unless an answer or the time-out came first. Does not block.
     void cancel() const;
+    // Shows `alert` in this one's place, under the same id, its time-out counted afresh; an
+    // alert already answered, timed out or withdrawn stays gone. Does not block.
+    void update(const Alert& alert) const;
 
     struct State;
     explicit AlertRequest(std::shared_ptr<State> state) : state_(std::move(state)) {}

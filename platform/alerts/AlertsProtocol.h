@@ -20,6 +20,9 @@ inline constexpr std::string_view kShow = "Show";
 inline constexpr std::string_view kAlertKey = "Alert";
 // {"Id": n} -> {}; only on the connection that showed it.
 inline constexpr std::string_view kCancel = "Cancel";
+// {"Id": n, "Alert": alert} -> {}: the alert shows the new contents under the same id, and its
+// time-out starts again; only on the connection that showed it.
+inline constexpr std::string_view kUpdate = "Update";
 // {} -> {"Alerts": [{"Id": n, "Pid": n, "Alert": alert}]}, oldest first.
 inline constexpr std::string_view kList = "List";
 inline constexpr std::string_view kAlertsKey = "Alerts";

@@ -190,6 +190,31 @@ TEST_F(AlertsTest, TimeOutAnswersWithTimeoutAndTakesTheAlertDown) {
     EXPECT_TRUE(late.error().is(common::PlatformError::NotFound));
 }
 
+TEST_F(AlertsTest, AnUpdateShowsNewContentsUnderTheSameIdAndCountsItsTimeOutAfresh) {
+    Shown shown = showAlert(trustPrompt());
+    Alert changed = trustPrompt();
+    changed.header = "Trust the host now?";
+    shown.request.update(changed);
+    std::optional<PendingAlert> listed;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !listed && std::chrono::steady_clock::now() < deadline;) {
+        auto pending = listPendingAlerts();
+        ASSERT_TRUE(pending);
+        if (pending->size() == 1 && pending->front().alert.header == changed.header) listed = pending->front();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->id, shown.request.id());
+    EXPECT_FALSE(shown.outcome->ready());
+
+    // The first contents had no time-out; the new ones do.
+    changed.timeout = std::chrono::milliseconds(20);
+    shown.request.update(changed);
+    Outcome outcome = shown.outcome->take();
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().is(common::PlatformError::Timeout)) << outcome.error().description();
+}
+
 TEST_F(AlertsTest, CancellationRemovesTheAlertAndAnswersCancelled) {
     Shown kept = showAlert(trustPrompt());
     Shown cancelled = showAlert(trustPrompt());

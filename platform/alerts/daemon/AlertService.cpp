@@ -53,6 +53,7 @@ void AlertService::handle(ConnectionNumber number, const ipc::Message& message) 
     if (!request) result = common::fail(common::PlatformError::Malformed, "no request named");
     else if (*request == protocol::kShow) result = show(number, message);
     else if (*request == protocol::kCancel) result = cancel(number, message.body());
+    else if (*request == protocol::kUpdate) result = update(number, message.body());
     else if (*request == protocol::kList) result = list(message.peer());
     else if (*request == protocol::kAnswer) result = answer(message.peer(), message.body());
     auto reply = message.createReply();
@@ -68,15 +69,35 @@ common::Result<common::Value> AlertService::show(ConnectionNumber number, const 
     auto alert = TRY(Alert::fromValue(*encoded));
     const std::uint64_t id = nextId_++;
     kLog.info("alert %llu from pid %d: %@", id, message.peer().pid(), alert.header);
-    if (alert.timeout.count() > 0) {
-        queue_.after(alert.timeout, [this, id] {
-            if (!pending_.contains(id)) return;
-            kLog.info("alert %llu timed out", id);
-            finish(id, common::fail(common::PlatformError::Timeout, "nobody answered the alert in time"));
-        });
-    }
-    pending_.emplace(id, Pending{std::move(alert), message.connection(), number, message.peer().pid()});
+    auto [placed, added] = pending_.emplace(id, Pending{std::move(alert), message.connection(), number, message.peer().pid()});
+    startTimeout(id, placed->second);
     return common::Value(common::Dictionary{{std::string(protocol::kIdKey), common::Value::uint64(id)}});
+}
+
+void AlertService::startTimeout(std::uint64_t id, Pending& pending) {
+    const std::uint64_t contents = pending.shownAs = nextContents_++;
+    if (pending.alert.timeout.count() <= 0) return;
+    queue_.after(pending.alert.timeout, [this, id, contents] {
+        auto found = pending_.find(id);
+        if (found == pending_.end() || found->second.shownAs != contents) return;
+        kLog.info("alert %llu timed out", id);
+        finish(id, common::fail(common::PlatformError::Timeout, "nobody answered the alert in time"));
+    });
+}
+
+common::Result<common::Value> AlertService::update(ConnectionNumber number, const common::Value& body) {
+    const std::uint64_t id = TRY(idIn(body));
+    const auto* encoded = body.find(protocol::kAlertKey);
+    if (!encoded) return common::fail(common::PlatformError::Malformed, "no alert given");
+    auto alert = TRY(Alert::fromValue(*encoded));
+    auto found = pending_.find(id);
+    // As with cancel: another requester's alert, or one already gone, is left as it is.
+    if (found != pending_.end() && found->second.connection == number) {
+        kLog.info("alert %llu updated by its requester: %@", id, alert.header);
+        found->second.alert = std::move(alert);
+        startTimeout(id, found->second);
+    }
+    return common::Value(common::Dictionary{});
 }
 
 common::Result<common::Value> AlertService::cancel(ConnectionNumber number, const common::Value& body) {

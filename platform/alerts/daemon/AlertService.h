@@ -32,12 +32,15 @@ private:
         ipc::Connection requester;
         ConnectionNumber connection = 0;
         pid_t pid = 0;
+        std::uint64_t shownAs = 0;  // the latest contents; an earlier one's time-out is void
     };
 
     void accept(ipc::Connection connection);
     void handle(ConnectionNumber number, const ipc::Message& message);
     common::Result<common::Value> show(ConnectionNumber number, const ipc::Message& message);
     common::Result<common::Value> cancel(ConnectionNumber number, const common::Value& body);
+    common::Result<common::Value> update(ConnectionNumber number, const common::Value& body);
+    void startTimeout(std::uint64_t id, Pending& pending);
     common::Result<common::Value> list(const ipc::Peer& peer) const;
     common::Result<common::Value> answer(const ipc::Peer& peer, const common::Value& body);
     // Sends the outcome to the requester and takes the alert down.
@@ -49,6 +52,7 @@ private:
     ipc::Listener listener_;
     std::map<std::uint64_t, Pending> pending_;
     std::uint64_t nextId_ = 1;
+    std::uint64_t nextContents_ = 1;
     ConnectionNumber nextConnection_ = 1;
 };
 
