@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "common/prefs/Preferences.h"
+#include "platform/alerts/AlertResponder.h"
 #include "daemons/braskappd/test/BraskEndToEnd.h"
 #include "platform/notify/Notify.h"
 #include "platform/telemetry/TelemetryReader.h"
@@ -172,6 +173,39 @@ TEST_F(BraskEndToEndTest, TheAppManagerServiceAdmitsOnlyEntitledClients) {
         EXPECT_EQ(*answer == "complications [\"com.example.wapp\"]", c.admitted) << *answer;
     }
     EXPECT_TRUE(waitForLog("is not entitled. Rejecting connection"));
+}
+
+// The headers of the alerts before the wearer; none when they cannot be listed.
+std::optional<std::vector<std::pair<std::uint64_t, std::string>>> shownAlerts() {
+    auto pending = platform::alerts::listPendingAlerts();
+    if (!pending) return std::nullopt;
+    std::vector<std::pair<std::uint64_t, std::string>> shown;
+    for (const auto& alert : *pending) shown.emplace_back(alert.id, alert.alert.header);
+    return shown;
+}
+
+// One permission alert at a time: a further "ns" shows its text in the same alert, "nh" takes
+// it down; a type without a text gives an empty header.
+TEST_F(BraskEndToEndTest, ThePermissionAlertIsShownUpdatedAndWithdrawn) {
+    startDaemon();
+    sendFromPhone({{"c", "ns"}, {"nt", 1}, {"n", "Maps"}});
+    std::uint64_t id = 0;
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto shown = shownAlerts();
+        if (!shown || shown->size() != 1 || shown->front().second != "“Maps” Would Like to Access Your Contacts") return false;
+        id = shown->front().first;
+        return true;
+    })) << log();
+    sendFromPhone({{"c", "ns"}, {"nt", 7}, {"n", "Maps"}});
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto shown = shownAlerts();
+        return shown && *shown == std::vector<std::pair<std::uint64_t, std::string>>{{id, ""}};
+    })) << log();
+    sendFromPhone({{"c", "nh"}});
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto shown = shownAlerts();
+        return shown && shown->empty();
+    })) << log();
 }
 
 }  // namespace

@@ -110,13 +110,15 @@ PermissionAlert& permissionAlert() {
 
 void showPermissionAlert(const std::string& header) {
     PermissionAlert& current = permissionAlert();
-    // An update replaces the alert's header: the shown one gives way to the new one.
-    if (current.request) current.request->cancel();
-    const std::uint64_t generation = ++current.generation;
     platform::alerts::Alert alert;
     alert.header = header;
     alert.level = platform::alerts::AlertLevel::Plain;
     alert.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(kAlertTimeoutSeconds * 1000));
+    if (current.request) {
+        current.request->update(alert);
+        return;
+    }
+    const std::uint64_t generation = ++current.generation;
     auto shown = platform::alerts::show(alert, platform::Queue::main(), [generation](common::Result<platform::alerts::AlertResponse>) {
         if (permissionAlert().generation == generation) permissionAlert().request.reset();
     });

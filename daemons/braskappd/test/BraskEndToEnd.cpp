@@ -73,7 +73,7 @@ std::vector<common::Value> readEvents(const std::string& devicePath) {
 
 void BraskEndToEndTest::SetUp() {
     platform::testkit::DeviceOptions options;
-    options.components = {"braskappd", "wrist-shelld"};
+    options.components = {"braskappd", "wrist-shelld", "wrist-alertd"};
     options.companion = true;
     device_ = std::make_unique<platform::testkit::Device>(std::move(options));
     writeBundle(kAppBundle, kApp);
