@@ -165,6 +165,27 @@ protected:
         }));
         return id;
     }
+    // A passcode, then a new boot of the simulated device: locked, never unlocked since.
+    void bootLockedSinceBoot() {
+        ASSERT_TRUE(device_.simulator().setPasscode("1234"));
+        ASSERT_EQ(device_.zidevectl({"kill", "com.tamsor.platform.device", "9"}).status, 0);
+        ASSERT_TRUE(platform::testkit::waitUntil([&] {
+            auto state = device_.simulator().lockState();
+            return state && state->locked && !state->unlockedSinceBoot;
+        }));
+    }
+    std::vector<std::string> idsOfBatch(const ch::CHTransactions& transactions) {
+        std::vector<std::string> out;
+        for (const auto& d : ch::DeserializeTransactions(transactions)) out.push_back(d.call.uniqueId.value_or("-"));
+        return out;
+    }
+    void restartHelper() {
+        const pid_t pid = device_.listedPid(std::string(kJob));
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.listedPid(std::string(kJob)) != pid; }));
+        append({});  // a client starts the helper again
+    }
     std::string wristLogPath() { return device_.host(TransactionLog::defaultLogDirectory() + "/" + phoneDeviceId() + ".log").string(); }
 
     platform::testkit::Device device_{options()};
@@ -258,16 +279,25 @@ TEST_F(CallLogFerryEndToEndTest, BatchesWaitInTheDevicesLogWhileThePhoneIsAwayAn
     const std::string log = TransactionLog::defaultLogDirectory() + "/" + phoneDeviceId() + ".log";
     EXPECT_GT(*ch::RecordFile::size(log), 0u);
 
+    // The link holds the batch: its report waits, and so does the next append.
+    ASSERT_TRUE(phone_->setDelay(3600));
+    ASSERT_TRUE(phone_->setLinkUp(true));
+    ASSERT_TRUE(logged("Flushing 2 transactions for device"));
+    ASSERT_TRUE(logged("Sent message to"));
+    append({transaction(ch::CHTransactionType::Insert, makeCall("C", 1002, "5550102"))});
+    ASSERT_TRUE(logged("until previous send has completed"));
+    EXPECT_FALSE(phone_->awaitMessage({}, 300ms));
+    // The link lets the held message go when it comes back.
+    ASSERT_TRUE(phone_->setDelay(0));
+    ASSERT_TRUE(phone_->setLinkUp(false));
     ASSERT_TRUE(phone_->setLinkUp(true));
     auto [message, received] = phoneReceivesBatch();
-    EXPECT_EQ(idsOf([&] {
-                  std::vector<ch::CHRecentCall> calls;
-                  for (const auto& d : ch::DeserializeTransactions(received)) calls.push_back(d.call);
-                  return calls;
-              }()),
-              (std::vector<std::string>{"A", "B"}));
-    // The delivery report confirms the batch: the log is cut and its offset is 0.
+    EXPECT_EQ(idsOfBatch(received), (std::vector<std::string>{"A", "B"}));
     ASSERT_TRUE(logged("Successfully sent 2 transactions"));
+    auto [next, third] = phoneReceivesBatch();
+    EXPECT_EQ(idsOfBatch(third), (std::vector<std::string>{"C"}));
+    // The delivery reports confirm the batches: the log is cut and its offset is 0.
+    ASSERT_TRUE(logged("Successfully sent 1 transactions"));
     auto prefs = common::prefs::Preferences::forDomain(kPreferenceDomain);
     EXPECT_TRUE(platform::testkit::waitUntil([&] {
         auto offset = prefs->copyValue(log);
@@ -276,29 +306,33 @@ TEST_F(CallLogFerryEndToEndTest, BatchesWaitInTheDevicesLogWhileThePhoneIsAwayAn
 
     // A failed send goes back at the head of the log and leaves first with the next batch.
     ASSERT_TRUE(phone_->failNextWristSends(platform::companion::LinkError::NotConnected, 1, "com.tamsor.private.ferrit.deduvirurezsync"));
-    append({transaction(ch::CHTransactionType::Insert, makeCall("C", 1002, "5550102"))});
-    ASSERT_TRUE(logged("Sending 1 transactions to device"));
     append({transaction(ch::CHTransactionType::Insert, makeCall("D", 1003, "5550103"))});
+    ASSERT_TRUE(logged("Sending 1 transactions to device"));
+    append({transaction(ch::CHTransactionType::Insert, makeCall("E", 1004, "5550104"))});
     auto [again, resent] = phoneReceivesBatch();
-    ASSERT_EQ(resent.size(), 2u);
-    EXPECT_EQ(ch::DeserializeTransactions(resent)[0].call.uniqueId, "C");
-    EXPECT_EQ(ch::DeserializeTransactions(resent)[1].call.uniqueId, "D");
+    EXPECT_EQ(idsOfBatch(resent), (std::vector<std::string>{"D", "E"}));
 }
 
 TEST_F(CallLogFerryEndToEndTest, QueuedAndInFlightBatchesSurviveARestartAndArriveOnce) {
     connectPhone();
     ASSERT_TRUE(phone_->setLinkUp(false));
     for (const char* id : {"A", "B", "C"}) append({transaction(ch::CHTransactionType::Insert, makeCall(id, 1000, std::string("555") + id))});
-    const pid_t first = device_.listedPid(std::string(kJob));
-    ASSERT_GT(first, 0);
-    ASSERT_EQ(::kill(first, SIGTERM), 0);
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.listedPid(std::string(kJob)) != first; }));
+    restartHelper();
     EXPECT_TRUE(logged("Received TERM signal, exiting"));
-
     ASSERT_TRUE(phone_->setLinkUp(true));
-    append({});  // a client starts the helper again
     auto [message, received] = phoneReceivesBatch();
-    EXPECT_EQ(received.size(), 3u);
+    EXPECT_EQ(idsOfBatch(received), (std::vector<std::string>{"A", "B", "C"}));
+    ASSERT_TRUE(logged("Successfully sent 3 transactions"));
+
+    // A batch the link loses stays in flight, unreported, until the process ends; the next
+    // process sends it again.
+    ASSERT_TRUE(phone_->dropNext(1));
+    append({transaction(ch::CHTransactionType::Insert, makeCall("D", 1001, "555D"))});
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("Sent message to") == 2u; }));
+    restartHelper();
+    auto [again, resent] = phoneReceivesBatch();
+    EXPECT_EQ(idsOfBatch(resent), (std::vector<std::string>{"D"}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("Successfully sent 1 transactions") == 1u; }));
     EXPECT_FALSE(phone_->awaitMessage({}, 1s));
 }
 
@@ -537,13 +571,7 @@ TEST_F(CallLogFerryEndToEndTest, PendingTransactionsFireAnAutomaticSyncWithinThe
 }
 
 TEST_F(CallLogFerryEndToEndTest, LogsWaitForTheFirstUnlockAndThenMigrateTheOldLog) {
-    // A passcode, then a new boot of the simulated device: locked, never unlocked since.
-    ASSERT_TRUE(device_.simulator().setPasscode("1234"));
-    ASSERT_EQ(device_.zidevectl({"kill", "com.tamsor.platform.device", "9"}).status, 0);
-    ASSERT_TRUE(platform::testkit::waitUntil([&] {
-        auto state = device_.simulator().lockState();
-        return state && state->locked && !state->unlockedSinceBoot;
-    }));
+    bootLockedSinceBoot();
     const std::string old = TransactionLog::defaultLogDirectory() + "/tx.log";
     ch::CHTransactions three;
     for (const char* id : {"A", "B", "C"}) three.push_back(transaction(ch::CHTransactionType::Insert, makeCall(id, 100, "5550100")));
@@ -566,6 +594,30 @@ TEST_F(CallLogFerryEndToEndTest, LogsWaitForTheFirstUnlockAndThenMigrateTheOldLo
     ASSERT_TRUE(ch::testing::queryMetric(0x2A000A));
     ASSERT_TRUE(platform::testkit::waitUntil([] { return platform::telemetry::wirelessMetrics(0x2A000A)->size() == 1u; }));
     EXPECT_EQ(common::plist::readBinary(platform::telemetry::wirelessMetrics(0x2A000A)->front().payload)->int64At("records"), 3);
+
+    // The batch the device's log could not take before the unlock waited; it goes out now.
+    ASSERT_TRUE(phone_->setLinkUp(true));
+    auto [message, received] = phoneReceivesBatch();
+    EXPECT_EQ(idsOfBatch(received), std::vector<std::string>{"D"});
+}
+
+TEST_F(CallLogFerryEndToEndTest, BeforeTheFirstUnlockSyncIsRefusedAndTheNearbyPhoneStillGetsEveryBatch) {
+    bootLockedSinceBoot();
+    connectPhone();
+    auto& early = client({"sync:"});
+    EXPECT_EQ(early.readLine(), "reply: \"Device has not been unlocked since boot, cannot sync!\"");
+    // The device's log cannot take the batch yet; it is sent from memory.
+    append({transaction(ch::CHTransactionType::Insert, makeCall("E", 100, "5550100"))});
+    ASSERT_TRUE(logged("Could not log 1 transactions for device"));
+    auto [message, received] = phoneReceivesBatch();
+    EXPECT_EQ(idsOfBatch(received), std::vector<std::string>{"E"});
+    ASSERT_TRUE(logged("Successfully sent 1 transactions"));
+
+    ASSERT_TRUE(device_.simulator().unlock(std::string("1234")));
+    ASSERT_TRUE(logged("Got device unlocked notification"));
+    auto& late = client({"sync:"});
+    EXPECT_EQ(late.readLine(), "reply: \"Cannot sync without an active account!\"");
+    EXPECT_FALSE(phone_->awaitMessage({}, 500ms));
 }
 
 }  // namespace

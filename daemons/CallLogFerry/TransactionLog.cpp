@@ -11,6 +11,12 @@ namespace calllogferry {
 
 namespace ch = platform::callhistory;
 
+namespace {
+
+// After damage, reading resumes at the next body that is a transaction.
+bool isTransactionRecord(std::span<const std::uint8_t> body) { return ch::CHTransaction::fromArchivedData(body).has_value(); }
+
+}  // namespace
 
 std::string TransactionLog::defaultLogDirectory() {
     return ch::getMobileUserLibraryDirectoryPath() + "/" + std::string(kTransactionLogDirectoryName);
@@ -59,7 +65,7 @@ void TransactionLog::createLogDirectoryAndFile() {
         if (auto made = ch::RecordFile::createIfMissing(self->path_); made) log.log("Created empty transaction log at %{public}s", self->path_);
         else log.error("Could not create transaction log at %{public}s", self->path_);
         // A record the last process did not finish writing.
-        if (auto cut = ch::RecordFile::cutTornTail(self->path_); cut && *cut > 0)
+        if (auto cut = ch::RecordFile::cutTornTail(self->path_, isTransactionRecord); cut && *cut > 0)
             log.error("Cut %llu bytes of a torn record from %{public}s", static_cast<unsigned long long>(*cut), self->path_);
         // The old single-file log was the service's: its successor, the default log, takes it
         // (a device's log taking it instead would depend on which log became ready first).
@@ -72,6 +78,7 @@ void TransactionLog::createLogDirectoryAndFile() {
         }
         self->transactionCount_ = static_cast<std::uint32_t>(total);
         self->fileOffset_ = self->readFileOffset();
+        self->ready_ = true;
         log.log("Initialized with %lu transactions", static_cast<unsigned long>(total));
     });
 }
@@ -81,13 +88,23 @@ void TransactionLog::migrateFromKeyedArchiverSync() {
     const std::string old = defaultLogDirectory() + "/" + std::string(kOldLogFileName);
     const std::filesystem::path host = common::fs::hostPath(old);
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(host, ec))) {
+    const auto status = std::filesystem::symlink_status(host, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
         log.log("Old transaction log at %{public}s does not exist, skipping migration", old);
+        return;
+    }
+    if (ec) {
+        log.error("Could not get attributes of old transaction log %{public}s: %{public}s", old, ec.message());
+        return;
+    }
+    // Only a plain file has a size to go by.
+    if (status.type() != std::filesystem::file_type::regular) {
+        log.error("Could not get NSFileSize of old transaction log %{public}s: %{public}s", old, "not a regular file");
         return;
     }
     const auto size = std::filesystem::file_size(host, ec);
     if (ec) {
-        log.error("Could not get attributes of old transaction log %{public}s: %{public}s", old, ec.message());
+        log.error("Could not get NSFileSize of old transaction log %{public}s: %{public}s", old, ec.message());
         return;
     }
     if (size > kOldLogMaximumBytes) {
@@ -127,27 +144,30 @@ common::Bytes TransactionLog::serializeTransaction(const ch::CHTransaction& tran
     return archived ? std::move(*archived) : common::Bytes{};
 }
 
-void TransactionLog::append(const ch::CHTransactions& transactions) {
-    executeSync([&] { appendSync(transactions); });
+ch::CHTransactions TransactionLog::append(const ch::CHTransactions& transactions) {
+    return executeSyncWithResult([&] { return appendSync(transactions); });
 }
 
-void TransactionLog::appendSync(const ch::CHTransactions& transactions) {
+ch::CHTransactions TransactionLog::appendSync(const ch::CHTransactions& transactions) {
     const auto& log = logHandle();
-    auto file = ch::RecordFile::openForAppend(path_);
+    auto file = ready_ ? ch::RecordFile::openForAppend(path_) : common::Result<ch::RecordFile>(common::fail(common::PlatformError::Invalid, "not ready"));
     if (!file) {
         log.error("Could not open file handle for %{public}s", path_);
-        return;
+        return transactions;
     }
+    ch::CHTransactions unwritten;
     bool update = false;
     std::uint32_t written = 0;
     for (const ch::CHTransaction& transaction : transactions) {
         const common::Bytes body = serializeTransaction(transaction);
         if (body.empty()) {
+            // Never writable: nobody could send it either.
             log.error("Could not append transaction: it does not archive");
             continue;
         }
         if (auto appended = file->append(body); !appended) {
             log.error("Could not append transaction: %@", appended.error());
+            unwritten.push_back(transaction);
             continue;
         }
         log.debug("Wrote %lu bytes of transaction to file", static_cast<unsigned long>(body.size() + 4));
@@ -157,12 +177,13 @@ void TransactionLog::appendSync(const ch::CHTransactions& transactions) {
     if (auto flushed = file->flush(); !flushed) log.error("Could not flush the transaction log: %@", flushed.error());
     // Only records on disk count: a count above the file would never drain.
     transactionCount_ += written;
-    if (transactionCount_ == 0) return;
+    if (transactionCount_ == 0) return unwritten;
     log.log("Now have %lu transaction%{public}s", static_cast<unsigned long>(transactionCount_), transactionCount_ == 1 ? "" : "s");
     common::Value info(common::Dictionary{});
     info.set(std::string(kTransactionCountKey), common::Value(transactionCount_));
     if (update) info.set(std::string(kTransactionUpdateKey), true);
     platform::NotificationCenter::defaultCenter().post(std::string(kTransactionAddedNotification), nullptr, std::move(info));
+    return unwritten;
 }
 
 ch::CHTransactions TransactionLog::getNTransactions(std::uint32_t n) {
@@ -172,26 +193,36 @@ ch::CHTransactions TransactionLog::getNTransactions(std::uint32_t n) {
 ch::CHTransactions TransactionLog::getNTransactionsSync(std::uint32_t n) {
     const auto& log = logHandle();
     ch::CHTransactions out;
-    auto batch = ch::RecordFile::read(path_, fileOffset_, n);
-    if (!batch) {
-        log.error("Could not read transaction log: %@", batch.error());
-        return out;
-    }
-    for (const common::Bytes& body : batch->bodies) {
-        log.debug("Reading transaction of %u bytes", static_cast<unsigned>(body.size()));
-        auto transaction = ch::CHTransaction::fromArchivedData(body);
-        if (!transaction) {
-            // The record stays behind the offset: it is not read again.
-            log.error("Could not read transaction log: %@", transaction.error());
+    // A batch ends before a record that does not decode; one that would end empty reads on.
+    bool stopped = false;
+    while (out.empty() && !stopped) {
+        auto batch = ch::RecordFile::read(path_, fileOffset_, n, isTransactionRecord);
+        if (!batch) {
+            log.error("Could not read transaction log: %@", batch.error());
             break;
         }
-        out.push_back(std::move(*transaction));
+        for (const auto& [at, length] : batch->skipped)
+            log.error("Could not read transaction log: skipped %llu damaged bytes at offset %llu", static_cast<unsigned long long>(length),
+                      static_cast<unsigned long long>(at));
+        if (batch->stoppedAtBadLength) log.error("Could not read transaction log: a record's length runs past the file");
+        stopped = batch->bodies.empty();
+        for (std::size_t i = 0; i < batch->bodies.size(); ++i) {
+            log.debug("Reading transaction of %u bytes", static_cast<unsigned>(batch->bodies[i].size()));
+            auto transaction = ch::CHTransaction::fromArchivedData(batch->bodies[i]);
+            if (!transaction) {
+                log.error("Could not read transaction log: %@", transaction.error());
+                // Behind the offset: it is not read again.
+                fileOffset_ = batch->bodyEnds[i];
+                if (!out.empty()) {
+                    stopped = true;
+                    break;
+                }
+                continue;
+            }
+            out.push_back(std::move(*transaction));
+            fileOffset_ = batch->bodyEnds[i];
+        }
     }
-    if (batch->stoppedAtBadLength) log.error("Could not read transaction log: a record's length runs past the file");
-    // Up to and including the record that failed to decode.
-    std::uint64_t offset = fileOffset_;
-    for (std::size_t i = 0; i < batch->bodies.size() && i <= out.size(); ++i) offset += 4 + batch->bodies[i].size();
-    fileOffset_ = offset;
     log.log("Returning %lu transactions", static_cast<unsigned long>(out.size()));
     return out;
 }

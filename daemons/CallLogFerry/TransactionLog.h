@@ -3,8 +3,10 @@
 // (RecordFile) in "/var/mobile/Library/DialmereTransactions" and a read offset kept in the
 // helper's preferences under the file's path. Reads move the offset in memory; confirming a
 // batch persists it, or truncates the file once everything was read; rewinding goes back to the
-// persisted offset. Waits for the first unlock before it touches the file; then the default log
-// ("transaction.log") migrates the older single-archive log "tx.log".
+// persisted offset. Waits for the first unlock before it touches the file (until then appends
+// are refused, as the protected file could not be opened); then the default log
+// ("transaction.log") migrates the older single-archive log "tx.log". A record that does not
+// decode is stepped over (a read never ends empty while good records follow it).
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +34,8 @@ public:
                                                   std::optional<std::string> fileName = std::nullopt);
     ~TransactionLog() override;
 
-    void append(const platform::callhistory::CHTransactions& transactions);
+    // Answers the transactions it could not write (all of them before the log is ready).
+    platform::callhistory::CHTransactions append(const platform::callhistory::CHTransactions& transactions);
     platform::callhistory::CHTransactions getNTransactions(std::uint32_t n);
     platform::callhistory::CHTransactions getSomeTransactions() { return getNTransactions(kSomeTransactions); }
     platform::callhistory::CHTransactions getTransactions() { return getNTransactions(kAllTransactions); }
@@ -53,7 +56,7 @@ private:
     void handleDeviceUnlocked();
     void createLogDirectoryAndFile();
     void migrateFromKeyedArchiverSync();
-    void appendSync(const platform::callhistory::CHTransactions& transactions);
+    platform::callhistory::CHTransactions appendSync(const platform::callhistory::CHTransactions& transactions);
     platform::callhistory::CHTransactions getNTransactionsSync(std::uint32_t n);
     void readTransactionsProcessedSync(std::uint32_t n);
     void clearSync();
@@ -64,6 +67,8 @@ private:
     const std::string path_;
     std::uint32_t transactionCount_ = 0;
     std::uint64_t fileOffset_ = 0;
+    // The file was made (and its torn tail cut) after the first unlock.
+    bool ready_ = false;
     platform::NotificationCenter::Observation unlockObservation_;
 };
 

@@ -63,18 +63,33 @@ void CHWYNPeerDevice::sendTransactions(const ch::CHTransactions& transactions, p
     const auto& log = logHandle();
     if (status_ != 2) {
         log.log("Queueing transactions for device %{public}s until status(%{public}s) is available", identifier(), wynStatusName(status_));
-        txLog_->append(transactions);
+        queue(transactions);
         return;
     }
     if (hasBatchInFlight()) {
         log.log("Queueing transactions for device %{public}s until previous send has completed", identifier());
-        txLog_->append(transactions);
+        queue(transactions);
         return;
     }
     log.log("Device %{public}s status is %{public}s", identifier(), wynStatusName(status_));
     // Through the log, so the batch outlives the process until it is delivered.
-    txLog_->append(transactions);
+    queue(transactions);
     flushTransactionsWithService(service);
+}
+
+void CHWYNPeerDevice::queue(const ch::CHTransactions& transactions) {
+    ch::CHTransactions offered(unlogged_.begin() + static_cast<std::ptrdiff_t>(inFlightUnlogged_), unlogged_.end());
+    offered.insert(offered.end(), transactions.begin(), transactions.end());
+    if (offered.empty()) return;
+    ch::CHTransactions left = txLog_->append(offered);
+    unlogged_.resize(inFlightUnlogged_);
+    unlogged_.insert(unlogged_.end(), left.begin(), left.end());
+    if (!left.empty())
+        logHandle().error("Could not log %lu transactions for device %{public}s, keeping them until they are delivered",
+                          static_cast<unsigned long>(left.size()), identifier());
+    // Held while something lives in memory only, so the process is not ended idle.
+    if (unlogged_.empty()) unloggedTransaction_.reset();
+    else if (!unloggedTransaction_) unloggedTransaction_ = std::make_unique<ch::XPCTransaction>("Holding unlogged transactions");
 }
 
 void CHWYNPeerDevice::flushTransactionsWithService(platform::companion::Service& service) {
@@ -87,7 +102,10 @@ void CHWYNPeerDevice::flushTransactionsWithService(platform::companion::Service&
         log.log("Delaying flush for device %{public}s until previous send has completed", identifier());
         return;
     }
-    const ch::CHTransactions transactions = txLog_->getTransactions();
+    queue({});
+    ch::CHTransactions transactions = txLog_->getTransactions();
+    const auto logged = static_cast<std::uint32_t>(transactions.size());
+    transactions.insert(transactions.end(), unlogged_.begin(), unlogged_.end());
     if (transactions.empty()) {
         log.log("No transactions to flush for device %{public}s", identifier());
         return;
@@ -97,7 +115,8 @@ void CHWYNPeerDevice::flushTransactionsWithService(platform::companion::Service&
     common::Dictionary message;
     message[std::string(kProtobufTransactionsKey)] = common::Value(batch->data());
     message[std::string(kConfigurationKey)] = common::Value::int32(configuration_);
-    inFlightCount_ = static_cast<std::uint32_t>(transactions.size());
+    inFlightCount_ = logged;
+    inFlightUnlogged_ = unlogged_.size();
     inFlightTransaction_ = std::make_unique<ch::XPCTransaction>("Sending transactions");
     if (!sendMessage(message, service)) batchFailed(std::nullopt);
 }
@@ -116,11 +135,12 @@ bool CHWYNPeerDevice::sendMessage(const common::Dictionary& message, platform::c
 }
 
 void CHWYNPeerDevice::batchFailed(const std::optional<common::Error>& error) {
-    logHandle().log("Sending %lu transactions to device %{public}s failed: %{public}s", static_cast<unsigned long>(inFlightCount_.value_or(0)),
-                    identifier(), errorText(error));
-    // Back at the head of the log: the next flush sends it again, first.
+    logHandle().log("Sending %lu transactions to device %{public}s failed: %{public}s",
+                    static_cast<unsigned long>(inFlightCount_.value_or(0) + inFlightUnlogged_), identifier(), errorText(error));
+    // Back at the head of the log (and of what waits in memory): the next flush sends it again, first.
     txLog_->rewind();
     inFlightCount_.reset();
+    inFlightUnlogged_ = 0;
     inFlightTransaction_.reset();
 }
 
@@ -136,9 +156,12 @@ void CHWYNPeerDevice::didSend(platform::companion::Service& service, const std::
             return;
         }
         log.log("Successfully sent %lu transactions to device %{public}s with identifier %{public}s",
-                static_cast<unsigned long>(*inFlightCount_), this->identifier(), identifier);
-        txLog_->readTransactionsProcessed(*inFlightCount_);
+                static_cast<unsigned long>(*inFlightCount_ + inFlightUnlogged_), this->identifier(), identifier);
+        if (*inFlightCount_ > 0) txLog_->readTransactionsProcessed(*inFlightCount_);
+        unlogged_.erase(unlogged_.begin(), unlogged_.begin() + static_cast<std::ptrdiff_t>(inFlightUnlogged_));
+        if (unlogged_.empty()) unloggedTransaction_.reset();
         inFlightCount_.reset();
+        inFlightUnlogged_ = 0;
         inFlightTransaction_.reset();
         flushTransactionsWithService(service);
         return;

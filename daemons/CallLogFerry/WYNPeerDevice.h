@@ -3,7 +3,9 @@
 // go yet waits in the device's own transaction log ("<identifier>.log"). The batch in flight is
 // read from the log and stays there until its delivery report: success confirms it (the log's
 // offset persists, or the log is cut once drained), failure (or a refusal at once) rewinds, so
-// a batch sent when the process ends is sent again by the next. In the server role it also
+// a batch sent when the process ends is sent again by the next. Transactions the log cannot
+// take (before the first unlock, or a failed write) wait in memory after what the log holds and
+// go out with it; each later append or flush first tries to log them. In the server role it also
 // sends the device a bootstrap copy of the call database downgraded for its system version.
 // Every call runs on the service delegate's queue.
 
@@ -48,6 +50,7 @@ public:
     std::int32_t status() const { return status_; }
     void setStatus(WynStatus status) { status_ = static_cast<std::int32_t>(status); }
     bool hasBatchInFlight() const { return inFlightCount_.has_value(); }
+    std::size_t unloggedCount() const { return unlogged_.size(); }
 
     void sendTransactions(const platform::callhistory::CHTransactions& transactions, platform::companion::Service& service);
     void flushTransactionsWithService(platform::companion::Service& service);
@@ -64,6 +67,9 @@ private:
     bool sendMessage(const common::Dictionary& message, platform::companion::Service& service);
     bool _sendBootstrapDataStoreWithService(platform::companion::Service& service);
     void batchFailed(const std::optional<common::Error>& error);
+    // Into the log: first what waits in memory (and is not in flight), then `transactions`;
+    // what the log cannot take waits in memory.
+    void queue(const platform::callhistory::CHTransactions& transactions);
     std::optional<std::string> bootstrapLocation() const;
 
     std::int32_t status_;
@@ -73,6 +79,11 @@ private:
     std::optional<std::string> sendIdentifier_;
     // How many records of the log the batch in flight holds; none when nothing is in flight.
     std::optional<std::uint32_t> inFlightCount_;
+    // Transactions the log could not take, oldest first; the first `inFlightUnlogged_` of them
+    // are in the batch in flight.
+    platform::callhistory::CHTransactions unlogged_;
+    std::size_t inFlightUnlogged_ = 0;
+    std::unique_ptr<platform::callhistory::XPCTransaction> unloggedTransaction_;
     std::shared_ptr<CHPairedSyncCoordinator> coordinator_;
     std::unique_ptr<platform::callhistory::XPCTransaction> xpcTransaction_;
     std::unique_ptr<platform::callhistory::XPCTransaction> inFlightTransaction_;

@@ -26,6 +26,36 @@ common::Result<common::UniqueFd> openForReading(const std::string& devicePath) {
     return fd;
 }
 
+bool impossibleLength(std::uint32_t length, std::uint64_t at, std::uint64_t end) {
+    return length > kMaxRecordBytes || at + 4 + length > end;
+}
+
+// Whether records laid end to end from `at` reach the end of `bytes` exactly.
+bool runsToEnd(const common::Bytes& bytes, std::size_t at) {
+    while (at + 4 <= bytes.size()) {
+        const std::uint32_t length = readLength(bytes.data() + at);
+        if (impossibleLength(length, at, bytes.size())) return false;
+        at += 4 + length;
+    }
+    return at == bytes.size();
+}
+
+// After a damaged length at `damaged`: the first later offset of a record that `isRecord`
+// accepts (without it: from which the records run to the end of the file), none when nothing
+// readable follows.
+common::Result<std::optional<std::uint64_t>> nextRun(common::BorrowedFd fd, std::uint64_t damaged, std::uint64_t end,
+                                                     const RecordCheck& isRecord) {
+    common::Bytes rest(end - damaged);
+    if (TRY(common::fs::readAt(fd, rest, damaged)) != rest.size()) return std::optional<std::uint64_t>();
+    for (std::size_t at = 1; at + 4 <= rest.size(); ++at) {
+        const std::uint32_t length = readLength(rest.data() + at);
+        if (impossibleLength(length, at, rest.size())) continue;
+        if (isRecord ? isRecord(std::span<const std::uint8_t>(rest).subspan(at + 4, length)) : runsToEnd(rest, at))
+            return std::optional<std::uint64_t>(damaged + at);
+    }
+    return std::optional<std::uint64_t>();
+}
+
 }  // namespace
 
 common::Result<RecordFile> RecordFile::openForAppend(const std::string& devicePath) {
@@ -61,7 +91,8 @@ common::Result<void> RecordFile::flush() {
     return {};
 }
 
-common::Result<RecordBatch> RecordFile::read(const std::string& devicePath, std::uint64_t offset, std::size_t limit) {
+common::Result<RecordBatch> RecordFile::read(const std::string& devicePath, std::uint64_t offset, std::size_t limit,
+                                             const RecordCheck& isRecord) {
     RecordBatch batch;
     batch.endOffset = offset;
     common::UniqueFd fd = TRY(openForReading(devicePath));
@@ -73,14 +104,21 @@ common::Result<RecordBatch> RecordFile::read(const std::string& devicePath, std:
         std::uint8_t header[4];
         if (TRY(common::fs::readAt(fd.borrow(), header, batch.endOffset)) != 4) break;
         const std::uint32_t length = readLength(header);
-        if (length > kMaxRecordBytes || batch.endOffset + 4 + length > end) {
-            batch.stoppedAtBadLength = true;
-            break;
+        if (impossibleLength(length, batch.endOffset, end)) {
+            auto next = TRY(nextRun(fd.borrow(), batch.endOffset, end, isRecord));
+            if (!next) {
+                batch.stoppedAtBadLength = true;
+                break;
+            }
+            batch.skipped.emplace_back(batch.endOffset, *next - batch.endOffset);
+            batch.endOffset = *next;
+            continue;
         }
         common::Bytes body(length);
         if (TRY(common::fs::readAt(fd.borrow(), body, batch.endOffset + 4)) != length) break;
         batch.bodies.push_back(std::move(body));
         batch.endOffset += 4 + length;
+        batch.bodyEnds.push_back(batch.endOffset);
     }
     return batch;
 }
@@ -100,12 +138,12 @@ common::Result<void> RecordFile::truncate(const std::string& devicePath, std::ui
     return {};
 }
 
-common::Result<std::uint64_t> RecordFile::cutTornTail(const std::string& devicePath) {
+common::Result<std::uint64_t> RecordFile::cutTornTail(const std::string& devicePath, const RecordCheck& isRecord) {
     const std::uint64_t end = TRY(size(devicePath));
     std::uint64_t offset = 0;
     for (;;) {
-        RecordBatch batch = TRY(read(devicePath, offset, 1024));
-        if (batch.bodies.empty()) break;
+        RecordBatch batch = TRY(read(devicePath, offset, 1024, isRecord));
+        if (batch.endOffset == offset) break;
         offset = batch.endOffset;
     }
     if (offset == end) return 0u;
