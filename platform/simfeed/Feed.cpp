@@ -10,6 +10,7 @@
 
 #include "common/core/Fd.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/plist/Base64.h"
 #include "common/plist/PropertyList.h"
 
@@ -24,16 +25,16 @@ common::Result<std::filesystem::path> feedPath(std::string_view feed) {
 }
 
 // Feeds are shared by the processes of every user of the device root (the scripting test and
-// the service's clients), so they are open to all of them, whatever the umask.
+// the service's clients), so they are open to all of them, whatever the umask. The folder and
+// the file appear only once they have their modes: another user's process that meets them a
+// moment earlier would fail to write.
 common::Result<common::UniqueFd> openFeed(std::string_view feed, int flags) {
     TRY_ASSIGN(auto path, feedPath(feed));
-    std::error_code ec;
-    if (std::filesystem::create_directories(path.parent_path(), ec))
-        std::filesystem::permissions(path.parent_path(), std::filesystem::perms::all, ec);
-    int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0666);
+    TRY(common::fs::makeDirectories(path.parent_path().parent_path()));
+    TRY(common::fs::makeWhenReady(path.parent_path(), true, 0777));
+    TRY(common::fs::makeWhenReady(path, false, 0666));
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return tl::unexpected(common::Error::posix(errno, "opening " + path.string()));
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_uid == ::geteuid()) ::fchmod(fd, 0666);
     return common::UniqueFd(fd);
 }
 
