@@ -18,11 +18,13 @@ constexpr const char* kLoaderBundle = "/System/Library/ConfigurationProfiles/Loa
 
 class TavrindOrphansTest : public TavrindDeviceTest {
 protected:
-    void SetUp() override {
-        TavrindDeviceTest::SetUp();
+    // With the test loader installed; `beforeLaunch` lays what the daemon's start-up must find,
+    // since a boot event may start it at once.
+    void bootWithLoader(const std::function<void()>& beforeLaunch = {}) {
         platform::testkit::DeviceOptions options;
         options.components = {"tavrind", "TavrinTestClientLoader"};
         device_.emplace(std::move(options));
+        if (beforeLaunch) beforeLaunch();
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
         client_ = probe("tavrin-orphans", {{std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions"), Value("Passcode")})}});
     }
@@ -56,6 +58,7 @@ protected:
 };
 
 TEST_F(TavrindOrphansTest, TruthsOfGoneClientsTypesWithoutALoaderAndNoTypeGoAndTheirRestrictionsWithThem) {
+    bootWithLoader();
     writeLoaders(kLoaderBundle);
     startDaemon(client_);
     setTruth("UUID-LIVE", "com.example.loaded", profiles::kFeatureCameraAllowed);
@@ -80,6 +83,7 @@ TEST_F(TavrindOrphansTest, TruthsOfGoneClientsTypesWithoutALoaderAndNoTypeGoAndT
 }
 
 TEST_F(TavrindOrphansTest, ALoaderOthersMayRewriteIsNotLoadedSoItsTypesTruthsGo) {
+    bootWithLoader();
     ASSERT_EQ(::chmod(device_->host(kLoaderBundle).c_str(), 0775), 0);
     writeLoaders(kLoaderBundle);
     startDaemon(client_);
@@ -90,15 +94,19 @@ TEST_F(TavrindOrphansTest, ALoaderOthersMayRewriteIsNotLoadedSoItsTypesTruthsGo)
 }
 
 TEST_F(TavrindOrphansTest, ACrashFoundAtStartDropsTheOrphans) {
+    // A truth stored by an earlier run that ended in a crash; its client has no live instance
+    // under either loaders file the start-up may read.
+    bootWithLoader([&] {
+        const Dictionary stored{{"UUID-DEAD", Dictionary{{std::string(profiles::kClientRestrictionsType), Value("com.example.loaded")},
+                                                          {std::string(profiles::kClientRestrictionsTruth),
+                                                           boolRestrictions(profiles::kFeatureCameraAllowed, false)}}}};
+        const auto file = device_->host(profiles::kSystemClientRestrictionsFilePath);
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_TRUE(common::fs::writeFileAtomically(file, *common::plist::write(Value(stored), common::plist::Format::Binary), 0644));
+        std::filesystem::create_directories(device_->host(profiles::kCrashDetectionFilePath).parent_path());
+        ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kCrashDetectionFilePath), std::string_view(), 0644));
+    });
     writeLoaders(kLoaderBundle);
-    // A truth stored by an earlier run that ended in a crash.
-    const Dictionary stored{{"UUID-DEAD", Dictionary{{std::string(profiles::kClientRestrictionsType), Value("com.example.loaded")},
-                                                      {std::string(profiles::kClientRestrictionsTruth),
-                                                       boolRestrictions(profiles::kFeatureCameraAllowed, false)}}}};
-    const auto file = device_->host(profiles::kSystemClientRestrictionsFilePath);
-    std::filesystem::create_directories(file.parent_path());
-    ASSERT_TRUE(common::fs::writeFileAtomically(file, *common::plist::write(Value(stored), common::plist::Format::Binary), 0644));
-    ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kCrashDetectionFilePath), std::string_view(), 0644));
     startDaemon(client_);
     EXPECT_TRUE(storedUUIDs().empty()) << daemonLog();
     EXPECT_FALSE(std::filesystem::exists(device_->host(profiles::kCrashDetectionFilePath)));

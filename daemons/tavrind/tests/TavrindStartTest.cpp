@@ -82,10 +82,12 @@ TEST_F(TavrindStartTest, ShutdownNeedsItsEntitlementAndThenEndsTheDaemonAfterThe
 }
 
 TEST_F(TavrindStartTest, RestartRecordsAreReportedAndDeletedEvenWhenUnreadable) {
-    boot();
-    std::filesystem::create_directories(device_->host(profiles::kSystemProfileStorageDirectory));
-    ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kSystemRestartLogPath), std::string_view("\xff\xfe"), 0644));
-    ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kSystemShutDownLogPath), std::string_view("2026-01-02 03:04"), 0644));
+    // Laid before the launcher runs: a boot event may start the daemon before the test's call.
+    boot([&] {
+        std::filesystem::create_directories(device_->host(profiles::kSystemProfileStorageDirectory));
+        ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kSystemRestartLogPath), std::string_view("\xff\xfe"), 0644));
+        ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(profiles::kSystemShutDownLogPath), std::string_view("2026-01-02 03:04"), 0644));
+    });
     const std::string client = probe("tavrin-client");
     // Queued behind the whole start-up block, which reports the records.
     ASSERT_EQ(reply(client, {profiles::kWaitForMigration, {Value(true)}}), Value(common::Array{Value()}));

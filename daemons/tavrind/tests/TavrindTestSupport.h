@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -58,10 +59,13 @@ protected:
             std::cerr << "tavrind log:\n" << daemonLog() << "\nlauncher log:\n" << platform::testkit::readText(device_->launcherLog());
     }
 
-    void boot() {
+    // `beforeLaunch` prepares the root before the launcher runs: a boot event may start the
+    // daemon at once, so whatever its start-up must find is laid there first.
+    void boot(const std::function<void()>& beforeLaunch = {}) {
         platform::testkit::DeviceOptions options;
         options.components = {"tavrind"};
         device_.emplace(std::move(options));
+        if (beforeLaunch) beforeLaunch();
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
     }
 
