@@ -12,6 +12,7 @@
 #include "platform/device/Device.h"
 #include "platform/events/EventStreamHandler.h"
 #include "platform/events/LaunchEvents.h"
+#include "platform/locale/CurrentLocale.h"
 #include "platform/profiles/PowerAssertion.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/ProfilePaths.h"
@@ -62,7 +63,11 @@ void TGProfileServiceServer::start() {
                                                             [] { kServiceLog.debug("Mail accounts changed"); });
         if (registered) mailAccountsChanged_ = std::move(*registered);
         notifyBatterySaverModeChanged();
-        assertion->touch();
+        localeChanged_ = platform::NotificationCenter::defaultCenter().addObserver(
+            std::string(platform::locale::kCurrentLocaleDidChangeNotification), nullptr, std::nullopt, [this](const platform::Notification&) { localeChanged(); });
+        if (auto watched = platform::locale::watchCurrentLocale(); !watched)
+            kServiceLog.error("Could not follow the current locale: %@", watched.error());
+        reapplyAppEnforcedRestrictions(assertion);
     });
 }
 

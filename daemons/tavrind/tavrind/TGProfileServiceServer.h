@@ -22,6 +22,8 @@
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
+#include "platform/notify/NotificationCenter.h"
+#include "platform/profiles/PowerAssertion.h"
 
 namespace tavrind {
 
@@ -125,6 +127,12 @@ public:
     void workerQueueDidRecomputeNagMessage(bool recomputed);
     void workerQueueRecomputeNagMessage();
 
+    // On the client restriction queue: each app of the app-enforced table gets its enforced
+    // restrictions as its client truth (none clears it), described by its name; a failing app
+    // does not stop the others. At start and after each change of the current locale.
+    void localeChanged();
+    void reapplyAppEnforcedRestrictions(platform::profiles::PowerAssertionRef assertion);
+
     void sendRestrictionChangedNotification();
     void sendEffectiveSettingsChangedNotification();
 
@@ -157,6 +165,7 @@ private:
     bool memberQueueNeedToRecomputeNagMetadata_ = false;
     platform::Queue eventQueue_;
     platform::notify::Registration mailAccountsChanged_;
+    platform::NotificationCenter::Observation localeChanged_;
 };
 
 }  // namespace tavrind

@@ -8,6 +8,9 @@
 
 #include "common/fs/DeviceRoot.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+#include "daemons/tavrind/writers/TGAppEnforcedRestrictions.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/profiles/AppEnforcedRestrictions.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
@@ -91,6 +94,29 @@ void TGProfileServiceServer::applyRestrictionDictionary(const ClientRestrictions
     if (completion)
         std::move(completion)({Value(outcome.changes.restrictionsChanged), Value(outcome.changes.effectiveSettingsChanged)}, outcome.error);
     assertion->touch();
+}
+
+void TGProfileServiceServer::localeChanged() { reapplyAppEnforcedRestrictions(profiles::PowerAssertion::create()); }
+
+void TGProfileServiceServer::reapplyAppEnforcedRestrictions(profiles::PowerAssertionRef assertion) {
+    clientRestrictionQueue_.async([assertion = std::move(assertion)] {
+        const std::string type(profiles::kAppEnforcedRestrictionsClientType);
+        for (const auto& [bundleID, folder] : TGAppEnforcedRestrictions::restrictionEnforcingApps()) {
+            const auto restrictions = TGAppEnforcedRestrictions::enforcedRestrictionsForBundleID(bundleID);
+            const auto app = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(bundleID);
+            const std::string name = app && app->localizedName && !app->localizedName->empty() ? *app->localizedName : bundleID;
+            const std::string uuid = profiles::clientUUIDForBundleID(bundleID);
+            ClientTruth truth;
+            truth.restrictions = restrictions ? &*restrictions : nullptr;
+            truth.clientType = &type;
+            truth.clientUUID = &uuid;
+            truth.localizedClientDescription = &name;
+            auto outcome = writer().setClientRestrictions(truth);
+            if (outcome.error)
+                kServiceLog.error("Failed to set enforced restrictions for app “%@” with error %@", bundleID, *outcome.error);
+        }
+        assertion->touch();
+    });
 }
 
 void TGProfileServiceServer::setUserInfo(const Dictionary* userInfo, const std::string* clientUUID, Reply completion) {

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "common/fs/StateFile.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "platform/profiles/ClientTypeLoaders.h"
 #include "platform/profiles/RestrictionManager.h"

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "common/value/Value.h"
 #include "platform/profiles/ClientTypeLoaders.h"
 
 namespace tavrind {
