@@ -33,13 +33,47 @@ OperationQueue::OperationRef OperationQueue::addOperation(common::OnceCallback<v
     auto operation = std::make_shared<Operation>();
     operation->work = std::move(work);
     operation->completion = std::move(completion);
+    enqueue(operation);
+    return operation;
+}
+
+void OperationQueue::addOperation(std::shared_ptr<AsynchronousOperation> asynchronous) {
+    auto operation = std::make_shared<Operation>();
+    operation->asynchronous = std::move(asynchronous);
+    enqueue(std::move(operation));
+}
+
+void OperationQueue::enqueue(OperationRef operation) {
     state_->unfinished.enter();
     {
         std::lock_guard lock(state_->mutex);
-        state_->waiting.push_back(operation);
+        state_->waiting.push_back(std::move(operation));
     }
     startReady(state_);
-    return operation;
+}
+
+void OperationQueue::ended(const std::shared_ptr<State>& state) {
+    {
+        std::lock_guard lock(state->mutex);
+        --state->running;
+    }
+    state->unfinished.leave();
+    startReady(state);
+}
+
+void OperationQueue::startAsynchronous(const std::shared_ptr<State>& state, const OperationRef& operation) {
+    const std::shared_ptr<AsynchronousOperation>& asynchronous = operation->asynchronous;
+    // Its place is given up once, at the first announcement that it finished. The observer holds
+    // the operation weakly: the operation holds the observer.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<AsynchronousOperation> weak = asynchronous;
+    asynchronous->addObserver([state, released, weak](std::string_view key, bool prior) {
+        if (prior || key != kIsFinishedKey) return;
+        auto operation = weak.lock();
+        if (!operation || !operation->isFinished() || released->exchange(true)) return;
+        ended(state);
+    });
+    asynchronous->start();
 }
 
 void OperationQueue::startReady(const std::shared_ptr<State>& state) {
@@ -54,14 +88,13 @@ void OperationQueue::startReady(const std::shared_ptr<State>& state) {
     }
     for (auto& operation : starting)
         state->target.async([state, operation] {
+            if (operation->asynchronous) {
+                startAsynchronous(state, operation);
+                return;
+            }
             if (!operation->isCancelled() && operation->work) std::move(operation->work)();
             finish(*operation);
-            {
-                std::lock_guard lock(state->mutex);
-                --state->running;
-            }
-            state->unfinished.leave();
-            startReady(state);
+            ended(state);
         });
 }
 
@@ -73,6 +106,10 @@ void OperationQueue::cancelAllOperations() {
     }
     for (auto& operation : dropped) {
         operation->cancelled = true;
+        if (operation->asynchronous) {
+            operation->asynchronous->cancel();
+            operation->asynchronous->start();
+        }
         finish(*operation);
         state_->unfinished.leave();
     }

@@ -3,7 +3,10 @@
 // added. Cancelling drops the operations not yet started (each one's completion still runs;
 // running ones finish); waiting blocks until every operation added so far has ended.
 // An operation's completion runs once, right after its work, or on the cancelling thread for
-// an operation dropped before it started. Thread-safe.
+// an operation dropped before it started. An asynchronous operation (AsynchronousOperation.h)
+// is started in its turn and holds its place until it announces that it finished; one dropped
+// by cancelling is marked cancelled and started on the cancelling thread, so that it finishes
+// itself. Thread-safe.
 
 #include <atomic>
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "common/core/Callback.h"
+#include "platform/dispatch/AsynchronousOperation.h"
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/Queue.h"
 
@@ -24,6 +28,7 @@ public:
         common::OnceCallback<void()> work;
         common::OnceCallback<void()> completion;
         std::atomic<bool> cancelled{false};
+        std::shared_ptr<AsynchronousOperation> asynchronous;
         bool isCancelled() const { return cancelled.load(); }
     };
     using OperationRef = std::shared_ptr<Operation>;
@@ -35,6 +40,7 @@ public:
 
     const std::string& name() const { return name_; }
     OperationRef addOperation(common::OnceCallback<void()> work, common::OnceCallback<void()> completion = {});
+    void addOperation(std::shared_ptr<AsynchronousOperation> operation);
     void cancelAllOperations();
     void waitUntilAllOperationsAreFinished() const;
     // Added and not yet ended.
@@ -43,6 +49,9 @@ public:
 private:
     struct State;
     static void startReady(const std::shared_ptr<State>& state);
+    static void startAsynchronous(const std::shared_ptr<State>& state, const OperationRef& operation);
+    static void ended(const std::shared_ptr<State>& state);
+    void enqueue(OperationRef operation);
 
     std::string name_;
     std::shared_ptr<State> state_;

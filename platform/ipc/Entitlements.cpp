@@ -207,4 +207,9 @@ std::optional<bool> booleanReading(const common::Value& value) {
     return std::nullopt;
 }
 
+bool numberTrueReading(const common::Value& value) {
+    if (value.isBool()) return *value.asBool();
+    return value.isNumber() && value.asDouble().value_or(0) != 0;
+}
+
 }  // namespace platform::ipc

@@ -50,6 +50,9 @@ private:
 // "Y", "y", "T" or "t" and false otherwise; any other value (arrays, dictionaries, data, dates)
 // has none.
 std::optional<bool> booleanReading(const common::Value& value);
+// The number reading, as daemons that test an entitlement's value as a number read it: true for
+// a boolean true or a number other than zero; false for everything else, a string ("YES") too.
+bool numberTrueReading(const common::Value& value);
 
 // The launch service's record for a process, keyed by its boot-unique id.
 std::string jobEntitlementsRecordPath(std::uint64_t uniqueProcessId);

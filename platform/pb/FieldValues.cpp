@@ -1,5 +1,8 @@
 #include "platform/pb/FieldValues.h"
 
+#include <stdexcept>
+#include <string>
+
 #include <cmath>
 
 namespace platform::pb {
@@ -31,5 +34,9 @@ std::uint32_t fieldHash(std::string_view text) {
 }
 
 std::uint32_t fieldHash(const common::Bytes& bytes) { return hashBytes(bytes.data(), bytes.size()); }
+
+void throwOutOfRange(std::size_t index, std::size_t count) {
+    throw std::out_of_range("idx (" + std::to_string(index) + ") is out of range (" + std::to_string(count) + ")");
+}
 
 }  // namespace platform::pb

@@ -10,6 +10,8 @@
 
 namespace platform::pb {
 
+[[noreturn]] void throwOutOfRange(std::size_t index, std::size_t count);
+
 template <class T>
 class RepeatedValues {
 public:
@@ -29,7 +31,11 @@ public:
 
     std::size_t count() const { return values_.size(); }
     bool empty() const { return values_.empty(); }
-    T at(std::size_t index) const { return values_.at(index); }
+    // Past the end: std::out_of_range "idx (<index>) is out of range (<count>)".
+    T at(std::size_t index) const {
+        if (index >= values_.size()) throwOutOfRange(index, values_.size());
+        return values_[index];
+    }
     const T* data() const { return values_.data(); }
     auto begin() const { return values_.begin(); }
     auto end() const { return values_.end(); }

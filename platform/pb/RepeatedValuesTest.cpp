@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <cmath>
 #include <limits>
 
@@ -20,6 +22,19 @@ TEST(RepeatedValuesTest, SetAndAppendMayUseTheArrayItself) {
     EXPECT_EQ(values.at(1), 3);
     values.clear();
     EXPECT_TRUE(values.empty());
+}
+
+TEST(RepeatedValuesTest, AnIndexAtOrPastTheCountIsOutOfRange) {
+    RepeatedValues<std::int32_t> values;
+    values.add(5);
+    values.add(7);
+    EXPECT_EQ(values.at(1), 7);
+    try {
+        values.at(2);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& error) {
+        EXPECT_STREQ(error.what(), "idx (2) is out of range (2)");
+    }
 }
 
 TEST(RepeatedValuesTest, EqualityAndHash) {
