@@ -1,7 +1,13 @@
 // zepd: the push daemon. Started by the launch service when a client asks for
 // "com.tamsor.zepd" (or a launch event fires); exits by itself once idle.
+//   zepd [--paired-phone-link DIR]
+// With --paired-phone-link the daemon plays the paired phone of the link whose phone side is
+// DIR: it carries the push proxy for the wrist over that link's phone side.
 
+#include <cstring>
+#include <string>
 
+#include "common/core/CommandLine.h"
 #include "common/log/Log.h"
 #include "common/log/Logging.h"
 #include "daemons/zepd/daemon/ZEPDaemon.h"
@@ -10,7 +16,17 @@
 #include "platform/launch/Launch.h"
 #include "platform/firehose/SystemLog.h"
 
-int main() {
+int main(int argc, char** argv) {
+    constexpr std::string_view kUsage =
+        "usage: zepd [--paired-phone-link DIR]\n"
+        "The push daemon, started by the launch service. With --paired-phone-link it plays the\n"
+        "paired phone of the link whose phone side is DIR.\n";
+    if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
+    std::string phoneLink;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--paired-phone-link") == 0 && i + 1 < argc) phoneLink = argv[++i];
+        else return common::cli::usageError(kUsage);
+    }
     platform::firehose::logToSystemLog();
     common::log::setProcessName("zepd");
     const common::Log log{"com.tamsor.zepd", "daemon"};
@@ -18,7 +34,14 @@ int main() {
     if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
         log.error("Cannot follow the device's clocks: %@", followed.error());
     platform::launch::checkIn();
-    auto daemon = std::make_unique<zepd::ZEPDaemon>();
+    zepd::ZEPDaemonOptions options;
+    options.makeProxyManager = [phoneLink] {
+        zepd::ZEPWYNServiceMaker makeService;
+        if (!phoneLink.empty())
+            makeService = [phoneLink](const std::string& channel) { return zepd::ZEPMakePairedPhoneService(channel, phoneLink); };
+        return std::make_unique<zepd::ZEPWYNProxyManager>(std::move(makeService));
+    };
+    auto daemon = std::make_unique<zepd::ZEPDaemon>(std::move(options));
     daemon->start();
     const int status = platform::runMainLoop();
     daemon.reset();

@@ -101,6 +101,7 @@ Dictionary OutgoingMessage::dictionaryRepresentation() const {
     if (critical) d.emplace(std::string(k::kCritical), Value(true));
     if (payloadFormat != kPayloadFormatJSON) d.emplace(std::string(k::kPayloadFormat), Value::int64(payloadFormat));
     if (timeout != 0) d.emplace(std::string(k::kTimeout), Value::uint64(timeout));
+    put(d, k::kGuid, guid);
     return d;
 }
 
@@ -118,6 +119,7 @@ OutgoingMessage OutgoingMessage::fromDictionary(const Dictionary& d) {
     m.critical = critical != d.end() && critical->second.asBool().value_or(false);
     m.payloadFormat = integerIn(d, k::kPayloadFormat).value_or(kPayloadFormatJSON);
     m.timeout = static_cast<std::uint64_t>(std::max<std::int64_t>(0, integerIn(d, k::kTimeout).value_or(0)));
+    m.guid = stringIn(d, k::kGuid);
     return m;
 }
 

@@ -76,6 +76,8 @@ struct OutgoingMessage {
     std::uint64_t timeout = 0;
     // Sends left after a failed one, for messages the daemon makes itself (never sent by clients).
     std::uint32_t retries = 0;
+    // Names the message while the paired device sends it for this one.
+    std::optional<std::string> guid;
     // Travels beside the dictionary (as its own archive), never in it.
     std::shared_ptr<OutgoingMessageCheckpointTrace> checkpointTrace;
 

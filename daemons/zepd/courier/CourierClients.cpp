@@ -160,6 +160,7 @@ void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicMa
                 for (const auto& [hash, topic] : map) out.push_back(hash);
                 return out;
             };
+            sendTopicsToProxyMaster(enabled, ignored, opportunistic);
             if (interface == kZEPInterfaceWWAN || interface == kZEPInterfaceNonCellular) {
                 if (courierConnection_->sendFilterMessage(hashes(enabled), hashes(ignored), hashes(opportunistic), {}, token,
                                                           interface))

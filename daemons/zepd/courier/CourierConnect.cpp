@@ -59,12 +59,9 @@ const char* connectionTypeName(std::int64_t interface) { return interface == 0 ?
 
 // Run conditions.
 
-bool ZEPCourier::shouldRun() const { return enabled_ && hasListeningTopics(); }
+bool ZEPCourier::shouldRun() const { return enabled_ && (hasListeningTopics() || countActiveSlaves() > 0); }
 
-bool ZEPCourier::computeShouldUseInternet() const {
-    // A proxy manager that can carry the traffic comes with the paired-phone proxy.
-    return shouldRun();
-}
+bool ZEPCourier::computeShouldUseInternet() const { return shouldRun() && !canUseProxy(); }
 
 void ZEPCourier::setEnabled(bool enabled) {
     if (enabled == enabled_) return;
@@ -89,13 +86,17 @@ void ZEPCourier::processShouldUseInternetChangeIfNecessary() {
     const bool previous = shouldUseInternet_;
     shouldUseInternet_ = computeShouldUseInternet();
     adjustConnection();
-    if (shouldUseInternet_ || !shouldRun_) kCourierConnectLog.info("%{public}s is no longer in proxy mode.", environment_.name());
+    if (shouldUseInternet_ || !shouldRun_) leaveProxyMode();
+    else if (proxyManager()) enterProxyMode();
     if (shouldUseInternet_ == previous) return;
     kCourierConnectLog.info("%{public}s shouldUseInternet did change to %{public}s", environment_.name(), shouldUseInternet_ ? "YES" : "NO");
     if (delegate_) delegate_->shouldUseInternetDidChange(*this);
 }
 
-void ZEPCourier::adjustIsConnectedToService() { setIsConnectedToService(courierConnection_->countConnectedInterfaces() > 0); }
+void ZEPCourier::adjustIsConnectedToService() {
+    const bool throughProxy = canUseProxy() && proxyMaster_ && proxyMaster_->isConnected();
+    setIsConnectedToService(throughProxy || courierConnection_->countConnectedInterfaces() > 0);
+}
 
 void ZEPCourier::setIsConnectedToService(bool connected) {
     if (connected != isConnectedToService_) {
@@ -378,6 +379,7 @@ void ZEPCourier::disconnectStreamForInterface(std::int64_t i) {
     } else if (hadStream) {
         cc.clearConnectionEstablishTimerOnInterface(i);
     }
+    clearProxySlavesOnInterface(i);
     if (enabled_ && hadStream) kCourierConnectLog.info("Connection closed %{public}s %{public}s", environment_.name(), name(i));
     adjustIsConnectedToService();
 }
@@ -444,6 +446,7 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     const bool wasConnecting = cc.isConnectingOnInterface(i);
     const bool usedCachedAddress = cc.usingCachedIPAddressOnInterface(i);
     if (i == 0 || i == 1) disconnectStreamForInterface(i);
+    processPendingProxyPresences();
     bool delay = false;
     if (wasConnecting) {
         delay = i == kZEPInterfaceNonCellular && isCellularRidar() && consecutiveConnectionFailureCount_ == 0;
@@ -788,10 +791,12 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
     const bool defaultUser = presenceMessageState_[i] == 0;
     kCourierConnectLog.info("Received connect message [%{public}s]", environment_.name());
     const std::uint64_t status = uintOf(r, key::ZEPProtocolConnectedResponseKey).value_or(0);
+    if (handleSlaveConnectedResponse(r, i, status)) return;
     if (status == 2) {
         ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 6, 0, 0.0);
         if (auto t = uintOf(r, key::ZEPProtocolServerTimeForBadNonceKey)) sendPresenceMessage(i, *t);
         else processInvalidIdentity();
+        processPendingProxyPresences();
         processIsPowerEfficientToSendChange();
         return;
     }
@@ -800,6 +805,7 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
                   static_cast<int>(status));
         ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 7, 0, 0.0);
         handleConnectionFailureOnInterface(i, false);
+        processPendingProxyPresences();
         processIsPowerEfficientToSendChange();
         return;
     }
@@ -846,21 +852,14 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
     }
     if (auto it = r.find(key::ZEPProtocolRedirectHostKey); it != r.end())
         kCourierConnectLog.info("%{public}s: Received metadata '%@'", environment_.name(), it->second);
-    if (auto size = uintOf(r, key::ZEPProtocolMessageSizeKey)) {
-        kCourierConnectLog.info("%{public}s: Received message size %llu", environment_.name(), static_cast<unsigned long long>(*size));
-        environment_.setMessageSize(static_cast<std::uint32_t>(*size));
-        for (const auto& c : connections_) c->setMessageSize(*size);
-    }
-    if (auto size = uintOf(r, key::ZEPProtocolLargeMessageSizeKey)) {
-        kCourierConnectLog.info("%{public}s: Received large message size %llu", environment_.name(), static_cast<unsigned long long>(*size));
-        environment_.setLargeMessageSize(static_cast<std::uint32_t>(*size));
-    }
+    applyMessageSizes(r);
     if (ZEPMultiUserMode::sharedInstance().isMultiAndLoggedIn() && presenceMessageState_[i] == 0) {
         presenceMessageState_[i] = 1;
         sendPresenceMessage(i, std::nullopt);
     } else {
         didFinishAssertingAllPresences(i);
     }
+    processPendingProxyPresences();
     processIsPowerEfficientToSendChange();
 }
 

@@ -75,19 +75,20 @@ std::size_t ZEPCourier::courierConnectionDataReceived(ZEPCourierConnection& conn
     return total;
 }
 
-void ZEPCourier::dispatchMessage(const common::Dictionary& message, std::int64_t interface, std::uint32_t) {
+void ZEPCourier::dispatchMessage(const common::Dictionary& message, std::int64_t interface, std::uint32_t generation) {
     const auto command = static_cast<Command>(uintOf(message, key::ZEPProtocolCommandKey).value_or(0));
     switch (command) {
     case Command::Connected:
     case Command::Redirect: {
-        if (!handleRedirectMessage(message, interface)) handleConnectedMessage(message, interface);
+        if (!handleRedirectMessage(message, interface) && !handleSlaveDisconnectConfirmation(interface))
+            handleConnectedMessage(message, interface);
         if (auto it = message.find(key::ZEPProtocolZuvRegionKey); it != message.end() && it->second.string())
             latestZuvRegion_ = *it->second.string();
         if (auto t = uintOf(message, key::ZEPProtocolServerTimeKey))
             serverTimeBase_ = static_cast<double>(*t) / 1000.0 - basic_system_time();
         return;
     }
-    case Command::Message: return handleMessageMessage(message, interface);
+    case Command::Message: return handleMessageMessage(message, interface, generation, false);
     case Command::MessageAcknowledge: return handleOutgoingMessageAcknowledgment(message, interface);
     case Command::KeepAliveResponse: return handleKeepAliveResponseMessage(message, interface);
     case Command::KeepAliveAck: return handleKeepAliveAckMessage(message, interface);
@@ -109,8 +110,8 @@ void ZEPCourier::courierConnectionParserErrorMessage(ZEPCourierConnection&, cons
     adjustConnection(interface);
 }
 
-void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t interface) {
-    resetKeepAliveOnInterface(interface);
+void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t interface, std::uint32_t generation, bool fromMaster) {
+    if (!fromMaster) resetKeepAliveOnInterface(interface);
     const auto token = dataOf(m, key::ZEPProtocolTokenKey);
     const auto baseToken = dataOf(m, key::ZEPProtocolBaseTokenKey);
     const auto routingToken = baseToken ? baseToken : token;
@@ -119,6 +120,7 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
     std::vector<common::Bytes> currentTokens;
     for (const auto& t : {cachedPublicToken_, cachedUserPublicToken_})
         if (t) currentTokens.push_back(*t);
+    if (!fromMaster && routePushToSlave(m, token, baseToken, currentTokens, interface, generation)) return;
     const auto topicHash = dataOf(m, key::ZEPProtocolTopicHashKey).value_or(common::Bytes{});
     const auto payload = dataOf(m, key::ZEPProtocolPayloadKey).value_or(common::Bytes{});
     auto messageId = dataOf(m, key::ZEPProtocolMessageIDKey);
@@ -238,7 +240,7 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
                                      lastFromStorage, topic);
     (void)platform::notify::post(kDidReceiveMessageNotification);
     if (!message) {
-        acknowledgePush(response, messageId, interface);
+        acknowledgePush(response, messageId, token, interface, generation, fromMaster);
         return;
     }
     // Stored before it is acknowledged, acknowledged before any client sees it; a push whose
@@ -260,11 +262,11 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
         message->priority == platform::push::kLowPriority && manager->hasOpportunisticTopicHash(topicHash, 1).has_value();
     std::weak_ptr<bool> alive = alive_;
     ZEPMessageStoreWorker::shared().performBlock(
-        [this, alive, record = std::move(record), message = std::move(*message), messageId, interface,
+        [this, alive, record = std::move(record), message = std::move(*message), messageId, token, interface, generation, fromMaster,
          lowPriority](ZEPMessageStore& store) mutable {
             auto guid = store.storeIncomingMessage(record, record.environment);
-            platform::Queue::main().async([this, alive, guid = std::move(guid), message = std::move(message), messageId, interface,
-                                           lowPriority]() mutable {
+            platform::Queue::main().async([this, alive, guid = std::move(guid), message = std::move(message), messageId, token,
+                                           interface, generation, fromMaster, lowPriority]() mutable {
                 if (alive.expired()) return;
                 if (!guid) {
                     kCourierIncomingLog.error("%{public}s: Cannot store the push for %{public}s, not acknowledging it: %@", environment_.name(),
@@ -272,7 +274,7 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
                     return;
                 }
                 recordChirraGuidIfNecessary(message);
-                acknowledgePush(0, messageId, interface);
+                acknowledgePush(0, messageId, token, interface, generation, fromMaster);
                 message.guid = *guid;
                 if (lowPriority) processLowPriorityIncomingMessage(std::move(message));
                 else notifyForIncomingMessage(message);
@@ -280,7 +282,15 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
         });
 }
 
-void ZEPCourier::acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId, std::int64_t interface) {
+void ZEPCourier::acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId,
+                                 const std::optional<common::Bytes>& token, std::int64_t interface, std::uint32_t generation,
+                                 bool fromMaster) {
+    if (fromMaster) {
+        kCourierIncomingLog.info("%{public}s: Sending ack message with response %ld and messageId %@ via master.", environment_.name(),
+                                 static_cast<long>(response), messageId ? common::Value(*messageId) : common::Value());
+        if (proxyMaster_) proxyMaster_->sendResponse(response, messageId, token, interface, generation);
+        return;
+    }
     std::optional<bool> underFirstUnlock;
     if (ZEPIsInternalInstall(ZEPDeviceIsInternalBuild, ZEPDaemonPreferences()) && platform::security::randomBelow(100) < firstUnlockDeliveryStatusPercentage_) {
         auto state = platform::device::Device::shared().lockState();

@@ -80,6 +80,10 @@ void ZEPCourier::handleIncomingMessageReceiptWithTopic(const std::optional<std::
 }
 
 void ZEPCourier::sendMessageTracingAck(const std::optional<std::string>& topic, const common::Bytes& tracingUUID, int status) {
+    if (isProxyMasterActive()) {
+        proxyMaster_->sendMessageTracingAck(static_cast<std::uint32_t>(status), topic, tracingUUID, std::nullopt);
+        return;
+    }
     const std::int64_t interface = courierConnection_->preferredInterface();
     if (interface == kZEPInterfaceNone) {
         const char* kind = status == 1 ? "framework" : "application";

@@ -87,6 +87,7 @@ void ZEPCourier::connectionDidReceiveOutgoingMessageToSend(ZEPConnectionServer& 
     if (message.checkpointTrace) message.checkpointTrace->start(std::string(Trace::kMessageOnQueue));
     auto& originator = originators_[&server];
     if (!originator || !originator->server()) originator = std::make_shared<ServerOriginator>(server.weak_from_this());
+    if (sendThroughProxyMasterIfActive(originator, message)) return;
     enqueueMessage(std::move(message), originator, server.processNameWithLabels(true));
 }
 
@@ -105,7 +106,9 @@ void ZEPCourier::enqueueMessage(platform::push::OutgoingMessage message, const s
 
 void ZEPCourier::connectionDidReceiveCancellationForOutgoingMessageWithID(ZEPConnectionServer& server, std::uint64_t messageID) {
     outgoingMessageQueue_.cancelOutgoingMessageWithID(messageID, [&](const ZEPOutgoingMessageOriginator& o) {
-        return static_cast<const ServerOriginator&>(o).server() == &server;
+        // The queue also holds the paired devices' and the courier's own messages.
+        const auto* sender = dynamic_cast<const ServerOriginator*>(&o);
+        return sender && sender->server() == &server;
     });
 }
 

@@ -111,9 +111,15 @@ void ZEPCourier::connectionDidRequestPerAppTokenForTopic(ZEPConnectionServer& se
             kCourierTokensLog.info("%{public}s generated appId %d for identifier %{private}s", environment_.name(), static_cast<int>(appId),
                       identifier);
             const std::int64_t i = courierConnection_->preferredInterface();
-            // Through the paired phone's proxy master when it carries the traffic (not built yet).
-            if (i == kZEPInterfaceNone) return kZEPInterfaceNone;
             auto k = client.lock();
+            if (i == kZEPInterfaceNone) {
+                // Through the paired device while it carries the traffic.
+                std::optional<common::Bytes> baseToken = k ? k->publicToken() : std::nullopt;
+                if (!baseToken) baseToken = publicToken();
+                if (!isProxyMasterActive() || !baseToken) return kZEPInterfaceNone;
+                proxyMaster_->sendAppTokenGenerate(hash, baseToken, appId);
+                return kZEPInterfaceProxy;
+            }
             courierConnection_->sendAppTokenGenerateMessage(hash, k ? k->publicToken() : std::nullopt, appId, i);
             return i;
         },

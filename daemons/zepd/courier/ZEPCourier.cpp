@@ -104,6 +104,9 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
 
 ZEPCourier::~ZEPCourier() {
     *alive_ = false;
+    proxySlaveWithOutstandingPresence_.reset();
+    proxySlaves_.clear();
+    proxyMaster_.reset();
     identityObservers_.clear();
     platform::telephony::CarrierBundleHelper::shared().removeDelegate(this);
     pathMonitor_.reset();
@@ -157,10 +160,9 @@ void ZEPCourier::applyCarrierBundleKeepAliveChoice() {
     performKeepAliveOnInterface(kZEPInterfaceWWAN, false, 2);
 }
 
-void ZEPCourier::canUseProxyChanged() { processShouldRunChangeIfNecessary(); }
-void ZEPCourier::incomingPresence(const ZEPProxyPresence& presence) {
-    kZEPCourierLog.info("%{public}s: presence of paired device %{public}s; no proxy slave to assert it", environment_.name(),
-              presence.guid);
+void ZEPCourier::canUseProxyChanged() {
+    kZEPCourierLog.info("%{public}s canUseProxyChanged!", environment_.name());
+    processShouldUseInternetChangeIfNecessary();
 }
 
 double ZEPCourier::currentKeepAliveInterval() const {
@@ -190,11 +192,12 @@ void ZEPCourier::performIdleCheck() {
     platform::Queue::main().after(std::chrono::seconds(2), [this, alive] {
         if (alive.expired()) return;
         idleCheckScheduled_ = false;
-        kZEPCourierLog.info("%{public}s _performIdleCheck activeSlaves %lu  connections %lu", environment_.name(), 0UL,
-                  static_cast<unsigned long>(connections_.size()));
+        const std::size_t activeSlaves = countActiveSlaves();
+        kZEPCourierLog.info("%{public}s _performIdleCheck activeSlaves %lu  connections %lu", environment_.name(),
+                  static_cast<unsigned long>(activeSlaves), static_cast<unsigned long>(connections_.size()));
         processShouldRunChangeIfNecessary();
         // The delegate may destroy this courier: nothing after this call.
-        if (connections_.empty() && delegate_) delegate_->courierHasNoConnections(*this);
+        if (activeSlaves == 0 && connections_.empty() && delegate_) delegate_->courierHasNoConnections(*this);
     });
 }
 

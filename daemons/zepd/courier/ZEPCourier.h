@@ -32,6 +32,8 @@
 #include "daemons/zepd/metrics/ZEPMetricLoggers.h"
 #include "daemons/zepd/metrics/ZEPSystemMonitor.h"
 #include "daemons/zepd/network/ZEPNetworkMonitor.h"
+#include "daemons/zepd/proxy/ZEPProxyMaster.h"
+#include "daemons/zepd/proxy/ZEPProxySlave.h"
 #include "platform/connectiontimers/InterfaceMonitor.h"
 #include "platform/notify/Notify.h"
 #include "platform/telephony/CarrierBundleHelper.h"
@@ -49,8 +51,6 @@ namespace zepd {
 class ZEPConfiguration;
 class ZEPCourier;
 class ZEPEnvironment;
-class ZEPWYNProxyManager;
-struct ZEPProxyPresence;
 
 // Interface codes.
 inline constexpr std::int64_t kZEPInterfaceWWAN = 0;
@@ -87,7 +87,9 @@ class ZEPCourier final : public ZEPConnectionServerDelegate,
                          public ZEPNetworkMonitorDelegate,
                          public ZEPOutgoingMessageQueueDelegate,
                          public platform::connectiontimers::InterfaceMonitorDelegate,
-                         public platform::telephony::CarrierBundleHelperDelegate {
+                         public platform::telephony::CarrierBundleHelperDelegate,
+                         public ZEPProxySlaveDelegate,
+                         public ZEPProxyMasterDelegate {
 public:
     ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate);
     ~ZEPCourier() override;
@@ -107,9 +109,12 @@ public:
     void invalidateDeviceIdentity();
     void periodicSignalFired();
     void canUseProxyChanged();
-    // A paired device's presence to assert on its behalf (the proxy slaves come with the
-    // paired-phone proxy).
+    // A paired device's presence to assert on its behalf, through its proxy slave.
     void incomingPresence(const ZEPProxyPresence& presence);
+    std::size_t countActiveSlaves() const;
+    const std::map<std::string, std::shared_ptr<ZEPProxySlave>>& proxySlaves() const { return proxySlaves_; }
+    // Proxy mode's master; none before the first proxy mode.
+    const ZEPProxyMaster* proxyMaster() const { return proxyMaster_.get(); }
     void performKeepAlive();
     bool isConnectedToService() const { return isConnectedToService_; }
     bool shouldUseInternet() const { return shouldUseInternet_; }
@@ -199,6 +204,29 @@ public:
     void courierConnectionConnectionEstablishTimerFired(ZEPCourierConnection& connection, std::int64_t interface) override;
     void courierConnectionKeepAliveResponseTimerFired(ZEPCourierConnection& connection, std::int64_t interface) override;
 
+    // ZEPProxySlaveDelegate.
+    void pushTokenBecameInvalidForSlave(ZEPProxySlave& slave) override;
+    void requestFilterForSlave(ZEPProxySlave& slave) override;
+    void slaveBecameInactive(ZEPProxySlave& slave) override;
+    void slaveRequestPushAckResponse(ZEPProxySlave& slave, std::int64_t response, const std::optional<common::Bytes>& messageId,
+                                     const std::optional<common::Bytes>& token, std::int64_t interface, std::uint64_t generation) override;
+    void slaveRequestSendOutgoingMessage(ZEPProxySlave& slave, platform::push::OutgoingMessage message) override;
+    void slaveRequestAppTokenGenerate(ZEPProxySlave& slave, const common::Bytes& topicHash, const std::optional<common::Bytes>& baseToken,
+                                      std::uint16_t appId) override;
+    void slaveMessageTracing(ZEPProxySlave& slave, std::uint32_t status, const std::optional<std::string>& topic,
+                             const std::optional<common::Bytes>& tracingUUID, const std::optional<common::Bytes>& token) override;
+
+    // ZEPProxyMasterDelegate.
+    ZEPLoginMaterial proxyMasterGenerateCert(std::optional<std::uint64_t> serverTime) override;
+    std::optional<common::Bytes> proxyMasterPublicToken() override;
+    void proxyMasterReceivedPushToken(const common::Bytes& token) override;
+    void proxyMasterReceivedMessageSize(std::optional<std::uint64_t> messageSize, std::optional<std::uint64_t> largeMessageSize) override;
+    void proxyMasterRequestFilter() override;
+    void proxyMasterReceivedPush(const common::Dictionary& push, std::int64_t interface, std::uint64_t generation) override;
+    void proxyMasterReceivedAppTokenGenerateResponse(const std::optional<common::Bytes>& token,
+                                                     const std::optional<common::Error>& error) override;
+    void proxyMasterIsConnectedChanged(bool connected) override;
+
     // ZEPOutgoingMessageQueueDelegate.
     bool shouldForceShortTimeouts() override;
     void outgoingMessageQueueRequestCriticalMessageFlush(std::uint16_t paddingLength) override;
@@ -286,8 +314,35 @@ private:
     void notePush();
     // Incoming messages.
     void dispatchMessage(const common::Dictionary& message, std::int64_t interface, std::uint32_t generation);
-    void handleMessageMessage(const common::Dictionary& message, std::int64_t interface);
-    void acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId, std::int64_t interface);
+    // fromMaster: a push this device's paired device received for it (proxy mode).
+    void handleMessageMessage(const common::Dictionary& message, std::int64_t interface, std::uint32_t generation, bool fromMaster);
+    void acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId, const std::optional<common::Bytes>& token,
+                         std::int64_t interface, std::uint32_t generation, bool fromMaster);
+    // The paired-device proxy (CourierProxy.cpp).
+    ZEPWYNProxyManager* proxyManager() const;
+    bool canUseProxy() const;
+    std::shared_ptr<ZEPProxySlave> findActiveSlaveWithToken(const std::optional<common::Bytes>& token) const;
+    // With `connectedOnInterface`, only a slave connected there.
+    std::shared_ptr<ZEPProxySlave> findSlaveWithToken(const std::optional<common::Bytes>& token,
+                                                      std::optional<std::int64_t> connectedOnInterface = std::nullopt) const;
+    void processPendingProxyPresences();
+    void clearPendingProxyPresence();
+    void clearProxySlavesOnInterface(std::int64_t interface);
+    bool handleSlaveDisconnectConfirmation(std::int64_t interface);
+    bool handleSlaveConnectedResponse(const common::Dictionary& response, std::int64_t interface, std::uint64_t status);
+    void sendSlaveFilter(ZEPProxySlave& slave, std::int64_t interface);
+    bool routePushToSlave(const common::Dictionary& message, const std::optional<common::Bytes>& token,
+                          const std::optional<common::Bytes>& baseToken, const std::vector<common::Bytes>& currentTokens,
+                          std::int64_t interface, std::uint32_t generation);
+    void applyMessageSizes(const common::Dictionary& response);
+    void setMessageSize(std::uint64_t size);
+    void setLargeMessageSize(std::uint64_t size);
+    bool isProxyMasterActive() const;
+    void enterProxyMode();
+    void leaveProxyMode();
+    bool sendThroughProxyMasterIfActive(const std::shared_ptr<ZEPOutgoingMessageOriginator>& originator,
+                                        platform::push::OutgoingMessage& message);
+    void sendTopicsToProxyMaster(const TopicHashMap& enabled, const TopicHashMap& ignored, const TopicHashMap& opportunistic);
     void processStoredIncomingMessages();
     void processStoredOutgoingMessages();
     void processIsPowerEfficientToSendChange();
@@ -397,6 +452,9 @@ private:
     std::int32_t lastPushRAT_ = -1;
     std::int32_t lastPushLQ_ = -2;
     std::optional<double> becameInconsistentTime_;
+    std::map<std::string, std::shared_ptr<ZEPProxySlave>> proxySlaves_;
+    std::shared_ptr<ZEPProxySlave> proxySlaveWithOutstandingPresence_;
+    std::unique_ptr<ZEPProxyMaster> proxyMaster_;
     bool enabled_ = false;
     bool enableCriticalReliability_ = false;
     bool isConnectedToService_ = false;

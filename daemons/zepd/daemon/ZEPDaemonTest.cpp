@@ -13,7 +13,8 @@ namespace {
 
 class FakeProxyManager final : public ZEPWYNProxyManager {
 public:
-    explicit FakeProxyManager(ZEPWYNProxyManagerDelegate** delegate) : delegate_(delegate) {}
+    explicit FakeProxyManager(ZEPWYNProxyManagerDelegate** delegate)
+        : ZEPWYNProxyManager([](const std::string&) { return nullptr; }), delegate_(delegate) {}
     void setDelegate(ZEPWYNProxyManagerDelegate* delegate) override { *delegate_ = delegate; }
 
 private:

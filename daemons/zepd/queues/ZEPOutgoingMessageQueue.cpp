@@ -308,6 +308,14 @@ void ZEPOutgoingMessageQueue::handleConnectionClosedOnInterface(std::int64_t int
     queueChanged();
 }
 
+void ZEPOutgoingMessageQueue::transferOwnershipOfPendingMessagesToHandler(const PendingMessageHandler& handler) {
+    if (!handler) return;
+    auto pending = std::move(queue_);
+    queue_.clear();
+    for (auto& m : pending) handler(std::move(m->message), m->originator);
+    queueChanged();
+}
+
 void ZEPOutgoingMessageQueue::cancelOutgoingMessageWithID(
     std::uint64_t messageID, const std::function<bool(const ZEPOutgoingMessageOriginator&)>& isSender) {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {

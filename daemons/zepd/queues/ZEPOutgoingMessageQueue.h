@@ -96,6 +96,11 @@ public:
     void setShouldReportLastReversePushRTT(bool report, std::int64_t interface);
     std::optional<std::uint64_t> lastReversePushRTTMillisecondsOnInterface(std::int64_t interface) const;
     void handleConnectionClosedOnInterface(std::int64_t interface);
+    // Hands every queued message, in order, to `handler` with its originator and forgets them all
+    // (proxy mode: the paired device sends them now).
+    using PendingMessageHandler =
+        std::function<void(platform::push::OutgoingMessage, const std::shared_ptr<ZEPOutgoingMessageOriginator>&)>;
+    void transferOwnershipOfPendingMessagesToHandler(const PendingMessageHandler& handler);
     void cancelOutgoingMessageWithID(std::uint64_t messageID,
                                      const std::function<bool(const ZEPOutgoingMessageOriginator&)>& isSender);
 

@@ -290,7 +290,14 @@ struct PushTestServer::Impl {
         std::vector<WireMessage> out;
         std::lock_guard lock(mutex);
         if (m.command == kConnect) {
-            if (m.number(2).value_or(1) == 2) return out;  // a disconnect presence
+            if (m.number(2).value_or(1) == 2) {
+                // A disconnect presence (a paired device's): confirmed with a plain connected response.
+                WireMessage c;
+                c.command = kConnected;
+                c.add(1, 0, 1);
+                out.push_back(std::move(c));
+                return out;
+            }
             if (options.redirectHost) {
                 WireMessage r;
                 r.command = kRedirect;
@@ -310,7 +317,8 @@ struct PushTestServer::Impl {
             c.command = kConnected;
             c.add(1, status, 1);
             if (status == 0) {
-                c.add(3, options.token).add(4, 4096, 2).add(8, 16384, 2);
+                const bool proxied = !m.item(6) && !options.proxiedToken.empty();
+                c.add(3, proxied ? options.proxiedToken : options.token).add(4, 4096, 2).add(8, 16384, 2);
                 c.add(10, static_cast<std::uint64_t>(common::nowUnix() * 1000), 8);
             }
             out.push_back(std::move(c));

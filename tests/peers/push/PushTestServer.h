@@ -54,6 +54,9 @@ struct PushTestServerOptions {
     std::optional<platform::security::Certificate> deviceRoot;
     // The token given in the connected response of each device-token presence.
     common::Bytes token;
+    // The token given to a presence relayed for a paired device (one that names no interface);
+    // empty: `token`.
+    common::Bytes proxiedToken;
     // The connected response's status (0 accepted); a scripted status is used once.
     std::vector<std::uint8_t> connectStatuses;
     bool answerKeepAlives = true;
