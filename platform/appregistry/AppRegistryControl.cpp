@@ -89,7 +89,7 @@ common::Result<ApplicationProxy> AppRegistryControl::changeApplication(const App
 common::Result<void> AppRegistryControl::rebuild() {
     TRY(AppRegistrySimulator::rebuildDatabase());
     TRY_ASSIGN(ApplicationProxies apps, detail::readApplications());
-    if (apps.empty()) return {};
+    // Reported also when it holds no app: observers learn of the new history either way.
     return AppRegistrySimulator::install(apps);
 }
 

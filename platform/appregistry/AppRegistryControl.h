@@ -37,7 +37,7 @@ public:
     // its state; the bundle on disk stays.
     static common::Result<ApplicationProxy> changeApplication(const ApplicationProxy& proxy);
     // Rebuilds the registry's database: a new knowledge UUID, every app registered again and
-    // reported as installed.
+    // reported as installed (one report, also when there is no app).
     static common::Result<void> rebuild();
 };
 

@@ -1,5 +1,6 @@
 #include "platform/testkit/RegistryObserverHost.h"
 
+#include "common/fs/DeviceRoot.h"
 #include "platform/testkit/LineProcess.h"
 
 namespace platform::testkit {
@@ -18,13 +19,15 @@ RegistryObserverHost::~RegistryObserverHost() = default;
 
 pid_t RegistryObserverHost::pid() const { return process_ ? process_->pid() : -1; }
 
+std::filesystem::path RegistryObserverHost::logPath() const { return common::fs::hostPath("/registry-observer-host.log"); }
+
 common::Result<void> RegistryObserverHost::restart() {
     process_.reset();
     return launch();
 }
 
 common::Result<void> RegistryObserverHost::launch() {
-    process_ = LineProcess::spawn({WRIST_REGISTRY_OBSERVER_HOST, bundle_}, entitlements_);
+    process_ = LineProcess::spawn({WRIST_REGISTRY_OBSERVER_HOST, bundle_, logPath().string()}, entitlements_);
     if (!process_) return common::fail(common::PlatformError::Invalid, "cannot start the registry-observer host");
     const auto line = process_->readLine();
     if (!line || !line->starts_with("ready ")) {

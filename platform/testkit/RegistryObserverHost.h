@@ -2,11 +2,13 @@
 // The host of app-registry observer bundles, as tests meet it: a process of its own
 // (wrist-registry-observer-host) that loads a bundle from the device root, creates its
 // principal class once, runs the main loop and keeps its standard preferences in
-// kRegistryObserverHostDomain (the mobile user's). Ending the object kills the process, so a
+// kRegistryObserverHostDomain (the mobile user's). Its log, every level, goes to logPath()
+// ("<root>/registry-observer-host.log", kept across restarts). Ending the object kills the process, so a
 // failing test leaves none behind; restart() ends it and starts a new one.
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +33,7 @@ public:
     RegistryObserverHost& operator=(const RegistryObserverHost&) = delete;
 
     pid_t pid() const;
+    std::filesystem::path logPath() const;
     common::Result<void> restart();
     // The host's standard preferences.
     static common::Result<common::prefs::Preferences> preferences();

@@ -1,6 +1,7 @@
-// wrist-registry-observer-host: the host of app-registry observer bundles in tests. It waits
-// for "go" on its standard input, gives itself the standard preferences domain the harness
-// names, loads the bundle at the device path of its argument, creates the bundle's principal
+// wrist-registry-observer-host: the host of app-registry observer bundles in tests. It writes
+// its log (every level) to the host file of its second argument, waits for "go" on its
+// standard input, gives itself the standard preferences domain the harness
+// names, follows the device's clocks, loads the bundle at the device path of its argument, creates the bundle's principal
 // class once and keeps it for the life of the process, says "ready <class>" (or "error
 // <why>") on its standard output, and runs the main loop. It exports its symbols so the bundle
 // binds to its one runtime, dispatch and preferences.
@@ -11,8 +12,10 @@
 #include <string>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/log/Logging.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/bundle/StandardPreferences.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/testkit/RegistryObserverHost.h"
@@ -27,9 +30,15 @@ int refuse(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc != 3) return refuse("usage: wrist-registry-observer-host <bundle device path> <log file>");
+    if (!std::freopen(argv[2], "a", stderr)) return refuse(std::string("cannot write ") + argv[2]);
+    common::log::setLevel(common::log::Level::Debug);
+    common::log::setPrivateDataShown(true);
     std::string go;
     if (!std::getline(std::cin, go) || go != "go") return 2;
-    if (argc != 2) return refuse("usage: wrist-registry-observer-host <bundle device path>");
+    // Its timers run on the device's clocks, as every process of the device's.
+    if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
+        return refuse("cannot follow the device's clocks: " + followed.error().description());
     platform::bundle::setStandardPreferencesDomain(std::string(platform::testkit::kRegistryObserverHostDomain));
     auto bundle = platform::bundle::Bundle::open(common::fs::hostPath(argv[1]), platform::bundle::Ownership::RootOnly);
     if (!bundle) return refuse(bundle.error().description());
