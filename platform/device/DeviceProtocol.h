@@ -131,6 +131,9 @@ inline constexpr std::string_view kServicePropertiesChanged = "PropertiesChanged
 // The system notifications of the lock state.
 inline constexpr std::string_view kFirstUnlockNotification = "com.tamsor.mobile.mosketd.first_unlock";
 inline constexpr std::string_view kLockStatusNotification = "com.tamsor.mobile.mosketd.lock_status";
+// An assertion of this type keeps the key bag unlocked: a lock asked for meanwhile takes effect
+// once the last one is released, times out or its process goes.
+inline constexpr std::string_view kDeviceLockAssertionType = "DeviceLockAssertion";
 // The system notifications of a time change: the clock set, the zone changed, and either.
 inline constexpr std::string_view kClockSetNotification = "com.tamsor.system.clock_set";
 inline constexpr std::string_view kTimeZoneNotification = "com.tamsor.system.timezone";

@@ -174,7 +174,7 @@ void Simulator::detach(ClientId id) {
     bool released = std::erase_if(assertions_, [id](const auto& entry) { return entry.second.owner == id; }) > 0;
     std::erase_if(userClients_, [id](const auto& entry) { return entry.second.owner == id; });
     clients_.erase(id);
-    if (released) broadcast(protocol::event::kAssertionsChanged, {});
+    if (released) assertionsReleased();
 }
 
 void Simulator::handle(ClientId id, common::Value request, common::Completion<common::Value> reply) {
@@ -283,13 +283,33 @@ Reply Simulator::unlock(Client&, const common::Value& args) {
         if (!passcode || passcodeHash(*passcodeSalt_, *passcode) != *passcodeHash_)
             return common::Unexpected(deviceError(DeviceError::WrongPasscode, "wrong passcode"));
     }
+    lockPending_ = false;
     setLocked(false);
     return common::Dictionary{};
 }
 
+bool Simulator::holdsKeyBagUnlocked() const {
+    return std::any_of(assertions_.begin(), assertions_.end(),
+                       [](const auto& entry) { return entry.second.type == protocol::kDeviceLockAssertionType; });
+}
+
+// While the key bag is asked to stay unlocked, a lock waits until the last such assertion goes.
 Reply Simulator::lock(Client&, const common::Value&) {
+    if (holdsKeyBagUnlocked() && !locked_) {
+        kSimulatorLog.info("lock deferred: the key bag is held unlocked");
+        lockPending_ = true;
+        return common::Dictionary{};
+    }
     setLocked(true);
     return common::Dictionary{};
+}
+
+void Simulator::assertionsReleased() {
+    broadcast(protocol::event::kAssertionsChanged, {});
+    if (lockPending_ && !holdsKeyBagUnlocked()) {
+        lockPending_ = false;
+        setLocked(true);
+    }
 }
 
 Reply Simulator::setPasscode(Client&, const common::Value& args) {
@@ -358,7 +378,7 @@ Reply Simulator::createAssertion(Client& client, const common::Value& args) {
     if (timeout)
         queue_.after(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(*timeout)), [weak = weak_.get(), id] {
             weak.post([id](Simulator& self) {
-                if (self.assertions_.erase(id) > 0) self.broadcast(protocol::event::kAssertionsChanged, {});
+                if (self.assertions_.erase(id) > 0) self.assertionsReleased();
             });
         });
     return common::Dictionary{{"AssertionID", common::Value::uint64(id)}};
@@ -372,7 +392,7 @@ Reply Simulator::releaseAssertion(Client& client, const common::Value& args) {
     if (it->second.owner != client.id && !client.client->mayControl())
         return common::Unexpected(deviceError(DeviceError::NotEntitled, "the assertion belongs to another process"));
     assertions_.erase(it);
-    broadcast(protocol::event::kAssertionsChanged, {});
+    assertionsReleased();
     return common::Dictionary{};
 }
 

@@ -160,6 +160,9 @@ private:
 
     common::Dictionary lockState() const;
     void setLocked(bool locked);
+    bool holdsKeyBagUnlocked() const;
+    // Announces the change, and applies a lock that waited for the key bag.
+    void assertionsReleased();
     common::Result<void> replaceProfile(common::Dictionary profile);
     void serviceChanged(common::Value record, std::string_view change);
     void serviceChanged(const std::string& path, std::string_view change);
@@ -198,6 +201,7 @@ private:
     std::int64_t thermalLevel_ = 0;
 
     bool locked_ = false;
+    bool lockPending_ = false;  // a lock asked for while the key bag was held unlocked
     bool unlockedSinceBoot_ = false;
     bool asleep_ = false;
     bool sleepInProgress_ = false;

@@ -39,6 +39,21 @@ std::optional<std::uint32_t> gracePeriod() {
     return static_cast<std::uint32_t>(*seconds);
 }
 
+common::Result<DeviceLockAssertionRef> deviceLockAssertion(const common::Dictionary& request) {
+    const auto key = request.find(std::string(kAssertionKey));
+    if (key == request.end() || !key->second.string())
+        return common::Unexpected(common::Error(common::PlatformError::Malformed, "a device lock assertion needs its name"));
+    std::optional<double> timeout;
+    if (auto t = request.find(std::string(kAssertionTimeoutKey)); t != request.end()) {
+        timeout = t->second.asDouble();
+        if (!timeout || *timeout <= 0)
+            return common::Unexpected(common::Error(common::PlatformError::Malformed, "a device lock assertion's time-out must be positive"));
+    }
+    return device::Device::shared().createAssertion(std::string(device::protocol::kDeviceLockAssertionType), *key->second.string(), timeout);
+}
+
+void releaseDeviceLockAssertion(DeviceLockAssertionRef assertion) { (void)device::Device::shared().releaseAssertion(assertion); }
+
 int changeSystemSecret(const std::optional<common::Bytes>& oldSecret, const std::optional<common::Bytes>& newSecret,
                        const std::optional<common::Bytes>& opaqueData) {
     auto changed = device::Device::shared().setPasscode(newSecret ? text(*newSecret) : std::string(),

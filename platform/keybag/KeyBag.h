@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/core/Result.h"
 #include "common/value/Value.h"
 
 namespace platform::device {
@@ -39,6 +40,15 @@ inline bool isUnlocked(int state) { return state == kUnlocked || state == kNoPas
 // profile's property (the simulator's), none when the device cannot be asked or holds none.
 inline constexpr std::string_view kGracePeriodProperty = "KeyBagGracePeriod";
 std::optional<std::uint32_t> gracePeriod();
+
+// A device lock assertion: the key bag stays unlocked while it is held (a lock asked for
+// meanwhile waits), until it is released, its time-out passes or this process ends. The request
+// names it ("QSKAssertionKey", a string) and may give "QSKAssertionTimeout" (seconds, > 0).
+inline constexpr std::string_view kAssertionKey = "QSKAssertionKey";
+inline constexpr std::string_view kAssertionTimeoutKey = "QSKAssertionTimeout";
+using DeviceLockAssertionRef = std::uint64_t;
+common::Result<DeviceLockAssertionRef> deviceLockAssertion(const common::Dictionary& request);
+void releaseDeviceLockAssertion(DeviceLockAssertionRef assertion);
 
 // Results of a system-secret change.
 enum SystemSecretResult : int {

@@ -1,4 +1,5 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "daemons/tavrind/writers/TGKeybagUnlockAssertion.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -154,6 +155,8 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
             return fail(installationError(4008, "ERROR_MISMATCHED_SIGNERS_P_ID", {Value(installed->friendlyName())}));
     }
 
+    // The key bag stays unlocked from here to the end of the installation.
+    const TGKeybagUnlockAssertion unlockAssertion;
     profile.setInstallOptions(options);
     auto stub = profile.stubData();
     if (!stub) return fail(stub.error());
@@ -172,6 +175,7 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
         return fail(recomputed.error());
     }
     kGeneralLog.notice("Profile “%{public}@” installed.", profile.identifier());
+    unlockAssertion.touch();
     return profile.identifier();
 }
 

@@ -6,7 +6,10 @@
 #include <filesystem>
 
 #include "common/core/Time.h"
+#include "common/fs/StateFile.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "platform/device/Device.h"
+#include "platform/device/DeviceProtocol.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/Manifest.h"
@@ -112,6 +115,12 @@ TEST_F(TavrindInstallationTest, ASilentRestrictionsProfileInstallsRestrictsAndIs
     EXPECT_EQ(saved->installOptions().count(std::string(profiles::kInstallProfileOptionIsCloudLocked)), 0u);
     EXPECT_EQ(*saved->installOptions().at(std::string(profiles::kInstallProfileOptionInstalledBy)).string(), "com.example.installer");
     EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{id});
+    // The key bag was held unlocked for the installation and let go at its end.
+    EXPECT_EQ(logCount("Holding keybag unlock assertion."), 1u);
+    EXPECT_EQ(logCount("Releasing keybag unlock assertion."), 1u);
+    auto assertions = device_->simulator().assertions();
+    ASSERT_TRUE(assertions);
+    for (const auto& a : *assertions) EXPECT_NE(a.type, platform::device::protocol::kDeviceLockAssertionType) << a.name;
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return recorder.heard().size() >= 3; }));
     const auto heard = recorder.heard();
     const auto first = [&](std::string_view name) { return std::find(heard.begin(), heard.end(), name) - heard.begin(); };
