@@ -1,7 +1,9 @@
 #include "daemons/CallLogFerry/SyncXPCServer.h"
 
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "daemons/CallLogFerry/AutoSync.h"
 #include "daemons/CallLogFerry/CHInteraction.h"
@@ -227,6 +229,8 @@ void SyncXPCServer::registerMetrics() {
 }
 
 SignalHandler::SignalHandler() : CHLogger("SignalHandler") {
+    // The source alone takes the signal: its default action would end the process at once.
+    if (std::signal(SIGTERM, SIG_IGN) == SIG_ERR) logHandle().error("Could not ignore SIGTERM: %{public}s", std::strerror(errno));
     sigTermSource_ = platform::Source::signal(SIGTERM, platform::Queue::global(platform::QualityOfService::UserInteractive));
     sigTermSource_.setEventHandler([this] {
         logHandle().log("Received TERM signal, exiting");
