@@ -432,6 +432,20 @@ TEST_F(CallLogFerryEndToEndTest, HostileBatchesAreDroppedWithTheirLine) {
     EXPECT_EQ(countInLog("Applying"), 0u);
 }
 
+TEST_F(CallLogFerryEndToEndTest, APhoneWhoseIdentifierCannotNameAFileGetsNoPeer) {
+    connectPhone();
+    append({});  // starts the helper
+    ASSERT_TRUE(logged("Found 1 initial devices"));
+    ASSERT_TRUE(phone_->switchActivePairedDevice(std::nullopt, "../x"));
+    ASSERT_TRUE(logged("Refusing peer device with identifier ../x: it cannot name a file"));
+    append({transaction(ch::CHTransactionType::Insert, makeCall("A", 100, "5550100"))});
+    ASSERT_TRUE(logged("No connected devices, nothing to send to!"));
+    EXPECT_FALSE(std::filesystem::exists(device_.host(TransactionLog::defaultLogDirectory() + "/../x.log")));
+    ASSERT_TRUE(phone_->sendMessage(batchMessage({transaction(ch::CHTransactionType::Insert, makeCall("B", 200, "5550101"))}, 2)));
+    ASSERT_TRUE(logged("Dropping message from ../x: not a default-paired peer device"));
+    EXPECT_TRUE(ch::testing::allCalls()->empty());
+}
+
 TEST_F(CallLogFerryEndToEndTest, TheBootstrapDatabaseImportsInTheClientRoleOnly) {
     connectPhone();
     // The phone's store: two calls, a trigger and a view that must not run.

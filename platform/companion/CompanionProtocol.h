@@ -28,9 +28,10 @@ inline constexpr std::string_view kSetLink = "SetLink";  // Up?, Delay?, Drop?, 
 inline constexpr std::string_view kReportSpaceAvailable = "ReportSpaceAvailable";
 inline constexpr std::string_view kLinkState = "LinkState";  // -> InfraWiFiChannels (the wrist's, sorted)
 inline constexpr std::string_view kSetPairedDevice = "SetPairedDevice";  // Properties
-// Another phone becomes the active paired device (a new device identifier, and Name when
-// given): the wrist's channel clients hear ActiveDeviceSwitched. -> SwitchID, DeviceID
-inline constexpr std::string_view kSwitchActiveDevice = "SwitchActiveDevice";  // Name?
+// Another phone becomes the active paired device (a new device identifier, or DeviceID when
+// given, and Name when given): the wrist's channel clients hear ActiveDeviceSwitched.
+// -> SwitchID, DeviceID
+inline constexpr std::string_view kSwitchActiveDevice = "SwitchActiveDevice";  // Name?, DeviceID?
 // Wrist request: the channel's client acknowledges a switch; the phone's clients of the
 // channel hear SwitchAcknowledged.
 inline constexpr std::string_view kAcknowledgeSwitch = "AcknowledgeSwitch";  // Channel, SwitchID

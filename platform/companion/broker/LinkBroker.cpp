@@ -292,7 +292,8 @@ void LinkBroker::announcePairingChanges(const common::Value& pairingBefore, cons
 }
 
 common::Result<common::Value> LinkBroker::switchActiveDevice(const common::Value& body) {
-    phoneId_ = common::Uuid::random().string();
+    const std::string* named = body.stringAt(p::kPairedDeviceIdKey);
+    phoneId_ = named ? *named : common::Uuid::random().string();
     if (const std::string* name = body.stringAt(p::kNameKey)) phoneProperties_["Name"] = *name;
     const std::string switchId = common::Uuid::random().string();
     kLinkBrokerLog.info("The active paired device is now %{public}s (switch %{public}s)", phoneId_, switchId);
