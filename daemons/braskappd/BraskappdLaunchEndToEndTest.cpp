@@ -7,6 +7,7 @@
 
 #include "common/archive/ArchivedError.h"
 #include "daemons/braskappd/test/BraskEndToEnd.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
 #include "platform/notify/Notify.h"
@@ -92,11 +93,12 @@ TEST_F(BraskLaunchTest, EachLaunchModeDoesItsOwnThing) {
     auto notification = launch({{"lm", "lN"}}, 3);
     ASSERT_TRUE(notification);
     EXPECT_FALSE(errorCode(*notification));
-    auto reload = platform::notify::registerHandler("DUVRemoteComplicationReloadOmbrinNotification", platform::Queue::global(), [] {});
-    ASSERT_TRUE(reload);
+    PostCounter reload("DUVRemoteComplicationReloadOmbrinNotification");
+    ASSERT_TRUE(reload.ok());
     auto complication = launch({{"lm", "lc"}, {"lgbl", 0}}, 4);
     ASSERT_TRUE(complication);
     EXPECT_FALSE(errorCode(*complication));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return reload.count() == 1; }));
     const Value state = shellState();
     EXPECT_EQ(listed(state, "ClockNavigations").size(), 1u);
     EXPECT_TRUE(listed(state, "Opened").empty());
@@ -155,6 +157,40 @@ TEST_F(BraskLaunchTest, TerminatingEndsTheProcessAndOnlyWristAppsMayBeEnded) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->plist["d"], Value(false));
     EXPECT_TRUE(appRunning(kSystemApp));
+}
+
+// With the launch-event publishers that turn the app registry's notes into the daemon's events.
+class BraskInstallEventsTest : public BraskLaunchTest {
+    std::vector<std::string> extraComponents() const override { return {"Occurrel", "notematcher"}; }
+};
+
+// Every install or removal announces the complication vendors; a placeholder reaches no app
+// manager, and a removed app that runs is ended through a termination assertion.
+TEST_F(BraskInstallEventsTest, InstallEventsAnnounceTheVendorsAndARemovedAppIsEnded) {
+    PostCounter vendors("MQComplicationVendorsDidChangeNotification");
+    ASSERT_TRUE(vendors.ok());
+    startDaemon();
+    ASSERT_TRUE(launch({{"lgbl", 0}}, 30));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return appRunning(); }));
+
+    platform::appregistry::ApplicationProxy placeholder;
+    placeholder.bundleIdentifier = "com.example.coming";
+    placeholder.isPlaceholder = true;
+    placeholder.isWristelApp = true;
+    const int before = vendors.count();
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({placeholder}));
+    ASSERT_TRUE(waitForLog("posted MQComplicationVendorsDidChangeNotification due to the set of installed applications changing"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return vendors.count() > before; }));
+    EXPECT_EQ(log().find("applicationWithBundleIDsWereInstalled - Processing apps"), std::string::npos);
+
+    platform::appregistry::ApplicationProxy removed;
+    removed.bundleIdentifier = kApp;
+    const int installed = vendors.count();
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::uninstall({removed}));
+    ASSERT_TRUE(waitForLog("applicationsWithBundlefIDsWereUninstalled - Processing apps"));
+    ASSERT_TRUE(waitForLog("Acquired termination assertion for app with bundleID com.example.wapp, assertionName=TERM-com.example.wapp-"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !appRunning(); }));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return vendors.count() > installed; }));
 }
 
 TEST_F(BraskLaunchTest, TwoExtensionTerminatedMessagesWithinASecondEndTheAppOnce) {

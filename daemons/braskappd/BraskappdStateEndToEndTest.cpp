@@ -30,18 +30,6 @@ constexpr const char* kNativeBundle = "/Applications/Native.app";
 constexpr const char* kManagerEntitlement = "com.tamsor.braskappd.appmanager.allow";
 
 // Counts the posts of a system notification (posts may coalesce: compare with "at least").
-class PostCounter {
-public:
-    explicit PostCounter(const std::string& name)
-        : registration_(platform::notify::registerHandler(name, platform::Queue::serial("com.example.counter"), [this] { ++count_; })) {}
-    bool ok() const { return static_cast<bool>(registration_); }
-    int count() const { return count_.load(); }
-
-private:
-    std::atomic<int> count_{0};
-    common::Result<platform::notify::Registration> registration_;
-};
-
 class BraskStateTest : public BraskEndToEndTest {
 protected:
     void prepare() override {

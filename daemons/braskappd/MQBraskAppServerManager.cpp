@@ -152,12 +152,20 @@ std::shared_ptr<const platform::ipc::ExportedObject> MQBraskAppServer::applicati
                                found->second.appBundleIDs.erase(*identifier);
                            }
                        });
+                       const common::Value registry = self->observersQueue_.syncValue([&] {
+                           common::Dictionary all;
+                           for (const auto& [observer, entry] : self->observers_)
+                               all[observer] = common::Dictionary{
+                                   {"appBundleIDs", common::Array(entry.appBundleIDs.begin(), entry.appBundleIDs.end())},
+                                   {"interestedStateTypes", common::Value::uint64(entry.interestedStateTypes)}};
+                           return common::Value(std::move(all));
+                       });
                        if (adding)
                            MQ_LOG(kMQDefaultLog, "Added %{public}@ for %{public}@ wkActiveUIStateObservers()=%{public}@", *identifier, name,
-                                  std::string());
+                                  registry);
                        else
                            MQ_LOG(kMQDefaultLog, "Removed %{public}@ for %{public}@ wkActiveUIStateObservers()=%{public}@", *identifier,
-                                  name, std::string());
+                                  name, registry);
                    });
     }
     return object;

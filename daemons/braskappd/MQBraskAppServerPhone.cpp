@@ -12,6 +12,7 @@
 #include "daemons/braskappd/MQPowerLog.h"
 #include "daemons/braskappd/MQProtoSerializer.h"
 #include "daemons/braskappd/MQUtils.h"
+#include "daemons/braskappd/MQWYNProtobuf.h"
 #include "libs/braskapp/BraskAppProtocols.h"
 #include "platform/alerts/AlertRequest.h"
 #include "platform/companion/CompanionConstants.h"
@@ -155,7 +156,7 @@ void MQBraskAppServer::incomingData(const common::Bytes& data) {
 void MQBraskAppServer::incomingProtobuf(const platform::companion::Protobuf& protobuf) {
     platform::telemetry::tracePoint(kIncomingTracePoint);
     auto envelope = MQProtoMarionelWYNObject::fromData(protobuf.data());
-    if (!envelope || envelope->type() != 3) return;
+    if (!envelope || envelope->type() != kMQWYNObjectTypePlist) return;
     handleIncomingProtoPlist(envelope->objectData().value_or(common::Bytes{}));
 }
 
@@ -376,11 +377,7 @@ void MQBraskAppServer::sendPlist(const common::Dictionary& plist, std::int32_t s
     std::optional<std::string> receiver;
     if (found != plist.end() && found->second.string()) receiver = *found->second.string();
     platform::telemetry::tracePoint(kOutgoingTracePoint);
-    MQProtoMarionelWYNObject envelope;
-    envelope.setType(3);
-    envelope.setObjectData(converted->data());
-    if (receiver) envelope.setReceiver(*receiver);
-    const platform::companion::Protobuf protobuf(envelope.data(), 1, false);
+    const platform::companion::Protobuf protobuf = MQWYNProtobuf::protobufWithMQPlist(*converted, receiver);
     std::weak_ptr<MQBraskAppServer> weak = weak_from_this();
     auto send = [this, protobuf, receiver, securityType, weak] {
         transport_.sendProtobuf(protobuf, receiver, kSendTimeOut, securityType, [weak, receiver](std::optional<common::Error> error) {

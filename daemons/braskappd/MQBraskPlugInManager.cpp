@@ -9,13 +9,12 @@
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/notify/Notify.h"
+#include "platform/ui/Font.h"
 
 namespace braskappd {
 
 namespace {
 
-constexpr const char* kUIToolkitDomain = "com.tamsor.uitoolkit";
-constexpr const char* kContentSizeKey = "UIPreferredContentSizeCategoryName";
 constexpr const char* kForceRightToLeft = "-NSForceRightToLeftWritingDirection";
 
 // The legacy text encodings of the right-to-left localizations (Arabic 4, Hebrew 5, Farsi 140).
@@ -253,8 +252,9 @@ std::optional<std::int32_t> MQBraskPlugInManager::layoutDirectionForApp(const st
 
 void MQBraskPlugInManager::sendInterfaceInfo(const platform::ipc::ProxyConnection& connection, const std::string& app) {
     MQ_LOG(kMQExtensionLoadingLog, "sendInterfaceInfo:%{public}@", app);
-    if (auto prefs = common::prefs::Preferences::forDomain(kUIToolkitDomain))
-        if (auto size = prefs->copyValue(kContentSizeKey); size && size->string())
+    // The toolkit's own setting of the wearer's text size.
+    if (auto prefs = common::prefs::Preferences::forDomain(platform::ui::kContentSizeDomain))
+        if (auto size = prefs->copyValue(platform::ui::kContentSizeKey); size && size->string())
             connection.remoteProxy().call("preferredContentSizeCategory:", {*size}, {}, {});
     auto record = MQExtension::extensionWithAppIdentifier(app, true);
     if (auto direction = layoutDirectionForApp(app, record ? record->launchArgs() : common::Array{}))

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/Users.h"
 #include "common/log/Capture.h"
@@ -135,6 +137,46 @@ TEST_F(MQPlugInManagerTest, DebuggingLaunchesAndTerminationsAreToldToTheServer) 
     manager_.appRemoteTerminateWithIdentifier(kNative);
     EXPECT_EQ(client_.reports, (std::vector<Report>{{"debugging", kNative, 1}, {"debugging", kPhoneHosted, 1}, {"debugging", kNative, 0}}));
     EXPECT_EQ(MQExtension::extensionWithAppIdentifier(kNative, false)->launchArgs(), (common::Array{"-a"}));
+}
+
+// The direction an extension is told: right to left for an app whose best localization is
+// Arabic, Hebrew or Farsi, else by the value after the force flag among the launch arguments.
+TEST_F(MQPlugInManagerTest, TheLayoutDirectionFollowsTheLocalizationThenTheForceFlag) {
+    auto bundle = [](const char* path, std::vector<std::string> localizations) {
+        for (const auto& localization : localizations)
+            std::filesystem::create_directories(common::fs::hostPath(std::string(path) + "/" + localization + ".lproj"));
+        std::ofstream(common::fs::hostPath(std::string(path) + "/Info.plist"))
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>x</string>"
+               "<key>CFBundleDevelopmentRegion</key><string>"
+            << localizations.front() << "</string></dict></plist>";
+    };
+    platform::appregistry::ApplicationProxy hebrew;
+    hebrew.bundleIdentifier = "com.example.hebrew";
+    hebrew.bundleURL = "/Applications/Hebrew.app";
+    hebrew.isWristelApp = true;
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({hebrew}));
+    bundle("/Applications/Native.app", {"en"});
+    bundle("/Applications/Hebrew.app", {"he"});
+    const common::Array forced{"-NSForceRightToLeftWritingDirection", "YES"};
+    struct Case {
+        const char* app;
+        common::Array arguments;
+        std::optional<std::int32_t> direction;
+    };
+    const Case cases[] = {
+        {kNative, {}, 0},
+        {kNative, forced, 1},
+        {kNative, {"-NSForceRightToLeftWritingDirection", "-NSForceRightToLeftWritingDirection", "YES"}, 1},
+        {kNative, {"-NSForceRightToLeftWritingDirection", "NO"}, 0},
+        {kNative, {"-NSForceRightToLeftWritingDirection"}, 0},
+        {"com.example.hebrew", {}, 1},
+        {"com.example.hebrew", {"-NSForceRightToLeftWritingDirection", "NO"}, 1},
+        {kPhoneHosted, forced, std::nullopt},  // no bundle location: nothing is sent
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " " + common::Value(c.arguments).description());
+        EXPECT_EQ(MQBraskPlugInManager::layoutDirectionForApp(c.app, c.arguments), c.direction);
+    }
 }
 
 }  // namespace

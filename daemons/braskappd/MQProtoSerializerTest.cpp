@@ -6,6 +6,7 @@
 #include "common/archive/ArchivedError.h"
 #include "common/log/Capture.h"
 #include "daemons/braskappd/MQProtoSerializer.h"
+#include "daemons/braskappd/MQWYNProtobuf.h"
 
 namespace braskappd {
 namespace {
@@ -154,6 +155,21 @@ TEST(MQProtoSerializerTest, NestingPastTheLimitBecomesAnEmptyList) {
     }
     auto array = MQProtoSerializer::arrayWithMQPlist(MQProtoMarionelPlist::fromData(bytes).get());
     EXPECT_EQ(array.size(), 1u);
+}
+
+// What goes to the phone: a request of type 1 whose envelope is a type-3 object naming its receiver.
+TEST(MQWYNProtobufTest, APropertyListTravelsAsARequestOfTypeOne) {
+    auto plist = MQProtoSerializer::mqPlistWithDictionary({{"c", "pr"}});
+    for (const std::optional<std::string>& receiver : {std::optional<std::string>("com.example.wapp"), std::optional<std::string>()}) {
+        const auto protobuf = MQWYNProtobuf::protobufWithMQPlist(*plist, receiver);
+        EXPECT_EQ(protobuf.type(), 1);
+        EXPECT_FALSE(protobuf.isResponse());
+        auto envelope = MQProtoMarionelWYNObject::fromData(protobuf.data());
+        ASSERT_TRUE(envelope);
+        EXPECT_EQ(envelope->type(), 3);
+        EXPECT_EQ(envelope->receiver(), receiver);
+        EXPECT_EQ(envelope->objectData(), plist->data());
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/braskappd/MQProtoSerializer.h"
+#include "daemons/braskappd/MQWYNProtobuf.h"
 #include "daemons/braskappd/messages/Marionel.msg.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/device/Device.h"
@@ -74,6 +75,7 @@ std::vector<common::Value> readEvents(const std::string& devicePath) {
 void BraskEndToEndTest::SetUp() {
     platform::testkit::DeviceOptions options;
     options.components = {"braskappd", "wrist-shelld", "wrist-alertd"};
+    for (auto& component : extraComponents()) options.components.push_back(std::move(component));
     options.companion = true;
     device_ = std::make_unique<platform::testkit::Device>(std::move(options));
     writeBundle(kAppBundle, kApp);
@@ -123,10 +125,8 @@ std::optional<PhoneMessage> BraskEndToEndTest::awaitPhone(const std::string& com
 }
 
 void BraskEndToEndTest::sendFromPhone(const common::Dictionary& plist, bool secure) {
-    MQProtoMarionelWYNObject envelope;
-    envelope.setType(3);
-    envelope.setObjectData(MQProtoSerializer::mqPlistWithDictionary(plist)->data());
-    ASSERT_TRUE((secure ? secure_ : insecure_)->sendProtobuf(envelope.data(), 1));
+    const auto protobuf = MQWYNProtobuf::protobufWithMQPlist(*MQProtoSerializer::mqPlistWithDictionary(plist), std::nullopt);
+    ASSERT_TRUE((secure ? secure_ : insecure_)->sendProtobuf(protobuf.data(), protobuf.type()));
 }
 
 std::unique_ptr<platform::testkit::LineProcess> BraskEndToEndTest::startApp(const std::string& bundle) {

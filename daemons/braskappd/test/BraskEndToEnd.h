@@ -6,17 +6,33 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/value/Value.h"
+#include "platform/notify/Notify.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
 #include "tests/peers/phone/PhonePeer.h"
 
 namespace braskappd::testing {
+
+// Counts the posts of a system notification.
+class PostCounter {
+public:
+    explicit PostCounter(const std::string& name)
+        : registration_(platform::notify::registerHandler(name, platform::Queue::serial("com.example.counter"), [this] { ++count_; })) {}
+    bool ok() const { return static_cast<bool>(registration_); }
+    int count() const { return count_.load(); }
+
+private:
+    std::atomic<int> count_{0};
+    common::Result<platform::notify::Registration> registration_;
+};
 
 inline constexpr const char* kLabel = "com.tamsor.braskappd";
 inline constexpr const char* kApp = "com.example.wapp";
@@ -36,6 +52,8 @@ protected:
     void TearDown() override;
     // Before boot: preferences and apps of the test.
     virtual void prepare() {}
+    // Components booted beside the daemon, the shell and the alert service.
+    virtual std::vector<std::string> extraComponents() const { return {}; }
 
     // The phone's message with command `command` (any app data when empty), on either channel.
     std::optional<PhoneMessage> awaitPhone(const std::string& command, std::chrono::milliseconds wait = std::chrono::seconds(20));
