@@ -992,6 +992,12 @@ bool ZEPCourier::processPotentialIdentityChanged() {
         handled = true;
     }
     adjustConnection();
+    if (isProxyMasterActive()) {
+        // The paired device presents this device with the new login material.
+        kCourierConnectLog.info("%{public}s identity changed - toggling proxy master", environment_.name());
+        proxyMaster_->setActive(false);
+        proxyMaster_->setActive(true);
+    }
     return handled;
 }
 
