@@ -108,6 +108,15 @@ AuditToken Peer::auditToken() const {
     return t;
 }
 
+Result<Entitlements> Peer::readEntitlements() const {
+    auto gone = [] { return common::fail(common::PlatformError::NotFound, "the peer's process is gone"); };
+    if (!isAlive()) return gone();
+    Entitlements read = entitlementsOf(state_->uniqueId, state_->executable);
+    // Read by id and path, then confirmed: a process that ended meanwhile vouches for nothing.
+    if (!isAlive()) return gone();
+    return read;
+}
+
 bool Peer::isAlive() const { return pidfd().valid() && alive(pidfd()); }
 
 std::ostream& operator<<(std::ostream& os, const Peer& peer) {

@@ -54,6 +54,9 @@ public:
     const std::optional<std::string>& executable() const { return state_->executable; }
     const Entitlements& entitlements() const { return state_->entitlements; }
     bool hasEntitlement(std::string_view name) const { return entitlements().has(name); }
+    // The entitlements read again now, as a security task copies them: fails when the process
+    // has gone since this peer was made (or it names no one), as nothing vouches for them then.
+    common::Result<Entitlements> readEntitlements() const;
     // The process still runs (its pid still names it).
     bool isAlive() const;
     common::BorrowedFd pidfd() const { return state_->pidfd.borrow(); }

@@ -181,6 +181,26 @@ TEST(EntitlementFormsTest, EachFormIsCheckedAsDeclared) {
 
 // A process connects and exits; a granted executable then takes its pid. The connection's
 // peer must not pick up the newcomer's executable or entitlements.
+TEST_F(EntitlementTest, EntitlementsReadAgainFailOnceTheProcessIsGone) {
+    const pid_t child = spawnPeer(host(kGranted), {"sleep"});
+    ASSERT_GT(child, 0);
+    auto pidfd = openPidfd(child);
+    ASSERT_TRUE(pidfd);
+    AuditToken token;
+    token.words[5] = static_cast<std::uint32_t>(child);
+    token.words[7] = static_cast<std::uint32_t>(uniqueProcessIdOf(pidfd->borrow()));
+    auto task = Peer::fromAuditToken(token);
+    ASSERT_TRUE(task);
+    auto live = task->readEntitlements();
+    ASSERT_TRUE(live) << live.error().description();
+    EXPECT_TRUE(live->has(kAllowed));
+
+    kill(child);
+    EXPECT_FALSE(task->readEntitlements());
+    EXPECT_TRUE(task->hasEntitlement(kAllowed));  // what was read when it ran stays
+    EXPECT_FALSE(Peer().readEntitlements());
+}
+
 TEST_F(EntitlementTest, PidReuseDoesNotLendTheNewProcessesRights) {
     auto path = serviceSocketPath(kService);
     ASSERT_TRUE(path);

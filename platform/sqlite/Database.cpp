@@ -88,6 +88,8 @@ common::Result<void> Database::upgradeSchema() {
     const int from = TRY(detail::readUserVersion(db));
     if (from > schema.version) return detail::newerSchemaFailure(state_->devicePath, from, schema.version);
     if (from == schema.version) return scope.commit();
+    const std::int64_t started = clockNow(Clock::Uptime);
+    if (from != 0 && schema.willUpgrade) schema.willUpgrade(from, schema.version);
     auto steps = [&]() -> common::Result<void> {
         if (from != 0 && from < schema.oldestUpgradable && schema.discard) TRY(schema.discard(*this));
         if (from == 0 || from < schema.oldestUpgradable) return schema.create ? schema.create(*this) : common::Result<void>();
@@ -110,6 +112,8 @@ common::Result<void> Database::upgradeSchema() {
             if (auto vacuumed = detail::execScript(db, "VACUUM", "compacting"); !vacuumed)
                 kLog.error("cannot compact %{public}s: %{public}@", state_->devicePath, vacuumed.error());
         }
+        if (schema.didUpgrade)
+            schema.didUpgrade(from, schema.version, std::chrono::nanoseconds(clockNow(Clock::Uptime) - started));
     }
     return {};
 }

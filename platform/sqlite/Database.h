@@ -31,7 +31,11 @@
 // Corruption. integrityCheck() runs SQLite's quick check. With `integrity` at
 // CheckAndMoveAside each opening checks the file (reindexing once if it fails) and moves a
 // file that still fails, or is no database, aside as "NAME.corrupt" (its WAL files are
-// dropped), logs one line and starts a fresh file.
+// dropped), logs one line and starts a fresh file. With CheckAndRepair each opening runs the
+// full integrity check (which also finds indexes that disagree with their tables); a failing
+// file is reindexed, then vacuumed, checked after each, and one that still fails is logged and
+// used as it is, so its readable rows and the schema steps go on. Only a file that is no
+// database at all, which nothing could read, is moved aside as above.
 //
 // Idle close. With `closeWhenIdle`, a timer on the owner's queue closes the connection once it
 // has gone unused for that long (never while a statement or transaction is out); the next use
@@ -87,12 +91,16 @@ struct Schema {
     SchemaStep discard;
     // Compacts the file after an upgrade (outside the transaction).
     bool vacuumAfterUpgrade = false;
+    // Told, on the owner's queue, before an upgrade's steps run (not for a new file) and once it
+    // is committed (and compacted), with how long it took.
+    std::function<void(int fromVersion, int toVersion)> willUpgrade;
+    std::function<void(int fromVersion, int toVersion, std::chrono::nanoseconds took)> didUpgrade;
 };
 
 enum class Journal { WriteAhead, Rollback };
 enum class Synchronous { Off = 0, Normal = 1, Full = 2, Extra = 3 };
 enum class AutoVacuum { None = 0, Full = 1, Incremental = 2 };
-enum class Integrity { Trust, CheckAndMoveAside };
+enum class Integrity { Trust, CheckAndMoveAside, CheckAndRepair };
 
 struct DatabaseOptions {
     mode_t mode = 0600;

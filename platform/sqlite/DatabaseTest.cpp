@@ -12,6 +12,7 @@
 
 #include "common/core/Fd.h"
 #include "common/fs/DeviceRoot.h"
+#include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dispatch/VirtualTime.h"
@@ -397,6 +398,73 @@ TEST_F(DatabaseTest, ACorruptFileIsMovedAsideWhenTheOwnerAsks) {
     // A healthy file is kept across reopenings.
     Database again(kPath, options);
     EXPECT_EQ(*count(again), 1);
+}
+
+// Repairing keeps the file: an index that disagrees with its table is rebuilt and the upgrade
+// goes on; damage nothing mends is logged and the file used as it is; only a file that is no
+// database is moved aside.
+TEST_F(UpgradeFixture, RepairingReindexesAndGoesOnUpgradingAndKeepsWhatItCannotMend) {
+    common::log::Capture capture;
+    {
+        // The index was built over `name`; the schema is made to say `size`, so its entries no
+        // longer match the rows (the full check sees it, the quick check does not).
+        rawExec(host(), "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, size INTEGER); CREATE INDEX t_size ON t (name);"
+                        "INSERT INTO t VALUES (1, 'kept', 7), (2, 'also', 9); PRAGMA user_version = 1;"
+                        "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX t_size ON t (size)' "
+                        "WHERE name = 't_size';");
+        std::vector<int> ran;
+        std::vector<std::pair<int, int>> told;
+        DatabaseOptions options = versionThree(&ran);
+        options.integrity = Integrity::CheckAndRepair;
+        options.schema.migrations.erase(options.schema.migrations.begin());  // `size` is there already
+        options.schema.willUpgrade = [&](int from, int to) { told.emplace_back(from, to); };
+        options.schema.didUpgrade = [&](int from, int to, std::chrono::nanoseconds took) {
+            told.emplace_back(from, to);
+            EXPECT_GE(took.count(), 0);
+        };
+        Database db(kPath, options);
+        ASSERT_TRUE(db.open());
+        EXPECT_EQ(ran, (std::vector<int>{3}));
+        EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{1, 3}, {1, 3}}));
+        EXPECT_TRUE(capture.contains({.text = "fails its integrity check; reindexing it", .level = common::log::Level::Error}));
+        EXPECT_FALSE(std::filesystem::exists(host().string() + ".corrupt"));
+        EXPECT_EQ(*count(db), 2);
+        auto full = db.prepare("PRAGMA integrity_check").value();
+        ASSERT_TRUE(*full.step());
+        EXPECT_EQ(*full.text(0), "ok");
+        auto bySize = db.prepare("SELECT name FROM t WHERE size = 9").value();  // through the rebuilt index
+        ASSERT_TRUE(*bySize.step());
+        EXPECT_EQ(*bySize.text(0), "also");
+    }
+    std::filesystem::remove(host());
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(host().string() + suffix);
+
+    DatabaseOptions options = withSchema();
+    options.journal = Journal::Rollback;
+    {
+        Database db(kPath, options);
+        auto scope = db.begin().value();
+        for (int i = 0; i < 200; ++i) ASSERT_TRUE(db.execute("INSERT INTO t (id, name) VALUES (?, ?)", i, std::string(100, 'n')));
+        ASSERT_TRUE(scope.commit());
+    }
+    {
+        std::fstream file(host(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096);
+        file << std::string(4096, '\x7f');
+    }
+    options.integrity = Integrity::CheckAndRepair;
+    {
+        Database db(kPath, options);
+        ASSERT_TRUE(db.open());
+        EXPECT_TRUE(capture.contains({.text = "still fails its integrity check after reindexing and vacuuming; used as it is",
+                                      .level = common::log::Level::Fault}));
+        EXPECT_FALSE(std::filesystem::exists(host().string() + ".corrupt"));
+    }
+
+    std::ofstream(host(), std::ios::trunc) << std::string(8192, 'x');
+    Database db(kPath, options);
+    ASSERT_TRUE(db.execute("INSERT INTO t (id) VALUES (1)"));
+    EXPECT_EQ(fileBytes(host().string() + ".corrupt"), std::string(8192, 'x'));
 }
 
 TEST_F(DatabaseTest, ADamagedPageFailsTheIntegrityCheck) {

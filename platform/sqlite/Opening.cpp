@@ -94,27 +94,47 @@ Result<std::shared_ptr<Connection>> openFile(const stdfs::path& host, const Data
     return connection;
 }
 
-// True when the file passes SQLite's quick check; an error only for failures that say nothing
-// about the file's health (busy, out of memory).
-Result<bool> passesQuickCheck(sqlite3* db) {
+enum class Health { Sound, Damaged, NoDatabase };
+
+// What `pragma` (a quick or full integrity check) says of the file; an error only for failures
+// that say nothing about the file's health (busy, out of memory).
+Result<Health> examine(sqlite3* db, const char* pragma) {
     sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &raw, nullptr);
+    int rc = sqlite3_prepare_v2(db, pragma, -1, &raw, nullptr);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> check(raw, sqlite3_finalize);
     if (rc == SQLITE_OK) rc = sqlite3_step(raw);
     if (rc == SQLITE_ROW) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-        return text && std::string_view(text) == "ok";
+        return text && std::string_view(text) == "ok" ? Health::Sound : Health::Damaged;
     }
     const int primary = rc & 0xff;
-    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return false;
+    if (primary == SQLITE_NOTADB) return Health::NoDatabase;
+    if (primary == SQLITE_CORRUPT) return Health::Damaged;
     return sqliteFailure(db, rc, "checking the database");
 }
 
 Result<bool> isHealthy(sqlite3* db) {
-    if (TRY(passesQuickCheck(db))) return true;
+    if (TRY(examine(db, "PRAGMA quick_check")) == Health::Sound) return true;
     // A damaged index is rebuilt from its table.
     sqlite3_exec(db, "REINDEX", nullptr, nullptr, nullptr);
-    return passesQuickCheck(db);
+    return TRY(examine(db, "PRAGMA quick_check")) == Health::Sound;
+}
+
+// Reindexes, then rebuilds, a file that fails the full check, checking again after each; one
+// that still fails is kept as it is. NoDatabase only for a file nothing can read.
+Result<Health> repair(sqlite3* db, const std::string& devicePath) {
+    constexpr const char* kCheck = "PRAGMA integrity_check";
+    Health health = TRY(examine(db, kCheck));
+    if (health != Health::Damaged) return health;
+    kLog.error("%{public}s fails its integrity check; reindexing it", devicePath);
+    for (const char* mend : {"REINDEX", "VACUUM"}) {
+        if (const int rc = sqlite3_exec(db, mend, nullptr, nullptr, nullptr); rc != SQLITE_OK && rc != SQLITE_DONE)
+            kLog.error("%{public}s: %{public}s failed: %{public}@", devicePath, std::string(mend), sqliteError(db, rc, mend));
+        health = TRY(examine(db, kCheck));
+        if (health != Health::Damaged) return health;
+    }
+    kLog.fault("%{public}s still fails its integrity check after reindexing and vacuuming; used as it is", devicePath);
+    return health;
 }
 
 Result<void> moveAside(const stdfs::path& host, const std::string& devicePath) {
@@ -210,7 +230,10 @@ Result<std::shared_ptr<Connection>> openConnection(const stdfs::path& host, cons
                                                    const DatabaseOptions& options) {
     if (options.untrusted) return openUntrustedFile(host, options);
     auto connection = TRY(openFile(host, options));
-    if (options.integrity == Integrity::CheckAndMoveAside && !TRY(isHealthy(connection->handle()))) {
+    const bool moveAsideNow =
+        (options.integrity == Integrity::CheckAndMoveAside && !TRY(isHealthy(connection->handle()))) ||
+        (options.integrity == Integrity::CheckAndRepair && TRY(repair(connection->handle(), devicePath)) == Health::NoDatabase);
+    if (moveAsideNow) {
         connection.reset();
         TRY(moveAside(host, devicePath));
         connection = TRY(openFile(host, options));

@@ -9,6 +9,7 @@
 #include "daemons/zepd/courier/ZEPTokenStore.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
 #include "daemons/zepd/proxy/ZEPWYNProxyManager.h"
+#include "daemons/zepd/store/ZEPMessageStoreWorker.h"
 #include "platform/connectiontimers/ConnectionTimer.h"
 #include "platform/device/Device.h"
 #include "platform/network/PathMonitor.h"
@@ -58,6 +59,7 @@ ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate
     courierConnection_->setKeepAliveV2Supported(true, kZEPInterfaceNonCellular);
     courierConnection_->setDelegate(this);
     outgoingMessageQueue_.setDelegate(this);
+    outgoingMessageQueue_.setMessageRecords(&ZEPMessageStoreWorker::shared());
     pushHistory_ = std::make_unique<ZEPPushHistory>(environment_.name());
     cachedPublicToken_ = ZEPTokenStore::shared().copyTokenForDomain(environment_.domain(), std::nullopt, kZEPProcessModeSystem);
     cachedUserPublicToken_ = ZEPTokenStore::shared().copyTokenForDomain(environment_.domain(), std::nullopt, kZEPProcessModeUser);

@@ -20,7 +20,16 @@ bool ZEPAuditTokenTaskHasEntitlement(const platform::ipc::AuditToken& token, std
         kClientIdentityLog.fault("Unable to create security task from audit token.");
         return false;
     }
-    const common::Value* value = task->entitlements().value(entitlement);
+    return ZEPTaskHasEntitlement(*task, entitlement);
+}
+
+bool ZEPTaskHasEntitlement(const platform::ipc::Peer& task, std::string_view entitlement) {
+    auto entitlements = task.readEntitlements();
+    if (!entitlements) {
+        kClientIdentityLog.fault("Unable to get entitlements for client task. Error: %{public}@", entitlements.error());
+        return false;
+    }
+    const common::Value* value = entitlements->value(entitlement);
     return value && value->isBool() && *value->asBool();
 }
 

@@ -13,6 +13,9 @@ namespace zepd {
 
 // True only when the task of the token has the entitlement with the boolean value true.
 bool ZEPAuditTokenTaskHasEntitlement(const platform::ipc::AuditToken& token, std::string_view entitlement);
+// The same for a task already made: its entitlements are read now, and a task gone since gives
+// none.
+bool ZEPTaskHasEntitlement(const platform::ipc::Peer& task, std::string_view entitlement);
 
 // The bundle identifier of the app the peer runs; none for a program outside an app bundle.
 std::optional<std::string> ZEPBundleIdentifierOfPeer(const platform::ipc::Peer& peer);

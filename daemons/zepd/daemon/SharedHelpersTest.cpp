@@ -5,7 +5,9 @@
 #include <map>
 #include <string>
 
+#include "common/log/Capture.h"
 #include "daemons/zepd/config/ZEPEnvironment.h"
+#include "daemons/zepd/daemon/ClientIdentity.h"
 #include "platform/device/DeviceTestSupport.h"
 
 namespace zepd {
@@ -80,6 +82,27 @@ TEST_F(SharedDeviceHelpersTest, TheDeviceSaysWhetherItIsAnAudioAccessoryOrAnInte
         ASSERT_TRUE(device_->setProperties({{"InternalBuild", common::Value(internal)}}));
         EXPECT_EQ(ZEPDeviceIsInternalBuild(), internal);
     }
+}
+
+TEST_F(SharedDeviceHelpersTest, OnlyABooleanTrueOfALiveTaskIsAnEntitlement) {
+    auto self = platform::ipc::Peer::self();
+    ASSERT_TRUE(self);
+    ASSERT_TRUE(platform::ipc::recordJobEntitlements(
+        self->uniqueProcessId(), {{"com.example.yes", common::Value(true)}, {"com.example.word", common::Value("YES")}}));
+    common::log::Capture capture;
+    EXPECT_TRUE(ZEPAuditTokenTaskHasEntitlement(self->auditToken(), "com.example.yes"));
+    EXPECT_FALSE(ZEPAuditTokenTaskHasEntitlement(self->auditToken(), "com.example.word"));
+    EXPECT_FALSE(ZEPAuditTokenTaskHasEntitlement(self->auditToken(), "com.example.missing"));
+    EXPECT_EQ(capture.count({.level = common::log::Level::Fault}), 0u);
+
+    platform::ipc::AuditToken gone = self->auditToken();
+    gone.words[7] += 1;  // another process that once had this pid
+    EXPECT_FALSE(ZEPAuditTokenTaskHasEntitlement(gone, "com.example.yes"));
+    EXPECT_TRUE(capture.contains({.text = "Unable to create security task from audit token.", .level = common::log::Level::Fault}));
+    // A task that names no running process: its entitlements cannot be read.
+    EXPECT_FALSE(ZEPTaskHasEntitlement(platform::ipc::Peer(), "com.example.yes"));
+    EXPECT_TRUE(capture.contains({.text = "Unable to get entitlements for client task. Error: ", .level = common::log::Level::Fault}));
+    platform::ipc::removeJobEntitlements(self->uniqueProcessId());
 }
 
 }  // namespace

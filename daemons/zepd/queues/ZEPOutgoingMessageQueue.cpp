@@ -8,6 +8,7 @@
 #include "daemons/zepd/daemon/SharedHelpers.h"
 #include "daemons/zepd/daemon/ZEPPowerLog.h"
 #include "daemons/zepd/metrics/ZEPMetricLogging.h"
+#include "daemons/zepd/protocol/ProtocolConstants.h"
 #include "platform/connectiontimers/InterfaceMonitor.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Dispatch.h"
@@ -19,6 +20,7 @@ namespace zepd {
 namespace {
 const common::Log kZEPOutgoingMessageQueueLog{"com.tamsor.zepd", "outgoing"};
 constexpr const char* kLabel = "ZEPOutgoingMessageQueue";
+bool hasRoundTrip(std::int64_t interface) { return interface == 0 || interface == 1; }
 }  // namespace
 
 ZEPOutgoingMessageQueue::~ZEPOutgoingMessageQueue() {
@@ -115,7 +117,7 @@ void ZEPOutgoingMessageQueue::startCriticalMessageFlushTimerSendingFlush() {
                                 : criticalMessageFlushSize_ == 512 ? 512
                                                                    : static_cast<std::uint16_t>(criticalMessageFlushSize_ * 2);
     ++criticalMessageFlushCount_;
-    kZEPOutgoingMessageQueueLog.info("%{public}s: critKeepAliveCount %lu", kLabel, static_cast<unsigned long>(criticalMessageFlushCount_));
+    ZEPAlert("critKeepAliveCount " + std::to_string(criticalMessageFlushCount_));
     std::weak_ptr<bool> alive = alive_;
     criticalMessageKeepAliveTimer_ = platform::Timer::start(
         platform::Queue::main(), std::chrono::milliseconds(static_cast<long>(std::ceil(criticalMessageKeepAliveTimerDuration_ * 1000))),
@@ -166,6 +168,7 @@ bool ZEPOutgoingMessageQueue::enqueueOutgoingMessage(platform::push::OutgoingMes
     if (message.timeout != 0) timeout = static_cast<double>(message.timeout);
     else if (message.expirationDate) timeout = std::max(0.0, common::unixFromDate(*message.expirationDate) - common::nowUnix());
     queued->sendTimeoutTime = now + timeout;
+    queued->eagernessTimeoutTime = std::min(queued->sendTimeoutTime, now + kEagernessInterval);
     queued->timeout = timeout;
     queued->message = std::move(message);
     queued->originator = originator;
@@ -185,10 +188,14 @@ std::vector<ZEPQueuedOutgoingMessage*> ZEPOutgoingMessageQueue::outgoingMessages
     return out;
 }
 
+bool ZEPOutgoingMessageQueue::isEager(const ZEPQueuedOutgoingMessage& m, double now) {
+    return !m.cancelled && !m.timedOut && m.message.isEager() && now < m.eagernessTimeoutTime;
+}
+
 bool ZEPOutgoingMessageQueue::hasEagerMessages() const {
     // Sent ones too: their acknowledgement is as urgent as their sending.
-    return std::any_of(queue_.rbegin(), queue_.rend(),
-                       [](const auto& m) { return !m->cancelled && !m->timedOut && m->message.isEager(); });
+    const double now = basic_system_time();
+    return std::any_of(queue_.rbegin(), queue_.rend(), [&](const auto& m) { return isEager(*m, now); });
 }
 
 bool ZEPOutgoingMessageQueue::hasPendingMessages() const {
@@ -203,16 +210,31 @@ void ZEPOutgoingMessageQueue::handleSentOutgoingMessage(ZEPQueuedOutgoingMessage
     message.sent = true;
     message.sendInterface = interface;
     message.sentTimestamp = basic_system_time();
+    markSent(message, true);
     ZEPAlert("Sent message " + std::to_string(message.message.identifier));
     queueChanged();
 }
 
 void ZEPOutgoingMessageQueue::deliver(ZEPQueuedOutgoingMessage& message, const std::optional<common::Error>& error) {
+    kZEPOutgoingMessageQueueLog.info("%{public}s: Delivering result %ld for outgoing message %lu to %{public}s", kLabel,
+                                     static_cast<long>(error ? error->code() : 0),
+                                     static_cast<unsigned long>(message.message.identifier),
+                                     message.originator ? message.originator->description() : std::string("(null)"));
+    deleteRecord(message);
     if (message.originator) message.originator->handleResultForSendingOutgoingMessage(error, message.message);
+}
+
+void ZEPOutgoingMessageQueue::markSent(const ZEPQueuedOutgoingMessage& message, bool sent) {
+    if (records_) records_->markMessageWithGUIDAsSent(message.guid.value_or(""), sent);
+}
+
+void ZEPOutgoingMessageQueue::deleteRecord(const ZEPQueuedOutgoingMessage& message) {
+    if (records_) records_->deleteOutgoingMessageWithGUID(message.guid.value_or(""));
 }
 
 void ZEPOutgoingMessageQueue::handleErrorSendingOutgoingMessage(ZEPQueuedOutgoingMessage& message, const common::Error& error) {
     const std::uint64_t identifier = message.message.identifier;
+    deleteRecord(message);  // found or not
     // The very message: identifiers are the senders' own and may repeat across senders.
     auto it = std::find_if(queue_.begin(), queue_.end(), [&](const auto& m) { return m.get() == &message; });
     if (it == queue_.end()) {
@@ -224,7 +246,7 @@ void ZEPOutgoingMessageQueue::handleErrorSendingOutgoingMessage(ZEPQueuedOutgoin
     if ((*it)->sent) kZEPOutgoingMessageQueueLog.fault("%{public}s: Message already sent", kLabel);
     auto owned = std::move(*it);
     queue_.erase(it);
-    deliver(*owned, error);
+    if (owned->originator) owned->originator->handleResultForSendingOutgoingMessage(error, owned->message);
     queueChanged();
 }
 
@@ -244,7 +266,7 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
     queue_.erase(it);
     const double now = basic_system_time();
     lastReceivedAckOrReconnect_ = now;
-    kZEPOutgoingMessageQueueLog.info("Received ack for msg %lu", static_cast<unsigned long>(owned->message.identifier));
+    ZEPAlert("Received ack for msg " + std::to_string(owned->message.identifier));
     if (auto& trace = owned->message.checkpointTrace) {
         using Trace = platform::push::OutgoingMessageCheckpointTrace;
         ZEPEndCheckpoint(kZEPOutgoingMessageQueueLog, *trace, Trace::kWaitForACK);
@@ -258,7 +280,7 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
                               {"PayloadSize", common::Value(static_cast<std::uint64_t>(owned->payloadLength))},
                               {"MessageIdentifier", common::Value(static_cast<std::uint64_t>(owned->wireIdentifier))},
                               {"Topic", common::Value(owned->message.topic.value_or(""))}};
-    if (interface == 0 || interface == 1)
+    if (hasRoundTrip(interface))
         lastReversePushRTTMilliseconds_[interface] = static_cast<std::uint64_t>(std::max(0.0, sendDuration * 1000));
     if (owned->cancelled || owned->timedOut) {
         kZEPOutgoingMessageQueueLog.info("%{public}s: late ack for outgoing message %lu, its result was already delivered", kLabel,
@@ -280,30 +302,55 @@ bool ZEPOutgoingMessageQueue::handleAcknowledgmentForOutgoingMessageWithResult(c
 }
 
 void ZEPOutgoingMessageQueue::setShouldReportLastReversePushRTT(bool report, std::int64_t interface) {
-    if (interface == 0 || interface == 1) shouldReportLastReversePushRTT_[interface] = report;
+    if (!hasRoundTrip(interface)) {
+        kZEPOutgoingMessageQueueLog.error("%{public}s asked to set shouldReportLastReversePushRTT %{public}s on invalid interface %{public}s",
+                                          kLabel, report ? "YES" : "NO", ZEPInterfaceToNSString(interface));
+        return;
+    }
+    shouldReportLastReversePushRTT_[interface] = report;
+    lastReversePushRTTMilliseconds_[interface].reset();
+}
+
+bool ZEPOutgoingMessageQueue::shouldReportLastReversePushRTTOnInterface(std::int64_t interface) const {
+    if (!hasRoundTrip(interface)) {
+        kZEPOutgoingMessageQueueLog.error("%{public}s asked to return shouldReportLastReversePushRTT on invalid interface %{public}s",
+                                          kLabel, ZEPInterfaceToNSString(interface));
+        return false;
+    }
+    return shouldReportLastReversePushRTT_[interface];
 }
 
 std::optional<std::uint64_t> ZEPOutgoingMessageQueue::lastReversePushRTTMillisecondsOnInterface(std::int64_t interface) const {
-    if (interface != 0 && interface != 1) return std::nullopt;
+    if (!hasRoundTrip(interface)) {
+        kZEPOutgoingMessageQueueLog.error("%{public}s asked to get  _lastReversePushRTTMilliseconds on invalid interface %{public}s",
+                                          kLabel, ZEPInterfaceToNSString(interface));
+        return std::nullopt;
+    }
     return shouldReportLastReversePushRTT_[interface] ? lastReversePushRTTMilliseconds_[interface] : std::nullopt;
 }
 
 void ZEPOutgoingMessageQueue::handleConnectionClosedOnInterface(std::int64_t interface) {
     std::vector<std::unique_ptr<ZEPQueuedOutgoingMessage>> moved;
     for (auto it = queue_.begin(); it != queue_.end();) {
-        if ((*it)->sent && (*it)->sendInterface == interface) {
-            if ((*it)->cancelled || (*it)->timedOut) {
-                it = queue_.erase(it);
-                continue;
-            }
-            (*it)->sent = false;
-            (*it)->sendInterface = 3;
+        ZEPQueuedOutgoingMessage& m = **it;
+        if (m.sendInterface != interface) {
+            ++it;
+            continue;
+        }
+        markSent(m, false);
+        if (m.cancelled || m.timedOut) {
+            it = queue_.erase(it);
+        } else if (m.sent) {
+            m.sent = false;
+            m.sendInterface = 3;
             moved.push_back(std::move(*it));
             it = queue_.erase(it);
         } else {
             ++it;
         }
     }
+    kZEPOutgoingMessageQueueLog.info("%{public}s: Moving %lu unsent messages to the end of queue", kLabel,
+                                     static_cast<unsigned long>(moved.size()));
     for (auto& m : moved) queue_.push_back(std::move(m));
     queueChanged();
 }
@@ -346,6 +393,8 @@ void ZEPOutgoingMessageQueue::recalculateTimer() {
     for (const auto& m : queue_) {
         if (m->timedOut || m->cancelled) continue;
         consider(m->sendTimeoutTime);
+        // When eagerness ends the assertion and the dormancy token are given back.
+        if (isEager(*m, now)) consider(m->eagernessTimeoutTime);
         // Late only strictly after the deadline: a deadline reached re-arms just past it.
         if (!criticalMessageKeepAliveTimer_ && m->sent && m->message.critical)
             consider(std::max({lastReceivedAckOrReconnect_ + t, m->timestamp + t, now + 0.001}));
@@ -379,7 +428,7 @@ void ZEPOutgoingMessageQueue::timerFired() {
             shortExceeded = true;
     }
     for (ZEPQueuedOutgoingMessage* m : expired) {
-        kZEPOutgoingMessageQueueLog.info("Outgoing message timeout");
+        ZEPAlert("Outgoing message timeout");
         m->timedOut = true;
         deliver(*m, ZEPPushError(4, m->sent ? "Timeout waiting for ack" : "Timeout connecting to server"));
         if (m->message.critical && m->timeout >= 20) lateCritical.push_back(*m);
@@ -387,7 +436,7 @@ void ZEPOutgoingMessageQueue::timerFired() {
     // An unsent one leaves; a sent one waits for its late acknowledgement or the connection's end.
     std::erase_if(queue_, [](const auto& m) { return m->timedOut && !m->sent; });
     if (lateFound) {
-        kZEPOutgoingMessageQueueLog.info("%{public}s: Critical ack is late", kLabel);
+        ZEPAlert("Critical ack is late");
         startCriticalMessageFlushTimerSendingFlush();
     }
     for (const auto& m : lateCritical) {

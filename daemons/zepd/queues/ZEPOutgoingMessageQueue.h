@@ -8,7 +8,9 @@
 // queue full".
 //
 // Messages are kept in memory only: their originators are client connections, which a restart
-// ends, so a stored message would have nobody to answer. Main queue only.
+// ends, so a stored message would have nobody to answer. A message that has a store record all
+// the same (its guid) has the record kept in step: marked sent and unsent, deleted with its
+// result or its send error. Main queue only.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +43,15 @@ public:
 
 struct ZEPQueuedOutgoingMessage;
 
+// The message store's per-guid calls the queue makes (asynchronous; an empty guid names no
+// record, so the store does nothing with it).
+class ZEPOutgoingMessageRecords {
+public:
+    virtual ~ZEPOutgoingMessageRecords() = default;
+    virtual void markMessageWithGUIDAsSent(const std::string& guid, bool sent) = 0;
+    virtual void deleteOutgoingMessageWithGUID(const std::string& guid) = 0;
+};
+
 // The courier, told what the queue's time-outs decide.
 class ZEPOutgoingMessageQueueDelegate {
 public:
@@ -59,6 +70,10 @@ struct ZEPQueuedOutgoingMessage {
     double timestamp = 0;        // continuous clock, seconds
     double sendTimeoutTime = 0;  // continuous clock, seconds
     double timeout = 0;          // its own time-out, seconds
+    // A high-priority message wants the connection at once only for a while.
+    double eagernessTimeoutTime = 0;  // continuous clock, seconds
+    // Its store record; none while it lives in memory only.
+    std::optional<std::string> guid;
     std::size_t payloadLength = 0;
     bool sent = false;
     bool cancelled = false;
@@ -73,6 +88,9 @@ public:
     static constexpr std::size_t kMaximumQueued = 100;
     static constexpr double kDefaultTimeout = 15;
     static constexpr double kPowerAssertionTimeout = 300;
+    // How long a high-priority message counts as eager (holding a power assertion and keeping
+    // the radio from dormancy), at most until its own send time-out.
+    static constexpr double kEagernessInterval = 60;
     static constexpr std::string_view kFastDormancyDisableToken = "ZEPDFastDormancyDisableToken";
 
     ZEPOutgoingMessageQueue() = default;
@@ -92,8 +110,10 @@ public:
     bool handleAcknowledgmentForOutgoingMessageWithResult(const std::optional<common::Error>& result, std::int64_t interface,
                                                           int linkType = 0, std::int64_t linkQuality = 0,
                                                           std::uint32_t dualChannelState = 0);
-    // The round-trip time of the last acknowledged message, given only where the server asked.
+    // The round-trip time of the last acknowledged message, given only where the server asked;
+    // setting the flag (to any value) forgets the last one. Only interfaces 0 and 1 have them.
     void setShouldReportLastReversePushRTT(bool report, std::int64_t interface);
+    bool shouldReportLastReversePushRTTOnInterface(std::int64_t interface) const;
     std::optional<std::uint64_t> lastReversePushRTTMillisecondsOnInterface(std::int64_t interface) const;
     void handleConnectionClosedOnInterface(std::int64_t interface);
     // Hands every queued message, in order, to `handler` with its originator and forgets them all
@@ -105,6 +125,8 @@ public:
                                      const std::function<bool(const ZEPOutgoingMessageOriginator&)>& isSender);
 
     void setDelegate(ZEPOutgoingMessageQueueDelegate* delegate) { delegate_ = delegate; }
+    // Where the per-guid store calls go; none: nowhere.
+    void setMessageRecords(ZEPOutgoingMessageRecords* records) { records_ = records; }
     // Server settings; none restores the default.
     void setNumberOfCriticalMessageFlushesBeforeDisconnecting(std::optional<double> number);
     void setCriticalMessageKeepAliveTimerDuration(std::optional<double> seconds);
@@ -122,7 +144,11 @@ public:
     bool hasEagerMessages() const;
 
 private:
+    // Deletes the message's record, then tells its originator.
     void deliver(ZEPQueuedOutgoingMessage& message, const std::optional<common::Error>& error);
+    void markSent(const ZEPQueuedOutgoingMessage& message, bool sent);
+    void deleteRecord(const ZEPQueuedOutgoingMessage& message);
+    static bool isEager(const ZEPQueuedOutgoingMessage& message, double now);
     // After every change: the time-out timer, and what pending eager messages hold (a power
     // assertion, the radio's fast-dormancy disable token).
     void queueChanged();
@@ -141,6 +167,7 @@ private:
     std::uint32_t nextWireIdentifier_ = 1;
     platform::Timer timer_;
     ZEPOutgoingMessageQueueDelegate* delegate_ = nullptr;
+    ZEPOutgoingMessageRecords* records_ = nullptr;
     double criticalMessageTimeout_ = 10;
     platform::Timer criticalMessageKeepAliveTimer_;
     double criticalMessageKeepAliveTimerDuration_ = 10;

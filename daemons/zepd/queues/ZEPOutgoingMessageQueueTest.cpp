@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/core/Time.h"
+#include "common/log/Capture.h"
+#include "daemons/zepd/daemon/SharedHelpers.h"
 #include "daemons/zepd/test/ZepdUnitFixture.h"
 #include "platform/telephony/TelephonyManager.h"
 
@@ -138,16 +140,116 @@ TEST_F(ZEPOutgoingMessageQueueTest, ACriticalMessageThatTimesOutAfterTwentySecon
 }
 
 TEST_F(ZEPOutgoingMessageQueueTest, TheRoundTripOfTheLastAcknowledgedMessageIsGivenWhereTheServerAskedForIt) {
+    queue_->setShouldReportLastReversePushRTT(true, 1);
     sendMessage(1, false);
     advance(1500ms);
     ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
     EXPECT_EQ(originator_->results, std::vector<std::int64_t>{0});
-    EXPECT_FALSE(queue_->lastReversePushRTTMillisecondsOnInterface(1));
-    queue_->setShouldReportLastReversePushRTT(true, 1);
     EXPECT_EQ(queue_->lastReversePushRTTMillisecondsOnInterface(1), 1500u);
     EXPECT_FALSE(queue_->lastReversePushRTTMillisecondsOnInterface(0));
+    // Told again (a new connected response), even with the same flag, it forgets the last one.
+    queue_->setShouldReportLastReversePushRTT(true, 1);
+    EXPECT_TRUE(queue_->shouldReportLastReversePushRTTOnInterface(1));
+    EXPECT_FALSE(queue_->lastReversePushRTTMillisecondsOnInterface(1));
+    // Where the server did not ask, nothing is given.
+    sendMessage(2, false);
+    queue_->setShouldReportLastReversePushRTT(false, 1);
+    advance(500ms);
+    ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
+    EXPECT_FALSE(queue_->lastReversePushRTTMillisecondsOnInterface(1));
     // No message in flight there: nothing is answered.
     EXPECT_FALSE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 0));
+}
+
+TEST_F(ZEPOutgoingMessageQueueTest, RoundTripsOfInterfacesOtherThanTheTwoChannelsAreRefusedWithTheirLine) {
+    common::log::Capture capture;
+    queue_->setShouldReportLastReversePushRTT(true, 4);
+    EXPECT_FALSE(queue_->shouldReportLastReversePushRTTOnInterface(4));
+    EXPECT_FALSE(queue_->lastReversePushRTTMillisecondsOnInterface(9));
+    for (const char* line : {"ZEPOutgoingMessageQueue asked to set shouldReportLastReversePushRTT YES on invalid interface Proxy",
+                             "ZEPOutgoingMessageQueue asked to return shouldReportLastReversePushRTT on invalid interface Proxy",
+                             "ZEPOutgoingMessageQueue asked to get  _lastReversePushRTTMilliseconds on invalid interface UnknownInterface 9"})
+        EXPECT_TRUE(capture.contains(line)) << line;
+}
+
+class RecordingMessageRecords final : public ZEPOutgoingMessageRecords {
+public:
+    void markMessageWithGUIDAsSent(const std::string& guid, bool sent) override {
+        calls.push_back((sent ? "sent " : "unsent ") + guid);
+    }
+    void deleteOutgoingMessageWithGUID(const std::string& guid) override { calls.push_back("delete " + guid); }
+    std::vector<std::string> calls;
+};
+
+// A message's store record follows it: marked sent when written, unsent when its connection
+// closes, deleted with its result (an acknowledgement, a cancellation, a time-out) or its send
+// error.
+TEST_F(ZEPOutgoingMessageQueueTest, AStoredMessagesRecordIsMarkedAndDeletedByItsGuid) {
+    RecordingMessageRecords records;
+    queue_->setMessageRecords(&records);
+    auto enqueue = [&](std::uint64_t identifier, std::string guid, std::uint64_t timeout = 0) {
+        platform::push::OutgoingMessage m;
+        m.topic = "com.example.topic";
+        m.identifier = identifier;
+        m.timeout = timeout;
+        ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), originator_));
+        queue_->outgoingMessagesToSendForTokenState(nullptr).back()->guid = std::move(guid);
+    };
+    auto unsent = [&](std::uint64_t identifier) -> ZEPQueuedOutgoingMessage& {
+        for (auto* m : queue_->outgoingMessagesToSendForTokenState(nullptr))
+            if (m->message.identifier == identifier) return *m;
+        ADD_FAILURE() << identifier << " is not waiting";
+        return *queue_->outgoingMessagesToSendForTokenState(nullptr).front();
+    };
+    enqueue(1, "acked");
+    queue_->handleSentOutgoingMessage(unsent(1), 1);
+    queue_->handleConnectionClosedOnInterface(1);
+    queue_->handleSentOutgoingMessage(unsent(1), 1);
+    ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
+    EXPECT_EQ(records.calls, (std::vector<std::string>{"sent acked", "unsent acked", "sent acked", "delete acked"}));
+
+    records.calls.clear();
+    enqueue(2, "failed");
+    queue_->handleErrorSendingOutgoingMessage(unsent(2), ZEPPushError(1, "write failed"));
+    enqueue(3, "cancelled");
+    queue_->cancelOutgoingMessageWithID(3, [](const ZEPOutgoingMessageOriginator&) { return true; });
+    enqueue(4, "expired", 3);
+    advance(5s);
+    enqueue(5, "");  // in memory only: the store is told of no record
+    queue_->handleSentOutgoingMessage(unsent(5), 1);
+    EXPECT_EQ(records.calls, (std::vector<std::string>{"delete failed", "delete cancelled", "delete expired", "sent "}));
+    EXPECT_EQ(originator_->results, (std::vector<std::int64_t>{0, 1, 3, 4}));
+    queue_->setMessageRecords(nullptr);
+}
+
+// A high-priority message is eager for a minute at most: then the queue gives the assertion and
+// the dormancy token back, though the message still waits.
+TEST_F(ZEPOutgoingMessageQueueTest, EagernessEndsAfterItsIntervalWhileTheMessageWaits) {
+    sendMessage(1, false, 600);
+    EXPECT_TRUE(queue_->hasEagerMessages());
+    auto tokenHeld = [] {
+        auto tokens = platform::telephony::fastDormancyDisableTokens();
+        return tokens && std::any_of(tokens->begin(), tokens->end(), [](const auto& t) {
+                   return t.second == ZEPOutgoingMessageQueue::kFastDormancyDisableToken;
+               });
+    };
+    EXPECT_TRUE(tokenHeld());
+    advance(59s);
+    EXPECT_TRUE(queue_->hasEagerMessages());
+    advance(3s);  // the timer fires a second past the end of eagerness
+    EXPECT_FALSE(queue_->hasEagerMessages());
+    EXPECT_FALSE(tokenHeld());
+    EXPECT_EQ(queue_->count(), 1u);
+    EXPECT_TRUE(originator_->results.empty());
+    // A message whose own time-out is shorter is eager only until then.
+    platform::push::OutgoingMessage shortLived;
+    shortLived.topic = "com.example.topic";
+    shortLived.identifier = 2;
+    shortLived.timeout = 5;
+    ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(shortLived), originator_));
+    EXPECT_TRUE(queue_->hasEagerMessages());
+    advance(7s);
+    EXPECT_FALSE(queue_->hasEagerMessages());
 }
 
 // An eager (high-priority) message, sent or not, holds the outgoing-message assertion and the

@@ -42,15 +42,29 @@ constexpr const char* kOutgoingColumns =
 
 enum Table : unsigned { kIncomingTable = 1, kOutgoingTable = 2 };
 
-// Drops the tables and makes them again in today's layout.
+// Drops a table and makes it again in today's layout; a failed drop is logged with SQLite's word.
+common::Result<void> recreateTable(sqlite::Database& db, const char* name, const char* create) {
+    const std::string drop = std::string("DROP TABLE IF EXISTS ") + name;
+    if (auto dropped = db.executeScript(drop); !dropped) {
+        kZEPMessageStoreLog.error("ZEPMessageStore - %{public}s SQLiteResult: %d SQLite Message: %{public}s", drop,
+                                  sqlite::primaryResultCode(dropped.error()), dropped.error().description());
+        return dropped;
+    }
+    return db.executeScript(create);
+}
+
 common::Result<void> recreate(sqlite::Database& db, unsigned tables) {
-    if (tables & kIncomingTable) TRY(db.executeScript(std::string("DROP TABLE IF EXISTS incoming_message;") + kCreateIncoming));
-    if (tables & kOutgoingTable) TRY(db.executeScript(std::string("DROP TABLE IF EXISTS outgoing_message;") + kCreateOutgoing));
+    if (tables & kIncomingTable) TRY(recreateTable(db, "incoming_message", kCreateIncoming));
+    if (tables & kOutgoingTable) TRY(recreateTable(db, "outgoing_message", kCreateOutgoing));
     return {};
 }
 
-sqlite::SchemaStep recreating(unsigned tables) {
-    return [tables](sqlite::Database& db) { return recreate(db, tables); };
+// A schema step that says what it does, then drops and remakes `tables`.
+sqlite::SchemaStep recreating(unsigned tables, const char* because = nullptr) {
+    return [tables, because](sqlite::Database& db) {
+        if (because) kZEPMessageStoreLog.log("%{public}s", std::string(because));
+        return recreate(db, tables);
+    };
 }
 
 sqlite::DatabaseOptions storeOptions(const platform::Queue& queue) {
@@ -63,7 +77,9 @@ sqlite::DatabaseOptions storeOptions(const platform::Queue& queue) {
     // only once it is stored, so a power cut must not lose it.
     options.synchronous = sqlite::Synchronous::Full;
     options.foreignKeys = true;
-    options.integrity = sqlite::Integrity::CheckAndMoveAside;
+    // A damaged file is reindexed and vacuumed, and upgraded all the same: the pushes it still
+    // holds are worth more than a fresh file.
+    options.integrity = sqlite::Integrity::CheckAndRepair;
     options.queue = queue;
 
     sqlite::Schema& schema = options.schema;
@@ -72,14 +88,21 @@ sqlite::DatabaseOptions storeOptions(const platform::Queue& queue) {
     schema.oldestUpgradable = ZEPMessageStore::kOldestMigratableVersion;  // no known way up from below
     schema.discard = recreating(kIncomingTable | kOutgoingTable);
     schema.vacuumAfterUpgrade = true;
+    schema.willUpgrade = [](int from, int to) {
+        kZEPMessageStoreLog.log("ZEPMessageStore - Migrating database from version %d to version %d", from, to);
+    };
+    schema.didUpgrade = [](int from, int to, std::chrono::nanoseconds took) {
+        kZEPMessageStoreLog.log("ZEPMessageStore - Migrated database from version %d to version %d in %.3f seconds",
+                                from, to, std::chrono::duration<double>(took).count());
+    };
     schema.migrations = {
         {7001, [](sqlite::Database& db) { return db.executeScript("DELETE FROM outgoing_message WHERE priority != 1;"); }},
-        {7002, recreating(kIncomingTable)},              // priority added to incoming messages
-        {7003, recreating(kOutgoingTable)},              // identifier added to outgoing messages
-        {7004, recreating(kOutgoingTable)},              // deprecated storage of outgoing messages flushed
-        {7005, recreating(kIncomingTable | kOutgoingTable)},  // the two platforms' schemas unified
-        {8001, recreating(kIncomingTable)},              // correlation identifier added
-        {10002, recreating(kIncomingTable)},             // tracing flag and identifier added
+        {7002, recreating(kIncomingTable, "Adding priority to incoming messages.")},
+        {7003, recreating(kOutgoingTable, "Adding identifier to outgoing messages.")},
+        {7004, recreating(kOutgoingTable, "Flushing deprecated storage of outgoing messages.")},
+        {7005, recreating(kIncomingTable | kOutgoingTable, "Unifying the schemas of both platforms.")},
+        {8001, recreating(kIncomingTable, "adding correlation identifier.")},
+        {10002, recreating(kIncomingTable, "adding tracing enabled and tracing uuid.")},
     };
     return options;
 }

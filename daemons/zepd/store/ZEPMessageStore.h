@@ -1,7 +1,8 @@
 #pragma once
 // The push daemon's SQLite store of incoming and outgoing messages ("zep.db", protection class
 // UntilFirstUnlock). Opened lazily on first use, upgraded from older schema versions on open,
-// moved aside and started afresh when the file fails its integrity check; its worker
+// reindexed and vacuumed when the file fails its integrity check (and kept all the same; only a
+// file that is no database is moved aside and started afresh); its worker
 // (ZEPMessageStoreWorker.h) closes it when idle. Writes are synchronous: a push is acknowledged to
 // the server only after its insert reported success. Confined to its owner's queue (the daemon
 // runs it on its worker queue).

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "common/fs/DeviceRoot.h"
@@ -190,6 +191,62 @@ TEST_F(ZEPMessageStoreTest, OlderSchemasOpenToTheCurrentOneKeepingWhatTheUpgrade
         sqlite3_finalize(statement);
         sqlite3_close(db);
     }
+}
+
+TEST_F(ZEPMessageStoreTest, AnUpgradeSaysEachOfItsStepsInOrder) {
+    struct Case {
+        int version;
+        std::vector<std::string> steps;
+    };
+    const std::vector<std::string> all = {"Adding priority to incoming messages.",
+                                          "Adding identifier to outgoing messages.",
+                                          "Flushing deprecated storage of outgoing messages.",
+                                          "Unifying the schemas of both platforms.",
+                                          "adding correlation identifier.",
+                                          "adding tracing enabled and tracing uuid."};
+    const Case cases[] = {{7000, all},
+                          {7002, {all.begin() + 1, all.end()}},
+                          {7500, {all[4], all[5]}},
+                          {9000, {all[5]}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        removeStore();
+        writeFixture(c.version);
+        common::log::Capture capture;
+        ZEPMessageStore store(path_);
+        ASSERT_TRUE(store.open());
+        std::vector<std::string> said;
+        for (const std::string& line : capture.messages())
+            if (std::find(all.begin(), all.end(), line) != all.end()) said.push_back(line);
+        EXPECT_EQ(said, c.steps);
+        const std::string versions = std::to_string(c.version) + " to version 10002";
+        EXPECT_TRUE(capture.contains("ZEPMessageStore - Migrating database from version " + versions));
+        EXPECT_TRUE(capture.contains("ZEPMessageStore - Migrated database from version " + versions + " in "));
+    }
+}
+
+// An index that disagrees with its table is rebuilt, and the file upgraded with what it holds.
+TEST_F(ZEPMessageStoreTest, ADamagedFileIsReindexedAndUpgradedNotMovedAside) {
+    writeFixture(9000);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(host_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE INDEX outgoing_message_guid ON outgoing_message (guid);"
+                           "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = "
+                           "'CREATE INDEX outgoing_message_guid ON outgoing_message (topic)' "
+                           "WHERE name = 'outgoing_message_guid';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    common::log::Capture capture;
+    ZEPMessageStore store(path_);
+    auto unsent = store.outgoingMessagesWithPriority(1, 10, false, kEnvironment);
+    ASSERT_TRUE(unsent) << unsent.error().description();
+    EXPECT_EQ(unsent->size(), 1u);
+    EXPECT_TRUE(capture.contains("fails its integrity check; reindexing it"));
+    EXPECT_TRUE(capture.contains("adding tracing enabled and tracing uuid."));
+    EXPECT_FALSE(std::filesystem::exists(host_.string() + ".corrupt"));
+    ASSERT_TRUE(store.storeIncomingMessage(push("t", {1}, 10), kEnvironment));
 }
 
 TEST_F(ZEPMessageStoreTest, ANewerSchemaIsRefusedAndLeftAlone) {

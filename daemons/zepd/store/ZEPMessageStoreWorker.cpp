@@ -52,6 +52,17 @@ void ZEPMessageStoreWorker::performBlockWaitUntilDone(Block block, bool wait) {
     else performBlock(std::move(block));
 }
 
+void ZEPMessageStoreWorker::markMessageWithGUIDAsSent(const std::string& guid, bool sent) {
+    performBlock([guid, sent](ZEPMessageStore& store) { (void)store.markMessageWithGUIDAsSent(guid, sent); });
+}
+
+void ZEPMessageStoreWorker::deleteOutgoingMessageWithGUID(const std::string& guid) {
+    performBlock([guid](ZEPMessageStore& store) {
+        if (auto deleted = store.deleteOutgoingMessageWithGUID(guid); !deleted)
+            kZEPMessageStoreWorkerLog.error("ZEPMessageStore - Cannot delete outgoing message %{public}s: %@", guid, deleted.error());
+    });
+}
+
 void ZEPMessageStoreWorker::openDatabase() {
     mainChecker_.assertCurrent();
     if (databaseOpen_) return;

@@ -6,13 +6,15 @@
 // next one); closeDatabase() closes it and leaves it closed until the next block.
 //
 // performBlock* may be called from any queue but the worker's; openDatabase(), closeDatabase()
-// and the state getters run on the main queue.
+// and the state getters run on the main queue. The outgoing message queue's per-guid calls run
+// as blocks of their own.
 
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "common/core/Callback.h"
+#include "daemons/zepd/queues/ZEPOutgoingMessageQueue.h"
 #include "daemons/zepd/store/ZEPMessageStore.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/QueueChecker.h"
@@ -20,19 +22,22 @@
 
 namespace zepd {
 
-class ZEPMessageStoreWorker {
+class ZEPMessageStoreWorker final : public ZEPOutgoingMessageRecords {
 public:
     using Block = common::OnceCallback<void(ZEPMessageStore&)>;
 
     // The device's store ("zep.db"), made on first use; its housekeeping block is then queued.
     static ZEPMessageStoreWorker& shared();
     explicit ZEPMessageStoreWorker(std::string devicePath);
-    ~ZEPMessageStoreWorker();
+    ~ZEPMessageStoreWorker() override;
 
     // Runs `block` on the worker with the store, after everything asked before it.
     void performBlock(Block block);
     void performBlockAfterDelay(Block block, std::chrono::nanoseconds delay);
     void performBlockWaitUntilDone(Block block, bool wait);
+
+    void markMessageWithGUIDAsSent(const std::string& guid, bool sent) override;
+    void deleteOutgoingMessageWithGUID(const std::string& guid) override;
 
     void openDatabase();
     void closeDatabase();
