@@ -676,7 +676,7 @@ void ZEPCourier::courierConnectionErrorOccured(ZEPCourierConnection&, const comm
                                         ssl == 0 ? static_cast<double>(error.code()) : 0.0);
     ZEPPowerLog("Connection Stream End Error", {{"Interface", common::Value(connectionTypeName(interface))},
                                                 {"LinkQuality", common::Value(linkQualityForInterface(interface))}});
-    if (interface == 0 || interface == 1) consecutiveConnectionFailureReasons_[interface][error.code()]++;
+    channelBookkeeping_.setConnectionFailure(error, interface);
     handleConnectionFailureOnInterface(interface, false);
 }
 
@@ -745,8 +745,8 @@ void ZEPCourier::courierConnectionHasConnected(ZEPCourierConnection& connection,
     presenceMessageState_[i] = 0;
     auto dns = context.find("dns");
     auto tls = context.find("tls");
-    dnsResolutionTimeMilliseconds_[i] = dns != context.end() ? dns->second.asDouble() : std::nullopt;
-    tlsHandshakeTimeMilliseconds_[i] = tls != context.end() ? tls->second.asDouble() : std::nullopt;
+    channelBookkeeping_.setDNSResolutionTimeMilliseconds(dns != context.end() ? dns->second.asDouble() : std::nullopt,
+                                                         tls != context.end() ? tls->second.asDouble() : std::nullopt, i);
     secureHandshakeEnabled_[i] = secure;
     sendPresenceMessage(i, std::nullopt);
 }
@@ -760,8 +760,8 @@ void ZEPCourier::sendPresenceMessage(std::int64_t i, std::optional<std::uint64_t
                             environment_.name(), deviceToken ? "deviceToken" : "userToken", p.token ? "YES" : "NO", name(i));
     KeepAliveMetadata metadata = keepAliveMetadataOnInterface(i, 0);
     if (deviceToken) {
-        p.dnsResolveTimeMilliseconds = dnsResolutionTimeMilliseconds_[i].value_or(-1);
-        p.tlsHandshakeTimeMilliseconds = tlsHandshakeTimeMilliseconds_[i].value_or(-1);
+        p.dnsResolveTimeMilliseconds = channelBookkeeping_.dnsResolutionTimeMillisecondsOnInterface(i).value_or(-1);
+        p.tlsHandshakeTimeMilliseconds = channelBookkeeping_.tlsHandshakeTimeMillisecondsOnInterface(i).value_or(-1);
         if (secureHandshakeEnabled_[i]) {
             refreshCertNonceAndSignatureWithServerTime(serverTime);
             p.certificate = certificate_;
@@ -772,9 +772,10 @@ void ZEPCourier::sendPresenceMessage(std::int64_t i, std::optional<std::uint64_t
     p.activeInterval = i == kZEPInterfaceNonCellular ? 5 : 0;
     p.metadata = &metadata;
     p.redirectCount = courierConnection_->redirectCount();
-    for (const auto& [reason, count] : consecutiveConnectionFailureReasons_[i]) p.consecutiveConnectionFailureReasons.emplace_back(reason, count);
+    if (const auto* reasons = channelBookkeeping_.consecutiveConnectionFailureReasonOnInterface(i))
+        for (const auto& [reason, count] : *reasons) p.consecutiveConnectionFailureReasons.emplace_back(reason, count);
     courierConnection_->sendConnectMessage(p, i);
-    consecutiveConnectionFailureReasons_[i].clear();
+    channelBookkeeping_.clearConsecutiveConnectionFailureReasonOnInterface(i);
 }
 
 KeepAliveMetadata ZEPCourier::keepAliveMetadataOnInterface(std::int64_t i, std::int32_t delayedResponseInterval) const {
@@ -829,7 +830,7 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
                   name(i));
         outgoingMessageQueue_.setShouldReportLastReversePushRTT(reportRTT, i);
         consecutiveConnectionFailureCount_ = 0;
-        consecutiveConnectionFailureReasons_[i].clear();
+        channelBookkeeping_.clearConsecutiveConnectionFailureReasonOnInterface(i);
         symptomReporter().reportConnectionSuccessOnInterface(i);
         ZEPPowerLog("Connected", {{"ConnectionType", common::Value(connectionTypeName(i))},
                                   {"ServerHostname", common::Value(cc.serverHostnameForInterface(i).value_or(""))},
@@ -837,9 +838,9 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
         const auto started = cc.objectForKey("startedOpeningStream", i);
         const double duration = started ? basic_system_time() - started->asDouble().value_or(0) : 0;
         ZEPTLMLogPushConnectionConnected(std::nullopt, duration, static_cast<std::uint32_t>(i), 0.0, 1,
-                                         dnsResolutionTimeMilliseconds_[i], tlsHandshakeTimeMilliseconds_[i]);
-        dnsResolutionTimeMilliseconds_[i].reset();
-        tlsHandshakeTimeMilliseconds_[i].reset();
+                                         channelBookkeeping_.dnsResolutionTimeMillisecondsOnInterface(i),
+                                         channelBookkeeping_.tlsHandshakeTimeMillisecondsOnInterface(i));
+        channelBookkeeping_.clearDNSResolutionAndTLSHandshakeOnInterface(i);
         cc.setObject(std::nullopt, "startedOpeningStream", i);
         cc.setObject(common::Value(basic_system_time()), "connectionEstablished", i);
     }

@@ -36,7 +36,7 @@ std::optional<std::string> ZEPProcessModeNameForMode(unsigned mode) {
 ZEPCourier* ZEPCourier::primaryCourier() { return gPrimaryCourier; }
 
 ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate)
-    : environment_(environment), delegate_(delegate) {
+    : environment_(environment), delegate_(delegate), channelBookkeeping_(std::string(environment.name())) {
     kZEPCourierLog.info("%{public}s: Initializing a courier with environment %{public}s", "ZEPCourier", environment_.domain());
     if (!gPrimaryCourier) gPrimaryCourier = this;
     courierConnection_ = std::make_unique<ZEPCourierConnection>(environment_, deviceTraits());

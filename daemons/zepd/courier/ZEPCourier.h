@@ -23,6 +23,7 @@
 #include "daemons/zepd/connection/ZEPCourierConnection.h"
 #include "daemons/zepd/courier/ZEPClientIdentity.h"
 #include "daemons/zepd/daemon/ZEPConnectionServer.h"
+#include "daemons/zepd/courier/ZEPChannelBookkeeping.h"
 #include "daemons/zepd/queues/ZEPOutgoingMessageQueue.h"
 #include "daemons/zepd/queues/ZEPOutgoingQueue.h"
 #include "daemons/zepd/queues/ZEPPushHistory.h"
@@ -420,8 +421,7 @@ private:
     std::optional<double> lastPresence_;
     std::uint32_t presenceMessageState_[2] = {0, 0};
     bool secureHandshakeEnabled_[2] = {false, false};
-    std::optional<double> dnsResolutionTimeMilliseconds_[2], tlsHandshakeTimeMilliseconds_[2];
-    std::map<std::int64_t, std::uint64_t> consecutiveConnectionFailureReasons_[2];
+    ZEPChannelBookkeeping channelBookkeeping_;
     std::uint32_t consecutiveConnectionFailureCount_ = 0;
     double lastConnectionAttempt_ = 0;
     double lastClientRequestedKeepaliveTime_ = 0;
