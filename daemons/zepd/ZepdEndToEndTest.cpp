@@ -3,6 +3,8 @@
 // and pushes are injected through the fake-message path of internal builds.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -168,6 +170,56 @@ TEST_F(ZepdEndToEndTest, APersistentClientIsWokenThroughItsPortForAPushAndKeptAc
     sender.send(std::string("fake ") + kTestTopic + " 10 1");
     EXPECT_EQ(sender.expect("fake "), "fake 1");
     EXPECT_TRUE(device_->waitForLogLine(clientLog, std::string("message ") + kTestTopic + " - 0"));
+}
+
+// A woken client that cannot start yet gets at most 101 waiting pushes; the rest are dropped.
+TEST_F(ZepdEndToEndTest, AWokenClientThatCannotStartYetKeepsAtMostOneHundredAndOneWaitingPushes) {
+    constexpr const char* kClientLabel = "com.example.pushclient";
+    constexpr const char* kWakePort = "com.example.pushclient.wake";
+    Dictionary job{
+        {"ProgramArguments", Value(common::Array{Value(kClientProgram), Value("--port"), Value(kWakePort), Value("--topics"),
+                                                 Value(kTestTopic), Value("--ack")})},
+        {"MachServices", Value(platform::testkit::serviceNames({kWakePort}))},
+        {"RunAtLoad", Value(true)},
+        {"Entitlements", Value(clientEntitlements())},
+    };
+    ASSERT_THAT(device_->writeJob(kClientLabel, job), platform::testkit::Succeeded());
+    clientJobs_.push_back(kClientLabel);
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const auto clientLog = device_->jobLog(kClientLabel);
+    ASSERT_TRUE(device_->waitForLogLine(clientLog, "token " + testing::hexOf(kToken)));
+    ASSERT_EQ(device_->zidevectl({"stop", kClientLabel}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kClientLabel) == 0; }));
+    LineProcess& sender = client({});
+    sender.send("debug");
+    ASSERT_TRUE(sender.expect("debug "));
+
+    // With the launcher stopped the woken client cannot start: every push waits for it.
+    const pid_t launcher = device_->launcherPid();
+    ASSERT_GT(launcher, 0);
+    ASSERT_EQ(::kill(launcher, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{launcher};
+    sender.send(std::string("fake ") + kTestTopic + " 10 105");
+    EXPECT_EQ(sender.expect("fake "), "fake 105");
+    const auto zepdLog = device_->jobLog(kLabel);
+    ASSERT_TRUE(device_->waitForLogLine(zepdLog, "_queue has too many operations 101! Droping block."));
+    ASSERT_EQ(::kill(launcher, SIGCONT), 0);
+
+    // Delivered in order once it runs: the first 101, the last of them numbered 100.
+    ASSERT_TRUE(device_->waitForLogLine(clientLog, std::string("message ") + kTestTopic + " - 100"));
+    sender.send("debug");
+    ASSERT_TRUE(sender.expect("debug "));
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    };
+    EXPECT_EQ(count(readText(clientLog), "message " + std::string(kTestTopic) + " "), 101u);
+    // The four pushes beyond it, and any status message that came while it was full.
+    EXPECT_GE(count(readText(zepdLog), "_queue has too many operations 101! Droping block."), 4u);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "daemons/zepd/config/DomainPreferences.h"
 #include "daemons/zepd/connection/ZEPTCPStream.h"
 #include "daemons/zepd/courier/ZEPClientIdentity.h"
+#include "daemons/zepd/courier/ZEPCourier.h"
+#include "daemons/zepd/courier/ZEPTokenStore.h"
 #include "daemons/zepd/protocol/TopicHash.h"
 #include "daemons/zepd/test/ZepdServerTestSupport.h"
 #include "daemons/zepd/test/ZepdTestSupport.h"
@@ -357,6 +359,104 @@ TEST_F(ZepdServerConnectionTest, OutgoingMessagesAreAnsweredTimedOutAndPerAppTok
     app.send(std::string("apptoken ") + kTestTopic + " widget");
     ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAppToken) >= 1; }));
     EXPECT_TRUE(app.expect("apptoken "));
+}
+
+// The server's delivery status becomes the sender's result: its code and its text.
+TEST_F(ZepdServerConnectionTest, TheServersDeliveryStatusIsTheSendersResult) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic});
+    const int connection = waitForFilter();
+    EXPECT_TRUE(app.expect("token "));
+    struct Case {
+        std::uint64_t status;
+        std::string result;
+    };
+    const Case cases[] = {
+        {0, "0 Message acknowledged by server"},       {1, "6 Server is busy"},
+        {3, "2 Server rejected message as invalid"},   {5, "6 Server is undergoing maintenance"},
+        {4, "1 Server rejected message (4)"},
+    };
+    std::size_t messages = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        app.send(std::string("send ") + kTestTopic + " 1");
+        const std::string id = app.expect("sent ").value_or("sent ?").substr(5);
+        ++messages;
+        ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= messages; }));
+        WireMessage ack;
+        ack.command = kAck;
+        ack.add(8, c.status, 1);
+        ASSERT_TRUE(server_->send(connection, ack));
+        EXPECT_EQ(app.expect("resulttext "), "resulttext " + id + " " + c.result);
+    }
+}
+
+// A push to one per-app token of a topic whose payload already came to another of that topic's
+// per-app tokens is a duplicate: acknowledged as such (7) and dropped. (A token the
+// server hands out replaces the topic's others, so both are put in the keychain as an earlier
+// run could have left them.)
+TEST_F(ZepdServerConnectionTest, APayloadThatCameForAnotherPerAppTokenOfTheTopicIsADuplicate) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic, "--ack"});
+    const int connection = waitForFilter();
+    EXPECT_TRUE(app.expect("token "));
+    const common::Bytes first{0xa1, 0xa2, 0xa3}, second{0xb1, 0xb2, 0xb3};
+    {
+        auto keychain = platform::security::Keychain::open();
+        ASSERT_TRUE(keychain) << keychain.error().description();
+        ZEPTokenStore store(std::move(*keychain));
+        const std::string domain = ZEPDeploymentEndpoints().productionDomain;
+        for (const auto& [identifier, token] : {std::pair{"first", first}, std::pair{"second", second}})
+            store.setToken(token, domain, ZEPTokenStore::copyAppSpecificIdentifierWithTopic(kTestTopic, identifier),
+                           kZEPProcessModeSystem);
+    }
+
+    const common::Bytes hash = ZEPCopyHashForString(kTestTopic);
+    auto payload = [](const std::string& text) { return common::Bytes(text.begin(), text.end()); };
+    struct Case {
+        const common::Bytes* token;
+        std::string body;
+        std::uint64_t ack;  // 7: a duplicate, dropped
+    };
+    const Case cases[] = {
+        {&first, R"({"aps":"once"})", 0},
+        {&second, R"({"aps":"once"})", 7},
+        {&second, R"({"aps":"other"})", 0},
+        {&first, R"({"aps":"other"})", 7},
+    };
+    std::uint32_t id = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::size_t before = server_->count(kAck);
+        ASSERT_TRUE(server_->send(connection, PushTestServer::push(*c.token, hash, payload(c.body), ++id, 10)));
+        ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAck) > before; }));
+        EXPECT_EQ(lastOf(kAck).number(8), c.ack);
+    }
+}
+
+// A redirect closes the connection and opens one toward the host it names; the next presence
+// counts it. A server that keeps redirecting is treated as a failing connection.
+TEST_F(ZepdServerConnectionTest, ARedirectReconnectsToItsHostAndTheNextPresenceCountsIt) {
+    tests::push::PushTestServerOptions options;
+    options.redirectHost = "127.0.0.1";
+    ASSERT_NO_FATAL_FAILURE(startServer(std::move(options)));
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic});
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kConnect) >= 1; }));
+    server_->setRedirectHost(std::nullopt);
+    const int connection = waitForFilter();
+    EXPECT_EQ(app.expect("token "), "token " + testing::hexOf(kServerToken));
+    EXPECT_NE(connection, 1);
+    std::vector<std::uint64_t> counts;
+    for (const auto& r : server_->received())
+        if (r.message.command == kConnect) counts.push_back(r.message.number(17).value_or(0));
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_EQ(counts[0], 0u);
+    EXPECT_EQ(counts[1], 1u);
+    const auto open = server_->openConnections();
+    EXPECT_EQ(std::count(open.begin(), open.end(), 1), 0) << "the redirected connection stays open";
 }
 
 // A payload goes as JSON or, when the sender asks, as a binary property list; the result carries

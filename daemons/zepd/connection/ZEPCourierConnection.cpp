@@ -289,11 +289,17 @@ std::optional<std::string> ZEPCourierConnection::ifnameOnInterface(std::int64_t 
 }
 std::optional<std::string> ZEPCourierConnection::serverHostnameForInterface(std::int64_t interface) const {
     const Channel* c = channel(interface);
-    return c && c->stream ? c->stream->serverHostname() : std::nullopt;
+    if (c && c->stream) return c->stream->serverHostname();
+    kZEPCourierConnectionLog.info("%{public}s: asked for serverHostname but we have no current stream for interface %{public}s", label(),
+                                  name(interface));
+    return std::nullopt;
 }
 std::optional<std::string> ZEPCourierConnection::serverIPAddressForInterface(std::int64_t interface) const {
     const Channel* c = channel(interface);
-    return c && c->stream ? c->stream->serverIPAddress() : std::nullopt;
+    if (c && c->stream) return c->stream->serverIPAddress();
+    kZEPCourierConnectionLog.info("%{public}s: asked for serverIPAddress but we have no current stream for interface %{public}s", label(),
+                                  name(interface));
+    return std::nullopt;
 }
 bool ZEPCourierConnection::isPackedFormatOnInterface(std::int64_t interface) const {
     const Channel* c = channel(interface);
@@ -305,7 +311,13 @@ ZEPProtocolParser* ZEPCourierConnection::parserOnInterface(std::int64_t interfac
 }
 
 void ZEPCourierConnection::setCachedIPAddress(std::optional<std::string> address, std::int64_t interface) {
-    if (Channel* c = channel(interface)) c->cachedIPAddress = std::move(address);
+    Channel* c = channel(interface);
+    if (!c) {
+        kZEPCourierConnectionLog.info("%{public}s: asked to set setCachedIPAddress %{public}s on invalid interface %{public}s", label(),
+                                      address.value_or("(null)"), name(interface));
+        return;
+    }
+    c->cachedIPAddress = std::move(address);
 }
 
 bool ZEPCourierConnection::usingCachedIPAddressOnInterface(std::int64_t interface) const {
@@ -319,6 +331,9 @@ bool ZEPCourierConnection::isSuspendedOnInterface(std::int64_t interface) const 
 }
 
 void ZEPCourierConnection::setIsSuspended(bool suspended, std::int64_t interface) {
+    if (!valid(interface))
+        return kZEPCourierConnectionLog.info("%{public}s: asked to set isSuspended %{public}s on invalid interface %{public}s", label(),
+                                             suspended ? "YES" : "NO", name(interface));
     if (Channel* c = channel(interface); c && c->stream) c->stream->setIsSuspended(suspended);
 }
 
@@ -328,7 +343,11 @@ bool ZEPCourierConnection::isConnectingOnInterface(std::int64_t interface) const
 }
 
 void ZEPCourierConnection::setIsConnecting(bool connecting, std::int64_t interface) {
-    if (Channel* c = channel(interface)) c->isConnecting = connecting;
+    Channel* c = channel(interface);
+    if (!c)
+        return kZEPCourierConnectionLog.info("%{public}s: asked to set isConnecting %{public}s on invalid interface %{public}s", label(),
+                                             connecting ? "YES" : "NO", name(interface));
+    c->isConnecting = connecting;
 }
 
 std::optional<common::Value> ZEPCourierConnection::objectForKey(std::string_view key, std::int64_t interface) const {

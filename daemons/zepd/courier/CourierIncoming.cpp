@@ -94,7 +94,7 @@ void ZEPCourier::dispatchMessage(const common::Dictionary& message, std::int64_t
     case Command::KeepAliveAck: return handleKeepAliveAckMessage(message, interface);
     case Command::Flush: return handleFlushMessage(message, interface);
     case Command::FlushResponse:
-        kCourierIncomingLog.info("%{public}s: Received flush response on %{public}s", environment_.name(), interfaceName(interface));
+        kCourierIncomingLog.info("%{public}s: Received flush response.", environment_.name());
         return;
     case Command::AppTokenGenerateResponse: return handleAppTokenGenerateResponse(message, interface);
     default:

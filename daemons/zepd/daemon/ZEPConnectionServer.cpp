@@ -579,7 +579,8 @@ void ZEPConnectionServer::handleResultForSendingOutgoingMessageWithID(const std:
                                                                       std::uint64_t messageID,
                                                                       std::optional<common::Bytes> checkpointTraceData) {
     const std::int64_t code = error ? error->code() : 0;
-    std::optional<std::string> description = error ? std::optional<std::string>(error->description()) : std::nullopt;
+    // The text the sender shows: the error's own words, without its domain and code.
+    std::optional<std::string> description = error ? std::optional<std::string>(error->localizedDescription()) : std::nullopt;
     enqueueXPCMessage(
         [messageID, code, description = std::move(description), checkpoint = std::move(checkpointTraceData)](Value& message) {
             message.set(std::string(keys::kMessageType),

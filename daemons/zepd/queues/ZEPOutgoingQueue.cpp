@@ -117,8 +117,8 @@ void ZEPOutgoingQueue::recalculateTimer() {
         }
         return;
     }
-    kZEPOutgoingQueueLog.info("%{public}s: %{public}s outgoing message timer with fire date %f", kQueueLabel, timer_ ? "Setting" : "Creating",
-              *earliest);
+    if (timer_) kZEPOutgoingQueueLog.info("%{public}s: Setting outgoing message timer fire date %f", kQueueLabel, *earliest);
+    else kZEPOutgoingQueueLog.info("%{public}s: Creating outgoing message timer with fire date %f", kQueueLabel, *earliest);
     if (timer_) timer_.cancel();
     const double delay = std::clamp(*earliest - basic_system_time(), 0.0, 1e9);
     std::weak_ptr<bool> alive = alive_;

@@ -132,8 +132,14 @@ common::Result<std::optional<IncomingMessageRecord>> readIncoming(const sqlite::
     m.topic = TRY(textOrEmpty(row, 3));
     m.environment = TRY(textOrEmpty(row, 4));
     m.correlationIdentifier = TRY(textOrEmpty(row, 5));
-    auto userInfo = common::plist::readBinary(TRY(bytesOrEmpty(row, 6)));
-    if (!userInfo || !userInfo->isDictionary() || m.topic.empty()) return std::nullopt;
+    const common::Bytes payload = TRY(bytesOrEmpty(row, 6));
+    auto userInfo = common::plist::readBinary(payload);
+    if (!userInfo || !userInfo->isDictionary() || m.topic.empty()) {
+        kZEPMessageStoreLog.error("ZEPMessageStore could not create userInfo %{private}@ or topic %{public}s from payload %{private}@",
+                                  userInfo ? *userInfo : common::Value(), m.topic.empty() ? std::string("(null)") : m.topic,
+                                  common::Value(payload));
+        return std::nullopt;
+    }
     m.userInfo = std::move(*userInfo);
     m.fromStorage = TRY(integerOrZero(row, 7)) != 0;
     m.lastFromStorage = TRY(integerOrZero(row, 8)) != 0;

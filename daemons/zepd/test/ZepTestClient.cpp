@@ -18,7 +18,8 @@
 //                                                    outgoing messages to the server, with an expiry
 //                                                    in seconds (0: none), a property-list payload, and
 //                                                    their own time-out; prints "sent <id>", then
-//                                                    "result <id> <code>" and "checkpoints <id> <name>:<0|1>,..."
+//                                                    "result <id> <code>", "resulttext <id> <code> <text>" and
+//                                                    "checkpoints <id> <name>:<0|1>,..."
 //                                                    (1: ended)
 //   servertime | keepalive-interval | debug | quit
 //   fanout <topic> <rounds>    one fake push per round through the first connection, timed until
@@ -108,9 +109,10 @@ public:
             say("sizes " + std::to_string(a) + " " + std::to_string(b));
         };
         callbacks.invalidated = [] { say("invalidated"); };
-        callbacks.outgoingMessageResult = [](std::uint64_t id, std::int64_t code, std::string,
+        callbacks.outgoingMessageResult = [](std::uint64_t id, std::int64_t code, std::string text,
                                              std::shared_ptr<platform::push::OutgoingMessageCheckpointTrace> trace) {
             say("result " + std::to_string(id) + " " + std::to_string(code));
+            say("resulttext " + std::to_string(id) + " " + std::to_string(code) + " " + text);
             std::string names;
             if (trace)
                 for (const auto& checkpoint : trace->checkpoints)
