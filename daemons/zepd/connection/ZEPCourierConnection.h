@@ -167,6 +167,8 @@ public:
     void startKeepAliveResponseTimerOnInterface(std::int64_t interface, bool shortInterval);
     void clearKeepAliveResponseTimerOnInterface(std::int64_t interface);
     bool hasKeepAliveResponseTimerOnInterface(std::int64_t interface) const;
+    // "<ZEPCourierConnection: 0x...>", as its log lines name it.
+    std::string label() const;
 
 private:
     struct Channel;
@@ -175,7 +177,6 @@ private:
     const Channel* channel(std::int64_t interface) const;
     std::int64_t interfaceOf(const ZEPTCPStream& stream) const;
     bool writeBuilt(common::Result<common::Bytes> message, std::int64_t interface);
-    std::string label() const;
     void startTimer(std::int64_t interface, bool keepAlive, double seconds);
     void clearTimer(std::int64_t interface, bool keepAlive);
     void closeChannelForSingleChannelRule(std::int64_t interface);

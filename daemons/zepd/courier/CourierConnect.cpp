@@ -275,8 +275,9 @@ bool ZEPCourier::connectStreamWithInterfacePreference(std::int64_t p) {
         }
     }
     if (closedUsable == 0) {
-        kCourierConnectLog.info("%{public}s _connectStream - we want to connect but no closed interfaces are usable, scheduling a reconnect.",
-                  environment_.name());
+        kCourierConnectLog.info("%{public}s _connectStream - we want to connect but no closed interfaces are usable, scheduling a reconnect. "
+                                "%{public}s",
+                                environment_.name(), cc.label());
         for (std::int64_t i : p == 3 ? std::vector<std::int64_t>{1, 0} : std::vector<std::int64_t>{p})
             if (!cc.hasStreamOnInterface(i)) {
                 kCourierConnectLog.info("%{public}s scheduled on %{public}s", environment_.name(), name(i));
@@ -919,7 +920,10 @@ bool ZEPCourier::handleRedirectMessage(const common::Dictionary& r, std::int64_t
 bool ZEPCourier::hasIdentity() { return getClientIdentity().has_value(); }
 
 std::optional<ZEPIdentity> ZEPCourier::getClientIdentity() {
-    if (clientIdentity_) return clientIdentity_;
+    if (clientIdentity_) {
+        kCourierConnectLog.info("_getClientIdentity: already had identity: %{public}s", clientIdentity_->certificate.commonName());
+        return clientIdentity_;
+    }
     auto* keychain = ZEPTokenStore::shared().keychain();
     if (!keychain) return std::nullopt;
     if (auto own = ZEPCopyIdentity(*keychain, ZEPIdentityItem::Own)) {
