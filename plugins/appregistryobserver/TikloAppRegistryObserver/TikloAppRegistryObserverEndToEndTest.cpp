@@ -46,7 +46,9 @@ struct Received {
 };
 
 // How the phone answers the next session's first batch.
-enum class Answer { Accept, Decline, Cancel, Hold };
+// Decline: the batch is not applied (both sides end with 2011); Fail: the phone fails the session
+// with 2011 itself.
+enum class Answer { Accept, Decline, Fail, Cancel, Hold };
 
 struct PhoneState {
     std::vector<Received> sessions;
@@ -82,6 +84,9 @@ public:
         switch (answer) {
             case Answer::Accept: return std::move(done)(true, std::nullopt);
             case Answer::Decline: return std::move(done)(false, std::nullopt);
+            case Answer::Fail:
+                session.fail(sync::syncError(sync::SyncError::ApplyFailed, "the phone could not store the record"));
+                return std::move(done)(true, std::nullopt);
             case Answer::Cancel:
                 session.cancel();
                 return std::move(done)(true, std::nullopt);
@@ -326,6 +331,12 @@ TEST_F(ObserverEndToEndTest, InstallsAndRemovalsGoAsDeltasAndRebuildsRestartsAnd
     EXPECT_TRUE(ended(7)->reset);
     EXPECT_TRUE(hostLogged("Resetting because changelog is truncated from persistedAnchor"));
     EXPECT_EQ(sessionCount(), 7u);
+
+    // The phone asks for a reset itself.
+    phoneService_->setNeedsResetSync();
+    ASSERT_TRUE(ended(8));
+    EXPECT_TRUE(ended(8)->reset);
+    EXPECT_EQ(*ended(8)->ending, std::nullopt);
 }
 
 TEST_F(ObserverEndToEndTest, ChangesMadeDuringASessionGoOutInTheNextDelta) {
@@ -349,7 +360,7 @@ TEST_F(ObserverEndToEndTest, ChangesMadeDuringASessionGoOutInTheNextDelta) {
 }
 
 TEST_F(ObserverEndToEndTest, AFailedApplyRetriesTheResetAfter30Then60Then120Seconds) {
-    answer({Answer::Decline, Answer::Decline, Answer::Decline, Answer::Accept});
+    answer({Answer::Fail, Answer::Decline, Answer::Fail, Answer::Accept});
     startHost();
     const std::vector<std::pair<const char*, const char*>> steps{
         {"Retry scheduled with timeout: 30.000000", "30"},

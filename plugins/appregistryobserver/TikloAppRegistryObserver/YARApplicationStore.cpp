@@ -58,16 +58,21 @@ std::shared_ptr<YARPBApplicationWrapper> YARPBApplicationWrapperForLSApplication
     }
     wrapper->setSparsePlistData(std::move(*plist));
 
+    // Each of the bundle's own localizations, read as it is (no best-fit choice among them).
     for (const std::string& localization : bundle->localizations()) {
-        auto values = bundle->localizedFilteredInfo(YARSyncedLocalizedInfoPlistKeys(), localization);
-        if (!values || values->empty()) continue;
-        auto info = std::make_shared<YARPBLocalizationInfo>();
-        info->setLocalization(localization);
-        for (const auto& [key, value] : *values) {
+        auto table = bundle->stringsTable("InfoPlist", localization);
+        if (!table) continue;
+        std::shared_ptr<YARPBLocalizationInfo> info;
+        for (const auto& [key, value] : *table) {
+            if (!YARSyncedLocalizedInfoPlistKeys().contains(key) || !value.string()) continue;
+            if (!info) {
+                info = std::make_shared<YARPBLocalizationInfo>();
+                info->setLocalization(localization);
+            }
             info->addKey(key);
-            info->addLocalizedValue(std::string(value.stringOr("")));
+            info->addLocalizedValue(*value.string());
         }
-        wrapper->addInfoPlistLocalizations(std::move(info));
+        if (info) wrapper->addInfoPlistLocalizations(std::move(info));
     }
 
     if (app.vendorName) {
