@@ -66,7 +66,9 @@ endfunction()
 
 # Every target a plain `cmake --install` lays into the device (programs and bundles, test-only
 # ones left out) is listed in the global property WRIST_DEVICE_TARGETS, for tests that boot the
-# whole installed system.
+# whole installed system. WRIST_COMPONENT_PROGRAMS pairs each component (test-only bundles too)
+# with its programs' device paths, "component<TAB>path", written to
+# "<build>/component-programs.txt" so that the test kit signs a component it installs alone.
 
 # Installs a deliverable's binary at its device path, e.g. "/usr/libexec" or "/usr/sbin".
 # The install prefix is the device root (`cmake --install build --prefix device`); each
@@ -79,6 +81,7 @@ function(wrist_install_program target device_dir)
   # signs into the static trust cache.
   string(REGEX REPLACE "/$" "" dir "${device_dir}")
   set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_PROGRAMS "${dir}/$<TARGET_FILE_NAME:${target}>")
+  set_property(GLOBAL APPEND PROPERTY WRIST_COMPONENT_PROGRAMS "${target}\t${dir}/$<TARGET_FILE_NAME:${target}>")
 endfunction()
 
 # Installs files (a job definition, a profile, a manifest) at a device path:
@@ -113,6 +116,7 @@ function(wrist_add_bundle name)
     set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_TARGETS ${name})
     set_property(GLOBAL APPEND PROPERTY WRIST_DEVICE_PROGRAMS "${B_DEVICE_DIR}/${name}.${B_EXTENSION}/${name}")
   endif()
+  set_property(GLOBAL APPEND PROPERTY WRIST_COMPONENT_PROGRAMS "${name}\t${B_DEVICE_DIR}/${name}.${B_EXTENSION}/${name}")
   add_library(${name} MODULE ${B_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME "${name}"
     LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bundles/${name}.${B_EXTENSION}")

@@ -15,6 +15,7 @@
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "platform/alerts/AlertResponder.h"
+#include "platform/codesigning/TrustCache.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ipc/Entitlements.h"
@@ -55,34 +56,90 @@ stdfs::path Device::jobLog(std::string_view label) const {
 
 namespace {
 
-Result<void> installComponent(const std::string& build, const stdfs::path& prefix, const std::string& component,
-                              const stdfs::path& output) {
+// `cmake --install` of the component; its output.
+Result<std::string> installComponent(const std::string& build, const stdfs::path& prefix, const std::string& component,
+                                     const stdfs::path& output) {
     // One argument, so that a component whose name starts with "-" is not taken for an option.
     ToolResult installed = runTool({WRIST_CMAKE, "--install", build, "--prefix", prefix.string(), "--component=" + component},
                                    output);
     if (installed.status != 0) return Unexpected(failure("cannot install " + component + ": " + installed.output));
+    return std::move(installed.output);
+}
+
+// The device paths of the component's programs, as the build lists them.
+std::vector<std::string> componentPrograms(const std::string& build, const std::string& component) {
+    std::vector<std::string> programs;
+    const std::string prefix = component + "\t";
+    for (const std::string& line : linesOf(stdfs::path(build) / "component-programs.txt"))
+        if (line.starts_with(prefix)) programs.push_back(line.substr(prefix.size()));
+    return programs;
+}
+
+stdfs::path trustCacheIn(const stdfs::path& prefix) {
+    return prefix / stdfs::path(platform::codesigning::kStaticTrustCachePath).relative_path();
+}
+
+// Signs the programs installed under `prefix` as the full install signs the system's, into its
+// trust cache (kept and extended with `merge`).
+Result<void> signPrograms(const stdfs::path& prefix, const std::vector<std::string>& programs, bool merge, const stdfs::path& output) {
+    std::vector<std::string> command{WRIST_CODESIGN, "sign-system"};
+    if (merge) command.push_back("--merge");
+    command.push_back(prefix.string());
+    command.insert(command.end(), programs.begin(), programs.end());
+    ToolResult signedPrograms = runTool(command, output);
+    if (signedPrograms.status != 0) return Unexpected(failure("cannot sign " + signedPrograms.output));
     return {};
+}
+
+Result<void> mergeTrustCache(const stdfs::path& from, const stdfs::path& into) {
+    namespace cs = platform::codesigning;
+    TRY_ASSIGN(common::Bytes added, common::fs::readFile(from));
+    TRY_ASSIGN(cs::TrustCache cache, cs::decodeTrustCache(added));
+    if (stdfs::exists(into)) {
+        TRY_ASSIGN(common::Bytes existing, common::fs::readFile(into));
+        TRY_ASSIGN(cs::TrustCache held, cs::decodeTrustCache(existing));
+        cache.merge(held);
+    }
+    TRY(common::fs::makeDirectories(into.parent_path()));
+    // A new file in place of the root's: it may be a link to another component's image.
+    return common::fs::writeFileAtomically(into, cs::encodeTrustCache(cache), 0644);
 }
 
 }  // namespace
 
+// A component's programs are signed ad hoc into the root's static trust cache, as the full
+// install signs the built-in system's, so that what checks them sees built-in code.
 Result<void> Device::install(const std::string& component) {
     std::string build = buildDirectory();
     if (build.empty()) return Unexpected(failure("WRIST_BUILD_DIR is not set"));
-    if (!options_.linkComponents) return installComponent(build, root(), component, root() / "install.out");
+    const std::vector<std::string> programs = componentPrograms(build, component);
+    if (!options_.linkComponents) {
+        TRY(installComponent(build, root(), component, root() / "install.out"));
+        if (programs.empty()) return {};
+        return signPrograms(root(), programs, true, root() / "sign.out");
+    }
     // The build does not change while its tests run, so the image's files are never rewritten
-    // under a root linked to them; files already up to date are not copied again.
+    // under a root linked to them; files already up to date are not copied again, and the
+    // image is signed again only when the install copied something.
     const stdfs::path image = stdfs::path(build) / "testkit-images" / component;
     std::error_code ec;
     stdfs::create_directories(image.parent_path(), ec);
     common::UniqueFd lock(::open((image.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0)
         return Unexpected(Error::posix(errno, "locking the image of " + component));
-    TRY(installComponent(build, image, component, root() / "install.out"));
+    TRY_ASSIGN(std::string installed, installComponent(build, image, component, root() / "install.out"));
+    // The image's trust cache lies beside it: linking never meets another image's file there.
+    const stdfs::path trustCache = image.string() + ".trustcache";
+    if (!programs.empty() && (installed.find("-- Installing:") != std::string::npos || !stdfs::exists(trustCache))) {
+        TRY(signPrograms(image, programs, false, root() / "sign.out"));
+        stdfs::rename(trustCacheIn(image), trustCache, ec);
+        if (ec) return Unexpected(failure("cannot keep the trust cache of " + component + ": " + ec.message()));
+    }
     stdfs::copy(image, root(), stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links |
                                    stdfs::copy_options::skip_existing, ec);
     if (ec) return Unexpected(failure("cannot link the image of " + component + ": " + ec.message()));
-    return {};
+    if (programs.empty()) return {};
+    return mergeTrustCache(trustCache, trustCacheIn(root()));
 }
 
 std::string launcherProgram() { return WRIST_ZIDEVED; }

@@ -3,11 +3,13 @@
 #include "platform/testkit/Device.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/alerts/AlertRequest.h"
+#include "platform/codesigning/CodeSignatureValidation.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/testkit/Matchers.h"
@@ -69,6 +71,37 @@ TEST_F(DeviceTest, ClientsOfAServiceAreAdmittedByTheirEntitlements) {
     ASSERT_THAT(reply, Succeeded());
     EXPECT_EQ(reply->body().boolAt("ok"), false);
     connection.cancel();
+}
+
+// Components are built-in code: signed ad hoc with their jobs' labels and entitlements into the
+// root's trust cache, each install adding to it, whether copied or linked from an image.
+TEST(DeviceComponentTest, InstalledProgramsValidateAsBuiltInCode) {
+    namespace cs = platform::codesigning;
+    const Dictionary trustCacheOnly{{std::string(cs::kTTRValidationOptionTrustCacheOnly), Value(true)}};
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked from images" : "copied");
+        std::vector<ino_t> inodes;
+        for (int round = 0; round < (linked ? 2 : 1); ++round) {
+            DeviceOptions options;
+            options.simulator = false;
+            options.linkComponents = linked;
+            Device device(std::move(options));
+            ASSERT_THAT(device.install("wrist-hostbridged"), Succeeded());
+            ASSERT_THAT(device.install("wrist-alertd"), Succeeded());
+            Dictionary info;
+            ASSERT_EQ(cs::TTRValidateSignatureAndCopyInfo("/usr/libexec/wrist-hostbridged", trustCacheOnly, &info), cs::kTTRSuccess);
+            EXPECT_EQ(*info.find(cs::kTTRValidationInfoSigningID)->second.string(), "com.tamsor.platform.hostbridge");
+            EXPECT_EQ(info.find(cs::kTTRValidationInfoEntitlements)->second.dictionary()->count("com.tamsor.private.brockel.usb-multiplexer"), 1u);
+            EXPECT_EQ(cs::TTRValidateSignatureAndCopyInfo("/usr/libexec/wrist-alertd", trustCacheOnly, &info), cs::kTTRSuccess);
+            struct stat st {};
+            ASSERT_EQ(::stat(device.host("/usr/libexec/wrist-hostbridged").c_str(), &st), 0);
+            inodes.push_back(st.st_ino);
+        }
+        // A second root links the image as the first left it: signing never rewrote it.
+        if (linked) {
+            EXPECT_EQ(inodes[0], inodes[1]);
+        }
+    }
 }
 
 TEST_F(DeviceTest, UnlockingTheSimulatorPostsFirstUnlockOnce) {

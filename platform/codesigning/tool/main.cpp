@@ -1,9 +1,10 @@
 // wrist-codesign: the build's signing of the system's own programs. After a full install into a
-// device root, every program is signed ad hoc with the entitlements of the job that runs it
-// (identifier: the job's label; a program no job runs gets "com.tamsor." and its file name and
-// no entitlements), and the static trust cache is written with all their cdhashes. A program
-// that is its bundle's executable (apps, plug-ins) is signed under the bundle's identifier with
-// the bundle's resources sealed.
+// device root, every program is signed ad hoc with the entitlements the launcher gives the job
+// that runs it (identifier: the job's label; a program no job runs gets "com.tamsor." and its
+// file name, and its manifest entitlements), and the static trust cache is written with all
+// their cdhashes. A program that is its bundle's executable (apps, plug-ins) is signed under the
+// bundle's identifier with the bundle's resources sealed. The test kit signs each component it
+// installs alone the same way, merging into the root's trust cache.
 
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/codesigning/CodeSigner.h"
 #include "platform/codesigning/TrustCache.h"
+#include "platform/ipc/Entitlements.h"
 #include "platform/launch/LaunchProtocol.h"
 
 namespace {
@@ -24,10 +26,10 @@ namespace {
 namespace cs = platform::codesigning;
 
 constexpr std::string_view kUsage =
-    "usage: wrist-codesign sign-system DEVICE_ROOT PROGRAM...\n"
+    "usage: wrist-codesign sign-system [--merge] DEVICE_ROOT PROGRAM...\n"
     "Signs each PROGRAM (a device path) ad hoc with its job's label and entitlements (a bundle's\n"
     "executable: under the bundle's identifier, resources sealed) and writes the device's static\n"
-    "trust cache of their cdhashes.\n";
+    "trust cache of their cdhashes; with --merge, added to the cdhashes it already holds.\n";
 
 struct JobSigning {
     std::string label;
@@ -55,20 +57,57 @@ std::map<std::string, JobSigning> jobsByProgram() {
     return jobs;
 }
 
+// Signs a copy of the program and renames it into place with the installed file's mode and
+// time: a file hard-linked elsewhere (the test kit's component images) is never written, and
+// the install still sees its copy as up to date.
+common::Result<common::Bytes> signInPlaceOfCopy(const std::string& host, const cs::SigningRequest& request,
+                                                const std::optional<common::Bytes>& resourcesHash) {
+    const std::string copy = host + ".signing";
+    std::error_code ec;
+    const auto status = std::filesystem::status(host, ec);
+    const auto time = std::filesystem::last_write_time(host, ec);
+    if (!ec) std::filesystem::copy_file(host, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return common::fail(common::Error::posix(ec.value(), "copy " + host));
+    auto cdhash = cs::signExecutable(copy, request, resourcesHash);
+    if (cdhash) {
+        std::filesystem::permissions(copy, status.permissions(), ec);
+        if (!ec) std::filesystem::last_write_time(copy, time, ec);
+        if (!ec) std::filesystem::rename(copy, host, ec);
+        if (ec) cdhash = common::fail(common::Error::posix(ec.value(), "replace " + host));
+    }
+    if (!cdhash) std::filesystem::remove(copy, ec);
+    return cdhash;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (common::cli::wantsHelp(argc, argv)) return common::cli::printHelp(kUsage);
     if (argc < 3 || std::string_view(argv[1]) != "sign-system") return common::cli::usageError(kUsage);
-    common::fs::setDeviceRootForProcess(argv[2]);
+    const bool merge = std::string_view(argv[2]) == "--merge";
+    const int first = merge ? 4 : 3;
+    if (argc < first) return common::cli::usageError(kUsage);
+    common::fs::setDeviceRootForProcess(argv[first - 1]);
+    const std::filesystem::path trustCache = common::fs::hostPath(cs::kStaticTrustCachePath);
     const auto jobs = jobsByProgram();
     cs::TrustCache cache;
-    for (int i = 3; i < argc; ++i) {
+    if (merge)
+        if (auto existing = common::fs::readFile(trustCache)) {
+            auto decoded = cs::decodeTrustCache(*existing);
+            if (!decoded) {
+                std::fprintf(stderr, "wrist-codesign: %s: %s\n", trustCache.c_str(), decoded.error().description().c_str());
+                return 1;
+            }
+            cache = std::move(*decoded);
+        }
+    for (int i = first; i < argc; ++i) {
         const std::string program = argv[i];
         const std::string host = common::fs::hostPath(program).string();
         if (!std::filesystem::is_regular_file(host)) continue;  // not part of this install
         cs::SigningRequest request{"com.tamsor." + std::filesystem::path(program).filename().string(), {}, std::nullopt, std::nullopt};
-        if (const auto job = jobs.find(program); job != jobs.end()) request.identifier = job->second.label, request.entitlements = job->second.entitlements;
+        const auto job = jobs.find(program);
+        if (job != jobs.end()) request.identifier = job->second.label;
+        request.entitlements = platform::ipc::jobEntitlements(program, job != jobs.end() ? job->second.entitlements : common::Dictionary{});
         // A bundle's code is signed under the bundle's identifier, which its checks compare.
         const std::filesystem::path folder = std::filesystem::path(host).parent_path();
         auto bundleExecutable = cs::bundleExecutable(folder.string());
@@ -76,14 +115,22 @@ int main(int argc, char** argv) {
         if (isBundle)
             if (auto info = common::plist::readFile(folder / "Info.plist"); info && info->stringAt("CFBundleIdentifier"))
                 request.identifier = *info->stringAt("CFBundleIdentifier");
-        auto cdhash = isBundle ? cs::signBundle(folder.string(), request) : cs::signExecutable(host, request);
+        std::optional<common::Bytes> resourcesHash;
+        if (isBundle) {
+            auto sealed = cs::sealResources(folder.string());
+            if (!sealed) {
+                std::fprintf(stderr, "wrist-codesign: %s: %s\n", program.c_str(), sealed.error().description().c_str());
+                return 1;
+            }
+            resourcesHash = std::move(*sealed);
+        }
+        auto cdhash = signInPlaceOfCopy(host, request, resourcesHash);
         if (!cdhash) {
             std::fprintf(stderr, "wrist-codesign: %s: %s\n", program.c_str(), cdhash.error().description().c_str());
             return 1;
         }
         cache.insert(*cdhash);
     }
-    const std::filesystem::path trustCache = common::fs::hostPath(cs::kStaticTrustCachePath);
     auto written = common::fs::makeDirectories(trustCache.parent_path());
     if (written) written = common::fs::writeFileAtomically(trustCache, cs::encodeTrustCache(cache), 0644);
     if (!written) {
