@@ -14,6 +14,8 @@
 #include "libs/codefixtures/Signatures.h"
 #include "daemons/kestord/KestordTestSupport.h"
 #include "libs/codefixtures/AppBundles.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/codesigning/CodeSigner.h"
 #include "platform/install/TransactionLog.h"
 #include "platform/shell/TerminationAssertion.h"
@@ -391,6 +393,79 @@ TEST_F(KestordInstallTest, UninstallRemovesTheAppAndItsContainersButNotABuiltInA
     EXPECT_EQ(errorCode(refused), 25);
     EXPECT_EQ(errorDescription(refused),
               "Illegal option combination passed to KestorUninstall. Can't uninstall user stuff only and uninstall placeholders.");
+}
+
+// The app registry's install and uninstall calls, as its clients make them: forwarded to
+// kestord with the registry's option names, the receipt recorded and announced.
+TEST_F(KestordInstallTest, TheRegistrysCallsGoThroughKestordAndRecordItsReceipt) {
+    auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
+    const auto registry = [&](const std::string& client, const char* command, const std::string& item, common::Dictionary options) {
+        auto ran = platform::testkit::runTool({host(client).string(), "--as", "33", command, item, json(Value(std::move(options)))},
+                                              device_->root() / "probe.out");
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        std::vector<Value> lines;
+        std::istringstream text(ran.output);
+        for (std::string line; std::getline(text, line);)
+            if (auto v = common::plist::readJson(line)) lines.push_back(*v);
+        return lines;
+    };
+    const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.listed"}};
+
+    // A placeholder first: the registry's package type reaches kestord as its own.
+    auto registered = device_->notification(platform::appregistry::kApplicationRegisteredNotice);
+    auto lines = registry(installer_, "registry-install", zip(ridarApp("com.example.listed", entitlements), "placeholder"),
+                          {{"LSPackageTypeKey", "LSPackageTypePlaceholder"}, {"LSInstallTypeKey", Value::int64(2)}});
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(lines.back().find("Registered")) << json(lines.back()) << daemonLog();
+    EXPECT_THAT(registered.get(), platform::testkit::Succeeded());
+    auto placeholder = workspace.applicationProxyForIdentifier("com.example.listed");
+    ASSERT_TRUE(placeholder);
+    EXPECT_TRUE(placeholder->isPlaceholder);
+    EXPECT_EQ(placeholder->installType, 2u);
+
+    lines = registry(installer_, "registry-install", zip(ridarApp("com.example.listed", entitlements), "full"),
+                     {{"LSPackageTypeKey", "LSPackageTypeCustomer"}});
+    ASSERT_EQ(json(lines.back()), json(Value(common::Dictionary{{"Registered", Value(common::Array{Value("com.example.listed")})}})))
+        << daemonLog();
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(), [](const Value& l) { return l.find("Progress"); }), 10);
+    auto app = workspace.applicationProxyForIdentifier("com.example.listed");
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(app->isPlaceholder);
+    EXPECT_EQ(app->applicationType, "User");
+    EXPECT_EQ(app->bundleVersion, "1");
+    EXPECT_EQ(app->wristelVersion, "2.0");
+    EXPECT_EQ(app->companionApplicationIdentifier, "com.example.phone");
+    ASSERT_TRUE(app->bundleURL && app->dataContainerURL);
+    EXPECT_TRUE(stdfs::exists(host(*app->bundleURL + "/Ridar")));
+    EXPECT_TRUE(stdfs::is_directory(host(*app->dataContainerURL)));
+    ASSERT_EQ(app->fennixPlugins.size(), 1u);
+    EXPECT_EQ(app->fennixPlugins[0].bundleIdentifier, "com.example.listed.extension");
+    EXPECT_EQ(app->fennixPlugins[0].protocol, "com.tamsor.wristel");
+
+    // Refused by kestord: its error as it came, nothing recorded.
+    const std::string unentitled = probeAllowed(Value("GetAppMetadata"));
+    lines = registry(unentitled, "registry-uninstall", "com.example.listed", {});
+    ASSERT_FALSE(lines.empty());
+    const Value* refusal = lines.back().find("Error");
+    ASSERT_TRUE(refusal && refusal->isDictionary()) << json(lines.back());
+    EXPECT_EQ(refusal->find("Code")->asInt64(), 2);
+    EXPECT_TRUE(workspace.applicationProxyForIdentifier("com.example.listed"));
+
+    // Only the user data: the app stays registered.
+    stdfs::create_directories(host(*app->dataContainerURL + "/Documents"));
+    ASSERT_TRUE(common::fs::writeFileAtomically(host(*app->dataContainerURL + "/Documents/notes.txt"), std::string_view("x"), 0644));
+    lines = registry(installer_, "registry-uninstall", "com.example.listed", {{"LSUninstallUserDataOnly", true}});
+    ASSERT_EQ(json(lines.back()), "{}") << daemonLog();
+    EXPECT_FALSE(stdfs::exists(host(*app->dataContainerURL + "/Documents/notes.txt")));
+    EXPECT_TRUE(stdfs::exists(host(*app->bundleURL + "/Ridar")));
+    EXPECT_TRUE(workspace.applicationProxyForIdentifier("com.example.listed"));
+
+    auto unregistered = device_->notification(platform::appregistry::kApplicationUnregisteredNotice);
+    lines = registry(installer_, "registry-uninstall", "com.example.listed", {});
+    ASSERT_EQ(json(lines.back()), "{}") << daemonLog();
+    EXPECT_THAT(unregistered.get(), platform::testkit::Succeeded());
+    EXPECT_FALSE(workspace.applicationProxyForIdentifier("com.example.listed"));
+    EXPECT_FALSE(stdfs::exists(host(*app->bundleURL)));
 }
 
 TEST_F(KestordInstallTest, AnUpdateKeepsTheDataMovesItsDirectoryAndDropsARemovedPluginsContainer) {

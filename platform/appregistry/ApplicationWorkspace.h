@@ -2,8 +2,9 @@
 // The app registry's workspace: the records of installed apps (RegistryRecord.h, shared by every
 // process of the device root), their install progress objects, and observers told of
 // install-lifecycle events, on the workspace's own serial queue. Apps are registered by the
-// install calls (platform/appinstall) and by AppRegistrySimulator.h, which also reports the
-// events; the installed apps are those registered and not since unregistered.
+// workspace's install calls (through kestord), by the install calls of platform/appinstall and
+// by AppRegistrySimulator.h, which also reports the events; the installed apps are those
+// registered and not since unregistered.
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,9 @@ public:
     virtual void applicationStateDidChange(const ApplicationProxies&) {}
 };
 
+// Each of kestord's progress reports of an install or uninstall ({"Status", "PercentComplete"}).
+using WorkspaceStatusBlock = std::function<void(const common::Dictionary& progress)>;
+
 class ApplicationWorkspace {
 public:
     // The process's one workspace; lives for the process.
@@ -85,6 +89,23 @@ public:
     std::optional<KnowledgePosition> getKnowledgeUUID() const;
     // The system's placeholder of a removable system app (one the wearer removed may come back).
     std::optional<ApplicationProxy> applicationProxyForSystemPlaceholder(std::string_view bundleIdentifier) const;
+
+    // Installs the item at the device path `path` through kestord, which the calling process
+    // must be entitled to (allowedSPI "InstallForAppRegistry"; with "VerifyForMigrator" or
+    // "SkipBlacklist" also "InstallForPivrantor"). The registry's option keys become kestord's
+    // ("LSPackageTypeKey" "PackageType" with "LSPackageTypeCustomer" "Customer", ...,
+    // "LSInstallTypeKey" "LSInstallType", "LSMelodraMetadataKey" "MelodraMetadata"); others go as
+    // they are. The receipt's apps (with their plug-ins) become the registry's records and are
+    // announced ("com.tamsor.AppRegistry.applicationRegistered"); kestord's error is returned as
+    // it came.
+    common::Result<ApplicationProxies> installApplication(const std::string& path, const common::Dictionary& options,
+                                                          const WorkspaceStatusBlock& status = {});
+    // Uninstalls the app through kestord (allowedSPI "UninstallForAppRegistry";
+    // "LSUninstallUserDataOnly" becomes "UserDataOnly"); the apps it removed leave the registry,
+    // announced ("com.tamsor.AppRegistry.applicationUnregistered"). With only its user data or
+    // its parallel placeholder removed, the app stays registered.
+    common::Result<void> uninstallApplication(std::string_view bundleIdentifier, const common::Dictionary& options,
+                                              const WorkspaceStatusBlock& status = {});
 
     // The app's progress object for `phase` (the same object for every caller in the process);
     // none when the app is not registered.

@@ -5,6 +5,10 @@
 //
 //   kestor-probe call <selector> <JSON array of arguments> [<selector> <arguments>]...
 //   kestor-probe die                                       dieForTesting (no reply)
+//   kestor-probe registry-install <path> <JSON options>    through the app registry's calls:
+//   kestor-probe registry-uninstall <id> <JSON options>    {"Progress"} lines, then
+//                                                          {"Registered": [ids]} or {} for an
+//                                                          uninstall, or {"Error": error}
 //   kestor-probe --as <uid> <command>...                   first switches to that user (and
 //                                                          its group of the same number)
 //
@@ -19,6 +23,7 @@
 #include <string>
 
 #include "common/plist/PropertyList.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/install/KestorInstallerConnection.h"
 
 namespace {
@@ -33,6 +38,28 @@ void print(common::Dictionary line) {
 }
 
 Value errorValue(const std::optional<common::Error>& error) { return pi::encodeOptionalError(error); }
+
+int registryCall(const std::string& command, int argc, char** argv) {
+    if (argc != 4) return 2;
+    auto options = common::plist::readJson(argv[3]);
+    if (!options || !options->dictionary()) return 2;
+    auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
+    const auto status = [](const common::Dictionary& p) { print({{"Progress", Value(p)}}); };
+    if (command == "registry-uninstall") {
+        auto removed = workspace.uninstallApplication(argv[2], *options->dictionary(), status);
+        print(removed ? common::Dictionary{} : common::Dictionary{{"Error", errorValue(removed.error())}});
+        return 0;
+    }
+    auto installed = workspace.installApplication(argv[2], *options->dictionary(), status);
+    if (!installed) {
+        print({{"Error", errorValue(installed.error())}});
+        return 0;
+    }
+    common::Array identifiers;
+    for (const auto& app : *installed) identifiers.emplace_back(app.bundleIdentifier);
+    print({{"Registered", Value(std::move(identifiers))}});
+    return 0;
+}
 
 }  // namespace
 
@@ -49,6 +76,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
+    if (command == "registry-install" || command == "registry-uninstall") return registryCall(command, argc, argv);
     pi::KestorInstallerConnection installer({
         .progress = [](const Value& p) { print({{"Progress", p}}); },
         .enumerated = [](const Value& app, const std::optional<common::Error>& e) { print({{"Enumerated", app}, {"Error", errorValue(e)}}); },

@@ -1,0 +1,192 @@
+// The registry's install and uninstall calls: forwarded to kestord over the installation
+// framework's connection, the registry's option keys translated to kestord's, the receipt's
+// entries turned into the registry's records and announced.
+
+#include <algorithm>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/install/KestorInstallerConnection.h"
+
+namespace platform::appregistry {
+
+namespace {
+
+namespace pi = platform::install;
+using common::Dictionary;
+using common::Value;
+
+struct Translation {
+    std::string_view registryKey;
+    std::string_view installerKey;
+};
+
+// The registry's names of kestord's options; a key not listed goes as it is.
+constexpr Translation kInstallKeys[] = {
+    {"LSPackageTypeKey", "PackageType"},
+    {"LSInstallTypeKey", "LSInstallType"},
+    {"LSMelodraMetadataKey", "MelodraMetadata"},
+};
+constexpr Translation kPackageTypes[] = {
+    {"LSPackageTypeCustomer", "Customer"},
+    {"LSPackageTypePlaceholder", "Placeholder"},
+    {"LSPackageTypeDeveloper", "Developer"},
+};
+constexpr Translation kUninstallKeys[] = {
+    {"LSUninstallUserDataOnly", "UserDataOnly"},
+};
+
+template <std::size_t N>
+std::string translated(std::string_view key, const Translation (&table)[N]) {
+    for (const Translation& t : table)
+        if (t.registryKey == key) return std::string(t.installerKey);
+    return std::string(key);
+}
+
+template <std::size_t N>
+Dictionary translate(const Dictionary& options, const Translation (&keys)[N]) {
+    Dictionary out;
+    for (const auto& [key, value] : options) {
+        const std::string name = translated(key, keys);
+        if (name == "PackageType" && value.string())
+            out.insert_or_assign(name, Value(translated(*value.string(), kPackageTypes)));
+        else
+            out.insert_or_assign(name, value);
+    }
+    return out;
+}
+
+// What a failed call gives the caller: kestord's own error, or the transport's.
+common::Result<Dictionary> callInstaller(std::string_view selector, common::Array arguments, const WorkspaceStatusBlock& status) {
+    pi::InstallerDelegate delegate;
+    if (status)
+        delegate.progress = [status](const Value& progress) {
+            if (const Dictionary* report = progress.dictionary()) status(*report);
+        };
+    pi::KestorInstallerConnection installer(std::move(delegate));
+    TRY_ASSIGN(pi::InstallerReply reply, installer.callSync(selector, std::move(arguments)));
+    if (reply.error) return common::fail(std::move(*reply.error));
+    const Dictionary* receipt = reply.result ? reply.result->dictionary() : nullptr;
+    return receipt ? *receipt : Dictionary{};
+}
+
+std::optional<std::string> textAt(const Value& dictionary, std::string_view key) {
+    const std::string* text = dictionary.stringAt(key);
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::vector<GroupContainer> groupContainers(const Value& entry) {
+    std::vector<GroupContainer> groups;
+    if (const Dictionary* found = entry.dictionaryAt("GroupContainers"))
+        for (const auto& [group, path] : *found)
+            if (path.string()) groups.push_back({group, *path.string()});
+    return groups;
+}
+
+Value infoPlistOf(const std::optional<std::string>& bundlePath) {
+    if (!bundlePath) return Value(Dictionary{});
+    auto info = common::plist::readFile(common::fs::hostPath(*bundlePath + "/Info.plist"));
+    return info && info->isDictionary() ? *info : Value(Dictionary{});
+}
+
+PluginProxy pluginOf(const Value& entry) {
+    PluginProxy plugin;
+    plugin.bundleIdentifier = entry.stringAt("CFBundleIdentifier") ? *entry.stringAt("CFBundleIdentifier") : std::string();
+    plugin.bundleURL = textAt(entry, "Path");
+    const Value info = infoPlistOf(plugin.bundleURL);
+    if (const Value* extension = info.find("NSExtension"))
+        plugin.protocol = textAt(*extension, "NSExtensionPointIdentifier").value_or("");
+    plugin.groupContainerURLs = groupContainers(entry);
+    return plugin;
+}
+
+// One app of kestord's receipt (its app-registry entry) as the registry records it.
+ApplicationProxy applicationOf(const Value& entry) {
+    ApplicationProxy proxy;
+    proxy.bundleIdentifier = *entry.stringAt("CFBundleIdentifier");
+    proxy.applicationType = textAt(entry, "ApplicationType");
+    proxy.bundleURL = textAt(entry, "Path");
+    proxy.bundleContainerURL = textAt(entry, "BundleContainer");
+    proxy.dataContainerURL = textAt(entry, "Container");
+    proxy.groupContainerURLs = groupContainers(entry);
+    if (const Value* entitlements = entry.find("Entitlements"); entitlements && entitlements->isDictionary()) proxy.entitlements = *entitlements;
+    proxy.isPlaceholder = entry.boolAt("IsPlaceholder").value_or(false);
+    proxy.isDeletable = entry.boolAt("IsDeletable").value_or(true);
+    proxy.isAdHocCodeSigned = entry.boolAt("IsAdHocSigned").value_or(false);
+    proxy.hasParallelPlaceholder = entry.find("ParallelPlaceholderPath") != nullptr;
+    if (const Value* type = entry.find("LSInstallType"))
+        if (auto n = type->asInt64(); n && *n >= 0) proxy.installType = proxy.originalInstallType = static_cast<std::uint32_t>(*n);
+    if (const Value* usage = entry.find("StaticDiskUsage"))
+        if (auto n = usage->asInt64(); n && *n >= 0) proxy.staticDiskUsage = static_cast<std::uint64_t>(*n);
+    proxy.wristelVersion = textAt(entry, "WristelVersion");
+    proxy.isWristelApp = proxy.wristelVersion.has_value();
+    if (const common::Array* counterparts = entry.arrayAt("LSCounterpartIdentifiers")) {
+        proxy.counterpartIdentifiers.emplace();
+        for (const Value& id : *counterparts)
+            if (id.string()) proxy.counterpartIdentifiers->push_back(*id.string());
+    }
+    const Value info = infoPlistOf(proxy.bundleURL);
+    proxy.bundleVersion = textAt(info, "CFBundleVersion");
+    proxy.shortVersionString = textAt(info, "CFBundleShortVersionString");
+    proxy.localizedName = textAt(info, "CFBundleDisplayName");
+    proxy.localizedShortName = proxy.localizedName ? proxy.localizedName : textAt(info, "CFBundleName");
+    proxy.sdkVersion = textAt(info, "DTPlatformVersion");
+    proxy.companionApplicationIdentifier = textAt(info, "WKCompanionAppBundleIdentifier");
+    proxy.fileSharingEnabled = info.boolAt("UIFileSharingEnabled").value_or(false);
+    return proxy;
+}
+
+// The receipt's apps with their plug-ins; entries of other kinds (frameworks) are not records.
+ApplicationProxies applicationsOf(const Dictionary& receipt) {
+    ApplicationProxies apps;
+    const auto found = receipt.find("InstalledAppInfoArray");
+    const common::Array* entries = found == receipt.end() ? nullptr : found->second.array();
+    if (!entries) return apps;
+    for (const Value& entry : *entries)
+        if (entry.stringAt("CFBundleIdentifier") && !entry.stringAt("PluginOwnerBundleID") && entry.stringAt("ApplicationType") &&
+            *entry.stringAt("ApplicationType") != "Framework")
+            apps.push_back(applicationOf(entry));
+    for (const Value& entry : *entries) {
+        const std::string* owner = entry.stringAt("PluginOwnerBundleID");
+        if (!owner || !entry.stringAt("CFBundleIdentifier")) continue;
+        auto app = std::find_if(apps.begin(), apps.end(), [&](const ApplicationProxy& a) { return a.bundleIdentifier == *owner; });
+        if (app != apps.end()) app->fennixPlugins.push_back(pluginOf(entry));
+    }
+    return apps;
+}
+
+bool isTrue(const Dictionary& options, std::string_view key) {
+    const auto found = options.find(std::string(key));
+    return found != options.end() && found->second.asBool().value_or(false);
+}
+
+}  // namespace
+
+common::Result<ApplicationProxies> ApplicationWorkspace::installApplication(const std::string& path, const Dictionary& options,
+                                                                            const WorkspaceStatusBlock& status) {
+    TRY_ASSIGN(Dictionary receipt, callInstaller(pi::kInstallURL, {Value(path), Value(translate(options, kInstallKeys))}, status));
+    ApplicationProxies apps = applicationsOf(receipt);
+    if (!apps.empty()) TRY(AppRegistrySimulator::install(apps));
+    return apps;
+}
+
+common::Result<void> ApplicationWorkspace::uninstallApplication(std::string_view bundleIdentifier, const Dictionary& options,
+                                                                const WorkspaceStatusBlock& status) {
+    const Dictionary translated = translate(options, kUninstallKeys);
+    TRY_ASSIGN(Dictionary receipt, callInstaller(pi::kUninstallIdentifiers,
+                                                 {Value(common::Array{Value(std::string(bundleIdentifier))}), Value(translated)}, status));
+    // Only the app's data, or only the placeholder beside it, went: the app stays registered.
+    if (isTrue(translated, "UserDataOnly") || isTrue(translated, "UninstallParallelPlaceholder")) return {};
+    ApplicationProxies removed;
+    const auto found = receipt.find("UninstalledAppInfoArray");
+    if (const common::Array* entries = found == receipt.end() ? nullptr : found->second.array())
+        for (const Value& entry : *entries)
+            if (const std::string* id = entry.stringAt("CFBundleIdentifier"))
+                if (auto proxy = applicationProxyForIdentifier(*id)) removed.push_back(std::move(*proxy));
+    if (!removed.empty()) TRY(AppRegistrySimulator::uninstall(removed));
+    return {};
+}
+
+}  // namespace platform::appregistry
