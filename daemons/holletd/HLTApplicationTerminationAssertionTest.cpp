@@ -5,12 +5,16 @@
 #include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/shell/TerminationAssertion.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
 
 namespace hollet {
 namespace {
 
 TEST(HLTApplicationTerminationAssertionTest, EachReasonNumberSelectsItsShellReasonAndIsHeldUntilInvalidated) {
-    common::testing::TempDeviceRoot root;
+    // The shell answers acquisitions.
+    platform::testkit::Device shell(platform::testkit::DeviceOptions{.components = {"wrist-shelld"}});
+    ASSERT_THAT(shell.boot(), platform::testkit::Succeeded());
     const std::pair<int, const char*> reasons[] = {{0, "Installation"}, {1, "CacheDeletion"}, {255, "Critical"}};
     for (auto [number, name] : reasons) {
         auto assertion = HLTApplicationTerminationAssertion::create("com.example.app" + std::to_string(number), number);

@@ -20,6 +20,8 @@
 #include "libs/kestorinstall/KXUtilities.h"
 #include "platform/install/TransactionLog.h"
 #include "platform/shell/TerminationAssertion.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
 
 namespace kestor {
 namespace {
@@ -182,7 +184,12 @@ TEST_F(KXStateMapTest, UninstallsAreListedOnlyWhileTheSyncingMarkerIsRecent) {
     EXPECT_TRUE(list.uninstalledDictionary().empty());
 }
 
-class KXTerminationAssertionTest : public testing::InstallationLibraryTest {};
+// Acquisitions are answered by the shell: a booted device runs it.
+class KXTerminationAssertionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_THAT(shell_.boot(), platform::testkit::Succeeded()); }
+    platform::testkit::Device shell_{platform::testkit::DeviceOptions{.components = {"wrist-shelld"}}};
+};
 
 TEST_F(KXTerminationAssertionTest, EachReasonSelectsItsConstantAndARefusalGivesNone) {
     for (std::uint8_t reason : {kKXTerminationReasonInstallation, kKXTerminationReasonCacheDeletion, kKXTerminationReasonCritical}) {
@@ -212,11 +219,11 @@ TEST_F(KXTerminationAssertionTest, EachReasonSelectsItsConstantAndARefusalGivesN
     EXPECT_FALSE(platform::shell::terminationAssertions()->at(3).held);
 }
 
-class KXTerminationAssertionDeathTest : public testing::InstallationLibraryTest {
+class KXTerminationAssertionDeathTest : public KXTerminationAssertionTest {
 protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        testing::InstallationLibraryTest::SetUp();
+        KXTerminationAssertionTest::SetUp();
     }
 };
 

@@ -71,6 +71,8 @@ inline constexpr std::string_view kLaunchApplicationsEntitlement = "com.tamsor.h
 // System daemon -> shell: the app-scene and assertion services (AppScenes.h).
 inline constexpr std::string_view kOpenApplication = "OpenApplication";            // {"BundleIdentifier", "Options"}
 inline constexpr std::string_view kTerminateApplication = "TerminateApplication";  // {"BundleIdentifier", "Reason", "Report", "Description"}
+// Answered once the shell has read the assertion's record (and ended the app it runs).
+inline constexpr std::string_view kAcquireTerminationAssertion = "AcquireTerminationAssertion";  // {"Id", "BundleIdentifier"}
 inline constexpr std::string_view kApplicationState = "ApplicationState";          // {"BundleIdentifier"} -> {"State"}
 inline constexpr std::string_view kTakeSystemAssertion = "TakeSystemAssertion";    // {"Kind", ...} -> {"Assertion"}
 inline constexpr std::string_view kReleaseSystemAssertion = "ReleaseSystemAssertion";  // {"Assertion"}

@@ -4,6 +4,8 @@
 
 #include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/shell/ShellProtocol.h"
+#include "platform/shell/ShellRequest.h"
 #include "platform/simfeed/Feed.h"
 
 namespace platform::shell {
@@ -49,9 +51,17 @@ std::shared_ptr<TerminationAssertion> TerminationAssertion::create(std::string b
     const bool refused = refusing();
     record(refused ? "refused" : "acquired", assertion->id_, assertion->bundleIdentifier_, reason);
     if (refused) assertion->valid_ = false;
-    Queue::global().async([refused, bundle = assertion->bundleIdentifier_, acquired = std::move(acquired)]() mutable {
-        if (refused) std::move(acquired)(common::Error(common::PlatformError::Unsupported, "the shell refused to terminate " + bundle));
-        else std::move(acquired)(std::nullopt);
+    // The shell reads the record before it answers, so by its answer the app's processes were
+    // told to end; a shell that does not answer (not running, or gone mid-call) fails it.
+    Queue::global().async([refused, id = assertion->id_, bundle = assertion->bundleIdentifier_, reason,
+                           acquired = std::move(acquired)]() mutable {
+        if (refused) return std::move(acquired)(common::Error(common::PlatformError::Unsupported, "the shell refused to terminate " + bundle));
+        auto answered = detail::askShell(protocol::kAcquireTerminationAssertion, {{"Id", id}, {"BundleIdentifier", bundle}});
+        if (!answered) {
+            record("failed", id, bundle, reason);
+            return std::move(acquired)(answered.error().context("acquiring the termination assertion for " + bundle));
+        }
+        std::move(acquired)(std::nullopt);
     });
     return assertion;
 }
@@ -71,9 +81,12 @@ common::Result<std::vector<TerminationAssertionRecord>> terminationAssertions() 
     for (const common::Value& r : records) {
         const std::string event(r.find("Event") ? r.find("Event")->stringOr("") : "");
         const std::string id(r.find("Id") ? r.find("Id")->stringOr("") : "");
-        if (event == "invalidated") {
+        if (event == "invalidated" || event == "failed") {
             for (std::size_t i = 0; i < ids.size(); ++i)
-                if (ids[i] == id) out[i].held = false;
+                if (ids[i] == id) {
+                    out[i].held = false;
+                    out[i].refused = out[i].refused || event == "failed";
+                }
             continue;
         }
         ids.push_back(id);

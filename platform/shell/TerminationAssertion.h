@@ -1,10 +1,12 @@
 #pragma once
 // The shell's application termination assertion: while one is held for a bundle identifier,
-// the shell keeps that app terminated (it ends it if it runs and does not let it start). The
-// shell answers each acquisition once, on a queue of its own: no error when the assertion is
-// held. Simulated: every acquisition, refusal and invalidation is one record of the feed
-// "shell-termination-assertions" (platform/simfeed), so a test in any process of the root sees
-// what is held, and can make the shell refuse.
+// the shell keeps that app terminated (it sends SIGTERM to the app's process it started and
+// refuses to open the app again). Each acquisition is answered once, on a queue of its own: no
+// error once the shell has taken the assertion; an error when it refuses, is not running or
+// goes before it answers (the caller's entitlement is the shell's scene services'). Every
+// acquisition, refusal, failure and invalidation is one record of the feed
+// "shell-termination-assertions" (platform/simfeed), which the shell follows, so a test in any
+// process of the root sees what is held, and can make the shell refuse.
 
 #include <memory>
 #include <optional>
@@ -46,7 +48,7 @@ struct TerminationAssertionRecord {
     std::string bundleIdentifier;
     std::string reason;  // terminationReasonName
     bool held = false;   // acquired and not yet invalidated
-    bool refused = false;
+    bool refused = false;  // refused, or the shell did not answer
 };
 
 // Every assertion asked for so far, in order.

@@ -62,10 +62,18 @@ common::Result<std::string> executableOf(const std::string& bundle) {
 SceneServices::SceneServices(Queue queue) : queue_(queue), checker_(std::move(queue)) {}
 
 void SceneServices::start() {
-    // Only assertions taken from now on end apps this shell opens.
+    // Only assertions taken from now on end apps this shell opens; those still held keep their
+    // apps from opening.
     if (auto earlier = simfeed::records(kTerminationAssertionsFeed))
-        for (const auto& record : *earlier)
-            if (const std::string* id = record.stringAt("Id")) seenTerminationAssertions_.insert(*id);
+        for (const auto& record : *earlier) {
+            const std::string* id = record.stringAt("Id");
+            if (!id) continue;
+            if (record.stringAt("Event") && *record.stringAt("Event") == "acquired" && record.stringAt("Bundle"))
+                heldTerminations_.emplace(*id, *record.stringAt("Bundle"));
+            else
+                heldTerminations_.erase(*id);
+            seenTerminationAssertions_.insert(*id);
+        }
     auto watched = simfeed::FeedWatcher::watch(kTerminationAssertionsFeed, queue_,
                                                [this](const common::Value& record) { terminationAssertionRecorded(record); });
     if (watched)
@@ -76,6 +84,7 @@ void SceneServices::start() {
 
 bool SceneServices::handles(const std::string& request) const {
     return request == p::kOpenApplication || request == p::kTerminateApplication || request == p::kApplicationState ||
+           request == p::kAcquireTerminationAssertion ||
            request == p::kTakeSystemAssertion || request == p::kReleaseSystemAssertion || request == p::kNavigateToClock;
 }
 
@@ -88,6 +97,7 @@ common::Result<common::Value> SceneServices::handle(const std::string& request, 
     }
     // Assertions taken just before this request count before it is answered.
     catchUpTerminationAssertions();
+    if (request == p::kAcquireTerminationAssertion) return common::Value(common::Dictionary{});
     const std::string* bundle = body.stringAt("BundleIdentifier");
     if (request == p::kOpenApplication || request == p::kTerminateApplication || request == p::kApplicationState)
         if (!bundle) return common::fail(common::PlatformError::Malformed, "no bundle identifier");
@@ -140,6 +150,12 @@ common::Result<common::Value> SceneServices::open(const std::string& bundle, con
         opened_.push_back(common::Value(std::move(record)));
         return common::Unexpected(openError(static_cast<OpenApplicationError>(*failCode_), "scripted failure"));
     }
+    for (const auto& [id, held] : heldTerminations_)
+        if (held == bundle) {
+            record["Error"] = static_cast<std::int64_t>(OpenApplicationError::Busy);
+            opened_.push_back(common::Value(std::move(record)));
+            return common::Unexpected(openError(OpenApplicationError::Busy, bundle + " is held terminated"));
+        }
     TRY_ASSIGN(std::string executable, executableOf(bundle));
     const common::Value optionsValue(options);
     const common::Value* debugging = optionsValue.find(kOpenApplicationOptionKeyDebuggingOptions);
@@ -253,11 +269,16 @@ void SceneServices::catchUpTerminationAssertions() {
 }
 
 void SceneServices::terminationAssertionRecorded(const common::Value& record) {
-    if (record.stringAt("Event") == nullptr || *record.stringAt("Event") != "acquired") return;
+    const std::string* event = record.stringAt("Event");
     const std::string* id = record.stringAt("Id");
-    if (!id || !seenTerminationAssertions_.insert(*id).second) return;
     const std::string* bundle = record.stringAt("Bundle");
-    if (!bundle) return;
+    if (!event || !id || !bundle) return;
+    if (*event != "acquired") {
+        if (*event != "refused") heldTerminations_.erase(*id);
+        return;
+    }
+    if (!seenTerminationAssertions_.insert(*id).second) return;
+    heldTerminations_.emplace(*id, *bundle);
     auto found = apps_.find(*bundle);
     if (found == apps_.end() || !found->second.running) return;
     kSceneLog.log("ending %{public}s under a termination assertion", *bundle);

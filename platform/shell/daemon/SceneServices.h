@@ -3,7 +3,7 @@
 // the app registry opened as run-time jobs of the mobile user with their debugging
 // environment and arguments, their processes watched to their exit (reported to the
 // application-state monitors), terminations, termination assertions held by anyone (an app
-// under one is ended), dock-allow-launch and backlight assertions and clock navigations, each
+// under one is ended with SIGTERM and not opened again until none is held), dock-allow-launch and backlight assertions and clock navigations, each
 // recorded for tests. Lives on the shell's queue.
 
 #include <sys/types.h>
@@ -66,6 +66,7 @@ private:
     common::Array opened_, terminated_, clockNavigations_;
     simfeed::FeedWatcher terminationAssertions_;
     std::set<std::string> seenTerminationAssertions_;
+    std::map<std::string, std::string> heldTerminations_;  // assertion id -> bundle, while held
 };
 
 }  // namespace platform::shell
