@@ -8,6 +8,7 @@
 #include "libs/kestorinstall/KXHelpers.h"
 #include "libs/kestorinstall/KXLog.h"
 #include "libs/kestorinstall/KXProcessHelpers.h"
+#include "platform/parallelpatch/DirectoryPatch.h"
 #include "platform/telemetry/Telemetry.h"
 
 namespace kestor {
@@ -103,10 +104,18 @@ common::Result<void> KXInstallableBundlePatch::_applyDeltaPatchWithError() {
 
 common::Result<void> KXInstallableBundlePatch::_applyParallelPatchWithError() {
     const std::string installed = existingBundleContainer()->bundle()->bundleURL();
-    KX_LOG(kKXLogDebug, "Calling DirectoryPatch with inDir '%s', outDir '%s', patchFilename '%s'", installed, bundle()->bundleURL(), manifestURL_);
-    const common::Error unavailable(std::string(kKXInstallerErrorDomain), 4, "Parallel patches are not applied by this system");
-    return KX_FAIL(8, &unavailable, "PackagePatchFailed", "DirectoryPatch failed for %@ to %@ with manifest %@", installed, bundle()->bundleURL(),
-                   manifestURL_);
+    const std::string staged = bundle()->bundleURL();
+    KX_LOG(kKXLogDebug, "Calling DirectoryPatch with inDir '%s', outDir '%s', patchFilename '%s'", installed, staged, manifestURL_);
+    std::optional<common::Error> libraryError;
+    KXAssertHighResourceUsage();
+    const int result = platform::parallelpatch::DirectoryPatch({installed, staged, manifestURL_, 258, &libraryError});
+    KXClearResourceAssertion();
+    if (result != 0)
+        return KX_FAIL(8, libraryError ? &*libraryError : nullptr, "PackagePatchFailed", "DirectoryPatch failed for %@ to %@ with manifest %@",
+                       installed, staged, manifestURL_);
+    if (auto removed = KXFileManager::defaultManager().removeItemAtURL(manifestURL_); !removed)
+        KX_LOG(kKXLogError, "Failed to remove the parallel patch file %@: %@", manifestURL_, removed.error());
+    return {};
 }
 
 common::Result<void> KXInstallableBundlePatch::performVerificationWithError() {

@@ -18,6 +18,7 @@
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/codesigning/CodeSigner.h"
 #include "platform/install/TransactionLog.h"
+#include "platform/parallelpatch/testing/ParallelPatchBuilder.h"
 #include "platform/shell/TerminationAssertion.h"
 #include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/tls/CodeSigningAuthorities.h"
@@ -172,6 +173,7 @@ protected:
     }
     std::string deltaPackage(const std::string& from, const std::string& to, const std::string& identifier, const std::string& sourceLine,
                              const std::string& name);
+    std::string parallelPackage(const std::string& from, const std::string& to, const std::string& identifier, const std::string& name);
     bool stagingEmpty() const {
         if (!stdfs::exists(host(kStagingRoot))) return true;
         return stdfs::directory_iterator(host(kStagingRoot)) == stdfs::directory_iterator();
@@ -601,6 +603,93 @@ TEST_F(KestordInstallTest, ADeltaPatchBuildsTheSameBundleAsAFullUpdate) {
     EXPECT_EQ(steps->back().description, "Success (End) : Install (Patch Update)");
 }
 
+
+// A parallel patch from v1 to v2: v2's Info.plist staged, the patch beside it; changed files
+// as bsdiff 4 patches, new ones whole, removed ones listed.
+std::string KestordInstallTest::parallelPackage(const std::string& from, const std::string& to, const std::string& identifier,
+                                               const std::string& name) {
+    platform::parallelpatch::testing::ParallelPatchBuilder patch;
+    const stdfs::path fromRoot = host(from), toRoot = host(to);
+    std::vector<std::string> removed;
+    for (const auto& item : platform::zipextract::testing::entriesOfFolder(fromRoot))
+        if (!stdfs::exists(stdfs::symlink_status(toRoot / item.path))) removed.push_back(item.path);
+    patch.remove(removed);
+    for (const auto& item : platform::zipextract::testing::entriesOfFolder(toRoot)) {
+        const stdfs::path a = fromRoot / item.path, b = toRoot / item.path;
+        const bool existed = stdfs::exists(stdfs::symlink_status(a));
+        if (item.directory) {
+            if (!existed) patch.directory(item.path);
+        } else if (!item.linkTarget.empty()) {
+            patch.link(item.path, item.linkTarget);
+        } else if (!existed || !stdfs::is_regular_file(stdfs::symlink_status(a))) {
+            patch.file(item.path, platform::testkit::readText(b), static_cast<mode_t>(stdfs::status(b).permissions()) & 0777);
+        } else if (platform::testkit::readText(a) != platform::testkit::readText(b)) {
+            auto ran = platform::testkit::runTool({"/usr/bin/bsdiff", a.string(), b.string(), (device_->root() / "member.bsdiff").string()},
+                                                  device_->root() / "bsdiff.out");
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            patch.patch(item.path, *common::fs::readFile(device_->root() / "member.bsdiff"));
+        }
+    }
+    const common::Bytes pax = patch.build();
+    std::vector<platform::zipextract::testing::ZipItem> staged{
+        platform::zipextract::testing::ZipItem::file("Payload/Ridar.app/Info.plist", *common::fs::readFile(toRoot / "Info.plist")),
+        platform::zipextract::testing::ZipItem::file("com.tamsor.parallelpatchinfo." + identifier, pax)};
+    const common::Bytes bytes = platform::zipextract::testing::buildZip(staged);
+    const std::string path = std::string(kPackages) + "/" + name + ".zip";
+    std::ofstream(host(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(::chown(host(path).c_str(), 33, 33), 0);
+    return path;
+}
+
+TEST_F(KestordInstallTest, AParallelPatchBuildsTheSameBundleAsAFullUpdate) {
+    if (!stdfs::exists("/usr/bin/bsdiff")) GTEST_SKIP() << "bsdiff is not installed";
+    const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.parallel"}};
+    const std::string v1 = ridarApp("com.example.parallel", entitlements);
+    const std::string from = std::string(kPackages) + "/parallel-v1.app";
+    stdfs::rename(host(v1), host(from));
+    ASSERT_EQ(errorCode(install(zip(from, "parallel-full-v1")).reply), 0);
+    Variant next;
+    next.version = "2";
+    const std::string to = ridarApp("com.example.parallel", entitlements, next);
+
+    // A patch member for a file the installed bundle lacks fails the patch, and counts.
+    {
+        platform::parallelpatch::testing::ParallelPatchBuilder bad;
+        bad.patch("NoSuchFile", {'B', 'S', 'D', 'I', 'F', 'F', '4', '0'});
+        std::vector<platform::zipextract::testing::ZipItem> staged{
+            platform::zipextract::testing::ZipItem::file("Payload/Ridar.app/Info.plist", *common::fs::readFile(host(to + "/Info.plist"))),
+            platform::zipextract::testing::ZipItem::file("com.tamsor.parallelpatchinfo.com.example.parallel", bad.build())};
+        const common::Bytes bytes = platform::zipextract::testing::buildZip(staged);
+        const std::string path = std::string(kPackages) + "/parallel-bad.zip";
+        std::ofstream(host(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_EQ(::chown(host(path).c_str(), 33, 33), 0);
+        const Installed failed = install(path);
+        EXPECT_EQ(errorCode(failed.reply), 8) << json(failed.reply);
+        EXPECT_NE(errorDescription(failed.reply).find("DirectoryPatch failed for"), std::string::npos) << errorDescription(failed.reply);
+        auto failures = platform::telemetry::scalarValue("com.tamsor.Kestor.PatchFailCount.Parallel.com.example.parallel_[1]_[2]",
+                                                         platform::telemetry::currentDay());
+        ASSERT_TRUE(failures);
+        EXPECT_EQ(*failures, 1);
+    }
+
+    const Installed patched = install(parallelPackage(from, to, "com.example.parallel", "parallel"));
+    ASSERT_EQ(errorCode(patched.reply), 0) << json(patched.reply) << daemonLog();
+    const std::string installed((*patched.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0].find("Path")->stringOr(""));
+    std::vector<std::string> differences;
+    for (const auto& item : platform::zipextract::testing::entriesOfFolder(host(to))) {
+        const stdfs::path a = host(installed) / item.path, b = host(to) / item.path;
+        if (item.directory) continue;
+        if (!item.linkTarget.empty() ? stdfs::read_symlink(a) != stdfs::read_symlink(b)
+                                     : platform::testkit::readText(a) != platform::testkit::readText(b))
+            differences.push_back(item.path);
+    }
+    EXPECT_TRUE(differences.empty()) << differences.front();
+    EXPECT_EQ(logCount("Attempting Parallel patch update of com.example.parallel from 1 (1.0) to 2 (2.0)"), 2u) << "the failed patch and this one";
+    EXPECT_EQ(logCount("Failed to remove the parallel patch file"), 0u);
+    auto steps = platform::install::TransactionLog::steps();
+    ASSERT_TRUE(steps);
+    EXPECT_EQ(steps->back().description, "Success (End) : Install (Patch Update)");
+}
 
 TEST_F(KestordInstallTest, APlaceholderOverAnInstalledAppGoesBesideItAndAnUninstallOptionRemovesOnlyIt) {
     const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.beside"}};
