@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/testing/TempDeviceRoot.h"
@@ -76,6 +78,36 @@ void BM_RawWriteAndRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// The log read back in one batch (the check a damaged length needs given), intact (0) or with
+// damaged bytes, a length that runs past the file, after its first record (1): the read steps
+// over them to the next record that decodes and reads on.
+void BM_TransactionLogRead(benchmark::State& state) {
+    common::testing::TempDeviceRoot root;
+    const std::string path = "/var/mobile/read.log";
+    (void)ch::RecordFile::createIfMissing(path);
+    {
+        auto file = *ch::RecordFile::openForAppend(path);
+        const ch::CHTransactions all = transactions();
+        (void)file.append(*all.front().archivedDataWithError());
+        if (state.range(0)) {
+            std::FILE* raw = std::fopen(common::fs::hostPath(path).c_str(), "ab");
+            const unsigned char damage[] = {0xf0, 0xff, 0xff, 0x0f, 1, 2, 3};
+            std::fwrite(damage, 1, sizeof damage, raw);
+            std::fclose(raw);
+        }
+        for (std::size_t i = 1; i < all.size(); ++i) (void)file.append(*all[i].archivedDataWithError());
+        (void)file.flush();
+    }
+    const ch::RecordCheck isRecord = [](std::span<const std::uint8_t> body) { return ch::CHTransaction::fromArchivedData(body).has_value(); };
+    for (auto _ : state) {
+        auto batch = *ch::RecordFile::read(path, 0, 0x7FFFFFFF, isRecord);
+        std::size_t decoded = 0;
+        for (const auto& body : batch.bodies) decoded += ch::CHTransaction::fromArchivedData(body).has_value();
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
 void fillStore() {
     std::vector<ch::CHRecentCall> calls;
     for (int i = 0; i < kRecords; ++i) calls.push_back(call(i));
@@ -107,6 +139,7 @@ void BM_CountTenThousandCalls(benchmark::State& state) {
 
 BENCHMARK(BM_TransactionLogAppendAndRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawWriteAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransactionLogRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PruneTenThousandCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountTenThousandCalls)->Unit(benchmark::kMicrosecond);
 
