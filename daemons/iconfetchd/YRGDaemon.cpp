@@ -174,7 +174,9 @@ void YRGDaemon::xpcGetIconForBundleID(const std::string& bundleID, std::int32_t 
     }
     shared->lock.with([&] { shared->identifier = identifier; });
     requestDictionary_.setObject(request, *identifier);
-    // A send report may have completed it between the send and the entry: it must not stay.
+    // A send report that came before the entry completes it now; one that completed it
+    // meanwhile leaves no entry behind.
+    if (unmatchedSendFailures_.take(*identifier)) request->handleResponse(nullptr);
     if (request->isCompleted()) requestDictionary_.removeObjectForKey(*identifier);
 }
 

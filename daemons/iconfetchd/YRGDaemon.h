@@ -20,6 +20,7 @@
 #include "common/value/Value.h"
 #include "daemons/iconfetchd/YRGResourceRequest.h"
 #include "daemons/iconfetchd/YRGResourceRequestDictionary.h"
+#include "daemons/iconfetchd/YRGUnmatchedSendFailures.h"
 #include "platform/companion/Service.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Queue.h"
@@ -125,6 +126,7 @@ private:
     std::vector<std::shared_ptr<TikloResourceGrabberTikloAgent>> xpcClients_;  // on listenerQueue_
     platform::ipc::Listener xpcListener_;
     YRGResourceRequestDictionary requestDictionary_;
+    YRGUnmatchedSendFailures unmatchedSendFailures_;
     platform::OperationQueue operationQueue_{"com.tamsor.tikloresourcegrabber.operations", 5};
     FullSyncResponseHandler fullSyncResponseHandler_;      // under fullSyncLock_
     std::optional<std::string> fullSyncIdentifier_;        // under fullSyncLock_

@@ -159,7 +159,17 @@ void YRGDaemon::didSend(companion::Service&, const std::string& identifier, bool
     }
     kYRGLog.error("message %{public}s failed to send: %@", identifier, *error);
     if (handleFullSyncResponseForIdentifier(identifier, nullptr, error)) return;
-    if (auto request = requestDictionary_.objectForKey(identifier)) request->handleResponse(nullptr);
+    if (auto request = requestDictionary_.objectForKey(identifier)) {
+        request->handleResponse(nullptr);
+        return;
+    }
+    // Not on record yet, or never to be: kept for the sender, which may be recording it now.
+    unmatchedSendFailures_.remember(identifier, *error);
+    if (auto request = requestDictionary_.objectForKey(identifier); request && unmatchedSendFailures_.take(identifier)) {
+        request->handleResponse(nullptr);
+    } else if (pendingFullSyncIdentifier() == identifier) {
+        if (auto failure = unmatchedSendFailures_.take(identifier)) handleFullSyncResponseForIdentifier(identifier, nullptr, failure);
+    }
 }
 
 }  // namespace iconfetchd

@@ -82,6 +82,8 @@ void YRGDaemon::sendFullSyncRequest(const iconfetch::YRGPBFullSyncRequest& reque
         return std::exchange(fullSyncResponseHandler_, responseHandler);
     });
     if (replaced) replaced(replacedIdentifier, nullptr, YRGFullSyncError::errorWithCode(YRGFullSyncError::kCancelled, "operation cancelled"));
+    // A send report that came before the full sync was pending ends it now.
+    if (auto failure = unmatchedSendFailures_.take(*identifier)) handleFullSyncResponseForIdentifier(identifier, nullptr, failure);
 }
 
 bool YRGDaemon::handleFullSyncResponseForIdentifier(const std::optional<std::string>& identifier,

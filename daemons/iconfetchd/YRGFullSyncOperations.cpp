@@ -2,31 +2,17 @@
 
 #include <algorithm>
 
-#include "common/fs/DeviceRoot.h"
 #include "daemons/iconfetchd/YRGDaemon.h"
 #include "daemons/iconfetchd/YRGLog.h"
 #include "daemons/iconfetchd/YRGProtocol.h"
 #include "libs/messages/iconfetch/IconChannelMessages.msg.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
-#include "platform/bundle/Bundle.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/icons/ResourceGrabber.h"
 
 namespace iconfetchd {
 
 namespace {
-
-constexpr std::string_view kAppTagsKey = "HQAppTags";
-
-// The app's "HQAppTags" as a list; none when its Info.plist has no list there.
-std::optional<common::Array> appTags(const platform::appregistry::ApplicationProxy& proxy) {
-    if (!proxy.bundleURL) return std::nullopt;
-    auto bundle = platform::bundle::Bundle::open(common::fs::hostPath(*proxy.bundleURL));
-    if (!bundle) return std::nullopt;
-    const common::Value info(bundle->infoDictionary());
-    const common::Array* tags = info.arrayAt(kAppTagsKey);
-    return tags ? std::optional<common::Array>(*tags) : std::nullopt;
-}
 
 bool contains(const common::Array& list, std::string_view text) {
     return std::any_of(list.begin(), list.end(), [&](const common::Value& value) {
@@ -47,13 +33,15 @@ YRGFullSyncResponseOperation::YRGFullSyncResponseOperation(std::shared_ptr<YRGDa
     : daemon_(daemon), protobuf_(std::move(protobuf)), completionHandler_(std::move(completionHandler)) {}
 
 std::vector<std::string> YRGFullSyncResponseOperation::localFirstPartyBundleIDs() {
+    namespace appregistry = platform::appregistry;
     std::vector<std::string> bundleIDs;
-    platform::appregistry::ApplicationWorkspace::defaultWorkspace().enumerateBundlesOfType(
-        platform::appregistry::BundleKind::Installed, [&](const platform::appregistry::ApplicationProxy& proxy, bool&) {
-            if (proxy.applicationType != platform::appregistry::kSystemApplicationType) return;
+    appregistry::ApplicationWorkspace::defaultWorkspace().enumerateApplicationsOfType(
+        appregistry::ApplicationKind::System, [&](const appregistry::ApplicationProxy& proxy, bool&) {
             kYRGLog.info("Found application %@", proxy.bundleIdentifier);
-            const std::optional<common::Array> tags = appTags(proxy);
-            kYRGLog.info("info %@", tags ? common::Value(*tags) : common::Value());
+            const appregistry::InfoDictionary info = proxy.objectsForInfoDictionaryKeys({appregistry::kAppTagsInfoKey});
+            const common::Value* value = info.objectForKey(appregistry::kAppTagsInfoKey);
+            const common::Array* tags = value ? value->array() : nullptr;
+            kYRGLog.info("info %@", tags ? *value : common::Value());
             if (tags && contains(*tags, "hidden") && !contains(*tags, "showInDockSettings")) return;
             bundleIDs.push_back(proxy.bundleIdentifier);
         });
