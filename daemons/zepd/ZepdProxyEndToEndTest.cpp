@@ -169,8 +169,9 @@ protected:
 // The wrist's presence goes out on the phone's connection; the token the server gives it comes
 // back to the wrist's client, and the wrist's topics reach the server as the filter of that token.
 // A push for the wrist goes server -> phone -> wrist -> client, and its acknowledgement back; the
-// client's message goes the other way and its result returns. When the phone goes away, every
-// message still waiting fails with "Proxy connection died" (5).
+// client's message goes the other way and its result returns. When the link goes down, every
+// message still waiting fails with "Proxy connection died" (5) and the phone disconnects the
+// wrist's presence.
 TEST_F(ZepdProxyEndToEndTest, PushesAndMessagesOfTheWristTravelThroughThePhone) {
     LineProcess& phoneApp = client(*phone_, {"--topics", kTestTopic});
     EXPECT_EQ(phoneApp.expect("token "), "token " + testing::hexOf(kPhoneToken));
@@ -213,6 +214,12 @@ TEST_F(ZepdProxyEndToEndTest, PushesAndMessagesOfTheWristTravelThroughThePhone) 
     ASSERT_TRUE(server_->waitFor([&](const auto& received) { return countOf(received, kMessage) >= 2; }));
     ASSERT_TRUE(link_->setLinkUp(false));
     EXPECT_EQ(wristApp.expect("result "), "result " + pending.substr(5) + " 5");
+    // The phone, seeing the wrist go, takes the wrist's presence back from the server.
+    EXPECT_TRUE(server_->waitFor([&](const auto& received) {
+        return std::any_of(received.begin(), received.end(), [](const ReceivedMessage& r) {
+            return r.message.command == kConnect && r.message.number(2) == 2u && carriesToken(r.message, kWristToken);
+        });
+    }));
 }
 
 // The wrist switched to another phone: its zepd acknowledges the switch on the proxy's channel
@@ -238,6 +245,37 @@ TEST_F(ZepdProxyEndToEndTest, ASwitchOfTheActivePhoneIsAcknowledgedAndTheNewPhon
     const auto delivered = wristApp.expect("message ");
     ASSERT_TRUE(delivered);
     EXPECT_NE(delivered->find("after the switch"), std::string::npos) << *delivered;
+}
+
+
+// The phone's connection drops while the wrist's presence it holds has grown older than 240 s:
+// the reconnected phone does not send it but asks the wrist, through an expired-nonce message,
+// for a fresh one, which the wrist sends after its first retry delay (2 s) and the server takes.
+TEST_F(ZepdProxyEndToEndTest, AStaleWristPresenceIsRenewedThroughAnExpiredNonce) {
+    LineProcess& phoneApp = client(*phone_, {"--topics", kTestTopic});
+    EXPECT_TRUE(phoneApp.expect("token "));
+    LineProcess& wristApp = client(*wrist_, {"--topics", kTestTopic});
+    EXPECT_TRUE(wristApp.expect("token "));
+    const int connection = waitForWristFilter();
+    ASSERT_NE(connection, 0);
+    ASSERT_EQ(server_->count(kConnect), 2u);
+
+    use(*phone_);
+    ASSERT_THAT(phone_->simulator().advanceClocks(241), Succeeded());
+    server_->drop(connection);
+    // The phone's own presence on its new connection, and no relayed one yet.
+    ASSERT_TRUE(server_->waitForConnections(2));
+    use(*wrist_);
+    ASSERT_TRUE(wrist_->waitForLogLine(wrist_->jobLog(kLabel), "expiredNonceWithServerTime"));
+    EXPECT_EQ(server_->count(kConnect), 3u);
+    ASSERT_THAT(wrist_->simulator().advanceClocks(2), Succeeded());
+    ASSERT_TRUE(server_->waitFor([&](const auto& received) {
+        std::size_t filters = 0;
+        for (const auto& r : received)
+            if (r.connection != connection && r.message.command == kFilter && carriesToken(r.message, kWristToken)) ++filters;
+        return filters >= 1 && countOf(received, kConnect) >= 4;
+    }));
+    EXPECT_EQ(server_->refusedLogins(), 0u);
 }
 
 }  // namespace

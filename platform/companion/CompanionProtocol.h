@@ -41,7 +41,8 @@ inline constexpr std::string_view kIncoming = "Incoming";  // Kind, Data, Type, 
 inline constexpr std::string_view kDidSend = "DidSend";    // Identifier, Success, Error?
 inline constexpr std::string_view kDelivered = "Delivered";  // Identifier, Context
 inline constexpr std::string_view kSpaceAvailable = "SpaceAvailable";
-// To every wrist channel client: Nearby (true: the nearby list changed), Devices.
+// To every wrist channel client: Nearby (true: the nearby list changed), Devices; the nearby
+// list (the wrist, or none) also to every phone channel client.
 inline constexpr std::string_view kDevicesChanged = "DevicesChanged";
 inline constexpr std::string_view kNearbyKey = "Nearby";
 // To every wrist channel client: SwitchID, Devices (the active device). To the phone's

@@ -582,6 +582,13 @@ void LinkBroker::announceDevices(bool nearbyOnly) {
     body.set(std::string(p::kDevicesKey), listed ? *devices.find(p::kDevicesKey) : common::Value(common::Array{}));
     for (auto& [id, client] : clients_)
         if (client.side == LinkSide::Wrist && !client.channels.empty()) tell(id, body);
+    if (!nearbyOnly) return;
+    // The phone's channel clients hear the wrist come and go with the link.
+    common::Value phoneBody = event(p::kDevicesChanged);
+    phoneBody.set(std::string(p::kNearbyKey), true);
+    phoneBody.set(std::string(p::kDevicesKey), linkUp_ ? *devicesSeenFrom(LinkSide::Phone).find(p::kDevicesKey) : common::Value(common::Array{}));
+    for (auto& [id, client] : clients_)
+        if (client.side == LinkSide::Phone && !client.channels.empty()) tell(id, phoneBody);
 }
 
 void LinkBroker::tell(ClientId id, common::Value body) {

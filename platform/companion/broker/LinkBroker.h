@@ -116,7 +116,8 @@ private:
     void deliver(Client& receiver, Pending message);
     void startJobFor(const std::string& channel);
     void tell(ClientId id, common::Value event);
-    // Tells the wrist's channel clients the registered devices, or with `nearbyOnly` the nearby ones.
+    // Tells the wrist's channel clients the registered devices, or with `nearbyOnly` the nearby ones
+    // (and the phone's channel clients whether the wrist is near).
     void announceDevices(bool nearbyOnly);
     void reportOutcome(const Pending& message, std::optional<common::Error> error);
     Client* attachedClient(LinkSide side, const std::string& channel);
