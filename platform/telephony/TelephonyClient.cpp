@@ -26,6 +26,7 @@ struct Registry {
     std::vector<std::weak_ptr<TelephonyClient::State>> clients;
     std::map<int, SubscriptionContext> subscriptions;
     std::map<int, std::string> carrierBundles;  // device paths by slot
+    std::map<int, std::string> simStatuses;
 };
 
 Registry& registry() {
@@ -65,12 +66,14 @@ SubscriptionContext subscriptionOf(const common::Value& record, int slot) {
     SubscriptionContext context{slot, {}, {}, record.boolAt("UserDataPreferred")};
     if (const std::string* number = record.stringAt("PhoneNumber")) context.phoneNumber = *number;
     if (const std::string* label = record.stringAt("Label")) context.label = *label;
+    if (const std::string* uuid = record.stringAt("UUID")) context.uuid = *uuid;
     return context;
 }
 
 struct Known {
     std::map<int, SubscriptionContext> subscriptions;
     std::map<int, std::string> carrierBundles;
+    std::map<int, std::string> simStatuses;
 };
 
 // Everything scripted for the device so far, then this process's own over it.
@@ -83,11 +86,14 @@ common::Result<Known> known() {
         if (change && *change == "Subscription") known.subscriptions[slot] = subscriptionOf(record, slot);
         const std::string* path = record.stringAt("Path");
         if (change && *change == "CarrierBundleLocation" && path) known.carrierBundles[slot] = *path;
+        const std::string* status = record.stringAt("Status");
+        if (change && *change == "SimStatus") known.simStatuses[slot] = status ? *status : std::string();
     }
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     for (const auto& [slot, context] : r.subscriptions) known.subscriptions[slot] = context;
     for (const auto& [slot, path] : r.carrierBundles) known.carrierBundles[slot] = path;
+    for (const auto& [slot, status] : r.simStatuses) known.simStatuses[slot] = status;
     return known;
 }
 const common::Log kLog{"com.tamsor.platform.telephony", "default"};
@@ -148,6 +154,16 @@ void TelephonyClient::copyCarrierBundleLocation(const SubscriptionContext& conte
     });
 }
 
+void TelephonyClient::getSIMStatus(const SubscriptionContext& context,
+                                   common::OnceCallback<void(common::Result<std::string>)> completion) const {
+    state_->queue.async([slot = context.slotId, completion = std::move(completion)]() mutable {
+        auto current = known();
+        if (!current) return std::move(completion)(common::Unexpected(current.error()));
+        auto it = current->simStatuses.find(slot);
+        std::move(completion)(it == current->simStatuses.end() ? std::string(kCTSIMSupportSIMStatusNotInserted) : it->second);
+    });
+}
+
 void TelephonyClient::setDelegate(TelephonyClientDelegate* delegate) {
     std::lock_guard running(state_->running);
     state_->delegate = delegate;
@@ -159,6 +175,10 @@ void TelephonySimulator::setSubscription(SubscriptionContext context) {
 }
 
 void TelephonySimulator::setSimStatus(int slot, std::string status) {
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().simStatuses[slot] = status;
+    }
     tell(slot, [status = std::move(status)](TelephonyClientDelegate& delegate, const SubscriptionContext& context) {
         delegate.simStatusDidChange(context, status);
     });
@@ -190,6 +210,7 @@ void TelephonySimulator::reset() {
     std::lock_guard lock(registry().mutex);
     registry().subscriptions.clear();
     registry().carrierBundles.clear();
+    registry().simStatuses.clear();
 }
 
 common::Result<std::string> dataCarrierBundleLocation() {
@@ -222,6 +243,7 @@ common::Result<void> postChange(std::string kind, int slot, common::Dictionary d
 
 common::Result<void> RemoteTelephonySimulator::setSubscription(const SubscriptionContext& context) {
     common::Dictionary details{{"PhoneNumber", context.phoneNumber}, {"Label", context.label}};
+    if (!context.uuid.empty()) details["UUID"] = context.uuid;
     if (context.userDataPreferred) details["UserDataPreferred"] = *context.userDataPreferred;
     return postChange("Subscription", context.slotId, std::move(details));
 }

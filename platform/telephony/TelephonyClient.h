@@ -34,6 +34,7 @@ struct SubscriptionContext {
     std::string phoneNumber;
     std::string label;
     std::optional<bool> userDataPreferred;  // none: unspecified
+    std::string uuid = {};                  // the subscription's identifier; empty when unknown
 };
 
 class TelephonyClientDelegate {
@@ -60,6 +61,9 @@ public:
     // Where the context's carrier bundle is (a device path); NotFound for a slot without one.
     void copyCarrierBundleLocation(const SubscriptionContext& context,
                                    common::OnceCallback<void(common::Result<std::string>)> completion) const;
+    // The SIM status of the context's slot as last set (kCTSIMSupportSIMStatusNotInserted for a
+    // slot never given one). On the client's queue.
+    void getSIMStatus(const SubscriptionContext& context, common::OnceCallback<void(common::Result<std::string>)> completion) const;
 
     struct State;
 

@@ -126,5 +126,24 @@ TEST_F(TelephonyClientTest, SubscriptionsAndCarrierBundlesAreAnswered) {
     EXPECT_EQ(locations[1].value_or(""), "/private/var/bundles/two.bundle");
 }
 
+// The status last set for a slot, here or by another process; a slot never given one has no SIM.
+TEST_F(TelephonyClientTest, SimStatusesAreAnsweredAsLastSet) {
+    common::testing::TempDeviceRoot root;
+    ASSERT_TRUE(RemoteTelephonySimulator::setSimStatus(2, std::string(kCTSIMSupportSIMStatusPINLocked)));
+    ASSERT_TRUE(RemoteTelephonySimulator::setSimStatus(2, std::string(kCTSIMSupportSIMStatusReady)));
+    TelephonySimulator::setSimStatus(1, std::string(kCTSIMSupportSIMStatusPINLocked));
+    TelephonyClient client(queue_);
+    Semaphore answered;
+    std::vector<std::string> statuses;
+    for (int slot : {1, 2, 3})
+        client.getSIMStatus({slot, "", "", std::nullopt}, [&](common::Result<std::string> status) {
+            statuses.push_back(status.value_or("(error)"));
+            answered.signal();
+        });
+    for (int i = 0; i < 3; ++i) answered.wait();
+    EXPECT_EQ(statuses, (std::vector<std::string>{std::string(kCTSIMSupportSIMStatusPINLocked), std::string(kCTSIMSupportSIMStatusReady),
+                                                  std::string(kCTSIMSupportSIMStatusNotInserted)}));
+}
+
 }  // namespace
 }  // namespace platform::telephony
