@@ -22,6 +22,24 @@ void appendIdentifiers(std::string_view directory, std::vector<std::string>& out
     }
 }
 
+bool selects(std::int64_t filter, std::int64_t stored) {
+    const bool kind = !(filter & kManifestKindFlags) || (filter & stored & kManifestKindFlags);
+    const bool store = !(filter & kManifestStoreFlags) || (filter & stored & kManifestStoreFlags);
+    return kind && store;
+}
+
+void appendSelected(std::string_view directory, std::int64_t storeFlag, std::int64_t filter, std::vector<std::string>& out) {
+    std::vector<std::string> identifiers;
+    appendIdentifiers(directory, identifiers);
+    auto manifest = common::plist::readFile(common::fs::hostPath(std::string(directory) + "/" + kManifestFileName));
+    const common::Value* flags = manifest ? manifest->find(kManifestProfileFlagsKey) : nullptr;
+    for (std::string& identifier : identifiers) {
+        const common::Value* stored = flags ? flags->find(identifier) : nullptr;
+        const std::int64_t value = stored && stored->asInt64() ? *stored->asInt64() : (storeFlag | kManifestFlagOrdinary);
+        if (selects(filter, value)) out.push_back(std::move(identifier));
+    }
+}
+
 }  // namespace
 
 Manifest& Manifest::shared() {
@@ -33,6 +51,13 @@ std::vector<std::string> Manifest::allInstalledProfileIdentifiers() const {
     std::vector<std::string> identifiers;
     appendIdentifiers(kSystemProfileStorageDirectory, identifiers);
     appendIdentifiers(kUserProfileStorageDirectory, identifiers);
+    return identifiers;
+}
+
+std::vector<std::string> Manifest::identifiersOfProfilesWithFilterFlags(std::int64_t flags) const {
+    std::vector<std::string> identifiers;
+    appendSelected(kSystemProfileStorageDirectory, kManifestFlagSystem, flags, identifiers);
+    appendSelected(kUserProfileStorageDirectory, kManifestFlagUser, flags, identifiers);
     return identifiers;
 }
 

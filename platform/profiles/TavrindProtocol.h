@@ -118,6 +118,9 @@ inline constexpr const char* kSystemShutDownLogPath =
     "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/SystemShutDownLog.txt";
 inline constexpr const char* kNagUIMetaFilePath =
     "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/NagUIMeta.plist";
+// Present while a backup restored a passcode the wearer has not yet been told to renew.
+inline constexpr const char* kBackupContainsPasscodeFilePath =
+    "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/BackupContainsPasscode";
 inline constexpr const char* kCloudConfigurationSetAsideDetailsFilePath =
     "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/CloudConfigurationSetAsideDetails.plist";
 // Keys of the cloud configuration details the daemon corrects before it stores them.
@@ -136,6 +139,7 @@ inline constexpr std::string_view kNagMetaMandatoryKey = "TGNagMetaMandatory";
 inline constexpr std::string_view kNagMetaMessageKey = "TGNagMetaMessage";
 inline constexpr std::string_view kNagMetaLastLockDateKey = "TGNagMetaLastLockDate";
 inline constexpr std::string_view kNagMetaLastLocaleKey = "TGNagMetaLastLocale";
+inline constexpr std::string_view kNagMetaTimerExpiryDateKey = "TGNagMetaTimerExpiryDate";
 
 // ---- operations of the service interface ----
 inline constexpr std::string_view kCheckIn = "checkInWithCompletion:";

@@ -54,13 +54,31 @@ Array orderedProfiles(const Dictionary& manifest) {
     return it != manifest.end() && it->second.array() ? *it->second.array() : Array{};
 }
 
-bool writeManifestWith(InstallationType type, const std::string& identifier, bool present) {
+// `kind`: the filter flag's kind bits the options gave (none: an ordinary profile).
+bool writeManifestWith(InstallationType type, const std::string& identifier, bool present, std::int64_t kind = 0) {
     Dictionary manifest = readDictionaryFile(manifestPath(type));
     Array ordered = orderedProfiles(manifest);
     ordered.erase(std::remove(ordered.begin(), ordered.end(), Value(identifier)), ordered.end());
     if (present) ordered.emplace_back(identifier);
     manifest["OrderedProfiles"] = Value(std::move(ordered));
+    const std::string flagsKey(profiles::kManifestProfileFlagsKey);
+    const Value* stored = manifest.count(flagsKey) ? &manifest.at(flagsKey) : nullptr;
+    Dictionary flags = stored && stored->dictionary() ? *stored->dictionary() : Dictionary{};
+    if (present) {
+        const std::int64_t store = type == InstallationType::User ? profiles::kManifestFlagUser : profiles::kManifestFlagSystem;
+        flags[identifier] = Value::int64(store | (kind ? kind : profiles::kManifestFlagOrdinary));
+    } else {
+        flags.erase(identifier);
+    }
+    manifest[flagsKey] = Value(std::move(flags));
     return writeToBinaryFile(manifest, manifestPath(type));
+}
+
+// The kind bits of the options' filter flag; 0 when they give none.
+std::int64_t kindFlagsOf(const Dictionary& options) {
+    auto it = options.find(std::string(profiles::kInstallProfileOptionFilterFlag));
+    const auto flag = it == options.end() || !it->second.isNumber() ? std::nullopt : it->second.asInt64();
+    return flag ? (*flag & profiles::kManifestKindFlags) : 0;
 }
 
 std::vector<std::string> identifiersIn(InstallationType type) {
@@ -164,7 +182,7 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     std::error_code ec;
     std::filesystem::create_directories(host.parent_path(), ec);
     if (auto written = common::fs::writeFileAtomically(host, *stub, 0644); !written) return fail(written.error());
-    if (!writeManifestWith(type, profile.identifier(), true)) {
+    if (!writeManifestWith(type, profile.identifier(), true, kindFlagsOf(options))) {
         std::filesystem::remove(host, ec);
         return fail(installationError(4001, "INSTALLATION_FAILED"));
     }

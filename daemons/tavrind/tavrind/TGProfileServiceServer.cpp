@@ -17,6 +17,7 @@
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/TavrindProtocol.h"
+#include "platform/telephony/TelephonyClient.h"
 
 namespace tavrind {
 
@@ -47,6 +48,7 @@ TGProfileServiceServer::TGProfileServiceServer()
       clientRestrictionQueue_(platform::Queue::serial("TGProfileServiceServer client restriction queue")),
       mailAccountsQueue_(platform::Queue::serial("TGProfileServiceServer mail accounts queue")) {
     checkInQueue_.suspend();
+    telephonyClient_ = std::make_unique<platform::telephony::TelephonyClient>(workerQueue_);
 }
 
 void TGProfileServiceServer::start() {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,15 @@
 #include "common/value/Value.h"
 #include "platform/dispatch/Group.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/QueueChecker.h"
 #include "platform/notify/Notify.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/profiles/PowerAssertion.h"
+
+namespace platform::telephony {
+struct SubscriptionContext;
+class TelephonyClient;
+}  // namespace platform::telephony
 
 namespace tavrind {
 
@@ -133,6 +140,21 @@ public:
     void localeChanged();
     void reapplyAppEnforcedRestrictions(platform::profiles::PowerAssertionRef assertion);
 
+    // ---- compliance and carrier-profile requests, each one block on the worker queue ----
+    // The nag record's timer expiry (only when there is a record and a date).
+    void notifyStartComplianceTimer(std::optional<common::Date> expiry, Reply completion);
+    void notifyHaveSeenComplianceMessage(std::optional<common::Date> lastLockDate, Reply completion);
+    void recomputeUserComplianceWarning(Reply completion);
+    void recomputePerClientUserCompliance(Reply completion);
+    // Keeps the carrier profile of the data SIM's carrier bundle installed (filter flag 2): a new
+    // or forced one is installed, an unchanged one kept, and without a ready data SIM, a bundle
+    // or a profile in it every carrier profile goes. Replies with the error met while locating
+    // the bundle.
+    void checkCarrierProfile(bool forceReinstallation, Reply completion);
+    void workerQueueCheckCarrierProfileAtPath(const std::optional<std::string>& path, bool forceReinstallation);
+    void workerQueueRemoveAllCarrierProfiles();
+    static std::string descriptionForServiceSubscriptionContext(const platform::telephony::SubscriptionContext* context);
+
     void sendRestrictionChangedNotification();
     void sendEffectiveSettingsChangedNotification();
 
@@ -166,6 +188,9 @@ private:
     platform::Queue eventQueue_;
     platform::notify::Registration mailAccountsChanged_;
     platform::NotificationCenter::Observation localeChanged_;
+    platform::QueueChecker workerChecker_{workerQueue_};
+    // Answers on the worker queue; lives for the process.
+    std::unique_ptr<platform::telephony::TelephonyClient> telephonyClient_;
 };
 
 }  // namespace tavrind

@@ -242,7 +242,10 @@ const std::vector<Operation>& operations() {
     using namespace profiles;
     static const std::vector<Operation> table{
         {kCheckIn, none(), checkIn},
-        {kCheckCarrierProfile, none(), unavailable},
+        {kCheckCarrierProfile, none(), [](Request r) {
+             const bool force = r.boolean(0);
+             server().checkCarrierProfile(force, replyTo(std::move(r)));
+         }},
         {kAllowedOpenInAppBundleIDs, none(), unavailable},
         {kAllowedImportFromAppBundleIDs, none(), unavailable},
         // Keyboard, URL and bookmark writes change the user's settings.
@@ -360,10 +363,20 @@ const std::vector<Operation>& operations() {
              server().openSensitiveURL(std::move(url), unlock, replyTo(std::move(r)));
          }},
         {kStoreCertificateData, set(kCertificates), unavailable},
-        {kNotifyStartComplianceTimer, flag(kUserComplianceEntitlement), unavailable},
-        {kNotifyHaveSeenComplianceMessage, flag(kUserComplianceEntitlement), unavailable},
-        {kRecomputeUserComplianceWarning, flag(kUserComplianceEntitlement), unavailable},
-        {kRecomputePerClientUserCompliance, flag(kUserComplianceEntitlement), unavailable},
+        {kNotifyStartComplianceTimer, flag(kUserComplianceEntitlement),
+         [](Request r) {
+             const auto expiry = r.argument(0).asDate();
+             server().notifyStartComplianceTimer(expiry, replyTo(std::move(r)));
+         }},
+        {kNotifyHaveSeenComplianceMessage, flag(kUserComplianceEntitlement),
+         [](Request r) {
+             const auto lastLock = r.argument(0).asDate();
+             server().notifyHaveSeenComplianceMessage(lastLock, replyTo(std::move(r)));
+         }},
+        {kRecomputeUserComplianceWarning, flag(kUserComplianceEntitlement),
+         [](Request r) { server().recomputeUserComplianceWarning(replyTo(std::move(r))); }},
+        {kRecomputePerClientUserCompliance, flag(kUserComplianceEntitlement),
+         [](Request r) { server().recomputePerClientUserCompliance(replyTo(std::move(r))); }},
         {kResetAllSettingsToDefaults, set(kUserSettings),
          [](Request r) {
              const bool userInitiated = r.boolean(0);

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/writers/TGAppEnforcedRestrictions.h"
 #include "platform/appregistry/ApplicationWorkspace.h"

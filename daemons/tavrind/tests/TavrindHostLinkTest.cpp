@@ -70,8 +70,11 @@ class TavrindHostLinkTest : public TavrindDeviceTest {};
 
 TEST_F(TavrindHostLinkTest, RestrictionsReachTheHostLinkDaemon) {
     boot();
-    BrockeldStandIn brockeld(device_->host("/private/var/run/brockeld.socket"));
     const std::string client = probe("tavrin-mdm", {{std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})}});
+    // Its start-up pushes the first effective settings it computes; the stand-in listens only
+    // once that is over, so it hears the changes below and nothing of the start.
+    startDaemon(client);
+    BrockeldStandIn brockeld(device_->host("/private/var/run/brockeld.socket"));
 
     const Value prohibitInstall(Dictionary{{"Request", "SetValue"}, {"Domain", "com.tamsor.mobile.restriction"}, {"Key", "ProhibitAppInstall"}, {"Value", true}});
     Value allowInstall = prohibitInstall;
@@ -85,6 +88,12 @@ TEST_F(TavrindHostLinkTest, RestrictionsReachTheHostLinkDaemon) {
         const auto all = brockeld.requests();
         return std::find(all.begin(), all.end(), request) - all.begin();
     };
+    // A start-up push still on its way may come first: the last one is what counts.
+    const auto lastPosition = [&](const Value& request) {
+        const auto all = brockeld.requests();
+        const auto found = std::find(all.rbegin(), all.rend(), request);
+        return found == all.rend() ? std::ptrdiff_t(-1) : all.rend() - found - 1;
+    };
 
     ASSERT_EQ(reply(client, clientTruth(boolRestrictions(profiles::kFeatureAppInstallationAllowed, false), "UUID-INSTALL")),
               Value(Array{Value(true), Value(true), Value()}));
@@ -97,7 +106,7 @@ TEST_F(TavrindHostLinkTest, RestrictionsReachTheHostLinkDaemon) {
     // run in order, so once the last has arrived no other deletion is on its way.
     ASSERT_EQ(reply(client, clientTruth(Value(Dictionary{}), "UUID-PAIRING")), Value(Array{Value(true), Value(true), Value()}));
     ASSERT_EQ(reply(client, clientTruth(Value(Dictionary{}), "UUID-INSTALL")), Value(Array{Value(true), Value(true), Value()}));
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return position(allowInstall) > position(prohibitInstall) && count(allowInstall) > 0; }));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return lastPosition(allowInstall) > position(prohibitInstall); }));
     EXPECT_EQ(count(resetPairing), 1);
     EXPECT_EQ(count(prohibitInstall), 1);
 }

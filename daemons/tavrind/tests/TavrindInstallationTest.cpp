@@ -13,6 +13,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/Manifest.h"
+#include "platform/telephony/TelephonyClient.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
@@ -250,6 +251,74 @@ TEST_F(TavrindInstallationTest, SignedProfilesKeepTheirSignersAndOnlyTheSameSign
     ASSERT_TRUE(mismatched);
     EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
     EXPECT_EQ(reply(client, install(signedFile(signer, "again"))), Value(Array{Value(id), Value()}));
+}
+
+// The data SIM's carrier bundle supplies a profile: installed as a carrier profile, kept while it
+// is the same, reinstalled when forced or changed, and gone with the profile or the SIM.
+TEST_F(TavrindInstallationTest, TheReadyDataSIMsCarrierProfileIsKeptInstalledAndGoesWithIt) {
+    namespace telephony = platform::telephony;
+    boot();
+    const std::string client = probe("tavrin-carrier");
+    startDaemon(client);
+    const std::string bundle = "/System/Library/Carrier Bundles/Example.bundle";
+    ASSERT_TRUE(telephony::RemoteTelephonySimulator::setSubscription({2, "+15550102", "Travel", false}));
+    ASSERT_TRUE(telephony::RemoteTelephonySimulator::setSubscription({1, "+15550101", "Primary", true}));
+    ASSERT_TRUE(telephony::RemoteTelephonySimulator::setSimStatus(1, std::string(telephony::kCTSIMSupportSIMStatusReady)));
+    ASSERT_TRUE(telephony::RemoteTelephonySimulator::setCarrierBundleLocation(1, bundle));
+    ASSERT_TRUE(telephony::RemoteTelephonySimulator::setCarrierBundleLocation(2, "/System/Library/Carrier Bundles/Other.bundle"));
+    const auto profileFile = device_->host(bundle + "/profile.mobileconfig");
+    Dictionary carrier = profile("com.example.carrier", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))});
+    const auto writeProfile = [&] {
+        std::filesystem::create_directories(profileFile.parent_path());
+        ASSERT_TRUE(common::fs::writeFileAtomically(profileFile, *common::plist::write(Value(carrier), common::plist::Format::Xml), 0644));
+    };
+    const auto check = [&](bool force) { return reply(client, {profiles::kCheckCarrierProfile, {Value(force)}}); };
+    const auto carriers = [] { return profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(profiles::kManifestFlagCarrier); };
+    const auto installs = [&] { return logCount("CheckCarrierProfile: Successfully installed carrier configuration profile."); };
+
+    writeProfile();
+    ASSERT_EQ(check(false), Value(Array{Value()})) << daemonLog();
+    EXPECT_EQ(carriers(), std::vector<std::string>{"com.example.carrier"});
+    EXPECT_TRUE(profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(17).empty()) << "not an ordinary profile";
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
+    // The description names the phone number, so it is private in the log.
+    EXPECT_EQ(logCount("Data SIM status: ready: <private>"), 1u);
+
+    struct Step {
+        const char* what;
+        bool force;
+        const char* uuid;
+        std::size_t installs;
+    };
+    for (const Step& step : {Step{"the same profile", false, nullptr, 1}, Step{"forced", true, nullptr, 2},
+                             Step{"a new UUID", false, "com.example.carrier-UUID-2", 3}}) {
+        if (step.uuid) {
+            carrier["PayloadUUID"] = step.uuid;
+            writeProfile();
+        }
+        ASSERT_EQ(check(step.force), Value(Array{Value()})) << step.what;
+        EXPECT_EQ(installs(), step.installs) << step.what;
+        EXPECT_EQ(carriers(), std::vector<std::string>{"com.example.carrier"}) << step.what;
+    }
+    EXPECT_EQ(logCount("CheckCarrierProfile: Carrier profile has already been installed."), 1u);
+
+    // No profile in the bundle: the installed one goes.
+    std::filesystem::remove(profileFile);
+    ASSERT_EQ(check(false), Value(Array{Value()}));
+    EXPECT_TRUE(carriers().empty());
+    EXPECT_EQ(logCount("CheckCarrierProfile: Removing carrier configuration profile."), 1u);
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kYes);
+
+    // Back, then the SIM goes: no data SIM, no carrier profile, and no error.
+    writeProfile();
+    ASSERT_EQ(check(false), Value(Array{Value()}));
+    ASSERT_EQ(carriers().size(), 1u);
+    ASSERT_TRUE(telephony::RemoteTelephonySimulator::setSimStatus(1, std::string(telephony::kCTSIMSupportSIMStatusNotInserted)));
+    ASSERT_EQ(check(false), Value(Array{Value()}));
+    EXPECT_TRUE(carriers().empty());
+    EXPECT_EQ(logCount("Data SIM status: not ready"), 1u);
 }
 
 }  // namespace

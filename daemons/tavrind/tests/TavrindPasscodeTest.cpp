@@ -2,6 +2,11 @@
 // the private record's characteristics and salted history, and the passcode-requirement record
 // a client's truth leaves until the passcode meets it.
 
+#include <cmath>
+#include <filesystem>
+
+#include "common/core/Time.h"
+#include "common/fs/StateFile.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "platform/device/Device.h"
@@ -138,6 +143,47 @@ TEST_F(TavrindPasscodeTest, ARestrictionAgainstPasscodeChangesRefusesThemAndTheK
     const Value refused = change("1234", "");
     EXPECT_EQ(codeOf(refused), profiles::kPasscodeErrorCannotSet) << json(refused);
     EXPECT_FALSE(device_->simulator().lockState()->passcodeSet);
+}
+
+TEST_F(TavrindPasscodeTest, ComplianceRequestsNeedTheirRightAndMarkOnlyAnExistingNagRecord) {
+    const std::string ui = probe("tavrin-compliance", {{std::string(profiles::kUserComplianceEntitlement), Value(true)}});
+    const common::Date expiry{common::now().seconds + 3600}, lastLock{common::now().seconds - 60};
+    const auto at = [](common::Date d) { return Value("@date:" + std::to_string(d.seconds)); };
+    const auto nagFile = device_->host(profiles::kNagUIMetaFilePath);
+
+    auto refused = errorOf(profiles::kNotifyStartComplianceTimer, reply(client_, {profiles::kNotifyStartComplianceTimer, {at(expiry)}}));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), profiles::kXPCErrorLacksEntitlement);
+    // Without a pending requirement there is no record, and the timer makes none.
+    ASSERT_EQ(reply(ui, {profiles::kNotifyStartComplianceTimer, {at(expiry)}}), Value(Array{Value()}));
+    EXPECT_FALSE(std::filesystem::exists(nagFile));
+
+    ASSERT_EQ(change("1234", ""), Value(Array{Value(true), Value()}));
+    const Value sixDigits(Dictionary{{std::string(profiles::kRestrictedValueKey),
+                                      Dictionary{{std::string(profiles::kFeaturePasscodeMinimumLength), Dictionary{{"value", Value::int64(6)}}}}}});
+    ASSERT_TRUE(reply(client_, clientTruth(sixDigits, "UUID-LENGTH")).isArray());
+    ASSERT_TRUE(std::filesystem::exists(nagFile));
+    const auto marker = device_->host(profiles::kBackupContainsPasscodeFilePath);
+    ASSERT_TRUE(common::fs::writeFileAtomically(marker, std::string_view(), 0644));
+    const auto replies = run(ui, {{profiles::kNotifyStartComplianceTimer, {at(expiry)}},
+                                  {profiles::kNotifyHaveSeenComplianceMessage, {at(lastLock)}},
+                                  {profiles::kRecomputePerClientUserCompliance, {}}});
+    EXPECT_EQ(replies, std::vector<Value>(3, Value(Array{Value()})));
+    auto nag = common::plist::readFile(nagFile);
+    ASSERT_TRUE(nag);
+    // The record is XML: its dates keep whole seconds.
+    const auto near = [](const Value* stored, common::Date want) {
+        return stored && stored->asDate() && std::abs(stored->asDate()->seconds - want.seconds) < 1.0;
+    };
+    EXPECT_TRUE(near(nag->find(profiles::kNagMetaTimerExpiryDateKey), expiry)) << json(*nag);
+    EXPECT_TRUE(near(nag->find(profiles::kNagMetaLastLockDateKey), lastLock)) << json(*nag);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    // Recomputing the warning rewrites the record from the passcode, which still falls short.
+    const std::size_t recomputes = logCount("Recomputing passcode requirement message");
+    ASSERT_EQ(reply(ui, {profiles::kRecomputeUserComplianceWarning, {}}), Value(Array{Value()}));
+    EXPECT_TRUE(std::filesystem::exists(nagFile));
+    EXPECT_EQ(logCount("Recomputing passcode requirement message"), recomputes + 1) << daemonLog();
 }
 
 }  // namespace

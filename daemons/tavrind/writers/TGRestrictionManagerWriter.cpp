@@ -146,6 +146,16 @@ TGRestrictionManagerWriter::Outcome TGRestrictionManagerWriter::setClientRestric
     return outcome;
 }
 
+void TGRestrictionManagerWriter::notifyHaveSeenComplianceMessage(const std::optional<common::Date>& lastLockDate) {
+    memberQueue_.sync([&] {
+        std::error_code ec;
+        if (!lastLockDate || !std::filesystem::exists(common::fs::hostPath(kNagUIMetaFilePath), ec)) return;
+        Dictionary meta = readDictionaryFile(kNagUIMetaFilePath);
+        meta[std::string(profiles::kNagMetaLastLockDateKey)] = *lastLockDate;
+        writeToXmlFile(meta, kNagUIMetaFilePath);
+    });
+}
+
 RestrictionChanges TGRestrictionManagerWriter::memberQueueSetClientRestrictions(const Dictionary& system, const Dictionary& user,
                                                                                 std::optional<common::Error>& error) {
     RestrictionChanges changes;

@@ -73,6 +73,9 @@ public:
     // marks each system client truth compliant or not; false, doing nothing, while the device is
     // locked.
     bool recomputeNagMetadata();
+    // The wearer saw the compliance message: the date of the last lock goes into the nag record
+    // when there is one and a date is given.
+    void notifyHaveSeenComplianceMessage(const std::optional<common::Date>& lastLockDate);
 
     // Drops the client truths of clients their type's loader no longer lists (every truth of a
     // type without a loader, and every untyped one); types marked never-orphan-check keep theirs.

@@ -88,11 +88,11 @@ TEST_F(TavrinUEATest, SimChangesScriptedFromAnotherProcessCheckTheCarrierProfile
     ASSERT_TRUE(telephony::setSimStatus(1, std::string(platform::telephony::kCTSIMSupportSIMStatusPINLocked)));
     ASSERT_TRUE(telephony::setSimStatus(1, std::string(platform::telephony::kCTSIMSupportSIMStatusReady)));
     ASSERT_TRUE(logShows("TGUEA-CT: SIM is now ready.")) << launcherLog();
-    // The daemon answered the one carrier check (the locked SIM asked nothing); it does not
-    // check carrier profiles yet, which the plug-in's connection logs.
-    const std::string answered = std::string(profiles::kCheckCarrierProfile) + " failed";
-    ASSERT_TRUE(logShows(answered)) << launcherLog();
-    EXPECT_EQ(count(launcherLog(), answered), 1u);
+    // The daemon ran the one carrier check (the locked SIM asked nothing): with no data SIM it
+    // checked without a carrier bundle.
+    const std::string checked = "CheckCarrierProfile: Checking for new carrier profile at path: <nil>";
+    ASSERT_TRUE(logShows(checked)) << launcherLog();
+    EXPECT_EQ(count(launcherLog(), "CheckCarrierProfile: checkCarrierProfileAndForceReinstallation:completion:"), 1u);
 }
 
 }  // namespace

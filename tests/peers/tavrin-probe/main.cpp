@@ -4,10 +4,12 @@
 //
 //   tavrin-probe [--private] call <selector> <JSON array of arguments> [<selector> <arguments>]...
 //
-// A string argument "@data:<host path>" is sent as that file's bytes.
+// A string argument "@data:<host path>" is sent as that file's bytes, "@date:<seconds since
+// 2001>" as that date.
 // --private uses the daemon's private service name instead of the public one. The probe holds
 // whatever entitlements the test granted the path it was installed at.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/fs/StateFile.h"
@@ -26,11 +28,13 @@ void print(common::Dictionary line) {
     std::fflush(stdout);
 }
 
-// "@data:<host path>" stands for the file's bytes.
+// "@data:<host path>" stands for the file's bytes, "@date:<seconds>" for a date.
 void loadData(common::Value& value) {
     if (const std::string* s = value.string(); s && s->starts_with("@data:")) {
         auto bytes = common::fs::readFile(s->substr(6));
         value = bytes ? Value(std::move(*bytes)) : Value();
+    } else if (s && s->starts_with("@date:")) {
+        value = Value(common::Date{std::strtod(s->c_str() + 6, nullptr)});
     } else if (common::Array* array = value.array()) {
         for (Value& member : *array) loadData(member);
     }
