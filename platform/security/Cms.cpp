@@ -1,6 +1,7 @@
 #include "platform/security/Cms.h"
 
 #include <openssl/cms.h>
+#include <openssl/x509.h>
 
 #include "platform/security/OpenSsl.h"
 
@@ -39,9 +40,16 @@ common::Result<SignedContent> verifySignedData(std::span<const std::uint8_t> der
     return signed_;
 }
 
-common::Result<common::Bytes> signData(std::span<const std::uint8_t> content, const Certificate& signer, const PrivateKey& key) {
+common::Result<common::Bytes> signData(std::span<const std::uint8_t> content, const Certificate& signer, const PrivateKey& key,
+                                       const std::vector<Certificate>& additional) {
     auto in = memoryBio(content);
-    CmsPtr cms(CMS_sign(signer.native(), key.native(), nullptr, in.get(), CMS_BINARY));
+    // The stack borrows the certificates; signing takes its own references.
+    const auto freeStack = [](STACK_OF(X509) * stack) { sk_X509_free(stack); };
+    std::unique_ptr<STACK_OF(X509), decltype(freeStack)> chain(sk_X509_new_null(), freeStack);
+    if (!chain) return openssl::fail(SecurityStatus::Allocate, "cannot sign");
+    for (const Certificate& certificate : additional)
+        if (!sk_X509_push(chain.get(), certificate.native())) return openssl::fail(SecurityStatus::Allocate, "cannot sign");
+    CmsPtr cms(CMS_sign(signer.native(), key.native(), chain.get(), in.get(), CMS_BINARY));
     if (!cms) return openssl::fail(SecurityStatus::Param, "cannot sign");
     openssl::BioPtr out(BIO_new(BIO_s_mem()));
     if (i2d_CMS_bio(out.get(), cms.get()) != 1) return openssl::fail(SecurityStatus::Param, "cannot encode the signed data");

@@ -21,7 +21,9 @@ struct SignedContent {
 // Fails (Decode) for bytes that are not SignedData with its content, and for a signature that
 // does not verify.
 common::Result<SignedContent> verifySignedData(std::span<const std::uint8_t> der);
-// SignedData over `content` (attached), signed by `signer` with its certificate included.
-common::Result<common::Bytes> signData(std::span<const std::uint8_t> content, const Certificate& signer, const PrivateKey& key);
+// SignedData over `content` (attached), signed by `signer` with its certificate and the
+// `additional` ones (the chain that issued it) included.
+common::Result<common::Bytes> signData(std::span<const std::uint8_t> content, const Certificate& signer, const PrivateKey& key,
+                                       const std::vector<Certificate>& additional = {});
 
 }  // namespace platform::security

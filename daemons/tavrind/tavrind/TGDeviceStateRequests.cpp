@@ -11,6 +11,7 @@
 #include "common/prefs/Preferences.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+#include "daemons/tavrind/writers/TGMachineInfo.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
@@ -209,6 +210,12 @@ void TGProfileServiceServer::markStoredProfileForPurposeAsInstalled(std::int64_t
         if (bytes && common::fs::writeFileAtomically(path, *bytes, 0644)) sendNotification(profiles::kCloudConfigurationDetailsChangedNotification);
     }
     replyIfGiven(completion);
+}
+
+void TGProfileServiceServer::cloudConfigurationMachineInfoData(Reply completion) {
+    static const std::vector<std::string> kKeys{"UDID", "SERIAL", "PRODUCT", "VERSION", "IMEI", "MEID", "LANGUAGE"};
+    auto info = TGMachineInfo::machineInfoWithKeys(kKeys);
+    replyIfGiven(completion, {Value(info ? std::move(*info) : common::Bytes{})});
 }
 
 void TGProfileServiceServer::cloudConfigurationStoreDetails(Dictionary details, Reply completion) {

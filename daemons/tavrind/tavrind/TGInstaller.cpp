@@ -1,4 +1,5 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/writers/TGKeybagUnlockAssertion.h"
 
 #include <algorithm>
@@ -192,12 +193,72 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
         (void)recomputeProfileRestrictions();
         return fail(recomputed.error());
     }
+    // A profile another manages depends on it; the manager's removal takes it along.
+    const auto managing = options.find(std::string(kInstallProfileOptionManagingProfileIdentifier));
+    const std::string* manager = managing == options.end() ? nullptr : managing->second.string();
+    if (manager && !manager->empty() && *manager != profile.identifier()) {
+        TGDependencyManager::sharedManager().addDependent(profile.identifier(), *manager, profiles::kDMManagingProfileToManagedProfileKey,
+                                                          profiles::kDMManagedProfileToManagingProfileKey, type != InstallationType::User,
+                                                          type == InstallationType::User);
+    }
+    TGDependencyManager::sharedManager().commitChanges();
     kGeneralLog.notice("Profile “%{public}@” installed.", profile.identifier());
     unlockAssertion.touch();
     return profile.identifier();
 }
 
 void TGInstaller::removeProfileWithIdentifier(const std::string& identifier, InstallationType type) {
+    detachManagementRelations(identifier, type);
+    reallyRemoveProfileWithIdentifier(identifier, type);
+    removeOrphanedResources();
+    TGDependencyManager::sharedManager().commitChanges();
+}
+
+std::optional<std::string> TGInstaller::managingProfileIdentifierForProfileIdentifier(const std::string& identifier, InstallationType type) const {
+    auto managers = TGDependencyManager::sharedManager().dependentsOfParent(identifier, profiles::kDMManagedProfileToManagingProfileKey,
+                                                                            type != InstallationType::User);
+    return managers && !managers->empty() ? std::optional(managers->front()) : std::nullopt;
+}
+
+void TGInstaller::detachManagementRelations(const std::string& identifier, InstallationType type) {
+    auto& dependencies = TGDependencyManager::sharedManager();
+    bool managesOthers = false;
+    for (const bool system : {true, false}) {
+        const auto managed = dependencies.dependentsOfParent(identifier, profiles::kDMManagingProfileToManagedProfileKey, system);
+        for (const std::string& profile : managed.value_or(std::vector<std::string>{})) {
+            managesOthers = true;
+            dependencies.removeDependent(profile, identifier, profiles::kDMManagingProfileToManagedProfileKey,
+                                         profiles::kDMManagedProfileToManagingProfileKey, system, !system);
+        }
+    }
+    if (managesOthers) return;
+    if (auto manager = managingProfileIdentifierForProfileIdentifier(identifier, type))
+        dependencies.removeDependent(identifier, *manager, profiles::kDMManagingProfileToManagedProfileKey,
+                                     profiles::kDMManagedProfileToManagingProfileKey, type != InstallationType::User, type == InstallationType::User);
+}
+
+// Managed profiles whose manager went are removed with it, from each store they no longer
+// have a manager in.
+void TGInstaller::removeOrphanedResources() {
+    auto& dependencies = TGDependencyManager::sharedManager();
+    // A removed profile may manage others in turn: their relations go, and they are orphans too.
+    std::set<std::string> handled;
+    for (;;) {
+        std::vector<std::string> fresh;
+        for (const std::string& orphan : dependencies.orphanedParentsForDomain(profiles::kDMManagedProfileToManagingProfileKey).value_or(std::set<std::string>{}))
+            if (handled.insert(orphan).second) fresh.push_back(orphan);
+        if (fresh.empty()) return;
+        for (const std::string& orphan : fresh) {
+            for (const InstallationType type : {InstallationType::System, InstallationType::User}) {
+                if (managingProfileIdentifierForProfileIdentifier(orphan, type) || !installedProfileWithIdentifier(orphan, type)) continue;
+                detachManagementRelations(orphan, type);
+                reallyRemoveProfileWithIdentifier(orphan, type);
+            }
+        }
+    }
+}
+
+void TGInstaller::reallyRemoveProfileWithIdentifier(const std::string& identifier, InstallationType type) {
     const auto ids = identifiersIn(type);
     if (std::find(ids.begin(), ids.end(), identifier) != ids.end()) writeManifestWith(type, identifier, false);
     std::error_code ec;

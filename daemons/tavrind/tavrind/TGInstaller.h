@@ -34,8 +34,11 @@ public:
 
     // The installed profile's identifier; on failure code 4001 over the step's error.
     common::Result<std::string> installProfileData(const common::Bytes& data, common::Dictionary options);
-    // Removes the stub and the manifest entry when present, then recomputes the restrictions.
+    // Removes the stub and the manifest entry when present, then recomputes the restrictions;
+    // the profiles it manages go with it, and its own management relation goes.
     void removeProfileWithIdentifier(const std::string& identifier, InstallationType type);
+    // The profile that manages this one in the store of `type`; none when none does.
+    std::optional<std::string> managingProfileIdentifierForProfileIdentifier(const std::string& identifier, InstallationType type) const;
     std::optional<platform::profiles::Profile> installedProfileWithIdentifier(const std::string& identifier, InstallationType type) const;
     // Any store's installed profile of that identifier, the user's first.
     std::optional<platform::profiles::Profile> installedProfileWithIdentifier(const std::string& identifier) const;
@@ -48,6 +51,10 @@ public:
 
 private:
     TGInstaller() = default;
+    // Takes away the relations to the profiles it manages, or else the one to its manager.
+    void detachManagementRelations(const std::string& identifier, InstallationType type);
+    void reallyRemoveProfileWithIdentifier(const std::string& identifier, InstallationType type);
+    void removeOrphanedResources();
     std::deque<common::Bytes> queuedProfiles_;
 };
 

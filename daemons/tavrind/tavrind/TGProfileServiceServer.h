@@ -84,6 +84,9 @@ public:
     void profileDataStoredForPurpose(std::int64_t purpose, Reply completion);
     void markStoredProfileForPurposeAsInstalled(std::int64_t purpose, Reply completion);
     void cloudConfigurationStoreDetails(common::Dictionary details, Reply completion);
+    // On the calling thread: the signed device information enrolment asks for (empty data when
+    // it cannot be made).
+    void cloudConfigurationMachineInfoData(Reply completion);
     common::Result<void> storeCloudConfigurationDetails(common::Dictionary details);
 
     // ---- installation requests, on the worker queue ----

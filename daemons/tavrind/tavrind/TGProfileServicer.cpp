@@ -412,7 +412,7 @@ const std::vector<Operation>& operations() {
              server().markStoredProfileForPurposeAsInstalled(purpose, replyTo(std::move(r)));
          }},
         {kRereadManagedAppAttributes, get(kManagedApplications), unavailable},
-        {kCloudConfigurationMachineInfoData, get(kMachineInfo), unavailable},
+        {kCloudConfigurationMachineInfoData, get(kMachineInfo), [](Request r) { server().cloudConfigurationMachineInfoData(replyTo(std::move(r))); }},
         {kCloudConfigurationStoreDetails, set(kCloudConfiguration),
          [](Request r) {
              const common::Dictionary* details = r.argument(0).dictionary();

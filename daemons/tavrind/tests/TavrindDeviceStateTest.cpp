@@ -5,7 +5,13 @@
 #include <filesystem>
 
 #include "common/core/Time.h"
+#include "common/plist/Base64.h"
+#include "common/prefs/Preferences.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "libs/hostlink/BuiltInIdentity.h"
+#include "platform/security/Cms.h"
+#include "platform/security/Keychain.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "platform/device/Device.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/notify/Notify.h"
@@ -155,6 +161,54 @@ TEST_F(TavrindDeviceStateTest, AGracePeriodChangeBringsTheKeyBagsPeriodIntoTheUs
     ASSERT_TRUE(platform::notify::post("com.tamsor.mobile.mosketd.grace_period_changed"));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return graceSetting() == 300; })) << daemonLog();
     EXPECT_EQ(logCount("Setting grace period to 300 to match keybag value."), 1u);
+}
+
+// Enrolment's device information: what the device answers of the seven keys, signed by the
+// built-in identity with the certificates that issued it; without an identity, no data.
+TEST_F(TavrindDeviceStateTest, MachineInfoIsSignedByTheBuiltInIdentityAndLeavesOutWhatTheDeviceLacks) {
+    boot();
+    const std::string reader = probe("tavrin-machine-info", {{std::string(profiles::kGetEntitlement), Value(Array{Value("MachineInfo")})}});
+    ASSERT_TRUE(common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain)->setValue("TamsorLanguages", Array{Value("fr"), Value("en")}));
+    EXPECT_EQ(reply(reader, {profiles::kCloudConfigurationMachineInfoData, {}}), Value(Array{Value(""), Value()}));
+    EXPECT_EQ(logCount("Could not create machine info dictionary."), 1u);
+
+    platform::testkit::TestCertificateAuthority authority("Wrist Device CA");
+    const auto identity = authority.issueClient("Wrist Device");
+    platform::security::KeychainItem item;
+    item.service = std::string(hostlink::kBuiltInIdentityService);
+    item.accessGroup = std::string(hostlink::kBuiltInIdentityAccessGroup);
+    item.label = std::string(hostlink::kBuiltInIdentityLabel);
+    item.accessibility = platform::security::Accessibility::AlwaysThisDeviceOnly;
+    item.data = identity.certificate.toPem();
+    const auto key = identity.key.toPem();
+    ASSERT_TRUE(key);
+    item.data.insert(item.data.end(), key->begin(), key->end());
+    const auto issuer = authority.root().toPem();
+    item.data.insert(item.data.end(), issuer.begin(), issuer.end());
+    auto keychain = platform::security::Keychain::open();
+    ASSERT_TRUE(keychain);
+    ASSERT_TRUE((*keychain)->add(item));
+
+    const Value signedInfo = reply(reader, {profiles::kCloudConfigurationMachineInfoData, {}});
+    const std::string* base64 = signedInfo.array() && !signedInfo.array()->empty() ? (*signedInfo.array())[0].string() : nullptr;
+    ASSERT_TRUE(base64 && !base64->empty()) << json(signedInfo) << daemonLog();
+    const auto der = common::plist::base64Decode(*base64);
+    ASSERT_TRUE(der);
+    auto verified = platform::security::verifySignedData(*der);
+    ASSERT_TRUE(verified) << verified.error().description();
+    ASSERT_EQ(verified->signers.size(), 1u);
+    EXPECT_EQ(verified->signers[0].toDer(), identity.certificate.toDer());
+    auto info = common::plist::read(verified->content);
+    ASSERT_TRUE(info && info->dictionary());
+    EXPECT_EQ(*info->stringAt("UDID"), "00000A21-0000000000000001");
+    EXPECT_EQ(*info->stringAt("SERIAL"), "TK0000000000");
+    EXPECT_TRUE(info->stringAt("PRODUCT"));
+    EXPECT_EQ(*info->stringAt("LANGUAGE"), "fr");
+    auto version = device_->simulator().property("SystemVersion");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(*info->stringAt("VERSION"), *version->stringAt("ProductBuildVersion"));
+    // No cellular hardware: no IMEI or MEID, and no challenge was given.
+    EXPECT_EQ(info->dictionary()->size(), 5u) << json(*info);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/device/DeviceProtocol.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
+#include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/telephony/TelephonyClient.h"
 #include "platform/profiles/Profile.h"
@@ -251,6 +252,47 @@ TEST_F(TavrindInstallationTest, SignedProfilesKeepTheirSignersAndOnlyTheSameSign
     ASSERT_TRUE(mismatched);
     EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
     EXPECT_EQ(reply(client, install(signedFile(signer, "again"))), Value(Array{Value(id), Value()}));
+}
+
+// A managed profile depends on its manager: removing it alone keeps the manager, removing the
+// manager takes what it still manages along, and the stored relations follow.
+TEST_F(TavrindInstallationTest, RemovingAManagingProfileTakesTheProfilesItManagesAlong) {
+    boot();
+    const std::string client = installer();
+    startDaemon(client);
+    const Dictionary managed{{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), "com.example.manager"}};
+    const struct {
+        const char* identifier;
+        std::string_view feature;
+        bool isManaged;
+    } installs[] = {{"com.example.manager", profiles::kFeatureCameraAllowed, false},
+                    {"com.example.managed-a", profiles::kFeatureDictationAllowed, true},
+                    {"com.example.managed-b", profiles::kFeatureSpellCheckAllowed, true}};
+    for (const auto& p : installs) {
+        const Dictionary data = profile(p.identifier, {Value(restrictionsPayload(p.feature, false, p.identifier))});
+        ASSERT_EQ(reply(client, install(file(data, p.identifier), p.isManaged ? managed : Dictionary{})), Value(Array{Value(p.identifier), Value()}))
+            << daemonLog();
+    }
+    const auto managedBy = [&] {
+        auto store = common::plist::readFile(device_->host(profiles::kSystemDependencyStoragePath));
+        const Value* parents = store ? store->find(profiles::kDMManagingProfileToManagedProfileKey) : nullptr;
+        const Value* list = parents ? parents->find("com.example.manager") : nullptr;
+        std::vector<std::string> out;
+        if (list && list->array())
+            for (const Value& v : *list->array()) out.push_back(*v.string());
+        return out;
+    };
+    EXPECT_EQ(managedBy(), (std::vector<std::string>{"com.example.managed-a", "com.example.managed-b"}));
+
+    ASSERT_EQ(reply(client, remove("com.example.managed-a")), Value(Array{Value()}));
+    EXPECT_EQ(managedBy(), std::vector<std::string>{"com.example.managed-b"});
+    EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), (std::vector<std::string>{"com.example.manager", "com.example.managed-b"}));
+
+    ASSERT_EQ(reply(client, remove("com.example.manager")), Value(Array{Value()}));
+    EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty()) << daemonLog();
+    EXPECT_TRUE(managedBy().empty());
+    for (const auto& p : installs)
+        EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(p.feature), profiles::RestrictionManager::kYes) << p.feature;
 }
 
 // The data SIM's carrier bundle supplies a profile: installed as a carrier profile, kept while it
