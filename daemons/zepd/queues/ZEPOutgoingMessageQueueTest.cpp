@@ -30,14 +30,16 @@ public:
 class SilentOriginator final : public ZEPOutgoingMessageOriginator {
 public:
     void handleResultForSendingOutgoingMessage(const std::optional<common::Error>& error,
-                                               const platform::push::OutgoingMessage&) override {
+                                               const platform::push::OutgoingMessage& message) override {
         results.push_back(error ? error->code() : 0);
+        answered.push_back(message.identifier);
     }
     std::optional<common::Bytes> publicToken() const override { return std::nullopt; }
     std::optional<std::string> tokenName() const override { return name; }
     bool isConnected() const override { return true; }
     std::string description() const override { return "silent"; }
     std::vector<std::int64_t> results;
+    std::vector<std::uint64_t> answered;  // identifiers, in the order of their results
     std::optional<std::string> name;
 };
 
@@ -137,6 +139,28 @@ TEST_F(ZEPOutgoingMessageQueueTest, ACriticalMessageThatTimesOutAfterTwentySecon
     advance(26s);
     EXPECT_EQ(originator_->results, std::vector<std::int64_t>{4});
     EXPECT_EQ(delegate_.late, std::vector<std::uint64_t>{9});
+}
+
+// Only a critical message whose own time-out is 20 seconds or more is reported late when it
+// times out.
+TEST_F(ZEPOutgoingMessageQueueTest, ATimedOutCriticalMessageIsReportedLateFromATwentySecondTimeoutOn) {
+    queue_->setNumberOfCriticalMessageFlushesBeforeDisconnecting(100);  // probing alone never reports
+    const std::pair<std::uint64_t, bool> cases[] = {{19, false}, {20, true}};
+    for (const auto& [timeout, reported] : cases) {
+        SCOPED_TRACE(timeout);
+        delegate_.late.clear();
+        platform::push::OutgoingMessage m;
+        m.topic = "com.example.topic";
+        m.identifier = timeout;
+        m.critical = true;
+        m.timeout = timeout;
+        ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), originator_));
+        queue_->handleSentOutgoingMessage(*queue_->outgoingMessagesToSendForTokenState(nullptr).front(), 1);
+        advance(std::chrono::seconds(timeout + 2));
+        EXPECT_EQ(originator_->results.back(), 4);
+        EXPECT_EQ(delegate_.late, reported ? std::vector<std::uint64_t>{timeout} : std::vector<std::uint64_t>{});
+        queue_->handleConnectionClosedOnInterface(1);  // the timed-out message in flight goes
+    }
 }
 
 TEST_F(ZEPOutgoingMessageQueueTest, TheRoundTripOfTheLastAcknowledgedMessageIsGivenWhereTheServerAskedForIt) {
@@ -250,6 +274,61 @@ TEST_F(ZEPOutgoingMessageQueueTest, EagernessEndsAfterItsIntervalWhileTheMessage
     EXPECT_TRUE(queue_->hasEagerMessages());
     advance(7s);
     EXPECT_FALSE(queue_->hasEagerMessages());
+}
+
+// The server answers each interface in order: a closed interface's messages in flight go back
+// behind the waiting ones, and an answer on one interface is the oldest message sent there.
+TEST_F(ZEPOutgoingMessageQueueTest, MessagesInFlightAreMatchedPerInterfaceAndAClosedOneQueuesThemAgainBehind) {
+    for (std::uint64_t id : {1u, 2u, 3u}) {
+        platform::push::OutgoingMessage m;
+        m.topic = "com.example.topic";
+        m.identifier = id;
+        ASSERT_TRUE(queue_->enqueueOutgoingMessage(std::move(m), originator_));
+    }
+    auto waiting = [&] {
+        std::vector<std::uint64_t> ids;
+        for (auto* m : queue_->outgoingMessagesToSendForTokenState(nullptr)) ids.push_back(m->message.identifier);
+        return ids;
+    };
+    auto send = [&](std::uint64_t id, std::int64_t interface) {
+        for (auto* m : queue_->outgoingMessagesToSendForTokenState(nullptr))
+            if (m->message.identifier == id) return queue_->handleSentOutgoingMessage(*m, interface);
+        ADD_FAILURE() << id << " is not waiting";
+    };
+    send(1, 1);
+    send(3, 1);
+    queue_->handleConnectionClosedOnInterface(1);
+    EXPECT_EQ(waiting(), (std::vector<std::uint64_t>{2, 1, 3}));
+    for (auto* m : queue_->outgoingMessagesToSendForTokenState(nullptr)) EXPECT_EQ(m->sendInterface, 3);
+
+    send(2, 1);
+    send(1, 0);
+    send(3, 0);
+    ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 0));
+    ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(ZEPPushError(6, "Server is busy"), 1));
+    EXPECT_EQ(originator_->answered, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(originator_->results, (std::vector<std::int64_t>{0, 6}));
+    EXPECT_EQ(queue_->count(), 1u);
+}
+
+// A message cancelled while in flight is answered once, at the cancel; it keeps its place so the
+// server's later answer still matches it, and that answer only removes it.
+TEST_F(ZEPOutgoingMessageQueueTest, AMessageCancelledInFlightIsAnsweredOnceAndItsLateAcknowledgementRemovesIt) {
+    sendMessage(1, false);
+    sendMessage(2, false);
+    common::log::Capture capture;
+    queue_->cancelOutgoingMessageWithID(1, [](const ZEPOutgoingMessageOriginator&) { return true; });
+    queue_->cancelOutgoingMessageWithID(1, [](const ZEPOutgoingMessageOriginator&) { return true; });
+    EXPECT_EQ(originator_->results, std::vector<std::int64_t>{3});
+    EXPECT_EQ(queue_->count(), 2u);
+    ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
+    EXPECT_TRUE(capture.contains("late ack for outgoing message 1"));
+    EXPECT_EQ(originator_->results, std::vector<std::int64_t>{3});
+    // The next answer is the second message's.
+    ASSERT_TRUE(queue_->handleAcknowledgmentForOutgoingMessageWithResult(std::nullopt, 1));
+    EXPECT_EQ(originator_->answered, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(originator_->results, (std::vector<std::int64_t>{3, 0}));
+    EXPECT_EQ(queue_->count(), 0u);
 }
 
 // An eager (high-priority) message, sent or not, holds the outgoing-message assertion and the
