@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/shell/ApplicationStateMonitor.h"
+#include "platform/shell/SceneAction.h"
 #include "platform/shell/ShellProtocol.h"
 #include "platform/shell/ShellRequest.h"
 
@@ -19,6 +20,25 @@ void SystemService::openApplication(const std::string& bundleIdentifier, const c
             if (result) result(error);
         });
     });
+}
+
+void SystemService::openApplication(const std::string& bundleIdentifier, common::Dictionary options,
+                                    std::vector<std::shared_ptr<SceneAction>> actions, Queue queue, OpenResult result) {
+    const std::string actionsKey(kOpenApplicationOptionKeyActions);
+    common::Array settings = options[actionsKey].array() ? *options[actionsKey].array() : common::Array{};
+    common::Array tokens(settings.size(), common::Value(std::string()));
+    for (const auto& action : actions) {
+        settings.push_back(action->settings());
+        tokens.push_back(action->token());
+    }
+    options[actionsKey] = std::move(settings);
+    options[std::string(protocol::kOpenActionTokensOption)] = std::move(tokens);
+    openApplication(bundleIdentifier, options, queue,
+                    [actions = std::move(actions), result = std::move(result)](std::optional<common::Error> error) {
+                        if (!error)
+                            for (const auto& action : actions) action->awaitResponse();
+                        if (result) result(error);
+                    });
 }
 
 common::Result<void> SystemService::terminateApplication(const std::string& bundleIdentifier, std::int64_t reason, bool report,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/core/Error.h"
 #include "common/core/Result.h"
@@ -19,6 +20,8 @@
 #include "platform/dispatch/Queue.h"
 
 namespace platform::shell {
+
+class SceneAction;
 
 inline constexpr std::string_view kSceneServicesEntitlement = "com.tamsor.platform.shell.scenes";
 
@@ -34,6 +37,8 @@ inline constexpr std::string_view kDebugOptionKeyArguments = "ZMSDebugOptionKeyA
 // Set in an opened app's environment: the actions it was opened with, a binary property list
 // in Base64.
 inline constexpr const char* kOpenActionsVariable = "WRIST_SHELL_OPEN_ACTIONS";
+// Beside it: the actions' answer tokens, comma-separated in the same order.
+inline constexpr const char* kOpenActionTokensVariable = "WRIST_SHELL_OPEN_ACTION_TOKENS";
 
 // Codes of kOpenApplicationErrorDomain callers act on.
 enum class OpenApplicationError : std::int64_t {
@@ -48,6 +53,10 @@ public:
     // Opens (or, when running, brings forward) the app; `result` runs once on `queue`.
     static void openApplication(const std::string& bundleIdentifier, const common::Dictionary& options, Queue queue,
                                 OpenResult result);
+    // The same with actions the app may answer: their settings follow those already under
+    // kOpenApplicationOptionKeyActions; once the open succeeded each waits for its answer.
+    static void openApplication(const std::string& bundleIdentifier, common::Dictionary options,
+                                std::vector<std::shared_ptr<SceneAction>> actions, Queue queue, OpenResult result);
     // Ends the app's process; waits until the shell took the request.
     static common::Result<void> terminateApplication(const std::string& bundleIdentifier, std::int64_t reason, bool report,
                                                      const std::string& description);

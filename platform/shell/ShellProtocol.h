@@ -79,6 +79,12 @@ inline constexpr std::string_view kReleaseSystemAssertion = "ReleaseSystemAssert
 inline constexpr std::string_view kNavigateToClock = "NavigateToClock";            // {"Animated"}
 // Control: the next `Count` opens fail with `Code` of the open-application error domain.
 inline constexpr std::string_view kFailNextOpens = "FailNextOpens";                // {"Code", "Count"}
+// The answer to an action sent with an opened app (SceneAction.h): the app gives it, the
+// opener waits for it (the reply comes once the app answered or ended).
+inline constexpr std::string_view kRespondToAction = "RespondToAction";            // {"Action", "Response"}
+inline constexpr std::string_view kAwaitActionResponse = "AwaitActionResponse";    // {"Action"} -> {"Response"}
+// Open option: the tokens of the actions, in their order ("" for one not answered).
+inline constexpr std::string_view kOpenActionTokensOption = "ActionTokens";
 
 // Assertion kinds.
 inline constexpr std::string_view kBacklight = "Backlight";                 // Reason, Display, PreventScreenOff, PreventGestures, Timeout

@@ -181,6 +181,14 @@ common::Result<common::Value> SceneServices::open(const std::string& bundle, con
     if (const common::Value* actions = optionsValue.find(kOpenApplicationOptionKeyActions))
         if (auto encoded = common::plist::writeBinary(*actions))
             job.environment[kOpenActionsVariable] = common::plist::base64Encode(*encoded);
+    std::vector<std::string> tokens;
+    if (const common::Array* listed = optionsValue.arrayAt(p::kOpenActionTokensOption))
+        for (const auto& token : *listed) tokens.push_back(token.string() ? *token.string() : std::string());
+    if (!tokens.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < tokens.size(); ++i) joined += (i ? "," : "") + tokens[i];
+        job.environment[kOpenActionTokensVariable] = joined;
+    }
     job.userName = "mobile";
     job.runAtLoad = true;
     if (auto submitted = launch::submitJob(job); !submitted) {
@@ -188,6 +196,7 @@ common::Result<common::Value> SceneServices::open(const std::string& bundle, con
         opened_.push_back(common::Value(std::move(record)));
         return common::Unexpected(submitted.error().context("opening " + bundle));
     }
+    actions_.opened(job.label, tokens);
     app.label = job.label;
     app.running = true;
     app.suspended = suspended;
@@ -227,6 +236,7 @@ void SceneServices::ended(const std::string& bundle, const std::string& label) {
     SceneApp& app = found->second;
     app.running = false;
     if (app.exit) app.exit.cancel();
+    actions_.ended(label);
     kSceneLog.log("%{public}s ended (pid %d)", bundle, app.pid);
     report(bundle, app, kStateTerminated);
 }

@@ -20,6 +20,7 @@
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/dispatch/Source.h"
 #include "platform/ipc/Peer.h"
+#include "platform/shell/daemon/ActionResponses.h"
 #include "platform/simfeed/Feed.h"
 
 namespace platform::shell {
@@ -36,6 +37,8 @@ public:
     common::Result<common::Value> failNextOpens(const common::Value& body);
     // The entries of the shell's list.
     void addToList(common::Dictionary& state) const;
+    // The answers to the actions apps were opened with.
+    ActionResponses& actions() { return actions_; }
 
 private:
     struct SceneApp {
@@ -57,6 +60,7 @@ private:
 
     Queue queue_;
     QueueChecker checker_;
+    ActionResponses actions_;
     std::uint64_t launches_ = 0;
     std::uint64_t nextAssertion_ = 1;
     std::map<std::string, SceneApp> apps_;

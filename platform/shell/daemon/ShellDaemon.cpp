@@ -75,6 +75,10 @@ void ShellDaemon::handle(ConnectionNumber number, const ipc::Message& message) {
     checker_.assertCurrent();
     const std::string* request = message.body().stringAt(p::kRequestKey);
     common::Result<common::Value> result = common::fail(common::PlatformError::Malformed, "no request named");
+    if (request && scenes_.actions().handles(*request)) {
+        scenes_.actions().handle(*request, message);  // may answer later
+        return;
+    }
     if (request && *request == p::kCheckIn) {
         result = checkIn(number, message);
     } else if (request && *request == p::kStatus) {
