@@ -16,6 +16,7 @@
 #include "platform/health/ActiveWorkout.h"
 #include "platform/launch/Launch.h"
 #include "platform/notify/Notify.h"
+#include "platform/shell/SceneAction.h"
 #include "platform/shell/TerminationAssertion.h"
 #include "platform/testkit/Processes.h"
 
@@ -158,6 +159,64 @@ TEST_F(BraskStateTest, ObserversHearTheirStatesAndTheWorkoutOwnerMoves) {
     const auto gained = text.rfind("com.example.b changed. Posting notifs [\"com.example.observer.b\"]");
     EXPECT_LT(text.find("com.example.a changed. Posting notifs [\"com.example.observer.a\"]"), lost);  // gained, then lost
     EXPECT_LT(lost, gained);
+}
+
+// The actions the shell-opened app recorded.
+std::vector<Value> actionEvents(const std::vector<Value>& events, const char* kind) {
+    std::vector<Value> out;
+    for (const auto& event : events)
+        if (event.stringAt("event") && *event.stringAt("event") == kind) out.push_back(event);
+    return out;
+}
+
+TEST_F(BraskStateTest, ContextDataOpensTheAppSuspendedWithAnActionWhoseAnswerIsLogged) {
+    auto client = startManagerClient();
+    ASSERT_TRUE(client);
+    auto reply = managerCall(*client, "sendContextData:toAppWithIdentifier:completion:", "[\"hex:6869\",\"com.example.wapp\"]");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->isNull()) << reply->description();
+    ASSERT_TRUE(waitForLog("Successfully sent contextData to com.example.wapp"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !actionEvents(openedAppEvents(), "action-answered").empty(); }));
+    const Value action = actionEvents(openedAppEvents(), "action").front();
+    EXPECT_EQ(*action.find("settings"), Value(Dictionary{{"1", 1}, {"2", Dictionary{{"contextData", "hex:6869"}}}}));
+    EXPECT_EQ(actionEvents(openedAppEvents(), "action-answered").front().boolAt("ok"), true);
+    ASSERT_TRUE(waitForLog("received response from com.example.wapp : {\"received\": 2}"));
+    EXPECT_NE(log().find("from action <MQServerToExtensionAction type = 1; context = {contextData = <2 bytes>}>"), std::string::npos);
+    bool suspended = false;
+    const Value state = shellState();
+    for (const auto& opened : *state.arrayAt("Opened"))
+        if (const Value* options = opened.find("Options"))
+            suspended = options->boolAt("ZMSOpenApplicationOptionKeyActivateSuspended").value_or(false);
+    EXPECT_TRUE(suspended) << state.description();
+}
+
+TEST_F(BraskStateTest, AnUnansweredContextDataActionTimesOutAfter240Seconds) {
+    auto client = startManagerClient();
+    ASSERT_TRUE(client);
+    // The test app leaves an action whose context data reads "silent" unanswered.
+    auto reply = managerCall(*client, "sendContextData:toAppWithIdentifier:completion:", "[\"hex:73696c656e74\",\"com.example.wapp\"]");
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !actionEvents(openedAppEvents(), "action").empty(); }));
+    // Only the app's own process may answer.
+    const std::string token = *actionEvents(openedAppEvents(), "action").front().stringAt("token");
+    auto forged = platform::shell::respondToAction(token, Dictionary{{"received", 99}});
+    ASSERT_FALSE(forged);
+    EXPECT_EQ(forged.error().code(), static_cast<std::int64_t>(common::PlatformError::NotEntitled));
+    advanceClocks(230);
+    EXPECT_EQ(log().find("received response from"), std::string::npos);
+    advanceClocks(11);
+    ASSERT_TRUE(waitForLog("received response from com.example.wapp : "));
+    EXPECT_NE(log().find("the app did not answer the action in time"), std::string::npos) << log();
+}
+
+TEST_F(BraskStateTest, AnAppThatEndsWithoutAnsweringFailsItsContextDataAction) {
+    auto client = startManagerClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(managerCall(*client, "sendContextData:toAppWithIdentifier:completion:", "[\"hex:73696c656e74\",\"com.example.wapp\"]"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !actionEvents(openedAppEvents(), "action").empty(); }));
+    sendFromPhone({{"c", "kg"}, {"gi", kApp}, {"tid", 1}});
+    ASSERT_TRUE(waitForLog("received response from com.example.wapp : "));
+    EXPECT_NE(log().find("the app ended without answering the action"), std::string::npos) << log();
 }
 
 TEST_F(BraskEndToEndTest, ATransactionIdentifierComesBackWithTheKindsOfTheDecodingRule) {

@@ -5,6 +5,7 @@
 #include "daemons/braskappd/MQBraskAppServer.h"
 #include "daemons/braskappd/MQError.h"
 #include "daemons/braskappd/MQLog.h"
+#include "daemons/braskappd/MQServerToExtensionAction.h"
 #include "libs/braskapp/BraskAppProtocols.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/shell/AppScenes.h"
@@ -15,6 +16,7 @@ namespace {
 
 using Reply = common::Completion<common::Value>;
 namespace b = braskapp;
+constexpr double kMQContextDataActionTimeout = 240.0;
 
 std::optional<std::string> optionalText(const common::Array& arguments, std::size_t index) {
     if (index < arguments.size() && arguments[index].string()) return *arguments[index].string();
@@ -89,10 +91,17 @@ std::shared_ptr<const platform::ipc::ExportedObject> MQBraskAppServer::applicati
         const common::Bytes data = arguments[0].data() ? *arguments[0].data() : common::Bytes{};
         const std::string identifier = optionalText(arguments, 1).value_or("");
         MQ_LOG(kMQDefaultLog, "sending context to app %{public}@", identifier);
-        // The action: type 1 (context data) and its context, as the app reads its settings.
-        const common::Dictionary action{{"1", common::Value::uint64(1)}, {"2", common::Dictionary{{"contextData", data}}}};
-        common::Dictionary options{{std::string(platform::shell::kOpenApplicationOptionKeyActivateSuspended), true},
-                                   {std::string(platform::shell::kOpenApplicationOptionKeyActions), common::Array{action}}};
+        // The handler logs the action it came from; it holds only the action's description, so
+        // the action does not keep itself alive.
+        auto described = std::make_shared<std::string>();
+        MQServerToExtensionAction action(
+            kMQServerToExtensionActionTypeContextData, common::Dictionary{{"contextData", data}}, kMQContextDataActionTimeout,
+            platform::Queue::main(), [identifier, described](common::Result<common::Value> response) {
+                MQ_LOG(kMQDefaultLog, "received response from %{public}@ : %{public}@ from action %{public}@", identifier,
+                       response ? *response : response.error().toValue(), *described);
+            });
+        *described = action.description();
+        common::Dictionary options{{std::string(platform::shell::kOpenApplicationOptionKeyActivateSuspended), true}};
         if (auto app = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(identifier);
             app && app->cacheGUID) {
             options[std::string(platform::shell::kOpenApplicationOptionKeyLSSequenceNumber)] = common::Value::uint64(app->sequenceNumber);
@@ -100,7 +109,7 @@ std::shared_ptr<const platform::ipc::ExportedObject> MQBraskAppServer::applicati
         }
         auto shared = std::make_shared<Reply>(std::move(reply));
         platform::shell::SystemService::openApplication(
-            identifier, options, platform::Queue::main(), [identifier, shared](std::optional<common::Error> error) {
+            identifier, options, {action.sceneAction()}, platform::Queue::main(), [identifier, shared](std::optional<common::Error> error) {
                 if (error)
                     MQ_LOG_ERROR(kMQDefaultLog, "Failed to send contextData to %{public}@: %{public}@", identifier, *error);
                 else

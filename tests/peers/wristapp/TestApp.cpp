@@ -7,8 +7,11 @@
 //   call <selector> <JSON array of arguments>
 //   manager-set <JSON array>   (the app-manager service's setActiveComplications:)
 //   manager-get                -> "complications <JSON array>" or "complications none"
-//   manager-call <selector> <JSON array of arguments>  -> "reply <JSON>" (null for one-way calls)
+//   manager-call <selector> <JSON array of arguments>  -> "reply <JSON>" (null for one-way calls;
+//                "hex:<digits>" strings are passed as data)
 //   quit
+// Each action it was opened with is recorded ("action") and answered with {"received": the
+// context data's size}, except one whose context data reads "silent".
 
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Source.h"
+#include "platform/shell/SceneAction.h"
 #include "libs/braskapp/BraskAppProtocols.h"
 #include "libs/braskapp/MQBraskApplicationManagerConnection.h"
 #include "tests/peers/wristapp/WristAppClient.h"
@@ -34,6 +38,23 @@ constexpr const char* kRecordFolder = "/private/var/mobile/Library/Logs/WristApp
 std::string recordName() {
     const char* bundle = std::getenv("WRIST_SHELL_APP");
     return std::string(kRecordFolder) + "/" + (bundle ? bundle : "test-" + std::to_string(::getpid())) + ".log";
+}
+
+// Arguments given as JSON: "hex:" strings become data.
+common::Value fromJson(const common::Value& value) {
+    if (value.string() && value.string()->starts_with("hex:")) {
+        const std::string& text = *value.string();
+        common::Bytes bytes;
+        for (std::size_t i = 4; i + 1 < text.size(); i += 2)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        return common::Value(std::move(bytes));
+    }
+    if (const common::Array* array = value.array()) {
+        common::Array out;
+        for (const auto& element : *array) out.push_back(fromJson(element));
+        return out;
+    }
+    return value;
 }
 
 common::Value jsonSafe(const common::Value& value) {
@@ -92,7 +113,8 @@ void managerCall(const platform::Queue& queue, const std::string& selector, comm
         auto json = common::plist::writeJson(jsonSafe(value));
         std::cout << "reply " << json.value_or("null") << std::endl;
     };
-    connection->remoteProxy().call(selector, std::move(arguments), print, [](common::Error error) {
+    const common::Value converted = fromJson(common::Value(std::move(arguments)));
+    connection->remoteProxy().call(selector, *converted.array(), print, [](common::Error error) {
         std::cout << "reply {\"error\":" << error.code() << "}" << std::endl;
     });
     if (method && method->style == platform::ipc::CallStyle::OneWay) print(common::Value());
@@ -107,6 +129,17 @@ int main(int argc, char** argv) {
     for (const char* name : {"WK_APP_LAUNCHED_BY_BRULIO", "WRIST_SHELL_APP", "WRIST_SHELL_OPEN_ACTIONS"})
         if (const char* value = std::getenv(name)) environment[name] = value;
     record({{"event", "started"}, {"arguments", arguments}, {"environment", environment}});
+
+    for (const auto& action : platform::shell::receivedActions()) {
+        record({{"event", "action"}, {"settings", action.settings}, {"token", action.token}});
+        const common::Value settings(action.settings);
+        const common::Value* context = settings.find("2");
+        const common::Value* data = context ? context->find("contextData") : nullptr;
+        const std::size_t size = data && data->data() ? data->data()->size() : 0;
+        if (action.token.empty() || (data && data->data() && *data->data() == common::Bytes{'s', 'i', 'l', 'e', 'n', 't'})) continue;
+        auto answered = platform::shell::respondToAction(action.token, common::Dictionary{{"received", static_cast<std::int64_t>(size)}});
+        record({{"event", "action-answered"}, {"ok", static_cast<bool>(answered)}});
+    }
 
     const platform::Queue queue = platform::Queue::serial("com.example.wristapp");
     peers::wristapp::WristAppClient client(queue, [](const std::string& selector, const common::Array& args) {
