@@ -155,6 +155,37 @@ TEST_F(KXCodeSigningEvaluationTest, WhereABundleLivesDecidesItsChecks) {
     }
 }
 
+// A built-in app the test kit installs as a component is the build's own code, signed ad hoc
+// under its bundle's identifier into the root's trust cache: accepted as built-in, and refused
+// once its cdhash is gone from the trust cache.
+TEST_F(KXCodeSigningEvaluationTest, AComponentInstalledAppIsTrustedThroughTheRootsTrustCache) {
+    ASSERT_THAT(device_->install("UISample"), platform::testkit::Succeeded());
+    KXGlobalConfiguration::sharedInstance().reScanSystemApps();
+    const std::string url = "/Applications/UISample.app";
+    const auto evaluate = [&] {
+        auto opened = KXBundle::initWithBundleURL<KXExecutableBundle>(url);
+        EXPECT_TRUE(opened) << opened.error().description();
+        return (*opened)->codeSigningInfoByValidatingResources(true, true, true);
+    };
+    auto accepted = evaluate();
+    ASSERT_TRUE(accepted) << accepted.error().description();
+    EXPECT_EQ(accepted->codeInfoIdentifier(), "com.tamsor.platform.uisample");
+    EXPECT_TRUE(accepted->isAdHocSigned());
+
+    const std::string trustCachePath = host(std::string(cs::kStaticTrustCachePath)).string();
+    auto bytes = common::fs::readFile(trustCachePath);
+    ASSERT_TRUE(bytes);
+    auto cache = cs::decodeTrustCache(*bytes);
+    ASSERT_TRUE(cache);
+    auto cdhash = codefixtures::cdhashOf(host(url).string());
+    ASSERT_TRUE(cdhash);
+    ASSERT_EQ(cache->erase(*cdhash), 1u) << "the install put the app's cdhash in the root's trust cache";
+    ASSERT_TRUE(common::fs::writeFileAtomically(trustCachePath, cs::encodeTrustCache(*cache), 0644));
+    auto refused = evaluate();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(ttrNumber(refused.error()), static_cast<std::int32_t>(cs::kTTRErrorNotInTrustCache));
+}
+
 // Ad hoc code gets in only by the device's profile: accepted and said so once the profile's
 // switch is set, refused before (enforcement is read once per process, so that switch is set
 // before anything asks and each switch has a test of its own).
