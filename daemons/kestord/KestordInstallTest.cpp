@@ -14,6 +14,7 @@
 #include "libs/codefixtures/Signatures.h"
 #include "daemons/kestord/KestordTestSupport.h"
 #include "libs/codefixtures/AppBundles.h"
+#include "libs/codefixtures/RidarApps.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/codesigning/CodeSigner.h"
@@ -46,16 +47,8 @@ protected:
         installer_ = probeAllowed(Value(common::Array{Value("InstallForAppRegistry"), Value("UninstallForAppRegistry")}));
     }
 
-    // A generation-2 ridar app: the reference stub as its executable and as "_WristelStub/WK"
-    // (platform-signed), an extension naming it, developer-signed with `entitlements`.
-    struct Variant {
-        common::Dictionary extraInfo{};
-        std::string version = "1";
-        std::optional<std::string> signingIdentifier{};  // none: the bundle identifier
-        std::string executableSource = WRIST_WRISTEL_STUB_V2;
-        bool secondExtension = false;  // another extension with the same identifier
-        bool secondPlugin = false;     // another extension of its own identifier
-    };
+    // A generation-2 ridar app (codefixtures::RidarApp) built in "<packages>/build-<identifier>".
+    using Variant = codefixtures::RidarApp;
     std::string ridarApp(const std::string& identifier, common::Dictionary entitlements, common::Dictionary extraInfo = {},
                          const std::string& version = "1") {
         Variant v;
@@ -63,85 +56,20 @@ protected:
         v.version = version;
         return ridarApp(identifier, std::move(entitlements), v);
     }
-    std::string ridarApp(const std::string& identifier, common::Dictionary entitlements, const Variant& variant) {
-        const common::Dictionary& extraInfo = variant.extraInfo;
-        const std::string& version = variant.version;
+    std::string ridarApp(const std::string& identifier, common::Dictionary entitlements, Variant variant) {
+        variant.identifier = identifier;
+        variant.entitlements = std::move(entitlements);
         const std::string folder = std::string(kPackages) + "/build-" + identifier;
-        stdfs::remove_all(host(folder));
-        stdfs::create_directories(host(folder));
-        common::Dictionary info{{"WKWristelApp", true},
-                                {"WKCompanionAppBundleIdentifier", "com.example.phone"},
-                                {"UIDeviceFamily", Value(common::Array{Value::int64(4)})},
-                                {"CFBundleName", "Ridar"},
-                                {"CFBundleDisplayName", "Ridar"},
-                                {"CFBundleVersion", version},
-                                {"CFBundleShortVersionString", version + ".0"},
-                                {"MinimumOSVersion", "3.0"}};
-        for (auto& [k, v] : extraInfo) info.insert_or_assign(k, v);
-        common::Dictionary extension{
-            {"Name", "Extension.appex"},
-            {"Identifier", identifier + ".extension"},
-            {"Executable", "Extension"},
-            {"Info", Value(common::Dictionary{
-                         {"UIDeviceFamily", Value(common::Array{Value::int64(4)})},
-                         {"CFBundleName", "Extension"},
-                         {"CFBundleDisplayName", "Extension"},
-                         {"CFBundleVersion", version},
-                         {"CFBundleShortVersionString", version + ".0"},
-                         {"MinimumOSVersion", "3.0"},
-                         {"NSExtension", Value(common::Dictionary{
-                                             {"NSExtensionPointIdentifier", "com.tamsor.wristel"},
-                                             {"NSExtensionPrincipalClass", "ExtensionDelegate"},
-                                             {"NSExtensionAttributes", Value(common::Dictionary{{"WKAppBundleIdentifier", identifier}})}})}})}};
-        common::Dictionary spec{{"Name", "Ridar.app"},          {"Identifier", identifier},
-                                {"Executable", "Ridar"},        {"ExecutableSource", variant.executableSource},
-                                {"WristelStub", WRIST_WRISTEL_STUB_V2}, {"Info", Value(info)},
-                                {"PlugIns", Value(common::Array{Value(extension)})},
-                                {"Resources", Value(common::Dictionary{{"Assets/picture.png", "picture"}})}};
-        if (variant.secondPlugin) {
-            common::Dictionary second = extension;
-            second.insert_or_assign("Name", "Second.appex");
-            second.insert_or_assign("Identifier", identifier + ".second");
-            common::Dictionary secondInfo = *extension.at("Info").dictionary();
-            secondInfo.insert_or_assign("NSExtension", Value(common::Dictionary{{"NSExtensionPointIdentifier", "com.tamsor.fileprovider-nonui"},
-                                                                                 {"NSExtensionPrincipalClass", "FileProvider"}}));
-            second.insert_or_assign("Info", Value(std::move(secondInfo)));
-            spec.insert_or_assign("PlugIns", Value(common::Array{Value(extension), Value(second)}));
-        }
-        if (variant.secondExtension) {
-            common::Dictionary twin = extension;
-            twin.insert_or_assign("Name", "Twin.appex");
-            spec.insert_or_assign("PlugIns", Value(common::Array{Value(extension), Value(twin)}));
-        }
-        auto made = codefixtures::makeAppBundle(host(folder).string(), spec);
+        auto made = codefixtures::makeSignedRidarApp(host(folder).string(), variant, authorities_);
         EXPECT_TRUE(made) << made.error().description();
-        const std::string app = folder + "/Ridar.app";
-        const auto sign = [&](const std::string& bundle, const std::string& id, common::Dictionary e) {
-            cs::SigningRequest r{id, std::move(e), std::nullopt, std::nullopt};
-            r.identity = authorities_.signer(SigningAuthority::Developer, "Example Developer", {"Example Corp"});
-            auto signedOK = cs::signBundle(host(bundle).string(), r, true);
-            EXPECT_TRUE(signedOK) << signedOK.error().description();
-        };
-        cs::SigningRequest stub{"com.tamsor.WK", {}, std::nullopt, std::nullopt};
-        stub.identity = authorities_.signer(SigningAuthority::Platform, "Platform", {"Tamsor"});
-        EXPECT_TRUE(cs::signExecutable(host(app + "/_WristelStub/WK").string(), stub));
-        sign(app + "/PlugIns/Extension.appex", identifier + ".extension",
-             {{"application-identifier", Value("TEAM." + identifier + ".extension")}});
-        if (variant.secondPlugin)
-            sign(app + "/PlugIns/Second.appex", identifier + ".second", {{"application-identifier", Value("TEAM." + identifier + ".second")}});
-        if (variant.secondExtension)
-            sign(app + "/PlugIns/Twin.appex", identifier + ".extension", {{"application-identifier", Value("TEAM." + identifier + ".extension")}});
-        sign(app, variant.signingIdentifier.value_or(identifier), std::move(entitlements));
-        return app;
+        return folder + "/Ridar.app";
     }
 
     // The app packed as "<name>.zip" with "Payload/", owned by kestord's user.
     std::string zip(const std::string& app, const std::string& name) {
-        auto entries = platform::zipextract::testing::entriesOfFolder(host(app));
-        for (auto& e : entries) e.path = "Payload/Ridar.app/" + e.path;
-        const common::Bytes bytes = platform::zipextract::testing::buildZip(entries);
         const std::string path = std::string(kPackages) + "/" + name + ".zip";
-        std::ofstream(host(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        auto packed = codefixtures::zipRidarApp(host(app).string(), host(path).string());
+        EXPECT_TRUE(packed) << packed.error().description();
         EXPECT_EQ(::chown(host(path).c_str(), 33, 33), 0);
         return path;
     }

@@ -1,0 +1,107 @@
+#include "libs/codefixtures/RidarApps.h"
+
+#include <filesystem>
+
+#include "common/fs/StateFile.h"
+#include "libs/codefixtures/AppBundles.h"
+#include "platform/codesigning/CodeSigner.h"
+#include "platform/zipextract/testing/ZipBuilder.h"
+
+namespace codefixtures {
+
+namespace {
+
+namespace cs = platform::codesigning;
+using common::Value;
+using platform::testkit::SigningAuthority;
+
+common::Dictionary extensionSpec(const std::string& identifier, const std::string& version) {
+    return {{"Name", "Extension.appex"},
+            {"Identifier", identifier + ".extension"},
+            {"Executable", "Extension"},
+            {"Info", Value(common::Dictionary{
+                         {"UIDeviceFamily", Value(common::Array{Value::int64(4)})},
+                         {"CFBundleName", "Extension"},
+                         {"CFBundleDisplayName", "Extension"},
+                         {"CFBundleVersion", version},
+                         {"CFBundleShortVersionString", version + ".0"},
+                         {"MinimumOSVersion", "3.0"},
+                         {"NSExtension", Value(common::Dictionary{
+                                             {"NSExtensionPointIdentifier", "com.tamsor.wristel"},
+                                             {"NSExtensionPrincipalClass", "ExtensionDelegate"},
+                                             {"NSExtensionAttributes", Value(common::Dictionary{{"WKAppBundleIdentifier", identifier}})}})}})}};
+}
+
+}  // namespace
+
+std::string referenceRidarStub() { return WRIST_WRISTEL_STUB_V2; }
+
+common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, const RidarApp& app,
+                                               platform::testkit::CodeSigningAuthorities& authorities) {
+    const std::string& identifier = app.identifier;
+    const std::string& version = app.version;
+    std::error_code ec;
+    std::filesystem::remove_all(hostFolder, ec);
+    std::filesystem::create_directories(hostFolder, ec);
+    if (ec) return common::fail(common::Error::posix(ec.value(), "making " + hostFolder));
+    common::Dictionary info{{"WKWristelApp", true},
+                            {"WKCompanionAppBundleIdentifier", "com.example.phone"},
+                            {"UIDeviceFamily", Value(common::Array{Value::int64(4)})},
+                            {"CFBundleName", "Ridar"},
+                            {"CFBundleDisplayName", "Ridar"},
+                            {"CFBundleVersion", version},
+                            {"CFBundleShortVersionString", version + ".0"},
+                            {"MinimumOSVersion", "3.0"}};
+    for (const auto& [k, v] : app.extraInfo) info.insert_or_assign(k, v);
+    const common::Dictionary extension = extensionSpec(identifier, version);
+    common::Array plugins{Value(extension)};
+    if (app.secondPlugin) {
+        common::Dictionary second = extension;
+        second.insert_or_assign("Name", "Second.appex");
+        second.insert_or_assign("Identifier", identifier + ".second");
+        common::Dictionary secondInfo = *extension.at("Info").dictionary();
+        secondInfo.insert_or_assign("NSExtension", Value(common::Dictionary{{"NSExtensionPointIdentifier", "com.tamsor.fileprovider-nonui"},
+                                                                             {"NSExtensionPrincipalClass", "FileProvider"}}));
+        second.insert_or_assign("Info", Value(std::move(secondInfo)));
+        plugins.push_back(Value(std::move(second)));
+    }
+    if (app.secondExtension) {
+        common::Dictionary twin = extension;
+        twin.insert_or_assign("Name", "Twin.appex");
+        plugins.push_back(Value(std::move(twin)));
+    }
+    const common::Dictionary spec{{"Name", "Ridar.app"},
+                                  {"Identifier", identifier},
+                                  {"Executable", "Ridar"},
+                                  {"ExecutableSource", app.executableSource.value_or(referenceRidarStub())},
+                                  {"WristelStub", referenceRidarStub()},
+                                  {"Info", Value(info)},
+                                  {"PlugIns", Value(std::move(plugins))},
+                                  {"Resources", Value(common::Dictionary{{"Assets/picture.png", "picture"}})}};
+    TRY_ASSIGN(std::string made, makeAppBundle(hostFolder, spec));
+
+    cs::SigningRequest stub{"com.tamsor.WK", {}, std::nullopt, std::nullopt};
+    stub.identity = authorities.signer(SigningAuthority::Platform, "Platform", {"Tamsor"});
+    TRY(cs::signExecutable(made + "/_WristelStub/WK", stub));
+    const auto sign = [&](const std::string& bundle, const std::string& id, common::Dictionary entitlements) -> common::Result<void> {
+        cs::SigningRequest r{id, std::move(entitlements), std::nullopt, std::nullopt};
+        r.identity = authorities.signer(SigningAuthority::Developer, "Example Developer", {"Example Corp"});
+        TRY(cs::signBundle(bundle, r, true));
+        return {};
+    };
+    const auto applicationIdentifier = [](const std::string& id) { return common::Dictionary{{"application-identifier", Value("TEAM." + id)}}; };
+    TRY(sign(made + "/PlugIns/Extension.appex", identifier + ".extension", applicationIdentifier(identifier + ".extension")));
+    if (app.secondPlugin) TRY(sign(made + "/PlugIns/Second.appex", identifier + ".second", applicationIdentifier(identifier + ".second")));
+    if (app.secondExtension) TRY(sign(made + "/PlugIns/Twin.appex", identifier + ".extension", applicationIdentifier(identifier + ".extension")));
+    // The app last: its seal covers the stub as signed.
+    TRY(sign(made, app.signingIdentifier.value_or(identifier), app.entitlements));
+    return made;
+}
+
+common::Result<void> zipRidarApp(const std::string& hostApp, const std::string& hostZip) {
+    auto entries = platform::zipextract::testing::entriesOfFolder(hostApp);
+    for (auto& e : entries) e.path = "Payload/Ridar.app/" + e.path;
+    return common::fs::writeFileAtomically(hostZip, platform::zipextract::testing::buildZip(entries), 0644);
+}
+
+}  // namespace codefixtures

@@ -1,0 +1,39 @@
+#pragma once
+// Signed generation-2 ridar apps as the installer's clients hand them over, for tests of kestord
+// and of the programs that install through it: the reference stub as the app's executable and,
+// platform-signed, as "_WristelStub/WK", one extension naming the app, everything
+// developer-signed ("Example Developer", "Example Corp"), and the app packed as a zip.
+
+#include <optional>
+#include <string>
+
+#include "common/core/Result.h"
+#include "common/value/Value.h"
+#include "platform/testkit/tls/CodeSigningAuthorities.h"
+
+namespace codefixtures {
+
+struct RidarApp {
+    RidarApp() = default;  // fields set by name, never from a brace list
+    std::string identifier;
+    // The app's signed entitlements; its extension gets only its application-identifier.
+    common::Dictionary entitlements{};
+    common::Dictionary extraInfo{};  // over the app's Info.plist
+    std::string version = "1";
+    std::optional<std::string> signingIdentifier{};  // none: the bundle identifier
+    std::optional<std::string> executableSource{};   // host path; none: the reference stub
+    bool secondExtension = false;  // another extension with the same identifier
+    bool secondPlugin = false;     // another extension of its own identifier
+};
+
+// The reference generation-2 stub the build makes (host path).
+std::string referenceRidarStub();
+
+// Makes "<hostFolder>/Ridar.app" (the folder is emptied first); returns its host path.
+common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, const RidarApp& app,
+                                               platform::testkit::CodeSigningAuthorities& authorities);
+
+// The app at `hostApp` as a zip of "Payload/Ridar.app/", written to `hostZip`.
+common::Result<void> zipRidarApp(const std::string& hostApp, const std::string& hostZip);
+
+}  // namespace codefixtures
