@@ -4,8 +4,11 @@
 #include <fstream>
 
 #include "daemons/kestord/KestordTestSupport.h"
+#include "common/fs/DeviceRoot.h"
+#include "platform/containermanager/ContainerManager.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceModels.h"
+#include "platform/ipc/Peer.h"
 
 namespace kestor::testing {
 namespace {
@@ -20,7 +23,55 @@ protected:
     Value ping() { return reply(probe("kestor-ping"), {pi::kCheckCapabilities, {Value(common::Array{}), Value()}}); }
     std::string helperLog() const { return platform::testkit::readText(device_->jobLog("com.tamsor.KestorHelperService")); }
     Value systemVersion() { return *device_->simulator().property("SystemVersion"); }
+
+    // The test speaks to holletd as the container manager's clients do (again after each boot).
+    void entitleForHollet() {
+        common::fs::setDeviceRootForProcess(device_->root());
+        auto self = platform::ipc::openPidfd(::getpid());
+        ASSERT_TRUE(self);
+        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
+                                                         {{std::string(platform::containermanager::kEntitlementAllowed), true}}),
+                    platform::testkit::Succeeded());
+    }
+    // Whether holletd holds a code-signing record for `identifier`.
+    static bool holdsSigningRecord(const std::string& identifier) {
+        std::uint64_t error = 0;
+        return platform::containermanager::container_copy_code_signing_info_for_identifier(identifier, &error).has_value();
+    }
+    static void recordSigning(const std::string& identifier) {
+        ASSERT_EQ(platform::containermanager::container_set_code_signing_info_for_identifier(
+                      identifier, Value(common::Dictionary{{"SignerIdentity", "Example Developer"}}), {}),
+                  1u);
+        ASSERT_TRUE(holdsSigningRecord(identifier));
+    }
 };
+
+// holletd's code-signing records of apps without a bundle container go with the upgrade work
+// alone: at the first start without a build record and after a build change, never at a restart
+// in the same boot nor at a boot of the same build.
+TEST_F(KestordBootTest, TheUpgradeWorkDropsHolletsCodeSigningRecordsOfAppsWithoutBundles) {
+    const std::string id = "com.example.gone";
+    boot();
+    entitleForHollet();
+    recordSigning(id);
+    ASSERT_TRUE(ping().isDictionary());
+    EXPECT_FALSE(holdsSigningRecord(id)) << "the first start of an erase install keeps a stale record";
+
+    recordSigning(id);
+    stopDaemon();
+    ASSERT_TRUE(ping().isDictionary());
+    EXPECT_TRUE(holdsSigningRecord(id)) << "a restart in the same boot";
+    reboot();
+    entitleForHollet();
+    ASSERT_TRUE(ping().isDictionary());
+    EXPECT_TRUE(holdsSigningRecord(id)) << "a boot of the same build";
+
+    ASSERT_TRUE(device_->simulator().setProperties({{"BuildVersion", "9T900"}}));
+    reboot();
+    entitleForHollet();
+    ASSERT_TRUE(ping().isDictionary());
+    EXPECT_FALSE(holdsSigningRecord(id)) << "an upgrade keeps a stale record";
+}
 
 TEST_F(KestordBootTest, TheFirstStartOfABootDoesTheUpgradeWorkAndRecordsTheBuild) {
     boot();
