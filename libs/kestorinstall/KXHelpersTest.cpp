@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/kestorinstall/KXHelpers.h"
+#include "libs/kestorinstall/KXUtilities.h"
 
 namespace kestor {
 namespace {
@@ -15,6 +16,19 @@ TEST(KXHelpersTest, ProcessNameIsTheExecutablesLastComponent) {
     EXPECT_EQ(KXCopyProcessNameForPid(::getpid()), "kestorinstall_tests");
     EXPECT_EQ(KXCopyProcessNameForPid(0x3fffffff), "Unknown Process Name");
     EXPECT_EQ(KXCopyProcessNameForPid(-1), "Unknown Process Name");
+}
+
+// Static install IDs are these digests: MD5 as 32 lower-case hexadecimal digits (RFC 1321's
+// test suite), over the UTF-8 bytes.
+TEST(KXHelpersTest, HashStringsAreLowerCaseMd5Digests) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", "57edf4a22be3c955ac49da2e2107b67a"},
+        {"\xc3\xa9", "66ddcd97cfdeabb2f6fb8a999b4bc76f"},  // "é" in UTF-8
+    };
+    for (const auto& [text, digest] : cases) EXPECT_EQ(_HashStringForString(text), digest) << text;
 }
 
 TEST(KXHelpersTest, StringifyGivesStringsAsTheyAreAndDescribesTheRest) {
