@@ -117,6 +117,8 @@ YARApplicationStore::~YARApplicationStore() {
 
 void YARApplicationStore::startObserving() {
     yar_workspace_log().debug("Starting observing LSApplicationWorkspace");
+    // Once: a second principal instance must not have every report recorded twice.
+    if (observing_) return;
     if (auto added = workspace_.addObserver(this); !added)
         yar_workspace_log().error("Cannot observe the app registry: %@", added.error());
     else observing_ = true;

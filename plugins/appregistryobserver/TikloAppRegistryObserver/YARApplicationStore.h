@@ -4,6 +4,7 @@
 // position, tells its observers that the store changed (or that the registry's history was
 // rebuilt), and makes the full snapshot a reset sync sends.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -84,7 +85,7 @@ private:
     common::Uuid lsUUID_;
     std::uint32_t lsSequenceNumber_ = 0;
     std::unique_ptr<YARWorkspaceChangeLog> changeLog_;
-    bool observing_ = false;
+    std::atomic<bool> observing_ = false;
 };
 
 }  // namespace yar
