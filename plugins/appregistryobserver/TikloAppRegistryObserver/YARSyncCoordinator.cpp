@@ -176,7 +176,7 @@ bool YARSyncCoordinator::startSession(sync::SyncService&, sync::SyncSession& ses
         const std::string text = "YADSyncController received startSession with id " + session.identifier() +
                                  " while already in a session for " + syncSession_->session().identifier() + ".";
         yar_sync_log().fault("%{public}s", text);
-        throw common::PlatformException("NSInternalInconsistencyException", text);
+        throw common::PlatformException("InternalInconsistencyException", text);
     }
     YARWorkspaceChangeLog& log = applicationStore_.changeLog();
     std::optional<YARWorkspaceChangeLogResult> result;
