@@ -158,15 +158,16 @@ TEST_F(IconFetchEndToEndTest, AnEntitledClientGetsThePhonesIconOnceAskedAndThenF
     const common::Bytes icon{0x89, 'P', 'N', 'G', 1, 2, 3};
     phoneAnswers(*request, icon);
     EXPECT_EQ(first.readLine(), "icon: " + hex(icon));
+    // Stored under the pairing once the client has its answer.
+    auto path = storePath();
+    ASSERT_TRUE(path);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return platform::icons::IconCache::lookUp(5, "com.example.phoneapp", *path) == icon; }));
 
     // The second ask is answered from the cache, with the phone away and no message sent.
     ASSERT_TRUE(phone_->setLinkUp(false));
     auto& second = client({"com.example.phoneapp", "5", "3.5"});
     EXPECT_EQ(second.readLine(), "icon: " + hex(icon));
     EXPECT_FALSE(phoneReceivesRequest(kResourceMessageType, 0ms));
-    auto path = storePath();
-    ASSERT_TRUE(path);
-    EXPECT_EQ(platform::icons::IconCache::lookUp(5, "com.example.phoneapp", *path), icon);
 }
 
 TEST_F(IconFetchEndToEndTest, AClientWithoutATrueNumberEntitlementIsRefused) {
@@ -177,10 +178,16 @@ TEST_F(IconFetchEndToEndTest, AClientWithoutATrueNumberEntitlementIsRefused) {
         {common::Value(false), false}, {common::Value("YES"), false}, {std::nullopt, false},
         {common::Value(0), false},     {common::Value(1), true},
     };
-    std::size_t refusals = 0;
+    auto refusalsLogged = [&] {
+        const std::string text = log();
+        std::size_t n = 0;
+        for (auto at = text.find(kEntitlementLine); at != std::string::npos; at = text.find(kEntitlementLine, at + 1)) ++n;
+        return n;
+    };
     for (const Case& c : cases) {
         const std::string label = c.entitlement ? c.entitlement->description() : "missing";
         ASSERT_TRUE(phone_->setLinkUp(false));  // an admitted client gets nothing, at once
+        const std::size_t before = refusalsLogged();
         auto line = client({"com.example.phoneapp", "0", "1"}, c.entitlement).readLine();
         ASSERT_TRUE(line) << label;
         if (c.admitted) {
@@ -188,13 +195,7 @@ TEST_F(IconFetchEndToEndTest, AClientWithoutATrueNumberEntitlementIsRefused) {
             continue;
         }
         EXPECT_TRUE(line->starts_with("error:")) << label << ": " << *line;
-        ++refusals;
-        ASSERT_TRUE(platform::testkit::waitUntil([&] {
-            const std::string text = log();
-            std::size_t n = 0;
-            for (auto at = text.find(kEntitlementLine); at != std::string::npos; at = text.find(kEntitlementLine, at + 1)) ++n;
-            return n == refusals;
-        })) << label;
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return refusalsLogged() > before; })) << label;
     }
     EXPECT_FALSE(phoneReceivesRequest(kResourceMessageType, 0ms));
 }

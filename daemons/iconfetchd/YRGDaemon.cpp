@@ -1,5 +1,7 @@
 #include "daemons/iconfetchd/YRGDaemon.h"
 
+#include <algorithm>
+
 #include "daemons/iconfetchd/YRGLog.h"
 #include "daemons/iconfetchd/YRGProtocol.h"
 #include "platform/companion/PairedDeviceRegistry.h"
@@ -102,6 +104,16 @@ bool YRGDaemon::listenerShouldAcceptNewConnection(ipc::Connection connection) {
     std::erase_if(xpcClients_, [](const auto& held) { return !held->connection(); });
     xpcClients_.push_back(std::move(agent));
     return true;
+}
+
+std::pair<std::size_t, std::size_t> YRGDaemon::xpcClientCounts() const {
+    std::pair<std::size_t, std::size_t> counts;
+    listenerQueue_.sync([&] {
+        counts.first = xpcClients_.size();
+        counts.second = static_cast<std::size_t>(
+            std::count_if(xpcClients_.begin(), xpcClients_.end(), [](const auto& agent) { return agent->connection().has_value(); }));
+    });
+    return counts;
 }
 
 std::shared_ptr<ipc::ExportedObject> YRGDaemon::exportedObject() {

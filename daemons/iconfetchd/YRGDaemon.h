@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/core/Callback.h"
@@ -111,6 +112,8 @@ public:
     std::optional<std::string> pendingFullSyncIdentifier() const {
         return withFullSyncLock([&] { return fullSyncIdentifier_; });
     }
+    // The client list: the agents kept, and those of them whose connection is still there.
+    std::pair<std::size_t, std::size_t> xpcClientCounts() const;
     const YRGResourceRequestDictionary& requestDictionary() const { return requestDictionary_; }
     platform::OperationQueue& operationQueue() { return operationQueue_; }
 

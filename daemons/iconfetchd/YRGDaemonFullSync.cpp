@@ -103,7 +103,8 @@ bool YRGDaemon::handleFullSyncResponseForIdentifier(const std::optional<std::str
         fullSyncIdentifier_.reset();
         return true;
     });
-    kYRGLog.info("identifier = %{public}@, handler = %{public}s, error = %@", identifier, handler ? "set" : "none", error);
+    kYRGLog.info("identifier = %{public}@, fullSyncIdentifier = %{public}@, handler = %{public}s, error = %@", identifier,
+                 withFullSyncLock([&] { return fullSyncIdentifier_; }), handler ? "set" : "none", error);
     if (matched && handler) handler(identifier, response, error);
     return matched;
 }

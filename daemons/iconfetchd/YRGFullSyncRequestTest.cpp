@@ -19,6 +19,7 @@
 #include "platform/icons/ResourceGrabber.h"
 #include "platform/pb/tests/HexBytes.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Processes.h"
 #include "tests/peers/phone/PhonePeer.h"
 
@@ -148,6 +149,8 @@ TEST_F(YRGFullSyncRequestTest, ANewerRequestReplacesThePendingOneWhichEndsCancel
     daemon_->operationQueue().addOperation(older);
     auto olderRequest = phoneReceivesFullSyncRequest();
     ASSERT_TRUE(olderRequest);
+    // Pending once its send has returned (the phone may have it a moment earlier).
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return daemon_->pendingFullSyncIdentifier().has_value(); }));
     auto newer = operation({2}, second);
     daemon_->operationQueue().addOperation(newer);
     ASSERT_TRUE(phoneReceivesFullSyncRequest());
@@ -203,6 +206,25 @@ TEST_F(YRGFullSyncRequestTest, ASendReportErrorEndsThePendingFullSyncWithThatErr
 TEST_F(YRGFullSyncRequestTest, ThePairedDevicesVersionIsPacked) {
     ASSERT_TRUE(phone_->setProperties({{"productVersion", "9.1.2"}}));
     ASSERT_TRUE(pumpUntil([&] { return daemon_->pairedDeviceVersion() == (9u << 16 | 1u << 8 | 2u); }));
+}
+
+// The same daemon object, as its clients connect and go.
+class YRGDaemonClientsTest : public YRGFullSyncRequestTest {
+protected:
+    std::optional<std::string> ask() {
+        auto client = platform::testkit::LineProcess::spawn({ICONFETCHD_TEST_CLIENT, "com.example.app", "0", "1"},
+                                                            {{std::string(kClientEntitlement), common::Value(true)}});
+        return client ? client->readLine() : std::nullopt;
+    }
+};
+
+TEST_F(YRGDaemonClientsTest, AClientThatWentAwayIsPrunedWhenTheNextConnects) {
+    ASSERT_TRUE(phone_->setLinkUp(false));
+    EXPECT_EQ(ask(), "none");
+    ASSERT_TRUE(pumpUntil([&] { return daemon_->xpcClientCounts() == std::pair<std::size_t, std::size_t>(1, 0); }));
+    EXPECT_EQ(ask(), "none");
+    ASSERT_TRUE(pumpUntil([&] { return daemon_->xpcClientCounts().second == 0; }));
+    EXPECT_EQ(daemon_->xpcClientCounts().first, 1u);  // the first agent went as the second came
 }
 
 }  // namespace
