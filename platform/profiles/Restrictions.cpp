@@ -52,6 +52,7 @@ constexpr BoolDefault kBoolDefaults[] = {
     {"TGFeatureNewsAllowed", true, false},
     {"TGFeatureNewsTodayAllowed", true, false},
     {"TGFeatureIstremNewsAllowed", true, false},
+    {"TGFeatureCellularHDUploadsAllowed", true, false},
 };
 constexpr ValueDefault kValueDefaults[] = {
     {kFeaturePasscodeKeyboardComplexity, 0, false},

@@ -10,6 +10,7 @@
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/PowerAssertion.h"
 #include "platform/profiles/ProfileLog.h"
@@ -187,6 +188,7 @@ void TGProfileServiceServer::workerQueueCheckCarrierProfileAtPath(const std::opt
         kGeneralLog.error("CheckCarrierProfile: Could not install carrier profile. Error: %@", result.error());
         workerQueueRemoveAllCarrierProfiles();
     } else {
+        TGServerSideHacks::sharedHacks().checkCarrierBundleRelatedSettings();
         kGeneralLog.notice("CheckCarrierProfile: Successfully installed carrier configuration profile.");
     }
     sendNotification(profiles::kProfileListChangedNotification);

@@ -7,6 +7,7 @@
 
 #include "common/core/Time.h"
 #include "common/fs/StateFile.h"
+#include "common/prefs/Preferences.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProtocol.h"
@@ -344,6 +345,12 @@ TEST_F(TavrindInstallationTest, TheReadyDataSIMsCarrierProfileIsKeptInstalledAnd
         EXPECT_EQ(carriers(), std::vector<std::string>{"com.example.carrier"}) << step.what;
     }
     EXPECT_EQ(logCount("CheckCarrierProfile: Carrier profile has already been installed."), 1u);
+    // Each installation takes the carrier's HD-upload preference into the user's settings.
+    const std::string_view hdUploads = "TGFeatureCellularHDUploadsAllowed";
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(hdUploads), profiles::RestrictionManager::kNo);
+    ASSERT_TRUE(common::prefs::Preferences::forDomain("com.tamsor.carrier")->setValue("HDVideoUpload", true));
+    ASSERT_EQ(check(true), Value(Array{Value()}));
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(hdUploads), profiles::RestrictionManager::kYes);
 
     // No profile in the bundle: the installed one goes.
     std::filesystem::remove(profileFile);

@@ -8,6 +8,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "common/prefs/Preferences.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
@@ -183,6 +184,13 @@ void TGServerSideHacks::resetSettings() {
     auto& writer = TGRestrictionManagerWriter::sharedManager();
     writer.setBoolValue(false, false, profiles::kFeatureDiagnosticsSubmissionAllowed);
     writer.setBoolValue(false, false, kFeatureAppAnalyticsAllowed);
+}
+
+void TGServerSideHacks::checkCarrierBundleRelatedSettings() {
+    auto carrier = common::prefs::Preferences::forDomain("com.tamsor.carrier");
+    auto value = carrier ? carrier->copyValue("HDVideoUpload") : std::nullopt;
+    const bool allowed = value && value->asBool().value_or(false);
+    TGRestrictionManagerWriter::sharedManager().setBoolValue(allowed, false, "TGFeatureCellularHDUploadsAllowed");
 }
 
 bool TGServerSideHacks::isWebContentFilterUIActive(const Dictionary& effective) {

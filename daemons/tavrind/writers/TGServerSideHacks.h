@@ -33,6 +33,9 @@ public:
     void applyGracePeriodSettingFromKeybagToUserSettings();
     // Diagnostics submission and app analytics off, as the user's settings.
     void resetSettings();
+    // After a carrier profile's installation: the carrier's "HDVideoUpload" preference (false
+    // when absent) becomes the user's setting for HD uploads over cellular.
+    void checkCarrierBundleRelatedSettings();
 
     // Host-link calls run here, one at a time.
     const platform::Queue& brockelOperationQueue() const { return brockelQueue_; }
