@@ -1,6 +1,7 @@
 // Relay latency: the phone's app data through braskappd to the test app's receiveData:,
-// against a raw message of the link between the same two ends (the phone and a wrist process).
-// Boots a device in a temporary root; prints the medians of 200 round... one-way trips each.
+// against a raw message of the link between the same two ends (the phone and the test app,
+// which records both alike), and against one to this process itself. Boots a device in a
+// temporary root; prints the medians of 200 one-way trips each.
 //
 //   braskappd_relay_bench <path of wristapp-test-app>
 
@@ -15,6 +16,7 @@
 #include "common/plist/PropertyList.h"
 #include "daemons/braskappd/MQProtoSerializer.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/companion/CompanionConstants.h"
 #include "platform/companion/Service.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/testkit/Device.h"
@@ -89,10 +91,28 @@ int main(int argc, char** argv) {
         raw.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
 
-    // Relayed: the phone's app data through braskappd to the app.
-    auto client = platform::testkit::LineProcess::spawn({(bundle / "WApp").string()}, {}, std::pair{501u, 501u});
+    auto client = platform::testkit::LineProcess::spawn(
+        {(bundle / "WApp").string()},
+        {{std::string(platform::companion::kMessagingEntitlement), common::Array{"com.example.bench.app"}}}, std::pair{501u, 501u});
     client->send("go");
     client->expect("ready");
+    // Raw to the app: the phone to the test app on a channel of its own.
+    client->send("raw com.example.bench.app");
+    client->expect("done");
+    std::unique_ptr<peers::phone::PhonePeer> appPhone;
+    platform::testkit::waitUntil([&] {
+        if (auto made = peers::phone::PhonePeer::connect(phoneRoot, "com.example.bench.app")) appPhone = std::move(*made);
+        return appPhone != nullptr;
+    });
+    std::vector<double> rawToApp;
+    for (int i = 0; i < kTrips; ++i) {
+        const auto start = Clock::now();
+        (void)appPhone->sendData(common::Bytes(64, 1));
+        if (!client->expect("event {\"arguments\":[\"hex:")) return 1;
+        rawToApp.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+
+    // Relayed: the phone's app data through braskappd to the app.
     client->send("register com.example.wapp 1F40001");
     client->expect("done");
     braskappd::MQProtoMarionelWYNObject envelope;
@@ -111,8 +131,9 @@ int main(int argc, char** argv) {
         if (!client->expect("event {\"arguments\":[\"hex:")) return 1;
         relayed.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::printf("raw link: median %.1f us\nrelayed to the app: median %.1f us\nratio %.2f\n", median(raw), median(relayed),
-                median(relayed) / median(raw));
+    std::printf("raw link to this process: median %.1f us\nraw link to the app: median %.1f us\nrelayed to the app: median %.1f us\n"
+                "ratio to the raw link to the app %.2f (to this process %.2f)\n",
+                median(raw), median(rawToApp), median(relayed), median(relayed) / median(rawToApp), median(relayed) / median(raw));
     client.reset();
     device.shutdown();
     return 0;

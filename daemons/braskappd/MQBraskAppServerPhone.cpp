@@ -441,7 +441,9 @@ void MQBraskAppServer::sendCompleted(const std::optional<std::string>& receiver,
 
 void MQBraskAppServer::saveReceiveTime(const std::string& serverIdentifier, const std::vector<std::string>& clientIdentifiers) {
     const double now = mqUtils_now().seconds;
-    timingTestQueue_.async([this, now, serverIdentifier, clientIdentifiers] {
+    // In place on the caller's thread (the queue holds only these short updates): the relay of
+    // every phone message passes here and wakes no other thread for it.
+    timingTestQueue_.sync([&] {
         if (timingReceiveTime_ == 0) timingReceiveTime_ = now;
         timingLastServerIdentifier_ = serverIdentifier;
         timingLastClientIdentifiers_ = clientIdentifiers;

@@ -29,8 +29,10 @@ common::Dictionary MQPowerLog::newEventFromEvent(const common::Dictionary* summe
 }
 
 void MQPowerLog::logEvent(const common::Dictionary& event, const std::string&) {
-    // Recorded in order on the log queue; the caller (the relay of every phone message) does not wait.
-    logQueue_.async([this, event] {
+    // Recorded in order on the log queue, in place on the caller's thread: the queue holds only
+    // short updates (and the power-log write once a minute), so the relay of a phone message
+    // wakes no other thread for it.
+    logQueue_.sync([this, &event] {
         auto text = [&](const char* key) {
             auto found = event.find(key);
             return found != event.end() && found->second.string() ? *found->second.string() : std::string();

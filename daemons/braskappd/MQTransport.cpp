@@ -438,7 +438,8 @@ void MQTransport::incomingProtobuf(MQChannel& channel, const companion::Protobuf
     if (secure && delegate) delegate->didReceiveSecureData();
     MQ_LOG(kMQDefaultLog, "received protobuf msg with identifier %{public}@ on %{public}@ service", identifier,
            std::string(secure ? "secure" : "insecure"));
-    MQ_LOG_DEBUG(kMQDefaultLog, "# # # # %{public}@ size=%d", mqUtils_timestampSuffix(), static_cast<int>(protobuf.data().size()));
+    if (kMQDefaultLog.enabled(common::log::Level::Debug))
+        MQ_LOG_DEBUG(kMQDefaultLog, "# # # # %{public}@ size=%d", mqUtils_timestampSuffix(), static_cast<int>(protobuf.data().size()));
     if (!delegate) return;
     delegate->incomingProtobuf(protobuf);
     temporarilyRetainMessageContext(protobuf.context());

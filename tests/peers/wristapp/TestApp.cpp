@@ -9,6 +9,7 @@
 //   manager-get                -> "complications <JSON array>" or "complications none"
 //   manager-call <selector> <JSON array of arguments>  -> "reply <JSON>" (null for one-way calls;
 //                "hex:<digits>" strings are passed as data)
+//   raw <channel>              (records "raw" for each data message of the paired-device channel)
 //   quit
 // Each action it was opened with is recorded ("action") and answered with {"received": the
 // context data's size}, except one whose context data reads "silent".
@@ -25,6 +26,7 @@
 #include "common/plist/Base64.h"
 #include "common/plist/PropertyList.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/companion/Service.h"
 #include "platform/dispatch/Source.h"
 #include "platform/shell/SceneAction.h"
 #include "libs/braskapp/BraskAppProtocols.h"
@@ -120,6 +122,15 @@ void managerCall(const platform::Queue& queue, const std::string& selector, comm
     if (method && method->style == platform::ipc::CallStyle::OneWay) print(common::Value());
 }
 
+// The baseline of the relay: data of a paired-device channel straight to this process, recorded
+// as the host's deliveries are.
+class RawReceiver final : public platform::companion::ServiceDelegate {
+public:
+    void incomingData(platform::companion::Service&, const common::Bytes& data, const platform::companion::MessageContext&) override {
+        record({{"event", "raw"}, {"arguments", common::Array{common::Value(data)}}});
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +182,15 @@ int main(int argc, char** argv) {
             std::string command;
             words >> command;
             if (command == "quit") std::exit(0);
+            if (command == "raw") {
+                static std::unique_ptr<platform::companion::Service> service;
+                static auto receiver = std::make_shared<RawReceiver>();
+                std::string channel;
+                words >> channel;
+                service = platform::companion::Service::create(channel);
+                if (auto added = service->addDelegate(receiver, queue); !added)
+                    std::cout << "error " << added.error().localizedDescription() << std::endl;
+            }
             if (command == "register") {
                 std::string server, clientIdentifier;
                 int extension = 0, backgroundTasks = -1;
