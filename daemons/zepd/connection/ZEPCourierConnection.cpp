@@ -511,6 +511,14 @@ int ZEPCourierConnection::lastKeepAliveActionOnInterface(std::int64_t interface)
     }
     return c->manager->lastProcessedAction();
 }
+double ZEPCourierConnection::keepAliveGracePeriodOnInterface(std::int64_t interface) const {
+    const Channel* c = channel(interface);
+    if (!c) {
+        kZEPCourierConnectionLog.info("%{public}s asked to get GracePeriod with invalid interface %{public}s", label(), name(interface));
+        return 0;
+    }
+    return c->manager->keepAliveGracePeriod();
+}
 void ZEPCourierConnection::setKeepAliveGracePeriod(double seconds, std::int64_t interface) {
     Channel* c = channel(interface);
     if (!c)

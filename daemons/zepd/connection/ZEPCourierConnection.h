@@ -147,6 +147,7 @@ public:
     int currentGrowthStageOnInterface(std::int64_t interface) const;
     unsigned countOfGrowthActionsOnInterface(std::int64_t interface) const;
     int lastKeepAliveActionOnInterface(std::int64_t interface) const;
+    double keepAliveGracePeriodOnInterface(std::int64_t interface) const;
     void setKeepAliveGracePeriod(double seconds, std::int64_t interface);
     void setKeepAliveV2Supported(bool supported, std::int64_t interface);
     bool keepAliveV2SupportedOnInterface(std::int64_t interface) const;
