@@ -1,6 +1,9 @@
 #include "daemons/zepd/queues/ZEPTTLCollection.h"
 
 #include <chrono>
+#include <cstdio>
+
+#include "common/core/Time.h"
 
 namespace zepd {
 namespace {
@@ -9,7 +12,17 @@ platform::Duration seconds(double value) {
     return std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(value));
 }
 
+// From the wall clock's nanoseconds, so that an eviction date and a sweep's now taken at the
+// same instant compare equal.
+common::Date wallDate(std::int64_t nanos) { return common::dateFromUnix(static_cast<double>(nanos) / 1e9); }
+
 }  // namespace
+
+std::string ZEPTTLCollectionItemInfo::description() const {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    return "<ZEPTTLCollectionItemInfo: " + std::string(address) + "> eviction date: " + common::Value(evictionDate_).description();
+}
 
 ZEPTTLCollection::ZEPTTLCollection(platform::Queue queue, double ttlInSeconds)
     : checker_(queue), queue_(queue), ttlInSeconds_(ttlInSeconds), weakFactory_(this, queue) {}
@@ -26,7 +39,9 @@ void ZEPTTLCollection::setDelegate(ZEPTTLCollectionDelegate* delegate) {
 void ZEPTTLCollection::addItem(const common::Value& item) {
     checker_.assertCurrent();
     if (item.isNull()) return;
-    evictionDates_.insert_or_assign(item, platform::clockNow(platform::Clock::Wall) + seconds(ttlInSeconds_).count());
+    evictionDates_.insert_or_assign(
+        item, std::make_shared<const ZEPTTLCollectionItemInfo>(
+                  wallDate(platform::clockNow(platform::Clock::Wall) + seconds(ttlInSeconds_).count())));
     startEvictionTimerIfNeeded();
 }
 
@@ -45,6 +60,12 @@ bool ZEPTTLCollection::containsItem(const common::Value& item) const {
 std::size_t ZEPTTLCollection::count() const {
     checker_.assertCurrent();
     return evictionDates_.size();
+}
+
+std::shared_ptr<const ZEPTTLCollectionItemInfo> ZEPTTLCollection::itemInfo(const common::Value& item) const {
+    checker_.assertCurrent();
+    auto it = evictionDates_.find(item);
+    return it == evictionDates_.end() ? nullptr : it->second;
 }
 
 void ZEPTTLCollection::startEvictionTimerIfNeeded() {
@@ -67,10 +88,10 @@ void ZEPTTLCollection::stopEvictionTimerIfEmpty() {
 
 void ZEPTTLCollection::performEvictionSweep() {
     checker_.assertCurrent();
-    const std::int64_t now = platform::clockNow(platform::Clock::Wall);
+    const common::Date now = wallDate(platform::clockNow(platform::Clock::Wall));
     std::vector<common::Value> expired;
     for (auto it = evictionDates_.begin(); it != evictionDates_.end();) {
-        if (it->second < now) {
+        if (it->second->evictionDate() < now) {
             expired.push_back(it->first);
             it = evictionDates_.erase(it);
         } else {

@@ -3,6 +3,8 @@
 // that runs only while items are held sweeps every 1.2 x the time-to-live and tells the delegate
 // which items expired. Confined to the queue it is made with; the delegate is not owned.
 
+#include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +17,18 @@
 namespace zepd {
 
 class ZEPTTLCollection;
+
+// When one item leaves the collection. Never changed once made: a copy is the same shared object.
+class ZEPTTLCollectionItemInfo {
+public:
+    explicit ZEPTTLCollectionItemInfo(common::Date evictionDate) : evictionDate_(evictionDate) {}
+    common::Date evictionDate() const { return evictionDate_; }
+    // "<ZEPTTLCollectionItemInfo: 0x...> eviction date: <date>"
+    std::string description() const;
+
+private:
+    common::Date evictionDate_;
+};
 
 class ZEPTTLCollectionDelegate {
 public:
@@ -34,6 +48,8 @@ public:
     void removeItem(const common::Value& item);
     bool containsItem(const common::Value& item) const;
     std::size_t count() const;
+    // The item's info while it is held; null otherwise.
+    std::shared_ptr<const ZEPTTLCollectionItemInfo> itemInfo(const common::Value& item) const;
     void setDelegate(ZEPTTLCollectionDelegate* delegate);
     double ttlInSeconds() const { return ttlInSeconds_; }
 
@@ -45,7 +61,7 @@ private:
     platform::QueueChecker checker_;
     platform::Queue queue_;
     double ttlInSeconds_;
-    std::unordered_map<common::Value, std::int64_t> evictionDates_;  // wall-clock nanoseconds
+    std::unordered_map<common::Value, std::shared_ptr<const ZEPTTLCollectionItemInfo>> evictionDates_;
     platform::Timer evictionTimer_;
     ZEPTTLCollectionDelegate* delegate_ = nullptr;
     platform::WeakFactory<ZEPTTLCollection> weakFactory_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "platform/dispatch/VirtualTime.h"
@@ -63,6 +64,25 @@ TEST_F(ZEPTTLCollectionTest, DestroyingTheCollectionCancelsItsTimer) {
     onQueue([&] { collection_->addItem("a"); collection_.reset(); });
     time_.advance(30s);
     EXPECT_TRUE(delegate_.expired.empty());
+}
+
+TEST_F(ZEPTTLCollectionTest, AnItemsInfoCarriesItsEvictionDateAndDescribesIt) {
+    std::shared_ptr<const ZEPTTLCollectionItemInfo> first, second;
+    onQueue([&] { collection_->addItem("a"); first = collection_->itemInfo("a"); });
+    ASSERT_TRUE(first);
+    time_.advance(4s);
+    onQueue([&] {
+        collection_->addItem("a");
+        second = collection_->itemInfo("a");
+        EXPECT_FALSE(collection_->itemInfo("absent"));
+    });
+    ASSERT_TRUE(second);
+    EXPECT_NEAR(second->evictionDate().seconds - first->evictionDate().seconds, 4.0, 1e-6);
+
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(second.get()));
+    EXPECT_EQ(second->description(), "<ZEPTTLCollectionItemInfo: " + std::string(address) +
+                                         "> eviction date: " + common::Value(second->evictionDate()).description());
 }
 
 }  // namespace
