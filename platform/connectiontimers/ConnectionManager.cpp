@@ -20,7 +20,7 @@ public:
     void interfaceReachabilityChanged(InterfaceMonitor& monitor) override {
         if (monitor.isInterfaceUsable() == up_) return;
         up_ = monitor.isInterfaceUsable();
-        if (delegate_) delegate_->connectionManagerHandleEvent(manager_, up_ ? kInterfaceUpEvent : kInterfaceDownEvent);
+        if (delegate_) delegate_->connectionManagerHandleEvent(manager_, up_ ? kInterfaceUpEvent : kInterfaceDownEvent, {});
     }
     void interfaceLinkQualityChanged(InterfaceMonitor&, std::optional<std::int64_t>) override {}
     void interfaceRadioHotnessChanged(InterfaceMonitor&) override {}
@@ -88,10 +88,19 @@ void ConnectionManager::resumeManagerWithAction(int action, bool forceGrow) {
         ++growthActions_;
         stage_ = std::min(stage_ + 1, static_cast<int>(stages_.size()) - 1);
     }
-    schedule(currentKeepAliveInterval(), kKeepAliveDueEvent);
+    scheduleKeepAlive();
 }
 
-void ConnectionManager::schedule(double seconds, int event) {
+void ConnectionManager::scheduleKeepAlive() {
+    const double interval = currentKeepAliveInterval();
+    const double due = interval + gracePeriod_;
+    double earliest = interval * kKeepAliveEarlyFireProportion;
+    if (kind_ == InterfaceKind::NonCellular && nonCellularEarlyFireConstantInterval_ > 0)
+        earliest = std::max(interval - nonCellularEarlyFireConstantInterval_, 0.0);
+    schedule(due, kKeepAliveDueEvent, due > 0 ? earliest / due : 1.0);
+}
+
+void ConnectionManager::schedule(double seconds, int event, double earlyFireProportion) {
     stopManager();
     pendingEvent_ = event;
     std::weak_ptr<bool> alive = alive_;
@@ -100,12 +109,14 @@ void ConnectionManager::schedule(double seconds, int event) {
                                                    if (!alive.expired()) fired();
                                                },
                                                device_);
+    timer_->setMinimumEarlyFireProportion(earlyFireProportion);
     timer_->scheduleInQueue(queue_);
 }
 
 void ConnectionManager::fired() {
+    const ConnectionManagerEventContext context{.firedEarlyToCoalesce = timer_->firedEarly()};
     timer_.reset();
-    if (delegate_) delegate_->connectionManagerHandleEvent(*this, pendingEvent_);
+    if (delegate_) delegate_->connectionManagerHandleEvent(*this, pendingEvent_, context);
 }
 
 void ConnectionManager::stopManager() {

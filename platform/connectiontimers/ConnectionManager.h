@@ -6,8 +6,12 @@
 // counts a growth action and moves to the next stage; a keep-alive the server asked to repeat
 // soon (action 1) keeps the stage unless growth is forced, and one the device started itself
 // (action 2) always keeps it. Each resume
-// schedules the next keep-alive one interval later on a waking connection timer; when it falls
-// due the delegate hears kKeepAliveDueEvent. Stopping cancels it; stopping and resetting also
+// schedules the next keep-alive one interval plus the grace period later on a waking connection
+// timer; when it falls due the delegate hears kKeepAliveDueEvent. The timer may fire early, on a
+// wake for another reason, once most of the interval has passed (kKeepAliveEarlyFireProportion
+// of it, or on NonCellular the interval less the early-fire constant interval when one is set);
+// the event's context then says so. The grace period never moves that early-fire point: it is
+// the drift allowed past the interval before a keep-alive counts as overdue. Stopping cancels it; stopping and resetting also
 // returns to the first stage. Whether it runs or not, the manager watches its kind of interface
 // (the first up one) and tells the delegate when it goes up or down.
 //
@@ -15,6 +19,7 @@
 // "KeepAliveStages" -> {"WWAN": [...], "NonCellular": [...]}), so tests can run in seconds;
 // without them the defaults below. Confined to the queue it was made on.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -45,16 +50,25 @@ inline constexpr int kInterfaceDownEvent = 8;
 // consecutive ask ("ReconnectBackOff" in the settings: first and longest, seconds), and a
 // keep-alive action ends the sequence.
 inline constexpr int kReconnectAction = 5;
+// The share of a keep-alive interval after which a wake for another reason fires it early.
+inline constexpr double kKeepAliveEarlyFireProportion = 0.9;
 inline constexpr std::string_view kSettingsFile = "/Library/Preferences/com.tamsor.connectiontimers.plist";
 
 std::vector<double> keepAliveStages(InterfaceKind kind);
 // The first and the longest reconnect back-off.
 std::pair<double, double> reconnectBackOff();
 
+// What comes with an event.
+struct ConnectionManagerEventContext {
+    // A keep-alive that fired before falling due, on a wake for another reason.
+    bool firedEarlyToCoalesce = false;
+};
+
 class ConnectionManagerDelegate {
 public:
     virtual ~ConnectionManagerDelegate() = default;
-    virtual void connectionManagerHandleEvent(class ConnectionManager& manager, int event) = 0;
+    virtual void connectionManagerHandleEvent(class ConnectionManager& manager, int event,
+                                              const ConnectionManagerEventContext& context) = 0;
 };
 
 class ConnectionManager {
@@ -80,7 +94,12 @@ public:
     unsigned countOfGrowthActions() const { return growthActions_; }
     int lastProcessedAction() const { return lastAction_; }
     double keepAliveGracePeriod() const { return gracePeriod_; }
-    void setKeepAliveGracePeriod(double seconds) { gracePeriod_ = seconds; }
+    // Both take effect from the next keep-alive scheduled.
+    void setKeepAliveGracePeriod(double seconds) { gracePeriod_ = std::max(seconds, 0.0); }
+    // Seconds before the interval ends from which a NonCellular keep-alive may fire early; 0 keeps
+    // the proportion. The WWAN manager ignores it.
+    void setNonCellularEarlyFireConstantInterval(double seconds) { nonCellularEarlyFireConstantInterval_ = std::max(seconds, 0.0); }
+    double nonCellularEarlyFireConstantInterval() const { return nonCellularEarlyFireConstantInterval_; }
     // The manager paces reconnects itself (action 5).
     bool shouldClientScheduleReconnectDueToFailure() const { return true; }
     unsigned reconnectAttempts() const { return reconnectAttempts_; }
@@ -89,7 +108,8 @@ public:
 
 private:
     void fired();
-    void schedule(double seconds, int event);
+    void schedule(double seconds, int event, double earlyFireProportion = 1.0);
+    void scheduleKeepAlive();
 
     InterfaceKind kind_;
     std::string serviceIdentifier_;
@@ -101,6 +121,7 @@ private:
     unsigned growthActions_ = 0;
     int lastAction_ = 0;
     double gracePeriod_ = 0;
+    double nonCellularEarlyFireConstantInterval_ = 0;
     unsigned reconnectAttempts_ = 0;
     int pendingEvent_ = kKeepAliveDueEvent;
     bool nonCellularEnabled_ = false;

@@ -35,7 +35,10 @@ protected:
         time_.advance(delta);
         time_.runUntilIdle();
     }
-    void connectionManagerHandleEvent(ConnectionManager&, int event) override { events_.push_back(event); }
+    void connectionManagerHandleEvent(ConnectionManager&, int event, const ConnectionManagerEventContext& context) override {
+        events_.push_back(event);
+        firedEarly_.push_back(context.firedEarlyToCoalesce);
+    }
     void TearDown() override {
         queue_.sync([&] { manager_.reset(); });
         InProcessDeviceTest::TearDown();
@@ -45,6 +48,7 @@ protected:
     Queue queue_ = Queue::serial("test.connection-manager");
     std::unique_ptr<ConnectionManager> manager_;
     std::vector<int> events_;
+    std::vector<bool> firedEarly_;
 };
 
 TEST_F(ConnectionManagerTest, KeepAlivesGrowThroughTheStagesOnSuccessAndAResetStartsOver) {
@@ -86,6 +90,57 @@ TEST_F(ConnectionManagerTest, ReconnectsBackOffDoublingToTheLongestUntilAKeepAli
     resume(kReconnectAction);
     advance(6s);
     EXPECT_EQ(events_, std::vector<int>{kReconnectDueEvent});
+}
+
+// A keep-alive falls due one interval plus the grace period after it is scheduled; a wake for
+// another reason fires it early from 90% of the interval (or, on NonCellular, the interval less the
+// early-fire constant interval), whatever the grace period, and the event says it was early.
+TEST_F(ConnectionManagerTest, AKeepAliveFallsDueAfterItsGracePeriodAndFiresEarlyOnAnotherWake) {
+    writeSettings({{"KeepAliveStages", common::Dictionary{{"WWAN", common::Array{common::Value(100.0)}},
+                                                          {"NonCellular", common::Array{common::Value(100.0)}}}}});
+    struct Case {
+        const char* what;
+        InterfaceKind kind;
+        double grace, constantInterval;
+        int wokenAfter;  // seconds
+        bool firedOnWake;
+        int due;  // seconds, when it did not fire on the wake
+    } cases[] = {
+        {"woken before the early-fire point", InterfaceKind::WWAN, 0, 0, 85, false, 100},
+        {"woken past the early-fire point", InterfaceKind::WWAN, 0, 0, 95, true, 0},
+        {"the grace period delays the due time", InterfaceKind::WWAN, 30, 0, 85, false, 130},
+        {"the grace period leaves the early-fire point", InterfaceKind::WWAN, 30, 0, 95, true, 0},
+        {"a NonCellular constant interval moves the early-fire point", InterfaceKind::NonCellular, 0, 30, 75, true, 0},
+        {"WWAN ignores the constant interval", InterfaceKind::WWAN, 0, 30, 75, false, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(c.kind);
+        queue_.sync([&] {
+            manager_->setKeepAliveGracePeriod(c.grace);
+            manager_->setNonCellularEarlyFireConstantInterval(c.constantInterval);
+        });
+        events_.clear();
+        firedEarly_.clear();
+        resume(2);
+        auto slept = device_->sleep();
+        ASSERT_TRUE(slept && slept->slept);
+        advance(std::chrono::seconds(c.wokenAfter));
+        ASSERT_TRUE(device_->wake());
+        time_.runUntilIdle();
+        if (c.firedOnWake) {
+            EXPECT_EQ(events_, std::vector<int>{kKeepAliveDueEvent});
+            EXPECT_EQ(firedEarly_, std::vector<bool>{true});
+        } else {
+            EXPECT_TRUE(events_.empty());
+            advance(std::chrono::seconds(c.due - c.wokenAfter - 1));
+            EXPECT_TRUE(events_.empty());
+            advance(2s);
+            EXPECT_EQ(events_, std::vector<int>{kKeepAliveDueEvent});
+            EXPECT_EQ(firedEarly_, std::vector<bool>{false});
+        }
+        queue_.sync([&] { manager_.reset(); });
+    }
 }
 
 // Whether it runs or not, the manager tells when the first interface of its kind goes down and

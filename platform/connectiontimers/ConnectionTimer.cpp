@@ -35,6 +35,8 @@ struct ConnectionTimer::State {
     device::Observation sleepObservation;
     std::optional<common::Date> fireDate;
     std::int64_t earliestFire = 0;  // continuous-clock nanoseconds
+    std::int64_t due = 0;
+    bool firedEarly = false;
     bool wakeRequested = false;
     bool dueWhileAsleep = false;
     bool finished = false;
@@ -73,7 +75,11 @@ struct ConnectionTimer::State {
 
     void deviceWoke() {
         if (finished) return;
-        if (dueWhileAsleep || clockNow(Clock::Continuous) >= earliestFire) fire();
+        if (dueWhileAsleep) return fire();
+        const std::int64_t now = clockNow(Clock::Continuous);
+        if (now < earliestFire) return;
+        firedEarly = now < due;
+        fire();
     }
 };
 
@@ -93,6 +99,7 @@ void ConnectionTimer::scheduleInQueue(Queue queue) {
     s.checker.emplace(queue);
     const std::int64_t start = clockNow(Clock::Continuous);
     s.earliestFire = start + toNanos(s.interval * s.earlyFireProportion);
+    s.due = start + toNanos(s.interval);
     s.fireDate = common::Date{wallNow().seconds + s.interval};
     if (s.waking == Waking::WakesSystem) {
         if (auto scheduled = s.device.scheduleWake(*s.fireDate, s.identifier, false); scheduled)
@@ -112,7 +119,7 @@ void ConnectionTimer::scheduleInQueue(Queue queue) {
     s.clockTimer.setHandler([weak] {
         if (auto state = weak.lock()) state->fellDue();
     });
-    s.clockTimer.schedule(Deadline{Clock::Continuous, start + toNanos(s.interval)}, Duration::zero());
+    s.clockTimer.schedule(Deadline{Clock::Continuous, s.due}, Duration::zero());
     s.clockTimer.activate();
 }
 
@@ -126,5 +133,6 @@ const std::string& ConnectionTimer::serviceIdentifier() const { return state_->i
 Waking ConnectionTimer::waking() const { return state_->waking; }
 double ConnectionTimer::minimumEarlyFireProportion() const { return state_->earlyFireProportion; }
 std::optional<common::Date> ConnectionTimer::fireDate() const { return state_->fireDate; }
+bool ConnectionTimer::firedEarly() const { return state_->firedEarly; }
 
 }  // namespace platform::connectiontimers

@@ -47,6 +47,8 @@ public:
     double minimumEarlyFireProportion() const;
     // The wall-clock date it falls due; none before it is scheduled.
     std::optional<common::Date> fireDate() const;
+    // Whether it fired before falling due, on a wake for another reason (read in the handler).
+    bool firedEarly() const;
 
 private:
     struct State;

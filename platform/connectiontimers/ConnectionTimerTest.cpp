@@ -18,7 +18,10 @@ protected:
     // Made and scheduled on the handler queue, where the timer lives.
     void start(double interval, Waking waking, double earlyFireProportion = 1.0) {
         handlerQueue_.sync([&] {
-            timer_ = std::make_unique<ConnectionTimer>(interval, "ZAD-test", waking, [this] { ++fired_; }, *device_);
+            timer_ = std::make_unique<ConnectionTimer>(interval, "ZAD-test", waking, [this] {
+                ++fired_;
+                firedEarly_ = timer_->firedEarly();
+            }, *device_);
             timer_->setMinimumEarlyFireProportion(earlyFireProportion);
             timer_->scheduleInQueue(handlerQueue_);
         });
@@ -48,6 +51,7 @@ protected:
     VirtualTime time_;
     std::unique_ptr<ConnectionTimer> timer_;
     std::atomic<int> fired_ = 0;
+    std::atomic<bool> firedEarly_ = false;
 };
 
 TEST_F(ConnectionTimerTest, AWakingTimerHoldsAWakeUntilItFiresOnce) {
@@ -85,6 +89,7 @@ TEST_F(ConnectionTimerTest, ANonWakingTimerDueDuringSleepFiresOnWake) {
     EXPECT_EQ(fired_, 1);
 }
 
+// A timer that fired on a wake for another reason before falling due says so; one that fell due does not.
 TEST_F(ConnectionTimerTest, AWakeForAnotherReasonFiresAWakingTimerOnlyPastItsEarlyFirePoint) {
     struct Case {
         const char* what;
@@ -103,8 +108,10 @@ TEST_F(ConnectionTimerTest, AWakeForAnotherReasonFiresAWakingTimerOnlyPastItsEar
         EXPECT_EQ(fired_, 0);
         wakeDevice();
         EXPECT_EQ(fired_, c.firedOnWake);
+        EXPECT_EQ(firedEarly_, c.firedOnWake == 1);
         advance(3600s);
         EXPECT_EQ(fired_, 1);
+        EXPECT_EQ(firedEarly_, c.firedOnWake == 1);
         handlerQueue_.sync([&] { timer_.reset(); });
     }
 }

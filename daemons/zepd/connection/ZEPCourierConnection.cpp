@@ -511,6 +511,11 @@ int ZEPCourierConnection::lastKeepAliveActionOnInterface(std::int64_t interface)
     }
     return c->manager->lastProcessedAction();
 }
+void ZEPCourierConnection::setWifiKeepAliveEarlyFireConstantInterval(double seconds) {
+    if (seconds == wifiKeepAliveEarlyFireConstantInterval_) return;
+    wifiKeepAliveEarlyFireConstantInterval_ = seconds;
+    channel(1)->manager->setNonCellularEarlyFireConstantInterval(seconds);
+}
 double ZEPCourierConnection::keepAliveGracePeriodOnInterface(std::int64_t interface) const {
     const Channel* c = channel(interface);
     if (!c) {
@@ -648,9 +653,11 @@ void ZEPCourierConnection::protocolParserReceivedPackedError(ZEPProtocolParser& 
         if (channel(i)->parser.get() == &parser && delegate_) delegate_->courierConnectionParserErrorMessage(*this, message, i);
 }
 
-void ZEPCourierConnection::connectionManagerHandleEvent(platform::connectiontimers::ConnectionManager& manager, int event) {
+void ZEPCourierConnection::connectionManagerHandleEvent(platform::connectiontimers::ConnectionManager& manager, int event,
+                                                        const platform::connectiontimers::ConnectionManagerEventContext& context) {
     for (std::int64_t i : {0, 1})
-        if (channel(i)->manager.get() == &manager && delegate_) delegate_->courierConnectionManagerHandleEvent(*this, event, i);
+        if (channel(i)->manager.get() == &manager && delegate_)
+            delegate_->courierConnectionManagerHandleEvent(*this, manager, event, context, i);
 }
 
 }  // namespace zepd

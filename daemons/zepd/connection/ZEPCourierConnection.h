@@ -33,7 +33,10 @@ class ZEPCourierConnectionDelegate {
 public:
     virtual ~ZEPCourierConnectionDelegate() = default;
     virtual void courierConnectionDisconnectStreamOnInterface(ZEPCourierConnection& connection, std::int64_t interface) = 0;
-    virtual void courierConnectionManagerHandleEvent(ZEPCourierConnection& connection, int event, std::int64_t interface) = 0;
+    virtual void courierConnectionManagerHandleEvent(ZEPCourierConnection& connection,
+                                                     platform::connectiontimers::ConnectionManager& manager, int event,
+                                                     const platform::connectiontimers::ConnectionManagerEventContext& context,
+                                                     std::int64_t interface) = 0;
     virtual std::size_t courierConnectionDataReceived(ZEPCourierConnection& connection, std::span<const std::uint8_t> data,
                                                       std::int64_t interface, std::uint32_t generation) = 0;
     virtual void courierConnectionStreamEndedOnInterface(ZEPCourierConnection& connection, std::int64_t interface) = 0;
@@ -156,7 +159,8 @@ public:
     void setEnableNonCellularOnConnectionManager(bool enable);
     void setRemainsConnectedWhenWWANSuspends(bool remains) { remainsConnectedWhenWWANSuspends_ = remains; }
     bool remainsConnectedWhenWWANSuspends() const { return remainsConnectedWhenWWANSuspends_; }
-    void setWifiKeepAliveEarlyFireConstantInterval(double seconds) { wifiKeepAliveEarlyFireConstantInterval_ = seconds; }
+    // Handed to the NonCellular manager.
+    void setWifiKeepAliveEarlyFireConstantInterval(double seconds);
     void setPowerOptimizationsForExpensiveNetworkingDisabled(bool disabled) { powerOptimizationsDisabled_ = disabled; }
     void setMaxExpensiveConditionsConnectionAttempts(std::uint32_t attempts) { maxExpensiveAttempts_ = attempts; }
     void setExpensiveConditionsBackOffInterval(double seconds) { expensiveBackOffInterval_ = seconds; }
@@ -195,7 +199,8 @@ private:
     // ZEPProtocolParserDelegate.
     void protocolParserReceivedPackedError(ZEPProtocolParser& parser, const std::string& message) override;
     // ConnectionManagerDelegate.
-    void connectionManagerHandleEvent(platform::connectiontimers::ConnectionManager& manager, int event) override;
+    void connectionManagerHandleEvent(platform::connectiontimers::ConnectionManager& manager, int event,
+                                      const platform::connectiontimers::ConnectionManagerEventContext& context) override;
 
     ZEPEnvironment& environment_;
     DeviceTraits traits_;

@@ -545,10 +545,13 @@ void ZEPCourier::useCachedLastIPIfPossible(std::int64_t i) {
 
 // Events of the connection object.
 
-void ZEPCourier::courierConnectionManagerHandleEvent(ZEPCourierConnection&, int event, std::int64_t interface) {
+void ZEPCourier::courierConnectionManagerHandleEvent(ZEPCourierConnection&, platform::connectiontimers::ConnectionManager& manager,
+                                                     int event, const platform::connectiontimers::ConnectionManagerEventContext& context,
+                                                     std::int64_t interface) {
     ZEPCourierConnection& cc = *courierConnection_;
     switch (event) {
-    case platform::connectiontimers::kKeepAliveDueEvent: return keepAliveEventOnInterface(interface);
+    case platform::connectiontimers::kKeepAliveDueEvent:
+        return keepAliveEventOnInterface(manager, context.firedEarlyToCoalesce, interface);
     case 3:
     case 4:
     case 5:
@@ -604,13 +607,26 @@ void ZEPCourier::persistentInterfaceEvent(bool up, std::int64_t interface) {
     }
 }
 
-void ZEPCourier::keepAliveEventOnInterface(std::int64_t interface) {
+void ZEPCourier::keepAliveEventOnInterface(const platform::connectiontimers::ConnectionManager& manager, bool firedEarly,
+                                           std::int64_t interface) {
     ZEPCourierConnection& cc = *courierConnection_;
     const bool v2 = cc.keepAliveV2SupportedOnInterface(interface);
     kCourierConnectLog.info("%{public}s: received QTEventPushKeepAlive call back, keepAliveV2SupportedOnInterface: %{public}s", environment_.name(),
               v2 ? "YES" : "NO");
     if (!cc.isConnectedOnInterface(interface)) return;
-    if (v2) return performKeepAliveOnInterface(interface, false, 2);
+    if (v2) {
+        // The second scheme's server answers each keep-alive after the interval: a keep-alive that
+        // fell due means that answer is overdue. One fired early, on a wake for another reason, is a
+        // cheap moment to send the next.
+        if (firedEarly) {
+            kCourierConnectLog.info("%{public}s: QTEventPushKeepAlive callback is an early fire from %{public}s", environment_.name(),
+                                    manager.serviceIdentifier());
+            return performKeepAliveOnInterface(interface, false, 2);
+        }
+        submitKeepAliveTLMOnInterface(interface, false);
+        ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), linkQualityOf(interface), 3, 0, 0.0);
+        return handleConnectionFailureOnInterface(interface, false);
+    }
     const bool dual = networkMonitor_->shouldUseDualMode();
     kCourierConnectLog.info("%{public}s: performing keepAlive for interface %{public}s. Should use dual channel? %{public}s", environment_.name(),
               name(interface), dual ? "YES" : "NO");

@@ -188,7 +188,10 @@ public:
 
     // ZEPCourierConnectionDelegate.
     void courierConnectionDisconnectStreamOnInterface(ZEPCourierConnection& connection, std::int64_t interface) override;
-    void courierConnectionManagerHandleEvent(ZEPCourierConnection& connection, int event, std::int64_t interface) override;
+    void courierConnectionManagerHandleEvent(ZEPCourierConnection& connection,
+                                             platform::connectiontimers::ConnectionManager& manager, int event,
+                                             const platform::connectiontimers::ConnectionManagerEventContext& context,
+                                             std::int64_t interface) override;
     std::size_t courierConnectionDataReceived(ZEPCourierConnection& connection, std::span<const std::uint8_t> data,
                                               std::int64_t interface, std::uint32_t generation) override;
     void courierConnectionStreamEndedOnInterface(ZEPCourierConnection& connection, std::int64_t interface) override;
@@ -289,7 +292,8 @@ private:
     bool isInternetReachableOnInterface(std::int64_t interface) const;
     bool isWWANInterfaceSuspended() const;
     void networkPathChanged(const platform::network::NetworkPath& path);
-    void keepAliveEventOnInterface(std::int64_t interface);
+    void keepAliveEventOnInterface(const platform::connectiontimers::ConnectionManager& manager, bool firedEarly,
+                                   std::int64_t interface);
     void persistentInterfaceEvent(bool up, std::int64_t interface);
     void handleConnectionSuspendedOnInterface(std::int64_t interface);
     void handleConnectionRecoverFromSuspensionOnInterface(std::int64_t interface);
