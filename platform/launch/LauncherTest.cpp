@@ -335,6 +335,33 @@ TEST_F(LauncherTest, ShutdownEndsEveryJobEvenOneIgnoringSigterm) {
     EXPECT_FALSE(std::filesystem::exists(*ipc::serviceSocketPath("com.example.polite")));
 }
 
+// While the launcher ends, a job that is not running never starts again: its clients, the
+// ending jobs among them, fail at once instead of waiting for the launcher to be gone.
+TEST_F(LauncherTest, DuringShutdownClientsOfJobsThatAreNotRunningFailAtOnce) {
+    auto polite = root() / "polite.marks", stubborn = root() / "stubborn.marks";
+    writeJob("com.example.polite", {"--mark", polite, "serve", "com.example.polite"},
+             {{"MachServices", Value(services({"com.example.polite"}))}, {"RunAtLoad", Value(true)}});
+    writeJob("com.example.stubborn", {"--mark", stubborn, "--ignore-term", "serve", "com.example.stubborn"},
+             {{"MachServices", Value(services({"com.example.stubborn"}))}, {"RunAtLoad", Value(true)}});
+    writeJob("com.example.idle", {"serve", "com.example.idle"}, {{"MachServices", Value(services({"com.example.idle"}))}});
+    // The stubborn job holds the shutdown open until the test kills it (or, should the clients
+    // wait, until the launcher does).
+    startLauncher({"--exit-timeout-ms", "20000"});
+    ASSERT_TRUE(waitUntil([&] { return linesOf(polite).size() == 1 && linesOf(stubborn).size() == 1; }));
+    const pid_t politePid = std::stoi(linesOf(polite)[0]), stubbornPid = std::stoi(linesOf(stubborn)[0]);
+
+    ASSERT_EQ(::kill(launcherPid(), SIGTERM), 0);
+    const std::string exited = "com.example.polite (pid " + std::to_string(politePid) + ") was killed by signal TERM";
+    ASSERT_TRUE(waitUntil([&] { return readText(logPath()).find(exited) != std::string::npos; }));
+    EXPECT_FALSE(askOnce("com.example.polite", "whoami"));
+    EXPECT_FALSE(askOnce("com.example.idle", "whoami"));
+    EXPECT_TRUE(processAlive(stubbornPid)) << "the clients waited for the launcher to end";
+
+    ::kill(stubbornPid, SIGKILL);
+    int status = stopLauncher();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST_F(LauncherTest, SkipsAMalformedJobFileWithALogLine) {
     std::ofstream(host(testkit::kZideveDaemons) / "broken.plist") << "<plist><dict><key>Label</key>";
     writeJob("com.example.nolabel", {"exit", "0"}, {{"RunAtLoad", Value("yes")}});

@@ -455,7 +455,10 @@ void Launcher::processExited(Job& job) {
     JobSnapshot exited = snapshot(job);
     for (JobObserver* observer : observers_) observer->jobExited(exited);
 
-    if (shuttingDown_) return finishShutdownIfDone();
+    if (shuttingDown_) {
+        closeSockets(job);
+        return finishShutdownIfDone();
+    }
     // A job that never runs again gives up its names, so its clients fail instead of waiting.
     if (job.oneShot || job.unloadRequested || job.definition.launchOnlyOnce) return unloadJob(job.definition.label);
     if (!mayStart(job)) return;
@@ -516,6 +519,14 @@ void Launcher::refusePendingConnections(Job& job) {
         int fd;
         while ((fd = ::accept4(socket->fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) ::close(fd);
     }
+}
+
+void Launcher::closeSockets(Job& job) {
+    disarmWatches(job);
+    for (const auto& socket : job.sockets)
+        if (!socket->path.empty()) ::unlink(socket->path.c_str());
+    refusePendingConnections(job);
+    job.sockets.clear();  // each descriptor closes once its watch has let go of it
 }
 
 void Launcher::disarmWatches(Job& job) {
@@ -673,9 +684,12 @@ void Launcher::shutdown(common::OnceCallback<void()> done) {
     shuttingDown_ = true;
     shutdownDone_ = std::move(done);
     kLog.log("Shutting down");
+    // A job that is not running now never runs again: its clients, the ending jobs among them,
+    // fail at once instead of waiting on a socket nobody will serve.
     for (auto& [label, job] : jobs_) {
-        disarmWatches(*job);
         if (job->timer) job->timer.cancel();
+        if (job->state == JobState::Waiting) closeSockets(*job);
+        else disarmWatches(*job);
         stopJob(*job, SIGTERM);
     }
     finishShutdownIfDone();

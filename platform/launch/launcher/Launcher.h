@@ -77,6 +77,8 @@ private:
     void processExited(Job& job);
     void armWatches(Job& job);
     void disarmWatches(Job& job);
+    // Unlinks, refuses and closes the job's listening sockets: for a job that never runs again.
+    void closeSockets(Job& job);
     void refusePendingConnections(Job& job);
     void scheduleIdleCheck(Job& job);
     void checkIdle(const std::string& label, std::uint64_t run);
