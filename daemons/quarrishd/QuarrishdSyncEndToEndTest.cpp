@@ -332,7 +332,13 @@ TEST_F(QuarrishdSyncEndToEndTest, RegistryNoticesStartTheDaemonAndEachInstallAnd
     EXPECT_EQ(entries->at(0).boolAt(kQFYAppEntryBetaKey), false);
     EXPECT_TRUE(updatedNote.get());
 
-    // A notice starts a stopped daemon.
+    // A notice starts a stopped daemon. The install is told before it is saved: the daemon
+    // stops once its saved list holds the app, or the next start would not know what went.
+    ASSERT_TRUE(waitUntil([&] {
+        const Value saved = availableApps();
+        const Value* list = saved.find("AppList");
+        return list && list->find("com.example.wristapp");
+    })) << log();
     stopDaemon();
     ASSERT_TRUE(AppRegistrySimulator::uninstall({wristApp("com.example.wristapp")}));
     auto removed = notice(kQFYSyncAppsRemoved);
@@ -530,6 +536,8 @@ TEST_F(QuarrishdSyncEndToEndTest, BeforeTheFirstUnlockNoSystemAppIsTouchedAndThe
     // A first start, so the saved list matches the registry and the next start reports nothing itself.
     ASSERT_TRUE(request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncBeginReunionSync)}})) << log();
     ASSERT_TRUE(notice(kQFYSyncReunionSyncReport)) << log();
+    // The report goes out before the list is saved.
+    ASSERT_TRUE(waitUntil([&] { return availableApps().isDictionary(); })) << log();
     stopDaemon();
     ASSERT_TRUE(device_->simulator().setPasscode("1234"));
     ASSERT_EQ(device_->zidevectl({"kill", "com.tamsor.platform.device", "9"}).status, 0);
