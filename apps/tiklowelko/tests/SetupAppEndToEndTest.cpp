@@ -102,6 +102,13 @@ protected:
         auto tree = ui_->tree();
         return tree && findWhere(*tree, [&](const common::Value& n) { return n.stringAt("Text") && n.stringAt("Text")->find(text) != std::string::npos; });
     }
+    // The job the shell runs the app as, once the app is active; "" before.
+    std::string activeJob() {
+        auto state = ShellControl::list();
+        const common::Value* app = state ? setupApp(*state) : nullptr;
+        if (!app || !app->stringAt("State") || *app->stringAt("State") != "active" || !app->stringAt("Job")) return "";
+        return *app->stringAt("Job");
+    }
     static std::size_t restarts() {
         auto state = ShellControl::list();
         const common::Value* list = state ? state->find("Restarts") : nullptr;
@@ -223,6 +230,8 @@ TEST_F(SetupAppEndToEndTest, ChoosingFrenchAndFranceRestartsTheAppInFrenchOnTheS
     ASSERT_TRUE(waitUntil([&] { return !firstPathOf("OYLocaleTableViewCell").empty(); }, kWait)) << ui_->treeJson().value_or("");
     EXPECT_TRUE(treeHoldsText("France"));
     const std::size_t launchesBefore = restarts();
+    const std::string jobBefore = activeJob();
+    ASSERT_FALSE(jobBefore.empty());
     // The two language notices other daemons follow, in this order.
     const platform::Queue heard = platform::Queue::serial("test.language-notices");
     std::vector<std::string> notices;
@@ -242,6 +251,12 @@ TEST_F(SetupAppEndToEndTest, ChoosingFrenchAndFranceRestartsTheAppInFrenchOnTheS
         return locale == common::Value("fr_FR");
     }, kWait));
     ASSERT_TRUE(waitUntil([&] { return restarts() > launchesBefore; }, kWait));
+    // The restart is counted when asked for: the old app may still serve, or no app yet. The
+    // driver is reached once the new job is active.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string job = activeJob();
+        return !job.empty() && job != jobBefore;
+    }, kWait));
     ui_ = std::make_unique<UiClient>(kSetupApp);
     // The same screens again, the region screen last; a quarter of a second later the flow goes
     // on past it to the companion-app hand-off.
