@@ -169,10 +169,14 @@ TEST_F(ContactFerryEndToEndTest, LockedSinceBootTheDaemonWaitsForTheFirstUnlockB
 
     ASSERT_TRUE(device_.simulator().unlock(std::string("1234")));
     ASSERT_TRUE(device_.waitForLogLine(device_.jobLog(kJob), "Protected data available.", std::chrono::seconds(30)));
-    // The phone's request waited in the link; asked again, the session runs now.
+    // The phone's request waited in the link; asked again, the session runs now. The waiting
+    // request may run first: a reset session after it empties the store before it fills it
+    // again, so the test waits for an ended session that left the contact in place.
     phoneService_->setNeedsResetSync();
-    ASSERT_TRUE(phone_->heard.waitUntil([](const Heard& h) { return !h.endings.empty() && !h.endings.back(); }, std::chrono::seconds(60)));
     platform::contacts::ContactStore store;
+    ASSERT_TRUE(phone_->heard.waitUntil(
+        [&](const Heard& h) { return !h.endings.empty() && !h.endings.back() && store.contactCount().value_or(0) == 1u; },
+        std::chrono::seconds(60)));
     EXPECT_EQ(store.contactCount().value_or(0), 1u);
 }
 
