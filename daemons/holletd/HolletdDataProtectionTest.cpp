@@ -31,6 +31,9 @@ protected:
         ASSERT_TRUE(device_->simulator().setPasscode("1234"));
         ASSERT_TRUE(device_->simulator().setStrictProtection(true));
         ASSERT_TRUE(device_->simulator().lock());
+        // The daemon hears of the lock by a notice; a change that meets the lock before it retries
+        // at once, over and over, and each retry counts as another change waiting.
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount("LockState=1") > 0; })) << daemonLog();
     }
 
     std::vector<std::string> protectArguments(int protectionClass, bool retry) {
