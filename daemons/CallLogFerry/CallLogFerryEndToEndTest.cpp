@@ -407,6 +407,35 @@ TEST_F(CallLogFerryEndToEndTest, ADisabledOrUnknownRoleSendsNothingAndDropsTheBa
     EXPECT_TRUE(ch::testing::allCalls()->empty());
 }
 
+TEST_F(CallLogFerryEndToEndTest, ADisabledRoleSendsNothingThatAnEarlierRunLeftInTheDevicesLog) {
+    // A client run queues a batch for the away phone, then the role becomes disabled.
+    connectPhone();
+    ASSERT_TRUE(phone_->setLinkUp(false));
+    append({transaction(ch::CHTransactionType::Insert, makeCall("A", 100, "5550100"))});
+    const std::string log = TransactionLog::defaultLogDirectory() + "/" + phoneDeviceId() + ".log";
+    const std::uint64_t queued = *ch::RecordFile::size(log);
+    ASSERT_GT(queued, 0u);
+    const pid_t pid = device_.listedPid(std::string(kJob));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.listedPid(std::string(kJob)) != pid; }));
+    setRole("WYNDisabled");
+
+    // Nearby at start, then away and back: neither the start-up scan nor the link flushes.
+    ASSERT_TRUE(phone_->setLinkUp(true));
+    append({});
+    ASSERT_TRUE(logged("Current WYN Configuration: kWynDisabled"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("WYN service disabled, not flushing device") == 1u; }));
+    const std::size_t disappeared = countInLog("disappeared, set status to");
+    ASSERT_TRUE(phone_->setLinkUp(false));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("disappeared, set status to") == disappeared + 1; }));
+    ASSERT_TRUE(phone_->setLinkUp(true));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("WYN service disabled, not flushing device") == 2u; }));
+    EXPECT_EQ(countInLog("Flushing"), 0u);
+    EXPECT_EQ(countInLog("Sent message to"), 0u);
+    EXPECT_EQ(*ch::RecordFile::size(log), queued);
+    EXPECT_FALSE(phone_->awaitMessage({}, 500ms));
+}
+
 TEST_F(CallLogFerryEndToEndTest, HostileBatchesAreDroppedWithTheirLine) {
     connectPhone();
     ASSERT_TRUE(ch::testing::insertCalls({makeCall("S", 100, "5550100")}));

@@ -26,6 +26,25 @@ DeduVirurezDBPrivacyPruner::DeduVirurezDBPrivacyPruner(std::shared_ptr<ch::Dialm
 
 DeduVirurezDBPrivacyPruner::~DeduVirurezDBPrivacyPruner() { platform::notecenter::NoteCenter::distributed().removeEveryObserver(this); }
 
+namespace {
+
+// Every call whose unique id is not in `keep`. A call without a unique id is in no list, so an
+// invisible one goes too; one that the user sees (it answered one of `visible`) has nothing to
+// keep it by and is spared on the same terms.
+ch::CHPredicate deletePredicate(const ch::CHPredicate (&visible)[3], common::Array keep) {
+    const std::string key(ch::kCallRecordUniqueIdKey);
+    ch::CHPredicate out{"NOT (%K IN %@) AND NOT (%K == %@ AND visible == %@ AND (",
+                        {common::Value(key), common::Value(std::move(keep)), common::Value(key), common::Value(), common::Value(true)}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        out.format += (i ? " OR (" : "(") + visible[i].format + ")";
+        out.arguments.insert(out.arguments.end(), visible[i].arguments.begin(), visible[i].arguments.end());
+    }
+    out.format += "))";
+    return out;
+}
+
+}  // namespace
+
 void DeduVirurezDBPrivacyPruner::prune() {
     execute([self = shared_from_this()] { self->pruneSync(); });
 }
@@ -59,7 +78,7 @@ std::optional<std::int64_t> DeduVirurezDBPrivacyPruner::pruneSync() {
                 if (call.uniqueId) keep.push_back(common::Value(*call.uniqueId));
         }
         fetched = true;
-        pruned = TRY(dbHandle_->deleteWithPredicate({"NOT (%K IN %@)", {std::string(ch::kCallRecordUniqueIdKey), common::Value(std::move(keep))}}));
+        pruned = TRY(dbHandle_->deleteWithPredicate(deletePredicate(predicates, std::move(keep))));
         return {};
     });
     if (!fetched) return std::nullopt;

@@ -94,6 +94,11 @@ void CHWYNPeerDevice::queue(const ch::CHTransactions& transactions) {
 
 void CHWYNPeerDevice::flushTransactionsWithService(platform::companion::Service& service) {
     const auto& log = logHandle();
+    // A disabled role sends nothing, not even what a run in another role left in the log.
+    if (configuration_ == 0) {
+        log.log("WYN service disabled, not flushing device %{public}s", identifier());
+        return;
+    }
     if (status_ != 2) {
         log.log("Delaying flush for device %{public}s until we are available (%{public}s)", identifier(), wynStatusName(status_));
         return;

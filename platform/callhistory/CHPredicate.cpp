@@ -97,8 +97,10 @@ private:
             if (!take("%@")) return invalid("IN takes an argument");
             const common::Value* list = TRY(argument());
             if (!list->array()) return invalid("IN takes a list");
-            out_.sql += name + " IN (SELECT value FROM temp.predicate_values WHERE list = " +
-                        std::to_string(out_.lists.size()) + ")";
+            // Two-valued, as every comparison here is: a missing field is in no list, so that
+            // NOT (field IN list) holds for it rather than being NULL and matching nothing.
+            out_.sql += "(" + name + " IS NOT NULL AND " + name + " IN (SELECT value FROM temp.predicate_values WHERE list = " +
+                        std::to_string(out_.lists.size()) + " AND value IS NOT NULL))";
             out_.lists.push_back(*list->array());
             return {};
         }

@@ -100,7 +100,8 @@ TEST_F(CallHistoryTest, PredicatesCompileToBoundSqlAndRefuseAnythingElse) {
     EXPECT_EQ(audio->values.size(), 2u);
     auto keep = compilePredicate({"NOT (%K IN %@)", {std::string(kCallRecordUniqueIdKey), common::Array{"a", "b"}}});
     ASSERT_TRUE(keep);
-    EXPECT_EQ(keep->sql, "NOT (unique_id IN (SELECT value FROM temp.predicate_values WHERE list = 0))");
+    EXPECT_EQ(keep->sql,
+              "NOT ((unique_id IS NOT NULL AND unique_id IN (SELECT value FROM temp.predicate_values WHERE list = 0 AND value IS NOT NULL)))");
     ASSERT_EQ(keep->lists.size(), 1u);
 
     const CHPredicate refused[] = {
@@ -135,9 +136,15 @@ TEST_F(CallHistoryTest, UnsavedChangesWaitForTheSaveAndPredicateFetchesSeeVisibl
     EXPECT_TRUE(handle->fetchObjectsWithPredicate({"service_provider != %@", {"x' OR '1'='1"}})->size() == 2u);
     EXPECT_TRUE(handle->fetchObjectWithUniqueId("C")->has_value());  // lookups by id see every call
 
-    auto deleted = handle->deleteWithPredicate({"NOT (%K IN %@)", {std::string(kCallRecordUniqueIdKey), common::Array{"A", "B"}}});
+    // A call without a unique id is in no list, whatever the list holds: NOT IN takes it too.
+    CHRecentCall anonymous = makeCall("", 400, "5550103");
+    anonymous.uniqueId.reset();
+    ASSERT_TRUE(testing::insertCalls({anonymous}));
+    EXPECT_TRUE(handle->fetchObjectsWithPredicate({"%K IN %@", {std::string(kCallRecordUniqueIdKey), common::Array{common::Value(), "A"}}})
+                    ->size() == 1u);
+    auto deleted = handle->deleteWithPredicate({"NOT (%K IN %@)", {std::string(kCallRecordUniqueIdKey), common::Array{"A", "B", common::Value()}}});
     ASSERT_TRUE(deleted);
-    EXPECT_EQ(*deleted, 1);
+    EXPECT_EQ(*deleted, 2);
     EXPECT_EQ(idsOf(*testing::allCalls()), (std::vector<std::string>{"A", "B"}));
 }
 
