@@ -38,19 +38,25 @@ void ApplyLocalTransactions::apply(const ch::CHTransactions& transactions) {
     const auto& log = logHandle();
     log.log("Applying %ld changes to our database", static_cast<long>(transactions.size()));
     std::vector<ch::DeserializedTransaction> applied;
-    for (ch::DeserializedTransaction& transaction : ch::DeserializeTransactions(sortTransactionsByType(transactions))) {
-        switch (transaction.type) {
-        case 0:
-            if (handleInsert(transaction.call)) applied.push_back(std::move(transaction));
-            break;
-        case 2:
-            if (handleDelete(transaction.call)) applied.push_back(std::move(transaction));
-            break;
-        case 1: handleUpdate(transaction.call); break;
-        default: log.error("Transaction type %{public}s not supported (yet)", ch::CHTransaction::toString(transaction.type));
+    common::Result<void> saved;
+    // The handle is shared: the batch and its save go in one piece, so nobody commits or closes
+    // it half written.
+    database_->performBatch([&] {
+        for (ch::DeserializedTransaction& transaction : ch::DeserializeTransactions(sortTransactionsByType(transactions))) {
+            switch (transaction.type) {
+            case 0:
+                if (handleInsert(transaction.call)) applied.push_back(std::move(transaction));
+                break;
+            case 2:
+                if (handleDelete(transaction.call)) applied.push_back(std::move(transaction));
+                break;
+            case 1: handleUpdate(transaction.call); break;
+            default: log.error("Transaction type %{public}s not supported (yet)", ch::CHTransaction::toString(transaction.type));
+            }
         }
-    }
-    if (auto saved = database_->saveDatabase(); saved) {
+        saved = database_->saveDatabase();
+    });
+    if (saved) {
         log.log("Database saved successfully");
         ch::HandleInteractionsForDeserializedTransactions(applied, *interactionManager_);
         if (sendReadUpdateNotification_) {

@@ -29,6 +29,7 @@
 #include "platform/intents/IntentsTesting.h"
 #include "platform/notecenter/NoteCenter.h"
 #include "platform/regionallog/RegionalLog.h"
+#include "platform/sqlite/Database.h"
 #include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
@@ -184,7 +185,18 @@ protected:
         ASSERT_GT(pid, 0);
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.listedPid(std::string(kJob)) != pid; }));
+        EXPECT_EQ(device_.listedExitStatus(std::string(kJob)), "0");
         append({});  // a client starts the helper again
+    }
+    // Runs `sql` on the SQLite file at `devicePath` as the store's own code would not.
+    common::Result<void> runScript(const std::string& devicePath, const std::string& sql) {
+        platform::Queue queue = platform::Queue::serial("test.sql");
+        return queue.syncValue([&]() -> common::Result<void> {
+            platform::sqlite::DatabaseOptions options;
+            options.queue = queue;
+            platform::sqlite::Database db(devicePath, options);
+            return db.executeScript(sql);
+        });
     }
     std::string wristLogPath() { return device_.host(TransactionLog::defaultLogDirectory() + "/" + phoneDeviceId() + ".log").string(); }
 
@@ -212,8 +224,10 @@ TEST_F(CallLogFerryEndToEndTest, AdmissionTakesABooleanReadingOfTheEntitlement) 
         {common::Value(common::Array{true}), false, "Entitlement is not a boolean"},
         {std::nullopt, false, "Missing entitlement for new connection"},
     };
+    pid_t unentitled = 0;
     for (const Case& c : cases) {
         auto& process = client({"clearSyncToken:"}, c.entitlement);
+        if (!c.entitlement) unentitled = process.pid();
         auto line = process.readLine();
         ASSERT_TRUE(line);
         if (c.served) {
@@ -227,6 +241,7 @@ TEST_F(CallLogFerryEndToEndTest, AdmissionTakesABooleanReadingOfTheEntitlement) 
     }
     auto rejections = platform::telemetry::wirelessMetrics(ch::kEntitlementRejectionMetric);
     ASSERT_TRUE(rejections && rejections->size() == 1u);
+    EXPECT_EQ(common::plist::readBinary(rejections->front().payload)->int64At("pid"), unentitled);
     EXPECT_EQ(countInLog("Call History sync helper is ready"), 1u);
     // The first client started the helper; it announced itself once.
     EXPECT_TRUE(ready.waitUntil([](int n) { return n == 1; }));
@@ -341,12 +356,14 @@ TEST_F(CallLogFerryEndToEndTest, APhoneBatchIsMergedIntoTheCallDatabase) {
     ch::CHRecentCall stored = makeCall("S", 5000, "5550200", ch::kCallStatusMissed);
     ch::CHRecentCall seen = makeCall("R", 6000, "5550201");
     ch::CHRecentCall gone = makeCall("G", 7000, "5550202");
-    ch::CHRecentCall kept = makeCall("K", 8000, "5550203", ch::kCallStatusDeclined);
+    ch::CHRecentCall kept = makeCall("K", 8000, "5550203", ch::kCallStatusOutgoing);
     ASSERT_TRUE(ch::testing::insertCalls({stored, seen, gone, kept}));
     platform::notecenter::NoteCenter::distributed().hearOtherProcesses();
-    platform::testkit::Watched<int> readNotes;
+    platform::testkit::Watched<int> readNotes, insertedNotes;
     platform::notecenter::NoteCenter::distributed().addObserver(this, std::string(kRemoteUpdateReadNotification), std::nullopt,
                                                                 [&](const platform::notecenter::Note&) { readNotes.update([](int& n) { ++n; }); });
+    platform::notecenter::NoteCenter::distributed().addObserver(this, std::string(ch::kCallRecordInsertedNotification), std::nullopt,
+                                                                [&](const platform::notecenter::Note&) { insertedNotes.update([](int& n) { ++n; }); });
 
     ch::CHRecentCall fresh = makeCall("N", 9000, "5550299");
     ch::CHRecentCall readNow = seen;
@@ -355,9 +372,10 @@ TEST_F(CallLogFerryEndToEndTest, APhoneBatchIsMergedIntoTheCallDatabase) {
     answeredThere.uniqueId = "S-phone";
     answeredThere.callStatus = ch::kCallStatusAnswered;
     answeredThere.bytesOfDataUsed = 42;
-    ch::CHRecentCall duplicate = kept;
+    ch::CHRecentCall duplicate = kept;  // stored with local status 2: no reconciling, dropped
     duplicate.uniqueId = "K-phone";
-    duplicate.callStatus = 2;
+    duplicate.callStatus = ch::kCallStatusAnswered;
+    duplicate.bytesOfDataUsed = 7;
     ASSERT_TRUE(phone_->sendMessage(batchMessage({transaction(ch::CHTransactionType::Insert, fresh), transaction(ch::CHTransactionType::Update, readNow),
                                                   transaction(ch::CHTransactionType::Delete, gone), transaction(ch::CHTransactionType::Insert, answeredThere),
                                                   transaction(ch::CHTransactionType::Insert, duplicate)},
@@ -368,6 +386,8 @@ TEST_F(CallLogFerryEndToEndTest, APhoneBatchIsMergedIntoTheCallDatabase) {
     EXPECT_EQ(calls[0].callStatus, ch::kCallStatusAnswered);
     EXPECT_EQ(calls[0].bytesOfDataUsed, 42.0);
     EXPECT_TRUE(calls[1].read);
+    EXPECT_EQ(calls[2].callStatus, ch::kCallStatusOutgoing);
+    EXPECT_EQ(calls[2].bytesOfDataUsed, 0.0);
     ASSERT_TRUE(readNotes.waitUntil([](int n) { return n == 1; }));
     EXPECT_TRUE(platform::testkit::waitUntil([] {
         auto d = platform::intents::testing::donations();
@@ -375,6 +395,13 @@ TEST_F(CallLogFerryEndToEndTest, APhoneBatchIsMergedIntoTheCallDatabase) {
         return d && d->size() == 1u && x && x->size() == 1u;
     }));
     EXPECT_EQ(platform::intents::testing::deletions()->front(), std::vector<std::string>{"G"});
+    // The helper's notes reach us in the order it posts them: once the insert of a later batch
+    // is announced, any second read note of this batch would have been heard.
+    ASSERT_TRUE(insertedNotes.waitUntil([](int n) { return n == 1; }));
+    ASSERT_TRUE(phone_->sendMessage(batchMessage({transaction(ch::CHTransactionType::Insert, makeCall("L", 9500, "5550298"))}, 2)));
+    ASSERT_TRUE(insertedNotes.waitUntil([](int n) { return n == 2; }));
+    platform::notecenter::NoteCenter::distributed().flush();
+    EXPECT_EQ(readNotes.snapshot(), 1);
     platform::notecenter::NoteCenter::distributed().removeEveryObserver(this);
 }
 
@@ -438,6 +465,9 @@ TEST_F(CallLogFerryEndToEndTest, ADisabledRoleSendsNothingThatAnEarlierRunLeftIn
 
 TEST_F(CallLogFerryEndToEndTest, HostileBatchesAreDroppedWithTheirLine) {
     connectPhone();
+    // A device of the account that is not the default-paired one: listed, never a peer.
+    const std::string other = "4D1F0C2A-0000-4000-8000-000000000001";
+    ASSERT_TRUE(phone_->setProperties({{"OtherDevices", common::Value(common::Array{other})}}));
     ASSERT_TRUE(ch::testing::insertCalls({makeCall("S", 100, "5550100")}));
     const common::Dictionary good = batchMessage({transaction(ch::CHTransactionType::Delete, makeCall("S", 100, "5550100"))}, 2);
     struct Case {
@@ -445,7 +475,7 @@ TEST_F(CallLogFerryEndToEndTest, HostileBatchesAreDroppedWithTheirLine) {
         std::optional<std::string> asDevice;
         const char* line;
     } cases[] = {
-        {good, "4D1F0C2A-0000-4000-8000-000000000001", "not a default-paired peer device"},
+        {good, other, "not a default-paired peer device"},
         {{{"ProtobufTransactions", good.find("ProtobufTransactions")->second}}, std::nullopt, "Unknown message type, dropping!"},
         {{{"ProtobufTransactions", common::Value("not data")}, {"Configuration", common::Value(2)}}, std::nullopt,
          "Expected to find NSData ProtobufTransactions key, dropping!"},
@@ -457,6 +487,8 @@ TEST_F(CallLogFerryEndToEndTest, HostileBatchesAreDroppedWithTheirLine) {
         ASSERT_TRUE(phone_->sendMessage(c.message, {}, platform::companion::kPriorityDefault, c.asDevice));
         ASSERT_TRUE(logged(c.line)) << c.line;
     }
+    EXPECT_TRUE(logged("Skipping device (not default-paired) name(Other device) id(" + other + ")"));
+    EXPECT_EQ(countInLog("Found 1 initial devices"), 1u);
     EXPECT_EQ(idsOf(*ch::testing::allCalls()), std::vector<std::string>{"S"});
     EXPECT_EQ(countInLog("Applying"), 0u);
 }
@@ -484,10 +516,21 @@ TEST_F(CallLogFerryEndToEndTest, TheBootstrapDatabaseImportsInTheClientRoleOnly)
         ASSERT_TRUE(source.createCallRecord(makeCall("P1", 100, "5550100"), true));
         ASSERT_TRUE(source.createCallRecord(makeCall("P2", 200, "5550101"), true));
     }
+    // Run, either would leave a call of its own: the trigger with each insert into the calls
+    // (an import into a store of this schema would fire it), the view where calls are read.
+    ASSERT_TRUE(runScript("/phone-store.sqlite",
+                          "CREATE TRIGGER planted AFTER INSERT ON call BEGIN INSERT INTO call (unique_id, date) VALUES ('T', 1); END;"
+                          "CREATE VIEW planted_view AS SELECT 'V' AS unique_id UNION ALL SELECT unique_id FROM call;"));
     append({});  // starts the helper
     ASSERT_TRUE(phone_->sendResource(phoneStore, common::Value()));
     ASSERT_TRUE(logged("Successfully migrated bootstrap data store"));
     EXPECT_EQ(idsOf(*ch::testing::allCalls()), (std::vector<std::string>{"P1", "P2"}));
+    // The store takes none of the phone's code: a call made now fires nothing.
+    {
+        ch::DialmereDBClientHandle store(std::string(ch::kStorePath));
+        ASSERT_TRUE(store.createCallRecord(makeCall("W", 300, "5550102"), true));
+    }
+    EXPECT_EQ(idsOf(*ch::testing::allCalls()), (std::vector<std::string>{"P1", "P2", "W"}));
 }
 
 TEST_F(CallLogFerryEndToEndTest, AServerMovesNoReceivedBootstrapDatabase) {

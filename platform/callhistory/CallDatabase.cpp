@@ -305,13 +305,24 @@ common::Result<void> DialmereDBClientHandle::performTransaction(const std::funct
     });
 }
 
+void DialmereDBClientHandle::performBatch(const std::function<void()>& body) {
+    onQueue([&] {
+        body();
+        return 0;
+    });
+}
+
 // The manager.
 
 common::Result<std::string> CHDatabaseManager::getDBLocation(bool, bool) { return std::string(kStorePath); }
 
 void CHDatabaseManager::reFetchState() {
     handle_.onQueue([&] {
-        if (handle_.database_) handle_.database_->close();
+        // Changes whose save failed live in the connection's open transaction: closing would
+        // leave it holding the store's write lock, so every later change would wait and fail.
+        // They wait for their save instead, and the connection with them.
+        if (handle_.pending_) kDatabaseLog.info("Keeping the store open: unsaved changes wait for a save");
+        else if (handle_.database_) handle_.database_->close();
         return 0;
     });
 }

@@ -5,8 +5,10 @@
 // Visibility: each record has a `visible` field (true when made); fetches by predicate and the
 // fetchAll family answer visible records only, lookups by unique id and fingerprint answer any.
 // Changes made with save = false wait in one open transaction that saveDatabase() commits;
-// a change made with save = true commits what waits with it. Creating a record posts the
-// distributed kCallRecordInsertedNotification once it is committed.
+// a change made with save = true commits what waits with it; after a failed save it still waits.
+// The handle is shared: a caller that spreads a batch over several calls makes them inside
+// performBatch(). Creating a record posts the distributed kCallRecordInsertedNotification once
+// it is committed.
 //
 // The store keeps its schema version in its `metadata` table ("version"); a downgrade drops the
 // fields newer than the version asked for. Tests drive the store through CallHistoryTesting.h.
@@ -101,6 +103,10 @@ public:
     // Runs `body` on the handle's queue in one transaction: the handle's calls inside it see one
     // state of the store, and no other caller's change lands between them.
     common::Result<void> performTransaction(const std::function<common::Result<void>()>& body);
+    // Runs `body` on the handle's queue with no transaction of its own: a batch of unsaved
+    // changes and its save made inside it is whole, since no other caller's call (a bulk create
+    // that would commit it early, a re-fetch that would close its connection) lands inside.
+    void performBatch(const std::function<void()>& body);
 
 private:
     friend class CHDatabaseManager;

@@ -13,6 +13,8 @@
 #include "platform/callhistory/CallHistoryConstants.h"
 #include "platform/callhistory/CallHistoryTesting.h"
 #include "platform/callhistory/MetricsLogger.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/telemetry/TelemetryReader.h"
 
 namespace platform::callhistory {
@@ -184,6 +186,41 @@ TEST_F(CallHistoryTest, UpdatesDeletesFingerprintsAndInjectedFailures) {
     EXPECT_EQ(testing::allCalls()->size(), 2u);
 }
 
+TEST_F(CallHistoryTest, ABatchIsCommittedWholeByItsSaveWhateverOtherCallersOfTheHandleDo) {
+    auto handle = DialmereDBClientHandle::createForServer();
+    // Another caller's bulk create and re-fetch, made while the batch is half written, land
+    // after its save: neither commits nor closes it early.
+    Queue other = Queue::serial("test.other-caller");
+    Semaphore calling, done;
+    handle->performBatch([&] {
+        EXPECT_TRUE(handle->createCallRecord(makeCall("X1", 100, "5550100"), false));
+        other.async([&] {
+            calling.signal();
+            EXPECT_TRUE(handle->createCallRecords({makeCall("M", 300, "5550300")}));
+            handle->manager().reFetchState();
+            done.signal();
+        });
+        calling.wait();
+        EXPECT_TRUE(handle->createCallRecord(makeCall("X2", 200, "5550200"), false));
+        EXPECT_TRUE(testing::allCalls()->empty());
+        EXPECT_TRUE(handle->saveDatabase());
+    });
+    done.wait();
+    EXPECT_EQ(idsOf(*testing::allCalls()), (std::vector<std::string>{"X1", "X2", "M"}));
+
+    // A re-fetch after a failed save keeps the connection that holds what waits: the next
+    // change neither waits for its write lock nor loses it.
+    ASSERT_TRUE(handle->createCallRecord(makeCall("Y1", 400, "5550400"), false));
+    ASSERT_TRUE(testing::failNext("save"));
+    EXPECT_FALSE(handle->saveDatabase());
+    handle->manager().reFetchState();
+    EXPECT_TRUE(handle->createCallRecord(makeCall("Y2", 500, "5550500"), true));
+    EXPECT_EQ(idsOf(*testing::allCalls()), (std::vector<std::string>{"X1", "X2", "M", "Y1", "Y2"}));
+    // With nothing waiting it closes, and the next call opens the store again.
+    handle->manager().reFetchState();
+    EXPECT_EQ(handle->fetchAllNoLimit().size(), 5u);
+}
+
 TEST_F(CallHistoryTest, FetchAllIsLimitedAndBootUpStateComesFromTheStore) {
     std::vector<CHRecentCall> calls;
     for (int i = 0; i < 120; ++i) calls.push_back(makeCall("id" + std::to_string(i), i, "555" + std::to_string(i)));
@@ -230,19 +267,42 @@ void makeStoreFile(const std::string& devicePath, const char* sql) {
     sqlite3_close(db);
 }
 
+// The one number that `sql` answers from the file at `devicePath`; -1 when it cannot.
+std::int64_t countOf(const std::string& devicePath, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::int64_t out = -1;
+    if (sqlite3_open_v2(common::fs::hostPath(devicePath).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            out = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 TEST_F(CallHistoryTest, AReceivedStoreImportsItsTypedRowsAndRunsNoneOfItsCode) {
-    // A row of the wrong types is left out; the trigger and the view are never run.
+    // A row of the wrong types is left out; the triggers and the view are never run: not the
+    // one a move out of the file would fire, nor the ones an import into its schema would.
     const std::string hostile = "/var/mobile/Library/DialmereDB/hostile.sqlite";
     makeStoreFile(hostile,
                   "CREATE TABLE call (unique_id TEXT, address TEXT, date REAL, call_status INTEGER, secret TEXT);"
                   "INSERT INTO call VALUES ('H1', '5550100', 10, 1, 's'), ('H2', 12345, 'not a date', 2, 's');"
                   "CREATE TABLE audit (x); CREATE VIEW calls AS SELECT * FROM call;"
-                  "CREATE TRIGGER t AFTER INSERT ON call BEGIN INSERT INTO audit VALUES (1); END;");
+                  "CREATE TRIGGER t AFTER INSERT ON call BEGIN INSERT INTO audit VALUES ('insert'); END;"
+                  "CREATE TRIGGER u AFTER UPDATE ON call BEGIN INSERT INTO audit VALUES ('update'); END;"
+                  "CREATE TRIGGER d AFTER DELETE ON call BEGIN INSERT INTO audit VALUES ('delete'); END;");
     auto handle = DialmereDBClientHandle::createForServer();
     EXPECT_TRUE(handle->moveCallRecordsFromDatabaseAtURL(hostile));
     auto imported = handle->fetchAllNoLimit();
     EXPECT_EQ(idsOf(imported), std::vector<std::string>{"H1"});
     EXPECT_EQ(imported[0].callStatus, 1u);
+    EXPECT_EQ(countOf(hostile, "SELECT count(*) FROM audit"), 0);
+    EXPECT_EQ(countOf(hostile, "SELECT count(*) FROM call"), 2);
+    // The store took none of the file's objects, and its own inserts fire nothing.
+    ASSERT_TRUE(handle->createCallRecord(makeCall("W", 20, "5550101"), true));
+    EXPECT_EQ(countOf(std::string(kStorePath), "SELECT count(*) FROM sqlite_schema WHERE name IN ('audit', 'calls', 't', 'u', 'd')"), 0);
+    EXPECT_EQ(handle->fetchAllNoLimit().size(), 2u);
 
     // A "call" that is a view reads nothing.
     const std::string viewed = "/var/mobile/Library/DialmereDB/viewed.sqlite";
@@ -250,7 +310,7 @@ TEST_F(CallHistoryTest, AReceivedStoreImportsItsTypedRowsAndRunsNoneOfItsCode) {
                           "CREATE VIEW call AS SELECT unique_id FROM real_calls;");
     EXPECT_FALSE(handle->moveCallRecordsFromDatabaseAtURL(viewed));
     EXPECT_FALSE(handle->moveCallRecordsFromDatabaseAtURL("/var/mobile/Library/DialmereDB/none.sqlite"));
-    EXPECT_EQ(handle->fetchAllNoLimit().size(), 1u);
+    EXPECT_EQ(handle->fetchAllNoLimit().size(), 2u);
 }
 
 TEST_F(CallHistoryTest, AQueriedMetricIsAnsweredByItsCallbackIntoTheWirelessMetricsSink) {

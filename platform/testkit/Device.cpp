@@ -257,15 +257,35 @@ int Device::stopLauncher() {
     return status;
 }
 
-pid_t Device::listedPid(const std::string& label) {
-    std::istringstream lines(zidevectl({"list"}).output);
+namespace {
+
+struct ListedJob {
+    std::string pid, status, state, name;
+};
+
+std::optional<ListedJob> listedJob(const std::string& listing, const std::string& label) {
+    std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        std::string pid, status, state, name;
-        fields >> pid >> status >> state >> name;
-        if (name == label) return pid == "-" ? 0 : std::stoi(pid);
+        ListedJob job;
+        fields >> job.pid >> job.status >> job.state >> job.name;
+        if (job.name == label) return job;
     }
-    return -1;
+    return std::nullopt;
+}
+
+}  // namespace
+
+pid_t Device::listedPid(const std::string& label) {
+    auto job = listedJob(zidevectl({"list"}).output, label);
+    if (!job) return -1;
+    return job->pid == "-" ? 0 : std::stoi(job->pid);
+}
+
+std::optional<std::string> Device::listedExitStatus(const std::string& label) {
+    auto job = listedJob(zidevectl({"list"}).output, label);
+    if (!job) return std::nullopt;
+    return job->status;
 }
 
 void Device::shutdown() {

@@ -125,6 +125,9 @@ public:
     ToolResult zidevectl(const std::vector<std::string>& arguments);
     // The pid the control tool lists for `label`: 0 when it does not run, -1 when not loaded.
     pid_t listedPid(const std::string& label);
+    // How the control tool lists `label`'s last exit: its exit status ("0"), the signal that
+    // ended it ("-9"), "-" before its first exit; none when the job is not loaded.
+    std::optional<std::string> listedExitStatus(const std::string& label);
     ToolResult deviceTool(const std::vector<std::string>& arguments);
     // Runs the sample job as a client job of `service` (submitted to the launcher, which records
     // its entitlements as for any job); "allowed" or "refused" as the service answered its

@@ -569,8 +569,23 @@ common::Value LinkBroker::devicesSeenFrom(LinkSide side) const {
             if (auto found = phoneProperties_.find(property); found != phoneProperties_.end() && found->second.isString())
                 device.set(std::string(key), found->second);
     }
+    common::Array devices{device};
+    // The phone's "OtherDevices" property: identifiers of devices the wrist's account also
+    // lists, none of them its default-paired device.
+    if (side == LinkSide::Wrist)
+        if (auto others = phoneProperties_.find("OtherDevices"); others != phoneProperties_.end() && others->second.array())
+            for (const common::Value& id : *others->second.array()) {
+                if (!id.isString()) continue;
+                common::Value other = device;
+                other.set(std::string(p::kDeviceIdKey), id);
+                other.set(std::string(p::kDeviceNameKey), "Other device");
+                other.set(std::string(p::kIsDefaultPairedDeviceKey), false);
+                other.set(std::string(p::kIsActiveKey), false);
+                other.set(std::string(p::kIsLocallyPairedKey), false);
+                devices.push_back(std::move(other));
+            }
     common::Value reply;
-    reply.set(std::string(p::kDevicesKey), common::Array{device});
+    reply.set(std::string(p::kDevicesKey), std::move(devices));
     return reply;
 }
 

@@ -95,6 +95,8 @@ public:
     common::Result<void> reportSpaceAvailable();
     // The wrist's channels that now ask the link for infrastructure Wi-Fi, sorted.
     common::Result<std::vector<std::string>> infraWiFiChannels();
+    // Merged into the phone's properties; "OtherDevices" (identifiers) lists more devices to the
+    // wrist, none of them default-paired.
     common::Result<void> setProperties(common::Dictionary properties);
     // The wrist hears an unpairing, then (for the second) a pairing with a phone of a new
     // pairing identifier, and so a new pairing data store.
