@@ -48,8 +48,10 @@ void SceneAction::awaitResponse() {
         });
     const auto timeout = std::chrono::nanoseconds(static_cast<std::int64_t>(timeoutSeconds_ * 1e9));
     queue_.after(timeout, [self, connection] {
-        connection.cancel();
+        // Complete before cancelling: the cancel ends the pending reply with its own error, which
+        // must not win over the time-out.
         self->complete(common::fail(common::PlatformError::Timeout, "the app did not answer the action in time"));
+        connection.cancel();
     });
 }
 
