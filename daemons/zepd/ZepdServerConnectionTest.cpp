@@ -49,7 +49,8 @@ using tests::push::WireMessage;
 
 constexpr const char* kLabel = "com.tamsor.zepd";
 constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
-constexpr std::uint8_t kConnect = 7, kFilter = 9, kMessage = 10, kAck = 11, kKeepAlive = 12, kFlush = 15, kAppToken = 17;
+constexpr std::uint8_t kConnect = 7, kFilter = 9, kMessage = 10, kAck = 11, kKeepAlive = 12, kFlush = 15, kAppToken = 17,
+                         kKeepAliveAck = 22;
 const common::Bytes kServerToken{0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c};
 
 std::size_t countOf(const std::vector<ReceivedMessage>& received, std::uint8_t command) {
@@ -318,6 +319,65 @@ TEST_F(ZepdServerConnectionTest, KeepAlivesGoOutOnTheManagersScheduleAndAMissing
         failed = device_->waitForLogLine(device_->jobLog(kLabel), "Keep-alive failed", std::chrono::seconds(3));
     }
     ASSERT_TRUE(failed);
+    EXPECT_TRUE(server_->waitForConnections(connections + 1));
+    auto failures = platform::telemetry::analyticsEvents("com.tamsor.ZEPD.PushKeepAliveFailed");
+    ASSERT_TRUE(failures);
+    EXPECT_EQ(failures->size(), 1u);
+}
+
+// On the second keep-alive scheme the server answers a keep-alive only after its interval: the
+// manager's keep-alive falling due (the interval plus the 30 seconds of drift allowed) means the
+// answer is overdue, and the courier reconnects; one fired early, on a wake for another reason
+// once 90% of the interval has passed, is a cheap moment to send the next keep-alive.
+TEST_F(ZepdServerConnectionTest, SecondSchemeKeepAlivesGoOutOnAnEarlyFireAndAnOverdueAnswerReconnects) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    server_->setAnswerKeepAlives(false);
+    ASSERT_NO_FATAL_FAILURE(boot());
+    client({"--topics", kTestTopic});
+    const int connection = waitForFilter();
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Connected response ok"));
+    auto logged = [&](const std::string& line, std::size_t times) {
+        return platform::testkit::waitUntil([&] {
+            const std::string log = readText(device_->jobLog(kLabel));
+            std::size_t n = 0;
+            for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+            return n >= times;
+        });
+    };
+    // The server takes each keep-alive at once and leaves its answer for later.
+    auto takeKeepAlive = [&](std::size_t nth) {
+        ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kKeepAlive) >= nth; }));
+        WireMessage ack;
+        ack.command = kKeepAliveAck;
+        ASSERT_TRUE(server_->send(connection, ack));
+        ASSERT_TRUE(logged("Received successful keep-alive ack", nth));
+        // The ack releases the response timer's power assertion, which would keep the device awake.
+        ASSERT_TRUE(platform::testkit::waitUntil([&] {
+            auto held = device_->simulator().assertions();
+            return held && std::none_of(held->begin(), held->end(), [](const platform::device::PowerAssertion& a) {
+                       return a.name.find("-keepalive-") != std::string::npos;
+                   });
+        }));
+    };
+    ASSERT_NO_FATAL_FAILURE(takeKeepAlive(1));
+    EXPECT_NE(lastOf(kKeepAlive).item(6), nullptr);  // a delayed-response interval: the second scheme
+    constexpr double kInterval = 60;                 // the first stage of the test's settings
+
+    auto& simulator = device_->simulator();
+    auto slept = simulator.sleep();
+    ASSERT_TRUE(slept && slept->slept);
+    advance(0.95 * kInterval);
+    ASSERT_THAT(simulator.wake(), platform::testkit::Succeeded());
+    ASSERT_TRUE(logged("QTEventPushKeepAlive callback is an early fire from", 1));
+    ASSERT_NO_FATAL_FAILURE(takeKeepAlive(2));
+    EXPECT_NE(lastOf(kKeepAlive).item(6), nullptr);  // still the second scheme
+
+    const std::size_t connections = server_->connections().size();
+    advance(kInterval + 30 - 1);
+    EXPECT_FALSE(device_->waitForLogLine(device_->jobLog(kLabel), "Disconnected in response to connection failure",
+                                         std::chrono::milliseconds(500)));
+    advance(2);
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Disconnected in response to connection failure"));
     EXPECT_TRUE(server_->waitForConnections(connections + 1));
     auto failures = platform::telemetry::analyticsEvents("com.tamsor.ZEPD.PushKeepAliveFailed");
     ASSERT_TRUE(failures);
