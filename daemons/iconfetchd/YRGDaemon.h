@@ -114,7 +114,6 @@ public:
     }
     // The client list: the agents kept, and those of them whose connection is still there.
     std::pair<std::size_t, std::size_t> xpcClientCounts() const;
-    const YRGResourceRequestDictionary& requestDictionary() const { return requestDictionary_; }
     platform::OperationQueue& operationQueue() { return operationQueue_; }
 
 private:

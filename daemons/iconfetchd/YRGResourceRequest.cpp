@@ -81,10 +81,6 @@ void YRGResourceRequest::complete(const std::optional<common::Bytes>& data) {
     if (completion) completion(data);  // else completed already
 }
 
-std::optional<std::string> YRGResourceRequest::wynIdentifier() const {
-    return lock_.with([&] { return wynIdentifier_; });
-}
-
 bool YRGResourceRequest::isCompleted() const {
     return lock_.with([&] { return sent_ && !completionBlock_; });
 }

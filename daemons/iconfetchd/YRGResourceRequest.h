@@ -53,7 +53,6 @@ public:
     void invalidateTimer();
 
     const std::string& bundleID() const { return bundleID_; }
-    std::optional<std::string> wynIdentifier() const;
     bool isCompleted() const;
     // "<bundle identifier>.<type>.<variant>"
     std::string description() const;

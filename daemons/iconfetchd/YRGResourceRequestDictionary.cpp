@@ -29,10 +29,4 @@ void YRGResourceRequestDictionary::removeObjectForKey(const std::string& key) {
     });
 }
 
-std::size_t YRGResourceRequestDictionary::count() const {
-    std::size_t count = 0;
-    queue_.sync([&] { count = dictionary_.size(); });
-    return count;
-}
-
 }  // namespace iconfetchd

@@ -20,7 +20,6 @@ public:
     std::shared_ptr<YRGResourceRequest> objectForKey(const std::string& key) const;
     void setObject(std::shared_ptr<YRGResourceRequest> request, const std::string& key);
     void removeObjectForKey(const std::string& key);
-    std::size_t count() const;
 
 private:
     platform::Queue queue_;
