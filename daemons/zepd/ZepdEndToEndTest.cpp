@@ -30,6 +30,8 @@ using testing::kToken;
 
 constexpr const char* kLabel = "com.tamsor.zepd";
 constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
+constexpr const char* kClientLabel = "com.example.pushclient";
+constexpr const char* kWakePort = "com.example.pushclient.wake";
 
 
 class ZepdEndToEndTest : public ::testing::Test {
@@ -67,6 +69,24 @@ protected:
     }
 
     bool zepdRunning() { return device_->listedPid(kLabel) > 0; }
+
+    // A client job woken through its port: it runs once, gets its token and is stopped again, so
+    // the daemon keeps only its record.
+    void bootWithAStoppedPersistentClient() {
+        Dictionary job{
+            {"ProgramArguments", Value(common::Array{Value(kClientProgram), Value("--port"), Value(kWakePort), Value("--topics"),
+                                                     Value(kTestTopic), Value("--ack")})},
+            {"MachServices", Value(platform::testkit::serviceNames({kWakePort}))},
+            {"RunAtLoad", Value(true)},
+            {"Entitlements", Value(clientEntitlements())},
+        };
+        ASSERT_THAT(device_->writeJob(kClientLabel, job), platform::testkit::Succeeded());
+        clientJobs_.push_back(kClientLabel);
+        ASSERT_NO_FATAL_FAILURE(boot());
+        ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kClientLabel), "token " + testing::hexOf(kToken)));
+        ASSERT_EQ(device_->zidevectl({"stop", kClientLabel}).status, 0);
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kClientLabel) == 0; }));
+    }
 
     std::unique_ptr<platform::testkit::Device> device_;
     std::vector<std::unique_ptr<LineProcess>> clients_;
@@ -140,24 +160,9 @@ TEST_F(ZepdEndToEndTest, ExitsFifteenSecondsAfterItsLastClientAndStartsAgainOnTh
 }
 
 TEST_F(ZepdEndToEndTest, APersistentClientIsWokenThroughItsPortForAPushAndKeptAcrossRestarts) {
-    constexpr const char* kClientLabel = "com.example.pushclient";
-    constexpr const char* kWakePort = "com.example.pushclient.wake";
-    Dictionary job{
-        {"ProgramArguments", Value(common::Array{Value(kClientProgram), Value("--port"), Value(kWakePort), Value("--topics"),
-                                                 Value(kTestTopic), Value("--ack")})},
-        {"MachServices", Value(platform::testkit::serviceNames({kWakePort}))},
-        {"RunAtLoad", Value(true)},
-        {"Entitlements", Value(clientEntitlements())},
-    };
-    ASSERT_THAT(device_->writeJob(kClientLabel, job), platform::testkit::Succeeded());
-    clientJobs_.push_back(kClientLabel);
-    ASSERT_NO_FATAL_FAILURE(boot());
-    const auto clientLog = device_->jobLog(kClientLabel);
-    ASSERT_TRUE(device_->waitForLogLine(clientLog, "token " + testing::hexOf(kToken)));
-
     // The client goes away; its record stays, and the daemon restarting keeps it.
-    ASSERT_EQ(device_->zidevectl({"stop", kClientLabel}).status, 0);
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kClientLabel) == 0; }));
+    ASSERT_NO_FATAL_FAILURE(bootWithAStoppedPersistentClient());
+    const auto clientLog = device_->jobLog(kClientLabel);
     ASSERT_EQ(device_->zidevectl({"stop", kLabel}).status, 0);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !zepdRunning(); }));
 
@@ -174,22 +179,8 @@ TEST_F(ZepdEndToEndTest, APersistentClientIsWokenThroughItsPortForAPushAndKeptAc
 
 // A woken client that cannot start yet gets at most 101 waiting pushes; the rest are dropped.
 TEST_F(ZepdEndToEndTest, AWokenClientThatCannotStartYetKeepsAtMostOneHundredAndOneWaitingPushes) {
-    constexpr const char* kClientLabel = "com.example.pushclient";
-    constexpr const char* kWakePort = "com.example.pushclient.wake";
-    Dictionary job{
-        {"ProgramArguments", Value(common::Array{Value(kClientProgram), Value("--port"), Value(kWakePort), Value("--topics"),
-                                                 Value(kTestTopic), Value("--ack")})},
-        {"MachServices", Value(platform::testkit::serviceNames({kWakePort}))},
-        {"RunAtLoad", Value(true)},
-        {"Entitlements", Value(clientEntitlements())},
-    };
-    ASSERT_THAT(device_->writeJob(kClientLabel, job), platform::testkit::Succeeded());
-    clientJobs_.push_back(kClientLabel);
-    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_NO_FATAL_FAILURE(bootWithAStoppedPersistentClient());
     const auto clientLog = device_->jobLog(kClientLabel);
-    ASSERT_TRUE(device_->waitForLogLine(clientLog, "token " + testing::hexOf(kToken)));
-    ASSERT_EQ(device_->zidevectl({"stop", kClientLabel}).status, 0);
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kClientLabel) == 0; }));
     LineProcess& sender = client({});
     sender.send("debug");
     ASSERT_TRUE(sender.expect("debug "));
