@@ -190,6 +190,29 @@ TEST_F(BraskStateTest, ContextDataOpensTheAppSuspendedWithAnActionWhoseAnswerIsL
     EXPECT_TRUE(suspended) << state.description();
 }
 
+TEST_F(BraskStateTest, ContextDataReachesAnAppThatAlreadyRuns) {
+    auto client = startManagerClient();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(managerCall(*client, "sendContextData:toAppWithIdentifier:completion:", "[\"hex:6869\",\"com.example.wapp\"]"));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return actionEvents(openedAppEvents(), "action-answered").size() == 1; }));
+    auto reply = managerCall(*client, "sendContextData:toAppWithIdentifier:completion:", "[\"hex:686579\",\"com.example.wapp\"]");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->isNull()) << reply->description();
+    ASSERT_TRUE(waitForLog("received response from com.example.wapp : {\"received\": 3}"));
+    const auto events = openedAppEvents();
+    EXPECT_EQ(actionEvents(events, "started").size(), 1u);  // the same process got both
+    ASSERT_EQ(actionEvents(events, "action").size(), 2u);
+    EXPECT_EQ(*actionEvents(events, "action")[1].find("settings"), Value(Dictionary{{"1", 1}, {"2", Dictionary{{"contextData", "hex:686579"}}}}));
+    const Value state = shellState();
+    ASSERT_EQ(state.arrayAt("Opened")->size(), 2u) << state.description();
+    EXPECT_EQ(state.arrayAt("Opened")->back().boolAt("AlreadyRunning"), true);
+
+    // Only the process of an app the shell opened hears its actions.
+    auto stranger = platform::shell::ActionListener::start(platform::Queue::serial("stranger"), [](platform::shell::ReceivedAction) {});
+    ASSERT_FALSE(stranger);
+    EXPECT_EQ(stranger.error().code(), static_cast<std::int64_t>(common::PlatformError::NotEntitled));
+}
+
 TEST_F(BraskStateTest, AnUnansweredContextDataActionTimesOutAfter240Seconds) {
     auto client = startManagerClient();
     ASSERT_TRUE(client);

@@ -73,6 +73,49 @@ std::vector<ReceivedAction> receivedActions() {
     return out;
 }
 
+struct ActionListener::Link {
+    ipc::Connection connection;
+};
+
+ActionListener::ActionListener(std::unique_ptr<Link> link) : link_(std::move(link)) {}
+ActionListener::ActionListener(ActionListener&&) noexcept = default;
+ActionListener& ActionListener::operator=(ActionListener&& other) noexcept {
+    if (this != &other) {
+        if (link_) link_->connection.cancel();
+        link_ = std::move(other.link_);
+    }
+    return *this;
+}
+ActionListener::~ActionListener() {
+    if (link_) link_->connection.cancel();
+}
+
+common::Result<ActionListener> ActionListener::start(Queue queue, Handler handler) {
+    auto connection = ipc::Connection::toService(std::string(protocol::kServiceName), ipc::ServiceTrust::Privileged);
+    connection.setTargetQueue(std::move(queue));
+    connection.setEventHandler([handler = std::move(handler)](common::Result<ipc::Message> message) {
+        if (!message) return;
+        const common::Value& body = message->body();
+        const std::string* event = body.stringAt(protocol::kEventKey);
+        if (!event || *event != protocol::kActionEvent) return;
+        const common::Dictionary* settings = body.dictionaryAt("Settings");
+        const std::string* token = body.stringAt("Token");
+        handler(ReceivedAction{settings ? *settings : common::Dictionary{}, token ? *token : std::string()});
+    });
+    connection.activate();
+    auto reply = connection.sendWithReplySync(
+        common::Value(common::Dictionary{{std::string(protocol::kRequestKey), std::string(protocol::kListenForActions)}}));
+    if (!reply) {
+        connection.cancel();
+        return common::Unexpected(reply.error());
+    }
+    if (const common::Value* error = reply->body().find(protocol::kErrorKey)) {
+        connection.cancel();
+        return common::fail(common::Error::fromValue(*error).value_or(common::Error(common::PlatformError::Invalid, "refused")));
+    }
+    return ActionListener(std::make_unique<Link>(Link{std::move(connection)}));
+}
+
 common::Result<void> respondToAction(const std::string& token, const common::Value& response) {
     TRY(detail::askShell(protocol::kRespondToAction, {{"Action", token}, {"Response", response}}));
     return {};

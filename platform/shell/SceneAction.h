@@ -51,6 +51,23 @@ struct ReceivedAction {
 };
 std::vector<ReceivedAction> receivedActions();
 
+// The actions sent to this app while it runs (opened again, e.g. with context data): each
+// reaches the handler on its queue, in order, until the listener goes. Only the process of an
+// app the shell opened may listen; actions sent before it listened come first.
+class ActionListener {
+public:
+    using Handler = std::function<void(ReceivedAction)>;
+    static common::Result<ActionListener> start(Queue queue, Handler handler);
+    ActionListener(ActionListener&&) noexcept;
+    ActionListener& operator=(ActionListener&&) noexcept;
+    ~ActionListener();
+
+private:
+    struct Link;
+    explicit ActionListener(std::unique_ptr<Link> link);
+    std::unique_ptr<Link> link_;
+};
+
 // The app's answer to an action it received; only the app's own process may answer, once.
 common::Result<void> respondToAction(const std::string& token, const common::Value& response);
 

@@ -85,6 +85,10 @@ inline constexpr std::string_view kRespondToAction = "RespondToAction";         
 inline constexpr std::string_view kAwaitActionResponse = "AwaitActionResponse";    // {"Action"} -> {"Response"}
 // Open option: the tokens of the actions, in their order ("" for one not answered).
 inline constexpr std::string_view kOpenActionTokensOption = "ActionTokens";
+// From the process of an opened app: later opens' actions reach it on this connection, as
+// {"Event": kActionEvent, "Settings", "Token"} messages; those sent before it listened wait.
+inline constexpr std::string_view kListenForActions = "ListenForActions";
+inline constexpr std::string_view kActionEvent = "Action";
 
 // Assertion kinds.
 inline constexpr std::string_view kBacklight = "Backlight";                 // Reason, Display, PreventScreenOff, PreventGestures, Timeout

@@ -57,6 +57,27 @@ common::Result<std::string> executableOf(const std::string& bundle) {
     return *app->bundleURL + "/" + *name;
 }
 
+// The actions of an open's options and their answer tokens ("" for one expecting none).
+std::vector<std::pair<common::Dictionary, std::string>> actionsOf(const common::Value& options) {
+    std::vector<std::pair<common::Dictionary, std::string>> out;
+    const common::Array* settings = options.arrayAt(kOpenApplicationOptionKeyActions);
+    if (!settings) return out;
+    const common::Array* tokens = options.arrayAt(p::kOpenActionTokensOption);
+    for (std::size_t i = 0; i < settings->size(); ++i) {
+        const common::Dictionary* action = (*settings)[i].dictionary();
+        const std::string* token = tokens && i < tokens->size() ? (*tokens)[i].string() : nullptr;
+        out.emplace_back(action ? *action : common::Dictionary{}, token ? *token : std::string());
+    }
+    return out;
+}
+
+void replyTo(const ipc::Message& message, const common::Result<common::Value>& result) {
+    auto reply = message.createReply();
+    if (!reply) return;
+    reply->body() = result ? *result : common::Value(common::Dictionary{{std::string(p::kErrorKey), result.error().toValue()}});
+    std::move(*reply).send();
+}
+
 }  // namespace
 
 SceneServices::SceneServices(Queue queue) : queue_(queue), checker_(std::move(queue)) {}
@@ -162,7 +183,17 @@ common::Result<common::Value> SceneServices::open(const std::string& bundle, con
     const bool suspended = optionsValue.boolAt(kOpenApplicationOptionKeyActivateSuspended).value_or(false);
     SceneApp& app = apps_[bundle];
     if (app.running) {
+        // The running app gets the actions on its listening connection, or once it listens.
+        auto actions = actionsOf(optionsValue);
+        std::vector<std::string> tokens;
+        for (auto& action : actions) {
+            tokens.push_back(action.second);
+            app.waitingActions.push_back(std::move(action));
+        }
+        actions_.opened(app.label, tokens);
+        deliverActions(app);
         record["AlreadyRunning"] = true;
+        record["ActionsSent"] = static_cast<std::int64_t>(tokens.size());
         opened_.push_back(common::Value(std::move(record)));
         return common::Value(common::Dictionary{});
     }
@@ -201,6 +232,9 @@ common::Result<common::Value> SceneServices::open(const std::string& bundle, con
     app.running = true;
     app.suspended = suspended;
     app.pid = 0;
+    app.listenerNumber.reset();
+    app.listener = ipc::Connection();
+    app.waitingActions.clear();
     record["Job"] = job.label;
     record["Executable"] = executable;
     opened_.push_back(common::Value(std::move(record)));
@@ -236,9 +270,49 @@ void SceneServices::ended(const std::string& bundle, const std::string& label) {
     SceneApp& app = found->second;
     app.running = false;
     if (app.exit) app.exit.cancel();
+    app.listenerNumber.reset();
+    app.listener = ipc::Connection();
+    app.waitingActions.clear();  // their waits fail below
     actions_.ended(label);
     kSceneLog.log("%{public}s ended (pid %d)", bundle, app.pid);
     report(bundle, app, kStateTerminated);
+}
+
+void SceneServices::listenForActions(std::uint64_t number, const ipc::Message& message) {
+    checker_.assertCurrent();
+    // The listener is who the launcher says runs the opened app's job.
+    const pid_t pid = message.peer().pid();
+    auto job = launch::managedJobOf(pid);
+    SceneApp* listening = nullptr;
+    if (job && *job)
+        for (auto& [bundle, app] : apps_)
+            if (app.running && app.label == **job) listening = &app;
+    if (!listening) {
+        kSceneLog.notice("refused an action listener from pid %d", pid);
+        return replyTo(message, common::fail(common::PlatformError::NotEntitled, "the process runs no app the shell opened"));
+    }
+    listening->listenerNumber = number;
+    listening->listener = message.connection();
+    replyTo(message, common::Value(common::Dictionary{}));
+    deliverActions(*listening);
+}
+
+void SceneServices::disconnected(std::uint64_t number) {
+    checker_.assertCurrent();
+    for (auto& [bundle, app] : apps_)
+        if (app.listenerNumber == number) {
+            app.listenerNumber.reset();
+            app.listener = ipc::Connection();
+        }
+}
+
+void SceneServices::deliverActions(SceneApp& app) {
+    if (!app.listener) return;
+    for (auto& [settings, token] : app.waitingActions)
+        app.listener.send(common::Value(common::Dictionary{{std::string(p::kEventKey), std::string(p::kActionEvent)},
+                                                           {"Settings", std::move(settings)},
+                                                           {"Token", token}}));
+    app.waitingActions.clear();
 }
 
 void SceneServices::report(const std::string& bundle, const SceneApp& app, std::int64_t state) {

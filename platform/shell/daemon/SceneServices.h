@@ -4,7 +4,8 @@
 // environment and arguments, their processes watched to their exit (reported to the
 // application-state monitors), terminations, termination assertions held by anyone (an app
 // under one is ended with SIGTERM and not opened again until none is held), dock-allow-launch and backlight assertions and clock navigations, each
-// recorded for tests. Lives on the shell's queue.
+// recorded for tests. An app opened while it runs gets the open's actions on its listening
+// connection. Lives on the shell's queue.
 
 #include <sys/types.h>
 
@@ -13,12 +14,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/dispatch/Source.h"
+#include "platform/ipc/Connection.h"
+#include "platform/ipc/Message.h"
 #include "platform/ipc/Peer.h"
 #include "platform/shell/daemon/ActionResponses.h"
 #include "platform/simfeed/Feed.h"
@@ -39,6 +44,9 @@ public:
     void addToList(common::Dictionary& state) const;
     // The answers to the actions apps were opened with.
     ActionResponses& actions() { return actions_; }
+    // kListenForActions from connection `number`: answers it, then sends the actions waiting.
+    void listenForActions(std::uint64_t number, const ipc::Message& message);
+    void disconnected(std::uint64_t number);
 
 private:
     struct SceneApp {
@@ -47,6 +55,10 @@ private:
         bool running = false;
         bool suspended = false;
         Source exit;
+        // The app's own connection for actions sent while it runs, and those it has yet to get.
+        std::optional<std::uint64_t> listenerNumber;
+        ipc::Connection listener;
+        std::vector<std::pair<common::Dictionary, std::string>> waitingActions;
     };
 
     common::Result<common::Value> open(const std::string& bundle, const common::Dictionary& options);
@@ -55,6 +67,7 @@ private:
     void ended(const std::string& bundle, const std::string& label);
     void end(const std::string& bundle);
     void report(const std::string& bundle, const SceneApp& app, std::int64_t state);
+    void deliverActions(SceneApp& app);
     void terminationAssertionRecorded(const common::Value& record);
     void catchUpTerminationAssertions();
 

@@ -79,6 +79,7 @@ void ShellDaemon::handle(ConnectionNumber number, const ipc::Message& message) {
         scenes_.actions().handle(*request, message);  // may answer later
         return;
     }
+    if (request && *request == p::kListenForActions) return scenes_.listenForActions(number, message);
     if (request && *request == p::kCheckIn) {
         result = checkIn(number, message);
     } else if (request && *request == p::kStatus) {
@@ -159,6 +160,7 @@ common::Result<common::Value> ShellDaemon::appServices(const std::string& reques
 
 void ShellDaemon::disconnected(ConnectionNumber number) {
     checker_.assertCurrent();
+    scenes_.disconnected(number);
     App* app = appForConnection(number);
     if (!app) return;
     kShellDaemonLog.log("%{public}s ended (pid %d)", app->bundle, app->pid);

@@ -11,14 +11,15 @@
 //                "hex:<digits>" strings are passed as data)
 //   raw <channel>              (records "raw" for each data message of the paired-device channel)
 //   quit
-// Each action it was opened with is recorded ("action") and answered with {"received": the
-// context data's size}, except one whose context data reads "silent".
+// Each action it was opened with, or sent while it runs, is recorded ("action") and answered
+// with {"received": the context data's size}, except one whose context data reads "silent".
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "common/fs/DeviceRoot.h"
@@ -131,6 +132,17 @@ public:
     }
 };
 
+void takeAction(const platform::shell::ReceivedAction& action) {
+    record({{"event", "action"}, {"settings", action.settings}, {"token", action.token}});
+    const common::Value settings(action.settings);
+    const common::Value* context = settings.find("2");
+    const common::Value* data = context ? context->find("contextData") : nullptr;
+    const std::size_t size = data && data->data() ? data->data()->size() : 0;
+    if (action.token.empty() || (data && data->data() && *data->data() == common::Bytes{'s', 'i', 'l', 'e', 'n', 't'})) return;
+    auto answered = platform::shell::respondToAction(action.token, common::Dictionary{{"received", static_cast<std::int64_t>(size)}});
+    record({{"event", "action-answered"}, {"ok", static_cast<bool>(answered)}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,18 +153,16 @@ int main(int argc, char** argv) {
         if (const char* value = std::getenv(name)) environment[name] = value;
     record({{"event", "started"}, {"arguments", arguments}, {"environment", environment}});
 
-    for (const auto& action : platform::shell::receivedActions()) {
-        record({{"event", "action"}, {"settings", action.settings}, {"token", action.token}});
-        const common::Value settings(action.settings);
-        const common::Value* context = settings.find("2");
-        const common::Value* data = context ? context->find("contextData") : nullptr;
-        const std::size_t size = data && data->data() ? data->data()->size() : 0;
-        if (action.token.empty() || (data && data->data() && *data->data() == common::Bytes{'s', 'i', 'l', 'e', 'n', 't'})) continue;
-        auto answered = platform::shell::respondToAction(action.token, common::Dictionary{{"received", static_cast<std::int64_t>(size)}});
-        record({{"event", "action-answered"}, {"ok", static_cast<bool>(answered)}});
-    }
+    for (const auto& action : platform::shell::receivedActions()) takeAction(action);
 
     const platform::Queue queue = platform::Queue::serial("com.example.wristapp");
+    // Opened again while it runs, it gets the new actions from the shell.
+    std::optional<platform::shell::ActionListener> actions;
+    if (std::getenv("WRIST_SHELL_APP")) {
+        auto listening = platform::shell::ActionListener::start(queue, takeAction);
+        if (listening) actions = std::move(*listening);
+        else record({{"event", "action-listener-failed"}, {"error", listening.error().localizedDescription()}});
+    }
     peers::wristapp::WristAppClient client(queue, [](const std::string& selector, const common::Array& args) {
         record({{"event", selector}, {"arguments", args}});
     });
