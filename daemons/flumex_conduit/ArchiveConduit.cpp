@@ -14,7 +14,8 @@
 #include "common/fs/Protection.h"
 #include "common/log/Log.h"
 #include "libs/hostlink/HostLinkService.h"
-#include "platform/appinstall/AppInstallation.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/InstallOptions.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/profiles/RestrictionManager.h"
@@ -263,15 +264,18 @@ private:
             if (auto set = platform::shell::setIconState(*iconLayout_); !set)
                 kLog.error("HQSetIconState returned 0x%x", platform::shell::statusCode(set.error()));
         }
-        Value options = installOptions_ ? *installOptions_
-                                        : Value(common::Dictionary{{std::string(platform::appinstall::kPackageTypeKey),
-                                                                    Value(std::string(platform::appinstall::kPackageTypeCustomer))}});
-        options.set("AllowInstallLocalProvisioned", true);
-        auto installed = platform::appinstall::installApplication(*installPath_, options, [this](const Value& progress) {
-            if (hostlink::brockel_send_message(connection_, Value(common::Dictionary{{"InstallProgressDict", progress}}),
-                                               hostlink::kBrockelMessageFormatBinary) != 0)
-                kLog.error("Failed to send install progress");
-        });
+        namespace registry = platform::appregistry;
+        common::Dictionary options = installOptions_ && installOptions_->dictionary()
+                                         ? *installOptions_->dictionary()
+                                         : common::Dictionary{{std::string(registry::kPackageTypeKey),
+                                                               Value(std::string(registry::kPackageTypeCustomer))}};
+        options.insert_or_assign(std::string(registry::kAllowInstallLocalProvisionedKey), Value(true));
+        auto installed = registry::ApplicationWorkspace::defaultWorkspace().installApplication(
+            *installPath_, options, [this](const common::Dictionary& progress) {
+                if (hostlink::brockel_send_message(connection_, Value(common::Dictionary{{"InstallProgressDict", Value(progress)}}),
+                                                   hostlink::kBrockelMessageFormatBinary) != 0)
+                    kLog.error("Failed to send install progress");
+            });
         if (!installed) {
             kLog.error("Failed to install application at %@ : %@", *installPath_, installed.error());
             fail(isNoSpace(installed.error()) ? "NoSpace" : "InstallationFailed");

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "libs/codefixtures/RidarApps.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/shell/ShellControl.h"
 #include "platform/shell/ShellStatus.h"
 #include "platform/testkit/Processes.h"
+#include "platform/testkit/tls/CodeSigningAuthorities.h"
 #include "platform/zipextract/testing/ZipBuilder.h"
 #include "tests/peers/host/testing/HostLinkDevice.h"
 
@@ -47,6 +50,7 @@ protected:
         stdfs::create_directories(media_ / "Uploads");
         for (const auto& entry : stdfs::recursive_directory_iterator(media_)) (void)::lchown(entry.path().c_str(), 501, 501);
         (void)::lchown(media_.c_str(), 501, 501);
+        authorities_.installAnchors();
     }
     // Sends the setup and `bytes` (then closes the host's sending side when told); the first
     // reply other than install progress.
@@ -72,7 +76,11 @@ protected:
         }
     }
 
-    peers::host::testing::HostLinkDevice device_{{.components = {"flumex_conduit", "wrist-shelld"}}};
+    // kestord with its helper and the container manager installs what the conduit hands over;
+    // "base" holds the system's extension-point definitions.
+    peers::host::testing::HostLinkDevice device_{
+        {.components = {"flumex_conduit", "wrist-shelld", "base", "holletd", "KestorHelperService", "kestord"}}};
+    platform::testkit::CodeSigningAuthorities authorities_;
     stdfs::path media_;
     std::optional<HostLinkConnection> last_;
 };
@@ -144,25 +152,59 @@ TEST_F(ArchiveConduitTest, PassThroughWritesOneFileOfTheAnnouncedLength) {
             << c.what;
 }
 
-// The icon layout reaches the home screen before the app is installed.
+// The icon layout reaches the home screen before the app is installed; the app is installed by
+// kestord through the registry, its bundle where the registry's record says.
 TEST_F(ArchiveConduitTest, ExtractedAppIsInstalledWithProgressAfterItsIconLayout) {
-    auto entries = platform::zipextract::testing::sampleApp("Demo", 3, 1000);
-    auto info = common::plist::writeXml(dict({{"CFBundleIdentifier", "com.example.demo"}, {"CFBundleVersion", "1"}}));
-    ASSERT_TRUE(info);
-    entries.push_back(ZipItem::file("Payload/Demo.app/Info.plist", *info));
+    if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+    codefixtures::RidarApp demo;
+    demo.identifier = "com.example.demo";
+    demo.entitlements = {{"application-identifier", "TEAM.com.example.demo"}};
+    const stdfs::path build = device_.host("/private/var/tmp/build-demo");
+    auto app = codefixtures::makeSignedRidarApp(build.string(), demo, authorities_);
+    ASSERT_TRUE(app) << app.error().description();
+    ASSERT_TRUE(codefixtures::zipRidarApp(*app, (build / "demo.zip").string()));
+    auto zip = common::fs::readFile(build / "demo.zip");
+    ASSERT_TRUE(zip);
+
     std::vector<Value> progress;
     const common::Bytes layout = bytesOf("<icon layout>");
     ASSERT_TRUE(platform::testkit::waitUntil([] { return platform::shell::isShellRunning(); }));
     Value reply = transfer(dict({{"MediaSubdir", "PublicStaging/demo"},
                                  {"InstallTransferredDirectory", true},
                                  {"HomletIconLayoutData", Value(layout)}}),
-                           platform::zipextract::testing::buildZip(entries), false, &progress);
-    EXPECT_EQ(reply, dict({{"Status", "DataComplete"}}));
-    EXPECT_FALSE(progress.empty());
-    EXPECT_TRUE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo"));
+                           *zip, false, &progress);
+    EXPECT_EQ(reply, dict({{"Status", "DataComplete"}})) << platform::testkit::readText(device_.device().jobLog("com.tamsor.mobile.kestord"));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().find("Status") ? progress.front().find("Status")->stringOr("") : "", "CreatingStagingDirectory");
+    auto proxy = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo");
+    ASSERT_TRUE(proxy && proxy->bundleURL);
+    EXPECT_TRUE(stdfs::exists(device_.host(*proxy->bundleURL + "/Ridar")));
     auto shell = platform::shell::ShellControl::list();
     ASSERT_TRUE(shell) << shell.error().description();
     EXPECT_EQ(shell->find("IconState") ? *shell->find("IconState") : Value(), Value(layout));
+}
+
+// An app kestord refuses fails the session with the install's error, and its upload is removed.
+TEST_F(ArchiveConduitTest, AnAppTheInstallerRefusesFailsTheTransfer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+    codefixtures::RidarApp unentitled;
+    unentitled.identifier = "com.example.demo";  // no application-identifier
+    const stdfs::path build = device_.host("/private/var/tmp/build-refused");
+    auto app = codefixtures::makeSignedRidarApp(build.string(), unentitled, authorities_);
+    ASSERT_TRUE(app) << app.error().description();
+    ASSERT_TRUE(codefixtures::zipRidarApp(*app, (build / "demo.zip").string()));
+    auto zip = common::fs::readFile(build / "demo.zip");
+    ASSERT_TRUE(zip);
+
+    std::vector<Value> progress;
+    Value reply = transfer(dict({{"MediaSubdir", "PublicStaging/refused"}, {"InstallTransferredDirectory", true}}), *zip, false, &progress);
+    EXPECT_EQ(errorOf(reply), "InstallationFailed");
+    // kestord's own refusal reached the host as the install's last progress report.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(errorOf(progress.back()), "ApplicationVerificationFailed") << progress.back().description();
+    EXPECT_EQ(progress.back().int64At("ErrorDetail"), 63);
+    EXPECT_FALSE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationIsInstalled("com.example.demo"));
+    EXPECT_FALSE(stdfs::exists(media_ / "PublicStaging/refused"));
 }
 
 }  // namespace

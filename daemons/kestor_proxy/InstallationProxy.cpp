@@ -6,8 +6,10 @@
 #include "common/log/Log.h"
 #include "daemons/kestor_proxy/ApplicationLookup.h"
 #include "libs/hostlink/HostLinkService.h"
-#include "platform/appinstall/AppInstallation.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/InstallOptions.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/install/KestorInstallerConnection.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/telephony/CarrierBundleInstaller.h"
 
@@ -114,6 +116,8 @@ void InstallationProxy::handle(Request& request, const Value& message) {
         if (progress.contains("Error")) request.errorSent = true;
         send(progress, "installation_callback", "Could not send response");
     };
+    auto forwardStatus = [&](const common::Dictionary& progress) { forward(Value(progress)); };
+    auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
 
     // A forwarded failure silences only its own request's error: a request without a command
     // after it still gets its answer.
@@ -137,10 +141,10 @@ void InstallationProxy::handle(Request& request, const Value& message) {
             MOLogWrite(log_, 3, "handle_install", "Installation failed: %@", installed.error());
             return sendError("APIInternalError");
         }
-        Value installOptions = options && options->isDictionary() ? *options : Value(common::Dictionary{});
+        common::Dictionary installOptions = options && options->dictionary() ? *options->dictionary() : common::Dictionary{};
         // Without client options the install gets no options at all.
-        if (options) installOptions.set("AllowInstallLocalProvisioned", true);
-        auto installed = platform::appinstall::installApplication(*path, installOptions, forward);
+        if (options) installOptions.insert_or_assign(std::string(platform::appregistry::kAllowInstallLocalProvisionedKey), Value(true));
+        auto installed = workspace.installApplication(*path, installOptions, forwardStatus);
         if (!installed) {
             MOLogWrite(log_, 3, "handle_install", "Installation failed: %@", installed.error());
             return sendError("APIInternalError");
@@ -151,7 +155,8 @@ void InstallationProxy::handle(Request& request, const Value& message) {
         if (prohibited(platform::profiles::kFeatureAppRemovalAllowed)) return sendError("UninstallProhibited");
         const std::string* identifier = message.stringAt("ApplicationIdentifier");
         if (!identifier) return sendError("MissingApplicationIdentifier");
-        auto removed = platform::appinstall::uninstallApplication(*identifier, options && options->dictionary() ? *options->dictionary() : common::Dictionary{});
+        auto removed = workspace.uninstallApplication(*identifier, options && options->dictionary() ? *options->dictionary() : common::Dictionary{},
+                                                      forwardStatus);
         if (!removed) {
             MOLogWrite(log_, 3, "handle_uninstall", "Uninstallation failed");
             return sendError("APIInternalError");
@@ -175,7 +180,7 @@ void InstallationProxy::handle(Request& request, const Value& message) {
     if (*command == "CheckCapabilitiesMatch") {
         const Value* capabilities = message.find("Capabilities");
         if (!capabilities) return sendError("MissingCapabilities");
-        auto answer = platform::appinstall::KestorCheckCapabilitiesMatch(*capabilities, options && options->dictionary() ? *options->dictionary() : common::Dictionary{});
+        auto answer = platform::install::KestorCheckCapabilitiesMatch(*capabilities, options && options->dictionary() ? *options->dictionary() : common::Dictionary{});
         if (!answer) {
             MOLogWrite(log_, 3, "handle_check_capabilities", "Check Capabilities failed");
             return sendError("APIInternalError");

@@ -10,12 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "common/plist/PropertyList.h"
-#include "platform/appinstall/testing/AppFixture.h"
+#include "libs/codefixtures/RidarApps.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/telephony/CarrierBundleInstaller.h"
+#include "platform/testkit/tls/CodeSigningAuthorities.h"
 #include "tests/peers/host/HostFileClient.h"
 #include "tests/peers/host/testing/HostLinkDevice.h"
 
@@ -30,6 +31,7 @@ using peers::host::testing::errorOf;
 using platform::appregistry::ApplicationProxy;
 
 constexpr const char* kService = "com.tamsor.kestor_proxy";
+constexpr const char* kRootOnly = "kestord runs as _kestord and its helper switches user ids: root only";
 
 Value strings(std::initializer_list<const char*> names) {
     common::Array out;
@@ -42,6 +44,7 @@ protected:
     void SetUp() override {
         auto booted = device_.boot();
         ASSERT_TRUE(booted) << booted.error().description();
+        authorities_.installAnchors();
         auto host = device_.startService(kService);
         ASSERT_TRUE(host) << host.error().description();
         proxy_.emplace(std::move(*host));
@@ -59,11 +62,15 @@ protected:
             if (reply->contains("Error") || (status && *status == "Complete")) return replies;
         }
     }
-    // Uploads a customer package of `app` into the Media folder at `into`, through brdd.
-    void uploadPackage(const platform::appinstall::testing::AppFixture& app, const std::string& into) {
-        const std::string staged = "/private/var/tmp/package-" + app.bundleIdentifier();
-        ASSERT_TRUE(app.writePackage(staged));
-        uploadFolder(device_.host(staged), into);
+    // Uploads a signed app zipped as "<name>.zip" into the Media folder at `into`, through brdd.
+    void uploadPackage(const codefixtures::RidarApp& app, const std::string& into, const std::string& name) {
+        const stdfs::path build = device_.host("/private/var/tmp/build-" + app.identifier);
+        const stdfs::path staged = device_.host("/private/var/tmp/package-" + app.identifier);
+        auto made = codefixtures::makeSignedRidarApp(build.string(), app, authorities_);
+        ASSERT_TRUE(made) << made.error().description();
+        stdfs::create_directories(staged);
+        ASSERT_TRUE(codefixtures::zipRidarApp(*made, (staged / (name + ".zip")).string()));
+        uploadFolder(staged, into);
     }
     // Uploads the files of `root` (a folder on this side) into the Media folder at `into`.
     void uploadFolder(const stdfs::path& root, const std::string& into) {
@@ -101,31 +108,42 @@ protected:
         return result ? *result : Value();
     }
 
-    peers::host::testing::HostLinkDevice device_{{.components = {"kestor_proxy", "brdd"}}};
+    // kestord with its helper and the container manager installs; "base" holds the system's
+    // extension-point definitions.
+    peers::host::testing::HostLinkDevice device_{{.components = {"kestor_proxy", "brdd", "base", "holletd", "KestorHelperService", "kestord"}}};
+    platform::testkit::CodeSigningAuthorities authorities_;
     std::optional<HostLinkConnection> proxy_;
 };
 
 TEST_F(InstallationProxyTest, InstallsAPackageUploadedThroughTheFileServiceAndUninstallsIt) {
-    platform::appinstall::testing::AppFixture app("com.example.demo");
-    app.name("Demo").version("3.1").info("MinimumOSVersion", Value("9.0"));
-    uploadPackage(app, "PublicStaging/demo");
-    auto installing = exchange(dict({{"Command", "Install"}, {"PackagePath", "PublicStaging/demo"}, {"ClientOptions", Value(common::Dictionary{})}}));
+    if (::geteuid() != 0) GTEST_SKIP() << kRootOnly;
+    codefixtures::RidarApp app;
+    app.identifier = "com.example.demo";
+    app.entitlements = {{"application-identifier", "TEAM.com.example.demo"}};
+    app.version = "3.1";
+    app.extraInfo = {{"MinimumOSVersion", Value("3.1")}};
+    uploadPackage(app, "PublicStaging", "demo");
+    auto installing = exchange(dict({{"Command", "Install"}, {"PackagePath", "PublicStaging/demo.zip"}, {"ClientOptions", Value(common::Dictionary{})}}));
     ASSERT_FALSE(installing.empty());
     EXPECT_EQ(installing.back(), dict({{"Status", "Complete"}})) << installing.back().description();
     EXPECT_GT(installing.size(), 1u) << "progress is forwarded";
-    ASSERT_TRUE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo"));
+    EXPECT_EQ(installing.front().stringAt("Status") ? *installing.front().stringAt("Status") : "", "CreatingStagingDirectory");
+    auto installed = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo");
+    ASSERT_TRUE(installed && installed->bundleURL);
+    EXPECT_TRUE(stdfs::exists(device_.host(*installed->bundleURL + "/Ridar")));
 
     Value found = lookup(dict({{"BundleIDs", "com.example.demo"}, {"ReturnAttributes", strings({"CFBundleVersion", "Path", "MinimumOSVersion"})}}));
     const Value* demo = found.find("com.example.demo");
     ASSERT_TRUE(demo) << found.description();
     EXPECT_EQ(demo->dictionary()->size(), 3u) << demo->description();
     EXPECT_EQ(*demo->stringAt("CFBundleVersion"), "3.1");
-    EXPECT_EQ(*demo->stringAt("MinimumOSVersion"), "9.0");
+    EXPECT_EQ(*demo->stringAt("MinimumOSVersion"), "3.1");
     EXPECT_TRUE(demo->stringAt("Path"));
 
     auto removing = exchange(dict({{"Command", "Uninstall"}, {"ApplicationIdentifier", "com.example.demo"}}));
     EXPECT_EQ(removing.back(), dict({{"Status", "Complete"}}));
     EXPECT_FALSE(platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.demo"));
+    EXPECT_FALSE(stdfs::exists(device_.host(*installed->bundleURL)));
 }
 
 // A carrier bundle goes to the telephony server, not the app installer; one it cannot read as a
@@ -161,6 +179,7 @@ TEST_F(InstallationProxyTest, CarrierBundlesAreHandedToTheTelephonyServer) {
 }
 
 TEST_F(InstallationProxyTest, RequestErrors) {
+    if (::geteuid() != 0) GTEST_SKIP() << kRootOnly;
     struct Case {
         const char* what;
         Value request;
@@ -170,9 +189,9 @@ TEST_F(InstallationProxyTest, RequestErrors) {
         {"unknown command", dict({{"Command", "Defragment"}}), "UnknownCommand"},
         {"install without a package", dict({{"Command", "Install"}}), "MissingPackagePath"},
         {"a package above the Media folder", dict({{"Command", "Upgrade"}, {"PackagePath", "../../containers/x"}}), "PathCreationFailed"},
-        // The installer's own failure status is forwarded, and no second error follows it (the
-        // next case would read it).
-        {"a package that is none", dict({{"Command", "Install"}, {"PackagePath", "nothing-here"}}), "InstallFailed"},
+        // kestord's own failure status is forwarded, and no second error follows it (the next
+        // case would read it).
+        {"a package that is none", dict({{"Command", "Install"}, {"PackagePath", "nothing-here"}}), "PackageInspectionFailed"},
         {"no command after a forwarded failure", dict({{"PackagePath", "x"}}), "MissingCommand"},
         {"uninstall without an app", dict({{"Command", "Uninstall"}}), "MissingApplicationIdentifier"},
         {"restore without an app", dict({{"Command", "Restore"}}), "MissingApplicationIdentifier"},

@@ -97,7 +97,8 @@ public:
     // "LSInstallTypeKey" "LSInstallType", "LSMelodraMetadataKey" "MelodraMetadata"); others go as
     // they are. The receipt's apps (with their plug-ins) become the registry's records and are
     // announced ("com.tamsor.AppRegistry.applicationRegistered"); kestord's error is returned as
-    // it came.
+    // it came, after the status block heard it ({"Error", "ErrorDescription", "ErrorDetail"},
+    // InstallOptions.h).
     common::Result<ApplicationProxies> installApplication(const std::string& path, const common::Dictionary& options,
                                                           const WorkspaceStatusBlock& status = {});
     // Uninstalls the app through kestord (allowedSPI "UninstallForAppRegistry";

@@ -8,6 +8,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/InstallOptions.h"
 #include "platform/install/KestorInstallerConnection.h"
 
 namespace platform::appregistry {
@@ -157,6 +158,16 @@ ApplicationProxies applicationsOf(const Dictionary& receipt) {
     return apps;
 }
 
+// What the status block hears of a failed install: the error's legacy string (the generic one
+// when it has none, as a transport failure), description and code.
+Dictionary failureReport(const common::Error& error) {
+    const auto legacy = error.details().find(std::string(common::kLegacyErrorStringKey));
+    const std::string* name = legacy == error.details().end() ? nullptr : legacy->second.string();
+    return Dictionary{{std::string(kProgressErrorKey), Value(name ? *name : std::string("APIInternalError"))},
+                      {std::string(kProgressErrorDescriptionKey), Value(error.localizedDescription())},
+                      {std::string(kProgressErrorDetailKey), Value::int64(error.code())}};
+}
+
 bool isTrue(const Dictionary& options, std::string_view key) {
     const auto found = options.find(std::string(key));
     return found != options.end() && found->second.asBool().value_or(false);
@@ -166,7 +177,12 @@ bool isTrue(const Dictionary& options, std::string_view key) {
 
 common::Result<ApplicationProxies> ApplicationWorkspace::installApplication(const std::string& path, const Dictionary& options,
                                                                             const WorkspaceStatusBlock& status) {
-    TRY_ASSIGN(Dictionary receipt, callInstaller(pi::kInstallURL, {Value(path), Value(translate(options, kInstallKeys))}, status));
+    auto installed = callInstaller(pi::kInstallURL, {Value(path), Value(translate(options, kInstallKeys))}, status);
+    if (!installed) {
+        if (status) status(failureReport(installed.error()));
+        return common::fail(std::move(installed.error()));
+    }
+    const Dictionary& receipt = *installed;
     ApplicationProxies apps = applicationsOf(receipt);
     if (!apps.empty()) TRY(AppRegistrySimulator::install(apps));
     return apps;

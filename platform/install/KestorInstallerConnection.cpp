@@ -60,4 +60,13 @@ void KestorInstallerConnection::send(std::string_view selector, common::Array ar
     proxy_.remoteProxy().call(std::string(selector), std::move(arguments), [](common::Value) {}, [](common::Error) {});
 }
 
+common::Result<common::Dictionary> KestorCheckCapabilitiesMatch(const common::Value& capabilities,
+                                                                const common::Dictionary& options) {
+    TRY_ASSIGN(InstallerReply reply, KestorInstallerConnection().callSync(kCheckCapabilities, {capabilities, common::Value(options)}));
+    if (reply.error) return common::fail(std::move(*reply.error));
+    if (!reply.result || !reply.result->dictionary())
+        return common::fail(common::Error(std::string(kKXInstallerErrorDomain), 1, "the capability check answered no dictionary"));
+    return *reply.result->dictionary();
+}
+
 }  // namespace platform::install

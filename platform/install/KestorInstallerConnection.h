@@ -43,4 +43,11 @@ private:
     ipc::ProxyConnection proxy_;
 };
 
+// kestord's capability check (checkCapabilities:withOptions:completion:, open to every client):
+// `capabilities` (an app's device-capability requirements, a list of names or a table of name ->
+// needed) against the device's, and the installer's block list for options["CFBundleIdentifier"]:
+// {"CapabilitiesMatch": bool, "AppBlacklisted"?: bool, "MismatchedCapabilities"?: ...}.
+common::Result<common::Dictionary> KestorCheckCapabilitiesMatch(const common::Value& capabilities,
+                                                                const common::Dictionary& options);
+
 }  // namespace platform::install
