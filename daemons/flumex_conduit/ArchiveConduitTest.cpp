@@ -78,6 +78,16 @@ protected:
 
     // kestord with its helper and the container manager installs what the conduit hands over;
     // "base" holds the system's extension-point definitions.
+    // The signed app zipped as a host sends it (none when it could not be made).
+    std::optional<common::Bytes> signedZip(const codefixtures::RidarApp& app, const std::string& name) {
+        const stdfs::path build = device_.host("/private/var/tmp/build-" + name);
+        auto made = codefixtures::makeSignedRidarApp(build.string(), app, authorities_);
+        EXPECT_TRUE(made) << made.error().description();
+        if (!made || !codefixtures::zipRidarApp(*made, (build / "app.zip").string())) return std::nullopt;
+        auto zip = common::fs::readFile(build / "app.zip");
+        return zip ? std::optional<common::Bytes>(std::move(*zip)) : std::nullopt;
+    }
+
     peers::host::testing::HostLinkDevice device_{
         {.components = {"flumex_conduit", "wrist-shelld", "base", "holletd", "KestorHelperService", "kestord"}}};
     platform::testkit::CodeSigningAuthorities authorities_;
@@ -159,11 +169,7 @@ TEST_F(ArchiveConduitTest, ExtractedAppIsInstalledWithProgressAfterItsIconLayout
     codefixtures::RidarApp demo;
     demo.identifier = "com.example.demo";
     demo.entitlements = {{"application-identifier", "TEAM.com.example.demo"}};
-    const stdfs::path build = device_.host("/private/var/tmp/build-demo");
-    auto app = codefixtures::makeSignedRidarApp(build.string(), demo, authorities_);
-    ASSERT_TRUE(app) << app.error().description();
-    ASSERT_TRUE(codefixtures::zipRidarApp(*app, (build / "demo.zip").string()));
-    auto zip = common::fs::readFile(build / "demo.zip");
+    const auto zip = signedZip(demo, "demo");
     ASSERT_TRUE(zip);
 
     std::vector<Value> progress;
@@ -189,11 +195,7 @@ TEST_F(ArchiveConduitTest, AnAppTheInstallerRefusesFailsTheTransfer) {
     if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
     codefixtures::RidarApp unentitled;
     unentitled.identifier = "com.example.demo";  // no application-identifier
-    const stdfs::path build = device_.host("/private/var/tmp/build-refused");
-    auto app = codefixtures::makeSignedRidarApp(build.string(), unentitled, authorities_);
-    ASSERT_TRUE(app) << app.error().description();
-    ASSERT_TRUE(codefixtures::zipRidarApp(*app, (build / "demo.zip").string()));
-    auto zip = common::fs::readFile(build / "demo.zip");
+    const auto zip = signedZip(unentitled, "refused");
     ASSERT_TRUE(zip);
 
     std::vector<Value> progress;
