@@ -27,6 +27,9 @@ namespace platform::security {
 class SecretSealer;
 
 inline constexpr std::string_view kKeychainDevicePath = "/private/var/Keychains/keychain.db";
+// On a multi-user device, the keychain of the items every user shares (the device's own), apart
+// from the logged-in user's; a caller opens it by this path.
+inline constexpr std::string_view kSystemKeychainDevicePath = "/private/var/Keychains/system-keychain.db";
 
 struct KeychainOptions {
     // A device path; empty: kKeychainDevicePath.
