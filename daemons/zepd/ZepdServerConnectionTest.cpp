@@ -286,6 +286,70 @@ TEST_F(ZepdServerConnectionTest, ReconnectsAtOnceAfterADropThenWithPacing) {
 
 }
 
+// On a multi-user device with a user logged in, each channel asserts two presences: the device's,
+// with the login material, then the user's, which the server answers with the user token; the
+// next login carries each token in its own presence.
+TEST_F(ZepdServerConnectionTest, OnAMultiUserDeviceTheUsersPresenceFollowsTheDevicesAndKeepsItsOwnToken) {
+    const common::Bytes userToken{0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78};
+    tests::push::PushTestServerOptions options;
+    options.userToken = userToken;
+    ASSERT_NO_FATAL_FAILURE(startServer(std::move(options)));
+    ASSERT_NO_FATAL_FAILURE(boot());
+    ASSERT_THAT(device_->simulator().setDeviceMode("MultiUser"), platform::testkit::Succeeded());
+    ASSERT_THAT(device_->simulator().unlock(), platform::testkit::Succeeded());
+    // The device's identity is one of the items every user shares.
+    platform::security::KeychainOptions system;
+    system.storePath = std::string(platform::security::kSystemKeychainDevicePath);
+    auto keychain = platform::security::Keychain::open(system);
+    ASSERT_TRUE(keychain);
+    auto identity = deviceAuthority_.issueClient("device-identity", platform::security::KeyType::Rsa);
+    ASSERT_THAT(ZEPAddIdentity(**keychain, ZEPIdentityItem::Device, identity.certificate, identity.key), platform::testkit::Succeeded());
+    client({"--topics", kTestTopic});
+    const int first = waitForFilter();
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Done asserting all presences."));
+    auto presences = [&] {
+        std::vector<ReceivedMessage> out;
+        for (const auto& r : server_->received())
+            if (r.message.command == kConnect) out.push_back(r);
+        return out;
+    };
+    auto login = presences();
+    ASSERT_EQ(login.size(), 2u);
+    EXPECT_EQ(login[0].connection, first);
+    EXPECT_EQ(login[1].connection, first);
+    EXPECT_NE(login[0].message.item(12), nullptr) << "the device's presence carries the login material";
+    EXPECT_EQ(login[1].message.item(12), nullptr) << "the user's does not";
+    EXPECT_EQ(login[1].message.item(1), nullptr) << "no user token yet";
+    EXPECT_EQ(server_->refusedLogins(), 0u);
+    // The filter goes out only once the user's presence was answered.
+    const auto received = server_->received();
+    const auto firstFilter = std::find_if(received.begin(), received.end(), [](const auto& r) { return r.message.command == kFilter; });
+    const auto userPresence = std::find_if(received.begin(), received.end(), [](const auto& r) {
+        return r.message.command == kConnect && r.message.item(12) == nullptr;
+    });
+    EXPECT_LT(userPresence - received.begin(), firstFilter - received.begin());
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Sending presence message for userToken"));
+
+    server_->drop(first);
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kConnect) >= 4; }));
+    login = presences();
+    ASSERT_NE(login[2].message.item(1), nullptr);
+    EXPECT_EQ(*login[2].message.item(1), kServerToken);
+    ASSERT_NE(login[3].message.item(1), nullptr);
+    EXPECT_EQ(*login[3].message.item(1), userToken);
+    // Each token in its own keychain: the device's in the system one.
+    platform::security::KeychainQuery tokens;
+    tokens.accessGroup = std::string(platform::push::kBundleIdentifier);
+    tokens.limit = platform::security::KeychainQuery::Limit::All;
+    auto stored = (*keychain)->copyMatching(tokens);
+    ASSERT_TRUE(stored) << stored.error().description();
+    auto holds = [&](const common::Bytes& token) {
+        return std::any_of(stored->begin(), stored->end(), [&](const auto& item) { return item.data == token; });
+    };
+    EXPECT_TRUE(holds(kServerToken));
+    EXPECT_FALSE(holds(userToken));
+}
+
 TEST_F(ZepdServerConnectionTest, KeepAlivesGoOutOnTheManagersScheduleAndAMissingAnswerReconnects) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(boot());

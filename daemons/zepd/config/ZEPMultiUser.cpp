@@ -1,8 +1,19 @@
 #include "daemons/zepd/config/ZEPMultiUser.h"
 
 #include "common/prefs/Preferences.h"
+#include "platform/device/Device.h"
 
 namespace zepd {
+
+bool ZEPMultiUserMode::_getMultiUserMode() {
+    auto state = platform::device::Device::shared().lockState();
+    return state && state->deviceMode == "MultiUser";
+}
+
+bool ZEPMultiUserMode::_getIsCurrentlyLoggedIn() {
+    auto state = platform::device::Device::shared().lockState();
+    return state && state->deviceMode == "MultiUser" && state->unlockedSinceBoot;
+}
 
 ZEPMultiUserMode& ZEPMultiUserMode::sharedInstance() {
     static ZEPMultiUserMode* shared = new ZEPMultiUserMode(_getMultiUserMode(), _getIsCurrentlyLoggedIn());

@@ -19,9 +19,10 @@ public:
     bool isLoggedInUser() const { return loggedIn_; }
     bool isMultiAndLoggedIn() const { return multiUser_ && loggedIn_; }
 
-    // What the shared instance is made with.
-    static bool _getMultiUserMode() { return false; }
-    static bool _getIsCurrentlyLoggedIn() { return false; }
+    // What the shared instance is made with: the device's mode, and, on a multi-user device, whether
+    // a user has logged in (the device was unlocked since it booted). Off when the device cannot say.
+    static bool _getMultiUserMode();
+    static bool _getIsCurrentlyLoggedIn();
 
 private:
     bool multiUser_;

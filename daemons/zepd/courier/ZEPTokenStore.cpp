@@ -1,6 +1,7 @@
 #include "daemons/zepd/courier/ZEPTokenStore.h"
 
 #include "common/log/Log.h"
+#include "daemons/zepd/config/ZEPMultiUser.h"
 #include "daemons/zepd/daemon/ZEPPreferences.h"
 #include "daemons/zepd/protocol/TopicHash.h"
 #include "platform/push/PushProtocol.h"
@@ -52,22 +53,29 @@ ZEPTokenStore& ZEPTokenStore::shared() {
 ZEPTokenStore::ZEPTokenStore(std::unique_ptr<platform::security::Keychain> keychain) : keychain_(std::move(keychain)) {}
 ZEPTokenStore::~ZEPTokenStore() = default;
 
-platform::security::Keychain* ZEPTokenStore::keychain() {
-    if (!keychain_) {
-        auto opened = platform::security::Keychain::open();
+platform::security::Keychain* ZEPTokenStore::keychain(bool system) {
+    std::unique_ptr<platform::security::Keychain>& slot = system ? systemKeychain_ : keychain_;
+    if (!slot) {
+        platform::security::KeychainOptions options;
+        if (system) options.storePath = std::string(platform::security::kSystemKeychainDevicePath);
+        auto opened = platform::security::Keychain::open(options);
         if (!opened) {
-            kZEPTokenStoreLog.fault("Cannot open the keychain: %@", opened.error());
+            kZEPTokenStoreLog.fault("Cannot open the %{public}s keychain: %@", system ? "system" : "device", opened.error());
             return nullptr;
         }
-        keychain_ = std::move(*opened);
+        slot = std::move(*opened);
     }
-    return keychain_.get();
+    return slot.get();
+}
+
+platform::security::Keychain* ZEPTokenStore::keychainForMode(unsigned mode) {
+    return keychain(mode == 0 && ZEPMultiUserMode::sharedInstance().isMultiUser());
 }
 
 std::optional<common::Bytes> ZEPTokenStore::copyTokenForDomain(const std::string& domain,
                                                                const std::optional<std::string>& identifier, unsigned mode) {
     kZEPTokenStoreLog.info("copyTokenForDomain %{public}s %{public}s", domain, identifier.value_or("(null)"));
-    auto* kc = keychain();
+    auto* kc = keychainForMode(mode);
     if (!kc) return std::nullopt;
     auto item = kc->copyFirst(queryFor(domain, identifier));
     if (item) return item->data;
@@ -93,10 +101,10 @@ std::optional<common::Bytes> ZEPTokenStore::migrateLegacyTokens(const std::strin
 }
 
 void ZEPTokenStore::setToken(const std::optional<common::Bytes>& token, const std::string& domain,
-                             const std::optional<std::string>& identifier, unsigned) {
+                             const std::optional<std::string>& identifier, unsigned mode) {
     kZEPTokenStoreLog.info("setTokenForDomain %{public}s token %{private}@ appSpecificIdentifier %{public}s", domain,
               token ? common::Value(*token) : common::Value(), identifier.value_or("(null)"));
-    auto* kc = keychain();
+    auto* kc = keychainForMode(mode);
     if (!kc) return;
     const KeychainQuery query = queryFor(domain, identifier);
     if (!token) {
@@ -125,10 +133,10 @@ void ZEPTokenStore::setToken(const std::optional<common::Bytes>& token, const st
 }
 
 bool ZEPTokenStore::isAppSpecificTokenValidWithDomain(const std::string& domain, const std::optional<common::Bytes>& token,
-                                                      unsigned) {
+                                                      unsigned mode) {
     if (!token) return false;
     kZEPTokenStoreLog.info("isAppSpecificTokenValid %{public}s %{private}@", domain, common::Value(*token));
-    auto* kc = keychain();
+    auto* kc = keychainForMode(mode);
     if (!kc) return false;
     auto items = kc->copyMatching(perAppQuery(domain));
     if (!items) {
@@ -150,9 +158,9 @@ std::optional<std::string> ZEPTokenStore::copyAppSpecificIdentifierWithTopic(con
 }
 
 std::vector<ZEPTokenStore::AppSpecificToken> ZEPTokenStore::copyAppSpecificTokensWithDomain(const std::string& domain,
-                                                                                            const std::string& topic, unsigned) {
+                                                                                            const std::string& topic, unsigned mode) {
     std::vector<AppSpecificToken> accounts;
-    auto* kc = keychain();
+    auto* kc = keychainForMode(mode);
     if (!kc) return accounts;
     auto items = kc->copyMatching(perAppQuery(domain));
     if (!items) {
@@ -173,7 +181,7 @@ std::vector<ZEPTokenStore::AppSpecificToken> ZEPTokenStore::copyAppSpecificToken
 
 void ZEPTokenStore::deleteAppSpecificTokensWithDomain(const std::string& domain, const std::string& topic, unsigned mode) {
     kZEPTokenStoreLog.info("deleteAppSpecificTokens - %{public}s for topic %{public}s", domain, topic);
-    auto* kc = keychain();
+    auto* kc = keychainForMode(mode);
     if (!kc) return;
     for (const auto& [account, token] : copyAppSpecificTokensWithDomain(domain, topic, mode)) {
         auto removed = kc->remove(queryFor(domain, account));
@@ -183,9 +191,9 @@ void ZEPTokenStore::deleteAppSpecificTokensWithDomain(const std::string& domain,
     }
 }
 
-void ZEPTokenStore::deleteAppSpecificTokensWithDomain(const std::string& domain, unsigned) {
+void ZEPTokenStore::deleteAppSpecificTokensWithDomain(const std::string& domain, unsigned mode) {
     kZEPTokenStoreLog.info("deleteAppSpecificTokens - %{public}s", domain);
-    auto* kc = keychain();
+    auto* kc = keychainForMode(mode);
     if (!kc) return;
     auto removed = kc->remove(perAppQuery(domain));
     if (!removed && !notFound(removed.error()))

@@ -3,8 +3,9 @@
 // environment under the environment's domain, and per-app tokens under "<domain>,PerAppToken.v0"
 // with the app-specific identifier "<identifier>,<topic hash text>" as account. Items are
 // generic passwords of the push service's access group, accessible always, this device only.
-// On a device that is not multi-user both modes address the same keychain, so the user token
-// reads as the device token.
+// On a multi-user device mode-0 items live in the system keychain and mode-1 items in the user's;
+// on any other device both modes address the same keychain, so the user token reads as the
+// device token.
 //
 // Keychain failures are logged and read as no token; "not found" is not logged.
 
@@ -52,13 +53,17 @@ public:
     void deleteAppSpecificTokensWithDomain(const std::string& domain, const std::string& topic, unsigned mode);
     void deleteAppSpecificTokensWithDomain(const std::string& domain, unsigned mode);
 
-    // The keychain (for the identity items too); none when it cannot be opened.
-    platform::security::Keychain* keychain();
+    // The keychain (for the identity items too), the system one when asked for; none when it
+    // cannot be opened.
+    platform::security::Keychain* keychain(bool system = false);
+    // The keychain of a token mode.
+    platform::security::Keychain* keychainForMode(unsigned mode);
 
 private:
     std::optional<common::Bytes> migrateLegacyTokens(const std::string& domain, unsigned mode);
 
     std::unique_ptr<platform::security::Keychain> keychain_;
+    std::unique_ptr<platform::security::Keychain> systemKeychain_;
 };
 
 }  // namespace zepd

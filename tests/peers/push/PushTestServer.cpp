@@ -224,6 +224,7 @@ struct PushTestServer::Impl {
         bool open = true;
         int wake[2] = {-1, -1};
         std::unique_ptr<PackedCodec> packed;  // once the packed format was negotiated
+        bool loggedIn = false;                // a device login was accepted
 
         // Under the server's lock, so frames are encoded in the order they go out.
         common::Bytes encode(const WireMessage& m) { return packed ? packed->encode(m) : m.encode(); }
@@ -286,7 +287,7 @@ struct PushTestServer::Impl {
     }
 
     // Answers what the server answers by itself; runs on the connection's thread.
-    std::vector<WireMessage> answer(const WireMessage& m) {
+    std::vector<WireMessage> answer(Connection& connection, const WireMessage& m) {
         std::vector<WireMessage> out;
         std::lock_guard lock(mutex);
         if (m.command == kConnect) {
@@ -305,11 +306,12 @@ struct PushTestServer::Impl {
                 out.push_back(std::move(r));
                 return out;
             }
+            const bool userPresence = connection.loggedIn && !options.userToken.empty() && !m.item(12);
             std::uint8_t status = 0;
             if (!options.connectStatuses.empty()) {
                 status = options.connectStatuses.front();
                 options.connectStatuses.erase(options.connectStatuses.begin());
-            } else if (!loginAccepted(m)) {
+            } else if (!userPresence && !loginAccepted(m)) {
                 ++refused;
                 status = 2;
             }
@@ -318,7 +320,10 @@ struct PushTestServer::Impl {
             c.add(1, status, 1);
             if (status == 0) {
                 const bool proxied = !m.item(6) && !options.proxiedToken.empty();
-                c.add(3, proxied ? options.proxiedToken : options.token).add(4, 4096, 2).add(8, 16384, 2);
+                if (!proxied) connection.loggedIn = true;
+                c.add(3, userPresence ? options.userToken : proxied ? options.proxiedToken : options.token)
+                    .add(4, 4096, 2)
+                    .add(8, 16384, 2);
                 c.add(10, static_cast<std::uint64_t>(common::nowUnix() * 1000), 8);
             }
             out.push_back(std::move(c));
@@ -388,7 +393,7 @@ struct PushTestServer::Impl {
             }
             bool invalid = false;
             while (auto message = c->packed ? c->packed->take(buffer, invalid) : takeMessage(buffer, invalid)) {
-                auto replies = answer(*message);
+                auto replies = answer(*c, *message);
                 {
                     std::lock_guard lock(mutex);
                     received.push_back({c->number, c->peer, *message});

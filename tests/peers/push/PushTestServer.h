@@ -57,6 +57,9 @@ struct PushTestServerOptions {
     // The token given to a presence relayed for a paired device (one that names no interface);
     // empty: `token`.
     common::Bytes proxiedToken;
+    // The token given to a user-token presence: one without login material on a connection whose
+    // device login was accepted. Empty: such a presence is refused as any login without material.
+    common::Bytes userToken;
     // The connected response's status (0 accepted); a scripted status is used once.
     std::vector<std::uint8_t> connectStatuses;
     bool answerKeepAlives = true;
