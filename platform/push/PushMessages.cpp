@@ -67,6 +67,10 @@ Dictionary IncomingMessage::dictionaryRepresentation() const {
     put(d, k::kCorrelationIdentifier, correlationIdentifier);
     put(d, k::kTimestamp, timestamp);
     put(d, k::kTracingUUID, tracingUUID);
+    d.emplace(std::string(k::kIdentifier), Value::uint32(identifier));
+    d.emplace(std::string(k::kFromStorage), Value(fromStorage));
+    d.emplace(std::string(k::kLastMessageFromStorage), Value(lastMessageFromStorage));
+    d.emplace(std::string(k::kTracingEnabled), Value(tracingEnabled));
     return d;
 }
 
@@ -80,6 +84,14 @@ IncomingMessage IncomingMessage::fromDictionary(const Dictionary& d) {
     m.correlationIdentifier = stringIn(d, k::kCorrelationIdentifier);
     m.timestamp = dateIn(d, k::kTimestamp);
     m.tracingUUID = dataIn(d, k::kTracingUUID);
+    m.identifier = static_cast<std::uint32_t>(integerIn(d, k::kIdentifier).value_or(0));
+    auto flag = [&](std::string_view key) {
+        auto it = d.find(key);
+        return it != d.end() && it->second.asBool().value_or(false);
+    };
+    m.fromStorage = flag(k::kFromStorage);
+    m.lastMessageFromStorage = flag(k::kLastMessageFromStorage);
+    m.tracingEnabled = flag(k::kTracingEnabled);
     return m;
 }
 

@@ -37,6 +37,9 @@ inline constexpr std::string_view kExpirationDate = "expirationDate";
 inline constexpr std::string_view kCritical = "critical";
 inline constexpr std::string_view kPayloadFormat = "payloadFormat";
 inline constexpr std::string_view kTimeout = "timeout";
+inline constexpr std::string_view kFromStorage = "fromStorage";
+inline constexpr std::string_view kLastMessageFromStorage = "lastMessageFromStorage";
+inline constexpr std::string_view kTracingEnabled = "tracingEnabled";
 }  // namespace message_keys
 
 // How an outgoing message's payload goes to the server.
@@ -52,6 +55,10 @@ struct IncomingMessage {
     std::optional<std::string> correlationIdentifier;
     std::optional<common::Date> timestamp;
     std::optional<common::Bytes> tracingUUID;
+    std::uint32_t identifier = 0;  // the server's message id
+    bool fromStorage = false;      // the server had kept it while the device was away
+    bool lastMessageFromStorage = false;
+    bool tracingEnabled = false;
 
     common::Dictionary dictionaryRepresentation() const;
     static IncomingMessage fromDictionary(const common::Dictionary& dictionary);

@@ -124,13 +124,14 @@ void ZEPCourier::topicManagerRequestToSendFilter(ZEPTopicManager& manager) {
     for (std::int64_t i : {kZEPInterfaceWWAN, kZEPInterfaceNonCellular})
         if (courierConnection_->isConnectedOnInterface(i)) {
             sendFilterMessageOnInterface(i, &manager, true);
+            ZEPTLMLogPushFilterSent(std::nullopt, connectionTypeForInterface(i), linkQualityOf(i), 3);
             sent = true;
         }
     // Not connected on any interface: the filter reaches only a proxy master.
     if (!sent) sendFilterMessageOnInterface(kZEPInterfaceNone, &manager, true);
 }
 
-void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicManager* manager, bool) {
+void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicManager* manager, bool resetKeepAlive) {
     if (!manager) {
         kCourierClientsLog.info("%{public}s called with a null topic manager", "_sendFilterMessageOnInterface:fromTopicManager:resetKeepAlive:");
         return;
@@ -161,10 +162,10 @@ void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicMa
                 return out;
             };
             sendTopicsToProxyMaster(enabled, ignored, opportunistic);
-            if (interface == kZEPInterfaceWWAN || interface == kZEPInterfaceNonCellular) {
-                if (courierConnection_->sendFilterMessage(hashes(enabled), hashes(ignored), hashes(opportunistic), {}, token,
-                                                          interface))
-                    ZEPTLMLogPushFilterSent(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 0);
+            if ((interface == kZEPInterfaceWWAN || interface == kZEPInterfaceNonCellular) &&
+                courierConnection_->isConnectedOnInterface(interface)) {
+                courierConnection_->sendFilterMessage(hashes(enabled), hashes(ignored), hashes(opportunistic), {}, token, interface);
+                if (resetKeepAlive) resetKeepAliveOnInterface(interface);
             }
             if (auto posted = platform::notify::post(kZEPDidSendFilterMessageNotification); !posted)
                 kCourierClientsLog.error("Cannot post %{public}s: %@", kZEPDidSendFilterMessageNotification, posted.error());

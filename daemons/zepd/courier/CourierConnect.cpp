@@ -191,8 +191,9 @@ void ZEPCourier::networkPathChanged(const platform::network::NetworkPath& path) 
 }
 
 bool ZEPCourier::adjustConnection(std::int64_t preference) {
-    kCourierConnectLog.info("ZEPCourier %{public}s adjusting connection. Connected on %lu interfaces.", environment_.name(),
-              static_cast<unsigned long>(courierConnection_->countConnectedInterfaces()));
+    kCourierConnectLog.info("ZEPCourier %{public}s adjusting connection. Connected on %lu interfaces. Current link quality: %lld",
+                            environment_.name(), static_cast<unsigned long>(courierConnection_->countConnectedInterfaces()),
+                            static_cast<long long>(linkQualityForInterface(courierConnection_->preferredInterface())));
     if (shouldUseInternet_) {
         kCourierConnectLog.info("%{public}s calling _connectStream with interface preference %{public}s", environment_.name(), name(preference));
         if (preference != 3 || !networkMonitor_->shouldUseDualMode()) return connectStreamWithInterfacePreference(preference);
@@ -447,7 +448,6 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     const bool wasConnecting = cc.isConnectingOnInterface(i);
     const bool usedCachedAddress = cc.usingCachedIPAddressOnInterface(i);
     if (i == 0 || i == 1) disconnectStreamForInterface(i);
-    processPendingProxyPresences();
     bool delay = false;
     if (wasConnecting) {
         delay = i == kZEPInterfaceNonCellular && isCellularRidar() && consecutiveConnectionFailureCount_ == 0;
@@ -508,13 +508,14 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     } else if (now) {
         cc.resumeManagerWithAction(1, i);
         cc.stopManagerOnInterface(i);
-        adjustConnection(n);
+        // A stream just opened: slave presences wait for its answer.
+        if (adjustConnection(n)) return;
     } else if (outgoingMessageQueue_.hasEagerMessages()) {
         const double elapsed = std::fabs(basic_system_time() - lastConnectionAttempt_);
         if (elapsed > kZEPCourierPendingMessageReconnectTimeInterval) {
             kCourierConnectLog.info("%{public}s has eager messages and it's been %f > %f, trying to reconnect now.", environment_.name(), elapsed,
                       kZEPCourierPendingMessageReconnectTimeInterval);
-            adjustConnection(n);
+            if (adjustConnection(n)) return;
         } else {
             armReconnectTimer(pendingMessageReconnectTimer_, kZEPCourierPendingMessageReconnectTimeInterval - elapsed,
                               &ZEPCourier::pendingMessageReconnectTimerFired);
@@ -525,6 +526,7 @@ void ZEPCourier::handleConnectionFailureOnInterface(std::int64_t i, bool forceDe
     } else if (shouldUseInternet_) {
         cc.resumeManagerWithAction(kReconnectAction, n);
     }
+    processPendingProxyPresences();
 }
 
 // The address cache: per environment, the server address of the last accepted connection.
@@ -624,7 +626,7 @@ void ZEPCourier::keepAliveEventOnInterface(const platform::connectiontimers::Con
             return performKeepAliveOnInterface(interface, false, 2);
         }
         submitKeepAliveTLMOnInterface(interface, false);
-        ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), linkQualityOf(interface), 3, 0, 0.0);
+        ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(interface), linkQualityOf(interface), 3, 0, 0.0);
         return handleConnectionFailureOnInterface(interface, false);
     }
     const bool dual = networkMonitor_->shouldUseDualMode();
@@ -652,7 +654,7 @@ void ZEPCourier::courierConnectionDisconnectStreamOnInterface(ZEPCourierConnecti
     kCourierConnectLog.info("%{public}s courierConnection %p asked us to disconnect stream on interface %{public}s. Connected on %lu interfaces.",
               environment_.name(), static_cast<const void*>(&connection), name(interface),
               static_cast<unsigned long>(connection.countConnectedInterfaces()));
-    ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 2, 0, 0.0);
+    ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(interface), linkQualityOf(interface), 2, 0, 0.0);
     disconnectStreamForInterface(interface);
 }
 
@@ -670,14 +672,14 @@ void ZEPCourier::courierConnectionConnectionEstablishTimerFired(ZEPCourierConnec
               environment_.name(), name(interface), static_cast<unsigned long>(connection.countConnectedInterfaces()),
               static_cast<long long>(linkQualityForInterface(interface)));
     connection.clearConnectionEstablishTimerOnInterface(interface);
-    ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), linkQualityOf(interface), 4, 0, 0.0);
+    ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(interface), linkQualityOf(interface), 4, 0, 0.0);
     handleConnectionFailureOnInterface(interface, false);
 }
 
 void ZEPCourier::courierConnectionStreamEndedOnInterface(ZEPCourierConnection&, std::int64_t interface) {
     kCourierConnectLog.info("%{public}s: Stream end encountered for %{public}s onInterface %{public}s", environment_.name(),
               environment_.name(), name(interface));
-    ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), linkQualityOf(interface), 1, 0, 0.0);
+    ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(interface), linkQualityOf(interface), 1, 0, 0.0);
     handleConnectionFailureOnInterface(interface, false);
     ZEPPowerLog("Connection Stream Ended", {{"Interface", common::Value(connectionTypeName(interface))},
                                             {"LinkQuality", common::Value(linkQualityForInterface(interface))}});
@@ -689,7 +691,7 @@ void ZEPCourier::courierConnectionErrorOccured(ZEPCourierConnection&, const comm
     kCourierConnectLog.info("%{public}s: Stream error occurred for %{public}s onInterface %{public}s: %{public}s", environment_.name(),
               environment_.name(), name(interface), described);
     const std::uint32_t ssl = ZEPMetricPushConnectionSSLErrorFromErrorCode(error.code());
-    ZEPTLMLogPushConnectionDisconnected(std::nullopt, interface == 0 ? 1 : 2, 0.0, 0, ssl,
+    ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(interface), 0.0, 0, ssl,
                                         ssl == 0 ? static_cast<double>(error.code()) : 0.0);
     ZEPPowerLog("Connection Stream End Error", {{"Interface", common::Value(connectionTypeName(interface))},
                                                 {"LinkQuality", common::Value(linkQualityForInterface(interface))}});
@@ -811,7 +813,7 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
     const std::uint64_t status = uintOf(r, key::ZEPProtocolConnectedResponseKey).value_or(0);
     if (handleSlaveConnectedResponse(r, i, status)) return;
     if (status == 2) {
-        ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 6, 0, 0.0);
+        ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(i), linkQualityOf(i), 6, 0, 0.0);
         if (auto t = uintOf(r, key::ZEPProtocolServerTimeForBadNonceKey)) sendPresenceMessage(i, *t);
         else processInvalidIdentity();
         processPendingProxyPresences();
@@ -821,7 +823,7 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
     if (status != 0) {
         kCourierConnectLog.info("%{public}s: Received unsucessful connected response: %i. Terminating connection.", environment_.name(),
                   static_cast<int>(status));
-        ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 7, 0, 0.0);
+        ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(i), linkQualityOf(i), 7, 0, 0.0);
         handleConnectionFailureOnInterface(i, false);
         processPendingProxyPresences();
         processIsPowerEfficientToSendChange();
@@ -851,10 +853,11 @@ void ZEPCourier::handleConnectedMessage(const common::Dictionary& r, std::int64_
         symptomReporter().reportConnectionSuccessOnInterface(i);
         ZEPPowerLog("Connected", {{"ConnectionType", common::Value(connectionTypeName(i))},
                                   {"ServerHostname", common::Value(cc.serverHostnameForInterface(i).value_or(""))},
-                                  {"ServerIP", common::Value(cc.serverIPAddressForInterface(i).value_or(""))}});
+                                  {"ServerIP", common::Value(cc.serverIPAddressForInterface(i).value_or(""))},
+                                  {"LinkQuality", common::Value(linkQualityForInterface(i))}});
         const auto started = cc.objectForKey("startedOpeningStream", i);
         const double duration = started ? basic_system_time() - started->asDouble().value_or(0) : 0;
-        ZEPTLMLogPushConnectionConnected(std::nullopt, duration, static_cast<std::uint32_t>(i), 0.0, 1,
+        ZEPTLMLogPushConnectionConnected(std::nullopt, duration, connectionTypeForInterface(i), linkQualityOf(i), dualChannelState(),
                                          channelBookkeeping_.dnsResolutionTimeMillisecondsOnInterface(i),
                                          channelBookkeeping_.tlsHandshakeTimeMillisecondsOnInterface(i));
         channelBookkeeping_.clearDNSResolutionAndTLSHandshakeOnInterface(i);
@@ -894,7 +897,7 @@ void ZEPCourier::didFinishAssertingAllPresences(std::int64_t i) {
     tokenRequestQueue_.handleConnectionOpened();
     sendFilterMessageOnInterface(i, topicManagers_[0].get(), false);
     if (ZEPMultiUserMode::sharedInstance().isMultiAndLoggedIn()) sendFilterMessageOnInterface(i, topicManagers_[1].get(), false);
-    ZEPTLMLogPushFilterSent(std::nullopt, static_cast<std::uint32_t>(i), linkQualityOf(i), 1);
+    ZEPTLMLogPushFilterSent(std::nullopt, connectionTypeForInterface(i), linkQualityOf(i), 1);
     performKeepAliveOnInterface(i, false, 2);
     adjustIsConnectedToService();
     sendQueuedOutgoingMessages();
@@ -940,7 +943,7 @@ std::optional<ZEPIdentity> ZEPCourier::getClientIdentity() {
         kCourierConnectLog.info("_getClientIdentity: already had identity: %{public}s", clientIdentity_->certificate.commonName());
         return clientIdentity_;
     }
-    auto* keychain = ZEPTokenStore::shared().keychain();
+    auto* keychain = ZEPTokenStore::shared().keychainForMode(kZEPProcessModeSystem);
     if (!keychain) return std::nullopt;
     if (auto own = ZEPCopyIdentity(*keychain, ZEPIdentityItem::Own)) {
         kCourierConnectLog.info("Found identity in keychain: %{public}s", own->certificate.commonName());
@@ -987,7 +990,7 @@ void ZEPCourier::deleteClientIdentityRequestingReplacement() {
     signature_.reset();
     certificate_.reset();
     lastPresence_.reset();
-    if (auto* keychain = ZEPTokenStore::shared().keychain())
+    if (auto* keychain = ZEPTokenStore::shared().keychainForMode(kZEPProcessModeSystem))
         if (auto deleted = ZEPDeleteIdentity(*keychain, ZEPIdentityItem::Own); !deleted)
             kCourierConnectLog.info("%{public}s SecItemDelete() failed: %ld", environment_.name(), static_cast<long>(deleted.error().code()));
     clientIdentity_.reset();
@@ -1003,7 +1006,7 @@ void ZEPCourier::processInvalidIdentity() {
 }
 
 bool ZEPCourier::processPotentialIdentityChanged() {
-    auto* keychain = ZEPTokenStore::shared().keychain();
+    auto* keychain = ZEPTokenStore::shared().keychainForMode(kZEPProcessModeSystem);
     const bool deviceIdentity = keychain && ZEPCopyIdentity(*keychain, ZEPIdentityItem::Device).has_value();
     const bool ownIdentity = keychain && ZEPCopyIdentity(*keychain, ZEPIdentityItem::Own).has_value();
     bool handled = false;

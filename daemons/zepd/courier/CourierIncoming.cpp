@@ -62,7 +62,7 @@ std::size_t ZEPCourier::courierConnectionDataReceived(ZEPCourierConnection& conn
         ParseResult result = parser->parseMessage(data.subspan(total));
         if (result.status == ParseStatus::Invalid) {
             kCourierIncomingLog.fault("%{public}s: Received invalid message data: %zu bytes", environment_.name(), data.size() - total);
-            ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 5, 0, 0.0);
+            ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(interface), linkQualityOf(interface), 5, 0, 0.0);
             handleConnectionFailureOnInterface(interface, false);
             return data.size();
         }
@@ -200,7 +200,11 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
                 if (auto it = m.find(key::ZEPProtocolMessageCorrelationIdentifierKey); it != m.end() && it->second.string())
                     incoming.correlationIdentifier = *it->second.string();
                 incoming.timestamp = common::dateFromUnix(messageDate);
-                incoming.tracingUUID = (flags & 2) ? dataOf(m, key::ZEPProtocolMessageTracingUUIDKey) : std::nullopt;
+                incoming.tracingUUID = dataOf(m, key::ZEPProtocolMessageTracingUUIDKey);
+                incoming.tracingEnabled = (flags & 2) != 0;
+                incoming.identifier = numericId;
+                incoming.fromStorage = (storage & 1) != 0;
+                incoming.lastMessageFromStorage = (storage & 2) != 0;
                 if (priority) incoming.priority = static_cast<std::int64_t>(*priority);
                 message = std::move(incoming);
             }
@@ -226,7 +230,7 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
                                      {"IsDropped", common::Value(dropped)},
                                      {"Priority", common::Value::int64(message ? message->priority : 0)}});
     const double delay = common::nowUnix() - messageDate;
-    const std::uint32_t connectionType = interface == kZEPInterfaceWWAN ? 1 : interface == kZEPInterfaceNonCellular ? 2 : 0;
+    const std::uint32_t connectionType = connectionTypeForInterface(interface);
     const double linkQuality = linkQualityOf(interface);
     const std::uint32_t channels = dualChannelState();
     const double lastFromStorage = static_cast<double>((storage >> 1) & 1);
@@ -251,12 +255,12 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
     record.environment = environment_.name();
     record.correlationIdentifier = message->correlationIdentifier.value_or("");
     record.userInfo = common::Value(message->userInfo);
-    record.fromStorage = (storage & 1) != 0;
-    record.lastFromStorage = (storage & 2) != 0;
-    record.messageId = numericId;
+    record.fromStorage = message->fromStorage;
+    record.lastFromStorage = message->lastMessageFromStorage;
+    record.messageId = message->identifier;
     record.priority = message->priority;
     record.date = static_cast<std::int64_t>(common::unixToReference(messageDate));
-    record.tracingEnabled = (flags & 2) != 0;
+    record.tracingEnabled = message->tracingEnabled;
     record.tracingUUID = message->tracingUUID.value_or(common::Bytes{});
     const bool lowPriority =
         message->priority == platform::push::kLowPriority && manager->hasOpportunisticTopicHash(topicHash, 1).has_value();
@@ -312,6 +316,10 @@ platform::push::IncomingMessage incomingMessageOf(const IncomingMessageRecord& r
     m.timestamp = common::Date{static_cast<double>(r.date)};
     if (!r.correlationIdentifier.empty()) m.correlationIdentifier = r.correlationIdentifier;
     if (!r.tracingUUID.empty()) m.tracingUUID = r.tracingUUID;
+    m.identifier = static_cast<std::uint32_t>(r.messageId);
+    m.fromStorage = r.fromStorage;
+    m.lastMessageFromStorage = r.lastFromStorage;
+    m.tracingEnabled = r.tracingEnabled;
     return m;
 }
 
@@ -385,9 +393,11 @@ void ZEPCourier::performKeepAliveOnInterface(std::int64_t interface, bool shortI
         delayedResponseInterval = static_cast<std::int32_t>(std::llround(cc.currentKeepAliveIntervalOnInterface(interface)));
     }
     const KeepAliveMetadata metadata = keepAliveMetadataOnInterface(interface, delayedResponseInterval);
-    kCourierIncomingLog.info("%{public}s: Sending keep alive message via conn: %p onInterface: %{public}s. Connected on %lu interfaces.",
-              environment_.name(), static_cast<const void*>(&cc), interfaceName(interface),
-              static_cast<unsigned long>(cc.countConnectedInterfaces()));
+    kCourierIncomingLog.info("%{public}s: Sending keep alive message via conn: %p onInterface: %{public}s. Connected on %lu interfaces. "
+                             "Current link quality: %lld",
+                             environment_.name(), static_cast<const void*>(&cc), interfaceName(interface),
+                             static_cast<unsigned long>(cc.countConnectedInterfaces()),
+                             static_cast<long long>(linkQualityForInterface(interface)));
     cc.sendKeepAliveMessage(metadata, interface);
     cc.startKeepAliveResponseTimerOnInterface(interface, shortInterval);
     cc.setObject(common::Value(basic_system_time()), "keepAliveSent", interface);
@@ -442,7 +452,7 @@ double ZEPCourier::secondsSinceContextDate(std::string_view key, std::int64_t in
 void ZEPCourier::submitKeepAliveTLMOnInterface(std::int64_t interface, bool succeeded) {
     ZEPCourierConnection& cc = *courierConnection_;
     const std::uint32_t version = cc.keepAliveV2SupportedOnInterface(interface) ? 2 : 1;
-    const std::uint32_t connectionType = interface == kZEPInterfaceWWAN ? 1 : interface == kZEPInterfaceNonCellular ? 2 : 0;
+    const std::uint32_t connectionType = connectionTypeForInterface(interface);
     auto number = [&](std::string_view key) -> ZEPMetricNumber {
         const auto value = cc.objectForKey(key, interface);
         if (!value) return std::nullopt;
@@ -463,9 +473,10 @@ void ZEPCourier::submitKeepAliveTLMOnInterface(std::int64_t interface, bool succ
     cc.setObject(std::nullopt, "keepAliveAckTime", interface);
 }
 
-void ZEPCourier::handleKeepAliveAckMessage(const common::Dictionary&, std::int64_t interface) {
+void ZEPCourier::handleKeepAliveAckMessage(const common::Dictionary& m, std::int64_t interface) {
     ZEPCourierConnection& cc = *courierConnection_;
-    kCourierIncomingLog.info("%{public}s: Received successful keep-alive ack on interface %{public}s", environment_.name(), interfaceName(interface));
+    kCourierIncomingLog.info("%{public}s: Received successful keep-alive ack on interface %{public}s: %@", environment_.name(),
+                             interfaceName(interface), common::Value(m));
     storeKeepAliveAckTimeOnInterface(interface);
     cc.clearKeepAliveResponseTimerOnInterface(interface);
     if (!cc.isConnectedOnInterface(interface))
@@ -478,8 +489,8 @@ void ZEPCourier::handleKeepAliveResponseMessage(const common::Dictionary& m, std
     ZEPCourierConnection& cc = *courierConnection_;
     cc.clearKeepAliveResponseTimerOnInterface(interface);
     const auto value = uintOf(m, key::ZEPProtocolKeepAliveResponseKey);
-    kCourierIncomingLog.info("%{public}s: Received keep-alive response %lld on interface %{public}s", environment_.name(),
-              value ? static_cast<long long>(*value) : -1LL, interfaceName(interface));
+    kCourierIncomingLog.info("%{public}s: Received keep-alive response %lld on interface %{public}s: %@", environment_.name(),
+                             value ? static_cast<long long>(*value) : -1LL, interfaceName(interface), common::Value(m));
     if (!cc.isConnectedOnInterface(interface)) {
         kCourierIncomingLog.info("%{public}s received keepAlive for interface %{public}s that is no longer connected, ignoring.",
                   environment_.name(), interfaceName(interface));
@@ -513,11 +524,13 @@ void ZEPCourier::handleKeepAliveResponseMessage(const common::Dictionary& m, std
 }
 
 void ZEPCourier::courierConnectionKeepAliveResponseTimerFired(ZEPCourierConnection& cc, std::int64_t interface) {
-    kCourierIncomingLog.info("%{public}s: Keep-alive response timer fired onInterface %{public}s. Keep-alive failed. Connected on %lu interfaces.",
-              environment_.name(), interfaceName(interface), static_cast<unsigned long>(cc.countConnectedInterfaces()));
+    kCourierIncomingLog.info("%{public}s: Keep-alive response timer fired onInterface %{public}s. Keep-alive failed. Connected on %lu interfaces. "
+                             "Current link quality: %lld",
+                             environment_.name(), interfaceName(interface), static_cast<unsigned long>(cc.countConnectedInterfaces()),
+                             static_cast<long long>(linkQualityForInterface(interface)));
     cc.clearKeepAliveResponseTimerOnInterface(interface);
     if (!cc.keepAliveV2SupportedOnInterface(interface)) submitKeepAliveTLMOnInterface(interface, false);
-    ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(interface), 0.0, 3, 0, 0.0);
+    ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(interface), linkQualityOf(interface), 3, 0, 0.0);
     handleConnectionFailureOnInterface(interface, false);
 }
 
@@ -556,8 +569,8 @@ void ZEPCourier::delayedPerformKeepAliveOnInterface(std::int64_t interface) {
 
 void ZEPCourier::handleFlushMessage(const common::Dictionary& m, std::int64_t interface) {
     const std::uint64_t length = uintOf(m, key::ZEPProtocolFlushWantPaddingKey).value_or(0);
-    kCourierIncomingLog.info("%{public}s: Received flush message with paddingLength %lu onInterface: %{public}s", environment_.name(),
-              static_cast<unsigned long>(length), interfaceName(interface));
+    kCourierIncomingLog.info("%{public}s: Received flush message %@ with paddingLength %lu onInterface: %{public}s", environment_.name(),
+                             common::Value(m), static_cast<unsigned long>(length), interfaceName(interface));
     if (length == 0) return;
     kCourierIncomingLog.info("%{public}s Sending flush response message with padding length %lu", environment_.name(),
               static_cast<unsigned long>(length));

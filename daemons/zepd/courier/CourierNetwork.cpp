@@ -106,7 +106,7 @@ void ZEPCourier::handleConnectionRecoverFromSuspensionOnInterface(std::int64_t i
     tokenRequestQueue_.handleConnectionOpened();
     for (unsigned mode : {0u, 1u})
         if (topicManagers_[mode]) sendFilterMessageOnInterface(interface, topicManagers_[mode].get(), false);
-    ZEPTLMLogPushFilterSent(std::nullopt, static_cast<std::uint32_t>(interface), linkQualityOf(interface), 2);
+    ZEPTLMLogPushFilterSent(std::nullopt, connectionTypeForInterface(interface), linkQualityOf(interface), 2);
     sendQueuedOutgoingMessages();
     adjustIsConnectedToService();
 }

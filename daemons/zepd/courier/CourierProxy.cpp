@@ -199,7 +199,7 @@ bool ZEPCourier::handleSlaveConnectedResponse(const common::Dictionary& r, std::
     auto slave = proxySlaveWithOutstandingPresence_;
     if (!slave) return false;
     if (status == 2) {
-        ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 6, 0, 0.0);
+        ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(i), linkQualityOf(i), 6, 0, 0.0);
         kCourierProxyLog.info("%{public}s Deactivating slave after invalid presence attempt %{public}s", environment_.name(), slave->description());
         slave->setActive(false);
         slave->setState(kZEPProxySlaveDisconnected, i);
@@ -211,7 +211,7 @@ bool ZEPCourier::handleSlaveConnectedResponse(const common::Dictionary& r, std::
         clearPendingProxyPresence();
         performIdleCheck();
     } else if (status != 0) {
-        ZEPTLMLogPushConnectionDisconnected(std::nullopt, static_cast<std::uint32_t>(i), 0.0, 7, 0, 0.0);
+        ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(i), linkQualityOf(i), 7, 0, 0.0);
         kCourierProxyLog.info("%{public}s Deactivating slave after unsuccessful presence attempt %{public}s", environment_.name(),
                               slave->description());
         slave->setActive(false);
@@ -273,7 +273,7 @@ void ZEPCourier::sendSlaveFilter(ZEPProxySlave& slave, std::int64_t i) {
                           static_cast<unsigned long>(topics->hashesToOpportunisticTopics().size()), proxyInterfaceName(i));
     courierConnection_->sendFilterMessage(hashesOf(topics->hashesToEnabledTopics()), hashesOf(topics->hashesToIgnoredTopics()),
                                           hashesOf(topics->hashesToOpportunisticTopics()), {}, token, i);
-    ZEPTLMLogPushFilterSent(std::nullopt, static_cast<std::uint32_t>(i), linkQualityOf(i), 4);
+    ZEPTLMLogPushFilterSent(std::nullopt, connectionTypeForInterface(i), linkQualityOf(i), 4);
 }
 
 // A push for a paired device's token goes to its slave; true when it was one.
@@ -465,7 +465,7 @@ void ZEPCourier::proxyMasterReceivedMessageSize(std::optional<std::uint64_t> mes
 void ZEPCourier::proxyMasterRequestFilter() {
     kCourierProxyLog.info("%{public}s proxyMaster has requested a filter", environment_.name());
     sendFilterMessageOnInterface(kZEPInterfaceNone, topicManagers_[0].get(), false);
-    ZEPTLMLogPushFilterSent(std::nullopt, static_cast<std::uint32_t>(kZEPInterfaceWWAN), linkQualityOf(kZEPInterfaceWWAN), 1);
+    ZEPTLMLogPushFilterSent(std::nullopt, connectionTypeForInterface(kZEPInterfaceWWAN), linkQualityOf(kZEPInterfaceWWAN), 1);
 }
 
 void ZEPCourier::proxyMasterReceivedPush(const common::Dictionary& push, std::int64_t interface, std::uint64_t generation) {

@@ -315,6 +315,10 @@ private:
         const std::int64_t q = linkQualityForInterface(interface);
         return q == -2 ? 0.0 : static_cast<double>(q);
     }
+    // The metric connection type: 2 for NonCellular, 1 for anything else.
+    static std::uint32_t connectionTypeForInterface(std::int64_t interface) {
+        return interface == kZEPInterfaceNonCellular ? 2 : 1;
+    }
     bool isWiFiLinkQualityBetter() const;
     void notePush();
     // Incoming messages.

@@ -199,15 +199,17 @@ common::Result<common::Bytes> ZEPProtocolParser::copyConnectMessage(const Connec
         }
         std::size_t reasons = 0;
         for (const auto& [reason, count] : p.consecutiveConnectionFailureReasons) {
-            if (reasons++ == kMaxFailureReasons) {
-                kZEPProtocolParserLog.log("Connect message reached %zu different failure reasons, {all failure reasons: %zu} ",
-                         kMaxFailureReasons, p.consecutiveConnectionFailureReasons.size());
-                break;
-            }
             common::Bytes value = bigEndian(static_cast<std::uint64_t>(reason < 0 ? -reason : reason), 4);
             const common::Bytes occurrences = bigEndian(count & 0xFFFF, 2);
             value.insert(value.end(), occurrences.begin(), occurrences.end());
             items.ownedData(21, std::move(value), false);
+            if (++reasons == kMaxFailureReasons) {
+                common::Dictionary all;
+                for (const auto& [r, n] : p.consecutiveConnectionFailureReasons) all[std::to_string(r)] = common::Value::uint64(n);
+                kZEPProtocolParserLog.log("<ZEPProtocolParser: %p> reached 10 different failure reasons, {all failure reasons: %{public}@} ",
+                                          static_cast<const void*>(this), common::Value(std::move(all)));
+                break;
+            }
         }
     }
     return write(static_cast<std::uint8_t>(Command::Connect), items);

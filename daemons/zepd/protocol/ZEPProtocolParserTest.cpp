@@ -160,8 +160,11 @@ TEST_F(ZEPProtocolParserTest, ConnectItemsFollowTheirConditions) {
     p.dnsResolveTimeMilliseconds = 70000.9;
     p.tlsHandshakeTimeMilliseconds = 12.7;
     for (int reason = 1; reason <= 11; ++reason) p.consecutiveConnectionFailureReasons.push_back({-reason, 0x10002});
+    common::log::Capture capture;
     auto bytes = internal.copyConnectMessage(p);
     ASSERT_TRUE(bytes);
+    EXPECT_EQ(capture.count({.text = " reached 10 different failure reasons, {all failure reasons: "}), 1u);
+    EXPECT_TRUE(capture.contains("\"-11\"")) << capture.dump();
     // Walk the items: identifiers in order, and the values that the conditions decide.
     std::vector<int> ids;
     std::map<int, common::Bytes> values;
