@@ -100,6 +100,22 @@ protected:
         return device_.waitForLogLine(device_.jobLog(kJobLabel), text, wait);
     }
     std::string log() { return platform::testkit::readText(device_.jobLog(kJobLabel)); }
+    std::size_t timesLogged(std::string_view text) {
+        const std::string all = log();
+        std::size_t n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+    // True when the phone holds no unread request of `type` from the wrist, once a round trip
+    // of its own has come back: everything the wrist sent before its answer has arrived.
+    bool noFurtherRequest(std::uint16_t type) {
+        iconfetch::YRGPBResourceRequest ask;
+        ask.setBundleID("com.example.roundtrip");
+        ask.setType(kResourceTypeIcon);
+        ask.setIconVariant(0);
+        if (!phoneAsks(ask.data())) return false;
+        return !phoneReceivesRequest(type, 0ms);
+    }
     std::optional<std::string> storePath() {
         std::optional<std::string> path;
         companion::PairedDeviceRegistry::shared().waitForPairingStorePathPairingID(
@@ -158,16 +174,19 @@ TEST_F(IconFetchEndToEndTest, AnEntitledClientGetsThePhonesIconOnceAskedAndThenF
     const common::Bytes icon{0x89, 'P', 'N', 'G', 1, 2, 3};
     phoneAnswers(*request, icon);
     EXPECT_EQ(first.readLine(), "icon: " + hex(icon));
+    EXPECT_TRUE(noFurtherRequest(kResourceMessageType)) << "the ask went out more than once";
     // Stored under the pairing once the client has its answer.
     auto path = storePath();
     ASSERT_TRUE(path);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return platform::icons::IconCache::lookUp(5, "com.example.phoneapp", *path) == icon; }));
 
-    // The second ask is answered from the cache, with the phone away and no message sent.
-    ASSERT_TRUE(phone_->setLinkUp(false));
+    // The second ask is answered from the cache with no message sent, the phone nearby or away.
     auto& second = client({"com.example.phoneapp", "5", "3.5"});
     EXPECT_EQ(second.readLine(), "icon: " + hex(icon));
-    EXPECT_FALSE(phoneReceivesRequest(kResourceMessageType, 0ms));
+    EXPECT_TRUE(noFurtherRequest(kResourceMessageType));
+    ASSERT_TRUE(phone_->setLinkUp(false));
+    auto& third = client({"com.example.phoneapp", "5", "3.5"});
+    EXPECT_EQ(third.readLine(), "icon: " + hex(icon));
 }
 
 TEST_F(IconFetchEndToEndTest, AClientWithoutATrueNumberEntitlementIsRefused) {
@@ -246,6 +265,9 @@ TEST_F(IconFetchEndToEndTest, TwoClientsAtOnceMakeTwoRequestsEachAnsweredOnce) {
     auto second = phoneReceivesRequest(kResourceMessageType);
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->context.outgoingResponseIdentifier, second->context.outgoingResponseIdentifier);
+    // Asked after them and never answered: its abort timer falls due after theirs.
+    auto& unanswered = client({"com.example.unanswered", "4", "60"});
+    ASSERT_TRUE(phoneReceivesRequest(kResourceMessageType));
     // Each answer goes to the client whose request it names.
     for (const auto& request : {*first, *second}) {
         auto asked = iconfetch::YRGPBResourceRequest::fromData(request.data);
@@ -258,6 +280,10 @@ TEST_F(IconFetchEndToEndTest, TwoClientsAtOnceMakeTwoRequestsEachAnsweredOnce) {
     // A second answer to the first request is logged and dropped.
     phoneAnswers(*first, common::Bytes{9});
     EXPECT_TRUE(logged("no request for response " + first->context.outgoingResponseIdentifier));
+    // Past every abort timer only the unanswered ask times out: the answered ones end once.
+    ASSERT_TRUE(device_.simulator().advanceClocks(121));
+    EXPECT_EQ(unanswered.readLine(), "none");
+    EXPECT_EQ(timesLogged("timeout fired"), 1u);
 }
 
 TEST_F(IconFetchEndToEndTest, ThePhoneGetsTheIconsOfTheWristsAppsOrNoResource) {
@@ -322,20 +348,43 @@ TEST_F(IconFetchEndToEndTest, AFullSyncRequestGetsEveryShownBuiltInAppInEachVari
     EXPECT_TRUE(logged("Could NOT retrieve variant[0]=99 for"));
 }
 
+TEST_F(IconFetchEndToEndTest, AMalformedFullSyncRequestIsDroppedAsAFailedAnswer) {
+    // Variants whose packed run claims five bytes and holds one.
+    auto sent = phone_->sendProtobuf(pbtest::hexBytes("0A 05 01"), kFullSyncMessageType,
+                                     {{std::string(companion::kSendMessageOptionExpectsPeerResponseKey), common::Value(true)}});
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(logged("Could not parse incoming full sync request; dropped"));
+    EXPECT_TRUE(logged("Full sync request failed com.tamsor.TikloResourceGrabber 1: request was not successful"));
+    EXPECT_TRUE(noFurtherRequest(kFullSyncMessageType));
+    EXPECT_FALSE(phone_->awaitMessage(
+        [&](const IncomingMessage& m) { return isResponseOfType(m, kFullSyncMessageType) && m.context.incomingResponseIdentifier == *sent; },
+        0ms));
+}
+
 TEST_F(IconFetchEndToEndTest, AFullSyncResponseFromThePhoneFillsTheCacheEvenWithNoneAsked) {
-    iconfetch::YRGPBFullSyncResponse response;
-    for (std::int32_t variant : {5, 7}) {
-        auto icon = std::make_shared<iconfetch::YRGPBIcon>();
-        icon->setBundleID("com.example.phone");
-        icon->setIconVariant(variant);
-        icon->setData(common::Bytes{static_cast<std::uint8_t>(variant)});
-        response.addIcons(icon);
-    }
-    ASSERT_TRUE(phone_->sendResponse(response.data(), kFullSyncMessageType, "unasked"));
+    auto response = [](const std::string& bundleID) {
+        iconfetch::YRGPBFullSyncResponse response;
+        for (std::int32_t variant : {5, 7}) {
+            auto icon = std::make_shared<iconfetch::YRGPBIcon>();
+            icon->setBundleID(bundleID);
+            icon->setIconVariant(variant);
+            icon->setData(common::Bytes{static_cast<std::uint8_t>(variant)});
+            response.addIcons(icon);
+        }
+        return response.data();
+    };
+    ASSERT_TRUE(phone_->sendResponse(response("com.example.phone"), kFullSyncMessageType, "unasked"));
     EXPECT_TRUE(logged("Asked to handle full sync with mismatched identifer"));
     ASSERT_TRUE(phone_->setLinkUp(false));
     EXPECT_EQ(client({"com.example.phone", "7", "1"}).readLine(), "icon: 07");
     EXPECT_EQ(client({"com.example.phone", "5", "1"}).readLine(), "icon: 05");
+    ASSERT_TRUE(phone_->setLinkUp(true));
+
+    // Unpaired, each icon still goes to the cache, with no store path, which keeps none.
+    ASSERT_TRUE(phone_->unpairDevice());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !storePath(); }));
+    ASSERT_TRUE(phone_->sendResponse(response("com.example.unpaired"), kFullSyncMessageType, "unasked"));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return timesLogged("could not cache the icon for") == 2; }));
 }
 
 TEST_F(IconFetchEndToEndTest, OnlyAnUrgentPurgeEmptiesTheCurrentPairingsCache) {
@@ -385,16 +434,21 @@ TEST_F(IconFetchEndToEndTest, SigtermEndsItWithStatusZeroAndTheNextClientStartsI
     ASSERT_EQ(::kill(first, SIGTERM), 0);
     EXPECT_TRUE(device_.waitForLogLine(device_.launcherLog(), "com.tamsor.iconfetchd (pid " + std::to_string(first) + ") exited with status 0"));
     EXPECT_TRUE(logged("exiting on SIGTERM"));
-    // A purge request starts it again, and so does the next client.
-    ASSERT_TRUE(platform::purgeable::clientInfo(kPurgeClientName));
-    ASSERT_TRUE(platform::testkit::waitUntil([&] {
-        const pid_t now = device_.listedPid(std::string(kJobLabel));
-        return now > 0 && now != first;
-    }));
+    // The next client starts it again.
     EXPECT_EQ(client({"com.example.app", "0", "1"}).readLine(), "none");
     const pid_t second = device_.listedPid(std::string(kJobLabel));
     EXPECT_GT(second, 0);
     EXPECT_NE(second, first);
+
+    // So does the purge service, whose client name the job serves.
+    ASSERT_EQ(::kill(second, SIGTERM), 0);
+    EXPECT_TRUE(device_.waitForLogLine(device_.launcherLog(), "com.tamsor.iconfetchd (pid " + std::to_string(second) + ") exited with status 0"));
+    auto purged = platform::purgeable::sendClientRequest(kPurgeClientName, platform::purgeable::purgeRequest(3));
+    ASSERT_TRUE(purged) << purged.error().description();
+    EXPECT_TRUE(purged->empty());
+    const pid_t third = device_.listedPid(std::string(kJobLabel));
+    EXPECT_GT(third, 0);
+    EXPECT_NE(third, second);
 }
 
 }  // namespace

@@ -17,10 +17,6 @@ namespace companion = platform::companion;
 
 namespace {
 
-common::Error unsuccessfulSend(std::string_view description) {
-    return common::Error(std::string(kErrorDomain), 1, common::Dictionary{{"localizedDescription", common::Value(std::string(description))}});
-}
-
 std::string transactionName(std::string_view what) { return "com.tamsor.tikloresourcegrabber." + std::string(what); }
 
 }  // namespace
@@ -69,7 +65,7 @@ std::optional<std::string> YRGDaemon::sendProtobufRequest(const platform::pb::Me
         return *sent;
     }
     kYRGLog.error("could not send request of %zu bytes (no identifier): %@", size, sent.error());
-    const common::Error error = sent.error().domain().empty() ? unsuccessfulSend("send was not successful") : sent.error();
+    const common::Error error = sent.error().domain().empty() ? resourceGrabberError("send was not successful") : sent.error();
     if (requestHandler) requestHandler(std::nullopt, error);
     if (errorHandler) errorHandler(error);
     return std::nullopt;
@@ -88,7 +84,7 @@ std::optional<std::string> YRGDaemon::sendProtobufResponse(const platform::pb::M
     else kYRGLog.error("could not send response of %zu bytes answering %{public}s: %@", size, answered, sent.error());
     if (completionHandler) {
         std::optional<common::Error> error;
-        if (!sent) error = sent.error().domain().empty() ? unsuccessfulSend("send was not successful") : sent.error();
+        if (!sent) error = sent.error().domain().empty() ? resourceGrabberError("send was not successful") : sent.error();
         completionHandler(static_cast<bool>(sent), error);
     }
     return sent ? std::optional<std::string>(*sent) : std::nullopt;

@@ -46,8 +46,10 @@ void YRGDaemon::handleFullSyncResponse(const companion::Protobuf& message) {
         const std::string bundleID = icon->bundleID().value_or("");
         const common::Bytes data = icon->dataField().value_or(common::Bytes{});
         kYRGLog.log("icon at index %zu is %@ (%d) length %zu", i, bundleID, icon->iconVariant(), data.size());
-        if (!storePath) continue;  // no pairing: the cache receives nothing
-        if (auto stored = platform::icons::IconCache::store(data, icon->iconVariant(), bundleID, *storePath); !stored)
+        // A missing path is passed on: the cache keeps nothing for no pairing.
+        std::optional<std::string_view> path;
+        if (storePath) path = *storePath;
+        if (auto stored = platform::icons::IconCache::store(data, icon->iconVariant(), bundleID, path); !stored)
             kYRGLog.error("could not cache the icon for %@: %@", bundleID, stored.error());
     }
     const std::optional<std::string> pending = withFullSyncLock([&] { return fullSyncIdentifier_; });

@@ -54,8 +54,9 @@ void YRGFullSyncResponseOperation::main() {
     auto daemon = daemon_.lock();
     auto request = iconfetch::YRGPBFullSyncRequest::fromData(protobuf_.data());
     if (!daemon || !request) {
-        kYRGLog.error("Could not parse incoming full sync request; dropped");
-        if (completionHandler_) completionHandler_(true, std::nullopt);
+        // Dropped unanswered: the transaction ends as a failed answer.
+        if (!request) kYRGLog.error("Could not parse incoming full sync request; dropped");
+        if (completionHandler_) completionHandler_(false, resourceGrabberError("request was not successful"));
         return;
     }
     const std::vector<std::string> bundleIDs = localFirstPartyBundleIDs();

@@ -15,4 +15,11 @@ const platform::ipc::ProxyInterface& resourceGrabberInterface() {
     return interface;
 }
 
+common::Error resourceGrabberError(std::string_view description) {
+    // The key the peers read, and the platform's own, so that logs show the text.
+    const common::Value text{std::string(description)};
+    return common::Error(std::string(kErrorDomain), 1,
+                         common::Dictionary{{"localizedDescription", text}, {std::string(common::kLocalizedDescriptionKey), text}});
+}
+
 }  // namespace iconfetchd

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/core/Error.h"
 #include "platform/ipc/ProxyInterface.h"
 
 namespace iconfetchd {
@@ -16,6 +17,8 @@ inline constexpr std::string_view kServiceName = "com.tamsor.tiklo.tikloresource
 inline constexpr char kClientEntitlementName[] = "com.tamsor.tiklo.tikloresourcegrabber";
 inline constexpr std::string_view kClientEntitlement = kClientEntitlementName;
 inline constexpr std::string_view kChannel = "com.tamsor.private.ferrit.resourcegrabber";
+// Also a service name of the daemon's job: the daemon is started by the purge service too, and
+// the purge client's registration is what that service reaches.
 inline constexpr std::string_view kPurgeClientName = "com.tamsor.mobile.sarnex_tiklo_resource_grabber";
 inline constexpr std::string_view kJobLabel = "com.tamsor.iconfetchd";
 
@@ -36,5 +39,8 @@ inline constexpr double kFullSyncTimeout = 120;
 inline constexpr std::string_view kErrorDomain = "com.tamsor.TikloResourceGrabber";
 inline constexpr std::string_view kFullSyncErrorDomain = "com.tamsor.tikloresourcegrabber.fullsync";
 inline constexpr std::string_view kTransactionNameFormat = "com.tamsor.tikloresourcegrabber.%@";
+
+// The daemon's own failure: kErrorDomain, code 1, the description under "localizedDescription".
+common::Error resourceGrabberError(std::string_view description);
 
 }  // namespace iconfetchd

@@ -114,12 +114,13 @@ std::optional<common::Bytes> IconCache::lookUp(std::int32_t variant, std::string
 }
 
 common::Result<void> IconCache::store(const common::Bytes& data, std::int32_t variant, std::string_view bundleID,
-                                      std::string_view storePath) {
+                                      std::optional<std::string_view> storePath) {
+    if (!storePath) return common::fail(common::Error(common::PlatformError::NotFound, "no pairing store path: nothing cached"));
     const std::optional<std::string> entry = cacheEntry(variant, bundleID);
     if (!entry) return common::fail(common::Error(common::PlatformError::Invalid, "no cache entry for " + std::string(bundleID)));
     if (data.size() > kCachedIconLimit) return common::fail(common::Error(common::PlatformError::Invalid, "icon too large to cache"));
-    auto store = storeFolder(storePath, true);
-    if (!store) return common::fail(common::Error(common::PlatformError::NotFound, "no store folder " + std::string(storePath)));
+    auto store = storeFolder(*storePath, true);
+    if (!store) return common::fail(common::Error(common::PlatformError::NotFound, "no store folder " + std::string(*storePath)));
     TRY(store->makeDirectories(std::string(kCacheFolder) + "/" + std::to_string(variant), 0700));
     return store->writeFileAtomically(*entry, std::span<const std::uint8_t>(data), 0600);
 }

@@ -36,12 +36,14 @@ std::optional<common::Bytes> iconData(std::string_view bundleID, std::int32_t va
 common::Bytes madeUpIcon(std::string_view bundleID, std::uint32_t size);
 
 // The icon cache, keyed by (variant, bundle identifier, store path). The store path is a device
-// path; a bundle identifier that cannot name one file is never cached.
+// path; a bundle identifier that cannot name one file is never cached. Icons are kept per
+// pairing only: a store with no path (no current pairing) keeps nothing and fails, since no
+// look-up or purge would ever reach an icon kept for no pairing.
 class IconCache {
 public:
     static std::optional<common::Bytes> lookUp(std::int32_t variant, std::string_view bundleID, std::string_view storePath);
     static common::Result<void> store(const common::Bytes& data, std::int32_t variant, std::string_view bundleID,
-                                      std::string_view storePath);
+                                      std::optional<std::string_view> storePath);
     // Afterwards no icon of the pairing is found.
     static common::Result<void> invalidate(std::string_view storePath);
 };

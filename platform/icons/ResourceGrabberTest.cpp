@@ -41,6 +41,9 @@ TEST_F(ResourceGrabberTest, TheCacheKeepsEachIconUnderItsVariantBundleAndPairing
     EXPECT_EQ(IconCache::lookUp(5, "com.example.app", kFirstPairing), newer);
     // No store folder, nowhere to cache.
     EXPECT_FALSE(IconCache::store(icon, 5, "com.example.app", "/var/mobile/Library/DeviceRegistry/none"));
+    // No pairing: nothing is kept anywhere.
+    EXPECT_FALSE(IconCache::store(icon, 6, "com.example.app", std::nullopt));
+    for (const char* pairing : {kFirstPairing, kSecondPairing}) EXPECT_FALSE(IconCache::lookUp(6, "com.example.app", pairing));
 }
 
 TEST_F(ResourceGrabberTest, InvalidatingDropsOnlyThatPairingsIcons) {
