@@ -25,7 +25,12 @@ public:
     void start() {
         source_ = platform::Source::read(fd_.borrow(), platform::Queue::global());
         source_.setEventHandler([weak = weak_from_this()] {
-            if (auto self = weak.lock()) static_cast<RPSocket_fd*>(self.get())->deliver(kEventBytesAvailable);
+            auto self = weak.lock();
+            if (!self) return;
+            // Readiness seen while the last run was still reading can be stale by now; the
+            // handlers read with blocking calls, so they only hear of bytes that are there.
+            auto* fd = static_cast<RPSocket_fd*>(self.get());
+            if (WaitSocket(fd->fd_.borrow(), 0)) fd->deliver(kEventBytesAvailable);
         });
         // The source keeps the socket until it is cancelled.
         source_.setCancelHandler([self = shared_from_this()] {

@@ -94,6 +94,17 @@ protected:
         return out;
     }
 
+    // The watcher hears the proxy's state, possibly more than once: its registration answers the
+    // current state while the news of the control connection may still be on its way.
+    static bool waitForState(int fd, std::uint8_t online) {
+        const std::string wanted{static_cast<char>(online), '\0', '\0', '\0'};
+        for (;;) {
+            const std::string state = readExactly(fd, 4);
+            if (state == wanted) return true;
+            if (state.size() != 4) return false;
+        }
+    }
+
     peers::host::testing::HostLinkDevice device_{{.components = {"OberinReverseProxy"}}};
 };
 
@@ -107,7 +118,7 @@ TEST_F(ReverseProxyTest, LocalStreamIsRelayedToTheHost) {
     common::UniqueFd watcher = local("notify");
     const auto registration = frame(dict({{"Command", "RegisterNotify"}}));
     ASSERT_EQ(::send(watcher.get(), registration.data(), registration.size(), MSG_NOSIGNAL), static_cast<ssize_t>(registration.size()));
-    EXPECT_EQ(readExactly(watcher.get(), 4), std::string("\x01\x00\x00\x00", 4)) << "online";
+    EXPECT_TRUE(waitForState(watcher.get(), 1)) << "online";
 
     common::UniqueFd client = local("socks");
     std::uint8_t signal[4];
@@ -131,7 +142,7 @@ TEST_F(ReverseProxyTest, LocalStreamIsRelayedToTheHost) {
 
     // A byte from the host on the control connection takes the proxy offline.
     ASSERT_TRUE(ctrl->sendBytes(common::Bytes{0}));
-    EXPECT_EQ(readExactly(watcher.get(), 4), std::string("\x00\x00\x00\x00", 4)) << "offline";
+    EXPECT_TRUE(waitForState(watcher.get(), 0)) << "offline";
 }
 
 // By default a client without the entitlement is turned away, and the proxy goes on serving.
