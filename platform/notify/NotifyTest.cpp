@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/core/Errno.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
 #include "common/prefs/ChangeHooks.h"
 #include "common/prefs/Preferences.h"
 #include "platform/ipc/IpcTestSupport.h"
@@ -113,6 +118,33 @@ TEST_F(NotifyTest, InProcessObserversOfTheBrokerHearClientPosts) {
     brokerQueue_.sync([&] { broker_->unobserve(id); });
     ASSERT_TRUE(post("test.observed"));
     EXPECT_EQ(counter->value(), 1);
+}
+
+TEST_F(NotifyTest, ARestrictedNameIsPostedOnlyByListedPostersAndTheBrokerItself) {
+    const auto folder = common::fs::hostPath(kPostRestrictionsFolder);
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(common::fs::writeFileAtomically(folder / "test.plist", *common::plist::writeXml(*common::plist::readJson(R"({
+        "test.mobile-only": {"Users": ["mobile"], "Entitlements": ["com.example.poster"]},
+        "test.root-listed": {"Users": ["nobody-such", "root"]}})")), 0644));
+    auto mobileOnly = std::make_shared<Counter>(), rootListed = std::make_shared<Counter>();
+    Registration first = countPosts("test.mobile-only", mobileOnly, Queue::serial("test.handler"));
+    Registration second = countPosts("test.root-listed", rootListed, Queue::serial("test.handler2"));
+    NotificationBroker::ObserverId id =
+        brokerQueue_.syncValue([&] { return broker_->observe("test.mobile-only", [mobileOnly] { mobileOnly->bump(); }); });
+
+    // This process runs as root without the entitlement: refused, and no one hears of it.
+    auto refused = post("test.mobile-only");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), common::device_errno::kPermission);
+    EXPECT_NE(runPeer({"post", "test.mobile-only"}), 0);
+    ASSERT_TRUE(post("test.root-listed"));
+    ASSERT_TRUE(rootListed->waitFor(1));
+    fence();
+    EXPECT_EQ(mobileOnly->value(), 0);
+    // The launcher's own posts are not restricted.
+    brokerQueue_.sync([&] { broker_->post("test.mobile-only"); });
+    ASSERT_TRUE(mobileOnly->waitFor(2));
+    brokerQueue_.sync([&] { broker_->unobserve(id); });
 }
 
 TEST_F(NotifyTest, PostsCoalesceWhileARunIsPending) {

@@ -1,5 +1,6 @@
 #include "platform/purgeable/Purgeable.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include "common/fs/DeviceRoot.h"
@@ -40,6 +41,12 @@ std::optional<std::uint64_t> freeBytes(const common::Value& state) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> volumeIdentity(std::string_view devicePath) {
+    struct stat st {};
+    if (devicePath.empty() || ::stat(common::fs::hostPath(devicePath).c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+}
 
 bool SarnexCacheable() {
     const common::Value state = readState();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "common/core/Result.h"
 
@@ -19,6 +20,10 @@ inline constexpr const char* kDataVolume = "/private/var";
 bool SarnexCacheable();
 // Free bytes of the data volume plus the purgeable amount; 0 when it cannot be measured.
 std::uint64_t SarnexCurrentCacheableSpace();
+
+// The identity of the volume that holds a device path (its device number): two paths are on
+// one volume when their identities are equal. None when the path cannot be read.
+std::optional<std::uint64_t> volumeIdentity(std::string_view devicePath);
 
 struct PurgeableForTesting {
     static common::Result<void> setUnavailable(bool unavailable);

@@ -1,6 +1,10 @@
 #include "platform/purgeable/PurgeableCallbacks.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/core/Errno.h"
 
 #include "platform/ipc/Connection.h"
 
@@ -54,6 +58,30 @@ common::Result<Registration> registerCallbacks(std::string_view name, Callbacks 
     Registration registration;
     registration.listener_ = std::move(listener);
     return registration;
+}
+
+int SarnexRegisterInfoCallbacks(std::string_view name, InfoCallbacks info) {
+    Callbacks callbacks{
+        .amount = std::move(info.amount),
+        .purge = std::move(info.purge),
+        .third = [cancel = std::move(info.cancel)](int, const common::Dictionary&) -> std::optional<common::Dictionary> {
+            if (cancel) cancel();
+            return std::nullopt;
+        },
+        .periodic = [fourth = std::move(info.fourth)](int urgency, const common::Dictionary& request) -> std::optional<common::Dictionary> {
+            if (fourth) fourth(urgency, request);
+            return std::nullopt;
+        }};
+    auto registration = registerCallbacks(name, std::move(callbacks));
+    if (!registration) {
+        const auto code = registration.error().code();
+        return code > 0 && code < 4096 ? static_cast<int>(code) : common::device_errno::kInvalid;
+    }
+    static std::mutex lock;
+    static auto* kept = new std::vector<Registration>;
+    std::lock_guard guard(lock);
+    kept->push_back(std::move(*registration));
+    return 0;
 }
 
 common::Result<std::optional<common::Dictionary>> call(std::string_view name, CallbackKind kind, int urgency,

@@ -43,6 +43,17 @@ private:
 // The callbacks run on a serial queue of the registration, one request at a time.
 common::Result<Registration> registerCallbacks(std::string_view name, Callbacks callbacks);
 
+// The information form of the registration: the amount query and the purge answer an info
+// dictionary, the cancel (asked as CallbackKind::Third) takes nothing and the fourth (asked as
+// CallbackKind::Periodic) answers nothing. The registration serves for the rest of the
+// process's life. Answers 0, or the errno-style code of a failed registration.
+struct InfoCallbacks {
+    Callback amount, purge;
+    std::function<void()> cancel;
+    std::function<void(int urgency, const common::Dictionary& info)> fourth;
+};
+int SarnexRegisterInfoCallbacks(std::string_view name, InfoCallbacks callbacks);
+
 // The service's side: calls one callback of the process registered as `name` and waits for its
 // answer (none when the callback answered nothing).
 common::Result<std::optional<common::Dictionary>> call(std::string_view name, CallbackKind kind, int urgency,

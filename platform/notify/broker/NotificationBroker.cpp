@@ -1,6 +1,11 @@
 #include "platform/notify/broker/NotificationBroker.h"
 
+#include <filesystem>
+
 #include "common/core/Errno.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/Users.h"
+#include "common/plist/PropertyList.h"
 #include "common/log/Log.h"
 #include "platform/notify/NotifyProtocol.h"
 
@@ -78,6 +83,12 @@ void NotificationBroker::handleRequest(Client& client, std::string_view request,
     const auto token = body.uint64At(p::kTokenKey);
     auto refuse = [&](int error) { reply.set(std::string(p::kErrorKey), error); };
     if (request == p::kPost && name) {
+        if (!mayPost(message.peer(), *name)) {
+            kLog.error("refused a post of %{public}s from pid %d (uid %d), not a listed poster", *name, message.peer().pid(),
+                       static_cast<int>(message.peer().uid()));
+            refuse(common::device_errno::kPermission);
+            return;
+        }
         deliver(*name, &client);
     } else if (request == p::kSetState && name && body.uint64At(p::kStateKey)) {
         names_[*name].state = *body.uint64At(p::kStateKey);
@@ -99,6 +110,36 @@ void NotificationBroker::handleRequest(Client& client, std::string_view request,
         kLog.error("malformed %{public}s request from pid %d", std::string(request), message.peer().pid());
         refuse(common::device_errno::kInvalid);
     }
+}
+
+bool NotificationBroker::mayPost(const ipc::Peer& poster, const std::string& name) {
+    if (!restrictions_) {
+        restrictions_.emplace();
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(common::fs::hostPath(kPostRestrictionsFolder), ec)) {
+            auto fragment = common::plist::readFile(entry.path());
+            if (!fragment || !fragment->isDictionary()) {
+                kLog.error("unreadable post restrictions %{public}s", entry.path().filename().string());
+                continue;
+            }
+            for (const auto& [restricted, posters] : *fragment->dictionary()) {
+                PostRestriction& restriction = (*restrictions_)[restricted];
+                if (const common::Array* users = posters.arrayAt("Users"))
+                    for (const common::Value& user : *users)
+                        if (const std::string* userName = user.string())
+                            if (auto known = common::fs::userNamed(*userName)) restriction.users.insert(known->uid);
+                if (const common::Array* entitlements = posters.arrayAt("Entitlements"))
+                    for (const common::Value& entitlement : *entitlements)
+                        if (const std::string* text = entitlement.string()) restriction.entitlements.push_back(*text);
+            }
+        }
+    }
+    auto found = restrictions_->find(name);
+    if (found == restrictions_->end()) return true;
+    if (found->second.users.contains(poster.uid())) return true;
+    for (const std::string& entitlement : found->second.entitlements)
+        if (poster.hasEntitlement(entitlement)) return true;
+    return false;
 }
 
 void NotificationBroker::cancelRegistration(Client& client, std::uint64_t token) {

@@ -4,11 +4,18 @@
 // modules reach it in-process (observe/post), clients over its service. Peers are untrusted:
 // a peer may suspend delivery only to itself unless it runs as root.
 //
+// Names may be restricted to listed posters: the fragments in kPostRestrictionsFolder (device
+// root), each a dictionary {name: {"Users": [user names], "Entitlements": [boolean
+// entitlements]}}, read at the first post. A client's post of a restricted name is refused
+// (EPERM, logged) unless it runs as a listed user or holds a listed entitlement; the launcher's
+// own posts are never restricted.
+//
 // Delivery sends one "Notify" per registration and post; while a process is suspended its
 // deliveries are held, one per registration, and sent on resume.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +29,8 @@
 #include "platform/ipc/Listener.h"
 
 namespace platform::notify {
+
+inline constexpr std::string_view kPostRestrictionsFolder = "/System/Library/Platform/NotifyPostRestrictions";
 
 class NotificationBroker {
 public:
@@ -67,6 +76,11 @@ private:
     void handleRequest(Client& client, std::string_view request, const ipc::Message& message,
                        common::Value& reply);
     void dropClient(ClientKey key);
+    struct PostRestriction {
+        std::set<uid_t> users;
+        std::vector<std::string> entitlements;
+    };
+    bool mayPost(const ipc::Peer& poster, const std::string& name);
     void cancelRegistration(Client& client, std::uint64_t token);
     // Delivers a post of `name`; `poster` is the posting client (null in-process).
     void deliver(const std::string& name, const Client* poster);
@@ -81,6 +95,7 @@ private:
     std::multimap<std::string, Registration, std::less<>> registrations_;
     std::map<ObserverId, std::pair<std::string, common::RepeatingCallback<void()>>> observers_;
     ObserverId nextObserver_ = 1;
+    std::optional<std::map<std::string, PostRestriction, std::less<>>> restrictions_;
     WeakFactory<NotificationBroker> weak_{this, queue_};
 };
 
