@@ -13,10 +13,10 @@ inline constexpr std::string_view kKind = "SYKind";
 inline constexpr std::string_view kSession = "SYSession";
 
 enum class Kind : std::int64_t {
-    StartSession = 1,   // sender -> receiver: kIsReset, kProtocolVersion, kMetadata, kPriority, kCanRestart
-    StartReply = 2,     // receiver -> sender: kAccepted, kMetadata, kProtocolVersion, kCanRestart, or kError
+    StartSession = 1,   // sender -> receiver: kIsReset, kProtocolVersion, kMetadata, kPriority, kCanRestart, kOptions
+    StartReply = 2,     // receiver -> sender: kAccepted, kMetadata, kProtocolVersion, kCanRestart, kDeclinesChanges, or kError
     Changes = 3,        // sender -> receiver: kRound, kIndex, kChanges (a batch, applied as one)
-    ChangesReply = 4,   // receiver -> sender: kRound, kIndex, kAccepted
+    ChangesReply = 4,   // receiver -> sender: kRound, kIndex, kAccepted, kDeclined
     EndSession = 5,     // either side: kError when it failed, kCancelled when it was cancelled
     RequestReset = 6,   // a non-master asks the master for a reset session
     Data = 7,           // out of band: kIdentifier, kData
@@ -47,6 +47,14 @@ inline constexpr std::string_view kCanRestart = "SYCanRestart";
 // A session's rounds count its restarts; a message of an earlier round is stale.
 inline constexpr std::string_view kRound = "SYRound";
 inline constexpr std::string_view kData = "SYData";
+// The link options the sender's session adds to its messages, so that the receiver knows them.
+inline constexpr std::string_view kOptions = "SYOptions";
+// The receiver may decline single changes (absent: it may not): the sender then takes a change
+// as handed over only once the receiver accepted it.
+inline constexpr std::string_view kDeclinesChanges = "SYDeclinesChanges";
+// In a changes reply that is not kAccepted: the receiver declined the change, which it neither
+// applied nor failed on; the sender hands it again.
+inline constexpr std::string_view kDeclined = "SYDeclined";
 
 // The version this library speaks; a session's protocolVersion is the sender's. Peers of an
 // earlier version (whose replies carry none) get the serializer's backward-compatible forms.

@@ -93,10 +93,12 @@ public:
     bool undoOnRollback = false;   // a rollback forgets what the session applied
     std::string failAt;            // the session fails with `failWith` when this change is applied
     std::optional<common::Error> failWith;
+    std::string declineOnce;       // receiving: this change is declined the first time it comes
 
     // Heard.
     std::vector<std::string> log;
     std::vector<std::string> applied;
+    std::vector<std::string> refusedEnqueues;  // sending: the changes enqueue refused, in order
     std::vector<common::Dictionary> metadataAtFirstEnqueue;
     std::vector<std::optional<std::int64_t>> endings;  // error codes, none for success
     std::vector<SyncSessionDelegate::ApplyCompletion> heldApplies;
@@ -144,7 +146,9 @@ public:
         session.fullSessionTimeout = fullSessionTimeout;
         session.canRestart = canRestart;
         session.canRollback = canRollback;
+        session.declinesChanges = !declineOnce.empty();
         restarted_ = false;
+        declined_ = false;
         common::Dictionary meta = session.sessionMetadata();
         for (const auto& [k, v] : metadataToSet) meta[k] = v;
         session.setSessionMetadata(meta);
@@ -176,7 +180,10 @@ public:
             // "-<id>" sends the deletion of <id>.
             const std::string& next = pending_.front();
             const bool accepted = next.starts_with("-") ? enqueue(DeletedObject(next.substr(1))) : enqueue(TextChange(next, ChangeType::Modify));
-            if (!accepted) return EnqueueResult::MoreChanges;
+            if (!accepted) {
+                locked([&] { refusedEnqueues.push_back(next); });
+                return EnqueueResult::MoreChanges;
+            }
             restartOnce(session, pending_.front());
             pending_.erase(pending_.begin());
             if (!greedy) return EnqueueResult::MoreChanges;
@@ -204,6 +211,16 @@ public:
         });
         if (hold) return locked([&] { heldApplies.push_back(std::move(completion)); });
         std::move(completion)(ok, std::nullopt);
+    }
+    bool acceptChange(SyncSession&, const SyncChange& change) override {
+        bool accept = true;
+        locked([&] {
+            if (declined_ || change.objectIdentifier() != declineOnce) return;
+            declined_ = true;
+            accept = false;
+            log.push_back("declined " + declineOnce);
+        });
+        return accept;
     }
     bool resetDataStore(SyncSession&, std::optional<common::Error>&) override {
         locked([&] {
@@ -245,6 +262,7 @@ private:
     std::vector<std::string> pending_;
     bool sawFirstEnqueue_ = false;
     bool restarted_ = false;
+    bool declined_ = false;
 };
 
 class CompanionSyncTest : public ::testing::Test {
@@ -343,6 +361,38 @@ TEST_F(CompanionSyncTest, AFullWindowRefusesAfterSerializingAndWaitsForAcknowled
     EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "b", "c"}));
     // "b" and "c" were each refused once after being written, then handed again.
     EXPECT_EQ(wrist_->serializer->written.load(), 5);
+}
+
+TEST_F(CompanionSyncTest, AChangeTheReceiverDeclinesStaysFirstWithTheSenderUntilTakenAndTheSessionGoesOn) {
+    wrist_->toSend = {"a", "b", "c"};
+    phone_->declineOnce = "b";
+    start();
+    wristService_->setHasChangesAvailable();
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    EXPECT_EQ(wrist_->endings[0], std::nullopt);
+    EXPECT_EQ(phone_->endings[0], std::nullopt);
+    EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(logOf(*phone_), (std::vector<std::string>{"receive delta", "declined b"}));
+    // Each change is refused until the receiver took it; the declined one twice, and nothing
+    // after it was offered before it was taken.
+    std::lock_guard lock(wrist_->mutex);
+    EXPECT_EQ(wrist_->refusedEnqueues, (std::vector<std::string>{"a", "b", "b", "c"}));
+    EXPECT_EQ(wrist_->sentCount, 4u);
+}
+
+TEST_F(CompanionSyncTest, ResumingAgainOnceAttachedHearsEachMessageOnce) {
+    phone_->toSend = {"a", "b"};
+    start(false);
+    ASSERT_TRUE(wristService_->resume());
+    ASSERT_TRUE(wristService_->resume());
+    phoneService_->setHasChangesAvailable();
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    EXPECT_EQ(wrist_->endings[0], std::nullopt);
+    EXPECT_EQ(phone_->endings[0], std::nullopt);
+    std::lock_guard lock(wrist_->mutex);
+    EXPECT_EQ(wrist_->applied, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(CompanionSyncTest, RefusalsFailuresAndUndecodableChangesEndBothSides) {
@@ -710,6 +760,11 @@ TEST_F(OldPeerTest, ASessionsOwnSendOptionsGoWithItsMessagesOverTheServices) {
     ASSERT_TRUE(got);
     EXPECT_EQ(common::Value(got->options), common::Value(common::Dictionary{{"ServiceOption", 1}, {"Shared", "session"}, {"SessionOption", true}}))
         << common::Value(got->options).description();
+    // The start tells the receiver the session's own options.
+    auto start = common::plist::read(got->data);
+    ASSERT_TRUE(start && start->dictionary());
+    EXPECT_EQ(start->int64At(wire::kKind), static_cast<std::int64_t>(wire::Kind::StartSession));
+    EXPECT_EQ(start->dictionary()->at(std::string(wire::kOptions)), common::Value(common::Dictionary{{"Shared", "session"}, {"SessionOption", true}}));
 }
 
 TEST_F(OldPeerTest, AReceiverWhoseReplyNamesNoVersionGetsTheFirstVersionsForm) {

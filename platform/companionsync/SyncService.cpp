@@ -131,8 +131,18 @@ void SyncService::setOptions(common::Dictionary options) {
 }
 
 common::Result<void> SyncService::resume() {
-    auto attached = link_->addDelegate(linkDelegate_, queue_);
-    if (!attached) return attached;
+    {
+        // A second delegate would hear every message twice; a failed attach keeps none.
+        std::lock_guard lock(attachMutex_);
+        if (!linkAttached_) {
+            auto attached = link_->addDelegate(linkDelegate_, queue_);
+            if (!attached) {
+                link_->removeDelegate(linkDelegate_.get());
+                return attached;
+            }
+            linkAttached_ = true;
+        }
+    }
     if (wristSide_ && pairingObservations_.empty()) observePairing();
     onQueue([this] {
         resumed_ = true;
@@ -322,6 +332,7 @@ void SyncService::startSending() {
     start[std::string(wire::kMetadata)] = session->sessionMetadata();
     start[std::string(wire::kPriority)] = common::Value::int64(session->priority);
     start[std::string(wire::kCanRestart)] = session->canRestart;
+    if (!session->options.empty()) start[std::string(wire::kOptions)] = session->options;
     std::optional<common::Error> failure;
     if (!send(std::move(start), &failure)) return end(*session, failure, false);
     armMessageTimer(*session);
@@ -350,6 +361,8 @@ void SyncService::handleStart(const common::Dictionary& m) {
     if (const common::Value* meta = field(m, wire::kMetadata); meta && meta->dictionary()) session->setSessionMetadata(*meta->dictionary());
     session->priority = integer(m, wire::kPriority).value_or(0);
     session->peerCanRestart_ = flag(m, wire::kCanRestart);
+    if (const common::Value* options = field(m, wire::kOptions); options && options->dictionary())
+        session->peerOptions_ = *options->dictionary();
     std::optional<common::Error> refusal;
     if (!d->startSession(*this, *session, refusal))
         return refuse(refusal.value_or(syncError(SyncError::SessionRefused, "the receiver declined the session")));
@@ -364,6 +377,7 @@ void SyncService::handleStart(const common::Dictionary& m) {
     reply[std::string(wire::kMetadata)] = session->sessionMetadata();
     reply[std::string(wire::kProtocolVersion)] = common::Value::int64(wire::kProtocolVersionCurrent);
     reply[std::string(wire::kCanRestart)] = session->canRestart;
+    if (session->declinesChanges) reply[std::string(wire::kDeclinesChanges)] = true;
     std::optional<common::Error> failure;
     if (!send(std::move(reply), &failure)) return end(*session, failure, false);
     // A reset empties the store before any batch is applied.
@@ -407,6 +421,7 @@ void SyncService::restartSession(SyncSession& session, std::int64_t round, bool 
         session.nextIndex_ = 0;
         session.unacknowledged_ = 0;
         session.enqueueFinished_ = false;
+        session.offer_ = SyncSession::Offer::None;
         stop(session.messageTimer_);
         session.onTarget([&](SyncSessionDelegate& delegate) { delegate.restartSession(session); });
         return pump(session);
@@ -430,6 +445,7 @@ void SyncService::handleStartReply(SyncSession& session, const common::Dictionar
     // A receiver that names no version speaks the first one.
     session.peerProtocolVersion_ = integer(m, wire::kProtocolVersion).value_or(wire::kProtocolVersionFirst);
     session.peerCanRestart_ = flag(m, wire::kCanRestart);
+    session.peerDeclinesChanges_ = flag(m, wire::kDeclinesChanges);
     session.state_ = SyncSession::State::Running;
     stop(session.messageTimer_);
     pump(session);
@@ -455,13 +471,29 @@ void SyncService::pump(SyncSession& session) {
                 refused = true;
                 return false;
             }
-            common::Dictionary batch = message(Kind::Changes, session.identifier());
-            batch[std::string(wire::kRound)] = common::Value::int64(session.round_);
-            batch[std::string(wire::kIndex)] = common::Value::int64(session.nextIndex_);
             const std::size_t size = data ? data->size() : 0;
             common::Dictionary entry{{std::string(wire::kChangeType), common::Value::int64(static_cast<std::int64_t>(change.changeType()))}};
             if (data) entry[std::string(wire::kChangeData)] = std::move(*data);
             else entry[std::string(wire::kDeletedSyncId)] = deleted->objectIdentifier();
+            // A receiver that declines changes takes a change only once it accepted it: the
+            // change is offered (sent) and refused here until that answer came for it.
+            using Offer = SyncSession::Offer;
+            if (session.peerDeclinesChanges_) {
+                if (session.offer_ == Offer::Pending) {
+                    refused = true;
+                    return false;
+                }
+                if (session.offer_ == Offer::Accepted && session.offered_ == common::Value(entry)) {
+                    session.offer_ = Offer::None;
+                    accepted = true;
+                    return true;
+                }
+                session.offer_ = Offer::Pending;
+                session.offered_ = common::Value(entry);
+            }
+            common::Dictionary batch = message(Kind::Changes, session.identifier());
+            batch[std::string(wire::kRound)] = common::Value::int64(session.round_);
+            batch[std::string(wire::kIndex)] = common::Value::int64(session.nextIndex_);
             batch[std::string(wire::kChanges)] = common::Array{std::move(entry)};
             std::optional<common::Error> failure;
             if (!send(std::move(batch), &failure)) {
@@ -474,6 +506,10 @@ void SyncService::pump(SyncSession& session) {
             ++session.sentChanges_;
             session.sentBytes_ += size;
             armMessageTimer(session);
+            if (session.peerDeclinesChanges_) {
+                refused = true;
+                return false;
+            }
             accepted = true;
             return true;
         };
@@ -550,6 +586,23 @@ void SyncService::applyNext(SyncSession& session) {
                                                  : session.serializer->changeFromData(bytes, type);
         changes.push_back(change ? change : std::make_shared<UndecodedChange>(std::move(bytes), type));
     }
+    if (session.declinesChanges) {
+        bool accepted = true;
+        session.onTarget([&](SyncSessionDelegate& delegate) {
+            for (const auto& change : changes) accepted = accepted && delegate.acceptChange(session, *change);
+        });
+        if (session.state_ != SyncSession::State::Running) return;
+        if (!accepted) {
+            common::Dictionary reply = message(Kind::ChangesReply, session.identifier());
+            reply[std::string(wire::kRound)] = common::Value::int64(session.round_);
+            reply[std::string(wire::kIndex)] = common::Value::int64(index);
+            reply[std::string(wire::kAccepted)] = false;
+            reply[std::string(wire::kDeclined)] = true;
+            std::optional<common::Error> failure;
+            if (!send(std::move(reply), &failure)) return end(session, failure, false);
+            return applyNext(session);
+        }
+    }
     session.applying_ = true;
     auto self = session.shared_from_this();
     session.onTarget([this, self, index = index, round = session.round_, &changes](SyncSessionDelegate& delegate) {
@@ -576,7 +629,11 @@ void SyncService::handleChangesReply(SyncSession& session, const common::Diction
     if (!session.isSending() || session.state_ != SyncSession::State::Running || session.unacknowledged_ == 0) return;
     if (integer(m, wire::kRound).value_or(0) != session.round_) return;
     --session.unacknowledged_;
-    if (!flag(m, wire::kAccepted)) return end(session, syncError(SyncError::ApplyFailed, "the peer could not apply a batch"), true);
+    const bool declined = session.peerDeclinesChanges_ && !flag(m, wire::kAccepted) && flag(m, wire::kDeclined);
+    if (!flag(m, wire::kAccepted) && !declined)
+        return end(session, syncError(SyncError::ApplyFailed, "the peer could not apply a batch"), true);
+    if (session.offer_ == SyncSession::Offer::Pending)
+        session.offer_ = declined ? SyncSession::Offer::Declined : SyncSession::Offer::Accepted;
     if (session.unacknowledged_ == 0) {
         stop(session.messageTimer_);
     } else {

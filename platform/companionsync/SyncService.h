@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,9 @@ private:
     Queue queue_ = Queue::serial("com.tamsor.platform.companionsync");
     common::Dictionary sendOptions_;
     bool resumed_ = false;
+    // The link delegate is added once: resume() may run again on any thread.
+    std::mutex attachMutex_;
+    bool linkAttached_ = false;
     bool deltaPending_ = false;
     bool resetPending_ = false;
     std::shared_ptr<SyncSession> session_;

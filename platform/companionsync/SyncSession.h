@@ -35,6 +35,9 @@ public:
     // Receiving: apply one batch, in the sender's order; call `completion` exactly once.
     using ApplyCompletion = common::OnceCallback<void(bool, std::optional<common::Error>)>;
     virtual void applyChanges(SyncSession&, std::vector<std::shared_ptr<SyncChange>> changes, ApplyCompletion completion) = 0;
+    // Receiving, in a session that declinesChanges, before the change is applied: false
+    // declines it. It is then not applied, the session goes on, and the sender hands it again.
+    virtual bool acceptChange(SyncSession&, const SyncChange&) { return true; }
     // Receiving a reset: empty the store before the first batch. The asynchronous form runs
     // when a delegate overrides it; by default it calls the synchronous one.
     virtual bool resetDataStore(SyncSession&, std::optional<common::Error>& error) = 0;
@@ -76,6 +79,12 @@ public:
     std::int64_t priority = 0;
     // Link send options added to this session's messages, over the service's own (setOptions).
     common::Dictionary options;
+    // Receiving: the sender's session options.
+    const common::Dictionary& peerOptions() const { return peerOptions_; }
+    // Receiving, set by the start callback: this side may decline single changes
+    // (acceptChange). The sender's enqueue then refuses each change until this side accepted
+    // it, so the sender keeps it first in its own queue until it is taken.
+    bool declinesChanges = false;
 
     bool wasCancelled() const { return cancelled_; }
     std::uint64_t sentChangeCount() const { return sentChanges_; }
@@ -112,11 +121,18 @@ private:
     std::uint64_t sentBytes_ = 0;
 
     // Sending.
+    // To a receiver that declines changes: the change offered last (its wire entry) and the
+    // receiver's answer to it.
+    enum class Offer { None, Pending, Accepted, Declined };
+    bool peerDeclinesChanges_ = false;
+    Offer offer_ = Offer::None;
+    common::Value offered_;
     std::int64_t nextIndex_ = 0;
     std::size_t unacknowledged_ = 0;
     bool enqueueFinished_ = false;
     bool pumping_ = false;
     // Receiving.
+    common::Dictionary peerOptions_;
     bool storeReset_ = false;
     bool applying_ = false;
     bool endReceived_ = false;
