@@ -70,6 +70,8 @@ common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, co
         twin.insert_or_assign("Name", "Twin.appex");
         plugins.push_back(Value(std::move(twin)));
     }
+    common::Dictionary resources{{"Assets/picture.png", "picture"}};
+    for (const auto& [path, contents] : app.resources) resources.insert_or_assign(path, contents);
     const common::Dictionary spec{{"Name", "Ridar.app"},
                                   {"Identifier", identifier},
                                   {"Executable", "Ridar"},
@@ -77,7 +79,7 @@ common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, co
                                   {"WristelStub", referenceRidarStub()},
                                   {"Info", Value(info)},
                                   {"PlugIns", Value(std::move(plugins))},
-                                  {"Resources", Value(common::Dictionary{{"Assets/picture.png", "picture"}})}};
+                                  {"Resources", Value(resources)}};
     TRY_ASSIGN(std::string made, makeAppBundle(hostFolder, spec));
 
     cs::SigningRequest stub{"com.tamsor.WK", {}, std::nullopt, std::nullopt};
@@ -95,6 +97,31 @@ common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, co
     if (app.secondExtension) TRY(sign(made + "/PlugIns/Twin.appex", identifier + ".extension", applicationIdentifier(identifier + ".extension")));
     // The app last: its seal covers the stub as signed.
     TRY(sign(made, app.signingIdentifier.value_or(identifier), app.entitlements));
+    return made;
+}
+
+common::Result<std::string> makeSignedVpnPlugin(const std::string& hostFolder, const std::string& identifier,
+                                                const std::string& version,
+                                                platform::testkit::CodeSigningAuthorities& authorities) {
+    std::error_code ec;
+    std::filesystem::remove_all(hostFolder, ec);
+    std::filesystem::create_directories(hostFolder, ec);
+    if (ec) return common::fail(common::Error::posix(ec.value(), "making " + hostFolder));
+    const common::Dictionary spec{{"Name", "Tunnel.vpnplugin"},
+                                  {"Identifier", identifier},
+                                  {"Executable", "Tunnel"},
+                                  {"ExecutableSource", referenceRidarStub()},
+                                  {"Info", Value(common::Dictionary{{"CFBundleName", "Tunnel"},
+                                                                    {"CFBundleVersion", version},
+                                                                    {"CFBundleShortVersionString", version + ".0"},
+                                                                    {"MinimumOSVersion", "3.0"}})}};
+    TRY_ASSIGN(std::string made, makeAppBundle(hostFolder, spec));
+    cs::SigningRequest r{identifier,
+                         {{"application-identifier", Value("TEAM." + identifier)}, {"com.tamsor.networking.vpn.configuration", true}},
+                         std::nullopt,
+                         std::nullopt};
+    r.identity = authorities.signer(SigningAuthority::Developer, "Example Developer", {"Example Corp"});
+    TRY(cs::signBundle(made, r, true));
     return made;
 }
 

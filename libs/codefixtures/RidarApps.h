@@ -24,6 +24,7 @@ struct RidarApp {
     std::optional<std::string> executableSource{};   // host path; none: the reference stub
     bool secondExtension = false;  // another extension with the same identifier
     bool secondPlugin = false;     // another extension of its own identifier
+    common::Dictionary resources{};  // more sealed files: path in the app -> contents
 };
 
 // The reference generation-2 stub the build makes (host path).
@@ -32,6 +33,12 @@ std::string referenceRidarStub();
 // Makes "<hostFolder>/Ridar.app" (the folder is emptied first); returns its host path.
 common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, const RidarApp& app,
                                                platform::testkit::CodeSigningAuthorities& authorities);
+
+// Makes "<hostFolder>/Tunnel.vpnplugin" (the folder is emptied first), a VPN plug-in of that
+// identifier and version signed by the developer with the VPN entitlement; returns its host path.
+common::Result<std::string> makeSignedVpnPlugin(const std::string& hostFolder, const std::string& identifier,
+                                                const std::string& version,
+                                                platform::testkit::CodeSigningAuthorities& authorities);
 
 // The app at `hostApp` as a zip of "Payload/Ridar.app/", written to `hostZip`.
 common::Result<void> zipRidarApp(const std::string& hostApp, const std::string& hostZip);

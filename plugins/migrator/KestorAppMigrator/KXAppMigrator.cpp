@@ -17,6 +17,8 @@
 #include "libs/kestorinstall/KXFileManager.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
 #include "platform/appinstall/AppInstallation.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/InstallOptions.h"
 #include "platform/icons/IconRenderer.h"
 #include "platform/icons/ImageEncoder.h"
 #include "platform/migration/MigrationLog.h"
@@ -31,6 +33,9 @@ using kestor::Symlinks;
 using platform::migration::kLogLevelError;
 using platform::migration::kLogLevelNotice;
 namespace appinstall = platform::appinstall;
+namespace registry = platform::appregistry;
+
+registry::ApplicationWorkspace& workspace() { return registry::ApplicationWorkspace::defaultWorkspace(); }
 
 constexpr std::string_view kContainerPathKey = "ContainerPath";
 constexpr std::string_view kBundlePathKey = "BundlePath";
@@ -369,24 +374,27 @@ bool KXAppMigrator::migrateContainerWithInfo(const common::Value& info) {
         log(kLogLevelError, "Failed to write out container marker dictionary... hopefully we don't need it to recover.");
 
     if (stringOr(info, kContainerTypeKey) == kAppContainerType) {
-        if (appinstall::applicationIsInstalled(identifier))
+        if (workspace().applicationIsInstalled(identifier))
             log(kLogLevelNotice, "App %@ is already installed, so not creating placeholder.", identifier);
         else if (!stageAndInstallPlaceholder(bundle, identifier, container))
             return false;
     }
 
-    const auto proxy = appinstall::bundleProxyForIdentifier(identifier);
+    const auto proxy = workspace().applicationProxyForIdentifier(identifier);
     if (!proxy) {
         log(kLogLevelError, "Failed to get bundle proxy for identifier %@", identifier);
         return false;
     }
     if (!proxy->dataContainerURL) {
+        struct stat bundleStat {};
+        const bool backed = proxy->bundleURL && ::lstat(common::fs::hostPath(*proxy->bundleURL).c_str(), &bundleStat) == 0;
         log(kLogLevelError, "Failed to get data container URL for %@", identifier);
         log(kLogLevelError, "Proxy had bundle identifier %@", proxy->bundleIdentifier);
-        log(kLogLevelError, "Proxy had bundle type %@", proxy->bundleType);
+        log(kLogLevelError, "Proxy had bundle type %@",
+            proxy->isPlaceholder ? std::string("Placeholder") : proxy->applicationType.value_or(""));
         log(kLogLevelError, "Proxy had bundle URL %@", proxy->bundleURL);
         log(kLogLevelError, "Proxy had bundle container URL %@", proxy->bundleContainerURL);
-        log(kLogLevelError, "Proxy %s have backing bundle", proxy->hasBackingBundle ? "did" : "did not");
+        log(kLogLevelError, "Proxy %s have backing bundle", backed ? "did" : "did not");
         return false;
     }
     log(kLogLevelNotice, "Moving data from container %@ to %@", container, *proxy->dataContainerURL);
@@ -450,14 +458,14 @@ bool KXAppMigrator::stageAndInstallPlaceholder(const std::string& bundle, const 
         }
 
         log(kLogLevelNotice, "Installing placeholder for %@", identifier);
-        common::Value options(common::Dictionary{
-            {std::string(appinstall::kInstallTypeKey), common::Value::int64(appinstall::kMigratorInstallType)},
-            {std::string(appinstall::kPackageTypeKey), std::string(appinstall::kPackageTypePlaceholder)},
-            {std::string(appinstall::kBundleIdentifierKey), identifier},
-            {std::string(appinstall::kSkipBlacklistKey), true},
-        });
-        if (metadata) options.set(std::string(appinstall::kMelodraMetadataKey), std::move(*metadata));
-        if (auto result = appinstall::installApplication(placeholder, options); !result) {
+        common::Dictionary options{
+            {std::string(registry::kInstallTypeKey), common::Value::int64(registry::kMigratorInstallType)},
+            {std::string(registry::kPackageTypeKey), std::string(registry::kPackageTypePlaceholder)},
+            {std::string(registry::kBundleIdentifierOptionKey), identifier},
+            {std::string(registry::kSkipBlacklistKey), true},
+        };
+        if (metadata) options.insert_or_assign(std::string(registry::kMelodraMetadataKey), common::Value(std::move(*metadata)));
+        if (auto result = workspace().installApplication(placeholder, options); !result) {
             log(kLogLevelError, "Failed to install placeholder for %@: %@", identifier,
                 common::Value(result.error().details()));
             return false;
@@ -538,17 +546,18 @@ bool KXAppMigrator::stageAndInstallBundle(const std::string& bundle, const std::
     }
 
     std::atomic<bool> alreadyInstalled{false};
-    const common::Value options(common::Dictionary{
-        {std::string(appinstall::kInstallTypeKey), common::Value::int64(appinstall::kMigratorInstallType)},
-        {std::string(appinstall::kPackageTypeKey), std::string(appinstall::kPackageTypeCustomer)},
-        {std::string(appinstall::kVerifyForMigratorKey), true},
-        {std::string(appinstall::kSkipBlacklistKey), true},
-        {std::string(appinstall::kBundleIdentifierKey), identifier},
-    });
-    auto installed = appinstall::installApplication(staging, options, [&](const common::Value& progress) {
-        const common::Value* error = progress.find(appinstall::kProgressErrorKey);
+    const common::Dictionary options{
+        {std::string(registry::kInstallTypeKey), common::Value::int64(registry::kMigratorInstallType)},
+        {std::string(registry::kPackageTypeKey), std::string(registry::kPackageTypeCustomer)},
+        {std::string(registry::kVerifyForMigratorKey), true},
+        {std::string(registry::kSkipBlacklistKey), true},
+        {std::string(registry::kBundleIdentifierOptionKey), identifier},
+    };
+    auto installed = workspace().installApplication(staging, options, [&](const common::Dictionary& report) {
+        const common::Value progress(report);
+        const common::Value* error = progress.find(registry::kProgressErrorKey);
         if (!error) return;
-        if (error->stringOr("") == appinstall::kAlreadyInstalledError) {
+        if (error->stringOr("") == registry::kAlreadyInstalledError) {
             alreadyInstalled = true;
             log(kLogLevelNotice,
                 "Installation of %@ failed because it's older than what's built into the system. Data migration "
@@ -556,8 +565,8 @@ bool KXAppMigrator::stageAndInstallBundle(const std::string& bundle, const std::
                 bundle);
         } else {
             log(kLogLevelError, "Installation of %@ failed with Kestor error %@ (%@ : %@)", bundle,
-                progress.find(appinstall::kProgressErrorDescriptionKey), *error,
-                progress.find(appinstall::kProgressErrorDetailKey));
+                progress.find(registry::kProgressErrorDescriptionKey), *error,
+                progress.find(registry::kProgressErrorDetailKey));
         }
     });
     if (!installed && !alreadyInstalled) {
@@ -571,20 +580,16 @@ bool KXAppMigrator::stageAndInstallBundle(const std::string& bundle, const std::
 
 bool KXAppMigrator::migrateGroupContainers(const std::string& identifier) {
     if (!groupContainerMap_ || groupContainerMap_->empty()) return true;
-    const auto proxy = appinstall::bundleProxyForIdentifier(identifier);
+    const auto proxy = workspace().applicationProxyForIdentifier(identifier);
     if (!proxy) {
         log(kLogLevelError, "Failed to get bundle proxy for %@", identifier);
         return false;
     }
-    if (!proxy->groupContainerURLs) {
-        log(kLogLevelError, "Failed to get group container URLs for installed %@", identifier);
-        return false;
-    }
-    if (proxy->groupContainerURLs->empty()) {
+    if (proxy->groupContainerURLs.empty()) {
         log(kLogLevelNotice, "No group containers to migrate for %@", identifier);
         return true;
     }
-    for (const auto& [group, newContainer] : *proxy->groupContainerURLs) {
+    for (const auto& [group, newContainer] : proxy->groupContainerURLs) {
         const auto found = groupContainerMap_->find(group);
         if (found == groupContainerMap_->end() || !found->second.dictionary()) {
             log(kLogLevelNotice, "No group container entry to migrate for %@[%@]", identifier, group);

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,14 +19,25 @@
 #include "common/log/Capture.h"
 #include "common/log/Logging.h"
 #include "common/plist/PropertyList.h"
-#include "common/testing/TempDeviceRoot.h"
+#include "libs/codefixtures/RidarApps.h"
+#include "libs/codefixtures/Signatures.h"
 #include "libs/kestorinstall/KXFileManager.h"
 #include "platform/appinstall/AppInstallation.h"
+#include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/install/KestorInstallerProtocol.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/ipc/Peer.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
+#include "platform/testkit/Processes.h"
+#include "platform/testkit/tls/CodeSigningAuthorities.h"
 
 namespace {
 
 namespace stdfs = std::filesystem;
-using platform::appinstall::AppInstallationForTesting;
+using platform::appinstall::AppInstallationForTesting;  // safe harbors
+using platform::appregistry::ApplicationWorkspace;
 
 constexpr const char* kApplications = "/private/var/mobile/Applications";
 constexpr const char* kInstallMap = "/private/var/mobile/Library/Caches/com.tamsor.mobile.installation.plist";
@@ -33,11 +46,9 @@ constexpr const char* kMarkerName = "com.tamsor.mobile.installation.container_mi
 constexpr const char* kAppId = "com.example.app";
 constexpr const char* kVpnId = "com.example.vpn";
 constexpr const char* kFailedLine = "KXAppMigrator: Returning migration failed.";
+constexpr const char* kKestord = "com.tamsor.mobile.kestord";
 
 std::string container(const std::string& name) { return std::string(kApplications) + "/" + name; }
-std::string dataContainer(const std::string& identifier) {
-    return std::string(platform::appinstall::kDataContainerRoot) + "/" + identifier;
-}
 stdfs::path host(const std::string& devicePath) { return common::fs::hostPath(devicePath); }
 bool exists(const std::string& devicePath) {
     struct stat st {};
@@ -66,6 +77,39 @@ std::string pngBytes() {
     return png;
 }
 
+// The test binary's signing authorities; each test's device trusts them.
+platform::testkit::CodeSigningAuthorities& authorities() {
+    static auto* made = new platform::testkit::CodeSigningAuthorities();
+    return *made;
+}
+
+// An old app bundle as kestord installs it: a signed generation-2 ridar app with an icon and
+// the display name "Example", at `path`.
+void makeSignedBundle(const std::string& path, const std::string& identifier, const char* version = "2.0",
+                      common::Dictionary entitlements = {}) {
+    codefixtures::RidarApp app;
+    app.identifier = identifier;
+    app.version = version;
+    app.entitlements = std::move(entitlements);
+    app.entitlements.insert_or_assign("application-identifier", common::Value("TEAM." + identifier));
+    app.extraInfo = {{"CFBundleDisplayName", "Example"}};
+    app.resources = {{"Icon.png", common::Value(pngBytes())}};
+    const std::string build = "/private/var/tmp/build-" + identifier;
+    auto made = codefixtures::makeSignedRidarApp(host(build).string(), app, authorities());
+    ASSERT_TRUE(made) << made.error().description();
+    stdfs::create_directories(host(path).parent_path());
+    stdfs::rename(*made, host(path));
+}
+
+void makeSignedVpnPlugin(const std::string& path, const std::string& identifier) {
+    auto made = codefixtures::makeSignedVpnPlugin(host("/private/var/tmp/build-" + identifier).string(), identifier, "2.0", authorities());
+    ASSERT_TRUE(made) << made.error().description();
+    stdfs::create_directories(host(path).parent_path());
+    stdfs::rename(*made, host(path));
+}
+
+// An old bundle no installer takes (unsigned), for containers the migrator gives up before it
+// installs, and for placeholders, which carry no code.
 void makeBundle(const std::string& path, std::optional<std::string> identifier, const char* version = "2.0") {
     common::Value info(common::Dictionary{{"CFBundleExecutable", "App"}, {"CFBundleVersion", version},
                                           {"CFBundleDisplayName", "Example"}, {"NSPrincipalClass", "Ignored"}});
@@ -86,27 +130,53 @@ void chownTree(const std::string& devicePath, uid_t uid) {
     ASSERT_EQ(::lchown(host(devicePath).c_str(), uid, uid), 0);
 }
 
-common::Array installs() {
-    auto state = AppInstallationForTesting::state();
-    EXPECT_TRUE(state);
-    auto found = state->find("Installs");
-    return found == state->end() ? common::Array{} : *found->second.array();
+// The device path of the app's data container, as the registry records it ("" when none).
+std::string dataContainer(const std::string& identifier) {
+    auto proxy = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(identifier);
+    return proxy && proxy->dataContainerURL ? *proxy->dataContainerURL : std::string();
 }
 
-std::vector<std::string> installedPackages(std::string_view identifier) {
-    std::vector<std::string> packages;
-    for (const common::Value& record : installs())
-        if (*record.stringAt("Identifier") == identifier)
-            packages.push_back(*record.stringAt("PackageType"));
-    return packages;
+// A record of the registry's with a data container (of an app the registry knew before).
+void addRegistryRecord(const std::string& identifier, const char* type, const char* version) {
+    platform::appregistry::ApplicationProxy proxy;
+    proxy.bundleIdentifier = identifier;
+    proxy.applicationType = type;
+    proxy.bundleVersion = version;
+    proxy.dataContainerURL = "/private/var/mobile/Containers/Data/Known/" + identifier;
+    stdfs::create_directories(host(*proxy.dataContainerURL));
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({proxy}));
 }
 
+// A built-in app of that version: in the system's applications folder, and in the registry.
+void addBuiltInApplication(const std::string& identifier, const char* version) {
+    writePlist("/Applications/" + identifier + ".app/Info.plist",
+               common::Value(common::Dictionary{{"CFBundleIdentifier", identifier}, {"CFBundleVersion", version}}));
+    addRegistryRecord(identifier, "System", version);
+}
+
+// The migrator as the plug-in wrapper runs it: in a booted device with kestord, its helper and
+// the container manager, this process entitled as the wrapper's job to install for the migrator.
 class KXAppMigratorTest : public ::testing::Test {
 protected:
-    void SetUp() override { common::log::setPrivateDataShown(true); }
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+        platform::testkit::DeviceOptions options;
+        // "base" holds the system's extension-point definitions.
+        options.components = {"base", "holletd", "KestorHelperService", "kestord"};
+        device_.emplace(std::move(options));
+        ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+        authorities().installAnchors();
+        auto self = platform::ipc::openPidfd(::getpid());
+        ASSERT_TRUE(self);
+        const common::Array allowed{common::Value("InstallForAppRegistry"), common::Value("InstallForPivrantor")};
+        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
+                                                         {{std::string(platform::install::kAllowedSPIEntitlement), common::Value(allowed)}}),
+                    platform::testkit::Succeeded());
+        common::log::setPrivateDataShown(true);
+    }
     void TearDown() override {
         common::log::setPrivateDataShown(false);
-        if (HasFailure()) std::cerr << capture.dump();
+        if (HasFailure()) std::cerr << capture.dump() << "\nkestord log:\n" << kestordLog();
     }
 
     bool run() {
@@ -114,8 +184,21 @@ protected:
         EXPECT_TRUE(migrator);
         return migrator && migrator->performMigration();
     }
+    std::string kestordLog() const { return device_ ? platform::testkit::readText(device_->jobLog(kKestord)) : std::string(); }
+    // The package types of the installs kestord was asked for, in order.
+    std::vector<std::string> installRequests() const {
+        std::vector<std::string> types;
+        std::istringstream lines(kestordLog());
+        for (std::string line; std::getline(lines, line);) {
+            const auto at = line.find("\" type ");
+            if (line.find("Install of \"") == std::string::npos || at == std::string::npos) continue;
+            const std::string rest = line.substr(at + 7);
+            types.push_back(rest.substr(0, rest.find(' ')));
+        }
+        return types;
+    }
 
-    common::testing::TempDeviceRoot root;
+    std::optional<platform::testkit::Device> device_;
     common::log::Capture capture;
 };
 
@@ -125,7 +208,7 @@ struct ContainerCase {
     std::function<void(const std::string& containerPath)> build;
     bool result;
     bool containerKept;
-    std::vector<std::string> appInstalls;  // package types installed for kAppId, in order
+    std::vector<std::string> appInstalls;  // package types of the installs asked of kestord, in order
     bool dataMoved;                        // into kAppId's data container
     const char* logLine;
     friend void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.name; }
@@ -142,7 +225,7 @@ TEST_P(KXAppMigratorContainerTest, MigratesOneContainer) {
 
     EXPECT_EQ(run(), c.result);
     EXPECT_EQ(exists(path), c.containerKept);
-    EXPECT_EQ(installedPackages(kAppId), c.appInstalls);
+    EXPECT_EQ(installRequests(), c.appInstalls);
     EXPECT_EQ(exists(dataContainer(kAppId) + "/Documents/notes.txt"), c.dataMoved);
     EXPECT_TRUE(capture.contains(c.logLine)) << c.logLine;
     EXPECT_EQ(capture.contains(kFailedLine), !c.result);
@@ -151,14 +234,14 @@ TEST_P(KXAppMigratorContainerTest, MigratesOneContainer) {
     EXPECT_EQ(exists(kInstallMap), c.containerKept);
 }
 
-const std::vector<std::string> kPlaceholderThenApp = {"LSPackageTypePlaceholder", "LSPackageTypeCustomer"};
+const std::vector<std::string> kPlaceholderThenApp = {"Placeholder", "Customer"};
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, KXAppMigratorContainerTest,
     ::testing::Values(
         ContainerCase{"AppWithData",
                       [](const std::string& c) {
-                          makeBundle(c + "/Example.app", kAppId);
+                          makeSignedBundle(c + "/Example.app", kAppId);
                           makeUserData(c);
                           writeFile(c + "/Manifest.plist", "store");
                       },
@@ -189,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {}, false, "KXAppMigrator: No app or vpn bundle found in container "},
         ContainerCase{"MissedItemsKeepTheContainer",
                       [](const std::string& c) {
-                          makeBundle(c + "/Example.app", kAppId);
+                          makeSignedBundle(c + "/Example.app", kAppId);
                           makeUserData(c);
                           writeFile(c + "/Unexpected.db", "x");
                       },
@@ -213,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false, true, {}, false, "is outside its container"},
         ContainerCase{"MarkerNamingAnotherContainerUsesTheScannedOne",
                       [](const std::string& c) {
-                          makeBundle(c + "/Example.app", kAppId);
+                          makeSignedBundle(c + "/Example.app", kAppId);
                           makeUserData(c);
                           writeFile("/private/var/mobile/Library/Precious/keep.txt", "keep");
                           writePlist(c + "/" + kMarkerName,
@@ -231,122 +314,148 @@ INSTANTIATE_TEST_SUITE_P(
                                                4, 0),
                                     0);
                       },
-                      true, false, {"LSPackageTypePlaceholder"}, true,
+                      true, false, {"Placeholder"}, true,
                       "KXAppMigrator: Removing container for com.example.app"},
         ContainerCase{"FailedPlaceholderInstallKeepsTheContainer",
                       [](const std::string& c) {
                           makeBundle(c + "/Example.app", kAppId);
                           makeUserData(c);
-                          ASSERT_TRUE(AppInstallationForTesting::failInstalls(kAppId, "InstallFailed"));
+                          // A newer built-in app the registry does not list: kestord refuses the placeholder.
+                          writePlist("/Applications/Example.app/Info.plist",
+                                     common::Value(common::Dictionary{{"CFBundleIdentifier", kAppId}, {"CFBundleVersion", "3.0"}}));
                       },
-                      false, true, {}, false,
+                      false, true, {"Placeholder"}, false,
                       "KXAppMigrator: Failed to install placeholder for com.example.app"},
         ContainerCase{"NewerBuiltInAppCountsAsInstalled",
                       [](const std::string& c) {
-                          makeBundle(c + "/Example.app", kAppId, "1.0");
+                          makeSignedBundle(c + "/Example.app", kAppId, "1.0");
                           makeUserData(c);
-                          ASSERT_TRUE(AppInstallationForTesting::addBuiltInApplication(kAppId, "3.0"));
+                          addBuiltInApplication(kAppId, "3.0");
                       },
-                      true, false, {}, true,
+                      true, false, {"Customer"}, true,
                       "because it's older than what's built into the system. Data migration already happened"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(KXAppMigratorTest, AnAppWithAVpnPluginInstallsBothFromOnePayload) {
+// The app and its VPN plug-in go to kestord as one payload; kestord takes no VPN plug-in that is
+// not a wrist app, so the install fails with the data already in the placeholder's container.
+TEST_F(KXAppMigratorTest, AnAppWithAVpnPluginGoesToTheInstallerAsOnePayload) {
     const std::string c = container("C1");
-    makeBundle(c + "/Example.app", kAppId);
-    makeBundle(c + "/Tunnel.vpnplugin", kVpnId);
+    makeSignedBundle(c + "/Example.app", kAppId);
+    makeSignedVpnPlugin(c + "/Tunnel.vpnplugin", kVpnId);
     makeUserData(c);
 
-    EXPECT_TRUE(run());
-    const std::string bundles = std::string(platform::appinstall::kBundleContainerRoot) + "/" + kAppId;
-    EXPECT_TRUE(exists(bundles + "/Example.app/Info.plist"));
-    EXPECT_TRUE(exists(bundles + "/Tunnel.vpnplugin/Info.plist"));
-    EXPECT_TRUE(installedPackages(kVpnId).empty());
+    EXPECT_FALSE(run());
     EXPECT_TRUE(capture.contains("(and secondary " + c + "/Tunnel.vpnplugin)"));
-    EXPECT_FALSE(exists(c));
+    EXPECT_EQ(installRequests(), kPlaceholderThenApp) << "one install for both bundles";
+    EXPECT_TRUE(capture.contains("(InvalidWristelApp : 92)"));
+    // The app went in before kestord refused the plug-in, its data container moving as in an
+    // update: the data is in exactly one app container.
+    int holding = 0;
+    for (const auto& data : stdfs::directory_iterator(host("/private/var/mobile/Containers/Data/Application")))
+        if (stdfs::exists(data.path() / "Documents/notes.txt")) ++holding;
+    EXPECT_EQ(holding, 1);
+    EXPECT_FALSE(ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kVpnId));
+    EXPECT_TRUE(exists(c + "/" + kMarkerName));
 }
 
 TEST_F(KXAppMigratorTest, AppContainersRunBeforeVpnOnlyContainersAndAVpnPluginGetsNoPlaceholder) {
-    makeBundle(container("V") + "/Tunnel.vpnplugin", kVpnId);
+    makeSignedVpnPlugin(container("V") + "/Tunnel.vpnplugin", kVpnId);
     writeFile(container("V") + "/Documents/vpn.txt", "vpn");
     // The registry knows the plug-in's identifier (an older version), so it has a data container.
-    ASSERT_TRUE(AppInstallationForTesting::addBuiltInApplication(kVpnId, "1.0"));
-    makeBundle(container("A") + "/Example.app", kAppId);
-    makeBundle(container("B") + "/Other.app", "com.example.other");
+    addRegistryRecord(kVpnId, "VPNPlugin", "1.0");
+    makeSignedBundle(container("A") + "/Example.app", kAppId);
+    makeSignedBundle(container("B") + "/Other.app", "com.example.other");
     writeFile(std::string(kApplications) + "/WhereDidMyApplicationsGo.txt", "gone");
     writeFile(std::string(kApplications) + "/a-regular-file", "x");
+    const std::string vpnData = dataContainer(kVpnId);
 
     auto migrator = KXAppMigrator::create();
     ASSERT_TRUE(migrator);
     EXPECT_FLOAT_EQ(migrator->estimatedDuration(), 20.0f + 2.25f * 5);
     EXPECT_FLOAT_EQ(migrator->migrationProgress(), 0.0f);
-    EXPECT_TRUE(migrator->performMigration());
-    EXPECT_EQ(migrator->countItemsMigrated(), 5u);
+    // kestord refuses the plug-in alone (it is no wrist app); the apps before it are installed.
+    EXPECT_FALSE(migrator->performMigration());
     EXPECT_FLOAT_EQ(migrator->migrationProgress(), 1.0f);
 
-    const common::Array list = installs();
-    ASSERT_FALSE(list.empty());
-    EXPECT_EQ(*list.back().stringAt("Identifier"), kVpnId);
-    EXPECT_EQ(installedPackages(kVpnId), std::vector<std::string>{"LSPackageTypeCustomer"});
-    EXPECT_EQ(readText(dataContainer(kVpnId) + "/Documents/vpn.txt"), "vpn");
+    // Two apps, each a placeholder first, then the plug-in alone.
+    EXPECT_EQ(installRequests(), (std::vector<std::string>{"Placeholder", "Customer", "Placeholder", "Customer", "Customer"}));
+    for (const char* app : {kAppId, "com.example.other"})
+        EXPECT_FALSE(ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(app)->isPlaceholder) << app;
+    EXPECT_TRUE(capture.contains("Staging and installing app com.example.vpn at " + container("V") + "/Tunnel.vpnplugin"));
+    EXPECT_TRUE(capture.contains("KXAppMigrator: Migration of com.example.vpn at " + container("V") + "/Tunnel.vpnplugin failed"));
+    EXPECT_EQ(readText(vpnData + "/Documents/vpn.txt"), "vpn");
     EXPECT_TRUE(capture.contains("KXAppMigrator: Found regular file at "));
     EXPECT_FALSE(capture.contains("Introspecting " + std::string(kApplications) + "/WhereDidMyApplicationsGo.txt x"));
-    EXPECT_FALSE(exists(kApplications));
+    EXPECT_FALSE(exists(container("A")));
+    EXPECT_FALSE(exists(container("B")));
+    EXPECT_TRUE(exists(container("V")));
 }
 
-TEST_F(KXAppMigratorTest, AFailedInstallKeepsItsStagingAndTheNextRunInstallsFromIt) {
+// kestord refuses the app (a code byte changed) after taking the staged bundle: the placeholder
+// stays with the app's data, and the next run, finding no bundle left, ends the container.
+TEST_F(KXAppMigratorTest, AFailedInstallKeepsThePlaceholderWithTheDataAndTheNextRunEndsTheContainer) {
     const std::string c = container("C1");
-    makeBundle(c + "/Example.app", kAppId);
+    makeSignedBundle(c + "/Example.app", kAppId);
+    ASSERT_TRUE(codefixtures::tamper(host(c + "/Example.app/Ridar").string(), codefixtures::Tamper::Code));
     makeUserData(c);
     writeFile(c + "/Manifest.plist", "store");
     writePlist(kInstallMap, common::Value(common::Dictionary{}));
-    ASSERT_TRUE(AppInstallationForTesting::failInstalls(kAppId, "PackageInspectionFailed",
-                                                        platform::appinstall::kPackageTypeCustomer));
     EXPECT_FALSE(run());
-    EXPECT_TRUE(exists(c + "/Staging/Payload/Example.app/Info.plist"));
-    EXPECT_TRUE(exists(c + "/Staging/Manifest.plist"));
     EXPECT_TRUE(exists(c + "/" + kMarkerName));
     EXPECT_EQ(readText(dataContainer(kAppId) + "/Documents/notes.txt"), "mine");
     EXPECT_TRUE(capture.contains("KXAppMigrator: Installation of " + c + "/Example.app failed with Kestor error"));
-    EXPECT_EQ(installedPackages(kAppId), std::vector<std::string>{"LSPackageTypePlaceholder"});
+    // The migrator's verification keeps refusing without signing info (kestord logs why).
+    EXPECT_TRUE(capture.contains("(APIInternalError : 1)"));
+    EXPECT_EQ(installRequests(), kPlaceholderThenApp);
     EXPECT_TRUE(exists(kInstallMap));
+    auto placeholder = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kAppId);
+    ASSERT_TRUE(placeholder);
+    EXPECT_TRUE(placeholder->isPlaceholder);
 
-    ASSERT_TRUE(AppInstallationForTesting::clearInstallFailures(kAppId));
     capture.clear();
     EXPECT_TRUE(run());
     EXPECT_TRUE(capture.contains("KXAppMigrator: Found migration marker "));
     EXPECT_TRUE(capture.contains("KXAppMigrator: App com.example.app is already installed, so not creating placeholder."));
-    EXPECT_EQ(installedPackages(kAppId), kPlaceholderThenApp);
-    EXPECT_TRUE(exists(std::string(platform::appinstall::kBundleContainerRoot) + "/" + kAppId + "/Example.app/App"));
+    EXPECT_EQ(installRequests(), kPlaceholderThenApp) << "nothing left to install";
     EXPECT_EQ(readText(dataContainer(kAppId) + "/Library/Preferences/app.plist"), "prefs");
     EXPECT_FALSE(exists(kApplications));
 }
 
 TEST_F(KXAppMigratorTest, APlaceholderCarriesTheOldBundlesNamesIconAndStoreMetadata) {
     const std::string c = container("C1");
-    makeBundle(c + "/Example.app", kAppId);
-    writeFile(c + "/MelodraMetadata.plist", "metadata");
-    // Keep the placeholder as the installed bundle.
-    ASSERT_TRUE(AppInstallationForTesting::failInstalls(kAppId, "PackageInspectionFailed",
-                                                        platform::appinstall::kPackageTypeCustomer));
+    makeBundle(c + "/Example.app", kAppId);  // unsigned: kestord keeps only the placeholder
+    writePlist(c + "/MelodraMetadata.plist", common::Value(common::Dictionary{{"itemName", "Example"}}));
     EXPECT_FALSE(run());
 
-    const std::string placeholder =
-        std::string(platform::appinstall::kBundleContainerRoot) + "/" + kAppId + "/" + kAppId + ".app";
-    auto info = common::plist::readFile(host(placeholder + "/Info.plist"));
+    auto placeholder = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kAppId);
+    ASSERT_TRUE(placeholder && placeholder->bundleURL && placeholder->bundleContainerURL);
+    EXPECT_TRUE(placeholder->isPlaceholder);
+    EXPECT_EQ(placeholder->installType, 6u);
+    auto info = common::plist::readFile(host(*placeholder->bundleURL + "/Info.plist"));
     ASSERT_TRUE(info);
-    EXPECT_EQ(*info, common::Value(common::Dictionary{{"CFBundleIdentifier", kAppId}, {"CFBundleExecutable", "App"},
-                                                      {"CFBundleVersion", "2.0"}, {"CFBundleDisplayName", "Example"},
-                                                      {"CFBundleIconFile", "Icon.png"}}));
-    EXPECT_EQ(readText(placeholder + "/Icon.png"), pngBytes());
-    const common::Array list = installs();
-    ASSERT_FALSE(list.empty());
-    const common::Value& options = *list.front().find("Options");
-    const std::string metadata = "metadata";
-    EXPECT_EQ(*options.find("LSMelodraMetadataKey"), common::Value(common::Bytes(metadata.begin(), metadata.end())));
-    EXPECT_EQ(options.boolAt("SkipBlacklist"), true);
+    for (const auto& [key, value] : common::Dictionary{{"CFBundleIdentifier", kAppId}, {"CFBundleExecutable", "App"},
+                                                       {"CFBundleVersion", "2.0"}, {"CFBundleDisplayName", "Example"},
+                                                       {"CFBundleIconFile", "Icon.png"}})
+        EXPECT_EQ(info->find(key) ? *info->find(key) : common::Value(), value) << key;
+    EXPECT_FALSE(info->find("NSPrincipalClass")) << "only the placeholder's keys are kept";
+    EXPECT_EQ(readText(*placeholder->bundleURL + "/Icon.png"), pngBytes());
+    auto metadata = common::plist::readFile(host(*placeholder->bundleContainerURL + "/MelodraMetadata.plist"));
+    ASSERT_TRUE(metadata) << metadata.error().description();
+    EXPECT_EQ(metadata->find("itemName") ? metadata->find("itemName")->stringOr("") : "", "Example");
     EXPECT_FALSE(exists(std::string(KXAppMigrator::kTemporaryDirectory) + "/com.tamsor.mobile.installation.migrator/" +
                         kAppId + ".app"));
+}
+
+// The migrator's installs skip the installer's block list.
+TEST_F(KXAppMigratorTest, ABlockedIdentifierStillMigrates) {
+    const std::string blocked = "com.tamsor.Ulvo6Updater";
+    makeSignedBundle(container("C1") + "/Updater.app", blocked);
+    makeUserData(container("C1"));
+    EXPECT_TRUE(run());
+    auto app = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(blocked);
+    ASSERT_TRUE(app);
+    EXPECT_FALSE(app->isPlaceholder);
+    EXPECT_EQ(readText(dataContainer(blocked) + "/Documents/notes.txt"), "mine");
 }
 
 TEST_F(KXAppMigratorTest, WithoutOldContainersOnlyTheSafeHarborsAreMigrated) {
@@ -399,17 +508,24 @@ TEST_F(KXAppMigratorTest, GroupContainersMoveOnlyFromOwnedLegacyFoldersAndOnlyOn
         {"group.com.example.outside", group("/private/var/root/Secrets")},
         {"group.com.example.linked", group(throughLink)},
     }}}));
-    ASSERT_TRUE(AppInstallationForTesting::setApplicationGroups(
-        kAppId, {"group.com.example.shared", "group.com.example.rootowned", "group.com.example.outside",
-                 "group.com.example.linked"}));
-    ASSERT_TRUE(AppInstallationForTesting::setApplicationGroups("com.example.second", {"group.com.example.shared"}));
-    makeBundle(container("A") + "/Example.app", kAppId);
-    makeBundle(container("B") + "/Second.app", "com.example.second");
+    const auto groups = [](std::vector<const char*> names) {
+        common::Array list;
+        for (const char* name : names) list.emplace_back(name);
+        return common::Dictionary{{"com.tamsor.security.application-groups", common::Value(std::move(list))}};
+    };
+    makeSignedBundle(container("A") + "/Example.app", kAppId, "2.0",
+                     groups({"group.com.example.shared", "group.com.example.rootowned", "group.com.example.outside",
+                             "group.com.example.linked"}));
+    makeSignedBundle(container("B") + "/Second.app", "com.example.second", "2.0", groups({"group.com.example.shared"}));
 
     EXPECT_TRUE(run());
-    const std::string newGroups = platform::appinstall::kGroupContainerRoot;
-    EXPECT_EQ(readText(newGroups + "/group.com.example.shared/shared.txt"), "shared");
-    EXPECT_EQ(readText(newGroups + "/group.com.example.shared/Library/deep.txt"), "deep");
+    auto app = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kAppId);
+    ASSERT_TRUE(app);
+    std::map<std::string, std::string> newGroups;
+    for (const auto& group : app->groupContainerURLs) newGroups[group.groupIdentifier] = group.path;
+    ASSERT_EQ(newGroups.size(), 4u);
+    EXPECT_EQ(readText(newGroups["group.com.example.shared"] + "/shared.txt"), "shared");
+    EXPECT_EQ(readText(newGroups["group.com.example.shared"] + "/Library/deep.txt"), "deep");
     EXPECT_FALSE(exists(shared));
     EXPECT_EQ(capture.count({.text = "KXAppMigrator: Migrating group container group.com.example.shared"}), 1u);
     EXPECT_TRUE(capture.contains("KXAppMigrator: No group container entry to migrate for "));
@@ -418,7 +534,8 @@ TEST_F(KXAppMigratorTest, GroupContainersMoveOnlyFromOwnedLegacyFoldersAndOnlyOn
                              "/private/var/root/Secrets/secret.txt", "/private/var/mobile/Elsewhere/Group/linked.txt"})
         EXPECT_TRUE(exists(kept)) << kept;
     for (const char* untouched : {"group.com.example.rootowned", "group.com.example.outside", "group.com.example.linked"})
-        EXPECT_TRUE(stdfs::is_empty(host(newGroups + "/" + untouched))) << untouched;
+        for (const char* item : {"root.txt", "secret.txt", "linked.txt"})
+            EXPECT_FALSE(exists(newGroups[untouched] + "/" + item)) << untouched;
 }
 
 constexpr const char* kLegacyHarbors = "/private/var/mobile/Library/Kestor/SafeHarbor";

@@ -1,6 +1,6 @@
 // The container and app migrators installed in a booted device, run by the daemon through the
 // real plug-in wrapper after an upgrade: each in its own wrapper process, in whitelist order,
-// working on the device root's files, the installation stand-in and the real container manager.
+// working on the device root's files, installing through kestord with the real container manager.
 
 #include <gmock/gmock.h>
 
@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "common/plist/PropertyList.h"
-#include "platform/appinstall/AppInstallation.h"
+#include "libs/codefixtures/RidarApps.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/testkit/tls/CodeSigningAuthorities.h"
 #include "platform/migration/testing/MigrationTestSupport.h"
 
 namespace {
@@ -44,14 +46,23 @@ protected:
     }
 };
 
+// The legacy app is a signed ridar app, which kestord installs for the migrator (its
+// verification for the migrator and the block-list skip need the wrapper's job entitlements).
 TEST_F(KestorAppMigratorEndToEndTest, AnUpgradeMigratesContainersThenTheLegacyAppsThroughTheWrapper) {
-    boot({"HolletMigrator", "KestorAppMigrator", "holletd"});
+    if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+    // "base" holds the system's extension-point definitions.
+    boot({"HolletMigrator", "KestorAppMigrator", "holletd", "base", "KestorHelperService", "kestord"});
+    platform::testkit::CodeSigningAuthorities authorities;
+    authorities.installAnchors();
     const auto container = device_->host("/private/var/mobile/Applications/C1");
-    auto info = common::plist::writeXml(common::Value(common::Dictionary{
-        {"CFBundleIdentifier", "com.example.app"}, {"CFBundleExecutable", "App"}, {"CFBundleVersion", "2.0"}}));
-    ASSERT_TRUE(info);
-    writeFile(container / "Example.app/Info.plist", std::string(info->begin(), info->end()));
-    writeFile(container / "Example.app/App", "binary");
+    codefixtures::RidarApp legacy;
+    legacy.identifier = "com.example.app";
+    legacy.entitlements = {{"application-identifier", "TEAM.com.example.app"}};
+    legacy.version = "2.0";
+    auto made = codefixtures::makeSignedRidarApp(device_->host("/private/var/tmp/build").string(), legacy, authorities);
+    ASSERT_TRUE(made) << made.error().description();
+    std::filesystem::create_directories(container);
+    std::filesystem::rename(*made, container / "Example.app");
     writeFile(container / "Documents/notes.txt", "mine");
     setBuilds(kBuildA, kBuildB);
 
@@ -65,10 +76,12 @@ TEST_F(KestorAppMigratorEndToEndTest, AnUpgradeMigratesContainersThenTheLegacyAp
         ASSERT_TRUE(done != status->end() && done->second.dictionary()) << step;
         EXPECT_EQ(done->second.dictionary()->at("HLTMigrationVersionNumber"), common::Value(kBuildB)) << step;
     }
-    EXPECT_TRUE(std::filesystem::exists(
-        device_->host(std::string(platform::appinstall::kDataContainerRoot) + "/com.example.app/Documents/notes.txt")));
-    EXPECT_TRUE(std::filesystem::exists(
-        device_->host(std::string(platform::appinstall::kBundleContainerRoot) + "/com.example.app/Example.app/App")));
+    auto app = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.app");
+    ASSERT_TRUE(app && app->dataContainerURL && app->bundleURL) << logTextOfJobs("com.tamsor.mobile.kestord");
+    EXPECT_FALSE(app->isPlaceholder);
+    EXPECT_EQ(app->installType, 6u);
+    EXPECT_TRUE(std::filesystem::exists(device_->host(*app->dataContainerURL + "/Documents/notes.txt")));
+    EXPECT_TRUE(std::filesystem::exists(device_->host(*app->bundleURL + "/Ridar")));
     EXPECT_FALSE(std::filesystem::exists(device_->host("/private/var/mobile/Applications")));
     EXPECT_EQ(MigrationEnvironment::open()->lastBuildVersion(), kBuildB);
 }
