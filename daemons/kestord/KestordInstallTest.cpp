@@ -156,6 +156,9 @@ TEST_F(KestordInstallTest, ASignedRidarAppInstallsWithProgressReceiptAndContaine
     EXPECT_EQ((*steps)[0].description, "Start : Install (New)");
     EXPECT_EQ((*steps)[1].description, "Success (End) : Install (New)");
     EXPECT_EQ((*steps)[1].party, 7u);
+    auto installs = platform::telemetry::scalarValue("InstallCount.com.example.ridar", platform::telemetry::currentDay());
+    ASSERT_TRUE(installs);
+    EXPECT_EQ(*installs, 1);
 }
 
 TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
@@ -164,9 +167,22 @@ TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
         std::function<std::string()> package;
         std::int64_t code;
         const char* legacyString;
+        bool evaluationNumber = false;  // the error names the signature evaluation's own number
     };
     const common::Dictionary entitled{{"application-identifier", "TEAM.com.example.bad"}};
     const Case cases[] = {
+        {"a downgrade of a system app",
+         [&] {
+             // Built-in apps are read when kestord starts: this case comes first.
+             stdfs::create_directories(host("/Applications/Builtin.app"));
+             EXPECT_TRUE(common::fs::writeFileAtomically(
+                 host("/Applications/Builtin.app/Info.plist"),
+                 *common::plist::write(Value(common::Dictionary{{"CFBundleIdentifier", "com.example.builtin"}, {"CFBundleVersion", "5"}}),
+                                       common::plist::Format::Xml),
+                 0644));
+             return zip(ridarApp("com.example.builtin", {{"application-identifier", "TEAM.com.example.builtin"}}), "downgrade");
+         },
+         34, "ApplicationAlreadyInstalled"},
         {"no application-identifier", [&] { return zip(ridarApp("com.example.bad", {}), "noid"); }, 63, "ApplicationVerificationFailed"},
         {"no WKWristelApp", [&] { return zip(ridarApp("com.example.bad", entitled, {{"WKWristelApp", false}}), "notridar"); }, 92,
          "InvalidWristelApp"},
@@ -179,7 +195,7 @@ TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
              EXPECT_TRUE(codefixtures::tamper(host(a + "/Ridar").string(), codefixtures::Tamper::Code));
              return zip(a, "code");
          },
-         13, "ApplicationVerificationFailed"},
+         13, "ApplicationVerificationFailed", true},
         {"an edited resource",
          [&] {
              const std::string a = ridarApp("com.example.bad", entitled);
@@ -231,6 +247,28 @@ TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
              return path;
          },
          3, "PackageExtractionFailed"},
+        {"four alternative names",
+         [&] {
+             const common::Dictionary name{{"INAlternativeAppName", "Other"}};
+             common::Dictionary extra{{"INAlternativeAppNames", Value(common::Array{Value(name), Value(name), Value(name), Value(name)})}};
+             return zip(ridarApp("com.example.bad", entitled, std::move(extra)), "names");
+         },
+         132, "TooManyAlternativeAppNames"},
+        {"a disallowed Info.plist key",
+         [&] { return zip(ridarApp("com.example.bad", entitled, {{"ExampleDisallowedKey", true}}), "illegalkey"); }, 99,
+         "WristelAppIllegalInfoPlistKey"},
+        {"an escaping symlink in a directory package",
+         [&] {
+             const std::string app = ridarApp("com.example.bad", entitled);
+             const std::string package = std::string(kPackages) + "/linked";
+             stdfs::create_directories(host(package + "/Payload"));
+             stdfs::rename(host(app), host(package + "/Payload/Ridar.app"));
+             stdfs::create_symlink("/private/var/root", host(package + "/Payload/Ridar.app/escape"));
+             for (const auto& e : stdfs::recursive_directory_iterator(host(package))) EXPECT_EQ(::lchown(e.path().c_str(), 33, 33), 0);
+             EXPECT_EQ(::chown(host(package).c_str(), 33, 33), 0);
+             return package;
+         },
+         70, "InvalidSymlink"},
         {"an escaping entry",
          [&] {
              const common::Bytes bytes = platform::zipextract::testing::buildZip(
@@ -247,6 +285,12 @@ TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
         const Installed result = install(c.package());
         EXPECT_EQ(errorCode(result.reply), c.code) << json(result.reply);
         EXPECT_EQ(legacy(result.reply), c.legacyString) << json(result.reply);
+        if (c.evaluationNumber) {
+            const Value* error = result.reply.find(pi::kReplyErrorKey);
+            auto e = error ? common::Error::fromValue(*error) : std::nullopt;
+            ASSERT_TRUE(e);
+            EXPECT_TRUE(e->details().count("LibTTRErrorNumber")) << json(result.reply);
+        }
         EXPECT_TRUE(stagingEmpty()) << [&] {
             std::string listing;
             for (const auto& e : stdfs::recursive_directory_iterator(host(kStagingRoot))) listing += e.path().string() + "\n";
