@@ -18,7 +18,10 @@
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/codesigning/CodeSigner.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/install/TransactionLog.h"
+#include "platform/notecenter/NoteCenter.h"
+#include "libs/kestorinstall/KXContainer.h"
 #include "platform/parallelpatch/testing/ParallelPatchBuilder.h"
 #include "platform/shell/TerminationAssertion.h"
 #include "platform/telemetry/TelemetryReader.h"
@@ -691,6 +694,47 @@ TEST_F(KestordInstallTest, APlaceholderOverAnInstalledAppGoesBesideItAndAnUninst
     EXPECT_TRUE(stdfs::exists(host(std::string(before.find("Path")->stringOr("")) + "/Ridar"))) << "the app stays";
 }
 
+
+// A full app demoted to a placeholder: the option needs the placeholder package type; the bundle
+// container is replaced once the old one's storage is deleted, the data stays, and a distributed
+// observer hears the demotion.
+TEST_F(KestordInstallTest, ADowngradeToPlaceholderReplacesTheBundleKeepsTheDataAndIsAnnounced) {
+    const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.demoted"}};
+    const Installed full = install(zip(ridarApp("com.example.demoted", entitlements), "demoted-full"));
+    ASSERT_EQ(errorCode(full.reply), 0) << json(full.reply);
+    const Value& entry = (*full.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const std::string data(entry.find("Container")->stringOr(""));
+    const std::string bundle(entry.find("BundleContainer")->stringOr(""));
+    stdfs::create_directories(host(data + "/Documents"));
+    ASSERT_TRUE(common::fs::writeFileAtomically(host(data + "/Documents/notes.txt"), std::string_view("kept"), 0644));
+
+    const Installed customer = install(zip(ridarApp("com.example.demoted", entitlements), "demoted-customer"),
+                                       {{"PackageType", "Customer"}, {"DowngradeToPlaceholder", true}});
+    EXPECT_EQ(errorCode(customer.reply), 25) << json(customer.reply);
+    EXPECT_TRUE(stdfs::exists(host(bundle)));
+
+    auto& notes = platform::notecenter::NoteCenter::distributed();
+    ASSERT_TRUE(notes.hearOtherProcesses());
+    auto demotions = std::make_shared<std::vector<common::Dictionary>>();
+    auto heard = std::make_shared<platform::Semaphore>();
+    notes.addObserver(this, std::string(kKXDemotionCompleteNotification), std::nullopt, [demotions, heard](const platform::notecenter::Note& note) {
+        demotions->push_back(note.userInfo.value_or(common::Dictionary{}));
+        heard->signal();
+    });
+    const Installed demoted = install(zip(ridarApp("com.example.demoted", entitlements), "demoted-placeholder"),
+                                      {{"PackageType", "Placeholder"}, {"DowngradeToPlaceholder", true}});
+    ASSERT_EQ(errorCode(demoted.reply), 0) << json(demoted.reply) << daemonLog();
+    EXPECT_FALSE(stdfs::exists(host(bundle))) << "the reply waits for the old bundle's deletion";
+    EXPECT_TRUE(heard->waitFor(std::chrono::seconds(20)));
+    notes.removeEveryObserver(this);
+    ASSERT_EQ(demotions->size(), 1u);
+    EXPECT_EQ(Value(demotions->front()),
+              Value(common::Dictionary{{"CFBundleIdentifier", "com.example.demoted"}, {std::string(kKXDemotionCompleteErrorOccurredKey), false}}));
+    const Value& placeholder = (*demoted.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    EXPECT_EQ(placeholder.find("IsPlaceholder") ? placeholder.find("IsPlaceholder")->asBool() : std::nullopt, true) << json(placeholder);
+    // The data moves with the app to the placeholder's container, as in an update.
+    EXPECT_EQ(platform::testkit::readText(host(std::string(placeholder.find("Container")->stringOr("")) + "/Documents/notes.txt")), "kept");
+}
 
 TEST_F(KestordInstallTest, InstallWorkersNeverExceedTheSimultaneousInstallsNumber) {
     auto prefs = common::prefs::domainPath("com.tamsor.kestor", common::prefs::User::Root);
