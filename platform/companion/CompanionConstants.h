@@ -28,6 +28,8 @@ inline constexpr std::string_view kSendMessageOptionExpectsPeerResponseKey = "WY
 // False: the link carries the payload as it is (it may compress otherwise).
 inline constexpr std::string_view kSendMessageOptionCompressPayloadKey = "WYNSendMessageOptionCompressPayloadKey";
 inline constexpr std::string_view kSendMessageOptionBypassTandrelKey = "WYNSendMessageOptionBypassTandrelKey";
+// The link keeps no copy of the message for a later delivery once the devices are apart.
+inline constexpr std::string_view kSendMessageOptionSkipStorageKey = "WYNSendMessageOptionSkipStorageKey";
 inline constexpr std::string_view kSendMessageOptionPeerResponseIdentifierKey =
     "WYNSendMessageOptionPeerResponseIdentifierKey";
 inline constexpr std::string_view kSendMessageOptionForceLocalDeliveryKey = "WYNSendMessageOptionForceLocalDeliveryKey";
