@@ -385,6 +385,7 @@ void YMRDaemonServer::messageCenterDidSend(const std::string& identifier, const 
     serialQueue_.async([self = shared_from_this()] {
         self->proxiedOriginsRetryInterval_ = std::min(std::max(2 * self->proxiedOriginsRetryInterval_, YMRDaemonOriginController::kInitialRetryInterval),
                                                       YMRDaemonOriginController::kMaximumRetryInterval);
+        kYMRDLog.log("[YMRD] Asking for the proxied origins again in %.2fs.", self->proxiedOriginsRetryInterval_);
         std::weak_ptr<YMRDaemonServer> weak = self;
         self->serialQueue_.after(seconds(self->proxiedOriginsRetryInterval_), [weak] {
             if (auto server = weak.lock()) server->requestProxiedOrigins();

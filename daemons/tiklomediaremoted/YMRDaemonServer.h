@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ private:
     void invokeCommandResultHandler(const std::string& identifier, std::int64_t errorCode, const std::vector<std::int32_t>& statuses,
                                     bool failedToSend, bool expired, bool complainIfMissing);
     void handleCommandResult(const platform::companion::Protobuf& message);
+    void noteEarlyDeliveryFailure(const std::string& identifier);
+    static constexpr std::size_t kMaximumEarlyDeliveryFailures = 64;
 
     // Snapshots and the active origin (YMRDaemonServerSnapshots.cpp).
     void setUpNowPlayingControllers();
@@ -113,6 +116,9 @@ private:
     std::optional<std::string> lastProxiedOriginsRequestMessageIdentifier_;
     double proxiedOriginsRetryInterval_ = YMRDaemonOriginController::kInitialRetryInterval;
     std::map<std::string, std::pair<std::uint32_t, CommandResultsHandler>> pendingMediaRemoteCommandResultHandlers_;
+    // Delivery failures reported before their command's handler was parked (the link may report
+    // before the send returns); on the access queue, each taken by the push that follows.
+    std::set<std::string> earlyDeliveryFailures_;
     std::shared_ptr<mr::NowPlayingController> generalNowPlayingController_;
     std::shared_ptr<mr::NowPlayingController> tikloMediaNowPlayingController_;
     std::map<std::int32_t, std::string> cachedGeneralNowPlayingInfo_;         // media framework queue

@@ -103,6 +103,10 @@ void YMRDaemonServer::pushPendingMediaRemoteCommandResultHandler(std::uint32_t c
                                                                  const std::string& identifier) {
     commandResultHandlerAccessQueue_.async([self = shared_from_this(), command, handler = std::move(handler), identifier]() mutable {
         self->pendingMediaRemoteCommandResultHandlers_[identifier] = {command, std::move(handler)};
+        if (self->earlyDeliveryFailures_.erase(identifier) == 0) return;
+        platform::Queue::global().async([self, identifier] {
+            self->invokeCommandResultHandler(identifier, 0, {mr::kHandlerStatusCommandFailed}, true, false, false);
+        });
     });
 }
 
@@ -117,10 +121,20 @@ std::optional<std::pair<std::uint32_t, CommandResultsHandler>> YMRDaemonServer::
     });
 }
 
+// A failure for an identifier no command has parked yet may be a command's whose send has not
+// returned. Reports for other messages stay until the table is trimmed.
+void YMRDaemonServer::noteEarlyDeliveryFailure(const std::string& identifier) {
+    commandResultHandlerAccessQueue_.async([self = shared_from_this(), identifier] {
+        if (self->earlyDeliveryFailures_.size() >= kMaximumEarlyDeliveryFailures) self->earlyDeliveryFailures_.clear();
+        self->earlyDeliveryFailures_.insert(identifier);
+    });
+}
+
 void YMRDaemonServer::invokeCommandResultHandler(const std::string& identifier, std::int64_t errorCode,
                                                  const std::vector<std::int32_t>& statuses, bool failedToSend, bool expired,
                                                  bool complainIfMissing) {
     auto pending = popPendingMediaRemoteCommandResultHandler(identifier);
+    if (!pending && failedToSend) noteEarlyDeliveryFailure(identifier);
     if (!pending) {
         if (complainIfMissing)
             kYMRDLog.error("[YMRD] Failed to find a pending command reply handler to invoke for WYN message reply (ID: %{public}@).",

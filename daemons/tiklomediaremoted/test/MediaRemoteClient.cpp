@@ -1,5 +1,5 @@
-// A client of the media remote daemon, for tests: reads one request a line on its standard
-// input and prints one answer a line.
+// A client of the media remote daemon, for tests: once it has read a line (the test's go) on
+// its standard input, reads one request a line and prints one answer a line.
 //
 //   command <code> <origin> [<destination bundle id>]  -> "codes: 0,1 error: 0" or "error: <error>"
 //   cloud                                              -> "cloud: <hex>" or "cloud: none"
@@ -41,11 +41,12 @@ std::string hex(const common::Bytes& bytes) {
 }  // namespace
 
 int main() {
+    std::string line;
+    if (!std::getline(std::cin, line)) return 2;
     platform::ipc::ProxyConnection proxy(platform::ipc::Connection::toService(std::string(mr::kServiceName)));
     proxy.setRemoteInterface(tiklomediaremoted::serviceInterface());
     proxy.activate();
     auto remote = proxy.remoteProxy();
-    std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream words(line);
         std::string verb;
@@ -73,8 +74,11 @@ int main() {
             const char* selector = verb == "refresh" ? tiklomediaremoted::kRefreshSelector
                                    : verb == "prewarm" ? tiklomediaremoted::kPrewarmSelector
                                                        : tiklomediaremoted::kDiscoverSelector;
-            auto value = remote.callSync(selector, {});
-            answer = value ? "sent" : "error: " + value.error().description();
+            // One-way: the call is out once it is queued on the connection.
+            remote.call(selector, {}, [](common::Value) {}, [](common::Error error) {
+                std::printf("error: %s\n", error.description().c_str());
+            });
+            answer = "sent";
         }
         std::printf("%s\n", answer.c_str());
         std::fflush(stdout);
