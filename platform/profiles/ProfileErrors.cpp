@@ -10,7 +10,7 @@ const std::map<std::string_view, std::string_view>& localizedStrings() {
     static const std::map<std::string_view, std::string_view> strings{
         {"XPC_ERROR_LACKS_ENTITLEMENT_CODE", "The process lacks the entitlement “%@”."},
         {"XPC_ERROR_LACKS_ARRAY_ENTITLEMENT_WITH_STRING", "The process lacks the entitlement “%@” with the value “%@”."},
-        {"XPC_ERROR_NO_BUNDLE_ID", "The bundle identifier of the calling process could not be determined."},
+        {"XPC_ERROR_LACKS_BUNDLE_IDENTIFIER_CODE", "The bundle identifier of the calling process could not be determined."},
         {"ERROR_PROFILE_REMOVAL_PROFILE_PROTECTED", "The profile is protected and cannot be removed."},
         {"FEATURE_PROMPT_CANCELED", "The prompt was canceled."},
         {"FEATURE_PROMPT_INVALID_RESPONSE", "The prompt gave an invalid response."},

@@ -30,4 +30,8 @@ std::optional<common::Value> RestrictionManager::effectiveValueForSetting(std::s
     return restrictedValue(readEffectiveSettings(), setting);
 }
 
+common::Array RestrictionManager::effectiveUnionValuesForSetting(std::string_view setting) const {
+    return featureValues(readEffectiveSettings(), Category::Union, setting).value_or(common::Array{});
+}
+
 }  // namespace platform::profiles

@@ -32,6 +32,8 @@ public:
 
     // A value setting (a number); none when unset.
     std::optional<common::Value> effectiveValueForSetting(std::string_view setting) const;
+    // The values of a union setting; empty when unset.
+    common::Array effectiveUnionValuesForSetting(std::string_view setting) const;
 };
 
 }  // namespace platform::profiles

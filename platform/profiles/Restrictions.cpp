@@ -43,8 +43,8 @@ constexpr BoolDefault kBoolDefaults[] = {
     {kFeatureSpellCheckAllowed, true, false},
     {kFeatureDictationAllowed, true, false},
     {kFeaturePasscodeModificationAllowed, true, false},
-    {"TGFeatureOpenFromManagedToUnmanagedAllowed", true, false},
-    {"TGFeatureOpenFromUnmanagedToManagedAllowed", true, false},
+    {kFeatureOpenFromManagedToUnmanagedAllowed, true, false},
+    {kFeatureOpenFromUnmanagedToManagedAllowed, true, false},
     {"TGFeatureExplicitContentAllowed", true, false},
     {"TGFeatureBookstoreEroticaAllowed", true, false},
     {"TGFeatureSimplePasscodeAllowed", true, false},
@@ -67,7 +67,7 @@ constexpr ValueDefault kValueDefaults[] = {
 };
 constexpr std::string_view kIntersectionFeatures[] = {kFeatureWebContentFilterWhitelistedURLs, "TGFeatureWebContentFilterAutoPermittedURLs",
                                                       "TGFeatureAppLockBundleIDs"};
-constexpr std::string_view kUnionFeatures[] = {kFeatureWebContentFilterBlacklistedURLs, kFeatureRemovedSystemAppBundleIDs};
+constexpr std::string_view kUnionFeatures[] = {kFeatureWebContentFilterBlacklistedURLs, kFeatureRemovedSystemAppBundleIDs, kFeatureManagedWebDomains};
 
 std::string key(std::string_view k) { return std::string(k); }
 

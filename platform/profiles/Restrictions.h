@@ -62,6 +62,11 @@ inline constexpr std::string_view kFeaturePasscodeLockGraceTime = "TGFeaturePass
 inline constexpr std::string_view kFeatureRemovedSystemAppBundleIDs = "TGFeatureRemovedSystemAppBundleIDs";
 inline constexpr std::string_view kFeatureWebContentFilterWhitelistedURLs = "TGFeatureWebContentFilterWhitelistedURLs";
 inline constexpr std::string_view kFeatureWebContentFilterBlacklistedURLs = "TGFeatureWebContentFilterBlacklistedURLs";
+// The managed/unmanaged boundary: each direction of opening, and the web domains whose pages
+// count as managed.
+inline constexpr std::string_view kFeatureOpenFromManagedToUnmanagedAllowed = "TGFeatureOpenFromManagedToUnmanagedAllowed";
+inline constexpr std::string_view kFeatureOpenFromUnmanagedToManagedAllowed = "TGFeatureOpenFromUnmanagedToManagedAllowed";
+inline constexpr std::string_view kFeatureManagedWebDomains = "TGFeatureManagedWebDomains";
 
 enum class Category { Bool, Value, Intersection, Union };
 std::string_view categoryKey(Category category);

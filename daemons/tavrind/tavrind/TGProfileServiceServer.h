@@ -158,6 +158,27 @@ public:
     void workerQueueRemoveAllCarrierProfiles();
     static std::string descriptionForServiceSubscriptionContext(const platform::telephony::SubscriptionContext* context);
 
+    // ---- managed/unmanaged boundary queries (read-only, on the delivering thread) ----
+    static bool mayOpenFromUnmanagedToManaged();
+    static bool mayOpenFromManagedToUnmanaged();
+    // True when either direction of opening is closed.
+    static bool isOpenInRestrictionInEffect();
+    void mayShareToWhitelistedSourceUnmanagedTargetApp(std::string_view serviceName, const std::optional<std::string>& originating,
+                                                       bool originatingAccountIsManaged, Reply completion);
+    // Whether a filter applies to `bundleID`'s accounts (management 1 unmanaged source, 2 managed),
+    // and which accounts it lets through.
+    static bool shouldApplyFilterForBundleID(const std::string& bundleID, std::int64_t sourceAccountManagement, bool& allowManagedAccounts,
+                                             bool& allowUnmanagedAccounts);
+    void defaultAppBundleIDForCommunicationServiceType(const std::optional<std::string>& serviceType,
+                                                       const std::optional<std::string>& accountIdentifier, Reply completion);
+    void allowedOpenInOrImportFromAppBundleIDs(bool importing, const common::Array& candidates, const std::optional<std::string>& local,
+                                               bool localIsManaged, Reply completion);
+    void allowedKeyboardBundleIDs(const common::Array& keyboards, const std::string& messageSendingApp, const std::optional<std::string>& hostApp,
+                                  bool accountIsManaged, Reply completion);
+    void loadMailAccounts(const std::optional<std::string>& callerBundleID, bool filteringEnabled, std::int64_t sourceAccountManagement,
+                          Reply completion);
+    void managedAppIDsWithFlags(std::uint32_t flags, Reply completion);
+
     void sendRestrictionChangedNotification();
     void sendEffectiveSettingsChangedNotification();
 

@@ -165,6 +165,25 @@ void removeProfile(Request r) {
     server().removeProfileWithIdentifier(std::move(identifier), type, replyTo(std::move(r)));
 }
 
+Forward openInOrImportFrom(bool importing) {
+    return [importing](Request r) {
+        auto candidates = optionalArray(r, 0).value_or(Array{});
+        auto local = optionalString(r, 1);
+        const bool managed = r.boolean(2);
+        server().allowedOpenInOrImportFromAppBundleIDs(importing, candidates, local, managed, replyTo(std::move(r)));
+    };
+}
+
+// The originating app is the one named, or the caller when none is.
+Forward share(std::string_view serviceName) {
+    return [serviceName](Request r) {
+        auto originating = optionalString(r, 0);
+        if (!originating) originating = r.servicer->remoteProcessBundleID();
+        const bool managed = r.boolean(1);
+        server().mayShareToWhitelistedSourceUnmanagedTargetApp(serviceName, originating, managed, replyTo(std::move(r)));
+    };
+}
+
 void refuse(Request& request, const Error& error) { answer(request, profiles::neutralReplyValues(request.selector).value_or(Array{}), error); }
 
 // A request whose server operation this daemon does not carry yet: refused, never answered as done.
@@ -246,8 +265,8 @@ const std::vector<Operation>& operations() {
              const bool force = r.boolean(0);
              server().checkCarrierProfile(force, replyTo(std::move(r)));
          }},
-        {kAllowedOpenInAppBundleIDs, none(), unavailable},
-        {kAllowedImportFromAppBundleIDs, none(), unavailable},
+        {kAllowedOpenInAppBundleIDs, none(), openInOrImportFrom(false)},
+        {kAllowedImportFromAppBundleIDs, none(), openInOrImportFrom(true)},
         // Keyboard, URL and bookmark writes change the user's settings.
         {kSetAutoCorrectionAllowed, set(kUserSettings), setBool(kFeatureAutoCorrectionAllowed)},
         {kSetSmartPunctuationAllowed, set(kUserSettings), setBool(kFeatureSmartPunctuationAllowed)},
@@ -280,7 +299,11 @@ const std::vector<Operation>& operations() {
              server().waitForMigration(including, replyTo(std::move(r)));
          }},
         {kNotifyDeviceUnlocked, none(), [](Request r) { server().notifyDeviceUnlocked(replyTo(std::move(r))); }},
-        {kDefaultAppBundleID, none(), unavailable},
+        {kDefaultAppBundleID, none(),
+         [](Request r) {
+             auto type = optionalString(r, 0), account = optionalString(r, 1);
+             server().defaultAppBundleIDForCommunicationServiceType(type, account, replyTo(std::move(r)));
+         }},
         {kIsProfileInstalled,
          [](const TGProfileServicer& s, const Request&) {
              return s.remoteProcessHasBooleanEntitlement(kProfileListReadEntitlement)
@@ -388,7 +411,11 @@ const std::vector<Operation>& operations() {
              auto uuid = optionalString(r, 1);
              server().setUserInfo(userInfo, uuid ? &*uuid : nullptr, replyTo(std::move(r)));
          }},
-        {kManagedAppIDs, get(kManagedApplications), unavailable},
+        {kManagedAppIDs, get(kManagedApplications),
+         [](Request r) {
+             const auto flags = static_cast<std::uint32_t>(r.argument(0).asInt64().value_or(0));
+             server().managedAppIDsWithFlags(flags, replyTo(std::move(r)));
+         }},
         {kRemoveExpiredProfiles, flag(kMasterEntitlement),
          [](Request r) {
              // Replies at once; the removal runs after.
@@ -454,19 +481,29 @@ const std::vector<Operation>& operations() {
                  platform::Queue::global().async([r = std::move(r)]() mutable { answer(r, {Value(Array{})}, std::nullopt); });
                  return;
              }
-             unavailable(std::move(r));
+             auto keyboards = optionalArray(r, 0).value_or(Array{});
+             auto host = optionalString(r, 1);
+             const bool managed = r.boolean(2);
+             const std::string sender = *r.servicer->remoteProcessBundleID();
+             server().allowedKeyboardBundleIDs(keyboards, sender, host, managed, replyTo(std::move(r)));
          }},
-        {kLoadMailAccounts, none(), unavailable},
+        {kLoadMailAccounts, none(),
+         [](Request r) {
+             auto caller = r.servicer->remoteProcessBundleID();
+             const bool filtering = r.boolean(0);
+             const std::int64_t management = r.argument(1).asInt64().value_or(0);
+             server().loadMailAccounts(caller, filtering, management, replyTo(std::move(r)));
+         }},
         {kSetupAssistantDidFinish, none(), setupAssistantDidFinish},
         {kShutDown, flag(kShutdownEntitlement), shutDown},
         {kShowFeaturePrompt, set(kUserSettings), unavailable},
         {kCancelFeaturePrompt, none(), cancelFeaturePrompt},
         {kMayShareToMessages,
          [](const TGProfileServicer& s, const Request& r) { return s.checkSharingEntitlement(r.string(0), kSharingCheckMessagesEntitlement); },
-         unavailable},
+         share("Messages")},
         {kMayShareToFlinga,
          [](const TGProfileServicer& s, const Request& r) { return s.checkSharingEntitlement(r.string(0), kSharingCheckFlingaEntitlement); },
-         unavailable},
+         share("Flinga")},
     };
     return table;
 }
