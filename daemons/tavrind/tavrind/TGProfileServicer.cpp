@@ -13,6 +13,7 @@
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/TavrindProtocol.h"
+#include "platform/profiles/UserNotifications.h"
 
 namespace tavrind {
 
@@ -235,15 +236,55 @@ void setupAssistantDidFinish(Request r) {
     answer(r, {}, std::nullopt);
 }
 
+// The notification's response as a restricted boolean (1 allowed, 2 denied) and error.
+std::pair<std::int64_t, std::optional<Error>> featurePromptReply(std::int64_t response) {
+    switch (response) {
+        case 0: return {2, std::nullopt};
+        case 1:
+        case 2: return {1, std::nullopt};
+        case profiles::kUserNotificationResponseCancelled:
+            return {0, profiles::errorWithDomain(profiles::kFeaturePromptErrorDomain, profiles::kFeaturePromptErrorCanceled, "FEATURE_PROMPT_CANCELED")};
+        default:
+            return {0, profiles::errorWithDomain(profiles::kFeaturePromptErrorDomain, profiles::kFeaturePromptErrorInvalidResponse,
+                                                 "FEATURE_PROMPT_INVALID_RESPONSE")};
+    }
+}
+
+void showFeaturePrompt(Request r) {
+    const common::Value& options = r.argument(2);
+    profiles::UserNotification notification;
+    notification.identifier = TGProfileServicer::prefixedFeaturePromptIdentifierForIdentifier(r.string(3));
+    const std::string* title = options.stringAt(profiles::kFeaturePromptTitleKey);
+    const std::string* message = options.stringAt(profiles::kFeaturePromptMessageKey);
+    notification.title = title ? *title : std::string();
+    notification.message = message ? *message : std::string();
+    notification.defaultButtonText = profiles::localizedString("FEATURE_PROMPT_DENY_BUTTON_TITLE");
+    notification.alternateButtonText = profiles::localizedString("FEATURE_PROMPT_ALLOW_BUTTON_TITLE");
+    if (options.boolAt(profiles::kFeaturePromptShowAlwaysAllowButtonKey).value_or(false))
+        notification.otherButtonText = profiles::localizedString("FEATURE_PROMPT_ALWAYS_ALLOW_BUTTON_TITLE");
+    notification.displayOnLockScreen = true;
+    notification.displayInAppWhitelistModes = true;
+    // Showing waits for the alert daemon; the connection's queue goes on meanwhile.
+    platform::Queue::global().async([r = std::move(r), notification = std::move(notification)]() mutable {
+        profiles::UserNotificationManager::shared().displayUserNotification(
+            notification, platform::Queue::global(), [r = std::move(r)](std::int64_t response) mutable {
+                auto [value, error] = featurePromptReply(response);
+                answer(r, {Value::int64(value)}, error);
+            });
+    });
+}
+
 void cancelFeaturePrompt(Request r) {
-    platform::Queue::global().async([r = std::move(r)]() mutable {
-        if (!r.string(0)) {
+    if (!r.string(0)) {
+        platform::Queue::global().async([r = std::move(r)]() mutable {
             answer(r, {}, profiles::errorWithDomain(profiles::kFeaturePromptErrorDomain, profiles::kFeaturePromptErrorInvalidIdentifier,
                                                     "FEATURE_PROMPT_INVALID_IDENTIFIER"));
-            return;
-        }
-        answer(r, {}, std::nullopt);
-    });
+        });
+        return;
+    }
+    const std::string identifier = TGProfileServicer::prefixedFeaturePromptIdentifierForIdentifier(r.string(0));
+    profiles::UserNotificationManager::shared().cancelNotificationsWithIdentifier(
+        identifier, platform::Queue::global(), [r = std::move(r)]() mutable { answer(r, {}, std::nullopt); });
 }
 
 void checkIn(Request r) {
@@ -496,7 +537,7 @@ const std::vector<Operation>& operations() {
          }},
         {kSetupAssistantDidFinish, none(), setupAssistantDidFinish},
         {kShutDown, flag(kShutdownEntitlement), shutDown},
-        {kShowFeaturePrompt, set(kUserSettings), unavailable},
+        {kShowFeaturePrompt, set(kUserSettings), showFeaturePrompt},
         {kCancelFeaturePrompt, none(), cancelFeaturePrompt},
         {kMayShareToMessages,
          [](const TGProfileServicer& s, const Request& r) { return s.checkSharingEntitlement(r.string(0), kSharingCheckMessagesEntitlement); },

@@ -61,9 +61,10 @@ protected:
 
     // `beforeLaunch` prepares the root before the launcher runs: a boot event may start the
     // daemon at once, so whatever its start-up must find is laid there first.
-    void boot(const std::function<void()>& beforeLaunch = {}) {
+    void boot(const std::function<void()>& beforeLaunch = {}, const std::function<void(platform::testkit::DeviceOptions&)>& configure = {}) {
         platform::testkit::DeviceOptions options;
         options.components = {"tavrind"};
+        if (configure) configure(options);
         device_.emplace(std::move(options));
         if (beforeLaunch) beforeLaunch();
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
@@ -87,7 +88,8 @@ protected:
             arguments.emplace_back(c.selector);
             arguments.push_back(json(Value(c.arguments)));
         }
-        auto ran = platform::testkit::runTool(arguments, device_->root() / "probe.out");
+        // Each run writes its own file: calls may run side by side.
+        auto ran = platform::testkit::runTool(arguments, device_->root() / ("probe-" + std::to_string(runs_++) + ".out"));
         EXPECT_EQ(ran.status, 0) << ran.output;
         std::vector<Value> out;
         std::istringstream lines(ran.output);
@@ -139,6 +141,7 @@ protected:
     }
 
     std::optional<platform::testkit::Device> device_;
+    std::atomic<int> runs_{0};
 };
 
 }  // namespace tavrind::testing
