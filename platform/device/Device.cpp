@@ -175,6 +175,17 @@ common::Result<void> Device::setPasscode(const std::string& passcode, std::optio
     return done(request(r::kSetPasscode, std::move(args)));
 }
 
+common::Result<common::Bytes> Device::createEscrowKey() {
+    common::Dictionary reply = TRY(request(r::kCreateEscrowKey));
+    const common::Bytes* key = at(reply, "EscrowKey").data();
+    if (!key) return common::Unexpected(common::Error(common::PlatformError::Malformed, "no escrow key in the reply"));
+    return *key;
+}
+
+common::Result<void> Device::setPasscodeWithEscrowKey(const std::string& passcode, const common::Bytes& escrowKey) {
+    return done(request(r::kSetPasscode, {{"Passcode", passcode}, {"EscrowKey", escrowKey}}));
+}
+
 common::Result<void> Device::setStrictProtection(bool on) { return done(request(r::kSetStrictProtection, {{"On", on}})); }
 
 common::Result<void> Device::setDeviceMode(const std::string& mode) {

@@ -138,6 +138,10 @@ public:
     common::Result<void> lock();
     // An empty passcode removes it; `old` must match the one set.
     common::Result<void> setPasscode(const std::string& passcode, std::optional<std::string> old = std::nullopt);
+    // An escrow key of this device (only while unlocked), and a passcode change that it opens
+    // in place of the old passcode.
+    common::Result<common::Bytes> createEscrowKey();
+    common::Result<void> setPasscodeWithEscrowKey(const std::string& passcode, const common::Bytes& escrowKey);
     common::Result<void> setStrictProtection(bool on);
     common::Result<void> setDeviceMode(const std::string& mode);
 

@@ -17,6 +17,7 @@ enum class DeviceError : long {
     WrongPasscode = 3,
     NotFound = 4,
     NotEntitled = 5,
+    Locked = 6,
 };
 
 inline constexpr std::string_view kRequestKey = "Request";
@@ -35,6 +36,9 @@ inline constexpr std::string_view kCopyLockState = "CopyLockState";
 inline constexpr std::string_view kUnlock = "Unlock";
 inline constexpr std::string_view kLock = "Lock";
 inline constexpr std::string_view kSetPasscode = "SetPasscode";
+// {} -> {"EscrowKey": data}, while unlocked: a key that SetPasscode takes as "EscrowKey" in
+// place of the old passcode, kept across boots.
+inline constexpr std::string_view kCreateEscrowKey = "CreateEscrowKey";
 inline constexpr std::string_view kSetStrictProtection = "SetStrictProtection";
 inline constexpr std::string_view kSetDeviceMode = "SetDeviceMode";
 // Power source: -> power-source keys; {power-source keys to change}.

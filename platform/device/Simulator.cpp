@@ -76,6 +76,7 @@ const std::map<std::string, Simulator::Route, std::less<>>& Simulator::routes() 
         {std::string(r::kUnlock), {&Simulator::unlock, true}},
         {std::string(r::kLock), {&Simulator::lock, true}},
         {std::string(r::kSetPasscode), {&Simulator::setPasscode, true}},
+        {std::string(r::kCreateEscrowKey), {&Simulator::createEscrowKey, true}},
         {std::string(r::kSetStrictProtection), {&Simulator::setStrictProtection, true}},
         {std::string(r::kSetDeviceMode), {&Simulator::setDeviceMode, true}},
         {std::string(r::kCopyPowerSource), {&Simulator::copyPowerSource, false}},
@@ -145,6 +146,9 @@ common::Result<void> Simulator::start() {
     common::Value settings = TRY(loadOr("settings.plist", common::Dictionary{}));
     if (const common::Bytes* salt = settings.dataAt("PasscodeSalt")) passcodeSalt_ = *salt;
     if (const common::Bytes* hash = settings.dataAt("PasscodeHash")) passcodeHash_ = *hash;
+    if (const common::Array* escrow = settings.arrayAt("EscrowKeyHashes"))
+        for (const common::Value& hash : *escrow)
+            if (const common::Bytes* bytes = hash.data()) escrowKeyHashes_.push_back(*bytes);
     strictProtection_ = settings.boolAt("StrictProtection").value_or(false);
     if (const std::string* mode = settings.stringAt("DeviceMode")) deviceMode_ = *mode;
     clockOffset_ = settings.doubleAt("ClockOffset").value_or(0);
@@ -312,8 +316,23 @@ void Simulator::assertionsReleased() {
     }
 }
 
+bool Simulator::isIssuedEscrowKey(const common::Value& args) const {
+    const common::Bytes* key = args.dataAt("EscrowKey");
+    if (!key) return false;
+    const common::Bytes hash = security::digest(security::DigestAlgorithm::Sha256, *key);
+    return std::find(escrowKeyHashes_.begin(), escrowKeyHashes_.end(), hash) != escrowKeyHashes_.end();
+}
+
+Reply Simulator::createEscrowKey(Client&, const common::Value&) {
+    if (locked_) return common::Unexpected(deviceError(DeviceError::Locked, "escrow keys are issued only while unlocked"));
+    common::Bytes key = security::randomBytes(32);
+    escrowKeyHashes_.push_back(security::digest(security::DigestAlgorithm::Sha256, key));
+    TRY(saveSettings());
+    return common::Dictionary{{"EscrowKey", std::move(key)}};
+}
+
 Reply Simulator::setPasscode(Client&, const common::Value& args) {
-    if (passcodeHash_) {
+    if (passcodeHash_ && !isIssuedEscrowKey(args)) {
         const std::string* old = args.stringAt("OldPasscode");
         if (!old || passcodeHash(*passcodeSalt_, *old) != *passcodeHash_)
             return common::Unexpected(deviceError(DeviceError::WrongPasscode, "wrong passcode"));
@@ -843,6 +862,11 @@ common::Result<void> Simulator::saveSettings() const {
     if (passcodeHash_) {
         settings["PasscodeSalt"] = *passcodeSalt_;
         settings["PasscodeHash"] = *passcodeHash_;
+    }
+    if (!escrowKeyHashes_.empty()) {
+        common::Array hashes;
+        for (const common::Bytes& hash : escrowKeyHashes_) hashes.emplace_back(hash);
+        settings["EscrowKeyHashes"] = common::Value(std::move(hashes));
     }
     TRY(saveFile("settings.plist", settings));
     return {};

@@ -109,6 +109,8 @@ private:
     common::Result<common::Dictionary> unlock(Client&, const common::Value&);
     common::Result<common::Dictionary> lock(Client&, const common::Value&);
     common::Result<common::Dictionary> setPasscode(Client&, const common::Value&);
+    common::Result<common::Dictionary> createEscrowKey(Client&, const common::Value&);
+    bool isIssuedEscrowKey(const common::Value& args) const;
     common::Result<common::Dictionary> setStrictProtection(Client&, const common::Value&);
     common::Result<common::Dictionary> setDeviceMode(Client&, const common::Value&);
     common::Result<common::Dictionary> copyPowerSource(Client&, const common::Value&);
@@ -192,6 +194,7 @@ private:
 
     // Settings kept across boots.
     std::optional<common::Bytes> passcodeSalt_, passcodeHash_;
+    std::vector<common::Bytes> escrowKeyHashes_;  // SHA-256 of each escrow key issued
     bool strictProtection_ = false;
     std::string deviceMode_ = "SingleUser";
     double clockOffset_ = 0;

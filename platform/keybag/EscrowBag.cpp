@@ -18,7 +18,7 @@ constexpr std::uint32_t kIterations = 10000;
 // A bound on what a bag may ask of the unlocking side.
 constexpr std::uint32_t kMaxIterations = 1000000;
 constexpr std::size_t kSaltSize = 16;
-constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kKeySize = kEscrowBagKeySize;
 constexpr std::size_t kWrappedSize = kKeySize + 8;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 1 + 4;
 constexpr std::size_t kBagSize = kHeaderSize + kSaltSize + kWrappedSize;
@@ -66,9 +66,20 @@ void cleanse(common::Bytes& bytes) {
 }  // namespace
 
 common::Bytes EscrowBag::create(std::span<const std::uint8_t> secret) {
-    common::Bytes salt(kSaltSize), key(kKeySize);
-    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1 || RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+    common::Bytes key(kKeySize);
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return {};
+    common::Bytes data = createWithKey(secret, key);
+    cleanse(key);
+    return data;
+}
+
+common::Bytes EscrowBag::createWithKey(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> bagKey) {
+    if (bagKey.size() != kKeySize) return {};
+    common::Bytes salt(kSaltSize), key(bagKey.begin(), bagKey.end());
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
+        cleanse(key);
         return {};
+    }
     common::Bytes wrappingKey = deriveWrappingKey(secret, salt, kIterations);
     common::Bytes wrapped;
     const bool made = !wrappingKey.empty() && keyWrap(true, wrappingKey, key, &wrapped);

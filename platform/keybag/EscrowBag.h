@@ -19,10 +19,14 @@ enum EscrowBagError : std::int64_t {
     kEscrowBagWrongSecret = 2,  // the secret does not open the bag, or the bag was altered
 };
 
+inline constexpr std::size_t kEscrowBagKeySize = 32;
+
 class EscrowBag {
 public:
     // Bag data around a fresh bag key that `secret` opens (the escrowing side).
     static common::Bytes create(std::span<const std::uint8_t> secret);
+    // Bag data around `key` (kEscrowBagKeySize bytes); empty for a key of another size.
+    static common::Bytes createWithKey(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> key);
     // A locked bag from its data.
     static common::Result<EscrowBag> fromData(std::span<const std::uint8_t> data);
 
@@ -34,6 +38,8 @@ public:
 
     common::Result<void> unlock(std::span<const std::uint8_t> secret);
     bool unlocked() const { return !key_.empty(); }
+    // The bag key; empty while locked.
+    const common::Bytes& key() const { return key_; }
 
 private:
     EscrowBag() = default;

@@ -53,5 +53,16 @@ TEST(EscrowBagTest, OnlyItsSecretUnlocksAnIntactBag) {
     for (const auto& c : cases) EXPECT_EQ(unlockError(c.data, c.secret), c.error) << c.what;
 }
 
+TEST(EscrowBagTest, ABagAroundAGivenKeyOpensToThatKey) {
+    const common::Bytes key(kEscrowBagKeySize, 0x5a);
+    const common::Bytes data = EscrowBag::createWithKey(kSecret, key);
+    auto bag = EscrowBag::fromData(data);
+    ASSERT_TRUE(bag);
+    EXPECT_TRUE(bag->key().empty()) << "locked";
+    ASSERT_TRUE(bag->unlock(kSecret));
+    EXPECT_EQ(bag->key(), key);
+    EXPECT_TRUE(EscrowBag::createWithKey(kSecret, common::Bytes(kEscrowBagKeySize - 1, 1)).empty()) << "a key of another size";
+}
+
 }  // namespace
 }  // namespace platform::keybag

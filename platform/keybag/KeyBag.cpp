@@ -6,6 +6,7 @@
 #include "common/fs/StateFile.h"
 #include "platform/device/Device.h"
 #include "platform/device/DeviceProtocol.h"
+#include "platform/keybag/EscrowBag.h"
 
 namespace platform::keybag {
 
@@ -29,6 +30,18 @@ namespace {
 std::filesystem::path opaqueDataFile() { return common::fs::platformStateDir() / "keybag" / "SystemSecretOpaqueData"; }
 
 std::string text(const common::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Keeps (or, for none, clears) the data that goes with a secret just changed.
+int keepOpaqueData(const std::optional<common::Bytes>& opaqueData) {
+    const auto file = opaqueDataFile();
+    std::error_code ec;
+    if (!opaqueData) {
+        std::filesystem::remove(file, ec);
+        return kSystemSecretChanged;
+    }
+    if (!common::fs::makeDirectories(file.parent_path()) || !common::fs::writeFileAtomically(file, *opaqueData, 0600)) return kSystemSecretFailed;
+    return kSystemSecretChanged;
+}
 
 }  // namespace
 
@@ -61,14 +74,26 @@ int changeSystemSecret(const std::optional<common::Bytes>& oldSecret, const std:
     if (!changed)
         return changed.error().code() == static_cast<std::int64_t>(device::protocol::DeviceError::WrongPasscode) ? kSystemSecretWrongOldSecret
                                                                                                         : kSystemSecretFailed;
-    const auto file = opaqueDataFile();
-    std::error_code ec;
-    if (!opaqueData) {
-        std::filesystem::remove(file, ec);
-        return kSystemSecretChanged;
-    }
-    if (!common::fs::makeDirectories(file.parent_path()) || !common::fs::writeFileAtomically(file, *opaqueData, 0600)) return kSystemSecretFailed;
-    return kSystemSecretChanged;
+    return keepOpaqueData(opaqueData);
+}
+
+common::Result<common::Bytes> createEscrowBag(std::span<const std::uint8_t> secret) {
+    common::Bytes key = TRY(device::Device::shared().createEscrowKey());
+    common::Bytes bag = EscrowBag::createWithKey(secret, key);
+    std::fill(key.begin(), key.end(), 0);
+    if (bag.empty()) return common::Unexpected(common::Error(common::PlatformError::Invalid, "the escrow bag could not be made"));
+    return bag;
+}
+
+int changeSystemSecretWithEscrow(const common::Bytes& escrowBagData, const common::Bytes& escrowSecret,
+                                 const std::optional<common::Bytes>& newSecret, const std::optional<common::Bytes>& opaqueData) {
+    auto bag = EscrowBag::fromData(escrowBagData);
+    if (!bag || !bag->unlock(escrowSecret)) return kSystemSecretBadEscrow;
+    auto changed = device::Device::shared().setPasscodeWithEscrowKey(newSecret ? text(*newSecret) : std::string(), bag->key());
+    if (!changed)
+        return changed.error().code() == static_cast<std::int64_t>(device::protocol::DeviceError::WrongPasscode) ? kSystemSecretBadEscrow
+                                                                                                        : kSystemSecretFailed;
+    return keepOpaqueData(opaqueData);
 }
 
 std::optional<common::Bytes> systemSecretOpaqueData() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "common/core/Result.h"
@@ -55,12 +56,21 @@ enum SystemSecretResult : int {
     kSystemSecretChanged = 0,
     kSystemSecretWrongOldSecret = 1,  // the old secret is not the one set
     kSystemSecretFailed = 2,          // the device could not be asked, or the record not kept
+    kSystemSecretBadEscrow = 3,       // not an escrow bag of this device, or the secret does not open it
 };
 
 // Changes the device passcode from `oldSecret` (none: none is set) to `newSecret` (none: no
 // passcode). `opaqueData` is kept with the secret for whoever set it (none clears it).
 int changeSystemSecret(const std::optional<common::Bytes>& oldSecret, const std::optional<common::Bytes>& newSecret,
                        const std::optional<common::Bytes>& opaqueData);
+// An escrow bag of this device: a key the device issues (only while unlocked) wrapped under
+// `secret`. Whoever holds the bag and its secret may change the passcode without knowing it.
+common::Result<common::Bytes> createEscrowBag(std::span<const std::uint8_t> secret);
+// Changes the passcode as changeSystemSecret does, opened by an escrow bag of this device and
+// its secret instead of the old passcode.
+int changeSystemSecretWithEscrow(const common::Bytes& escrowBagData, const common::Bytes& escrowSecret,
+                                 const std::optional<common::Bytes>& newSecret, const std::optional<common::Bytes>& opaqueData);
+
 // The opaque data the last change kept; none when there is none.
 std::optional<common::Bytes> systemSecretOpaqueData();
 

@@ -136,16 +136,20 @@ common::Result<common::Bytes> Profile::stubData() const {
     return common::plist::write(Value(std::move(stub)), common::plist::Format::Binary);
 }
 
+std::string hexString(std::span<const std::uint8_t> bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t b : bytes) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 15]);
+    }
+    return text;
+}
+
 std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension) {
     const auto bytes = security::digest(security::DigestAlgorithm::Sha256,
                                         std::span(reinterpret_cast<const std::uint8_t*>(identifier.data()), identifier.size()));
-    static const char* digits = "0123456789abcdef";
-    std::string name;
-    for (std::uint8_t b : bytes) {
-        name.push_back(digits[b >> 4]);
-        name.push_back(digits[b & 15]);
-    }
-    return name + "." + std::string(extension);
+    return hexString(bytes) + "." + std::string(extension);
 }
 
 }  // namespace platform::profiles

@@ -16,6 +16,8 @@ namespace platform::profiles {
 
 inline constexpr std::string_view kRestrictionsPayloadType = "com.tamsor.applicationaccess";
 inline constexpr std::string_view kConfigurationPayloadType = "Configuration";
+// The property that marks what a payload installed elsewhere (a network record, say) with its UUID.
+inline constexpr std::string_view kPayloadUUIDKey = "TGPayloadUUID";
 // Keys of payload dictionaries that hold secrets: never written into a stub.
 inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret"};
 
@@ -59,6 +61,9 @@ private:
     common::Dictionary installOptions_;
     bool isStub_ = false;
 };
+
+// Lower-case hexadecimal text of bytes.
+std::string hexString(std::span<const std::uint8_t> bytes);
 
 // The stub's file name of an identifier: its SHA-256 in lower-case hexadecimal, then ".<extension>".
 std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension);

@@ -1,6 +1,7 @@
 // The service server's reactions to the device's state (first unlock, unlock, grace period,
 // user login) and its maintenance requests: the one-time auto-install pass, expired profiles,
-// sensitive URLs, the post-setup profile and the cloud configuration details.
+// sensitive URLs, host certificates, managed apps, the post-setup profile and the cloud
+// configuration details.
 #include <filesystem>
 
 #include "common/core/Time.h"
@@ -9,6 +10,7 @@
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
+#include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/writers/TGMachineInfo.h"
@@ -17,7 +19,10 @@
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "libs/hostlink/HostLinkService.h"
 #include "platform/device/Device.h"
+#include "platform/profiles/DependencyReader.h"
+#include "platform/profiles/HostCertificates.h"
 #include "platform/profiles/Manifest.h"
+#include "platform/profiles/Profile.h"
 #include "platform/profiles/PowerAssertion.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
@@ -258,6 +263,30 @@ common::Result<void> TGProfileServiceServer::storeCloudConfigurationDetails(Dict
     sendNotification(profiles::kCloudConfigurationDetailsChangedNotification);
     TGRestrictionManagerWriter::sharedManager().setBoolValue(pairingAllowed, false, profiles::kFeatureHostPairingAllowed);
     return {};
+}
+
+void TGProfileServiceServer::storeCertificateData(std::optional<common::Bytes> data, std::optional<std::string> hostIdentifier, Reply completion) {
+    workerAsync([data = std::move(data), hostIdentifier = std::move(hostIdentifier), completion = std::move(completion)]() mutable {
+        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        const std::string host = hostIdentifier.value_or("");
+        auto reference = profiles::setHostCertificateDataForMappedLabel(data.value_or(common::Bytes{}), host);
+        if (reference) {
+            TGDependencyManager::sharedManager().addDependent(host, profiles::hexString(*reference), profiles::kDMCertificateToHostIdentifierDependencyKey,
+                                                              profiles::kDMHostIdentifierToCertificateDependencyKey);
+        } else {
+            kGeneralLog.error("Could not store the certificate of host %@: %@", host, reference.error());
+        }
+        TGDependencyManager::sharedManager().commitChanges();
+        replyIfGiven(completion);
+    });
+}
+
+void TGProfileServiceServer::rereadManagedAppAttributes(Reply completion) {
+    workerAsync([completion = std::move(completion)]() mutable {
+        kServiceLog.info("Rereading managed app attributes.");
+        TGServerSideHacks::sharedHacks().recomputeAppRulesForNetworkExtension();
+        replyIfGiven(completion);
+    });
 }
 
 }  // namespace tavrind

@@ -127,6 +127,7 @@ public:
     void unstashURLStrings(bool blocked, pid_t senderPID, Reply completion);
     // On the worker queue: the passcode writer's change, the old passcode verified first.
     void changePasscode(std::string newPasscode, std::string oldPasscode, Reply completion);
+    void clearPasscode(common::Bytes escrowKeybagData, common::Bytes secret, Reply completion);
     void waitForMigration(bool includingPostRestoreMigration, Reply completion);
     // The data-migration host's request after a restore or update, on the worker queue.
     void migrateWithContext(std::int64_t context, bool passcodeWasSetInBackup, Reply completion);
@@ -178,6 +179,11 @@ public:
     void loadMailAccounts(const std::optional<std::string>& callerBundleID, bool filteringEnabled, std::int64_t sourceAccountManagement,
                           Reply completion);
     void managedAppIDsWithFlags(std::uint32_t flags, Reply completion);
+    void managedTarnwickServiceIDs(Reply completion);
+    void managedWiFiNetworkNames(Reply completion);
+    // Keeps a host's certificate and records it as the host's, then commits the dependencies.
+    void storeCertificateData(std::optional<common::Bytes> data, std::optional<std::string> hostIdentifier, Reply completion);
+    void rereadManagedAppAttributes(Reply completion);
 
     void sendRestrictionChangedNotification();
     void sendEffectiveSettingsChangedNotification();

@@ -386,11 +386,16 @@ const std::vector<Operation>& operations() {
              auto newPasscode = optionalString(r, 0), oldPasscode = optionalString(r, 1);
              server().changePasscode(newPasscode.value_or(""), oldPasscode.value_or(""), replyTo(std::move(r)));
          }},
-        {kClearPasscode, set(kPasscode), unavailable},
+        {kClearPasscode, set(kPasscode),
+         [](Request r) {
+             const common::Bytes* bag = r.argument(0).data();
+             const common::Bytes* secret = r.argument(1).data();
+             server().clearPasscode(bag ? *bag : common::Bytes{}, secret ? *secret : common::Bytes{}, replyTo(std::move(r)));
+         }},
         {kRemoveOrphanedClientRestrictions, set(kClientRestrictions),
          [](Request r) { server().removeOrphanedClientRestrictions(replyTo(std::move(r))); }},
-        {kManagedTarnwickServiceIDs, get(kCorbane), unavailable},
-        {kManagedWiFiNetworkNames, get(kWiFiNetworks), unavailable},
+        {kManagedTarnwickServiceIDs, get(kCorbane), [](Request r) { server().managedTarnwickServiceIDs(replyTo(std::move(r))); }},
+        {kManagedWiFiNetworkNames, get(kWiFiNetworks), [](Request r) { server().managedWiFiNetworkNames(replyTo(std::move(r))); }},
         {kMigrateWithContext, flag(kMigrationEntitlement),
          [](Request r) {
              const std::int64_t context = r.argument(0).asInt64().value_or(0);
@@ -426,7 +431,12 @@ const std::vector<Operation>& operations() {
              const bool unlock = r.boolean(1);
              server().openSensitiveURL(std::move(url), unlock, replyTo(std::move(r)));
          }},
-        {kStoreCertificateData, set(kCertificates), unavailable},
+        {kStoreCertificateData, set(kCertificates),
+         [](Request r) {
+             const common::Bytes* data = r.argument(0).data();
+             auto host = optionalString(r, 1);
+             server().storeCertificateData(data ? std::optional<common::Bytes>(*data) : std::nullopt, std::move(host), replyTo(std::move(r)));
+         }},
         {kNotifyStartComplianceTimer, flag(kUserComplianceEntitlement),
          [](Request r) {
              const auto expiry = r.argument(0).asDate();
@@ -479,7 +489,7 @@ const std::vector<Operation>& operations() {
              const std::int64_t purpose = r.argument(0).asInt64().value_or(0);
              server().markStoredProfileForPurposeAsInstalled(purpose, replyTo(std::move(r)));
          }},
-        {kRereadManagedAppAttributes, get(kManagedApplications), unavailable},
+        {kRereadManagedAppAttributes, get(kManagedApplications), [](Request r) { server().rereadManagedAppAttributes(replyTo(std::move(r))); }},
         {kCloudConfigurationMachineInfoData, get(kMachineInfo), [](Request r) { server().cloudConfigurationMachineInfoData(replyTo(std::move(r))); }},
         {kCloudConfigurationStoreDetails, set(kCloudConfiguration),
          [](Request r) {

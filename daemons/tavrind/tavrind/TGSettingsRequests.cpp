@@ -319,6 +319,16 @@ void TGProfileServiceServer::changePasscode(std::string newPasscode, std::string
     });
 }
 
+void TGProfileServiceServer::clearPasscode(common::Bytes escrowKeybagData, common::Bytes secret, Reply completion) {
+    workerAsync([this, escrowKeybagData = std::move(escrowKeybagData), secret = std::move(secret), completion = std::move(completion)]() mutable {
+        kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        auto cleared = TGPasscodeManagerWriter::sharedManager().clearPasscodeWithEscrowKeybagData(escrowKeybagData, secret);
+        std::fill(secret.begin(), secret.end(), 0);
+        workerQueueRecomputeNagMessage();
+        replyIfGiven(completion, {}, cleared ? std::nullopt : std::optional(cleared.error()));
+    });
+}
+
 void TGProfileServiceServer::migrateWithContext(std::int64_t context, bool passcodeWasSetInBackup, Reply completion) {
     workerAsync([context, passcodeWasSetInBackup, completion = std::move(completion)]() mutable {
         // The store's own migration passes come with the migrator; the start-up checks have

@@ -10,6 +10,7 @@
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "platform/device/Device.h"
+#include "platform/keybag/EscrowBag.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
 #include "platform/profiles/StorePaths.h"
@@ -184,6 +185,38 @@ TEST_F(TavrindPasscodeTest, ComplianceRequestsNeedTheirRightAndMarkOnlyAnExistin
     ASSERT_EQ(reply(ui, {profiles::kRecomputeUserComplianceWarning, {}}), Value(Array{Value()}));
     EXPECT_TRUE(std::filesystem::exists(nagFile));
     EXPECT_EQ(logCount("Recomputing passcode requirement message"), recomputes + 1) << daemonLog();
+}
+
+TEST_F(TavrindPasscodeTest, OnlyAnEscrowBagOfThisDeviceOpenedByItsSecretClearsThePasscode) {
+    ASSERT_FALSE(codeOf(change("1234", "")));
+    const common::Bytes secret{'e', 's', 'c', 'r', 'o', 'w'};
+    auto bag = platform::keybag::createEscrowBag(secret);
+    ASSERT_TRUE(bag) << bag.error().description();
+    const auto clear = [&](const common::Bytes& data, const common::Bytes& key) {
+        return reply(client_, {profiles::kClearPasscode, {dataArgument(data), dataArgument(key)}});
+    };
+    struct Case {
+        const char* name;
+        common::Bytes bag;
+        common::Bytes secret;
+    } const refused[] = {
+        {"another secret", *bag, {'w', 'r', 'o', 'n', 'g'}},
+        {"a bag this device never issued", platform::keybag::EscrowBag::create(secret), secret},
+        {"no bag", {}, secret},
+    };
+    for (const Case& c : refused) {
+        auto error = errorOf(profiles::kClearPasscode, clear(c.bag, c.secret));
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->code(), profiles::kPasscodeErrorCannotClear) << c.name;
+        EXPECT_TRUE(device_->simulator().lockState()->passcodeSet) << c.name;
+    }
+
+    EXPECT_EQ(clear(*bag, secret), Value(Array{Value()}));
+    EXPECT_FALSE(device_->simulator().lockState()->passcodeSet);
+    auto kept = record();
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->count(std::string(kPrivatePasscodeCharacteristicsKey)));
+    EXPECT_EQ(history(*kept).size(), 1u) << "the history stays";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
@@ -100,6 +101,12 @@ protected:
             out.push_back(reply ? *reply : Value());
         }
         return out;
+    }
+    // An argument the probe sends as these bytes.
+    Value dataArgument(const common::Bytes& bytes) {
+        const auto path = device_->root() / ("argument-" + std::to_string(runs_++) + ".bin");
+        EXPECT_TRUE(common::fs::writeFileAtomically(path, bytes, 0644));
+        return Value("@data:" + path.string());
     }
     Value reply(const std::string& path, Call c) {
         auto replies = run(path, {std::move(c)});

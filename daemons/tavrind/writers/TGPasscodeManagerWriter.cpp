@@ -215,6 +215,22 @@ common::Result<void> TGPasscodeManagerWriter::changePasscode(std::string_view ol
     return {};
 }
 
+common::Result<void> TGPasscodeManagerWriter::clearPasscodeWithEscrowKeybagData(const common::Bytes& escrowKeybagData, const common::Bytes& secret) {
+    const int result = platform::keybag::changeSystemSecretWithEscrow(escrowKeybagData, secret, std::nullopt, std::nullopt);
+    if (result != 0) {
+        kGeneralLog.error("Cannot clear passcode. Result: %d", result);
+        return common::fail(passcodeError(profiles::kPasscodeErrorCannotClear, "PASSCODE_ERROR_CANNOT_CLEAR_PASSCODE_P_CODE", {Value::int64(result)}));
+    }
+    Dictionary record = privatePasscodeDict().value_or(Dictionary{});
+    record.erase(key(kPrivatePasscodeCharacteristicsKey));
+    if (auto stored = setPrivatePasscodeDict(record); !stored) kGeneralLog.error("Could not store the passcode record: %@", stored.error());
+    kGeneralLog.notice("Passcode cleared.");
+    TGRestrictionManagerWriter::sharedManager().recomputeNagMetadata();
+    TGRestrictionManagerWriter::sharedManager().notifyClientsToRecomputeCompliance();
+    platform::Queue::main().async([] { sendPasscodeChangedNotification(); });
+    return {};
+}
+
 void TGPasscodeManagerWriter::sendPasscodeChangedNotification() {
     // The home screen's preference "DeviceLockPassword" changed, then the passcode itself.
     (void)platform::notify::post(platform::notify::preferenceChangeNotificationName(kHomletBundleIdentifier));

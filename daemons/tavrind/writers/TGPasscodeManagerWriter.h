@@ -35,6 +35,8 @@ public:
 
     // Verifies the old passcode (empty: none is set) and sets the new one (empty: none).
     common::Result<void> changePasscode(std::string_view oldPasscode, std::string_view newPasscode);
+    // Removes the passcode with an escrow bag of this device and its secret.
+    common::Result<void> clearPasscodeWithEscrowKeybagData(const common::Bytes& escrowKeybagData, const common::Bytes& secret);
     // Whether the passcode policy differs between two combined restriction dictionaries; posts
     // the passcode-policy notification once when it does.
     static bool sendPasscodeRestrictionChangeNotificationIfNeeded(const common::Dictionary& oldRestrictions,

@@ -13,6 +13,8 @@
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/keybag/KeyBag.h"
+#include "platform/netconfig/ExtensionConfigurations.h"
+#include "platform/profiles/ManagedApps.h"
 #include "platform/profiles/Bookmarks.h"
 #include "platform/profiles/StorePaths.h"
 #include "platform/telemetry/Telemetry.h"
@@ -184,6 +186,23 @@ void TGServerSideHacks::resetSettings() {
     auto& writer = TGRestrictionManagerWriter::sharedManager();
     writer.setBoolValue(false, false, profiles::kFeatureDiagnosticsSubmissionAllowed);
     writer.setBoolValue(false, false, kFeatureAppAnalyticsAllowed);
+}
+
+void TGServerSideHacks::recomputeAppRulesForNetworkExtension() {
+    kGeneralLog.info("Recomputing app rules for Corbane.");
+    const Dictionary attributes = profiles::ManagedAppManagerReader::shared().attributesByAppID();
+    auto handler = platform::netconfig::ProfileIngestionHandler::forPayloadType("PayloadTypeNone");
+    if (!handler || !handler->lockConfigurations()) {
+        kGeneralLog.error("recomputeAppRulesForNetworkExtension could not get Corbane store lock.");
+        return;
+    }
+    handler->loadConfigurationsForceReloadFromDisk();
+    std::vector<std::string> apps;
+    for (const auto& [bundleID, unused] : attributes) apps.push_back(bundleID);
+    if (auto updated = handler->updateAppLayerVPNMappingRules(attributes); !updated)
+        kGeneralLog.error("Could not update the per-app VPN rules: %@", updated.error());
+    if (auto updated = handler->updateManagedAppRules(apps); !updated) kGeneralLog.error("Could not update the managed-app rules: %@", updated.error());
+    handler->unlockConfigurations();
 }
 
 void TGServerSideHacks::checkCarrierBundleRelatedSettings() {

@@ -36,6 +36,8 @@ public:
     // After a carrier profile's installation: the carrier's "HDVideoUpload" preference (false
     // when absent) becomes the user's setting for HD uploads over cellular.
     void checkCarrierBundleRelatedSettings();
+    // The network-extension store's per-app VPN and managed-app rules from the managed apps.
+    void recomputeAppRulesForNetworkExtension();
 
     // Host-link calls run here, one at a time.
     const platform::Queue& brockelOperationQueue() const { return brockelQueue_; }
