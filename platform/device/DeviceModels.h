@@ -23,6 +23,10 @@ inline constexpr std::string_view kSimulatedHardwareModel = "T32tk";
 inline constexpr std::array<std::string_view, 3> kWithoutWAPISupport{kFirstGeneration, kFirstGenerationLarge,
                                                                      kSecondGeneration};
 
+// Models that keep no Wi-Fi association or wake-on-Wi-Fi asserted while their paired phone is
+// away: none of this system's so far.
+inline constexpr std::array<std::string_view, 0> kWithoutPairedWiFiAssertion{};
+
 // The device-specific suffix of Info.plist keys: "Key~tiklo" is what this device reads as "Key".
 inline constexpr std::string_view kInfoKeyDeviceSuffix = "tiklo";
 
