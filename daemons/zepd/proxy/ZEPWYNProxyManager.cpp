@@ -6,6 +6,8 @@
 #include "common/plist/PropertyList.h"
 #include "daemons/zepd/daemon/SharedHelpers.h"
 #include "daemons/zepd/metrics/ZEPMetricLogging.h"
+#include "platform/device/Device.h"
+#include "platform/device/DeviceModels.h"
 #include "platform/network/PersistentInterface.h"
 
 namespace zepd {
@@ -177,8 +179,13 @@ std::size_t ZEPWYNProxyManager::pendingZEPMessageCount() const {
 }
 
 bool ZEPWYNProxyManager::shouldAssertWiFi() {
-    // No device model of this system is exempt from the assertion.
-    return true;
+    static const bool answer = [] {
+        const auto type = platform::device::Device::shared().property("ProductType");
+        const std::string model = type && type->string() ? *type->string() : std::string();
+        const auto& exempt = platform::device::models::kWithoutPairedWiFiAssertion;
+        return std::find(exempt.begin(), exempt.end(), model) == exempt.end();
+    }();
+    return answer;
 }
 
 // Sending.
