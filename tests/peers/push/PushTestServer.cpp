@@ -225,6 +225,7 @@ struct PushTestServer::Impl {
         int wake[2] = {-1, -1};
         std::unique_ptr<PackedCodec> packed;  // once the packed format was negotiated
         bool loggedIn = false;                // a device login was accepted
+        std::vector<WireMessage> held;        // answers held back, in order
 
         // Under the server's lock, so frames are encoded in the order they go out.
         common::Bytes encode(const WireMessage& m) { return packed ? packed->encode(m) : m.encode(); }
@@ -236,6 +237,7 @@ struct PushTestServer::Impl {
     std::map<int, std::shared_ptr<Connection>> connections;
     std::size_t refused = 0;
     int nextConnection = 1;
+    std::function<bool(const WireMessage&)> holdConnectAnswers;
     std::vector<std::thread> threads;
     std::thread acceptor;
 
@@ -321,12 +323,16 @@ struct PushTestServer::Impl {
             if (status == 0) {
                 const bool proxied = !m.item(6) && !options.proxiedToken.empty();
                 if (!proxied) connection.loggedIn = true;
-                c.add(3, userPresence ? options.userToken : proxied ? options.proxiedToken : options.token)
+                const common::Bytes* carried = m.item(1);
+                c.add(3, userPresence ? options.userToken
+                         : proxied    ? (carried ? *carried : options.proxiedToken)
+                                      : options.token)
                     .add(4, 4096, 2)
                     .add(8, 16384, 2);
                 c.add(10, static_cast<std::uint64_t>(common::nowUnix() * 1000), 8);
             }
-            out.push_back(std::move(c));
+            if (holdConnectAnswers && holdConnectAnswers(m)) connection.held.push_back(std::move(c));
+            else out.push_back(std::move(c));
         } else if (m.command == kKeepAlive && options.answerKeepAlives) {
             WireMessage r;
             // The first scheme's answer (no value): the device's manager schedules the next one.
@@ -520,6 +526,22 @@ void PushTestServer::drop(int connection) {
     if (it == impl_->connections.end()) return;
     it->second->dropRequested = true;
     impl_->notify(it->second);
+}
+
+void PushTestServer::setHoldConnectAnswers(std::function<bool(const WireMessage&)> hold) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holdConnectAnswers = std::move(hold);
+}
+
+void PushTestServer::releaseHeld() {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [number, c] : impl_->connections) {
+        if (c->held.empty()) continue;
+        if (c->open)
+            for (const auto& m : c->held) c->outgoing.push_back(c->encode(m));
+        c->held.clear();
+        if (c->open) impl_->notify(c);
+    }
 }
 
 void PushTestServer::setRedirectHost(std::optional<std::string> host) {

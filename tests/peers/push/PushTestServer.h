@@ -54,8 +54,8 @@ struct PushTestServerOptions {
     std::optional<platform::security::Certificate> deviceRoot;
     // The token given in the connected response of each device-token presence.
     common::Bytes token;
-    // The token given to a presence relayed for a paired device (one that names no interface);
-    // empty: `token`.
+    // The token given to a presence relayed for a paired device (one that names no interface)
+    // that carries none (one that carries a token gets it back); empty: `token`.
     common::Bytes proxiedToken;
     // The token given to a user-token presence: one without login material on a connection whose
     // device login was accepted. Empty: such a presence is refused as any login without material.
@@ -100,6 +100,10 @@ public:
     void setRedirectHost(std::optional<std::string> host);
     void setAnswerKeepAlives(bool answer);
     void setConnectStatuses(std::vector<std::uint8_t> statuses);
+    // While set, the connected responses to the connect messages it picks are held back (the
+    // messages are recorded as ever) until releaseHeld(); it runs under the server's lock.
+    void setHoldConnectAnswers(std::function<bool(const WireMessage&)> hold);
+    void releaseHeld();
 
     // A push as the server sends it (command 10), stamped now (nanoseconds, never twice the same).
     static WireMessage push(const common::Bytes& token, const common::Bytes& topicHash, const common::Bytes& payload,
