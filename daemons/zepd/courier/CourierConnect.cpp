@@ -382,7 +382,7 @@ void ZEPCourier::disconnectStreamForInterface(std::int64_t i) {
         cc.clearConnectionEstablishTimerOnInterface(i);
     }
     clearProxySlavesOnInterface(i);
-    if (enabled_ && hadStream) kCourierConnectLog.info("Connection closed %{public}s %{public}s", environment_.name(), name(i));
+    if (enabled_) kCourierConnectLog.info("Connection closed %{public}s %{public}s", environment_.name(), name(i));
     adjustIsConnectedToService();
 }
 

@@ -61,7 +61,8 @@ std::size_t ZEPCourier::courierConnectionDataReceived(ZEPCourierConnection& conn
     while (total < data.size()) {
         ParseResult result = parser->parseMessage(data.subspan(total));
         if (result.status == ParseStatus::Invalid) {
-            kCourierIncomingLog.fault("%{public}s: Received invalid message data: %zu bytes", environment_.name(), data.size() - total);
+            kCourierIncomingLog.fault("%{public}s: Received invalid message data: %{private}@", environment_.name(),
+                                      common::Value(common::Bytes(data.begin() + static_cast<std::ptrdiff_t>(total), data.end())));
             ZEPTLMLogPushConnectionDisconnected(std::nullopt, connectionTypeForInterface(interface), linkQualityOf(interface), 5, 0, 0.0);
             handleConnectionFailureOnInterface(interface, false);
             return data.size();
@@ -244,7 +245,7 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
                                      lastFromStorage, topic);
     (void)platform::notify::post(kDidReceiveMessageNotification);
     if (!message) {
-        acknowledgePush(response, messageId, token, interface, generation, fromMaster);
+        acknowledgePush(response, messageId, numericId, token, interface, generation, fromMaster);
         return;
     }
     // Stored before it is acknowledged, acknowledged before any client sees it; a push whose
@@ -266,10 +267,10 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
         message->priority == platform::push::kLowPriority && manager->hasOpportunisticTopicHash(topicHash, 1).has_value();
     std::weak_ptr<bool> alive = alive_;
     ZEPMessageStoreWorker::shared().performBlock(
-        [this, alive, record = std::move(record), message = std::move(*message), messageId, token, interface, generation, fromMaster,
-         lowPriority](ZEPMessageStore& store) mutable {
+        [this, alive, record = std::move(record), message = std::move(*message), messageId, numericId, token, interface, generation,
+         fromMaster, lowPriority](ZEPMessageStore& store) mutable {
             auto guid = store.storeIncomingMessage(record, record.environment);
-            platform::Queue::main().async([this, alive, guid = std::move(guid), message = std::move(message), messageId, token,
+            platform::Queue::main().async([this, alive, guid = std::move(guid), message = std::move(message), messageId, numericId, token,
                                            interface, generation, fromMaster, lowPriority]() mutable {
                 if (alive.expired()) return;
                 if (!guid) {
@@ -278,7 +279,7 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
                     return;
                 }
                 recordChirraGuidIfNecessary(message);
-                acknowledgePush(0, messageId, token, interface, generation, fromMaster);
+                acknowledgePush(0, messageId, numericId, token, interface, generation, fromMaster);
                 message.guid = *guid;
                 if (lowPriority) processLowPriorityIncomingMessage(std::move(message));
                 else notifyForIncomingMessage(message);
@@ -286,12 +287,13 @@ void ZEPCourier::handleMessageMessage(const common::Dictionary& m, std::int64_t 
         });
 }
 
-void ZEPCourier::acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId,
+void ZEPCourier::acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId, std::uint32_t numericId,
                                  const std::optional<common::Bytes>& token, std::int64_t interface, std::uint32_t generation,
                                  bool fromMaster) {
     if (fromMaster) {
-        kCourierIncomingLog.info("%{public}s: Sending ack message with response %ld and messageId %@ via master.", environment_.name(),
-                                 static_cast<long>(response), messageId ? common::Value(*messageId) : common::Value());
+        kCourierIncomingLog.info("%{public}s: Sending ack message with response %ld and messageId %@ (%lu) via master.", environment_.name(),
+                                 static_cast<long>(response), messageId ? common::Value(*messageId) : common::Value(),
+                                 static_cast<unsigned long>(numericId));
         if (proxyMaster_) proxyMaster_->sendResponse(response, messageId, token, interface, generation);
         return;
     }

@@ -325,8 +325,9 @@ private:
     void dispatchMessage(const common::Dictionary& message, std::int64_t interface, std::uint32_t generation);
     // fromMaster: a push this device's paired device received for it (proxy mode).
     void handleMessageMessage(const common::Dictionary& message, std::int64_t interface, std::uint32_t generation, bool fromMaster);
-    void acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId, const std::optional<common::Bytes>& token,
-                         std::int64_t interface, std::uint32_t generation, bool fromMaster);
+    // numericId: the wire identifier, as logged.
+    void acknowledgePush(std::uint8_t response, const std::optional<common::Bytes>& messageId, std::uint32_t numericId,
+                         const std::optional<common::Bytes>& token, std::int64_t interface, std::uint32_t generation, bool fromMaster);
     // The paired-device proxy (CourierProxy.cpp).
     ZEPWYNProxyManager* proxyManager() const;
     bool canUseProxy() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/core/Time.h"
+#include "common/log/Capture.h"
 #include "daemons/zepd/test/ZepdUnitFixture.h"
 #include "platform/device/DeviceProtocol.h"
 #include "platform/network/PersistentInterface.h"
@@ -203,6 +204,36 @@ TEST_F(ZEPNetworkMonitorTest, ServerSwitchesTakeTheirDefaultsAndFloors) {
     }
     advance(6s);
     EXPECT_TRUE(delegate_.evaluations.empty());  // none of them evaluates
+}
+
+// A cost-driven second channel holds back the next one for a day divided by the daily attempts
+// (864 s for the default 100): closing it within that time throttles, and the throttle timer's
+// firing lifts it.
+TEST_F(ZEPNetworkMonitorTest, ASecondChannelThrottlesTheNextForADayDividedByTheDailyAttempts) {
+    common::log::Capture capture;
+    auto lastEvaluationSays = [&](std::string_view text) {
+        std::string last;
+        for (const auto& m : capture.messages())
+            if (m.find("_toggleWiFiAutoAssociateIfNecessary") != std::string::npos) last = m;
+        return last.find(text) != std::string::npos;
+    };
+    monitor_->openedSecondChannel();
+    EXPECT_TRUE(capture.contains("rescheduling our connection throttle timer"));
+    advance(800s);
+    monitor_->closedSecondChannel(1);
+    EXPECT_TRUE(capture.contains("Throttling second connection since we're still within the time period"));
+    advance(6s);
+    EXPECT_TRUE(lastEvaluationSays("serverLoadIsOK NO"));
+    advance(57s);  // 863 s since it opened
+    EXPECT_TRUE(lastEvaluationSays("serverLoadIsOK NO"));
+    advance(7s);  // the timer at 864 s and the evaluation it schedules
+    EXPECT_TRUE(lastEvaluationSays("serverLoadIsOK YES"));
+    // Closed once the time is over: no throttle.
+    capture.clear();
+    monitor_->openedSecondChannel();
+    advance(865s);
+    monitor_->closedSecondChannel(1);
+    EXPECT_FALSE(capture.contains("Throttling second connection"));
 }
 
 TEST(ZEPNetworkMonitorCostTest, APushCostsByRadioTechnologyAndLinkQuality) {
