@@ -59,6 +59,8 @@ inline constexpr std::string_view kOpenSocketOptionClientTimeoutKey = "WYNOpenSo
 // running as root need neither.
 inline constexpr std::string_view kMessagingEntitlement = "com.tamsor.private.wyn.messaging";
 inline constexpr std::string_view kHighPriorityEntitlement = "com.tamsor.private.wyn.messaging.high-priority";
+// The other name processes hold the urgent-priority right under; either one grants it.
+inline constexpr std::string_view kUrgentPriorityEntitlement = "com.tamsor.private.wyn.messaging.urgent-priority";
 
 // The service's error domain and the codes callers act on.
 inline constexpr std::string_view kErrorDomain = "WYNErrorDomain";

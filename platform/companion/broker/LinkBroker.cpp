@@ -72,7 +72,8 @@ std::string safeFileName(const std::string& name) {
 bool mayUse(const ipc::Peer& peer, const std::string& channel, std::int64_t priority) {
     if (peer.uid() == 0) return true;
     if (!peer.entitlements().allows(kMessagingEntitlement, channel)) return false;
-    return priority < kPriorityUrgent || peer.entitlements().allows(kHighPriorityEntitlement, channel);
+    return priority < kPriorityUrgent || peer.entitlements().allows(kHighPriorityEntitlement, channel) ||
+           peer.entitlements().allows(kUrgentPriorityEntitlement, channel);
 }
 
 common::Value event(std::string_view name) {
