@@ -1,7 +1,8 @@
 // Relay latency: the phone's app data through braskappd to the test app's receiveData:,
 // against a raw message of the link between the same two ends (the phone and the test app,
 // which records both alike), and against one to this process itself. Boots a device in a
-// temporary root; prints the medians of 200 one-way trips each.
+// temporary root; prints the medians of 200 one-way trips to this process, and for the app the
+// medians of 10 rounds in which relayed and raw trips alternate, with their minimum and median.
 //
 //   braskappd_relay_bench <path of wristapp-test-app>
 
@@ -28,6 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kTrips = 200;
+constexpr int kRounds = 10;  // of kTrips / 4 trips of each kind, alternating trip by trip
 
 double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
@@ -68,7 +70,10 @@ int main(int argc, char** argv) {
     (void)platform::appregistry::AppRegistrySimulator::install({app});
     std::filesystem::create_directories(device.host("/private/var/mobile/Library/Logs/WristAppTest"));
     std::filesystem::permissions(device.host("/private/var/mobile/Library/Logs/WristAppTest"), std::filesystem::perms::all);
-    if (!device.boot()) return 1;
+    if (auto booted = device.boot(); !booted) {
+        std::fprintf(stderr, "booting: %s\n", booted.error().description().c_str());
+        return 1;
+    }
     const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
     std::unique_ptr<peers::phone::PhonePeer> phone, rawPhone;
     platform::testkit::waitUntil([&] {
@@ -104,14 +109,6 @@ int main(int argc, char** argv) {
         if (auto made = peers::phone::PhonePeer::connect(phoneRoot, "com.example.bench.app")) appPhone = std::move(*made);
         return appPhone != nullptr;
     });
-    std::vector<double> rawToApp;
-    for (int i = 0; i < kTrips; ++i) {
-        const auto start = Clock::now();
-        (void)appPhone->sendData(common::Bytes(64, 1));
-        if (!client->expect("event {\"arguments\":[\"hex:")) return 1;
-        rawToApp.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-
     // Relayed: the phone's app data through braskappd to the app.
     client->send("register com.example.wapp 1F40001");
     client->expect("done");
@@ -124,16 +121,42 @@ int main(int argc, char** argv) {
     // The first delivery starts the daemon; it is not counted.
     (void)phone->sendProtobuf(message, 1);
     client->expect("event {\"arguments\":[\"hex:");
-    std::vector<double> relayed;
-    for (int i = 0; i < kTrips; ++i) {
+
+    // Rounds of each kind alternate, so a change of the machine's load meets both alike.
+    auto trip = [&](auto send) {
         const auto start = Clock::now();
-        (void)phone->sendProtobuf(message, 1);
-        if (!client->expect("event {\"arguments\":[\"hex:")) return 1;
-        relayed.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        send();
+        if (!client->expect("event {\"arguments\":[\"hex:")) return -1.0;
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    };
+    std::vector<double> rawRounds, relayedRounds, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<double> rawToApp, relayed;
+        for (int i = 0; i < kTrips / 4; ++i) {
+            const double r = trip([&] { (void)appPhone->sendData(common::Bytes(64, 1)); });
+            const double d = trip([&] { (void)phone->sendProtobuf(message, 1); });
+            if (r < 0 || d < 0) {
+                std::fprintf(stderr, "a message did not arrive (raw %.0f, relayed %.0f)\n", r, d);
+                return 1;
+            }
+            rawToApp.push_back(r);
+            relayed.push_back(d);
+        }
+        rawRounds.push_back(median(rawToApp));
+        relayedRounds.push_back(median(relayed));
+        ratios.push_back(relayedRounds.back() / rawRounds.back());
+        std::printf("round %d: raw link to the app %.1f us, relayed %.1f us, ratio %.2f\n", round + 1, rawRounds.back(),
+                    relayedRounds.back(), ratios.back());
     }
-    std::printf("raw link to this process: median %.1f us\nraw link to the app: median %.1f us\nrelayed to the app: median %.1f us\n"
-                "ratio to the raw link to the app %.2f (to this process %.2f)\n",
-                median(raw), median(rawToApp), median(relayed), median(relayed) / median(rawToApp), median(relayed) / median(raw));
+    std::printf("raw link to this process: median %.1f us\n"
+                "raw link to the app: round medians min %.1f median %.1f us\n"
+                "relayed to the app: round medians min %.1f median %.1f us\n"
+                "ratio relayed / raw to the app: min %.2f median %.2f (of round medians: min/min %.2f, median/median %.2f)\n",
+                median(raw), *std::min_element(rawRounds.begin(), rawRounds.end()), median(rawRounds),
+                *std::min_element(relayedRounds.begin(), relayedRounds.end()), median(relayedRounds),
+                *std::min_element(ratios.begin(), ratios.end()), median(ratios),
+                *std::min_element(relayedRounds.begin(), relayedRounds.end()) / *std::min_element(rawRounds.begin(), rawRounds.end()),
+                median(relayedRounds) / median(rawRounds));
     client.reset();
     device.shutdown();
     return 0;
