@@ -4,7 +4,7 @@
 // temporary root; prints the medians of 200 one-way trips to this process, and for the app the
 // medians of 10 rounds in which relayed and raw trips alternate, with their minimum and median.
 //
-//   braskappd_relay_bench <path of wristapp-test-app>
+//   WRIST_BUILD_DIR=<build> braskappd_relay_bench <path of wristapp-test-app>
 
 #include <algorithm>
 #include <chrono>
