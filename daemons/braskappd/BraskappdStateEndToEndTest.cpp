@@ -142,10 +142,14 @@ TEST_F(BraskStateTest, ObserversHearTheirStatesAndTheWorkoutOwnerMoves) {
                 "[\"com.example.observer.notification\",[\"com.example.native\"],2]");
     managerCall(*client, "registerWKAppUIStateObserver:forBundleIDs:interestedStateTypes:", "[\"com.example.observer.a\",[\"com.example.a\"],8]");
     managerCall(*client, "registerWKAppUIStateObserver:forBundleIDs:interestedStateTypes:", "[\"com.example.observer.b\",[\"com.example.b\"],8]");
+    // An observer only added to has no state bits: it hears nothing until it registers.
+    managerCall(*client, "addBundleID:forWKAppUIStateObserver:", "[\"com.example.native\",\"com.example.observer.unregistered\"]");
+    ASSERT_TRUE(waitForLog("Added com.example.native for com.example.observer.unregistered"));
     extension->send("call appWillEnterForeground: [\"com.example.native\"]");
     ASSERT_TRUE(waitForLog("com.example.native changed. Posting notifs []"));
     extension->send("call notificationUIDidBecomeActive:clientIdentifier: [\"com.example.native\",\"1F40002-\"]");
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return notificationUI.count() >= 1; }));
+    ASSERT_TRUE(waitForLog("com.example.native changed. Posting notifs [\"com.example.observer.notification\"]"));
     auto info = managerCall(*client, "fetchWKAppUIStateInfoForObserver:callback:", "[\"com.example.observer.notification\"]");
     ASSERT_TRUE(info && info->array());
     EXPECT_EQ(info->array()->front(), Value(Dictionary{{kNative, Dictionary{{"2", true}}}}));
