@@ -95,7 +95,13 @@ void MQBraskAppServer::acceptApplicationManagerConnection(platform::ipc::Connect
     auto peer = connection.peer();
     const pid_t pid = peer ? peer->pid() : 0;
     const std::string name = peer && peer->executable() ? *peer->executable() : std::string("(unknown)");
-    const common::Value* allowed = peer ? peer->entitlements().value(braskapp::kAppManagerEntitlement) : nullptr;
+    // Read again now, as a security task of the peer would: a process gone since it connected
+    // has nothing that vouches for it.
+    auto entitlements = peer ? peer->readEntitlements() : common::Result<platform::ipc::Entitlements>(platform::ipc::Entitlements());
+    if (!entitlements)
+        MQ_LOG_ERROR(kMQDefaultLog, "Got error %{public}@ while checking entitlement for process %{public}@ with pid %d", entitlements.error(),
+                     name, pid);
+    const common::Value* allowed = entitlements ? entitlements->value(braskapp::kAppManagerEntitlement) : nullptr;
     if (!peer || !allowed || !allowed->asBool().value_or(false)) {
         MQ_LOG_ERROR(kMQDefaultLog, "process %{public}@ with pid %d is not entitled. Rejecting connection", name, pid);
         connection.cancel();
