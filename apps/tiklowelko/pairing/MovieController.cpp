@@ -1,6 +1,9 @@
 #include "apps/tiklowelko/pairing/MovieController.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
 
 #include "apps/tiklowelko/pairing/AdvertisingController.h"
 #include "apps/tiklowelko/pairing/WatermarkedPlayerLayerView.h"
@@ -14,6 +17,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/media/Asset.h"
 #include "platform/media/Player.h"
+#include "platform/notify/Notify.h"
 #include "platform/telemetry/Telemetry.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
@@ -53,6 +57,24 @@ const char* playStateName(std::uint64_t state) {
     }
 }
 
+// The colour of hue, saturation and brightness (each 0..1).
+ui::Color colorWithHueSaturationBrightness(double hue, double saturation, double brightness) {
+    const double h = std::fmod(hue, 1.0) * 6;
+    const double c = brightness * saturation;
+    const double x = c * (1 - std::fabs(std::fmod(h, 2.0) - 1));
+    const double m = brightness - c;
+    double r = 0, g = 0, b = 0;
+    switch (static_cast<int>(h)) {
+        case 0: r = c, g = x; break;
+        case 1: r = x, g = c; break;
+        case 2: g = c, b = x; break;
+        case 3: g = x, b = c; break;
+        case 4: r = x, b = c; break;
+        default: r = c, b = x; break;
+    }
+    return ui::Color::rgb(r + m, g + m, b + m);
+}
+
 }  // namespace
 
 std::shared_ptr<OYSetupMovieController> OYSetupMovieController::sharedPointer() {
@@ -69,7 +91,7 @@ OYSetupMovieController::OYSetupMovieController() {
         startObserving();
         startObservingStatus();
     }
-    if (cs::OYIsInternalInstall() && internalDefault("NO_MOVIES")) playerView_->setBackgroundColor(ui::Color::gray());
+    if (cs::OYIsInternalInstall()) setupInternalDebugAids();
     std::weak_ptr<OYSetupMovieController*> weak = self_;
     resignObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
         ui::kApplicationWillResignActiveNotification, nullptr, std::nullopt, [weak](const platform::Notification&) {
@@ -90,9 +112,76 @@ OYSetupMovieController::OYSetupMovieController() {
 
 OYSetupMovieController::~OYSetupMovieController() {
     endObservation_.remove();
+    debugWatermarkObservation_.remove();
+    if (magicCodeStatsRegistration_) magicCodeStatsRegistration_->cancel();
+    if (magicCodeDebugTimer_) magicCodeDebugTimer_.cancel();
     if (reloadTimer_) reloadTimer_.cancel();
     cleanupObservers();
     stopObservingStatus();
+}
+
+void OYSetupMovieController::setupInternalDebugAids() {
+    if (internalDefault("ForceFlatMagicCode")) {
+        playerView_->layer()->setAllowsGroupOpacity(false);
+        playerView_->layer()->setAllowsGroupBlending(false);
+    }
+    if (internalDefault("ColorBlending")) testWithColorBlending();
+    else if (internalDefault("NO_MOVIES")) playerView_->setBackgroundColor(ui::Color::gray());
+    std::weak_ptr<OYSetupMovieController*> weak = self_;
+    debugWatermarkObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
+        "ToggleDebugWatermark", nullptr, std::nullopt, [weak](const platform::Notification&) {
+            if (auto self = weak.lock()) (*self)->toggleDebugWatermark();
+        });
+    auto stats = platform::notify::registerHandler("ToggleMagicCodeStats", platform::Queue::main(), [weak] {
+        OYSetupLog("%s", "_toggleMagicCodeStats");
+        if (auto self = weak.lock()) (*self)->toggleMagicCodeStats();
+    });
+    if (stats)
+        magicCodeStatsRegistration_ = std::make_shared<platform::notify::Registration>(std::move(*stats));
+    else
+        OYSetupLog("Cannot observe ToggleMagicCodeStats: %@", stats.error());
+}
+
+void OYSetupMovieController::testWithColorBlending() {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    const double hue = (std::rand() % 255) / 255.0, saturation = (std::rand() % 255) / 255.0,
+                 brightness = (std::rand() % 255) / 255.0;
+    const ui::Color color = colorWithHueSaturationBrightness(hue, saturation, brightness);
+    playerView_->setBackgroundColor(color);
+    colorOverlay_ = ui::make<ui::View>(playerView_->bounds());
+    colorOverlay_->setBackgroundColor(color);
+    colorOverlay_->layer()->setCompositingFilter(ui::CompositingFilter::Overlay);
+    colorOverlay_->setAlpha(0.6);
+    playerView_->addSubview(colorOverlay_);
+}
+
+void OYSetupMovieController::toggleDebugWatermark() {
+    OYSetupLog("%d %s", __LINE__, "-[OYSetupMovieController _toggleDebugWatermark]");
+    playerView_->setDebugWatermark(!playerView_->debugWatermark());
+}
+
+void OYSetupMovieController::toggleMagicCodeStats() {
+    OYSetupLog("%s", "_toggleMagicCodeStats");
+    if (magicCodeDebugTimer_) {
+        magicCodeDebugTimer_.cancel();
+        magicCodeDebugTimer_ = {};
+        return;
+    }
+    std::weak_ptr<OYSetupMovieController*> weak = self_;
+    magicCodeDebugTimer_ = platform::Timer::start(platform::Queue::main(), std::chrono::seconds(1), platform::Repeat::Repeating, [weak] {
+        if (auto self = weak.lock()) (*self)->logMagicCodeDebugStats();
+    });
+}
+
+void OYSetupMovieController::logMagicCodeDebugStats() {
+    if (player_)
+        OYSetupLog("Video: Time: %.2f Status: %ld Rate: %.1f", player_->currentTime().seconds(), static_cast<long>(player_->status()),
+                   player_->rate());
+    if (item_)
+        OYSetupLog("Composed Item: Duration: %.2f Status: %ld Size: %@", item_->duration().seconds(), static_cast<long>(item_->status()),
+                   ui::describe(item_->presentationSize()));
+    OYSetupLog("Magic Code: %@", playerView_->debugDescription());
+    OYSetupLog("%@", OYAdvertisingController::sharedController().description());
 }
 
 std::int64_t OYSetupMovieController::cobranding() const { return cs::DeviceAttributes::sharedDeviceController().hardwareBehavior(); }

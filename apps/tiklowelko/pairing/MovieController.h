@@ -26,6 +26,10 @@ class PlayerItem;
 }  // namespace platform::media
 namespace platform::ui {
 class ImageView;
+class View;
+}  // namespace platform::ui
+namespace platform::notify {
+class Registration;
 }
 
 namespace tiklowelko {
@@ -100,6 +104,12 @@ private:
     void drivePlayheadToFinalFrame();
     void showOverlayIfNeeded();
     void cleanupCobrandingPlaceholder();
+    // Internal installs: the player view's debug defaults and the two debug toggles.
+    void setupInternalDebugAids();
+    void testWithColorBlending();
+    void toggleDebugWatermark();
+    void toggleMagicCodeStats();
+    void logMagicCodeDebugStats();
 
     std::uint64_t phase_ = OYSetupMovieControllerPhasePrePlay;
     std::uint64_t playingState_ = OYPlayStateUnset;
@@ -122,6 +132,10 @@ private:
     std::shared_ptr<platform::ui::ImageView> overlay_;
     std::shared_ptr<platform::ui::ImageView> overlaySnapshot_;
     std::vector<platform::NotificationCenter::Observation> issueObservations_;
+    platform::NotificationCenter::Observation debugWatermarkObservation_;
+    std::shared_ptr<platform::notify::Registration> magicCodeStatsRegistration_;
+    platform::Timer magicCodeDebugTimer_;
+    std::shared_ptr<platform::ui::View> colorOverlay_;
     platform::NotificationCenter::Observation endObservation_;
     platform::NotificationCenter::Observation resignObservation_;
     std::shared_ptr<OYSetupMovieController*> self_ = std::make_shared<OYSetupMovieController*>(this);
