@@ -1,9 +1,11 @@
 // quarrishd as the phone meets it: the real launcher in a temporary device root with the
 // paired-device link's daemon; a connection request on the install channel starts the daemon,
-// and the phone streams apps over the record socket. The registry, installer and purgeable
-// stand-ins are scripted and read back from this process.
+// and the phone streams apps over the record socket; kestord, its helper and the container
+// manager install. The registry and purgeable stand-ins are scripted and read back from this
+// process.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Users.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/quarrishd/QuarrishReceiver/QFYReceiverMessages.h"
 #include "daemons/quarrishd/Shared/QFYDirectories.h"
@@ -20,14 +23,18 @@
 #include "daemons/quarrishd/Shared/QFYRecordReader.h"
 #include "daemons/quarrishd/Shared/QFYWYNSocketManager.h"
 #include "daemons/quarrishd/test/PhoneInstallLink.h"
-#include "platform/appinstall/AppInstallation.h"
-#include "platform/appinstall/testing/AppFixture.h"
+#include "libs/codefixtures/RidarApps.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/InstallOptions.h"
 #include "platform/device/Device.h"
+#include "platform/install/KestorInstallerProtocol.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/ipc/Peer.h"
 #include "platform/purgeable/Purgeable.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
+#include "platform/testkit/tls/CodeSigningAuthorities.h"
 #include "platform/zipextract/testing/ZipBuilder.h"
 
 namespace quarrishd {
@@ -35,8 +42,7 @@ namespace {
 
 using common::Dictionary;
 using common::Value;
-using platform::appinstall::testing::AppFixture;
-using platform::appinstall::testing::Package;
+using codefixtures::RidarApp;
 using platform::appregistry::ApplicationWorkspace;
 using platform::zipextract::testing::ZipItem;
 using testing::PhoneInstallLink;
@@ -44,7 +50,6 @@ using testing::resultCodeOf;
 
 constexpr const char* kLabel = "com.tamsor.quarrishd";
 constexpr const char* kApp = "com.example.wristapp";
-constexpr const char* kExtension = "com.example.wristapp.watchkitextension";
 constexpr const char* kGroup = "group.com.example.wristapp";
 constexpr std::size_t kRecord = 512 * 1024;
 
@@ -68,11 +73,12 @@ Dictionary typed(std::uint8_t type, Dictionary keys = {}) {
     return keys;
 }
 
-// The wrist app the phone sends: a bundle with a wrist-app extension whose group is kGroup,
-// and enough resources for the archive to span records.
-AppFixture wristApp() {
-    AppFixture app(kApp);
-    app.name("WristApp").executable(common::Bytes{'w', 'r', 'i', 's', 't'}).plugin({.bundleIdentifier = kExtension, .groups = {kGroup}});
+// The wrist app the phone sends: a signed ridar app whose extension has the group kGroup.
+RidarApp wristApp() {
+    RidarApp app;
+    app.identifier = kApp;
+    app.entitlements = {{"application-identifier", "TEAM.com.example.wristapp"}};
+    app.extensionEntitlements = {{"com.tamsor.security.application-groups", Value(common::Array{Value(kGroup)})}};
     return app;
 }
 
@@ -81,17 +87,20 @@ struct Archive {
     std::uint64_t extractedSize = 0;
 };
 
-Archive archiveOf(const AppFixture& app, Package package, std::size_t resourceBytes) {
-    const std::string folder = "/private/var/tmp/phone-side/" + app.bundleIdentifier();
-    std::filesystem::remove_all(common::fs::hostPath(folder));
-    const std::string bundle = package == Package::Placeholder ? folder : folder + "/Payload/" + app.bundleName();
-    EXPECT_TRUE(app.writeBundle(bundle));
-    auto entries = platform::zipextract::testing::entriesOfFolder(common::fs::hostPath(folder));
-    for (const auto& resource : platform::zipextract::testing::sampleApp("unused", 1, resourceBytes)) {
-        ZipItem item = resource;
-        item.path = (package == Package::Placeholder ? std::string() : "Payload/" + app.bundleName() + "/") + "Resources.bin";
-        entries.push_back(std::move(item));
-    }
+enum class Package { Customer, Placeholder };
+
+// The app signed with "Resources.bin" of that many bytes (enough for the archive to span
+// records), zipped as the phone sends it: under "Payload/", or the bundle itself for a placeholder.
+Archive archiveOf(RidarApp app, Package package, std::size_t resourceBytes, platform::testkit::CodeSigningAuthorities& authorities) {
+    const auto resource = platform::zipextract::testing::sampleApp("unused", 1, resourceBytes).front().data;
+    app.resources.insert_or_assign("Resources.bin", Value(std::string(resource.begin(), resource.end())));
+    const std::string folder = "/private/var/tmp/phone-side/" + app.identifier;
+    auto made = codefixtures::makeSignedRidarApp(common::fs::hostPath(folder).string(), app, authorities);
+    EXPECT_TRUE(made) << made.error().description();
+    if (!made) return {};
+    auto entries = platform::zipextract::testing::entriesOfFolder(*made);
+    if (package == Package::Customer)
+        for (auto& entry : entries) entry.path = "Payload/Ridar.app/" + entry.path;
     Archive archive;
     for (const auto& entry : entries) archive.extractedSize += entry.data.size();
     archive.zip = platform::zipextract::testing::buildZip(entries);
@@ -101,12 +110,27 @@ Archive archiveOf(const AppFixture& app, Package package, std::size_t resourceBy
 class QuarrishdEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
         platform::testkit::DeviceOptions options;
-        options.components = {"quarrishd"};
+        // "base" holds the system's extension-point definitions.
+        options.components = {"quarrishd", "base", "holletd", "KestorHelperService", "kestord"};
         options.companion = true;
         options.linkComponents = true;
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+        authorities_.installAnchors();
+        // The mobile user's caches folder, as the system ships it (this process, root, would
+        // otherwise make it on its first install).
+        const auto caches = common::fs::hostPath("/private/var/mobile/Library/Caches");
+        std::filesystem::create_directories(caches);
+        ASSERT_EQ(::chown(caches.c_str(), common::fs::kMobileUid, common::fs::kMobileUid), 0);
+        // The phone's own installs (the placeholders it makes) go through the registry from here.
+        auto self = platform::ipc::openPidfd(::getpid());
+        ASSERT_TRUE(self);
+        const common::Array allowed{Value("InstallForAppRegistry"), Value("UninstallForAppRegistry")};
+        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
+                                                         {{std::string(platform::install::kAllowedSPIEntitlement), Value(allowed)}}),
+                    platform::testkit::Succeeded());
         const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
         ASSERT_TRUE(platform::testkit::waitUntil([&] {
             auto connected = peers::phone::PhonePeer::connect(phoneRoot, kQFYInstallChannel);
@@ -115,9 +139,10 @@ protected:
         }));
     }
     void TearDown() override {
-        if (HasFailure())
+        if (HasFailure() && device_)
             std::cerr << "launcher:\n" << readText(device_->launcherLog()) << "\nquarrishd:\n"
-                      << readText(device_->jobLog(kLabel)) << "\nQuarrish.log:\n" << log() << "\n";
+                      << readText(device_->jobLog(kLabel)) << "\nQuarrish.log:\n" << log() << "\nkestord:\n"
+                      << readText(device_->jobLog("com.tamsor.mobile.kestord")) << "\n";
         phone_.reset();
         device_.reset();
     }
@@ -151,14 +176,26 @@ protected:
         return link.expect(kQFYMessageTransferResult);
     }
 
+    Archive archiveOf(const RidarApp& app, Package package, std::size_t resourceBytes) {
+        return quarrishd::archiveOf(app, package, resourceBytes, authorities_);
+    }
+    // The phone's placeholder of the app, installed through the registry.
+    common::Result<void> installPlaceholder(const RidarApp& app) {
+        const std::string folder = "/private/var/tmp/phone-placeholder";
+        auto made = codefixtures::makeSignedRidarApp(common::fs::hostPath(folder).string(), app, authorities_);
+        if (!made) return common::fail(made.error());
+        TRY(ApplicationWorkspace::defaultWorkspace().installApplication(
+            folder + "/Ridar.app", {{std::string(platform::appregistry::kPackageTypeKey), std::string(platform::appregistry::kPackageTypePlaceholder)}}));
+        return {};
+    }
+
+    platform::testkit::CodeSigningAuthorities authorities_;
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<peers::phone::PhonePeer> phone_;
 };
 
 TEST_F(QuarrishdEndToEndTest, AnAppStreamedFromThePhoneIsInstalledWithItsPreferences) {
-    const AppFixture app = wristApp();
-    ASSERT_TRUE(app.prepareGroups());
-    const Archive archive = archiveOf(app, Package::Customer, 1200 * 1024);
+    const Archive archive = archiveOf(wristApp(), Package::Customer, 1200 * 1024);
     ASSERT_GT(archive.zip.size(), 2 * kRecord);
     PhoneInstallLink phone = link();
     // The start's own work (the first app report) ends before the hello is counted.
@@ -194,7 +231,7 @@ TEST_F(QuarrishdEndToEndTest, AnAppStreamedFromThePhoneIsInstalledWithItsPrefere
     ASSERT_TRUE(proxy);
     EXPECT_FALSE(proxy->isPlaceholder);
     ASSERT_TRUE(proxy->bundleURL);
-    EXPECT_EQ(proxy->bundleURL->rfind(platform::appinstall::kBundleContainerRoot, 0), 0u);
+    EXPECT_EQ(proxy->bundleURL->rfind("/private/var/containers/Bundle/Application/", 0), 0u);
     EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(*proxy->bundleURL + "/Resources.bin")));
     ASSERT_EQ(proxy->fennixPlugins.size(), 1u);
     ASSERT_EQ(proxy->fennixPlugins[0].groupContainerURLs.size(), 1u);
@@ -208,7 +245,6 @@ TEST_F(QuarrishdEndToEndTest, AnAppStreamedFromThePhoneIsInstalledWithItsPrefere
 
 TEST_F(QuarrishdEndToEndTest, RefusedHellosHoldNothingAndTheStreamTakesANewHello) {
     using platform::purgeable::PurgeableForTesting;
-    ASSERT_TRUE(platform::appinstall::AppInstallationForTesting::blockApplication("com.example.blocked"));
     auto without = [](Dictionary message, const char* key) {
         message.erase(key);
         return message;
@@ -233,11 +269,14 @@ TEST_F(QuarrishdEndToEndTest, RefusedHellosHoldNothingAndTheStreamTakesANewHello
         {"space service unavailable", [] { ASSERT_TRUE(PurgeableForTesting::setUnavailable(true)); }, hello(size), 13,
          std::nullopt, "App installation unavailable."},
         {"an absent capability", [] {}, with(hello(size), kQFYRequiredCapabilitiesKey, common::Array{"arm64", "telephony"}), 29,
-         Value(common::Array{"telephony"}), "failed with mismatched capabilities"},
-        {"block-listed", [] {}, with(hello(size, "com.example.blocked"), kQFYRequiredCapabilitiesKey, common::Array{"arm64"}), 31,
+         Value(Dictionary{{"telephony", false}}), "failed with mismatched capabilities"},
+        // kestord's own block list.
+        {"block-listed", [] {}, with(hello(size, "com.tamsor.Ulvo6Updater"), kQFYRequiredCapabilitiesKey, common::Array{"arm64"}), 31,
          std::nullopt, "on Kestor's blacklist"},
-        {"the check answers none", [] {}, with(hello(size), kQFYRequiredCapabilitiesKey, 5), 30, std::nullopt,
-         "Failed to check capabilities"},
+        {"requirements that are no list", [] {}, with(hello(size), kQFYRequiredCapabilitiesKey, 5), 29,
+         Value(Dictionary{{"Bogus Capabilities Key", "Double-check Info.plist format"}}), "failed with mismatched capabilities"},
+        {"the check answers none", [&] { ASSERT_EQ(device_->zidevectl({"unload", "com.tamsor.mobile.kestord"}).status, 0); },
+         with(hello(size), kQFYRequiredCapabilitiesKey, common::Array{"arm64"}), 30, std::nullopt, "Failed to check capabilities"},
         {"no size", [] {}, without(hello(size), kQFYAppSizeKey), 15, std::nullopt, "did not have app size key set"},
         {"no placeholder flag", [] {}, without(hello(size), kQFYPlaceholderKey), 15, std::nullopt,
          "did not have isPlaceholder key set"},
@@ -296,12 +335,9 @@ TEST_F(QuarrishdEndToEndTest, MessagesOutOfTurnAreAnsweredWithAResetAndEndInStat
     ASSERT_TRUE(phone.send(hello(1000)));
     expectReset(14);
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
-    auto installer = platform::appinstall::AppInstallationForTesting::state();
-    ASSERT_TRUE(installer);
-    const Value uninstalls(installer->at("Uninstalls"));
-    ASSERT_EQ(uninstalls.size(), 1u);
-    EXPECT_EQ(*uninstalls.array()->back().stringAt("Identifier"), kApp);
-    EXPECT_EQ(uninstalls.array()->back().find("Options")->boolAt(platform::appinstall::kUninstallPlaceholdersOnlyKey), true);
+    // The reset asked kestord to remove the app's placeholder (its options are not logged).
+    const std::string installer = readText(device_->jobLog("com.tamsor.mobile.kestord"));
+    EXPECT_NE(installer.find("for identifier com.example.wristapp with options"), std::string::npos) << installer;
 }
 
 TEST_F(QuarrishdEndToEndTest, ARecordTooLargeEndsTheSocketAndAShutdownRecordResetsQuietly) {
@@ -343,7 +379,7 @@ TEST_F(QuarrishdEndToEndTest, HostileArchivesFailTheTransferWithNothingWrittenOu
     PhoneInstallLink phone = link();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(AppFixture(kApp).install(Package::Placeholder));  // the phone made one: its progress ends
+        ASSERT_TRUE(installPlaceholder(wristApp()));  // the phone made one: its progress ends
         ASSERT_TRUE(phone.send(hello(4096)));
         auto accepted = phone.expect(kQFYMessageHelloResponse);
         ASSERT_TRUE(accepted);
@@ -356,74 +392,81 @@ TEST_F(QuarrishdEndToEndTest, HostileArchivesFailTheTransferWithNothingWrittenOu
         ASSERT_TRUE(history && !history->empty());
         EXPECT_EQ(history->back().at("installState"), Value::int64(platform::appregistry::kInstallStateEnded));
         EXPECT_EQ(history->back().at("phaseFinished"), Value(true));
-        EXPECT_FALSE(platform::appinstall::applicationIsInstalled(kApp));  // the placeholder went with the reset
+        EXPECT_FALSE(ApplicationWorkspace::defaultWorkspace().applicationIsInstalled(kApp));  // the placeholder went with the reset
         for (const char* outside : {"/private/var/mobile/Library/Caches/x", "/abs", "/private/var/mobile/Library/x",
                                     "/private/var/mobile/x"})
             EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath(outside))) << outside;
     }
 }
 
+// kestord's refusal reaches the phone in its words, once; the placeholder goes with it.
 TEST_F(QuarrishdEndToEndTest, AnInstallFailureIsReportedOnceWithTheServicesWords) {
-    using platform::appinstall::InstallFailure;
     struct Case {
         const char* what;
-        InstallFailure failure;
+        std::function<void(RidarApp&)> spoil;
         Dictionary reported;
-        bool placeholderRemoved;
     };
     const Case cases[] = {
-        {"described", {"ApplicationVerificationFailed", 7, "The app could not be verified.", true, std::nullopt},
-         {{"ER", 17}, {"ME", "ApplicationVerificationFailed"}, {"MEX", 7}, {"MED", "The app could not be verified."}}, true},
-        {"without a detail", {"ApplicationVerificationFailed", std::nullopt, "The app could not be verified.", true, std::nullopt},
-         {{"ER", 17}, {"ME", "ApplicationVerificationFailed"}, {"MED", "The app could not be verified."}}, true},
-        {"not reported", {"ApplicationVerificationFailed", 7, std::nullopt, false, std::nullopt}, {{"ER", 17}}, false},
+        {"no application-identifier", [](RidarApp& app) { app.entitlements.clear(); },
+         {{"ER", 17}, {"ME", "ApplicationVerificationFailed"}, {"MEX", 63}}},
+        {"not a wrist app", [](RidarApp& app) { app.extraInfo = {{"WKWristelApp", false}}; },
+         {{"ER", 17},
+          {"ME", "InvalidWristelApp"},
+          {"MEX", 92},
+          {"MED", "Wristel app being installed is missing the WKWristelApp key set to true in its Info.plist"}}},
     };
-    const AppFixture app = wristApp();
-    const Archive archive = archiveOf(app, Package::Customer, 1000);
     PhoneInstallLink phone = link();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(app.install(Package::Placeholder));
-        ASSERT_TRUE(platform::appinstall::AppInstallationForTesting::failInstalls(kApp, c.failure));
+        RidarApp refused = wristApp();
+        c.spoil(refused);
+        const Archive archive = archiveOf(refused, Package::Customer, 1000);
+        ASSERT_TRUE(installPlaceholder(wristApp()));
         ASSERT_TRUE(phone.send(hello(archive.extractedSize)));
         ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
         ASSERT_TRUE(stream(phone, archive.zip));
         ASSERT_TRUE(phone.send(typed(kQFYMessageDoInstall)));
-        auto done = phone.expect(kQFYMessageInstallDone);
+        // kestord's progress until it refused.
+        common::Result<Value> done = phone.next();
+        while (done && testing::messageType(*done) == kQFYMessageProgress) done = phone.next();
         ASSERT_TRUE(done) << done.error().description();
+        ASSERT_EQ(testing::messageType(*done), kQFYMessageInstallDone);
         Dictionary keys = *done->dictionary();
         keys.erase(kQFYMessageTypeKey);
+        if (!c.reported.count("MED")) {
+            EXPECT_TRUE(keys.count("MED")) << "kestord describes every refusal";
+            keys.erase("MED");
+        }
         EXPECT_EQ(Value(keys), Value(c.reported));
         EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
-        EXPECT_EQ(platform::appinstall::applicationIsInstalled(kApp), !c.placeholderRemoved);
+        EXPECT_FALSE(ApplicationWorkspace::defaultWorkspace().applicationIsInstalled(kApp));
         // Exactly one install done: the next answer is the next hello's.
         ASSERT_TRUE(phone.send(hello(archive.extractedSize, "com.example.other")));
         ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
         ASSERT_TRUE(phone.send(typed(kQFYMessageReset)));
-        ASSERT_TRUE(platform::appinstall::AppInstallationForTesting::clearInstallFailures(kApp));
-        ASSERT_TRUE(platform::appinstall::uninstallApplication(kApp));
     }
 }
 
 TEST_F(QuarrishdEndToEndTest, AnInstallRunsToItsEndWhenThePhoneGoesAway) {
-    const AppFixture app = wristApp();
-    ASSERT_TRUE(app.prepareGroups());
-    const Archive archive = archiveOf(app, Package::Customer, 4096);
+    const Archive archive = archiveOf(wristApp(), Package::Customer, 4096);
     PhoneInstallLink phone = link();
     ASSERT_TRUE(phone.send(hello(archive.extractedSize)));
     ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));
     ASSERT_TRUE(stream(phone, archive.zip));
     ASSERT_TRUE(phone.send(typed(kQFYMessageDoInstall, {{kQFYPreferencesKey, Dictionary{{"k", "v"}}}})));
     phone.close();
-    const auto preferences = common::fs::hostPath(std::string(platform::appinstall::kGroupContainerRoot) + "/" + kGroup +
-                                                  "/Library/Preferences/" + kGroup + ".plist");
+    // The extension's group container, once the app is installed.
+    const auto preferences = [] () -> std::optional<std::filesystem::path> {
+        auto proxy = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kApp);
+        if (!proxy || proxy->isPlaceholder || proxy->fennixPlugins.empty() || proxy->fennixPlugins[0].groupContainerURLs.empty())
+            return std::nullopt;
+        return common::fs::hostPath(proxy->fennixPlugins[0].groupContainerURLs[0].path + "/Library/Preferences/" + kGroup + ".plist");
+    };
     EXPECT_TRUE(platform::testkit::waitUntil([&] {
-        auto values = common::plist::readFile(preferences);
+        auto path = preferences();
+        auto values = path ? common::plist::readFile(*path) : common::Result<Value>(common::fail(common::Error("test", 1, "not yet")));
         return values && values->find("k") && *values->find("k") == Value("v");
     }));
-    auto proxy = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kApp);
-    ASSERT_TRUE(proxy);
-    EXPECT_FALSE(proxy->isPlaceholder);
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return nothingHeld(); })) << transactions();
 }
 
@@ -476,8 +519,7 @@ TEST_F(QuarrishdEndToEndTest, ANewConnectionRequestReplacesTheSocketAndOthersOpe
 }
 
 TEST_F(QuarrishdEndToEndTest, APlaceholderInstallRegistersThePlaceholderAndLeavesProgressAlone) {
-    const AppFixture app = wristApp();
-    const Archive archive = archiveOf(app, Package::Placeholder, 1000);
+    const Archive archive = archiveOf(wristApp(), Package::Placeholder, 1000);
     PhoneInstallLink phone = link();
     ASSERT_TRUE(phone.send(hello(archive.extractedSize, kApp, true)));
     ASSERT_TRUE(phone.expect(kQFYMessageHelloResponse));

@@ -92,7 +92,9 @@ common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, co
         return {};
     };
     const auto applicationIdentifier = [](const std::string& id) { return common::Dictionary{{"application-identifier", Value("TEAM." + id)}}; };
-    TRY(sign(made + "/PlugIns/Extension.appex", identifier + ".extension", applicationIdentifier(identifier + ".extension")));
+    common::Dictionary extensionEntitlements = applicationIdentifier(identifier + ".extension");
+    for (const auto& [k, v] : app.extensionEntitlements) extensionEntitlements.insert_or_assign(k, v);
+    TRY(sign(made + "/PlugIns/Extension.appex", identifier + ".extension", std::move(extensionEntitlements)));
     if (app.secondPlugin) TRY(sign(made + "/PlugIns/Second.appex", identifier + ".second", applicationIdentifier(identifier + ".second")));
     if (app.secondExtension) TRY(sign(made + "/PlugIns/Twin.appex", identifier + ".extension", applicationIdentifier(identifier + ".extension")));
     // The app last: its seal covers the stub as signed.

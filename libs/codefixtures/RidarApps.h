@@ -16,8 +16,10 @@ namespace codefixtures {
 struct RidarApp {
     RidarApp() = default;  // fields set by name, never from a brace list
     std::string identifier;
-    // The app's signed entitlements; its extension gets only its application-identifier.
+    // The app's signed entitlements; its extension gets its application-identifier and
+    // `extensionEntitlements`.
     common::Dictionary entitlements{};
+    common::Dictionary extensionEntitlements{};
     common::Dictionary extraInfo{};  // over the app's Info.plist
     std::string version = "1";
     std::optional<std::string> signingIdentifier{};  // none: the bundle identifier

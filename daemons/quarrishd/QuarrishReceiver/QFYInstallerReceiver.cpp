@@ -11,9 +11,11 @@
 #include "daemons/quarrishd/Shared/QFYErrors.h"
 #include "daemons/quarrishd/Shared/QFYLog.h"
 #include "daemons/quarrishd/Shared/QuarrishAdditions.h"
+#include "libs/kestorinstall/KXCapabilitiesManager.h"
 #include "libs/kestorinstall/KXHelpers.h"
-#include "platform/appinstall/AppInstallation.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/InstallOptions.h"
+#include "platform/install/KestorInstallerConnection.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/purgeable/Purgeable.h"
 
@@ -22,7 +24,7 @@ namespace quarrishd {
 namespace {
 
 using platform::appregistry::ApplicationWorkspace;
-namespace appinstall = platform::appinstall;
+namespace registry = platform::appregistry;
 namespace zipextract = platform::zipextract;
 
 constexpr std::int64_t kInstallProgressPhase = 0;
@@ -168,19 +170,19 @@ void QFYInstallerReceiver::_onQueue_handleHelloMessage(const common::Value& hell
 
     std::optional<common::Value> mismatched;
     if (requirements && bundleID) {
-        const auto result = appinstall::KestorCheckCapabilitiesMatch(
-            *requirements, {{std::string(appinstall::kBundleIdentifierKey), *bundleID}});
+        const auto result = platform::install::KestorCheckCapabilitiesMatch(
+            *requirements, {{std::string(registry::kBundleIdentifierOptionKey), *bundleID}});
         const common::Value answer = result ? common::Value(*result) : common::Value();
         if (!result) {
             QFY_LOG_ERROR("Failed to check capabilities for %@ with capabilities %@", *bundleID, *requirements);
             code = kQFYErrorCapabilityCheckFailed;
-        } else if (kestor::KXBooleanValue(answer.find(appinstall::kCapabilitiesMatchKey), false)) {
+        } else if (kestor::KXBooleanValue(answer.find(kestor::kKXCapabilitiesMatchKey), false)) {
             // the code stays as it is
-        } else if (kestor::KXBooleanValue(answer.find(appinstall::kAppBlacklistedKey), false)) {
+        } else if (kestor::KXBooleanValue(answer.find(kestor::kKXAppBlacklistedKey), false)) {
             QFY_LOG_ERROR("Capabilities check for %@ failed because it's on Kestor's blacklist.", *bundleID);
             code = kQFYErrorBlocked;
         } else {
-            const common::Value* unmet = answer.find(appinstall::kMismatchedCapabilitiesKey);
+            const common::Value* unmet = answer.find(kestor::kKXMismatchedCapabilitiesKey);
             QFY_LOG_ERROR("Capabilities check for %@ failed with mismatched capabilities: %@", *bundleID,
                           unmet ? *unmet : common::Value());
             if (unmet) mismatched = *unmet;
@@ -397,7 +399,8 @@ void QFYInstallerReceiver::_onQueue_reset() {
         QFY_LOG_NOTICE("Resetting state");
         if (state_ != kQFYReceiverInstalled && !isPlaceholderInstall_ && bundleID_) {
             QFY_LOG_NOTICE("Cleaning up parallel placeholder or placeholder for %@", *bundleID_);
-            if (!appinstall::uninstallApplication(*bundleID_, {{std::string(appinstall::kUninstallPlaceholdersOnlyKey), true}}))
+            if (!registry::ApplicationWorkspace::defaultWorkspace().uninstallApplication(
+                    *bundleID_, {{std::string(registry::kUninstallPlaceholdersOnlyKey), true}}))
                 QFY_LOG_ERROR("Failed to uninstall placeholder or parallel placeholder for %@", *bundleID_);
         }
     }
@@ -454,11 +457,11 @@ void QFYInstallerReceiver::_onQueue_beginInstallThenUpdatePreferences(std::optio
     QFY_LOG_NOTICE("Beginning install for %@ (p = %c, ui = %c)", bundleID, QFYYesNoChar(placeholder),
                    QFYYesNoChar(isUserInitiated_));
     const common::Value options(common::Dictionary{
-        {std::string(appinstall::kPackageTypeKey),
-         std::string(placeholder ? appinstall::kPackageTypePlaceholder : appinstall::kPackageTypeCustomer)},
-        {std::string(appinstall::kInstallTypeKey), common::Value::uint64(2)},
-        {std::string(appinstall::kBundleIdentifierKey), bundleID},
-        {std::string(appinstall::kIsUserInitiatedKey), isUserInitiated_},
+        {std::string(registry::kPackageTypeKey),
+         std::string(placeholder ? registry::kPackageTypePlaceholder : registry::kPackageTypeCustomer)},
+        {std::string(registry::kInstallTypeKey), common::Value::uint64(2)},
+        {std::string(registry::kBundleIdentifierOptionKey), bundleID},
+        {std::string(registry::kIsUserInitiatedKey), isUserInitiated_},
     });
     auto operation = QFYInstallerReceiverInstallOperation::initWithPath(*stagingPath_, options, queue_);
     auto report = std::make_shared<InstallReport>();
@@ -480,13 +483,13 @@ void QFYInstallerReceiver::_onQueue_installProgress(const std::shared_ptr<Instal
                                                      const std::string& bundleID, bool placeholder, bool detached,
                                                      const common::Value& status) {
     if (detached || report->reportFailed) return;
-    const std::string* failure = status.stringAt(appinstall::kProgressErrorKey);
+    const std::string* failure = status.stringAt(registry::kProgressErrorKey);
     if (failure) {
         common::Dictionary done{{kQFYResultCodeKey, resultCode(kQFYErrorInstallFailed)}, {kQFYInstallErrorKey, *failure}};
-        const common::Value* detail = status.find(appinstall::kProgressErrorDetailKey);
+        const common::Value* detail = status.find(registry::kProgressErrorDetailKey);
         if (detail && detail->isNumber()) done[kQFYInstallErrorDetailKey] = *detail;
         else detail = nullptr;
-        const std::string* description = status.stringAt(appinstall::kProgressErrorDescriptionKey);
+        const std::string* description = status.stringAt(registry::kProgressErrorDescriptionKey);
         if (description) done[kQFYInstallErrorDescriptionKey] = *description;
         const common::Value installDone = message(kQFYMessageInstallDone, std::move(done));
         QFY_LOG_ERROR("Installation failed for %@ (p = %c): %@ ; %@ ; %@", bundleID, QFYYesNoChar(placeholder), *failure,
@@ -496,7 +499,7 @@ void QFYInstallerReceiver::_onQueue_installProgress(const std::shared_ptr<Instal
         else report->reportFailed = true;
         return;
     }
-    const common::Value* percent = status.find(appinstall::kProgressPercentCompleteKey);
+    const common::Value* percent = status.find(registry::kProgressPercentCompleteKey);
     if (percent && percent->isNumber()) {
         const double share = percent->asDouble().value_or(0) / 100.0;
         if (auto written = write(message(kQFYMessageProgress, {{kQFYProgressKey, share}})); !written) {

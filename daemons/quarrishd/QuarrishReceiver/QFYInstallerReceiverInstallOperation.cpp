@@ -1,7 +1,7 @@
 #include "daemons/quarrishd/QuarrishReceiver/QFYInstallerReceiverInstallOperation.h"
 
 #include "daemons/quarrishd/Shared/QFYDispatch.h"
-#include "platform/appinstall/AppInstallation.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
 
 namespace quarrishd {
 
@@ -14,11 +14,13 @@ std::shared_ptr<QFYInstallerReceiverInstallOperation> QFYInstallerReceiverInstal
 void QFYInstallerReceiverInstallOperation::begin() {
     // The operation keeps itself alive through the queued work until the install returned.
     QFYDispatchAsyncWithTransaction(platform::Queue::global(queue_.qos()), [self = shared_from_this()] {
-        auto installed = platform::appinstall::installApplication(self->path_, self->options_, [self](const common::Value& status) {
-            QFYDispatchAsyncWithTransaction(self->queue_, [self, status] {
-                if (self->progressBlock) self->progressBlock(self->detached, status);
+        const common::Dictionary options = self->options_.dictionary() ? *self->options_.dictionary() : common::Dictionary{};
+        auto installed = platform::appregistry::ApplicationWorkspace::defaultWorkspace().installApplication(
+            self->path_, options, [self](const common::Dictionary& report) {
+                QFYDispatchAsyncWithTransaction(self->queue_, [self, status = common::Value(report)] {
+                    if (self->progressBlock) self->progressBlock(self->detached, status);
+                });
             });
-        });
         std::optional<common::Error> error;
         if (!installed) error = installed.error();
         // Queued after every progress report the call made before it returned.
