@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -585,6 +586,71 @@ TEST_F(MediaRemoteEndToEndTest, AStateRefreshEmitsTheGetStateTracePointsInOrder)
     const auto after = codes();
     EXPECT_EQ(std::vector<std::uint32_t>(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
               (std::vector<std::uint32_t>{mr::kTraceGetStateSent1, mr::kTraceGetStateSent2, mr::kTraceGetStateSent3}));
+}
+
+TEST_F(MediaRemoteEndToEndTest, StateForAnUnlistedOriginIsDroppedAndStateBeforeRegistrationIsPushedOnceItSucceeds) {
+    startDaemon();
+    ASSERT_TRUE(mrt::failNextRegistrations(1));
+    phoneSends(mr::kSetProxiedOrigins, originList({{1, "Music"}}));
+    ASSERT_TRUE(phoneReceives(mr::kGetState));
+    ASSERT_TRUE(logged("again in 1.00s."));
+    // All four parts while the origin is missing: each push logs its skip.
+    sendState(1, nowPlayingData({.title = "Early"}));
+    sendState(7, nowPlayingData({.title = "Nobody"}));
+    // A new device description waits for the origin too.
+    phoneSends(mr::kUpdateProxiedOrigins, originList({{1, "Music"}}, "Phone 3"));
+    ASSERT_TRUE(logged("Attempted to set now playing info without a RemoteDevice origin; deferring until custom origin is registered."));
+    ASSERT_TRUE(logged("Attempted to set deviceInfo without a RemoteDevice origin; deferring until custom origin is registered."));
+    EXPECT_TRUE(callsFor("setPlaybackQueue", 1).empty());
+
+    advance(1);
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return !callsFor("setPlaybackQueue", 1).empty(); }));
+    // In order: the origin, its command handler, the held description, then the state.
+    std::vector<std::string> order;
+    auto calls = mrt::calls();
+    ASSERT_TRUE(calls);
+    for (const auto& record : *calls)
+        if (record.int64At("Origin") == 1) order.push_back(*record.stringAt("Call"));
+    auto at = [&](const std::string& call) { return std::find(order.begin(), order.end(), call) - order.begin(); };
+    EXPECT_LT(at("setCommandHandler"), at("updateDeviceInfo"));
+    EXPECT_LT(at("updateDeviceInfo"), at("setSupportedCommands"));
+    EXPECT_LT(at("setSupportedCommands"), at("setNowPlayingClient"));
+    EXPECT_LT(at("setNowPlayingClient"), at("setPlaybackQueue"));
+    EXPECT_LT(at("setPlaybackQueue"), at("setPlaybackQueueRequestCallback"));
+    EXPECT_EQ(*callsFor("updateDeviceInfo", 1)[0].find("DeviceInfo")->stringAt("name"), "Phone 3");
+    EXPECT_EQ(*callsFor("setPlaybackQueue", 1).back().find("Queue")->find("NowPlayingInfo")->stringAt(mr::kNowPlayingInfoTitle), "Early");
+    EXPECT_TRUE(mrt::callsNamed("registerCustomOrigin").size() == 2u);
+    EXPECT_TRUE(callsFor("setPlaybackQueue", 7).empty());
+
+    // The media stack's playback-queue request is answered from the phone's queue.
+    ASSERT_TRUE(mrt::requestPlaybackQueue(1, 0, 10, true, "q1"));
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return !mrt::callsNamed("playbackQueueRequestCompleted").empty(); }));
+    const common::Value queue = *mrt::callsNamed("playbackQueueRequestCompleted")[0].find("Queue");
+    ASSERT_EQ(queue.arrayAt("ContentItems")->size(), 1u);
+    EXPECT_EQ(*(*queue.arrayAt("ContentItems"))[0].stringAt("Title"), "Song");
+}
+
+TEST_F(MediaRemoteEndToEndTest, ClearedApplicationInfoRemovesTheNowPlayingClientAndAGoneActiveOriginIsNotMadeActive) {
+    startDaemon();
+    listOrigins({{1, "Music"}});
+    sendState(1, nowPlayingData({.title = "Song"}));
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return !mrt::callsNamed("setActiveOrigin").empty(); }));
+    const std::size_t pushes = callsFor("setPlaybackQueue", 1).size();
+    // Application info without a bundle identifier: the previous client goes, nothing else is pushed.
+    mr::YMRPBSetState cleared;
+    cleared.setOriginIdentifier(1);
+    cleared.setApplicationInfoData(mr::YMRPBApplicationInfo().data());
+    phoneSends(mr::kSetState, cleared.data());
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return !callsFor("removeClient", 1).empty(); }));
+    EXPECT_EQ(*callsFor("removeClient", 1)[0].stringAt("BundleID"), kPlayer);
+    EXPECT_TRUE(refresh());
+    EXPECT_EQ(callsFor("setPlaybackQueue", 1).size(), pushes);
+
+    // The phone stops listing the active origin: with no origin behind it, none is made active.
+    const std::size_t activations = mrt::callsNamed("setActiveOrigin").size();
+    phoneSends(mr::kSetProxiedOrigins, originList({}));
+    ASSERT_TRUE(logged("[YMRD] Failed to set nil active origin"));
+    EXPECT_EQ(mrt::callsNamed("setActiveOrigin").size(), activations);
 }
 
 }  // namespace

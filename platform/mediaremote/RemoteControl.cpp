@@ -1,6 +1,8 @@
 #include "platform/mediaremote/RemoteControl.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
@@ -278,8 +280,11 @@ void RemoteControl::control(const common::Value& record) {
     const auto originID = static_cast<std::int32_t>(record.int64At("Origin").value_or(kLocalOriginIdentifier));
     const std::string token = stringIn(record, "Token");
     if (op == "FailRegistrations" || op == "FailRemovals") {
-        std::lock_guard lock(mutex_);
-        (op == "FailRegistrations" ? failRegistrations_ : failRemovals_) = record.int64At("Count").value_or(1);
+        {
+            std::lock_guard lock(mutex_);
+            (op == "FailRegistrations" ? failRegistrations_ : failRemovals_) = record.int64At("Count").value_or(1);
+        }
+        mediaremote::record({{"Call", "scripted"}, {"Token", token}});
     } else if (op == "SendCommand") {
         CommandHandler handler;
         PlayerPath path;
@@ -333,14 +338,28 @@ namespace {
 
 common::Result<void> script(common::Dictionary record) { return simfeed::append(kControlFeed, common::Value(std::move(record))); }
 
+// Scripts a failure and waits until the framework in the daemon has taken it.
+common::Result<void> scriptAndWait(common::Dictionary record) {
+    const std::string token = common::Uuid::random().string();
+    record["Token"] = token;
+    TRY(script(std::move(record)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& taken : callsNamed("scripted"))
+            if (stringIn(taken, "Token") == token) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return common::fail(common::PlatformError::Timeout, "no running media framework took the script");
+}
+
 }  // namespace
 
 common::Result<void> failNextRegistrations(std::int64_t count) {
-    return script({{"Op", "FailRegistrations"}, {"Count", common::Value(static_cast<long long>(count))}});
+    return scriptAndWait({{"Op", "FailRegistrations"}, {"Count", common::Value(static_cast<long long>(count))}});
 }
 
 common::Result<void> failNextRemovals(std::int64_t count) {
-    return script({{"Op", "FailRemovals"}, {"Count", common::Value(static_cast<long long>(count))}});
+    return scriptAndWait({{"Op", "FailRemovals"}, {"Count", common::Value(static_cast<long long>(count))}});
 }
 
 common::Result<void> sendCommand(std::int32_t originIdentifier, std::uint32_t command, const common::Dictionary& options,

@@ -12,7 +12,9 @@
 
 namespace platform::mediaremote::testing {
 
-// The next `count` registrations (or removals) of custom origins fail.
+// The next `count` registrations (or removals) of custom origins fail. Returns once the framework
+// of the running daemon has taken it (it fails when none does). The other scripts take effect
+// in a framework already running, in the order they were made.
 common::Result<void> failNextRegistrations(std::int64_t count);
 common::Result<void> failNextRemovals(std::int64_t count);
 // The wrist's media stack sends `command` to the origin's command handler; its statuses are
