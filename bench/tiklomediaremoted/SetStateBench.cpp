@@ -10,6 +10,7 @@
 #include "common/log/Logging.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "daemons/tiklomediaremoted/YMRDaemonOriginController.h"
+#include "platform/mediaremote/MediaRemoteConstants.h"
 #include "platform/mediaremote/MediaRemoteMessages.msg.h"
 #include "platform/mediaremote/RemoteControlTesting.h"
 #include "platform/testkit/Processes.h"
