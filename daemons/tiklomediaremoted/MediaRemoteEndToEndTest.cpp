@@ -505,11 +505,13 @@ TEST_F(MediaRemoteEndToEndTest, ATimedOutProxiedOriginsRequestIsSentAgainAfterTh
     EXPECT_EQ(occurrences(log(), "Retrying proxied origins request"), 1u);
 }
 
-TEST_F(MediaRemoteEndToEndTest, ThePhonesCloudAvailabilityIsKeptWholeAndTheOneWayRequestsGoOut) {
-    startDaemon();
+TEST_F(MediaRemoteEndToEndTest, ThePhonesCloudAvailabilityStartsTheDaemonIsKeptWholeAndTheOneWayRequestsGoOut) {
+    // The phone's message starts the daemon, which then asks for the initial state.
     auto changed = device_.notification(mr::kCompanionCloudAvailabilityDidChangeNotification);
     phoneSends(mr::kSetCloudAvailability, common::Bytes{0x08, 0x01, 0x10, 0x00});
     EXPECT_TRUE(changed.get());
+    ASSERT_TRUE(phoneReceives(mr::kGetCloudAvailability));
+    ASSERT_TRUE(phoneReceives(mr::kGetProxiedOrigins));
     EXPECT_EQ(ask(client(), "cloud"), "cloud: 08011000");
 
     EXPECT_EQ(ask(client(), "prewarm"), "sent");
