@@ -60,13 +60,20 @@ common::Error syncError(SyncError code, std::string description) {
 class SyncService::Link final : public companion::ServiceDelegate {
 public:
     Link(SyncService& service, std::weak_ptr<bool> alive) : service_(service), alive_(std::move(alive)) {}
-    // On the service's queue, where `alive` is cleared.
+    // On the service's queue, where `alive` is cleared. The delegate is held meanwhile: it may
+    // own the service, which must outlive the work.
     void incomingData(companion::Service&, const common::Bytes& data, const companion::MessageContext&) override {
-        if (auto alive = alive_.lock(); alive && *alive) service_.receive(data);
+        if (auto alive = alive_.lock(); alive && *alive) {
+            auto held = service_.delegate();
+            service_.receive(data);
+        }
     }
     // The link takes messages again: the buffered ones go first.
     void spaceDidBecomeAvailable(companion::Service&) override {
-        if (auto alive = alive_.lock(); alive && *alive) service_.replay();
+        if (auto alive = alive_.lock(); alive && *alive) {
+            auto held = service_.delegate();
+            service_.replay();
+        }
     }
 
 private:
@@ -116,8 +123,11 @@ SyncService::~SyncService() {
 }
 
 void SyncService::onQueue(common::OnceCallback<void()> work) {
-    queue_.async([alive = std::weak_ptr<bool>(alive_), work = std::move(work)]() mutable {
-        if (auto a = alive.lock(); a && *a) std::move(work)();
+    queue_.async([this, alive = std::weak_ptr<bool>(alive_), work = std::move(work)]() mutable {
+        if (auto a = alive.lock(); !a || !*a) return;
+        // A delegate that owns the service and lets go of it within the work frees it after.
+        auto held = delegate();
+        std::move(work)();
     });
 }
 
