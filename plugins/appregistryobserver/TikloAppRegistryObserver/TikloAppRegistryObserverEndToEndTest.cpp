@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
@@ -18,6 +20,7 @@
 #include "platform/testkit/Processes.h"
 #include "platform/testkit/RegistryObserverHost.h"
 #include "platform/testkit/Watched.h"
+#include "tests/peers/phone/PhonePeer.h"
 #include "plugins/appregistryobserver/TikloAppRegistryObserver/YARSYStoreSerializer.h"
 #include "plugins/appregistryobserver/TikloAppRegistryObserver/YARSyncCoordinator.h"
 
@@ -27,6 +30,7 @@ namespace {
 namespace sync = platform::companionsync;
 namespace appregistry = platform::appregistry;
 using platform::testkit::RegistryObserverHost;
+using namespace std::chrono_literals;
 
 constexpr const char* kBundle = "/System/Library/AppRegistryObservers/TikloAppRegistryObserver.bundle";
 constexpr auto kSessionWait = std::chrono::seconds(60);
@@ -35,7 +39,9 @@ constexpr auto kSessionWait = std::chrono::seconds(60);
 struct Received {
     bool reset = false;
     common::Dictionary metadata;
+    common::Dictionary senderOptions;  // the link options the wrist's session sends with
     std::vector<std::shared_ptr<sync::SyncChange>> changes;
+    std::vector<std::string> declined;  // the records the phone declined, by sync id
     std::optional<std::optional<std::int64_t>> ending;  // set once it ended: its error code, none for success
     std::string wrapperIds() const {
         std::string ids;
@@ -47,8 +53,9 @@ struct Received {
 
 // How the phone answers the next session's first batch.
 // Decline: the batch is not applied (both sides end with 2011); Fail: the phone fails the session
-// with 2011 itself.
-enum class Answer { Accept, Decline, Fail, Cancel, Hold };
+// with 2011 itself; DeclineRecord: the phone declines the first record once (not now) and takes
+// it when it comes again.
+enum class Answer { Accept, Decline, Fail, Cancel, Hold, DeclineRecord };
 
 struct PhoneState {
     std::vector<Received> sessions;
@@ -63,8 +70,19 @@ public:
     bool startSession(sync::SyncService&, sync::SyncSession& session, std::optional<common::Error>&) override {
         session.delegate = weak_from_this();
         session.serializer = serializer_;
-        state.update([&](PhoneState& s) { s.sessions.push_back({session.isResetSync(), session.sessionMetadata(), {}, std::nullopt}); });
+        state.update([&](PhoneState& s) {
+            s.sessions.push_back({session.isResetSync(), session.sessionMetadata(), session.peerOptions(), {}, {}, std::nullopt});
+            session.declinesChanges = s.sessions.size() <= s.answers.size() && s.answers[s.sessions.size() - 1] == Answer::DeclineRecord;
+        });
         return true;
+    }
+    bool acceptChange(sync::SyncSession&, const sync::SyncChange& change) override {
+        return state.update([&](PhoneState& s) {
+            Received& received = s.sessions.back();
+            if (!received.changes.empty() || !received.declined.empty()) return true;
+            received.declined.push_back(change.objectIdentifier());
+            return false;
+        });
     }
     void sessionEnded(sync::SyncService&, sync::SyncSession&, const std::optional<common::Error>& error) override {
         state.update([&](PhoneState& s) {
@@ -82,7 +100,8 @@ public:
             return a;
         });
         switch (answer) {
-            case Answer::Accept: return std::move(done)(true, std::nullopt);
+            case Answer::Accept:
+            case Answer::DeclineRecord: return std::move(done)(true, std::nullopt);
             case Answer::Decline: return std::move(done)(false, std::nullopt);
             case Answer::Fail:
                 session.fail(sync::syncError(sync::SyncError::ApplyFailed, "the phone could not store the record"));
@@ -234,7 +253,34 @@ TEST_F(ObserverEndToEndTest, TheFirstSyncIsAResetOfEverySyncableAppClosedByTheRe
                                                      {"sequenceNumber", common::Value::uint32(position->sequenceNumber)},
                                                      {"changeCount", common::Value::uint64(session->changes.size())}}));
 
-    // The weather app's record: only the six synced keys, its localized values, store names, tags.
+    // Every record: the six synced keys its Info.plist has and no other, its localizations and tags.
+    const std::set<std::string> synced{"CFBundleIdentifier", "CFBundleName",    "CFBundleVersion",
+                                       "CFBundleDisplayName", "CFBundleURLTypes", "CFBundleShortVersionString"};
+    std::size_t wrappers = 0;
+    for (const auto& change : session->changes) {
+        auto app = std::dynamic_pointer_cast<YARApplicationWrapperChange>(change);
+        if (!app) continue;
+        ++wrappers;
+        const std::string id = app->syncId();
+        auto proxy = std::find_if(installed->begin(), installed->end(), [&](const auto& p) { return p.bundleIdentifier == id; });
+        ASSERT_NE(proxy, installed->end()) << id;
+        ASSERT_TRUE(proxy->bundleURL) << id;
+        auto info = common::plist::readFile(device_.host(*proxy->bundleURL + "/Info.plist"));
+        ASSERT_TRUE(info && info->dictionary()) << id;
+        common::Dictionary expectedKeys;
+        for (const auto& [key, value] : *info->dictionary())
+            if (synced.contains(key)) expectedKeys.emplace(key, value);
+        ASSERT_TRUE(app->wrapper()->sparsePlistData()) << id;
+        EXPECT_EQ(common::plist::read(*app->wrapper()->sparsePlistData()), common::Value(expectedKeys)) << id;
+        EXPECT_EQ(app->wrapper()->appTags().value_or(std::vector<std::string>{}), proxy->appTags) << id;
+        EXPECT_EQ(app->wrapper()->dozuraDuvivivoBundleType(), proxy->applicationType) << id;
+        if (id != "com.example.weather") {
+            EXPECT_EQ(app->wrapper()->infoPlistLocalizationsCount(), 0u) << id;
+        }
+    }
+    EXPECT_EQ(wrappers + 1, session->changes.size());
+
+    // The weather app's record in full: its localized values, store names, tags.
     std::shared_ptr<YARPBApplicationWrapper> record;
     for (const auto& change : session->changes)
         if (auto app = std::dynamic_pointer_cast<YARApplicationWrapperChange>(change); app && app->syncId() == "com.example.weather")
@@ -362,10 +408,10 @@ TEST_F(ObserverEndToEndTest, ChangesMadeDuringASessionGoOutInTheNextDelta) {
 TEST_F(ObserverEndToEndTest, AFailedApplyRetriesTheResetAfter30Then60Then120Seconds) {
     answer({Answer::Fail, Answer::Decline, Answer::Fail, Answer::Accept});
     startHost();
-    const std::vector<std::pair<const char*, const char*>> steps{
-        {"Retry scheduled with timeout: 30.000000", "30"},
-        {"Retry scheduled with timeout: 60.000000", "60"},
-        {"Retry scheduled with timeout: 120.000000", "120"},
+    const std::vector<std::pair<const char*, int>> steps{
+        {"Retry scheduled with timeout: 30.000000", 30},
+        {"Retry scheduled with timeout: 60.000000", 60},
+        {"Retry scheduled with timeout: 120.000000", 120},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(steps[i].first);
@@ -375,7 +421,11 @@ TEST_F(ObserverEndToEndTest, AFailedApplyRetriesTheResetAfter30Then60Then120Seco
         EXPECT_EQ(*failed->ending, static_cast<std::int64_t>(sync::SyncError::ApplyFailed));
         ASSERT_TRUE(hostLogged(steps[i].first));
         EXPECT_EQ(sessionCount(), i + 1);
-        ASSERT_EQ(device_.deviceTool({"advance-clocks", steps[i].second}).status, 0);
+        // A second short of its time the retry has not started; at its time it does.
+        ASSERT_EQ(device_.deviceTool({"advance-clocks", std::to_string(steps[i].second - 1)}).status, 0);
+        EXPECT_FALSE(phone_->state.waitUntil([&](const PhoneState& s) { return s.sessions.size() > i + 1; }, 1500ms));
+        ASSERT_EQ(device_.deviceTool({"advance-clocks", "1"}).status, 0);
+        ASSERT_TRUE(phone_->state.waitUntil([&](const PhoneState& s) { return s.sessions.size() > i + 1; }, kSessionWait));
     }
     auto retried = ended(4);
     ASSERT_TRUE(retried);
@@ -414,6 +464,59 @@ TEST_F(ObserverEndToEndTest, ADeltaFromATrimmedAnchorIsDeclinedAndAResetFollows)
     EXPECT_TRUE(reset->reset);
     EXPECT_EQ(*reset->ending, std::nullopt);
     EXPECT_NE(reset->wrapperIds().find("com.example.y"), std::string::npos);
+}
+
+TEST_F(ObserverEndToEndTest, ARecordThePhoneDeclinesStaysFirstAndGoesWhenItComesAgain) {
+    ASSERT_TRUE(appregistry::AppRegistryControl::installBundle(fakeApp("com.example.first")));
+    ASSERT_TRUE(appregistry::AppRegistryControl::installBundle(fakeApp("com.example.second")));
+    answer({Answer::DeclineRecord});
+    startHost();
+    auto session = ended(1);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(*session->ending, std::nullopt);
+    // The declined record was kept first: it came again before any other, and every record
+    // arrived once, the metadata last, as counted.
+    ASSERT_EQ(session->declined.size(), 1u);
+    ASSERT_FALSE(session->changes.empty());
+    EXPECT_EQ(session->changes.front()->objectIdentifier(), session->declined[0]);
+    auto installed = appregistry::ApplicationWorkspace::defaultWorkspace().allInstalledApplications();
+    ASSERT_TRUE(installed);
+    std::string expected;
+    for (const auto& app : *installed)
+        if (app.applicationType != appregistry::kInternalApplicationType) expected += app.bundleIdentifier + " ";
+    EXPECT_EQ(session->wrapperIds(), expected);
+    EXPECT_TRUE(std::dynamic_pointer_cast<YARWorkspaceMetadataChange>(session->changes.back()));
+    EXPECT_EQ(session->metadata.at("changeCount"), common::Value::uint64(session->changes.size()));
+    EXPECT_TRUE(persisted(1));
+}
+
+TEST_F(ObserverEndToEndTest, EverySessionBypassesTheUsageContextAndEveryPairingResumesTheServiceAgain) {
+    startHost();
+    auto first = ended(1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->senderOptions, (common::Dictionary{{"WYNSendMessageOptionBypassTandrelKey", true}}));
+
+    auto controls = peers::phone::PhonePeer::connect(common::fs::platformStateDir() / "companion-phone",
+                                                     std::string(kAppRegistrySyncService) + ".controls");
+    ASSERT_TRUE(controls) << controls.error().description();
+    auto resumes = [&] {
+        const std::string log = hostLog();
+        std::size_t n = 0;
+        for (auto at = log.find("serviceDidPairDevice:"); at != std::string::npos; at = log.find("serviceDidPairDevice:", at + 1)) ++n;
+        return n;
+    };
+    for (std::size_t pairing = 1; pairing <= 2; ++pairing) {
+        ASSERT_TRUE((*controls)->pairAnotherDevice());
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return resumes() == pairing; })) << pairing;
+    }
+    // Resumed again, the service still syncs each change once.
+    ASSERT_TRUE(appregistry::AppRegistryControl::installBundle(fakeApp("com.example.after")));
+    auto delta = ended(2);
+    ASSERT_TRUE(delta);
+    EXPECT_EQ(*delta->ending, std::nullopt);
+    EXPECT_EQ(delta->wrapperIds(), "com.example.after ");
+    EXPECT_EQ(delta->senderOptions, (common::Dictionary{{"WYNSendMessageOptionBypassTandrelKey", true}}));
+    EXPECT_EQ(hostLog().find("Could not resume service"), std::string::npos);
 }
 
 }  // namespace
