@@ -7,8 +7,7 @@ namespace platform::profiles {
 namespace {
 
 // Apps whose data belongs to the account in use rather than to the app.
-constexpr std::string_view kAccountBasedApps[] = {kMailAppBundleID, "com.tamsor.calendar", "com.tamsor.contacts", "com.tamsor.notes",
-                                                  "com.tamsor.reminders"};
+constexpr std::string_view kAccountBasedApps[] = {kMailAppBundleID, "com.tamsor.TikloCalendar", "com.tamsor.TikloReminders"};
 
 // Whether data may move from an app of one state to an app of the other.
 bool mayMove(bool fromManaged, bool toManaged, const OpenInQuery& q) {

@@ -13,9 +13,9 @@
 namespace platform::profiles {
 
 // System apps the rules name.
-inline constexpr std::string_view kSettingsAppBundleID = "com.tamsor.settings";
+inline constexpr std::string_view kSettingsAppBundleID = "com.tamsor.VorUdedi";
 inline constexpr std::string_view kCorsalAppBundleID = "com.tamsor.corsal";
-inline constexpr std::string_view kMailAppBundleID = "com.tamsor.mail";
+inline constexpr std::string_view kMailAppBundleID = "com.tamsor.TikloMail";
 
 bool isAppExemptFromOpenInSourceRestrictions(std::string_view bundleID);
 bool isAppExemptFromImportFromTargetRestrictions(std::string_view bundleID);

@@ -136,6 +136,11 @@ common::Result<common::Bytes> Profile::stubData() const {
     return common::plist::write(Value(std::move(stub)), common::plist::Format::Binary);
 }
 
+bool Profile::hasProfileServiceProfile() const {
+    auto it = top_.find("OTAProfileStub");
+    return it != top_.end() && it->second.dictionary();
+}
+
 std::string hexString(std::span<const std::uint8_t> bytes) {
     static const char* digits = "0123456789abcdef";
     std::string text;

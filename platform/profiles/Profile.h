@@ -40,6 +40,8 @@ public:
     const std::string& friendlyName() const { return friendlyName_; }
     const std::vector<Payload>& payloads() const { return payloads_; }
     bool isStub() const { return isStub_; }
+    // Whether it carries the profile-service profile it came over the air from ("OTAProfileStub").
+    bool hasProfileServiceProfile() const;
     std::optional<common::Date> removalDate() const;
     const common::Dictionary& installOptions() const { return installOptions_; }
     void setInstallOptions(common::Dictionary options) { installOptions_ = std::move(options); }

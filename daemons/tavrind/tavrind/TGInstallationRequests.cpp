@@ -5,6 +5,7 @@
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "platform/device/Device.h"
+#include "platform/profiles/OpenInRules.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/systemapps/Workspace.h"
@@ -20,7 +21,6 @@ using common::Value;
 
 TGInstaller& installer() { return TGInstaller::sharedInstaller(); }
 
-constexpr std::string_view kSettingsAppBundleID = "com.tamsor.VorUdedi";
 constexpr std::string_view kHomeScreenBundleID = "com.tamsor.homlet";
 
 }  // namespace
@@ -51,7 +51,7 @@ void TGProfileServiceServer::queueProfileDataForInstallation(common::Bytes data,
             if (completion) std::move(completion)({Value(std::move(identifier))}, std::move(error));
         };
         std::optional<std::string> originating = originatingBundleID;
-        if (originating == kSettingsAppBundleID) originating.reset();
+        if (originating == profiles::kSettingsAppBundleID) originating.reset();
         if (transitionToUI) {
             auto lock = platform::device::Device::shared().lockState();
             if (lock && lock->locked && lock->passcodeSet)
@@ -76,6 +76,14 @@ void TGProfileServiceServer::popProfileDataFromHeadOfInstallationQueue(Reply com
     workerAsync([completion = std::move(completion)]() mutable {
         auto data = installer().popProfileDataAtHeadOfInstallationQueue();
         if (completion) std::move(completion)({data ? Value(std::move(*data)) : Value()}, std::nullopt);
+    });
+}
+
+void TGProfileServiceServer::updateProfileIdentifier(std::optional<std::string> identifier, Reply completion) {
+    workerAsync([identifier = std::move(identifier), completion = std::move(completion)]() mutable {
+        profiles::kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
+        auto updated = TGInstaller::sharedInstaller().updateProfileWithIdentifier(identifier.value_or(""));
+        replyIfGiven(completion, {updated ? Value(*updated) : Value()}, updated ? std::nullopt : std::optional(updated.error()));
     });
 }
 

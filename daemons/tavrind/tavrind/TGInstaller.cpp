@@ -9,6 +9,8 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
+#include "daemons/tavrind/writers/TGNotifications.h"
+#include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/ProfileErrors.h"
@@ -134,6 +136,34 @@ std::optional<Profile> TGInstaller::installedProfileWithIdentifier(const std::st
     if (!bytes) return std::nullopt;
     auto profile = Profile::profileWithData(*bytes);
     return profile ? std::optional<Profile>(std::move(*profile)) : std::nullopt;
+}
+
+common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::string& identifier) {
+    const auto users = profiles::Manifest::shared().allInstalledUserProfileIdentifiers();
+    const InstallationType type = std::find(users.begin(), users.end(), identifier) != users.end() ? InstallationType::User : InstallationType::System;
+    std::optional<std::string> friendlyName;
+    auto update = [&]() -> common::Result<std::string> {
+        auto bytes = common::fs::readFile(common::fs::hostPath(stubPath(identifier, type)));
+        if (!bytes) return common::fail(profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
+        TRY_ASSIGN(const Profile installed, Profile::profileWithData(*bytes));
+        friendlyName = installed.friendlyName();
+        if (!installed.hasProfileServiceProfile())
+            return common::fail(installationError(4012, "ERROR_PROFILE_UPDATE_NOT_ELIGIBLE_P_ID", {Value(installed.friendlyName())}));
+        if (TGPasscodeManagerWriter::sharedManager().isDeviceLocked()) return common::fail(installationError(4009, "ERROR_DEVICE_LOCKED"));
+        // Fetching the next version needs the profile service's handler, which this daemon does not carry.
+        return common::fail(Error(common::PlatformError::Unsupported, "profiles cannot be fetched from a profile service on this device"));
+    };
+    auto updated = update();
+    TGDependencyManager::sharedManager().commitChanges();
+    if (updated) {
+        sendNotification(profiles::kProfileListChangedNotification);
+        return updated;
+    }
+    Error error = friendlyName ? installationError(4013, "ERROR_PROFILE_UPDATE_FAILED_P_ID", {Value(*friendlyName)})
+                               : installationError(4013, "ERROR_PROFILE_UPDATE_FAILED");
+    error.setUnderlying(updated.error());
+    kGeneralLog.error("Profile update failed: %@", error);
+    return common::fail(error);
 }
 
 std::optional<Profile> TGInstaller::installedProfileWithIdentifier(const std::string& identifier) const {

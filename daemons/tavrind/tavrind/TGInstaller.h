@@ -45,6 +45,10 @@ public:
     // Hands the restrictions of every installed profile to the restriction writer.
     common::Result<void> recomputeProfileRestrictions();
 
+    // Fetches the installed profile's next version from the profile service it came from and
+    // installs it; code 4013 over the step's error otherwise.
+    common::Result<std::string> updateProfileWithIdentifier(const std::string& identifier);
+
     // The queue of profile data waiting for the user; its UUID, or code 4000.
     common::Result<std::string> queueProfileDataForInstallation(const common::Bytes& data);
     std::optional<common::Bytes> popProfileDataAtHeadOfInstallationQueue();

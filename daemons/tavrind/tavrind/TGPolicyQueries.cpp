@@ -131,9 +131,11 @@ bool TGProfileServiceServer::shouldApplyFilterForBundleID(const std::string& bun
 void TGProfileServiceServer::defaultAppBundleIDForCommunicationServiceType(const std::optional<std::string>& serviceType,
                                                                            const std::optional<std::string>& accountIdentifier, Reply completion) {
     if (!completion) return;
+    auto assertion = profiles::PowerAssertion::create();
     auto app = serviceType && accountIdentifier ? profiles::defaultAppBundleIDForCommunicationServiceType(*serviceType, *accountIdentifier)
                                                 : std::nullopt;
     std::move(completion)({app ? Value(*app) : Value()}, std::nullopt);
+    assertion->touch();
 }
 
 void TGProfileServiceServer::allowedOpenInOrImportFromAppBundleIDs(bool importing, const Array& candidates, const std::optional<std::string>& local,

@@ -92,6 +92,7 @@ public:
     // ---- installation requests, on the worker queue ----
     void installProfileData(common::Bytes data, common::Dictionary options, Reply completion);
     void removeProfileWithIdentifier(std::optional<std::string> identifier, std::int64_t installationType, Reply completion);
+    void updateProfileIdentifier(std::optional<std::string> identifier, Reply completion);
     void queueProfileDataForInstallation(common::Bytes data, std::optional<std::string> originatingBundleID, bool transitionToUI, Reply completion);
     void popProfileDataFromHeadOfInstallationQueue(Reply completion);
     // Opens "<url>&sender=<bundle identifier>" and announces the queued profile.

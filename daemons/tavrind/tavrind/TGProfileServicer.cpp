@@ -187,10 +187,6 @@ Forward share(std::string_view serviceName) {
 
 void refuse(Request& request, const Error& error) { answer(request, profiles::neutralReplyValues(request.selector).value_or(Array{}), error); }
 
-// A request whose server operation this daemon does not carry yet: refused, never answered as done.
-void unavailable(Request request) {
-    refuse(request, Error(common::PlatformError::Unsupported, std::string(request.selector) + " is not available in this tavrind"));
-}
 
 
 Check none() {
@@ -377,7 +373,11 @@ const std::vector<Operation>& operations() {
          }},
         {kPopProfileData, configurationProfiles(kPopInstallationQueue),
          [](Request r) { server().popProfileDataFromHeadOfInstallationQueue(replyTo(std::move(r))); }},
-        {kUpdateProfileIdentifier, installation(1), unavailable},
+        {kUpdateProfileIdentifier, installation(1),
+         [](Request r) {
+             auto identifier = optionalString(r, 0);
+             server().updateProfileIdentifier(std::move(identifier), replyTo(std::move(r)));
+         }},
         {kRemoveProfile, removal(false), removeProfile},
         {kRemoveProtectedProfile, removal(true), removeProfile},
         {kApplyRestrictionDictionary, set(kClientRestrictions), applyRestrictionDictionary},

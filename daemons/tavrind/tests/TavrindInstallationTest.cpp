@@ -370,5 +370,35 @@ TEST_F(TavrindInstallationTest, TheReadyDataSIMsCarrierProfileIsKeptInstalledAnd
     EXPECT_EQ(logCount("Data SIM status: not ready"), 1u);
 }
 
+TEST_F(TavrindInstallationTest, AnUpdateFailsWith4013OverWhyItCannotRun) {
+    boot();
+    const std::string client = installer();
+    startDaemon(client);
+    const std::string identifier = "com.example.update";
+    ASSERT_FALSE(errorOf(profiles::kInstallProfileData,
+                         reply(client, install(file(profile(identifier, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "update")))));
+    struct Case {
+        std::string identifier;
+        std::string key;
+        std::int64_t underlying;
+    } const cases[] = {
+        {identifier, "ERROR_PROFILE_UPDATE_FAILED_P_ID", 4012},  // installed, but not over the air
+        {"com.example.absent", "ERROR_PROFILE_UPDATE_FAILED", 1000},
+    };
+    for (const Case& c : cases) {
+        const Value got = reply(client, {profiles::kUpdateProfileIdentifier, {Value(c.identifier), Value(false)}});
+        auto error = errorOf(profiles::kUpdateProfileIdentifier, got);
+        ASSERT_TRUE(error) << c.identifier;
+        EXPECT_EQ(error->code(), 4013) << c.identifier;
+        const Value details(error->details());
+        const std::string* key = details.stringAt(profiles::kErrorLocalizationKey);
+        EXPECT_EQ(key ? *key : std::string(), c.key) << c.identifier;
+        ASSERT_TRUE(error->underlying()) << c.identifier;
+        EXPECT_EQ(error->underlying()->code(), c.underlying) << c.identifier;
+        EXPECT_EQ(got.array()->front(), Value()) << c.identifier;
+    }
+    EXPECT_TRUE(installedStub(identifier)) << "the installed profile stays";
+}
+
 }  // namespace
 }  // namespace tavrind::testing
