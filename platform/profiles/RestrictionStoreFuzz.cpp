@@ -1,0 +1,26 @@
+// The restriction and settings stores as read from disk: any property list, combined with the
+// defaults as a source, a client store and the user's settings, must be refused or combined
+// without a crash, and the effective settings of a combination must list every default feature.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/plist/PropertyList.h"
+#include "platform/profiles/Restrictions.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    namespace profiles = platform::profiles;
+    auto value = common::plist::read(std::span(data, size));
+    if (!value || !value->dictionary()) return 0;
+    const common::Dictionary& store = *value->dictionary();
+    (void)profiles::combineRestrictionDictionaries({store, profiles::defaultRestrictions()});
+    auto combined = profiles::restrictionsWithCurrentRestrictions({}, store, {}, store, {});
+    if (!combined) return 0;
+    const common::Dictionary effective = profiles::newEffectiveSettingsByApplyingRestrictions(combined->restrictions, store);
+    for (const auto& [category, features] : profiles::defaultSettings())
+        if (features.dictionary())
+            for (const auto& [feature, unused] : *features.dictionary())
+                if (!effective.count(category) || !effective.at(category).find(feature)) __builtin_trap();
+    return 0;
+}
