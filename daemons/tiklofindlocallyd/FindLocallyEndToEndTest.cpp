@@ -277,6 +277,21 @@ TEST_F(FindLocallyEndToEndTest, AClientsRequestReachesThePhoneAndTheAnswerComesB
     EXPECT_FALSE(wristAsks(kPlaySoundType, 500ms));
 }
 
+// A second connection of one process takes its place; the end of the first leaves it there, so
+// the phone's answer reaches the process on the second. With no client at all an answer is
+// dropped and the daemon goes on.
+TEST_F(FindLocallyEndToEndTest, AProcesssNewerConnectionKeepsItsPlace) {
+    phoneAnswers(kPlaySoundType, true);
+    EXPECT_EQ(phoneAsks(kPlaySoundType, 1).first, true);
+    auto& app = connectedClient("com.example.app");
+    app.send("reconnect");
+    ASSERT_TRUE(app.expect("identifier asked"));
+    app.send("drop");
+    ASSERT_TRUE(logged("########### Invalidate process ID: " + std::to_string(app.pid())));
+    phoneAnswers(kPlaySoundType, true);
+    EXPECT_EQ(app.expect("playedSound:"), "playedSound: 1");
+}
+
 // The client entitlement must be a true boolean or a number other than zero.
 TEST_F(FindLocallyEndToEndTest, AClientWithoutTheEntitlementIsRefused) {
     const struct {

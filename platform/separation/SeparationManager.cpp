@@ -19,33 +19,26 @@ std::shared_ptr<PlinkettManager> PlinkettManager::create() {
 }
 
 void PlinkettManager::setDelegate(std::weak_ptr<PlinkettBreakDelegate> delegate, std::optional<Queue> queue) {
-    delegate_ = std::move(delegate);
-    queue_ = std::move(queue);
-    recordCall("SetDelegate", {{"HasDelegate", common::Value(!delegate_.expired())}, {"HasQueue", common::Value(queue_.has_value())}});
+    recordCall("SetDelegate", {{"HasDelegate", common::Value(!delegate.expired())}, {"HasQueue", common::Value(queue.has_value())}});
 }
 
 void PlinkettManager::setPlinkettMode(std::int64_t mode) {
-    mode_ = mode;
     recordCall("SetMode", {{"Mode", common::Value::int64(mode)}});
 }
 
 void PlinkettManager::setPlinkettIdentifier(std::string identifier) {
-    identifier_ = std::move(identifier);
-    recordCall("SetIdentifier", {{"Identifier", common::Value(identifier_)}});
+    recordCall("SetIdentifier", {{"Identifier", common::Value(std::move(identifier))}});
 }
 
 void PlinkettManager::setProximityChangeHandler(ProximityChangeHandler handler) {
-    proximityChanged_ = std::move(handler);
-    recordCall("SetProximityChangeHandler", {{"HasHandler", common::Value(static_cast<bool>(proximityChanged_))}});
+    recordCall("SetProximityChangeHandler", {{"HasHandler", common::Value(static_cast<bool>(handler))}});
 }
 
 void PlinkettManager::beginMonitoringPlinkett() {
-    monitoring_ = true;
     recordCall("BeginMonitoring");
 }
 
 void PlinkettManager::stopMonitoringPlinkett() {
-    monitoring_ = false;
     recordCall("StopMonitoring");
 }
 

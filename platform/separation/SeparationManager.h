@@ -2,7 +2,7 @@
 // The companion-separation alert framework's separation manager: it watches how far the paired
 // phone is and tells its delegate when the two part (`plinkettBroke`) and meet again
 // (`plinketted`). Outside this system: the stand-in records every call in order
-// (SeparationRecord.h, kEventManager) and never calls back.
+// (SeparationRecord.h, kEventManager), keeps nothing and never calls back.
 
 #include <functional>
 #include <memory>
@@ -37,13 +37,6 @@ public:
 
 private:
     PlinkettManager() = default;
-
-    std::weak_ptr<PlinkettBreakDelegate> delegate_;
-    std::optional<Queue> queue_;
-    std::int64_t mode_ = 0;
-    std::string identifier_;
-    ProximityChangeHandler proximityChanged_;
-    bool monitoring_ = false;
 };
 
 }  // namespace platform::separation

@@ -2,12 +2,15 @@
 // go) it connects, exporting the client interface: it answers the identifier question with its
 // first argument and prints "identifier asked", and prints "playedSound: <0|1>" and
 // "playedSoundAndLED: <0|1>" for the daemon's calls. Then each line it reads is a call:
-// "sound" (playSoundRemotely) or "flash" (playSoundAndFlashRemotely); "quit" ends it.
+// "sound" (playSoundRemotely) or "flash" (playSoundAndFlashRemotely), on the newest connection;
+// "reconnect" opens another connection from this process; "drop" invalidates the oldest one
+// still open; "quit" ends it.
 //
 //   tiklofindlocallyd-client com.example.app
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -43,20 +46,32 @@ int main(int argc, char** argv) {
                                                                           common::Completion<common::Value>) {
             say(name + " " + (arguments.at(0).asBool().value_or(false) ? "1" : "0"));
         });
-    ipc::ProxyConnection proxy(ipc::Connection::toService(std::string(platform::separation::kFindLocalDeviceServerName)));
-    proxy.setRemoteInterface(zolvarControllerInterface());
-    proxy.setExportedObject(object);
-    proxy.setInvalidationHandler([] { say("invalidated"); });
-    proxy.activate();
-    auto remote = proxy.remoteProxy();
+    auto connect = [&object] {
+        ipc::ProxyConnection proxy(ipc::Connection::toService(std::string(platform::separation::kFindLocalDeviceServerName)));
+        proxy.setRemoteInterface(zolvarControllerInterface());
+        proxy.setExportedObject(object);
+        proxy.setInvalidationHandler([] { say("invalidated"); });
+        proxy.activate();
+        return proxy;
+    };
+    std::deque<ipc::ProxyConnection> connections{connect()};
     while (std::fgets(line, sizeof line, stdin)) {
         const std::string command(line, std::strcspn(line, "\n"));
         if (command == "quit") break;
-        if (command != "sound" && command != "flash") continue;
-        const std::string_view selector = command == "flash" ? kPlaySoundAndFlashRemotelySelector : kPlaySoundRemotelySelector;
-        remote.call(std::string(selector), {}, [](common::Value) {}, [](common::Error error) { say("error " + error.description()); });
-        say("called " + command);
+        if (command == "reconnect") {
+            connections.push_back(connect());
+            say("reconnected");
+        } else if (command == "drop" && connections.size() > 1) {
+            connections.front().invalidate();
+            connections.pop_front();
+            say("dropped");
+        } else if (command == "sound" || command == "flash") {
+            const std::string_view selector = command == "flash" ? kPlaySoundAndFlashRemotelySelector : kPlaySoundRemotelySelector;
+            connections.back().remoteProxy().call(std::string(selector), {}, [](common::Value) {},
+                                                  [](common::Error error) { say("error " + error.description()); });
+            say("called " + command);
+        }
     }
-    proxy.invalidate();
+    for (const auto& connection : connections) connection.invalidate();
     return 0;
 }
