@@ -6,7 +6,6 @@
 #include "common/core/Time.h"
 #include "daemons/tiklofindlocallyd/YZVFindLocallyLog.h"
 #include "daemons/tiklofindlocallyd/YZVFindLocallyProtocol.h"
-#include "platform/companion/CompanionConstants.h"
 #include "platform/events/EventStreamHandler.h"
 #include "platform/events/LaunchEvents.h"
 #include "platform/separation/FindLocallyMessages.msg.h"
@@ -25,7 +24,6 @@ namespace separation = platform::separation;
 namespace {
 
 constexpr double kStaleAge = 30;
-constexpr std::int64_t kSendPriority = companion::kPriorityUrgent;
 constexpr const char* kClientName = "LocatePhone";
 constexpr std::int64_t kClientPriority = 10;
 constexpr std::int64_t kClientPriorityInVideoCall = 9;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/core/Callback.h"
+#include "platform/companion/CompanionConstants.h"
 #include "platform/companion/Service.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Timer.h"
@@ -73,6 +74,9 @@ public:
     void incomingUnhandledProtobuf(platform::companion::Service&, const platform::companion::Protobuf& message) override;
 
 private:
+    // Every message to the phone, request or response, goes at urgent priority.
+    static constexpr std::int64_t kSendPriority = platform::companion::kPriorityUrgent;
+
     struct LocalClient {
         std::uint64_t serial;
         platform::ipc::ProxyConnection connection;

@@ -16,7 +16,6 @@ namespace separation = platform::separation;
 
 namespace {
 
-constexpr std::int64_t kRequestPriority = companion::kPriorityUrgent;
 constexpr int kRequestRetries = 1;
 constexpr double kRequestRetryDelay = 0.25;
 
@@ -136,12 +135,12 @@ void YZVRemoteFindLocally::playSoundRemotely(pid_t pid) {
     const companion::Protobuf message = playSoundRemotelyMessage();
     kFindLocallyLog.log("########### playSoundRemotely: <Protobuf type %d, request, %d bytes>", static_cast<int>(message.type()),
                         static_cast<int>(message.data().size()));
-    sendProtoBuf(message, *braskService_, kRequestPriority, std::nullopt, false, kRequestRetries, kRequestRetryDelay);
+    sendProtoBuf(message, *braskService_, kSendPriority, std::nullopt, false, kRequestRetries, kRequestRetryDelay);
 }
 
 void YZVRemoteFindLocally::playSoundAndFlashRemotely(pid_t pid) {
     lastAsking_[kPlaySoundAndFlashType] = pid;
-    sendProtoBuf(playSoundAndFlashRemotelyMessage(), *braskService_, kRequestPriority, std::nullopt, false, kRequestRetries,
+    sendProtoBuf(playSoundAndFlashRemotelyMessage(), *braskService_, kSendPriority, std::nullopt, false, kRequestRetries,
                  kRequestRetryDelay);
 }
 
