@@ -117,6 +117,40 @@ common::Result<PeerAddress> peerAddress(common::BorrowedFd socket) {
     return PeerAddress{host, storage.ss_family};
 }
 
+common::Result<TcpInfo> tcpInfo(common::BorrowedFd socket) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket.get(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return common::fail(common::Error::posix(errno, "getsockopt TCP_INFO"));
+    TcpInfo out;
+    out.state = info.tcpi_state;
+    out.congestionState = info.tcpi_ca_state;
+    out.options = info.tcpi_options;
+    out.sendWindowScale = info.tcpi_snd_wscale;
+    out.receiveWindowScale = info.tcpi_rcv_wscale;
+    out.retransmitTimeout = info.tcpi_rto;
+    out.delayedAckTimeout = info.tcpi_ato;
+    out.sendMss = info.tcpi_snd_mss;
+    out.receiveMss = info.tcpi_rcv_mss;
+    out.unacknowledged = info.tcpi_unacked;
+    out.selectivelyAcknowledged = info.tcpi_sacked;
+    out.lost = info.tcpi_lost;
+    out.retransmitted = info.tcpi_retrans;
+    out.roundTrip = info.tcpi_rtt;
+    out.roundTripVariance = info.tcpi_rttvar;
+    out.sendSlowStartThreshold = info.tcpi_snd_ssthresh;
+    out.sendCongestionWindow = info.tcpi_snd_cwnd;
+    out.reordering = info.tcpi_reordering;
+    out.totalRetransmits = info.tcpi_total_retrans;
+    out.sinceLastDataSent = info.tcpi_last_data_sent;
+    out.sinceLastDataReceived = info.tcpi_last_data_recv;
+    out.sinceLastAckReceived = info.tcpi_last_ack_recv;
+    out.pathMtu = info.tcpi_pmtu;
+    out.receiveRoundTrip = info.tcpi_rcv_rtt;
+    out.receiveSpace = info.tcpi_rcv_space;
+    return out;
+}
+
 common::Result<void> setNoDelay(common::BorrowedFd socket, bool noDelay) {
     const int value = noDelay ? 1 : 0;
     if (::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0)

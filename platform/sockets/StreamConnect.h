@@ -41,4 +41,17 @@ struct PeerAddress {
 common::Result<PeerAddress> peerAddress(common::BorrowedFd socket);
 common::Result<void> setNoDelay(common::BorrowedFd socket, bool noDelay);
 
+// The kernel's record of a TCP socket's connection (state 1 is established; times in
+// microseconds, ages in milliseconds), for diagnostics.
+struct TcpInfo {
+    std::uint32_t state = 0, congestionState = 0, options = 0, sendWindowScale = 0, receiveWindowScale = 0;
+    std::uint32_t retransmitTimeout = 0, delayedAckTimeout = 0, sendMss = 0, receiveMss = 0;
+    std::uint32_t unacknowledged = 0, selectivelyAcknowledged = 0, lost = 0, retransmitted = 0;
+    std::uint32_t roundTrip = 0, roundTripVariance = 0, sendSlowStartThreshold = 0, sendCongestionWindow = 0;
+    std::uint32_t reordering = 0, totalRetransmits = 0;
+    std::uint32_t sinceLastDataSent = 0, sinceLastDataReceived = 0, sinceLastAckReceived = 0;
+    std::uint32_t pathMtu = 0, receiveRoundTrip = 0, receiveSpace = 0;
+};
+common::Result<TcpInfo> tcpInfo(common::BorrowedFd socket);
+
 }  // namespace platform::sockets

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,14 @@ TEST(StreamConnectTest, ConnectsFromTheGivenAddressAndReportsRefusalsAndBadAddre
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->address, "127.0.0.2");  // how the server tells the interfaces apart
     EXPECT_TRUE(setNoDelay(connected->borrow(), true));
+    auto info = tcpInfo(connected->borrow());
+    ASSERT_TRUE(info) << info.error().description();
+    EXPECT_EQ(info->state, 1u);  // established
+    EXPECT_GT(info->sendMss, 0u);
+    int notASocket[2];
+    ASSERT_EQ(::pipe(notASocket), 0);
+    common::UniqueFd readEnd(notASocket[0]), writeEnd(notASocket[1]);
+    EXPECT_FALSE(tcpInfo(readEnd.borrow()));
 
     socket.reset();  // nobody listens any more
     struct Case {
