@@ -283,6 +283,10 @@ bool ZEPCourierConnection::generationMatches(std::uint32_t generation, std::int6
     const Channel* c = channel(interface);
     return c && c->stream && c->stream->generation() == generation;
 }
+std::optional<std::string> ZEPCourierConnection::tcpInfoDescription() const {
+    const Channel* c = channel(preferredInterface());
+    return c && c->stream ? c->stream->tcpInfoDescription() : std::nullopt;
+}
 std::optional<std::string> ZEPCourierConnection::ifnameOnInterface(std::int64_t interface) const {
     const Channel* c = channel(interface);
     return c && c->stream ? c->stream->ifname() : std::nullopt;

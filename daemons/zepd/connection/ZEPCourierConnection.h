@@ -92,6 +92,8 @@ public:
     std::int64_t nextConnectionAttemptInterface() const;
     bool generationMatches(std::uint32_t generation, std::int64_t interface) const;
     std::optional<std::string> ifnameOnInterface(std::int64_t interface) const;
+    // The preferred interface's stream's TCP facts, for logs; none without one.
+    std::optional<std::string> tcpInfoDescription() const;
     std::optional<std::string> serverHostnameForInterface(std::int64_t interface) const;
     std::optional<std::string> serverIPAddressForInterface(std::int64_t interface) const;
     bool isPackedFormatOnInterface(std::int64_t interface) const;

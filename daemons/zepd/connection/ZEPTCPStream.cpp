@@ -218,6 +218,23 @@ void ZEPTCPStream::loadedConfiguration(const std::shared_ptr<ZEPConfiguration>& 
     lookUpServerCount();
 }
 
+std::optional<std::string> ZEPTCPStream::tcpInfoDescription() const {
+    if (!socket_ || !socket_->fd.valid()) return std::nullopt;
+    auto info = platform::sockets::tcpInfo(socket_->fd.borrow());
+    if (!info) return std::nullopt;
+    const platform::sockets::TcpInfo& t = *info;
+    char text[512];
+    std::snprintf(text, sizeof text, "%d %u %x %u %u %x %u %u %u %u %u %u %u %u %u %u %u %u %d %u %llu %llu %llu %llu %llu %llu",
+                  socket_->fd.get(), t.state, t.options, t.sendWindowScale, t.receiveWindowScale, t.congestionState,
+                  t.retransmitTimeout, t.delayedAckTimeout, t.sendMss, t.receiveMss, t.unacknowledged, t.selectivelyAcknowledged,
+                  t.lost, t.retransmitted, t.roundTrip, t.roundTripVariance, t.sendSlowStartThreshold, t.sendCongestionWindow,
+                  static_cast<int>(t.reordering), t.totalRetransmits, static_cast<unsigned long long>(t.sinceLastDataSent),
+                  static_cast<unsigned long long>(t.sinceLastDataReceived), static_cast<unsigned long long>(t.sinceLastAckReceived),
+                  static_cast<unsigned long long>(t.pathMtu), static_cast<unsigned long long>(t.receiveRoundTrip),
+                  static_cast<unsigned long long>(t.receiveSpace));
+    return std::string(text);
+}
+
 void ZEPTCPStream::lookUpServerCount() {
     if (!environment_.isLoadBalanced()) return connectWithCount(0);
     if (const std::uint32_t cached = cachedServerCountForDomain(environment_.domain())) return connectWithCount(cached);

@@ -87,6 +87,9 @@ public:
     int ipAddressFamily() const { return ipAddressFamily_; }
     // The interface the connection leaves through; none before it is made.
     const std::optional<std::string>& ifname() const { return ifname_; }
+    // The socket's number and the kernel's record of its connection, for logs; none without a
+    // socket.
+    std::optional<std::string> tcpInfoDescription() const;
     std::string description() const;
 
     // Server counts from text records, per domain, valid for their time to live.

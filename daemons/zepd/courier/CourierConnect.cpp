@@ -30,6 +30,7 @@ namespace zepd {
 namespace {
 
 const common::Log kCourierConnectLog{"com.tamsor.zepd", "courier"};
+const common::Log kCourierNetworkingLog{"com.tamsor.zepd", "networking"};
 constexpr double kLoginMaterialLifetime = 240;
 constexpr std::int64_t kReconnectAction = 5;
 constexpr double kZEPCourierPendingMessageReconnectTimeInterval = 29.0;
@@ -685,7 +686,9 @@ void ZEPCourier::courierConnectionStreamEndedOnInterface(ZEPCourierConnection&, 
                                             {"LinkQuality", common::Value(linkQualityForInterface(interface))}});
 }
 
-void ZEPCourier::courierConnectionErrorOccured(ZEPCourierConnection&, const common::Error& error, std::int64_t interface) {
+void ZEPCourier::courierConnectionErrorOccured(ZEPCourierConnection& connection, const common::Error& error, std::int64_t interface) {
+    if (kCourierNetworkingLog.enabled(common::log::Level::Debug))
+        if (auto tcp = connection.tcpInfoDescription()) kCourierNetworkingLog.debug("tcp_info: %{public}s", *tcp);
     const auto tls = ZEPTLSErrorText(error.code());
     const std::string described = tls ? "TLS Error Code=" + std::to_string(error.code()) + " \"" + std::string(*tls) + "\"" : error.description();
     kCourierConnectLog.info("%{public}s: Stream error occurred for %{public}s onInterface %{public}s: %{public}s", environment_.name(),

@@ -480,7 +480,7 @@ void ZEPWYNProxyManager::deliver(const common::Dictionary& m, std::int64_t comma
         if (const std::string* hw = f.string("hw")) presence.hwVersion = *hw;
         presence.token = f.optionalData("t");
         if (f.malformed()) return malformed();
-        kProxyManagerLog.info("ZEPWYNProxyManager sending presence request to delegate");
+        kProxyManagerLog.info("ZEPWYNProxyManager sending presence request to delegate %p", static_cast<const void*>(delegate_));
         if (delegate_) delegate_->proxyManagerIncomingPresence(*this, presence, *env);
         return;
     }
