@@ -780,6 +780,49 @@ TEST_F(KestordInstallTest, InstallWorkersNeverExceedTheSimultaneousInstallsNumbe
 }
 
 
+// Two clients installing one identifier at once: both pass the install lock in turn, so the
+// second install starts only once the first has ended, and both succeed.
+TEST_F(KestordInstallTest, TwoInstallsOfOneIdentifierSerialiseBehindTheInstallLock) {
+    const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.twice"}};
+    std::vector<std::string> packages;
+    for (const char* version : {"1", "2"}) {
+        Variant v;
+        v.version = version;
+        packages.push_back(zip(ridarApp("com.example.twice", entitlements, v), std::string("twice-") + version));
+    }
+    std::vector<pid_t> clients;
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        const std::string arguments = json(Value(common::Array{Value(packages[i]), Value(common::Dictionary{})}));
+        clients.push_back(platform::testkit::spawn({host(installer_).string(), "--as", "33", "call", std::string(pi::kInstallURL), arguments},
+                                                   {.output = device_->root() / ("twice" + std::to_string(i) + ".out")}));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const int status = platform::testkit::waitForExit(clients[i], std::chrono::seconds(120));
+        if (status == -1) ::kill(clients[i], SIGKILL);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
+        std::int64_t code = -1;
+        bool tookLock = false;
+        std::istringstream lines(platform::testkit::readText(device_->root() / ("twice" + std::to_string(i) + ".out")));
+        for (std::string line; std::getline(lines, line);) {
+            auto v = common::plist::readJson(line);
+            if (!v) continue;
+            if (const Value* p = v->find("Progress"); p && p->find("Status") && p->find("Status")->stringOr("") == "TakingInstallLock") tookLock = true;
+            if (const Value* r = v->find("Reply")) code = errorCode(*r);
+        }
+        EXPECT_EQ(code, 0) << i;
+        EXPECT_TRUE(tookLock) << i;
+    }
+    auto steps = platform::install::TransactionLog::steps();
+    ASSERT_TRUE(steps);
+    std::vector<std::uint64_t> phases;
+    for (const auto& step : *steps)
+        if (step.bundleID == "com.example.twice") phases.push_back(step.phase);
+    ASSERT_EQ(phases.size(), 4u);
+    EXPECT_EQ(phases[0], phases[2]) << "start, end, start, end";
+    EXPECT_EQ(phases[1], phases[3]);
+    EXPECT_NE(phases[0], phases[1]);
+}
+
 TEST_F(KestordInstallTest, TheHelperStagesOnlyWhatTheClientCouldMoveWhateverCredentialsItNames) {
     const std::string app = ridarApp("com.example.deputy", {{"application-identifier", "TEAM.com.example.deputy"}});
     const std::string package = zip(app, "deputy");
