@@ -15,11 +15,13 @@
 #include "daemons/tiklomediaremoted/YMRDaemonServer.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
+#include "platform/keybag/KeyBag.h"
 #include "platform/medialibrary/MediaLibrary.h"
 #include "platform/mediaremote/Digest.h"
 #include "platform/mediaremote/MediaRemoteConstants.h"
 #include "platform/mediaremote/MediaRemoteMessages.msg.h"
 #include "platform/mediaremote/RemoteControlTesting.h"
+#include "platform/notify/Notify.h"
 #include "platform/privacy/Privacy.h"
 #include "platform/shell/SnapshotService.h"
 #include "platform/simfeed/Feed.h"
@@ -226,6 +228,10 @@ TEST_F(MediaRemoteEndToEndTest, LockedSinceBootTheInitialStateWaitsForTheFirstUn
     // A client that asks before the phone sent any availability gets none.
     EXPECT_EQ(ask(client(), "cloud"), "cloud: none");
     ASSERT_TRUE(logged("[YMRD] Device locked, deferring request for initial state"));
+    // A lock-status notice while the device stays locked keeps the daemon waiting.
+    ASSERT_TRUE(platform::notify::post(platform::keybag::kLockStatusNotification));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return occurrences(log(), "Device locked, deferring request for initial state") >= 2; }));
+    EXPECT_GE(occurrences(log(), "[YMRD] Received lock status notification"), 1u);
     EXPECT_FALSE(phone_->awaitMessage({}, 0ms));
 
     ASSERT_TRUE(device_.simulator().unlock(std::string("1234")));
