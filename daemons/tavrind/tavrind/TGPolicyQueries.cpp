@@ -8,6 +8,7 @@
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "platform/accounts/MailAccounts.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/profiles/AccountUtilities.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/profiles/CommunicationServiceRules.h"
 #include "platform/profiles/ManagedApps.h"
@@ -174,8 +175,9 @@ void TGProfileServiceServer::allowedKeyboardBundleIDs(const Array& keyboards, co
     bool hostIsManaged = accountIsManaged;
     if (profiles::isAppBasicallyCorsal(host)) {
         hostIsManaged = !profiles::RestrictionManager::shared().effectiveUnionValuesForSetting(profiles::kFeatureManagedWebDomains).empty();
+    } else if (auto dataclasses = profiles::accountDataclassesForBundleID(host)) {
+        hostIsManaged = profiles::hasManagedAccountOfDataclasses(*dataclasses);
     } else if (!profiles::isAppAccountBasedSourceForOpenIn(sender)) {
-        // No app on this device declares account data classes, so the account test never applies.
         hostIsManaged = managed.count(sender) > 0;
     }
     const std::vector<std::string> ids = strings(keyboards);

@@ -188,7 +188,6 @@ Forward share(std::string_view serviceName) {
 void refuse(Request& request, const Error& error) { answer(request, profiles::neutralReplyValues(request.selector).value_or(Array{}), error); }
 
 
-
 Check none() {
     return [](const TGProfileServicer&, const Request&) { return std::optional<Error>(); };
 }

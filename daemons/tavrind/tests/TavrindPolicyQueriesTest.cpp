@@ -149,6 +149,13 @@ TEST_F(TavrindPolicyQueriesTest, TheBrowserAsKeyboardHostIsManagedOnlyWhileManag
     restrict(withDomains);
     EXPECT_EQ(first(browser, ask), strings({kManagedKeyboard}));
 
+    // A host that shows account data is as managed as its accounts: a managed mail account
+    // exists, no calendar account does.
+    const Call inMail{profiles::kAllowedKeyboardBundleIDs, {keyboards, Value(profiles::kMailAppBundleID.data()), Value(false)}};
+    EXPECT_EQ(first(browser, inMail), strings({kManagedKeyboard}));
+    const Call inCalendar{profiles::kAllowedKeyboardBundleIDs, {keyboards, Value("com.tamsor.TikloCalendar"), Value(true)}};
+    EXPECT_EQ(first(browser, inCalendar), keyboards);
+
     // A caller without a bundle identifier gets no keyboard.
     const std::string anonymous = probe("tavrin-anonymous");
     EXPECT_EQ(first(anonymous, ask), Value(Array{}));
