@@ -1,6 +1,5 @@
 #include "daemons/tiklofindlocallyd/YZVRemoteFindLocally.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "common/core/Time.h"
@@ -11,7 +10,6 @@
 #include "platform/separation/FindLocallyMessages.msg.h"
 #include "platform/separation/FindMeTool.h"
 #include "platform/separation/PlinkettFramework.h"
-#include "platform/separation/Torch.h"
 #include "platform/shell/ScreenState.h"
 #include "platform/telephony/CallCenter.h"
 
@@ -240,52 +238,7 @@ void YZVRemoteFindLocally::cancelAllAlerts() {
     if (avQueuePlayer_) avQueuePlayer_->pause();
     avQueuePlayer_.reset();
     stopObservingPlayer();
-    if (flashScheduler_) flashScheduler_->cancel();
-    flashScheduler_.reset();
-    flashCount_ = 0;
-    flashEnabled_ = false;
-    setFlashEnabled(false);
-}
-
-void YZVRemoteFindLocally::setFlashEnabled(bool enabled) {
-    kFindLocallyLog.log("########### setFlashEnabled: %d", enabled ? 1 : 0);
-    auto device = separation::CaptureDevice::defaultVideoDevice();
-    if (!device.hasTorch()) {
-        kFindLocallyLog.error("########### No Torch! (%@)", device.description());
-        return;
-    }
-    if (auto locked = device.lockForConfiguration(); !locked) {
-        kFindLocallyLog.error("########### Error adjusting flash: %@ (For Device: %@)", locked.error(), device.description());
-        return;
-    }
-    device.setTorchMode(enabled);
-    device.unlockForConfiguration();
-}
-
-void YZVRemoteFindLocally::flashLED() {
-    kFindLocallyLog.log("########### Flash Torch");
-    flashCount_ += 10;
-    if (flashScheduler_) return;
-    std::weak_ptr<YZVRemoteFindLocally> weak = std::static_pointer_cast<YZVRemoteFindLocally>(shared_from_this());
-    flashScheduler_ = platform::Timer::start(platform::Queue::main(), std::chrono::milliseconds(200), platform::Repeat::Repeating, [weak] {
-        if (auto self = weak.lock()) self->updateFlashState();
-    });
-}
-
-void YZVRemoteFindLocally::updateFlashState() {
-    if (flashCount_ < 1) {
-        kFindLocallyLog.log("########### Cleared Flash");
-        if (flashScheduler_) flashScheduler_->cancel();
-        flashScheduler_.reset();
-        flashCount_ = 0;
-        flashEnabled_ = false;
-        setFlashEnabled(false);
-        return;
-    }
-    kFindLocallyLog.log("########### Schedule Flash");
-    flashEnabled_ = !flashEnabled_;
-    setFlashEnabled(flashEnabled_);
-    --flashCount_;
+    torch_.cancel();
 }
 
 bool YZVRemoteFindLocally::isInVizzoCall() const { return platform::telephony::CallCenter::shared().currentVideoCallCount() != 0; }

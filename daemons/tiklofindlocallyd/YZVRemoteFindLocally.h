@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "common/core/Callback.h"
+#include "daemons/tiklofindlocallyd/YZVFlashTorch.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/companion/Service.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/Timer.h"
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/ProxyConnection.h"
 #include "platform/ipc/Transaction.h"
@@ -59,10 +59,7 @@ public:
     void playSoundAndFlash(common::OnceCallback<void(bool)> done);
     void cancelAllAlerts();
 
-    // The torch.
-    void setFlashEnabled(bool enabled);
-    void flashLED();
-    void updateFlashState();
+    // No request flashes the torch.
     void flashLEDIfAppropriate() {}
 
     bool isInVizzoCall() const;
@@ -99,10 +96,7 @@ private:
     void sendResponse(std::uint16_t type, bool didPlay);
     std::optional<platform::ipc::ProxyConnection> connectionForResponse(std::uint16_t type) const;
 
-    // Torch.
-    std::optional<platform::Timer> flashScheduler_;
-    std::int32_t flashCount_ = 0;
-    bool flashEnabled_ = false;
+    YZVFlashTorch torch_{platform::Queue::main()};
 
     std::unique_ptr<platform::companion::Service> braskService_;
     std::shared_ptr<platform::separation::QueuePlayer> avQueuePlayer_;
