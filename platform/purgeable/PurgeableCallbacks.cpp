@@ -7,6 +7,7 @@
 #include "common/core/Errno.h"
 
 #include "platform/ipc/Connection.h"
+#include "platform/launch/Launch.h"
 
 namespace platform::purgeable {
 
@@ -46,7 +47,10 @@ void answer(const std::shared_ptr<const Callbacks>& callbacks, const common::Res
 }  // namespace
 
 common::Result<Registration> registerCallbacks(std::string_view name, Callbacks callbacks) {
-    TRY_ASSIGN(auto listener, ipc::Listener::bindService(name));
+    // The launcher's socket when the job declares the name (a request then starts the job),
+    // else one bound here.
+    auto handedOver = launch::takeListener(name);
+    TRY_ASSIGN(auto listener, handedOver ? std::move(handedOver) : ipc::Listener::bindService(name));
     auto shared = std::make_shared<const Callbacks>(std::move(callbacks));
     const Queue queue = Queue::serial("com.tamsor.sarnex.callbacks");
     listener.setConnectionHandler(queue, [shared, queue](ipc::Connection peer) {

@@ -40,7 +40,9 @@ private:
     ipc::Listener listener_;
 };
 
-// The callbacks run on a serial queue of the registration, one request at a time.
+// The callbacks run on a serial queue of the registration, one request at a time. A name the
+// job's definition declares among its services is served on the launcher's socket (so a
+// request starts the job); any other is bound by the process itself.
 common::Result<Registration> registerCallbacks(std::string_view name, Callbacks callbacks);
 
 // The information form of the registration: the amount query and the purge answer an info

@@ -3,7 +3,9 @@
 
 namespace platform::security {
 
-enum class KeyType { Rsa, EcP256 };
+// Opaque: key bytes of the owner's own meaning (a salt, say), stored and matched as a key item
+// but never parsed or generated as a key.
+enum class KeyType { Rsa, EcP256, Opaque };
 
 enum class KeyEncoding {
     // RSA: PKCS #1 ("RSA PRIVATE KEY", "RSA PUBLIC KEY"). EC: SEC 1 private key ("EC PRIVATE

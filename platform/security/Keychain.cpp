@@ -1,5 +1,7 @@
 #include "platform/security/Keychain.h"
 
+#include <algorithm>
+
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "platform/security/SecretSealer.h"
@@ -166,7 +168,7 @@ Result<std::unique_ptr<Keychain>> Keychain::open(KeychainOptions options) {
 
     std::unique_ptr<Keychain> keychain(new Keychain(Queue::serial("com.tamsor.platform.security.keychain"),
                                                     std::make_unique<SecretSealer>(std::move(sealer)),
-                                                    std::move(options.lockState)));
+                                                    std::move(options.lockState), std::move(options.accessGroups)));
     Result<void> opened;
     keychain->queue_.sync([&] {
         keychain->db_ = std::make_unique<sqlite::Database>(storePath, storeOptions(keychain->queue_));
@@ -176,8 +178,9 @@ Result<std::unique_ptr<Keychain>> Keychain::open(KeychainOptions options) {
     return keychain;
 }
 
-Keychain::Keychain(Queue queue, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState)
-    : queue_(std::move(queue)), sealer_(std::move(sealer)), lockState_(std::move(lockState)) {}
+Keychain::Keychain(Queue queue, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState,
+                   std::optional<std::vector<std::string>> accessGroups)
+    : queue_(std::move(queue)), sealer_(std::move(sealer)), lockState_(std::move(lockState)), accessGroups_(std::move(accessGroups)) {}
 
 Keychain::~Keychain() {
     queue_.sync([&] { db_.reset(); });
@@ -185,11 +188,18 @@ Keychain::~Keychain() {
 
 LockState Keychain::currentLockState() const { return lockState_ ? lockState_() : LockState::Unlocked; }
 
+Result<void> Keychain::checkGroup(const std::optional<std::string>& group) const {
+    if (!accessGroups_ || (group && std::find(accessGroups_->begin(), accessGroups_->end(), *group) != accessGroups_->end())) return {};
+    return securityFailure(SecurityStatus::MissingEntitlement, "the access group is not among the process's keychain-access-groups");
+}
+
 Result<void> Keychain::add(const KeychainItem& item) {
+    TRY(checkGroup(item.accessGroup));
     return queue_.syncValue([&] { return addItem(item); });
 }
 
 Result<std::vector<KeychainItem>> Keychain::copyMatching(const KeychainQuery& query) {
+    TRY(checkGroup(query.accessGroup));
     return queue_.syncValue([&] { return copyItems(query); });
 }
 
@@ -200,10 +210,13 @@ Result<KeychainItem> Keychain::copyFirst(KeychainQuery query) {
 }
 
 Result<void> Keychain::update(const KeychainQuery& query, const KeychainChanges& changes) {
+    TRY(checkGroup(query.accessGroup));
+    if (changes.accessGroup) TRY(checkGroup(changes.accessGroup));
     return queue_.syncValue([&] { return updateItems(query, changes); });
 }
 
 Result<void> Keychain::remove(const KeychainQuery& query) {
+    TRY(checkGroup(query.accessGroup));
     return queue_.syncValue([&] { return removeItems(query); });
 }
 

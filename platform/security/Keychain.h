@@ -4,14 +4,16 @@
 // secret sealed by SecretSealer. Items survive a re-open.
 //
 // Thread-safe: the store lives on the keychain's own serial queue and each call runs there;
-// several processes may open the same store (SQLite locks it). Callers are trusted: access
-// groups are filters here, and a
-// daemon that serves other processes checks their rights to a group before calling.
+// several processes may open the same store (SQLite locks it). Access groups are filters, and
+// with KeychainOptions::accessGroups (the process's "keychain-access-groups" entitlement) also
+// rights: every item and query must then name one of them. A daemon that serves other
+// processes checks their rights to a group before calling.
 // Every failure is a common::Error of kSecurityErrorDomain (SecurityStatus); no error text
 // and no log line holds an item's secret.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/core/Result.h"
@@ -38,6 +40,10 @@ struct KeychainOptions {
     std::filesystem::path sealingKeyPath;
     // Empty: always unlocked.
     LockStateQuery lockState;
+    // The groups this process may use (its "keychain-access-groups" entitlement): an item added,
+    // a query and a changed group outside them fail with MissingEntitlement, and so does a
+    // query naming no group. None: unchecked.
+    std::optional<std::vector<std::string>> accessGroups;
 };
 
 class Keychain {
@@ -65,8 +71,10 @@ public:
     common::Result<void> remove(const KeychainQuery& query);
 
 private:
-    Keychain(Queue queue, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState);
+    Keychain(Queue queue, std::unique_ptr<SecretSealer> sealer, LockStateQuery lockState,
+             std::optional<std::vector<std::string>> accessGroups);
     LockState currentLockState() const;
+    common::Result<void> checkGroup(const std::optional<std::string>& group) const;
     common::Result<void> addItem(const KeychainItem& item);
     common::Result<std::vector<KeychainItem>> copyItems(const KeychainQuery& query);
     common::Result<void> updateItems(const KeychainQuery& query, const KeychainChanges& changes);
@@ -76,6 +84,7 @@ private:
     std::unique_ptr<sqlite::Database> db_;  // on queue_
     std::unique_ptr<SecretSealer> sealer_;
     LockStateQuery lockState_;
+    std::optional<std::vector<std::string>> accessGroups_;
 };
 
 }  // namespace platform::security

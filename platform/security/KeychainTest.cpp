@@ -41,7 +41,7 @@ KeychainQuery passwordQuery(std::optional<std::string> service, std::optional<st
 class KeychainTest : public ::testing::Test {
 protected:
     std::unique_ptr<Keychain> open() {
-        auto keychain = Keychain::open({.storePath = {}, .sealingKeyPath = {}, .lockState = [this] { return lockState_; }});
+        auto keychain = Keychain::open({.storePath = {}, .sealingKeyPath = {}, .lockState = [this] { return lockState_; }, .accessGroups = {}});
         EXPECT_TRUE(keychain) << keychain.error().description();
         return keychain ? std::move(*keychain) : nullptr;
     }
@@ -154,6 +154,47 @@ TEST_F(KeychainTest, KeyItemsAreUniqueByGroupLabelAndType) {
     EXPECT_TRUE(restored->publicKey() == rsa->publicKey());
     // Password and key items never match each other's queries.
     EXPECT_EQ(statusCodeOf(keychain->copyFirst(passwordQuery({}, {}, "identities"))), kItemNotFound);
+}
+
+TEST_F(KeychainTest, OpaqueKeysAreKeptByGroupAndLabelAndEntitledGroupsBoundEveryCall) {
+    auto keychain = Keychain::open({.storePath = {}, .sealingKeyPath = {}, .lockState = {},
+                                    .accessGroups = std::vector<std::string>{"com.example.text"}});
+    ASSERT_TRUE(keychain);
+    KeychainItem salt;
+    salt.itemClass = ItemClass::Key;
+    salt.accessGroup = "com.example.text";
+    salt.label = "salt";
+    salt.keyType = KeyType::Opaque;
+    salt.data = {1, 2, 3};
+    ASSERT_EQ(statusCodeOf((*keychain)->add(salt)), 0);
+    EXPECT_EQ(statusCodeOf((*keychain)->add(salt)), kDuplicateItem);
+    KeychainQuery query;
+    query.itemClass = ItemClass::Key;
+    query.accessGroup = "com.example.text";
+    query.label = "salt";
+    query.keyType = KeyType::Opaque;
+    KeychainChanges changes;
+    changes.data = common::Bytes{9};
+    ASSERT_EQ(statusCodeOf((*keychain)->update(query, changes)), 0);
+    EXPECT_EQ((*keychain)->copyFirst(query)->data, common::Bytes{9});
+
+    constexpr int kMissingEntitlement = -34018;
+    KeychainItem elsewhere = salt;
+    elsewhere.accessGroup = "com.example.other";
+    EXPECT_EQ(statusCodeOf((*keychain)->add(elsewhere)), kMissingEntitlement);
+    KeychainQuery other = query;
+    other.accessGroup = "com.example.other";
+    EXPECT_EQ(statusCodeOf((*keychain)->copyMatching(other)), kMissingEntitlement);
+    EXPECT_EQ(statusCodeOf((*keychain)->remove(other)), kMissingEntitlement);
+    KeychainQuery anyGroup = query;
+    anyGroup.accessGroup.reset();
+    EXPECT_EQ(statusCodeOf((*keychain)->copyMatching(anyGroup)), kMissingEntitlement);
+    KeychainChanges move;
+    move.accessGroup = "com.example.other";
+    EXPECT_EQ(statusCodeOf((*keychain)->update(query, move)), kMissingEntitlement);
+    // Unchecked, the same store hands the item to any query.
+    auto unchecked = open();
+    EXPECT_EQ(unchecked->copyFirst(anyGroup)->data, common::Bytes{9});
 }
 
 TEST_F(KeychainTest, AccessibilityFollowsTheLockState) {

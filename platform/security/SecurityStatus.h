@@ -24,6 +24,7 @@ enum class SecurityStatus : std::int32_t {
     DuplicateItem = -25299,
     ItemNotFound = -25300,
     InteractionNotAllowed = -25308,  // the item's accessibility forbids it in this lock state
+    MissingEntitlement = -34018,     // an access group outside the process's keychain-access-groups
     Decode = -26275,                 // key, certificate or PEM bytes that do not parse
     TlsProtocol = -9800,
     TlsClosedGraceful = -9805,

@@ -15,7 +15,7 @@ class ProxyKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto opened = security::Keychain::open(
-            {.storePath = {}, .sealingKeyPath = {}, .lockState = [] { return security::LockState::LockedSinceBoot; }});
+            {.storePath = {}, .sealingKeyPath = {}, .lockState = [] { return security::LockState::LockedSinceBoot; }, .accessGroups = {}});
         ASSERT_TRUE(opened) << opened.error().description();
         keychain_ = std::move(*opened);
         proxy_ = std::make_unique<ProxyKeychain>(*keychain_);
