@@ -1,0 +1,20 @@
+#include "daemons/tiklomessagesd/PXLog.h"
+
+#include "platform/messagingclient/Diagnostics.h"
+
+namespace tiklomessagesd {
+
+namespace mc = platform::messagingclient;
+
+void logLine(const std::string& text) {
+    kPXLog.info("%{public}s", text);
+    mc::recordDiagnostic(mc::DiagnosticsKind::Line, mc::kFoundationCategory, kDiagnosticsTag, 0, text);
+    mc::recordDiagnostic(mc::DiagnosticsKind::Event, mc::kFoundationCategory, kDiagnosticsTag, 0, text);
+}
+
+void logStartUpLine(const std::string& text) {
+    kPXLog.info("%{public}s", text);
+    mc::recordDiagnostic(mc::DiagnosticsKind::Line, mc::kFoundationCategory, kDiagnosticsTag, 0, text);
+}
+
+}  // namespace tiklomessagesd
