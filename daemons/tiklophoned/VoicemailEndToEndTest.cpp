@@ -27,10 +27,12 @@ std::vector<PhoneChange> adds(std::initializer_list<tr::TikloPhoneVoicemailMeta>
 std::int64_t numberAt(const common::Value& reply) { return reply.int64At("vm_number").value_or(-1); }
 
 TEST_F(VoicemailEndToEndTest, ArrivingVoicemailsAreStoredWithTheirRecordingsAnnouncedAndListedNewestFirst) {
+    auto available = device_.notification("TikloVMDatabaseAvailableNotification");
     VoicemailApp& client = app();
     VoicemailApp& other = app();
     ASSERT_EQ(count(client), 0) << log();
     ASSERT_EQ(count(other), 0);
+    EXPECT_TRUE(available.get()) << "posted once the service listens";
     // 12 and 13 share a date: the larger ident is listed first.
     ASSERT_TRUE(phoneSends(adds({voicemail(11, 100), voicemail(12, 200, "second"), voicemail(13, 200)})));
     for (VoicemailApp* each : {&client, &other})
@@ -146,6 +148,20 @@ TEST_F(VoicemailEndToEndTest, TheWearersActionsChangeOnlyTheirBitAndReachThePhon
     // Announcements of actions go to the requester only.
     EXPECT_EQ(count(bystander), 1);
     EXPECT_EQ(bystander.pendingEvents(), 0u);
+
+    // Two actions on one voicemail, back to back: both reach the phone, in order.
+    common::Value again = client.ask(request("vmdbGetNth", 0));
+    ASSERT_EQ(numberAt(again), 31);
+    again.set("request_type", common::Value("vmdbMarkRead"));
+    client.tell(again);
+    again.set("request_type", common::Value("vmdbMarkTrash"));
+    client.tell(again);
+    ASSERT_TRUE(phone_->state.waitUntil([](const PhoneState& s) { return s.received.size() == 4; })) << log();
+    const PhoneState afterBoth = phone_->state.snapshot();
+    EXPECT_EQ(afterBoth.received[2].type, 2);
+    EXPECT_EQ(afterBoth.received[3].type, 3);
+    EXPECT_EQ(afterBoth.received[3].record.voicemailNumber, 31);
+    EXPECT_EQ(count(client), 0);
 
     // An unentitled app is refused.
     VoicemailApp& stranger = app(false);

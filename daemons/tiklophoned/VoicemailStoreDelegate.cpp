@@ -53,7 +53,7 @@ void YPHVoicemailNotifier::processBody(const tr::TikloPhoneVoicemailBody& body) 
 }
 
 bool VoicemailStoreDelegate::syncSessionVoicemailAdded(const VoicemailRef& record) {
-    kYPHLog.info("VoicemailMeta insert %{public}s", record->voicemailDescription());
+    kYPHLog.info("VoicemailMeta insert %s", record->voicemailDescription());
     // The row names the wrist's own recording, whatever path the phone keeps it under.
     record->dataPath = recordingPathForNumber(record->voicemailBody ? record->voicemailBody->voicemailNumber : record->voicemailNumber);
     if (record->voicemailBody && !writeRecording(*record->voicemailBody)) return false;
@@ -63,7 +63,7 @@ bool VoicemailStoreDelegate::syncSessionVoicemailAdded(const VoicemailRef& recor
 }
 
 bool VoicemailStoreDelegate::syncSessionVoicemailUpdated(const VoicemailRef& record) {
-    kYPHLog.info("VoicemailMeta update %{public}s", record->voicemailDescription());
+    kYPHLog.info("VoicemailMeta update %s", record->voicemailDescription());
     if (record->voicemailBody && !writeRecording(*record->voicemailBody)) return false;
     auto& db = YPHMutableVoicemailDb::sharedInstance();
     db.updateVoicemail(record);
@@ -76,7 +76,7 @@ bool VoicemailStoreDelegate::syncSessionVoicemailUpdated(const VoicemailRef& rec
 }
 
 void VoicemailStoreDelegate::syncSessionVoicemailDeleted(const VoicemailRef& record) {
-    kYPHLog.info("VoicemailMeta delete %{public}s", record->voicemailDescription());
+    kYPHLog.info("VoicemailMeta delete %s", record->voicemailDescription());
     // The recording removed is the stored row's; a record the wrist does not hold removes a file
     // only beneath the voicemail directory.
     if (auto stored = storedRecord(record)) record->dataPath = stored->dataPath;

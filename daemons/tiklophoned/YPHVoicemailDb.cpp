@@ -157,7 +157,6 @@ void YPHVoicemailDb::createDb() {
     auto folder = common::fs::Directory::open(common::fs::hostPath(kVoicemailDirectory), common::fs::Directory::Create::Yes, 0755);
     if (!folder) kYPHLog.error("Sqlite create failed: %d", resultCode(folder.error()));
     sqlite::DatabaseOptions options;
-    options.mode = 0644;
     options.journal = sqlite::Journal::Rollback;
     options.queue = voicemailDBQueue();
     db_ = std::make_unique<sqlite::Database>(std::string(kVoicemailDatabasePath), std::move(options));
