@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "common/archive/ArchivedError.h"
 #include "daemons/braskappd/test/BraskEndToEnd.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
 #include "platform/notify/Notify.h"
+#include "platform/shell/AppScenes.h"
 #include "platform/shell/ShellControl.h"
 #include "platform/testkit/Processes.h"
 
@@ -142,8 +146,27 @@ TEST_F(BraskLaunchTest, OpenFailuresAreRetriedByTheirRules) {
 TEST_F(BraskLaunchTest, TerminatingEndsTheProcessAndOnlyWristAppsMayBeEnded) {
     startDaemon();
     ASSERT_TRUE(launch({{"lgbl", 0}}, 20));
-    ASSERT_TRUE(launch({{"gi", kSystemApp}, {"lgbl", 0}}, 21));
+    // The system app is opened by the shell itself: the phone may not launch it.
+    auto opened = std::make_shared<std::atomic<int>>(0);  // 1 opened, 2 failed
+    platform::shell::SystemService::openApplication(kSystemApp, {}, platform::Queue::serial("com.example.open"),
+                                                    [opened](std::optional<common::Error> error) { *opened = error ? 2 : 1; });
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return *opened != 0; }));
+    ASSERT_EQ(*opened, 1);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return appRunning() && appRunning(kSystemApp); }));
+    const std::size_t opens = listed(shellState(), "Opened").size();
+    // Neither a launch nor a developer launch (which would end it first) reaches a system app.
+    for (const char* mode : {"", "la"}) {
+        SCOPED_TRACE(mode);
+        Dictionary request{{"gi", kSystemApp}, {"lgbl", 0}};
+        if (*mode) request["lm"] = mode;
+        auto refusedLaunch = launch(request, 21);
+        ASSERT_TRUE(refusedLaunch);
+        EXPECT_EQ(errorCode(*refusedLaunch), 20);
+    }
+    EXPECT_TRUE(waitForLog("Refusing to launch com.example.sys: not a known wrist app"));
+    EXPECT_TRUE(appRunning(kSystemApp));
+    EXPECT_EQ(listed(shellState(), "Opened").size(), opens);
+    EXPECT_TRUE(listed(shellState(), "Terminated").empty());
     sendFromPhone({{"c", "kg"}, {"gi", kApp}, {"tid", 22}});
     auto killed = awaitPhone("kg");
     ASSERT_TRUE(killed);

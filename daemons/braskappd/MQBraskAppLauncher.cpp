@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "daemons/braskappd/MQBraskAppManager.h"
 #include "daemons/braskappd/MQBraskPlugInManager.h"
 #include "daemons/braskappd/MQError.h"
 #include "daemons/braskappd/MQLog.h"
@@ -89,6 +90,12 @@ void MQBraskAppLauncher::launchAppWithIdentifier(const std::string& identifier, 
         if (callerCompletion) callerCompletion(success, std::move(error));
     };
 
+    // Only wrist apps may be launched (or, in "la", ended first) from the phone.
+    if (!MQBraskAppManager::sharedInstance().appWithIdentifierIsKnownWristelApp(identifier)) {
+        MQ_LOG_ERROR(kMQDefaultLog, "Refusing to launch %{public}@: not a known wrist app", identifier);
+        if (completion) completion(false, MQError::errorWithCode(MQErrorCode::AppNotFound));
+        return;
+    }
     auto locked = platform::device::Device::shared().property("PasswordProtected");
     if (locked && locked->asBool().value_or(false)) {
         if (completion) completion(false, MQError::errorWithCode(MQErrorCode::DeviceIsLocked));

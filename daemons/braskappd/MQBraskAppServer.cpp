@@ -107,8 +107,12 @@ void MQBraskAppServer::dumpState() {
     MQ_LOG(kMQDefaultLog, "-------- Installed Applications");
     MQ_LOG(kMQDefaultLog, "%{public}@", common::Value(mqUtils_installedWristelApps()));
     MQ_LOG(kMQDefaultLog, "-------- XPC Connected Applications");
-    common::Array connected;
-    for (const auto& [identifier, connection] : localConnections_) connected.push_back(identifier);
+    // Each local connection identifier with the connection it names.
+    common::Dictionary connected;
+    for (const auto& [identifier, connection] : localConnections_) {
+        const auto peer = connection.connection().peer();
+        connected[identifier] = "<connection pid " + std::to_string(peer ? peer->pid() : 0) + ">";
+    }
     MQ_LOG(kMQDefaultLog, "%{public}@", common::Value(connected));
     MQ_LOG(kMQDefaultLog, "--------");
 }

@@ -350,7 +350,10 @@ void MQTransport::outcome(const std::string& identifier, bool secure, bool succe
                      serviceName);
         return;
     }
-    entry->completion(success ? std::nullopt : error);
+    // A failure without an error object still fails: the caller counts it as one.
+    entry->completion(success ? std::nullopt
+                              : std::optional<common::Error>(error.value_or(
+                                    common::Error(std::string(companion::kErrorDomain), 0, "send failed"))));
 }
 
 bool MQTransport::saveForPossibleResend(MQChannel& channel) {

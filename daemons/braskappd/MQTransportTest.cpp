@@ -158,6 +158,19 @@ TEST_F(MQTransportTest, AnImmediateRefusalAndAnUnknownOutcome) {
     EXPECT_EQ(completions_, (decltype(completions_){{"refused", 7}}));
 }
 
+// The link may report a failure without saying why: the sender still learns it failed.
+TEST_F(MQTransportTest, AFailureWithoutAnErrorStillFailsTheCompletion) {
+    std::optional<std::optional<common::Error>> result;
+    ASSERT_TRUE(transport_->sendProtobuf(companion::Protobuf({1, 2}, 1, false), std::string("com.example.app"), 60.0,
+                                         kMQSecureWhenUnlocked,
+                                         [&](std::optional<common::Error> error) { result = std::move(error); }));
+    ASSERT_EQ(secure_->sent.size(), 1u);
+    transport_->didSend(*secure_, secure_->sent[0].identifier, false, std::nullopt);
+    time_.runUntilIdle();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->has_value());
+}
+
 TEST_F(MQTransportTest, ACompletionWithoutOutcomeExpiresWithATimeOut) {
     ASSERT_TRUE(send("lost", kMQSecureWhenUnlocked, 60.0));
     time_.advance(std::chrono::seconds(60 + static_cast<int>(kMQCompletionExpiryMarginSeconds)) - 1s);
