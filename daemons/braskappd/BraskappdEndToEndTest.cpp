@@ -8,6 +8,9 @@
 
 #include "common/prefs/Preferences.h"
 #include "platform/alerts/AlertResponder.h"
+#include "common/log/Capture.h"
+#include "daemons/braskappd/MQBraskAppServer.h"
+#include "daemons/braskappd/MQProtoSerializer.h"
 #include "daemons/braskappd/test/BraskEndToEnd.h"
 #include "platform/notify/Notify.h"
 #include "platform/telemetry/TelemetryReader.h"
@@ -68,21 +71,29 @@ TEST_F(BraskEndToEndTest, AppDataReachesTheAppUnchangedAndIsCountedForThePowerLo
     ASSERT_TRUE(app);
     app->send("register com.example.wapp 1F40001");
     ASSERT_TRUE(waitForLog("registering connection - com.example.wapp:1F40001"));
-    const Dictionary payload{{"k", "v"}, {"n", 3}};
     sendFromPhone(appData("1F40001", kData));
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return deliveredData(appEvents(*app)) == std::vector<std::string>{"hex:deadbeef"}; }));
+    sendFromPhone(appData("1F40001", {1, 2}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        return deliveredData(appEvents(*app)) == std::vector<std::string>{"hex:deadbeef", "hex:0102"};
+    }));
+    // What is counted is each message's serialized property list.
+    const std::uint64_t length = MQProtoSerializer::mqPlistWithDictionary(appData("1F40001", kData))->data().size() +
+                                 MQProtoSerializer::mqPlistWithDictionary(appData("1F40001", {1, 2}))->data().size();
     advanceClocks(61);
-    ASSERT_TRUE(platform::testkit::waitUntil([] {
+    std::optional<Value> summed;
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
         auto events = platform::telemetry::powerLogEvents("MQ-transport");
         if (!events) return false;
         for (const auto& event : *events)
             if (const common::Array* sums = event.payload.arrayAt("1"))
                 for (const auto& sum : *sums)
-                    if (sum.stringAt("application") && *sum.stringAt("application") == kApp &&
+                    if (event.client == 44 && sum.stringAt("application") && *sum.stringAt("application") == kApp &&
                         sum.stringAt("action") && *sum.stringAt("action") == "incomingData")
-                        return event.client == 44;
-        return false;
+                        summed = sum;
+        return summed.has_value();
     }));
+    EXPECT_EQ(summed->find("count")->asInt64(), 2);
+    EXPECT_EQ(summed->find("length")->asInt64(), static_cast<std::int64_t>(length));
 }
 
 class BraskHoldsTest : public BraskEndToEndTest {
@@ -173,6 +184,15 @@ TEST_F(BraskEndToEndTest, TheAppManagerServiceAdmitsOnlyEntitledClients) {
         EXPECT_EQ(*answer == "complications [\"com.example.wapp\"]", c.admitted) << *answer;
     }
     EXPECT_TRUE(waitForLog("is not entitled. Rejecting connection"));
+}
+
+// Entitlements that cannot be read (the process is gone, or it names no one) admit no one.
+TEST(BraskAppManagerAdmission, UnreadableEntitlementsAreRefused) {
+    common::log::Capture capture;
+    EXPECT_FALSE(MQBraskAppServer::applicationManagerAdmits(platform::ipc::Peer()));
+    EXPECT_TRUE(capture.contains("while checking entitlement for process (unknown) with pid 0"));
+    EXPECT_TRUE(capture.contains("is not entitled. Rejecting connection"));
+    EXPECT_FALSE(MQBraskAppServer::applicationManagerAdmits(std::nullopt));
 }
 
 // The headers of the alerts before the wearer; none when they cannot be listed.

@@ -16,6 +16,7 @@
 #include "platform/notify/Notify.h"
 #include "platform/shell/AppScenes.h"
 #include "platform/shell/ShellControl.h"
+#include "platform/shell/TerminationAssertion.h"
 #include "platform/testkit/Processes.h"
 
 namespace braskappd::testing {
@@ -77,6 +78,8 @@ TEST_F(BraskLaunchTest, ADeveloperLaunchEndsTheRunningAppAndOpensItWithTheAllowe
     EXPECT_EQ(*second.arrayAt("arguments"), (common::Array{"/Applications/WApp.app/WApp", "-TamsorLocale", "x"}));
     EXPECT_EQ(second.find("environment")->stringAt("WK_APP_LAUNCHED_BY_BRULIO") ? *second.find("environment")->stringAt("WK_APP_LAUNCHED_BY_BRULIO") : "",
               "YES");
+    // The phone's own environment passes nothing.
+    EXPECT_FALSE(second.find("environment")->find("EVIL"));
     const Value state = shellState();
     bool dockTakenAndDropped = false, backlight = false;
     for (const auto& assertion : listed(state, "SystemAssertions")) {
@@ -171,6 +174,12 @@ TEST_F(BraskLaunchTest, TerminatingEndsTheProcessAndOnlyWristAppsMayBeEnded) {
     auto killed = awaitPhone("kg");
     ASSERT_TRUE(killed);
     EXPECT_EQ(killed->plist, (Dictionary{{"c", "kg"}, {"tid", 22}, {"d", true}}));
+    auto assertions = platform::shell::terminationAssertions();
+    ASSERT_TRUE(assertions);
+    ASSERT_FALSE(assertions->empty());
+    EXPECT_EQ(assertions->back().bundleIdentifier, kApp);
+    EXPECT_TRUE(assertions->back().name.starts_with("TERM-com.example.wapp-")) << assertions->back().name;
+    EXPECT_EQ(assertions->back().efficacy, 3);
     sendFromPhone({{"c", "gs"}, {"gi", kApp}, {"tid", 23}});
     auto status = awaitPhone("gs");
     ASSERT_TRUE(status);
@@ -263,6 +272,45 @@ TEST_F(BraskLaunchTest, ContinuousSendFailuresForARunningAppEndIt) {
     activate();
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !appRunning(); }));
     EXPECT_EQ(listed(shellState(), "Terminated").size(), 2u);
+}
+
+// The daemon's own errors (here "no space" while the link has none) are no link failures: one
+// ends the run of continuous failures, so a failure 6 s after the first only logs.
+TEST_F(BraskLaunchTest, AnErrorOfTheDaemonsOwnDomainCountsAsASuccessfulSend) {
+    startDaemon();
+    ASSERT_TRUE(launch({{"lgbl", 0}}, 50));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return appRunning(); }));
+    auto sender = startApp();
+    ASSERT_TRUE(sender);
+    auto activate = [&] {
+        sender->send("call didActivateDataConnection:clientIdentifier: [\"com.example.wapp\",\"1F40001\"]");
+        ASSERT_TRUE(sender->expect("done"));
+    };
+    auto failures = [&] {
+        const std::string text = log();
+        std::size_t count = 0;
+        for (auto at = text.find("sendMQPlist failed"); at != std::string::npos; at = text.find("sendMQPlist failed", at + 1)) ++count;
+        return count;
+    };
+    using platform::companion::LinkError;
+    ASSERT_TRUE(secure_->failNextWristSends(LinkError::NotConnected, 1));
+    activate();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return failures() == 1; }));
+    advanceClocks(2);
+    ASSERT_TRUE(secure_->failNextWristSends(LinkError::NoSpace, 1));
+    activate();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return failures() == 2; }));
+    advanceClocks(1);
+    activate();
+    ASSERT_TRUE(waitForLog("Got Wristel error"));
+    ASSERT_TRUE(secure_->reportSpaceAvailable());
+    ASSERT_TRUE(waitForLog("serviceSpaceDidBecomeAvailable:"));
+    advanceClocks(3);
+    ASSERT_TRUE(secure_->failNextWristSends(LinkError::NotConnected, 1));
+    activate();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return failures() == 3; })) << log();
+    EXPECT_TRUE(appRunning());
+    EXPECT_TRUE(listed(shellState(), "Terminated").empty());
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ constexpr const char* kDockReason = "Launching for Brulio";
 constexpr const char* kBacklightIdentifier = "Launching app for Brulio";
 constexpr std::int64_t kBacklightReason = 1000;
 constexpr std::int64_t kBacklightFlags = 3;
+// How hard the shell keeps a phone-terminated app down.
+constexpr std::int64_t kTerminationEfficacy = 3;
 constexpr const char* kComplicationReloadNotification = "DUVRemoteComplicationReloadOmbrinNotification";
 
 std::chrono::nanoseconds seconds(double value) { return std::chrono::nanoseconds(static_cast<std::int64_t>(value * 1e9)); }
@@ -225,7 +227,7 @@ void MQBraskAppLauncher::terminateAppWithIdentifier(const std::string& identifie
     const std::string name = "TERM-" + identifier + "-" + common::Uuid::random().string();
     auto holder = std::make_shared<std::shared_ptr<shell::TerminationAssertion>>();
     *holder = shell::TerminationAssertion::create(
-        identifier, shell::TerminationReason::Critical,
+        identifier, shell::TerminationReason::Critical, name, kTerminationEfficacy,
         [identifier, name, running, completion, holder](std::optional<common::Error> error) {
             if (!error)
                 MQ_LOG(kMQDefaultLog,

@@ -85,6 +85,9 @@ public:
     // App service events (proxy calls), on the connection's queue.
     void appServerCall(MQBraskAppServerProxy& proxy, const std::string& selector, const common::Array& arguments);
 
+    // Whether the app-manager service takes a connection of `peer` (none: no one); logs a refusal.
+    static bool applicationManagerAdmits(const std::optional<platform::ipc::Peer>& peer);
+
 private:
     struct ObserverEntry {
         std::set<std::string> appBundleIDs;

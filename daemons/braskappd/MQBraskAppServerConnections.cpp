@@ -91,8 +91,7 @@ void MQBraskAppServer::acceptApplicationConnection(platform::ipc::Connection con
     proxyConnection.activate();
 }
 
-void MQBraskAppServer::acceptApplicationManagerConnection(platform::ipc::Connection connection) {
-    auto peer = connection.peer();
+bool MQBraskAppServer::applicationManagerAdmits(const std::optional<platform::ipc::Peer>& peer) {
     const pid_t pid = peer ? peer->pid() : 0;
     const std::string name = peer && peer->executable() ? *peer->executable() : std::string("(unknown)");
     // Read again now, as a security task of the peer would: a process gone since it connected
@@ -104,9 +103,19 @@ void MQBraskAppServer::acceptApplicationManagerConnection(platform::ipc::Connect
     const common::Value* allowed = entitlements ? entitlements->value(braskapp::kAppManagerEntitlement) : nullptr;
     if (!peer || !allowed || !allowed->asBool().value_or(false)) {
         MQ_LOG_ERROR(kMQDefaultLog, "process %{public}@ with pid %d is not entitled. Rejecting connection", name, pid);
+        return false;
+    }
+    return true;
+}
+
+void MQBraskAppServer::acceptApplicationManagerConnection(platform::ipc::Connection connection) {
+    auto peer = connection.peer();
+    if (!applicationManagerAdmits(peer)) {
         connection.cancel();
         return;
     }
+    const pid_t pid = peer->pid();
+    const std::string name = peer->executable() ? *peer->executable() : std::string("(unknown)");
     MQ_LOG(kMQDefaultLog, "Accepting connection on applicationManagerListener from %{public}@ with PID %d", name, pid);
     connection.setTargetQueue(platform::Queue::serial("com.tamsor.braskappd.appManagerConnection"));
     platform::ipc::ProxyConnection proxyConnection(connection);

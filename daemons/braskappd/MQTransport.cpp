@@ -20,6 +20,12 @@ namespace {
 
 constexpr std::int64_t kPriority = 200;
 
+// A failed send the link gave no error for still fails: a code other than 0, which callers
+// count as a success.
+common::Error failureOf(const std::optional<common::Error>& error) {
+    return error.value_or(common::Error(std::string(companion::kErrorDomain), -1, "send failed without an error"));
+}
+
 std::chrono::nanoseconds seconds(double value) {
     return std::chrono::nanoseconds(static_cast<std::int64_t>(value * 1e9));
 }
@@ -320,7 +326,7 @@ void MQTransport::outcome(const std::string& identifier, bool secure, bool succe
         MQ_LOG(kMQDefaultLog, "Got success sending message with identifier %{public}@ on %{public}@ service", identifier,
                std::string(channelWord));
     } else {
-        const common::Error failure = error.value_or(common::Error(std::string(companion::kErrorDomain), 0, "send failed"));
+        const common::Error failure = failureOf(error);
         const bool blocked = outgoingMessageBlockedUntil_ == identifier;
         if ((blocked || isLinkError(failure, companion::LinkError::DataProtection)) &&
             handleDataProtectionSendFailureOrRetryFailure(identifier, failure))
@@ -350,10 +356,7 @@ void MQTransport::outcome(const std::string& identifier, bool secure, bool succe
                      serviceName);
         return;
     }
-    // A failure without an error object still fails: the caller counts it as one.
-    entry->completion(success ? std::nullopt
-                              : std::optional<common::Error>(error.value_or(
-                                    common::Error(std::string(companion::kErrorDomain), 0, "send failed"))));
+    entry->completion(success ? std::nullopt : std::optional<common::Error>(failureOf(error)));
 }
 
 bool MQTransport::saveForPossibleResend(MQChannel& channel) {
@@ -483,10 +486,12 @@ void MQTransport::incomingData(MQChannel& channel, const std::optional<common::B
 }
 
 void MQTransport::spaceDidBecomeAvailable(MQChannel&) {
-    sendQueue_.async([this] {
-        MQ_LOG(kMQDefaultLog, "");
-        canSend_ = true;
-    });
+    sendQueue_.async([this] { serviceSpaceDidBecomeAvailable(); });
+}
+
+void MQTransport::serviceSpaceDidBecomeAvailable() {
+    MQ_LOG(kMQDefaultLog, "");
+    canSend_ = true;
 }
 
 std::optional<std::string> MQTransport::outgoingMessageBlockedUntil() {

@@ -86,6 +86,8 @@ public:
     std::size_t retainedMessageContextCount();
 
 private:
+    // On sendQueue: sends may go out again.
+    void serviceSpaceDidBecomeAvailable();
     struct Entry;
     struct SendRequest;
     struct RetainedContexts;

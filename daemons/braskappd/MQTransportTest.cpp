@@ -168,7 +168,8 @@ TEST_F(MQTransportTest, AFailureWithoutAnErrorStillFailsTheCompletion) {
     transport_->didSend(*secure_, secure_->sent[0].identifier, false, std::nullopt);
     time_.runUntilIdle();
     ASSERT_TRUE(result);
-    EXPECT_TRUE(result->has_value());
+    ASSERT_TRUE(result->has_value());
+    EXPECT_NE((*result)->code(), 0) << "a code of 0 counts as a success";
 }
 
 TEST_F(MQTransportTest, ACompletionWithoutOutcomeExpiresWithATimeOut) {

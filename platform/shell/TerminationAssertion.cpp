@@ -20,8 +20,11 @@ bool refusing() {
     return records && !records->empty() && records->back().boolAt("Refuse") == true;
 }
 
-void record(const std::string& event, const std::string& id, const std::string& bundle, TerminationReason reason) {
+void record(const std::string& event, const std::string& id, const std::string& bundle, TerminationReason reason,
+            const std::string& name = {}, std::int64_t efficacy = 0) {
     common::Value r{common::Dictionary{}};
+    if (!name.empty()) r.set("Name", common::Value(name));
+    if (efficacy != 0) r.set("Efficacy", common::Value::int64(efficacy));
     r.set("Event", common::Value(event));
     r.set("Id", common::Value(id));
     r.set("Bundle", common::Value(bundle));
@@ -46,10 +49,16 @@ TerminationAssertion::TerminationAssertion(std::string bundleIdentifier, Termina
 
 std::shared_ptr<TerminationAssertion> TerminationAssertion::create(std::string bundleIdentifier, TerminationReason reason,
                                                                    AcquisitionHandler acquired) {
+    return create(std::move(bundleIdentifier), reason, {}, 0, std::move(acquired));
+}
+
+std::shared_ptr<TerminationAssertion> TerminationAssertion::create(std::string bundleIdentifier, TerminationReason reason,
+                                                                   std::string name, std::int64_t efficacy,
+                                                                   AcquisitionHandler acquired) {
     auto assertion =
         std::make_shared<TerminationAssertion>(std::move(bundleIdentifier), reason, common::Uuid::random().string());
     const bool refused = refusing();
-    record(refused ? "refused" : "acquired", assertion->id_, assertion->bundleIdentifier_, reason);
+    record(refused ? "refused" : "acquired", assertion->id_, assertion->bundleIdentifier_, reason, name, efficacy);
     if (refused) assertion->valid_ = false;
     // The shell reads the record before it answers, so by its answer the app's processes were
     // told to end; a shell that does not answer (not running, or gone mid-call) fails it.
@@ -92,7 +101,8 @@ common::Result<std::vector<TerminationAssertionRecord>> terminationAssertions() 
         ids.push_back(id);
         out.push_back({std::string(r.find("Bundle") ? r.find("Bundle")->stringOr("") : ""),
                        std::string(r.find("Reason") ? r.find("Reason")->stringOr("") : ""), event == "acquired",
-                       event == "refused"});
+                       event == "refused", std::string(r.find("Name") ? r.find("Name")->stringOr("") : ""),
+                       r.find("Efficacy") ? r.find("Efficacy")->asInt64().value_or(0) : 0});
     }
     return out;
 }

@@ -8,6 +8,7 @@
 // "shell-termination-assertions" (platform/simfeed), which the shell follows, so a test in any
 // process of the root sees what is held, and can make the shell refuse.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ public:
     // Asks the shell to terminate the app and keep it terminated; `acquired` runs once.
     static std::shared_ptr<TerminationAssertion> create(std::string bundleIdentifier, TerminationReason reason,
                                                         AcquisitionHandler acquired);
+    // The same with the caller's name for the assertion (shown in the shell's records) and its
+    // efficacy, how hard the shell keeps the app down (0 when not given).
+    static std::shared_ptr<TerminationAssertion> create(std::string bundleIdentifier, TerminationReason reason,
+                                                        std::string name, std::int64_t efficacy, AcquisitionHandler acquired);
     ~TerminationAssertion();
     // Lets the app run again; a second call does nothing.
     void invalidate();
@@ -49,6 +54,8 @@ struct TerminationAssertionRecord {
     std::string reason;  // terminationReasonName
     bool held = false;   // acquired and not yet invalidated
     bool refused = false;  // refused, or the shell did not answer
+    std::string name;        // empty when none was given
+    std::int64_t efficacy = 0;
 };
 
 // Every assertion asked for so far, in order.

@@ -140,6 +140,24 @@ TEST_F(TerminationAssertionTest, AShellThatRefusesOrIsNotThereAnswersOnceWithAnE
     ASSERT_TRUE(records);
     EXPECT_FALSE(records->back().held);
     EXPECT_TRUE(records->back().refused);
+    EXPECT_EQ(records->back().name, "");
+    EXPECT_EQ(records->back().efficacy, 0);
+}
+
+// The caller's name and efficacy stay with the assertion's record.
+TEST_F(TerminationAssertionTest, ANamedAssertionKeepsItsNameAndEfficacy) {
+    boot(true);
+    auto done = std::make_shared<Semaphore>(0);
+    auto assertion = TerminationAssertion::create(kApp, TerminationReason::Critical, "TERM-held-1", 3,
+                                                  [done](std::optional<common::Error>) { done->signal(); });
+    ASSERT_TRUE(done->waitFor(std::chrono::seconds(30)));
+    auto records = terminationAssertions();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(records->front().name, "TERM-held-1");
+    EXPECT_EQ(records->front().efficacy, 3);
+    EXPECT_EQ(records->front().reason, "Critical");
+    EXPECT_TRUE(records->front().held);
 }
 
 }  // namespace
