@@ -354,7 +354,7 @@ TEST_F(IconFetchEndToEndTest, AMalformedFullSyncRequestIsDroppedAsAFailedAnswer)
                                      {{std::string(companion::kSendMessageOptionExpectsPeerResponseKey), common::Value(true)}});
     ASSERT_TRUE(sent);
     EXPECT_TRUE(logged("Could not parse incoming full sync request; dropped"));
-    EXPECT_TRUE(logged("Full sync request failed com.tamsor.TikloResourceGrabber 1: request was not successful"));
+    EXPECT_TRUE(logged("Full sync request failed com.tamsor.TikloResourceGrabber 1: request could not be parsed"));
     EXPECT_TRUE(noFurtherRequest(kFullSyncMessageType));
     EXPECT_FALSE(phone_->awaitMessage(
         [&](const IncomingMessage& m) { return isResponseOfType(m, kFullSyncMessageType) && m.context.incomingResponseIdentifier == *sent; },

@@ -37,6 +37,11 @@ void YRGDaemon::handleFullSyncResponse(const companion::Protobuf& message) {
     std::shared_ptr<const iconfetch::YRGPBFullSyncResponse> response = iconfetch::YRGPBFullSyncResponse::fromData(message.data());
     if (!response) {
         kYRGLog.error("Could not parse the full sync response; dropped");
+        // Its icons are lost, but the full sync it answers ends as failed, so that its operation
+        // does not stay executing: the one the response names, else the pending one.
+        const std::optional<std::string> named = message.context() ? message.context()->incomingResponseIdentifier : std::nullopt;
+        const std::optional<std::string> identifier = named ? named : withFullSyncLock([&] { return fullSyncIdentifier_; });
+        handleFullSyncResponseForIdentifier(identifier, nullptr, resourceGrabberError("full sync response could not be parsed"));
         return;
     }
     kYRGLog.log("full sync returned %{public}zu icons (with variants)", response->iconsCount());
@@ -44,7 +49,12 @@ void YRGDaemon::handleFullSyncResponse(const companion::Protobuf& message) {
     for (std::size_t i = 0; i < response->iconsCount(); ++i) {
         const auto& icon = response->iconsAtIndex(i);
         const std::string bundleID = icon->bundleID().value_or("");
-        const common::Bytes data = icon->dataField().value_or(common::Bytes{});
+        // Data is required: an icon without it is no empty icon to hand out later.
+        if (!icon->dataField()) {
+            kYRGLog.error("icon at index %zu for %@ (%d) has no data; skipped", i, bundleID, icon->iconVariant());
+            continue;
+        }
+        const common::Bytes& data = *icon->dataField();
         kYRGLog.log("icon at index %zu is %@ (%d) length %zu", i, bundleID, icon->iconVariant(), data.size());
         // A missing path is passed on: the cache keeps nothing for no pairing.
         std::optional<std::string_view> path;

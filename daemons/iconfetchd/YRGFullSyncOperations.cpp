@@ -56,7 +56,8 @@ void YRGFullSyncResponseOperation::main() {
     if (!daemon || !request) {
         // Dropped unanswered: the transaction ends as a failed answer.
         if (!request) kYRGLog.error("Could not parse incoming full sync request; dropped");
-        if (completionHandler_) completionHandler_(false, resourceGrabberError("request was not successful"));
+        if (completionHandler_)
+            completionHandler_(false, resourceGrabberError(request ? "request was not successful" : "request could not be parsed"));
         return;
     }
     const std::vector<std::string> bundleIDs = localFirstPartyBundleIDs();

@@ -203,6 +203,68 @@ TEST_F(YRGFullSyncRequestTest, ASendReportErrorEndsThePendingFullSyncWithThatErr
     EXPECT_FALSE(daemon_->handleFullSyncResponseForIdentifier(std::string("any"), nullptr, std::nullopt));
 }
 
+TEST_F(YRGFullSyncRequestTest, AMalformedResponseEndsTheFullSyncItNamesAsFailed) {
+    // A response whose one icon claims five bytes and holds one.
+    const common::Bytes malformed = pbtest::hexBytes("0A 05 01");
+    Reports first, second;
+    auto answered = operation({5}, first);
+    daemon_->operationQueue().addOperation(answered);
+    auto request = phoneReceivesFullSyncRequest();
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return daemon_->pendingFullSyncIdentifier().has_value(); }));
+    // One that names another request leaves the pending full sync to its own answer.
+    ASSERT_TRUE(phone_->sendResponse(malformed, kFullSyncMessageType, "stale"));
+    phoneAnswers(*request, "com.example.phone");
+    ASSERT_TRUE(pumpUntil([&] { return answered->isFinished(); }));
+    EXPECT_FALSE(answered->error());
+
+    auto failed = operation({5}, second);
+    daemon_->operationQueue().addOperation(failed);
+    request = phoneReceivesFullSyncRequest();
+    ASSERT_TRUE(request);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return daemon_->pendingFullSyncIdentifier().has_value(); }));
+    ASSERT_TRUE(phone_->sendResponse(malformed, kFullSyncMessageType, request->context.outgoingResponseIdentifier));
+    ASSERT_TRUE(pumpUntil([&] { return failed->isFinished(); }));
+    EXPECT_FALSE(failed->isExecuting());
+    ASSERT_TRUE(failed->error());
+    EXPECT_TRUE(failed->error()->is(kErrorDomain, 1));
+    EXPECT_EQ(failed->error()->details().at("localizedDescription"), common::Value("full sync response could not be parsed"));
+    EXPECT_FALSE(daemon_->pendingFullSyncIdentifier());
+    EXPECT_EQ(completions(first), 1u);
+    EXPECT_EQ(completions(second), 1u);
+}
+
+TEST_F(YRGFullSyncRequestTest, AnIconWithoutDataIsNotCached) {
+    Reports reports;
+    auto op = operation({5}, reports);
+    daemon_->operationQueue().addOperation(op);
+    auto request = phoneReceivesFullSyncRequest();
+    ASSERT_TRUE(request);
+    // Written by hand: the message classes never write an icon without its data. The icon
+    // without data comes first, the one with data after it.
+    const std::string noData = "com.example.nodata";
+    common::Bytes icon{0x0A, static_cast<std::uint8_t>(noData.size())};
+    icon.insert(icon.end(), noData.begin(), noData.end());
+    icon.insert(icon.end(), {0x10, 0x05});
+    common::Bytes response{0x0A, static_cast<std::uint8_t>(icon.size())};
+    response.insert(response.end(), icon.begin(), icon.end());
+    iconfetch::YRGPBFullSyncResponse withData;
+    auto kept = std::make_shared<iconfetch::YRGPBIcon>();
+    kept->setBundleID("com.example.kept");
+    kept->setIconVariant(5);
+    kept->setData(common::Bytes{7});
+    withData.addIcons(kept);
+    const common::Bytes tail = withData.data();
+    response.insert(response.end(), tail.begin(), tail.end());
+    ASSERT_TRUE(phone_->sendResponse(response, kFullSyncMessageType, request->context.outgoingResponseIdentifier));
+    ASSERT_TRUE(pumpUntil([&] { return op->isFinished(); }));
+    EXPECT_FALSE(op->error());
+    auto path = storePath();
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(platform::icons::IconCache::lookUp(5, noData, *path));
+    EXPECT_EQ(platform::icons::IconCache::lookUp(5, "com.example.kept", *path), common::Bytes{7});
+}
+
 TEST_F(YRGFullSyncRequestTest, ThePairedDevicesVersionIsPacked) {
     ASSERT_TRUE(phone_->setProperties({{"productVersion", "9.1.2"}}));
     ASSERT_TRUE(pumpUntil([&] { return daemon_->pairedDeviceVersion() == (9u << 16 | 1u << 8 | 2u); }));
