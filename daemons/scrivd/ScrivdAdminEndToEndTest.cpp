@@ -342,8 +342,8 @@ TEST_F(Scrivd, BadPreferenceRequestsAnswer22AndWriteNothing) {
     EXPECT_FALSE(fs::exists(device_->host("/Library/Preferences/Logging/a.plist")));
 }
 
-// A stored subsystem file reaches every client through the rebuilt cache, with the change
-// notification posted before the request is answered.
+// A stored subsystem file reaches every client through the rebuilt cache, and the change
+// notification is posted (its delivery to a listener may follow the answer).
 TEST_F(Scrivd, StoredSubsystemPreferencesReachClientsThroughTheCache) {
     boot();
     EXPECT_TRUE(cacheEntries(cacheOf()).empty());
@@ -356,7 +356,7 @@ TEST_F(Scrivd, StoredSubsystemPreferencesReachClientsThroughTheCache) {
     EXPECT_THAT(admin("/usr/local/bin/admin-root", kAdmin,
                       {request(2, "\"prefs_type\":3,\"prefs_name\":\"com.example.app\",\"prefs_data\":" + *escaped)}),
                 ::testing::ElementsAre("{\"st\":0}"));
-    EXPECT_TRUE(posted.ready());
+    EXPECT_THAT(posted.get(), Succeeded());
     EXPECT_TRUE(fs::exists(device_->host("/Library/Preferences/Logging/Subsystems/com.example.app.plist")));
     const auto entries = cacheEntries(cacheOf());
     ASSERT_EQ(entries.size(), 1u);

@@ -30,7 +30,7 @@ TEST_F(LaunchHookHelperTest, AJobWaitsForItsExecutableAndStartsOnceItIsInstalled
     ASSERT_THAT(device_.installFile(OCCURREL_TEST_JOB, tool), platform::testkit::Succeeded());
     EXPECT_FALSE(waitUntil([&] { return listedPid("com.example.hooked") > 0; }, std::chrono::milliseconds(500)));
     ::chmod(host(tool).c_str(), 0755);
-    EXPECT_TRUE(waitUntil([&] { return listedPid("com.example.hooked") > 0; }, std::chrono::seconds(3))) << launcherLog();
+    EXPECT_TRUE(waitUntil([&] { return listedPid("com.example.hooked") > 0; })) << launcherLog();
     EXPECT_EQ(listedPid("com.example.nouser"), 0);
 }
 
