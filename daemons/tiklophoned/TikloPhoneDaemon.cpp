@@ -37,9 +37,9 @@ TikloPhoneDaemon& TikloPhoneDaemon::shared() {
 int TikloPhoneDaemon::run() {
     TikloPhoneDaemon& daemon = shared();
     daemon.storeDelegate_ = std::make_shared<VoicemailStoreDelegate>();
-    daemon.replication_ = VoicemailBraskReplication::create();
-    daemon.replication_->setSyncServiceRemoteDelegate(daemon.storeDelegate_);
+    // The notifier first: the store delegate reaches it from the first session on.
     daemon.notifier_ = std::make_unique<YPHVoicemailNotifier>(daemon.storeDelegate_);
+    daemon.replication_ = VoicemailBraskReplication::create(daemon.storeDelegate_);
     if (!daemon.listen()) return 1;
     if (auto posted = platform::notify::post(kDatabaseAvailableNotification); !posted)
         kYPHLog.error("could not post %{public}s: %@", std::string(kDatabaseAvailableNotification), posted.error());

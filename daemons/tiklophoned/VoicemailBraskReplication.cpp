@@ -26,8 +26,9 @@ VoicemailBraskReplication::VoicemailBraskReplication()
     : vmSyncSessionManager_(std::make_shared<tr::YPHVMSyncSessionManager>()),
       vmSyncServiceQueue_(platform::Queue::serial("com.tamsor.revizidarav.VoicemailBraskReplication.vmSyncServiceQueue")) {}
 
-std::shared_ptr<VoicemailBraskReplication> VoicemailBraskReplication::create() {
+std::shared_ptr<VoicemailBraskReplication> VoicemailBraskReplication::create(std::shared_ptr<SyncServiceRemoteDelegate> remoteDelegate) {
     std::shared_ptr<VoicemailBraskReplication> replication(new VoicemailBraskReplication);
+    replication->syncServiceRemoteDelegate_ = std::move(remoteDelegate);
     replication->vmSyncSessionManager_->setVmSessionDelegate(replication);
     replication->vmSyncService_ = sync::SyncService::initWithService(std::string(kVoicemailSyncChannel), 0, false, {});
     replication->vmSyncService_->setDelegate(replication, replication->vmSyncServiceQueue_);
@@ -37,10 +38,6 @@ std::shared_ptr<VoicemailBraskReplication> VoicemailBraskReplication::create() {
 }
 
 VoicemailBraskReplication::~VoicemailBraskReplication() = default;
-
-void VoicemailBraskReplication::setSyncServiceRemoteDelegate(std::shared_ptr<SyncServiceRemoteDelegate> delegate) {
-    vmSyncServiceQueue_.sync([&] { syncServiceRemoteDelegate_ = std::move(delegate); });
-}
 
 void VoicemailBraskReplication::resume() {
     if (auto resumed = vmSyncService_->resume(); !resumed)

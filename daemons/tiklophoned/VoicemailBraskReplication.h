@@ -45,12 +45,12 @@ class VoicemailBraskReplication final : public platform::companionsync::SyncServ
                                         public platform::telephonyremote::YPHVMSessionDelegate,
                                         public std::enable_shared_from_this<VoicemailBraskReplication> {
 public:
-    // Makes the replication and starts the service; then registers the trash event and the
-    // purgeable-space callbacks.
-    static std::shared_ptr<VoicemailBraskReplication> create();
+    // Makes the replication with the delegate that applies the phone's changes, starts the
+    // service (so no session arrives before the delegate is there), then registers the trash
+    // event and the purgeable-space callbacks.
+    static std::shared_ptr<VoicemailBraskReplication> create(std::shared_ptr<SyncServiceRemoteDelegate> remoteDelegate);
     ~VoicemailBraskReplication() override;
 
-    void setSyncServiceRemoteDelegate(std::shared_ptr<SyncServiceRemoteDelegate> delegate);
     platform::companionsync::SyncService* vmSyncService() const { return vmSyncService_.get(); }
 
     // Any thread: queue the wearer's action for the phone.

@@ -220,6 +220,7 @@ TEST_F(VoicemailEndToEndTest, TheTrashNotificationFromThePhoneAppEmptiesTheDatab
         ASSERT_EQ(count(client), 0) << log();
         ASSERT_TRUE(phoneSends(adds({voicemail(51, 100), voicemail(52, 200)})));
         for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.awaitDidChange()) << log();
+        ASSERT_EQ(count(client), 2);  // stored before the job is ended
     }
     apps_.clear();
     ASSERT_EQ(device_.zidevectl({"kill", std::string(kJob)}).status, 0);

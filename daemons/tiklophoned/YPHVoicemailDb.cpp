@@ -48,6 +48,16 @@ constexpr std::string_view kWriteStatements[] = {kInsertStatement, kDeleteStatem
 
 int resultCode(const common::Error& error) { return static_cast<int>(error.code()); }
 
+// A change on the database queue, with a transaction held while it waits, so the process is not
+// ended as idle with the change unwritten.
+void queueHeldChange(common::OnceCallback<void()> change) {
+    platform::ipc::beginTransaction();
+    YPHVoicemailDb::voicemailDBQueue().async([change = std::move(change)]() mutable {
+        std::move(change)();
+        platform::ipc::endTransaction();
+    });
+}
+
 // Column reads in SQLite's own conversions: a text column read as a number is parsed, NULL
 // and empty read as 0 or "".
 std::int64_t integerAt(const sqlite::Statement& statement, int column) {
@@ -338,7 +348,7 @@ void YPHMutableVoicemailDb::prepareWriteStatements() {
 }
 
 void YPHMutableVoicemailDb::insertVoicemail(VoicemailRef record) {
-    voicemailDBQueue().async([this, record = std::move(record)] {
+    queueHeldChange([this, record = std::move(record)] {
         if (!db().isOpen()) return;
         auto statement = db().cached(kInsertStatement);
         if (!statement) return;
@@ -355,7 +365,7 @@ void YPHMutableVoicemailDb::insertVoicemail(VoicemailRef record) {
 }
 
 void YPHMutableVoicemailDb::updateVoicemail(VoicemailRef record) {
-    voicemailDBQueue().async([this, record = std::move(record)] {
+    queueHeldChange([this, record = std::move(record)] {
         if (!db().isOpen()) return;
         auto statement = db().cached(kUpdateStatement);
         if (!statement) return;
@@ -367,7 +377,7 @@ void YPHMutableVoicemailDb::updateVoicemail(VoicemailRef record) {
 }
 
 void YPHMutableVoicemailDb::deleteVoicemail(VoicemailRef record) {
-    voicemailDBQueue().async([this, record = std::move(record)] {
+    queueHeldChange([this, record = std::move(record)] {
         if (!db().isOpen()) return;
         // The phone may send identifier and number apart: by identifier, else by number.
         for (std::int64_t key : {record->identifier, record->voicemailNumber}) {
