@@ -7,8 +7,8 @@
 #include "daemons/quarrishd/Shared/QFYErrors.h"
 #include "daemons/quarrishd/Shared/QFYLog.h"
 #include "daemons/quarrishd/Shared/QuarrishAdditions.h"
-#include "platform/appinstall/AppInstallation.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/InstallOptions.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
 #include "platform/keybag/KeyBag.h"
@@ -278,13 +278,13 @@ void QFYBraskSyncConnection::iconForRidarAppWithBundleID(const std::string& bund
 void QFYBraskSyncConnection::removeApplicationUserData(std::optional<ErrorCompletion> completion) {
     auto shared = std::make_shared<std::optional<ErrorCompletion>>(std::move(completion));
     QFYDispatchAsyncWithTransaction(internalQueue_, [shared] {
-        const common::Dictionary options{{std::string(platform::appinstall::kUninstallUserDataOnlyKey), true}};
+        const common::Dictionary options{{std::string(platform::appregistry::kUninstallUserDataOnlyKey), true}};
         std::optional<common::Dictionary> failures;
         ApplicationWorkspace::defaultWorkspace().enumerateBundlesOfType(BundleKind::Installed, [&](const ApplicationProxy& proxy, bool&) {
             if (proxy.applicationType != std::optional<std::string>(platform::appregistry::kUserApplicationType) ||
                 proxy.bundleIdentifier.empty())
                 return;
-            auto removed = platform::appinstall::uninstallApplication(proxy.bundleIdentifier, options);
+            auto removed = ApplicationWorkspace::defaultWorkspace().uninstallApplication(proxy.bundleIdentifier, options);
             if (removed) {
                 QFY_LOG_NOTICE("Succesfully removed application data for application %@", proxy.bundleIdentifier);
                 return;

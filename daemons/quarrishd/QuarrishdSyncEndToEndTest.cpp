@@ -1,9 +1,13 @@
 // quarrishd as the phone meets it on the app-sync channel: the real launcher in a temporary
 // device root with the paired-device link's daemon; a message of the phone on the channel
-// starts the daemon. Apps are registered through the registry stand-in from this process; with
-// the event agent and its notification matcher, the registry's notices start it too.
+// starts the daemon. Apps are registered through the registry stand-in from this process, or,
+// where their bundles and containers matter, installed by kestord, its helper and the container
+// manager through the registry's calls; with the event agent and its notification matcher, the
+// registry's notices start it too.
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <sstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/fs/Users.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/quarrishd/QFYBraskApplicationInstaller.h"
@@ -20,19 +25,25 @@
 #include "daemons/quarrishd/QFYSyncMessages.h"
 #include "daemons/quarrishd/Shared/QFYDirectories.h"
 #include "daemons/quarrishd/Shared/QFYErrors.h"
+#include "libs/codefixtures/RidarApps.h"
 #include "platform/appinstall/AppInstallation.h"
 #include "platform/assetdownload/AssetDownload.h"
 #include "platform/appinstall/testing/AppFixture.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/InstallOptions.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
+#include "platform/install/KestorInstallerProtocol.h"
 #include "platform/installcoordination/InstallCoordination.h"
+#include "platform/ipc/Entitlements.h"
+#include "platform/ipc/Peer.h"
 #include "platform/security/Digest.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
+#include "platform/testkit/tls/CodeSigningAuthorities.h"
 #include "platform/zipextract/testing/ZipBuilder.h"
 #include "tests/peers/http/TestServer.h"
 #include "tests/peers/phone/PhonePeer.h"
@@ -50,6 +61,7 @@ using platform::appregistry::ApplicationWorkspace;
 using platform::testkit::waitUntil;
 
 constexpr const char* kLabel = "com.tamsor.quarrishd";
+constexpr const char* kInstallerLabel = "com.tamsor.mobile.kestord";
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -102,31 +114,66 @@ class QuarrishdSyncEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override { boot(false); }
     void TearDown() override {
-        if (HasFailure())
+        if (HasFailure() && device_)
             std::cerr << "launcher:\n" << readText(device_->launcherLog()) << "\nquarrishd:\n"
-                      << readText(device_->jobLog(kLabel)) << "\nQuarrish.log:\n" << log() << "\n";
+                      << readText(device_->jobLog(kLabel)) << "\nQuarrish.log:\n" << log() << "\nkestord:\n"
+                      << readText(device_->jobLog(kInstallerLabel)) << "\n";
         clients_.clear();
         phone_.reset();
         device_.reset();
     }
 
-    // With `events`, the event agent and its notification matcher run too.
-    void boot(bool events) {
+    // With `events`, the event agent and its notification matcher run too; with `installer`,
+    // kestord, its helper and the container manager, and this process may install through the
+    // registry.
+    void boot(bool events, bool installer = false) {
         phone_.reset();
         device_.reset();
         platform::testkit::DeviceOptions options;
         options.components = {"quarrishd"};
         if (events) options.components.insert(options.components.end(), {"Occurrel", "notematcher"});
+        // "base" holds the system's extension-point definitions.
+        if (installer) options.components.insert(options.components.end(), {"base", "holletd", "KestorHelperService", "kestord"});
         options.companion = true;
         options.linkComponents = true;
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+        if (installer) {
+            ASSERT_NO_FATAL_FAILURE(prepareInstalls());
+        }
         const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
         ASSERT_TRUE(waitUntil([&] {
             auto connected = peers::phone::PhonePeer::connect(phoneRoot, kQFYSyncChannel);
             if (connected) phone_ = std::move(*connected);
             return phone_ != nullptr;
         }));
+    }
+
+    void prepareInstalls() {
+        authorities_.installAnchors();
+        // The mobile user's caches folder, as the system ships it (this process, root, would
+        // otherwise make it on its first install).
+        const auto caches = common::fs::hostPath("/private/var/mobile/Library/Caches");
+        std::filesystem::create_directories(caches);
+        ASSERT_EQ(::chown(caches.c_str(), common::fs::kMobileUid, common::fs::kMobileUid), 0);
+        auto self = platform::ipc::openPidfd(::getpid());
+        ASSERT_TRUE(self);
+        const Array allowed{Value("InstallForAppRegistry"), Value("UninstallForAppRegistry")};
+        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
+                                                         {{std::string(platform::install::kAllowedSPIEntitlement), Value(allowed)}}),
+                    platform::testkit::Succeeded());
+    }
+    // The signed app installed by kestord through the registry, as the phone's installs end.
+    common::Result<ApplicationProxy> install(const codefixtures::RidarApp& app) {
+        const std::string folder = "/private/var/tmp/sync-apps/" + app.identifier;
+        TRY_ASSIGN(const std::string made, codefixtures::makeSignedRidarApp(common::fs::hostPath(folder).string(), app, authorities_));
+        TRY(codefixtures::zipRidarApp(made, common::fs::hostPath(folder + ".zip").string()));
+        namespace registry = platform::appregistry;
+        TRY_ASSIGN(auto installed, ApplicationWorkspace::defaultWorkspace().installApplication(
+                                       folder + ".zip", {{std::string(registry::kPackageTypeKey), std::string(registry::kPackageTypeCustomer)}}));
+        for (ApplicationProxy& proxy : installed)
+            if (proxy.bundleIdentifier == app.identifier) return std::move(proxy);
+        return common::fail(common::Error("test", 1, app.identifier + " is not in the receipt"));
     }
 
     std::string log() const { return readText(common::fs::hostPath(std::string(kQFYLogDirectory) + "/Quarrish.log")); }
@@ -177,6 +224,7 @@ protected:
     }
     std::string transactions() { return device_->zidevectl({"idle-state", kLabel}).output; }
 
+    platform::testkit::CodeSigningAuthorities authorities_;
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<peers::phone::PhonePeer> phone_;
     std::vector<std::unique_ptr<platform::testkit::LineProcess>> clients_;
@@ -406,15 +454,6 @@ TEST_F(QuarrishdSyncEndToEndTest, EachClientCallIsAdmittedOnlyByItsValueInTheEnt
         EXPECT_EQ(none.readLine(), refusal(none, call.value, call.requestType));
     }
 
-    // Every user app's data goes; a failure is told once all were tried, and no app goes with its data.
-    ASSERT_TRUE(AppRegistrySimulator::install({wristApp("com.example.first"), wristApp("com.example.second")}));
-    ASSERT_TRUE(platform::appinstall::AppInstallationForTesting::failUninstalls("com.example.first"));
-    auto& remover = client(Value(Array{kQFYRemoveApplicationUserDataSPI}));
-    remover.send("remove");
-    EXPECT_EQ(remover.readLine(), "answer 36 - Removing application data for all applications failed");
-    EXPECT_NE(log().find("Succesfully removed application data for application com.example.second"), std::string::npos);
-    EXPECT_TRUE(installedApp("com.example.first") && installedApp("com.example.second"));
-
     // An install request is answered once it is handed on, before the phone has said anything.
     auto& installs = client(Value(Array{kQFYInstallWristelAppSPI}));
     installs.send("install com.example.wristapp");
@@ -424,6 +463,54 @@ TEST_F(QuarrishdSyncEndToEndTest, EachClientCallIsAdmittedOnlyByItsValueInTheEnt
     EXPECT_EQ(Value(install->message).find(kQFYSyncBundleListKey)->description(), Value(Array{"com.example.wristapp"}).description());
     ASSERT_TRUE(phone_->sendMessageResponse({{kQFYSyncRecordedBundleKey, "com.example.wristapp"}}, *install));
     EXPECT_TRUE(waitUntil([&] { return log().find("The companion has recorded the request to install") != std::string::npos; }));
+}
+
+// kestord purges every user app's data and keeps the apps; when it cannot, the failure is told
+// once every app was tried, and no app goes with its data.
+TEST_F(QuarrishdSyncEndToEndTest, RemovingUserDataPurgesEveryUserAppThroughKestordOrTellsOneFailureAfterTryingAll) {
+    if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+    ASSERT_NO_FATAL_FAILURE(boot(false, true));
+    std::vector<ApplicationProxy> apps;
+    for (const char* identifier : {"com.example.first", "com.example.second"}) {
+        codefixtures::RidarApp app;
+        app.identifier = identifier;
+        app.entitlements = {{"application-identifier", std::string("TEAM.") + identifier}};
+        auto installed = install(app);
+        ASSERT_TRUE(installed) << installed.error().description();
+        ASSERT_TRUE(installed->dataContainerURL);
+        apps.push_back(std::move(*installed));
+    }
+    const auto notes = [](const ApplicationProxy& app) { return common::fs::hostPath(*app.dataContainerURL + "/Documents/notes.txt"); };
+    const auto writeNotes = [&] {
+        for (const ApplicationProxy& app : apps) {
+            std::filesystem::create_directories(notes(app).parent_path());
+            ASSERT_TRUE(common::fs::writeFileAtomically(notes(app), std::string_view("x"), 0644));
+        }
+    };
+
+    ASSERT_NO_FATAL_FAILURE(writeNotes());
+    auto& remover = client(Value(Array{kQFYRemoveApplicationUserDataSPI}));
+    remover.send("remove");
+    EXPECT_EQ(remover.readLine(), "answer 0 - -");
+    for (const ApplicationProxy& app : apps) {
+        SCOPED_TRACE(app.bundleIdentifier);
+        EXPECT_FALSE(std::filesystem::exists(notes(app)));
+        EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(*app.bundleURL + "/Ridar")));
+        EXPECT_TRUE(installedApp(app.bundleIdentifier));
+        EXPECT_NE(log().find("Succesfully removed application data for application " + app.bundleIdentifier), std::string::npos);
+    }
+
+    // kestord gone: each app's removal fails in turn, the data and the apps stay.
+    ASSERT_NO_FATAL_FAILURE(writeNotes());
+    ASSERT_EQ(device_->zidevectl({"unload", kInstallerLabel}).status, 0);
+    remover.send("remove");
+    EXPECT_EQ(remover.readLine(), "answer 36 - Removing application data for all applications failed");
+    for (const ApplicationProxy& app : apps) {
+        SCOPED_TRACE(app.bundleIdentifier);
+        EXPECT_TRUE(std::filesystem::exists(notes(app)));
+        EXPECT_TRUE(installedApp(app.bundleIdentifier));
+        EXPECT_NE(log().find("Removing application data for application=" + app.bundleIdentifier + " failed"), std::string::npos);
+    }
 }
 
 TEST_F(QuarrishdSyncEndToEndTest, CompatibleAppsAreDataOrAnErrorAndASilentPhoneTimesOutOnTheDevicesClock) {
