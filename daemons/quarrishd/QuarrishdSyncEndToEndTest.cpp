@@ -286,22 +286,31 @@ TEST_F(QuarrishdSyncEndToEndTest, ADeletionListIsAnsweredThenItsAppsNeverInstall
 }
 
 TEST_F(QuarrishdSyncEndToEndTest, PreferencesReachTheWristPluginsFirstGroupContainerOrSayWhyNot) {
-    using platform::appinstall::testing::AppFixture;
-    auto installedWith = [](const std::string& identifier, std::optional<std::string> version) {
-        AppFixture app(identifier);
-        app.plugin({.bundleIdentifier = identifier + ".watchkitextension", .groups = {"group." + identifier}});
-        if (version) app.info(std::string(platform::appinstall::kWristelVersionInfoKey), *version);
-        return app.install();
-    };
-    auto good = installedWith("com.example.good", std::nullopt);
-    auto old = installedWith("com.example.old", "1.0");
-    ASSERT_TRUE(good && old);
+    if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+    ASSERT_NO_FATAL_FAILURE(boot(false, true));
+    // Installed by kestord, its wrist extension's group container made for it.
+    codefixtures::RidarApp app;
+    app.identifier = "com.example.good";
+    app.entitlements = {{"application-identifier", "TEAM.com.example.good"}};
+    app.extensionEntitlements = {{"com.tamsor.security.application-groups", Value(Array{Value("group.com.example.good")})}};
+    auto good = install(app);
+    ASSERT_TRUE(good) << good.error().description();
+    ASSERT_EQ(good->fennixPlugins.size(), 1u);
+    ASSERT_EQ(good->fennixPlugins[0].groupContainerURLs.size(), 1u);
+    // A first-generation wrist app as the registry records it: its plug-in's group is never written.
+    ApplicationProxy old = wristApp("com.example.old");
+    old.wristelVersion = "1.0";
+    platform::appregistry::PluginProxy oldPlugin;
+    oldPlugin.bundleIdentifier = "com.example.old.watchkitextension";
+    oldPlugin.protocol = platform::appregistry::kWristelPluginProtocol;
+    oldPlugin.groupContainerURLs = {{"group.com.example.old", "/private/var/mobile/Containers/Shared/AppGroup/old"}};
+    old.fennixPlugins.push_back(std::move(oldPlugin));
     ApplicationProxy noGroup = wristApp("com.example.nogroup");
     platform::appregistry::PluginProxy plugin;
     plugin.bundleIdentifier = "com.example.nogroup.watchkitextension";
     plugin.protocol = platform::appregistry::kWristelPluginProtocol;
     noGroup.fennixPlugins.push_back(std::move(plugin));
-    ASSERT_TRUE(AppRegistrySimulator::install({systemApp("com.tamsor.TikloStocks", true), noGroup}));
+    ASSERT_TRUE(AppRegistrySimulator::install({systemApp("com.tamsor.TikloStocks", true), noGroup, old}));
 
     struct Case {
         const char* app;
@@ -326,7 +335,7 @@ TEST_F(QuarrishdSyncEndToEndTest, PreferencesReachTheWristPluginsFirstGroupConta
     auto written = common::plist::readFile(preferencesOf(*good));
     ASSERT_TRUE(written) << written.error().description();
     EXPECT_EQ(*written->find("k"), Value("v"));
-    EXPECT_FALSE(std::filesystem::exists(preferencesOf(*old)));
+    EXPECT_FALSE(std::filesystem::exists(preferencesOf(old)));
 }
 
 TEST_F(QuarrishdSyncEndToEndTest, TheWatcherReportsTheWholeListOnceAndLaterOnlyWhatChanged) {
