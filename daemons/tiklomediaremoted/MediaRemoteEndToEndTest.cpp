@@ -15,6 +15,7 @@
 #include "daemons/tiklomediaremoted/YMRDaemonServer.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
+#include "platform/dispatch/Group.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/medialibrary/MediaLibrary.h"
 #include "platform/mediaremote/Digest.h"
@@ -128,6 +129,15 @@ std::vector<common::Value> callsFor(const std::string& call, std::int32_t origin
     for (auto& record : mrt::callsNamed(call))
         if (record.int64At("Origin") == origin) matching.push_back(std::move(record));
     return matching;
+}
+
+// Snapshot-service calls named `call` for `bundle`.
+std::size_t snapshotCalls(const std::string& call, const std::string& bundle) {
+    std::size_t n = 0;
+    if (auto records = platform::simfeed::records(platform::shell::kSnapshotCallsFeed))
+        for (const auto& record : *records)
+            if (*record.stringAt("Call") == call && *record.stringAt("BundleID") == bundle) ++n;
+    return n;
 }
 
 std::size_t occurrences(const std::string& text, std::string_view needle) {
@@ -308,6 +318,25 @@ TEST_F(MediaRemoteEndToEndTest, AFailedRegistrationIsRetriedWithADoublingDelayUn
     EXPECT_EQ(occurrences(log(), "Attempting to fix registration"), 3u);
     ASSERT_TRUE(platform::testkit::waitUntil([] { return !callsFor("setCommandHandler", 5).empty(); }));
     EXPECT_EQ(*callsFor("registerCustomOrigin", 5).back().find("Success"), common::Value(true));
+}
+
+TEST_F(MediaRemoteEndToEndTest, AFailureAfterASuccessfulRegistrationWaitsTheShortestDelayAgain) {
+    startDaemon();
+    ASSERT_TRUE(mrt::failNextRegistrations(2));
+    phoneSends(mr::kSetProxiedOrigins, originList({{5, "Music"}}));
+    ASSERT_TRUE(logged("again in 1.00s."));
+    advance(1);
+    ASSERT_TRUE(logged("again in 2.00s."));
+    advance(2);
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return !callsFor("setCommandHandler", 5).empty(); }));
+    // The phone drops the origin and its removal fails: the back-off starts over.
+    ASSERT_TRUE(mrt::failNextRemovals(1));
+    phoneSends(mr::kSetProxiedOrigins, originList({}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return occurrences(log(), "again in 1.00s.") == 2; }));
+    EXPECT_EQ(occurrences(log(), "again in 4.00s."), 0u);
+    advance(1);
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return callsFor("removeCustomOrigin", 5).size() == 2; }));
+    EXPECT_EQ(*callsFor("removeCustomOrigin", 5).back().find("Success"), common::Value(true));
 }
 
 TEST_F(MediaRemoteEndToEndTest, ThePhonesStateIsPushedOnceAndArtworkIsAskedOnlyWhenNotAtHand) {
@@ -534,13 +563,6 @@ TEST_F(MediaRemoteEndToEndTest, ThePhonesCloudAvailabilityStartsTheDaemonIsKeptW
 }
 
 TEST_F(MediaRemoteEndToEndTest, SnapshotsFollowWhatPlaysAndTheMediaAppsAreRegisteredInOrder) {
-    auto snapshotCalls = [](const std::string& call, const std::string& bundle) {
-        std::size_t n = 0;
-        if (auto records = platform::simfeed::records(platform::shell::kSnapshotCallsFeed))
-            for (const auto& record : *records)
-                if (*record.stringAt("Call") == call && *record.stringAt("BundleID") == bundle) ++n;
-        return n;
-    };
     startDaemon();
     auto records = platform::simfeed::records(platform::shell::kSnapshotCallsFeed);
     ASSERT_TRUE(records);
@@ -659,6 +681,78 @@ TEST_F(MediaRemoteEndToEndTest, ClearedApplicationInfoRemovesTheNowPlayingClient
     phoneSends(mr::kSetProxiedOrigins, originList({}));
     ASSERT_TRUE(logged("[YMRD] Failed to set nil active origin"));
     EXPECT_EQ(mrt::callsNamed("setActiveOrigin").size(), activations);
+}
+
+TEST_F(MediaRemoteEndToEndTest, TheWristsMediaAppIsAskedOnlyForTheActiveOriginPlayingOneOfTheMediaApps) {
+    constexpr std::string_view kWristMedia = "for tiklo media now playing controller";
+    auto activations = [](std::int32_t origin) { return callsFor("setActiveOrigin", origin).size(); };
+    // Once the phone's messages are handled and a later step was taken by the framework, so is
+    // every change the framework told its observers about before.
+    auto settled = [&](const std::string& token) {
+        ASSERT_TRUE(refresh());
+        ASSERT_TRUE(mrt::sendCommand(99, 0, {}, token));
+    };
+    startDaemon();
+    listOrigins({{1, "Music"}, {2, "Podcasts"}});
+    // Another app of the phone, its origin active: no wrist app is asked for.
+    sendState(1, nowPlayingData({.title = "Other"}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return activations(1) == 1; }));
+    settled("first");
+    EXPECT_EQ(occurrences(log(), kWristMedia), 0u);
+
+    // The phone's music app in 2, then in 1 (made active last): each asks for the wrist's music app.
+    sendState(2, nowPlayingData({.title = "A"}), "com.tamsor.Music");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return activations(2) == 1; }));
+    sendState(1, nowPlayingData({.title = "B"}), "com.tamsor.Music");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return activations(1) == 2; }));
+    settled("second");
+    const std::size_t asked = snapshotCalls("setSnapshotContext", "com.tamsor.TikloMusic");
+    const std::size_t told = occurrences(log(), kWristMedia);
+    EXPECT_GE(asked, 2u);
+    // A change in 2, no longer active, asks for nothing.
+    const std::size_t pushes = callsFor("setPlaybackQueue", 2).size();
+    sendState(2, nowPlayingData({.title = "C"}), std::nullopt, false, false);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return callsFor("setPlaybackQueue", 2).size() > pushes; }));
+    settled("third");
+    EXPECT_EQ(snapshotCalls("setSnapshotContext", "com.tamsor.TikloMusic"), asked);
+    EXPECT_EQ(occurrences(log(), kWristMedia), told);
+}
+
+TEST_F(MediaRemoteEndToEndTest, StepsScriptedBeforeTheDaemonRunsAreTakenWhenItStartsAndNeverByALaterRun) {
+    // Each step waits for the daemon's framework, so both are made off the test's thread.
+    platform::Group group;
+    auto failed = std::make_shared<common::Result<void>>();
+    auto sent = std::make_shared<common::Result<void>>();
+    const auto queue = platform::Queue::concurrent("media remote scripts");
+    group.async(queue, [failed] { *failed = mrt::failNextRegistrations(1); });
+    group.async(queue, [sent] { *sent = mrt::sendCommand(99, 0, {}, "early"); });
+    ASSERT_TRUE(platform::testkit::waitUntil([] {
+        auto steps = platform::simfeed::records(platform::mediaremote::kControlFeed);
+        return steps && steps->size() == 2;
+    }));
+    startDaemon();
+    ASSERT_TRUE(group.waitFor(kWait));
+    EXPECT_TRUE(*failed);
+    EXPECT_TRUE(*sent);
+    // The command reached no handler; the failure met the first registration.
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return !mrt::callsNamed("commandCompleted").empty(); }));
+    EXPECT_EQ(*mrt::callsNamed("commandCompleted")[0].find("Statuses"),
+              common::Value(common::Array{common::Value::int32(mr::kHandlerStatusNoSuchContent)}));
+    phoneSends(mr::kSetProxiedOrigins, originList({{5, "Music"}}));
+    ASSERT_TRUE(logged("again in 1.00s."));
+
+    // A later run of the daemon takes neither again.
+    const pid_t first = device_.listedPid(kJob);
+    ASSERT_EQ(device_.zidevectl({"kill", kJob, "9"}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.listedPid(kJob) != first; }));
+    startDaemon();
+    ASSERT_TRUE(mrt::sendCommand(99, 0, {}, "late"));
+    phoneSends(mr::kSetProxiedOrigins, originList({{6, "Radio"}}));
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return !callsFor("setCommandHandler", 6).empty(); }));
+    ASSERT_EQ(callsFor("registerCustomOrigin", 6).size(), 1u);
+    EXPECT_EQ(*callsFor("registerCustomOrigin", 6)[0].find("Success"), common::Value(true));
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return mrt::callsNamed("commandCompleted").size() == 2; }));
+    EXPECT_EQ(*mrt::callsNamed("commandCompleted")[1].stringAt("Token"), "late");
 }
 
 }  // namespace

@@ -61,12 +61,32 @@ RemoteControl::RemoteControl() : queue_(Queue::serial("com.tamsor.mediaremote.fr
 }
 
 void RemoteControl::startWatchingControl() {
-    auto watcher = simfeed::FeedWatcher::watch(kControlFeed, queue_, [this](const common::Value& record) { control(record); });
-    if (!watcher) {
-        kRemoteControlLog.error("Cannot watch the media remote-control script: %@", watcher.error());
-        return;
-    }
-    controlWatcher_ = std::move(*watcher);
+    // Watching and reading what came before run as one block on the framework's queue: the steps
+    // heard then arrive after the backlog, and a step in both is taken once.
+    queue_.async([this] {
+        auto watcher = simfeed::FeedWatcher::watch(kControlFeed, queue_, [this](const common::Value& record) { take(record); });
+        if (!watcher) {
+            kRemoteControlLog.error("Cannot watch the media remote-control script: %@", watcher.error());
+            return;
+        }
+        controlWatcher_ = std::move(*watcher);
+        // Steps scripted before this framework started and taken by none before it (an earlier run
+        // of the daemon took its own) wait here.
+        auto backlog = simfeed::records(kControlFeed);
+        if (!backlog) {
+            kRemoteControlLog.error("Cannot read the media remote-control script: %@", backlog.error());
+            return;
+        }
+        for (const auto& done : testing::callsNamed("scripted")) takenSteps_.insert(stringIn(done, "Step"));
+        for (const auto& record : *backlog) take(record);
+    });
+}
+
+void RemoteControl::take(const common::Value& record) {
+    const std::string step = stringIn(record, "Step");
+    if (step.empty() || !takenSteps_.insert(step).second) return;
+    control(record);
+    mediaremote::record({{"Call", "scripted"}, {"Step", step}, {"Op", stringIn(record, "Op")}});
 }
 
 std::optional<common::Dictionary> RemoteControl::pairedDeviceFromExternalRepresentation(const std::optional<common::Bytes>& data) {
@@ -280,11 +300,8 @@ void RemoteControl::control(const common::Value& record) {
     const auto originID = static_cast<std::int32_t>(record.int64At("Origin").value_or(kLocalOriginIdentifier));
     const std::string token = stringIn(record, "Token");
     if (op == "FailRegistrations" || op == "FailRemovals") {
-        {
-            std::lock_guard lock(mutex_);
-            (op == "FailRegistrations" ? failRegistrations_ : failRemovals_) = record.int64At("Count").value_or(1);
-        }
-        mediaremote::record({{"Call", "scripted"}, {"Token", token}});
+        std::lock_guard lock(mutex_);
+        (op == "FailRegistrations" ? failRegistrations_ : failRemovals_) = record.int64At("Count").value_or(1);
     } else if (op == "SendCommand") {
         CommandHandler handler;
         PlayerPath path;
@@ -336,17 +353,15 @@ namespace testing {
 
 namespace {
 
-common::Result<void> script(common::Dictionary record) { return simfeed::append(kControlFeed, common::Value(std::move(record))); }
-
-// Scripts a failure and waits until the framework in the daemon has taken it.
-common::Result<void> scriptAndWait(common::Dictionary record) {
-    const std::string token = common::Uuid::random().string();
-    record["Token"] = token;
-    TRY(script(std::move(record)));
+// Scripts a step and waits until the framework in the daemon has taken it.
+common::Result<void> script(common::Dictionary record) {
+    const std::string step = common::Uuid::random().string();
+    record["Step"] = step;
+    TRY(simfeed::append(kControlFeed, common::Value(std::move(record))));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         for (const auto& taken : callsNamed("scripted"))
-            if (stringIn(taken, "Token") == token) return {};
+            if (stringIn(taken, "Step") == step) return {};
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return common::fail(common::PlatformError::Timeout, "no running media framework took the script");
@@ -355,11 +370,11 @@ common::Result<void> scriptAndWait(common::Dictionary record) {
 }  // namespace
 
 common::Result<void> failNextRegistrations(std::int64_t count) {
-    return scriptAndWait({{"Op", "FailRegistrations"}, {"Count", common::Value(static_cast<long long>(count))}});
+    return script({{"Op", "FailRegistrations"}, {"Count", common::Value(static_cast<long long>(count))}});
 }
 
 common::Result<void> failNextRemovals(std::int64_t count) {
-    return scriptAndWait({{"Op", "FailRemovals"}, {"Count", common::Value(static_cast<long long>(count))}});
+    return script({{"Op", "FailRemovals"}, {"Count", common::Value(static_cast<long long>(count))}});
 }
 
 common::Result<void> sendCommand(std::int32_t originIdentifier, std::uint32_t command, const common::Dictionary& options,

@@ -8,7 +8,9 @@
 // Every call is recorded, in order, on the feed kCallsFeed as {"Call": name, "Origin": unique
 // identifier, ...}. Tests script it on the feed kControlFeed (see RemoteControlTesting.h): failed
 // registrations and removals, commands sent to an origin's handler (their statuses are recorded
-// as "commandCompleted"), playback-queue requests and the local origin's now-playing state.
+// as "commandCompleted"), playback-queue requests and the local origin's now-playing state. Each
+// step is taken once, confirmed as "scripted" with its "Step"; one scripted before the framework
+// started (and taken by no earlier run) is taken when it starts.
 // Observers (the now-playing controllers) hear every change on the framework's own queue.
 // Thread-safe.
 
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +127,7 @@ private:
 
     RemoteControl();
     void startWatchingControl();
+    void take(const common::Value& record);
     void control(const common::Value& record);
     void notify(OriginRef origin, bool originChanged);
     Entry* entryLocked(std::int32_t uniqueIdentifier);
@@ -136,6 +140,7 @@ private:
     std::int64_t failRegistrations_ = 0;
     std::int64_t failRemovals_ = 0;
     std::vector<std::weak_ptr<RemoteControlObserver>> observers_;
+    std::set<std::string> takenSteps_;  // on queue_
     simfeed::FeedWatcher controlWatcher_;
 };
 

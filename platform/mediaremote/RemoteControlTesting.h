@@ -12,9 +12,11 @@
 
 namespace platform::mediaremote::testing {
 
-// The next `count` registrations (or removals) of custom origins fail. Returns once the framework
-// of the running daemon has taken it (it fails when none does). The other scripts take effect
-// in a framework already running, in the order they were made.
+// Every step returns once the daemon's framework has taken it, in the order the steps were made;
+// one made while no daemon runs yet is taken when its framework starts (the call fails when none
+// takes it within 20 s, yet the step stays queued).
+
+// The next `count` registrations (or removals) of custom origins fail.
 common::Result<void> failNextRegistrations(std::int64_t count);
 common::Result<void> failNextRemovals(std::int64_t count);
 // The wrist's media stack sends `command` to the origin's command handler; its statuses are
