@@ -33,6 +33,17 @@ std::vector<YMROriginInfo> originInfosIn(const companion::Protobuf& message) {
     return infos;
 }
 
+// Hands a message for one origin to that origin's controller; one for an origin not listed is dropped.
+template <typename Decoded, typename Controllers>
+void forwardToOrigin(const Controllers& controllers, const companion::Protobuf& message,
+                     void (YMRDaemonOriginController::*handle)(const companion::Protobuf&)) {
+    auto decoded = Decoded::fromData(message.data());
+    if (!decoded) return;
+    kYMRDLog.log("[YMRD] Receieved message for origin %{public}d: %{private}@", decoded->originIdentifier(),
+                 decoded->dictionaryRepresentation());
+    if (auto live = controllers.find(decoded->originIdentifier()); live != controllers.end()) ((*live->second).*handle)(message);
+}
+
 platform::Duration seconds(double value) {
     return std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(value));
 }
@@ -272,23 +283,13 @@ void YMRDaemonServer::handleUpdateProxiedOrigins(const companion::Protobuf& mess
 
 void YMRDaemonServer::handleSetState(const companion::Protobuf& message) {
     checker_.assertCurrent();
-    auto decoded = mr::YMRPBSetState::fromData(message.data());
-    if (!decoded) return;
-    kYMRDLog.log("[YMRD] Receieved message for origin %{public}d: %{private}@", decoded->originIdentifier(),
-                 decoded->dictionaryRepresentation());
-    if (auto live = originControllers_.find(decoded->originIdentifier()); live != originControllers_.end())
-        live->second->handleMediaRemoteSetStateMessage(message);
+    forwardToOrigin<mr::YMRPBSetState>(originControllers_, message, &YMRDaemonOriginController::handleMediaRemoteSetStateMessage);
 }
 
 void YMRDaemonServer::handleSetArtwork(const companion::Protobuf& message) {
     checker_.assertCurrent();
     tracePoint(mr::kTraceSetArtwork);
-    auto decoded = mr::YMRPBSetArtwork::fromData(message.data());
-    if (!decoded) return;
-    kYMRDLog.log("[YMRD] Receieved message for origin %{public}d: %{private}@", decoded->originIdentifier(),
-                 decoded->dictionaryRepresentation());
-    if (auto live = originControllers_.find(decoded->originIdentifier()); live != originControllers_.end())
-        live->second->handleMediaRemoteSetArtworkMessage(message);
+    forwardToOrigin<mr::YMRPBSetArtwork>(originControllers_, message, &YMRDaemonOriginController::handleMediaRemoteSetArtworkMessage);
 }
 
 void YMRDaemonServer::handleSetCloudAvailability(const companion::Protobuf& message) {
