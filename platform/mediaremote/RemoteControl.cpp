@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/mediaremote/MediaRemoteConstants.h"
 #include "platform/mediaremote/RemoteControlTesting.h"
 
@@ -355,16 +355,19 @@ namespace {
 
 // Scripts a step and waits until the framework in the daemon has taken it.
 common::Result<void> script(common::Dictionary record) {
+    static const Queue heard = Queue::serial("com.tamsor.mediaremote.script");
     const std::string step = common::Uuid::random().string();
     record["Step"] = step;
-    TRY(simfeed::append(kControlFeed, common::Value(std::move(record))));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const auto& taken : callsNamed("scripted"))
-            if (stringIn(taken, "Step") == step) return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return common::fail(common::PlatformError::Timeout, "no running media framework took the script");
+    Semaphore taken;
+    TRY_ASSIGN(auto watcher, simfeed::FeedWatcher::watch(kCallsFeed, heard, [&taken, step](const common::Value& call) {
+        if (stringIn(call, "Call") == "scripted" && stringIn(call, "Step") == step) taken.signal();
+    }));
+    auto appended = simfeed::append(kControlFeed, common::Value(std::move(record)));
+    const bool done = appended && taken.waitFor(std::chrono::seconds(20));
+    watcher.cancel();
+    if (!appended) return tl::unexpected(appended.error());
+    if (!done) return common::fail(common::PlatformError::Timeout, "no running media framework took the script");
+    return {};
 }
 
 }  // namespace
