@@ -1,6 +1,7 @@
 #include "platform/dispatch/SourceImpl.h"
 
 #include <sys/epoll.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -236,6 +237,12 @@ std::uint32_t SourceImpl::descriptorEvents() const {
     return kind_ == Kind::Read ? EPOLLIN | EPOLLRDHUP : EPOLLOUT;
 }
 
+bool SourceImpl::descriptorReadyLocked() const {
+    pollfd watched{.fd = config_.fd.get(), .events = POLLIN | POLLRDHUP, .revents = 0};
+    // An error or hang-up is news for the handler too: its read tells which.
+    return ::poll(&watched, 1, 0) != 0;
+}
+
 // Events
 
 void SourceImpl::onReactorEvent(std::uint64_t value) {
@@ -247,6 +254,7 @@ void SourceImpl::onReactorEvent(std::uint64_t value) {
             std::lock_guard lock(mutex_);
             if (interest() == Reactor::Interest::OneShot) armed_ = false;  // the reactor watches no more until re-armed
             if (cancelled_) return;
+            if (kind_ == Kind::Read && scheduled_) recheck_ = true;
             pending_ = 1;
             run = scheduleLocked();
             // A run is pending already, or the source is suspended: a persistent interest would
@@ -324,6 +332,14 @@ void SourceImpl::runHandler() {
         std::lock_guard lock(mutex_);
         if (!cancelled_ && (inactive_ || suspendCount_ > 0)) {
             scheduled_ = false;  // resume() schedules again
+            return;
+        }
+        // A handler that reads with a blocking call would wait on an empty descriptor for an
+        // event whose bytes the run before it already took.
+        if (!cancelled_ && std::exchange(recheck_, false) && !descriptorReadyLocked()) {
+            pending_ = 0;
+            scheduled_ = false;
+            armLocked();
             return;
         }
         if (!cancelled_) {

@@ -60,6 +60,7 @@ private:
     void timerFired(std::uint64_t generation);
     std::uint64_t fileEventBits(std::uint64_t inotifyMask);
     std::uint32_t descriptorEvents() const;
+    bool descriptorReadyLocked() const;
     bool watchesDescriptor() const { return kind_ == Kind::Read || kind_ == Kind::Write; }
     // Read sources keep a persistent interest while their handler runs on the reactor's thread,
     // so a packet and its handler cost no re-arming; write sources watch one event at a time.
@@ -83,6 +84,9 @@ private:
     bool inactive_ = true;
     int suspendCount_ = 0;
     bool scheduled_ = false;
+    // Read: the reactor told of readiness while a run was already scheduled or running, so
+    // that run may have taken the bytes; the next run first checks that the descriptor is ready.
+    bool recheck_ = false;
     bool cancelled_ = false;
     bool cancelHandled_ = false;
     std::uint64_t reactorId_ = 0;  // descriptor, signal or file-watch registration

@@ -138,6 +138,55 @@ TEST_F(SourceTest, AReadHandlerThatBlocksDoesNotHoldUpOtherSources) {
     other.cancel();
 }
 
+TEST_F(SourceTest, ReadinessSeenWhileTheHandlerStillReadsRunsNoHandlerOnAnEmptyDescriptor) {
+    // The first run waits before it reads, so the reactor's spare, leading meanwhile, sees the
+    // same bytes still ready; once the run took them, that readiness is no news. A handler that
+    // read with a blocking call would wait on the empty descriptor.
+    SocketPair first, second;
+    Queue otherQueue = Queue::serial("test.sources.other");
+    Semaphore firstStarted, secondRan, mayRead;
+    std::atomic<int> taken{0}, emptyRuns{0};
+    Source reading = Source::read(first.mine.borrow(), queue_);
+    reading.setEventHandler([&] {
+        if (taken == 0) {
+            firstStarted.signal();
+            mayRead.wait();
+        }
+        char byte;
+        if (::recv(first.mine.get(), &byte, 1, MSG_DONTWAIT) == 1)
+            ++taken;
+        else
+            ++emptyRuns;
+        ran_.signal();
+    });
+    Source other = Source::read(second.mine.borrow(), otherQueue);
+    other.setEventHandler([&] {
+        second.drain();
+        secondRan.signal();
+    });
+    reading.activate();
+    other.activate();
+    first.poke();
+    ASSERT_TRUE(firstStarted.waitFor(kPatience));
+    // Another source's run shows the spare leads and has waited on the reactor's descriptors.
+    second.poke();
+    ASSERT_TRUE(secondRan.waitFor(kPatience));
+    mayRead.signal();
+    ASSERT_TRUE(ran_.waitFor(kPatience));
+    // A run the first one left behind is queued before the first block below ends.
+    queue_.sync([] {});
+    queue_.sync([] {});
+    EXPECT_EQ(emptyRuns.load(), 0);
+    // Still watched: the next byte is heard.
+    first.poke();
+    while (taken < 2) ASSERT_TRUE(ran_.waitFor(kPatience)) << "the second byte was not heard";
+    queue_.sync([] {});
+    EXPECT_EQ(emptyRuns.load(), 0);
+    reading.cancel();
+    other.cancel();
+    queue_.sync([] {});
+}
+
 TEST_F(SourceTest, AReadHandlerRunsAfterTheBlockHoldingItsQueue) {
     SocketPair watched, release;
     Queue otherQueue = Queue::serial("test.sources.other");
