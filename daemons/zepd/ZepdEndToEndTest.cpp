@@ -177,6 +177,30 @@ TEST_F(ZepdEndToEndTest, APersistentClientIsWokenThroughItsPortForAPushAndKeptAc
     EXPECT_TRUE(device_->waitForLogLine(clientLog, std::string("message ") + kTestTopic + " - 0"));
 }
 
+// A persistent client that comes back keeps the topics of its record until it sets its own:
+// woken again as a program that names no topics, it still gets the pushes that come after its
+// setup, not only those that waited for it.
+TEST_F(ZepdEndToEndTest, AWokenPersistentClientKeepsItsTopicsUntilItSetsItsOwn) {
+    ASSERT_NO_FATAL_FAILURE(bootWithAStoppedPersistentClient());
+    const auto clientLog = device_->jobLog(kClientLabel);
+    ASSERT_EQ(device_->zidevectl({"unload", kClientLabel}).status, 0);
+    Dictionary job{
+        {"ProgramArguments", Value(common::Array{Value(kClientProgram), Value("--port"), Value(kWakePort), Value("--ack")})},
+        {"MachServices", Value(platform::testkit::serviceNames({kWakePort}))},
+        {"Entitlements", Value(clientEntitlements())},
+    };
+    ASSERT_THAT(device_->writeJob(kClientLabel, job), platform::testkit::Succeeded());
+    ASSERT_EQ(device_->zidevectl({"load", std::string(platform::testkit::kZideveDaemons) + "/" + kClientLabel + ".plist"}).status, 0);
+
+    LineProcess& sender = client({});
+    sender.send(std::string("fake ") + kTestTopic + " 10 1");
+    EXPECT_EQ(sender.expect("fake "), "fake 1");
+    ASSERT_TRUE(device_->waitForLogLine(clientLog, std::string("message ") + kTestTopic + " - 0"));
+    sender.send(std::string("fake ") + kTestTopic + " 10 2");
+    EXPECT_EQ(sender.expect("fake "), "fake 2");
+    EXPECT_TRUE(device_->waitForLogLine(clientLog, std::string("message ") + kTestTopic + " - 1"));
+}
+
 // A woken client that cannot start yet gets at most 101 waiting pushes; the rest are dropped.
 TEST_F(ZepdEndToEndTest, AWokenClientThatCannotStartYetKeepsAtMostOneHundredAndOneWaitingPushes) {
     ASSERT_NO_FATAL_FAILURE(bootWithAStoppedPersistentClient());

@@ -75,9 +75,7 @@ void PushConnection::sendSetup() {
     if (options_.portName) setup.set(std::string(keys::kPortName), Value(*options_.portName));
     setup.set(std::string(keys::kProcessName), Value(options_.processName));
     setup.set(std::string(keys::kPortNameIsBundleId), Value(options_.portNameIsBundleId));
-    setup.set(std::string(keys::kEnabledTopics), topicArray(enabled_));
-    setup.set(std::string(keys::kIgnoredTopics), topicArray(ignored_));
-    setup.set(std::string(keys::kOpportunisticTopics), topicArray(opportunistic_));
+    putTopics(setup);
     setup.set(std::string(keys::kEnableCriticalReliability), Value(criticalReliability_));
     setup.set(std::string(keys::kUsesAppLaunchStats), Value(usesAppLaunchStats_));
     setup.set(std::string(keys::kEnableStatusNotifications), Value(statusNotifications_));
@@ -185,11 +183,16 @@ void PushConnection::send(Value message) const {
 
 void PushConnection::sendTopics() {
     Value message = request(MessageType::SetTopics);
-    message.set(std::string(keys::kEnabledTopics), topicArray(enabled_));
-    message.set(std::string(keys::kIgnoredTopics), topicArray(ignored_));
-    message.set(std::string(keys::kOpportunisticTopics), topicArray(opportunistic_));
+    putTopics(message);
     // The daemon applies topics only to a request it can answer.
     connection_.sendWithReply(std::move(message), queue_, [](common::Result<ipc::Message>) {});
+}
+
+void PushConnection::putTopics(Value& message) const {
+    // An absent list leaves the daemon's set as it is.
+    if (enabled_) message.set(std::string(keys::kEnabledTopics), topicArray(*enabled_));
+    if (ignored_) message.set(std::string(keys::kIgnoredTopics), topicArray(*ignored_));
+    if (opportunistic_) message.set(std::string(keys::kOpportunisticTopics), topicArray(*opportunistic_));
 }
 
 void PushConnection::setEnabledTopics(TopicSet topics) {

@@ -118,6 +118,7 @@ private:
     void handleMessage(ipc::Message& message);
     void handleSetupReply(const common::Value& reply);
     void sendTopics();
+    void putTopics(common::Value& message) const;
     void sendFlag(MessageType type, std::string_view key, bool value);
     void send(common::Value message) const;
     common::Result<ipc::Message> ask(MessageType type, common::Value message = common::Value(common::Dictionary{}));
@@ -130,7 +131,9 @@ private:
     bool shutDown_ = false;
     bool setupAnswered_ = false;
     std::atomic<std::uint64_t> nextMessageID_ = 1;
-    TopicSet enabled_, ignored_, opportunistic_;
+    // Absent until the client sets them: a woken persistent client's setup then leaves the
+    // topics the daemon kept for it in place until the client tells its own.
+    std::optional<TopicSet> enabled_, ignored_, opportunistic_;
     bool criticalReliability_ = false;
     bool usesAppLaunchStats_ = false;
     bool statusNotifications_ = false;
