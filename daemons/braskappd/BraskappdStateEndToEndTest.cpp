@@ -112,6 +112,8 @@ TEST_F(BraskStateTest, ANativeExtensionIsTrackedUntilItsProcessEnds) {
     const int before = running.count();
     extension->send("quit");
     ASSERT_TRUE(waitForLog("app with bundle ID com.example.native.ext was terminated."));
+    // The shell's monitor of the extension's bundle told of the end with the state it saw.
+    EXPECT_TRUE(waitForLog("Got appStateMonitor update for com.example.native.ext with state 1: "));
     // The record owned the extension's connection and let it go with its end.
     ASSERT_TRUE(waitForLog("connection between braskappd and com.example.native.ext invalidated"));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return running.count() > before; }));

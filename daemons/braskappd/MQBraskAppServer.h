@@ -23,6 +23,7 @@
 #include "platform/ipc/Listener.h"
 #include "platform/ipc/ProxyConnection.h"
 #include "platform/notify/Notify.h"
+#include "platform/shell/ApplicationStateMonitor.h"
 
 namespace braskappd {
 
@@ -118,7 +119,7 @@ private:
     void addPendingDataForDroppedConnection(ConnectionBlock block, const std::string& localConnectionIdentifier,
                                             std::size_t bytes);
     void purgeExpiredHolds();
-    void startAppStateMonitor(const std::string& serverIdentifier, const std::string& monitoredIdentifier, pid_t pid);
+    void startAppStateMonitor(const std::string& serverIdentifier, const std::string& monitoredIdentifier);
 
     // Phone protocol.
     void handleIncomingProtoPlist(const common::Bytes& objectData);
@@ -149,7 +150,7 @@ private:
     std::map<std::string, std::vector<HeldDelivery>> pendingDatasForDroppedConnections_;
     MQHoldLimits holdLimits_;
     // Server identifier -> the exit watch of its native extension's process.
-    std::map<std::string, platform::Source> appStateMonitors_;
+    std::map<std::string, std::shared_ptr<platform::shell::ApplicationStateMonitor>> appStateMonitors_;
     std::map<std::string, common::Date> lastExtensionTerminatedDates_;
     std::optional<std::string> currentWKWorkoutAppBundleID_;
     // On appServerProxiesQueue_.

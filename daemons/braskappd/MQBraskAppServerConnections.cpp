@@ -20,6 +20,9 @@ namespace braskappd {
 
 namespace {
 
+// The process states a native app's monitor hears; bit 0: the process ended.
+constexpr std::int64_t kMQNativeAppStateMask = 0x29;
+
 std::string text(const common::Array& arguments, std::size_t index) {
     return index < arguments.size() ? std::string(arguments[index].stringOr("")) : std::string();
 }
@@ -272,7 +275,7 @@ void MQBraskAppServer::updateLocalConnections(const platform::ipc::ProxyConnecti
     if (auto found = results.find("ExtDidBeginUsing"); found != results.end() && found->second.asBool().value_or(false)) {
         auto app = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(serverIdentifier);
         std::optional<std::string> extension = app ? mqUtils_wristelExtensionIdentifierOfApp(*app) : std::nullopt;
-        startAppStateMonitor(serverIdentifier, extension.value_or(serverIdentifier), pid);
+        startAppStateMonitor(serverIdentifier, extension.value_or(serverIdentifier));
     }
     auto held = pendingDatasForDroppedConnections_.find(local);
     if (held == pendingDatasForDroppedConnections_.end()) return;
@@ -285,26 +288,33 @@ void MQBraskAppServer::updateLocalConnections(const platform::ipc::ProxyConnecti
     }
 }
 
-void MQBraskAppServer::startAppStateMonitor(const std::string& serverIdentifier, const std::string& monitoredIdentifier, pid_t pid) {
+void MQBraskAppServer::startAppStateMonitor(const std::string& serverIdentifier, const std::string& monitoredIdentifier) {
     if (auto old = appStateMonitors_.find(serverIdentifier); old != appStateMonitors_.end()) {
-        old->second.cancel();
+        (void)old->second->setHandler(nullptr);
         appStateMonitors_.erase(old);
     }
-    platform::Source monitor = platform::Source::processExit(pid, platform::Queue::main());
+    auto monitor = std::make_shared<platform::shell::ApplicationStateMonitor>(std::set<std::string>{monitoredIdentifier},
+                                                                              kMQNativeAppStateMask);
     std::weak_ptr<MQBraskAppServer> weak = weak_from_this();
-    monitor.setEventHandler([weak, serverIdentifier, monitoredIdentifier] {
-        auto self = weak.lock();
-        if (!self) return;
-        MQ_LOG(kMQDefaultLog, "Got appStateMonitor update for %{public}@ with state %x: %{public}@", monitoredIdentifier, 1,
-               std::string("ended"));
-        if (auto found = self->appStateMonitors_.find(serverIdentifier); found != self->appStateMonitors_.end()) {
-            found->second.cancel();
+    std::weak_ptr<platform::shell::ApplicationStateMonitor> weakMonitor = monitor;
+    auto set = monitor->setHandler([weak, weakMonitor, serverIdentifier, monitoredIdentifier](const common::Value& update) {
+        const std::int64_t state = update.int64At(platform::shell::kStateKey).value_or(0);
+        MQ_LOG(kMQDefaultLog, "Got appStateMonitor update for %{public}@ with state %x: %{public}@", monitoredIdentifier,
+               static_cast<unsigned>(state), update);
+        if ((state & platform::shell::kStateTerminated) == 0) return;
+        platform::Queue::main().async([weak, weakMonitor, serverIdentifier, monitoredIdentifier] {
+            auto self = weak.lock();
+            if (!self) return;
+            // Only the monitor that saw the end goes: a later registration's stays.
+            auto found = self->appStateMonitors_.find(serverIdentifier);
+            if (found == self->appStateMonitors_.end() || found->second != weakMonitor.lock()) return;
+            (void)found->second->setHandler(nullptr);
             self->appStateMonitors_.erase(found);
-        }
-        MQ_LOG(kMQDefaultLog, "app with bundle ID %{public}@ was terminated.", monitoredIdentifier);
-        (void)platform::notify::post(kMQRunningAppsDidChangeNotification);
+            MQ_LOG(kMQDefaultLog, "app with bundle ID %{public}@ was terminated.", monitoredIdentifier);
+            (void)platform::notify::post(kMQRunningAppsDidChangeNotification);
+        });
     });
-    monitor.activate();
+    if (!set) MQ_LOG_ERROR(kMQDefaultLog, "cannot monitor %{public}@: %@", monitoredIdentifier, set.error());
     appStateMonitors_[serverIdentifier] = std::move(monitor);
     MQ_LOG(kMQDefaultLog, "started RJSApplicationStateMonitor for native WK app %{public}@", monitoredIdentifier);
     (void)platform::notify::post(kMQRunningAppsDidChangeNotification);

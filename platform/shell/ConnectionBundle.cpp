@@ -30,4 +30,16 @@ std::optional<PeerBundle> bundleForPeer(const ipc::Peer& peer) {
     return found;
 }
 
+std::optional<ExecutableBundle> bundleIdentifierOfExecutable(const std::string& executable) {
+    std::optional<ExecutableBundle> found;
+    appregistry::ApplicationWorkspace::defaultWorkspace().enumerateBundlesOfType(
+        appregistry::BundleKind::Installed, [&](const appregistry::ApplicationProxy& app, bool& stop) {
+            for (const auto& plugin : app.fennixPlugins)
+                if (inside(executable, plugin.bundleURL)) found = ExecutableBundle{plugin.bundleIdentifier, true};
+            if (!found && inside(executable, app.bundleURL)) found = ExecutableBundle{app.bundleIdentifier, false};
+            stop = found.has_value();
+        });
+    return found;
+}
+
 }  // namespace platform::shell

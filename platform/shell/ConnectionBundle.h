@@ -18,4 +18,11 @@ struct PeerBundle {
 // None when the executable lies in no registered app's bundle (or is unknown).
 std::optional<PeerBundle> bundleForPeer(const ipc::Peer& peer);
 
+struct ExecutableBundle {
+    std::string identifier;  // of the plug-in whose folder holds the executable, else of the app
+    bool isPlugIn = false;
+};
+// The innermost registered bundle holding the executable at device path `executable`.
+std::optional<ExecutableBundle> bundleIdentifierOfExecutable(const std::string& executable);
+
 }  // namespace platform::shell

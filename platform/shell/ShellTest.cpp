@@ -64,6 +64,26 @@ TEST_F(ShellTest, StateChangesReachTheHandlerUntilItIsCleared) {
     EXPECT_EQ(heard->snapshot().size(), 2u);
 }
 
+// A monitor of some bundles hears only their changes with a bit of its mask.
+TEST_F(ShellTest, AMonitorOfBundlesHearsOnlyTheirStatesInItsMask) {
+    ApplicationStateMonitor monitor({"com.example.a", "com.example.a.ext"}, kStateTerminated | kStateForegroundRunning);
+    auto heard = std::make_shared<Heard<common::Value>>();
+    ASSERT_TRUE(monitor.setHandler([heard](const common::Value& change) { heard->add(change); }));
+    ASSERT_TRUE(ShellSimulator::reportApplicationState({42, "com.example.a", kStateBackgroundRunning, false, std::nullopt}));
+    ASSERT_TRUE(ShellSimulator::reportApplicationState({43, "com.example.b", kStateTerminated, false, std::nullopt}));
+    ASSERT_TRUE(ShellSimulator::reportApplicationState({44, "com.example.a.ext", kStateForegroundRunning, true, std::nullopt}));
+    ASSERT_TRUE(ShellSimulator::reportApplicationState({42, "com.example.a", kStateTerminated, false, std::nullopt}));
+    // Changes come in order: once the last is heard, none refused before it slipped through.
+    ASSERT_TRUE(ShellSimulator::reportApplicationState({46, "com.example.a", kStateForegroundRunning, false, std::nullopt}));
+    ASSERT_TRUE(heard->waitFor(3));
+    auto changes = heard->snapshot();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].int64At(kProcessIdKey), 44);
+    EXPECT_EQ(changes[1].int64At(kProcessIdKey), 42);
+    EXPECT_EQ(changes[2].int64At(kProcessIdKey), 46);
+    EXPECT_EQ(changes[1].int64At(kStateKey), kStateTerminated);
+}
+
 TEST_F(ShellTest, ApplicationInfoGivesTheLatestNameOfAPid) {
     ApplicationStateMonitor monitor;
     ASSERT_TRUE(ShellSimulator::setApplicationInfo(7, "com.example.old"));
