@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sstream>
 
 #include "common/prefs/Preferences.h"
 #include "platform/alerts/AlertResponder.h"
@@ -184,6 +186,26 @@ TEST_F(BraskEndToEndTest, TheAppManagerServiceAdmitsOnlyEntitledClients) {
         EXPECT_EQ(*answer == "complications [\"com.example.wapp\"]", c.admitted) << *answer;
     }
     EXPECT_TRUE(waitForLog("is not entitled. Rejecting connection"));
+}
+
+// The second user signal dumps the installed wrist apps and each local connection with the
+// connection it names.
+TEST_F(BraskEndToEndTest, TheSignalDumpListsTheLocalConnections) {
+    auto app = startApp();
+    ASSERT_TRUE(app);
+    app->send("register com.example.wapp 1F40001");
+    ASSERT_TRUE(waitForLog("registering connection - com.example.wapp:1F40001"));
+    const pid_t daemon = device_->listedPid(kLabel);
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGUSR2), 0);
+    const std::string entry = "<connection pid " + std::to_string(app->pid()) + ">";
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(entry) != std::string::npos && line.find("com.example.wapp:1F40001") != std::string::npos) return true;
+        return false;
+    })) << log();
+    EXPECT_TRUE(waitForLog("-------- XPC Connected Applications"));
 }
 
 // Entitlements that cannot be read (the process is gone, or it names no one) admit no one.
