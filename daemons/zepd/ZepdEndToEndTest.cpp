@@ -127,6 +127,43 @@ TEST_F(ZepdEndToEndTest, RefusesClientsWithoutTheEntitlementAndTopicsTheyDoNotOw
     EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "may not use the topic com.example.not-mine"));
 }
 
+// The daemon may end (idle exit or stop) with a client's setup read but unanswered: the
+// client is not refused, it sets up again and the launch service starts the daemon again.
+TEST_F(ZepdEndToEndTest, AClientWhoseSetupTheDaemonDroppedByEndingSetsUpAgain) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    for (const bool idleExit : {true, false}) {
+        SCOPED_TRACE(idleExit ? "idle exit" : "stopped");
+        const auto zepdLog = device_->jobLog(kLabel);
+        {
+            LineProcess& first = client({"--topics", kTestTopic});
+            ASSERT_TRUE(first.expect("token "));
+            first.send("quit");
+        }
+        const pid_t zepd = device_->listedPid(kLabel);
+        ASSERT_GT(zepd, 0);
+        if (idleExit) {
+            // The idle timer armed, its deadline passed while the daemon stands still.
+            ASSERT_TRUE(device_->waitForLogLine(zepdLog, "Removing connection server"));
+            ASSERT_THAT(device_->simulator().advanceClocks(3), platform::testkit::Succeeded());
+            ASSERT_TRUE(device_->waitForLogLine(zepdLog, "removed the courier of production, 0 left"));
+        }
+        ASSERT_EQ(::kill(zepd, SIGSTOP), 0);
+        struct Resume {
+            pid_t pid;
+            ~Resume() { ::kill(pid, SIGCONT); }
+        } resume{zepd};
+        LineProcess& second = client({"--topics", kTestTopic});
+        // The daemon finds the setup and its end together when it runs on.
+        if (idleExit) ASSERT_THAT(device_->simulator().advanceClocks(16), platform::testkit::Succeeded());
+        else ASSERT_EQ(::kill(zepd, SIGTERM), 0);
+        ASSERT_EQ(::kill(zepd, SIGCONT), 0);
+        EXPECT_EQ(second.expect("token "), "token " + testing::hexOf(kToken));
+        second.send("debug");
+        EXPECT_TRUE(second.expect("debug "));
+        second.send("quit");
+    }
+}
+
 TEST_F(ZepdEndToEndTest, FakePushesNeedAnInternalBuild) {
     ASSERT_NO_FATAL_FAILURE(boot());
     ASSERT_THAT(device_->simulator().setProperties({{"InternalBuild", Value(false)}}), platform::testkit::Succeeded());

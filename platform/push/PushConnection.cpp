@@ -3,6 +3,7 @@
 #include "common/log/Log.h"
 #include "common/log/Logging.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ipc/Peer.h"
 #include "platform/launch/Launch.h"
 
 namespace platform::push {
@@ -102,24 +103,40 @@ void PushConnection::handleSetupReply(const Value& reply) {
 void PushConnection::handleEvent(common::Result<ipc::Message> event) {
     if (shutDown_) return;
     if (!event) {
-        if (event.error().is(common::PlatformError::Interrupted) && setupAnswered_) {
-            // The daemon went away (it exits when idle); the next message starts it again.
+        if (event.error().is(common::PlatformError::Interrupted) && (setupAnswered_ || mayConnect())) {
+            // The daemon went away (it exits when idle, or was stopped), perhaps before it answered
+            // the setup; the setup sent again starts it again.
             kLog.info("The push daemon went away; setting up again");
             setupAnswered_ = false;
             sendSetup();
         } else if (event.error().is(common::PlatformError::Interrupted)) {
-            // Dropped before it answered the setup: the daemon refuses this client.
+            // The one setup the daemon drops unanswered is one from a client without the entitlement.
             kLog.error("The push daemon refused the connection");
-            shutDown_ = true;
-            connection_.cancel();
-            if (callbacks_.invalidated) callbacks_.invalidated();
+            close();
         } else if (event.error().is(common::PlatformError::Invalid)) {
             kLog.error("The push daemon closed the connection");
-            if (callbacks_.invalidated) callbacks_.invalidated();
+            close();
         }
         return;
     }
     handleMessage(*event);
+}
+
+bool PushConnection::mayConnect() {
+    // Read as the daemon reads it, from the launch service's record or the device's manifest.
+    auto self = ipc::Peer::self();
+    if (!self) return false;
+    auto entitlements = self->readEntitlements();
+    if (!entitlements) return false;  // the daemon, failing the same reading, refuses
+    const common::Value* value = entitlements->value(entitlements::kConnectionInitiate);
+    return value && value->isBool() && *value->asBool();
+}
+
+void PushConnection::close() {
+    shutDown_ = true;
+    connection_.cancel();
+    if (wakeListener_) wakeListener_.cancel();
+    if (callbacks_.invalidated) callbacks_.invalidated();
 }
 
 void PushConnection::handleMessage(ipc::Message& message) {

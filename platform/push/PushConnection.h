@@ -115,6 +115,10 @@ private:
     void start();
     void sendSetup();
     void handleEvent(common::Result<ipc::Message> event);
+    // Whether the daemon takes this process's setup: it refuses it without the entitlement.
+    static bool mayConnect();
+    // Shut for good; the client is told once.
+    void close();
     void handleMessage(ipc::Message& message);
     void handleSetupReply(const common::Value& reply);
     void sendTopics();

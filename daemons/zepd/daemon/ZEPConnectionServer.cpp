@@ -9,6 +9,7 @@
 #include "daemons/zepd/daemon/PeerContext.h"
 #include "daemons/zepd/daemon/ZEPPreferences.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/ipc/MachPort.h"
 #include "platform/ipc/SendRight.h"
 #include "platform/ipc/ServiceDirectory.h"
 #include "platform/push/PushProtocol.h"
@@ -461,7 +462,7 @@ void ZEPConnectionServer::close() {
 
 void ZEPConnectionServer::enqueueXPCMessage(Builder builder, bool wakingClient, bool highPriority, bool withReply) {
     if (queue_.size() > kZEPDeliveryQueueLimit) {
-        kZEPConnectionServerLog.error("%{public}s: _queue has too many operations %lu! Droping block.", processNameWithLabels(true),
+        kZEPConnectionServerLog.error("%{public}s: _queue has too many operations %lu! Droping block.", debugDescription(),
                    static_cast<unsigned long>(queue_.size()));
         return;
     }
@@ -535,7 +536,7 @@ void ZEPConnectionServer::initiateConnectionIfNecessary() {
         const std::int32_t result = ZEPPingClient(port, kZEPClientPingTimeoutMilliseconds);
         platform::Queue::main().async([self, result] {
             if (result == 0) return;
-            kZEPConnectionServerLog.error("Failed sending message to client: %{public}s", self->processNameWithLabels(true));
+            kZEPConnectionServerLog.error("Failed sending message to client: %{public}s", platform::ipc::machErrorString(result));
             if (result != platform::ipc::kMachSendTimedOut) return;
             kZEPConnectionServerLog.error("The ping of %{public}s ran out of time", self->processNameWithLabels(true));
             self->clearTopicsAfterLostClient();

@@ -5,7 +5,10 @@
 #include "common/log/Capture.h"
 #include "daemons/zepd/daemon/ZEPPreferences.h"
 #include "daemons/zepd/test/ZepdUnitFixture.h"
+#include "platform/ipc/MachPort.h"
+#include "platform/ipc/SendRight.h"
 #include "platform/ipc/ServiceDirectory.h"
+#include "platform/testkit/Processes.h"
 
 namespace zepd {
 namespace {
@@ -58,6 +61,28 @@ TEST_F(ZEPConnectionServerTest, DropsDeliveriesBeyondOneHundredWaitingOperations
     for (int i = 0; i < 102; ++i) server->handleReceivedMessage(message);
     EXPECT_EQ(server->queuedOperationCount(), 101u);
     EXPECT_EQ(capture.count({.text = "_queue has too many operations 101! Droping block."}), 1u);
+    EXPECT_TRUE(capture.contains(server->description() + ": _queue has too many operations 101! Droping block."))
+        << capture.dump();
+}
+
+TEST_F(ZEPConnectionServerTest, AFailedPingLogsTheSendError) {
+    auto port = platform::ipc::bindServiceSocket(kPort);
+    ASSERT_TRUE(port);
+    auto server = persistent();
+    server->setEnabledTopics(TopicSet{"t"}, std::nullopt, std::nullopt);
+    // The client went away after its port was looked up: the ping finds nobody.
+    port->reset();
+    common::log::Capture capture;
+    platform::push::IncomingMessage message;
+    message.topic = "t";
+    server->handleReceivedMessage(message);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        settle();
+        return capture.contains("Failed sending message to client: ");
+    })) << capture.dump();
+    EXPECT_TRUE(capture.contains("Failed sending message to client: " +
+                                 platform::ipc::machErrorString(platform::ipc::kMachSendInvalidDestination)))
+        << capture.dump();
 }
 
 TEST_F(ZEPConnectionServerTest, NonWakingMessagesForAClientThatIsNotReadyAreDropped) {

@@ -32,10 +32,9 @@ ZEPSystemMonitor::~ZEPSystemMonitor() {
 
 void ZEPSystemMonitor::deliver(ListenerOperation operation, const char* name) {
     if (!active_) return;
-    // A listener may add or remove listeners while it is told.
+    // A listener may add or remove listeners while it is told: everyone in the copy is told.
     const std::set<ZEPSystemMonitorListener*> listeners = listeners_;
     for (ZEPSystemMonitorListener* listener : listeners) {
-        if (!listeners_.contains(listener)) continue;
         kZEPSystemMonitorLog.debug("Delivering %{public}s to %p", name, static_cast<const void*>(listener));
         (listener->*operation)();
     }
