@@ -14,6 +14,7 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/launch/Launch.h"
+#include "platform/procinfo/UserDirectories.h"
 #include "platform/firehose/SystemLog.h"
 
 int main(int argc, char** argv) {
@@ -27,9 +28,12 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--paired-phone-link") == 0 && i + 1 < argc) phoneLink = argv[++i];
         else return common::cli::usageError(kUsage);
     }
+    // Sets TMPDIR: before any other thread runs.
+    const auto suffixed = platform::procinfo::setUserDirectorySuffix("com.tamsor.zepd");
     platform::firehose::logToSystemLog();
     common::log::setProcessName("zepd");
     const common::Log log{"com.tamsor.zepd", "daemon"};
+    if (!suffixed) log.error("Cannot set the temporary directory's suffix: %@", suffixed.error());
     // Timers run on the device's clocks, which tests move ahead.
     if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
         log.error("Cannot follow the device's clocks: %@", followed.error());

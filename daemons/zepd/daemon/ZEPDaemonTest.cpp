@@ -5,6 +5,8 @@
 #include "common/log/Capture.h"
 #include "daemons/zepd/daemon/ZEPPreferences.h"
 #include "daemons/zepd/test/ZepdUnitFixture.h"
+#include "daemons/zepd/courier/ZEPCourier.h"
+#include "platform/ipc/Listener.h"
 #include "platform/notify/Notify.h"
 #include "platform/testkit/Processes.h"
 
@@ -81,6 +83,90 @@ TEST_F(ZEPDaemonTest, AProxyPresenceMakesItsCourierAndHoldsOffTheIdleExitUnlessS
     EXPECT_TRUE(capture.contains("ZEPDaemon is shutting down, ignoring incomingPresence from proxy slave"));
     EXPECT_EQ(daemon->courierCount(), 1u);
     EXPECT_TRUE(exits_.empty());
+}
+
+// Launched with the readiness already posted: the connect timer waits out the quiet period
+// after the last client plus a second, and each client starts it again.
+TEST_F(ZEPDaemonTest, TheConnectTimerWaitsElevenSecondsAfterTheLastClient) {
+    ASSERT_TRUE(platform::notify::setState(kZEPSafeToSendNotification, 1));
+    auto daemon = startDaemon();
+    ASSERT_EQ(daemon->courierConnectTimerInterval(), 11.0);
+    advance(std::chrono::seconds(3));
+    daemon->receivedClientConnection();
+    EXPECT_EQ(daemon->courierConnectTimerInterval(), 11.0);
+    advance(std::chrono::seconds(10));  // 13 s after launch, 10 s after the client
+    EXPECT_FALSE(daemon->hasEnabledCouriers());
+    advance(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(daemon->hasEnabledCouriers());
+    EXPECT_FALSE(daemon->courierConnectTimerInterval());
+}
+
+// Without the readiness no timer runs, and clients that keep connecting cannot hold the
+// couriers back past 120 s.
+TEST_F(ZEPDaemonTest, WithoutReadinessTheCouriersAreEnabledTwoMinutesAfterLaunch) {
+    auto daemon = startDaemon();
+    EXPECT_FALSE(daemon->courierConnectTimerInterval());
+    for (int second = 5; second < 120; second += 5) {
+        advance(std::chrono::seconds(5));
+        daemon->receivedClientConnection();
+        EXPECT_FALSE(daemon->courierConnectTimerInterval());
+    }
+    advance(std::chrono::seconds(4));
+    EXPECT_FALSE(daemon->hasEnabledCouriers());
+    advance(std::chrono::seconds(1));
+    EXPECT_TRUE(daemon->hasEnabledCouriers());
+}
+
+// A client whose courier has no token yet gets it connected during the quiet period; the
+// other couriers stay held back.
+TEST_F(ZEPDaemonTest, AClientWithoutATokenEnablesItsCourierAtOnce) {
+    auto listener = platform::ipc::Listener::anonymous();
+    ASSERT_TRUE(listener);
+    platform::Queue peers = platform::Queue::serial("test.peers");
+    std::optional<platform::ipc::Connection> peer;
+    listener->setConnectionHandler(peers, [&](platform::ipc::Connection connection) { peer = connection; });
+    listener->activate();
+    platform::ipc::Connection client = platform::ipc::Connection::toEndpoint(*listener->endpoint());
+    client.setTargetQueue(peers);
+    client.setEventHandler([](common::Result<platform::ipc::Message>) {});
+    client.activate();
+    client.send(common::Value(common::Dictionary{}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return peers.syncValue([&] { return peer.has_value(); }); }));
+
+    auto daemon = startDaemon();
+    const platform::ipc::Connection accepted = peers.syncValue([&] { return *peer; });
+    auto server = daemon->getConnectionServerForEnvironment("production", std::nullopt, std::string("client"), false, accepted);
+    ASSERT_NE(server, nullptr);
+    ZEPCourier* courier = daemon->courierForEnvironmentName(std::string("production"));
+    ASSERT_NE(courier, nullptr);
+    EXPECT_TRUE(courier->isEnabled());
+    EXPECT_FALSE(daemon->hasEnabledCouriers());
+    EXPECT_FALSE(daemon->hasInactivityTerminationTimer());
+    client.cancel();
+    listener->cancel();
+}
+
+// After the shutdown notification a client's setup gets no server and the connect timer, when
+// it fires, enables nothing.
+TEST_F(ZEPDaemonTest, ShutdownIgnoresSetupsAndTheConnectTimer) {
+    ASSERT_TRUE(platform::notify::setState(kZEPSafeToSendNotification, 1));
+    auto daemon = startDaemon();
+    ASSERT_TRUE(daemon->courierConnectTimerInterval());
+    common::log::Capture capture;
+    ASSERT_TRUE(platform::notify::post(kZEPShutdownNotification));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        settle();
+        return daemon->systemIsShuttingDown();
+    }));
+    EXPECT_EQ(daemon->getConnectionServerForEnvironment("production", std::string("com.example.port"), std::string("client"),
+                                                        false, platform::ipc::Connection()),
+              nullptr);
+    EXPECT_TRUE(capture.contains("ZEPDaemon: Ignoring call to getConnectionServerForEnvironment - system is shutting down"))
+        << capture.dump();
+    EXPECT_EQ(daemon->courierCount(), 0u);
+    advance(std::chrono::seconds(12));
+    EXPECT_TRUE(capture.contains("ZEPDaemon: Ignoring call to _enableAllCouriers - system is shutting down")) << capture.dump();
+    EXPECT_FALSE(daemon->hasEnabledCouriers());
 }
 
 }  // namespace
