@@ -69,7 +69,7 @@ protected:
     }
 
     void startServer(tests::push::PushTestServerOptions overrides = {}) {
-        overrides.identity = serverAuthority_.issueServer();
+        if (!overrides.identity) overrides.identity = serverAuthority_.issueServer();
         overrides.deviceRoot = deviceAuthority_.root();
         overrides.token = kServerToken;
         auto server = PushTestServer::start(std::move(overrides));
@@ -581,6 +581,67 @@ TEST_F(ZepdServerConnectionTest, ARedirectReconnectsToItsHostAndTheNextPresenceC
     EXPECT_EQ(counts[1], 1u);
     const auto open = server_->openConnections();
     EXPECT_EQ(std::count(open.begin(), open.end(), 1), 0) << "the redirected connection stays open";
+}
+
+// A server whose chain does not lead to a push root gets no byte and no error event: the stream
+// closes silently and the connection-establish timer is left to report it. A reset during the
+// handshake is a stream error, and the attempts after it are paced.
+TEST_F(ZepdServerConnectionTest, AnUntrustedServerGetsNoByteAndNoErrorEvent) {
+    platform::testkit::TestCertificateAuthority stranger{"Stranger Root"};
+    tests::push::PushTestServerOptions untrusted;
+    untrusted.identity = stranger.issueServer();
+    ASSERT_NO_FATAL_FAILURE(startServer(std::move(untrusted)));
+    ASSERT_NO_FATAL_FAILURE(boot());
+    client({"--topics", kTestTopic});
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Untrusted peer, closing connection immediately"));
+    EXPECT_TRUE(server_->received().empty());
+    const std::string log = readText(device_->jobLog(kLabel));
+    EXPECT_EQ(log.find("Stream error occurred"), std::string::npos);
+    EXPECT_EQ(log.find("TLS handshake failed"), std::string::npos);
+}
+
+TEST_F(ZepdServerConnectionTest, AResetDuringTheHandshakeIsAStreamErrorAndTheRetriesArePaced) {
+    tests::push::PushTestServerOptions resetting;
+    resetting.resetHandshakes = 2;
+    ASSERT_NO_FATAL_FAILURE(startServer(std::move(resetting)));
+    ASSERT_NO_FATAL_FAILURE(boot());
+    client({"--topics", kTestTopic});
+    ASSERT_TRUE(server_->waitForConnections(2));
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Stream error occurred"));
+    EXPECT_EQ(readText(device_->jobLog(kLabel)).find("Untrusted peer"), std::string::npos);
+    // The first failure retried at once; the second waits for the back-off.
+    EXPECT_FALSE(server_->waitForConnections(3, std::chrono::milliseconds(1500)));
+    advance(31);
+    waitForFilter();
+    EXPECT_GE(server_->connections().size(), 3u);
+}
+
+// The device token vanishing from the keychain while the identity stays is noticed at the next
+// read: the connection is forced down and the next login's connected response brings a token back.
+TEST_F(ZepdServerConnectionTest, ATokenLostFromTheKeychainReconnectsAndTheNextLoginBringsItBack) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& first = client({"--topics", kTestTopic});
+    const int connection = waitForFilter();
+    EXPECT_EQ(first.expect("token "), "token " + testing::hexOf(kServerToken));
+    auto keychain = platform::security::Keychain::open();
+    ASSERT_TRUE(keychain) << keychain.error().description();
+    platform::security::KeychainQuery token;
+    token.service = ZEPDeploymentEndpoints().productionDomain;
+    token.accessGroup = std::string(platform::push::kBundleIdentifier);
+    ASSERT_THAT((*keychain)->remove(token), platform::testkit::Succeeded());
+    // A second client reads the token for its handshake.
+    LineProcess& second = client({"--topics", kTestTopic});
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Client identity is still valid. Reconnect to fetch new push tokens"));
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kConnect) >= 2; }));
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) {
+        return std::any_of(r.begin(), r.end(), [&](const auto& m) { return m.message.command == kConnect && m.connection != connection; });
+    }));
+    EXPECT_EQ(second.expect("token " + testing::hexOf(kServerToken)), "token " + testing::hexOf(kServerToken));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] {
+        auto stored = (*keychain)->copyFirst(token);
+        return stored && stored->data == kServerToken;
+    }));
 }
 
 // A payload goes as JSON or, when the sender asks, as a binary property list; the result carries

@@ -22,6 +22,7 @@
 #include "platform/network/Resolver.h"
 #include "platform/network/SystemProxies.h"
 #include "platform/security/Random.h"
+#include "platform/security/SecurityStatus.h"
 #include "platform/security/TlsStream.h"
 #include "platform/security/TrustEvaluation.h"
 #include "platform/sockets/ProxyTunnel.h"
@@ -432,9 +433,17 @@ void ZEPTCPStream::socketConnected(common::Result<common::UniqueFd> fd) {
 void ZEPTCPStream::advanceHandshake() {
     auto progress = socket_->tls->handshake();
     if (!progress) {
-        kZEPTCPStreamLog.error("Untrusted peer, closing connection immediately");
+        const auto status = platform::security::securityStatusOf(progress.error());
+        // Only a refused chain closes silently: the connection-establish timer reports it. Every
+        // other socket or TLS failure (a reset, an alert) is the delegate's to handle.
+        if (status == platform::security::SecurityStatus::TlsBadCertificate ||
+            status == platform::security::SecurityStatus::TlsCertificateChainInvalid) {
+            kZEPTCPStreamLog.error("Untrusted peer, closing connection immediately");
+            close();
+            return;
+        }
         kZEPTCPStreamLog.info("%{public}s TLS handshake failed: %@", description(), progress.error());
-        close();
+        if (delegate_) delegate_->tcpStreamErrorOccured(*this, progress.error());
         return;
     }
     if (*progress == platform::security::TlsProgress::Done) {

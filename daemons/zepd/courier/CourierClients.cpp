@@ -6,6 +6,7 @@
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/metrics/ZEPMetricLogging.h"
 #include "daemons/zepd/daemon/ZEPPowerLog.h"
+#include "daemons/zepd/protocol/ProtocolConstants.h"
 #include "platform/notify/Notify.h"
 
 namespace zepd {
@@ -151,20 +152,26 @@ void ZEPCourier::sendFilterMessageOnInterface(std::int64_t interface, ZEPTopicMa
     }
     manager->performFilterBlock(
         [&](const TopicHashMap& enabled, const TopicHashMap& ignored, const TopicHashMap& opportunistic) {
-            kCourierClientsLog.info("%{public}s: Sending filter message for: token type %{public}s, token: %{private}@, enabled hashes "
-                      "%lu ignored hashes %lu opportunistic hashes %lu on interface %lld",
-                      environment_.name(), ZEPProcessModeNameForMode(mode).value_or("(null)"), common::Value(*token),
-                      static_cast<unsigned long>(enabled.size()), static_cast<unsigned long>(ignored.size()),
-                      static_cast<unsigned long>(opportunistic.size()), static_cast<long long>(interface));
             auto hashes = [](const TopicHashMap& map) {
                 std::vector<common::Bytes> out;
                 for (const auto& [hash, topic] : map) out.push_back(hash);
                 return out;
             };
+            auto logged = [](const std::vector<common::Bytes>& list) {
+                common::Array out;
+                for (const auto& hash : list) out.push_back(common::Value(hash));
+                return common::Value(std::move(out));
+            };
+            const auto enabledHashes = hashes(enabled), ignoredHashes = hashes(ignored), opportunisticHashes = hashes(opportunistic);
+            kCourierClientsLog.info("%{public}s: Sending filter message for: token type %{public}s, token: %{private}@, enabled hashes "
+                                    "%@ ignored hashes %@ opportunistic hashes %@ on interface %{public}s",
+                                    environment_.name(), ZEPProcessModeNameForMode(mode).value_or("(null)"), common::Value(*token),
+                                    logged(enabledHashes), logged(ignoredHashes), logged(opportunisticHashes),
+                                    ZEPInterfaceToNSString(interface));
             sendTopicsToProxyMaster(enabled, ignored, opportunistic);
             if ((interface == kZEPInterfaceWWAN || interface == kZEPInterfaceNonCellular) &&
                 courierConnection_->isConnectedOnInterface(interface)) {
-                courierConnection_->sendFilterMessage(hashes(enabled), hashes(ignored), hashes(opportunistic), {}, token, interface);
+                courierConnection_->sendFilterMessage(enabledHashes, ignoredHashes, opportunisticHashes, {}, token, interface);
                 if (resetKeepAlive) resetKeepAliveOnInterface(interface);
             }
             if (auto posted = platform::notify::post(kZEPDidSendFilterMessageNotification); !posted)

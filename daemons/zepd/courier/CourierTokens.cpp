@@ -53,13 +53,20 @@ void ZEPCourier::updateMainToken(std::optional<common::Bytes>& cached, const std
     }
     cached = token;
     const auto clients = connections_;
+    // A client that has not settled on a token world (mode 2) gets neither token.
     for (const auto& c : clients)
-        if ((c->mode() == kZEPProcessModeUser ? kZEPProcessModeUser : kZEPProcessModeSystem) == mode)
-            c->setPublicToken(token, needsAck);
-    if (lost)
-        kCourierTokensLog.info("%{public}s Client identity is still valid. Reconnect to fetch new push tokens with existing client "
-                  "identity.",
-                  environment_.name());
+        if (c->mode() == mode) c->setPublicToken(token, needsAck);
+    if (lost) handleLostPushTokens();
+}
+
+void ZEPCourier::handleLostPushTokens() {
+    // A changed identity has already dealt with the connection.
+    if (processPotentialIdentityChanged()) return;
+    kCourierTokensLog.info("%{public}s Client identity is still valid. Reconnect to fetch new push tokens with existing client "
+                           "identity.",
+                           environment_.name());
+    // The next connected response brings the token back.
+    forceReconnections();
 }
 
 unsigned ZEPCourier::processModeWithToken(const std::optional<common::Bytes>& token) const {

@@ -37,7 +37,8 @@ ZEPCourier* ZEPCourier::primaryCourier() { return gPrimaryCourier; }
 
 ZEPCourier::ZEPCourier(ZEPEnvironment& environment, ZEPCourierDelegate* delegate)
     : environment_(environment), delegate_(delegate), channelBookkeeping_(std::string(environment.name())) {
-    kZEPCourierLog.info("%{public}s: Initializing a courier with environment %{public}s", "ZEPCourier", environment_.domain());
+    kZEPCourierLog.info("<ZEPCourier %p>: Initializing a courier with environment %{public}s", static_cast<const void*>(this),
+                        environment_.domain());
     if (!gPrimaryCourier) gPrimaryCourier = this;
     courierConnection_ = std::make_unique<ZEPCourierConnection>(environment_, deviceTraits());
     if (ZEPIsInternalInstall(ZEPDeviceIsInternalBuild, ZEPDaemonPreferences())) {
@@ -123,6 +124,9 @@ ZEPCourier::~ZEPCourier() {
         if (manager) manager->setDelegate(nullptr);
     ZEPSystemMonitor::sharedInstance().removeListener(this);
     for (auto& connection : connections_) connection->setDelegate(nullptr);
+    if (criticalReliabilityPowerAssertion_)
+        (void)platform::device::Device::shared().releaseAssertion(*criticalReliabilityPowerAssertion_);
+    if (criticalReliabilityTimer_) criticalReliabilityTimer_->invalidate();
     if (gPrimaryCourier == this) gPrimaryCourier = nullptr;
 }
 
@@ -134,7 +138,7 @@ std::string ZEPCourier::debugDescription() const {
     auto token = [](const std::optional<common::Bytes>& t) { return t ? "<" + std::to_string(t->size()) + " bytes>" : std::string("(null)"); };
     return "<ZEPCourier " + std::string(address) + ": domain=" + environment_.domain() +
            ", connectedInterfaces=" + std::to_string(courierConnection_->countConnectedInterfaces()) +
-           ", activeSlaves=0, shouldUseInternet=" + (shouldUseInternet_ ? "YES" : "NO") +
+           ", activeSlaves=" + std::to_string(countActiveSlaves()) + ", shouldUseInternet=" + (shouldUseInternet_ ? "YES" : "NO") +
            ", deviceToken=" + token(cachedPublicToken_) + ", userToken=" + token(cachedUserPublicToken_) +
            ", hasIdentity=" + (clientIdentity_ ? "YES" : "NO") + ", connectionServers=(\n\t" + servers + "\n) deviceTopicManager=" +
            topicManagers_[0]->logStringForCategory(kZEPTopicCategoryServer) +

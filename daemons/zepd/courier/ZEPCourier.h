@@ -302,6 +302,7 @@ private:
     void processInvalidIdentity();
     void deleteClientIdentityRequestingReplacement();
     bool processPotentialIdentityChanged();
+    void handleLostPushTokens();
     void refreshCertNonceAndSignatureWithServerTime(std::optional<std::uint64_t> serverTime);
     void sendPresenceMessage(std::int64_t interface, std::optional<std::uint64_t> serverTime);
     void didFinishAssertingAllPresences(std::int64_t interface);

@@ -144,12 +144,15 @@ bool ZEPTokenStore::isAppSpecificTokenValidWithDomain(const std::string& domain,
             kZEPTokenStoreLog.error("SecItemCopyMatching() failed: %ld - isAppSpecificTokenValid", static_cast<long>(items.error().code()));
         return false;
     }
-    for (const auto& item : *items) {
-        if (item.data != *token) continue;
-        kZEPTokenStoreLog.info("isAppSpecificTokenValid? %{public}s found cached token %{private}@", "YES", common::Value(item.data));
-        return true;
-    }
-    return false;
+    bool found = false;
+    for (const auto& item : *items)
+        if (item.data == *token) {
+            found = true;
+            break;
+        }
+    kZEPTokenStoreLog.info("isAppSpecificTokenValid? %{public}s found cached token %{private}@", found ? "YES" : "NO",
+                           common::Value(*token));
+    return found;
 }
 
 std::optional<std::string> ZEPTokenStore::copyAppSpecificIdentifierWithTopic(const std::string& topic,

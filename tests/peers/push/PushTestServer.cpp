@@ -239,6 +239,7 @@ struct PushTestServer::Impl {
     int nextConnection = 1;
     std::function<bool(const WireMessage&)> holdConnectAnswers;
     std::vector<std::thread> threads;
+    std::size_t resetsDone = 0;
     std::thread acceptor;
 
     void notify(const std::shared_ptr<Connection>& c) {
@@ -351,7 +352,29 @@ struct PushTestServer::Impl {
         return out;
     }
 
+    // Waits for the client's first TLS bytes, then resets the connection.
+    bool resetDuringHandshake(Connection& c) {
+        {
+            std::lock_guard lock(mutex);
+            if (resetsDone >= options.resetHandshakes) return false;
+            ++resetsDone;
+        }
+        pollfd poll{c.socket.get(), POLLIN, 0};
+        for (int waited = 0; waited < 50 && !stopping && ::poll(&poll, 1, 200) == 0; ++waited) {
+        }
+        const linger abort{1, 0};
+        ::setsockopt(c.socket.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return true;
+    }
+
     void serve(std::shared_ptr<Connection> c) {
+        if (resetDuringHandshake(*c)) {
+            std::lock_guard lock(mutex);
+            c->open = false;
+            c->socket.reset();
+            changed.notify_all();
+            return;
+        }
         platform::security::TlsConfiguration tls;
         tls.role = platform::security::TlsRole::Server;
         tls.identity = options.identity;

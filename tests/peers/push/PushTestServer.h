@@ -68,6 +68,8 @@ struct PushTestServerOptions {
     // Redirect the next connection attempts to this host (connected response with status 0 is
     // not sent; a redirect command is).
     std::optional<std::string> redirectHost;
+    // The first this many connections are reset (RST) once their client hello arrived.
+    std::size_t resetHandshakes = 0;
 };
 
 class PushTestServer {
