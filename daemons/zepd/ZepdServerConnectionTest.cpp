@@ -17,6 +17,7 @@
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/courier/ZEPTokenStore.h"
 #include "daemons/zepd/protocol/TopicHash.h"
+#include "daemons/zepd/store/ZEPMessageStore.h"
 #include "daemons/zepd/test/ZepdServerTestSupport.h"
 #include "daemons/zepd/test/ZepdTestSupport.h"
 #include "platform/connectiontimers/ConnectionManager.h"
@@ -24,6 +25,7 @@
 #include "platform/launchstats/LaunchStats.h"
 #include "platform/push/PushProtocol.h"
 #include "platform/security/Keychain.h"
+#include "platform/sqlite/Database.h"
 #include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
@@ -116,6 +118,17 @@ protected:
         for (const auto& r : server_->received())
             if (r.message.command == command) last = r.message;
         return last;
+    }
+
+    // Runs `sql` on the SQLite file at `devicePath`, as the daemon's own code would not.
+    static common::Result<void> runScript(const std::string& devicePath, const std::string& sql) {
+        platform::Queue queue = platform::Queue::serial("test.sql");
+        return queue.syncValue([&]() -> common::Result<void> {
+            platform::sqlite::DatabaseOptions options;
+            options.queue = queue;
+            platform::sqlite::Database db(devicePath, options);
+            return db.executeScript(sql);
+        });
     }
 
     void advance(double seconds) { ASSERT_THAT(device_->simulator().advanceClocks(seconds), platform::testkit::Succeeded()); }
@@ -614,6 +627,82 @@ TEST_F(ZepdServerConnectionTest, AResetDuringTheHandshakeIsAStreamErrorAndTheRet
     advance(31);
     waitForFilter();
     EXPECT_GE(server_->connections().size(), 3u);
+}
+
+// Over a poor cellular link the third attempt in a window uses it up: the retry after it is
+// refused outright, not for its spacing, until the window's first attempt has aged out.
+TEST_F(ZepdServerConnectionTest, AThirdPoorCellularAttemptInAWindowRefusesTheNextUntilTheFirstAgesOut) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot(true));
+    auto& simulator = device_->simulator();
+    ASSERT_THAT(simulator.setInterface("en0", false), platform::testkit::Succeeded());
+    ASSERT_THAT(simulator.setLinkQuality("pdp_ip0", 5), platform::testkit::Succeeded());
+    server_->setConnectStatuses({7, 7, 7, 7, 7, 7});
+    client({"--topics", kTestTopic});
+    auto occurrences = [&](std::string_view text) {
+        const std::string log = readText(device_->jobLog(kLabel));
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(server_->waitForConnections(attempt)) << "attempt " << attempt;
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return occurrences("unsucessful connected response") >= attempt; }));
+        // Past the spacing and the back-off of the refused login; the third's retry comes within
+        // the window.
+        advance(attempt < 3 ? 201 : 60);
+    }
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "has exceeded max connection attempts allowed"));
+    EXPECT_FALSE(server_->waitForConnections(4, std::chrono::milliseconds(1000)));
+    advance(201);
+    ASSERT_TRUE(server_->waitForConnections(4));
+}
+
+// A server that keeps redirecting is a failing connection: the sixth redirect in a row is not
+// followed, and the presences after it count from zero again.
+TEST_F(ZepdServerConnectionTest, ConsecutiveRedirectsAreCappedAndTheNextIsAConnectionFailure) {
+    tests::push::PushTestServerOptions options;
+    options.redirectHost = "127.0.0.1";
+    ASSERT_NO_FATAL_FAILURE(startServer(std::move(options)));
+    ASSERT_NO_FATAL_FAILURE(boot());
+    client({"--topics", kTestTopic});
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "too many consecutive redirects (5)"));
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kConnect) >= 7; }));
+    std::vector<std::uint64_t> counts;
+    for (const auto& r : server_->received())
+        if (r.message.command == kConnect) counts.push_back(r.message.number(17).value_or(0));
+    EXPECT_EQ((std::vector<std::uint64_t>(counts.begin(), counts.begin() + 7)), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 0}));
+}
+
+// A push the store refused is neither acknowledged nor delivered: the server keeps it to send
+// again. Pushes after the store recovers are stored, acknowledged and delivered as usual.
+TEST_F(ZepdServerConnectionTest, APushTheStoreRefusedIsNotAcknowledged) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic, "--ack"});
+    const int connection = waitForFilter();
+    const common::Bytes hash = ZEPCopyHashForString(kTestTopic);
+    auto push = [&](std::uint32_t id) {
+        const std::string payload = R"({"aps":")" + std::to_string(id) + R"("})";
+        return PushTestServer::push(kServerToken, hash, common::Bytes(payload.begin(), payload.end()), id, 10);
+    };
+    ASSERT_TRUE(server_->send(connection, push(300)));
+    ASSERT_TRUE(app.expect("message "));
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAck) >= 1; }));
+    auto path = ZEPMessageStore::prepareDefaultPath();
+    ASSERT_TRUE(path) << path.error().description();
+    ASSERT_THAT(runScript(*path, "CREATE TRIGGER refuse_pushes BEFORE INSERT ON incoming_message "
+                                 "BEGIN SELECT RAISE(ABORT, 'the disk is full'); END;"),
+                platform::testkit::Succeeded());
+    ASSERT_TRUE(server_->send(connection, push(301)));
+    ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "not acknowledging it"));
+    ASSERT_THAT(runScript(*path, "DROP TRIGGER refuse_pushes;"), platform::testkit::Succeeded());
+    ASSERT_TRUE(server_->send(connection, push(302)));
+    const auto delivered = app.expect("message ");
+    ASSERT_TRUE(delivered);
+    EXPECT_NE(delivered->find("302"), std::string::npos) << *delivered;
+    ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAck) >= 2; }));
+    EXPECT_EQ(server_->count(kAck), 2u);
 }
 
 // The device token vanishing from the keychain while the identity stays is noticed at the next

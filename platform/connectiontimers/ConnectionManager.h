@@ -105,6 +105,15 @@ public:
     unsigned reconnectAttempts() const { return reconnectAttempts_; }
     void setEnableNonCellularConnections(bool enable) { nonCellularEnabled_ = enable; }
     bool enableNonCellularConnections() const { return nonCellularEnabled_; }
+    // Recorded for the scheduler's guidance: the client's priority among the device's persistent
+    // connections, the only connection style it allows and its connection's address family (0 IPv4,
+    // 1 any other; -1 before it is told).
+    void setGuidancePriority(int priority) { guidancePriority_ = priority; }
+    int guidancePriority() const { return guidancePriority_; }
+    void setOnlyAllowedStyle(int style) { onlyAllowedStyle_ = style; }
+    int onlyAllowedStyle() const { return onlyAllowedStyle_; }
+    void setCurrentAddressFamily(int family) { currentAddressFamily_ = family; }
+    int currentAddressFamily() const { return currentAddressFamily_; }
 
 private:
     void fired();
@@ -125,6 +134,9 @@ private:
     unsigned reconnectAttempts_ = 0;
     int pendingEvent_ = kKeepAliveDueEvent;
     bool nonCellularEnabled_ = false;
+    int guidancePriority_ = 0;
+    int onlyAllowedStyle_ = 0;
+    int currentAddressFamily_ = -1;
     std::unique_ptr<ConnectionTimer> timer_;
     std::unique_ptr<InterfaceWatch> watch_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -61,6 +61,9 @@ ZEPCourierConnection::ZEPCourierConnection(ZEPEnvironment& environment, DeviceTr
         c->manager = std::make_unique<platform::connectiontimers::ConnectionManager>(
             i == 0 ? platform::connectiontimers::InterfaceKind::WWAN : platform::connectiontimers::InterfaceKind::NonCellular,
             identifier, this, platform::device::Device::shared(), platform::Queue::main());
+        // A prioritised environment's channels rank above the production one's, WWAN first.
+        c->manager->setGuidancePriority((environment.priority() != 0 ? 2 : 0) + static_cast<int>(i));
+        c->manager->setOnlyAllowedStyle(0);
         channels_[static_cast<std::size_t>(i)] = std::move(c);
     }
 }
@@ -483,6 +486,9 @@ void ZEPCourierConnection::resumeManagerWithAction(int action, std::int64_t inte
                   name(interface));
         return;
     }
+    constexpr int kIPv4Family = 2;
+    if (c->stream && c->stream->isStreamConnected())
+        c->manager->setCurrentAddressFamily(c->stream->ipAddressFamily() == kIPv4Family ? 0 : 1);
     c->manager->resumeManagerWithAction(action, c->keepAliveV2Supported);
 }
 
