@@ -238,9 +238,10 @@ TEST_F(VoicemailEndToEndTest, TheTrashNotificationFromThePhoneAppEmptiesTheDatab
     VoicemailApp& phoneApp = app();
     ASSERT_EQ(phoneApp.post("com.tamsor.tiklophone.vm.trash_db"), "posted");
     // The count waits behind the emptying on the database queue.
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(recording(51)); })) << log();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        return !std::filesystem::exists(recording(51)) && !std::filesystem::exists(recording(52));
+    })) << log();
     EXPECT_EQ(count(phoneApp), 0);
-    EXPECT_FALSE(std::filesystem::exists(recording(52)));
     EXPECT_NE(log().find("Beginning XPC transaction for com.tamsor.notifyd.matching notification named com.tamsor.tiklophone.vm.trash_db"),
               std::string::npos);
 }
