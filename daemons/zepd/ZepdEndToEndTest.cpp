@@ -238,6 +238,42 @@ TEST_F(ZepdEndToEndTest, AWokenPersistentClientKeepsItsTopicsUntilItSetsItsOwn) 
     EXPECT_TRUE(device_->waitForLogLine(clientLog, std::string("message ") + kTestTopic + " - 1"));
 }
 
+// Its flags too: woken as a program that sets none, the client keeps the app-launch statistics
+// flag it set in its earlier run.
+TEST_F(ZepdEndToEndTest, AWokenPersistentClientKeepsTheFlagsItSetBefore) {
+    auto job = [](bool usesAppLaunchStats) {
+        common::Array arguments{Value(kClientProgram), Value("--port"), Value(kWakePort), Value("--topics"), Value(kTestTopic)};
+        if (usesAppLaunchStats) arguments.push_back(Value("--uses-als"));
+        return Dictionary{{"ProgramArguments", Value(std::move(arguments))},
+                          {"MachServices", Value(platform::testkit::serviceNames({kWakePort}))},
+                          {"RunAtLoad", Value(usesAppLaunchStats)},
+                          {"Entitlements", Value(clientEntitlements())}};
+    };
+    ASSERT_THAT(device_->writeJob(kClientLabel, job(true)), platform::testkit::Succeeded());
+    clientJobs_.push_back(kClientLabel);
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const auto clientLog = device_->jobLog(kClientLabel);
+    ASSERT_TRUE(device_->waitForLogLine(clientLog, "token " + testing::hexOf(kToken)));
+    LineProcess& sender = client({});
+    const std::string uses = std::string("connectionPortName=") + kWakePort + ", criticalReliability=no, usesAppLaunchStats=yes";
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        sender.send("debug");
+        auto state = sender.expect("debug ");
+        return state && state->find(uses) != std::string::npos;
+    }));
+    ASSERT_EQ(device_->zidevectl({"unload", kClientLabel}).status, 0);
+    ASSERT_THAT(device_->writeJob(kClientLabel, job(false)), platform::testkit::Succeeded());
+    ASSERT_EQ(device_->zidevectl({"load", std::string(platform::testkit::kZideveDaemons) + "/" + kClientLabel + ".plist"}).status, 0);
+
+    sender.send(std::string("fake ") + kTestTopic + " 10 1");
+    EXPECT_EQ(sender.expect("fake "), "fake 1");
+    ASSERT_TRUE(device_->waitForLogLine(clientLog, std::string("message ") + kTestTopic + " - 0"));
+    sender.send("debug");
+    auto state = sender.expect("debug ");
+    ASSERT_TRUE(state);
+    EXPECT_NE(state->find(uses), std::string::npos) << *state;
+}
+
 // A woken client that cannot start yet gets at most 101 waiting pushes; the rest are dropped.
 TEST_F(ZepdEndToEndTest, AWokenClientThatCannotStartYetKeepsAtMostOneHundredAndOneWaitingPushes) {
     ASSERT_NO_FATAL_FAILURE(bootWithAStoppedPersistentClient());

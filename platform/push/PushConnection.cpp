@@ -77,9 +77,10 @@ void PushConnection::sendSetup() {
     setup.set(std::string(keys::kProcessName), Value(options_.processName));
     setup.set(std::string(keys::kPortNameIsBundleId), Value(options_.portNameIsBundleId));
     putTopics(setup);
-    setup.set(std::string(keys::kEnableCriticalReliability), Value(criticalReliability_));
-    setup.set(std::string(keys::kUsesAppLaunchStats), Value(usesAppLaunchStats_));
-    setup.set(std::string(keys::kEnableStatusNotifications), Value(statusNotifications_));
+    for (const auto& [key, flag] : {std::pair{keys::kEnableCriticalReliability, criticalReliability_},
+                                    std::pair{keys::kUsesAppLaunchStats, usesAppLaunchStats_},
+                                    std::pair{keys::kEnableStatusNotifications, statusNotifications_}})
+        if (flag) setup.set(std::string(key), Value(*flag));
     std::weak_ptr<PushConnection> weak = weak_from_this();
     connection_.sendWithReply(std::move(setup), queue_, [weak](common::Result<ipc::Message> reply) {
         auto self = weak.lock();

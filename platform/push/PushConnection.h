@@ -138,9 +138,8 @@ private:
     // Absent until the client sets them: a woken persistent client's setup then leaves the
     // topics the daemon kept for it in place until the client tells its own.
     std::optional<TopicSet> enabled_, ignored_, opportunistic_;
-    bool criticalReliability_ = false;
-    bool usesAppLaunchStats_ = false;
-    bool statusNotifications_ = false;
+    // Likewise absent until set: the daemon keeps a persistent client's flags across its restarts.
+    std::optional<bool> criticalReliability_, usesAppLaunchStats_, statusNotifications_;
     std::optional<common::Bytes> token_;
 };
 
