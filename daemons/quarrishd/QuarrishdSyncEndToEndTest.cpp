@@ -26,9 +26,8 @@
 #include "daemons/quarrishd/Shared/QFYDirectories.h"
 #include "daemons/quarrishd/Shared/QFYErrors.h"
 #include "libs/codefixtures/RidarApps.h"
-#include "platform/appinstall/AppInstallation.h"
+#include "libs/codefixtures/SystemApps.h"
 #include "platform/assetdownload/AssetDownload.h"
-#include "platform/appinstall/testing/AppFixture.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/appregistry/InstallOptions.h"
@@ -176,6 +175,14 @@ protected:
         return common::fail(common::Error("test", 1, app.identifier + " is not in the receipt"));
     }
 
+    // kestord reads the system's placeholders once: a new one reads those made since.
+    void restartInstaller() {
+        const pid_t pid = device_->listedPid(kInstallerLabel);
+        if (pid <= 0) return;
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(waitUntil([&] { return device_->listedPid(kInstallerLabel) != pid; }));
+    }
+
     std::string log() const { return readText(common::fs::hostPath(std::string(kQFYLogDirectory) + "/Quarrish.log")); }
 
     // A request of the phone that waits for the daemon's reply (starting the daemon if need be).
@@ -262,9 +269,17 @@ TEST_F(QuarrishdSyncEndToEndTest, TheReunionReportHoldsWristAppsAndDeletableBuil
 }
 
 TEST_F(QuarrishdSyncEndToEndTest, ADeletionListIsAnsweredThenItsAppsNeverInstalledAreNoticedInOrder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+    ASSERT_NO_FATAL_FAILURE(boot(false, true));
+    // kestord removes the installed app.
+    codefixtures::RidarApp app;
+    app.identifier = "com.example.installed";
+    app.entitlements = {{"application-identifier", "TEAM.com.example.installed"}};
+    auto installed = install(app);
+    ASSERT_TRUE(installed) << installed.error().description();
     ApplicationProxy placeholder = wristApp("com.example.placeholder");
     placeholder.isPlaceholder = true;
-    ASSERT_TRUE(AppRegistrySimulator::install({wristApp("com.example.installed"), placeholder}));
+    ASSERT_TRUE(AppRegistrySimulator::install({placeholder}));
     const Dictionary deletion{{kQFYSyncTypeKey, Value::uint8(kQFYSyncDeletionList)},
                               {kQFYSyncBundleListKey, Array{"com.example.installed", "com.example.placeholder", "com.example.missing"}}};
 
@@ -283,6 +298,7 @@ TEST_F(QuarrishdSyncEndToEndTest, ADeletionListIsAnsweredThenItsAppsNeverInstall
     EXPECT_TRUE(waitUntil([] {
         return !ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier("com.example.installed");
     }));
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath(*installed->bundleURL)));
 }
 
 TEST_F(QuarrishdSyncEndToEndTest, PreferencesReachTheWristPluginsFirstGroupContainerOrSayWhyNot) {
@@ -555,15 +571,28 @@ TEST_F(QuarrishdSyncEndToEndTest, CompatibleAppsAreDataOrAnErrorAndASilentPhoneT
     EXPECT_TRUE(waitUntil([&] { return transactions().rfind("Transactions\t0\n", 0) == 0; })) << transactions();
 }
 
-// The system apps' archives and their catalog, as the asset service's server has them.
+// The removable system app of that identifier zipped under "Payload/", the system's signature,
+// trust and placeholder of it in the device root.
+common::Bytes systemAppZip(const std::string& bundleID, platform::testkit::CodeSigningAuthorities& authorities) {
+    codefixtures::SystemApp app;
+    app.identifier = bundleID;
+    const std::string folder = common::fs::hostPath("/private/var/tmp/asset-side/" + bundleID).string();
+    auto made = codefixtures::makeSignedRemovableSystemApp(folder, common::fs::hostPath("/").string(), app, authorities);
+    EXPECT_TRUE(made) << made.error().description();
+    if (!made) return {};
+    auto entries = platform::zipextract::testing::entriesOfFolder(*made);
+    for (auto& entry : entries) entry.path = "Payload/" + app.bundleName() + ".app/" + entry.path;
+    return platform::zipextract::testing::buildZip(entries);
+}
+
+// The system apps' archives and their catalog, as the asset service's server has them: each a
+// removable system app, signed as the system signs them.
 class SystemAppAssets {
 public:
-    SystemAppAssets() : server_(peers::http::TestServer::start().value()) {}
+    explicit SystemAppAssets(platform::testkit::CodeSigningAuthorities& authorities)
+        : authorities_(authorities), server_(peers::http::TestServer::start().value()) {}
     void add(const std::string& bundleID) {
-        const std::string folder = "/private/var/tmp/asset-side/" + bundleID;
-        EXPECT_TRUE(platform::appinstall::testing::AppFixture(bundleID).writePackage(folder));
-        const common::Bytes zip =
-            platform::zipextract::testing::buildZip(platform::zipextract::testing::entriesOfFolder(common::fs::hostPath(folder)));
+        const common::Bytes zip = systemAppZip(bundleID, authorities_);
         const std::string path = "/" + bundleID + ".zip";
         server_->route(path, peers::http::Reply{.body = zip});
         namespace assets = platform::assetdownload;
@@ -593,17 +622,27 @@ private:
         }
         return out;
     }
+    platform::testkit::CodeSigningAuthorities& authorities_;
     std::unique_ptr<peers::http::TestServer> server_;
     Array entries_;
 };
 
 TEST_F(QuarrishdSyncEndToEndTest, SystemAppsThePhoneNamesAreInstalledFromTheirAssetsAndOthersRemoved) {
-    SystemAppAssets assets;
+    if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+    ASSERT_NO_FATAL_FAILURE(boot(false, true));
+    SystemAppAssets assets(authorities_);
     assets.add(kQFYMusicApp);
     assets.add(kQFYRadioApp);
     ASSERT_TRUE(assets.publish());
+    // A removable system app kestord installed earlier, and a built-in one.
+    const common::Bytes stocks = systemAppZip("com.tamsor.TikloStocks", authorities_);
+    ASSERT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath("/private/var/tmp/stocks.zip"), stocks, 0644));
+    ASSERT_NO_FATAL_FAILURE(restartInstaller());
+    auto installedStocks = ApplicationWorkspace::defaultWorkspace().installApplication(
+        "/private/var/tmp/stocks.zip", {{std::string(platform::appregistry::kPackageTypeKey), "System"}});
+    ASSERT_TRUE(installedStocks) << installedStocks.error().description();
     ASSERT_TRUE(device_->simulator().setProperties({{kQFYRadioRuleProperty, true}}));
-    ASSERT_TRUE(AppRegistrySimulator::install({systemApp("com.tamsor.TikloStocks", true), systemApp("com.tamsor.TikloClock", false)}));
+    ASSERT_TRUE(AppRegistrySimulator::install({systemApp("com.tamsor.TikloClock", false)}));
 
     auto reply = request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncInstallSystemApps)},
                           {kQFYSyncBundleListKey, Array{kQFYMusicApp}},
@@ -681,9 +720,12 @@ std::vector<std::string> endedCoordinators() {
 }
 
 TEST_F(QuarrishdSyncEndToEndTest, AnEarlierRunsCoordinatorIsTakenUpAtStartAndAnotherClientsIsLeftAlone) {
-    SystemAppAssets assets;
+    if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+    ASSERT_NO_FATAL_FAILURE(boot(false, true));
+    SystemAppAssets assets(authorities_);
     assets.add(kQFYMusicApp);
     ASSERT_TRUE(assets.publish());
+    ASSERT_NO_FATAL_FAILURE(restartInstaller());
     using platform::installcoordination::CoordinationForTesting;
     ASSERT_TRUE(CoordinationForTesting::addCoordinator(kQFYMusicApp, kQFYCoordinationClient));
     ASSERT_TRUE(CoordinationForTesting::addCoordinator(kQFYRadioApp, 7));
@@ -701,10 +743,13 @@ TEST_F(QuarrishdSyncEndToEndTest, AnEarlierRunsCoordinatorIsTakenUpAtStartAndAno
 }
 
 TEST_F(QuarrishdSyncEndToEndTest, AnAssetSaidToBePresentIsPurgedAndFetchedOnceMoreThenItsInstallIsCancelled) {
-    SystemAppAssets assets;
+    if (::geteuid() != 0) GTEST_SKIP() << "kestord runs as _kestord and its helper switches user ids: root only";
+    ASSERT_NO_FATAL_FAILURE(boot(false, true));
+    SystemAppAssets assets(authorities_);
     assets.add(kQFYMusicApp);
     assets.add(kQFYRadioApp);
     ASSERT_TRUE(assets.publish());
+    ASSERT_NO_FATAL_FAILURE(restartInstaller());
     namespace assetdownload = platform::assetdownload;
     auto installSystemApp = [&](const char* bundleID) {
         auto reply = request({{kQFYSyncTypeKey, Value::uint8(kQFYSyncInstallSystemApps)}, {kQFYSyncBundleListKey, Array{bundleID}}});
@@ -723,7 +768,7 @@ TEST_F(QuarrishdSyncEndToEndTest, AnAssetSaidToBePresentIsPurgedAndFetchedOnceMo
     installSystemApp(kQFYMusicApp);
     ASSERT_TRUE(waitUntil([&] { return endedCoordinators().size() == 1 && installedApp(kQFYMusicApp); }, std::chrono::seconds(30)))
         << log();
-    ASSERT_TRUE(AppRegistrySimulator::uninstall({systemApp(kQFYMusicApp, true)}));
+    ASSERT_TRUE(ApplicationWorkspace::defaultWorkspace().uninstallApplication(kQFYMusicApp, {}));
 
     // "Already have it": the copy is purged and the app asked for once more; the second time ends it.
     ASSERT_TRUE(assetdownload::AssetServerForTesting::scriptDownloadResults(

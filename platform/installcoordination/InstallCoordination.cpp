@@ -1,5 +1,6 @@
 #include "platform/installcoordination/InstallCoordination.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -7,9 +8,9 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
-#include "platform/appinstall/AppInstallation.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/appregistry/InstallOptions.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/sharedstate/SharedStateFile.h"
 
@@ -21,6 +22,8 @@ const common::Log kLog{"com.tamsor.platform.installcoordination", "coordinator"}
 
 // Where promised assets are extracted, one folder per transfer.
 constexpr const char* kStagingFolder = "/private/var/mobile/Library/Caches/com.tamsor.installcoordination";
+// kestord's package type of a removable system app.
+constexpr std::string_view kSystemPackageType = "System";
 
 const sharedstate::SharedStateFile& record() {
     static const sharedstate::SharedStateFile file("installcoordination", "coordinators.plist");
@@ -82,11 +85,11 @@ common::Result<void> change(const std::string& bundleID, const std::string& uuid
 
 std::string stagingPathOf(const std::string& transferUuid) { return std::string(kStagingFolder) + "/" + transferUuid; }
 
+// The placeholder the coordinator registered goes as it came, by the registry.
 void removePlaceholder(const std::string& bundleID) {
     auto proxy = appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(bundleID);
     if (!proxy || !proxy->isPlaceholder) return;
-    if (auto removed = appinstall::uninstallApplication(bundleID, {{std::string(appinstall::kUninstallPlaceholdersOnlyKey), true}});
-        !removed)
+    if (auto removed = appregistry::AppRegistrySimulator::uninstall({*proxy}); !removed)
         kLog.error("Cannot remove the placeholder of %{public}s: %@", bundleID, removed.error());
 }
 
@@ -243,7 +246,7 @@ common::Result<void> Coordinator::enumerateCoordinators(
 void Coordinator::uninstallAppWithBundleID(const std::string& bundleID, bool,
                                            common::OnceCallback<void(std::optional<common::Error>)> completion) {
     coordinationQueue().async([bundleID, completion = std::move(completion)]() mutable {
-        auto removed = appinstall::uninstallApplication(bundleID);
+        auto removed = appregistry::ApplicationWorkspace::defaultWorkspace().uninstallApplication(bundleID, {});
         if (completion) std::move(completion)(removed ? std::nullopt : std::optional(removed.error()));
     });
 }
@@ -435,15 +438,21 @@ void Coordinator::completeIfReady(const std::string& bundleID, const std::string
         !asset->boolAt("Complete").value_or(false) || !asset->stringAt("UUID"))
         return;
     const InstallOptions options = InstallOptions::fromValue(*current.find("InstallOptions"));
-    common::Value installOptions(common::Dictionary{
-        {std::string(appinstall::kBundleIdentifierKey), bundleID},
-        {std::string(appinstall::kPackageTypeKey), std::string(appinstall::kPackageTypeCustomer)},
-        {std::string(appinstall::kSystemAppInstallKey), options.systemAppInstall}});
-    auto installed = appinstall::installApplication(stagingPathOf(*asset->stringAt("UUID")), installOptions);
-    if (!installed) {
-        kLog.error("Installing %{public}s failed: %@", bundleID, installed.error());
+    // A removable system app is kestord's "System" package: signed by the system, entitled as a
+    // system application and named by the system's placeholders.
+    const common::Dictionary installOptions{
+        {std::string(appregistry::kPackageTypeKey), options.systemAppInstall ? std::string(kSystemPackageType)
+                                                                             : std::string(appregistry::kPackageTypeCustomer)}};
+    auto installed = appregistry::ApplicationWorkspace::defaultWorkspace().installApplication(stagingPathOf(*asset->stringAt("UUID")),
+                                                                                              installOptions);
+    std::optional<common::Error> failure;
+    if (!installed) failure = installed.error();
+    else if (std::none_of(installed->begin(), installed->end(), [&](const auto& proxy) { return proxy.bundleIdentifier == bundleID; }))
+        failure = coordinationError(CoordinationError::InstallFailed, "the asset installed another app than " + bundleID);
+    if (failure) {
+        kLog.error("Installing %{public}s failed: %@", bundleID, *failure);
         common::Error reason = coordinationError(CoordinationError::InstallFailed, "the install failed");
-        reason.setUnderlying(installed.error());
+        reason.setUnderlying(*failure);
         return end(bundleID, uuid, std::pair{reason, kCoordinationServiceClient});
     }
     end(bundleID, uuid, std::nullopt);

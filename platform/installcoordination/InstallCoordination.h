@@ -2,9 +2,9 @@
 // Install coordination: one coordinator per app being installed, made by a client (identified
 // by a number) and given promises — a placeholder, on-demand resources, install options and the
 // app's asset (a streaming transfer the client fills with the app's archive). Once every
-// promise is fulfilled the coordinator installs the app through the installation calls
-// (platform/appinstall) and tells its observer; a cancel (by any client, or a failed install)
-// ends it, taking its placeholder away. Stand-in for the coordination service running inside
+// promise is fulfilled the coordinator installs the app through the registry's calls to kestord
+// (a removable system app as kestord's "System" package) and tells its observer; a cancel (by
+// any client, or a failed install) ends it, taking its placeholder away. Stand-in for the coordination service running inside
 // its clients: coordinators are records in the shared platform state, so they outlive the
 // process that made them; observers are the process's own, told on the coordination queue.
 //

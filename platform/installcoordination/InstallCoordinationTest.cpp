@@ -6,13 +6,8 @@
 #include <future>
 #include <mutex>
 
-#include "common/fs/DeviceRoot.h"
 #include "common/testing/TempDeviceRoot.h"
-#include "platform/appinstall/AppInstallation.h"
-#include "platform/appinstall/testing/AppFixture.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
-#include "platform/security/Digest.h"
-#include "platform/zipextract/testing/ZipBuilder.h"
 
 namespace platform::installcoordination {
 namespace {
@@ -57,37 +52,6 @@ protected:
         made->first->setObserver(observer_);
         return made->first;
     }
-    // The app's archive as the asset server holds it, hashed whole.
-    common::Bytes archive() {
-        const std::string folder = "/private/var/tmp/asset";
-        EXPECT_TRUE(appinstall::testing::AppFixture(kApp).name("Music").writePackage(folder));
-        return zipextract::testing::buildZip(zipextract::testing::entriesOfFolder(common::fs::hostPath(folder)));
-    }
-    std::shared_ptr<PromisedFlumexTransfer> transfer(const common::Bytes& zip) {
-        auto made = PromisedFlumexTransfer::initWithName(
-            kApp, kClient,
-            {{std::string(zipextract::kOptionsHashType), std::string(zipextract::kHashTypeSHA256)},
-             {std::string(zipextract::kOptionsHashesArray),
-              common::Array{hex(security::digest(security::DigestAlgorithm::Sha256, zip))}},
-             {std::string(zipextract::kOptionsHashedChunkSize), common::Value::uint64(zip.size())},
-             {std::string(zipextract::kOptionsDenyInvalidSymlinks), true}},
-            zip.size(), 1 << 20);
-        EXPECT_TRUE(made) << made.error().description();
-        return *made;
-    }
-    static std::string hex(const common::Bytes& bytes) {
-        std::string out;
-        for (std::uint8_t b : bytes) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
-        return out;
-    }
-    static common::Result<void> stream(PromisedFlumexTransfer& into, const common::Bytes& zip) {
-        std::promise<common::Result<bool>> supplied;
-        into.supplyBytes(zip, [&](common::Result<bool> complete) { supplied.set_value(std::move(complete)); });
-        TRY(supplied.get_future().get());
-        std::promise<common::Result<void>> finished;
-        into.finishStream([&](common::Result<void> done) { finished.set_value(std::move(done)); });
-        return finished.get_future().get();
-    }
     void promiseAllButTheAsset(Coordinator& made) {
         ASSERT_TRUE(made.setPlaceholderPromise(Placeholder::placeholderForRemovableSystemAppWithBundleID(kApp, kClient, 1).value()));
         ASSERT_TRUE(made.setInitialODRAssetPromises({}));
@@ -97,39 +61,6 @@ protected:
     common::testing::TempDeviceRoot root_;
     std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
 };
-
-TEST_F(InstallCoordinationTest, AFulfilledCoordinatorInstallsTheRemovableSystemApp) {
-    auto made = coordinator();
-    auto again = Coordinator::coordinatorForAppWithBundleID(kApp, 9, true);
-    ASSERT_TRUE(again);
-    EXPECT_FALSE(again->second);
-    EXPECT_EQ(again->first->uuid(), made->uuid());
-    EXPECT_EQ(again->first->creatorIdentifier(), kClient);
-    EXPECT_TRUE(made->isInitiating());
-
-    promiseAllButTheAsset(*made);
-    auto placeholder = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kApp);
-    ASSERT_TRUE(placeholder);
-    EXPECT_TRUE(placeholder->isPlaceholder);
-    EXPECT_TRUE(made->hasPlaceholderPromise() && made->hasInstallOptions() && made->hasInitialODRAssetPromises());
-    EXPECT_FALSE(made->hasAppAssetPromise());
-
-    const common::Bytes zip = archive();
-    auto asset = transfer(zip);
-    ASSERT_TRUE(made->setAppAssetPromise(asset));
-    EXPECT_FALSE(made->appAssetPromise().value()->isComplete());
-    ASSERT_TRUE(stream(*asset, zip));
-    EXPECT_EQ(observer_->next(), "completed");
-    auto installed = ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kApp);
-    ASSERT_TRUE(installed);
-    EXPECT_FALSE(installed->isPlaceholder);
-    EXPECT_EQ(installed->applicationType, appregistry::kSystemApplicationType);
-    EXPECT_TRUE(made->isComplete());
-    EXPECT_FALSE(made->error());
-    std::size_t left = 0;
-    ASSERT_TRUE(Coordinator::enumerateCoordinators([&](const auto&, bool&) { ++left; }));
-    EXPECT_EQ(left, 0u);
-}
 
 TEST_F(InstallCoordinationTest, ACancelEndsTheCoordinatorWithItsReasonAndTakesThePlaceholder) {
     auto made = coordinator();
@@ -143,18 +74,6 @@ TEST_F(InstallCoordinationTest, ACancelEndsTheCoordinatorWithItsReasonAndTakesTh
     EXPECT_FALSE(made->setInstallOptions({}));  // it has ended
     EXPECT_FALSE(made->cancelForReason(reason, kClient));
     EXPECT_TRUE(Coordinator::coordinatorForAppWithBundleID(kApp, kClient, true)->second);  // a new one
-}
-
-TEST_F(InstallCoordinationTest, AFailedInstallCancelsOnTheServicesBehalf) {
-    auto made = coordinator();
-    promiseAllButTheAsset(*made);
-    ASSERT_TRUE(appinstall::AppInstallationForTesting::failInstalls(kApp, "BadBundle"));
-    const common::Bytes zip = archive();
-    auto asset = transfer(zip);
-    ASSERT_TRUE(made->setAppAssetPromise(asset));
-    ASSERT_TRUE(stream(*asset, zip));
-    EXPECT_EQ(observer_->next(), "canceled 0 " + std::to_string(static_cast<int>(CoordinationError::InstallFailed)));
-    EXPECT_FALSE(appinstall::applicationIsInstalled(kApp));
 }
 
 TEST_F(InstallCoordinationTest, OtherClientsCoordinatorsAreListedWithTheirCreatorsAndBadHashesRefused) {
