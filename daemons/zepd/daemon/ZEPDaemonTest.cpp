@@ -117,6 +117,34 @@ TEST_F(ZEPDaemonTest, WithoutReadinessTheCouriersAreEnabledTwoMinutesAfterLaunch
     EXPECT_TRUE(daemon->hasEnabledCouriers());
 }
 
+// A readiness that arrives later enables the couriers at once when the last client is 10 s
+// back, else arms the timer for the rest of the quiet period plus a second.
+TEST_F(ZEPDaemonTest, ALateReadinessEnablesAtOnceOrWaitsOutTheQuietPeriod) {
+    struct Case {
+        int secondsAfterLaunch;
+        bool enabledAtOnce;
+        double timer;
+    };
+    for (const Case& c : {Case{4, false, 7.0}, Case{12, true, 0}}) {
+        SCOPED_TRACE(c.secondsAfterLaunch);
+        ASSERT_TRUE(platform::notify::setState(kZEPSafeToSendNotification, 0));
+        auto daemon = startDaemon();
+        ASSERT_FALSE(daemon->courierConnectTimerInterval());
+        advance(std::chrono::seconds(c.secondsAfterLaunch));
+        ASSERT_TRUE(platform::notify::setState(kZEPSafeToSendNotification, 1));
+        ASSERT_TRUE(platform::notify::post(kZEPSafeToSendNotification));
+        ASSERT_TRUE(platform::testkit::waitUntil([&] {
+            settle();
+            return daemon->hasEnabledCouriers() || daemon->courierConnectTimerInterval();
+        }));
+        EXPECT_EQ(daemon->hasEnabledCouriers(), c.enabledAtOnce);
+        if (!c.enabledAtOnce) {
+            ASSERT_TRUE(daemon->courierConnectTimerInterval());
+            EXPECT_NEAR(*daemon->courierConnectTimerInterval(), c.timer, 0.01);
+        }
+    }
+}
+
 // A client whose courier has no token yet gets it connected during the quiet period; the
 // other couriers stay held back.
 TEST_F(ZEPDaemonTest, AClientWithoutATokenEnablesItsCourierAtOnce) {
