@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/prefs/Preferences.h"
 #include "daemons/tiklotimekitd/test/PhoneSyncDevice.h"
 #include "daemons/tiklotimekitd/test/SyncMessages.h"
@@ -61,9 +63,12 @@ TEST_F(PhoneSyncTest, ADeltaApplicationEndedAfterItsThirdMessageGoesOnWithTheFou
     // A client's connection starts the daemon again, which applies what is left.
     auto starter = client("collections");
     starter->send("register LibraryFaces - -");
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount("applying incoming message:") >= 4; })) << jobLog();
-    auto [library, load] = libraryClient();
-    for (const common::Uuid& uuid : added) EXPECT_NE(load.dictionaryAt("faces")->find(uuid.string()), load.dictionaryAt("faces")->end()) << jobLog();
+    // The fourth is logged before it is applied: the library shows it once stored.
+    EXPECT_TRUE(platform::testkit::waitUntil([&] {
+        auto [library, load] = libraryClient();
+        const common::Dictionary* faces = load.dictionaryAt("faces");
+        return faces && std::all_of(added.begin(), added.end(), [&](const common::Uuid& uuid) { return faces->contains(uuid.string()); });
+    })) << jobLog();
     // Three before the end, one after: nothing applied twice.
     EXPECT_EQ(logCount("applying incoming message:"), 4u);
 }
