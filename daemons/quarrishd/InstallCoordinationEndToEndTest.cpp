@@ -16,6 +16,7 @@
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/Users.h"
+#include "daemons/quarrishd/test/KestordInstalls.h"
 #include "libs/codefixtures/SystemApps.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/install/KestorInstallerProtocol.h"
@@ -84,16 +85,7 @@ protected:
         options.components = {"base", "holletd", "KestorHelperService", "kestord"};
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
-        authorities_.installAnchors();
-        const auto caches = common::fs::hostPath("/private/var/mobile/Library/Caches");
-        std::filesystem::create_directories(caches);
-        ASSERT_EQ(::chown(caches.c_str(), common::fs::kMobileUid, common::fs::kMobileUid), 0);
-        auto self = platform::ipc::openPidfd(::getpid());
-        ASSERT_TRUE(self);
-        const common::Array allowed{common::Value("InstallForAppRegistry"), common::Value("UninstallForAppRegistry")};
-        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
-                                                         {{std::string(platform::install::kAllowedSPIEntitlement), common::Value(allowed)}}),
-                    platform::testkit::Succeeded());
+        ASSERT_NO_FATAL_FAILURE(testing::prepareKestordInstalls(authorities_));
     }
     void TearDown() override {
         if (HasFailure() && device_) {

@@ -22,6 +22,7 @@
 #include "daemons/quarrishd/Shared/QFYErrors.h"
 #include "daemons/quarrishd/Shared/QFYRecordReader.h"
 #include "daemons/quarrishd/Shared/QFYWYNSocketManager.h"
+#include "daemons/quarrishd/test/KestordInstalls.h"
 #include "daemons/quarrishd/test/PhoneInstallLink.h"
 #include "libs/codefixtures/RidarApps.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
@@ -118,19 +119,8 @@ protected:
         options.linkComponents = true;
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
-        authorities_.installAnchors();
-        // The mobile user's caches folder, as the system ships it (this process, root, would
-        // otherwise make it on its first install).
-        const auto caches = common::fs::hostPath("/private/var/mobile/Library/Caches");
-        std::filesystem::create_directories(caches);
-        ASSERT_EQ(::chown(caches.c_str(), common::fs::kMobileUid, common::fs::kMobileUid), 0);
         // The phone's own installs (the placeholders it makes) go through the registry from here.
-        auto self = platform::ipc::openPidfd(::getpid());
-        ASSERT_TRUE(self);
-        const common::Array allowed{Value("InstallForAppRegistry"), Value("UninstallForAppRegistry")};
-        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
-                                                         {{std::string(platform::install::kAllowedSPIEntitlement), Value(allowed)}}),
-                    platform::testkit::Succeeded());
+        ASSERT_NO_FATAL_FAILURE(testing::prepareKestordInstalls(authorities_));
         const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
         ASSERT_TRUE(platform::testkit::waitUntil([&] {
             auto connected = peers::phone::PhonePeer::connect(phoneRoot, kQFYInstallChannel);

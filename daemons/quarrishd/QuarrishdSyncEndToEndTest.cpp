@@ -25,6 +25,7 @@
 #include "daemons/quarrishd/QFYSyncMessages.h"
 #include "daemons/quarrishd/Shared/QFYDirectories.h"
 #include "daemons/quarrishd/Shared/QFYErrors.h"
+#include "daemons/quarrishd/test/KestordInstalls.h"
 #include "libs/codefixtures/RidarApps.h"
 #include "libs/codefixtures/SystemApps.h"
 #include "platform/assetdownload/AssetDownload.h"
@@ -138,7 +139,7 @@ protected:
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
         if (installer) {
-            ASSERT_NO_FATAL_FAILURE(prepareInstalls());
+            ASSERT_NO_FATAL_FAILURE(testing::prepareKestordInstalls(authorities_));
         }
         const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
         ASSERT_TRUE(waitUntil([&] {
@@ -148,20 +149,6 @@ protected:
         }));
     }
 
-    void prepareInstalls() {
-        authorities_.installAnchors();
-        // The mobile user's caches folder, as the system ships it (this process, root, would
-        // otherwise make it on its first install).
-        const auto caches = common::fs::hostPath("/private/var/mobile/Library/Caches");
-        std::filesystem::create_directories(caches);
-        ASSERT_EQ(::chown(caches.c_str(), common::fs::kMobileUid, common::fs::kMobileUid), 0);
-        auto self = platform::ipc::openPidfd(::getpid());
-        ASSERT_TRUE(self);
-        const Array allowed{Value("InstallForAppRegistry"), Value("UninstallForAppRegistry")};
-        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
-                                                         {{std::string(platform::install::kAllowedSPIEntitlement), Value(allowed)}}),
-                    platform::testkit::Succeeded());
-    }
     // The signed app installed by kestord through the registry, as the phone's installs end.
     common::Result<ApplicationProxy> install(const codefixtures::RidarApp& app) {
         const std::string folder = "/private/var/tmp/sync-apps/" + app.identifier;
