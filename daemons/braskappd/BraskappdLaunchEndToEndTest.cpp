@@ -233,10 +233,15 @@ TEST_F(BraskLaunchTest, TwoExtensionTerminatedMessagesWithinASecondEndTheAppOnce
     sendFromPhone({{"c", "et"}, {"i", kApp}});
     ASSERT_TRUE(waitForLog("terminated less than 1.0 secs ago. ignoring"));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !appRunning(); }));
-    std::size_t told = 0;
-    for (const auto& event : openedAppEvents())
-        if (event.stringAt("event") && *event.stringAt("event") == "extensionDidTerminate") ++told;
-    EXPECT_EQ(told, 1u);
+    const auto told = [&] {
+        std::size_t n = 0;
+        for (const auto& event : openedAppEvents())
+            if (event.stringAt("event") && *event.stringAt("event") == "extensionDidTerminate") ++n;
+        return n;
+    };
+    // The app's record of the event may come after its end is seen.
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return told() >= 1; }));
+    EXPECT_EQ(told(), 1u);
     const auto terminated = listed(shellState(), "Terminated");
     ASSERT_EQ(terminated.size(), 1u);
     EXPECT_EQ(*terminated[0].stringAt("Description"), "Extension terminated - killing brask apps");
