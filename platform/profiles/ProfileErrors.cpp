@@ -21,6 +21,8 @@ const std::map<std::string_view, std::string_view>& localizedStrings() {
         {"CLOUD_CONFIG_CANNOT_DELETE_PAIRING_RECORDS", "The pairing records of the device's hosts could not be deleted."},
         {"ERROR_PROFILE_INSTALLATION_FAILED_TITLE", "Profile Installation Failed"},
         {"INSTALLATION_FAILED", "The installation failed."},
+        {"INSTALL_STATUS_INSTALLING_PROFILE", "Installing Profile…"},
+        {"INSTALL_STATUS_UPDATING_PROFILE", "Updating Profile…"},
         {"ERROR_PROFILE_UPDATE_FAILED", "The profile could not be updated."},
         {"ERROR_PROFILE_UPDATE_FAILED_P_ID", "The profile “%@” could not be updated."},
         {"ERROR_PROFILE_UPDATE_NOT_ELIGIBLE_P_ID", "The profile “%@” cannot be updated over the air."},

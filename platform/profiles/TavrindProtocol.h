@@ -71,6 +71,8 @@ inline constexpr std::string_view kInstallProfileOptionInstallationType = "TGIns
 inline constexpr std::string_view kInstallProfileOptionIsCloudLocked = "TGInstallProfileOptionIsCloudLocked";
 inline constexpr std::string_view kInstallProfileOptionIsOTAUpdate = "TGInstallProfileOptionIsOTAUpdate";
 inline constexpr std::string_view kInstallProfileOptionIsOTAInstallation = "TGInstallProfileOptionIsOTAInstallation";
+// Set by the daemon: true exactly when the installation had an interaction client.
+inline constexpr std::string_view kInstallProfileOptionIsInstalledInteractively = "TGInstallProfileOptionIsInstalledInteractively";
 inline constexpr std::string_view kInstallProfileOptionManagingProfileIdentifier = "TGInstallProfileOptionManagingProfileIdentifier";
 inline constexpr std::string_view kFeaturePromptTitleKey = "TGFeaturePromptTitle";
 inline constexpr std::string_view kFeaturePromptMessageKey = "TGFeaturePromptMessage";

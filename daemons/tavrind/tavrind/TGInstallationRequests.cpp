@@ -1,6 +1,7 @@
 // The service server's installation requests: each runs on the worker queue under a power
 // assertion, and every change of the installed profiles ends in the profile-list notification.
 #include "common/core/ReverseDns.h"
+#include "daemons/tavrind/Connection/TGInteractionClient.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
@@ -25,13 +26,18 @@ constexpr std::string_view kHomeScreenBundleID = "com.tamsor.homlet";
 
 }  // namespace
 
-void TGProfileServiceServer::installProfileData(common::Bytes data, common::Dictionary options, Reply completion) {
-    workerAsync([data = std::move(data), options = std::move(options), completion = std::move(completion)]() mutable {
-        auto installed = installer().installProfileData(data, std::move(options));
+void TGProfileServiceServer::installProfileData(common::Bytes data, std::shared_ptr<TGInteractionClient> client, common::Dictionary options,
+                                                Reply completion) {
+    workerAsync([data = std::move(data), client = std::move(client), options = std::move(options), completion = std::move(completion)]() mutable {
+        auto installed = installer().installProfileData(data, std::move(options), client);
         if (installed) sendNotification(profiles::kProfileListChangedNotification);
+        const std::optional<std::string> identifier = installed ? std::optional(*installed) : std::nullopt;
+        std::optional<common::Error> error = installed ? std::nullopt : std::optional(installed.error());
+        if (client) client->didFinishInstallationWithIdentifier(identifier, error);
         if (!completion) return;
-        if (installed) std::move(completion)({Value(*installed)}, std::nullopt);
-        else std::move(completion)({Value()}, installed.error());
+        platform::Queue::global().async([identifier, error = std::move(error), completion = std::move(completion)]() mutable {
+            std::move(completion)({identifier ? Value(*identifier) : Value()}, std::move(error));
+        });
     });
 }
 
@@ -79,11 +85,15 @@ void TGProfileServiceServer::popProfileDataFromHeadOfInstallationQueue(Reply com
     });
 }
 
-void TGProfileServiceServer::updateProfileIdentifier(std::optional<std::string> identifier, Reply completion) {
-    workerAsync([identifier = std::move(identifier), completion = std::move(completion)]() mutable {
+void TGProfileServiceServer::updateProfileIdentifier(std::optional<std::string> identifier, std::shared_ptr<TGInteractionClient> client,
+                                                     Reply completion) {
+    workerAsync([identifier = std::move(identifier), client = std::move(client), completion = std::move(completion)]() mutable {
         profiles::kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
-        auto updated = TGInstaller::sharedInstaller().updateProfileWithIdentifier(identifier.value_or(""));
-        replyIfGiven(completion, {updated ? Value(*updated) : Value()}, updated ? std::nullopt : std::optional(updated.error()));
+        auto updated = TGInstaller::sharedInstaller().updateProfileWithIdentifier(identifier.value_or(""), client);
+        const std::optional<std::string> result = updated ? std::optional(*updated) : std::nullopt;
+        const std::optional<common::Error> error = updated ? std::nullopt : std::optional(updated.error());
+        if (client) client->didFinishInstallationWithIdentifier(result, error);
+        replyIfGiven(completion, {result ? Value(*result) : Value()}, error);
     });
 }
 

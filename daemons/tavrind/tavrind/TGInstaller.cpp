@@ -1,5 +1,6 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGDependencyManager.h"
+#include "daemons/tavrind/Connection/TGInteractionClient.h"
 #include "daemons/tavrind/writers/TGKeybagUnlockAssertion.h"
 
 #include <algorithm>
@@ -138,7 +139,7 @@ std::optional<Profile> TGInstaller::installedProfileWithIdentifier(const std::st
     return profile ? std::optional<Profile>(std::move(*profile)) : std::nullopt;
 }
 
-common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::string& identifier) {
+common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::string& identifier, const std::shared_ptr<TGInteractionClient>& client) {
     const auto users = profiles::Manifest::shared().allInstalledUserProfileIdentifiers();
     const InstallationType type = std::find(users.begin(), users.end(), identifier) != users.end() ? InstallationType::User : InstallationType::System;
     std::optional<std::string> friendlyName;
@@ -150,6 +151,7 @@ common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::
         if (!installed.hasProfileServiceProfile())
             return common::fail(installationError(4012, "ERROR_PROFILE_UPDATE_NOT_ELIGIBLE_P_ID", {Value(installed.friendlyName())}));
         if (TGPasscodeManagerWriter::sharedManager().isDeviceLocked()) return common::fail(installationError(4009, "ERROR_DEVICE_LOCKED"));
+        if (client) client->setDefaultStatus(profiles::localizedString("INSTALL_STATUS_UPDATING_PROFILE"));
         // Fetching the next version needs the profile service's handler, which this daemon does not carry.
         return common::fail(Error(common::PlatformError::Unsupported, "profiles cannot be fetched from a profile service on this device"));
     };
@@ -171,7 +173,9 @@ std::optional<Profile> TGInstaller::installedProfileWithIdentifier(const std::st
     return installedProfileWithIdentifier(identifier, InstallationType::System);
 }
 
-common::Result<std::string> TGInstaller::installProfileData(const common::Bytes& data, Dictionary options) {
+common::Result<std::string> TGInstaller::installProfileData(const common::Bytes& data, Dictionary options,
+                                                         const std::shared_ptr<TGInteractionClient>& client) {
+    options[std::string(profiles::kInstallProfileOptionIsInstalledInteractively)] = Value(client != nullptr);
     auto parsed = Profile::profileWithData(data);
     std::optional<Error> failure;
     if (!parsed) failure = parsed.error();
@@ -188,6 +192,7 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     };
     if (auto removal = profile.removalDate(); removal && removal->seconds < common::now().seconds)
         return fail(installationError(4026, "ERROR_PROFILE_REMOVAL_DATE_PAST_P_ID", {Value(profile.friendlyName())}));
+    if (client) client->setDefaultStatus(profiles::localizedString("INSTALL_STATUS_INSTALLING_PROFILE"));
     std::vector<Dictionary> payloadRestrictions = profile.restrictionsOfPayloads();
     std::size_t nextRestrictions = 0;
     for (const profiles::Payload& payload : profile.payloads()) {

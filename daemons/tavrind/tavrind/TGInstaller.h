@@ -5,6 +5,7 @@
 // to the restriction writer. Runs on the service server's worker queue only.
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/profiles/TavrindProtocol.h"
 
 namespace tavrind {
+
+class TGInteractionClient;
 
 using platform::profiles::kInstallProfileOptionInstallationType;
 using platform::profiles::kInstallProfileOptionIsCloudLocked;
@@ -32,8 +35,10 @@ class TGInstaller {
 public:
     static TGInstaller& sharedInstaller();
 
-    // The installed profile's identifier; on failure code 4001 over the step's error.
-    common::Result<std::string> installProfileData(const common::Bytes& data, common::Dictionary options);
+    // The installed profile's identifier; on failure code 4001 over the step's error. Every
+    // interactive step is skipped without a client.
+    common::Result<std::string> installProfileData(const common::Bytes& data, common::Dictionary options,
+                                                   const std::shared_ptr<TGInteractionClient>& client = nullptr);
     // Removes the stub and the manifest entry when present, then recomputes the restrictions;
     // the profiles it manages go with it, and its own management relation goes.
     void removeProfileWithIdentifier(const std::string& identifier, InstallationType type);
@@ -47,7 +52,7 @@ public:
 
     // Fetches the installed profile's next version from the profile service it came from and
     // installs it; code 4013 over the step's error otherwise.
-    common::Result<std::string> updateProfileWithIdentifier(const std::string& identifier);
+    common::Result<std::string> updateProfileWithIdentifier(const std::string& identifier, const std::shared_ptr<TGInteractionClient>& client = nullptr);
 
     // The queue of profile data waiting for the user; its UUID, or code 4000.
     common::Result<std::string> queueProfileDataForInstallation(const common::Bytes& data);

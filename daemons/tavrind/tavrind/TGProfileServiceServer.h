@@ -34,6 +34,8 @@ class TelephonyClient;
 
 namespace tavrind {
 
+class TGInteractionClient;
+
 using ErrorReply = common::OnceCallback<void(std::optional<common::Error>)>;
 // A reply's values in declared order, without the error, and the error.
 using Reply = common::OnceCallback<void(common::Array, std::optional<common::Error>)>;
@@ -90,9 +92,10 @@ public:
     common::Result<void> storeCloudConfigurationDetails(common::Dictionary details);
 
     // ---- installation requests, on the worker queue ----
-    void installProfileData(common::Bytes data, common::Dictionary options, Reply completion);
+    // An interaction client (none for a request that is not interactive) hears of the end.
+    void installProfileData(common::Bytes data, std::shared_ptr<TGInteractionClient> client, common::Dictionary options, Reply completion);
     void removeProfileWithIdentifier(std::optional<std::string> identifier, std::int64_t installationType, Reply completion);
-    void updateProfileIdentifier(std::optional<std::string> identifier, Reply completion);
+    void updateProfileIdentifier(std::optional<std::string> identifier, std::shared_ptr<TGInteractionClient> client, Reply completion);
     void queueProfileDataForInstallation(common::Bytes data, std::optional<std::string> originatingBundleID, bool transitionToUI, Reply completion);
     void popProfileDataFromHeadOfInstallationQueue(Reply completion);
     // Opens "<url>&sender=<bundle identifier>" and announces the queued profile.

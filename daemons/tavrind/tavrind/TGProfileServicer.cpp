@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "daemons/tavrind/Connection/TGInteractionClient.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "platform/dispatch/Queue.h"
@@ -127,7 +128,8 @@ void installProfileData(Request r) {
     const common::Bytes* data = r.argument(0).data();
     common::Bytes bytes = data ? *data : common::Bytes{};
     common::Dictionary options = clientOptions(r);
-    server().installProfileData(std::move(bytes), std::move(options), replyTo(std::move(r)));
+    auto client = r.servicer->interactionClientIf(r.boolean(1));
+    server().installProfileData(std::move(bytes), std::move(client), std::move(options), replyTo(std::move(r)));
 }
 
 std::optional<common::Error> cloudLockRefusal(const TGProfileServicer& s, const Request& r, bool protectedCall) {
@@ -375,7 +377,8 @@ const std::vector<Operation>& operations() {
         {kUpdateProfileIdentifier, installation(1),
          [](Request r) {
              auto identifier = optionalString(r, 0);
-             server().updateProfileIdentifier(std::move(identifier), replyTo(std::move(r)));
+             auto client = r.servicer->interactionClientIf(r.boolean(1));
+             server().updateProfileIdentifier(std::move(identifier), std::move(client), replyTo(std::move(r)));
          }},
         {kRemoveProfile, removal(false), removeProfile},
         {kRemoveProtectedProfile, removal(true), removeProfile},
@@ -682,6 +685,11 @@ Error TGProfileServicer::lacksArrayEntitlementError(std::string_view name, std::
                                      "XPC_ERROR_LACKS_ARRAY_ENTITLEMENT_WITH_STRING", {Value(std::string(name)), Value(std::string(member))});
 }
 
+std::shared_ptr<TGInteractionClient> TGProfileServicer::interactionClientIf(bool interactive) const {
+    if (!interactive || !connection_) return nullptr;
+    return TGInteractionClient::initWithXPCClientConnection(*connection_);
+}
+
 std::string TGProfileServicer::prefixedFeaturePromptIdentifierForIdentifier(const std::string* identifier) {
     return "feature-prompt:" + (identifier ? *identifier : std::string());
 }
@@ -698,7 +706,11 @@ void TGProfileServiceDelegate::accept(platform::ipc::Connection connection) {
     proxy.setInterruptionHandler([] {});
     // The connection owns its service object; an ended connection releases it.
     const std::uint64_t key = nextConnection_++;
-    proxy.setInvalidationHandler([this, key] { queue_.async([this, key] { connections_.erase(key); }); });
+    servicer->setClientConnection(proxy);
+    proxy.setInvalidationHandler([this, key, servicer] {
+        servicer->setClientConnection(std::nullopt);
+        queue_.async([this, key] { connections_.erase(key); });
+    });
     connections_.emplace(key, proxy);
     proxy.activate();
 }

@@ -24,6 +24,8 @@
 
 namespace tavrind {
 
+class TGInteractionClient;
+
 class TGProfileServicer {
 public:
     explicit TGProfileServicer(platform::ipc::Peer peer) : peer_(std::move(peer)) {}
@@ -45,6 +47,11 @@ public:
     std::optional<common::Error> checkSharingEntitlement(const std::string* originating, std::string_view entitlement) const;
     std::optional<std::string> remoteProcessBundleID() const;
     pid_t remoteProcessID() const { return peer_.pid(); }
+    // The caller's own connection, over which an interactive request talks back to its user
+    // interface; dropped when the connection ends. Both on the connection's queue.
+    void setClientConnection(std::optional<platform::ipc::ProxyConnection> connection) { connection_ = std::move(connection); }
+    // A new interaction client over that connection for an interactive request, else none.
+    std::shared_ptr<TGInteractionClient> interactionClientIf(bool interactive) const;
 
     static common::Error lacksBooleanEntitlementError(std::string_view name);
     static common::Error lacksArrayEntitlementError(std::string_view name, std::string_view member);
@@ -52,6 +59,7 @@ public:
 
 private:
     platform::ipc::Peer peer_;
+    std::optional<platform::ipc::ProxyConnection> connection_;
 };
 
 // The listener's delegate: every connection is accepted and gets its own service object.

@@ -170,6 +170,49 @@ TEST_F(TavrindInstallationTest, RefusedProfilesLeaveNothingBehind) {
               profiles::RestrictionManager::kNo);
 }
 
+TEST_F(TavrindInstallationTest, AnInteractiveInstallationTalksToTheCallersInterfaceAndASilentOneDoesNot) {
+    boot();
+    const std::string ui = probe("tavrin-ui",
+                                 {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("CustomUIInstallation")})}},
+                                 std::string("com.example.ui"));
+    Dictionary expired = profile("com.example.expired", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))});
+    expired["RemovalDate"] = Value(common::Date{common::now().seconds - 3600});
+    const std::string good = file(profile("com.example.camera", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera");
+    const std::string bad = file(expired, "expired");
+    // The daemon's calls on the interface, then the reply, as the probe printed them.
+    const auto lines = runLines(ui, {{profiles::kInstallProfileData, {Value(good), Value(true), Value(Dictionary{})}},
+                                     {profiles::kInstallProfileData, {Value(bad), Value(true), Value(Dictionary{})}}},
+                                Value(Dictionary{}));
+    std::vector<std::string> shown;
+    for (const Value& line : lines) {
+        const std::string* call = line.find("UICall") ? line.find("UICall")->string() : nullptr;
+        shown.push_back(call ? *call : line.find("Reply") ? "Reply" : json(line));
+    }
+    const std::string status(profiles::kDidUpdateStatus), finished(profiles::kDidFinishInstallation);
+    EXPECT_EQ(shown, (std::vector<std::string>{status, finished, "Reply", finished, "Reply"})) << json(Value(Array(lines.begin(), lines.end())));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(*lines[0].find("Arguments"), Value(Array{Value("Installing Profile…")}));
+    EXPECT_EQ(*lines[1].find("Arguments"), Value(Array{Value("com.example.camera"), Value()}));
+    EXPECT_EQ(*lines[2].find("Reply"), Value(Array{Value("com.example.camera"), Value()}));
+    // A failure reaches the interface as the reply's error, without an identifier.
+    const Array& failed = *lines[3].find("Arguments")->array();
+    EXPECT_TRUE(failed[0].isNull());
+    EXPECT_EQ(codeOf(profiles::decodeOptionalError(failed[1])), 4001);
+    EXPECT_EQ(codeOf(errorOf(profiles::kInstallProfileData, *lines[4].find("Reply"))), 4001);
+    // The installed profile records that it was installed interactively.
+    auto installed = installedStub("com.example.camera");
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->installOptions().at(std::string(profiles::kInstallProfileOptionIsInstalledInteractively)), Value(true));
+
+    // Silent: the same probe exporting the interface hears nothing.
+    const std::string silent = installer();
+    const auto quiet = runLines(silent, {install(good)}, Value(Dictionary{}));
+    ASSERT_EQ(quiet.size(), 1u) << json(Value(Array(quiet.begin(), quiet.end())));
+    EXPECT_TRUE(quiet[0].find("Reply"));
+    EXPECT_EQ(installedStub("com.example.camera")->installOptions().at(std::string(profiles::kInstallProfileOptionIsInstalledInteractively)),
+              Value(false));
+}
+
 TEST_F(TavrindInstallationTest, UserAndSystemCopiesCoexistAndRemovalReachesOnlyItsOwn) {
     boot();
     NotificationRecorder recorder{profiles::kProfileListChangedNotification};

@@ -84,7 +84,25 @@ protected:
 
     // The reply of each call, made on one connection in turn (null where none came).
     std::vector<Value> run(const std::string& path, const std::vector<Call>& calls) {
-        std::vector<std::string> arguments{device_->host(path).string(), "call"};
+        std::vector<Value> out;
+        for (const Value& line : runLines(path, calls)) {
+            const Value* reply = line.find("Reply");
+            out.push_back(reply ? *reply : Value());
+        }
+        return out;
+    }
+    // Every line the probe printed, in order; with a script the probe is the installation's user
+    // interface (its "UICall" lines are the daemon's calls on it).
+    std::vector<Value> runLines(const std::string& path, const std::vector<Call>& calls, std::optional<Value> uiScript = std::nullopt) {
+        std::vector<std::string> arguments{device_->host(path).string()};
+        if (uiScript) {
+            const auto script = device_->root() / ("ui-script-" + std::to_string(runs_++) + ".json");
+            const std::string text = json(*uiScript);
+            EXPECT_TRUE(common::fs::writeFileAtomically(script, common::Bytes(text.begin(), text.end()), 0644));
+            arguments.push_back("--ui");
+            arguments.push_back(script.string());
+        }
+        arguments.emplace_back("call");
         for (const Call& c : calls) {
             arguments.emplace_back(c.selector);
             arguments.push_back(json(Value(c.arguments)));
@@ -96,9 +114,7 @@ protected:
         std::istringstream lines(ran.output);
         for (std::string line; std::getline(lines, line);) {
             auto v = common::plist::readJson(line);
-            if (!v) continue;
-            const Value* reply = v->find("Reply");
-            out.push_back(reply ? *reply : Value());
+            if (v) out.push_back(std::move(*v));
         }
         return out;
     }

@@ -2,18 +2,29 @@
 // each reply is printed as one JSON line, in arrival order:
 //   {"Reply": [values...]}  or  {"ProbeError": "<transport failure>"}
 //
-//   tavrin-probe [--private] call <selector> <JSON array of arguments> [<selector> <arguments>]...
+//   tavrin-probe [--private] [--ui <script>] call <selector> <JSON array of arguments> [<selector> <arguments>]...
 //
 // A string argument "@data:<host path>" is sent as that file's bytes, "@date:<seconds since
 // 2001>" as that date.
 // --private uses the daemon's private service name instead of the public one. The probe holds
 // whatever entitlements the test granted the path it was installed at.
+//
+// --ui makes the probe an installation's user interface: it exports the client interface on its
+// connection, prints each call the daemon makes on it as {"UICall": selector, "Arguments": [...]},
+// and answers from the script, a JSON file mapping a selector to a list of replies (each the
+// reply's values in order), taken in turn, the last one repeating. A selector the script does
+// not name is answered with no error alone.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/ipc/ProxyConnection.h"
 #include "platform/profiles/TavrindProtocol.h"
 
@@ -22,10 +33,39 @@ namespace {
 using common::Value;
 namespace profiles = platform::profiles;
 
+// Lines from the main thread and from the connection's queue never interleave.
 void print(common::Dictionary line) {
-    auto text = common::plist::writeJson(Value(std::move(line)), {.dataAsBase64 = true, .datesAsIso8601 = true});
-    std::printf("%s\n", text ? text->c_str() : "{\"ProbeError\": \"unprintable\"}");
-    std::fflush(stdout);
+    static const platform::Queue output = platform::Queue::serial("tavrin-probe output");
+    output.sync([&line] {
+        auto text = common::plist::writeJson(Value(std::move(line)), {.dataAsBase64 = true, .datesAsIso8601 = true});
+        std::printf("%s\n", text ? text->c_str() : "{\"ProbeError\": \"unprintable\"}");
+        std::fflush(stdout);
+    });
+}
+
+// The user interface of --ui: its replies per selector, on the connection's queue only.
+std::shared_ptr<platform::ipc::ExportedObject> scriptedInterface(common::Dictionary script) {
+    const auto& interface = profiles::profileConnectionXPCProtocolInterface();
+    auto object = std::make_shared<platform::ipc::ExportedObject>(interface);
+    auto replies = std::make_shared<common::Dictionary>(std::move(script));
+    auto taken = std::make_shared<std::map<std::string, std::size_t>>();
+    for (const auto& method : interface.methods()) {
+        const std::string selector = method.selector;
+        object->on(selector, [selector, replies, taken](const platform::ipc::ProxyCall&, common::Array arguments, common::Completion<Value> reply) {
+            print({{"UICall", Value(selector)}, {"Arguments", Value(std::move(arguments))}});
+            const Value* list = replies->count(selector) ? &replies->at(selector) : nullptr;
+            const common::Array* choices = list ? list->array() : nullptr;
+            if (!choices || choices->empty()) {
+                std::move(reply)(Value(common::Array{Value()}));
+                return;
+            }
+            std::size_t& next = (*taken)[selector];
+            const Value& chosen = (*choices)[std::min(next, choices->size() - 1)];
+            ++next;
+            std::move(reply)(chosen);
+        });
+    }
+    return object;
 }
 
 // "@data:<host path>" stands for the file's bytes, "@date:<seconds>" for a date.
@@ -49,13 +89,25 @@ int main(int argc, char** argv) {
         service = profiles::kProfileServiceName;
         ++at;
     }
+    std::optional<common::Dictionary> script;
+    if (at + 1 < argc && std::string(argv[at]) == "--ui") {
+        auto bytes = common::fs::readFile(argv[at + 1]);
+        common::Result<Value> parsed = bytes ? common::plist::readJson(std::string(bytes->begin(), bytes->end())) : common::Unexpected(bytes.error());
+        if (!parsed || !parsed->dictionary()) {
+            std::fprintf(stderr, "not a JSON dictionary: %s\n", argv[at + 1]);
+            return 2;
+        }
+        script = *parsed->dictionary();
+        at += 2;
+    }
     if (at >= argc || std::string(argv[at]) != "call" || (argc - at - 1) % 2 != 0) {
-        std::fprintf(stderr, "usage: tavrin-probe [--private] call <selector> <JSON arguments>...\n");
+        std::fprintf(stderr, "usage: tavrin-probe [--private] [--ui <script>] call <selector> <JSON arguments>...\n");
         return 2;
     }
     platform::ipc::ProxyConnection connection(platform::ipc::Connection::toService(std::string(service)));
     connection.setRemoteInterface(profiles::xpcProtocolInterface());
     connection.setInterruptionHandler([] {});
+    if (script) connection.setExportedObject(scriptedInterface(std::move(*script)));
     connection.activate();
     for (int i = at + 1; i + 1 < argc; i += 2) {
         auto arguments = common::plist::readJson(argv[i + 1]);
@@ -65,6 +117,8 @@ int main(int argc, char** argv) {
         }
         loadData(*arguments);
         auto reply = connection.remoteProxy().callSync(argv[i], *arguments->array());
+        // The daemon's calls that came before the reply are printed before it.
+        if (script) connection.connection().queue().sync([] {});
         if (!reply) print({{"ProbeError", Value(reply.error().description())}});
         else print({{"Reply", *reply}});
     }
