@@ -23,6 +23,7 @@
 #include "platform/connectiontimers/ConnectionManager.h"
 #include "platform/device/Device.h"
 #include "platform/launchstats/LaunchStats.h"
+#include "platform/notify/Notify.h"
 #include "platform/push/PushProtocol.h"
 #include "platform/security/Keychain.h"
 #include "platform/sqlite/Database.h"
@@ -980,19 +981,43 @@ TEST_F(ZepdServerConnectionTest, AFilterChangeThatMayWaitGoesOutWhenTheRadioIsHo
     EXPECT_EQ(filter.all(3).size(), 1u);  // the ignored hash
 }
 
+constexpr const char* kGrevo = "com.tamsor.grevo";
+constexpr const char* kMissingReceiptsNotification = "com.tamsor.zepd.mmdump";
+
+void setGrevoSyncing(bool enabled) {
+    auto prefs = DomainPreferences::forDomain(kGrevo, common::prefs::User::Mobile);
+    ASSERT_TRUE(prefs);
+    prefs->setValue("enablePXSyncingV2", Value(enabled));
+    prefs->synchronize();
+}
+
+// Counts the posts of one notification of the device the process's root is.
+class PostCounter {
+public:
+    explicit PostCounter(std::string_view name) {
+        auto r = platform::notify::registerHandler(name, queue_, [count = count_] { ++*count; });
+        EXPECT_TRUE(r);
+        if (r) registration_ = std::move(*r);
+    }
+    int count() const {
+        return queue_.syncValue([&] { return *count_; });
+    }
+
+private:
+    platform::Queue queue_ = platform::Queue::serial("test.posts");
+    std::shared_ptr<int> count_ = std::make_shared<int>(0);
+    std::optional<platform::notify::Registration> registration_;
+};
+
 // On an internal build, a watched push of the messaging service whose delivery receipt does not
 // come within 30 minutes is reported to the server (c=115), sent again twice while the server
-// refuses it; a push answered with its receipt, or one without "P", is not.
+// refuses it, and the missing receipts' notification is posted; a push answered with its
+// receipt, or one without "P", is not reported.
 TEST_F(ZepdServerConnectionTest, AMissingDeliveryReceiptIsReportedAndRetriedTwice) {
-    constexpr const char* kGrevo = "com.tamsor.grevo";
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(boot());
-    {
-        auto prefs = DomainPreferences::forDomain(kGrevo, common::prefs::User::Mobile);
-        ASSERT_TRUE(prefs);
-        prefs->setValue("enablePXSyncingV2", Value(true));
-        prefs->synchronize();
-    }
+    ASSERT_NO_FATAL_FAILURE(setGrevoSyncing(true));
+    PostCounter mmdump(kMissingReceiptsNotification);
     Dictionary entitlements = clientEntitlements();
     entitlements[std::string(platform::push::entitlements::kAllowedTopics)] = Value(common::Array{Value(kGrevo)});
     LineProcess& app = client({"--topics", kGrevo, "--ack"}, entitlements);
@@ -1039,6 +1064,68 @@ TEST_F(ZepdServerConnectionTest, AMissingDeliveryReceiptIsReportedAndRetriedTwic
     }
     EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "message don't have any retry attempts. Not retrying."));
     EXPECT_FALSE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= 5; }, std::chrono::milliseconds(500)));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return mmdump.count() >= 1; }));
+    EXPECT_EQ(mmdump.count(), 1);
+}
+
+// The receipt watch's other endings: with the messaging service's preference off the expiry is
+// only logged and notified; a report the server accepts (0) is not sent again; on an install
+// that is not internal nothing is watched, reported or notified.
+TEST_F(ZepdServerConnectionTest, TheReceiptWatchStopsAtAnAcceptedReportAndReportsNothingWhenOffOrNotInternal) {
+    struct Case {
+        const char* what;
+        bool internal, syncing;
+        std::size_t reports;
+        int notified;
+    };
+    const Case cases[] = {{"preference off", true, false, 0, 1}, {"report accepted", true, true, 1, 1}, {"not internal", false, true, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {  // a fresh device for each case
+            TearDown();
+            SetUp();
+        }
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        ASSERT_NO_FATAL_FAILURE(boot());
+        ASSERT_NO_FATAL_FAILURE(setGrevoSyncing(c.syncing));
+        if (!c.internal) {
+            auto prefs = DomainPreferences::forDomain(kZEPPreferencesDomain, common::prefs::User::Mobile);
+            ASSERT_TRUE(prefs);
+            prefs->setValue("ForceProductionConfiguration", Value(true));
+            prefs->synchronize();
+        }
+        PostCounter mmdump(kMissingReceiptsNotification);
+        Dictionary entitlements = clientEntitlements();
+        entitlements[std::string(platform::push::entitlements::kAllowedTopics)] = Value(common::Array{Value(kGrevo)});
+        LineProcess& app = client({"--topics", kGrevo, "--ack"}, entitlements);
+        const int connection = waitForFilter();
+        EXPECT_TRUE(app.expect("token "));
+        const std::string payload = R"({"c":100,"D":1,"P":1,"U":"watched"})";
+        ASSERT_TRUE(server_->send(connection, PushTestServer::push(kServerToken, ZEPCopyHashForString(kGrevo),
+                                                                   common::Bytes(payload.begin(), payload.end()), 401, 10)));
+        EXPECT_TRUE(app.expect("message "));
+        advance(1801);
+        const auto log = device_->jobLog(kLabel);
+        if (c.internal) {
+            EXPECT_TRUE(device_->waitForLogLine(log, "Timed out sending out delivery receipts for Chirra."));
+        }
+        if (c.reports > 0) {
+            ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= 1; }));
+            WireMessage accepted;
+            accepted.command = kAck;
+            accepted.add(8, 0, 1);
+            ASSERT_TRUE(server_->send(connection, accepted));
+            EXPECT_TRUE(device_->waitForLogLine(log, "Got callback for c=115."));
+        }
+        EXPECT_FALSE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) > c.reports; }, std::chrono::milliseconds(700)));
+        if (c.notified > 0) {
+            EXPECT_TRUE(platform::testkit::waitUntil([&] { return mmdump.count() >= c.notified; }));
+        }
+        EXPECT_EQ(mmdump.count(), c.notified);
+        if (!c.internal) {
+            EXPECT_EQ(readText(log).find("Timed out sending out delivery receipts"), std::string::npos);
+        }
+    }
 }
 
 // A port nothing listens on: a listener's, closed again.

@@ -443,7 +443,7 @@ bool ZEPCourierConnection::sendMessage(const common::Bytes& topicHash, std::uint
     ZEP_WITH_PARSER(interface);
     return writeBuilt(parser->copyMessage(topicHash, identifier, payload, token, isPlistFormat, lastRTT), interface);
 }
-bool ZEPCourierConnection::sendMessageTracingAck(std::string_view topic, const common::Bytes& tracingUUID, std::uint8_t status,
+bool ZEPCourierConnection::sendMessageTracingAck(std::string_view topic, const std::optional<common::Bytes>& tracingUUID, std::uint8_t status,
                                                  const std::optional<common::Bytes>& token, std::int64_t interface) {
     ZEP_WITH_PARSER(interface);
     return writeBuilt(parser->copyMessageTracingAck(topic, status, tracingUUID, token), interface);

@@ -136,7 +136,7 @@ public:
     bool sendMessage(const common::Bytes& topicHash, std::uint32_t identifier, const common::Bytes& payload,
                      const std::optional<common::Bytes>& token, bool isPlistFormat, std::optional<std::uint64_t> lastRTT,
                      std::int64_t interface);
-    bool sendMessageTracingAck(std::string_view topic, const common::Bytes& tracingUUID, std::uint8_t status,
+    bool sendMessageTracingAck(std::string_view topic, const std::optional<common::Bytes>& tracingUUID, std::uint8_t status,
                                const std::optional<common::Bytes>& token, std::int64_t interface);
     bool sendMessageTransportAcknowledge(std::int64_t interface);
 

@@ -44,6 +44,13 @@ std::vector<common::Bytes> hashesOf(const TopicHashMap& map) {
     return out;
 }
 
+// The topic names of a hash map, for logs.
+std::string topicsText(const TopicHashMap& map) {
+    common::Array names;
+    for (const auto& [hash, topic] : map) names.emplace_back(topic);
+    return common::Value(names).description();
+}
+
 bool contains(const TopicSet& topics, const std::string& topic) { return topics.contains(topic); }
 
 }  // namespace
@@ -267,10 +274,10 @@ void ZEPCourier::sendSlaveFilter(ZEPProxySlave& slave, std::int64_t i) {
                               slave.description(), tokenDescription(token));
         return;
     }
-    kCourierProxyLog.info("%{public}s sending filter for slave %{public}s enabledTopics %lu ignoredTopics %lu opportunisticTopics %lu onInterface %{public}s",
-                          environment_.name(), slave.description(), static_cast<unsigned long>(topics->hashesToEnabledTopics().size()),
-                          static_cast<unsigned long>(topics->hashesToIgnoredTopics().size()),
-                          static_cast<unsigned long>(topics->hashesToOpportunisticTopics().size()), proxyInterfaceName(i));
+    kCourierProxyLog.info("%{public}s sending filter for slave %{public}s enabledTopics %{public}s ignoredTopics %{public}s opportunisticTopics %{public}s onInterface %{public}s",
+                          environment_.name(), slave.description(), topicsText(topics->hashesToEnabledTopics()),
+                          topicsText(topics->hashesToIgnoredTopics()), topicsText(topics->hashesToOpportunisticTopics()),
+                          proxyInterfaceName(i));
     courierConnection_->sendFilterMessage(hashesOf(topics->hashesToEnabledTopics()), hashesOf(topics->hashesToIgnoredTopics()),
                                           hashesOf(topics->hashesToOpportunisticTopics()), {}, token, i);
     ZEPTLMLogPushFilterSent(std::nullopt, connectionTypeForInterface(i), linkQualityOf(i), 4);
@@ -389,12 +396,12 @@ void ZEPCourier::slaveMessageTracing(ZEPProxySlave& slave, std::uint32_t status,
                           environment_.name(), slave.description(), status, topic.value_or("(null)"),
                           tracingUUID ? common::Value(*tracingUUID) : common::Value(), token ? common::Value(*token) : common::Value());
     const std::int64_t i = courierConnection_->preferredInterface();
-    if (i == kZEPInterfaceNone || !tracingUUID) {
+    if (i == kZEPInterfaceNone) {
         kCourierProxyLog.error("%{public}s trying to send message tracing ack from proxy %{public}s but we currently don't have connected interface.",
                                environment_.name(), slave.description());
         return;
     }
-    courierConnection_->sendMessageTracingAck(topic.value_or(""), *tracingUUID, static_cast<std::uint8_t>(status), token, i);
+    courierConnection_->sendMessageTracingAck(topic.value_or(""), tracingUUID, static_cast<std::uint8_t>(status), token, i);
 }
 
 // Proxy mode: this device's traffic goes through the paired device.

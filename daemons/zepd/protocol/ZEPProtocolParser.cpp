@@ -327,11 +327,11 @@ common::Result<common::Bytes> ZEPProtocolParser::copyMessageTransportAcknowledge
 }
 
 common::Result<common::Bytes> ZEPProtocolParser::copyMessageTracingAck(std::string_view topic, std::uint8_t status,
-                                                                       const common::Bytes& tracingUUID,
+                                                                       const std::optional<common::Bytes>& tracingUUID,
                                                                        const std::optional<common::Bytes>& token) {
     Items items;
     items.ownedData(1, ZEPCopyHashForString(topic), true);
-    items.data(2, tracingUUID, false);
+    if (tracingUUID) items.data(2, *tracingUUID, false);
     items.number(3, Items::Kind::UInt8, status);
     if (token) items.data(4, *token, true);
     return write(static_cast<std::uint8_t>(Command::MessageTracingAck), items);

@@ -94,7 +94,7 @@ public:
     common::Result<common::Bytes> copySetActiveState(bool active, std::uint32_t interval);
     common::Result<common::Bytes> copyMessageTransportAcknowledgeMessage();
     common::Result<common::Bytes> copyMessageTracingAck(std::string_view topic, std::uint8_t status,
-                                                        const common::Bytes& tracingUUID,
+                                                        const std::optional<common::Bytes>& tracingUUID,
                                                         const std::optional<common::Bytes>& token);
 
     // Reads one message from the front of `bytes`.

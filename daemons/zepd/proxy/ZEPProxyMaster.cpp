@@ -14,6 +14,14 @@ const common::Log kProxyMasterLog{"com.tamsor.zepd", "proxy"};
 
 const char* masterYesNo(bool value) { return value ? "YES" : "NO"; }
 
+std::string listText(const std::vector<std::string>& names) {
+    common::Array array;
+    for (const auto& name : names) array.emplace_back(name);
+    return common::Value(array).description();
+}
+
+std::string optionalText(const std::optional<std::uint64_t>& value) { return value ? std::to_string(*value) : std::string("(null)"); }
+
 // The device's model, as the system reports its machine name.
 std::optional<std::string> hardwareModel() {
     auto model = platform::device::Device::shared().property("ProductType");
@@ -32,6 +40,8 @@ ZEPProxyMaster::~ZEPProxyMaster() {
 
 const std::string& ZEPProxyMaster::environmentName() const { return environment_.name(); }
 
+std::string ZEPProxyMaster::description() const { return "ZEPProxyMaster " + environmentName(); }
+
 void ZEPProxyMaster::setProxyManager(ZEPWYNProxyManager* manager) {
     if (manager == proxyManager_) return;
     if (proxyManager_) proxyManager_->removeListener(this, environmentName());
@@ -40,11 +50,11 @@ void ZEPProxyMaster::setProxyManager(ZEPWYNProxyManager* manager) {
 }
 
 void ZEPProxyMaster::setActive(bool active) {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s setActive: %{public}s", environmentName(), masterYesNo(active));
+    kProxyMasterLog.info("%{public}s setActive: %{public}s", description(), masterYesNo(active));
     if (active == active_) return;
     active_ = active;
     if (active_) {
-        kProxyMasterLog.info("ZEPProxyMaster %{public}s we're now active, sending active message? %{public}s", environmentName(),
+        kProxyMasterLog.info("%{public}s we're now active, sending active message? %{public}s", description(),
                              masterYesNo(nearby()));
         sendPresenceMessage();
         return;
@@ -59,7 +69,7 @@ void ZEPProxyMaster::sendPresenceMessage() {
 }
 
 void ZEPProxyMaster::sendPresenceMessageWithServerTime(std::optional<std::uint64_t> serverTime) {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s _sendPresenceMessageWithServerTime %{public}s, isNearby? %{public}s", environmentName(),
+    kProxyMasterLog.info("%{public}s _sendPresenceMessageWithServerTime %{public}s, isNearby? %{public}s", description(),
                          serverTime ? std::to_string(*serverTime) : std::string("(null)"), masterYesNo(nearby()));
     if (!active_ || !nearby() || !delegate_) return;
     const ZEPLoginMaterial material = delegate_->proxyMasterGenerateCert(serverTime);
@@ -69,22 +79,22 @@ void ZEPProxyMaster::sendPresenceMessageWithServerTime(std::optional<std::uint64
 }
 
 void ZEPProxyMaster::sendInactiveMessage() {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s sendInactiveMessage, isNearby? %{public}s", environmentName(), masterYesNo(nearby()));
+    kProxyMasterLog.info("%{public}s sendInactiveMessage, isNearby? %{public}s", description(), masterYesNo(nearby()));
     if (nearby()) proxyManager_->sendInactive(environmentName(), guid_);
 }
 
 void ZEPProxyMaster::setEnabledTopics(const std::vector<std::string>& enabled, const std::vector<std::string>& ignored,
                                       const std::vector<std::string>& opportunistic) {
     if (!active_ || !proxyManager_) return;
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s sending filter to master device for enabled %zu ignored %zu opportunistic %zu",
-                         environmentName(), enabled.size(), ignored.size(), opportunistic.size());
+    kProxyMasterLog.info("%{public}s sending filter to master device for enabled %{public}s ignored %{public}s opportunistic %{public}s",
+                         description(), listText(enabled), listText(ignored), listText(opportunistic));
     proxyManager_->sendFilter(environmentName(), guid_, enabled, ignored, opportunistic);
 }
 
 void ZEPProxyMaster::sendMessage(const std::shared_ptr<ZEPOutgoingMessageOriginator>& originator, platform::push::OutgoingMessage message) {
     if (!originator || !proxyManager_) return;
     const std::string messageGUID = message.guid.value_or(common::Uuid::random().string());
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s sendingMessage with messageGUID %{public}s", environmentName(), messageGUID);
+    kProxyMasterLog.info("%{public}s sendingMessage with messageGUID %{public}s", description(), messageGUID);
     message.guid = messageGUID;
     outgoingMessages_[messageGUID] = Pending{originator, message};
     std::weak_ptr<bool> alive = alive_;
@@ -106,13 +116,13 @@ void ZEPProxyMaster::sendResponse(std::int64_t response, const std::optional<com
 
 void ZEPProxyMaster::sendMessageTracingAck(std::uint32_t status, const std::optional<std::string>& topic,
                                            const std::optional<common::Bytes>& tracingUUID, const std::optional<common::Bytes>& token) {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s send message tracing ack to master device with status %u topic %{public}s",
-                         environmentName(), status, topic.value_or("(null)"));
+    kProxyMasterLog.info("%{public}s send message tracing ack to master device with status %u topic %{public}s tracingUUID %@", description(),
+                         status, topic.value_or("(null)"), tracingUUID ? common::Value(*tracingUUID) : common::Value());
     if (proxyManager_) proxyManager_->sendMessageTracingStatus(status, topic, tracingUUID, token, guid_, environmentName());
 }
 
 void ZEPProxyMaster::setIsConnected(bool connected) {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s setIsConnected: %{public}s", environmentName(), masterYesNo(connected));
+    kProxyMasterLog.info("%{public}s setIsConnected: %{public}s", description(), masterYesNo(connected));
     if (connected == isConnected_) return;
     isConnected_ = connected;
     if (delegate_) delegate_->proxyMasterIsConnectedChanged(connected);
@@ -127,7 +137,7 @@ void ZEPProxyMaster::finishMessage(const std::string& messageGUID, const common:
 }
 
 void ZEPProxyMaster::failAllPendingMessages() {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s _failAllPendingMessages: %lu", environmentName(),
+    kProxyMasterLog.info("%{public}s _failAllPendingMessages: %lu", description(),
                          static_cast<unsigned long>(outgoingMessages_.size()));
     auto pending = std::move(outgoingMessages_);
     outgoingMessages_.clear();
@@ -137,14 +147,18 @@ void ZEPProxyMaster::failAllPendingMessages() {
     if (proxyManager_) proxyManager_->removeAllPendingZEPMessages();
 }
 
-bool ZEPProxyMaster::isMine(const char* operation, const std::string& guid, const std::string& environmentName) const {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s guid %{public}s myGuid %{public}s  envName %{public}s  myEnvName %{public}s", operation,
-                         guid, guid_, environmentName, this->environmentName());
+bool ZEPProxyMaster::isMine(const std::string& guid, const std::string& environmentName) const {
     return guid == guid_ && environmentName == this->environmentName();
 }
 
+bool ZEPProxyMaster::isMineLogged(const char* operation, const std::string& guid, const std::string& environmentName) const {
+    kProxyMasterLog.info("%{public}s %{public}s guid %{public}s myGuid %{public}s  envName %{public}s  myEnvName %{public}s", description(),
+                         operation, guid, guid_, environmentName, this->environmentName());
+    return isMine(guid, environmentName);
+}
+
 void ZEPProxyMaster::proxyManagerIsNearbyChanged(ZEPWYNProxyManager&, bool nearby) {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s isNearbyChanged %{public}s", environmentName(), masterYesNo(nearby));
+    kProxyMasterLog.info("%{public}s isNearbyChanged %{public}s", description(), masterYesNo(nearby));
     sendPresenceMessage();
     if (nearby) return;
     failAllPendingMessages();
@@ -152,56 +166,61 @@ void ZEPProxyMaster::proxyManagerIsNearbyChanged(ZEPWYNProxyManager&, bool nearb
 }
 
 void ZEPProxyMaster::proxyManagerReceivedDaemonAliveNotification(ZEPWYNProxyManager&) {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s proxyManagerReceivedDaemonAliveNotification", environmentName());
+    kProxyMasterLog.info("%{public}s proxyManagerReceivedDaemonAliveNotification", description());
     sendPresenceMessage();
 }
 
 void ZEPProxyMaster::proxyManagerIncomingPushToken(ZEPWYNProxyManager&, const common::Bytes& token, const std::string& guid,
                                                    const std::string& environmentName) {
-    if (!isMine("incomingPushToken", guid, environmentName)) return;
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s received push token %{public}s", this->environmentName(), common::Value(token).description());
+    if (!isMineLogged("incomingPushToken", guid, environmentName)) return;
+    kProxyMasterLog.info("%{public}s received push token %{private}@", description(), common::Value(token));
     if (delegate_) delegate_->proxyMasterReceivedPushToken(token);
 }
 
 void ZEPProxyMaster::proxyManagerIncomingMessageSize(ZEPWYNProxyManager&, std::optional<std::uint64_t> messageSize,
                                                      std::optional<std::uint64_t> largeMessageSize, const std::string& guid,
                                                      const std::string& environmentName) {
+    kProxyMasterLog.info("%{public}s incomingMessageSize %{public}s largeMessageSize %{public}s guid %{public}s myGuid %{public}s  envName %{public}s  myEnvName %{public}s",
+                         description(), optionalText(messageSize), optionalText(largeMessageSize), guid, guid_, environmentName,
+                         this->environmentName());
     presenceRetryDelay_ = std::chrono::seconds(0);
-    if (!isMine("incomingMessageSize", guid, environmentName)) return;
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s received sizes %llu %llu", this->environmentName(),
-                         static_cast<unsigned long long>(messageSize.value_or(0)), static_cast<unsigned long long>(largeMessageSize.value_or(0)));
+    if (!isMine(guid, environmentName)) return;
+    kProxyMasterLog.info("%{public}s received sizes %{public}s %{public}s", description(), optionalText(messageSize),
+                         optionalText(largeMessageSize));
     if (delegate_) delegate_->proxyMasterReceivedMessageSize(messageSize, largeMessageSize);
 }
 
 void ZEPProxyMaster::proxyManagerReceivedPush(ZEPWYNProxyManager&, const common::Dictionary& push, std::int64_t interface,
                                               std::uint64_t generation, const std::string& guid, const std::string& environmentName) {
-    if (!isMine("receivedPush", guid, environmentName)) return;
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s received push", this->environmentName());
+    if (!isMineLogged("receivedPush", guid, environmentName)) return;
+    kProxyMasterLog.info("%{public}s received push %{private}@", description(), common::Value(push));
     if (delegate_) delegate_->proxyMasterReceivedPush(push, interface, generation);
 }
 
 void ZEPProxyMaster::proxyManagerReversePushResponse(ZEPWYNProxyManager&, std::int64_t response, const std::string& messageGUID,
                                                      std::uint64_t, const std::string& guid, const std::string& environmentName) {
-    if (!isMine("reversePushResponse", guid, environmentName)) return;
+    if (!isMineLogged("reversePushResponse", guid, environmentName)) return;
     if (!outgoingMessages_.contains(messageGUID)) return;
     finishMessage(messageGUID, ZEPPushError(response, "Received proxied push response"));
     if (response == 2) {
-        kProxyMasterLog.info("ZEPProxyMaster %{public}s reverse push response was Invalid -- make sure the master device has asserted our presence.",
-                             this->environmentName());
+        kProxyMasterLog.info("%{public}s reverse push response was Invalid -- make sure the master device has asserted our presence.",
+                             description());
         sendPresenceMessage();
     }
 }
 
-// Each report schedules one retry: after 2 s, then twice as long each time, at most 600 s; a
-// message-size message (the presence went through) or a fresh presence starts again at 2 s.
+// Each report schedules one retry: after 2 s, then twice as long each time; once the delay would
+// pass 600 s no more are scheduled. A message-size message (the presence went through) or a fresh
+// presence starts again at 2 s.
 void ZEPProxyMaster::proxyManagerExpiredNonce(ZEPWYNProxyManager&, std::optional<std::uint64_t> serverTime, const std::string& guid,
                                               const std::string& environmentName) {
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s expiredNonceWithServerTime guid %{public}s myGuid %{public}s  envName %{public}s  myEnvName %{public}s  serverTime %{public}s  delayTime %llu",
-                         this->environmentName(), guid, guid_, environmentName, this->environmentName(),
-                         serverTime ? std::to_string(*serverTime) : std::string("(null)"),
+    kProxyMasterLog.info("%{public}s expiredNonceWithServerTime guid %{public}s myGuid %{public}s  envName %{public}s  myEnvName %{public}s  serverTime %{public}s  delayTime %llu",
+                         description(), guid, guid_, environmentName, this->environmentName(), optionalText(serverTime),
                          static_cast<unsigned long long>(presenceRetryDelay_.count()));
-    if (guid != guid_ || environmentName != this->environmentName()) return;
-    presenceRetryDelay_ = presenceRetryDelay_.count() == 0 ? kFirstPresenceRetryDelay : std::min(presenceRetryDelay_ * 2, kMaxPresenceRetryDelay);
+    if (!isMine(guid, environmentName)) return;
+    if (presenceRetryDelay_ > kMaxPresenceRetryDelay) return;
+    presenceRetryDelay_ = presenceRetryDelay_.count() == 0 ? kFirstPresenceRetryDelay : presenceRetryDelay_ * 2;
+    if (presenceRetryDelay_ > kMaxPresenceRetryDelay) return;
     std::weak_ptr<bool> alive = alive_;
     platform::Queue::main().after(presenceRetryDelay_, [this, alive, serverTime] {
         if (!alive.expired()) sendPresenceMessageWithServerTime(serverTime);
@@ -211,9 +230,10 @@ void ZEPProxyMaster::proxyManagerExpiredNonce(ZEPWYNProxyManager&, std::optional
 void ZEPProxyMaster::proxyManagerAppTokenGenerateResponse(ZEPWYNProxyManager&, const std::optional<common::Bytes>& token,
                                                           std::optional<std::int64_t> errorCode, const std::string& guid,
                                                           const std::string& environmentName) {
-    if (!isMine("appTokenGenerate response", guid, environmentName)) return;
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s received appTokenGenerateResponse errorCode %lld", this->environmentName(),
-                         static_cast<long long>(errorCode.value_or(0)));
+    if (!isMineLogged("appTokenGenerate response", guid, environmentName)) return;
+    kProxyMasterLog.info("%{public}s received appTokenGenerateResponse %{private}@ errorCode %{public}s", description(),
+                         token ? common::Value(*token) : common::Value(),
+                         errorCode ? std::to_string(*errorCode) : std::string("(null)"));
     std::optional<common::Error> error;
     if (errorCode) error = ZEPPushError(*errorCode, "Proxied per-app token request failed");
     if (delegate_) delegate_->proxyMasterReceivedAppTokenGenerateResponse(token, error);
@@ -221,8 +241,10 @@ void ZEPProxyMaster::proxyManagerAppTokenGenerateResponse(ZEPWYNProxyManager&, c
 
 void ZEPProxyMaster::proxyManagerIsConnected(ZEPWYNProxyManager&, bool connected, const std::string& guid,
                                              const std::string& environmentName) {
-    if (!isMine("connectedStatus change", guid, environmentName)) return;
-    kProxyMasterLog.info("ZEPProxyMaster %{public}s received connectedStatus, isConnected %{public}s", this->environmentName(), masterYesNo(connected));
+    kProxyMasterLog.info("%{public}s connectedStatus change guid %{public}s myGuid %{public}s envName %{public}s  myEnvName %{public}s", description(),
+                         guid, guid_, environmentName, this->environmentName());
+    if (!isMine(guid, environmentName)) return;
+    kProxyMasterLog.info("%{public}s received connectedStatus, isConnected %{public}s", description(), masterYesNo(connected));
     setIsConnected(connected);
 }
 

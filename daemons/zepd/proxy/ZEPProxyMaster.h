@@ -39,7 +39,8 @@ public:
 
 class ZEPProxyMaster final : public ZEPWYNProxyManagerListener {
 public:
-    // The first expired-nonce retry waits this long; each next one twice as long, up to the cap.
+    // The first expired-nonce retry waits this long, each next one twice as long; none is
+    // scheduled once the wait would pass the limit.
     static constexpr std::chrono::seconds kFirstPresenceRetryDelay{2};
     static constexpr std::chrono::seconds kMaxPresenceRetryDelay{600};
 
@@ -49,6 +50,7 @@ public:
     ZEPProxyMaster& operator=(const ZEPProxyMaster&) = delete;
 
     const std::string& guid() const { return guid_; }
+    std::string description() const;
     void setProxyManager(ZEPWYNProxyManager* manager);
     void setDelegate(ZEPProxyMasterDelegate* delegate) { delegate_ = delegate; }
     void setActive(bool active);
@@ -101,7 +103,9 @@ private:
     void sendPresenceMessageWithServerTime(std::optional<std::uint64_t> serverTime);
     void failAllPendingMessages();
     void finishMessage(const std::string& messageGUID, const common::Error& result);
-    bool isMine(const char* operation, const std::string& guid, const std::string& environmentName) const;
+    bool isMine(const std::string& guid, const std::string& environmentName) const;
+    // The same, after the line that shows the received and own GUID and environment.
+    bool isMineLogged(const char* operation, const std::string& guid, const std::string& environmentName) const;
     const std::string& environmentName() const;
     bool nearby() const { return proxyManager_ && proxyManager_->isNearby(); }
 

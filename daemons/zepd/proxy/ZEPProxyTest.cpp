@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <utility>
 
+#include "common/log/Capture.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/zepd/config/ZEPEnvironment.h"
 #include "daemons/zepd/proxy/ZEPProxyMaster.h"
@@ -35,6 +38,7 @@ public:
         std::vector<ZEPWYNDevice> devices{{"phone-1", true, true}};
         int next = 0;
         int deviceLookups = 0;  // one per send
+        std::function<void(const std::string&)> duringSend;
     };
 
     common::Result<void> setDelegate(ZEPWYNServiceDelegate*, platform::Queue) override { return {}; }
@@ -55,10 +59,18 @@ public:
     common::Result<std::string> sendData(const common::Bytes& data, const std::string& destination, std::int64_t priority,
                                          const Dictionary& options) override {
         auto decoded = common::plist::read(data);
-        return queue_.syncValue([&]() -> std::string {
+        std::function<void(const std::string&)> duringSend;
+        std::string identifier = queue_.syncValue([&]() -> std::string {
             state_->sent.push_back({decoded && decoded->dictionary() ? *decoded->dictionary() : Dictionary{}, destination, priority, options});
+            duringSend = std::exchange(state_->duringSend, nullptr);
             return "send-" + std::to_string(++state_->next);
         });
+        if (duringSend) duringSend(identifier);
+        return identifier;
+    }
+    // Run once, on the send queue, by the next send before it returns its identifier.
+    void setDuringNextSend(std::function<void(const std::string&)> hook) {
+        queue_.sync([&] { state_->duringSend = std::move(hook); });
     }
 
     std::vector<Sent> sent() const {
@@ -248,6 +260,10 @@ TEST_F(ZEPProxyTest, OnlyWellFormedDataFromTheActivePairedDeviceIsDelivered) {
     receive(received(0), "phone-2");
     ASSERT_EQ(listener.pushes.size(), 2u);
     EXPECT_EQ(listener.pushes[1].interface, 0);
+    // No paired device active any more: nobody is heard, not even the last one.
+    manager_->serviceDevicesChanged({{"phone-2", true, false}});
+    receive(received(0), "phone-2");
+    EXPECT_EQ(listener.pushes.size(), 2u);
     manager_->removeListener(&listener, "production");
 }
 
@@ -299,13 +315,23 @@ TEST_F(ZEPProxyTest, AFailedClientMessageIsAnsweredFourWhicheverComesFirstAccept
     EXPECT_EQ(failures, (std::vector<std::pair<std::uint64_t, std::int64_t>>{{41, 4}}));
     EXPECT_EQ(manager_->pendingZEPMessageCount(), 0u);
 
-    // The outcome before the acceptance: still answered, once.
+    // The outcome before the acceptance (the service answered while the send was on its way
+    // back): still answered, once. An outcome of another client of the channel heard meanwhile
+    // is not kept once no send can claim it.
     message.identifier = 42;
-    manager_->serviceDidSend("send-4", false, common::Error("link", 1, "gone"));
+    service_->setDuringNextSend([this](const std::string& identifier) {
+        platform::Queue::main().async([this, identifier] {
+            manager_->serviceDidSend(identifier, false, common::Error("link", 1, "gone"));
+            manager_->serviceDidSend("another-client-1", true, std::nullopt);
+        });
+    });
     manager_->sendMessage(message, "g1", "production", onFailure);
     drainSends();
     EXPECT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures.back(), (std::pair<std::uint64_t, std::int64_t>{42, 4}));
+    EXPECT_EQ(manager_->earlyOutcomeCount(), 0u);
+    manager_->serviceDidSend("another-client-2", false, common::Error("link", 1, "gone"));  // nothing in flight
+    EXPECT_EQ(manager_->earlyOutcomeCount(), 0u);
     // A message sent well is forgotten and nobody hears of it.
     message.identifier = 43;
     manager_->sendMessage(message, "g1", "production", onFailure);
@@ -465,8 +491,17 @@ TEST_F(ZEPProxyTest, AMasterAnnouncesItselfWhenNearRetriesExpiredNoncesInSeconds
     master.proxyManagerIncomingMessageSize(*manager_, 4096, std::nullopt, master.guid(), "production");
     master.proxyManagerExpiredNonce(*manager_, std::nullopt, master.guid(), "production");
     EXPECT_EQ(master.presenceRetryDelay(), std::chrono::seconds(2));
+    // The series stops once the wait would pass 600 s: nine retries (2 … 512 s) in all, then
+    // none, however many more reports come.
     for (int i = 0; i < 12; ++i) master.proxyManagerExpiredNonce(*manager_, std::nullopt, master.guid(), "production");
-    EXPECT_EQ(master.presenceRetryDelay(), ZEPProxyMaster::kMaxPresenceRetryDelay);
+    delegate.serverTimes.clear();
+    for (int i = 0; i < 12; ++i) advance(std::chrono::seconds(600));
+    EXPECT_EQ(delegate.serverTimes.size(), 9u);
+    EXPECT_GT(master.presenceRetryDelay(), ZEPProxyMaster::kMaxPresenceRetryDelay);
+    // A fresh presence starts the series again.
+    master.sendPresenceMessage();
+    master.proxyManagerExpiredNonce(*manager_, std::nullopt, master.guid(), "production");
+    EXPECT_EQ(master.presenceRetryDelay(), std::chrono::seconds(2));
 
     // Results: an unknown message GUID does nothing; a known one reaches its originator once.
     auto originator = std::make_shared<RecordingOriginator>();
@@ -496,6 +531,39 @@ TEST_F(ZEPProxyTest, AMasterAnnouncesItselfWhenNearRetriesExpiredNoncesInSeconds
     master.setIsConnected(true);
     master.proxyManagerIsConnected(*manager_, false, "other", "production");
     EXPECT_EQ(delegate.connectedChanges, std::vector<bool>{true});
+}
+
+// The master's lines name it and show what they carry: the topic lists, sizes, answers and the
+// GUIDs and environments compared.
+TEST_F(ZEPProxyTest, TheMastersLinesShowWhatTheyCarry) {
+    RecordingMasterDelegate delegate;
+    ZEPProxyMaster master(*environment_);
+    master.setProxyManager(manager_.get());
+    master.setDelegate(&delegate);
+    master.setActive(true);
+    const std::string& g = master.guid();
+    common::log::Capture capture;
+    master.setEnabledTopics({"a.topic"}, {"b.topic", "c.topic"}, {});
+    master.sendMessageTracingAck(1, std::string("a.topic"), common::Bytes{5, 6}, std::nullopt);
+    master.proxyManagerIncomingPushToken(*manager_, common::Bytes{7}, g, "production");
+    master.proxyManagerIncomingMessageSize(*manager_, 4096, std::nullopt, g, "production");
+    master.proxyManagerAppTokenGenerateResponse(*manager_, std::nullopt, 7, g, "production");
+    master.proxyManagerIsConnected(*manager_, true, "other", "production");
+    const std::string ours = "guid " + g + " myGuid " + g + "  envName production  myEnvName production";
+    const std::string lines[] = {
+        "ZEPProxyMaster production sending filter to master device for enabled " + Value(common::Array{Value("a.topic")}).description() +
+            " ignored " + Value(common::Array{Value("b.topic"), Value("c.topic")}).description() + " opportunistic " +
+            Value(common::Array{}).description(),
+        "ZEPProxyMaster production send message tracing ack to master device with status 1 topic a.topic tracingUUID ",
+        "ZEPProxyMaster production incomingPushToken " + ours,
+        "ZEPProxyMaster production incomingMessageSize 4096 largeMessageSize (null) " + ours,
+        "ZEPProxyMaster production received sizes 4096 (null)",
+        "ZEPProxyMaster production appTokenGenerate response " + ours,
+        " errorCode 7",
+        "ZEPProxyMaster production connectedStatus change guid other myGuid " + g + " envName production  myEnvName production",
+    };
+    for (const std::string& line : lines) EXPECT_TRUE(capture.contains(line)) << line << "\n" << capture.dump();
+    master.setActive(false);
 }
 
 }  // namespace

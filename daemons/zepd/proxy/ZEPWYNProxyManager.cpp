@@ -350,15 +350,22 @@ void ZEPWYNProxyManager::sendProxyMessage(const common::Dictionary& m, const std
     std::optional<PendingZEPMessage> pending;
     if (zepMessage) pending = PendingZEPMessage{*zepMessage, std::move(onFailure)};
     std::weak_ptr<bool> alive = alive_;
+    ++sendsInFlight_;
     sendQueue().async([this, alive, service = service_, data = std::move(*data), command, pending = std::move(pending)]() mutable {
+        // Every send comes back to main, taken or not, so that the count of sends in flight holds.
+        auto settle = [&](std::optional<std::string> identifier) {
+            platform::Queue::main().async([this, alive, identifier = std::move(identifier), command, pending = std::move(pending)]() mutable {
+                if (!alive.expired()) sendSettled(identifier, command, std::move(pending));
+            });
+        };
         if (!service) {
             kProxyManagerLog.error("Couldn't find recipient WYNDevice when asked to send -- dropping message.");
-            return;
+            return settle(std::nullopt);
         }
         const auto devices = service->devices();
         if (std::none_of(devices.begin(), devices.end(), [](const ZEPWYNDevice& d) { return d.isActive; })) {
             kProxyManagerLog.error("Couldn't find recipient WYNDevice when asked to send -- dropping message.");
-            return;
+            return settle(std::nullopt);
         }
         common::Dictionary options;
         if (auto name = service->optionName(ZEPWYNSendOption::LocalDelivery)) options[*name] = true;
@@ -368,13 +375,19 @@ void ZEPWYNProxyManager::sendProxyMessage(const common::Dictionary& m, const std
         kProxyManagerLog.info("ZEPWYNProxyManager sent data success %{public}s with identifier %{public}s  error %@ on service %{public}s",
                               proxyYesNo(sent.has_value()), sent ? *sent : std::string("(null)"),
                               sent ? common::Error() : sent.error(), std::string(kZEPPushProxyChannel));
-        if (!sent) return;
-        platform::Queue::main().async([this, alive, identifier = *sent, command, pending = std::move(pending)]() mutable {
-            if (!alive.expired()) sendAccepted(identifier, command, std::move(pending));
-        });
+        settle(sent ? std::optional<std::string>(*sent) : std::nullopt);
     });
     const std::optional<std::string> topic = zepMessage ? zepMessage->topic : std::nullopt;
     ZEPTLMLogPushProxyManagerSend(std::nullopt, static_cast<std::int32_t>(command), topic, nearby_);
+}
+
+void ZEPWYNProxyManager::sendSettled(const std::optional<std::string>& identifier, std::int64_t command,
+                                     std::optional<PendingZEPMessage> pending) {
+    --sendsInFlight_;
+    if (identifier) sendAccepted(*identifier, command, std::move(pending));
+    // An outcome can only be claimed by a send still on its way back from the send queue; the
+    // rest (sends of other clients of the channel, or of sends already settled) go.
+    if (sendsInFlight_ == 0) earlyOutcomes_.clear();
 }
 
 void ZEPWYNProxyManager::sendAccepted(const std::string& identifier, std::int64_t command, std::optional<PendingZEPMessage> pending) {
@@ -393,7 +406,7 @@ void ZEPWYNProxyManager::serviceDidSend(const std::string& identifier, bool succ
                           std::string(kZEPPushProxyChannel), "local", identifier, proxyYesNo(success), error.value_or(common::Error()));
     auto entry = zepOutgoingMessageMap_.extract(identifier);
     if (!entry) {
-        earlyOutcomes_[identifier] = Outcome{success, error};
+        if (sendsInFlight_ > 0) earlyOutcomes_[identifier] = Outcome{success, error};
         return;
     }
     finishSend(identifier, Outcome{success, error}, std::move(entry.mapped()));
@@ -597,7 +610,7 @@ void ZEPWYNProxyManager::deliver(const common::Dictionary& m, std::int64_t comma
 
 void ZEPWYNProxyManager::noteActiveDevice(const std::vector<ZEPWYNDevice>& devices) {
     auto active = std::find_if(devices.begin(), devices.end(), [](const ZEPWYNDevice& d) { return d.isActive; });
-    if (active != devices.end()) activeDeviceID_ = active->identifier;
+    activeDeviceID_ = active != devices.end() ? std::optional<std::string>(active->identifier) : std::nullopt;
 }
 
 void ZEPWYNProxyManager::serviceDevicesChanged(const std::vector<ZEPWYNDevice>& devices) {

@@ -135,6 +135,8 @@ public:
     bool hasService() const { return service_ != nullptr; }
     const std::optional<std::string>& recentDaemonAliveGuid() const { return recentDaemonAliveGuid_; }
     std::size_t pendingZEPMessageCount() const;
+    // Outcomes the service reported before their send came back; none once no send is on its way.
+    std::size_t earlyOutcomeCount() const { return earlyOutcomes_.size(); }
     // Whether Wi-Fi association and wake-on-Wi-Fi are asserted now.
     bool isAssertingWiFi() const { return assertingWiFi_; }
 
@@ -194,7 +196,9 @@ private:
     };
 
     void serviceCreated(std::shared_ptr<ZEPWYNService> service, std::vector<ZEPWYNDevice> devices);
-    // The service took a send (on main, from the send queue); its outcome may have come first.
+    // A send came back from the send queue, taken by the service (with its identifier) or not.
+    void sendSettled(const std::optional<std::string>& identifier, std::int64_t command, std::optional<PendingZEPMessage> pending);
+    // The service took a send; its outcome may have come first.
     void sendAccepted(const std::string& identifier, std::int64_t command, std::optional<PendingZEPMessage> pending);
     void finishSend(const std::string& identifier, const Outcome& outcome, std::optional<PendingZEPMessage> pending);
     void noteActiveDevice(const std::vector<ZEPWYNDevice>& devices);
@@ -217,6 +221,7 @@ private:
     // outgoing-message map), and outcomes that came before their send's acceptance.
     std::map<std::string, std::optional<PendingZEPMessage>> zepOutgoingMessageMap_;
     std::map<std::string, Outcome> earlyOutcomes_;
+    std::size_t sendsInFlight_ = 0;
     platform::Timer wiFiAssertionTimer_;
     bool assertingWiFi_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
