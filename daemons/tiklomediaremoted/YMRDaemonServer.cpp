@@ -61,7 +61,7 @@ std::shared_ptr<YMRDaemonServer> YMRDaemonServer::server() {
 
 YMRDaemonServer::YMRDaemonServer()
     : serialQueue_(platform::Queue::serial("com.tamsor.tiklomediaremoted.YMRDaemonServer", platform::QualityOfService::UserInitiated)),
-      commandResultHandlerAccessQueue_(platform::Queue::serial("com.tamsor.tiklomediaremoted.commandResultHandlerAccessQueue")) {}
+      pendingMediaRemoteCommandResultHandlers_(platform::Queue::serial("com.tamsor.tiklomediaremoted.commandResultHandlerAccessQueue")) {}
 
 void YMRDaemonServer::setUp() {
     kYMRDLog.log("[YMRD] Hello, world!");

@@ -22,6 +22,7 @@
 #include "common/core/Callback.h"
 #include "common/value/Value.h"
 #include "daemons/tiklomediaremoted/YMRDaemonOriginController.h"
+#include "daemons/tiklomediaremoted/YMRPendingCommandResults.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/QueueChecker.h"
 #include "platform/ipc/Connection.h"
@@ -31,9 +32,6 @@
 #include "platform/notify/Notify.h"
 
 namespace tiklomediaremoted {
-
-// A command's outcome: the error code and the handler statuses.
-using CommandResultsHandler = std::function<void(std::int64_t errorCode, const std::vector<std::int32_t>& statuses)>;
 
 class YMRDaemonServer : public mr::MessageCenterDelegate,
                         public YMRDaemonOriginControllerDelegate,
@@ -91,12 +89,11 @@ private:
     void handleMediaRemoteCommand(std::uint32_t command, std::int32_t originIdentifier, const std::optional<mr::PlayerPath>& playerPath,
                                   const common::Dictionary& options, CommandResultsHandler handler);
     void pushPendingMediaRemoteCommandResultHandler(std::uint32_t command, CommandResultsHandler handler, const std::string& identifier);
-    std::optional<std::pair<std::uint32_t, CommandResultsHandler>> popPendingMediaRemoteCommandResultHandler(const std::string& identifier);
     void invokeCommandResultHandler(const std::string& identifier, std::int64_t errorCode, const std::vector<std::int32_t>& statuses,
                                     bool failedToSend, bool expired, bool complainIfMissing);
+    static void invokeCommandResultHandler(PendingCommandResult pending, const std::string& identifier, std::int64_t errorCode,
+                                           const std::vector<std::int32_t>& statuses, bool failedToSend, bool expired);
     void handleCommandResult(const platform::companion::Protobuf& message);
-    void noteEarlyDeliveryFailure(const std::string& identifier);
-    static constexpr std::size_t kMaximumEarlyDeliveryFailures = 64;
 
     // Snapshots and the active origin (YMRDaemonServerSnapshots.cpp).
     void setUpNowPlayingControllers();
@@ -107,7 +104,6 @@ private:
 
     const platform::Queue serialQueue_;
     const platform::QueueChecker checker_{serialQueue_};
-    const platform::Queue commandResultHandlerAccessQueue_;
     std::shared_ptr<mr::MessageCenter> messageCenter_;
     platform::ipc::Listener clientListener_;
     bool isObservingDeviceLockStatus_ = false;  // main queue
@@ -115,10 +111,7 @@ private:
     std::optional<common::Bytes> currentCloudAvailabilityProtobufData_;
     std::optional<std::string> lastProxiedOriginsRequestMessageIdentifier_;
     double proxiedOriginsRetryInterval_ = YMRDaemonOriginController::kInitialRetryInterval;
-    std::map<std::string, std::pair<std::uint32_t, CommandResultsHandler>> pendingMediaRemoteCommandResultHandlers_;
-    // Delivery failures reported before their command's handler was parked (the link may report
-    // before the send returns); on the access queue, each taken by the push that follows.
-    std::set<std::string> earlyDeliveryFailures_;
+    YMRPendingCommandResults pendingMediaRemoteCommandResultHandlers_;
     std::shared_ptr<mr::NowPlayingController> generalNowPlayingController_;
     std::shared_ptr<mr::NowPlayingController> tikloMediaNowPlayingController_;
     std::map<std::int32_t, std::string> cachedGeneralNowPlayingInfo_;         // media framework queue

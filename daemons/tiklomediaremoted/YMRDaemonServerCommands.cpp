@@ -76,6 +76,7 @@ void YMRDaemonServer::handleMediaRemoteCommand(std::uint32_t command, std::int32
     request.bypass = true;
     request.skipStorage = true;
     request.expectReply = true;
+    pendingMediaRemoteCommandResultHandlers_.willSend();
     auto sent = messageCenter_->send(request);
     tracePoint(mr::kTraceCommandSent);
     if (sent && !sent->empty()) {
@@ -94,6 +95,7 @@ void YMRDaemonServer::handleMediaRemoteCommand(std::uint32_t command, std::int32
             });
         return;
     }
+    pendingMediaRemoteCommandResultHandlers_.sendEnded();
     const std::string why = sent ? std::string("no message identifier") : sent.error().description();
     kYMRDLog.error("[YMRD] Request to deliver WYN message for MediaRemote command %d failed immediately with error \"%@\".", command, why);
     handler(0, {mr::kHandlerStatusCommandFailed});
@@ -101,46 +103,27 @@ void YMRDaemonServer::handleMediaRemoteCommand(std::uint32_t command, std::int32
 
 void YMRDaemonServer::pushPendingMediaRemoteCommandResultHandler(std::uint32_t command, CommandResultsHandler handler,
                                                                  const std::string& identifier) {
-    commandResultHandlerAccessQueue_.async([self = shared_from_this(), command, handler = std::move(handler), identifier]() mutable {
-        self->pendingMediaRemoteCommandResultHandlers_[identifier] = {command, std::move(handler)};
-        if (self->earlyDeliveryFailures_.erase(identifier) == 0) return;
-        platform::Queue::global().async([self, identifier] {
-            self->invokeCommandResultHandler(identifier, 0, {mr::kHandlerStatusCommandFailed}, true, false, false);
+    pendingMediaRemoteCommandResultHandlers_.push(identifier, {command, std::move(handler)}, [identifier](PendingCommandResult pending) {
+        platform::Queue::global().async([pending = std::move(pending), identifier]() mutable {
+            invokeCommandResultHandler(std::move(pending), identifier, 0, {mr::kHandlerStatusCommandFailed}, true, false);
         });
-    });
-}
-
-std::optional<std::pair<std::uint32_t, CommandResultsHandler>> YMRDaemonServer::popPendingMediaRemoteCommandResultHandler(
-    const std::string& identifier) {
-    return commandResultHandlerAccessQueue_.syncValue([&]() -> std::optional<std::pair<std::uint32_t, CommandResultsHandler>> {
-        auto found = pendingMediaRemoteCommandResultHandlers_.find(identifier);
-        if (found == pendingMediaRemoteCommandResultHandlers_.end()) return std::nullopt;
-        auto pending = std::move(found->second);
-        pendingMediaRemoteCommandResultHandlers_.erase(found);
-        return pending;
-    });
-}
-
-// A failure for an identifier no command has parked yet may be a command's whose send has not
-// returned. Reports for other messages stay until the table is trimmed.
-void YMRDaemonServer::noteEarlyDeliveryFailure(const std::string& identifier) {
-    commandResultHandlerAccessQueue_.async([self = shared_from_this(), identifier] {
-        if (self->earlyDeliveryFailures_.size() >= kMaximumEarlyDeliveryFailures) self->earlyDeliveryFailures_.clear();
-        self->earlyDeliveryFailures_.insert(identifier);
     });
 }
 
 void YMRDaemonServer::invokeCommandResultHandler(const std::string& identifier, std::int64_t errorCode,
                                                  const std::vector<std::int32_t>& statuses, bool failedToSend, bool expired,
                                                  bool complainIfMissing) {
-    auto pending = popPendingMediaRemoteCommandResultHandler(identifier);
-    if (!pending && failedToSend) noteEarlyDeliveryFailure(identifier);
-    if (!pending) {
-        if (complainIfMissing)
-            kYMRDLog.error("[YMRD] Failed to find a pending command reply handler to invoke for WYN message reply (ID: %{public}@).",
-                           identifier);
+    auto pending = pendingMediaRemoteCommandResultHandlers_.pop(identifier, failedToSend);
+    if (pending) {
+        invokeCommandResultHandler(std::move(*pending), identifier, errorCode, statuses, failedToSend, expired);
         return;
     }
+    if (complainIfMissing)
+        kYMRDLog.error("[YMRD] Failed to find a pending command reply handler to invoke for WYN message reply (ID: %{public}@).", identifier);
+}
+
+void YMRDaemonServer::invokeCommandResultHandler(PendingCommandResult pending, const std::string& identifier, std::int64_t errorCode,
+                                                 const std::vector<std::int32_t>& statuses, bool failedToSend, bool expired) {
     std::string suffix;
     if (failedToSend) {
         suffix = "; failed to send the command WYN message";
@@ -151,8 +134,8 @@ void YMRDaemonServer::invokeCommandResultHandler(const std::string& identifier, 
     }
     kYMRDLog.log("[YMRD] Invoking command reply handler for MediaRemote command %d with error: (%u), handlerReturnStatuses "
                  "[%{public}s]%{public}s (ID: %{public}@).",
-                 pending->first, static_cast<unsigned>(errorCode), joined(statuses), suffix, identifier);
-    pending->second(errorCode, statuses);
+                 pending.command, static_cast<unsigned>(errorCode), joined(statuses), suffix, identifier);
+    pending.handler(errorCode, statuses);
 }
 
 void YMRDaemonServer::handleCommandResult(const platform::companion::Protobuf& message) {
