@@ -13,6 +13,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/contacts/ContactProperties.h"
 #include "platform/contacts/ContactsConstants.h"
+#include "platform/contacts/StoreFiles.h"
 #include "platform/sqlite/Database.h"
 
 namespace platform::contacts {
@@ -162,22 +163,8 @@ struct ContactStore::State {
         options.schema.create = [](sqlite::Database& d) { return d.executeScript(kCreateTables); };
         db = std::make_unique<sqlite::Database>(path, std::move(options));
         TRY(db->open());
-        giveToMobile(folder);
+        giveStoreFilesToMobile(folder, {path, path + "-wal", path + "-shm"}, kLog);
         return {};
-    }
-
-    // The store belongs to the mobile user, whoever made it: a root process (a tool, a test)
-    // making the file first must not lock the mobile daemons out.
-    void giveToMobile(const std::string& folder) const {
-        auto me = common::fs::currentUser();
-        auto mobile = common::fs::userNamed("mobile");
-        if (!me || me->uid != common::fs::kRootUid || !mobile) return;
-        for (const std::string& item : {folder, path, path + "-wal", path + "-shm"}) {
-            std::error_code ec;
-            if (!std::filesystem::exists(common::fs::hostPath(item), ec)) continue;
-            if (auto owned = common::fs::setOwnerOfItem(item, mobile->uid, mobile->gid); !owned)
-                kLog.error("cannot give %{public}s to mobile: %@", item, owned.error());
-        }
     }
 
     common::Result<Contact> read(sqlite::Statement& row) {
