@@ -11,6 +11,7 @@
 #include "common/archive/ArchivedError.h"
 #include "daemons/braskappd/test/BraskEndToEnd.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
+#include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/device/Device.h"
 #include "platform/notify/Notify.h"
@@ -144,6 +145,29 @@ TEST_F(BraskLaunchTest, OpenFailuresAreRetriedByTheirRules) {
     EXPECT_EQ(retried->plist["tid"], Value(11));
     EXPECT_FALSE(errorCode(retried->plist));
     EXPECT_EQ(listed(shellState(), "Opened").size(), 3u);
+    // Code 9 after the registration changed during the open: opened again 5 seconds later.
+    auto before = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kApp);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(platform::shell::ShellControl::failNextOpens(9, 1));
+    ASSERT_TRUE(platform::shell::ShellControl::holdNextOpen());
+    sendFromPhone({{"c", "lg"}, {"gi", kApp}, {"tid", 12}, {"lgbl", 0}});
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return shellState().stringAt("HeldOpen") != nullptr; }));
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::changeStates({*before}));
+    auto after = platform::appregistry::ApplicationWorkspace::defaultWorkspace().applicationProxyForIdentifier(kApp);
+    ASSERT_TRUE(after);
+    ASSERT_NE(after->sequenceNumber, before->sequenceNumber);
+    ASSERT_TRUE(platform::shell::ShellControl::releaseHeldOpen());
+    ASSERT_TRUE(waitForLog("changed while it opened; retrying in 5 s"));
+    EXPECT_EQ(listed(shellState(), "Opened").size(), 4u);
+    advanceClocks(5.5);
+    auto reopened = awaitPhone("lg");
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->plist["tid"], Value(12));
+    EXPECT_FALSE(errorCode(reopened->plist));
+    const auto opens = listed(shellState(), "Opened");
+    ASSERT_EQ(opens.size(), 5u);
+    EXPECT_EQ(opens[3].find("Options")->uint64At("ZMSOpenApplicationOptionKeyLSSequenceNumber"), before->sequenceNumber);
+    EXPECT_EQ(opens[4].find("Options")->uint64At("ZMSOpenApplicationOptionKeyLSSequenceNumber"), after->sequenceNumber);
 }
 
 TEST_F(BraskLaunchTest, TerminatingEndsTheProcessAndOnlyWristAppsMayBeEnded) {

@@ -190,6 +190,7 @@ void MQBraskAppLauncher::open(std::shared_ptr<Launch> request, Completion comple
                     return;
                 }
                 ++request->registrationRetries;
+                MQ_LOG(kMQDefaultLog, "registration of %{public}@ changed while it opened; retrying in 5 s", request->identifier);
                 platform::Queue::main().after(seconds(kMQLaunchRetrySeconds), [this, request, completion] {
                     launch(request, completion);
                 });

@@ -36,6 +36,16 @@ common::Result<void> ShellControl::failNextOpens(std::int64_t code, std::int64_t
     return {};
 }
 
+common::Result<void> ShellControl::holdNextOpen() {
+    TRY(askShell(protocol::kHoldNextOpen));
+    return {};
+}
+
+common::Result<void> ShellControl::releaseHeldOpen() {
+    TRY(askShell(protocol::kReleaseHeldOpen));
+    return {};
+}
+
 common::Result<common::Value> ShellControl::list() { return askShell(protocol::kList); }
 
 }  // namespace platform::shell

@@ -22,9 +22,13 @@ public:
     static common::Result<void> terminate(const std::string& bundleIdentifier);
     // The next `count` opens of the app-scene services fail with `code` of their error domain.
     static common::Result<void> failNextOpens(std::int64_t code, std::int64_t count);
+    // The next open of the app-scene services runs at once, but its answer waits until
+    // releaseHeldOpen (the list names the app as "HeldOpen" meanwhile).
+    static common::Result<void> holdNextOpen();
+    static common::Result<void> releaseHeldOpen();
     // {"Apps", "ButtonListeners", "Assertions", "Presses", "Tests", "Dismissals", "Restarts",
     //  "Shutdowns", "Orientation"?, "IconState"?, and of the app-scene services "SceneApps",
-    //  "Opened", "Terminated", "SystemAssertions", "ClockNavigations"}
+    //  "Opened", "Terminated", "SystemAssertions", "ClockNavigations", "HeldOpen"?}
     static common::Result<common::Value> list();
 };
 

@@ -79,6 +79,9 @@ inline constexpr std::string_view kReleaseSystemAssertion = "ReleaseSystemAssert
 inline constexpr std::string_view kNavigateToClock = "NavigateToClock";            // {"Animated"}
 // Control: the next `Count` opens fail with `Code` of the open-application error domain.
 inline constexpr std::string_view kFailNextOpens = "FailNextOpens";                // {"Code", "Count"}
+// Control: the next open runs, but its answer waits (the list shows "HeldOpen") until released.
+inline constexpr std::string_view kHoldNextOpen = "HoldNextOpen";
+inline constexpr std::string_view kReleaseHeldOpen = "ReleaseHeldOpen";
 // The answer to an action sent with an opened app (SceneAction.h): the app gives it, the
 // opener waits for it (the reply comes once the app answered or ended).
 inline constexpr std::string_view kRespondToAction = "RespondToAction";            // {"Action", "Response"}

@@ -71,10 +71,14 @@ std::vector<std::pair<common::Dictionary, std::string>> actionsOf(const common::
     return out;
 }
 
+common::Value answerOf(const common::Result<common::Value>& result) {
+    return result ? *result : common::Value(common::Dictionary{{std::string(p::kErrorKey), result.error().toValue()}});
+}
+
 void replyTo(const ipc::Message& message, const common::Result<common::Value>& result) {
     auto reply = message.createReply();
     if (!reply) return;
-    reply->body() = result ? *result : common::Value(common::Dictionary{{std::string(p::kErrorKey), result.error().toValue()}});
+    reply->body() = answerOf(result);
     std::move(*reply).send();
 }
 
@@ -161,6 +165,33 @@ common::Result<common::Value> SceneServices::failNextOpens(const common::Value& 
     failCode_ = body.int64At("Code");
     failCount_ = body.int64At("Count").value_or(1);
     return common::Value(common::Dictionary{});
+}
+
+common::Result<common::Value> SceneServices::holdNextOpen() {
+    holdNextOpen_ = true;
+    return common::Value(common::Dictionary{});
+}
+
+common::Result<common::Value> SceneServices::releaseHeldOpen() {
+    holdNextOpen_ = false;
+    if (!heldOpen_) return common::fail(common::PlatformError::NotFound, "no open answer is held");
+    kSceneLog.log("answering the held open of %{public}s", heldOpen_->bundle);
+    std::move(heldOpen_->reply).send();
+    heldOpen_.reset();
+    return common::Value(common::Dictionary{});
+}
+
+bool SceneServices::holdsAnswer(const ipc::Message& message, const common::Result<common::Value>& result) {
+    checker_.assertCurrent();
+    if (!holdNextOpen_ || heldOpen_) return false;
+    auto reply = message.createReply();
+    if (!reply) return false;
+    holdNextOpen_ = false;
+    reply->body() = answerOf(result);
+    const std::string* bundle = message.body().stringAt("BundleIdentifier");
+    heldOpen_.emplace(HeldOpen{bundle ? *bundle : std::string(), std::move(*reply)});
+    kSceneLog.log("holding the answer to the open of %{public}s", heldOpen_->bundle);
+    return true;
 }
 
 common::Result<common::Value> SceneServices::open(const std::string& bundle, const common::Dictionary& options) {
@@ -382,6 +413,7 @@ void SceneServices::addToList(common::Dictionary& state) const {
     state["Terminated"] = terminated_;
     state["SystemAssertions"] = std::move(assertions);
     state["ClockNavigations"] = clockNavigations_;
+    if (heldOpen_) state["HeldOpen"] = heldOpen_->bundle;
 }
 
 }  // namespace platform::shell

@@ -40,6 +40,12 @@ public:
     common::Result<common::Value> handle(const std::string& request, const common::Value& body, const ipc::Peer& peer);
     // Control: scripted open failures.
     common::Result<common::Value> failNextOpens(const common::Value& body);
+    // Control: the next open runs at once, but its answer waits until released, so that a test
+    // can change what the opener sees in between.
+    common::Result<common::Value> holdNextOpen();
+    common::Result<common::Value> releaseHeldOpen();
+    // Keeps the answer `result` to the open `message` when a hold is armed; false to answer now.
+    bool holdsAnswer(const ipc::Message& message, const common::Result<common::Value>& result);
     // The entries of the shell's list.
     void addToList(common::Dictionary& state) const;
     // The answers to the actions apps were opened with.
@@ -79,6 +85,12 @@ private:
     std::map<std::string, SceneApp> apps_;
     std::optional<std::int64_t> failCode_;
     std::int64_t failCount_ = 0;
+    bool holdNextOpen_ = false;
+    struct HeldOpen {
+        std::string bundle;
+        ipc::Reply reply;
+    };
+    std::optional<HeldOpen> heldOpen_;
     std::map<std::uint64_t, common::Dictionary> assertions_;
     common::Array opened_, terminated_, clockNavigations_;
     simfeed::FeedWatcher terminationAssertions_;

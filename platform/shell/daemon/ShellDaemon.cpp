@@ -86,6 +86,7 @@ void ShellDaemon::handle(ConnectionNumber number, const ipc::Message& message) {
         result = common::Value(common::Dictionary{{"Running", true}});
     } else if (request && scenes_.handles(*request)) {
         result = scenes_.handle(*request, message.body(), message.peer());
+        if (*request == p::kOpenApplication && scenes_.holdsAnswer(message, result)) return;
     } else if (App* app = appForConnection(number); request && app) {
         result = appRequest(*app, *request, message);
     } else if (request && (*request == p::kSetIconState || *request == p::kLaunchApplication)) {
@@ -373,6 +374,8 @@ common::Result<common::Value> ShellDaemon::control(const std::string& request, c
     }
     if (request == p::kList) return list();
     if (request == p::kFailNextOpens) return scenes_.failNextOpens(body);
+    if (request == p::kHoldNextOpen) return scenes_.holdNextOpen();
+    if (request == p::kReleaseHeldOpen) return scenes_.releaseHeldOpen();
     if (request == p::kPress) return press(body.int64At("Button").value_or(0), body.int64At("Gesture").value_or(-1));
     App* app = bundle ? appNamed(*bundle) : nullptr;
     if (!app) return common::fail(common::PlatformError::NotFound, "no such app");
