@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <iostream>
+#include <sstream>
 
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
@@ -75,6 +78,23 @@ protected:
         std::size_t count = 0;
         for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++count;
         return count;
+    }
+    // The device-clock times of the log lines holding `text`, in order.
+    std::vector<double> loggedTimes(std::string_view text) {
+        std::vector<double> times;
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(text) == std::string::npos) continue;
+            std::tm utc{};
+            double seconds = 0;
+            if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%lf", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour, &utc.tm_min,
+                            &seconds) != 6)
+                continue;
+            utc.tm_year -= 1900;
+            utc.tm_mon -= 1;
+            times.push_back(static_cast<double>(::timegm(&utc)) + seconds);
+        }
+        return times;
     }
     bool recorded(std::string_view event, std::size_t count = 1) {
         return platform::testkit::waitUntil([&] { return recordsOf(event).size() >= count; }, 20s);
@@ -275,6 +295,30 @@ TEST_F(FindLocallyEndToEndTest, AClientsRequestReachesThePhoneAndTheAnswerComesB
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return loggedCount("failed to send") == 2; }, 20s));
     ASSERT_TRUE(device_.simulator().advanceClocks(1));
     EXPECT_FALSE(wristAsks(kPlaySoundType, 500ms));
+}
+
+// A send the link refuses outright is tried once more 0.25 s later on the device's clock, and
+// no more.
+TEST_F(FindLocallyEndToEndTest, ASendTheLinkRefusesIsTriedOnceMoreAQuarterSecondLater) {
+    constexpr const char* kRefused = "Failed to send protobuf of type 1";
+    auto& app = connectedClient("com.example.app");
+    ASSERT_TRUE(phone_->refuseNextWristSends(companion::LinkError::Timeout, 1, std::string(kChannel)));
+    app.send("sound");
+    ASSERT_TRUE(logged(kRefused));
+    ASSERT_TRUE(device_.simulator().advanceClocks(0.25));
+    ASSERT_TRUE(wristAsks(kPlaySoundType));
+
+    ASSERT_TRUE(phone_->refuseNextWristSends(companion::LinkError::Timeout, 2, std::string(kChannel)));
+    app.send("sound");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return loggedCount(kRefused) >= 2; }, 20s));
+    ASSERT_TRUE(device_.simulator().advanceClocks(0.25));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return loggedCount(kRefused) == 3; }, 20s));
+    const auto times = loggedTimes(kRefused);
+    ASSERT_EQ(times.size(), 3u);
+    EXPECT_GE(times[2] - times[1], 0.25);
+    ASSERT_TRUE(device_.simulator().advanceClocks(1));
+    EXPECT_FALSE(wristAsks(kPlaySoundType, 500ms));
+    EXPECT_EQ(loggedCount(kRefused), 3u);
 }
 
 // A second connection of one process takes its place; the end of the first leaves it there, so

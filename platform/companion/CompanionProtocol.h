@@ -86,6 +86,9 @@ inline constexpr std::string_view kFailCodeKey = "FailCode";
 inline constexpr std::string_view kFailCountKey = "FailCount";
 // Injected failures hit only the wrist's sends on this channel (absent: every channel).
 inline constexpr std::string_view kFailChannelKey = "FailChannel";
+// True: the injected failures refuse the send requests themselves (their answer is the error)
+// instead of being reported once the broker took them.
+inline constexpr std::string_view kFailAtOnceKey = "FailAtOnce";
 // A phone-side send that the wrist receives as coming from this device identifier.
 inline constexpr std::string_view kAsDeviceIdKey = "AsDeviceID";
 inline constexpr std::string_view kPairingIdKey = "PairingID";

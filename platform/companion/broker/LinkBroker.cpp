@@ -331,6 +331,11 @@ common::Result<common::Value> LinkBroker::acceptSend(Client& client, ClientId id
     if (!kind || (*kind != p::kKindProtobuf && *kind != p::kKindData && *kind != p::kKindResource &&
                   *kind != p::kKindMessage))
         return invalid("a send of an unknown kind");
+    if (client.side == LinkSide::Wrist && failAtOnce_ && failsLeft_ > 0 && (!failChannel_ || *failChannel_ == *channel)) {
+        --failsLeft_;
+        kLinkBrokerLog.info("Refusing a send on %{public}s (injected)", *channel);
+        return common::fail(common::Error(std::string(kErrorDomain), failCode_, "injected send refusal"));
+    }
     const common::Dictionary* options = body.dictionaryAt(p::kOptionsKey);
     const common::Value optionsValue = options ? common::Value(*options) : common::Value(common::Dictionary{});
 
@@ -421,6 +426,7 @@ common::Result<common::Value> LinkBroker::controlLink(const common::Value& body)
         failsLeft_ = std::max<std::int64_t>(0, body.int64At(p::kFailCountKey).value_or(1));
         const std::string* channel = body.stringAt(p::kFailChannelKey);
         failChannel_ = channel ? std::optional<std::string>(*channel) : std::nullopt;
+        failAtOnce_ = body.boolAt(p::kFailAtOnceKey).value_or(false);
     }
     if (auto up = body.boolAt(p::kUpKey); up && *up != linkUp_) {
         linkUp_ = *up;
@@ -468,7 +474,7 @@ void LinkBroker::transmit(Pending message) {
         reportOutcome(message, linkError(LinkError::DataProtection, "the channel's protected data is unavailable before the first unlock"));
         return;
     }
-    if (message.from == LinkSide::Wrist && failsLeft_ > 0 && (!failChannel_ || *failChannel_ == message.channel)) {
+    if (message.from == LinkSide::Wrist && !failAtOnce_ && failsLeft_ > 0 && (!failChannel_ || *failChannel_ == message.channel)) {
         --failsLeft_;
         reportOutcome(message, common::Error(std::string(kErrorDomain), failCode_, "injected send failure"));
         return;

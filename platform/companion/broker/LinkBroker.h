@@ -148,6 +148,7 @@ private:
     std::int64_t failCode_ = 0;
     std::int64_t failsLeft_ = 0;
     std::optional<std::string> failChannel_;  // none: failures hit every channel
+    bool failAtOnce_ = false;                 // refuse the send request instead of reporting later
     std::string wristId_;
     std::string phoneId_;
     common::Dictionary phoneProperties_;

@@ -164,13 +164,26 @@ common::Result<void> PhonePeer::dropNext(std::int64_t count) {
     return control(controlRequest(p::kSetLink, p::kDropKey, common::Value::int64(count)));
 }
 
-common::Result<void> PhonePeer::failNextWristSends(companion::LinkError code, std::int64_t count,
-                                                  std::optional<std::string> channel) {
+namespace {
+common::Value injectedFailures(companion::LinkError code, std::int64_t count, const std::optional<std::string>& channel,
+                               bool atOnce) {
     common::Value body = controlRequest(p::kSetLink);
     if (channel) body.set(std::string(p::kFailChannelKey), *channel);
     body.set(std::string(p::kFailCodeKey), common::Value::int64(static_cast<std::int64_t>(code)));
     body.set(std::string(p::kFailCountKey), common::Value::int64(count));
-    return control(std::move(body));
+    body.set(std::string(p::kFailAtOnceKey), atOnce);
+    return body;
+}
+}  // namespace
+
+common::Result<void> PhonePeer::failNextWristSends(companion::LinkError code, std::int64_t count,
+                                                  std::optional<std::string> channel) {
+    return control(injectedFailures(code, count, channel, false));
+}
+
+common::Result<void> PhonePeer::refuseNextWristSends(companion::LinkError code, std::int64_t count,
+                                                    std::optional<std::string> channel) {
+    return control(injectedFailures(code, count, channel, true));
 }
 
 common::Result<void> PhonePeer::reportSpaceAvailable() { return control(controlRequest(p::kReportSpaceAvailable)); }

@@ -92,6 +92,9 @@ public:
     // On every channel, or only on `channel`.
     common::Result<void> failNextWristSends(platform::companion::LinkError code, std::int64_t count = 1,
                                             std::optional<std::string> channel = std::nullopt);
+    // The same failures, but the wrist's send requests themselves are refused with them.
+    common::Result<void> refuseNextWristSends(platform::companion::LinkError code, std::int64_t count = 1,
+                                              std::optional<std::string> channel = std::nullopt);
     common::Result<void> reportSpaceAvailable();
     // The wrist's channels that now ask the link for infrastructure Wi-Fi, sorted.
     common::Result<std::vector<std::string>> infraWiFiChannels();
