@@ -1,121 +1,98 @@
 // Installs through kestord as its clients make them: a signed ridar app packed as a zip, the
 // progress and the receipt, what lands on disk, and the refusals.
 
-#include <sys/stat.h>
+#include <elf.h>
 
-#include <fstream>
-#include <csignal>
-#include <sstream>
-
-#include "common/fs/DeviceRoot.h"
-#include "common/prefs/Preferences.h"
-#include "common/fs/FileTree.h"
-#include "common/fs/StateFile.h"
-#include "libs/codefixtures/Signatures.h"
-#include "daemons/kestord/KestordTestSupport.h"
-#include "libs/codefixtures/AppBundles.h"
-#include "libs/codefixtures/RidarApps.h"
-#include "platform/appregistry/AppRegistrySimulator.h"
-#include "platform/appregistry/ApplicationWorkspace.h"
-#include "platform/codesigning/CodeSigner.h"
-#include "platform/dispatch/Semaphore.h"
-#include "platform/install/TransactionLog.h"
-#include "platform/notecenter/NoteCenter.h"
-#include "libs/kestorinstall/KXContainer.h"
-#include "platform/parallelpatch/testing/ParallelPatchBuilder.h"
-#include "platform/shell/TerminationAssertion.h"
-#include "platform/telemetry/TelemetryReader.h"
-#include "platform/testkit/tls/CodeSigningAuthorities.h"
-#include "platform/zipextract/testing/ZipBuilder.h"
+#include "common/fs/Protection.h"
+#include "daemons/kestord/KestordInstallTestSupport.h"
+#include "libs/codefixtures/ExecutableImages.h"
+#include "platform/install/KXBundleMetadata.h"
+#include "platform/netconfig/VPNSessions.h"
 
 namespace kestor::testing {
-namespace {
 
-namespace cs = platform::codesigning;
-using platform::testkit::SigningAuthority;
-
-constexpr const char* kPackages = "/private/var/tmp/packages";
-
-class KestordInstallTest : public KestordDeviceTest {
-protected:
-    void SetUp() override {
-        KestordDeviceTest::SetUp();
-        if (IsSkipped()) return;
-        // "base" holds the system's extension-point definitions.
-        boot({"base", "holletd", "KestorHelperService", "kestord"});
-        common::fs::setDeviceRootForProcess(device_->root());
-        authorities_.installAnchors();
-        stdfs::create_directories(host(kPackages));
-        ASSERT_EQ(::chown(host(kPackages).c_str(), 33, 33), 0);
-        installer_ = probeAllowed(Value(common::Array{Value("InstallForAppRegistry"), Value("UninstallForAppRegistry")}));
-    }
-
-    // A generation-2 ridar app (codefixtures::RidarApp) built in "<packages>/build-<identifier>".
-    using Variant = codefixtures::RidarApp;
-    std::string ridarApp(const std::string& identifier, common::Dictionary entitlements, common::Dictionary extraInfo = {},
-                         const std::string& version = "1") {
-        Variant v;
-        v.extraInfo = std::move(extraInfo);
-        v.version = version;
-        return ridarApp(identifier, std::move(entitlements), v);
-    }
-    std::string ridarApp(const std::string& identifier, common::Dictionary entitlements, Variant variant) {
-        variant.identifier = identifier;
-        variant.entitlements = std::move(entitlements);
-        const std::string folder = std::string(kPackages) + "/build-" + identifier;
-        auto made = codefixtures::makeSignedRidarApp(host(folder).string(), variant, authorities_);
-        EXPECT_TRUE(made) << made.error().description();
-        return folder + "/Ridar.app";
-    }
-
-    // The app packed as "<name>.zip" with "Payload/", owned by kestord's user.
-    std::string zip(const std::string& app, const std::string& name) {
-        const std::string path = std::string(kPackages) + "/" + name + ".zip";
-        auto packed = codefixtures::zipRidarApp(host(app).string(), host(path).string());
-        EXPECT_TRUE(packed) << packed.error().description();
-        EXPECT_EQ(::chown(host(path).c_str(), 33, 33), 0);
-        return path;
-    }
-
-    struct Installed {
-        std::vector<Value> progress;
-        Value reply;
-        bool deliveryBeforeReply = false;
-    };
-    Installed install(const std::string& path, common::Dictionary options = {}) {
-        Installed out;
-        bool delivered = false;
-        for (const Value& line : run(installer_, {{pi::kInstallURL, {Value(path), Value(std::move(options))}}})) {
-            if (const Value* p = line.find("Progress")) out.progress.push_back(*p);
-            if (line.find("DeliveryComplete")) delivered = true;
-            if (const Value* r = line.find("Reply")) {
-                out.reply = *r;
-                out.deliveryBeforeReply = delivered;
+// A delta package turning the installed `from` bundle into `to` (host folders): every file of
+// `to` that differs from `from` or is new is staged whole ("+" for one that replaces a file),
+// removed ones are "-", and the rest is left for kestord to link from the installed bundle.
+std::string KestordInstallTest::deltaPackage(const std::string& from, const std::string& to, const std::string& identifier,
+                                            const std::string& sourceLine, const std::string& name) {
+    std::string commands;
+    std::vector<platform::zipextract::testing::ZipItem> staged;
+    const stdfs::path fromRoot = host(from), toRoot = host(to);
+    std::function<void(const stdfs::path&)> walk = [&](const stdfs::path& relative) {
+        std::vector<std::string> names;
+        for (const auto& e : stdfs::directory_iterator(fromRoot / relative)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names) {
+            const stdfs::path rel = relative / n;
+            const stdfs::path a = fromRoot / rel, b = toRoot / rel;
+            if (!stdfs::exists(stdfs::symlink_status(b))) {
+                commands += "-" + rel.string() + "\n";
+            } else if (stdfs::is_directory(stdfs::symlink_status(a))) {
+                walk(rel);
+            } else if (platform::testkit::readText(a) != platform::testkit::readText(b) || stdfs::is_symlink(a) != stdfs::is_symlink(b)) {
+                commands += "+" + rel.string() + "\n";
             }
         }
-        return out;
+    };
+    walk("");
+    for (const auto& item : platform::zipextract::testing::entriesOfFolder(toRoot)) {
+        const stdfs::path a = fromRoot / item.path;
+        const bool same = stdfs::exists(stdfs::symlink_status(a)) && !item.directory && item.linkTarget.empty() &&
+                          !stdfs::is_directory(a) && platform::testkit::readText(a) == platform::testkit::readText(toRoot / item.path);
+        if (same) continue;
+        auto copy = item;
+        copy.path = "Payload/Ridar.app/" + item.path;
+        staged.push_back(std::move(copy));
     }
-    static std::string legacy(const Value& reply) {
-        const Value* error = reply.find(pi::kReplyErrorKey);
-        auto e = error ? common::Error::fromValue(*error) : std::nullopt;
-        if (!e) return "";
-        const auto it = e->details().find("LegacyErrorString");
-        return it == e->details().end() ? "" : std::string(it->second.stringOr(""));
-    }
-    std::string deltaPackage(const std::string& from, const std::string& to, const std::string& identifier, const std::string& sourceLine,
-                             const std::string& name);
-    std::string parallelPackage(const std::string& from, const std::string& to, const std::string& identifier, const std::string& name);
-    bool stagingEmpty() const {
-        if (!stdfs::exists(host(kStagingRoot))) return true;
-        return stdfs::directory_iterator(host(kStagingRoot)) == stdfs::directory_iterator();
-    }
+    const std::string manifest = "zelD\n1\n" + sourceLine + "\n" + commands + "xEOF\n";
+    staged.push_back(platform::zipextract::testing::ZipItem::file("com.tamsor.deltainstallcommands." + identifier,
+                                                                  common::Bytes(manifest.begin(), manifest.end())));
+    return writePackage(platform::zipextract::testing::buildZip(staged), name);
+}
 
-    platform::testkit::CodeSigningAuthorities authorities_;
-    std::string installer_;
-};
+// A parallel patch from v1 to v2: v2's Info.plist staged, the patch beside it; changed files
+// as bsdiff 4 patches, new ones whole, removed ones listed.
+std::string KestordInstallTest::parallelPackage(const std::string& from, const std::string& to, const std::string& identifier,
+                                               const std::string& name) {
+    platform::parallelpatch::testing::ParallelPatchBuilder patch;
+    const stdfs::path fromRoot = host(from), toRoot = host(to);
+    std::vector<std::string> removed;
+    for (const auto& item : platform::zipextract::testing::entriesOfFolder(fromRoot))
+        if (!stdfs::exists(stdfs::symlink_status(toRoot / item.path))) removed.push_back(item.path);
+    patch.remove(removed);
+    for (const auto& item : platform::zipextract::testing::entriesOfFolder(toRoot)) {
+        const stdfs::path a = fromRoot / item.path, b = toRoot / item.path;
+        const bool existed = stdfs::exists(stdfs::symlink_status(a));
+        if (item.directory) {
+            if (!existed) patch.directory(item.path);
+        } else if (!item.linkTarget.empty()) {
+            patch.link(item.path, item.linkTarget);
+        } else if (!existed || !stdfs::is_regular_file(stdfs::symlink_status(a))) {
+            patch.file(item.path, platform::testkit::readText(b), static_cast<mode_t>(stdfs::status(b).permissions()) & 0777);
+        } else if (platform::testkit::readText(a) != platform::testkit::readText(b)) {
+            auto ran = platform::testkit::runTool({"/usr/bin/bsdiff", a.string(), b.string(), (device_->root() / "member.bsdiff").string()},
+                                                  device_->root() / "bsdiff.out");
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            patch.patch(item.path, *common::fs::readFile(device_->root() / "member.bsdiff"));
+        }
+    }
+    const common::Bytes pax = patch.build();
+    std::vector<platform::zipextract::testing::ZipItem> staged{
+        platform::zipextract::testing::ZipItem::file("Payload/Ridar.app/Info.plist", *common::fs::readFile(toRoot / "Info.plist")),
+        platform::zipextract::testing::ZipItem::file("com.tamsor.parallelpatchinfo." + identifier, pax)};
+    return writePackage(platform::zipextract::testing::buildZip(staged), name);
+}
+
+namespace {
 
 TEST_F(KestordInstallTest, ASignedRidarAppInstallsWithProgressReceiptAndContainers) {
-    const std::string app = ridarApp("com.example.ridar", {{"application-identifier", "TEAM.com.example.ridar"}});
+    // The app's and its extension's entitlements name the classes of their data containers.
+    Variant variant;
+    variant.extensionEntitlements = {{"data-protection-class", "NSFileProtectionCompleteUntilFirstUserAuthentication"}};
+    const std::string app = ridarApp(
+        "com.example.ridar", {{"application-identifier", "TEAM.com.example.ridar"}, {"data-protection-class", "NSFileProtectionComplete"}},
+        variant);
     const Installed result = install(zip(app, "Ridar"));
     ASSERT_EQ(errorCode(result.reply), 0) << json(result.reply) << "\n" << daemonLog();
     EXPECT_TRUE(result.deliveryBeforeReply);
@@ -153,6 +130,32 @@ TEST_F(KestordInstallTest, ASignedRidarAppInstallsWithProgressReceiptAndContaine
     EXPECT_TRUE(stdfs::exists(host(std::string(pluginEntry.find("Container")->stringOr("")))));
     EXPECT_TRUE(stagingEmpty());
 
+    // The bundle as kestord keeps it: its own user's, executables executable, files unprotected.
+    const stdfs::path bundle = host(std::string(appEntry.find("Path")->stringOr("")));
+    for (const auto& e : stdfs::recursive_directory_iterator(bundle)) {
+        struct stat st{};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 33u) << e.path();
+        EXPECT_EQ(st.st_gid, 33u) << e.path();
+        if (!S_ISREG(st.st_mode)) continue;
+        auto protection = common::fs::protectionClass(e.path());
+        ASSERT_TRUE(protection) << e.path();
+        EXPECT_EQ(*protection, common::fs::ProtectionClass::None) << e.path();
+    }
+    for (const char* executable : {"Ridar", "PlugIns/Extension.appex/Extension"})
+        EXPECT_EQ(stdfs::status(bundle / executable).permissions() & stdfs::perms::owner_exec, stdfs::perms::owner_exec) << executable;
+    auto metadata = platform::install::KXBundleMetadata::metadataFromURL(bundleContainer + "/BundleMetadata.plist");
+    ASSERT_TRUE(metadata) << metadata.error().description();
+    EXPECT_TRUE(metadata->installDate);
+    EXPECT_FALSE(metadata->installBuildVersion.value_or("").empty());
+    // The data containers get their entitled classes once the container manager has set them.
+    const auto classOf = [&](const Value& entry) {
+        auto c = common::fs::protectionClass(host(std::string(entry.find("Container")->stringOr("")) + "/Documents"));
+        return c && *c ? static_cast<int>(**c) : -1;
+    };
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return classOf(appEntry) == 1; })) << classOf(appEntry);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return classOf(pluginEntry) == 3; })) << classOf(pluginEntry);
+
     auto steps = platform::install::TransactionLog::steps();
     ASSERT_TRUE(steps);
     ASSERT_EQ(steps->size(), 2u);
@@ -171,6 +174,7 @@ TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
         std::int64_t code;
         const char* legacyString;
         bool evaluationNumber = false;  // the error names the signature evaluation's own number
+        common::Dictionary options{};
     };
     const common::Dictionary entitled{{"application-identifier", "TEAM.com.example.bad"}};
     const Case cases[] = {
@@ -272,20 +276,39 @@ TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
              return package;
          },
          70, "InvalidSymlink"},
+        {"an extension built for another machine only",
+         [&] {
+             common::Bytes elf = codefixtures::hostElfImage();
+             const std::uint16_t other = elf[18] == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+             std::memcpy(&elf[18], &other, sizeof other);
+             const std::string foreign = host(std::string(kPackages) + "/foreign.elf").string();
+             EXPECT_TRUE(common::fs::writeFileAtomically(foreign, elf, 0755));
+             Variant v;
+             v.extensionExecutableSource = foreign;
+             return zip(ridarApp("com.example.bad", entitled, v), "foreign");
+         },
+         15, "IncorrectArchitecture"},
+        {"a VPN plug-in without its entitlement",
+         [&] {
+             // A system package: the ridar-app rules, which refuse any VPN plug-in, do not apply.
+             const std::string folder = std::string(kPackages) + "/build-vpn";
+             auto made = codefixtures::makeSignedVpnPlugin(host(folder).string(), "com.example.tunnel", "1", authorities_,
+                                                           common::Dictionary{{"application-identifier", "TEAM.com.example.tunnel"}});
+             EXPECT_TRUE(made) << made.error().description();
+             return payload({folder + "/Tunnel.vpnplugin"}, "unentitledvpn");
+         },
+         65, "ApplicationVerificationFailed", false, {{"PackageType", "System"}}},
         {"an escaping entry",
          [&] {
-             const common::Bytes bytes = platform::zipextract::testing::buildZip(
-                 {platform::zipextract::testing::ZipItem::file("../escaped", common::Bytes{'x'})});
-             const std::string path = std::string(kPackages) + "/escape.zip";
-             std::ofstream(host(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-             EXPECT_EQ(::chown(host(path).c_str(), 33, 33), 0);
-             return path;
+             return writePackage(platform::zipextract::testing::buildZip(
+                                     {platform::zipextract::testing::ZipItem::file("../escaped", common::Bytes{'x'})}),
+                                 "escape");
          },
          5, "PackageExtractionFailed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Installed result = install(c.package());
+        const Installed result = install(c.package(), c.options);
         EXPECT_EQ(errorCode(result.reply), c.code) << json(result.reply);
         EXPECT_EQ(legacy(result.reply), c.legacyString) << json(result.reply);
         if (c.evaluationNumber) {
@@ -322,7 +345,7 @@ TEST_F(KestordInstallTest, UninstallRemovesTheAppAndItsContainersButNotABuiltInA
     const std::string app = ridarApp("com.example.gone", {{"application-identifier", "TEAM.com.example.gone"}});
     const Installed installed = install(zip(app, "Gone"));
     ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply);
-    const Value& entry = (*installed.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const Value& entry = entries(installed)[0];
     const std::string bundleContainer(entry.find("BundleContainer")->stringOr(""));
     const std::string dataContainer(entry.find("Container")->stringOr(""));
     std::vector<Value> progress;
@@ -370,6 +393,59 @@ TEST_F(KestordInstallTest, UninstallRemovesTheAppAndItsContainersButNotABuiltInA
     EXPECT_EQ(errorCode(refused), 25);
     EXPECT_EQ(errorDescription(refused),
               "Illegal option combination passed to KestorUninstall. Can't uninstall user stuff only and uninstall placeholders.");
+}
+
+// An app installed with its VPN plug-in in one system package: the uninstall removes both, has
+// the networking stack stop the plug-in's sessions first and leaves the app group's container,
+// which another app still uses.
+TEST_F(KestordInstallTest, UninstallingAnAppStopsItsVpnPluginAndKeepsItsGroupContainer) {
+    const std::string vpnFolder = std::string(kPackages) + "/build-tunnel";
+    auto vpn = codefixtures::makeSignedVpnPlugin(host(vpnFolder).string(), "com.example.tunnel", "1", authorities_,
+                                                 common::Dictionary{{"application-identifier", "TEAM.com.example.tunnel"},
+                                                                    {"com.tamsor.networking.vpn.configuration", true},
+                                                                    {"com.tamsor.private.security.system-application", true}});
+    ASSERT_TRUE(vpn) << vpn.error().description();
+    const std::string app = ridarApp("com.example.vpnapp",
+                                     {{"application-identifier", "TEAM.com.example.vpnapp"},
+                                      {"com.tamsor.private.security.system-application", true},
+                                      {"com.tamsor.security.application-groups", Value(common::Array{Value("group.com.example.shared")})}},
+                                     {{"VPNPlugin", "com.example.tunnel"}});
+    const Installed installed = install(payload({app, vpnFolder + "/Tunnel.vpnplugin"}, "withvpn"), {{"PackageType", "System"}});
+    ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply) << daemonLog();
+    std::string group;
+    for (const Value& entry : entries(installed))
+        if (const Value* groups = entry.find("GroupContainers"); groups && groups->find("group.com.example.shared"))
+            group = groups->find("group.com.example.shared")->stringOr("");
+    ASSERT_FALSE(group.empty()) << json(installed.reply);
+    const Installed mate = install(zip(ridarApp("com.example.groupmate",
+                                                {{"application-identifier", "TEAM.com.example.groupmate"},
+                                                 {"com.tamsor.security.application-groups", Value(common::Array{Value("group.com.example.shared")})}}),
+                                       "groupmate"));
+    ASSERT_EQ(errorCode(mate.reply), 0) << json(mate.reply);
+    EXPECT_EQ(json(*entries(mate)[0].find("GroupContainers")), json(Value(common::Dictionary{{"group.com.example.shared", Value(group)}})));
+    ASSERT_TRUE(common::fs::writeFileAtomically(host(group + "/shared.txt"), std::string_view("shared"), 0644));
+
+    const Value removed = reply(installer_, {pi::kUninstallIdentifiers,
+                                             {Value(common::Array{Value("com.example.vpnapp")}),
+                                              Value(common::Dictionary{{"WaitForStorageDeletion", true}})}});
+    ASSERT_EQ(errorCode(removed), 0) << json(removed) << daemonLog();
+    std::vector<std::string> identifiers;
+    for (const Value& entry : *removed.find(pi::kReplyResultKey)->find("UninstalledAppInfoArray")->array())
+        identifiers.emplace_back(entry.find("CFBundleIdentifier")->stringOr(""));
+    std::sort(identifiers.begin(), identifiers.end());
+    EXPECT_EQ(identifiers, (std::vector<std::string>{"com.example.tunnel", "com.example.vpnapp"}));
+    auto stopped = platform::netconfig::stoppedVPNPlugins();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, std::vector<std::string>{"com.example.tunnel"});
+    EXPECT_EQ(logCount("Plugin com.example.tunnel was unloaded"), 1u);
+    EXPECT_EQ(platform::testkit::readText(host(group + "/shared.txt")), "shared") << "group containers stay";
+    EXPECT_EQ(logCount("Posting the notification com.tamsor.mobile.application_deletion_complete"), 1u);
+    for (const Value& entry : entries(installed)) {
+        const std::string bundleContainer(entry.find("BundleContainer") ? entry.find("BundleContainer")->stringOr("") : "");
+        if (!bundleContainer.empty()) {
+            EXPECT_FALSE(stdfs::exists(host(bundleContainer))) << bundleContainer;
+        }
+    }
 }
 
 // The app registry's install and uninstall calls, as its clients make them: forwarded to
@@ -451,8 +527,7 @@ TEST_F(KestordInstallTest, AnUpdateKeepsTheDataMovesItsDirectoryAndDropsARemoved
     const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.update"}};
     const Installed first = install(zip(ridarApp("com.example.update", entitlements, v1), "v1"));
     ASSERT_EQ(errorCode(first.reply), 0) << json(first.reply);
-    const auto entriesOf = [](const Installed& i) { return *i.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array(); };
-    const common::Array before = entriesOf(first);
+    const common::Array before = entries(first);
     ASSERT_EQ(before.size(), 3u);
     const std::string oldData(before[0].find("Container")->stringOr(""));
     ASSERT_TRUE(common::fs::writeFileAtomically(host(oldData + "/Documents/kept.txt"), std::string_view("user data"), 0644));
@@ -469,7 +544,7 @@ TEST_F(KestordInstallTest, AnUpdateKeepsTheDataMovesItsDirectoryAndDropsARemoved
     v2.version = "2";
     const Installed second = install(zip(ridarApp("com.example.update", entitlements, v2), "v2"));
     ASSERT_EQ(errorCode(second.reply), 0) << json(second.reply) << daemonLog();
-    const common::Array after = entriesOf(second);
+    const common::Array after = entries(second);
     ASSERT_EQ(after.size(), 2u);
     const std::string newData(after[0].find("Container")->stringOr(""));
     EXPECT_NE(newData, oldData) << "the data container moves to a fresh directory";
@@ -495,59 +570,34 @@ TEST_F(KestordInstallTest, AnUpdateKeepsTheDataMovesItsDirectoryAndDropsARemoved
     EXPECT_EQ(errorCode(previous.reply), 0) << json(previous.reply);
 }
 
-// A delta package turning the installed `from` bundle into `to` (host folders): every file of
-// `to` that differs from `from` or is new is staged whole ("+" for one that replaces a file),
-// removed ones are "-", and the rest is left for kestord to link from the installed bundle.
-std::string KestordInstallTest::deltaPackage(const std::string& from, const std::string& to, const std::string& identifier,
-                                            const std::string& sourceLine, const std::string& name) {
-    std::string commands;
-    std::vector<platform::zipextract::testing::ZipItem> staged;
-    const stdfs::path fromRoot = host(from), toRoot = host(to);
-    std::function<void(const stdfs::path&)> walk = [&](const stdfs::path& relative) {
-        std::vector<std::string> names;
-        for (const auto& e : stdfs::directory_iterator(fromRoot / relative)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        for (const std::string& n : names) {
-            const stdfs::path rel = relative / n;
-            const stdfs::path a = fromRoot / rel, b = toRoot / rel;
-            if (!stdfs::exists(stdfs::symlink_status(b))) {
-                commands += "-" + rel.string() + "\n";
-            } else if (stdfs::is_directory(stdfs::symlink_status(a))) {
-                walk(rel);
-            } else if (platform::testkit::readText(a) != platform::testkit::readText(b) || stdfs::is_symlink(a) != stdfs::is_symlink(b)) {
-                commands += "+" + rel.string() + "\n";
-            }
-        }
-    };
-    walk("");
-    for (const auto& item : platform::zipextract::testing::entriesOfFolder(toRoot)) {
-        const stdfs::path a = fromRoot / item.path;
-        const bool same = stdfs::exists(stdfs::symlink_status(a)) && !item.directory && item.linkTarget.empty() &&
-                          !stdfs::is_directory(a) && platform::testkit::readText(a) == platform::testkit::readText(toRoot / item.path);
-        if (same) continue;
-        auto copy = item;
-        copy.path = "Payload/Ridar.app/" + item.path;
-        staged.push_back(std::move(copy));
-    }
-    const std::string manifest = "zelD\n1\n" + sourceLine + "\n" + commands + "xEOF\n";
-    staged.push_back(platform::zipextract::testing::ZipItem::file("com.tamsor.deltainstallcommands." + identifier,
-                                                                  common::Bytes(manifest.begin(), manifest.end())));
-    const common::Bytes bytes = platform::zipextract::testing::buildZip(staged);
-    const std::string path = std::string(kPackages) + "/" + name + ".zip";
-    std::ofstream(host(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_EQ(::chown(host(path).c_str(), 33, 33), 0);
-    return path;
-}
 
 TEST_F(KestordInstallTest, ADeltaPatchBuildsTheSameBundleAsAFullUpdate) {
     const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.delta"}};
     const std::string v1 = ridarApp("com.example.delta", entitlements);
     stdfs::rename(host(v1), host(std::string(kPackages) + "/v1.app"));
     const std::string from = std::string(kPackages) + "/v1.app";
-    ASSERT_EQ(errorCode(install(zip(from, "full-v1")).reply), 0);
+    const Installed full = install(zip(from, "full-v1"));
+    ASSERT_EQ(errorCode(full.reply), 0);
     Variant next;
     next.version = "2";
     const std::string to = ridarApp("com.example.delta", entitlements, next);
+
+    // An installed Info.plist whose SupportedDevices holds a number cannot be matched by a patch.
+    {
+        const stdfs::path infoPlist = host(std::string(entries(full)[0].find("Path")->stringOr("")) + "/Info.plist");
+        const auto original = common::fs::readFile(infoPlist);
+        ASSERT_TRUE(original);
+        auto info = common::plist::read(*original);
+        ASSERT_TRUE(info && info->dictionary());
+        common::Dictionary edited = *info->dictionary();
+        edited.insert_or_assign("SupportedDevices", Value(common::Array{Value("watch1,1"), Value::int64(7)}));
+        ASSERT_TRUE(common::fs::writeFileAtomically(infoPlist, *common::plist::write(Value(edited), common::plist::Format::Xml), 0644));
+        const Installed numbered = install(deltaPackage(from, to, "com.example.delta", "1 1.0", "numbered"));
+        EXPECT_EQ(errorCode(numbered.reply), 87) << json(numbered.reply);
+        EXPECT_EQ(legacy(numbered.reply), "InvalidSupportedDevices");
+        ASSERT_TRUE(common::fs::writeFileAtomically(infoPlist, *original, 0644));
+        ASSERT_EQ(::chown(infoPlist.c_str(), 33, 33), 0);
+    }
 
     const Installed wrong = install(deltaPackage(from, to, "com.example.delta", "7 7.0", "wrong"));
     EXPECT_EQ(errorCode(wrong.reply), 8) << json(wrong.reply);
@@ -555,22 +605,15 @@ TEST_F(KestordInstallTest, ADeltaPatchBuildsTheSameBundleAsAFullUpdate) {
     auto failures = platform::telemetry::scalarValue("com.tamsor.Kestor.PatchFailCount.Delta.com.example.delta_[1]_[2]",
                                                      platform::telemetry::currentDay());
     ASSERT_TRUE(failures);
-    EXPECT_EQ(*failures, 1);
+    EXPECT_EQ(*failures, 2) << "the numbered SupportedDevices and the wrong source version";
 
     const Installed patched = install(deltaPackage(from, to, "com.example.delta", "1 1.0", "delta"));
     ASSERT_EQ(errorCode(patched.reply), 0) << json(patched.reply) << daemonLog();
     std::vector<std::string> statuses;
     for (const Value& p : patched.progress) statuses.emplace_back(p.find("Status")->stringOr(""));
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "PatchingApplication"), statuses.end());
-    const std::string installed((*patched.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0].find("Path")->stringOr(""));
-    std::vector<std::string> differences;
-    for (const auto& item : platform::zipextract::testing::entriesOfFolder(host(to))) {
-        const stdfs::path a = host(installed) / item.path, b = host(to) / item.path;
-        if (item.directory) continue;
-        if (!item.linkTarget.empty() ? stdfs::read_symlink(a) != stdfs::read_symlink(b)
-                                     : platform::testkit::readText(a) != platform::testkit::readText(b))
-            differences.push_back(item.path);
-    }
+    const std::string installed(entries(patched)[0].find("Path")->stringOr(""));
+    const std::vector<std::string> differences = differencesFrom(installed, to);
     EXPECT_TRUE(differences.empty()) << differences.front();
     EXPECT_GT(logCount("Hardlinking "), 0u) << "unchanged files are linked from the installed bundle";
     auto steps = platform::install::TransactionLog::steps();
@@ -579,42 +622,6 @@ TEST_F(KestordInstallTest, ADeltaPatchBuildsTheSameBundleAsAFullUpdate) {
 }
 
 
-// A parallel patch from v1 to v2: v2's Info.plist staged, the patch beside it; changed files
-// as bsdiff 4 patches, new ones whole, removed ones listed.
-std::string KestordInstallTest::parallelPackage(const std::string& from, const std::string& to, const std::string& identifier,
-                                               const std::string& name) {
-    platform::parallelpatch::testing::ParallelPatchBuilder patch;
-    const stdfs::path fromRoot = host(from), toRoot = host(to);
-    std::vector<std::string> removed;
-    for (const auto& item : platform::zipextract::testing::entriesOfFolder(fromRoot))
-        if (!stdfs::exists(stdfs::symlink_status(toRoot / item.path))) removed.push_back(item.path);
-    patch.remove(removed);
-    for (const auto& item : platform::zipextract::testing::entriesOfFolder(toRoot)) {
-        const stdfs::path a = fromRoot / item.path, b = toRoot / item.path;
-        const bool existed = stdfs::exists(stdfs::symlink_status(a));
-        if (item.directory) {
-            if (!existed) patch.directory(item.path);
-        } else if (!item.linkTarget.empty()) {
-            patch.link(item.path, item.linkTarget);
-        } else if (!existed || !stdfs::is_regular_file(stdfs::symlink_status(a))) {
-            patch.file(item.path, platform::testkit::readText(b), static_cast<mode_t>(stdfs::status(b).permissions()) & 0777);
-        } else if (platform::testkit::readText(a) != platform::testkit::readText(b)) {
-            auto ran = platform::testkit::runTool({"/usr/bin/bsdiff", a.string(), b.string(), (device_->root() / "member.bsdiff").string()},
-                                                  device_->root() / "bsdiff.out");
-            EXPECT_EQ(ran.status, 0) << ran.output;
-            patch.patch(item.path, *common::fs::readFile(device_->root() / "member.bsdiff"));
-        }
-    }
-    const common::Bytes pax = patch.build();
-    std::vector<platform::zipextract::testing::ZipItem> staged{
-        platform::zipextract::testing::ZipItem::file("Payload/Ridar.app/Info.plist", *common::fs::readFile(toRoot / "Info.plist")),
-        platform::zipextract::testing::ZipItem::file("com.tamsor.parallelpatchinfo." + identifier, pax)};
-    const common::Bytes bytes = platform::zipextract::testing::buildZip(staged);
-    const std::string path = std::string(kPackages) + "/" + name + ".zip";
-    std::ofstream(host(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_EQ(::chown(host(path).c_str(), 33, 33), 0);
-    return path;
-}
 
 TEST_F(KestordInstallTest, AParallelPatchBuildsTheSameBundleAsAFullUpdate) {
     if (!stdfs::exists("/usr/bin/bsdiff")) GTEST_SKIP() << "bsdiff is not installed";
@@ -634,11 +641,7 @@ TEST_F(KestordInstallTest, AParallelPatchBuildsTheSameBundleAsAFullUpdate) {
         std::vector<platform::zipextract::testing::ZipItem> staged{
             platform::zipextract::testing::ZipItem::file("Payload/Ridar.app/Info.plist", *common::fs::readFile(host(to + "/Info.plist"))),
             platform::zipextract::testing::ZipItem::file("com.tamsor.parallelpatchinfo.com.example.parallel", bad.build())};
-        const common::Bytes bytes = platform::zipextract::testing::buildZip(staged);
-        const std::string path = std::string(kPackages) + "/parallel-bad.zip";
-        std::ofstream(host(path), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_EQ(::chown(host(path).c_str(), 33, 33), 0);
-        const Installed failed = install(path);
+        const Installed failed = install(writePackage(platform::zipextract::testing::buildZip(staged), "parallel-bad"));
         EXPECT_EQ(errorCode(failed.reply), 8) << json(failed.reply);
         EXPECT_NE(errorDescription(failed.reply).find("DirectoryPatch failed for"), std::string::npos) << errorDescription(failed.reply);
         auto failures = platform::telemetry::scalarValue("com.tamsor.Kestor.PatchFailCount.Parallel.com.example.parallel_[1]_[2]",
@@ -649,15 +652,8 @@ TEST_F(KestordInstallTest, AParallelPatchBuildsTheSameBundleAsAFullUpdate) {
 
     const Installed patched = install(parallelPackage(from, to, "com.example.parallel", "parallel"));
     ASSERT_EQ(errorCode(patched.reply), 0) << json(patched.reply) << daemonLog();
-    const std::string installed((*patched.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0].find("Path")->stringOr(""));
-    std::vector<std::string> differences;
-    for (const auto& item : platform::zipextract::testing::entriesOfFolder(host(to))) {
-        const stdfs::path a = host(installed) / item.path, b = host(to) / item.path;
-        if (item.directory) continue;
-        if (!item.linkTarget.empty() ? stdfs::read_symlink(a) != stdfs::read_symlink(b)
-                                     : platform::testkit::readText(a) != platform::testkit::readText(b))
-            differences.push_back(item.path);
-    }
+    const std::string installed(entries(patched)[0].find("Path")->stringOr(""));
+    const std::vector<std::string> differences = differencesFrom(installed, to);
     EXPECT_TRUE(differences.empty()) << differences.front();
     EXPECT_EQ(logCount("Attempting Parallel patch update of com.example.parallel from 1 (1.0) to 2 (2.0)"), 2u) << "the failed patch and this one";
     EXPECT_EQ(logCount("Failed to remove the parallel patch file"), 0u);
@@ -670,13 +666,13 @@ TEST_F(KestordInstallTest, APlaceholderOverAnInstalledAppGoesBesideItAndAnUninst
     const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.beside"}};
     const Installed full = install(zip(ridarApp("com.example.beside", entitlements), "full"));
     ASSERT_EQ(errorCode(full.reply), 0) << json(full.reply);
-    const Value& before = (*full.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const Value& before = entries(full)[0];
     const std::string container(before.find("BundleContainer")->stringOr(""));
     const std::string data(before.find("Container")->stringOr(""));
 
     const Installed placeholder = install(zip(ridarApp("com.example.beside", entitlements), "placeholder"), {{"PackageType", "Placeholder"}});
     ASSERT_EQ(errorCode(placeholder.reply), 0) << json(placeholder.reply) << daemonLog();
-    const Value& after = (*placeholder.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const Value& after = entries(placeholder)[0];
     EXPECT_EQ(std::string(after.find("Container")->stringOr("")), data) << "the app's data container keeps its directory";
     EXPECT_EQ(std::string(after.find("ParallelPlaceholderPath")->stringOr("")), container + "/com.tamsor.kestor.placeholder");
     EXPECT_TRUE(stdfs::exists(host(container + "/com.tamsor.kestor.placeholder/Ridar")));
@@ -702,7 +698,7 @@ TEST_F(KestordInstallTest, ADowngradeToPlaceholderReplacesTheBundleKeepsTheDataA
     const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.demoted"}};
     const Installed full = install(zip(ridarApp("com.example.demoted", entitlements), "demoted-full"));
     ASSERT_EQ(errorCode(full.reply), 0) << json(full.reply);
-    const Value& entry = (*full.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const Value& entry = entries(full)[0];
     const std::string data(entry.find("Container")->stringOr(""));
     const std::string bundle(entry.find("BundleContainer")->stringOr(""));
     stdfs::create_directories(host(data + "/Documents"));
@@ -730,19 +726,14 @@ TEST_F(KestordInstallTest, ADowngradeToPlaceholderReplacesTheBundleKeepsTheDataA
     ASSERT_EQ(demotions->size(), 1u);
     EXPECT_EQ(Value(demotions->front()),
               Value(common::Dictionary{{"CFBundleIdentifier", "com.example.demoted"}, {std::string(kKXDemotionCompleteErrorOccurredKey), false}}));
-    const Value& placeholder = (*demoted.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const Value& placeholder = entries(demoted)[0];
     EXPECT_EQ(placeholder.find("IsPlaceholder") ? placeholder.find("IsPlaceholder")->asBool() : std::nullopt, true) << json(placeholder);
     // The data moves with the app to the placeholder's container, as in an update.
     EXPECT_EQ(platform::testkit::readText(host(std::string(placeholder.find("Container")->stringOr("")) + "/Documents/notes.txt")), "kept");
 }
 
 TEST_F(KestordInstallTest, InstallWorkersNeverExceedTheSimultaneousInstallsNumber) {
-    auto prefs = common::prefs::domainPath("com.tamsor.kestor", common::prefs::User::Root);
-    ASSERT_TRUE(prefs);
-    stdfs::create_directories(host(*prefs).parent_path());
-    ASSERT_TRUE(common::fs::writeFileAtomically(host(*prefs), *common::plist::write(Value(common::Dictionary{{"SimultaneousInstallsNumber", Value::int64(2)}}),
-                                                                                   common::plist::Format::Binary),
-                                                0644));
+    setSimultaneousInstalls(2);
     std::vector<std::string> packages;
     for (int i = 0; i < 6; ++i) {
         const std::string id = "com.example.parallel" + std::to_string(i);
@@ -750,33 +741,13 @@ TEST_F(KestordInstallTest, InstallWorkersNeverExceedTheSimultaneousInstallsNumbe
     }
     // Six clients at once, each its own process.
     std::vector<pid_t> clients;
-    for (int i = 0; i < 6; ++i) {
-        const std::string client = probeAllowed(Value("InstallForAppRegistry"));
-        const std::string arguments = json(Value(common::Array{Value(packages[i]), Value(common::Dictionary{})}));
-        clients.push_back(platform::testkit::spawn({host(client).string(), "--as", "33", "call", std::string(pi::kInstallURL), arguments},
-                                                   {.output = device_->root() / ("probe" + std::to_string(i) + ".out")}));
-    }
-    for (int i = 0; i < 6; ++i) {
-        const int status = platform::testkit::waitForExit(clients[i], std::chrono::seconds(120));
-        if (status == -1) ::kill(clients[i], SIGKILL);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
-        std::int64_t code = -1;
-        std::istringstream lines(platform::testkit::readText(device_->root() / ("probe" + std::to_string(i) + ".out")));
-        for (std::string line; std::getline(lines, line);)
-            if (auto v = common::plist::readJson(line); v && v->find("Reply")) code = errorCode(*v->find("Reply"));
-        EXPECT_EQ(code, 0) << i;
-    }
-    // The workers report how many run as each starts.
-    std::size_t most = 0, starts = 0;
-    std::istringstream log(daemonLog());
-    for (std::string line; std::getline(log, line);) {
-        const auto at = line.find("Install workers running: ");
-        if (at == std::string::npos) continue;
-        ++starts;
-        most = std::max<std::size_t>(most, std::stoul(line.substr(at + 25)));
-    }
-    EXPECT_EQ(starts, 6u);
-    EXPECT_LE(most, 2u);
+    for (int i = 0; i < 6; ++i)
+        clients.push_back(spawnCall(probeAllowed(Value("InstallForAppRegistry")), pi::kInstallURL,
+                                    {Value(packages[i]), Value(common::Dictionary{})}, "probe" + std::to_string(i)));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(replyCode(finished(clients[i], "probe" + std::to_string(i))), 0) << i;
+    const WorkerCounts workers = installWorkers();
+    EXPECT_EQ(workers.starts, 6u);
+    EXPECT_LE(workers.most, 2u);
 }
 
 
@@ -791,25 +762,15 @@ TEST_F(KestordInstallTest, TwoInstallsOfOneIdentifierSerialiseBehindTheInstallLo
         packages.push_back(zip(ridarApp("com.example.twice", entitlements, v), std::string("twice-") + version));
     }
     std::vector<pid_t> clients;
-    for (std::size_t i = 0; i < packages.size(); ++i) {
-        const std::string arguments = json(Value(common::Array{Value(packages[i]), Value(common::Dictionary{})}));
-        clients.push_back(platform::testkit::spawn({host(installer_).string(), "--as", "33", "call", std::string(pi::kInstallURL), arguments},
-                                                   {.output = device_->root() / ("twice" + std::to_string(i) + ".out")}));
-    }
+    for (std::size_t i = 0; i < packages.size(); ++i)
+        clients.push_back(spawnCall(installer_, pi::kInstallURL, {Value(packages[i]), Value(common::Dictionary{})}, "twice" + std::to_string(i)));
     for (std::size_t i = 0; i < clients.size(); ++i) {
-        const int status = platform::testkit::waitForExit(clients[i], std::chrono::seconds(120));
-        if (status == -1) ::kill(clients[i], SIGKILL);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
-        std::int64_t code = -1;
-        bool tookLock = false;
-        std::istringstream lines(platform::testkit::readText(device_->root() / ("twice" + std::to_string(i) + ".out")));
-        for (std::string line; std::getline(lines, line);) {
-            auto v = common::plist::readJson(line);
-            if (!v) continue;
-            if (const Value* p = v->find("Progress"); p && p->find("Status") && p->find("Status")->stringOr("") == "TakingInstallLock") tookLock = true;
-            if (const Value* r = v->find("Reply")) code = errorCode(*r);
-        }
-        EXPECT_EQ(code, 0) << i;
+        const std::vector<Value> lines = finished(clients[i], "twice" + std::to_string(i));
+        const bool tookLock = std::any_of(lines.begin(), lines.end(), [](const Value& line) {
+            const Value* p = line.find("Progress");
+            return p && p->find("Status") && p->find("Status")->stringOr("") == "TakingInstallLock";
+        });
+        EXPECT_EQ(replyCode(lines), 0) << i;
         EXPECT_TRUE(tookLock) << i;
     }
     auto steps = platform::install::TransactionLog::steps();
@@ -847,7 +808,7 @@ TEST_F(KestordInstallTest, UserDataOnlyPurgesTheDataAndASyncingDeviceRemembersTh
     ASSERT_EQ(::chown(host(std::string(kPackages) + "/again.zip").c_str(), 33, 33), 0);
     const Installed installed = install(package);
     ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply);
-    const Value& entry = (*installed.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const Value& entry = entries(installed)[0];
     const std::string data(entry.find("Container")->stringOr(""));
     const std::string app(entry.find("Path")->stringOr(""));
     ASSERT_TRUE(common::fs::writeFileAtomically(host(data + "/Documents/notes.txt"), std::string_view("notes"), 0644));

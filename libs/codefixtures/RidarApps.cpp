@@ -15,8 +15,9 @@ namespace cs = platform::codesigning;
 using common::Value;
 using platform::testkit::SigningAuthority;
 
-common::Dictionary extensionSpec(const std::string& identifier, const std::string& version) {
-    return {{"Name", "Extension.appex"},
+common::Dictionary extensionSpec(const std::string& identifier, const std::string& version,
+                                 const std::optional<std::string>& executableSource) {
+    common::Dictionary spec{{"Name", "Extension.appex"},
             {"Identifier", identifier + ".extension"},
             {"Executable", "Extension"},
             {"Info", Value(common::Dictionary{
@@ -30,6 +31,8 @@ common::Dictionary extensionSpec(const std::string& identifier, const std::strin
                                              {"NSExtensionPointIdentifier", "com.tamsor.wristel"},
                                              {"NSExtensionPrincipalClass", "ExtensionDelegate"},
                                              {"NSExtensionAttributes", Value(common::Dictionary{{"WKAppBundleIdentifier", identifier}})}})}})}};
+    if (executableSource) spec.insert_or_assign("ExecutableSource", *executableSource);
+    return spec;
 }
 
 }  // namespace
@@ -53,7 +56,7 @@ common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, co
                             {"CFBundleShortVersionString", version + ".0"},
                             {"MinimumOSVersion", "3.0"}};
     for (const auto& [k, v] : app.extraInfo) info.insert_or_assign(k, v);
-    const common::Dictionary extension = extensionSpec(identifier, version);
+    const common::Dictionary extension = extensionSpec(identifier, version, app.extensionExecutableSource);
     common::Array plugins{Value(extension)};
     if (app.secondPlugin) {
         common::Dictionary second = extension;
@@ -104,7 +107,8 @@ common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, co
 
 common::Result<std::string> makeSignedVpnPlugin(const std::string& hostFolder, const std::string& identifier,
                                                 const std::string& version,
-                                                platform::testkit::CodeSigningAuthorities& authorities) {
+                                                platform::testkit::CodeSigningAuthorities& authorities,
+                                                std::optional<common::Dictionary> entitlements) {
     std::error_code ec;
     std::filesystem::remove_all(hostFolder, ec);
     std::filesystem::create_directories(hostFolder, ec);
@@ -118,10 +122,10 @@ common::Result<std::string> makeSignedVpnPlugin(const std::string& hostFolder, c
                                                                     {"CFBundleShortVersionString", version + ".0"},
                                                                     {"MinimumOSVersion", "3.0"}})}};
     TRY_ASSIGN(std::string made, makeAppBundle(hostFolder, spec));
-    cs::SigningRequest r{identifier,
-                         {{"application-identifier", Value("TEAM." + identifier)}, {"com.tamsor.networking.vpn.configuration", true}},
-                         std::nullopt,
-                         std::nullopt};
+    if (!entitlements)
+        entitlements = common::Dictionary{{"application-identifier", Value("TEAM." + identifier)},
+                                          {"com.tamsor.networking.vpn.configuration", true}};
+    cs::SigningRequest r{identifier, std::move(*entitlements), std::nullopt, std::nullopt};
     r.identity = authorities.signer(SigningAuthority::Developer, "Example Developer", {"Example Corp"});
     TRY(cs::signBundle(made, r, true));
     return made;
@@ -130,6 +134,18 @@ common::Result<std::string> makeSignedVpnPlugin(const std::string& hostFolder, c
 common::Result<void> zipRidarApp(const std::string& hostApp, const std::string& hostZip) {
     auto entries = platform::zipextract::testing::entriesOfFolder(hostApp);
     for (auto& e : entries) e.path = "Payload/Ridar.app/" + e.path;
+    return common::fs::writeFileAtomically(hostZip, platform::zipextract::testing::buildZip(entries), 0644);
+}
+
+common::Result<void> zipPayload(const std::vector<std::string>& hostBundles, const std::string& hostZip) {
+    std::vector<platform::zipextract::testing::ZipItem> entries;
+    for (const std::string& bundle : hostBundles) {
+        const std::string folder = std::filesystem::path(bundle).filename().string();
+        for (auto& e : platform::zipextract::testing::entriesOfFolder(bundle)) {
+            e.path = "Payload/" + folder + "/" + e.path;
+            entries.push_back(std::move(e));
+        }
+    }
     return common::fs::writeFileAtomically(hostZip, platform::zipextract::testing::buildZip(entries), 0644);
 }
 

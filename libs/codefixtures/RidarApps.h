@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/core/Result.h"
 #include "common/value/Value.h"
@@ -24,6 +25,7 @@ struct RidarApp {
     std::string version = "1";
     std::optional<std::string> signingIdentifier{};  // none: the bundle identifier
     std::optional<std::string> executableSource{};   // host path; none: the reference stub
+    std::optional<std::string> extensionExecutableSource{};  // host path; none: a host ELF image
     bool secondExtension = false;  // another extension with the same identifier
     bool secondPlugin = false;     // another extension of its own identifier
     common::Dictionary resources{};  // more sealed files: path in the app -> contents
@@ -37,12 +39,16 @@ common::Result<std::string> makeSignedRidarApp(const std::string& hostFolder, co
                                                platform::testkit::CodeSigningAuthorities& authorities);
 
 // Makes "<hostFolder>/Tunnel.vpnplugin" (the folder is emptied first), a VPN plug-in of that
-// identifier and version signed by the developer with the VPN entitlement; returns its host path.
+// identifier and version signed by the developer with `entitlements` (none: its
+// application-identifier and the VPN entitlement); returns its host path.
 common::Result<std::string> makeSignedVpnPlugin(const std::string& hostFolder, const std::string& identifier,
                                                 const std::string& version,
-                                                platform::testkit::CodeSigningAuthorities& authorities);
+                                                platform::testkit::CodeSigningAuthorities& authorities,
+                                                std::optional<common::Dictionary> entitlements = std::nullopt);
 
 // The app at `hostApp` as a zip of "Payload/Ridar.app/", written to `hostZip`.
 common::Result<void> zipRidarApp(const std::string& hostApp, const std::string& hostZip);
+// Bundles (host paths) side by side under "Payload/", each under its own folder name.
+common::Result<void> zipPayload(const std::vector<std::string>& hostBundles, const std::string& hostZip);
 
 }  // namespace codefixtures

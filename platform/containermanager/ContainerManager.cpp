@@ -230,11 +230,15 @@ Result<HLTContainer> HLTContainerManager::replaceContainer(const std::optional<H
         std::move(deleted)(common::fail(replaced.error()));
         return common::fail(replaced.error());
     }
+    // The live container is read before the old content's deletion is asked for: once deletion
+    // runs, the replacement has been answered whole, and a daemon lost meanwhile fails only the
+    // deletion's completion.
+    auto live = createOrLookup(temporary.containerClass(), temporary.identifier(), false, false, nullptr);
     sendAsync(request(Command::DeleteContainersOnDeathRow), [deleted = std::move(deleted)](std::uint64_t number) mutable {
         if (number == code(ResultCode::Success)) std::move(deleted)({});
         else std::move(deleted)(common::fail(failureOf(number)));
     });
-    return createOrLookup(temporary.containerClass(), temporary.identifier(), false, false, nullptr);
+    return live;
 }
 
 void HLTContainerManager::deleteContainers(const std::vector<HLTContainer>& containers, common::Completion<void> deleted) {

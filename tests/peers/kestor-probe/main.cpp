@@ -4,6 +4,8 @@
 //   {"Reply": {"Result": ..., "Error": ...}}  or  {"ProbeError": "<transport failure>"}
 //
 //   kestor-probe call <selector> <JSON array of arguments> [<selector> <arguments>]...
+//   kestor-probe pipeline <selector> <arguments> [...]    every call sent before any reply is
+//                                                          awaited; {"Reply": ..., "Call": n}
 //   kestor-probe die                                       dieForTesting (no reply)
 //   kestor-probe registry-install <path> <JSON options>    through the app registry's calls:
 //   kestor-probe registry-uninstall <id> <JSON options>    {"Progress"} lines, then
@@ -24,6 +26,7 @@
 
 #include "common/plist/PropertyList.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/install/KestorInstallerConnection.h"
 
 namespace {
@@ -89,14 +92,30 @@ int main(int argc, char** argv) {
         print({{"AfterDie", after ? Value("answered") : Value(after.error().description())}});
         return 0;
     }
-    if (command != "call" || argc % 2 != 0) return 2;
+    if ((command != "call" && command != "pipeline") || argc % 2 != 0) return 2;
+    std::vector<common::Array> calls;
     for (int i = 2; i + 1 < argc; i += 2) {
         auto arguments = common::plist::readJson(argv[i + 1]);
         if (!arguments || !arguments->array()) {
             std::fprintf(stderr, "not a JSON array: %s\n", argv[i + 1]);
             return 2;
         }
-        auto reply = installer.callSync(argv[i], *arguments->array());
+        calls.push_back(*arguments->array());
+    }
+    if (command == "pipeline") {
+        platform::Semaphore replied(0);
+        for (std::size_t n = 0; n < calls.size(); ++n) {
+            installer.call(argv[2 + 2 * n], calls[n], [n, &replied](common::Result<pi::InstallerReply> reply) {
+                if (reply) print({{"Reply", pi::encodeReply(reply->result, reply->error)}, {"Call", Value::int64(static_cast<std::int64_t>(n))}});
+                else print({{"ProbeError", Value(reply.error().description())}, {"Call", Value::int64(static_cast<std::int64_t>(n))}});
+                replied.signal();
+            });
+        }
+        for (std::size_t n = 0; n < calls.size(); ++n) replied.wait();
+        return 0;
+    }
+    for (std::size_t n = 0; n < calls.size(); ++n) {
+        auto reply = installer.callSync(argv[2 + 2 * n], calls[n]);
         if (!reply) {
             print({{"ProbeError", Value(reply.error().description())}});
             continue;

@@ -1,0 +1,113 @@
+// Installs under strain: one install slot on a worker pool of one, with installs pipelined on one
+// connection beside another client's, and the container manager lost while an install waits for
+// the old bundle's deletion.
+
+#include "daemons/kestord/KestordInstallTestSupport.h"
+
+namespace kestor::testing {
+namespace {
+
+constexpr const char* kContainerManagerLabel = "com.tamsor.holletd";
+constexpr const char* kDeathRow = "/private/var/root/Library/Caches/com.tamsor.holletd/Dead";
+
+class KestordInstallRobustnessTest : public KestordInstallTest {
+protected:
+    // kestord again, from its job definition with `environment` added.
+    void restartKestordWith(const common::Dictionary& environment) {
+        const std::string job = std::string(platform::testkit::kZideveDaemons) + "/" + kLabel + ".plist";
+        auto definition = plistAt(job);
+        ASSERT_TRUE(definition);
+        definition->insert_or_assign("EnvironmentVariables", Value(environment));
+        ASSERT_EQ(device_->zidevectl({"unload", kLabel}).status, 0);
+        ASSERT_TRUE(common::fs::writeFileAtomically(host(job), *common::plist::write(Value(*definition), common::plist::Format::Xml), 0644));
+        ASSERT_EQ(device_->zidevectl({"load", job}).status, 0);
+    }
+    std::string app(const std::string& identifier, const std::string& version = "1") {
+        Variant v;
+        v.version = version;
+        return zip(ridarApp(identifier, {{"application-identifier", Value("TEAM." + identifier)}}, v), identifier + "-" + version);
+    }
+};
+
+// With one slot a second install on the same connection waits on that connection's queue, which
+// the first install's progress and reply also pass through; on a pool of one worker every wait
+// must make room for the work it waits for.
+TEST_F(KestordInstallRobustnessTest, OneSlotOnAPoolOfOneServesPipelinedInstallsBesideAnotherClient) {
+    setSimultaneousInstalls(1);
+    restartKestordWith({{"WRIST_DISPATCH_WORKER_CAP", "1"}});
+    std::vector<Call> pipelined;
+    for (int i = 0; i < 3; ++i)
+        pipelined.push_back({pi::kInstallURL, {Value(app("com.example.piped" + std::to_string(i))), Value(common::Dictionary{})}});
+    const pid_t first = spawnCalls(installer_, "pipeline", pipelined, "pipelined");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) > 0; }));
+    const std::string environment = platform::testkit::readText("/proc/" + std::to_string(device_->listedPid(kLabel)) + "/environ");
+    EXPECT_NE(environment.find("WRIST_DISPATCH_WORKER_CAP=1"), std::string::npos) << "kestord runs on the small pool";
+    const pid_t second = spawnCall(installer_, pi::kInstallURL, {Value(app("com.example.beside")), Value(common::Dictionary{})}, "beside");
+
+    std::vector<std::int64_t> codes(3, -1);
+    for (const Value& line : finished(first, "pipelined")) {
+        const Value* call = line.find("Call");
+        const Value* r = line.find("Reply");
+        if (call && r && call->asInt64() && *call->asInt64() < 3) codes[*call->asInt64()] = errorCode(*r);
+    }
+    EXPECT_EQ(codes, (std::vector<std::int64_t>{0, 0, 0}));
+    EXPECT_EQ(replyCode(finished(second, "beside")), 0);
+    const WorkerCounts workers = installWorkers();
+    EXPECT_EQ(workers.starts, 4u);
+    EXPECT_EQ(workers.most, 1u);
+}
+
+// The container manager ends while a demotion waits for the old bundle's deletion: the wait ends
+// with the deletion's error, the request answers, and its install slot and identifier lock are
+// free for the next install.
+TEST_F(KestordInstallRobustnessTest, TheContainerManagerLostDuringAWaitedMakeLiveEndsTheWaitAndFreesSlotAndLocks) {
+    setSimultaneousInstalls(1);
+    const Installed full = install(app("com.example.lost"));
+    ASSERT_EQ(errorCode(full.reply), 0) << json(full.reply);
+    // Enough beside the bundle that deleting the old container takes a while.
+    const std::string bundleContainer(entries(full)[0].find("BundleContainer")->stringOr(""));
+    constexpr int kFolders = 200;
+    for (int d = 0; d < kFolders; ++d) {
+        const stdfs::path folder = host(bundleContainer) / "ballast" / std::to_string(d);
+        stdfs::create_directories(folder);
+        for (int f = 0; f < 400; ++f) std::ofstream(folder / std::to_string(f)).put('x');
+    }
+    // Folders of ballast left in the death row ("Dead/<unique>/<container>/ballast"); -1: none there.
+    const auto ballastLeft = [&]() -> int {
+        std::error_code ec;
+        for (stdfs::recursive_directory_iterator it(host(kDeathRow), ec), end; !ec && it != end; it.increment(ec)) {
+            if (it.depth() >= 1) it.disable_recursion_pending();
+            const stdfs::path ballast = it->path() / "ballast";
+            if (it.depth() != 1 || !stdfs::exists(ballast, ec)) continue;
+            return static_cast<int>(std::distance(stdfs::directory_iterator(ballast, ec), stdfs::directory_iterator()));
+        }
+        return -1;
+    };
+
+    const pid_t demotion = spawnCall(installer_, pi::kInstallURL,
+                                     {Value(app("com.example.lost", "2")),
+                                      Value(common::Dictionary{{"PackageType", "Placeholder"}, {"DowngradeToPlaceholder", true}})},
+                                     "demotion");
+    // Deletion has begun once a ballast folder is gone: the replacement was answered before it.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { const int left = ballastLeft(); return left >= 0 && left < kFolders; },
+                                             std::chrono::seconds(60)))
+        << daemonLog();
+    const pid_t manager = device_->listedPid(kContainerManagerLabel);
+    ASSERT_GT(manager, 0);
+    ASSERT_EQ(::kill(manager, SIGKILL), 0);
+    ASSERT_GT(ballastLeft(), 0) << "the deletion had finished before the container manager ended";
+
+    const std::vector<Value> lines = finished(demotion, "demotion");
+    EXPECT_EQ(replyCode(lines), 0) << daemonLog();
+    EXPECT_EQ(logCount("An error occurred when deleting after replacing a container of class 1 with identifier com.example.lost"), 1u)
+        << daemonLog();
+
+    // The slot and the identifier's lock were given back: the next install of it goes through.
+    const Installed again = install(app("com.example.lost", "3"));
+    EXPECT_EQ(errorCode(again.reply), 0) << json(again.reply) << daemonLog();
+    const WorkerCounts workers = installWorkers();
+    EXPECT_EQ(workers.most, 1u);
+}
+
+}  // namespace
+}  // namespace kestor::testing
