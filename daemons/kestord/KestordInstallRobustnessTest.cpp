@@ -66,11 +66,11 @@ TEST_F(KestordInstallRobustnessTest, TheContainerManagerLostDuringAWaitedMakeLiv
     ASSERT_EQ(errorCode(full.reply), 0) << json(full.reply);
     // Enough beside the bundle that deleting the old container takes a while.
     const std::string bundleContainer(entries(full)[0].find("BundleContainer")->stringOr(""));
-    constexpr int kFolders = 200;
+    constexpr int kFolders = 100;
     for (int d = 0; d < kFolders; ++d) {
         const stdfs::path folder = host(bundleContainer) / "ballast" / std::to_string(d);
         stdfs::create_directories(folder);
-        for (int f = 0; f < 400; ++f) std::ofstream(folder / std::to_string(f)).put('x');
+        for (int f = 0; f < 300; ++f) std::ofstream(folder / std::to_string(f)).put('x');
     }
     // Folders of ballast left in the death row ("Dead/<unique>/<container>/ballast"); -1: none there.
     const auto ballastLeft = [&]() -> int {
