@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,35 +21,18 @@ const Log kDomainFileLog{"com.tamsor.platform", "preferences"};
 // Domain files hold what their user keeps to themselves.
 constexpr mode_t kFileMode = 0600;
 
-FileIdentity identityFromStat(const struct stat& st) {
-    return FileIdentity{true, st.st_dev, st.st_ino, st.st_size,
-                        std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-Result<FileIdentity> identityOf(const std::filesystem::path& host) {
-    struct stat st{};
-    if (::stat(host.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return FileIdentity{};
-        return fail(Error::posix(errno, "stat " + host.string()));
-    }
-    return identityFromStat(st);
-}
-
-Result<FileIdentity> identityOf(BorrowedFd fd) {
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) return fail(Error::posix(errno, "fstat"));
-    return identityFromStat(st);
-}
-
 // Holds an exclusive flock on "<file>.lock" for its lifetime.
 class FileLock {
 public:
-    static Result<FileLock> acquire(const std::filesystem::path& file, std::optional<FileOwner> owner) {
+    static Result<FileLock> acquire(const std::filesystem::path& file, OwnerLookup owner) {
         std::filesystem::path path = file;
         path += ".lock";
         UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
         if (!fd.valid()) return fail(Error::posix(errno, "open " + path.string()));
-        if (owner && ::geteuid() == 0) (void)!::fchown(fd.get(), owner->uid, owner->gid);
+        if (owner && ::geteuid() == 0) {
+            const FileOwner who = owner();
+            (void)!::fchown(fd.get(), who.uid, who.gid);
+        }
         while (::flock(fd.get(), LOCK_EX) != 0)
             if (errno != EINTR) return fail(Error::posix(errno, "lock " + path.string()));
         return FileLock(std::move(fd));
@@ -63,31 +45,33 @@ private:
 
 }  // namespace
 
-std::shared_ptr<DomainFile> DomainFile::shared(const std::filesystem::path& host, std::optional<FileOwner> owner) {
+std::shared_ptr<DomainFile> DomainFile::shared(const std::filesystem::path& host, OwnerLookup owner) {
+    // Kept after the last handle goes: a process opens the same few domains again and again, and
+    // an unchanged file is then one stat(2) away.
     static std::mutex mutex;
-    static auto* const files = new std::map<std::filesystem::path, std::weak_ptr<DomainFile>>();
+    static auto* const files = new std::map<std::filesystem::path, std::shared_ptr<DomainFile>>();
     std::lock_guard lock(mutex);
-    std::weak_ptr<DomainFile>& slot = (*files)[host];
-    std::shared_ptr<DomainFile> file = slot.lock();
-    if (!file) {
-        file = std::make_shared<DomainFile>(host, owner);
-        slot = file;
-    }
+    std::shared_ptr<DomainFile>& file = (*files)[host];
+    if (!file) file = std::make_shared<DomainFile>(host, owner);
     return file;
 }
 
-DomainFile::DomainFile(std::filesystem::path host, std::optional<FileOwner> owner)
+DomainFile::DomainFile(std::filesystem::path host, OwnerLookup owner)
     : host_(std::move(host)), owner_(owner) {}
 
 Result<DomainFile::Contents> DomainFile::readCurrent() const {
     Contents contents;
     UniqueFd fd(::open(host_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
-        if (errno == ENOENT || errno == ENOTDIR) return contents;
+        if (errno == ENOENT || errno == ENOTDIR) {
+            // Absent until it exists, whenever that is.
+            contents.stamp.settled = true;
+            return contents;
+        }
         return fail(Error::posix(errno, "open " + host_.string()));
     }
-    // The identity of the very file read, so a rename racing the read is caught by the next one.
-    TRY_ASSIGN(contents.identity, identityOf(fd.borrow()));
+    // The stamp of the very file read, so a rename racing the read is caught by the next one.
+    TRY_ASSIGN(contents.stamp, fs::stampOf(fd.borrow()));
     TRY_ASSIGN(Bytes bytes, fs::readAll(fd.borrow()));
     Result<Value> value = plist::read(bytes);
     if (value && value->dictionary()) {
@@ -101,13 +85,18 @@ Result<DomainFile::Contents> DomainFile::readCurrent() const {
 }
 
 Result<void> DomainFile::refreshLocked(bool force) {
-    TRY_ASSIGN(FileIdentity now, identityOf(host_));
-    if (loaded_ && !force && now == identity_) return {};
+    TRY_ASSIGN(fs::FileStamp now, fs::stampOf(host_));
+    if (loaded_ && !force && now.unchangedSince(stamp_)) return {};
     Result<Contents> contents = readCurrent();
     // A file that cannot be read counts as empty until it changes, so the failure is reported
     // once rather than on every read.
     values_ = contents ? std::move(contents->values) : Dictionary{};
-    identity_ = contents ? contents->identity : now;
+    if (contents) {
+        stamp_ = contents->stamp;
+    } else {
+        stamp_ = now;
+        stamp_.settled = true;
+    }
     loaded_ = true;
     if (!contents) return fail(contents.error());
     return {};
@@ -150,9 +139,12 @@ Result<bool> DomainFile::update(const std::function<bool(Dictionary&)>& change) 
     TRY_ASSIGN(Bytes bytes, plist::writeBinary(Value(values)));
     if (contents.unreadable) kDomainFileLog.error("Replacing unreadable preferences file %{public}s", host_.string());
     TRY(fs::writeFileAtomically(host_, bytes, kFileMode));
-    if (owner_ && ::geteuid() == 0) (void)!::chown(host_.c_str(), owner_->uid, owner_->gid);
+    if (owner_ && ::geteuid() == 0) {
+        const FileOwner who = owner_();
+        (void)!::chown(host_.c_str(), who.uid, who.gid);
+    }
     values_ = std::move(values);
-    identity_ = TRY(identityOf(host_));
+    stamp_ = TRY(fs::stampOf(host_));
     loaded_ = true;
     return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The in-process cache of one preference file, shared by every handle of that file. Reads
-// refresh it when the file's identity (inode, size, modification time) changed; updates run
-// read-modify-write under an exclusive flock on "<file>.lock". Thread-safe.
+// The in-process cache of one preference file, shared by every handle of that file and kept for
+// the life of the process. Reads refresh it when the file's stamp (common/fs/FileStamp.h)
+// changed or had not settled; updates run read-modify-write under an exclusive flock on
+// "<file>.lock". Thread-safe.
 
 #include <sys/types.h>
 
@@ -14,31 +15,26 @@
 #include <vector>
 
 #include "common/core/Result.h"
+#include "common/fs/FileStamp.h"
 #include "common/value/Value.h"
 
 namespace common::prefs {
-
-struct FileIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNanos = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 
 struct FileOwner {
     uid_t uid;
     gid_t gid;
 };
+// Who owns the files a root process creates (the mobile user's domains), asked only when one
+// is written.
+using OwnerLookup = FileOwner (*)();
 
 class DomainFile {
 public:
-    // The one cache of `host` in this process. `owner`, when given, owns the files a root
-    // process creates (the mobile user's domains).
-    static std::shared_ptr<DomainFile> shared(const std::filesystem::path& host, std::optional<FileOwner> owner);
+    // The one cache of `host` in this process. `owner`, when given, names who owns the files a
+    // root process creates.
+    static std::shared_ptr<DomainFile> shared(const std::filesystem::path& host, OwnerLookup owner);
 
-    DomainFile(std::filesystem::path host, std::optional<FileOwner> owner);
+    DomainFile(std::filesystem::path host, OwnerLookup owner);
 
     std::optional<Value> copyValue(std::string_view key);
     std::vector<std::string> copyKeyList();
@@ -51,7 +47,7 @@ public:
 private:
     struct Contents {
         Dictionary values;
-        FileIdentity identity;
+        fs::FileStamp stamp;
         bool unreadable = false;  // there but not a property-list dictionary: read as empty
     };
     // The file as it is on disk now; a missing file is empty, a malformed one empty and logged.
@@ -59,10 +55,10 @@ private:
     Result<void> refreshLocked(bool force);
 
     const std::filesystem::path host_;
-    const std::optional<FileOwner> owner_;
+    const OwnerLookup owner_;
     std::mutex mutex_;
     bool loaded_ = false;
-    FileIdentity identity_;
+    fs::FileStamp stamp_;
     Dictionary values_;
 };
 

@@ -14,11 +14,12 @@ constexpr std::size_t kMaxDomainLength = 255 - std::string_view(".plist.lock").s
 
 std::string_view userName(User user) { return user == User::Mobile ? "mobile" : "root"; }
 
-std::optional<FileOwner> ownerOf(User user) {
-    if (user == User::Root) return std::nullopt;
+FileOwner mobileOwner() {
     if (auto mobile = fs::userNamed("mobile")) return FileOwner{mobile->uid, mobile->gid};
     return FileOwner{fs::kMobileUid, fs::kMobileUid};
 }
+
+OwnerLookup ownerOf(User user) { return user == User::Root ? nullptr : &mobileOwner; }
 
 Result<void> checkDomain(std::string_view domain) {
     if (!isValidDomainName(domain)) return fail(PlatformError::Invalid, "not a preference domain: " + std::string(domain));
@@ -47,7 +48,7 @@ Result<Preferences> Preferences::forDomain(std::string_view domain, User user) {
     TRY_ASSIGN(std::string own, domainPath(domain, user));
     TRY_ASSIGN(std::string managed, managedDomainPath(domain, user));
     return Preferences(std::string(domain), user, DomainFile::shared(fs::hostPath(own), ownerOf(user)),
-                       DomainFile::shared(fs::hostPath(managed), std::nullopt));
+                       DomainFile::shared(fs::hostPath(managed), nullptr));
 }
 
 Result<Preferences> Preferences::forDomainInContainer(std::string_view domain, std::string_view containerPath) {
@@ -57,7 +58,7 @@ Result<Preferences> Preferences::forDomainInContainer(std::string_view domain, s
     TRY_ASSIGN(std::string managed, managedDomainPath(domain, User::Mobile));
     const std::string own = std::string(containerPath) + "/Library/Preferences/" + std::string(domain) + ".plist";
     return Preferences(std::string(domain), User::Mobile, DomainFile::shared(fs::hostPath(own), ownerOf(User::Mobile)),
-                       DomainFile::shared(fs::hostPath(managed), std::nullopt));
+                       DomainFile::shared(fs::hostPath(managed), nullptr));
 }
 
 Preferences::Preferences(std::string domain, User user, std::shared_ptr<DomainFile> file,

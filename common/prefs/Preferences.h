@@ -13,7 +13,9 @@
 // domain all keep their keys. A file that does not parse reads as empty (with a log line) and
 // is replaced on the next write (with another).
 //
-// Thread-safe; handles are cheap and all handles of one file in a process share one cache.
+// Thread-safe; handles are cheap: all handles of one file in a process share one cache, kept
+// after the last handle goes, so reading an unchanged domain costs one stat(2). The mobile
+// user's entry in the device's passwd is looked up only when a root process writes.
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "common/plist/PropertyList.h"
 #include "common/prefs/ChangeHooks.h"
 #include "common/prefs/Preferences.h"
+#include "common/testing/SettledFile.h"
 #include "common/testing/TempDeviceRoot.h"
 
 namespace common::prefs {
@@ -292,6 +294,51 @@ TEST_F(PreferencesTest, AnotherProcessSeesAWriteAndThisOneSeesItsWrite) {
     EXPECT_EQ(prefs.copyValue("FromParent"), Value("hello"));
     EXPECT_TRUE(prefs.synchronize());
     EXPECT_EQ(prefs.copyValue("FromChild"), Value(42));
+}
+
+
+// The process keeps a domain's parsed file after its handles go; whatever changes the file
+// behind its back must still be seen by the next read, whether the file had settled or was
+// written a moment before.
+TEST_F(PreferencesTest, AChangeOnDiskIsSeenByTheNextReadOfACachedDomain) {
+    using Change = void (*)(const std::filesystem::path& file);
+    struct Case {
+        const char* name;
+        Change change;
+        std::optional<Value> expected;  // "Key" after the change
+    };
+    static const auto binary = [](const Dictionary& values) { return plist::writeBinary(Value(values)).value(); };
+    const Case cases[] = {
+        {"replaced by rename", [](const std::filesystem::path& file) {
+             ASSERT_TRUE(fs::writeFileAtomically(file, binary({{"Key", "other"}})));
+         }, Value("other")},
+        {"rewritten in place, same size, times put back", [](const std::filesystem::path& file) {
+             struct stat before{};
+             ASSERT_EQ(::stat(file.c_str(), &before), 0);
+             const Bytes bytes = binary({{"Key", "VALUE"}});
+             ASSERT_EQ(bytes.size(), std::size_t(before.st_size));
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+         }, Value("VALUE")},
+        {"removed", [](const std::filesystem::path& file) { ASSERT_TRUE(std::filesystem::remove(file)); },
+         std::nullopt},
+    };
+    for (const bool settled : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (settled ? ", settled" : ", fresh"));
+            ASSERT_TRUE(open().setValue("Key", "value"));
+            if (settled) {
+                ASSERT_TRUE(testing::waitUntilSettled(hostFile()));
+            }
+            EXPECT_EQ(open().copyValue("Key"), Value("value"));  // cached by a handle now gone
+            c.change(hostFile());
+            EXPECT_EQ(open().copyValue("Key"), c.expected);
+        }
+    }
 }
 
 }  // namespace
