@@ -11,6 +11,7 @@
 #include "common/plist/PropertyList.h"
 #include "platform/bundle/Localization.h"
 #include "platform/bundle/PluginModel.h"
+#include "platform/bundle/ResourceCache.h"
 #include "platform/device/DeviceModels.h"
 
 namespace platform::bundle {
@@ -70,29 +71,11 @@ std::optional<std::filesystem::path> Bundle::executablePath() const {
     return path_ / *name;
 }
 
-std::vector<std::string> Bundle::localizations() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() == ".lproj" && name != "Base.lproj" && entry.is_directory(ec))
-            names.push_back(name.substr(0, name.size() - 6));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> Bundle::localizations() const { return cachedLocalizations(path_); }
 
 std::optional<std::string> Bundle::developmentRegion() const {
     if (const std::string* region = string("CFBundleDevelopmentRegion")) return *region;
     return std::nullopt;
-}
-
-std::optional<common::Dictionary> Bundle::stringsTable(std::string_view table, std::string_view localization) const {
-    auto resource = pathForResource(table, "strings", localization);
-    if (!resource) return std::nullopt;
-    auto contents = common::plist::readFile(*resource);
-    if (!contents || !contents->isDictionary()) return std::nullopt;
-    return *contents->dictionary();
 }
 
 common::Dictionary Bundle::filteredInfo(const std::set<std::string>& keys) const {
@@ -114,7 +97,7 @@ std::optional<common::Dictionary> Bundle::localizedFilteredInfo(const std::set<s
                                                                 std::string_view localization) const {
     const auto fits = localizationsForPreferences(localizations(), {std::string(localization)});
     if (fits.empty()) return std::nullopt;
-    auto strings = stringsTable("InfoPlist", fits.front());
+    auto strings = sharedStringsTable("InfoPlist", fits.front());
     if (!strings) return std::nullopt;
     common::Dictionary out;
     for (const auto& [key, value] : *strings)

@@ -87,6 +87,10 @@ public:
     std::optional<common::Dictionary> localizedFilteredInfo(const std::set<std::string>& keys,
                                                             std::string_view localization) const;
 
+    // The same table as the process-wide cache holds it; null when absent or not a dictionary.
+    std::shared_ptr<const common::Dictionary> sharedStringsTable(std::string_view table,
+                                                                 std::string_view localization) const;
+
 private:
     Bundle(std::filesystem::path path, common::Value info) : path_(std::move(path)), info_(std::move(info)) {}
     std::filesystem::path path_;

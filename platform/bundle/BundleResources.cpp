@@ -6,6 +6,7 @@
 
 #include "common/log/Log.h"
 #include "platform/bundle/Localization.h"
+#include "platform/bundle/ResourceCache.h"
 
 namespace platform::bundle {
 
@@ -66,6 +67,17 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
     return std::nullopt;
 }
 
+std::shared_ptr<const common::Dictionary> Bundle::sharedStringsTable(std::string_view table,
+                                                                    std::string_view localization) const {
+    if (!isPlainName(table) || !isPlainName(localization)) return nullptr;
+    return cachedStringsTable(path_ / (std::string(localization) + ".lproj") / (std::string(table) + ".strings"));
+}
+
+std::optional<common::Dictionary> Bundle::stringsTable(std::string_view table, std::string_view localization) const {
+    if (auto strings = sharedStringsTable(table, localization)) return *strings;
+    return std::nullopt;
+}
+
 std::vector<std::string> Bundle::preferredLocalizations() const {
     const std::vector<std::string> available = localizations();
     auto chosen = localizationsForPreferences(available, preferredLanguages());
@@ -80,7 +92,7 @@ namespace {
 std::optional<std::string> lookup(const Bundle& bundle, std::string_view table, const std::vector<std::string>& localizations,
                                   std::string_view key) {
     for (const std::string& localization : localizations)
-        if (auto strings = bundle.stringsTable(table, localization))
+        if (auto strings = bundle.sharedStringsTable(table, localization))
             if (auto found = strings->find(key); found != strings->end() && found->second.string()) return *found->second.string();
     return std::nullopt;
 }

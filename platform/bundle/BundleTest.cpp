@@ -1,14 +1,17 @@
 #include "platform/bundle/Bundle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
+#include "common/testing/SettledFile.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/bundle/Localization.h"
 #include "platform/bundle/PluginModel.h"
@@ -242,6 +245,64 @@ TEST_F(BundleResourcesTest, ResourcesPreferTheLocalizationAndStayInsideTheBundle
     EXPECT_EQ(bundle->pathForResource("Missing", "png"), std::nullopt);
     EXPECT_EQ(bundle->pathForResource("../Sample.app/Movie", "mov"), std::nullopt);
     EXPECT_EQ(bundle->pathForResource("Movie", "mov", ".."), std::nullopt);
+}
+
+// The process keeps each bundle's localization list and parsed tables; a table or folder
+// changed on disk is still seen by the next lookup, whether it had settled or was written a
+// moment before.
+TEST_F(BundleResourcesTest, ChangedTablesAndLocalizationsAreSeenAtTheNextLookup) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string hello;                       // localizedString("HELLO") after the change
+        std::vector<std::string> localizations;  // after the change
+    };
+    const std::filesystem::path english = dir_ / "en.lproj/Localizable.strings";
+    const std::vector<std::string> all{"en", "fr", "zh-Hant"};
+    const std::string original = plist("<key>HELLO</key><string>Hello</string><key>BRASK_%@_%@</key><string>%@ %@</string>");
+    const Case cases[] = {
+        {"table replaced by rename",
+         [&] { ASSERT_TRUE(common::fs::writeFileAtomically(english, plist("<key>HELLO</key><string>Hi</string>"))); },
+         "Hi", all},
+        {"table rewritten in place, same size, times put back",
+         [&] {
+             struct stat before{};
+             ASSERT_EQ(::stat(english.c_str(), &before), 0);
+             std::string text = original;
+             text.replace(text.find("Hello"), 5, "Howdy");
+             const int fd = ::open(english.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::pwrite(fd, text.data(), text.size(), 0), ssize_t(text.size()));
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             EXPECT_EQ(::futimens(fd, times), 0);
+             ::close(fd);
+         },
+         "Howdy", all},
+        {"table removed", [&] { ASSERT_TRUE(std::filesystem::remove(english)); }, "HELLO", all},
+        {"localization added",
+         [&] { std::filesystem::create_directories(dir_ / "de.lproj"); }, "Hello", {"de", "en", "fr", "zh-Hant"}},
+        {"localization removed", [&] { std::filesystem::remove_all(dir_ / "zh-Hant.lproj"); }, "Hello", {"en", "fr"}},
+    };
+    for (const bool settled : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (settled ? ", settled" : ", fresh"));
+            SetUp();
+            std::filesystem::remove_all(dir_ / "de.lproj");
+            writeFile("en.lproj/Localizable.strings", original);
+            if (settled) {
+                ASSERT_TRUE(common::testing::waitUntilSettled(english));
+                ASSERT_TRUE(common::testing::waitUntilSettled(dir_));
+            }
+            auto bundle = Bundle::open(dir_);
+            ASSERT_TRUE(bundle);
+            ASSERT_EQ(bundle->localizations(), all);
+            ASSERT_EQ(bundle->localizedString("HELLO"), "Hello");
+            c.change();
+            EXPECT_EQ(bundle->localizations(), c.localizations);
+            EXPECT_EQ(bundle->localizedString("HELLO"), c.hello);
+            EXPECT_EQ(Bundle::open(dir_)->localizedString("HELLO"), c.hello);
+        }
+    }
 }
 
 TEST(LocalizationMatchingTest, IcuFillsInScriptsAndRegions) {
