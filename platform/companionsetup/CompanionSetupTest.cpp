@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
 #include "platform/companionsetup/AutomationManager.h"
@@ -41,6 +42,26 @@ TEST_F(CompanionSetupTest, QueriesAnswerFromTheBuildAndTheTable) {
     EXPECT_EQ(OYStringRepresentationFromInteger(36), "36");
     EXPECT_EQ(OYStringRepresentationFromInteger(-1), "-1");
     EXPECT_EQ(OYStringRepresentationFromInteger(OYGetVersionNumber()).size(), 1u);
+}
+
+TEST_F(CompanionSetupTest, TheVersionComesFromTheInstalledBundleOfTheLibrary) {
+    const auto info = common::fs::hostPath(std::string(OYCalvrenSupportBundlePath) + "/Info.plist");
+    EXPECT_EQ(OYCalvrenSupportVersion(), std::nullopt);  // not installed
+    std::filesystem::create_directories(info.parent_path());
+    struct Case {
+        common::Dictionary info;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {{{"CFBundleIdentifier", OYCalvrenSupportBundleIdentifier}, {OYCalvrenVersionKey, "4.2"}}, "4.2"},
+        {{{"CFBundleIdentifier", OYCalvrenSupportBundleIdentifier}, {OYCalvrenVersionKey, "4.3"}}, "4.3"},
+        {{{"CFBundleIdentifier", OYCalvrenSupportBundleIdentifier}}, std::nullopt},
+        {{{"CFBundleIdentifier", "com.tamsor.other"}, {OYCalvrenVersionKey, "4.2"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(common::fs::writeFileAtomically(info, common::plist::writeXml(common::Value(c.info)).value()));
+        EXPECT_EQ(OYCalvrenSupportVersion(), c.version) << common::Value(c.info).description();
+    }
 }
 
 class Documented : public runtime::Object {

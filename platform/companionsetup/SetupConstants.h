@@ -29,6 +29,12 @@ inline constexpr const char* OYCalvrenTestDevErrorCodeKey = "TestDevErrorCode";
 inline constexpr const char* OYCalvrenBraskReachabilityAlertService = "com.tamsor.companionsetup.reachability-alert";
 inline constexpr const char* OYBugrelReporterServiceUUIDString = "5B1B1A52-4C9E-4E43-9C6A-3F0D2B7E8A11";
 
+// The library's own bundle, installed with its Info.plist; "OYCalvrenVersion" of it is the
+// library's version (the setup app logs it at launch on internal builds).
+inline constexpr const char* OYCalvrenSupportBundlePath = "/System/Library/PrivateFrameworks/OYCalvrenSupport.framework";
+inline constexpr const char* OYCalvrenSupportBundleIdentifier = "com.tamsor.OYCalvrenSupport";
+inline constexpr const char* OYCalvrenVersionKey = "OYCalvrenVersion";
+
 // OYAdvertisingInfoFromPayload's keys.
 inline constexpr const char* OYCalvrenAdvertisingNameKey = "AdvertisingName";
 inline constexpr const char* OYCalvrenAdvertisingVersionKey = "Version";

@@ -1,6 +1,8 @@
 #include "platform/companionsetup/SetupQueries.h"
 
+#include "common/fs/DeviceRoot.h"
 #include "common/prefs/Preferences.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/companionsetup/SetupConstants.h"
 #include "platform/companionsetup/SetupLink.h"
@@ -24,6 +26,13 @@ bool OYIsInternalInstall() {
 }
 
 std::int64_t OYGetVersionNumber() { return kSetupVersionNumber; }
+
+std::optional<std::string> OYCalvrenSupportVersion() {
+    auto bundle = bundle::Bundle::open(common::fs::hostPath(OYCalvrenSupportBundlePath));
+    if (!bundle || !bundle->identifier() || *bundle->identifier() != OYCalvrenSupportBundleIdentifier) return std::nullopt;
+    if (const std::string* version = bundle->string(OYCalvrenVersionKey)) return *version;
+    return std::nullopt;
+}
 
 std::string OYStringRepresentationFromInteger(std::int64_t value) {
     if (value >= 0 && value <= 9) return std::string(1, static_cast<char>('0' + value));

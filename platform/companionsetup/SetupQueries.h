@@ -2,6 +2,7 @@
 // The companion setup support library's small queries.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace platform::companionsetup {
@@ -10,6 +11,9 @@ namespace platform::companionsetup {
 bool OYIsInternalInstall();
 // The setup protocol's version number, which the advertising name carries.
 std::int64_t OYGetVersionNumber();
+// "OYCalvrenVersion" of the library's installed bundle, read now; none when no bundle with the
+// library's identifier is there or it lacks the key.
+std::optional<std::string> OYCalvrenSupportVersion();
 // One character for 0-35 ("0"-"9", then "A"-"Z"); any other number in decimal (longer).
 std::string OYStringRepresentationFromInteger(std::int64_t value);
 

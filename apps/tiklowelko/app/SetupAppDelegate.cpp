@@ -117,7 +117,7 @@ void SetupAppDelegate::observe(const char* name, std::function<void(const platfo
 void SetupAppDelegate::applicationDidFinishLaunching(ui::Application& app) {
     installed() = this;
     if (cs::OYIsInternalInstall())
-        cs::kCompanionLog.log("OYCalvrenVersion: %{public}s", cs::OYStringRepresentationFromInteger(cs::OYGetVersionNumber()));
+        cs::kCompanionLog.log("OYCalvrenVersion: %{public}s", cs::OYCalvrenSupportVersion().value_or("(null)"));
     alertAssertion_ = platform::shell::Assertion::alertSuppression(allowedAlertServices());
     // The films' sound mixes with whatever else plays; a refusal changes nothing here.
     (void)platform::media::AudioSession::sharedInstance().setCategory(platform::media::AudioSessionCategory::Playback,
