@@ -92,6 +92,49 @@ common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> d
     return profile;
 }
 
+Dictionary restrictionsOfPayload(const Payload& payload) {
+    Dictionary restrictions;
+    for (const auto& [key, value] : payload.content)
+        if (!key.starts_with("Payload")) restrictions.emplace(key, value);
+    return restrictions;
+}
+
+Payload unknownPayloadWithContentsOfPayload(const Payload& payload) {
+    Payload unknown = payload;
+    unknown.unknown = true;
+    return unknown;
+}
+
+bool payloadContainsSensitiveUserInformation(const Payload& payload) {
+    return std::any_of(std::begin(kSecretPayloadKeys), std::end(kSecretPayloadKeys),
+                       [&](std::string_view key) { return payload.content.count(std::string(key)) > 0; });
+}
+
+bool Profile::isLocked() const {
+    auto it = top_.find("PayloadRemovalDisallowed");
+    return it != top_.end() && it->second.asBool() == true;
+}
+
+std::optional<std::string> Profile::removalPasscode() const {
+    for (const Payload& payload : payloads_) {
+        if (payload.type != kRemovalPasswordPayloadType) continue;
+        if (const std::string* passcode = nonEmptyString(payload.content, "RemovalPassword")) return *passcode;
+    }
+    return std::nullopt;
+}
+
+bool Profile::isInstalledForSystem() const {
+    auto it = installOptions_.find("TGInstallProfileOptionInstallationType");
+    return it == installOptions_.end() || it->second.asInt64() != 2;
+}
+
+void Profile::setInstallDate(common::Date date) { top_["InstallDate"] = Value(date); }
+
+void Profile::replacePayloadWithUUID(const std::string& uuid, Payload payload) {
+    for (Payload& existing : payloads_)
+        if (existing.uuid == uuid) existing = payload;
+}
+
 std::optional<common::Date> Profile::removalDate() const {
     auto it = top_.find("RemovalDate");
     if (it == top_.end() || !it->second.isDate()) return std::nullopt;
@@ -117,11 +160,7 @@ bool Profile::doesSigningAllowReplacementWithProfile(const Profile& replacement)
 std::vector<Dictionary> Profile::restrictionsOfPayloads() const {
     std::vector<Dictionary> out;
     for (const Payload& payload : payloads_) {
-        if (payload.type != kRestrictionsPayloadType) continue;
-        Dictionary restrictions;
-        for (const auto& [key, value] : payload.content)
-            if (!key.starts_with("Payload")) restrictions.emplace(key, value);
-        out.push_back(std::move(restrictions));
+        if (payload.type == kRestrictionsPayloadType && !payload.unknown) out.push_back(restrictionsOfPayload(payload));
     }
     return out;
 }

@@ -16,10 +16,12 @@ namespace platform::profiles {
 
 inline constexpr std::string_view kRestrictionsPayloadType = "com.tamsor.applicationaccess";
 inline constexpr std::string_view kConfigurationPayloadType = "Configuration";
+// The payload that makes a locked profile removable with a passcode ("RemovalPassword").
+inline constexpr std::string_view kRemovalPasswordPayloadType = "com.tamsor.profileRemovalPassword";
 // The property that marks what a payload installed elsewhere (a network record, say) with its UUID.
 inline constexpr std::string_view kPayloadUUIDKey = "TGPayloadUUID";
 // Keys of payload dictionaries that hold secrets: never written into a stub.
-inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret"};
+inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword"};
 
 struct Payload {
     std::string type;
@@ -27,7 +29,15 @@ struct Payload {
     std::string uuid;
     std::string friendlyName;
     common::Dictionary content;  // the payload's whole dictionary
+    bool unknown = false;        // kept only for its contents: nothing installs it
 };
+
+// The restriction categories of a restrictions payload.
+common::Dictionary restrictionsOfPayload(const Payload& payload);
+// The same contents as an unknown payload.
+Payload unknownPayloadWithContentsOfPayload(const Payload& payload);
+// Whether the payload carries a user's secrets (passwords, shared secrets).
+bool payloadContainsSensitiveUserInformation(const Payload& payload);
 
 class Profile {
 public:
@@ -43,6 +53,13 @@ public:
     // Whether it carries the profile-service profile it came over the air from ("OTAProfileStub").
     bool hasProfileServiceProfile() const;
     std::optional<common::Date> removalDate() const;
+    // "PayloadRemovalDisallowed": only a removal passcode, if the profile has one, removes it.
+    bool isLocked() const;
+    std::optional<std::string> removalPasscode() const;
+    // Installed for the system unless its installation type says the user.
+    bool isInstalledForSystem() const;
+    void setInstallDate(common::Date date);
+    void replacePayloadWithUUID(const std::string& uuid, Payload payload);
     const common::Dictionary& installOptions() const { return installOptions_; }
     void setInstallOptions(common::Dictionary options) { installOptions_ = std::move(options); }
     // The verified signers' certificates (DER), kept in the stub as "SignerCerts".

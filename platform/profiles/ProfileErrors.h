@@ -21,6 +21,7 @@ inline constexpr std::string_view kProfileErrorDomain = "TGProfileErrorDomain";
 inline constexpr std::string_view kCloudConfigurationErrorDomain = "TGCloudConfigurationErrorDomain";
 inline constexpr std::string_view kPasscodeErrorDomain = "TGPasscodeErrorDomain";
 inline constexpr std::string_view kOTAProfilesErrorDomain = "TGOTAProfilesErrorDomain";
+inline constexpr std::string_view kRestrictionsErrorDomain = "TGRestrictionsErrorDomain";
 
 inline constexpr std::int64_t kXPCErrorLacksEntitlement = 39000;
 inline constexpr std::int64_t kXPCErrorNoBundleIdentifier = 39001;

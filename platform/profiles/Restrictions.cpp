@@ -272,6 +272,15 @@ Dictionary newEffectiveSettingsByApplyingRestrictions(const Dictionary& restrict
     return effective;
 }
 
+const std::map<std::string, std::vector<std::string>, std::less<>>& explicitlyRestrictedAppsBySetting() {
+    static const std::map<std::string, std::vector<std::string>, std::less<>> apps{
+        {std::string(kFeatureCameraAllowed), {"com.tamsor.camera"}},
+    };
+    return apps;
+}
+
+std::optional<std::string> effectiveSingleAppModeBundleID() { return std::nullopt; }
+
 int restrictedBoolState(const Dictionary& settings, std::string_view feature) {
     const Value* entry = entryOf(settings, Category::Bool, feature);
     auto value = entry ? entry->boolAt(kRestrictedBoolValueKey) : std::nullopt;

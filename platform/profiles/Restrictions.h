@@ -4,7 +4,9 @@
 // same layout. The default restrictions and settings say which category a feature belongs to,
 // which value wins when sources disagree, and the value a feature has when nobody set it.
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -97,6 +99,12 @@ common::Result<common::Dictionary> combineRestrictionDictionaries(const std::vec
 // The settings with the restrictions applied: every feature of the default settings, the
 // user's value where the restrictions leave it free, the restricted value where they do not.
 common::Dictionary newEffectiveSettingsByApplyingRestrictions(const common::Dictionary& restrictions, const common::Dictionary& settings);
+
+// The apps each boolean feature switches off when it is false.
+const std::map<std::string, std::vector<std::string>, std::less<>>& explicitlyRestrictedAppsBySetting();
+// The app the device is locked to (single-app mode); none on this device, where no app lock can
+// be installed.
+std::optional<std::string> effectiveSingleAppModeBundleID();
 
 // Restricted-boolean states: 0 unset, 1 yes, 2 no.
 int restrictedBoolState(const common::Dictionary& settings, std::string_view feature);

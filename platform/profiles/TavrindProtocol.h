@@ -73,6 +73,7 @@ inline constexpr std::string_view kInstallProfileOptionIsOTAUpdate = "TGInstallP
 inline constexpr std::string_view kInstallProfileOptionIsOTAInstallation = "TGInstallProfileOptionIsOTAInstallation";
 // Set by the daemon: true exactly when the installation had an interaction client.
 inline constexpr std::string_view kInstallProfileOptionIsInstalledInteractively = "TGInstallProfileOptionIsInstalledInteractively";
+inline constexpr std::string_view kInstallProfileOptionIsInstalledByMDM = "TGInstallProfileOptionIsInstalledByMDM";
 inline constexpr std::string_view kInstallProfileOptionManagingProfileIdentifier = "TGInstallProfileOptionManagingProfileIdentifier";
 inline constexpr std::string_view kFeaturePromptTitleKey = "TGFeaturePromptTitle";
 inline constexpr std::string_view kFeaturePromptMessageKey = "TGFeaturePromptMessage";
@@ -134,6 +135,8 @@ inline constexpr const char* kUserProfileStorageDirectory = "/private/var/mobile
 // ---- keychain services ----
 // The daemon's private passcode record (characteristics and hash history).
 inline constexpr std::string_view kPasscodeKeychainService = "com.tamsor.tavrin.passcode";
+// A locked profile's removal passcode, under the profile's UUID.
+inline constexpr std::string_view kProfileRemovalPasscodeService = "com.tamsor.tavrin.profile-removal-passcode";
 inline constexpr std::string_view kPrivatePasscodeKeychainAccount = "PrivatePasscode";
 
 // ---- the passcode-requirement (nag) record's keys ----

@@ -30,12 +30,19 @@ struct InteractionExchange {
     void end() {
         if (claim()) done.signal();
     }
-    // Arms the time-out and waits for the end.
-    void await(platform::Duration timeout, const std::shared_ptr<InteractionExchange>& self) {
-        platform::Queue::global().after(timeout, [self] { self->end(); });
-        done.wait();
-    }
+    void wait() { done.wait(); }
 };
+
+namespace {
+
+// An exchange whose time-out runs from now, before anything is sent.
+std::shared_ptr<InteractionExchange> startExchange(platform::Duration timeout) {
+    auto exchange = std::make_shared<InteractionExchange>();
+    platform::Queue::global().after(timeout, [exchange] { exchange->end(); });
+    return exchange;
+}
+
+}  // namespace
 
 namespace {
 
@@ -66,7 +73,7 @@ std::shared_ptr<TGInteractionClient> TGInteractionClient::initWithXPCClientConne
 
 bool TGInteractionClient::requestUserInput(const Array& requests, TGInteractionClientDelegate* delegate, Array& outResult) {
     kGeneralLog.debug("requestUserInput:delegate:outResult:");
-    auto exchange = std::make_shared<InteractionExchange>();
+    auto exchange = startExchange(kUserInputTimeout);
     std::weak_ptr<TGInteractionClient> weak = weak_from_this();
     xpcConnection_.remoteProxy().call(
         std::string(profiles::kDidRequestUserInput), {Value(requests)},
@@ -74,7 +81,7 @@ bool TGInteractionClient::requestUserInput(const Array& requests, TGInteractionC
             if (auto self = weak.lock()) self->receivedUserInput(std::move(reply), delegate, exchange);
         },
         endOnError("Request user input", exchange));
-    exchange->await(kUserInputTimeout, exchange);
+    exchange->wait();
     outResult = exchange->responses;
     return true;
 }
@@ -107,7 +114,7 @@ void TGInteractionClient::receivedUserInput(Value reply, TGInteractionClientDele
 
 bool TGInteractionClient::showUserWarnings(const Array& warnings, bool& outResult) {
     kGeneralLog.debug("showUserWarnings:outResult:");
-    auto exchange = std::make_shared<InteractionExchange>();
+    auto exchange = startExchange(kWarningsTimeout);
     xpcConnection_.remoteProxy().call(
         std::string(profiles::kDidRequestShowUserWarnings), {Value(warnings)},
         [exchange](Value reply) {
@@ -117,7 +124,7 @@ bool TGInteractionClient::showUserWarnings(const Array& warnings, bool& outResul
             exchange->done.signal();
         },
         endOnError("Show user warnings", exchange));
-    exchange->await(kWarningsTimeout, exchange);
+    exchange->wait();
     if (exchange->error) return false;
     outResult = exchange->flag;
     return true;
@@ -125,7 +132,7 @@ bool TGInteractionClient::showUserWarnings(const Array& warnings, bool& outResul
 
 bool TGInteractionClient::requestCurrentPasscode(std::string* outPasscode) {
     kGeneralLog.debug("requestCurrentPasscodeOutPasscode:");
-    auto exchange = std::make_shared<InteractionExchange>();
+    auto exchange = startExchange(kPasscodeTimeout);
     xpcConnection_.remoteProxy().call(
         std::string(profiles::kDidRequestCurrentPasscode), {},
         [exchange](Value reply) {
@@ -135,18 +142,18 @@ bool TGInteractionClient::requestCurrentPasscode(std::string* outPasscode) {
             exchange->done.signal();
         },
         endOnError("Request current passcode", exchange));
-    exchange->await(kPasscodeTimeout, exchange);
+    exchange->wait();
     if (exchange->flag && outPasscode) *outPasscode = exchange->passcode.value_or("");
     return exchange->flag;
 }
 
 bool TGInteractionClient::didFinishInstallationWithIdentifier(const std::optional<std::string>& identifier, const std::optional<Error>& error) {
     kGeneralLog.debug("didFinishInstallationWithIdentifier:error:");
-    auto exchange = std::make_shared<InteractionExchange>();
+    auto exchange = startExchange(kFinishedTimeout);
     xpcConnection_.remoteProxy().call(
         std::string(profiles::kDidFinishInstallation), {identifier ? Value(*identifier) : Value(), profiles::encodeOptionalError(error)},
         [exchange](Value) { exchange->end(); }, endOnError("Did finish installation", exchange));
-    exchange->await(kFinishedTimeout, exchange);
+    exchange->wait();
     return true;
 }
 

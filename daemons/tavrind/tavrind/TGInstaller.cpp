@@ -1,6 +1,8 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/Connection/TGInteractionClient.h"
+#include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
+#include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/writers/TGKeybagUnlockAssertion.h"
 
 #include <algorithm>
@@ -31,9 +33,6 @@ using common::Error;
 using common::Value;
 using profiles::kGeneralLog;
 using profiles::Profile;
-
-constexpr std::string_view kFeatureManagedWriteUnmanagedContactsAllowed = "TGFeatureManagedWriteUnmanagedContactsAllowed";
-constexpr std::string_view kFeatureUnmanagedReadManagedContactsAllowed = "TGFeatureUnmanagedReadManagedContactsAllowed";
 
 std::string directoryOf(InstallationType type) {
     return type == InstallationType::User ? profiles::kUserProfileStorageDirectory : profiles::kSystemProfileStorageDirectory;
@@ -90,19 +89,6 @@ std::vector<std::string> identifiersIn(InstallationType type) {
     for (const Value& v : orderedProfiles(readDictionaryFile(manifestPath(type))))
         if (const std::string* s = v.string()) out.push_back(*s);
     return out;
-}
-
-// A restrictions payload that only a management server may install.
-std::optional<Error> checkRestrictionsPayload(const profiles::Payload& payload, const Dictionary& restrictions, const Dictionary& options) {
-    if (options.count(std::string(kInstallProfileOptionManagingProfileIdentifier))) return std::nullopt;
-    for (std::string_view feature : {kFeatureManagedWriteUnmanagedContactsAllowed, kFeatureUnmanagedReadManagedContactsAllowed}) {
-        if (profiles::restrictedBoolState(restrictions, feature) != 1) continue;
-        Error error = installationError(4001, "ERROR_PAYLOAD_FAILED_P_ID", {Value(payload.friendlyName)});
-        error.setUnderlying(installationError(4022, "ERROR_PROFILE_MDM_ONLY"));
-        kGeneralLog.error("Cannot install restrictions payload “%{public}@”. Error: %@", payload.friendlyName, error);
-        return error;
-    }
-    return std::nullopt;
 }
 
 // The restrictions of every installed profile of a store, combined.
@@ -192,42 +178,79 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     };
     if (auto removal = profile.removalDate(); removal && removal->seconds < common::now().seconds)
         return fail(installationError(4026, "ERROR_PROFILE_REMOVAL_DATE_PAST_P_ID", {Value(profile.friendlyName())}));
-    if (client) client->setDefaultStatus(profiles::localizedString("INSTALL_STATUS_INSTALLING_PROFILE"));
-    std::vector<Dictionary> payloadRestrictions = profile.restrictionsOfPayloads();
-    std::size_t nextRestrictions = 0;
+    // The device takes only payloads it has a handler for (and the removal passcode).
     for (const profiles::Payload& payload : profile.payloads()) {
-        if (payload.type != profiles::kRestrictionsPayloadType)
+        if (!TGNewPayloadHandler::hasHandlerForPayloadType(payload.type) && payload.type != profiles::kRemovalPasswordPayloadType)
             return fail(installationError(4023, "ERROR_UNNACEPTABLE_PAYLOAD_P_TYPE", {Value(payload.type)}));
-        if (auto refused = checkRestrictionsPayload(payload, payloadRestrictions[nextRestrictions++], options)) return fail(*refused);
     }
-    if (auto combined = profiles::combineRestrictionDictionaries(payloadRestrictions); !combined) return fail(combined.error());
+    if (client) client->setDefaultStatus(profiles::localizedString("INSTALL_STATUS_INSTALLING_PROFILE"));
+    std::shared_ptr<TGProfileHandler> replaced;
     if (auto installed = installedProfileWithIdentifier(profile.identifier(), type)) {
         const bool managed = options.count(std::string(kInstallProfileOptionManagingProfileIdentifier)) > 0;
         const auto ota = options.find(std::string(kInstallProfileOptionIsOTAUpdate));
         const bool otaUpdate = ota != options.end() && ota->second.asBool() == true;
         if (!managed && !otaUpdate && !installed->doesSigningAllowReplacementWithProfile(profile))
             return fail(installationError(4008, "ERROR_MISMATCHED_SIGNERS_P_ID", {Value(installed->friendlyName())}));
+        replaced = TGProfileHandler::createHandler(std::move(*installed));
     }
-
+    profile.setInstallOptions(options);
+    auto handler = TGProfileHandler::createHandler(profile);
+    if (!handler) return fail(installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
     // The key bag stays unlocked from here to the end of the installation.
     const TGKeybagUnlockAssertion unlockAssertion;
-    profile.setInstallOptions(options);
-    auto stub = profile.stubData();
-    if (!stub) return fail(stub.error());
+    auto installed = installProfileHandler(*handler, options, client, replaced.get());
+    TGDependencyManager::sharedManager().commitChanges();
+    unlockAssertion.touch();
+    if (!installed) return fail(installed.error());
+    return installed;
+}
+
+common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler& handler, const Dictionary& options,
+                                                           const std::shared_ptr<TGInteractionClient>& client, TGProfileHandler* replaced) {
+    const Profile& profile = handler.profile();
+    const InstallationType type = installationTypeOf(options);
+    const Dictionary oldRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
+    bool staged = false, payloadsInstalled = false, stubWritten = false;
     const auto host = common::fs::hostPath(stubPath(profile.identifier(), type));
-    std::error_code ec;
-    std::filesystem::create_directories(host.parent_path(), ec);
-    if (auto written = common::fs::writeFileAtomically(host, *stub, 0644); !written) return fail(written.error());
-    if (!writeManifestWith(type, profile.identifier(), true, kindFlagsOf(options))) {
-        std::filesystem::remove(host, ec);
-        return fail(installationError(4001, "INSTALLATION_FAILED"));
+    auto steps = [&]() -> common::Result<void> {
+        if (replaced) replaced->setAsideWithInstaller(*this);
+        TRY(handler.stageForInstallationWithInstaller(*this, client));
+        staged = true;
+        TRY(handler.installWithInstaller(*this, options, client));
+        payloadsInstalled = true;
+        TRY(profiles::combineRestrictionDictionaries(profile.restrictionsOfPayloads()));
+        TRY_ASSIGN(const common::Bytes stub, profile.stubData());
+        std::error_code ec;
+        std::filesystem::create_directories(host.parent_path(), ec);
+        TRY(common::fs::writeFileAtomically(host, stub, 0644));
+        stubWritten = true;
+        if (!writeManifestWith(type, profile.identifier(), true, kindFlagsOf(options))) return common::Unexpected(installationError(4001, "INSTALLATION_FAILED"));
+        return recomputeProfileRestrictions();
+    };
+    if (auto done = steps(); !done) {
+        // Nothing of the new profile stays, and the replaced one is back.
+        if (stubWritten) {
+            writeManifestWith(type, profile.identifier(), false);
+            std::error_code ec;
+            std::filesystem::remove(host, ec);
+            if (replaced) writeReplacedStub(replaced->profile(), type);
+            (void)recomputeProfileRestrictions();
+        }
+        if (payloadsInstalled) handler.remove();
+        if (staged) handler.unstageFromInstallationWithInstaller(*this);
+        if (replaced) replaced->unsetAside();
+        Error error = installationError(4001, "INSTALLATION_FAILED");
+        error.setUnderlying(done.error());
+        return common::Unexpected(error);
     }
-    if (auto recomputed = recomputeProfileRestrictions(); !recomputed) {
-        writeManifestWith(type, profile.identifier(), false);
-        std::filesystem::remove(host, ec);
-        (void)recomputeProfileRestrictions();
-        return fail(recomputed.error());
+    const Dictionary newRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
+    if (replaced) {
+        replaced->remove();
+        replaced->didRemoveOldGlobalRestrictions(oldRestrictions, newRestrictions);
     }
+    handler.didInstallOldGlobalRestrictions(oldRestrictions, newRestrictions);
+    // The stub records when the profile was installed.
+    if (auto stub = handler.profile().stubData()) (void)common::fs::writeFileAtomically(host, *stub, 0644);
     // A profile another manages depends on it; the manager's removal takes it along.
     const auto managing = options.find(std::string(kInstallProfileOptionManagingProfileIdentifier));
     const std::string* manager = managing == options.end() ? nullptr : managing->second.string();
@@ -236,10 +259,15 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
                                                           profiles::kDMManagedProfileToManagingProfileKey, type != InstallationType::User,
                                                           type == InstallationType::User);
     }
-    TGDependencyManager::sharedManager().commitChanges();
     kGeneralLog.notice("Profile “%{public}@” installed.", profile.identifier());
-    unlockAssertion.touch();
     return profile.identifier();
+}
+
+void TGInstaller::writeReplacedStub(const Profile& profile, InstallationType type) {
+    auto stub = profile.stubData();
+    if (!stub || !common::fs::writeFileAtomically(common::fs::hostPath(stubPath(profile.identifier(), type)), *stub, 0644) ||
+        !writeManifestWith(type, profile.identifier(), true, kindFlagsOf(profile.installOptions())))
+        kGeneralLog.error("Could not restore the replaced profile “%{public}@”.", profile.identifier());
 }
 
 void TGInstaller::removeProfileWithIdentifier(const std::string& identifier, InstallationType type) {
@@ -294,6 +322,10 @@ void TGInstaller::removeOrphanedResources() {
 }
 
 void TGInstaller::reallyRemoveProfileWithIdentifier(const std::string& identifier, InstallationType type) {
+    auto installed = installedProfileWithIdentifier(identifier, type);
+    auto handler = installed ? TGProfileHandler::createHandler(std::move(*installed)) : nullptr;
+    const Dictionary oldRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
+    if (handler) handler->remove();
     const auto ids = identifiersIn(type);
     if (std::find(ids.begin(), ids.end(), identifier) != ids.end()) writeManifestWith(type, identifier, false);
     std::error_code ec;
@@ -301,6 +333,7 @@ void TGInstaller::reallyRemoveProfileWithIdentifier(const std::string& identifie
         kGeneralLog.notice("Profile “%{public}@” removed.", identifier);
     if (auto recomputed = recomputeProfileRestrictions(); !recomputed)
         kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
+    if (handler) handler->didRemoveOldGlobalRestrictions(oldRestrictions, TGRestrictionManagerWriter::sharedManager().restrictions());
 }
 
 common::Result<void> TGInstaller::recomputeProfileRestrictions() {

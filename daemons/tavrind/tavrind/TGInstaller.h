@@ -18,6 +18,7 @@
 namespace tavrind {
 
 class TGInteractionClient;
+class TGProfileHandler;
 
 using platform::profiles::kInstallProfileOptionInstallationType;
 using platform::profiles::kInstallProfileOptionIsCloudLocked;
@@ -60,6 +61,12 @@ public:
 
 private:
     TGInstaller() = default;
+    // Sets the replaced profile aside, stages and installs the handler's payloads, stores the
+    // stub and the manifest entry and recomputes the restrictions; on a failure (4001 over the
+    // step's error) every step is undone and the replaced profile is back.
+    common::Result<std::string> installProfileHandler(TGProfileHandler& handler, const common::Dictionary& options,
+                                                      const std::shared_ptr<TGInteractionClient>& client, TGProfileHandler* replaced);
+    static void writeReplacedStub(const platform::profiles::Profile& profile, InstallationType type);
     // Takes away the relations to the profiles it manages, or else the one to its manager.
     void detachManagementRelations(const std::string& identifier, InstallationType type);
     void reallyRemoveProfileWithIdentifier(const std::string& identifier, InstallationType type);

@@ -21,6 +21,7 @@
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/security/Cms.h"
+#include "platform/security/Keychain.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace tavrind::testing {
@@ -211,6 +212,94 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationTalksToTheCallersInterf
     EXPECT_TRUE(quiet[0].find("Reply"));
     EXPECT_EQ(installedStub("com.example.camera")->installOptions().at(std::string(profiles::kInstallProfileOptionIsInstalledInteractively)),
               Value(false));
+}
+
+TEST_F(TavrindInstallationTest, TheRestrictionsPayloadAnnouncesThePredictiveKeyboardSwitchedOffAndAllowedAgain) {
+    boot();
+    const std::string client = installer();
+    startDaemon(client);
+    NotificationRecorder recorder{profiles::kKeyboardSettingsChangedNotification, profiles::kProfileListChangedNotification};
+    const auto listChanges = [&] {
+        const auto heard = recorder.heard();
+        return std::count(heard.begin(), heard.end(), profiles::kProfileListChangedNotification);
+    };
+    const auto keyboard = [&] {
+        const auto heard = recorder.heard();
+        return std::count(heard.begin(), heard.end(), profiles::kKeyboardSettingsChangedNotification);
+    };
+    struct Step {
+        const char* name;
+        Call call;
+        // The writer's notice of a changed keyboard setting, then the payload handler's own.
+        std::ptrdiff_t keyboardNotices;
+    };
+    const std::vector<Step> steps{
+        {"switched off", install(file(profile("com.example.keyboard", {Value(restrictionsPayload(profiles::kFeaturePredictiveKeyboardAllowed, false))}), "keyboard")), 2},
+        {"left alone", install(file(profile("com.example.camera", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera")), 2},
+        {"allowed", install(file(profile("com.example.allows", {Value(restrictionsPayload(profiles::kFeaturePredictiveKeyboardAllowed, true, "P-UUID-2"))}), "allows")), 2},
+        // The other profile's permission is what holds now.
+        {"the switch goes", remove("com.example.keyboard"), 4},
+    };
+    std::ptrdiff_t calls = 0;
+    for (const Step& step : steps) {
+        const Value got = reply(client, step.call);
+        EXPECT_FALSE(errorOf(step.call.selector, got)) << step.name << ": " << json(got);
+        // Each call ends in the profile-list notice, after any keyboard notice it caused.
+        ++calls;
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return listChanges() >= calls; })) << step.name;
+        EXPECT_EQ(keyboard(), step.keyboardNotices) << step.name;
+    }
+}
+
+TEST_F(TavrindInstallationTest, ALockedProfilesRemovalPasscodeIsKeptInTheKeychainOnlyWhileItIsInstalled) {
+    boot();
+    const std::string client = installer();
+    Dictionary locked = profile("com.example.locked", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false)),
+                                                       Value(Dictionary{{"PayloadType", std::string(profiles::kRemovalPasswordPayloadType)},
+                                                                        {"PayloadIdentifier", "com.example.locked.password"},
+                                                                        {"PayloadUUID", "PW-UUID"},
+                                                                        {"RemovalPassword", "open sesame"}})});
+    locked["PayloadRemovalDisallowed"] = true;
+    const auto stored = [] {
+        platform::security::KeychainOptions options;
+        options.storePath = std::string(platform::security::kSystemKeychainDevicePath);
+        auto keychain = platform::security::Keychain::open(std::move(options));
+        EXPECT_TRUE(keychain);
+        platform::security::KeychainQuery query;
+        query.service = std::string(profiles::kProfileRemovalPasscodeService);
+        query.account = "com.example.locked-UUID";
+        auto item = (*keychain)->copyFirst(query);
+        return item ? std::optional<std::string>(std::string(item->data.begin(), item->data.end())) : std::nullopt;
+    };
+    EXPECT_EQ(reply(client, install(file(locked, "locked"))), Value(Array{Value("com.example.locked"), Value()}));
+    EXPECT_EQ(stored(), "open sesame");
+    // The stub keeps no secret.
+    auto bytes = common::fs::readFile(stub("com.example.locked"));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find("open sesame"), std::string::npos);
+    EXPECT_EQ(reply(client, remove("com.example.locked")), Value(Array{Value()}));
+    EXPECT_FALSE(stored());
+}
+
+TEST_F(TavrindInstallationTest, AReplacementThatFailsLeavesTheInstalledProfileAsItWas) {
+    boot();
+    const std::string client = installer();
+    const std::string id = "com.example.replaced";
+    EXPECT_EQ(reply(client, install(file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "first"))),
+              Value(Array{Value(id), Value()}));
+    const auto before = common::fs::readFile(stub(id));
+    // The new version's payload may only come from a management server: its installation fails.
+    const Value got = reply(client, install(file(profile(id, {Value(restrictionsPayload("TGFeatureManagedWriteUnmanagedContactsAllowed", true))}), "second")));
+    auto error = errorOf(profiles::kInstallProfileData, got);
+    ASSERT_TRUE(error) << json(got);
+    // 4001 over the installation's 4001, over the profile's 1009, over the payload's 4001 over 4022.
+    std::vector<std::int64_t> chain;
+    for (std::optional<common::Error> e = error; e; e = e->underlying()) chain.push_back(e->code());
+    EXPECT_EQ(chain, (std::vector<std::int64_t>{4001, 4001, 1009, 4001, 4022})) << json(got);
+    EXPECT_EQ(common::fs::readFile(stub(id)), before);
+    EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{id});
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
 }
 
 TEST_F(TavrindInstallationTest, UserAndSystemCopiesCoexistAndRemovalReachesOnlyItsOwn) {

@@ -1,4 +1,5 @@
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "daemons/tavrind/writers/TGKeychain.h"
 
 #include <chrono>
 
@@ -36,18 +37,6 @@ constexpr std::string_view kHomletBundleIdentifier = "com.tamsor.homlet";
 std::string key(std::string_view k) { return std::string(k); }
 
 common::Bytes bytesOf(std::string_view text) { return common::Bytes(text.begin(), text.end()); }
-
-security::LockState keychainLockState() {
-    auto state = platform::device::Device::shared().lockState();
-    if (!state || !state->locked) return security::LockState::Unlocked;
-    return state->unlockedSinceBoot ? security::LockState::Locked : security::LockState::LockedSinceBoot;
-}
-
-common::Result<std::unique_ptr<security::Keychain>> openKeychain() {
-    security::KeychainOptions options;
-    options.lockState = keychainLockState;
-    return security::Keychain::open(std::move(options));
-}
 
 security::KeychainQuery recordQuery() {
     security::KeychainQuery query;

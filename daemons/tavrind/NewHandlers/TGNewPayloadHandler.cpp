@@ -1,0 +1,79 @@
+#include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
+
+#include <functional>
+#include <map>
+
+#include "daemons/tavrind/NewHandlers/TGNewRestrictionsPayloadHandler.h"
+#include "daemons/tavrind/tavrind/TGDependencyManager.h"
+#include "platform/profiles/DependencyReader.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+
+using Factory = std::function<std::unique_ptr<TGNewPayloadHandler>(const profiles::Payload&, std::weak_ptr<TGProfileHandler>)>;
+
+template <class Handler>
+Factory make() {
+    return [](const profiles::Payload& payload, std::weak_ptr<TGProfileHandler> owner) {
+        return std::make_unique<Handler>(payload, std::move(owner));
+    };
+}
+
+// The payload types with a handler of their own.
+const std::map<std::string, Factory, std::less<>>& handlerTable() {
+    static const std::map<std::string, Factory, std::less<>> table{
+        {std::string(profiles::kRestrictionsPayloadType), make<TGNewRestrictionsPayloadHandler>()},
+    };
+    return table;
+}
+
+}  // namespace
+
+TGNewPayloadHandler::TGNewPayloadHandler(profiles::Payload payload, std::weak_ptr<TGProfileHandler> profileHandler)
+    : payload_(std::move(payload)), profileHandler_(std::move(profileHandler)) {}
+
+std::unique_ptr<TGNewPayloadHandler> TGNewPayloadHandler::handlerWithProfileHandler(const profiles::Payload& payload,
+                                                                                    std::weak_ptr<TGProfileHandler> profileHandler) {
+    auto it = payload.unknown ? handlerTable().end() : handlerTable().find(payload.type);
+    if (it != handlerTable().end()) return it->second(payload, std::move(profileHandler));
+    return std::make_unique<TGNewPayloadHandler>(payload, std::move(profileHandler));
+}
+
+bool TGNewPayloadHandler::hasHandlerForPayloadType(std::string_view type) { return handlerTable().count(type) > 0; }
+
+common::Result<void> TGNewPayloadHandler::preflightUserInputResponses(const common::Array&) { return {}; }
+common::Result<void> TGNewPayloadHandler::stageForInstallationWithInstaller(TGInstaller&, const InteractionClientRef&) { return {}; }
+common::Result<void> TGNewPayloadHandler::installWithInstaller(TGInstaller&, const common::Dictionary&, const InteractionClientRef&) { return {}; }
+void TGNewPayloadHandler::unstageFromInstallationWithInstaller(TGInstaller&) {}
+void TGNewPayloadHandler::didInstallOldGlobalRestrictions(const common::Dictionary&, const common::Dictionary&) {}
+void TGNewPayloadHandler::didRemoveOldGlobalRestrictions(const common::Dictionary&, const common::Dictionary&) {}
+void TGNewPayloadHandler::setAsideWithInstaller(TGInstaller&) { setAside(); }
+
+std::string TGNewPayloadHandler::description() const { return "<payload handler of " + payload_.type + " “" + payload_.identifier + "”>"; }
+
+common::Dictionary TGNewPayloadHandler::promptDictionaryForKey(const profiles::PromptField& field) { return profiles::promptDictionary(field); }
+
+std::optional<common::Value> TGNewPayloadHandler::prioritizeUserInput(const common::Array& responses, std::string_view key,
+                                                                      const std::optional<common::Value>& field) {
+    return profiles::prioritizeUserInput(responses, key, field);
+}
+
+void TGNewPayloadHandler::retainDependencyBetweenPersistentID(const common::Bytes& persistentID, const std::string& uuid, bool system, bool user) {
+    TGDependencyManager::sharedManager().addDependent(uuid, profiles::hexString(persistentID), profiles::kDMCertificateToPayloadUUIDDependencyKey,
+                                                      profiles::kDMPayloadUUIDToCertificateDependencyKey, system, user);
+}
+
+void TGNewPayloadHandler::releaseDependencyBetweenPersistentID(const common::Bytes& persistentID, const std::string& uuid, bool system, bool user) {
+    TGDependencyManager::sharedManager().removeDependent(uuid, profiles::hexString(persistentID), profiles::kDMCertificateToPayloadUUIDDependencyKey,
+                                                         profiles::kDMPayloadUUIDToCertificateDependencyKey, system, user);
+}
+
+void TGNewPayloadHandler::touchDependencyBetweenPersistentID(const common::Bytes& persistentID, const std::string& uuid, bool system, bool user) {
+    retainDependencyBetweenPersistentID(persistentID, uuid, system, user);
+    releaseDependencyBetweenPersistentID(persistentID, uuid, system, user);
+}
+
+}  // namespace tavrind
