@@ -100,6 +100,20 @@ common::Date startOfNextDay(common::Date date) {
     return U_FAILURE(status) ? common::Date{date.seconds + 86400} : common::dateFromUnix(next / 1000.0);
 }
 
+common::Date nextLocalHour(common::Date date, int hour) {
+    auto calendar = localCalendar(date);
+    if (!calendar) return common::Date{date.seconds + 86400};
+    UErrorCode status = U_ZERO_ERROR;
+    const int current = calendar->get(UCAL_HOUR_OF_DAY, status);
+    calendar->set(UCAL_HOUR_OF_DAY, hour);
+    calendar->set(UCAL_MINUTE, 0);
+    calendar->set(UCAL_SECOND, 0);
+    calendar->set(UCAL_MILLISECOND, 0);
+    if (current >= hour) calendar->add(UCAL_DATE, 1, status);
+    UDate next = calendar->getTime(status);
+    return U_FAILURE(status) ? common::Date{date.seconds + 86400} : common::dateFromUnix(next / 1000.0);
+}
+
 common::Result<void> watchCalendarDay() {
     DayWatch& watch = dayWatch();
     std::lock_guard lock(watch.mutex);

@@ -27,6 +27,9 @@ std::string shortDateMediumTime(common::Date date, std::string_view locale);
 bool isSameDay(common::Date a, common::Date b);
 // The first moment of the local calendar day after `date`.
 common::Date startOfNextDay(common::Date date);
+// The next `hour`:00 local time after `date` by calendar arithmetic: today's while the local
+// hour is before it, else tomorrow's.
+common::Date nextLocalHour(common::Date date, int hour);
 
 // Starts the notice (once per process; later calls do nothing).
 common::Result<void> watchCalendarDay();

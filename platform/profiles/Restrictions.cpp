@@ -40,6 +40,7 @@ constexpr BoolDefault kBoolDefaults[] = {
     {kFeatureSmartPunctuationAllowed, true, false},
     {kFeaturePredictiveKeyboardAllowed, true, false},
     {kFeatureKeyboardShortcutsAllowed, true, false},
+    {kFeatureUIConfigurationProfileInstallationAllowed, true, false},
     {kFeatureSpellCheckAllowed, true, false},
     {kFeatureDictationAllowed, true, false},
     {kFeaturePasscodeModificationAllowed, true, false},

@@ -50,6 +50,7 @@ inline constexpr std::string_view kFeatureKeyboardShortcutsAllowed = "TGFeatureK
 inline constexpr std::string_view kFeatureSpellCheckAllowed = "TGFeatureSpellCheckAllowed";
 inline constexpr std::string_view kFeatureDictationAllowed = "TGFeatureDictationAllowed";
 inline constexpr std::string_view kFeatureCameraAllowed = "TGFeatureCameraAllowed";
+inline constexpr std::string_view kFeatureUIConfigurationProfileInstallationAllowed = "TGFeatureUIConfigurationProfileInstallationAllowed";
 inline constexpr std::string_view kFeaturePasscodeModificationAllowed = "TGFeaturePasscodeModificationAllowed";
 // The passcode policy.
 inline constexpr std::string_view kFeatureSimplePasscodeAllowed = "TGFeatureSimplePasscodeAllowed";
@@ -102,6 +103,9 @@ common::Dictionary newEffectiveSettingsByApplyingRestrictions(const common::Dict
 
 // The apps each boolean feature switches off when it is false.
 const std::map<std::string, std::vector<std::string>, std::less<>>& explicitlyRestrictedAppsBySetting();
+// Whether installing from the user interface is allowed only for a while (the speed bump): not on
+// this device, where it always is.
+inline bool isProfileSpeedBumpSupported() { return false; }
 // The app the device is locked to (single-app mode); none on this device, where no app lock can
 // be installed.
 std::optional<std::string> effectiveSingleAppModeBundleID();

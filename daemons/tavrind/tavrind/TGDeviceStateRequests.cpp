@@ -12,6 +12,7 @@
 #include "common/prefs/Preferences.h"
 #include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "daemons/tavrind/tavrind/TGProfileJanitor.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/writers/TGMachineInfo.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
@@ -29,6 +30,7 @@
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/TavrindProtocol.h"
 #include "platform/profiles/RestrictionManager.h"
+#include "platform/profiles/Restrictions.h"
 #include "platform/systemapps/Workspace.h"
 
 namespace tavrind {
@@ -159,24 +161,35 @@ void TGProfileServiceServer::openSensitiveURL(std::optional<std::string> url, bo
 }
 
 void TGProfileServiceServer::removeExpiredProfiles() {
-    workerAsync([] { workerQueueRemoveExpiredProfiles(); });
+    workerAsync([this] { workerQueueRemoveExpiredProfiles(); });
 }
 
 void TGProfileServiceServer::workerQueueRemoveExpiredProfiles() {
-    TGInstaller& installer = TGInstaller::sharedInstaller();
-    const double now = common::now().seconds;
-    for (InstallationType type : {InstallationType::System, InstallationType::User}) {
-        const auto identifiers = type == InstallationType::User ? profiles::Manifest::shared().allInstalledUserProfileIdentifiers()
-                                                                : profiles::Manifest::shared().allInstalledProfileIdentifiers();
-        for (const std::string& identifier : identifiers) {
-            auto profile = installer.installedProfileWithIdentifier(identifier, type);
-            auto removal = profile ? profile->removalDate() : std::nullopt;
-            if (!removal || removal->seconds > now) continue;
-            kGeneralLog.notice("Removing expired profile “%{public}@”.", identifier);
-            installer.removeProfileWithIdentifier(identifier, type);
-            sendNotification(profiles::kProfileListChangedNotification);
-        }
-    }
+    if (TGProfileJanitor().removeExpiredProfiles()) sendNotification(profiles::kProfileListChangedNotification);
+    jobManager_->rescheduleProfileJanitorJob();
+}
+
+void TGProfileServiceServer::logToCumbrel() {
+    workerAsync([this] {
+        TGAggregateLogJanitor::logToCumbrel();
+        jobManager_->rescheduleAggregateLogJob(common::Date{common::now().seconds + 86400});
+    });
+}
+
+void TGProfileServiceServer::checkProfileInstallationSpeedBump() {
+    workerAsync([this] {
+        if (profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureUIConfigurationProfileInstallationAllowed) ==
+            profiles::RestrictionManager::kYes)
+            jobManager_->rescheduleDisableUIProfileInstallationJob();
+        else
+            jobManager_->rescheduleDisableUIProfileInstallationJob(std::nullopt);
+    });
+}
+
+void TGProfileServiceServer::setUIProfileInstallationEnabled(bool enabled) {
+    workerAsync([enabled] {
+        TGRestrictionManagerWriter::sharedManager().setBoolValue(enabled, false, profiles::kFeatureUIConfigurationProfileInstallationAllowed);
+    });
 }
 
 void TGProfileServiceServer::storeProfileData(std::optional<common::Bytes> data, std::int64_t purpose, Reply completion) {

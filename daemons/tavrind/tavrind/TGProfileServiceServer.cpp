@@ -49,11 +49,13 @@ TGProfileServiceServer::TGProfileServiceServer()
       mailAccountsQueue_(platform::Queue::serial("TGProfileServiceServer mail accounts queue")) {
     checkInQueue_.suspend();
     telephonyClient_ = std::make_unique<platform::telephony::TelephonyClient>(workerQueue_);
+    jobManager_ = std::make_shared<TGQOVJobManager>(*this, TGJobScheduler::platformScheduler());
 }
 
 void TGProfileServiceServer::start() {
     auto assertion = profiles::PowerAssertion::create();
     workerGroup_.async(workerQueue_, [this, assertion] {
+        jobManager_->start();
         workerQueuePrepareForService();
         workerQueueNotifyUserLoggedIn();
         if (!passcodeIsSet()) {
@@ -93,6 +95,7 @@ void TGProfileServiceServer::workerQueueMigrateIfNeeded() {
     kServiceLog.notice("Migrating the profile store to build %{public}s", build.value_or("(unknown)"));
     if (auto recorded = recordMigratedBuild(build); !recorded)
         kServiceLog.error("Could not record the migrated build: %@", recorded.error());
+    jobManager_->rescheduleProfileJanitorJob();
 }
 
 void TGProfileServiceServer::workerQueuePrepareForService() {

@@ -26,6 +26,7 @@
 #include "platform/notify/Notify.h"
 #include "platform/notify/NotificationCenter.h"
 #include "platform/profiles/PowerAssertion.h"
+#include "daemons/tavrind/tavrind/TGQOVJobManager.h"
 
 namespace platform::telephony {
 struct SubscriptionContext;
@@ -55,7 +56,7 @@ struct ClientRestrictionsRequest {
     bool mayReplaceOthers = false;
 };
 
-class TGProfileServiceServer {
+class TGProfileServiceServer : public TGJobServer {
 public:
     static TGProfileServiceServer& sharedServer();
 
@@ -79,8 +80,16 @@ public:
 
     // ---- maintenance requests ----
     void openSensitiveURL(std::optional<std::string> url, bool unlock, Reply completion);
-    void removeExpiredProfiles();
-    static void workerQueueRemoveExpiredProfiles();
+    // The profile janitor's pass, then the janitor job rescheduled.
+    void removeExpiredProfiles() override;
+    void workerQueueRemoveExpiredProfiles();
+    // The statistics, then the next aggregate logging a day later.
+    void logToCumbrel() override;
+    // Keeps the job that ends the period of installation from the user interface only while
+    // that installation is allowed.
+    void checkProfileInstallationSpeedBump() override;
+    void setUIProfileInstallationEnabled(bool enabled) override;
+    TGQOVJobManager& jobManager() const { return *jobManager_; }
     // The post-setup profile (purpose 1); other purposes are not stored.
     void storeProfileData(std::optional<common::Bytes> data, std::int64_t purpose, Reply completion);
     void profileDataStoredForPurpose(std::int64_t purpose, Reply completion);
@@ -225,6 +234,7 @@ private:
     platform::QueueChecker workerChecker_{workerQueue_};
     // Answers on the worker queue; lives for the process.
     std::unique_ptr<platform::telephony::TelephonyClient> telephonyClient_;
+    std::shared_ptr<TGQOVJobManager> jobManager_;
 };
 
 }  // namespace tavrind

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "BackgroundTaskAgentKeys.h"
+#include "platform/events/BackgroundTaskAgentKeys.h"
 #include "JobDescriptor.h"
 #include "JobDumps.h"
 #include "JobWindowLog.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BackgroundTaskAgentKeys.h"
+#include "platform/events/BackgroundTaskAgentKeys.h"
 #include "JobDescriptor.h"
 #include "JobWindowTestSupport.h"
 #include "platform/device/DeviceTestSupport.h"

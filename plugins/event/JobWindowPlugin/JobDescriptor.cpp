@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "BackgroundTaskAgentKeys.h"
+#include "platform/events/BackgroundTaskAgentKeys.h"
 #include "JobWindowLog.h"
 
 namespace jobwindow {

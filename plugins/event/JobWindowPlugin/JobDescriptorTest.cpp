@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BackgroundTaskAgentKeys.h"
+#include "platform/events/BackgroundTaskAgentKeys.h"
 
 namespace jobwindow {
 namespace {

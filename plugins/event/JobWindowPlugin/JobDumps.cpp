@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "BackgroundTaskAgentKeys.h"
+#include "platform/events/BackgroundTaskAgentKeys.h"
 #include "JobDescriptor.h"
 #include "JobWindowLog.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BackgroundTaskAgentKeys.h"
+#include "platform/events/BackgroundTaskAgentKeys.h"
 #include "common/core/Time.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BackgroundTaskAgentKeys.h"
+#include "platform/events/BackgroundTaskAgentKeys.h"
 #include "JobDumps.h"
 #include "common/log/Capture.h"
 #include "common/prefs/Preferences.h"

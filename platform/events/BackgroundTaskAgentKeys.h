@@ -1,6 +1,7 @@
 #pragma once
-// The keys of a background-job descriptor, shared by the clients that build descriptors and
-// the plug-in that judges them, and the values of its status key.
+// The keys of a background-job descriptor, shared by the clients that build descriptors
+// (BackgroundTaskAgent.h) and the job-window plug-in that judges them, and the values of its
+// status key.
 
 #include <cstdint>
 
