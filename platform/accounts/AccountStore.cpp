@@ -70,6 +70,16 @@ common::Result<void> store(Account& account) {
 
 }  // namespace
 
+std::set<std::string> syncableDataclassesOfType(std::string_view type) {
+    const std::string contacts(kDataclassContacts), calendars(kDataclassCalendars);
+    // A maker account brings its contacts through a child account (of the CardDAV type).
+    if (type == kAccountTypeTamsorAccount) return {calendars, std::string(kDataclassNotes), std::string(kDataclassBookmarks)};
+    if (type == kAccountTypeGmail || type == kAccountTypeYahoo || type == kAccountTypeExchange || type == kAccountTypeHotmail)
+        return {contacts, calendars};
+    if (type == kAccountTypeCardDAV || type == kAccountTypeLDAP) return {contacts};
+    return {};
+}
+
 const common::Value* Account::accountProperty(std::string_view key) const {
     auto it = properties.find(key);
     return it != properties.end() ? &it->second : nullptr;
@@ -82,6 +92,7 @@ void Account::setEnabled(bool enabled, std::string_view dataclass) {
 
 bool Account::isPrimaryAccount() const { return flag(*this, "Primary"); }
 bool Account::isNotesMigrated() const { return flag(*this, "NotesMigrated"); }
+bool Account::isManagedByProfile() const { return flag(*this, kPropertyManagedByProfile); }
 
 std::optional<std::string> Account::personID() const {
     const common::Value* id = accountProperty("PersonID");
@@ -163,6 +174,14 @@ std::optional<Account> AccountStore::childAccount(const Account& parent, std::st
     for (Account& account : accountsWithAccountType(type))
         if (account.parentIdentifier == parent.identifier) return std::move(account);
     return std::nullopt;
+}
+
+std::vector<Account> AccountStore::childAccounts(const Account& parent) const {
+    std::vector<Account> children;
+    if (parent.identifier.empty()) return children;
+    for (Account& account : accounts())
+        if (account.parentIdentifier == parent.identifier) children.push_back(std::move(account));
+    return children;
 }
 
 common::Result<std::vector<Account>> AccountStore::storedAccounts() {

@@ -29,10 +29,19 @@ inline constexpr std::string_view kAccountTypeTamsorIDAuthentication = "com.tams
 inline constexpr std::string_view kAccountTypeWynlink = "com.tamsor.account.Wynlink";
 inline constexpr std::string_view kAccountTypeVRMX = "com.tamsor.account.VRMX";
 inline constexpr std::string_view kAccountTypeMelodraStore = "com.tamsor.account.MelodraStore";
+// Third-party accounts that can bring contacts.
+inline constexpr std::string_view kAccountTypeGmail = "com.tamsor.account.Gmail";
+inline constexpr std::string_view kAccountTypeYahoo = "com.tamsor.account.Yahoo";
+inline constexpr std::string_view kAccountTypeCardDAV = "com.tamsor.account.CardDAV";
+inline constexpr std::string_view kAccountTypeExchange = "com.tamsor.account.Exchange";
+inline constexpr std::string_view kAccountTypeHotmail = "com.tamsor.account.Hotmail";
+inline constexpr std::string_view kAccountTypeLDAP = "com.tamsor.account.LDAP";
 // The types the store knows; a type outside them has no accounts and no type object.
 inline constexpr std::string_view kKnownAccountTypes[] = {
     kAccountTypeTamsorAccount, kAccountTypePathwend,   kAccountTypeDeviceLocator, kAccountTypeTamsorIDAuthentication,
-    kAccountTypeWynlink,       kAccountTypeVRMX,       kAccountTypeMelodraStore};
+    kAccountTypeWynlink,       kAccountTypeVRMX,       kAccountTypeMelodraStore,  kAccountTypeGmail,
+    kAccountTypeYahoo,         kAccountTypeCardDAV,    kAccountTypeExchange,      kAccountTypeHotmail,
+    kAccountTypeLDAP};
 
 // Directory identifiers of the kinds of account that have them, as account properties: a maker
 // account's "PersonID", "altDSID", "Primary" and "IsManaged"; a link account's "ProfileID"; the
@@ -44,6 +53,14 @@ inline constexpr std::string_view kPropertyDSID = "DSID";
 
 inline constexpr std::string_view kDataclassBookmarks = "com.tamsor.Dataclass.Bookmarks";
 inline constexpr std::string_view kDataclassNotes = "com.tamsor.Dataclass.Notes";
+inline constexpr std::string_view kDataclassContacts = "com.tamsor.Dataclass.Contacts";
+inline constexpr std::string_view kDataclassCalendars = "com.tamsor.Dataclass.Calendars";
+
+// Set (true) on an account that a configuration profile installed.
+inline constexpr std::string_view kPropertyManagedByProfile = "ManagedByProfile";
+
+// The data classes accounts of a type can sync; none for a type the store does not know.
+std::set<std::string> syncableDataclassesOfType(std::string_view type);
 
 struct Account {
     std::string identifier;  // empty until saved
@@ -65,6 +82,8 @@ struct Account {
     bool isPrimaryAccount() const;
     bool isNotesMigrated() const;
     std::optional<std::string> personID() const;
+    // A configuration profile installed it.
+    bool isManagedByProfile() const;
 
     common::Value toValue() const;
     static std::optional<Account> fromValue(const common::Value& value);
@@ -89,6 +108,8 @@ public:
     std::optional<Account> tamsorAccountWithAltDSID(std::string_view altDSID) const;
     // The account's child account of a type; none when it has none.
     std::optional<Account> childAccount(const Account& parent, std::string_view type) const;
+    // All the account's child accounts, in the store's order.
+    std::vector<Account> childAccounts(const Account& parent) const;
 
     // Every account as stored (for tests).
     static common::Result<std::vector<Account>> storedAccounts();
