@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "platform/companion/CompanionConstants.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/VirtualTime.h"
 #include "platform/notify/NotificationCenter.h"
@@ -24,6 +26,7 @@
 #include "platform/separation/SeparationManager.h"
 #include "platform/separation/SeparationRecord.h"
 #include "platform/separation/Torch.h"
+#include "platform/separation/WYNServiceDelegate.h"
 
 namespace platform::separation {
 namespace {
@@ -221,6 +224,28 @@ TEST_F(SeparationTest, FrameworkResourcesResolveInsideTheFramework) {
 }
 
 // Field 1 of each message: the time stamp as a 64-bit double, the answer as a varint.
+// No link runs in this root, so the link refuses every send at once: the refused send is tried
+// again once its interval has passed, and no more often than the caller allows.
+TEST_F(SeparationTest, ASendRefusedAtOnceIsTriedAgainAfterItsInterval) {
+    auto service = companion::Service::create("com.example.separation");
+    ASSERT_TRUE(service);
+    const Queue queue = Queue::serial("separation delegate test");
+    auto delegate = std::make_shared<WYNServiceDelegate>(queue);
+    common::log::Capture capture;
+    const companion::Protobuf message(common::Bytes{0x09, 0, 0, 0, 0, 0, 0, 0, 0}, 1, false);
+    bool taken = true;
+    queue.sync([&] { taken = delegate->sendProtoBuf(message, *service, companion::kPriorityUrgent, std::nullopt, false, 1, 0.25); });
+    EXPECT_FALSE(taken);
+    auto tries = [&] { return capture.count({.text = "Failed to send protobuf of type 1"}); };
+    EXPECT_EQ(tries(), 1u);
+    time_.advance(240ms);
+    EXPECT_EQ(tries(), 1u);
+    time_.advance(10ms);
+    EXPECT_EQ(tries(), 2u) << capture.dump();
+    time_.advance(5s);
+    EXPECT_EQ(tries(), 2u);
+}
+
 TEST(SeparationMessagesTest, FieldOneCarriesTheStampOrTheAnswer) {
     findlocally::YZVProtoPlaySoundRequest request;
     request.setTimeStamp(1.5);
