@@ -336,6 +336,19 @@ TEST_F(FindLocallyEndToEndTest, AProcesssNewerConnectionKeepsItsPlace) {
     EXPECT_EQ(app.expect("playedSound:"), "playedSound: 1");
 }
 
+// An answer of a type no connected client asked for goes to the client that connected first:
+// the older process at first, the newer one once the older has replaced its connection.
+TEST_F(FindLocallyEndToEndTest, AnAnswerNoClientAskedForGoesToTheFirstConnectedClient) {
+    auto& older = connectedClient("com.example.older");
+    auto& newer = connectedClient("com.example.newer");
+    phoneAnswers(kPlaySoundType, true);
+    EXPECT_EQ(older.expect("playedSound:"), "playedSound: 1");
+    older.send("reconnect");
+    ASSERT_TRUE(older.expect("identifier asked"));
+    phoneAnswers(kPlaySoundAndFlashType, false);
+    EXPECT_EQ(newer.expect("playedSoundAndLED:"), "playedSoundAndLED: 0");
+}
+
 // The client entitlement must be a true boolean or a number other than zero.
 TEST_F(FindLocallyEndToEndTest, AClientWithoutTheEntitlementIsRefused) {
     const struct {

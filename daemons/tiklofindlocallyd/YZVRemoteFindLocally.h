@@ -75,7 +75,7 @@ private:
     static constexpr std::int64_t kSendPriority = platform::companion::kPriorityUrgent;
 
     struct LocalClient {
-        std::uint64_t serial;
+        std::uint64_t serial;  // the order the connections came in
         platform::ipc::ProxyConnection connection;
     };
 

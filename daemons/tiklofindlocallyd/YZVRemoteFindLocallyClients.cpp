@@ -1,5 +1,7 @@
 // The local clients: admission, their requests to the phone, and the phone's answers to them.
 
+#include <algorithm>
+
 #include "common/core/Time.h"
 #include "daemons/tiklofindlocallyd/YZVFindLocallyLog.h"
 #include "daemons/tiklofindlocallyd/YZVFindLocallyProtocol.h"
@@ -148,8 +150,10 @@ void YZVRemoteFindLocally::playSoundAndFlashRemotely(pid_t pid) {
 std::optional<ipc::ProxyConnection> YZVRemoteFindLocally::connectionForResponse(std::uint16_t type) const {
     if (auto asked = lastAsking_.find(type); asked != lastAsking_.end())
         if (auto found = localConnections_.find(asked->second); found != localConnections_.end()) return found->second.connection;
-    if (localConnections_.empty()) return std::nullopt;
-    return localConnections_.begin()->second.connection;
+    auto first = std::min_element(localConnections_.begin(), localConnections_.end(),
+                                  [](const auto& a, const auto& b) { return a.second.serial < b.second.serial; });
+    if (first == localConnections_.end()) return std::nullopt;
+    return first->second.connection;
 }
 
 void YZVRemoteFindLocally::didPlaySound(const companion::Protobuf& message) {
