@@ -57,6 +57,10 @@ bool option(const IncomingMessage& message, std::string_view key) {
     return common::Value(message.options).boolAt(key).value_or(false);
 }
 
+std::optional<double> timeout(const IncomingMessage& message) {
+    return common::Value(message.options).doubleAt(companion::kSendMessageOptionTimeoutKey);
+}
+
 common::Bytes deviceInfo(const std::string& name) {
     return *common::plist::writeBinary(common::Value(common::Dictionary{{"name", name}}));
 }
@@ -255,8 +259,7 @@ TEST_F(MediaRemoteEndToEndTest, LockedSinceBootTheInitialStateWaitsForTheFirstUn
     ASSERT_TRUE(second);
     EXPECT_EQ(second->type, mr::kGetProxiedOrigins);
     EXPECT_EQ(queueOne(*second), "MediaRemoteGetProxiedOrigins");
-    EXPECT_DOUBLE_EQ(common::Value(second->options).doubleAt(companion::kSendMessageOptionTimeoutKey).value_or(0),
-                     mr::kMediaRemoteStateMessageTimeout);
+    EXPECT_DOUBLE_EQ(timeout(*second).value_or(0), mr::kMediaRemoteStateMessageTimeout);
     EXPECT_TRUE(logged("[YMRD] Device unlocked, requesting state and unregistering for lock status notifications"));
 }
 
@@ -299,6 +302,36 @@ TEST_F(MediaRemoteEndToEndTest, TheListedOriginsAreRegisteredAddedAndRemovedAsTh
     EXPECT_EQ(callsFor("removeCustomOrigin", 1).size(), 1u);
     EXPECT_EQ(callsFor("registerCustomOrigin", 1).size(), 1u);
     EXPECT_FALSE(phoneReceives(mr::kGetState, 0ms));
+}
+
+// The link drops and 1's removal is still under way when the phone lists 1 again: it comes back
+// without a state request; once the removal has succeeded it is registered anew, and a later list
+// naming it again leaves it alone.
+TEST_F(MediaRemoteEndToEndTest, AnOriginListedAgainWhileItsRemovalIsUnderWayIsRegisteredAnewOnceTheRemovalEnds) {
+    startDaemon();
+    listOrigins({{1, "Music"}});
+    ASSERT_TRUE(mrt::holdNextRemovals(1));
+    ASSERT_TRUE(phone_->setLinkUp(false));
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return callsFor("removeCustomOriginHeld", 1).size() == 1; }));
+    ASSERT_TRUE(phone_->setLinkUp(true));
+    ASSERT_TRUE(phoneReceives(mr::kGetProxiedOrigins));
+    phoneSends(mr::kSetProxiedOrigins, originList({{1, "Music"}}));
+    ASSERT_TRUE(logged("[YMRD] Pending removal origin 1 came back. Re-registering the orgin."));
+    EXPECT_EQ(callsFor("registerCustomOrigin", 1).size(), 1u);
+
+    ASSERT_TRUE(mrt::releaseHeldRemovals());
+    ASSERT_TRUE(platform::testkit::waitUntil([] { return callsFor("setCommandHandler", 1).size() == 2; }));
+    ASSERT_EQ(callsFor("removeCustomOrigin", 1).size(), 1u);
+    EXPECT_EQ(*callsFor("removeCustomOrigin", 1)[0].find("Success"), common::Value(true));
+    ASSERT_EQ(callsFor("registerCustomOrigin", 1).size(), 2u);
+    EXPECT_EQ(*callsFor("registerCustomOrigin", 1)[1].find("Success"), common::Value(true));
+    // 1 comes before the new 2 in the list: a state request for 1 would reach the phone first.
+    phoneSends(mr::kSetProxiedOrigins, originList({{1, "Music"}, {2, "Podcasts"}}));
+    auto getState = phoneReceives(mr::kGetState);
+    ASSERT_TRUE(getState);
+    EXPECT_EQ(queueOne(*getState), "MediaRemoteGetState-2");
+    EXPECT_FALSE(phoneReceives(mr::kGetState, 0ms));
+    EXPECT_EQ(callsFor("registerCustomOrigin", 1).size(), 2u);
 }
 
 TEST_F(MediaRemoteEndToEndTest, AFailedRegistrationIsRetriedWithADoublingDelayUntilItSucceeds) {
@@ -351,6 +384,8 @@ TEST_F(MediaRemoteEndToEndTest, ThePhonesStateIsPushedOnceAndArtworkIsAskedOnlyW
     ASSERT_TRUE(getArtwork);
     EXPECT_EQ(queueOne(*getArtwork), "MediaRemoteGetArtwork-1");
     EXPECT_EQ(getArtwork->priority, 3);
+    // Empty: the queue-one identifier names the origin.
+    EXPECT_TRUE(getArtwork->data.empty());
     ASSERT_TRUE(platform::testkit::waitUntil([] { return !callsFor("setPlaybackQueue", 1).empty(); }));
     EXPECT_EQ(*callsFor("setSupportedCommands", 1).back().find("Commands"),
               common::Value(common::Array{common::Value(common::Dictionary{{"Command", common::Value::uint32(0)}, {"Enabled", true}}),
@@ -553,27 +588,37 @@ TEST_F(MediaRemoteEndToEndTest, ThePhonesCloudAvailabilityStartsTheDaemonIsKeptW
     auto prewarm = phoneReceives(mr::kPrewarmSystemMusicApp);
     ASSERT_TRUE(prewarm);
     EXPECT_EQ(queueOne(*prewarm), "PrewarmSystemMusicApp");
-    EXPECT_TRUE(option(*prewarm, companion::kSendMessageOptionSkipStorageKey));
     EXPECT_EQ(prewarm->priority, 3);
+    EXPECT_EQ(timeout(*prewarm), mr::kPrewarmSystemMusicAppMessageTimeout);
+    EXPECT_TRUE(option(*prewarm, companion::kSendMessageOptionSkipStorageKey));
+    EXPECT_FALSE(option(*prewarm, companion::kSendMessageOptionBypassTandrelKey));
+    EXPECT_FALSE(prewarm->context.expectsPeerResponse);
     EXPECT_EQ(ask(client(), "discover"), "sent");
     auto discover = phoneReceives(mr::kDiscoverAndConnectEndpoints);
     ASSERT_TRUE(discover);
     EXPECT_EQ(queueOne(*discover), "DiscoverAndConnectEndpoints");
     EXPECT_EQ(discover->priority, 2);
+    EXPECT_EQ(timeout(*discover), mr::kMediaRemoteCommandMessageTimeout);
+    EXPECT_TRUE(option(*discover, companion::kSendMessageOptionSkipStorageKey));
+    EXPECT_FALSE(option(*discover, companion::kSendMessageOptionBypassTandrelKey));
+    EXPECT_FALSE(discover->context.expectsPeerResponse);
+}
+
+// The snapshot service's privileged-client registrations so far: "bundle priority leeway".
+std::vector<std::string> privilegedClientRegistrations() {
+    std::vector<std::string> registered;
+    if (auto records = platform::simfeed::records(platform::shell::kSnapshotCallsFeed))
+        for (const auto& record : *records)
+            if (*record.stringAt("Call") == "registerPrivilegedBackgroundClient")
+                registered.push_back(*record.stringAt("BundleID") + " " + std::to_string(record.int64At("Priority").value_or(-1)) + " " +
+                                     std::to_string(static_cast<int>(record.doubleAt("Leeway").value_or(-1))));
+    return registered;
 }
 
 TEST_F(MediaRemoteEndToEndTest, SnapshotsFollowWhatPlaysAndTheMediaAppsAreRegisteredInOrder) {
     startDaemon();
-    auto records = platform::simfeed::records(platform::shell::kSnapshotCallsFeed);
-    ASSERT_TRUE(records);
-    std::vector<std::string> registered;
-    for (const auto& record : *records)
-        if (*record.stringAt("Call") == "registerPrivilegedBackgroundClient") {
-            registered.push_back(*record.stringAt("BundleID"));
-            EXPECT_EQ(record.int64At("Priority"), 1);
-            EXPECT_EQ(record.doubleAt("Leeway"), 60);
-        }
-    EXPECT_EQ(registered, (std::vector<std::string>{"com.tamsor.TikloNowPlaying", "com.tamsor.TikloMusic"}));
+    EXPECT_EQ(privilegedClientRegistrations(),
+              (std::vector<std::string>{"com.tamsor.TikloNowPlaying 1 60", "com.tamsor.TikloMusic 1 60"}));
 
     listOrigins({{1, "Music"}});
     sendState(1, nowPlayingData({.title = "Song"}));
@@ -598,6 +643,14 @@ TEST_F(MediaRemoteEndToEndTest, SnapshotsFollowWhatPlaysAndTheMediaAppsAreRegist
     EXPECT_EQ(snapshotCalls("setSnapshotContext", "com.tamsor.Brevane.WebContent"), 0u);
     EXPECT_FALSE(mrt::callsNamed("setActiveOrigin").empty());
     EXPECT_EQ(mrt::callsNamed("setActiveOrigin").back().int64At("Origin"), 1);
+}
+
+// A device whose model is not on the list (here it reports none) registers at priority 2 with 2 s leeway.
+TEST_F(MediaRemoteEndToEndTest, OffTheListOfModelsTheMediaAppsAreRegisteredAtTheLowerPriority) {
+    ASSERT_TRUE(platform::device::Device::shared().setProperties({{"ProductType", common::Value()}}));
+    startDaemon();
+    EXPECT_EQ(privilegedClientRegistrations(),
+              (std::vector<std::string>{"com.tamsor.TikloNowPlaying 2 2", "com.tamsor.TikloMusic 2 2"}));
 }
 
 TEST_F(MediaRemoteEndToEndTest, AStateRefreshEmitsTheGetStateTracePointsInOrder) {
@@ -681,6 +734,26 @@ TEST_F(MediaRemoteEndToEndTest, ClearedApplicationInfoRemovesTheNowPlayingClient
     phoneSends(mr::kSetProxiedOrigins, originList({}));
     ASSERT_TRUE(logged("[YMRD] Failed to set nil active origin"));
     EXPECT_EQ(mrt::callsNamed("setActiveOrigin").size(), activations);
+}
+
+// Cleared before the origin was registered, the previous client is still handed over for removal,
+// and the framework's refusal is logged.
+TEST_F(MediaRemoteEndToEndTest, ClearedApplicationInfoBeforeRegistrationStillAsksToRemoveThePreviousClient) {
+    startDaemon();
+    ASSERT_TRUE(mrt::failNextRegistrations(1));
+    phoneSends(mr::kSetProxiedOrigins, originList({{1, "Music"}}));
+    ASSERT_TRUE(logged("again in 1.00s."));
+    sendState(1, nowPlayingData({.title = "Early"}));
+    mr::YMRPBSetState cleared;
+    cleared.setOriginIdentifier(1);
+    cleared.setApplicationInfoData(mr::YMRPBApplicationInfo().data());
+    phoneSends(mr::kSetState, cleared.data());
+    ASSERT_TRUE(logged("[YMRD] (Music) Failed to remove now playing client (com.example.player) with error:"));
+    const auto removals = mrt::callsNamed("removeClient");
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(*removals[0].stringAt("BundleID"), kPlayer);
+    EXPECT_EQ(removals[0].int64At("ProcessID"), 42);
+    EXPECT_EQ(removals[0].int64At("Origin"), std::nullopt);
 }
 
 TEST_F(MediaRemoteEndToEndTest, TheWristsMediaAppIsAskedOnlyForTheActiveOriginPlayingOneOfTheMediaApps) {

@@ -215,7 +215,7 @@ void YMRDaemonOriginController::takeApplicationInfo(const common::Bytes& payload
         pushSupportedCommands();
         pushApplicationInfo();
         pushNowPlayingInfo();
-    } else if (previousBundle && originRef_) {
+    } else if (previousBundle) {
         const mr::NowPlayingClient previous{previousProcessID, *previousBundle};
         if (auto error = mr::RemoteControl::shared().removeClient(previous, originRef_))
             kYMRDLog.error("[YMRD] (%{public}@) Failed to remove now playing client (%{public}@) with error: %@", prefix(), *previousBundle,

@@ -352,10 +352,8 @@ void YMRDaemonServer::fetchTrackAssetAvailabilityForTrackPID(std::int64_t trackP
 
 void YMRDaemonServer::originControllerRequestArtwork(YMRDaemonOriginController& controller) {
     checker_.assertCurrent();
-    mr::YMRPBGetArtwork message;
-    message.setOriginIdentifier(controller.originIdentifier());
     mr::OutgoingRequest request;
-    request.payload = message.data();
+    request.payload = mr::YMRPBGetArtwork().data();
     request.type = mr::kGetArtwork;
     request.priority = 3;
     request.timeout = mr::kMediaRemoteStateMessageTimeout;

@@ -34,7 +34,8 @@ int main() {
     if (auto handled = platform::events::setEventStreamHandler(
             "com.tamsor.notifyd.matching", platform::Queue::main(),
             [](const platform::events::LaunchEvent& event) {
-                tiklomediaremoted::kYMRDLog.log("Received notifyd event type: %{public}s, name: %{public}s.", "dictionary", event.name());
+                tiklomediaremoted::kYMRDLog.log("Received notifyd event type: %{public}s, name: %{public}s.",
+                                                std::string(common::typeName(event.payload().type())), event.name());
             });
         !handled)
         tiklomediaremoted::kYMRDLog.error("Cannot handle the notification stream: %@", handled.error());

@@ -127,6 +127,23 @@ void RemoteControl::registerCustomOrigin(std::int32_t uniqueIdentifier, std::str
 }
 
 void RemoteControl::removeCustomOrigin(const OriginRef& origin, Queue queue, common::OnceCallback<void(bool)> completion) {
+    bool held = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (holdRemovals_ > 0) {
+            --holdRemovals_;
+            heldRemovals_.push_back({origin, std::move(queue), std::move(completion)});
+            held = true;
+        }
+    }
+    if (held) {
+        record({{"Call", "removeCustomOriginHeld"}, {"Origin", originValue(origin)}});
+        return;
+    }
+    finishRemoval(origin, std::move(queue), std::move(completion));
+}
+
+void RemoteControl::finishRemoval(const OriginRef& origin, Queue queue, common::OnceCallback<void(bool)> completion) {
     bool removed = false;
     {
         std::lock_guard lock(mutex_);
@@ -299,9 +316,17 @@ void RemoteControl::control(const common::Value& record) {
     const std::string op = stringIn(record, "Op");
     const auto originID = static_cast<std::int32_t>(record.int64At("Origin").value_or(kLocalOriginIdentifier));
     const std::string token = stringIn(record, "Token");
-    if (op == "FailRegistrations" || op == "FailRemovals") {
+    if (op == "FailRegistrations" || op == "FailRemovals" || op == "HoldRemovals") {
         std::lock_guard lock(mutex_);
-        (op == "FailRegistrations" ? failRegistrations_ : failRemovals_) = record.int64At("Count").value_or(1);
+        (op == "FailRegistrations" ? failRegistrations_ : op == "FailRemovals" ? failRemovals_ : holdRemovals_) =
+            record.int64At("Count").value_or(1);
+    } else if (op == "ReleaseRemovals") {
+        std::vector<HeldRemoval> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(heldRemovals_);
+        }
+        for (auto& removal : held) finishRemoval(removal.origin, std::move(removal.queue), std::move(removal.completion));
     } else if (op == "SendCommand") {
         CommandHandler handler;
         PlayerPath path;
@@ -379,6 +404,12 @@ common::Result<void> failNextRegistrations(std::int64_t count) {
 common::Result<void> failNextRemovals(std::int64_t count) {
     return script({{"Op", "FailRemovals"}, {"Count", common::Value(static_cast<long long>(count))}});
 }
+
+common::Result<void> holdNextRemovals(std::int64_t count) {
+    return script({{"Op", "HoldRemovals"}, {"Count", common::Value(static_cast<long long>(count))}});
+}
+
+common::Result<void> releaseHeldRemovals() { return script({{"Op", "ReleaseRemovals"}}); }
 
 common::Result<void> sendCommand(std::int32_t originIdentifier, std::uint32_t command, const common::Dictionary& options,
                                  const std::string& token) {

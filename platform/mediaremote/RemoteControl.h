@@ -7,7 +7,7 @@
 //
 // Every call is recorded, in order, on the feed kCallsFeed as {"Call": name, "Origin": unique
 // identifier, ...}. Tests script it on the feed kControlFeed (see RemoteControlTesting.h): failed
-// registrations and removals, commands sent to an origin's handler (their statuses are recorded
+// registrations and removals, removals held until released, commands sent to an origin's handler (their statuses are recorded
 // as "commandCompleted"), playback-queue requests and the local origin's now-playing state. Each
 // step is taken once, confirmed as "scripted" with its "Step"; one scripted before the framework
 // started (and taken by no earlier run) is taken when it starts.
@@ -129,6 +129,7 @@ private:
     void startWatchingControl();
     void take(const common::Value& record);
     void control(const common::Value& record);
+    void finishRemoval(const OriginRef& origin, Queue queue, common::OnceCallback<void(bool)> completion);
     void notify(OriginRef origin, bool originChanged);
     Entry* entryLocked(std::int32_t uniqueIdentifier);
 
@@ -139,6 +140,13 @@ private:
     std::int32_t activeNowPlayingOrigin_ = kLocalOriginIdentifier;
     std::int64_t failRegistrations_ = 0;
     std::int64_t failRemovals_ = 0;
+    struct HeldRemoval {
+        OriginRef origin;
+        Queue queue;
+        common::OnceCallback<void(bool)> completion;
+    };
+    std::int64_t holdRemovals_ = 0;
+    std::vector<HeldRemoval> heldRemovals_;
     std::vector<std::weak_ptr<RemoteControlObserver>> observers_;
     std::set<std::string> takenSteps_;  // on queue_
     simfeed::FeedWatcher controlWatcher_;

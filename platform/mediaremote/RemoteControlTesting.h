@@ -19,6 +19,10 @@ namespace platform::mediaremote::testing {
 // The next `count` registrations (or removals) of custom origins fail.
 common::Result<void> failNextRegistrations(std::int64_t count);
 common::Result<void> failNextRemovals(std::int64_t count);
+// The next `count` removals are recorded as "removeCustomOriginHeld" and neither done nor
+// answered until releaseHeldRemovals(), which does and answers them all.
+common::Result<void> holdNextRemovals(std::int64_t count);
+common::Result<void> releaseHeldRemovals();
 // The wrist's media stack sends `command` to the origin's command handler; its statuses are
 // recorded as {"Call": "commandCompleted", "Token": token, "Statuses": [...]}.
 common::Result<void> sendCommand(std::int32_t originIdentifier, std::uint32_t command, const common::Dictionary& options,
