@@ -9,7 +9,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries of the tree
-  libexpected-dev libxml2-dev libssl-dev libsodium-dev libsqlite3-dev zlib1g-dev libbz2-dev libbsd-dev
+  libexpected-dev libxml2-dev libssl-dev libsodium-dev libsqlite3-dev zlib1g-dev libbz2-dev libbsd-dev libpng-dev
   libarchive-dev libicu-dev libprotobuf-dev libprotoc-dev protobuf-compiler
   # barcode symbols (the image filter framework's generators)
   libzint-dev

@@ -12,6 +12,9 @@
 #include "common/fs/FileTree.h"
 #include "common/fs/TreeWalk.h"
 #include "daemons/KestorHelperService/KXHIdentity.h"
+#include "daemons/KestorHelperService/KXSafeHarborManager.h"
+#include "daemons/KestorHelperService/KXSystemAppDataHolletMigrator.h"
+#include "daemons/KestorHelperService/KXWristelAppSnapshot.h"
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXFileManager.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
@@ -19,6 +22,7 @@
 #include "libs/kestorinstall/KXLog.h"
 #include "libs/kestorinstall/KXUtilities.h"
 #include "libs/kestorinstall/KestorHelperProtocol.h"
+#include "platform/containermanager/ContainerManager.h"
 
 namespace kestor::helper {
 
@@ -252,32 +256,33 @@ Result<void> KestorHelperService::wipeStagingRoot() {
     return removed;
 }
 
-// ---- the operations of a later step ----
-// The migration of system apps' data, safe harbors and snapshots switch to the mobile user as
-// they will, and answer that the work itself is not built yet (error 4).
+// ---- work done as the mobile user ----
+// Safe harbors, snapshots and the migration of system apps' data run whole as mobile on this
+// thread; their container-manager calls go over a connection opened after the switch, so
+// holletd serves them as mobile too.
 
 namespace {
 
-Result<void> asMobileNotAvailable(const char* function, const char* what) {
+template <class T, class Work>
+Result<T> asMobile(Work&& work) {
     ScopedIdentity mobile;
     TRY(mobile.assumeMobile());
-    return common::fail(KXCreateError<true>(function, __LINE__, kKXInstallerErrorDomain, 4, nullptr, nullptr,
-                                            "%s is not available on this system", what));
+    platform::containermanager::HLTConnectionScope holletAsMobile;
+    return work();
 }
 
 }  // namespace
 
 Result<void> KestorHelperService::migrateSystemAppData() {
-    auto migrated = asMobileNotAvailable(__func__, "System app data migration");
-    if (migrated || migrated.error().domain() == common::kPosixErrorDomain) return migrated;  // the identity switch's error
-    return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 109, &migrated.error(), nullptr,
-                                        "Failed to migrate data from old system app containers into container manager: %@",
-                                        migrated.error()));
+    return asMobile<void>([] { return KXSystemAppDataHolletMigrator().performMigrationWithError(); });
 }
 
-Result<void> KestorHelperService::createSafeHarbor(const std::string&, std::int32_t, const std::string&) {
-    auto made = asMobileNotAvailable(__func__, "Safe harbor creation");
-    if (!made && made.error().domain() != common::kPosixErrorDomain) KX_LOG(kKXLogError, "Register Safe Harbor failed: %@", made.error());
+Result<void> KestorHelperService::createSafeHarbor(const std::string& identifier, std::int32_t containerType,
+                                                   const std::string& migrateDataFrom) {
+    auto made = asMobile<void>([&] {
+        return KXSafeHarborManager::defaultManager().fromKXH_createSafeHarborWithIdentifier(identifier, containerType, migrateDataFrom);
+    });
+    if (!made) KX_LOG(kKXLogError, "Register Safe Harbor failed: %@", made.error());
     return made;
 }
 
@@ -285,8 +290,11 @@ Result<common::Dictionary> KestorHelperService::createAppSnapshot(const std::str
                                                                   bool onlyV1AppIfPresent, bool placeholderOnly) {
     KX_LOG(kKXLogNotice, "Snapshot requested for %@ to %@. V1: %d, placeholder: %d", bundleID, snapshotToURL,
            onlyV1AppIfPresent ? 1 : 0, placeholderOnly ? 1 : 0);
-    TRY(asMobileNotAvailable(__func__, "App snapshots"));
-    return common::Dictionary{};
+    return asMobile<common::Dictionary>([&]() -> Result<common::Dictionary> {
+        KXWristelAppSnapshot snapshot(bundleID, snapshotToURL, onlyV1AppIfPresent, placeholderOnly);
+        TRY(snapshot.createSnapshotWithError());
+        return snapshot.resultDict();
+    });
 }
 
 void KestorHelperService::dieForTesting() {

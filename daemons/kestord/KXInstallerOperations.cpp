@@ -6,9 +6,16 @@
 #include <functional>
 
 #include "common/core/Exception.h"
+#include "daemons/kestord/KXInstallationLocks.h"
 #include "daemons/kestord/KXInstaller.h"
+#include "daemons/kestord/KXSafeHarborManager.h"
+#include "daemons/kestord/KXSystemAppState.h"
+#include "daemons/kestord/KXUninstalledAppList.h"
+#include "daemons/kestord/KXWristelAppSnapshot.h"
 #include "daemons/kestord/KXUninstaller.h"
 #include "libs/kestorinstall/KXCapabilitiesManager.h"
+#include "libs/kestorinstall/KXContainer.h"
+#include "libs/kestorinstall/KXExecutableBundle.h"
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
 #include "libs/kestorinstall/KXHelpers.h"
@@ -167,14 +174,48 @@ Body optionsOnly(std::string_view selector, std::size_t at, const char* message)
     };
 }
 
-// Options are checked first here.
-Outcome clearUninstalled(KXClientConnection&, const Array& a) {
-    if (auto e = checkOptions(argument(a, 1), "", kOptionsProvided)) return failed(*e);
-    if (!isIdentifierList(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifiers));
-    return notAvailable(pi::kClearUninstalledIdentifiers);
+std::vector<std::string> stringsOf(const Value& list) {
+    std::vector<std::string> out;
+    for (const Value& v : *list.array()) out.push_back(*v.string());
+    return out;
 }
 
-Outcome updateSystemAppState(KXClientConnection&, const Array& a) {
+// The lookups' own failure, built without the error builder.
+Outcome lookupFailed() {
+    KX_LOG(kKXLogError, "Lookup failed");
+    return failed(Error(std::string(kKXInstallerErrorDomain), 1, KXLegacyUserInfo("LookupFailed")));
+}
+
+Outcome lookupUninstalled(KXClientConnection& client, const Array& a) {
+    const Value* options = argument(a, 0);
+    if (auto e = checkOptions(options, "", kOptionsProvided)) return failed(*e);
+    KX_LOG(kKXLogNotice, "Lookup uninstalled requested by %@ with options %@", client.clientName(), options ? *options : Value());
+    return {Value(KXUninstalledAppList::sharedList().uninstalledDictionary()), std::nullopt};
+}
+
+// Options are checked first here.
+Outcome clearUninstalled(KXClientConnection& client, const Array& a) {
+    const Value* options = argument(a, 1);
+    if (auto e = checkOptions(options, "", kOptionsProvided)) return failed(*e);
+    const Value* identifiers = argument(a, 0);
+    if (!isIdentifierList(identifiers)) return failed(KX_BAD_ARGUMENT("", kIdentifiers));
+    KX_LOG(kKXLogNotice, "Clear uninstalled identifiers requested by %@ with options %@ : %@", client.clientName(),
+           options ? *options : Value(), *identifiers);
+    KXUninstalledAppList::sharedList().removeIdentifiers(stringsOf(*identifiers));
+    return {};
+}
+
+Outcome lookupSystemAppState(KXClientConnection& client, const Array& a) {
+    const Value* options = argument(a, 0);
+    if (auto e = checkOptions(options, "", kOptionsProvided)) return failed(*e);
+    KX_LOG(kKXLogNotice, "Lookup system app state requested by %@ with options %@", client.clientName(), options ? *options : Value());
+    const bool restore = KXBooleanValue(options ? options->find("RestoreBackupAppState") : nullptr, false);
+    auto states = KXSystemAppState::sharedList().systemAppStateDictionaryRestoringBackedUpState(restore);
+    if (!states) return lookupFailed();
+    return {Value(std::move(*states)), std::nullopt};
+}
+
+Outcome updateSystemAppState(KXClientConnection& client, const Array& a) {
     if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", "bundleID parameter was not a string"));
     // Taken as unsigned: negative states are out of range too.
     const Value* state = argument(a, 1);
@@ -182,7 +223,12 @@ Outcome updateSystemAppState(KXClientConnection&, const Array& a) {
     if (value >= 6)
         return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 25, nullptr, nullptr, "Unknown value for appState key : %lu",
                                       static_cast<unsigned long>(value)));
-    return notAvailable(pi::kUpdateSystemAppState);
+    const std::string& identifier = *argument(a, 0)->string();
+    KX_LOG(kKXLogNotice, "Update system app state for %@ to %lu (requested by %@)", identifier, static_cast<unsigned long>(value),
+           client.clientName());
+    if (value == 0) KXSystemAppState::sharedList().removeIdentifiers({identifier});
+    else KXSystemAppState::sharedList().addIdentifier(identifier, static_cast<std::int32_t>(value));
+    return {};
 }
 
 Outcome fetchDeveloperApps(KXClientConnection&, const Array& a) {
@@ -203,40 +249,170 @@ Outcome processRestoredContainer(KXClientConnection&, const Array& a) {
     return notAvailable(pi::kProcessRestoredContainer);
 }
 
-Outcome registerSafeHarbor(KXClientConnection&, const Array& a) {
+std::int32_t containerTypeOf(const Value* type) { return static_cast<std::int32_t>(*type->asInt64()); }
+common::Dictionary optionsOf(const Value* options) { return options ? *options->dictionary() : common::Dictionary{}; }
+Outcome replyOf(const common::Result<void>& done) { return done ? Outcome{} : failed(done.error()); }
+
+Outcome registerSafeHarbor(KXClientConnection& client, const Array& a) {
     if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", "Path parameter was not a string"));
     if (!isString(argument(a, 1))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
     if (!isContainerType(argument(a, 2))) return failed(KX_BAD_ARGUMENT("", kContainerType));
-    if (auto e = checkOptions(argument(a, 3), "", kOptionsParameter)) return failed(*e);
-    return notAvailable(pi::kRegisterSafeHarbor);
+    const Value* options = argument(a, 3);
+    if (auto e = checkOptions(options, "", kOptionsParameter)) return failed(*e);
+    const std::string& path = *argument(a, 0)->string();
+    const std::string& identifier = *argument(a, 1)->string();
+    const std::int32_t type = containerTypeOf(argument(a, 2));
+    KX_LOG(kKXLogNotice, "Register safe harbor requested by client %@ for path %@, identifier %@ of type %ld, with options %@",
+           client.clientName(), path, identifier, static_cast<long>(type), options ? *options : Value());
+    auto registered = KXSafeHarborManager::defaultManager().registerSafeHarborAtURL(devicePathOfURL(path), optionsOf(options), identifier, type);
+    if (!registered) KX_LOG(kKXLogError, "Register Safe Harbor failed: %@", registered.error());
+    return replyOf(registered);
 }
 
-Outcome removeSafeHarbor(KXClientConnection&, const Array& a) {
+Outcome removeSafeHarbor(KXClientConnection& client, const Array& a) {
     if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
     if (!isContainerType(argument(a, 1))) return failed(KX_BAD_ARGUMENT("", kContainerType));
-    if (auto e = checkOptions(argument(a, 2), "", kOptionsParameter)) return failed(*e);
-    return notAvailable(pi::kRemoveSafeHarbor);
+    const Value* options = argument(a, 2);
+    if (auto e = checkOptions(options, "", kOptionsParameter)) return failed(*e);
+    const std::string& identifier = *argument(a, 0)->string();
+    const std::int32_t type = containerTypeOf(argument(a, 1));
+    KX_LOG(kKXLogNotice, "Remove safe harbor requested by client %@ for identifier %@ of type %ld with options %@", client.clientName(),
+           identifier, static_cast<long>(type), options ? *options : Value());
+    auto removed = KXSafeHarborManager::defaultManager().removeSafeHarborWithIdentifier(identifier, type, optionsOf(options));
+    if (!removed) KX_LOG(kKXLogError, "Remove Safe Harbor failed: %@", removed.error());
+    return replyOf(removed);
 }
 
-Outcome listSafeHarbors(KXClientConnection&, const Array& a) {
-    if (auto e = checkOptions(argument(a, 1), "", kOptionsParameter)) return failed(*e);
+Outcome listSafeHarbors(KXClientConnection& client, const Array& a) {
+    const Value* options = argument(a, 1);
+    if (auto e = checkOptions(options, "", kOptionsParameter)) return failed(*e);
     if (!isContainerType(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kContainerType));
-    return notAvailable(pi::kListSafeHarbors);
+    const std::int32_t type = containerTypeOf(argument(a, 0));
+    KX_LOG(kKXLogDebug, "List safe harbor requested by client %@ for type %ld with options %@", client.clientName(), static_cast<long>(type),
+           options ? *options : Value());
+    auto list = KXSafeHarborManager::defaultManager().safeHarborListForType(type);
+    if (!list) {
+        KX_LOG(kKXLogError, "CopySafeHarbors failed: %@", list.error());
+        return failed(list.error());
+    }
+    return {Value(std::move(*list)), std::nullopt};
 }
 
-Outcome updateMelodraMetadata(KXClientConnection&, const Array& a) {
+Outcome updateMelodraMetadata(KXClientConnection& client, const Array& a) {
     if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
-    if (auto e = checkOptions(argument(a, 1), "", kOptionsParameter)) return failed(*e);
+    const Value* options = argument(a, 1);
+    if (auto e = checkOptions(options, "", kOptionsParameter)) return failed(*e);
     const Value* data = argument(a, 2);
     if (!data || !data->data()) return failed(KX_BAD_ARGUMENT("", "plistData parameter was not a data object"));
-    return notAvailable(pi::kUpdateMelodraMetadata);
+    const std::string& identifier = *argument(a, 0)->string();
+    KX_LOG(kKXLogNotice, "Update MelodraMetadata requested by client %@ for identifier %@ with options %@", client.clientName(), identifier,
+           options ? *options : Value());
+    return replyOf(KXBundleContainer::updateMelodraMetadataForAppWithIdentifier(identifier, *data->data()));
 }
 
-Outcome snapshot(KXClientConnection&, const Array& a) {
+// The identifier is checked before anything else: a wrong type must never reach the locks.
+std::optional<Error> checkBundleID(const Value* identifier) {
+    if (isString(identifier)) return std::nullopt;
+    return KX_BAD_ARGUMENT("", "bundleID parameter was not a string");
+}
+
+std::uint64_t unsignedArgument(const Value* v) { return v && v->asInt64() ? static_cast<std::uint64_t>(*v->asInt64()) : 0; }
+
+Outcome updatePlaceholderMetadata(KXClientConnection& client, const Array& a) {
+    if (auto e = checkBundleID(argument(a, 0))) return failed(*e);
+    const std::string& identifier = *argument(a, 0)->string();
+    const std::uint64_t installType = unsignedArgument(argument(a, 1));
+    const std::uint64_t reason = unsignedArgument(argument(a, 2));
+    const std::optional<Error> underlying = argument(a, 3) ? pi::decodeOptionalError(*argument(a, 3)) : std::nullopt;
+    const std::uint64_t source = unsignedArgument(argument(a, 4));
+    KX_LOG(kKXLogNotice,
+           "Update placeholder metadata requested by client %@ for app %@ installType = %lu failureReason = %lu underlyingError = %@ "
+           "failureSource = %lu",
+           client.clientName(), identifier, static_cast<unsigned long>(installType), static_cast<unsigned long>(reason),
+           underlying ? Value(underlying->toValue()) : Value(), static_cast<unsigned long>(source));
+    auto container = KXBundleContainer::appBundleContainerWithIdentifier(identifier, false, nullptr);
+    if (!container) return failed(container.error());
+    auto metadata = (*container)->bundleMetadataWithError();
+    if (!metadata) return failed(metadata.error());
+    metadata->placeholderFailureReason = static_cast<std::uint32_t>(reason);
+    metadata->placeholderFailureUnderlyingError = underlying;
+    metadata->placeholderFailureUnderlyingErrorSource = static_cast<std::uint32_t>(source);
+    if (installType != 0) {
+        const auto& bundle = (*container)->bundle();
+        if (!bundle)
+            return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 36, nullptr, nullptr, "Bundle container for %@ at %@ missing bundle executable",
+                                          identifier, (*container)->containerURL()));
+        if (auto set = bundle->setLSInstallType(installType); !set) return failed(set.error());
+        metadata->installType = static_cast<std::uint32_t>(installType);
+    }
+    (*container)->setBundleMetadata(*metadata);
+    return replyOf((*container)->saveBundleMetadataWithError());
+}
+
+// The metadata as the reply carries it, with `error` beside it.
+Outcome metadataReply(const KXBundleMetadata& metadata, std::optional<Error> error) {
+    auto archived = metadata.archivedValue();
+    if (!archived) return failed(archived.error());
+    return {std::move(*archived), std::move(error)};
+}
+
+Outcome getAppMetadata(KXClientConnection& client, const Array& a) {
+    if (auto e = checkBundleID(argument(a, 0))) return failed(*e);
+    const std::string& identifier = *argument(a, 0)->string();
+    KX_LOG(kKXLogNotice, "Get app metadata requested by client %@ for app %@", client.clientName(), identifier);
+    const Value locked(identifier);
+    lock_identifier_for_reading(locked);
+    struct Unlock {
+        const Value& id;
+        ~Unlock() { unlock_identifier(id); }
+    } unlock{locked};
+    auto container = KXBundleContainer::appBundleContainerWithIdentifier(identifier, false, nullptr);
+    if (!container) return failed(container.error());
+    auto metadata = (*container)->bundleMetadataWithError();
+    if (!metadata) return failed(metadata.error());
+    if (metadata->wristelAppExecutableHash) return metadataReply(*metadata, std::nullopt);
+
+    // Hashing writes the record: the read lock gives way to the write lock, so the app may
+    // have changed in between.
+    unlock_identifier(locked);
+    lock_identifier_for_writing(locked);
+    const auto& bundle = (*container)->bundle();
+    if (!bundle)
+        return metadataReply(*metadata, KX_LOGGED_ERROR(kKXInstallerErrorDomain, 36, nullptr, nullptr,
+                                                        "Bundle container for %@ at %@ missing bundle executable", identifier,
+                                                        (*container)->containerURL()));
+    const std::string bundleIdentifier = bundle->identifier().value_or(identifier);
+    auto hash = bundle->wristelAppExecutableHashWithError();
+    if (!hash) {
+        if (!KXIsInstallerError(hash.error(), 85))
+            KX_LOG(kKXLogError, "Failed to calculate hash on wristel app executable for %@. Error: %@", bundleIdentifier, hash.error());
+        return metadataReply(*metadata, hash.error());
+    }
+    metadata->wristelAppExecutableHash = *hash;
+    (*container)->setBundleMetadata(*metadata);
+    auto saved = (*container)->saveBundleMetadataWithError();
+    if (!saved) {
+        KX_LOG(kKXLogError, "Failed to save bundle metadata for %@. Error: %@", bundleIdentifier, saved.error());
+        return metadataReply(*metadata, saved.error());
+    }
+    return metadataReply(*metadata, std::nullopt);
+}
+
+Outcome snapshot(KXClientConnection& client, const Array& a) {
     if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", "bundleID parameter was not a string"));
     if (!isURL(argument(a, 1))) return failed(KX_BAD_ARGUMENT("", "destURL parameter was not a URL"));
-    if (auto e = checkOptions(argument(a, 2), "", kOptionsParameter)) return failed(*e);
-    return notAvailable(pi::kSnapshotWKApp);
+    const Value* options = argument(a, 2);
+    if (auto e = checkOptions(options, "", kOptionsParameter)) return failed(*e);
+    const std::string& identifier = *argument(a, 0)->string();
+    const std::string destination = devicePathOfURL(*argument(a, 1)->string());
+    KX_LOG(kKXLogNotice, "Snapshot requested for %@ by %@ to %@ with options %@", identifier, client.clientName(), destination,
+           options ? *options : Value());
+    const Value* maxVersion = options ? options->find("MaxWKVersion") : nullptr;
+    const bool onlyV1 = maxVersion && maxVersion->string() && *maxVersion->string() == "1.0";
+    const bool placeholderOnly = KXBooleanValue(options ? options->find("CreatePlaceholderOption") : nullptr, false);
+    KXWristelAppSnapshot snapshot(identifier, destination, onlyV1, placeholderOnly);
+    if (auto made = snapshot.createSnapshotWithError(); !made) return failed(made.error());
+    return {Value(snapshot.resultDict()), std::nullopt};
 }
 
 Outcome checkCapabilities(KXClientConnection&, const Array& a) {
@@ -255,10 +431,6 @@ Outcome checkCapabilities(KXClientConnection&, const Array& a) {
     return failed(Error(std::string(kKXInstallerErrorDomain), 1, KXLegacyUserInfo("APIInternalError")));
 }
 
-Body unchecked(std::string_view selector) {
-    return [selector](KXClientConnection&, const Array&) { return notAvailable(selector); };
-}
-
 struct Operation {
     std::string_view selector;
     const char* entitlement;  // none: every client may call it
@@ -270,9 +442,9 @@ const std::vector<Operation>& operations() {
     static const std::vector<Operation> table{
         {pi::kInstallURL, "InstallForAppRegistry", true, nullptr},
         {pi::kUninstallIdentifiers, "UninstallForAppRegistry", true, uninstall},
-        {pi::kLookupUninstalled, "LookupUninstalled", false, optionsOnly(pi::kLookupUninstalled, 0, kOptionsProvided)},
+        {pi::kLookupUninstalled, "LookupUninstalled", false, lookupUninstalled},
         {pi::kClearUninstalledIdentifiers, "ClearUninstalled", false, clearUninstalled},
-        {pi::kLookupSystemAppState, "LookupSystemAppState", false, optionsOnly(pi::kLookupSystemAppState, 0, kOptionsProvided)},
+        {pi::kLookupSystemAppState, "LookupSystemAppState", false, lookupSystemAppState},
         {pi::kUpdateSystemAppState, "UpdateSystemAppState", false, updateSystemAppState},
         {pi::kFetchInstalledDeveloperApps, "CopyInstalledDeveloperAppsForAppRegistry", false, fetchDeveloperApps},
         {pi::kFetchInstalledApps, "CopyInstalledAppsForAppRegistry", false, optionsOnly(pi::kFetchInstalledApps, 0, kOptionsProvided)},
@@ -285,8 +457,8 @@ const std::vector<Operation>& operations() {
         {pi::kListSafeHarbors, "CopySafeHarbors", false, listSafeHarbors},
         {pi::kCheckCapabilities, nullptr, false, checkCapabilities},
         {pi::kUpdateMelodraMetadata, "UpdateMelodraMetadataForAppRegistry", false, updateMelodraMetadata},
-        {pi::kUpdatePlaceholderMetadata, "UpdatePlaceholderMetadata", false, unchecked(pi::kUpdatePlaceholderMetadata)},
-        {pi::kGetAppMetadata, "GetAppMetadata", false, unchecked(pi::kGetAppMetadata)},
+        {pi::kUpdatePlaceholderMetadata, "UpdatePlaceholderMetadata", false, updatePlaceholderMetadata},
+        {pi::kGetAppMetadata, "GetAppMetadata", false, getAppMetadata},
         {pi::kSnapshotWKApp, "SnapshotWKApp", false, snapshot},
     };
     return table;

@@ -38,6 +38,8 @@ enum KXContainerLookupOptions : std::uint32_t {
 };
 
 inline constexpr std::string_view kKXSafeHarborInfoKey = "com.tamsor.Hollet.SafeHarborInfo";
+// Safe harbors are data containers of class 2, 4, 6 or 7.
+constexpr bool KXSafeHarborsSupportedForType(std::int64_t contentClass) { return contentClass >= 0 && contentClass < 8 && ((0xD4 >> contentClass) & 1); }
 inline constexpr std::string_view kKXBundleMaxLinkedSDKVersionKey = "com.tamsor.Kestor.BundleMaxLinkedSDKVersion";
 inline constexpr std::string_view kKXContentProtectionClassKey = "com.tamsor.Kestor.ContentProtectionClass";
 inline constexpr std::string_view kKXParentBundleIDKey = "com.tamsor.Kestor.ParentBundleID";

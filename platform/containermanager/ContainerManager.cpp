@@ -19,7 +19,18 @@ namespace {
 std::mutex connectionLock;
 std::optional<ipc::Connection> current;
 
+// A thread's own connection while an HLTConnectionScope lasts; it ends once the scope ended
+// and no reply is awaited on it any more.
+struct ScopedConnection {
+    ipc::Connection connection;
+    std::mutex lock;
+    int awaited = 0;
+    bool scopeEnded = false;
+};
+thread_local std::shared_ptr<ScopedConnection> threadConnection;
+
 ipc::Connection connection() {
+    if (threadConnection) return threadConnection->connection;
     std::lock_guard hold(connectionLock);
     if (current) return *current;
     ipc::Connection made = ipc::Connection::toService(std::string(kServiceName));
@@ -53,8 +64,17 @@ Result<Value> send(Value message) {
 }
 
 void sendAsync(Value message, common::OnceCallback<void(std::uint64_t)> done) {
+    std::shared_ptr<ScopedConnection> scoped = threadConnection;
+    if (scoped) {
+        std::lock_guard hold(scoped->lock);
+        ++scoped->awaited;
+    }
     connection().sendWithReply(std::move(message), Queue::global(),
-                               [done = std::move(done)](Result<ipc::Message> reply) mutable {
+                               [done = std::move(done), scoped](Result<ipc::Message> reply) mutable {
+                                   if (scoped) {
+                                       std::unique_lock hold(scoped->lock);
+                                       if (--scoped->awaited == 0 && scoped->scopeEnded) scoped->connection.cancel();
+                                   }
                                    std::move(done)(reply ? reply->body().uint64At(kReplyErrorKey).value_or(code(ResultCode::InvalidInput))
                                                          : static_cast<std::uint64_t>(reply.error().code()));
                                });
@@ -176,6 +196,25 @@ Result<void> HLTContainer::wipeAllMyContainerContent() const {
 }
 
 void HLTContainer::destroyContainer(common::Completion<void> deleted) const { stageAndDelete({*this}, std::move(deleted)); }
+
+// ---- HLTConnectionScope -------------------------------------------------------------------
+
+HLTConnectionScope::HLTConnectionScope() {
+    auto scoped = std::make_shared<ScopedConnection>();
+    scoped->connection = ipc::Connection::toService(std::string(kServiceName));
+    scoped->connection.setEventHandler([](Result<ipc::Message>) {});
+    scoped->connection.activate();
+    previous_ = std::static_pointer_cast<void>(threadConnection);
+    threadConnection = std::move(scoped);
+}
+
+HLTConnectionScope::~HLTConnectionScope() {
+    std::shared_ptr<ScopedConnection> scoped = std::move(threadConnection);
+    threadConnection = std::static_pointer_cast<ScopedConnection>(previous_);
+    std::lock_guard hold(scoped->lock);
+    scoped->scopeEnded = true;
+    if (scoped->awaited == 0) scoped->connection.cancel();
+}
 
 // ---- HLTContainerManager ------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 // platform C library's calls; they report a 64-bit error number (1 success) through `error`.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,21 @@ private:
     std::string path_;
     common::Uuid uuid_;
     bool temporary_ = false;
+};
+
+// While it lasts, the calling thread's calls go over a connection of their own, opened at once
+// under the thread's present ids: holletd attests a peer when it connects, so a thread that
+// switched to another user is served as that user. The connection ends with the scope, or
+// with the last reply still awaited on it. Scopes nest; never share one across threads.
+class HLTConnectionScope {
+public:
+    HLTConnectionScope();
+    ~HLTConnectionScope();
+    HLTConnectionScope(const HLTConnectionScope&) = delete;
+    HLTConnectionScope& operator=(const HLTConnectionScope&) = delete;
+
+private:
+    std::shared_ptr<void> previous_;
 };
 
 class HLTContainerManager {

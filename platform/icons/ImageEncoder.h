@@ -23,4 +23,8 @@ private:
     std::optional<Image> image_;
 };
 
+// The image decoded and written anew as an 8-bit RGBA PNG (libpng): only pixels pass, never the
+// source file's other chunks. Fails when the image's PNG does not decode.
+common::Result<common::Bytes> reencodeAsPng(const Image& image);
+
 }  // namespace platform::icons

@@ -119,6 +119,17 @@ common::Result<void> KXBundleMetadata::serializeToURL(const std::string& path) c
     return {};
 }
 
+common::Result<common::Value> KXBundleMetadata::archivedValue() const {
+    TRY_ASSIGN(common::Value archived, archive::archive(*this));
+    return archive::withSpelledReferences(archived);
+}
+
+common::Result<KXBundleMetadata> KXBundleMetadata::fromArchivedValue(const common::Value& archived) {
+    if (auto opened = archive::Decoder::open(archived); !opened) return common::fail(opened.error());
+    TRY_ASSIGN(std::shared_ptr<KXBundleMetadata> record, archive::unarchive<KXBundleMetadata>(archived, allowedClasses()));
+    return *record;
+}
+
 bool operator==(const KXBundleMetadata& a, const KXBundleMetadata& b) {
     return a.installDate == b.installDate && a.installBuildVersion == b.installBuildVersion && a.installType == b.installType &&
            a.placeholderFailureReason == b.placeholderFailureReason &&

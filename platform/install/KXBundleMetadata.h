@@ -38,6 +38,10 @@ public:
     // Error 4 (logged) when it cannot be archived or written; an older file then stays.
     common::Result<void> serializeToURL(const std::string& path) const;
 
+    // The record as a message carries it (its keyed archive, references spelled out), and back.
+    common::Result<common::Value> archivedValue() const;
+    static common::Result<KXBundleMetadata> fromArchivedValue(const common::Value& archived);
+
     // "<KXBundleMetadata<0x…> installDate=…, …>", every field in declaration order.
     std::string description() const;
     friend bool operator==(const KXBundleMetadata& a, const KXBundleMetadata& b);
