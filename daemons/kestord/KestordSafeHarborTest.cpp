@@ -1,0 +1,164 @@
+// Safe harbors through kestord as a migrator meets them: registration by the helper as mobile,
+// the listing, the install that adopts a harbor, removal, and the refusals.
+
+#include "daemons/kestord/KestordInstallTestSupport.h"
+#include "platform/ipc/Peer.h"
+
+namespace kestor::testing {
+namespace {
+
+namespace cm = platform::containermanager;
+
+class KestordSafeHarborTest : public KestordInstallTest {
+protected:
+    void SetUp() override {
+        KestordInstallTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // This process looks containers up itself, as the container manager's clients do.
+        auto self = platform::ipc::openPidfd(::getpid());
+        ASSERT_TRUE(self);
+        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
+                                                         {{std::string(cm::kEntitlementAllowed), true}}),
+                    platform::testkit::Succeeded());
+        migrator_ = probeAllowed(Value(common::Array{Value("RegisterSafeHarbor"), Value("RemoveSafeHarbor"), Value("CopySafeHarbors")}));
+    }
+    // A harbor source as a client hands it over: mobile's, "Info/Info.plist" and "Container/…".
+    std::string harborSource(const std::string& name, const std::optional<Value>& info, const std::vector<std::string>& items) {
+        const std::string source = "/private/var/mobile/Harbors/" + name;
+        stdfs::create_directories(host(source + "/Container"));
+        if (info) {
+            stdfs::create_directories(host(source + "/Info"));
+            EXPECT_TRUE(common::fs::writeFileAtomically(host(source + "/Info/Info.plist"), *common::plist::write(*info, common::plist::Format::Xml), 0644));
+        }
+        for (const std::string& item : items) {
+            stdfs::create_directories(host(source + "/Container/" + item).parent_path());
+            EXPECT_TRUE(common::fs::writeFileAtomically(host(source + "/Container/" + item), "data of " + item, 0644));
+        }
+        for (const auto& e : stdfs::recursive_directory_iterator(host("/private/var/mobile/Harbors")))
+            EXPECT_EQ(::lchown(e.path().c_str(), 501, 501), 0) << e.path();
+        EXPECT_EQ(::lchown(host("/private/var/mobile/Harbors").c_str(), 501, 501), 0);
+        return source;
+    }
+    Value registerHarbor(const std::string& source, const std::string& identifier, std::int64_t type) {
+        return reply(migrator_, {pi::kRegisterSafeHarbor, {Value(source), Value(identifier), Value::int64(type), Value()}});
+    }
+    Value removeHarbor(const std::string& identifier, std::int64_t type) {
+        return reply(migrator_, {pi::kRemoveSafeHarbor, {Value(identifier), Value::int64(type), Value()}});
+    }
+    Value listHarbors(std::int64_t type) { return reply(migrator_, {pi::kListSafeHarbors, {Value::int64(type), Value()}}); }
+    std::string helperLog() const { return platform::testkit::readText(device_->jobLog("com.tamsor.KestorHelperService")); }
+
+    std::string migrator_;
+};
+
+TEST_F(KestordSafeHarborTest, AHarborHoldsTheDataUntilItsAppInstallsAndAdoptsIt) {
+    const Value info(common::Dictionary{{"Origin", "old-device"}});
+    const std::string source = harborSource("app", info, {"Documents/notes.txt", "Library/Preferences/p.plist"});
+    const Value registered = registerHarbor(source, "com.example.harbor", 2);
+    ASSERT_EQ(errorCode(registered), 0) << json(registered) << helperLog();
+    EXPECT_FALSE(stdfs::exists(host(source))) << "the source is consumed";
+
+    const Value listed = listHarbors(2);
+    ASSERT_EQ(errorCode(listed), 0) << json(listed);
+    const Value* entry = listed.find(pi::kReplyResultKey)->find("com.example.harbor");
+    ASSERT_TRUE(entry) << json(listed);
+    EXPECT_EQ(*entry->find("Origin"), Value("old-device"));
+    const std::string harbor(entry->find("HarborPathKey")->stringOr(""));
+    EXPECT_TRUE(harbor.starts_with("/private/var/mobile/Containers/")) << harbor << ": the container is mobile's";
+    EXPECT_EQ(platform::testkit::readText(host(harbor + "/Documents/notes.txt")), "data of Documents/notes.txt");
+    EXPECT_TRUE(stdfs::exists(host(harbor + "/tmp"))) << "the default structure is there";
+    // The helper made the harbor as mobile: what it wrote belongs to mobile.
+    struct stat st {};
+    ASSERT_EQ(::lstat(host(harbor + "/Documents/notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 501u);
+    ASSERT_EQ(::lstat(host(harbor + "/tmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 501u);
+    EXPECT_EQ(errorCode(listHarbors(4)), 0);
+    EXPECT_EQ(*listHarbors(4).find(pi::kReplyResultKey), Value(common::Dictionary{})) << "no harbors of that class";
+
+    // Installing the app takes the harbor over: its data stays, the mark goes.
+    const Installed installed = install(zip(ridarApp("com.example.harbor", {{"application-identifier", "TEAM.com.example.harbor"}}), "harbor"));
+    ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply);
+    const Value& app = (*installed.reply.find(pi::kReplyResultKey)->find("InstalledAppInfoArray")->array())[0];
+    const std::string container(app.find("Container")->stringOr(""));
+    EXPECT_EQ(platform::testkit::readText(host(container + "/Documents/notes.txt")), "data of Documents/notes.txt");
+    EXPECT_EQ(*listHarbors(2).find(pi::kReplyResultKey), Value(common::Dictionary{}));
+    const Value removed = removeHarbor("com.example.harbor", 2);
+    EXPECT_EQ(errorCode(removed), 26) << json(removed);
+    EXPECT_NE(errorDescription(removed).find("Safe harbor with identifier com.example.harbor of type 2 was already installed."), std::string::npos)
+        << errorDescription(removed);
+    EXPECT_TRUE(stdfs::exists(host(container + "/Documents/notes.txt")));
+}
+
+TEST_F(KestordSafeHarborTest, RemovalDestroysAHarborAndRefusalsChangeNothing) {
+    const Value info(common::Dictionary{{"Origin", "old-device"}});
+    ASSERT_EQ(errorCode(registerHarbor(harborSource("plugin", info, {"Library/a"}), "com.example.plugin", 4)), 0) << helperLog();
+    const std::string harbor(listHarbors(4).find(pi::kReplyResultKey)->find("com.example.plugin")->find("HarborPathKey")->stringOr(""));
+    ASSERT_FALSE(harbor.empty());
+
+    struct Refusal {
+        const char* name;
+        std::function<Value()> call;
+        std::int64_t code;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {"register, class 3", [&] { return registerHarbor(harborSource("c3", info, {"a"}), "com.example.c3", 3); }, 25,
+         "Safe harbors are not supported for container type 3"},
+        {"remove, class 3", [&] { return removeHarbor("com.example.plugin", 3); }, 25, "Safe harbors are not supported for container type 3"},
+        {"list, class 3", [&] { return listHarbors(3); }, 25, "Safe harbors are not supported for container type 3"},
+        {"register, class 1", [&] { return registerHarbor(harborSource("c1", info, {"a"}), "com.example.c1", 1); }, 25,
+         "Safe harbors are not supported for container type 1"},
+        {"register, class 8", [&] { return registerHarbor(harborSource("c8", info, {"a"}), "com.example.c8", 8); }, 25,
+         "Safe harbors are not supported for container type 8"},
+        {"register, class 14", [&] { return registerHarbor(harborSource("c14", info, {"a"}), "com.example.c14", 14); }, 25,
+         "Container type parameter did not correspond to a defined container content class."},
+        {"no Info.plist", [&] { return registerHarbor(harborSource("noinfo", std::nullopt, {"a"}), "com.example.noinfo", 2); }, 31,
+         "Could not load safe harbor Info.plist at path /private/var/mobile/Harbors/noinfo/Info/Info.plist"},
+        {"an Info.plist that is no dictionary", [&] { return registerHarbor(harborSource("string", Value("text"), {"a"}), "com.example.string", 2); },
+         31, "Could not load safe harbor Info.plist"},
+        {"an existing container", [&] { return registerHarbor(harborSource("again", info, {"Library/b"}), "com.example.plugin", 4); }, 32,
+         "Safe harbor already exists with identifier com.example.plugin for type 4"},
+        {"removing an unknown identifier", [&] { return removeHarbor("com.example.unknown", 2); }, 26,
+         "Safe harbor with identifier com.example.unknown of type 2 not found"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const Value answer = r.call();
+        EXPECT_EQ(errorCode(answer), r.code) << json(answer);
+        EXPECT_NE(errorDescription(answer).find(r.message), std::string::npos) << errorDescription(answer);
+    }
+    EXPECT_TRUE(stdfs::exists(host("/private/var/mobile/Harbors/again/Container/Library/b"))) << "a refused source stays";
+    EXPECT_EQ(platform::testkit::readText(host(harbor + "/Library/a")), "data of Library/a") << "the existing harbor is untouched";
+    const Value list = listHarbors(4);
+    ASSERT_EQ(list.find(pi::kReplyResultKey)->dictionary()->size(), 1u) << json(list);
+    for (const char* id : {"com.example.noinfo", "com.example.string", "com.example.c1"}) {
+        bool created = true;
+        EXPECT_FALSE(KXContainer::containerWithIdentifier<KXContainer>(id, 2, false, &created)) << id << ": no container was made";
+    }
+
+    const Value removed = removeHarbor("com.example.plugin", 4);
+    EXPECT_EQ(errorCode(removed), 0) << json(removed);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !stdfs::exists(host(harbor)); }));
+    EXPECT_EQ(*listHarbors(4).find(pi::kReplyResultKey), Value(common::Dictionary{}));
+    EXPECT_EQ(errorCode(removeHarbor("com.example.plugin", 4)), 26);
+}
+
+TEST_F(KestordSafeHarborTest, AFailedMoveDestroysTheNewContainerAndLeavesTheUnmovedItemsInTheSource) {
+    const std::string source = harborSource("stuck", Value(common::Dictionary{{"Origin", "old-device"}}), {"Movable/a", "Stuck/b"});
+    // mobile may not move a folder it cannot write (its ".." would change).
+    ASSERT_EQ(::chown(host(source + "/Container/Stuck").c_str(), 0, 0), 0);
+    const Value answer = registerHarbor(source, "com.example.stuck", 2);
+    EXPECT_EQ(errorCode(answer), 21) << json(answer);
+    EXPECT_NE(errorDescription(answer).find("Failed to move /private/var/mobile/Harbors/stuck/Container/Stuck to "), std::string::npos)
+        << errorDescription(answer);
+    EXPECT_TRUE(stdfs::exists(host(source + "/Container/Stuck/b")));
+    EXPECT_TRUE(stdfs::exists(host(source + "/Info/Info.plist")));
+    EXPECT_TRUE(platform::testkit::waitUntil(
+        [&] { return !KXContainer::containerWithIdentifier<KXContainer>("com.example.stuck", 2, false, nullptr).has_value(); }))
+        << "the new container is destroyed";
+    EXPECT_EQ(*listHarbors(2).find(pi::kReplyResultKey), Value(common::Dictionary{}));
+}
+
+}  // namespace
+}  // namespace kestor::testing
