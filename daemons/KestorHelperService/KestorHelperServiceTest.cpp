@@ -207,15 +207,31 @@ TEST_F(HelperDeviceTest, WipingRemovesTheStagingRootAndAMissingRootIsSuccess) {
     EXPECT_EQ(errorCode(send(path, request(kWipeStagingRoot))), 0);
 }
 
-// ---- later operations ----
+// ---- work done as mobile ----
 
-TEST_F(HelperDeviceTest, TheOperationsOfALaterStepAnswerThatTheyAreNotAvailable) {
+TEST_F(HelperDeviceTest, TheMobileOperationsAnswerTheirOwnRefusalsAndAMissingOldLayoutIsNoFailure) {
     boot();
     const std::string path = allowedProbe();
-    EXPECT_EQ(errorCode(send(path, request(kMigrateSystemAppData))), 109);
-    EXPECT_EQ(errorCode(send(path, request(kCreateSafeHarbor, {{std::string(kIdentifierKey), "com.example.app"}}))), 4);
-    EXPECT_EQ(errorCode(send(path, request(kCreateAppSnapshot, {{std::string(kBundleIDKey), "com.example.app"}}))), 4);
-    EXPECT_TRUE(logged("Snapshot requested for com.example.app to . V1: 0, placeholder: 0"));
+    EXPECT_EQ(errorCode(send(path, request(kMigrateSystemAppData))), 0);
+    EXPECT_TRUE(logged("Migrating system app data containers"));
+    EXPECT_TRUE(logged("Migration complete"));
+
+    const Value unsupported = send(path, request(kCreateSafeHarbor, {{std::string(kIdentifierKey), "com.example.app"},
+                                                                     {std::string(kContainerTypeKey), Value::int64(5)},
+                                                                     {std::string(kMigrateDataFromKey), "/private/var/mobile/Harbor"}}));
+    EXPECT_EQ(errorCode(unsupported), 25) << json(unsupported);
+    EXPECT_EQ(errorDescription(unsupported), "Safe harbors are not supported for container type 5");
+    const Value noInfo = send(path, request(kCreateSafeHarbor, {{std::string(kIdentifierKey), "com.example.app"},
+                                                                {std::string(kContainerTypeKey), Value::int64(7)},
+                                                                {std::string(kMigrateDataFromKey), "/private/var/mobile/Harbor"}}));
+    EXPECT_EQ(errorCode(noInfo), 31) << json(noInfo);
+    EXPECT_TRUE(logged("Register Safe Harbor failed: "));
+
+    const Value snapshot = send(path, request(kCreateAppSnapshot, {{std::string(kBundleIDKey), "com.example.app"},
+                                                                   {std::string(kSnapshotToURLKey), "/private/var/mobile/Snap"}}));
+    EXPECT_NE(errorCode(snapshot), 0) << "no such app: " << json(snapshot);
+    EXPECT_FALSE(stdfs::exists(host("/private/var/mobile/Snap")));
+    EXPECT_TRUE(logged("Snapshot requested for com.example.app to /private/var/mobile/Snap. V1: 0, placeholder: 0"));
 }
 
 }  // namespace

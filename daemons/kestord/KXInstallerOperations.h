@@ -7,10 +7,13 @@
 //
 // Install runs its worker (KXInstaller) on a global queue of the request's quality of service,
 // at most nSimultaneousInstallations at once (the connection's queue waits for a slot), with
-// the client's ids written into the options for the helper's staging. The capability check is
-// built (KXCapabilitiesManager). Seam for the later installation work: each operation's body is
-// one function of KXInstallerOperations.cpp; those whose workers are not built yet answer code
-// 4 ("APIInternalError") once the entitlement and argument checks passed.
+// the client's ids written into the options for the helper's staging. Every other operation
+// runs on the connection's queue: the lists of uninstalled apps and system app states, safe
+// harbors (KXSafeHarborManager), the capability check, store, placeholder and app metadata,
+// and ridar-app snapshots (KXWristelAppSnapshot). An app-metadata or placeholder request
+// whose identifier is no string answers 25 before any lock is taken. Each operation's body is
+// one function of KXInstallerOperations.cpp; those whose workers are not built yet answer
+// code 4 ("APIInternalError") once the entitlement and argument checks passed.
 
 #include <memory>
 #include <optional>

@@ -21,18 +21,8 @@ class KestordBootTest : public KestordDeviceTest {
 protected:
     // Any call starts the daemon; the capability check needs no entitlement.
     Value ping() { return reply(probe("kestor-ping"), {pi::kCheckCapabilities, {Value(common::Array{}), Value()}}); }
-    std::string helperLog() const { return platform::testkit::readText(device_->jobLog("com.tamsor.KestorHelperService")); }
     Value systemVersion() { return *device_->simulator().property("SystemVersion"); }
 
-    // The test speaks to holletd as the container manager's clients do (again after each boot).
-    void entitleForHollet() {
-        common::fs::setDeviceRootForProcess(device_->root());
-        auto self = platform::ipc::openPidfd(::getpid());
-        ASSERT_TRUE(self);
-        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
-                                                         {{std::string(platform::containermanager::kEntitlementAllowed), true}}),
-                    platform::testkit::Succeeded());
-    }
     // Whether holletd holds a code-signing record for `identifier`.
     static bool holdsSigningRecord(const std::string& identifier) {
         std::uint64_t error = 0;
@@ -80,9 +70,10 @@ TEST_F(KestordBootTest, TheFirstStartOfABootDoesTheUpgradeWorkAndRecordsTheBuild
     EXPECT_EQ(logCount(kNoBuildInfo), 1u);
     EXPECT_EQ(logCount("Upgrade to the new home directory structure, but still some old data to move"), 1u);
     // The helper was asked for both migrations: the content migration wrote its marker, the
-    // system-app migration answered its error.
+    // system-app migration ran (over no old containers).
     EXPECT_NE(helperLog().find("Migration successfully completed."), std::string::npos) << helperLog();
-    EXPECT_EQ(logCount("Failed migrating old system app containers in the helper service:"), 1u);
+    EXPECT_NE(helperLog().find("Migrating system app data containers"), std::string::npos) << helperLog();
+    EXPECT_EQ(logCount("Failed migrating old system app containers in the helper service:"), 0u);
     EXPECT_EQ(logCount("Error clearing holletd's cache"), 0u);
     EXPECT_GT(device_->listedPid("com.tamsor.holletd"), 0) << "the code-signing cache was never asked to be invalidated";
     auto recorded = plistAt(kLastBuildInfo);

@@ -41,21 +41,12 @@ protected:
         KestordDeviceTest::SetUp();
         if (IsSkipped()) return;
         boot({"base", "holletd", "KestorHelperService", "kestord"});
-        common::fs::setDeviceRootForProcess(device_->root());
-        auto self = platform::ipc::openPidfd(::getpid());
-        ASSERT_TRUE(self);
-        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
-                                                         {{std::string(cm::kEntitlementAllowed), true}}),
-                    platform::testkit::Succeeded());
+        entitleForHollet();
         common::Array everything;
         for (const char* op : {"LookupUninstalled", "ClearUninstalled", "LookupSystemAppState", "UpdateSystemAppState", "GetAppMetadata",
                                "UpdatePlaceholderMetadata", "SnapshotWKApp", "UpdateMelodraMetadataForAppRegistry"})
             everything.emplace_back(op);
         client_ = probeAllowed(Value(std::move(everything)));
-    }
-    void TearDown() override {
-        if (HasFailure() && device_) std::cerr << "helper log:\n" << helperLog();
-        KestordDeviceTest::TearDown();
     }
 
     struct App {
@@ -108,7 +99,6 @@ protected:
         EXPECT_TRUE(metadata) << metadata.error().description();
         return metadata ? std::optional<KXBundleMetadata>(*metadata) : std::nullopt;
     }
-    std::string helperLog() const { return platform::testkit::readText(device_->jobLog("com.tamsor.KestorHelperService")); }
 
     std::string client_;
 };

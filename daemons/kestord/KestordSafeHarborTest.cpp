@@ -2,24 +2,16 @@
 // the listing, the install that adopts a harbor, removal, and the refusals.
 
 #include "daemons/kestord/KestordInstallTestSupport.h"
-#include "platform/ipc/Peer.h"
 
 namespace kestor::testing {
 namespace {
-
-namespace cm = platform::containermanager;
 
 class KestordSafeHarborTest : public KestordInstallTest {
 protected:
     void SetUp() override {
         KestordInstallTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        // This process looks containers up itself, as the container manager's clients do.
-        auto self = platform::ipc::openPidfd(::getpid());
-        ASSERT_TRUE(self);
-        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
-                                                         {{std::string(cm::kEntitlementAllowed), true}}),
-                    platform::testkit::Succeeded());
+        entitleForHollet();  // this process looks containers up itself
         migrator_ = probeAllowed(Value(common::Array{Value("RegisterSafeHarbor"), Value("RemoveSafeHarbor"), Value("CopySafeHarbors")}));
     }
     // A harbor source as a client hands it over: mobile's, "Info/Info.plist" and "Container/…".
@@ -46,8 +38,6 @@ protected:
         return reply(migrator_, {pi::kRemoveSafeHarbor, {Value(identifier), Value::int64(type), Value()}});
     }
     Value listHarbors(std::int64_t type) { return reply(migrator_, {pi::kListSafeHarbors, {Value::int64(type), Value()}}); }
-    std::string helperLog() const { return platform::testkit::readText(device_->jobLog("com.tamsor.KestorHelperService")); }
-
     std::string migrator_;
 };
 

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/fs/DeviceRoot.h"
 #include "common/plist/PropertyList.h"
 #include "common/value/Value.h"
 #include "platform/install/KestorInstallerProtocol.h"
+#include "platform/containermanager/HolletProtocol.h"
 #include "platform/ipc/Entitlements.h"
+#include "platform/ipc/Peer.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
@@ -49,7 +52,7 @@ protected:
         ::setenv("WRIST_LOG_LEVEL", "debug", 1);
     }
     void TearDown() override {
-        if (HasFailure() && device_) std::cerr << "kestord log:\n" << daemonLog();
+        if (HasFailure() && device_) std::cerr << "kestord log:\n" << daemonLog() << "helper log:\n" << helperLog();
     }
 
     void boot(std::vector<std::string> components = {"holletd", "KestorHelperService", "kestord"}) {
@@ -120,6 +123,16 @@ protected:
     }
 
     std::string daemonLog() const { return platform::testkit::readText(device_->jobLog(kLabel)); }
+    std::string helperLog() const { return platform::testkit::readText(device_->jobLog("com.tamsor.KestorHelperService")); }
+    // This process speaks to holletd as the container manager's clients do (again after each boot).
+    void entitleForHollet() {
+        common::fs::setDeviceRootForProcess(device_->root());
+        auto self = platform::ipc::openPidfd(::getpid());
+        ASSERT_TRUE(self);
+        ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
+                                                         {{std::string(platform::containermanager::kEntitlementAllowed), true}}),
+                    platform::testkit::Succeeded());
+    }
     std::size_t logCount(std::string_view text) const {
         const std::string log = daemonLog();
         std::size_t count = 0;
