@@ -16,6 +16,7 @@
 #include "libs/kestorinstall/KXBundleTestSupport.h"
 #include "libs/kestorinstall/KXContainer.h"
 #include "platform/install/KXBundleMetadata.h"
+#include "platform/install/KestorInstallerConnection.h"
 #include "platform/ipc/Peer.h"
 
 namespace kestor::testing {
@@ -332,6 +333,28 @@ TEST_F(KestordRecordsTest, ASnapshotWithoutItsRidarAppOrThatFailsMidwayAnswersIt
     EXPECT_NE(errorDescription(failed).find("Failed to hardlink copy"), std::string::npos) << errorDescription(failed);
     EXPECT_TRUE(stdfs::exists(host(destination + "/com.tamsor.kestor.companion_placeholder/Info.plist")));
     EXPECT_EQ(errorCode(reply(client_, {pi::kSnapshotWKApp, {Value("com.example.damaged"), Value(destination), Value()}})), 84);
+}
+
+TEST_F(KestordRecordsTest, TheClientLibraryReadsAnAppsRecordWithItsHashBytes) {
+    ASSERT_FALSE(installInPlace("com.example.wristel", {}).empty());
+    // This process as quarrishd: the container manager's client and kestord's, for app metadata.
+    auto self = platform::ipc::openPidfd(::getpid());
+    ASSERT_TRUE(self);
+    ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
+                                                     {{std::string(cm::kEntitlementAllowed), true},
+                                                      {std::string(pi::kAllowedSPIEntitlement), Value(common::Array{Value("GetAppMetadata")})}}),
+                platform::testkit::Succeeded());
+    auto metadata = platform::install::KestorCopyAppMetadata("com.example.wristel");
+    ASSERT_TRUE(metadata) << metadata.error().description();
+    ASSERT_TRUE(metadata->wristelAppExecutableHash);
+    const auto bytes = metadata->wristelAppExecutableHashBytes();
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 32u);
+    char first[3];
+    std::snprintf(first, sizeof first, "%02x", (*bytes)[0]);
+    EXPECT_EQ(metadata->wristelAppExecutableHash->substr(0, 2), first);
+    auto missing = platform::install::KestorCopyAppMetadata("com.example.missing");
+    EXPECT_FALSE(missing);
 }
 
 TEST_F(KestordRecordsTest, DieForTestingEndsKestordWithStatusOneAndTheNextRequestStartsItAgain) {

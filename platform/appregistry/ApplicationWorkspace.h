@@ -2,8 +2,7 @@
 // The app registry's workspace: the records of installed apps (RegistryRecord.h, shared by every
 // process of the device root), their install progress objects, and observers told of
 // install-lifecycle events, on the workspace's own serial queue. Apps are registered by the
-// workspace's install calls (through kestord), by the install calls of platform/appinstall and
-// by AppRegistrySimulator.h, which also reports the events; the installed apps are those
+// workspace's install calls (through kestord) and by AppRegistrySimulator.h, which also reports the events; the installed apps are those
 // registered and not since unregistered.
 
 #include <cstdint>

@@ -2,8 +2,7 @@
 // The registry's record of installed apps, shared by every process of the device root (the
 // stand-in runs inside its clients): {"Apps": {identifier: proxy}, "NextSequence": n (one past the latest change),
 // "Progress": {identifier: {phase: progress}}, "DatabaseUUID": text, "SystemPlaceholders":
-// {identifier: proxy}}. Internal to the registry library and the install calls built on it
-// (platform/appinstall).
+// {identifier: proxy}}. Internal to the registry library.
 
 #include <cstdint>
 #include <optional>

@@ -119,6 +119,23 @@ common::Result<void> KXBundleMetadata::serializeToURL(const std::string& path) c
     return {};
 }
 
+std::optional<common::Bytes> KXBundleMetadata::wristelAppExecutableHashBytes() const {
+    if (!wristelAppExecutableHash || wristelAppExecutableHash->size() % 2 != 0) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    common::Bytes out;
+    for (std::size_t i = 0; i < wristelAppExecutableHash->size(); i += 2) {
+        const int high = nibble((*wristelAppExecutableHash)[i]), low = nibble((*wristelAppExecutableHash)[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return out;
+}
+
 common::Result<common::Value> KXBundleMetadata::archivedValue() const {
     TRY_ASSIGN(common::Value archived, archive::archive(*this));
     return archive::withSpelledReferences(archived);

@@ -38,6 +38,9 @@ public:
     // Error 4 (logged) when it cannot be archived or written; an older file then stays.
     common::Result<void> serializeToURL(const std::string& path) const;
 
+    // The hash's bytes (its hexadecimal text decoded); none without a hash or with malformed text.
+    std::optional<common::Bytes> wristelAppExecutableHashBytes() const;
+
     // The record as a message carries it (its keyed archive, references spelled out), and back.
     common::Result<common::Value> archivedValue() const;
     static common::Result<KXBundleMetadata> fromArchivedValue(const common::Value& archived);

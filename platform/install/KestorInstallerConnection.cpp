@@ -69,4 +69,21 @@ common::Result<common::Dictionary> KestorCheckCapabilitiesMatch(const common::Va
     return *reply.result->dictionary();
 }
 
+common::Result<void> KestorRegisterSafeHarborForContainerType(const std::string& path, const std::string& identifier,
+                                                              std::int64_t containerType, const common::Dictionary& options) {
+    TRY_ASSIGN(InstallerReply reply, KestorInstallerConnection().callSync(kRegisterSafeHarbor, {common::Value(path), common::Value(identifier),
+                                                                                                common::Value::int64(containerType),
+                                                                                                common::Value(options)}));
+    if (reply.error) return common::fail(std::move(*reply.error));
+    return {};
+}
+
+common::Result<KXBundleMetadata> KestorCopyAppMetadata(const std::string& identifier) {
+    TRY_ASSIGN(InstallerReply reply, KestorInstallerConnection().callSync(kGetAppMetadata, {common::Value(identifier)}));
+    // A record comes with an error beside it when its hash could not be had: the record stands.
+    if (reply.result) return KXBundleMetadata::fromArchivedValue(*reply.result);
+    if (reply.error) return common::fail(std::move(*reply.error));
+    return common::fail(common::Error(std::string(kKXInstallerErrorDomain), 1, "the metadata request answered no record"));
+}
+
 }  // namespace platform::install

@@ -11,6 +11,7 @@
 
 #include "common/core/Callback.h"
 #include "common/core/Result.h"
+#include "platform/install/KXBundleMetadata.h"
 #include "platform/install/KestorInstallerProtocol.h"
 #include "platform/ipc/ProxyConnection.h"
 
@@ -49,5 +50,16 @@ private:
 // {"CapabilitiesMatch": bool, "AppBlacklisted"?: bool, "MismatchedCapabilities"?: ...}.
 common::Result<common::Dictionary> KestorCheckCapabilitiesMatch(const common::Value& capabilities,
                                                                 const common::Dictionary& options);
+
+// kestord's safe-harbor registration (entitlement "RegisterSafeHarbor"): the harbor directory
+// at the device path `path` ("Info/Info.plist" and "Container/...") becomes the data container
+// of `identifier` and class `containerType` (2, 4, 6 or 7), marked as a safe harbor; the
+// directory is consumed. kestord's error otherwise (25 class, 31 no info, 32 existing, ...).
+common::Result<void> KestorRegisterSafeHarborForContainerType(const std::string& path, const std::string& identifier,
+                                                              std::int64_t containerType, const common::Dictionary& options = {});
+
+// kestord's record of an installed app (entitlement "GetAppMetadata"), its ridar-app executable
+// hash computed and kept on first ask. An app without a ridar app has a record without a hash.
+common::Result<KXBundleMetadata> KestorCopyAppMetadata(const std::string& identifier);
 
 }  // namespace platform::install

@@ -16,11 +16,11 @@
 #include "common/plist/PropertyList.h"
 #include "libs/kestorinstall/KXFileManager.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
-#include "platform/appinstall/AppInstallation.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/appregistry/InstallOptions.h"
 #include "platform/icons/IconRenderer.h"
 #include "platform/icons/ImageEncoder.h"
+#include "platform/install/KestorInstallerConnection.h"
 #include "platform/migration/MigrationLog.h"
 #include "plugins/migrator/KestorAppMigrator/LegacyPaths.h"
 #include "plugins/migrator/support/SetAside.h"
@@ -32,7 +32,6 @@ using kestor::KXGlobalConfiguration;
 using kestor::Symlinks;
 using platform::migration::kLogLevelError;
 using platform::migration::kLogLevelNotice;
-namespace appinstall = platform::appinstall;
 namespace registry = platform::appregistry;
 
 registry::ApplicationWorkspace& workspace() { return registry::ApplicationWorkspace::defaultWorkspace(); }
@@ -44,6 +43,7 @@ constexpr std::string_view kBundleIdentifierKey = "BundleIdentifier";
 constexpr std::string_view kContainerTypeKey = "ContainerType";
 constexpr std::string_view kAppContainerType = "App";
 constexpr std::string_view kVPNContainerType = "VPNBundle";
+constexpr std::int64_t kAppDataContainerClass = 2;
 
 constexpr const char* kMigrationMarkerName = "com.tamsor.mobile.installation.container_migrator.plist";
 // What a container may hold besides user data without counting as left over.
@@ -676,7 +676,7 @@ bool KXAppMigrator::migrateSafeHarbors() {
             continue;
         }
         log(kLogLevelNotice, "Migrating safe harbor for %@ at %@", identifier, *harborPath);
-        if (!appinstall::registerSafeHarbor(*harborPath, identifier, appinstall::kAppDataContainerClass)) {
+        if (!platform::install::KestorRegisterSafeHarborForContainerType(*harborPath, identifier, kAppDataContainerClass)) {
             log(kLogLevelError, "Failed to migrate safe harbor for identifier %@ at %@ : %@", identifier, *harborPath,
                 static_cast<const common::Value*>(nullptr));
             anyFailed = true;

@@ -22,9 +22,9 @@
 #include "libs/codefixtures/RidarApps.h"
 #include "libs/codefixtures/Signatures.h"
 #include "libs/kestorinstall/KXFileManager.h"
-#include "platform/appinstall/AppInstallation.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
+#include "platform/install/KestorInstallerConnection.h"
 #include "platform/install/KestorInstallerProtocol.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/Peer.h"
@@ -36,7 +36,6 @@
 namespace {
 
 namespace stdfs = std::filesystem;
-using platform::appinstall::AppInstallationForTesting;  // safe harbors
 using platform::appregistry::ApplicationWorkspace;
 
 constexpr const char* kApplications = "/private/var/mobile/Applications";
@@ -168,7 +167,8 @@ protected:
         authorities().installAnchors();
         auto self = platform::ipc::openPidfd(::getpid());
         ASSERT_TRUE(self);
-        const common::Array allowed{common::Value("InstallForAppRegistry"), common::Value("InstallForPivrantor")};
+        const common::Array allowed{common::Value("InstallForAppRegistry"), common::Value("InstallForPivrantor"),
+                                    common::Value("RegisterSafeHarbor"), common::Value("CopySafeHarbors")};
         ASSERT_THAT(platform::ipc::recordJobEntitlements(platform::ipc::uniqueProcessIdOf(self->borrow()),
                                                          {{std::string(platform::install::kAllowedSPIEntitlement), common::Value(allowed)}}),
                     platform::testkit::Succeeded());
@@ -542,11 +542,23 @@ constexpr const char* kLegacyHarbors = "/private/var/mobile/Library/Kestor/SafeH
 
 void writeHarborMap(const common::Dictionary& harbors) { writePlist(kHarborMap, common::Value(harbors)); }
 common::Value harbor(const std::string& path) { return common::Value(common::Dictionary{{"HarborPathKey", path}}); }
+// A legacy harbor as the old installer kept it: its information and the data it holds.
+void writeLegacyHarbor(const std::string& path, bool withInfo = true) {
+    if (withInfo) writePlist(path + "/Info/Info.plist", common::Value(common::Dictionary{{"Origin", "legacy"}}));
+    writeFile(path + "/Container/Documents/data.txt", "harbored");
+    chownTree(path, common::fs::kMobileUid);
+}
+// kestord's harbors of app data: identifier -> the harbor's entry.
+common::Dictionary appDataHarbors() {
+    auto listed = platform::install::KestorInstallerConnection().callSync(platform::install::kListSafeHarbors,
+                                                                         {common::Value::int64(2), common::Value()});
+    EXPECT_TRUE(listed && !listed->error && listed->result && listed->result->dictionary());
+    return listed && listed->result && listed->result->dictionary() ? *listed->result->dictionary() : common::Dictionary{};
+}
 
 TEST_F(KXAppMigratorTest, SafeHarborsAreRegisteredOnlyForOwnedLegacyHarbors) {
     const std::string kept = std::string(kLegacyHarbors) + "/com.example.kept";
-    writeFile(kept + "/data.txt", "harbored");
-    chownTree(kept, common::fs::kMobileUid);
+    writeLegacyHarbor(kept);
     writeFile("/private/var/root/Library/Keys/key", "key");
     writeHarborMap({{"com.example.kept", harbor(kept)},
                     {"com.example.outside", harbor("/private/var/root/Library/Keys")},
@@ -554,7 +566,11 @@ TEST_F(KXAppMigratorTest, SafeHarborsAreRegisteredOnlyForOwnedLegacyHarbors) {
                     {"com.example.notadictionary", "x"}});
 
     EXPECT_TRUE(run());
-    EXPECT_EQ(readText(std::string(platform::appinstall::kSafeHarborRoot) + "/com.example.kept/data.txt"), "harbored");
+    const common::Dictionary harbors = appDataHarbors();
+    ASSERT_EQ(harbors.size(), 1u) << common::Value(harbors).description();
+    const common::Value& entry = harbors.at("com.example.kept");
+    EXPECT_EQ(*entry.find("Origin"), common::Value("legacy"));
+    EXPECT_EQ(readText(std::string(entry.find("HarborPathKey")->stringOr("")) + "/Documents/data.txt"), "harbored");
     EXPECT_TRUE(exists("/private/var/root/Library/Keys/key"));
     EXPECT_TRUE(capture.contains("is not a legacy safe harbor; skipping"));
     EXPECT_TRUE(capture.contains("KXAppMigrator: Failed to get harbor path from harbor entry for com.example.nopath"));
@@ -563,17 +579,17 @@ TEST_F(KXAppMigratorTest, SafeHarborsAreRegisteredOnlyForOwnedLegacyHarbors) {
 }
 
 TEST_F(KXAppMigratorTest, AFailedHarborRegistrationFailsTheRunAndKeepsTheHarborMap) {
+    // A harbor without its information is refused by the installation service.
     const std::string kept = std::string(kLegacyHarbors) + "/com.example.kept";
-    writeFile(kept + "/data.txt", "harbored");
-    chownTree(kept, common::fs::kMobileUid);
+    writeLegacyHarbor(kept, false);
     writeHarborMap({{"com.example.kept", harbor(kept)}});
-    ASSERT_TRUE(AppInstallationForTesting::failSafeHarbors("com.example.kept"));
 
     EXPECT_FALSE(run());
     EXPECT_TRUE(capture.contains("KXAppMigrator: Failed to migrate safe harbor for identifier com.example.kept at " +
                                  kept + " : (null)"));
     EXPECT_TRUE(exists(kHarborMap));
-    EXPECT_TRUE(exists(kept + "/data.txt"));
+    EXPECT_TRUE(exists(kept + "/Container/Documents/data.txt"));
+    EXPECT_TRUE(appDataHarbors().empty());
     EXPECT_TRUE(capture.contains(kFailedLine));
 }
 
