@@ -33,6 +33,12 @@ constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
 constexpr const char* kClientLabel = "com.example.pushclient";
 constexpr const char* kWakePort = "com.example.pushclient.wake";
 
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
 
 class ZepdEndToEndTest : public ::testing::Test {
 protected:
@@ -308,6 +314,53 @@ TEST_F(ZepdEndToEndTest, AWokenClientThatCannotStartYetKeepsAtMostOneHundredAndO
     EXPECT_EQ(count(readText(clientLog), "message " + std::string(kTestTopic) + " "), 101u);
     // The four pushes beyond it, and any status message that came while it was full.
     EXPECT_GE(count(readText(zepdLog), "_queue has too many operations 101! Droping block."), 4u);
+}
+
+// A daemon-wide request sent without expecting a reply does nothing (13 asks no courier to
+// connect); the debug state (5) is answered to any process, set up or not, entitled or not.
+TEST_F(ZepdEndToEndTest, RequestsThatNeedAReplyDoNothingWithoutOneAndTheDebugStateNeedsNoServer) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic});
+    EXPECT_TRUE(app.expect("token "));
+    const auto log = device_->jobLog(kLabel);
+    app.send("raw 13 noreply");
+    EXPECT_EQ(app.expect("raw "), "raw sent");
+    // Answered after the 13 before it was handled: one connection, in order.
+    app.send("raw 5 reply");
+    auto debug = app.expect("raw ");
+    ASSERT_TRUE(debug);
+    EXPECT_NE(debug->find("connectionsDebuggingState"), std::string::npos) << *debug;
+    EXPECT_EQ(readText(log).find("Requesting courier connections"), std::string::npos);
+    app.send("raw 13 reply");
+    EXPECT_TRUE(app.expect("raw reply "));
+    EXPECT_TRUE(device_->waitForLogLine(log, "Requesting courier connections"));
+
+    LineProcess& stranger = client({}, {});
+    stranger.send("raw 5 reply");
+    auto answered = stranger.expect("raw ");
+    ASSERT_TRUE(answered);
+    EXPECT_NE(answered->find("connectionsDebuggingState"), std::string::npos) << *answered;
+}
+
+// A client process that ends, by quitting or killed, is seen as its connection becoming
+// invalid: the line names its process, and its server is closed and removed from the courier.
+TEST_F(ZepdEndToEndTest, AClientThatEndsIsSeenAsItsConnectionBecomingInvalid) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const auto log = device_->jobLog(kLabel);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "quit");
+        LineProcess& app = client({"--topics", kTestTopic});
+        EXPECT_TRUE(app.expect("token "));
+        const pid_t pid = app.pid();
+        const std::size_t removed = occurrences(readText(log), "Removing connection server");
+        if (killed) {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        } else {
+            app.send("quit");
+        }
+        EXPECT_TRUE(device_->waitForLogLine(log, "peer(" + std::to_string(pid) + ") received XPC_ERROR_CONNECTION_INVALID"));
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return occurrences(readText(log), "Removing connection server") > removed; }));
+    }
 }
 
 }  // namespace

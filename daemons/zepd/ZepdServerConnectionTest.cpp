@@ -27,6 +27,7 @@
 #include "platform/push/PushProtocol.h"
 #include "platform/security/Keychain.h"
 #include "platform/sqlite/Database.h"
+#include "platform/network/PersistentInterface.h"
 #include "platform/telemetry/TelemetryReader.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
@@ -1244,6 +1245,38 @@ TEST_F(ZepdServerConnectionTest, LowPriorityPushesWaitInTheStoreUntilTheirWorkMa
     auto message = app.expect("message ");
     ASSERT_TRUE(message);
     EXPECT_NE(message->find("later"), std::string::npos);
+}
+
+// The network guidance follows the couriers that should use the internet: one that wants it and
+// has no interface yet gives the null interface, then the interface it connected on; once no
+// courier wants the internet, "no guidance". The power log has one event per change of the text.
+TEST_F(ZepdServerConnectionTest, TheNetworkGuidanceNamesTheInterfaceOfTheCourierThatUsesTheInternet) {
+    using platform::network::PersistentInterface;
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    auto guidance = [] {
+        std::vector<std::string> texts;
+        auto events = platform::telemetry::powerLogEvents("Network Guidance");
+        if (events)
+            for (const auto& e : *events)
+                if (const std::string* text = e.payload.stringAt("Guidance")) texts.push_back(*text);
+        return texts;
+    };
+    LineProcess& app = client({"--topics", kTestTopic});
+    waitForFilter();
+    ASSERT_TRUE(platform::testkit::waitUntil([] {
+        auto set = platform::network::persistentInterface();
+        return set && *set == PersistentInterface::named("en0");
+    }));
+    app.send("quit");
+    const auto log = device_->jobLog(kLabel);
+    ASSERT_TRUE(device_->waitForLogLine(log, "Removing connection server"));
+    advance(3);
+    ASSERT_TRUE(platform::testkit::waitUntil([] {
+        auto set = platform::network::persistentInterface();
+        return set && *set == PersistentInterface::noGuidanceValue();
+    }));
+    EXPECT_EQ(guidance(), (std::vector<std::string>{"(null)", "en0", "no guidance"}));
 }
 
 }  // namespace

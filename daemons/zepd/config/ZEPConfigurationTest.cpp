@@ -281,5 +281,23 @@ TEST_F(ZEPConfigurationTest, AnAnswerWithoutABodyOrFromAnUntrustedServerFails) {
         << untrusted.error->description();
 }
 
+// Nothing of a fetch is kept by URL loading: a bag served fresh for an hour, with validators and
+// a cookie, is fetched again in full once the daemon flushed it, and the second request carries
+// no cookie and asks for nothing conditionally.
+TEST_F(ZEPConfigurationTest, FetchesAreNeverAnsweredFromACacheAndCarryNoCookies) {
+    server_->route("/bag", peers::http::Reply{.headers = {{"Cache-Control", "max-age=3600"},
+                                                          {"ETag", "\"bag-1\""},
+                                                          {"Last-Modified", "Mon, 28 Dec 2026 00:00:00 GMT"},
+                                                          {"Set-Cookie", "session=abc; Path=/"}},
+                                              .body = body(signer_, {})});
+    const ZEPEnvironment& production = environment(ZEPEnvironmentProduction);
+    ASSERT_NE(load(production).configuration, nullptr);
+    ZEPConfiguration::invalidateConfigurationForEnvironment(production);
+    ASSERT_NE(load(production).configuration, nullptr);
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const char* header : {"Cookie", "If-None-Match", "If-Modified-Since"}) EXPECT_FALSE(requests[1].header(header)) << header;
+}
+
 }  // namespace
 }  // namespace zepd

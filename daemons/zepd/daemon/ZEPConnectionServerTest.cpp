@@ -5,9 +5,11 @@
 #include "common/log/Capture.h"
 #include "daemons/zepd/daemon/ZEPPreferences.h"
 #include "daemons/zepd/test/ZepdUnitFixture.h"
+#include "platform/ipc/Listener.h"
 #include "platform/ipc/MachPort.h"
 #include "platform/ipc/SendRight.h"
 #include "platform/ipc/ServiceDirectory.h"
+#include "platform/push/PushProtocol.h"
 #include "platform/testkit/Processes.h"
 
 namespace zepd {
@@ -36,6 +38,59 @@ public:
 
 constexpr const char* kPort = "com.example.client.port";
 
+// The client's end of a server's connection: it records the tokens it is given and confirms
+// them (answering with the token) or drops them unanswered.
+class ClientEnd {
+public:
+    explicit ClientEnd(bool confirms) : confirms_(confirms) {
+        EXPECT_TRUE(listener_);
+        if (!listener_) return;
+        // The daemon's end, ready as the daemon's listener leaves its peers.
+        listener_->setConnectionHandler(queue_, [this](platform::ipc::Connection connection) {
+            connection.setTargetQueue(queue_);
+            connection.setEventHandler([](common::Result<platform::ipc::Message>) {});
+            connection.activate();
+            accepted_ = connection;
+        });
+        listener_->activate();
+        client_ = platform::ipc::Connection::toEndpoint(*listener_->endpoint());
+        client_.setTargetQueue(queue_);
+        client_.setEventHandler([this](common::Result<platform::ipc::Message> event) {
+            if (!event || event->body().int64At(platform::push::keys::kMessageType) !=
+                              static_cast<std::int64_t>(platform::push::MessageType::PublicToken))
+                return;
+            const common::Bytes* token = event->body().dataAt(platform::push::keys::kPublicToken);
+            tokens_.push_back(token ? *token : common::Bytes{});
+            auto reply = event->createReply();
+            if (!reply || !confirms_) return;  // dropped: the daemon hears that it went unanswered
+            if (token) reply->body().set(std::string(platform::push::keys::kPublicToken), Value(*token));
+            std::move(*reply).send();
+        });
+        client_.activate();
+        client_.send(Value(common::Dictionary{}));
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return queue_.syncValue([&] { return accepted_.has_value(); }); }));
+    }
+    ~ClientEnd() {
+        client_.cancel();
+        if (listener_) listener_->cancel();
+    }
+    platform::ipc::Connection accepted() const {
+        return queue_.syncValue([&] { return accepted_.value_or(platform::ipc::Connection()); });
+    }
+    std::vector<common::Bytes> tokens() const {
+        return queue_.syncValue([&] { return tokens_; });
+    }
+
+private:
+    const bool confirms_;
+    platform::Queue queue_ = platform::Queue::serial("test.client-end");
+    common::Result<platform::ipc::Listener> listener_ = platform::ipc::Listener::anonymous();
+    platform::ipc::Connection client_;
+    std::optional<platform::ipc::Connection> accepted_;
+    std::vector<common::Bytes> tokens_;
+};
+
+
 class ZEPConnectionServerTest : public testing::ZepdUnitFixture {
 protected:
     std::shared_ptr<ZEPConnectionServer> persistent(const char* port = kPort) {
@@ -45,6 +100,14 @@ protected:
     common::Dictionary records() {
         auto value = ZEPCopyValueForKey(ZEPPersistentTopicsKey, 0);
         return value && value->dictionary() ? *value->dictionary() : common::Dictionary{};
+    }
+
+    // Waits, running the main queue, until the client was given `count` tokens.
+    bool waitForTokens(const ClientEnd& client, std::size_t count) {
+        return platform::testkit::waitUntil([&] {
+            settle();
+            return client.tokens().size() >= count;
+        });
     }
 
     RecordingDelegate delegate_;
@@ -182,6 +245,65 @@ TEST_F(ZEPConnectionServerTest, AnAcknowledgementOfAnotherTokenIsRefused) {
     server->acknowledgeDidReceivePublicToken(common::Bytes{1, 2});
     EXPECT_TRUE(server->isPublicTokenAcknowledged());
     EXPECT_FALSE(records().contains(kPort));  // no topics: no record
+}
+
+// A token the client never confirms is delivered again 60 s after each failed delivery, three
+// times at most.
+TEST_F(ZEPConnectionServerTest, AnUnconfirmedTokenIsDeliveredAgainEverySixtySecondsThreeTimesAtMost) {
+    auto port = platform::ipc::bindServiceSocket(kPort);
+    ASSERT_TRUE(port);
+    ClientEnd client(false);
+    auto server = ZEPConnectionServer::create(&delegate_, kZEPModeSystem, "production", std::string(kPort), std::string("client"),
+                                              false, client.accepted());
+    server->connectionHandshakeDidComplete();
+    const common::Bytes token{1, 2, 3};
+    server->setPublicToken(token, true);
+    ASSERT_TRUE(waitForTokens(client, 1));
+    for (std::size_t delivered = 2; delivered <= 4; ++delivered) {
+        advance(std::chrono::seconds(59));
+        EXPECT_EQ(client.tokens().size(), delivered - 1);
+        advance(std::chrono::seconds(1));
+        ASSERT_TRUE(waitForTokens(client, delivered));
+        EXPECT_EQ(server->publicTokenDeliveryRetries(), static_cast<std::int64_t>(delivered - 1));
+    }
+    advance(std::chrono::seconds(600));
+    EXPECT_EQ(client.tokens(), std::vector<common::Bytes>(4, token));
+    EXPECT_FALSE(server->isPublicTokenAcknowledged());
+}
+
+// A confirmed token that changes reaches a connected client without waking it, once; the same
+// token again is not delivered unless a confirmation is asked for; and a client that is not
+// connected is not woken for a change that needs no confirmation.
+TEST_F(ZEPConnectionServerTest, AChangedTokenReachesAConnectedClientOnceWithoutWakingIt) {
+    auto port = platform::ipc::bindServiceSocket(kPort);
+    ASSERT_TRUE(port);
+    ClientEnd client(true);
+    auto server = ZEPConnectionServer::create(&delegate_, kZEPModeSystem, "production", std::string(kPort), std::string("client"),
+                                              false, client.accepted());
+    server->connectionHandshakeDidComplete();
+    server->setPublicToken(common::Bytes{1}, true);
+    ASSERT_TRUE(waitForTokens(client, 1));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        settle();
+        return server->isPublicTokenAcknowledged();
+    }));
+    server->setPublicToken(common::Bytes{2}, false);
+    ASSERT_TRUE(waitForTokens(client, 2));
+    server->setPublicToken(common::Bytes{2}, false);
+    server->setPublicToken(common::Bytes{2}, true);
+    ASSERT_TRUE(waitForTokens(client, 3));
+    settle();
+    EXPECT_EQ(client.tokens(), (std::vector<common::Bytes>{{1}, {2}, {2}}));
+
+    // Not connected: nothing is queued and the client is not pinged.
+    auto asleep = persistent("com.example.client.asleep");
+    asleep->setIsPublicTokenAcknowledged(true);
+    ASSERT_TRUE(asleep->isPublicTokenAcknowledged());
+    common::log::Capture capture;
+    asleep->setPublicToken(common::Bytes{3}, false);
+    settle();
+    EXPECT_EQ(asleep->queuedOperationCount(), 0u);
+    EXPECT_FALSE(capture.contains("Pinging client via mach")) << capture.dump();
 }
 
 }  // namespace

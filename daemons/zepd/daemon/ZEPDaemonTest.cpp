@@ -197,5 +197,77 @@ TEST_F(ZEPDaemonTest, ShutdownIgnoresSetupsAndTheConnectTimer) {
     EXPECT_FALSE(daemon->hasEnabledCouriers());
 }
 
+// A client that moves its port name to another environment is taken from the first
+// environment's courier before the second one's serves it.
+TEST_F(ZEPDaemonTest, APortNameMovingToAnotherEnvironmentLeavesTheFirst) {
+    auto listener = platform::ipc::Listener::anonymous();
+    ASSERT_TRUE(listener);
+    platform::Queue peers = platform::Queue::serial("test.peers");
+    std::vector<platform::ipc::Connection> accepted;
+    listener->setConnectionHandler(peers, [&](platform::ipc::Connection connection) { accepted.push_back(connection); });
+    listener->activate();
+    std::vector<platform::ipc::Connection> clients;
+    for (int i = 0; i < 2; ++i) {
+        platform::ipc::Connection client = platform::ipc::Connection::toEndpoint(*listener->endpoint());
+        client.setTargetQueue(peers);
+        client.setEventHandler([](common::Result<platform::ipc::Message>) {});
+        client.activate();
+        client.send(common::Value(common::Dictionary{}));
+        clients.push_back(client);
+    }
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return peers.syncValue([&] { return accepted.size() == 2; }); }));
+
+    auto daemon = startDaemon();
+    const std::string port = "com.example.moving.port";
+    const auto first = peers.syncValue([&] { return accepted[0]; });
+    auto production = daemon->getConnectionServerForEnvironment("production", port, std::string("client"), false, first);
+    ASSERT_NE(production, nullptr);
+    ZEPCourier* courier = daemon->courierForEnvironmentName(std::string("production"));
+    ASSERT_NE(courier, nullptr);
+    ASSERT_EQ(courier->connectionForConnectionPortName(port), production);
+
+    const auto second = peers.syncValue([&] { return accepted[1]; });
+    auto development = daemon->getConnectionServerForEnvironment("development", port, std::string("client"), false, second);
+    ASSERT_NE(development, nullptr);
+    EXPECT_NE(development, production);
+    courier = daemon->courierForEnvironmentName(std::string("production"));
+    if (courier) {  // or gone, with no client left
+        EXPECT_EQ(courier->connectionForConnectionPortName(port), nullptr);
+    }
+    ZEPCourier* moved = daemon->courierForEnvironmentName(std::string("development"));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->connectionForConnectionPortName(port), development);
+    for (auto& client : clients) client.cancel();
+    listener->cancel();
+}
+
+// The daily signal that falls within 10 s of a client's connection waits a whole number of
+// seconds (10 - elapsed + 1, truncated) and then reaches every courier.
+TEST_F(ZEPDaemonTest, APeriodicSignalNearAClientConnectionIsPostponed) {
+    auto daemon = startDaemon();
+    daemon->proxyManagerIncomingPresence(*daemon->proxyManager(), presence("paired-1"), "production");
+    ASSERT_EQ(daemon->courierCount(), 1u);
+    // Shutting down keeps the courier from ever connecting; the signal still reaches it.
+    ASSERT_TRUE(platform::notify::post(kZEPShutdownNotification));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        settle();
+        return daemon->systemIsShuttingDown();
+    }));
+    common::log::Capture capture;
+    const std::chrono::seconds day(static_cast<long>(kZEPPeriodicSignalInterval));
+    advance(day - std::chrono::milliseconds(4500));
+    daemon->receivedClientConnection();
+    advance(std::chrono::milliseconds(4500));  // due, 4.5 s after the client: 10 - 4.5 + 1 = 6.5, so 6 s
+    EXPECT_FALSE(capture.contains("production periodicSignalFired"));
+    advance(std::chrono::milliseconds(5900));
+    EXPECT_FALSE(capture.contains("production periodicSignalFired"));
+    advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(capture.contains("production periodicSignalFired")) << capture.dump();
+    // The next one a day later, with no client near it.
+    const std::size_t fired = capture.count({.text = "production periodicSignalFired"});
+    advance(day);
+    EXPECT_EQ(capture.count({.text = "production periodicSignalFired"}), fired + 1);
+}
+
 }  // namespace
 }  // namespace zepd

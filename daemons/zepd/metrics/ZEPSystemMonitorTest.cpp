@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "common/core/Time.h"
 #include "common/log/Capture.h"
 #include "daemons/zepd/test/ZepdUnitFixture.h"
@@ -174,6 +177,33 @@ TEST(ZEPTimestampTest, KeepsACopyOfItsValueWithTheDateItWasMade) {
     EXPECT_EQ(*stamp.value().doubleAt("rtt"), 12.5);
     EXPECT_GE(stamp.date().seconds, before - 1);
     EXPECT_LE(stamp.date().seconds, common::now().seconds + 1);
+}
+
+// Power notifications switched on twice register once: a sleep and the wake after it reach a
+// listener once each.
+TEST_F(ZEPSystemMonitorTest, PowerNotificationsSwitchedOnTwiceDeliverEachMessageOnce) {
+    monitor_.setActive(true);
+    monitor_.addListener(&listener_);
+    monitor_.setUsesPowerNotifications(true);
+    monitor_.setUsesPowerNotifications(true);
+    // The sleep question waits for this process's answers, which the main queue gives.
+    auto slept = std::make_shared<std::atomic<int>>(0);
+    platform::Queue::global().async([device = device_, slept] {
+        auto outcome = device->sleep();
+        *slept = outcome && outcome->slept ? 1 : -1;
+    });
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        settle();
+        return *slept != 0;
+    }));
+    ASSERT_EQ(*slept, 1);
+    ASSERT_TRUE(device().wake());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        settle();
+        return std::count(listener_.heard.begin(), listener_.heard.end(), "systemDidWake") > 0;
+    }));
+    settle();
+    EXPECT_EQ(listener_.heard, (std::vector<std::string>{"systemWillSleep", "systemDidWake"}));
 }
 
 }  // namespace

@@ -22,6 +22,9 @@
 //                                                    "checkpoints <id> <name>:<0|1>,..."
 //                                                    (1: ended)
 //   servertime | keepalive-interval | debug | quit
+//   raw <type> reply|noreply   one request of that type with no other keys, on a connection of its
+//                              own that never sets up; prints "raw reply <body>", "raw failed
+//                              <error>" or, without a reply, "raw sent"
 //   fanout <topic> <rounds>    one fake push per round through the first connection, timed until
 //                              every connection has it; prints "fanout <N> <median us> <max us>"
 
@@ -154,6 +157,30 @@ void fanout(platform::push::PushConnection& push, Tally& tally, const std::strin
         std::to_string(micros.back()));
 }
 
+// Requests as any process may send them, past the client library.
+void sendRaw(std::istringstream& in) {
+    static platform::ipc::Connection raw = [] {
+        auto connection = platform::ipc::Connection::toService(std::string(platform::push::kServiceName));
+        connection.setTargetQueue(platform::Queue::serial("test-client.raw"));
+        connection.setEventHandler([](common::Result<platform::ipc::Message>) {});
+        connection.activate();
+        return connection;
+    }();
+    std::int64_t type = 0;
+    std::string mode;
+    in >> type >> mode;
+    common::Value request(common::Dictionary{{std::string(platform::push::keys::kMessageType), common::Value::int64(type)}});
+    if (mode != "reply") {
+        raw.send(std::move(request));
+        return say("raw sent");
+    }
+    auto reply = raw.sendWithReplySync(std::move(request));
+    if (!reply) return say("raw failed " + reply.error().description());
+    std::string flat = reply->body().description();
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    say("raw reply " + flat);
+}
+
 void run(Client& client, Tally* tally, const std::string& line) {
     std::istringstream in(line);
     std::string command;
@@ -234,6 +261,8 @@ void run(Client& client, Tally* tally, const std::string& line) {
         std::string flat = *state;
         std::replace(flat.begin(), flat.end(), '\n', ' ');
         say("debug " + flat);
+    } else if (command == "raw") {
+        sendRaw(in);
     } else if (command == "quit") {
         push.shutdown();
         std::exit(0);
