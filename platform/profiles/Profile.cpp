@@ -110,6 +110,14 @@ bool payloadContainsSensitiveUserInformation(const Payload& payload) {
                        [&](std::string_view key) { return payload.content.count(std::string(key)) > 0; });
 }
 
+common::Array Profile::installationWarnings() const {
+    common::Array warnings;
+    if (signerCertificates().empty())
+        warnings.emplace_back(Dictionary{{std::string(kWarningTitleKey), localizedString("UNSIGNED_PROFILE_WARNING_TITLE")},
+                                         {std::string(kWarningMessageKey), localizedString("UNSIGNED_PROFILE_WARNING_MESSAGE")}});
+    return warnings;
+}
+
 bool Profile::isLocked() const {
     auto it = top_.find("PayloadRemovalDisallowed");
     return it != top_.end() && it->second.asBool() == true;

@@ -21,6 +21,9 @@ inline constexpr std::string_view kRemovalPasswordPayloadType = "com.tamsor.prof
 // The property that marks what a payload installed elsewhere (a network record, say) with its UUID.
 inline constexpr std::string_view kPayloadUUIDKey = "TGPayloadUUID";
 // Keys of payload dictionaries that hold secrets: never written into a stub.
+// A warning shown before installation: its localized title and message.
+inline constexpr std::string_view kWarningTitleKey = "TGWarningTitle";
+inline constexpr std::string_view kWarningMessageKey = "TGWarningMessage";
 inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword"};
 
 struct Payload {
@@ -67,6 +70,8 @@ public:
     // An installed profile may be replaced by a new one signed by the same first signer; an
     // unsigned one by any.
     bool doesSigningAllowReplacementWithProfile(const Profile& replacement) const;
+    // What the user is warned of before installing: an unsigned profile.
+    common::Array installationWarnings() const;
     // The restrictions of every restrictions payload, combined in payload order.
     std::vector<common::Dictionary> restrictionsOfPayloads() const;
 

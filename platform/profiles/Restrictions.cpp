@@ -41,6 +41,9 @@ constexpr BoolDefault kBoolDefaults[] = {
     {kFeaturePredictiveKeyboardAllowed, true, false},
     {kFeatureKeyboardShortcutsAllowed, true, false},
     {kFeatureUIConfigurationProfileInstallationAllowed, true, false},
+    // Only a management server may allow these.
+    {"TGFeatureManagedWriteUnmanagedContactsAllowed", false, false},
+    {"TGFeatureUnmanagedReadManagedContactsAllowed", false, false},
     {kFeatureSpellCheckAllowed, true, false},
     {kFeatureDictationAllowed, true, false},
     {kFeaturePasscodeModificationAllowed, true, false},

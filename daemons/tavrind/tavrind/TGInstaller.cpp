@@ -2,6 +2,7 @@
 #include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/Connection/TGInteractionClient.h"
 #include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
+#include "daemons/tavrind/tavrind/TGCompliancePrompt.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/writers/TGKeybagUnlockAssertion.h"
 
@@ -214,11 +215,14 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
     const auto host = common::fs::hostPath(stubPath(profile.identifier(), type));
     auto steps = [&]() -> common::Result<void> {
         if (replaced) replaced->setAsideWithInstaller(*this);
+        TRY(showWarningsForProfile(profile, replaced ? &replaced->profile() : nullptr, options, client));
         TRY(handler.stageForInstallationWithInstaller(*this, client));
         staged = true;
+        TRY_ASSIGN(const Dictionary profileRestrictions, profiles::combineRestrictionDictionaries(profile.restrictionsOfPayloads()));
+        TRY_ASSIGN(const Dictionary wouldHold, profiles::combineRestrictionDictionaries({oldRestrictions, profileRestrictions}));
+        TRY(promptUserForComplianceWithRestrictions(wouldHold, profile.friendlyName(), client));
         TRY(handler.installWithInstaller(*this, options, client));
         payloadsInstalled = true;
-        TRY(profiles::combineRestrictionDictionaries(profile.restrictionsOfPayloads()));
         TRY_ASSIGN(const common::Bytes stub, profile.stubData());
         std::error_code ec;
         std::filesystem::create_directories(host.parent_path(), ec);
@@ -261,6 +265,25 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
     }
     kGeneralLog.notice("Profile “%{public}@” installed.", profile.identifier());
     return profile.identifier();
+}
+
+common::Result<void> TGInstaller::showWarnings(const Array& warnings, const std::shared_ptr<TGInteractionClient>& client) {
+    if (!client) return {};
+    bool proceed = false;
+    if (!client->showUserWarnings(warnings, proceed) || !proceed) return common::Unexpected(TGProfileHandler::classUserCancelledError());
+    return {};
+}
+
+common::Result<void> TGInstaller::showWarningsForProfile(const Profile& profile, const Profile* original, const Dictionary& options,
+                                                       const std::shared_ptr<TGInteractionClient>& client) {
+    Array warnings = profile.installationWarnings();
+    const auto ota = options.find(std::string(kInstallProfileOptionIsOTAUpdate));
+    if (original && ota != options.end() && ota->second.asBool() == true) {
+        // An update shows only what is new.
+        const Array shown = original->installationWarnings();
+        std::erase_if(warnings, [&](const Value& w) { return std::find(shown.begin(), shown.end(), w) != shown.end(); });
+    }
+    return showWarnings(warnings, client);
 }
 
 void TGInstaller::writeReplacedStub(const Profile& profile, InstallationType type) {

@@ -67,6 +67,11 @@ private:
     common::Result<std::string> installProfileHandler(TGProfileHandler& handler, const common::Dictionary& options,
                                                       const std::shared_ptr<TGInteractionClient>& client, TGProfileHandler* replaced);
     static void writeReplacedStub(const platform::profiles::Profile& profile, InstallationType type);
+    // With a client: the warnings, refused (4004) unless the user chose to go on.
+    static common::Result<void> showWarnings(const common::Array& warnings, const std::shared_ptr<TGInteractionClient>& client);
+    // The profile's warnings; of an over-the-air update only those the original did not show.
+    static common::Result<void> showWarningsForProfile(const platform::profiles::Profile& profile, const platform::profiles::Profile* original,
+                                                       const common::Dictionary& options, const std::shared_ptr<TGInteractionClient>& client);
     // Takes away the relations to the profiles it manages, or else the one to its manager.
     void detachManagementRelations(const std::string& identifier, InstallationType type);
     void reallyRemoveProfileWithIdentifier(const std::string& identifier, InstallationType type);

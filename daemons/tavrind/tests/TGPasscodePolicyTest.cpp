@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemons/tavrind/tavrind/TGCompliancePrompt.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
 #include "platform/profiles/ProfileErrors.h"
@@ -92,6 +93,21 @@ TEST(TGPasscodePolicyTest, OnlyAChangeOfThePasscodePolicyCallsForItsNotification
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TGPasscodeManagerWriter::sendPasscodeRestrictionChangeNotificationIfNeeded(base, c.after), c.notified);
     }
+}
+
+TEST(TGPasscodePolicyTest, TheNewPasscodePromptAsksForTheKindOfPasscodeThePolicyNeeds) {
+    const struct {
+        const char* name;
+        Dictionary restrictions;
+        std::int64_t fieldType;
+    } cases[] = {
+        {"four simple digits", {}, 4},
+        {"six simple digits", policy(profiles::kRestrictedValueKey, profiles::kFeaturePasscodeMinimumLength, Value::int64(6)), 7},
+        {"more than six digits", policy(profiles::kRestrictedValueKey, profiles::kFeaturePasscodeMinimumLength, Value::int64(8)), 5},
+        {"no simple passcode", policy(profiles::kRestrictedBoolKey, profiles::kFeatureSimplePasscodeAllowed, Value(false)), 5},
+        {"letters and digits", policy(profiles::kRestrictedBoolKey, profiles::kFeatureAlphanumericPasscodeRequired, Value(true)), 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compliancePromptFieldType(c.restrictions), c.fieldType) << c.name;
 }
 
 }  // namespace

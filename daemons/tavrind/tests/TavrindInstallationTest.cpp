@@ -20,6 +20,7 @@
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
+#include "platform/profiles/UserInput.h"
 #include "platform/security/Cms.h"
 #include "platform/security/Keychain.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
@@ -181,25 +182,40 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationTalksToTheCallersInterf
     const std::string good = file(profile("com.example.camera", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera");
     const std::string bad = file(expired, "expired");
     // The daemon's calls on the interface, then the reply, as the probe printed them.
+    // The user goes on past the warnings.
+    const Value goOn(Dictionary{{std::string(profiles::kDidRequestShowUserWarnings), Value(Array{Value(Array{Value(true), Value()})})}});
     const auto lines = runLines(ui, {{profiles::kInstallProfileData, {Value(good), Value(true), Value(Dictionary{})}},
                                      {profiles::kInstallProfileData, {Value(bad), Value(true), Value(Dictionary{})}}},
-                                Value(Dictionary{}));
+                                goOn);
     std::vector<std::string> shown;
     for (const Value& line : lines) {
         const std::string* call = line.find("UICall") ? line.find("UICall")->string() : nullptr;
         shown.push_back(call ? *call : line.find("Reply") ? "Reply" : json(line));
     }
-    const std::string status(profiles::kDidUpdateStatus), finished(profiles::kDidFinishInstallation);
-    EXPECT_EQ(shown, (std::vector<std::string>{status, finished, "Reply", finished, "Reply"})) << json(Value(Array(lines.begin(), lines.end())));
-    ASSERT_EQ(lines.size(), 5u);
+    const std::string status(profiles::kDidUpdateStatus), warnings(profiles::kDidRequestShowUserWarnings), finished(profiles::kDidFinishInstallation);
+    EXPECT_EQ(shown, (std::vector<std::string>{status, warnings, finished, "Reply", finished, "Reply"})) << json(Value(Array(lines.begin(), lines.end())));
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(*lines[0].find("Arguments"), Value(Array{Value("Installing Profile…")}));
-    EXPECT_EQ(*lines[1].find("Arguments"), Value(Array{Value("com.example.camera"), Value()}));
-    EXPECT_EQ(*lines[2].find("Reply"), Value(Array{Value("com.example.camera"), Value()}));
+    // An unsigned profile warns that it is.
+    const Array& shownWarnings = *(*lines[1].find("Arguments")->array())[0].array();
+    ASSERT_EQ(shownWarnings.size(), 1u);
+    EXPECT_EQ(*shownWarnings[0].stringAt(profiles::kWarningTitleKey), "Unsigned Profile");
+    EXPECT_EQ(*lines[2].find("Arguments"), Value(Array{Value("com.example.camera"), Value()}));
+    EXPECT_EQ(*lines[3].find("Reply"), Value(Array{Value("com.example.camera"), Value()}));
     // A failure reaches the interface as the reply's error, without an identifier.
-    const Array& failed = *lines[3].find("Arguments")->array();
+    const Array& failed = *lines[4].find("Arguments")->array();
     EXPECT_TRUE(failed[0].isNull());
     EXPECT_EQ(codeOf(profiles::decodeOptionalError(failed[1])), 4001);
-    EXPECT_EQ(codeOf(errorOf(profiles::kInstallProfileData, *lines[4].find("Reply"))), 4001);
+    EXPECT_EQ(codeOf(errorOf(profiles::kInstallProfileData, *lines[5].find("Reply"))), 4001);
+
+    // Refused warnings end the installation as cancelled by the user, and nothing is staged.
+    const auto refused = runLines(ui, {{profiles::kInstallProfileData, {Value(file(profile("com.example.refused", {}), "refused")), Value(true), Value(Dictionary{})}}},
+                                  Value(Dictionary{}));
+    ASSERT_FALSE(refused.empty());
+    std::optional<std::int64_t> innermost;
+    for (auto e = errorOf(profiles::kInstallProfileData, *refused.back().find("Reply")); e; e = e->underlying()) innermost = e->code();
+    EXPECT_EQ(innermost, 4004);
+    EXPECT_FALSE(installedStub("com.example.refused"));
     // The installed profile records that it was installed interactively.
     auto installed = installedStub("com.example.camera");
     ASSERT_TRUE(installed);
@@ -300,6 +316,67 @@ TEST_F(TavrindInstallationTest, AReplacementThatFailsLeavesTheInstalledProfileAs
     EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{id});
     EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
               profiles::RestrictionManager::kNo);
+}
+
+TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePasscodeComplyFirst) {
+    boot();
+    ASSERT_THAT(device_->simulator().setPasscode("1234"), platform::testkit::Succeeded());
+    ASSERT_THAT(device_->simulator().unlock("1234"), platform::testkit::Succeeded());
+    const std::string ui = probe("tavrin-ui",
+                                 {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("CustomUIInstallation")})}},
+                                 std::string("com.example.ui"));
+    Dictionary payload = restrictionsPayload(profiles::kFeatureCameraAllowed, false);
+    payload[std::string(profiles::kRestrictedValueKey)] =
+        Value(Dictionary{{std::string(profiles::kFeaturePasscodeMinimumLength), Value(Dictionary{{"value", Value::int64(6)}})}});
+    const std::string data = file(profile("com.example.six", {Value(payload)}), "six");
+    // A preflight pass carries the answers of the one payload it checks; the final answer a list per payload.
+    const auto typed = [](const char* passcode, bool preflight) {
+        const Array answers{Value(Dictionary{{std::string(profiles::kIDResponseKey), passcode}})};
+        return Value(Array{preflight ? Value(answers) : Value(Array{Value(answers)}), Value(preflight), Value(0), Value()});
+    };
+    const Value goOn(Array{Value(Array{Value(true), Value()})});
+    struct Case {
+        const char* name;
+        Dictionary script;
+        std::optional<std::int64_t> failure;  // the innermost code
+        const char* passcodeAfter;
+    };
+    const std::vector<Case> cases{
+        {"cancelled at the current passcode",
+         {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
+          {std::string(profiles::kDidRequestCurrentPasscode), Value(Array{Value(Array{Value(false), Value()})})}},
+         4004, "1234"},
+        // Too short while typing: the preflight sends it back for a retry; the final answer complies.
+        {"answered",
+         {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
+          {std::string(profiles::kDidRequestCurrentPasscode), Value(Array{Value(Array{Value(true), Value("1234")})})},
+          {std::string(profiles::kDidRequestUserInput), Value(Array{typed("12", true)})},
+          {std::string(profiles::kDidFinishPreflight), Value(Array{typed("135790", false)})}},
+         std::nullopt, "135790"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lines = runLines(ui, {{profiles::kInstallProfileData, {Value(data), Value(true), Value(Dictionary{})}}}, Value(c.script));
+        ASSERT_FALSE(lines.empty());
+        const Value* got = lines.back().find("Reply");
+        ASSERT_TRUE(got) << json(lines.back());
+        auto error = errorOf(profiles::kInstallProfileData, *got);
+        std::optional<std::int64_t> innermost;
+        for (auto e = error; e; e = e->underlying()) innermost = e->code();
+        EXPECT_EQ(innermost, c.failure) << json(*got);
+        ASSERT_THAT(device_->simulator().lock(), platform::testkit::Succeeded());
+        EXPECT_THAT(device_->simulator().unlock(c.passcodeAfter), platform::testkit::Succeeded());
+        if (c.failure) continue;
+        // The preflight's answer to the short passcode asked for a retry.
+        const auto preflight = std::find_if(lines.begin(), lines.end(), [](const Value& line) {
+            return line.find("UICall") && *line.find("UICall") == Value(std::string(profiles::kDidFinishPreflight));
+        });
+        ASSERT_NE(preflight, lines.end());
+        auto retry = profiles::decodeOptionalError((*preflight->find("Arguments")->array())[0]);
+        ASSERT_TRUE(retry);
+        EXPECT_EQ(profiles::errorTypeOf(*retry), profiles::ErrorType::NeedsRetry);
+        EXPECT_TRUE(installedStub("com.example.six"));
+    }
 }
 
 TEST_F(TavrindInstallationTest, UserAndSystemCopiesCoexistAndRemovalReachesOnlyItsOwn) {

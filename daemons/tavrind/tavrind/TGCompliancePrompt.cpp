@@ -1,0 +1,105 @@
+#include "daemons/tavrind/tavrind/TGCompliancePrompt.h"
+
+#include "daemons/tavrind/Connection/TGInteractionClient.h"
+#include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "platform/device/Device.h"
+#include "platform/profiles/PasscodeCharacteristics.h"
+#include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/UserInput.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+using common::Array;
+using common::Dictionary;
+using common::Error;
+using common::Value;
+
+Error installationError(std::int64_t code, std::string_view key, Array arguments = {}) {
+    return profiles::errorWithDomain(profiles::kInstallationErrorDomain, code, key, std::move(arguments));
+}
+
+std::optional<Error> complianceOf(std::string_view passcode, const Dictionary& restrictions) {
+    return profiles::passcodeComplianceError(profiles::characteristicsDictionaryFromPasscode(passcode), restrictions);
+}
+
+// Checks what the user is typing against the restrictions; a copy of them, so the check may run
+// on the connection's queue while the installation waits.
+class ComplianceCheck final : public TGInteractionClientDelegate {
+public:
+    explicit ComplianceCheck(Dictionary restrictions) : restrictions_(std::move(restrictions)) {}
+    bool interactionClient(TGInteractionClient&, const Array& responses, std::uint32_t, std::optional<Error>& outError) override {
+        const std::string* typed = responses.empty() ? nullptr : responses.front().stringAt(profiles::kIDResponseKey);
+        if (!typed) return false;
+        auto error = complianceOf(*typed, restrictions_);
+        if (!error) return true;
+        error->setDetail(std::string(profiles::kErrorTypeKey), std::string(profiles::errorTypeName(profiles::ErrorType::NeedsRetry)));
+        outError = std::move(error);
+        return false;
+    }
+
+private:
+    const Dictionary restrictions_;
+};
+
+// The policy in words, for the prompt's fine print.
+std::string policyDescription(const Dictionary& restrictions) {
+    const auto length = profiles::restrictedValue(restrictions, profiles::kFeaturePasscodeMinimumLength);
+    std::string text = profiles::localizedString("PASSCODE_POLICY_DESCRIPTION");
+    if (length && length->asInt64().value_or(0) > 0)
+        text += " " + profiles::localizedFormat("PASSCODE_POLICY_MINIMUM_LENGTH_P_LENGTH", {Value(std::to_string(*length->asInt64()))});
+    if (profiles::restrictedBoolState(restrictions, profiles::kFeatureAlphanumericPasscodeRequired) == 1)
+        text += " " + profiles::localizedString("PASSCODE_POLICY_ALPHANUMERIC");
+    return text;
+}
+
+}  // namespace
+
+std::int64_t compliancePromptFieldType(const Dictionary& restrictions) {
+    switch (profiles::unlockScreenTypeForRestrictions(restrictions)) {
+    case profiles::UnlockScreenType::ComplexNumeric: return 5;
+    case profiles::UnlockScreenType::Alphanumeric: return 3;
+    case profiles::UnlockScreenType::SimpleNumeric: break;
+    }
+    const auto length = profiles::restrictedValue(restrictions, profiles::kFeaturePasscodeMinimumLength);
+    return length && length->asInt64().value_or(0) > 4 ? 7 : 4;
+}
+
+common::Result<void> promptUserForComplianceWithRestrictions(const Dictionary& restrictions, const std::string& friendlyName,
+                                                             const std::shared_ptr<TGInteractionClient>& client) {
+    TGPasscodeManagerWriter& writer = TGPasscodeManagerWriter::sharedManager();
+    if (!client || !profiles::passcodeComplianceError(writer.currentPasscodeCharacteristics(), restrictions)) return {};
+    const Error cancelled = installationError(4004, "ERROR_PROFILE_USER_CANCELLED_P_ID", {Value(friendlyName)});
+    std::string current;
+    if (writer.isPasscodeSet()) {
+        if (!client->requestCurrentPasscode(&current)) return common::Unexpected(cancelled);
+        TRY(platform::device::Device::shared().unlock(current));
+    }
+    const Dictionary prompt{
+        {std::string(profiles::kIDUUIDKey), Value("0")},
+        {std::string(profiles::kIDTitleKey), profiles::localizedString("NEW_POLICY_ACCEPT_PROMPT_TITLE")},
+        {std::string(profiles::kIDDescriptionKey), profiles::localizedString("NEW_POLICY_ACCEPT_PROMPT_DESCRIPTION")},
+        {std::string(profiles::kIDRetypeDescriptionKey), profiles::localizedString("NEW_POLICY_ACCEPT_RETYPE_DESCRIPTION")},
+        {std::string(profiles::kIDMismatchDescriptionKey), profiles::localizedString("NEW_POLICY_ACCEPT_MISMATCH_DESCRIPTION")},
+        {std::string(profiles::kIDFinePrintKey), policyDescription(restrictions)},
+        {std::string(profiles::kIDFieldTypeKey), Value::int64(compliancePromptFieldType(restrictions))},
+        {std::string(profiles::kIDFlagsKey), Value::int64(10)},
+    };
+    ComplianceCheck check(restrictions);
+    for (;;) {
+        Array answers;
+        client->requestUserInput({Value(Array{Value(prompt)})}, &check, answers);
+        if (answers.empty() || !answers.front().array()) return common::Unexpected(cancelled);
+        const Array& first = *answers.front().array();
+        const std::string* passcode = first.empty() ? nullptr : first.front().stringAt(profiles::kIDResponseKey);
+        if (!passcode) return common::Unexpected(installationError(4006, "ERROR_PROFILE_INVALID_INPUT"));
+        if (complianceOf(*passcode, restrictions)) continue;
+        return writer.changePasscode(current, *passcode);
+    }
+}
+
+}  // namespace tavrind
