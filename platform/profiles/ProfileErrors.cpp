@@ -26,6 +26,7 @@ const std::map<std::string_view, std::string_view>& localizedStrings() {
         {"UNSIGNED_PROFILE_WARNING_TITLE", "Unsigned Profile"},
         {"UNSIGNED_PROFILE_WARNING_MESSAGE", "The authenticity of this profile cannot be verified."},
         {"ERROR_PROFILE_INVALID_INPUT", "The answer given is not valid."},
+        {"ERROR_PROFILE_NO_INTERACTIVE_INSTALLATION", "This profile cannot be installed from the user interface."},
         {"NEW_POLICY_ACCEPT_PROMPT_TITLE", "New Passcode"},
         {"NEW_POLICY_ACCEPT_PROMPT_DESCRIPTION", "The profile requires a new passcode."},
         {"NEW_POLICY_ACCEPT_RETYPE_DESCRIPTION", "Enter the new passcode again."},

@@ -70,7 +70,7 @@ constexpr ValueDefault kValueDefaults[] = {
     {"TGFeatureMaximumTVShowsRating", 1000, true},
 };
 constexpr std::string_view kIntersectionFeatures[] = {kFeatureWebContentFilterWhitelistedURLs, "TGFeatureWebContentFilterAutoPermittedURLs",
-                                                      "TGFeatureAppLockBundleIDs"};
+                                                      "TGFeatureAppLockBundleIDs", kFeatureAutonomousSingleAppModePermittedAppIDs};
 constexpr std::string_view kUnionFeatures[] = {kFeatureWebContentFilterBlacklistedURLs, kFeatureRemovedSystemAppBundleIDs, kFeatureManagedWebDomains};
 
 std::string key(std::string_view k) { return std::string(k); }

@@ -216,9 +216,11 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
     auto steps = [&]() -> common::Result<void> {
         if (replaced) replaced->setAsideWithInstaller(*this);
         TRY(showWarningsForProfile(profile, replaced ? &replaced->profile() : nullptr, options, client));
+        TRY_ASSIGN(const Dictionary profileRestrictions, profiles::combineRestrictionDictionaries(profile.restrictionsOfPayloads()));
+        if (client && profiles::featureValues(profileRestrictions, profiles::Category::Intersection, profiles::kFeatureAutonomousSingleAppModePermittedAppIDs))
+            return common::Unexpected(installationError(4021, "ERROR_PROFILE_NO_INTERACTIVE_INSTALLATION"));
         TRY(handler.stageForInstallationWithInstaller(*this, client));
         staged = true;
-        TRY_ASSIGN(const Dictionary profileRestrictions, profiles::combineRestrictionDictionaries(profile.restrictionsOfPayloads()));
         TRY_ASSIGN(const Dictionary wouldHold, profiles::combineRestrictionDictionaries({oldRestrictions, profileRestrictions}));
         TRY(promptUserForComplianceWithRestrictions(wouldHold, profile.friendlyName(), client));
         TRY(handler.installWithInstaller(*this, options, client));

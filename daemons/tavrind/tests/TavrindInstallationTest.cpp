@@ -228,6 +228,19 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationTalksToTheCallersInterf
     EXPECT_TRUE(quiet[0].find("Reply"));
     EXPECT_EQ(installedStub("com.example.camera")->installOptions().at(std::string(profiles::kInstallProfileOptionIsInstalledInteractively)),
               Value(false));
+
+    // A profile naming the apps that may lock the device to themselves installs only silently.
+    Dictionary autonomous = restrictionsPayload(profiles::kFeatureCameraAllowed, true, "A-UUID");
+    autonomous[std::string(profiles::kIntersectionKey)] = Value(Dictionary{
+        {std::string(profiles::kFeatureAutonomousSingleAppModePermittedAppIDs), Value(Dictionary{{"values", Value(Array{Value("com.example.kiosk")})}})}});
+    const std::string kiosk = file(profile("com.example.kiosk", {Value(autonomous)}), "kiosk");
+    const auto interactive = runLines(ui, {{profiles::kInstallProfileData, {Value(kiosk), Value(true), Value(Dictionary{})}}}, goOn);
+    ASSERT_FALSE(interactive.empty());
+    std::optional<std::int64_t> innermostKiosk;
+    for (auto e = errorOf(profiles::kInstallProfileData, *interactive.back().find("Reply")); e; e = e->underlying()) innermostKiosk = e->code();
+    EXPECT_EQ(innermostKiosk, 4021);
+    EXPECT_FALSE(installedStub("com.example.kiosk"));
+    EXPECT_EQ(reply(silent, install(kiosk)), Value(Array{Value("com.example.kiosk"), Value()}));
 }
 
 TEST_F(TavrindInstallationTest, TheRestrictionsPayloadAnnouncesThePredictiveKeyboardSwitchedOffAndAllowedAgain) {
