@@ -225,6 +225,22 @@ TEST_F(TelemetryTest, TracePointsAreKeptPerProcessInOrder) {
     EXPECT_EQ((*theirs)[2].arguments[0], 2u);
 }
 
+// A process that moves to another root (and back) writes each point into the root of the moment.
+TEST_F(TelemetryTest, TracePointsFollowTheProcesssCurrentRoot) {
+    tracePoint(1);
+    {
+        common::testing::TempDeviceRoot other;
+        tracePoint(2);
+        auto there = tracePoints(::getpid());
+        ASSERT_TRUE(there);
+        EXPECT_THAT(*there, ElementsAre(Field(&TracePoint::code, 2u)));
+    }
+    tracePoint(3);
+    auto here = tracePoints(::getpid());
+    ASSERT_TRUE(here);
+    EXPECT_THAT(*here, ElementsAre(Field(&TracePoint::code, 1u), Field(&TracePoint::code, 3u)));
+}
+
 // A point emitted just before the process dies is kept, as the kernel's buffer would keep it.
 TEST_F(TelemetryTest, ATracePointOutlivesACrashRightAfterIt) {
     const pid_t peer = startPeer({"trace-abort", "0x2BBA0014"});

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,13 +32,22 @@ static_assert(sizeof(Record) == 40);
 std::filesystem::path fileOf(pid_t pid) { return traceFolder() / std::to_string(pid); }
 
 // The open file of this process under the current root; reopened when the root or the process
-// changes (a test that builds a new root, a child after fork).
+// changes (a test that builds a new root, a child after fork). Points sit on hot paths (a relayed
+// message's), so the file's path is built again only when the pid or the root's setting changed.
 class Writer {
 public:
     void append(const Record& record) {
         std::lock_guard lock(mutex_);
-        const std::filesystem::path path = fileOf(::getpid());
-        if (fd_ < 0 || path != path_) reopen(path);
+        const pid_t pid = ::getpid();
+        const char* root = std::getenv("DEVICE_ROOT");
+        // A relative root follows the working directory: its path is built every time.
+        const bool sameRoot = root && root[0] == '/' && rootSetting_ == root;
+        if (fd_ < 0 || pid != pid_ || !sameRoot) {
+            const std::filesystem::path path = fileOf(pid);
+            if (fd_ < 0 || path != path_) reopen(path);
+            pid_ = pid;
+            rootSetting_ = root ? root : "";
+        }
         if (fd_ < 0) return;
         if (::write(fd_, &record, sizeof record) != static_cast<ssize_t>(sizeof record)) {
             kTraceLog.error("lost a trace point: %{public}s", std::strerror(errno));
@@ -66,6 +76,8 @@ private:
     std::mutex mutex_;
     int fd_ = -1;
     std::filesystem::path path_;
+    pid_t pid_ = 0;
+    std::string rootSetting_;  // DEVICE_ROOT when path_ was built
 };
 
 }  // namespace
