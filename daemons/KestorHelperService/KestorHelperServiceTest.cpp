@@ -209,6 +209,43 @@ TEST_F(HelperDeviceTest, WipingRemovesTheStagingRootAndAMissingRootIsSuccess) {
 
 // ---- work done as mobile ----
 
+TEST_F(HelperDeviceTest, ASafeHarborIsMadeAsMobileWhileAStageBesideItKeepsRoot) {
+    boot();
+    const std::string source = "/private/var/mobile/Harbor";
+    writeFile(source + "/Info/Info.plist", "<plist><dict><key>Origin</key><string>test</string></dict></plist>", 501);
+    for (int i = 0; i < 200; ++i) writeFile(source + "/Container/Documents/item" + std::to_string(i), "data", 501);
+    for (const char* d : {"/private/var/mobile/Harbor", "/private/var/mobile/Harbor/Info", "/private/var/mobile/Harbor/Container",
+                          "/private/var/mobile/Harbor/Container/Documents"})
+        ASSERT_EQ(::chown(host(d).c_str(), 501, 501), 0);
+    writeFile("/private/var/root/R.app/Info.plist", "root only", 0, 0600);
+    ::chmod(host("/private/var/root").c_str(), 0700);
+
+    auto replies = sendAll(allowedProbe(),
+                           {request(kCreateSafeHarbor, {{std::string(kIdentifierKey), "com.example.harbored"},
+                                                        {std::string(kContainerTypeKey), Value::int64(2)},
+                                                        {std::string(kMigrateDataFromKey), source}}),
+                            request(kStageItem, {{std::string(kURLKey), "/private/var/root/R.app"}, {std::string(kOptionsKey), Value(common::Dictionary{})}})},
+                           true);
+    ASSERT_EQ(replies.size(), 2u);
+    ASSERT_EQ(errorCode(replies[0]), 0) << json(replies[0]);
+    ASSERT_EQ(errorCode(replies[1]), 0) << json(replies[1]) << ": root's stage reads what only root may";
+    EXPECT_EQ(lstatOf(*replies[1].find(kStagedURLKey)->string() + "/Info.plist").st_uid, 33u);
+    EXPECT_FALSE(stdfs::exists(host(source)));
+    // The harbor's container is mobile's, made by holletd for the mobile user.
+    bool found = false;
+    for (const auto& e : stdfs::recursive_directory_iterator(host("/private/var/mobile/Containers"))) {
+        if (e.path().filename() != "item0") continue;
+        found = true;
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 501u);
+        ASSERT_EQ(::lstat(e.path().parent_path().parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 501u) << "the container itself";
+    }
+    EXPECT_TRUE(found) << "the harbored items are in mobile's containers";
+}
+
+
 TEST_F(HelperDeviceTest, TheMobileOperationsAnswerTheirOwnRefusalsAndAMissingOldLayoutIsNoFailure) {
     boot();
     const std::string path = allowedProbe();

@@ -72,10 +72,12 @@ protected:
         }
         if (app.vorodApp) {
             const std::string wrist = staged + "/Vorod/Wrist.app";
-            makeBundle(wrist, id + ".wrist",
-                       {{"WKWristelApp", true}, {"CFBundleDisplayName", "Wrist"}, {"CFBundleVersion", "3"}, {"CFBundleShortVersionString", "3.0"},
-                        {"MinimumOSVersion", "2.0"}, {"CFBundleIconFile", "Icon.png"}, {"UIDeviceFamily", common::Array{Value::int64(4)}}});
-            writeBytes(wrist + "/Icon.png", kIconPng);
+            common::Dictionary wristInfo{{"WKWristelApp", true}, {"CFBundleDisplayName", "Wrist"}, {"CFBundleVersion", "3"},
+                                         {"CFBundleShortVersionString", "3.0"}, {"MinimumOSVersion", "2.0"},
+                                         {"UIDeviceFamily", common::Array{Value::int64(4)}}};
+            if (app.icons) wristInfo["CFBundleIconFile"] = "Icon.png";
+            makeBundle(wrist, id + ".wrist", wristInfo);
+            if (app.icons) writeBytes(wrist + "/Icon.png", kIconPng);
             writeBundleFile(wrist + "/Resources/large.bin", std::string(256 * 1024, 'r'));
             writeBundleFile(wrist + "/Resources/small.txt", "small");
         }
@@ -305,6 +307,23 @@ TEST_F(KestordRecordsTest, APlaceholderSnapshotHoldsOnlyTheIconAndABinaryInfoPli
     for (const auto& e : stdfs::directory_iterator(host(destination + "/com.tamsor.kestor.companion_placeholder")))
         companion.insert(e.path().filename().string());
     EXPECT_EQ(companion, (std::set<std::string>{"Icon.png", "Info.plist"}));
+}
+
+TEST_F(KestordRecordsTest, WithoutIconsThePlaceholdersHoldOnlyTheirInfoPlistsAndTheSnapshotSucceeds) {
+    ASSERT_FALSE(installInPlace("com.example.plainicons", {.vorodApp = true, .icons = false, .localizations = false}).empty());
+    stdfs::create_directories(host("/private/var/mobile/Snapshots"));
+    chownTree(host("/private/var/mobile/Snapshots"), 501);
+    const std::string destination = "/private/var/mobile/Snapshots/noicons";
+    const Value answer = reply(client_, {pi::kSnapshotWKApp, {Value("com.example.plainicons"), Value(destination),
+                                                               Value(common::Dictionary{{"CreatePlaceholderOption", true}})}});
+    ASSERT_EQ(errorCode(answer), 0) << json(answer);
+    for (const char* folder : {"/Payload/Wrist.app", "/com.tamsor.kestor.companion_placeholder"}) {
+        SCOPED_TRACE(folder);
+        std::set<std::string> names;
+        for (const auto& e : stdfs::directory_iterator(host(destination + folder))) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"Info.plist"}));
+    }
+    EXPECT_NE(helperLog().find("perhaps it doesn't have an icon?"), std::string::npos);
 }
 
 TEST_F(KestordRecordsTest, ASnapshotWithoutItsRidarAppOrThatFailsMidwayAnswersItsError) {
