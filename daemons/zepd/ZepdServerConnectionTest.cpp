@@ -16,6 +16,7 @@
 #include "daemons/zepd/courier/ZEPClientIdentity.h"
 #include "daemons/zepd/courier/ZEPCourier.h"
 #include "daemons/zepd/courier/ZEPTokenStore.h"
+#include "daemons/zepd/daemon/ZEPDaemon.h"
 #include "daemons/zepd/protocol/TopicHash.h"
 #include "daemons/zepd/store/ZEPMessageStore.h"
 #include "daemons/zepd/test/ZepdServerTestSupport.h"
@@ -1248,11 +1249,19 @@ TEST_F(ZepdServerConnectionTest, LowPriorityPushesWaitInTheStoreUntilTheirWorkMa
 }
 
 // The network guidance follows the couriers that should use the internet: one that wants it and
-// has no interface yet gives the null interface, then the interface it connected on; once no
-// courier wants the internet, "no guidance". The power log has one event per change of the text.
+// has no interface yet gives the null interface, then the interface it connected on; a second
+// courier that wants it and never connects leaves it there (the first one with an interface
+// counts) and the device still counts as connected; once no courier wants the internet, "no
+// guidance". The power log has one event per change of the text.
 TEST_F(ZepdServerConnectionTest, TheNetworkGuidanceNamesTheInterfaceOfTheCourierThatUsesTheInternet) {
     using platform::network::PersistentInterface;
     ASSERT_NO_FATAL_FAILURE(startServer());
+    {
+        auto prefs = DomainPreferences::forDomain(kZEPPreferencesDomain, common::prefs::User::Root);
+        ASSERT_TRUE(prefs);
+        prefs->setValue("ZEPDebugSandboxHost", Value("127.0.0.1:" + std::to_string(closedPort())));
+        prefs->synchronize();
+    }
     ASSERT_NO_FATAL_FAILURE(boot());
     auto guidance = [] {
         std::vector<std::string> texts;
@@ -1262,21 +1271,37 @@ TEST_F(ZepdServerConnectionTest, TheNetworkGuidanceNamesTheInterfaceOfTheCourier
                 if (const std::string* text = e.payload.stringAt("Guidance")) texts.push_back(*text);
         return texts;
     };
+    auto guided = [](const PersistentInterface& expected) {
+        return platform::testkit::waitUntil([&] {
+            auto set = platform::network::persistentInterface();
+            return set && *set == expected;
+        });
+    };
+    auto connectedState = [] { return platform::notify::state(kZEPIsConnectedNotification).value_or(99); };
+    const auto log = device_->jobLog(kLabel);
     LineProcess& app = client({"--topics", kTestTopic});
     waitForFilter();
-    ASSERT_TRUE(platform::testkit::waitUntil([] {
-        auto set = platform::network::persistentInterface();
-        return set && *set == PersistentInterface::named("en0");
-    }));
+    ASSERT_TRUE(guided(PersistentInterface::named("en0")));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return guidance().size() >= 2; }));
+    LineProcess& unreachable = client({"--env", "development", "--topics", kTestTopic});
+    ASSERT_TRUE(device_->waitForLogLine(log, "development attempting to _connectStream"));
+    ASSERT_TRUE(device_->waitForLogLine(log, "development: Disconnected in response to connection failure"));
+    EXPECT_EQ(guidance(), (std::vector<std::string>{"(null)", "en0"}));
+    EXPECT_EQ(connectedState(), 1u);
+
     app.send("quit");
-    const auto log = device_->jobLog(kLabel);
-    ASSERT_TRUE(device_->waitForLogLine(log, "Removing connection server"));
+    unreachable.send("quit");
+    ASSERT_TRUE(device_->waitForLogLine(log, "production: Removing connection server"));
+    ASSERT_TRUE(device_->waitForLogLine(log, "development: Removing connection server"));
     advance(3);
-    ASSERT_TRUE(platform::testkit::waitUntil([] {
-        auto set = platform::network::persistentInterface();
-        return set && *set == PersistentInterface::noGuidanceValue();
+    ASSERT_TRUE(guided(PersistentInterface::noGuidanceValue()));
+    std::vector<std::string> texts;
+    EXPECT_TRUE(platform::testkit::waitUntil([&] {  // the power log is written on its own time
+        texts = guidance();
+        return !texts.empty() && texts.back() == "no guidance";
     }));
-    EXPECT_EQ(guidance(), (std::vector<std::string>{"(null)", "en0", "no guidance"}));
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "an event without a change";
 }
 
 }  // namespace
