@@ -61,6 +61,15 @@ void KXClientConnection::sendProgressWithDictionary(const common::Dictionary& pr
         [](common::Error error) { KXWriteLog(kKXLogError, "sendProgressWithDictionary", "Failed to send progress: %@", error); });
 }
 
+void KXClientConnection::sendEnumeratedAppDictionary(const std::optional<common::Dictionary>& app, const std::optional<common::Error>& error) {
+    auto connection = xpcConnection();
+    if (!connection) return;
+    connection->remoteProxy().call(
+        std::string(pi::kEnumerateAppDictionary), {app ? common::Value(*app) : common::Value(), pi::encodeOptionalError(error)},
+        [](common::Value) {},
+        [](common::Error e) { KXWriteLog(kKXLogError, "enumerateInstalledApps", "Failed to call enumerator callback: %@", e); });
+}
+
 void KXClientConnection::sendDelegateMessagesComplete() {
     auto connection = xpcConnection();
     if (!connection) return;

@@ -46,6 +46,8 @@ public:
     void sendProgressWithStatus(const std::string& status);
     void sendProgressWithDictionary(const common::Dictionary& progress);
     void sendDelegateMessagesComplete();
+    // One entry (or error) of an enumeration of installed apps.
+    void sendEnumeratedAppDictionary(const std::optional<common::Dictionary>& app, const std::optional<common::Error>& error);
     // Runs `block` once every message sent before it has gone to the transport, inside a
     // transaction; at once without a connection.
     void _callBlockAfterDelegateMessagesSend(common::OnceCallback<void()> block);

@@ -49,9 +49,13 @@ TEST(KestordEventTest, OnlyAMountedDiskImageWithUserInfoReachesTheTracker) {
         {"no user info", Value(common::Dictionary{{key, "com.tamsor.mobile.disk_image_mounted"}}), "userInfo is not a dictionary", 3},
         {"user info of another kind", Value(common::Dictionary{{key, "com.tamsor.mobile.disk_image_mounted"}, {"UserInfo", "x"}}),
          "userInfo is not a dictionary", 3},
-        {"a mount", Value(common::Dictionary{{key, "com.tamsor.mobile.disk_image_mounted"},
-                                             {"UserInfo", common::Dictionary{{"DiskImageMountPath", "/Developer"}}}}),
-         "Got developer image mounted notification.", 2},
+        // The tracker follows only a path the mounted-image list names.
+        {"a mount of an unlisted path", Value(common::Dictionary{{key, "com.tamsor.mobile.disk_image_mounted"},
+                                                                {"UserInfo", common::Dictionary{{"DiskImageMountPath", "/Developer"}}}}),
+         "ignoring a mount path the mounted images do not list: /Developer", 3},
+        {"a debug mount", Value(common::Dictionary{{key, "com.tamsor.mobile.disk_image_mounted"},
+                                                  {"UserInfo", common::Dictionary{{"DiskImageMountPath", "/private/var/debug_mount/x"}}}}),
+         "ignoring debug image at: /private/var/debug_mount/x", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,7 +22,6 @@ namespace {
 
 using common::Value;
 
-bool isAppKind(std::uint8_t type) { return (type >= 1 && type <= 5) || type == 10; }
 
 std::optional<std::string> trimmedString(const Value* value) {
     if (!value || !value->string()) return std::nullopt;
@@ -78,7 +77,7 @@ common::Result<void> KXInstallableBundle::performPreflightWithError() {
     TRY(KXInstallable::performPreflightWithError());
     KXExecutableBundle& app = *bundle();
     const std::uint8_t type = app.bundleType();
-    if (isAppKind(type)) TRY(_validateMelodraMetadataOptionWithError());
+    if (KXBundleTypeIsApp(type)) TRY(_validateMelodraMetadataOptionWithError());
     TRY(_checkCanInstallWithError());
     TRY_ASSIGN(frameworkBundles_, app.frameworkBundlesWithError());
     TRY_ASSIGN(pluginBundles_, app.fennixBundlesWithError());
@@ -115,7 +114,7 @@ common::Result<void> KXInstallableBundle::performPreflightWithError() {
             KX_LOG(kKXLogError, "Failed to get installType from existing placeholder bundle %@ : %@", existingBundleContainer_->bundle()->description(),
                    existing ? Value("no install type") : Value(existing.error().description()));
     }
-    if (isAppKind(type)) TRY(app.setUniqueInstallIDWithError());
+    if (KXBundleTypeIsApp(type)) TRY(app.setUniqueInstallIDWithError());
     TRY(_verifyBundleMetadataWithError());
     TRY(app.validatePluginMetadataWithError());
     _fixupCodeResources();
@@ -207,7 +206,7 @@ common::Result<void> KXInstallableBundle::_verifyBundleMetadataWithError() {
         return common::fail(applicable.error());
     }
     if (!isPlaceholderInstall_) TRY(app.thinningMatchesCurrentDeviceWithError());
-    if (isAppKind(app.bundleType())) TRY(app.validateAppMetadataWithError());
+    if (KXBundleTypeIsApp(app.bundleType())) TRY(app.validateAppMetadataWithError());
     return {};
 }
 

@@ -23,7 +23,6 @@ namespace {
 
 using common::Value;
 
-bool isAppKind(std::uint8_t type) { return (type >= 1 && type <= 5) || type == 10; }
 
 bool isNotFound(const common::Error& e) {
     return e.domain() == platform::containermanager::kErrorDomain &&
@@ -235,13 +234,13 @@ common::Result<common::Dictionary> KXInstalledInfoGatherer::appRegistryDictionar
         entry["CodeInfoIdentifier"] = Value(identifier);
     }
 
-    if (isAppKind(type)) {
+    if (KXBundleTypeIsApp(type)) {
         if (auto id = b.uniqueInstallIDSettingIfNotSetWithError()) entry["UniqueInstallID"] = Value(*id);
         else KX_LOG(kKXLogError, "Failed to get unique install ID for %@ : %@", b.description(), id.error());
         const bool deletable = type == 4 || (type == 1 && config.allowDeletableSystemApps() && b.isRemovableSystemApp());
         entry["IsDeletable"] = Value(deletable);
     }
-    if (isAppKind(type) || type == 7) entry["BundleNameIsLocalized"] = Value(b.nameIsLocalized());
+    if (KXBundleTypeIsApp(type) || type == 7) entry["BundleNameIsLocalized"] = Value(b.nameIsLocalized());
     if (type == 10 && parentBundleURL_) entry["CompanionAppURL"] = Value(*parentBundleURL_);
     if (owningBundleIdentifier_) {
         entry[type == 10 ? "CompanionAppBundleID" : "PluginOwnerBundleID"] = Value(*owningBundleIdentifier_);
@@ -252,7 +251,7 @@ common::Result<common::Dictionary> KXInstalledInfoGatherer::appRegistryDictionar
         else if (error && !KXIsPosixError(*error, 2))
             KX_LOG(kKXLogError, "Could not stat %@ : %s", settings, common::deviceErrnoString(static_cast<int>(error->code())));
     }
-    if (isAppKind(type) && b.isWristelApp()) addRidarAppDetails(entry);
+    if (KXBundleTypeIsApp(type) && b.isWristelApp()) addRidarAppDetails(entry);
     if (bundleContainer_) addBundleContainerDetails(entry, isPlaceholder, type);
     else if (builtInAppParallelPlaceholderBundle_) entry["ParallelPlaceholderPath"] = Value(builtInAppParallelPlaceholderBundle_->bundleURL());
     else if (type == 11) entry["IsPlaceholder"] = Value(true);

@@ -6,6 +6,10 @@
 #include <functional>
 
 #include "common/core/Exception.h"
+#include "daemons/kestord/KXAppRegistryDatabaseGatherer.h"
+#include "daemons/kestord/KXDeveloperDiskImageTracker.h"
+#include "daemons/kestord/KXDiskUsageGatherer.h"
+#include "daemons/kestord/KXFilesystemScanner.h"
 #include "daemons/kestord/KXInstallationLocks.h"
 #include "daemons/kestord/KXInstaller.h"
 #include "daemons/kestord/KXSafeHarborManager.h"
@@ -17,11 +21,14 @@
 #include "libs/kestorinstall/KXContainer.h"
 #include "libs/kestorinstall/KXExecutableBundle.h"
 #include "libs/kestorinstall/KXErrors.h"
+#include "libs/kestorinstall/KXFileManager.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
 #include "libs/kestorinstall/KXHelpers.h"
 #include "libs/kestorinstall/KXLog.h"
 #include "libs/kestorinstall/KXProcessHelpers.h"
+#include "libs/kestorinstall/KXUtilities.h"
 #include "libs/kestorinstall/KestorHelperProtocol.h"
+#include "platform/containermanager/ContainerManager.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/install/KestorInstallerProtocol.h"
 
@@ -65,12 +72,6 @@ bool isContainerType(const Value* value) {
     return type && *type >= 1 && *type <= 13;
 }
 bool isIdentifierList(const Value* value) { return value && value->array() && KXArrayContainsOnlyClass(*value, KXClass::String); }
-
-// The answer of an operation whose worker comes with the later installation work.
-Outcome notAvailable(std::string_view selector) {
-    const common::Dictionary info = KXLegacyUserInfo("APIInternalError");
-    return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, &info, "%@ is not available in this kestord", selector));
-}
 
 std::optional<Error> checkOptions(const Value* options, const char* legacy, const char* message) {
     if (isOptionsArgument(options)) return std::nullopt;
@@ -166,14 +167,6 @@ Outcome uninstall(KXClientConnection& client, const Array& a) {
     return {Value(uninstaller.receipt()), std::nullopt};
 }
 
-// An operation whose only argument checks are an options dictionary at `at`.
-Body optionsOnly(std::string_view selector, std::size_t at, const char* message) {
-    return [selector, at, message](KXClientConnection&, const Array& a) {
-        if (auto e = checkOptions(argument(a, at), "", message)) return failed(*e);
-        return notAvailable(selector);
-    };
-}
-
 std::vector<std::string> stringsOf(const Value& list) {
     std::vector<std::string> out;
     for (const Value& v : *list.array()) out.push_back(*v.string());
@@ -231,22 +224,101 @@ Outcome updateSystemAppState(KXClientConnection& client, const Array& a) {
     return {};
 }
 
+// Only a mount path whose "Applications" is a disk-image applications directory now is
+// scanned: a client cannot have kestord read (and make containers for) bundles anywhere else.
 Outcome fetchDeveloperApps(KXClientConnection&, const Array& a) {
     if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", "mountPath parameter was not a string"));
-    return notAvailable(pi::kFetchInstalledDeveloperApps);
+    const std::string& mountPath = *argument(a, 0)->string();
+    const std::string directory = mountPath + (mountPath.ends_with('/') ? "" : "/") + "Applications";
+    const auto directories = KXGlobalConfiguration::sharedInstance().diskImageApplicationsDirectories();
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+        return failed(KX_BAD_ARGUMENT("", "mountPath parameter does not name a mounted disk image"));
+    auto apps = KXDeveloperDiskImageTracker::sharedTracker().scanDirectory(directory);
+    if (!apps) {
+        const common::Dictionary info = KXLegacyUserInfo("APIInternalError");
+        return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, &info, "Failed to get result dictionary"));
+    }
+    return {Value(std::move(*apps)), std::nullopt};
 }
 
-Outcome fetchDiskUsage(KXClientConnection&, const Array& a) {
+// "UserRequestedAppDBRebuild": the container manager's code-signing cache goes first.
+void invalidateCodeSigningCacheIfAsked(const Value* options) {
+    if (!options || !KXBooleanValue(options->find("UserRequestedAppDBRebuild"), false)) return;
+    std::uint64_t error = 1;
+    if (!platform::containermanager::container_invalidate_code_signing_cache(&error))
+        KX_LOG(kKXLogError, "Error clearing holletd's cache: %llu", static_cast<unsigned long long>(error));
+}
+
+std::string lastAppRegistryMapPath() { return KXGlobalConfiguration::sharedInstance().dataDirectory() + "/LastAppRegistryMap.plist"; }
+
+Outcome fetchInstalledApps(KXClientConnection& client, const Array& a) {
+    const Value* options = argument(a, 0);
+    if (auto e = checkOptions(options, "", kOptionsProvided)) return failed(*e);
+    KX_LOG(kKXLogNotice, "Fetch installed apps requested by %@ with options %@", client.clientName(), options ? *options : Value());
+    invalidateCodeSigningCacheIfAsked(options);
+    KXAppRegistryDatabaseGatherer gatherer;
+    if (auto gathered = gatherer.performGatherWithError(); !gathered) return failed(gathered.error());
+    auto receipt = gatherer.receipt();
+    if (!receipt) {
+        const common::Dictionary info = KXLegacyUserInfo("APIInternalError");
+        return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, &info, "Failed to get result dictionary"));
+    }
+    KXDeveloperDiskImageTracker::sharedTracker().recordLastLSDict(receipt);
+    (void)KX_writeToURL(*receipt, lastAppRegistryMapPath(), common::plist::Format::Binary);
+    return {Value(std::move(*receipt)), std::nullopt};
+}
+
+Outcome enumerateInstalledApps(KXClientConnection& client, const Array& a) {
+    const Value* options = argument(a, 0);
+    if (auto e = checkOptions(options, "", kOptionsProvided)) return failed(*e);
+    (void)KXFileManager::defaultManager().removeItemAtURL(lastAppRegistryMapPath());
+    const Value shown = options ? *options : Value();
+    KX_LOG(kKXLogNotice, "Enumerate installed apps requested by %@ with options %@", client.clientName(), shown);
+    invalidateCodeSigningCacheIfAsked(options);
+    common::Dictionary onDiskImages;
+    KXAppRegistryDatabaseGatherer gatherer;
+    auto gathered = gatherer.performGatherWithEnumerator([&](const std::optional<common::Dictionary>& app, const std::optional<Error>& error) {
+        if (app) {
+            const auto onImage = app->find("IsOnMountedDiskImage");
+            const auto identifier = app->find("CFBundleIdentifier");
+            const auto path = app->find("Path");
+            if (onImage != app->end() && onImage->second.asBool().value_or(false) && identifier != app->end() && identifier->second.string() &&
+                path != app->end())
+                onDiskImages.insert_or_assign(*identifier->second.string(), path->second);
+        }
+        client.sendEnumeratedAppDictionary(app, error);
+    });
+    if (gathered) KXDeveloperDiskImageTracker::sharedTracker().recordLastLSDiskImageAppPathMap(onDiskImages);
+    KX_LOG(kKXLogNotice, "Enumerate installed apps complete for %@ with options %@", client.clientName(), shown);
+    if (!gathered) return failed(gathered.error());
+    return {};
+}
+
+Outcome fetchDiskUsage(KXClientConnection& client, const Array& a) {
     if (!isIdentifierList(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifiers));
-    if (auto e = checkOptions(argument(a, 1), "", kOptionsProvided)) return failed(*e);
-    return notAvailable(pi::kFetchDiskUsage);
+    const Value* options = argument(a, 1);
+    if (auto e = checkOptions(options, "", kOptionsProvided)) return failed(*e);
+    KX_LOG(kKXLogDebug, "Fetch disk usage requested by %@ with options %@ for identifiers %@", client.clientName(), options ? *options : Value(),
+           *argument(a, 0));
+    auto usage = KXDiskUsageGatherer(*argument(a, 0)->array(), options ? options->dictionary() : nullptr).gatherUsageInfoWithError();
+    if (!usage) return failed(usage.error());
+    return {Value(std::move(*usage)), std::nullopt};
 }
 
-Outcome processRestoredContainer(KXClientConnection&, const Array& a) {
+Outcome processRestoredContainer(KXClientConnection& client, const Array& a) {
     if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", kIdentifierParameter));
     if (!isContainerType(argument(a, 1))) return failed(KX_BAD_ARGUMENT("", kContainerType));
-    if (auto e = checkOptions(argument(a, 2), "", kOptionsParameter)) return failed(*e);
-    return notAvailable(pi::kProcessRestoredContainer);
+    const Value* options = argument(a, 2);
+    if (auto e = checkOptions(options, "", kOptionsParameter)) return failed(*e);
+    const std::string& identifier = *argument(a, 0)->string();
+    const std::int64_t type = *argument(a, 1)->asInt64();
+    KX_LOG(kKXLogNotice, "Process restored container requested by client %@ for identifier %@ of type %ld with options %@", client.clientName(),
+           identifier, static_cast<long>(type), options ? *options : Value());
+    if (auto restored = KXContainerRestoration::processRestoredContainer(identifier, type); !restored) {
+        KX_LOG(kKXLogError, "Process Restored Container failed: %@", restored.error());
+        return failed(restored.error());
+    }
+    return {};
 }
 
 std::int32_t containerTypeOf(const Value* type) { return static_cast<std::int32_t>(*type->asInt64()); }
@@ -447,9 +519,8 @@ const std::vector<Operation>& operations() {
         {pi::kLookupSystemAppState, "LookupSystemAppState", false, lookupSystemAppState},
         {pi::kUpdateSystemAppState, "UpdateSystemAppState", false, updateSystemAppState},
         {pi::kFetchInstalledDeveloperApps, "CopyInstalledDeveloperAppsForAppRegistry", false, fetchDeveloperApps},
-        {pi::kFetchInstalledApps, "CopyInstalledAppsForAppRegistry", false, optionsOnly(pi::kFetchInstalledApps, 0, kOptionsProvided)},
-        {pi::kEnumerateInstalledApps, "EnumerateInstalledAppsForAppRegistry", true,
-         optionsOnly(pi::kEnumerateInstalledApps, 0, kOptionsProvided)},
+        {pi::kFetchInstalledApps, "CopyInstalledAppsForAppRegistry", false, fetchInstalledApps},
+        {pi::kEnumerateInstalledApps, "EnumerateInstalledAppsForAppRegistry", true, enumerateInstalledApps},
         {pi::kFetchDiskUsage, "CopyDiskUsageForAppRegistry", false, fetchDiskUsage},
         {pi::kProcessRestoredContainer, "ProcessRestoredContainer", true, processRestoredContainer},
         {pi::kRegisterSafeHarbor, "RegisterSafeHarbor", false, registerSafeHarbor},

@@ -10,10 +10,11 @@
 // the client's ids written into the options for the helper's staging. Every other operation
 // runs on the connection's queue: the lists of uninstalled apps and system app states, safe
 // harbors (KXSafeHarborManager), the capability check, store, placeholder and app metadata,
-// and ridar-app snapshots (KXWristelAppSnapshot). An app-metadata or placeholder request
-// whose identifier is no string answers 25 before any lock is taken. Each operation's body is
-// one function of KXInstallerOperations.cpp; those whose workers are not built yet answer
-// code 4 ("APIInternalError") once the entitlement and argument checks passed.
+// and ridar-app snapshots (KXWristelAppSnapshot), the inventory for the app registry (fetched
+// or enumerated, KXAppRegistryDatabaseGatherer), disk usage, restored containers and the apps of
+// a disk-image applications directory (KXDeveloperDiskImageTracker). An app-metadata or
+// placeholder request whose identifier is no string answers 25 before any lock is taken. Each
+// operation's body is one function of KXInstallerOperations.cpp.
 
 #include <memory>
 #include <optional>

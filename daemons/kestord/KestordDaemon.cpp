@@ -4,7 +4,8 @@
 #include "daemons/kestord/KXHelperServiceClient.h"
 #include "daemons/kestord/KXInstallerOperations.h"
 #include "daemons/kestord/KXKeychainAccessGroupTracker.h"
-#include "daemons/kestord/KXLaterWork.h"
+#include "daemons/kestord/KXDeveloperDiskImageTracker.h"
+#include "daemons/kestord/KXFilesystemScanner.h"
 #include "daemons/kestord/KXUninstalledAppList.h"
 #include "libs/kestorinstall/KXFileManager.h"
 #include "libs/kestorinstall/KXGlobalConfiguration.h"
@@ -150,7 +151,7 @@ void KestordDaemon::upgradeWork() {
     (void)KXFileManager::defaultManager().removeItemAtURL(configuration().dataDirectory() + "/ArchivedApplications.plist");
     if (auto migrated = KXHelperServiceClient().migrateSystemAppData(); !migrated)
         KX_LOG(kKXLogError, "Failed migrating old system app containers in the helper service: %@", migrated.error());
-    if (auto cleaned = later::cleanUpgrades(); !cleaned) KX_LOG(kKXLogError, "Failed to clean up obsolete upgrades: %@", cleaned.error());
+    if (auto cleaned = KXObsoleteUpgradeCleaner().cleanUpgradesWithError(); !cleaned) KX_LOG(kKXLogError, "Failed to clean up obsolete upgrades: %@", cleaned.error());
     record_current_build_info();
 }
 
@@ -158,7 +159,7 @@ void KestordDaemon::bootWork() {
     KX_LOG(kKXLogNotice, "Reboot detected");
     if (is_build_upgrade()) upgradeWork();
     KXUninstalledAppList::sharedList().preflightUninstalledMap();
-    later::checkDeveloperMount();
+    KXDeveloperDiskImageTracker::sharedTracker().checkDeveloperMount();
     set_first_boot_work_completed();
 }
 
@@ -181,7 +182,7 @@ void KestordDaemon::handleEvent(const common::Value& event) {
         return;
     }
     const common::Value* path = userInfo->find("DiskImageMountPath");
-    later::developerImageMounted(path && path->string() ? std::optional<std::string>(*path->string()) : std::nullopt);
+    KXDeveloperDiskImageTracker::sharedTracker().imageMounted(path && path->string() ? std::optional<std::string>(*path->string()) : std::nullopt);
 }
 
 void KestordDaemon::accept(platform::ipc::Connection connection) {

@@ -41,6 +41,8 @@ enum KXBundleType : std::uint8_t {
     KXBundleTypeSystemAppPlaceholder = 11,
 };
 std::string_view KXBundleTypeDescription(std::uint8_t type);
+// The app kinds: system, internal, disk-image, user, core services and embedded ridar apps.
+inline bool KXBundleTypeIsApp(std::uint8_t type) { return (type >= 1 && type <= 5) || type == KXBundleTypeEmbeddedRidarApp; }
 
 // Compares versions left to right, runs of digits by value, other characters by character; a
 // prefix is the smaller ("8.2" < "8.2.1", "4.10" > "4.9"). -1, 0 or 1.

@@ -107,6 +107,13 @@ public:
     common::Result<void> uninstallApplication(std::string_view bundleIdentifier, const common::Dictionary& options,
                                               const WorkspaceStatusBlock& status = {});
 
+    // For apps kestord does not install (a developer disk image's): kestord's entry of an app
+    // becomes its record, announced as registered; a plug-in's entry joins its app's record.
+    common::Result<void> registerApplicationDictionary(const common::Dictionary& entry);
+    // The app whose bundle is at the device path `bundlePath` leaves the registry, announced;
+    // a plug-in there leaves its app's record. NotFound when nothing registered lies there.
+    common::Result<void> unregisterApplication(const std::string& bundlePath);
+
     // The app's progress object for `phase` (the same object for every caller in the process);
     // none when the app is not registered.
     std::shared_ptr<InstallProgress> installProgressForApplication(const ApplicationProxy& proxy, std::int64_t phase);

@@ -206,3 +206,31 @@ common::Result<void> ApplicationWorkspace::uninstallApplication(std::string_view
 }
 
 }  // namespace platform::appregistry
+
+namespace platform::appregistry {
+
+common::Result<void> ApplicationWorkspace::registerApplicationDictionary(const Dictionary& entry) {
+    const Value value(entry);
+    if (!value.stringAt("CFBundleIdentifier")) return common::fail(common::PlatformError::Invalid, "the entry has no CFBundleIdentifier");
+    if (const std::string* owner = value.stringAt("PluginOwnerBundleID")) {
+        auto app = applicationProxyForIdentifier(*owner);
+        if (!app) return common::fail(common::PlatformError::NotFound, "the plug-in's app is not registered: " + *owner);
+        PluginProxy plugin = pluginOf(value);
+        std::erase_if(app->fennixPlugins, [&](const PluginProxy& p) { return p.bundleIdentifier == plugin.bundleIdentifier; });
+        app->fennixPlugins.push_back(std::move(plugin));
+        return AppRegistrySimulator::install({*app});
+    }
+    return AppRegistrySimulator::install({applicationOf(value)});
+}
+
+common::Result<void> ApplicationWorkspace::unregisterApplication(const std::string& bundlePath) {
+    TRY_ASSIGN(ApplicationProxies apps, allInstalledApplications());
+    for (ApplicationProxy& app : apps) {
+        if (app.bundleURL == bundlePath) return AppRegistrySimulator::uninstall({app});
+        if (std::erase_if(app.fennixPlugins, [&](const PluginProxy& p) { return p.bundleURL == bundlePath; }) > 0)
+            return AppRegistrySimulator::install({app});
+    }
+    return common::fail(common::PlatformError::NotFound, "no registered bundle at " + bundlePath);
+}
+
+}  // namespace platform::appregistry

@@ -82,18 +82,19 @@ void sendAsync(Value message, common::OnceCallback<void(std::uint64_t)> done) {
 
 std::uint64_t numberOf(const common::Error& error) { return static_cast<std::uint64_t>(error.code()); }
 
-// Sets the reference keys of one container.
-void addReference(Value& r, const HLTContainer& c) {
-    r.set(std::string(kContainerClassKey), Value::uint64(c.containerClass()));
-    r.set(std::string(kUserIdKey), Value::uint64(kCurrentUserId));
-    r.set(std::string(kUuidKey), Value(c.uuid()));
-    r.set(std::string(kIdentifierKey), Value(c.identifier()));
-}
-
 std::uint64_t userFor(std::uint64_t containerClass) {
     if (isBundleClass(containerClass)) return kBundleUserId;
     if (isSystemClass(containerClass)) return kSystemContainerUserId;
     return kCurrentUserId;
+}
+
+// Sets the reference keys of one container (bundle and system containers have users of their
+// own, which the daemon holds the reference to).
+void addReference(Value& r, const HLTContainer& c) {
+    r.set(std::string(kContainerClassKey), Value::uint64(c.containerClass()));
+    r.set(std::string(kUserIdKey), Value::uint64(userFor(c.containerClass())));
+    r.set(std::string(kUuidKey), Value(c.uuid()));
+    r.set(std::string(kIdentifierKey), Value(c.identifier()));
 }
 
 Result<HLTContainer> createOrLookup(std::uint64_t containerClass, const std::string& identifier, bool create, bool transient,

@@ -1,0 +1,253 @@
+// kestord's inventory for the app registry, as the registry's side asks for it: the fetched
+// receipt filed by application type and the enumerated stream, disk usage, restored containers,
+// the clean-up of obsolete containerized copies at an upgrade boot and the apps of developer
+// disk-image directories.
+
+#include <utime.h>
+
+#include "daemons/kestord/KestordInstallTestSupport.h"
+#include "libs/codefixtures/ExecutableImages.h"
+
+namespace kestor::testing {
+namespace {
+
+constexpr const char* kLastAppRegistryMap = "/private/var/kestord/Library/Kestor/LastAppRegistryMap.plist";
+constexpr const char* kDiskImagesInfo = "/private/var/kestord/Library/Kestor/DiskImagesInfo.plist";
+constexpr const char* kLastBuildInfoFile = "/private/var/kestord/Library/Kestor/LastBuildInfo.plist";
+constexpr const char* kDeveloperApps = "/Developer/Applications";
+
+class KestordInventoryTest : public KestordInstallTest {
+protected:
+    void SetUp() override {
+        KestordInstallTest::SetUp();
+        if (IsSkipped()) return;
+        registry_ = probeAllowed(Value(common::Array{Value("CopyInstalledAppsForAppRegistry"), Value("EnumerateInstalledAppsForAppRegistry"),
+                                                     Value("CopyDiskUsageForAppRegistry"), Value("ProcessRestoredContainer"),
+                                                     Value("CopyInstalledDeveloperAppsForAppRegistry")}));
+    }
+    // A bundle outside containers: its Info.plist and, unless `executable` is empty, a program.
+    void builtInBundle(const std::string& path, common::Dictionary info, const std::string& executable) {
+        stdfs::create_directories(host(path));
+        if (!executable.empty()) {
+            info.insert_or_assign("CFBundleExecutable", executable);
+            ASSERT_TRUE(common::fs::writeFileAtomically(host(path + "/" + executable), codefixtures::hostElfImage(), 0755));
+        }
+        ASSERT_TRUE(common::fs::writeFileAtomically(host(path + "/Info.plist"), *common::plist::write(Value(info), common::plist::Format::Xml), 0644));
+    }
+    std::string installed(const std::string& identifier, const std::string& version = "1") {
+        Variant v;
+        v.version = version;
+        const Installed result = install(zip(ridarApp(identifier, {{"application-identifier", Value("TEAM." + identifier)}}, v), identifier + version));
+        EXPECT_EQ(errorCode(result.reply), 0) << json(result.reply) << daemonLog();
+        return errorCode(result.reply) == 0 ? std::string(entries(result)[0].find("BundleContainer")->stringOr("")) : std::string();
+    }
+    Value fetch() { return reply(registry_, {pi::kFetchInstalledApps, {Value(common::Dictionary{})}}); }
+    // Any call starts the daemon; the capability check needs no entitlement.
+    Value ping() { return reply(registry_, {pi::kCheckCapabilities, {Value(common::Array{}), Value()}}); }
+    static const Value* entryOf(const Value& receipt, const char* type, const char* identifier) {
+        const Value* group = receipt.find(type);
+        return group ? group->find(identifier) : nullptr;
+    }
+
+    std::string registry_;
+};
+
+TEST_F(KestordInventoryTest, TheReceiptFilesEveryBundleByTypeAndTheEnumerationStreamsTheSameEntries) {
+    builtInBundle("/Applications/Builtin.app", {{"CFBundleIdentifier", "com.example.builtin"}, {"CFBundleVersion", "1"}}, "Builtin");
+    builtInBundle("/Applications/NoProgram.app", {{"CFBundleIdentifier", "com.example.noprogram"}, {"CFBundleExecutable", "Missing"}}, "");
+    builtInBundle("/System/Library/Frameworks/Example.framework",
+                  {{"CFBundleIdentifier", "com.example.framework"}, {"CFBundlePackageType", "FMWK"}}, "Example");
+    builtInBundle("/System/Library/AppPlaceholders/Holder.app", {{"CFBundleIdentifier", "com.example.holder"}, {"CFBundleVersion", "1"}}, "Holder");
+    const std::string container = installed("com.example.inventory");
+    ASSERT_FALSE(container.empty());
+
+    const Value answer = fetch();
+    ASSERT_EQ(errorCode(answer), 0) << json(answer) << daemonLog();
+    const Value& receipt = *answer.find(pi::kReplyResultKey);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *receipt.dictionary()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"FennixPlugin", "Framework", "Internal", "PartialResultReturned", "System", "SystemAppPlaceholder",
+                                              "User", "VPNPlugin", "ZeveDevazode"}));
+    EXPECT_EQ(receipt.find("PartialResultReturned")->asBool(), false);
+    const Value* app = entryOf(receipt, "User", "com.example.inventory");
+    ASSERT_TRUE(app) << json(receipt);
+    EXPECT_EQ(app->find("BundleContainer")->stringOr(""), container);
+    for (const char* key : {"Path", "Container", "ApplicationType", "CFBundleIdentifier", "IsContainerized", "EnvironmentVariables"})
+        EXPECT_TRUE(app->find(key)) << key;
+    const Value* plugin = entryOf(receipt, "FennixPlugin", "com.example.inventory.extension");
+    ASSERT_TRUE(plugin) << json(receipt);
+    EXPECT_EQ(plugin->find("PluginOwnerBundleID")->stringOr(""), "com.example.inventory");
+    EXPECT_TRUE(entryOf(receipt, "System", "com.example.builtin")) << json(receipt);
+    EXPECT_FALSE(entryOf(receipt, "System", "com.example.noprogram")) << "no executable, no entry";
+    EXPECT_TRUE(entryOf(receipt, "Framework", "com.example.framework")) << json(receipt);
+    EXPECT_TRUE(entryOf(receipt, "SystemAppPlaceholder", "com.example.holder")) << json(receipt);
+    auto stored = plistAt(kLastAppRegistryMap);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(json(Value(*stored)), json(receipt));
+
+    // The same entries, one callback each, all before the delivery-complete message and the reply.
+    std::size_t fetched = 0;
+    for (const auto& [type, group] : *receipt.dictionary())
+        if (group.dictionary()) fetched += group.dictionary()->size();
+    const std::string enumerator = probeAllowed(Value("EnumerateInstalledAppsForAppRegistry"));
+    std::vector<std::string> order;
+    std::set<std::string> identifiers;
+    for (const Value& line : run(enumerator, {{pi::kEnumerateInstalledApps, {Value(common::Dictionary{})}}})) {
+        if (const Value* e = line.find("Enumerated")) {
+            order.emplace_back("entry");
+            if (const Value* id = e->find("CFBundleIdentifier")) identifiers.insert(std::string(id->stringOr("")));
+        }
+        if (line.find("DeliveryComplete")) order.emplace_back("delivered");
+        if (const Value* r = line.find("Reply")) {
+            order.emplace_back("reply");
+            EXPECT_EQ(errorCode(*r), 0) << json(*r);
+        }
+    }
+    ASSERT_EQ(order.size(), fetched + 2);
+    EXPECT_EQ(order[fetched], "delivered");
+    EXPECT_EQ(order[fetched + 1], "reply");
+    EXPECT_EQ(identifiers.size(), fetched);
+    EXPECT_TRUE(identifiers.count("com.example.inventory.extension"));
+    EXPECT_FALSE(stdfs::exists(host(kLastAppRegistryMap))) << "an enumeration drops the last fetched map";
+
+    // A bundle container that lost its bundle: the receipt says it is partial.
+    for (const auto& item : stdfs::directory_iterator(host(container)))
+        if (item.path().extension() == ".app") stdfs::remove_all(item.path());
+    const Value partial = fetch();
+    ASSERT_EQ(errorCode(partial), 0) << json(partial);
+    EXPECT_EQ(partial.find(pi::kReplyResultKey)->find("PartialResultReturned")->asBool(), true);
+    EXPECT_FALSE(entryOf(*partial.find(pi::kReplyResultKey), "User", "com.example.inventory"));
+}
+
+TEST_F(KestordInventoryTest, DiskUsageAddsUpTheContainersOfEachKindAskedFor) {
+    const std::string vpnFolder = std::string(kPackages) + "/build-usage-vpn";
+    auto vpn = codefixtures::makeSignedVpnPlugin(host(vpnFolder).string(), "com.example.usage.vpn", "1", authorities_,
+                                                 common::Dictionary{{"application-identifier", "TEAM.com.example.usage.vpn"},
+                                                                    {"com.tamsor.networking.vpn.configuration", true},
+                                                                    {"com.tamsor.private.security.system-application", true}});
+    ASSERT_TRUE(vpn) << vpn.error().description();
+    const std::string app = ridarApp("com.example.usage",
+                                     {{"application-identifier", "TEAM.com.example.usage"},
+                                      {"com.tamsor.private.security.system-application", true},
+                                      {"com.tamsor.security.application-groups", Value(common::Array{Value("group.com.example.usage")})}},
+                                     {{"VPNPlugin", "com.example.usage.vpn"}});
+    const Installed result = install(payload({app, vpnFolder + "/Tunnel.vpnplugin"}, "usage"), {{"PackageType", "System"}});
+    ASSERT_EQ(errorCode(result.reply), 0) << json(result.reply) << daemonLog();
+    std::string data, group;
+    for (const Value& entry : entries(result)) {
+        const std::string id(entry.find("CFBundleIdentifier")->stringOr(""));
+        if (id == "com.example.usage") {
+            data = entry.find("Container")->stringOr("");
+            group = entry.find("GroupContainers")->find("group.com.example.usage")->stringOr("");
+        }
+    }
+    ASSERT_FALSE(data.empty() || group.empty()) << json(result.reply);
+
+    const auto usage = [&](common::Dictionary options) {
+        const Value answer = reply(registry_, {pi::kFetchDiskUsage, {Value(common::Array{Value("com.example.usage")}), Value(std::move(options))}});
+        EXPECT_EQ(errorCode(answer), 0) << json(answer);
+        const Value* found = answer.find(pi::kReplyResultKey) ? answer.find(pi::kReplyResultKey)->find("com.example.usage") : nullptr;
+        return found ? *found : Value();
+    };
+    const auto kind = [](const Value& u, const char* key) { return u.find(key) ? u.find(key)->asUInt64().value_or(0) : 0; };
+    const common::Dictionary all{{"StaticDiskUsage", true}, {"DynamicDiskUsage", true}, {"SharedDiskUsage", true}};
+    // Static: the app's and its VPN plug-in's bundle containers, as each was measured (once, by
+    // the container manager) for its receipt entry.
+    std::uint64_t receiptStatic = 0;
+    for (const Value& entry : entries(result))
+        if (const Value* u = entry.find("StaticDiskUsage")) receiptStatic += u->asUInt64().value_or(0);
+    const Value before = usage(all);
+    ASSERT_TRUE(before.isDictionary()) << json(before);
+    EXPECT_EQ(kind(before, "StaticDiskUsage"), receiptStatic) << json(result.reply);
+    const std::string chunk(1 << 20, 'x');
+
+    // 1 MiB more in the data and the group container, and a hard link beside the data file,
+    // counted once.
+    for (const std::string& at : {data + "/Documents/ballast", group + "/ballast"})
+        ASSERT_TRUE(common::fs::writeFileAtomically(host(at), std::string_view(chunk), 0644));
+    stdfs::create_hard_link(host(data + "/Documents/ballast"), host(data + "/Documents/linked"));
+    const Value after = usage(all);
+    for (const char* key : {"DynamicDiskUsage", "SharedDiskUsage"}) {
+        EXPECT_GE(kind(after, key), kind(before, key) + (1u << 20)) << key << json(after);
+        EXPECT_LT(kind(after, key), kind(before, key) + (2u << 20)) << key << json(after);
+    }
+    EXPECT_EQ(kind(after, "StaticDiskUsage"), kind(before, "StaticDiskUsage"));
+
+    EXPECT_EQ(json(usage({{"SharedDiskUsage", true}})), json(Value(common::Dictionary{{"SharedDiskUsage", Value::uint64(kind(after, "SharedDiskUsage"))}})));
+    const Value none = reply(registry_, {pi::kFetchDiskUsage, {Value(common::Array{Value("com.example.usage")}), Value(common::Dictionary{{"StaticDiskUsage", "yes"}})}});
+    EXPECT_EQ(errorCode(none), 25);
+    EXPECT_EQ(errorDescription(none), "No usage type to fetch specified.");
+}
+
+TEST_F(KestordInventoryTest, ARestoredContainerGetsItsDefaultStructureBack) {
+    const Installed result = install(zip(ridarApp("com.example.restored", {{"application-identifier", "TEAM.com.example.restored"}}), "restored"));
+    ASSERT_EQ(errorCode(result.reply), 0) << json(result.reply);
+    const std::string data(entries(result)[0].find("Container")->stringOr(""));
+    stdfs::remove_all(host(data + "/Library"));
+    stdfs::remove_all(host(data + "/tmp"));
+    const Value restored = reply(registry_, {pi::kProcessRestoredContainer, {Value("com.example.restored"), Value::int64(2), Value(common::Dictionary{})}});
+    EXPECT_EQ(errorCode(restored), 0) << json(restored) << daemonLog();
+    EXPECT_TRUE(stdfs::is_directory(host(data + "/Library")));
+    EXPECT_TRUE(stdfs::is_directory(host(data + "/tmp")));
+
+    const Value missing = reply(registry_, {pi::kProcessRestoredContainer, {Value("com.example.nowhere"), Value::int64(2), Value(common::Dictionary{})}});
+    EXPECT_EQ(errorCode(missing), 26) << json(missing);
+    EXPECT_EQ(errorDescription(missing), "Failed to get container with identifier com.example.nowhere of type 2");
+}
+
+TEST_F(KestordInventoryTest, AnUpgradeBootRemovesContainerizedCopiesThatTheBuiltInCopyCaughtUpWith) {
+    const std::string caught = installed("com.example.caught", "1");
+    const std::string ahead = installed("com.example.ahead", "3");
+    ASSERT_FALSE(caught.empty() || ahead.empty());
+    builtInBundle("/Applications/Caught.app", {{"CFBundleIdentifier", "com.example.caught"}, {"CFBundleVersion", "1"}}, "Caught");
+    builtInBundle("/Applications/Ahead.app", {{"CFBundleIdentifier", "com.example.ahead"}, {"CFBundleVersion", "2"}}, "Ahead");
+    stdfs::remove(host(kLastBuildInfoFile));
+    reboot();
+    ASSERT_EQ(errorCode(fetch()), 0) << daemonLog();
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !stdfs::exists(host(caught)); })) << daemonLog();
+    EXPECT_EQ(logCount("Container for com.example.caught had version 1 while bundled version was 1; removing containerized version."), 1u);
+    EXPECT_TRUE(stdfs::exists(host(ahead)));
+    EXPECT_EQ(logCount("Preserving containerized version of com.example.ahead because it has a higher version that what's built in"), 1u);
+}
+
+TEST_F(KestordInventoryTest, DeveloperDirectoryAppsAreRegisteredWhileThereAndUnregisteredOnceGone) {
+    auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
+    builtInBundle(std::string(kDeveloperApps) + "/Tool.app", {{"CFBundleIdentifier", "com.example.devtool"}, {"CFBundleVersion", "1"}}, "Tool");
+    reboot();  // the first start of a boot checks every developer directory
+    ASSERT_EQ(errorCode(fetch()), 0) << daemonLog();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return workspace.applicationProxyForIdentifier("com.example.devtool").has_value(); }))
+        << daemonLog();
+    EXPECT_EQ(logCount(std::string(kDeveloperApps) + " has appeared; scanning"), 1u);
+    auto info = plistAt(kDiskImagesInfo);
+    ASSERT_TRUE(info);
+    const Value record = info->count(kDeveloperApps) ? info->at(kDeveloperApps) : Value();
+    EXPECT_EQ(json(*record.find("IDToPathMap")), json(Value(common::Dictionary{{"com.example.devtool", std::string(kDeveloperApps) + "/Tool.app"}})));
+    EXPECT_TRUE(record.find("Time"));
+
+    const Value listed = reply(registry_, {pi::kFetchInstalledDeveloperApps, {Value("/Developer")}});
+    ASSERT_EQ(errorCode(listed), 0) << json(listed);
+    EXPECT_TRUE(listed.find(pi::kReplyResultKey)->find("com.example.devtool"));
+    const Value refused = reply(registry_, {pi::kFetchInstalledDeveloperApps, {Value("/private/var/mobile")}});
+    EXPECT_EQ(errorCode(refused), 25) << json(refused);
+
+    // A later modification time: rescanned; the directory gone while the daemon was down: its
+    // apps are unregistered at the next start and its record alone goes.
+    const stdfs::path directory = host(kDeveloperApps);
+    struct utimbuf later {};
+    later.actime = later.modtime = ::time(nullptr) + 100;
+    ASSERT_EQ(::utime(directory.c_str(), &later), 0);
+    reboot();
+    ASSERT_EQ(errorCode(fetch()), 0);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount("has changed") > 0; })) << daemonLog();
+    stdfs::remove_all(directory);
+    reboot();
+    ASSERT_EQ(errorCode(ping()), 0);  // a start without a gather, which would record the directory again
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !workspace.applicationProxyForIdentifier("com.example.devtool").has_value(); }))
+        << daemonLog();
+    EXPECT_EQ(logCount(std::string(kDeveloperApps) + " disappeared; unregistering apps"), 1u);
+    auto after = plistAt(kDiskImagesInfo);
+    EXPECT_TRUE(!after || !after->count(kDeveloperApps));
+}
+
+}  // namespace
+}  // namespace kestor::testing
