@@ -7,6 +7,8 @@
 
 #include "daemons/kestord/KestordInstallTestSupport.h"
 #include "libs/codefixtures/ExecutableImages.h"
+#include "platform/appregistry/AppRegistryControl.h"
+#include "platform/diskimages/DiskImages.h"
 
 namespace kestor::testing {
 namespace {
@@ -109,6 +111,22 @@ TEST_F(KestordInventoryTest, TheReceiptFilesEveryBundleByTypeAndTheEnumerationSt
     EXPECT_EQ(identifiers.size(), fetched);
     EXPECT_TRUE(identifiers.count("com.example.inventory.extension"));
     EXPECT_FALSE(stdfs::exists(host(kLastAppRegistryMap))) << "an enumeration drops the last fetched map";
+
+    // The registry rebuilt from the enumeration holds kestord's apps and only them.
+    auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
+    platform::appregistry::FakeBundle stale;
+    stale.proxy.bundleIdentifier = "com.example.stale";
+    ASSERT_TRUE(platform::appregistry::AppRegistryControl::installBundle(stale));
+    auto rebuilt = platform::testkit::runTool({host(enumerator).string(), "--as", "33", "registry-rebuild"}, device_->root() / "rebuild.out");
+    EXPECT_EQ(rebuilt.output, "{}\n") << daemonLog();
+    for (const char* id : {"com.example.inventory", "com.example.builtin"}) EXPECT_TRUE(workspace.applicationProxyForIdentifier(id)) << id;
+    auto rebuiltApp = workspace.applicationProxyForIdentifier("com.example.inventory");
+    ASSERT_TRUE(rebuiltApp);
+    ASSERT_EQ(rebuiltApp->fennixPlugins.size(), 1u);
+    EXPECT_EQ(rebuiltApp->fennixPlugins[0].bundleIdentifier, "com.example.inventory.extension");
+    EXPECT_FALSE(workspace.applicationProxyForIdentifier("com.example.stale"));
+    EXPECT_FALSE(workspace.applicationProxyForIdentifier("com.example.framework"));
+    EXPECT_TRUE(workspace.applicationProxyForSystemPlaceholder("com.example.holder"));
 
     // A bundle container that lost its bundle: the receipt says it is partial.
     for (const auto& item : stdfs::directory_iterator(host(container)))
@@ -247,6 +265,44 @@ TEST_F(KestordInventoryTest, DeveloperDirectoryAppsAreRegisteredWhileThereAndUnr
     EXPECT_EQ(logCount(std::string(kDeveloperApps) + " disappeared; unregistering apps"), 1u);
     auto after = plistAt(kDiskImagesInfo);
     EXPECT_TRUE(!after || !after->count(kDeveloperApps));
+}
+
+// An image mounted through the mounting service's stand-in (its list entry, registry nodes and
+// mount-table line) before kestord's first start of the boot: its apps are registered beside the
+// developer directory's; gone while kestord was down, only its record and its apps go.
+TEST_F(KestordInventoryTest, AMountedImagesAppsAreRegisteredAndOnlyItsRecordGoesWithIt) {
+    auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
+    const std::string mount = "/private/var/mnt/devimage";
+    const std::string imageApps = mount + "/Applications";
+    builtInBundle(imageApps + "/Imaged.app", {{"CFBundleIdentifier", "com.example.imaged"}, {"CFBundleVersion", "1"}}, "Imaged");
+    builtInBundle(std::string(kDeveloperApps) + "/Tool.app", {{"CFBundleIdentifier", "com.example.devtool"}, {"CFBundleVersion", "1"}}, "Tool");
+    ASSERT_THAT(platform::diskimages::mountImage(mount), platform::testkit::Succeeded());
+    ASSERT_EQ(errorCode(ping()), 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        return workspace.applicationProxyForIdentifier("com.example.imaged").has_value() &&
+               workspace.applicationProxyForIdentifier("com.example.devtool").has_value();
+    })) << daemonLog();
+    EXPECT_EQ(logCount(imageApps + " has appeared; scanning"), 1u);
+    auto info = plistAt(kDiskImagesInfo);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->count(imageApps) && info->count(kDeveloperApps)) << json(Value(*info));
+    const Value listed = reply(registry_, {pi::kFetchInstalledDeveloperApps, {Value(mount)}});
+    ASSERT_EQ(errorCode(listed), 0) << json(listed);
+    EXPECT_TRUE(listed.find(pi::kReplyResultKey)->find("com.example.imaged"));
+
+    stopDaemon();
+    ASSERT_THAT(platform::diskimages::unmountImage(mount), platform::testkit::Succeeded());
+    stdfs::remove_all(host(mount));
+    reboot();
+    ASSERT_EQ(errorCode(ping()), 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !workspace.applicationProxyForIdentifier("com.example.imaged").has_value(); }))
+        << daemonLog();
+    EXPECT_EQ(logCount(imageApps + " disappeared; unregistering apps"), 1u);
+    EXPECT_TRUE(workspace.applicationProxyForIdentifier("com.example.devtool").has_value());
+    info = plistAt(kDiskImagesInfo);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->count(imageApps));
+    EXPECT_TRUE(info->count(kDeveloperApps)) << "the records of directories still there stay";
 }
 
 }  // namespace

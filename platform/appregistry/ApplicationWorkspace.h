@@ -114,6 +114,12 @@ public:
     // a plug-in there leaves its app's record. NotFound when nothing registered lies there.
     common::Result<void> unregisterApplication(const std::string& bundlePath);
 
+    // Rebuilds the registry from kestord's inventory (allowedSPI
+    // "EnumerateInstalledAppsForAppRegistry"): a new database, every app kestord enumerates
+    // recorded with its plug-ins (system-app placeholders as the system's placeholders), every
+    // other record dropped, all announced.
+    common::Result<void> rebuildFromInstalledApps();
+
     // The app's progress object for `phase` (the same object for every caller in the process);
     // none when the app is not registered.
     std::shared_ptr<InstallProgress> installProgressForApplication(const ApplicationProxy& proxy, std::int64_t phase);

@@ -9,6 +9,7 @@
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/appregistry/InstallOptions.h"
+#include "platform/appregistry/RegistryRecord.h"
 #include "platform/install/KestorInstallerConnection.h"
 
 namespace platform::appregistry {
@@ -221,6 +222,36 @@ common::Result<void> ApplicationWorkspace::registerApplicationDictionary(const D
         return AppRegistrySimulator::install({*app});
     }
     return AppRegistrySimulator::install({applicationOf(value)});
+}
+
+common::Result<void> ApplicationWorkspace::rebuildFromInstalledApps() {
+    common::Array entries;
+    {
+        // Callbacks come before the reply, on the connection's queue.
+        pi::InstallerDelegate delegate;
+        delegate.enumerated = [&entries](const Value& app, const std::optional<common::Error>&) {
+            if (app.isDictionary()) entries.push_back(app);
+        };
+        pi::KestorInstallerConnection installer(std::move(delegate));
+        TRY_ASSIGN(pi::InstallerReply reply, installer.callSync(pi::kEnumerateInstalledApps, {Value(Dictionary{})}));
+        if (reply.error) return common::fail(std::move(*reply.error));
+    }
+    common::Array apps, placeholders;
+    for (Value& entry : entries) {
+        const std::string* type = entry.stringAt("ApplicationType");
+        (type && *type == "SystemAppPlaceholder" ? placeholders : apps).push_back(std::move(entry));
+    }
+    ApplicationProxies records = applicationsOf(Dictionary{{"InstalledAppInfoArray", Value(std::move(apps))}});
+    TRY(AppRegistrySimulator::rebuildDatabase());
+    TRY_ASSIGN(ApplicationProxies previous, detail::readApplications());
+    ApplicationProxies stale;
+    for (const ApplicationProxy& old : previous)
+        if (std::none_of(records.begin(), records.end(), [&](const ApplicationProxy& r) { return r.bundleIdentifier == old.bundleIdentifier; }))
+            stale.push_back(old);
+    if (!stale.empty()) TRY(AppRegistrySimulator::uninstall(stale));
+    for (const Value& placeholder : placeholders)
+        if (placeholder.stringAt("CFBundleIdentifier")) TRY(AppRegistrySimulator::addSystemPlaceholder(applicationOf(placeholder)));
+    return AppRegistrySimulator::install(records);
 }
 
 common::Result<void> ApplicationWorkspace::unregisterApplication(const std::string& bundlePath) {

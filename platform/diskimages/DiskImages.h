@@ -2,7 +2,9 @@
 // The disk-image mounting service's stand-in: the list of mounted images, kept in a root-owned
 // file that only the mounting side writes, and the fix-up of an entry found on an image.
 // After a mount the mounting side posts kMountNotification, a system notification without a
-// payload: whoever cares reads the list again, so no path named by a poster is ever used.
+// payload: whoever cares reads the list again, so no path named by a poster is ever used. The
+// distributed notification of the same name (with the mount path) is for launch-event matching;
+// its receivers check the path against the list.
 
 #include <optional>
 #include <string_view>
@@ -22,8 +24,14 @@ common::Result<common::Array> copyDevices();
 bool isMountedDiskImage(std::string_view mountPath);
 // Adds a mounted image to the list (the mounting side; tests).
 common::Result<void> recordMount(std::string_view mountPath);
-// recordMount(), then kMountNotification.
-common::Result<void> mountImage(std::string_view mountPath);
+// Mounts an image at `mountPath` as the mounting service does: recordMount(), the driver
+// registry's nodes of the image ("IOHDIXController" -> an "IOHDIXHDDrive" -> "IOMedia" with its
+// "BSD Name") and its line in the mount table, then kMountNotification and, on the distributed
+// notification centre, kMountNotification {"DiskImageMountPath", "DiskImageType"}.
+common::Result<void> mountImage(std::string_view mountPath, std::string_view imageType = "Developer");
+// The reverse of mountImage(), without a notification: the list entry, the nodes and the
+// mount-table line go (the files at the mount path stay: tests remove them as an unmount would).
+common::Result<void> unmountImage(std::string_view mountPath);
 
 // The entry as it runs from its image: a program path in ProgramArguments resolves under the
 // mount. None when the entry is not a dictionary.

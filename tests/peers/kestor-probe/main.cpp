@@ -8,6 +8,8 @@
 //                                                          awaited; {"Reply": ..., "Call": n}
 //   kestor-probe die                                       dieForTesting (no reply)
 //   kestor-probe registry-install <path> <JSON options>    through the app registry's calls:
+//   kestor-probe registry-rebuild                          the registry rebuilt from kestord:
+//                                                          {} or {"Error": error}
 //   kestor-probe registry-uninstall <id> <JSON options>    {"Progress"} lines, then
 //                                                          {"Registered": [ids]} or {} for an
 //                                                          uninstall, or {"Error": error}
@@ -80,6 +82,11 @@ int main(int argc, char** argv) {
     }
     const std::string command = argv[1];
     if (command == "registry-install" || command == "registry-uninstall") return registryCall(command, argc, argv);
+    if (command == "registry-rebuild") {
+        auto rebuilt = platform::appregistry::ApplicationWorkspace::defaultWorkspace().rebuildFromInstalledApps();
+        print(rebuilt ? common::Dictionary{} : common::Dictionary{{"Error", errorValue(rebuilt.error())}});
+        return 0;
+    }
     pi::KestorInstallerConnection installer({
         .progress = [](const Value& p) { print({{"Progress", p}}); },
         .enumerated = [](const Value& app, const std::optional<common::Error>& e) { print({{"Enumerated", app}, {"Error", errorValue(e)}}); },
