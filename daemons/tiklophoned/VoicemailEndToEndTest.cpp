@@ -171,6 +171,47 @@ TEST_F(VoicemailEndToEndTest, TheWearersActionsChangeOnlyTheirBitAndReachThePhon
     EXPECT_NE(log().find("refusing a client without the entitlement"), std::string::npos);
 }
 
+TEST_F(VoicemailEndToEndTest, ChangesOfUnknownTypesAreSkippedAndTheSessionStillApplies) {
+    VoicemailApp& client = app();
+    ASSERT_EQ(count(client), 0) << log();
+    ASSERT_TRUE(phoneSends({{voicemail(71, 100), 0}, {voicemail(72, 200), 4}, {voicemail(73, 300), 1}})) << log();
+    ASSERT_TRUE(client.awaitDidChange()) << log();
+    EXPECT_EQ(count(client), 1);
+    EXPECT_EQ(numberAt(client.ask(request("vmdbGetNth", 0))), 73);
+    for (std::int64_t n : {71, 72}) EXPECT_FALSE(std::filesystem::exists(recording(n))) << n;
+    EXPECT_TRUE(std::filesystem::exists(recording(73)));
+}
+
+TEST_F(VoicemailEndToEndTest, ASendingSessionThePhoneCancelledIsFollowedByOneCarryingTheSameChanges) {
+    VoicemailApp& client = app();
+    ASSERT_EQ(count(client), 0) << log();
+    ASSERT_TRUE(phoneSends(adds({voicemail(81, 100)})));
+    ASSERT_TRUE(client.awaitDidChange()) << log();
+
+    phone_->cancelReceivingSessions(phoneQueue_, 1);
+    common::Value markRead = client.ask(request("vmdbGetNth", 0));
+    ASSERT_EQ(numberAt(markRead), 81);
+    markRead.set("request_type", common::Value("vmdbMarkRead"));
+    client.tell(markRead);
+    ASSERT_TRUE(phone_->state.waitUntil([](const PhoneState& s) { return s.refused.size() == 1 && s.received.size() == 1; })) << log();
+    const PhoneState after = phone_->state.snapshot();
+    for (const PhoneChange& change : {after.refused[0], after.received[0]}) {
+        EXPECT_EQ(change.type, 2);
+        EXPECT_EQ(change.record.voicemailNumber, 81);
+        EXPECT_EQ(change.record.flags, tr::kVoicemailFlagRecordingPresent | tr::kVoicemailFlagRead);
+    }
+    EXPECT_NE(log().find("calling setHasChangesAvailable session.wasCancelled"), std::string::npos);
+
+    // Applied once: the next action's session carries only its own change.
+    markRead.set("request_type", common::Value("vmdbMarkTrash"));
+    client.tell(markRead);
+    ASSERT_TRUE(phone_->state.waitUntil([](const PhoneState& s) { return s.received.size() >= 2; })) << log();
+    ASSERT_TRUE(client.awaitDidChange()) << log();
+    const PhoneState last = phone_->state.snapshot();
+    ASSERT_EQ(last.received.size(), 2u);
+    EXPECT_EQ(last.received[1].type, 3);
+}
+
 TEST_F(VoicemailEndToEndTest, PurgesGiveUpTheRecordingsAtUrgencyThreeAndFourAndAskThePhoneForAReset) {
     VoicemailApp& client = app();
     ASSERT_EQ(count(client), 0) << log();

@@ -22,6 +22,7 @@ struct PhoneChange {
 
 struct PhoneState {
     std::vector<PhoneChange> received;                 // from the wrist, in order
+    std::vector<PhoneChange> refused;                  // from the wrist in batches whose session the phone cancelled
     std::vector<bool> sendingResets;                   // each sending session of the phone: a reset?
     std::vector<std::optional<std::int64_t>> endings;  // each session's end: none, or the error code
 };
@@ -35,6 +36,10 @@ public:
     // The changes of the phone's next sending session (set on the phone's queue).
     void setChanges(platform::Queue& queue, std::vector<PhoneChange> changes) {
         queue.sync([&] { toSend_ = std::move(changes); });
+    }
+    // The phone cancels the next `count` receiving sessions at their first batch, applying nothing.
+    void cancelReceivingSessions(platform::Queue& queue, int count) {
+        queue.sync([&] { cancelReceives_ = count; });
     }
 
     bool startSession(sync::SyncService&, sync::SyncSession& session, std::optional<common::Error>&) override {
@@ -55,11 +60,15 @@ public:
     void sessionEnded(sync::SyncService&, sync::SyncSession&, const std::optional<common::Error>& error) override {
         state.update([&](PhoneState& s) { s.endings.push_back(error ? std::optional<std::int64_t>(error->code()) : std::nullopt); });
     }
-    void syncSession(sync::SyncSession&, std::vector<std::shared_ptr<tr::VoicemailSyncChange>> changes, Completion completion) override {
+    void syncSession(sync::SyncSession& session, std::vector<std::shared_ptr<tr::VoicemailSyncChange>> changes, Completion completion) override {
+        const bool cancelling = cancelReceives_ > 0;
         state.update([&](PhoneState& s) {
-            for (const auto& change : changes) s.received.push_back(PhoneChange{*change->wrappedObject(), change->rawChangeType()});
+            for (const auto& change : changes)
+                (cancelling ? s.refused : s.received).push_back(PhoneChange{*change->wrappedObject(), change->rawChangeType()});
         });
-        std::move(completion)(true, std::nullopt);
+        if (!cancelling) return std::move(completion)(true, std::nullopt);
+        --cancelReceives_;
+        session.cancel();
     }
     bool syncSessionResetDataStore(sync::SyncSession&, std::optional<common::Error>&) override { return true; }
     void syncSessionDidEnd(sync::SyncSession&, const std::optional<common::Error>&) override {}
@@ -68,6 +77,7 @@ private:
     // On the phone's queue only.
     std::shared_ptr<tr::YPHVMSyncSessionManager> manager_;
     std::vector<PhoneChange> toSend_;
+    int cancelReceives_ = 0;
 };
 
 }  // namespace tiklophoned::testing
