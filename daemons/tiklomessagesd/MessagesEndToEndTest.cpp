@@ -15,6 +15,7 @@
 #include "daemons/tiklomessagesd/PXTikloCryptographer.h"
 #include "daemons/tiklomessagesd/PXWYNService.h"
 #include "libs/messages/tiklomessages/TikloMessagesProto.msg.h"
+#include "platform/messagingclient/AlwaysLog.h"
 #include "platform/messagingclient/Diagnostics.h"
 #include "platform/security/Keychain.h"
 #include "platform/testkit/Device.h"
@@ -99,6 +100,12 @@ TEST_F(MessagesEndToEndTest, TheFirstSaltStartsTheDaemonAndIsSavedAndALaterOneRe
     sendSalt(textBytes("second salt"));
     ASSERT_TRUE(logged("Successfully updated deviceSalt", 2));
     EXPECT_EQ(countOf("Successfully saved deviceSalt"), 2u);
+    // Every line is in the always-log of the daemon's tag as well.
+    const auto always = platform::messagingclient::alwaysLogLines("tiklomessagesd");
+    const auto times = [&](const std::string& text) { return std::count(always.begin(), always.end(), text); };
+    EXPECT_EQ(times("Starting up…"), 1);
+    EXPECT_EQ(times("Successfully saved deviceSalt"), 1);
+    EXPECT_EQ(times("Successfully updated deviceSalt"), 2);
 
     // The wearer's keychain, as the daemon (run as mobile) opened it.
     security::KeychainOptions keychainOptions;

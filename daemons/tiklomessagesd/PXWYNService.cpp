@@ -3,6 +3,7 @@
 #include <set>
 
 #include "daemons/tiklomessagesd/PXLog.h"
+#include "platform/messagingclient/AlwaysLog.h"
 #include "libs/messages/tiklomessages/TikloMessagesProto.msg.h"
 #include "platform/companion/CompanionConstants.h"
 
@@ -40,7 +41,8 @@ bool PXWYNService::sendProtobufData(const common::Bytes& data, std::uint32_t typ
 
 bool PXWYNService::sendFile(const std::filesystem::path& file, companion::Service& service) {
     auto sent = service.sendResource(file, common::Value(common::Dictionary{}), {std::string(companion::kDefaultPairedDevice)}, 200, {});
-    if (!sent) kPXLog.error("sendFile failed - %@", sent.error().localizedDescription());
+    if (!sent && platform::messagingclient::alwaysLogWillLog(kSendFileTag))
+        platform::messagingclient::alwaysLog(kSendFileTag, "sendFile failed - " + sent.error().localizedDescription());
     return static_cast<bool>(sent);
 }
 

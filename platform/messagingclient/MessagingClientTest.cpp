@@ -8,8 +8,10 @@
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
+#include "common/prefs/Preferences.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/messagingclient/AlwaysLog.h"
 #include "platform/messagingclient/Diagnostics.h"
 #include "platform/messagingclient/FileCopier.h"
 #include "platform/messagingclient/SafeReplace.h"
@@ -136,6 +138,26 @@ TEST_F(MessagingClientTest, DiagnosticRecordsAreKeptInOrderWithTheirKindCategory
     EXPECT_EQ(*records[1].stringAt("kind"), "event");
     EXPECT_EQ(*records[1].stringAt("text"), "second");
     EXPECT_EQ(*records[1].stringAt("category"), std::string(kFoundationCategory));
+}
+
+TEST_F(MessagingClientTest, TheAlwaysLogKeepsEachTagsLinesUnlessTheTagIsDisabled) {
+    EXPECT_TRUE(alwaysLogWillLog("first"));
+    alwaysLog("first", "one");
+    alwaysLog("second", "two\nlines");
+    alwaysLog("first", "three");
+    EXPECT_EQ(alwaysLogLines("first"), (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(alwaysLogLines("second"), std::vector<std::string>{"two lines"});
+
+    auto prefs = common::prefs::Preferences::forDomain(kAlwaysLogDomain);
+    ASSERT_TRUE(prefs);
+    ASSERT_TRUE(prefs->setValue(kAlwaysLogDisabledTagsKey, common::Value(common::Array{common::Value("second")})));
+    EXPECT_FALSE(alwaysLogWillLog("second"));
+    EXPECT_TRUE(alwaysLogWillLog("first"));
+    for (const char* bad : {"", ".", "..", "../escape", "a/b"}) {
+        EXPECT_FALSE(alwaysLogWillLog(bad)) << bad;
+        alwaysLog(bad, "dropped");
+    }
+    EXPECT_FALSE(std::filesystem::exists(host("/var/mobile/Library/Logs/escape.log")));
 }
 
 }  // namespace
