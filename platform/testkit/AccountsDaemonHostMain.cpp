@@ -9,28 +9,19 @@
 // The account is the store's, passed as its record, and a perform passes its children as the
 // store lists them. It exports its symbols so the bundle binds to its one runtime.
 
-#include <cstdio>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "common/fs/DeviceRoot.h"
-#include "common/log/Logging.h"
 #include "common/plist/PropertyList.h"
 #include "platform/accounts/AccountStore.h"
 #include "platform/accounts/DataclassOwner.h"
-#include "platform/bundle/Bundle.h"
-#include "platform/runtime/Runtime.h"
+#include "platform/testkit/BundleHostSupport.h"
 
 namespace {
 
 namespace accounts = platform::accounts;
-
-int refuse(const std::string& why) {
-    std::cout << "error " << why << std::endl;
-    return 1;
-}
 
 std::optional<accounts::Account> storedAccount(const std::string& identifier) {
     for (accounts::Account& account : accounts::AccountStore().accounts())
@@ -69,28 +60,17 @@ common::Value answer(const platform::runtime::Class& cls, platform::runtime::Obj
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return refuse("usage: wrist-accounts-daemon-host <bundle device path> <log file>");
-    if (!std::freopen(argv[2], "a", stderr)) return refuse(std::string("cannot write ") + argv[2]);
-    common::log::setLevel(common::log::Level::Debug);
-    common::log::setPrivateDataShown(true);
-    std::string line;
-    if (!std::getline(std::cin, line) || line != "go") return 2;
-    auto bundle = platform::bundle::Bundle::open(common::fs::hostPath(argv[1]), platform::bundle::Ownership::RootOnly);
-    if (!bundle) return refuse(bundle.error().description());
-    const auto executable = bundle->executablePath();
-    const std::string* principal = bundle->principalClass();
-    if (!executable || !principal) return refuse(std::string(argv[1]) + " names no executable or principal class");
-    auto library = platform::bundle::Library::open(*executable, platform::bundle::Binding::Now);
-    if (!library) return refuse(library.error().description());
-    const platform::runtime::Class* cls = platform::runtime::Registry::shared().find(*principal);
-    if (!cls) return refuse(*principal + " is not a registered class");
-    if (!cls->conformsToProtocol(accounts::kDataclassOwnerProtocol)) return refuse(*principal + " is no data-class owner");
-    const std::shared_ptr<platform::runtime::Object> owner = cls->create();
-    if (!owner) return refuse("cannot make an instance of " + *principal);
-    std::cout << "ready " << *principal << std::endl;
-    while (std::getline(std::cin, line)) {
+    if (argc != 3) return platform::testkit::refuseToHost("usage: wrist-accounts-daemon-host <bundle device path> <log file>");
+    if (!platform::testkit::prepareBundleHost(argv[2])) return 2;
+    std::string className;
+    auto owner = platform::testkit::loadPrincipalObject(argv[1], className);
+    if (!owner) return platform::testkit::refuseToHost(owner.error().description());
+    const platform::runtime::Class* cls = (*owner)->objectClass();
+    if (!cls || !cls->conformsToProtocol(accounts::kDataclassOwnerProtocol)) return platform::testkit::refuseToHost(className + " is no data-class owner");
+    platform::testkit::sayReady(className);
+    for (std::string line; std::getline(std::cin, line);) {
         auto request = common::plist::readJson(line);
-        const common::Value reply = request ? answer(*cls, *owner, *request) : common::Value();
+        const common::Value reply = request ? answer(*cls, **owner, *request) : common::Value();
         auto json = common::plist::writeJson(reply);
         std::cout << "answer " << (json ? *json : "null") << std::endl;
     }
