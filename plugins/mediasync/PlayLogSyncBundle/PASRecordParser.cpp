@@ -24,6 +24,8 @@ bool PASRecordParser::feed(std::span<const std::uint8_t> chunk) {
         pendingStart_ = 0;
         const std::size_t used = parse(chunk);
         if (error_) return false;
+        // A record announced longer than this chunk is kept whole in one buffer made once.
+        if (pendingNeed_ != 0) pending_.reserve(pendingNeed_);
         pending_.assign(chunk.begin() + static_cast<std::ptrdiff_t>(used), chunk.end());
     } else {
         pending_.insert(pending_.end(), chunk.begin(), chunk.end());
@@ -39,6 +41,7 @@ bool PASRecordParser::feed(std::span<const std::uint8_t> chunk) {
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingStart_));
             pendingStart_ = 0;
         }
+        if (pendingNeed_ != 0) pending_.reserve(pendingStart_ + pendingNeed_);
     }
     return true;
 }
