@@ -85,6 +85,8 @@ protected:
     void updateLaunchInfo();
     // The connection change of the base: sets the state and resumes a saved request.
     void applyConnectedState(bool connected);
+    // Tells the photos app and the distributed centre whether a sync is in hand.
+    void reportProgress(bool syncing, std::uint64_t expectedLibrarySize);
 
 private:
     void handleSyncRequestMessage(const std::shared_ptr<YMSIncomingRequest>& request);
@@ -102,7 +104,6 @@ private:
     void fetchLibraryAssets();
     bool deleteDuplicateLibraryAssets();
     void updateSyncingStatus();
-    void reportProgress(bool syncing, std::uint64_t expectedLibrarySize);
     void performBlockAfterDelayedAssetCollectionUpdatesIfNeeded(std::function<void()> block);
     void invalidatePhotosAppSnapshot();
     void requestPhotosAppSnapshotUpdate();

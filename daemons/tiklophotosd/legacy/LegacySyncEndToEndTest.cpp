@@ -1,0 +1,318 @@
+// The legacy side as a phone of system 10 meets it: the real launcher in a temporary device root
+// with the paired-device link; the phone scripted on the photos channel answers the wrist's
+// sync and asset requests; the photo library, the preferences and the daemon's files are read
+// back here.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "common/core/Time.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/prefs/Preferences.h"
+#include "daemons/tiklophotosd/legacy/YPTOTikloSide.h"
+#include "libs/messages/photos/LegacyPhotoSyncViews.h"
+#include "libs/messages/photos/PhotoSyncMessageIDs.h"
+#include "platform/companion/CompanionConstants.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/notify/Notify.h"
+#include "platform/photos/PhotoLibrary.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
+#include "platform/testkit/Processes.h"
+#include "tests/peers/phone/PhonePeer.h"
+
+namespace tiklophotosd {
+namespace {
+
+namespace companion = platform::companion;
+namespace photos = platform::photos;
+using peers::phone::IncomingMessage;
+using platform::testkit::Succeeded;
+
+constexpr const char* kLegacyJobLabel = "com.tamsor.tiklophotosd";
+
+common::Uuid legacyUuid(std::uint8_t n) {
+    std::array<std::uint8_t, 16> bytes{};
+    bytes[0] = 0x1E;
+    bytes[15] = n;
+    return common::Uuid(bytes);
+}
+
+common::Bytes bytesOf(const common::Uuid& uuid) { return common::Bytes(uuid.bytes().begin(), uuid.bytes().end()); }
+
+// One photo of the phone: its number and its modification date (seconds).
+struct LegacyPhoto {
+    std::uint8_t number;
+    double date;
+};
+
+std::shared_ptr<photosync::YPTOLegacyFullSync> fullSyncOf(const std::vector<LegacyPhoto>& photos) {
+    auto sync = std::make_shared<photosync::YPTOLegacyFullSync>();
+    std::vector<common::Uuid> uuids;
+    std::vector<common::Date> dates;
+    for (const LegacyPhoto& photo : photos) {
+        uuids.push_back(legacyUuid(photo.number));
+        dates.push_back(common::Date{photo.date});
+    }
+    photosync::setAssetUUIDArray(*sync, uuids);
+    photosync::setModificationDatesAsDates(*sync, dates);
+    return sync;
+}
+
+bool isWristRequest(const IncomingMessage& message, std::uint16_t id) {
+    return message.data.size() >= 3 && message.data[0] == (id & 0xFF) && message.data[1] == (id >> 8);
+}
+
+std::span<const std::uint8_t> payloadOf(const IncomingMessage& message) { return std::span(message.data).subspan(3); }
+
+class LegacySyncEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::testkit::DeviceOptions options;
+        options.components = {"tiklophotosd"};
+        options.companion = true;
+        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
+        ASSERT_THAT(device_->boot(), Succeeded());
+        ASSERT_THAT(device_->simulator().unlock(), Succeeded());
+        const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
+        ASSERT_TRUE(platform::testkit::waitUntil([&] {
+            auto connected = peers::phone::PhonePeer::connect(phoneRoot, std::string(photosync::kPhotosChannel));
+            if (connected) phone_ = std::move(*connected);
+            return phone_ != nullptr;
+        }));
+        ASSERT_THAT(phone_->setProperties({{"productVersion", "10.3"}}), Succeeded());
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "tiklophotosd:\n" << platform::testkit::readText(device_->jobLog(kLegacyJobLabel)) << "\n";
+        phone_.reset();
+        photos::PhotoLibrary::shared().closeForTesting();
+        device_->shutdown();
+    }
+
+    void setPreference(const std::string& key, common::Value value) {
+        auto preferences = common::prefs::Preferences::forDomain(kTikloPhotosPreferencesDomain);
+        ASSERT_TRUE(preferences);
+        ASSERT_TRUE(preferences->setValue(key, std::move(value)));
+    }
+    std::optional<common::Value> preference(const std::string& key) {
+        auto preferences = common::prefs::Preferences::forDomain(kTikloPhotosPreferencesDomain);
+        return preferences ? preferences->copyValue(key) : std::nullopt;
+    }
+
+    // The phone asks for a sync (id 3, which also starts the daemon) and takes the wrist's
+    // sync request (id 1); the latest one is the one that counts.
+    std::optional<IncomingMessage> askForSync() {
+        EXPECT_TRUE(phone_->sendData(common::Bytes{photosync::kLegacyNeedsSyncMessageID, 0, 2}));
+        return awaitSyncRequest();
+    }
+    std::optional<IncomingMessage> awaitSyncRequest() {
+        auto request = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacySyncMessageID); },
+                                            std::chrono::seconds(30));
+        // The wrist asks once at its connection and once for the phone's notice: take the last.
+        while (auto later = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacySyncMessageID); },
+                                                 std::chrono::milliseconds(300)))
+            request = later;
+        return request;
+    }
+
+    void answer(const IncomingMessage& request, std::uint16_t id, const common::Bytes& payload) {
+        common::Bytes frame{static_cast<std::uint8_t>(id & 0xFF), static_cast<std::uint8_t>(id >> 8)};
+        frame.insert(frame.end(), payload.begin(), payload.end());
+        auto sent = phone_->sendData(frame, {{std::string(companion::kSendMessageOptionPeerResponseIdentifierKey), request.context.outgoingResponseIdentifier}});
+        ASSERT_TRUE(sent) << sent.error().description();
+    }
+
+    void answerSync(const IncomingMessage& request, const std::shared_ptr<photosync::YPTOLegacyFullSync>& sync, bool redundant = false) {
+        photosync::YPTOLegacySyncResponse response;
+        if (!redundant) response.setSync(sync);
+        response.setSyncRedundant(redundant);
+        answer(request, photosync::kLegacySyncMessageID, response.data());
+    }
+
+    // Answers every asset request with the photo it names until `count` were answered; the
+    // most requests seen unanswered at once.
+    std::size_t serveAssets(const std::vector<LegacyPhoto>& photos, std::size_t count) {
+        std::size_t answered = 0, mostInFlight = 0;
+        std::vector<IncomingMessage> waiting;
+        while (answered < count) {
+            // Take every request that has come, then answer the oldest.
+            while (auto request = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyAssetMessageID); },
+                                                       waiting.empty() ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(300)))
+                waiting.push_back(*request);
+            if (waiting.empty()) break;
+            mostInFlight = std::max(mostInFlight, waiting.size());
+            const IncomingMessage request = waiting.front();
+            waiting.erase(waiting.begin());
+            auto asked = photosync::YPTOLegacyAssetRequest::fromData(payloadOf(request));
+            EXPECT_TRUE(asked && asked->uuid());
+            if (!asked || !asked->uuid()) break;
+            assetRequests_.push_back(*asked->uuid());
+            photosync::YPTOLegacyAssetResponse response;
+            for (const LegacyPhoto& photo : photos)
+                if (bytesOf(legacyUuid(photo.number)) == *asked->uuid()) {
+                    auto asset = std::make_shared<photosync::YPTOLegacyAsset>();
+                    asset->setUuid(*asked->uuid());
+                    photosync::setCreationDateAsDate(*asset, common::Date{photo.date - 50});
+                    photosync::setModificationDateAsDate(*asset, common::Date{photo.date});
+                    auto representation = std::make_shared<photosync::YPTOLegacyAssetRepresentation>();
+                    representation->setImage(common::Bytes{'j', 'p', 'g', photo.number});
+                    asset->setRepresentation(representation);
+                    response.setAsset(asset);
+                }
+            answer(request, photosync::kLegacyAssetMessageID, response.data());
+            ++answered;
+        }
+        return mostInFlight;
+    }
+
+    std::optional<IncomingMessage> awaitFinished() {
+        return phone_->awaitMessage([](const IncomingMessage& m) { return m.data.size() == 3 && isWristRequest(m, photosync::kLegacySyncFinishedMessageID); },
+                                    std::chrono::seconds(30));
+    }
+
+    std::vector<std::shared_ptr<const photos::Asset>> libraryPhotos() {
+        auto fetched = photos::PhotoLibrary::shared().fetchAssets({.sortDescriptors = {{photos::SortKey::CreationDate, true}}});
+        EXPECT_TRUE(fetched);
+        return fetched ? fetched->objects() : std::vector<std::shared_ptr<const photos::Asset>>{};
+    }
+    // The library's photos as the phone's numbers with their modification dates.
+    std::map<std::uint8_t, double> libraryByNumber() {
+        std::map<std::uint8_t, double> found;
+        for (const auto& asset : libraryPhotos()) found[asset->uuid.bytes()[15]] = asset->modificationDate ? asset->modificationDate->seconds : -1;
+        return found;
+    }
+    // The library this process made belongs to the daemon's user, as one it made itself would.
+    void handLibraryToTheDaemon() {
+        struct stat home {};
+        ASSERT_EQ(::stat(common::fs::hostPath("/var/mobile").c_str(), &home), 0);
+        for (const char* folder : {"/var/mobile/Media"}) {
+            const auto root = common::fs::hostPath(folder);
+            ASSERT_EQ(::chown(root.c_str(), home.st_uid, home.st_gid), 0);
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+                ASSERT_EQ(::lchown(entry.path().c_str(), home.st_uid, home.st_gid), 0) << entry.path();
+        }
+    }
+    // A file of the sync cache folder, which lies in the active pairing's store.
+    std::filesystem::path cacheFile(const std::string& name) const {
+        std::error_code ec;
+        for (const auto& pairing : std::filesystem::directory_iterator(common::fs::hostPath("/var/mobile/Library/DeviceRegistry"), ec))
+            if (std::filesystem::is_directory(pairing.path() / "com.tamsor.TikloPhotos")) return pairing.path() / "com.tamsor.TikloPhotos" / name;
+        return {};
+    }
+
+    std::unique_ptr<platform::testkit::Device> device_;
+    std::unique_ptr<peers::phone::PhonePeer> phone_;
+    std::vector<common::Bytes> assetRequests_;
+};
+
+TEST_F(LegacySyncEndToEndTest, TheWristAsksDownloadsAtMostTwoAtOnceAndSendsTheHashOfWhatItKept) {
+    // A photo already on the wrist is replaced at the first comparison: nothing is scheduled yet.
+    const auto seeded = device_->root() / "seed.jpg";
+    std::ofstream(seeded) << "old";
+    ASSERT_TRUE(photos::PhotoLibrary::shared().performChangesAndWait([&](photos::ChangeRequests& changes) {
+        auto& request = changes.createAsset(legacyUuid(1));
+        request.addResource(photos::ResourceType::Photo, seeded);
+        request.setModificationDate(common::Date{100});
+    }));
+    const auto seededObject = libraryPhotos().at(0)->objectID;
+    handLibraryToTheDaemon();
+
+    const std::vector<LegacyPhoto> first = {{1, 100}, {2, 200}, {3, 300}, {4, 400}, {5, 500}};
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    auto asked = photosync::YPTOLegacySyncRequest::fromData(payloadOf(*request));
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(asked->lastSyncHash());  // nothing kept yet
+    EXPECT_TRUE(request->context.expectsPeerResponse);
+    auto sync = fullSyncOf(first);
+    answerSync(*request, sync);
+    EXPECT_LE(serveAssets(first, first.size()), 2u);
+    EXPECT_EQ(assetRequests_.size(), first.size());
+    ASSERT_TRUE(awaitFinished());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return libraryByNumber().size() == first.size(); }));
+    EXPECT_EQ(libraryByNumber(), (std::map<std::uint8_t, double>{{1, 100}, {2, 200}, {3, 300}, {4, 400}, {5, 500}}));
+    EXPECT_NE(libraryPhotos().at(0)->objectID, seededObject);  // deleted and downloaded again
+    EXPECT_FALSE(std::filesystem::exists(cacheFile("syncprogress")));
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("lastsync")));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(common::fs::hostPath(kKeepAliveFile)); }));
+
+    // The next request carries the digest of the kept list; 1 gone, 2 newer, 6 new: only those
+    // two are downloaded, the current photos are kept.
+    assetRequests_.clear();
+    request = askForSync();
+    ASSERT_TRUE(request);
+    asked = photosync::YPTOLegacySyncRequest::fromData(payloadOf(*request));
+    ASSERT_TRUE(asked && asked->lastSyncHash());
+    EXPECT_EQ(*asked->lastSyncHash(), photosync::lastSyncHash(*sync));
+    const std::vector<LegacyPhoto> second = {{2, 250}, {3, 300}, {4, 400}, {5, 500}, {6, 600}};
+    answerSync(*request, fullSyncOf(second));
+    serveAssets(second, 2);
+    ASSERT_TRUE(awaitFinished());
+    EXPECT_EQ(assetRequests_, (std::vector<common::Bytes>{bytesOf(legacyUuid(2)), bytesOf(legacyUuid(6))}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return libraryByNumber().count(6) == 1; }));
+    EXPECT_EQ(libraryByNumber(), (std::map<std::uint8_t, double>{{2, 250}, {3, 300}, {4, 400}, {5, 500}, {6, 600}}));
+    auto replaced = libraryPhotos();
+    for (const auto& asset : replaced)
+        if (asset->uuid == legacyUuid(2)) {
+            ASSERT_TRUE(asset->adjustment);
+            EXPECT_EQ(asset->adjustment->formatIdentifier, kLegacyAdjustmentFormat);
+            EXPECT_EQ(asset->adjustment->formatVersion, kLegacyAdjustmentVersion);
+        }
+
+    // A redundant answer compares again against the kept list: nothing to download.
+    assetRequests_.clear();
+    request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, nullptr, true);
+    ASSERT_TRUE(awaitFinished());
+    EXPECT_FALSE(phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyAssetMessageID); },
+                                      std::chrono::milliseconds(300)));
+    EXPECT_EQ(libraryByNumber().size(), second.size());
+}
+
+TEST_F(LegacySyncEndToEndTest, PhotosThatDoNotFitAreLeftOutAndCountedToThePhoneOnce) {
+    setPreference("FakeSpaceAvailable", 3);
+    auto pressure = platform::notify::CheckToken(kDiskPressureChangedNotification);
+    ASSERT_TRUE(pressure.check());  // the first check says true
+    std::vector<LegacyPhoto> photos;
+    for (std::uint8_t n = 1; n <= 10; ++n) photos.push_back({n, 100.0 * n});
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, fullSyncOf(photos));
+    auto missing = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyDiskFullMessageID); },
+                                        std::chrono::seconds(30));
+    ASSERT_TRUE(missing);
+    auto told = photosync::YPTOLegacyDiskFullRequest::fromData(payloadOf(*missing));
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->missingPhotosCount(), 7);
+    serveAssets(photos, 3);
+    ASSERT_TRUE(awaitFinished());
+    // The first seven of the list are the ones left out.
+    EXPECT_EQ(assetRequests_, (std::vector<common::Bytes>{bytesOf(legacyUuid(8)), bytesOf(legacyUuid(9)), bytesOf(legacyUuid(10))}));
+    ASSERT_TRUE(preference(kDiskPressureMissingCountKey));
+    EXPECT_EQ(preference(kDiskPressureMissingCountKey)->asInt64(), 7);
+    auto posted = pressure.check();
+    ASSERT_TRUE(posted);
+    EXPECT_TRUE(*posted);
+
+    // No room at all now: the seven still missing are the count already told, so no second
+    // notice goes out, and with nothing to delete the sync ends at once.
+    setPreference("FakeSpaceAvailable", 0);
+    assetRequests_.clear();
+    request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, nullptr, true);
+    ASSERT_TRUE(awaitFinished());
+    EXPECT_FALSE(phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyDiskFullMessageID); },
+                                      std::chrono::milliseconds(300)));
+    EXPECT_TRUE(assetRequests_.empty());
+    EXPECT_EQ(libraryByNumber().size(), 3u);
+}
+
+}  // namespace
+}  // namespace tiklophotosd
