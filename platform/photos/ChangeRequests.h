@@ -46,6 +46,9 @@ public:
     void setModificationDate(std::optional<common::Date> date) { modificationDate_ = date; }
     void setHidden(bool hidden) { hidden_ = hidden; }
     void setFlickraVisibilityState(std::int32_t state) { visibility_ = state; }
+    // Makes a photo without a video a live photo: the movie (a host path, copied) becomes its
+    // paired video resource.
+    void addPairedVideo(std::filesystem::path file) { pairedVideo_ = std::move(file); }
 
 private:
     friend class LibraryStore;
@@ -59,6 +62,7 @@ private:
     std::optional<std::optional<common::Date>> creationDate_, modificationDate_;
     std::optional<bool> hidden_;
     std::optional<std::int32_t> visibility_;
+    std::optional<std::filesystem::path> pairedVideo_;
 };
 
 class CollectionCreationRequest {

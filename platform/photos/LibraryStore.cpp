@@ -261,16 +261,30 @@ private:
             TRY(render(request.adjustment_->video, ".mov", next->renderedVideoComplementPath));
             next->adjustment = request.adjustment_->data;
         }
+        if (request.pairedVideo_) {
+            if (next->mediaType != MediaType::Image || next->resource(ResourceType::PairedVideo))
+                return common::fail(photosError(PhotosError::InvalidResource, "Only a photo without a video takes a paired video"));
+            Resource resource{ResourceType::PairedVideo, std::string(photolibrary::kBaseDirectory) + kDcfDirectory + "/" + stemFor(next->objectID) + ".MOV",
+                              request.pairedVideo_->filename().string(), TRY(resourceFileSize(*request.pairedVideo_))};
+            TRY(copyIn(*request.pairedVideo_, resource.devicePath));
+            TRY(store_.db_->execute("INSERT INTO resource (asset, position, type, path, original_name, size) VALUES (?, ?, ?, ?, ?, ?)",
+                                    next->objectID, static_cast<std::int64_t>(next->resources.size()),
+                                    static_cast<std::int64_t>(ResourceType::PairedVideo), resource.devicePath, resource.originalFilename,
+                                    resource.size));
+            next->resources.push_back(std::move(resource));
+            next->mediaSubtypes |= kSubtypeFlickra;
+            ++next->contentVersion;
+        }
         if (request.creationDate_) next->creationDate = *request.creationDate_;
         if (request.modificationDate_) next->modificationDate = *request.modificationDate_;
         if (request.hidden_) next->hidden = *request.hidden_;
         if (request.visibility_) next->flickraVisibilityState = *request.visibility_;
         const AdjustmentData none;
         const AdjustmentData& adjustment = next->adjustment ? *next->adjustment : none;
-        TRY(store_.db_->execute("UPDATE asset SET creation = ?, modification = ?, hidden = ?, visibility = ?, adjustment_format = ?, "
+        TRY(store_.db_->execute("UPDATE asset SET subtypes = ?, creation = ?, modification = ?, hidden = ?, visibility = ?, adjustment_format = ?, "
                                 "adjustment_version = ?, adjustment_data = ?, rendered_photo = ?, rendered_video = ?, content_version = ? "
                                 "WHERE id = ?",
-                                seconds(next->creationDate), seconds(next->modificationDate), next->hidden, next->flickraVisibilityState,
+                                next->mediaSubtypes, seconds(next->creationDate), seconds(next->modificationDate), next->hidden, next->flickraVisibilityState,
                                 next->adjustment ? std::optional(adjustment.formatIdentifier) : std::nullopt,
                                 next->adjustment ? std::optional(adjustment.formatVersion) : std::nullopt,
                                 next->adjustment ? std::optional(adjustment.data) : std::nullopt, next->renderedPhotoPath,

@@ -24,6 +24,7 @@ const Callback* pick(const Callbacks& callbacks, std::uint64_t kind) {
     case CallbackKind::Purge: return &callbacks.purge;
     case CallbackKind::Third: return &callbacks.third;
     case CallbackKind::Periodic: return &callbacks.periodic;
+    case CallbackKind::Notification: return &callbacks.notification;
     }
     return nullptr;
 }
@@ -32,7 +33,7 @@ void answer(const std::shared_ptr<const Callbacks>& callbacks, const common::Res
     if (!event) return;
     const common::Value& body = event->body();
     const auto kind = body.uint64At(kKindKey);
-    const Callback* callback = kind && *kind <= 3 ? pick(*callbacks, *kind) : nullptr;
+    const Callback* callback = kind && *kind <= static_cast<std::uint64_t>(CallbackKind::Notification) ? pick(*callbacks, *kind) : nullptr;
     auto reply = event->createReply();
     if (!reply) return;
     if (callback && *callback) {

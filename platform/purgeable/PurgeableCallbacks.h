@@ -20,13 +20,18 @@ namespace platform::purgeable {
 
 inline constexpr const char* kAmountKey = "SARNEX_AMOUNT";
 inline constexpr const char* kVolumeKey = "SARNEX_VOLUME";
+// Of a notification's info: caching is enabled again.
+inline constexpr const char* kCacheEnabledKey = "SARNEX_CACHE_ENABLED";
 
 using Callback = std::function<std::optional<common::Dictionary>(int urgency, const common::Dictionary& info)>;
 
-enum class CallbackKind { Amount, Purge, Third, Periodic };
+enum class CallbackKind { Amount, Purge, Third, Periodic, Notification };
 
+// The five-callback shape adds the notification (its answer is ignored); the four-callback
+// one leaves it empty.
 struct Callbacks {
     Callback amount, purge, third, periodic;
+    Callback notification{};
 };
 
 // Held for as long as the callbacks serve (at most the process's life).

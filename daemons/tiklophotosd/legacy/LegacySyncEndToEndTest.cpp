@@ -21,6 +21,8 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
 #include "platform/photos/PhotoLibrary.h"
+#include "platform/purgeable/Purgeable.h"
+#include "platform/purgeable/PurgeableCallbacks.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
@@ -49,6 +51,7 @@ common::Bytes bytesOf(const common::Uuid& uuid) { return common::Bytes(uuid.byte
 struct LegacyPhoto {
     std::uint8_t number;
     double date;
+    bool live = false;  // its video exists and is shown
 };
 
 std::shared_ptr<photosync::YPTOLegacyFullSync> fullSyncOf(const std::vector<LegacyPhoto>& photos) {
@@ -162,6 +165,7 @@ protected:
                     auto representation = std::make_shared<photosync::YPTOLegacyAssetRepresentation>();
                     representation->setImage(common::Bytes{'j', 'p', 'g', photo.number});
                     asset->setRepresentation(representation);
+                    asset->setFlickraVideoExists(photo.live);
                     response.setAsset(asset);
                 }
             answer(request, photosync::kLegacyAssetMessageID, response.data());
@@ -312,6 +316,150 @@ TEST_F(LegacySyncEndToEndTest, PhotosThatDoNotFitAreLeftOutAndCountedToThePhoneO
                                       std::chrono::milliseconds(300)));
     EXPECT_TRUE(assetRequests_.empty());
     EXPECT_EQ(libraryByNumber().size(), 3u);
+}
+
+TEST_F(LegacySyncEndToEndTest, ALivePhotosVideoIsAskedForAndLinkedAndAFailureIsNotAskedAgain) {
+    const std::vector<LegacyPhoto> photos = {{1, 100, true}, {2, 200, true}, {3, 300}};
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, fullSyncOf(photos));
+    serveAssets(photos, photos.size());
+    ASSERT_TRUE(awaitFinished());
+    // Saved with a shown video, a photo's date is a second early until its video is linked.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return libraryByNumber().size() == 3; }));
+    EXPECT_EQ(libraryByNumber(), (std::map<std::uint8_t, double>{{1, 99}, {2, 199}, {3, 300}}));
+
+    std::map<std::uint8_t, IncomingMessage> videoRequests;
+    while (videoRequests.size() < 2) {
+        auto asked = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyFlickraVideoMessageID); },
+                                          std::chrono::seconds(30));
+        ASSERT_TRUE(asked);
+        auto message = photosync::YPTOLegacyFlickraVideoRequest::fromData(payloadOf(*asked));
+        ASSERT_TRUE(message && message->uuid() && message->uuid()->size() == 16);
+        videoRequests[(*message->uuid())[15]] = *asked;
+    }
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("pendingflickra")));
+    // Photo 1's video comes as a file; photo 2's is refused.
+    photosync::YPTOLegacyFlickraVideoResponse accepted;
+    accepted.setSuccess(true);
+    answer(videoRequests.at(1), photosync::kLegacyFlickraVideoMessageID, accepted.data());
+    const auto movie = device_->root() / "live-1.mov";
+    std::ofstream(movie) << "movie of 1";
+    ASSERT_TRUE(phone_->sendResource(movie, common::Value(common::Dictionary{{"_id", photosync::kLegacyFlickraVideoFileMessageID},
+                                                                            {"uuid", bytesOf(legacyUuid(1))},
+                                                                            {"sdt", 1.5},
+                                                                            {"vd", 3.0}})));
+    photosync::YPTOLegacyFlickraVideoResponse refused;
+    refused.setSuccess(false);
+    answer(videoRequests.at(2), photosync::kLegacyFlickraVideoMessageID, refused.data());
+
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return libraryByNumber()[1] == 100; }));
+    for (const auto& asset : libraryPhotos())
+        if (asset->uuid == legacyUuid(1)) {
+            EXPECT_TRUE(asset->isFlickra());
+            EXPECT_TRUE(asset->resource(photos::ResourceType::PairedVideo));
+        }
+    EXPECT_EQ(libraryByNumber()[2], 199);  // still waiting for its video
+    // The refused video is not asked for again until the next comparison.
+    EXPECT_FALSE(phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyFlickraVideoMessageID); },
+                                      std::chrono::milliseconds(500)));
+
+    // The next comparison downloads photo 2 again (its date is off) and queues its video anew.
+    assetRequests_.clear();
+    request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, nullptr, true);
+    serveAssets(photos, 1);
+    EXPECT_EQ(assetRequests_, std::vector<common::Bytes>{bytesOf(legacyUuid(2))});
+    auto again = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyFlickraVideoMessageID); },
+                                      std::chrono::seconds(30));
+    ASSERT_TRUE(again);
+    auto message = photosync::YPTOLegacyFlickraVideoRequest::fromData(payloadOf(*again));
+    ASSERT_TRUE(message && message->uuid());
+    EXPECT_EQ(*message->uuid(), bytesOf(legacyUuid(2)));
+}
+
+TEST_F(LegacySyncEndToEndTest, APurgeDeletesTheOldestPhotosKeepingSixteenAndSpaceBackResumes) {
+    setPreference(kMaxConcurrentDownloadsKey, 10);
+    std::vector<LegacyPhoto> photos;
+    for (std::uint8_t n = 1; n <= 20; ++n) photos.push_back({n, 1000.0 + n});
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, fullSyncOf(photos));
+    serveAssets(photos, photos.size());
+    ASSERT_TRUE(awaitFinished());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return libraryByNumber().size() == 20; }));
+
+    namespace purgeable = platform::purgeable;
+    const common::Dictionary volume{{purgeable::kVolumeKey, purgeable::kDataVolume}};
+    struct Case {
+        int urgency;
+        std::int64_t amount;
+    };
+    // Only urgency 4 counts: 4 photos beyond the 16 kept.
+    for (const Case& c : {Case{3, 0}, Case{4, 4 * 180000}}) {
+        SCOPED_TRACE(c.urgency);
+        auto answered = purgeable::call(kSarnexServiceName, purgeable::CallbackKind::Amount, c.urgency, volume);
+        ASSERT_TRUE(answered && *answered) << (answered ? "no answer" : answered.error().description());
+        EXPECT_EQ(common::Value(**answered).int64At(purgeable::kAmountKey), c.amount);
+        EXPECT_EQ(*common::Value(**answered).stringAt(purgeable::kVolumeKey), purgeable::kDataVolume);
+    }
+    auto none = purgeable::call(kSarnexServiceName, purgeable::CallbackKind::Purge, 3, {{purgeable::kAmountKey, 10000000}});
+    ASSERT_TRUE(none && *none);
+    EXPECT_EQ(common::Value(**none).int64At(purgeable::kAmountKey), 0);
+    EXPECT_EQ(libraryByNumber().size(), 20u);
+
+    // Ten megabytes asked: only 4 can go, the oldest.
+    auto purged = purgeable::call(kSarnexServiceName, purgeable::CallbackKind::Purge, 4, {{purgeable::kAmountKey, 10000000}});
+    ASSERT_TRUE(purged && *purged);
+    EXPECT_GE(common::Value(**purged).int64At(purgeable::kAmountKey).value_or(-1), 0);
+    auto kept = libraryByNumber();
+    ASSERT_EQ(kept.size(), 16u);
+    EXPECT_EQ(kept.begin()->first, 5);
+    auto missing = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyDiskFullMessageID); },
+                                        std::chrono::seconds(30));
+    ASSERT_TRUE(missing);
+    auto told = photosync::YPTOLegacyDiskFullRequest::fromData(payloadOf(*missing));
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->missingPhotosCount(), 4);
+    EXPECT_EQ(preference(kDiskPressureMissingCountKey)->asInt64(), 4);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return preference(kLastSarnexPurgeTimeKey).has_value(); }));  // recorded after the answer
+
+    // Space back with photos missing: the wrist asks for a sync.
+    ASSERT_TRUE(purgeable::call(kSarnexServiceName, purgeable::CallbackKind::Notification, 0, {{purgeable::kCacheEnabledKey, true}}));
+    EXPECT_TRUE(awaitSyncRequest());
+}
+
+// The resume rules after a purge, by the time since it and the space seen now and at purges.
+TEST(LegacyResumeRulesTest, SpaceAndTimeSinceThePurgeDecide) {
+    struct Case {
+        double elapsed;
+        std::uint64_t space, maxDuring;
+        std::optional<bool> resume;
+    };
+    const Case cases[] = {
+        {600, UINT64_MAX, 0, std::nullopt},          // too early to judge
+        {1200, 220000 + 5 * 1000 + 1, 1000, true},   // beyond five times the space seen at purges
+        {1200, 220000 + 5 * 1000, 1000, false},
+        {1200, 100000, 0, false},                    // below a photo's space: never, no wrap-around
+        {1200, UINT64_MAX, UINT64_MAX / 2, false},   // five times saturates
+        {2400, 220000 + 1001, 1000, true},           // beyond the space seen at purges
+        {2400, 220000 + 1000, 1000, false},
+        {4200, 220000, 0, true},                     // later: room for one photo is enough
+        {4200, 219999, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.elapsed << " s, " << c.space << " B");
+        EXPECT_EQ(shouldResumeSyncAfterPurge(c.elapsed, c.space, c.maxDuring), c.resume);
+    }
+}
+
+TEST(LegacyRetryDelayTest, GrowsWithTheSquareOfTheFailuresUpToADay) {
+    EXPECT_EQ(legacyRetryDelay(1), std::chrono::minutes(1));
+    EXPECT_EQ(legacyRetryDelay(3), std::chrono::minutes(9));
+    EXPECT_EQ(legacyRetryDelay(37), std::chrono::minutes(37 * 37));
+    EXPECT_EQ(legacyRetryDelay(38), std::chrono::minutes(24 * 60));
+    EXPECT_EQ(legacyRetryDelay(UINT64_MAX), std::chrono::minutes(24 * 60));
 }
 
 }  // namespace

@@ -205,6 +205,12 @@ void YPTOTikloSide::saveAsset(std::shared_ptr<const photosync::YPTOLegacyAsset> 
         std::error_code ec;
         std::filesystem::remove(path, ec);
         auto strong = weak.lock();
+        if (success && strong && asset->flickraVideoExists() && !asset->flickraVideoHidden())
+            strong->onQueue([uuid](YPTOTikloSide& self) {
+                self.addPendingFlickra(uuid);
+                self.writePendingFlickraVideoRequestUUIDs();
+                self.makeProgressOnFlickraRequests();
+            });
         if (!success) {
             kSyncLog.error("save failed: %@", error ? error->description() : std::string("(null)"));
             if (strong && error && error->localizedDescription() == kInvalidOrientation && existing && handleInvalidOrientation)

@@ -88,8 +88,18 @@ void YPTOTikloSide::legacyConfigureMessageCenter(YMSMessageCenter& center) {
             if (auto strong = weak.lock()) strong->handleNeedsSync(request);
         },
         photosync::kLegacyNeedsSyncMessageID);
+    center.addResponseHandler(onResponse(&YPTOTikloSide::handleVideoResponse), photosync::kLegacyFlickraVideoMessageID);
+    center.addErrorHandler(onError(&YPTOTikloSide::handleVideoResponseError), photosync::kLegacyFlickraVideoMessageID);
+    center.addIncomingFileHandler(
+        [weak](const std::shared_ptr<YMSIncomingFile>& file) {
+            if (auto strong = weak.lock()) strong->handleVideoFile(file);
+        },
+        photosync::kLegacyFlickraVideoFileMessageID);
     retryTimer_ = platform::Timer(center.queue(), platform::Clock::Wall);
+    resumeCheckTimer_ = platform::Timer(center.queue(), platform::Clock::Wall);
     center.queue().sync([&] { loadLegacyState(); });
+    configureSarnex();
+    center.queue().async([self = self()] { self->scheduleSarnexTimeoutFromPurge(false); });
 }
 
 void YPTOTikloSide::loadLegacyState() {
@@ -101,6 +111,7 @@ void YPTOTikloSide::loadLegacyState() {
     }
     if (auto bytes = common::fs::readFile(lastSyncFile())) lastReceivedSync_ = photosync::YPTOLegacyFullSync::fromData(*bytes);
     syncProgress_ = readSyncProgress();
+    readPendingFlickraVideoRequestUUIDs();
     std::weak_ptr<YPTOTikloSide> weak = self();
     pathObservation_ = platform::NotificationCenter::defaultCenter().addObserver(kSyncCacheDirectoryChangedNotification, nullptr, std::nullopt,
                                                                                  [weak](const platform::Notification&) {
@@ -142,6 +153,8 @@ void YPTOTikloSide::pauseSync() {
     onQueue([](YPTOTikloSide& self) {
         self.legacyCenter_->dropExtantMessages();
         self.lastReceivedSync_.reset();
+        self.activeFlickra_.clear();
+        self.failedFlickra_.clear();
         self.syncProgress_.reset();
         self.writeSyncProgressFile();
         self.reportOnProgress();
@@ -151,6 +164,8 @@ void YPTOTikloSide::pauseSync() {
 void YPTOTikloSide::syncPathChanged() {
     onQueue([](YPTOTikloSide& self) {
         self.lastReceivedSync_.reset();
+        self.activeFlickra_.clear();
+        self.failedFlickra_.clear();
         self.syncProgress_.reset();
         self.reportOnProgress();
     });
@@ -303,6 +318,11 @@ void YPTOTikloSide::buildSyncProgressFromLibraryAndFullSync(const photosync::YPT
     if (auto deleted = photos::PhotoLibrary::shared().performChangesAndWait([&](photos::ChangeRequests& changes) { changes.deleteAssets(toDelete); });
         !deleted)
         kSyncLog.error("Delete error: %@", deleted.error());
+    // The video queue keeps only photos that are present and current.
+    failedFlickra_.clear();
+    std::erase_if(pendingFlickra_, [&](const common::Uuid& uuid) { return !upToDate.count(uuid); });
+    writePendingFlickraVideoRequestUUIDs();
+    makeProgressOnFlickraRequests();
 
     if (!downloads.empty()) {
         kSyncLog.log("Have %tu downloads", downloads.size());

@@ -17,6 +17,7 @@
 #include "libs/messages/photos/LegacyPhotoSync.msg.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/Timer.h"
+#include "platform/purgeable/PurgeableCallbacks.h"
 
 namespace tiklophotosd {
 
@@ -27,11 +28,17 @@ inline constexpr const char* kDiskPressureMissingCountKey = "DiskPressureMissing
 inline constexpr const char* kDiskPressureChangedNotification = "com.tamsor.tiklophotos.DiskPressureChanged";
 inline constexpr const char* kLegacyAdjustmentFormat = "com.tamsor.tiklophotos";
 inline constexpr const char* kLegacyAdjustmentVersion = "1.0";
+inline constexpr const char* kSarnexServiceName = "com.tamsor.tiklophotos.sarnex";
+inline constexpr const char* kLastSarnexPurgeTimeKey = "LastSarnexPurgeTime";
+inline constexpr const char* kMaxAvailableSpaceDuringPurgeKey = "MaxAvailableSpaceDuringPurge";
 
 // The major number of a dotted version ("10.3.1" -> 10); none without one.
 std::optional<int> majorVersion(const std::optional<std::string>& version);
 // The n-th failed sync request waits n * n minutes, at most a day.
 platform::Duration legacyRetryDelay(std::uint64_t attempts);
+// Whether a sync resumes `elapsed` seconds after the last purge with `space` cacheable bytes,
+// `maxDuring` the most seen at a purge; none when it is too early to judge.
+std::optional<bool> shouldResumeSyncAfterPurge(double elapsed, std::uint64_t space, std::uint64_t maxDuring);
 
 class YPTOTikloSide : public YPTOBraskSyncDaemon {
 public:
@@ -78,6 +85,25 @@ private:
     void writeSyncProgressFile();
     void reportOnProgress();
 
+    // Live-photo videos.
+    void readPendingFlickraVideoRequestUUIDs();
+    void addPendingFlickra(const common::Uuid& uuid);
+    void writePendingFlickraVideoRequestUUIDs();
+    void makeProgressOnFlickraRequests();
+    void handleVideoResponse(const std::shared_ptr<YMSIncomingResponse>& response);
+    void handleVideoResponseError(const common::Error& error);
+    void handleVideoFile(const std::shared_ptr<YMSIncomingFile>& file);
+    void finishFlickraVideo(const common::Uuid& uuid, bool success);
+
+    // Purgeable space and disk pressure.
+    void configureSarnex();
+    void calculateMaxSlimDownAmount(std::function<void(std::uint64_t)> completion);
+    void slimDownByAmount(std::uint64_t bytes, std::function<void(std::uint64_t)> completion);
+    void scheduleSarnexTimeoutFromPurge(bool fromPurge);
+    void armResumeCheck(double seconds);
+    void attemptToResumeSyncAfterDiskPressure();
+    void freeSpaceSignificantlyImproved();
+
     std::shared_ptr<YMSMessageCenter> legacyCenter_;
     std::optional<platform::QueueChecker> legacyChecker_;
     std::shared_ptr<photosync::YPTOLegacyFullSync> lastReceivedSync_;
@@ -92,6 +118,11 @@ private:
     platform::Group photoLibraryChangesGroup_;
     bool connectedDeviceIsRunningHarrovelOrGreater_ = false;
     platform::NotificationCenter::Observation pathObservation_;
+    std::vector<common::Uuid> pendingFlickra_;  // in save order, each once
+    std::set<common::Uuid> activeFlickra_;
+    std::set<common::Uuid> failedFlickra_;
+    platform::purgeable::Registration sarnexRegistration_;
+    platform::Timer resumeCheckTimer_;
 };
 
 }  // namespace tiklophotosd
