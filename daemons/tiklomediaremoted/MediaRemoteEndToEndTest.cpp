@@ -718,6 +718,15 @@ TEST_F(MediaRemoteEndToEndTest, ClearedApplicationInfoRemovesTheNowPlayingClient
     listOrigins({{1, "Music"}});
     sendState(1, nowPlayingData({.title = "Song"}));
     ASSERT_TRUE(platform::testkit::waitUntil([] { return !mrt::callsNamed("setActiveOrigin").empty(); }));
+    // The state's playback queue is pushed after its now playing info, on the origin's own queue:
+    // count the pushes once the queue's item has gone out.
+    ASSERT_TRUE(platform::testkit::waitUntil([] {
+        auto pushed = callsFor("setPlaybackQueue", 1);
+        if (pushed.empty()) return false;
+        const common::Value* queue = pushed.back().find("Queue");
+        auto items = queue ? queue->arrayAt("ContentItems") : nullptr;
+        return items && items->size() == 1;
+    }));
     const std::size_t pushes = callsFor("setPlaybackQueue", 1).size();
     // Application info without a bundle identifier: the previous client goes, nothing else is pushed.
     mr::YMRPBSetState cleared;
