@@ -208,6 +208,20 @@ TEST_F(KestordInventoryTest, ARestoredContainerGetsItsDefaultStructureBack) {
     EXPECT_TRUE(stdfs::is_directory(host(data + "/Library")));
     EXPECT_TRUE(stdfs::is_directory(host(data + "/tmp")));
 
+    // A container the container manager cannot refresh (its folder made immutable): 56.
+    stdfs::remove_all(host(data + "/Library"));
+    const std::string folder = host(data).string();
+    if (platform::testkit::runTool({"/usr/bin/chattr", "+i", folder}, device_->root() / "chattr.out").status == 0) {
+        struct Unfreeze {
+            std::string folder;
+            stdfs::path output;
+            ~Unfreeze() { platform::testkit::runTool({"/usr/bin/chattr", "-i", folder}, output); }
+        } unfreeze{folder, device_->root() / "chattr.out"};
+        const Value refused = reply(registry_, {pi::kProcessRestoredContainer, {Value("com.example.restored"), Value::int64(2), Value(common::Dictionary{})}});
+        EXPECT_EQ(errorCode(refused), 56) << json(refused) << daemonLog();
+        EXPECT_EQ(legacy(refused), "ContainerCreationFailed");
+    }
+
     const Value missing = reply(registry_, {pi::kProcessRestoredContainer, {Value("com.example.nowhere"), Value::int64(2), Value(common::Dictionary{})}});
     EXPECT_EQ(errorCode(missing), 26) << json(missing);
     EXPECT_EQ(errorDescription(missing), "Failed to get container with identifier com.example.nowhere of type 2");
