@@ -1,6 +1,7 @@
 // quessardd as diagnostic clients and logging processes meet it: started by the launch service
 // at boot, subscribers and senders on its XPC service.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -245,6 +246,71 @@ TEST_F(LiveStreamTest, StreamingFlagAndPostedFilterFollowTheSubscribers) {
     }
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return !(rt::diagnosticFlags() & rt::kDiagnosticStreamingBit) && !std::filesystem::exists(posted); }));
     EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "clearing mode: 0x", std::chrono::seconds(10)));
+}
+
+// An ordinary logging process, ended however the test ends.
+class Logger {
+public:
+    explicit Logger(const std::string& text) : pid_(platform::testkit::spawn({QUESSARDD_TEST_LOGGER, text})), guard_(pid_) {}
+    ~Logger() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        platform::testkit::waitForExit(pid_);
+        guard_.disarm();
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_;
+    platform::testkit::OrphanGuard guard_;
+};
+
+// A process that logs through the platform log client reaches subscribers while they stream,
+// with the levels they asked for, as itself.
+TEST_F(LiveStreamTest, LoggingProcessesReachSubscribers) {
+    Subscriber plain({});
+    ASSERT_EQ(plain.reply, Value(common::Dictionary{}));
+    Logger logger("live");
+    ASSERT_GT(logger.pid(), 0);
+    auto heardPrefix = [](const Subscriber& s, const std::string& prefix) {
+        for (const std::string& m : s.messages())
+            if (m.starts_with(prefix)) return true;
+        return false;
+    };
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return heardPrefix(plain, "live default "); }, std::chrono::seconds(20)));
+    const Value first = [&] {
+        for (const Value& v : plain.received())
+            if (v.stringAt("message") && v.stringAt("message")->starts_with("live default ")) return v;
+        return Value();
+    }();
+    EXPECT_EQ(first.int64At("pid"), logger.pid());
+    EXPECT_EQ(first.stringAt("subsystem") ? *first.stringAt("subsystem") : "", "com.example.live");
+    EXPECT_EQ(first.stringAt("category") ? *first.stringAt("category") : "", "test");
+    EXPECT_TRUE(first.int64At("timeGMTsec"));
+
+    // A subscriber of debug entries makes the process send them; the plain one still gets none.
+    Subscriber debug({{"flags", Value::uint64(0x20)},
+                      {"stream_filter", Value(filterOf(Value(common::Dictionary{{"pid", common::Array{Value::int64(logger.pid())}}})))}});
+    ASSERT_EQ(debug.reply, Value(common::Dictionary{}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return heardPrefix(debug, "live debug ") && heardPrefix(debug, "live info "); },
+                                             std::chrono::seconds(20)));
+    // Entries of one sender arrive in order: once a later default entry is in, any info or
+    // debug entry the plain subscriber were given would be in too.
+    const std::size_t seen = plain.messages().size();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return plain.messages().size() > seen + 3; }, std::chrono::seconds(20)));
+    for (const std::string& m : plain.messages()) EXPECT_TRUE(m.starts_with("live default ")) << m;
+    for (const Value& v : debug.received()) EXPECT_EQ(v.int64At("pid"), logger.pid());
+}
+
+// The diagnostic flags cannot be set: the daemon cannot serve and ends with status 74.
+TEST_F(LiveStreamTest, UnsettableDiagnosticFlagsEndTheDaemon) {
+    const auto flags = common::fs::platformStateDir() / "diagnostic-flags";
+    std::filesystem::remove(flags);
+    std::filesystem::create_directories(flags);  // no file can replace it
+    Subscriber subscriber({});
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "Unable to set global diagnostic flag", std::chrono::seconds(10)));
+    EXPECT_TRUE(device_.waitForLogLine(device_.launcherLog(), "exited with status 74", std::chrono::seconds(10)));
+    std::filesystem::remove(flags);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "daemons/quessardd/ModeClients.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
@@ -31,7 +33,7 @@ void orInto(common::Dictionary& table, const std::string& key, std::uint64_t bit
 }  // namespace
 
 std::string ModeClients::postedFilterPath() {
-    return rt::preferencesDirectory() + "/" + kPostedFilterName + ".plist";
+    return rt::postedStreamFilterPath();
 }
 
 void ModeClients::start() {
@@ -117,6 +119,13 @@ void ModeClients::post() {
     (void)platform::notify::post(rt::kLoggingPreferencesChangedNotification);
 }
 
-void ModeClients::setDiagnosticFlags(std::uint32_t word) { rt::setDiagnosticFlags(word); }
+// Streaming without the flag would leave every process silent: the daemon cannot serve.
+void ModeClients::setDiagnosticFlags(std::uint32_t word) {
+    auto set = rt::setDiagnosticFlags(word);
+    if (set) return;
+    if (set.error().code() == ENXIO) kModeLog.error("Unable to get mach_host_self");
+    else kModeLog.error("Unable to set global diagnostic flag");
+    std::exit(74);
+}
 
 }  // namespace quessardd

@@ -17,8 +17,6 @@ namespace quessardd {
 
 struct StreamClient;
 
-inline constexpr const char* kPostedFilterName = "com.tamsor.quessardd.filter";
-
 class ModeClients {
 public:
     // Clears a streaming bit left by an earlier run, removes a stale posted filter and keeps

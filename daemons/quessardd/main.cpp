@@ -5,7 +5,8 @@
 #include "platform/firehose/SystemLog.h"
 
 int main() {
-    platform::firehose::logToSystemLog();
+    // Its own records would come back to it as entries.
+    platform::firehose::logToSystemLog(platform::firehose::LiveEntries::Off);
     if (const int status = quessardd::QuessarddDaemon::shared().start(); status != 0) return status;
     platform::dispatchMain();
 }

@@ -7,6 +7,7 @@
 #include "common/log/Logging.h"
 #include "common/log/Sink.h"
 #include "platform/firehose/FirehoseClient.h"
+#include "platform/firehose/LiveEntries.h"
 #include "platform/traceruntime/TraceRuntime.h"
 
 namespace platform::firehose {
@@ -44,7 +45,8 @@ private:
 
 }  // namespace
 
-bool logToSystemLog() {
+bool logToSystemLog(LiveEntries live) {
+    if (live == LiveEntries::On) sendLiveEntries();
     static std::once_flag once;
     static bool connected = false;
     std::call_once(once, [] {

@@ -9,7 +9,10 @@
 
 namespace platform::firehose {
 
+// While anybody streams, records also go to the live stream daemon (LiveEntries.h), unless
+// `live` is Off (the stream daemon itself).
+enum class LiveEntries { On, Off };
 // True when records now go to the daemon. Idempotent.
-bool logToSystemLog();
+bool logToSystemLog(LiveEntries live = LiveEntries::On);
 
 }  // namespace platform::firehose

@@ -28,6 +28,7 @@ std::uint64_t levelCode(const std::string* name) {
 }  // namespace
 
 std::string preferencesDirectory() { return std::string(common::log::kLoggingPreferencesDirectory); }
+std::string postedStreamFilterPath() { return preferencesDirectory() + "/" + kPostedStreamFilterName + ".plist"; }
 std::string systemPreferencesDirectory() { return "/System/Library/Preferences/Logging"; }
 std::string internalPreferencesDirectory() { return "/usr/local/share/logging/Preferences"; }
 

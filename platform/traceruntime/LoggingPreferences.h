@@ -25,6 +25,14 @@ std::string preferencesDirectory();
 std::string systemPreferencesDirectory();
 std::string internalPreferencesDirectory();
 
+// The filter the live stream daemon posts while anybody streams, a binary property list in the
+// writable directory: "pid", "process", "subsystem" and "category" each map a value to bits,
+// "global" holds the bits of subscribers without a filter. Bits: the namespace mask << 32 | the
+// mode (0x8 streaming, 0x1 info entries wanted, 0x2 debug entries wanted). Gone while nobody
+// streams; every change is followed by the preferences-changed notification.
+inline constexpr const char* kPostedStreamFilterName = "com.tamsor.quessardd.filter";
+std::string postedStreamFilterPath();
+
 // The subsystem's files of the system, the internal (development builds) and the writable
 // directory merged in that order, a later file's keys replacing an earlier's; none when no
 // directory has one.

@@ -81,13 +81,18 @@ std::uint32_t diagnosticFlags() {
     return word;
 }
 
-void setDiagnosticFlags(std::uint32_t word) {
+common::Result<void> setDiagnosticFlags(std::uint32_t word) {
     std::uint8_t bytes[4];
     std::memcpy(bytes, &word, 4);
     const auto path = stateFile("diagnostic-flags");
-    std::filesystem::create_directories(path.parent_path());
-    if (auto written = common::fs::writeFileAtomically(path, bytes, 0644); !written)
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return common::fail(common::Error::posix(ENXIO, "reaching the diagnostic flags"));
+    if (auto written = common::fs::writeFileAtomically(path, bytes, 0644); !written) {
         assumesLog("writing the diagnostic flags", EIO);
+        return common::fail(written.error());
+    }
+    return {};
 }
 
 bool isDevelopmentBuild() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/core/Result.h"
 #include "common/value/Value.h"
 
 namespace platform::traceruntime {
@@ -56,9 +57,10 @@ struct TimesNow {
 TimesNow timesNow();
 std::uint64_t absoluteTime();
 
-// The system-wide diagnostic-flags word.
+// The system-wide diagnostic-flags word. Setting it fails with ENXIO when its host (the
+// platform's state folder) cannot be had, else with the write's error.
 std::uint32_t diagnosticFlags();
-void setDiagnosticFlags(std::uint32_t word);
+common::Result<void> setDiagnosticFlags(std::uint32_t word);
 
 // Development builds show private data in logs; the device and its tests are not one unless
 // $WRIST_DEVELOPMENT_BUILD is "1".
