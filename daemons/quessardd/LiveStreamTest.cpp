@@ -15,6 +15,7 @@
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/Message.h"
 #include "platform/ipc/Peer.h"
+#include "platform/kernellog/KernelStream.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Processes.h"
 #include "platform/threadidentity/ThreadIdentity.h"
@@ -311,6 +312,46 @@ TEST_F(LiveStreamTest, UnsettableDiagnosticFlagsEndTheDaemon) {
     EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "Unable to set global diagnostic flag", std::chrono::seconds(10)));
     EXPECT_TRUE(device_.waitForLogLine(device_.launcherLog(), "exited with status 74", std::chrono::seconds(10)));
     std::filesystem::remove(flags);
+}
+
+// While anybody streams the daemon reads the kernel's stream: log records reach subscribers as
+// entries of sender 0 (never one that asked for another pid), a newly loaded image is
+// harvested through the log daemon, and the last subscriber gone closes the device.
+TEST_F(LiveStreamTest, KernelEntriesWhileStreaming) {
+    namespace kl = platform::kernellog;
+    auto kernel = kl::KernelStreamDevice::create();
+    ASSERT_TRUE(kernel) << kernel.error().description();
+    {
+        Subscriber everything({{"flags", Value::uint64(0x20)}});
+        Subscriber mine({{"stream_filter", Value(filterOf(Value(common::Dictionary{{"pid", common::Array{Value::int64(::getpid())}}})))}});
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return (*kernel)->readers() == 1; })) << "one device for all subscribers";
+        (*kernel)->write(kl::KernelStreamDevice::lossRecord(rt::timesNow().continuous, 7));
+        (*kernel)->write(kl::KernelStreamDevice::logRecord(rt::timesNow().continuous, rt::kTypeDebug, 77, 0x40, "com.example.kext", "io", "from the kernel"));
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return everything.heard("from the kernel"); }));
+        const Value got = everything.received().back();
+        EXPECT_EQ(got.int64At("pid"), 0);
+        EXPECT_EQ(got.uint64At("traceid"), 4u | rt::kTypeDebug << 8);
+        EXPECT_EQ(got.uint64At("thread"), 77u);
+        EXPECT_EQ(got.uint64At("offset"), 0x40u);
+        EXPECT_EQ(*got.stringAt("subsystem"), "com.example.kext");
+        EXPECT_EQ(*got.stringAt("category"), "io");
+        EXPECT_EQ(*got.stringAt("procpath"), "/System/Library/Kernels/kernel");
+        EXPECT_TRUE(got.int64At("timeGMTsec"));
+        send(entry(StreamEntryKind::LogMessage, 0, "mine after the kernel's"));
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return mine.heard("mine after the kernel's"); }));
+        EXPECT_EQ(mine.messages(), std::vector<std::string>{"mine after the kernel's"}) << "kernel entries come from pid 0";
+
+        // No log daemon answers here: the harvest's failure is logged and reading goes on.
+        const common::Uuid image = common::Uuid::random();
+        (*kernel)->write(kl::KernelStreamDevice::imageLoadRecord(rt::timesNow().continuous, image, 4096, 0xfff0000));
+        EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "error harvesting kernel uuid text: ", std::chrono::seconds(20)));
+        (*kernel)->write(kl::KernelStreamDevice::logRecord(rt::timesNow().continuous, 0, 1, 0xfff0010, "", "", "in the image"));
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return everything.heard("in the image"); }));
+        const Value* sender = everything.received().back().find("senderuuid");
+        ASSERT_TRUE(sender);
+        EXPECT_EQ(sender->asUuid(), image) << "the catalog names the image the call site is in";
+    }
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return (*kernel)->readers() == 0; })) << "closed with the last subscriber";
 }
 
 }  // namespace

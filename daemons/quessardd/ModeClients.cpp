@@ -10,6 +10,7 @@
 #include "common/fs/StateFile.h"
 #include "common/log/Log.h"
 #include "common/plist/PropertyList.h"
+#include "daemons/quessardd/KernelStream.h"
 #include "daemons/quessardd/StreamClient.h"
 #include "platform/notify/Notify.h"
 #include "platform/traceruntime/LoggingPreferences.h"
@@ -54,6 +55,7 @@ void ModeClients::add(const std::shared_ptr<StreamClient>& client, std::uint32_t
         Record record{client, mode, client->pid, client->name.substr(0, 64)};
         merge(record);
         post();
+        if (records_.empty() && kernel_) kernel_->open();
         records_.push_back(record);
         setDiagnosticFlags(rt::diagnosticFlags() | (mode & ~0x3u));
         kModeLog.notice("System mode client started - %s (%d) - mode: 0x%x, filter: %s", record.name, record.pid, mode,
@@ -72,6 +74,7 @@ void ModeClients::remove(const std::shared_ptr<StreamClient>& client) {
         kModeLog.notice("System mode client stopped - %s (%d) - clearing mode: 0x%x, still active: 0x%x", it->name, it->pid, clear, active);
         if (clear != 0) setDiagnosticFlags(rt::diagnosticFlags() & ~clear);
         records_.erase(it);
+        if (records_.empty() && kernel_) kernel_->close();
         aggregate_.clear();
         for (const Record& record : records_) merge(record);
         post();

@@ -16,12 +16,15 @@
 namespace quessardd {
 
 struct StreamClient;
+class KernelStream;
 
 class ModeClients {
 public:
     // Clears a streaming bit left by an earlier run, removes a stale posted filter and keeps
     // the flags word as the base flags.
     void start();
+    // The kernel stream the first client opens and the last closes.
+    void setKernelStream(KernelStream* kernel) { kernel_ = kernel; }
     void add(const std::shared_ptr<StreamClient>& client, std::uint32_t mode);
     void remove(const std::shared_ptr<StreamClient>& client);
 
@@ -43,6 +46,7 @@ private:
     std::vector<Record> records_;
     common::Dictionary aggregate_;
     std::uint32_t baseFlags_ = 0;
+    KernelStream* kernel_ = nullptr;
 };
 
 }  // namespace quessardd

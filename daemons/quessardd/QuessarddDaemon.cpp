@@ -53,6 +53,7 @@ QuessarddDaemon& QuessarddDaemon::shared() {
 QuessarddDaemon::QuessarddDaemon() = default;
 
 int QuessarddDaemon::start() {
+    modes_.setKernelStream(&kernel_);
     modes_.start();
     // The clocks that date entries: again after a wake and after the time changed.
     power_ = platform::device::Device::shared()

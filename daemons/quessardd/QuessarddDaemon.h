@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "daemons/quessardd/HostRelays.h"
+#include "daemons/quessardd/KernelStream.h"
 #include "daemons/quessardd/ModeClients.h"
 #include "daemons/quessardd/StreamFanout.h"
 #include "platform/dispatch/Queue.h"
@@ -38,6 +39,7 @@ private:
     ModeClients modes_;
     StreamFanout fanout_{modes_};
     HostRelays relays_{fanout_, modes_};
+    KernelStream kernel_{fanout_};
     platform::Queue queue_ = platform::Queue::concurrent("com.tamsor.quessardd");
     platform::Source terminate_;
     platform::ipc::Listener listener_;
