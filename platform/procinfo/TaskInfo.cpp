@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,12 +106,52 @@ std::optional<TaskInfo> readTaskInfo(pid_t pid) {
         info.systemSeconds = static_cast<double>(number(*thread, 15)) * tick;
         info.runState = runState(thread->fields.at(0));
         info.currentPriority = info.basePriority = static_cast<std::int32_t>(std::stoll(thread->fields.at(17 - 3)));
+        // The kernel's scheduling class: first-in-first-out and round-robin are fixed-priority
+        // policies, the deadline class is real-time; the rest share time.
+        switch (thread->fields.size() > 41 - 3 ? number(*thread, 41) : 0) {
+        case 1: info.policy = 4; info.timeshare = false; break;
+        case 2: info.policy = 2; info.timeshare = false; break;
+        case 6: info.realTime = true; info.timeshare = false; break;
+        default: break;
+        }
         task.liveUserSeconds += info.userSeconds;
         task.liveSystemSeconds += info.systemSeconds;
         task.threads.push_back(std::move(info));
     }
     std::sort(task.threads.begin(), task.threads.end(), [](const ThreadInfo& a, const ThreadInfo& b) { return a.threadId < b.threadId; });
     return task;
+}
+
+std::vector<std::uint8_t> captureStackshot() {
+    std::vector<std::uint8_t> out;
+    auto item = [&](std::uint32_t type, std::uint64_t flags, const std::vector<std::uint8_t>& data) {
+        std::uint8_t header[16];
+        const auto size = static_cast<std::uint32_t>(data.size());
+        std::memcpy(header, &type, 4);
+        std::memcpy(header + 4, &size, 4);
+        std::memcpy(header + 8, &flags, 8);
+        out.insert(out.end(), header, header + 16);
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    std::uint64_t identifier = 0;
+    for (pid_t pid : allTasks()) {
+        auto stat = readStat("/proc/" + std::to_string(pid) + "/stat");
+        if (!stat) continue;
+        ++identifier;
+        std::vector<std::uint8_t> container(4);
+        const std::uint32_t task = 2307;
+        std::memcpy(container.data(), &task, 4);
+        item(19, identifier, container);
+        std::vector<std::uint8_t> snapshot(120);
+        const std::int32_t id = pid;
+        std::memcpy(snapshot.data() + 84, &id, 4);
+        std::memcpy(snapshot.data() + 88, stat->command.data(), std::min<std::size_t>(stat->command.size(), 31));
+        item(2309, 0, snapshot);
+        item(17, static_cast<std::uint64_t>(2311) << 32, {});
+        item(20, identifier, {});
+    }
+    item(0xF19158ED, 0, {});
+    return out;
 }
 
 }  // namespace platform::procinfo

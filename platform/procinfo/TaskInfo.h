@@ -22,8 +22,24 @@ struct ThreadInfo {
     std::int32_t flags = 0, suspendCount = 0, sleepSeconds = 0;
     std::int32_t basePriority = 0, currentPriority = 0, maxPriority = 0;
     bool timeshare = true;
+    // Round-robin threads: the quantum, and a depressed priority.
+    std::int32_t quantum = 0;
+    bool depressed = false;
+    std::int32_t depressPriority = 0;
+    // Real-time (time-constraint) threads.
+    bool realTime = false;
+    std::uint32_t period = 0, computation = 0, constraint = 0;
+    bool preemptible = false;
     std::uint64_t requestedPolicy = 0, effectivePolicy = 0;
+    std::int32_t promotions = 0, promotionPriority = 0;
     std::int32_t importance = 0;
+    // The label of the dispatch queue the thread runs, when the task's memory shows one.
+    std::optional<std::string> dispatchQueueLabel;
+};
+
+// The CPU usage monitor's limit: percent over an interval in seconds (0 and 0: none).
+struct CpuMonitor {
+    std::int32_t percent = 0, interval = 0;
 };
 
 struct TaskInfo {
@@ -42,11 +58,21 @@ struct TaskInfo {
     std::uint32_t importanceFlags = 0, bsdFlags = 0;
     std::int32_t boosts = 0, externalBoosts = 0;
     std::uint32_t dirtyFlags = 0;
+    // The monitors; none when the query failed.
+    std::optional<CpuMonitor> cpuMonitor = CpuMonitor{};
+    std::optional<std::int32_t> wakesMonitorRate = 0;  // wakes per second, 0: none
     std::vector<ThreadInfo> threads;
 };
 
 // Every process of the machine, in process-identifier order.
 std::vector<pid_t> allTasks();
 std::optional<TaskInfo> readTaskInfo(pid_t pid);
+
+// A stackshot of every task, in the kernel's item layout: per task a container (type 19, data
+// 2307, flags its identifier), a task snapshot (type 2309: pid at data offset 84, name at 88,
+// 32 bytes), the array of pids donating importance to it (type 17, element type 2311), the
+// container's end (type 20); the buffer ends with an item of type 0xF19158ED. Nobody donates
+// importance on this kernel, so the arrays are empty.
+std::vector<std::uint8_t> captureStackshot();
 
 }  // namespace platform::procinfo

@@ -112,25 +112,34 @@ std::string threadEffective(std::uint64_t w) {
     return out;
 }
 
-std::string threadBlock(const ThreadInfo& t) {
+std::string threadBlock(const ThreadInfo& t, const Options& options) {
     std::string out = format("\tthread ID: 0x%llx / %lld\n", static_cast<unsigned long long>(t.threadId), static_cast<long long>(t.threadId));
     if (!t.name.empty()) out += format("\tthread name: \"%s\"\n", t.name.c_str());
+    else if (options.dispatchQueues && t.dispatchQueueLabel)
+        out += format("\tdispatch queue name: \"%.64s\"\n", t.dispatchQueueLabel->c_str());
     out += format("\tuser/system time: %lf s / %lf s\n", t.userSeconds, t.systemSeconds);
     out += format("\tCPU usage (over last tick): %d%%\n", t.cpuUsage / 10);
-    out += format("\tsched mode: %s\n", t.timeshare ? "timeshare" : "fixed-priority");
-    out += format("\tpolicy: %s\n", policyName(t.policy));
-    if (t.policy == 2) {
-        out += format("\t\tround-robin max  priority: %d\n", t.maxPriority);
-        out += format("\t\tround-robin base priority: %d\n", t.basePriority);
-        out += format("\t\tround-robin quantum: %d\n", 0);
-        out += format("\t\tround-robin depressed: %s, prio %d\n", "NO", 0);
-    } else if (t.policy == 1) {
-        out += format("\t\ttimeshare max  priority: %d\n", t.maxPriority);
-        out += format("\t\ttimeshare base priority: %d\n", t.basePriority);
-        out += format("\t\ttimeshare cur  priority: %d\n", t.currentPriority);
-        out += format("\t\ttimeshare depressed: %s, prio %d\n", "NO", 0);
+    out += format("\tsched mode: %s\n", t.realTime ? "real-time" : t.timeshare ? "timeshare" : "fixed-priority");
+    if (t.realTime) {
+        out += format("\t\treal-time period: %u\n", t.period);
+        out += format("\t\treal-time computation: %u\n", t.computation);
+        out += format("\t\treal-time constraint: %u\n", t.constraint);
+        out += format("\t\treal-time preemptible: %s\n", yesNo(t.preemptible));
+    } else {
+        out += format("\tpolicy: %s\n", policyName(t.policy));
+        if (t.policy == 2) {
+            out += format("\t\tround-robin max  priority: %d\n", t.maxPriority);
+            out += format("\t\tround-robin base priority: %d\n", t.basePriority);
+            out += format("\t\tround-robin quantum: %d\n", t.quantum);
+            out += format("\t\tround-robin depressed: %s, prio %d\n", yesNo(t.depressed), t.depressPriority);
+        } else if (t.policy == 1) {
+            out += format("\t\ttimeshare max  priority: %d\n", t.maxPriority);
+            out += format("\t\ttimeshare base priority: %d\n", t.basePriority);
+            out += format("\t\ttimeshare cur  priority: %d\n", t.currentPriority);
+            out += format("\t\ttimeshare depressed: %s, prio %d\n", yesNo(t.depressed), t.depressPriority);
+        }
     }
-    out += "\trequested policy:\n" + threadRequested(t.requestedPolicy, 0, 0);
+    out += "\trequested policy:\n" + threadRequested(t.requestedPolicy, t.promotions, t.promotionPriority);
     out += "\teffective policy:\n" + threadEffective(t.effectivePolicy);
     out += format("\trun state: %s\n", runStateName(t.runState));
     out += format("\tflags: %s | %s | %s\n", t.flags & 1 ? "TH_FLAGS_SWAPPED" : "", t.flags & 2 ? "TH_FLAGS_IDLE" : "",
@@ -210,7 +219,8 @@ std::string taskEffectivePolicy(std::uint64_t w) {
     return out;
 }
 
-std::string processReport(const TaskInfo& t, const Options& options, const BoostMap* boosts, std::int64_t nowSeconds) {
+std::string processReport(const TaskInfo& t, const Options& options, const BoostMap* boosts, std::int64_t nowSeconds,
+                          std::vector<std::string>* warnings) {
     std::string out = format("process: \"%s\" [%d] [unique ID: %llu]\n", t.name.c_str(), t.pid, static_cast<unsigned long long>(t.uniqueId));
     out += format("architecture: %s\n", architecture(t.cpuType));
     for (int type = 0; type < 2; ++type) out += format("coalition (type %d) ID: %llu\n", type, static_cast<unsigned long long>(t.coalitions[type]));
@@ -230,8 +240,24 @@ std::string processReport(const TaskInfo& t, const Options& options, const Boost
                   static_cast<unsigned long long>(t.idleWakeups),
                   t.interruptWakeups ? static_cast<double>(t.idleWakeups) * 100 / static_cast<double>(t.interruptWakeups) : 0.0);
     out += format("default sched policy: %s\n", policyName(t.defaultPolicy));
-    out += "CPU usage monitor: none\n";
-    out += "CPU wakes monitor: none\n";
+    out += "CPU usage monitor: ";
+    if (!t.cpuMonitor) {
+        out += "<unknown>\n";
+        if (warnings) warnings->push_back("proc_get_cpumon_params()");
+    } else if (t.cpuMonitor->percent > 0 || t.cpuMonitor->interval > 0) {
+        out += format("%d%% CPU over %d seconds\n", t.cpuMonitor->percent, t.cpuMonitor->interval);
+    } else {
+        out += "none\n";
+    }
+    out += "CPU wakes monitor: ";
+    if (!t.wakesMonitorRate) {
+        out += "<unknown>\n";
+        if (warnings) warnings->push_back("proc_get_wakemon_params()");
+    } else if (*t.wakesMonitorRate > 0) {
+        out += format("%d wakes per second (over system-default time period)\n", *t.wakesMonitorRate);
+    } else {
+        out += "none\n";
+    }
     const bool tracked = t.dirtyFlags & 1;
     out += format("dirty tracking: %s %s %s\n", tracked ? "tracked" : "untracked", (t.dirtyFlags & 3) == 3 ? "idle-exit" : "",
                   tracked && !(t.dirtyFlags & 4) ? "clean" : "dirty");
@@ -259,7 +285,7 @@ std::string processReport(const TaskInfo& t, const Options& options, const Boost
     out += format("adaptive daemon: %s (boosted: %s)\n", yesNo(t.bsdFlags & 0x100000), yesNo(t.bsdFlags & 0x200000));
     if (options.threads) {
         out += "threads:\n";
-        for (const ThreadInfo& thread : t.threads) out += threadBlock(thread);
+        for (const ThreadInfo& thread : t.threads) out += threadBlock(thread, options);
     }
     return out;
 }

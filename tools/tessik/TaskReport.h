@@ -34,8 +34,9 @@ bool selects(const std::optional<std::string>& operand, const std::string& name,
 // "1024.00 B", "1.00 kB", "3.00 MB", "2.50 GB".
 std::string scaledSize(std::uint64_t bytes);
 
+// Queries whose answers were missing are added to `warnings` (the text the warning names).
 std::string processReport(const platform::procinfo::TaskInfo& task, const Options& options, const BoostMap* boosts,
-                          std::int64_t nowSeconds);
+                          std::int64_t nowSeconds, std::vector<std::string>* warnings = nullptr);
 // The requested and effective policy lines of a task's policy words.
 std::string taskRequestedPolicy(std::uint64_t word);
 std::string taskEffectivePolicy(std::uint64_t word);

@@ -89,6 +89,70 @@ TEST(TaskReportTest, BoostMapWalk) {
     EXPECT_EQ(complaint, "Encountered invalid array iterator while generating boost map\n");
 }
 
+TEST(TaskReportTest, ThreadBlocksFollowTheSchedulingMode) {
+    using platform::procinfo::TaskInfo;
+    using platform::procinfo::ThreadInfo;
+    ThreadInfo realTime;
+    realTime.name = "audio";
+    realTime.realTime = true;
+    realTime.timeshare = false;
+    realTime.period = 100, realTime.computation = 20, realTime.constraint = 50, realTime.preemptible = true;
+    realTime.dispatchQueueLabel = "never shown: the thread has a name";
+    ThreadInfo roundRobin;
+    roundRobin.policy = 2;
+    roundRobin.timeshare = false;
+    roundRobin.quantum = 10, roundRobin.depressed = true, roundRobin.depressPriority = 4;
+    roundRobin.promotions = 2, roundRobin.promotionPriority = 31;
+    roundRobin.dispatchQueueLabel = "com.example.worker";
+    TaskInfo task;
+    task.pid = 5;
+    task.threads = {realTime, roundRobin};
+    Options options;
+    options.threads = options.dispatchQueues = true;
+    const std::string text = processReport(task, options, nullptr, 0);
+    for (const char* line : {"\tsched mode: real-time\n\t\treal-time period: 100\n\t\treal-time computation: 20\n\t\treal-time constraint: 50\n"
+                             "\t\treal-time preemptible: YES\n\trequested policy:\n",
+                             "\tthread name: \"audio\"\n", "\tdispatch queue name: \"com.example.worker\"\n",
+                             "\tsched mode: fixed-priority\n\tpolicy: POLICY_RR\n", "\t\tround-robin quantum: 10\n",
+                             "\t\tround-robin depressed: YES, prio 4\n", "\t\treq thread promotions: 2, pri: 31, qos: THREAD_QOS_UNSPECIFIED\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_EQ(text.find("never shown"), std::string::npos);
+    options.dispatchQueues = false;
+    EXPECT_EQ(processReport(task, options, nullptr, 0).find("dispatch queue name"), std::string::npos) << "only with --dq";
+}
+
+TEST(TaskReportTest, Monitors) {
+    platform::procinfo::TaskInfo task;
+    task.pid = 5;
+    struct Case {
+        std::optional<platform::procinfo::CpuMonitor> cpu;
+        std::optional<std::int32_t> wakes;
+        const char* lines;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {platform::procinfo::CpuMonitor{}, 0, "CPU usage monitor: none\nCPU wakes monitor: none\n", {}},
+        {platform::procinfo::CpuMonitor{50, 180}, 150,
+         "CPU usage monitor: 50% CPU over 180 seconds\nCPU wakes monitor: 150 wakes per second (over system-default time period)\n", {}},
+        {std::nullopt, std::nullopt, "CPU usage monitor: <unknown>\nCPU wakes monitor: <unknown>\n",
+         {"proc_get_cpumon_params()", "proc_get_wakemon_params()"}},
+    };
+    for (const auto& c : cases) {
+        task.cpuMonitor = c.cpu;
+        task.wakesMonitorRate = c.wakes;
+        std::vector<std::string> warnings;
+        EXPECT_NE(processReport(task, {}, nullptr, 0, &warnings).find(c.lines), std::string::npos) << c.lines;
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
+// The kernel's stackshot walks cleanly into a map: nobody here donates importance.
+TEST(TaskReportTest, TheKernelsStackshotWalks) {
+    std::string complaint;
+    auto map = boostMap(platform::procinfo::captureStackshot(), complaint);
+    ASSERT_TRUE(map) << complaint;
+    EXPECT_TRUE(map->empty());
+}
+
 TEST(TaskReportTest, ToolRuns) {
     const auto out = std::filesystem::path(::testing::TempDir()) / ("tessik-" + std::to_string(::getpid()) + ".out");
     auto help = platform::testkit::runTool({TESSIK_PROGRAM, "--help"}, out);
@@ -101,6 +165,10 @@ TEST(TaskReportTest, ToolRuns) {
     EXPECT_NE(mine.output.find("[" + std::to_string(::getpid()) + "]"), std::string::npos);
     EXPECT_NE(mine.output.find("\tthread ID: 0x"), std::string::npos);
     EXPECT_EQ(mine.output.find("num tasks:"), std::string::npos);
+    auto boosts = platform::testkit::runTool({TESSIK_PROGRAM, "--boosts", std::to_string(::getpid())}, out);
+    EXPECT_EQ(boosts.status, 0);
+    EXPECT_EQ(boosts.output.find("stackshot"), std::string::npos) << boosts.output;
+    EXPECT_NE(boosts.output.find("boosts: 0 (0 externalized)\n"), std::string::npos) << boosts.output;
     std::filesystem::remove(out);
 }
 

@@ -43,15 +43,20 @@ int main(int argc, char** argv) {
     const std::vector<pid_t> tasks = platform::procinfo::allTasks();
     if (!options.operand) std::printf("num tasks: %d\n\n", static_cast<int>(tasks.size()));
     std::optional<tessik::BoostMap> boosts;
-    // This kernel takes no stackshots: no map, so no boost sources are listed.
-    if (options.boosts) std::fprintf(stderr, "Unable to create stackshot config\n");
+    if (options.boosts) {
+        std::string complaint;
+        boosts = tessik::boostMap(platform::procinfo::captureStackshot(), complaint);
+        if (!boosts) std::fputs(complaint.c_str(), stderr);
+    }
     const auto now = static_cast<std::int64_t>(common::nowUnix());
     for (pid_t pid : tasks) {
         auto task = platform::procinfo::readTaskInfo(pid);
         if (!task) continue;
         if (pid == 0) task->name = "kernel_task";
         if (!tessik::selects(options.operand, task->name, pid)) continue;
-        std::printf("%s\n", tessik::processReport(*task, options, boosts ? &*boosts : nullptr, now).c_str());
+        std::vector<std::string> warnings;
+        std::printf("%s\n", tessik::processReport(*task, options, boosts ? &*boosts : nullptr, now, &warnings).c_str());
+        for (const std::string& warning : warnings) std::fprintf(stderr, "tessik: %s\n", warning.c_str());
     }
     return 0;
 }
