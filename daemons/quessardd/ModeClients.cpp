@@ -59,7 +59,7 @@ void ModeClients::add(const std::shared_ptr<StreamClient>& client, std::uint32_t
         records_.push_back(record);
         setDiagnosticFlags(rt::diagnosticFlags() | (mode & ~0x3u));
         kModeLog.notice("System mode client started - %s (%d) - mode: 0x%x, filter: %s", record.name, record.pid, mode,
-                        client->filter ? quoted(aggregate_) : quoted({}));
+                        quoted(client->filter ? client->filter->dictionary() : common::Dictionary{}));
     });
 }
 

@@ -7,6 +7,22 @@ bool StreamFilter::passes(pid_t sender) const {
     return !onlyPids || pids.contains(sender);
 }
 
+common::Dictionary StreamFilter::dictionary() const {
+    common::Dictionary out;
+    if (!pids.empty()) {
+        common::Array numbers;
+        for (std::int64_t pid : pids) numbers.push_back(common::Value::int64(pid));
+        out["pid"] = common::Value(std::move(numbers));
+    }
+    for (const auto& [key, names] : {std::pair{"process", &processes}, std::pair{"subsystem", &subsystems}, std::pair{"category", &categories}}) {
+        if (names->empty()) continue;
+        common::Array texts;
+        for (const std::string& name : *names) texts.push_back(common::Value(name));
+        out[key] = common::Value(std::move(texts));
+    }
+    return out;
+}
+
 std::optional<StreamFilter> parseStreamFilter(const common::Value& value) {
     StreamFilter filter;
     if (const common::Array* pids = value.arrayAt("pid"))

@@ -33,6 +33,8 @@ struct StreamFilter {
     std::set<std::int64_t> pids;
     std::set<std::string> processes, subsystems, categories;
     bool passes(pid_t sender) const;
+    // As the subscriber sent it, less what was dropped.
+    common::Dictionary dictionary() const;
 };
 // None when nothing of the right kind is left in it.
 std::optional<StreamFilter> parseStreamFilter(const common::Value& filter);
