@@ -71,7 +71,8 @@ constexpr ValueDefault kValueDefaults[] = {
 };
 constexpr std::string_view kIntersectionFeatures[] = {kFeatureWebContentFilterWhitelistedURLs, "TGFeatureWebContentFilterAutoPermittedURLs",
                                                       "TGFeatureAppLockBundleIDs", kFeatureAutonomousSingleAppModePermittedAppIDs};
-constexpr std::string_view kUnionFeatures[] = {kFeatureWebContentFilterBlacklistedURLs, kFeatureRemovedSystemAppBundleIDs, kFeatureManagedWebDomains};
+constexpr std::string_view kUnionFeatures[] = {kFeatureWebContentFilterBlacklistedURLs, kFeatureRemovedSystemAppBundleIDs, kFeatureManagedWebDomains,
+                                               kFeatureBlacklistedAppBundleIDs};
 
 std::string key(std::string_view k) { return std::string(k); }
 

@@ -50,6 +50,8 @@ inline constexpr std::string_view kFeatureKeyboardShortcutsAllowed = "TGFeatureK
 inline constexpr std::string_view kFeatureSpellCheckAllowed = "TGFeatureSpellCheckAllowed";
 inline constexpr std::string_view kFeatureDictationAllowed = "TGFeatureDictationAllowed";
 inline constexpr std::string_view kFeatureCameraAllowed = "TGFeatureCameraAllowed";
+// The apps that may not run.
+inline constexpr std::string_view kFeatureBlacklistedAppBundleIDs = "TGFeatureBlacklistedAppBundleIDs";
 // The apps that may lock the device to themselves; a profile naming them installs only silently.
 inline constexpr std::string_view kFeatureAutonomousSingleAppModePermittedAppIDs = "TGFeatureAutonomousSingleAppModePermittedAppIDs";
 inline constexpr std::string_view kFeatureUIConfigurationProfileInstallationAllowed = "TGFeatureUIConfigurationProfileInstallationAllowed";

@@ -51,10 +51,12 @@ TEST(RestrictionCombinationTest, TheRestrictiveSideWinsForEveryKindOfFeature) {
                                      valuesRestriction(Category::Intersection, kFeatureWebContentFilterWhitelistedURLs, bc)),
                             Category::Intersection, kFeatureWebContentFilterWhitelistedURLs),
               (Array{Value("b")}));
-    EXPECT_EQ(featureValues(combined(valuesRestriction(Category::Union, kFeatureRemovedSystemAppBundleIDs, ab),
-                                     valuesRestriction(Category::Union, kFeatureRemovedSystemAppBundleIDs, bc)),
-                            Category::Union, kFeatureRemovedSystemAppBundleIDs),
-              (Array{Value("a"), Value("b"), Value("c")}));
+    for (std::string_view feature : {kFeatureRemovedSystemAppBundleIDs, kFeatureBlacklistedAppBundleIDs}) {
+        EXPECT_EQ(featureValues(combined(valuesRestriction(Category::Union, feature, ab), valuesRestriction(Category::Union, feature, bc)),
+                                Category::Union, feature),
+                  (Array{Value("a"), Value("b"), Value("c")}))
+            << feature;
+    }
 }
 
 TEST(RestrictionCombinationTest, MalformedSourcesFailAndAnUnchangedResultIsReported) {

@@ -19,7 +19,6 @@ using common::Value;
 constexpr std::string_view kFeatureManagedWriteUnmanagedContacts = "TGFeatureManagedWriteUnmanagedContactsAllowed";
 constexpr std::string_view kFeatureUnmanagedReadManagedContacts = "TGFeatureUnmanagedReadManagedContactsAllowed";
 constexpr std::string_view kFeatureAppLockBundleIDs = "TGFeatureAppLockBundleIDs";
-constexpr std::string_view kFeatureBlacklistedAppBundleIDs = "TGFeatureBlacklistedAppBundleIDs";
 
 Error restrictionsError(std::int64_t code, std::string_view key, const std::string& bundleID) {
     return profiles::errorWithDomain(profiles::kRestrictionsErrorDomain, code, key, {Value(bundleID)});
@@ -46,7 +45,7 @@ std::optional<Error> TGNewRestrictionsPayloadHandler::singleAppConflict(const Di
     const auto lockList = profiles::featureValues(restrictions, profiles::Category::Intersection, kFeatureAppLockBundleIDs);
     if (lockList && !contains(lockList, *bundleID))
         return restrictionsError(3002, "RESTRICTION_ERROR_WHITELIST_CONFLICTS_WITH_APPLOCK", *bundleID);
-    if (contains(profiles::featureValues(restrictions, profiles::Category::Union, kFeatureBlacklistedAppBundleIDs), *bundleID))
+    if (contains(profiles::featureValues(restrictions, profiles::Category::Union, profiles::kFeatureBlacklistedAppBundleIDs), *bundleID))
         return restrictionsError(3003, "RESTRICTION_ERROR_BLACKLIST_CONFLICTS_WITH_APPLOCK", *bundleID);
     for (const auto& [feature, apps] : profiles::explicitlyRestrictedAppsBySetting()) {
         if (std::find(apps.begin(), apps.end(), *bundleID) == apps.end()) continue;
