@@ -189,6 +189,31 @@ TEST_F(PhotoLibraryTest, AdjustmentReplacesRenderedContentAndChangeDetailsTellCo
     EXPECT_TRUE(details->insertedIndexes.empty());
 }
 
+TEST_F(PhotoLibraryTest, APairedVideoMakesAPhotoLiveOnceAndSurvivesReopening) {
+    const common::Uuid still = common::Uuid::random();
+    auto photo = addPhoto(still, 10);
+    ASSERT_FALSE(photo->isFlickra());
+    ASSERT_TRUE(library.performChangesAndWait([&](ChangeRequests& changes) { changes.changeAsset(*photo).addPairedVideo(file("v.mov", "movie")); }));
+    library.closeForTesting();
+    auto live = find(still);
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(live->isFlickra());
+    const Resource* video = live->resource(ResourceType::PairedVideo);
+    ASSERT_TRUE(video);
+    EXPECT_TRUE(fs::exists(video->hostPath()));
+    EXPECT_GT(live->contentVersion, photo->contentVersion);
+
+    // A photo that is live already, made so or born so, takes no second video: nothing changes.
+    const common::Uuid other = common::Uuid::random();
+    auto alreadyLive = addPhoto(other, 20, true);
+    for (const auto& asset : {live, alreadyLive}) {
+        auto refused = library.performChangesAndWait([&](ChangeRequests& changes) { changes.changeAsset(*asset).addPairedVideo(file("w.mov", "other")); });
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), static_cast<std::int64_t>(PhotosError::InvalidResource));
+        EXPECT_EQ(find(asset->uuid)->resources.size(), asset->resources.size());
+    }
+}
+
 TEST_F(PhotoLibraryTest, FetchResultDetailsListRemovalsInsertionsAndMovesAndNothingForUnrelatedChanges) {
     const common::Uuid a = common::Uuid::random(), b = common::Uuid::random(), c = common::Uuid::random();
     auto assetA = addPhoto(a, 1);

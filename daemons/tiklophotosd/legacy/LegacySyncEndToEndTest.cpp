@@ -430,6 +430,28 @@ TEST_F(LegacySyncEndToEndTest, APurgeDeletesTheOldestPhotosKeepingSixteenAndSpac
     EXPECT_TRUE(awaitSyncRequest());
 }
 
+TEST_F(LegacySyncEndToEndTest, AFailedSyncRequestIsRetriedAMinuteLaterOnTheDeviceClock) {
+    const std::vector<LegacyPhoto> photos = {{1, 100}};
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, fullSyncOf(photos));
+    serveAssets(photos, 1);
+    ASSERT_TRUE(awaitFinished());
+
+    // The next request fails on the link: nothing is asked again until a minute has passed.
+    ASSERT_THAT(phone_->failNextWristSends(companion::LinkError::Timeout, 1, std::string(photosync::kPhotosChannel)), Succeeded());
+    ASSERT_TRUE(phone_->sendData(common::Bytes{photosync::kLegacyNeedsSyncMessageID, 0, 2}));
+    ASSERT_TRUE(platform::testkit::waitUntil(
+        [&] { return platform::testkit::readText(device_->jobLog(kLegacyJobLabel)).find("Will retry sync in 1 minutes.") != std::string::npos; }));
+    EXPECT_FALSE(phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacySyncMessageID); },
+                                      std::chrono::milliseconds(300)));
+    ASSERT_THAT(device_->simulator().advanceClocks(61), Succeeded());
+    request = awaitSyncRequest();
+    ASSERT_TRUE(request);
+    answerSync(*request, nullptr, true);
+    ASSERT_TRUE(awaitFinished());
+}
+
 // The resume rules after a purge, by the time since it and the space seen now and at purges.
 TEST(LegacyResumeRulesTest, SpaceAndTimeSinceThePurgeDecide) {
     struct Case {
