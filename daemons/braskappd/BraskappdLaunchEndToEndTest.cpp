@@ -139,7 +139,11 @@ TEST_F(BraskLaunchTest, OpenFailuresAreRetriedByTheirRules) {
     ASSERT_TRUE(platform::shell::ShellControl::failNextOpens(6, 1));
     sendFromPhone({{"c", "lg"}, {"gi", kApp}, {"tid", 11}, {"lgbl", 0}});
     ASSERT_TRUE(waitForLog("got error"));
-    advanceClocks(5.5);
+    // Nothing is opened again before the 5 seconds have passed.
+    advanceClocks(4.5);
+    EXPECT_FALSE(awaitPhone("lg", std::chrono::milliseconds(300)));
+    EXPECT_EQ(listed(shellState(), "Opened").size(), 2u);
+    advanceClocks(1);
     auto retried = awaitPhone("lg");
     ASSERT_TRUE(retried);
     EXPECT_EQ(retried->plist["tid"], Value(11));
@@ -159,7 +163,10 @@ TEST_F(BraskLaunchTest, OpenFailuresAreRetriedByTheirRules) {
     ASSERT_TRUE(platform::shell::ShellControl::releaseHeldOpen());
     ASSERT_TRUE(waitForLog("changed while it opened; retrying in 5 s"));
     EXPECT_EQ(listed(shellState(), "Opened").size(), 4u);
-    advanceClocks(5.5);
+    advanceClocks(4.5);
+    EXPECT_FALSE(awaitPhone("lg", std::chrono::milliseconds(300)));
+    EXPECT_EQ(listed(shellState(), "Opened").size(), 4u);
+    advanceClocks(1);
     auto reopened = awaitPhone("lg");
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->plist["tid"], Value(12));

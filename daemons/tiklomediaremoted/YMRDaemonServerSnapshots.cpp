@@ -53,6 +53,8 @@ bool YMRDaemonServer::shouldRequestSnapshotForBundleIdentifier(const std::option
 }
 
 void YMRDaemonServer::originObserverDidUpdateNowPlayingInfoForOrigin(mr::NowPlayingController& controller, const mr::OriginRef& origin) {
+    // An update for no origin (so without a unique identifier) requests nothing.
+    if (!origin) return;
     if (&controller == generalNowPlayingController_.get()) {
         auto state = controller.nowPlayingStateForOrigin(origin);
         if (!state) return;
