@@ -943,13 +943,13 @@ bool ZEPCourier::hasIdentity() { return getClientIdentity().has_value(); }
 
 std::optional<ZEPIdentity> ZEPCourier::getClientIdentity() {
     if (clientIdentity_) {
-        kCourierConnectLog.info("_getClientIdentity: already had identity: %{public}s", clientIdentity_->certificate.commonName());
+        kCourierConnectLog.info("_getClientIdentity: already had identity: %{private}s", clientIdentity_->certificate.commonName());
         return clientIdentity_;
     }
     auto* keychain = ZEPTokenStore::shared().keychainForMode(kZEPProcessModeSystem);
     if (!keychain) return std::nullopt;
     if (auto own = ZEPCopyIdentity(*keychain, ZEPIdentityItem::Own)) {
-        kCourierConnectLog.info("Found identity in keychain: %{public}s", own->certificate.commonName());
+        kCourierConnectLog.info("Found identity in keychain: %{private}s", own->certificate.commonName());
         clientIdentity_ = std::move(own);
         return clientIdentity_;
     }
@@ -959,7 +959,7 @@ std::optional<ZEPIdentity> ZEPCourier::getClientIdentity() {
         kCourierConnectLog.error("Unable to copy activation identity");
         return std::nullopt;
     }
-    kCourierConnectLog.info("Got identity from keychain: %{public}s", device->certificate.commonName());
+    kCourierConnectLog.info("Got identity from keychain: %{private}s", device->certificate.commonName());
     if (device->privateKey)
         if (auto added = ZEPAddIdentity(*keychain, ZEPIdentityItem::Own, device->certificate, *device->privateKey); !added)
             kCourierConnectLog.error("SecItemAdd() failed: %ld", static_cast<long>(added.error().code()));

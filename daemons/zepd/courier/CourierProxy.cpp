@@ -141,7 +141,7 @@ void ZEPCourier::processPendingProxyPresences() {
                                       slave->description(), slave->lastPresence().value_or(0));
                 const double age = slave->lastPresence() ? basic_system_time() - *slave->lastPresence() : HUGE_VAL;
                 if (std::fabs(age) > kMaxSlavePresenceAge) {
-                    kCourierProxyLog.info("%{public}s: Cannot send slave connect message with token '%{public}s' presence age %f because it is "
+                    kCourierProxyLog.info("%{public}s: Cannot send slave connect message with token '%{private}s' presence age %f because it is "
                                           "too old. Instead, tell the slave to retry by sending a expired nonce message",
                                           environment_.name(), tokenDescription(p.token), age);
                     slave->handleExpiredNonceWithServerTime(std::nullopt);
@@ -152,7 +152,7 @@ void ZEPCourier::processPendingProxyPresences() {
                 p.nonce = slave->nonce();
                 p.signature = slave->signature();
                 cc.sendConnectMessage(p, i);
-                kCourierProxyLog.info("%{public}s: Sending slave connect message with token '%{public}s' presence age %f", environment_.name(),
+                kCourierProxyLog.info("%{public}s: Sending slave connect message with token '%{private}s' presence age %f", environment_.name(),
                                       tokenDescription(p.token), age);
                 slave->setState(kZEPProxySlaveConnecting, i);
             } else {
@@ -270,7 +270,7 @@ void ZEPCourier::sendSlaveFilter(ZEPProxySlave& slave, std::int64_t i) {
     const ZEPTopicGroup* topics = slave.topics();
     const auto token = slave.publicToken();
     if (!topics || !token) {
-        kCourierProxyLog.info("%{public}s we don't yet have a filter for %{public}s (token %{public}s).", environment_.name(),
+        kCourierProxyLog.info("%{public}s we don't yet have a filter for %{public}s (token %{private}s).", environment_.name(),
                               slave.description(), tokenDescription(token));
         return;
     }

@@ -74,7 +74,7 @@ platform::security::Keychain* ZEPTokenStore::keychainForMode(unsigned mode) {
 
 std::optional<common::Bytes> ZEPTokenStore::copyTokenForDomain(const std::string& domain,
                                                                const std::optional<std::string>& identifier, unsigned mode) {
-    kZEPTokenStoreLog.info("copyTokenForDomain %{public}s %{public}s", domain, identifier.value_or("(null)"));
+    kZEPTokenStoreLog.info("copyTokenForDomain %{public}s %{private}s", domain, identifier.value_or("(null)"));
     auto* kc = keychainForMode(mode);
     if (!kc) return std::nullopt;
     auto item = kc->copyFirst(queryFor(domain, identifier));
@@ -102,7 +102,7 @@ std::optional<common::Bytes> ZEPTokenStore::migrateLegacyTokens(const std::strin
 
 void ZEPTokenStore::setToken(const std::optional<common::Bytes>& token, const std::string& domain,
                              const std::optional<std::string>& identifier, unsigned mode) {
-    kZEPTokenStoreLog.info("setTokenForDomain %{public}s token %{private}@ appSpecificIdentifier %{public}s", domain,
+    kZEPTokenStoreLog.info("setTokenForDomain %{public}s token %{private}@ appSpecificIdentifier %{private}s", domain,
               token ? common::Value(*token) : common::Value(), identifier.value_or("(null)"));
     auto* kc = keychainForMode(mode);
     if (!kc) return;
@@ -122,7 +122,7 @@ void ZEPTokenStore::setToken(const std::optional<common::Bytes>& token, const st
     auto added = kc->add(item);
     if (!added && added.error().code() == kErrSecDuplicateItem) {
         kZEPTokenStoreLog.info("SecResult shows duplicate item, trying to update it. setTokenForDomain %{public}s "
-                  "appSpecificIdentifier %{public}s  token %{private}@",
+                  "appSpecificIdentifier %{private}s  token %{private}@",
                   domain, identifier.value_or("(null)"), common::Value(*token));
         platform::security::KeychainChanges changes;
         changes.data = *token;
@@ -175,7 +175,7 @@ std::vector<ZEPTokenStore::AppSpecificToken> ZEPTokenStore::copyAppSpecificToken
     const std::string suffix = "," + ZEPCopyStringHashForString(topic);
     for (const auto& item : *items) {
         if (!item.account.ends_with(suffix)) continue;
-        kZEPTokenStoreLog.info("copyAppSpecificTokensWithDomain - %{public}s for topic %{public}s account %{public}s", domain, topic,
+        kZEPTokenStoreLog.info("copyAppSpecificTokensWithDomain - %{public}s for topic %{public}s account %{private}s", domain, topic,
                   item.account);
         accounts.push_back({item.account, item.data});
     }
@@ -189,7 +189,7 @@ void ZEPTokenStore::deleteAppSpecificTokensWithDomain(const std::string& domain,
     for (const auto& [account, token] : copyAppSpecificTokensWithDomain(domain, topic, mode)) {
         auto removed = kc->remove(queryFor(domain, account));
         if (!removed && !notFound(removed.error()))
-            kZEPTokenStoreLog.error("SecItemDelete() failed: %ld - deleteAppSpecificTokensWithArray persistentRef %{public}s",
+            kZEPTokenStoreLog.error("SecItemDelete() failed: %ld - deleteAppSpecificTokensWithArray persistentRef %{private}s",
                        static_cast<long>(removed.error().code()), account);
     }
 }

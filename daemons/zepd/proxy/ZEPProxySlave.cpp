@@ -45,7 +45,8 @@ ZEPProxySlave::~ZEPProxySlave() {
 
 const std::string& ZEPProxySlave::environmentName() const { return environment_.name(); }
 
-std::string ZEPProxySlave::description() const { return "<ZEPProxySlave guid=" + guid_ + " token=" + tokenText(token_) + ">"; }
+// Public in every log line: the token is logged on its own, as private.
+std::string ZEPProxySlave::description() const { return "<ZEPProxySlave guid=" + guid_ + ">"; }
 
 void ZEPProxySlave::setProxyManager(ZEPWYNProxyManager* manager) {
     if (manager == proxyManager_) return;
@@ -75,7 +76,7 @@ void ZEPProxySlave::setActive(bool active) {
         return;
     }
     if (invalidated_) {
-        kProxySlaveLog.info("%{public}s has been activated while invalidated (%{public}s)", description(), tokenText(token_));
+        kProxySlaveLog.info("%{public}s has been activated while invalidated (%{private}s)", description(), tokenText(token_));
         return;
     }
     active_ = true;
@@ -83,7 +84,7 @@ void ZEPProxySlave::setActive(bool active) {
 }
 
 void ZEPProxySlave::invalidate() {
-    kProxySlaveLog.info("%{public}s has been invalidated %{public}s", description(), tokenText(token_));
+    kProxySlaveLog.info("%{public}s has been invalidated %{private}s", description(), tokenText(token_));
     invalidated_ = true;
     setActive(false);
 }
@@ -100,7 +101,7 @@ bool ZEPProxySlave::setToken(const std::optional<common::Bytes>& token) {
 }
 
 void ZEPProxySlave::setPublicToken(const std::optional<common::Bytes>& token) {
-    kProxySlaveLog.info("%{public}s got a token %{public}s (had %{public}s)", description(), tokenText(token), tokenText(token_));
+    kProxySlaveLog.info("%{public}s got a token %{private}s (had %{private}s)", description(), tokenText(token), tokenText(token_));
     if (setToken(token) && proxyManager_) proxyManager_->sendPushToken(*token, guid_, environmentName());
 }
 
@@ -158,7 +159,7 @@ void ZEPProxySlave::handleResultForSendingOutgoingMessage(const std::optional<co
 }
 
 void ZEPProxySlave::handleAppTokenGenerateResponse(const std::optional<common::Bytes>& token, const std::optional<common::Error>& error) {
-    kProxySlaveLog.info("%{public}s received result AppTokenGenerateResponse %{public}s error %@", description(), tokenText(token),
+    kProxySlaveLog.info("%{public}s received result AppTokenGenerateResponse %{private}s error %@", description(), tokenText(token),
                         error.value_or(common::Error()));
     if (proxyManager_) proxyManager_->sendAppTokenGenerateResponse(token, error, guid_, environmentName());
 }

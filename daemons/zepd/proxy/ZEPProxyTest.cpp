@@ -566,5 +566,55 @@ TEST_F(ZEPProxyTest, TheMastersLinesShowWhatTheyCarry) {
     master.setActive(false);
 }
 
+// Tokens, payloads and a presence's certificate, nonce and signature reach the log only as private values.
+TEST_F(ZEPProxyTest, TokensAndPayloadsNeverReachPublicLogText) {
+    const common::Bytes token{0xa1, 0xb2, 0xc3, 0xd4}, other{0xe5, 0xf6, 0x07, 0x18}, appToken{0x29, 0x3a, 0x4b, 0x5c};
+    const common::Bytes certificate{0x6d, 0x7e, 0x8f, 0x90}, nonce{0x91, 0x82, 0x73, 0x64}, signature{0x55, 0x46, 0x37, 0x28};
+    const std::string payload = "payload-text-for-the-wearer";
+    common::log::Capture capture;
+    RecordingListener listener;
+    manager_->setListener(&listener, "production");
+    auto from = [&](ZEPProxyCommand command, Dictionary extra) {
+        Dictionary m{{"c", Value::int64(static_cast<std::int64_t>(command))}, {"pG", Value("g1")}, {"e", Value("production")}};
+        for (auto& [k, v] : extra) m[k] = v;
+        return m;
+    };
+    const Dictionary push{{"alert", Value(payload)}};
+    receive(from(ZEPProxyCommand::ReceivedPush, {{"p", Value(push)}, {"i", Value::int64(1)}, {"g", Value::uint64(1)}}));
+    receive(from(ZEPProxyCommand::ReceivedPush, {{"p", Value(push)}, {"i", Value::int64(2)}, {"g", Value::uint64(1)}}));
+    receive(from(ZEPProxyCommand::ReceivedPush, {{"p", Value(payload)}, {"i", Value::int64(1)}, {"g", Value::uint64(1)}}));
+    receive(from(static_cast<ZEPProxyCommand>(16), {{"p", Value(push)}, {"t", Value(token)}}));
+    receive(from(ZEPProxyCommand::Presence, {{"t", Value(token)}, {"ce", Value(certificate)}, {"no", Value(nonce)}, {"si", Value(signature)}}));
+    manager_->sendPushToken(token, "g1", "production");
+    ASSERT_EQ(listener.pushes.size(), 1u);
+    manager_->removeListener(&listener, "production");
+
+    RecordingSlaveDelegate delegate;
+    auto slave = std::make_shared<ZEPProxySlave>(*environment_, "g1");
+    slave->setProxyManager(manager_.get());
+    slave->setDelegate(&delegate);
+    slave->incomingPresence(certificate, nonce, signature, token, std::string("Tiklo3,2"));
+    slave->setPublicToken(other);
+    slave->handleAppTokenGenerateResponse(appToken, std::nullopt);
+    slave->setState(2, 1);
+    slave->invalidate();
+    slave->setActive(true);
+    drainSends();
+
+    for (const char* line : {"ZEPWYNProxyManager received dictionary <private>", "with malformed keys: <private>",
+                             "received message <private> with unknown command 16", "message parameters <private>, failed to deliver",
+                             "asked to send push token <private> with environment production and guid g1",
+                             "<ZEPProxySlave guid=g1> got a token <private> (had <private>)",
+                             "<ZEPProxySlave guid=g1> received result AppTokenGenerateResponse <private> error",
+                             "<ZEPProxySlave guid=g1> has been invalidated <private>",
+                             "<ZEPProxySlave guid=g1> has been activated while invalidated (<private>)"})
+        EXPECT_TRUE(capture.contains(line)) << line << "\n" << capture.dump();
+    for (const common::Bytes& secret : {token, other, appToken, certificate, nonce, signature}) {
+        const std::string text = Value(secret).description();
+        EXPECT_FALSE(capture.contains(text)) << text << "\n" << capture.dump();
+    }
+    EXPECT_FALSE(capture.contains(payload)) << capture.dump();
+}
+
 }  // namespace
 }  // namespace zepd

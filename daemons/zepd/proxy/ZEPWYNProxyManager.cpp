@@ -206,7 +206,7 @@ void ZEPWYNProxyManager::sendPresence(const std::string& environmentName, const 
 }
 
 void ZEPWYNProxyManager::sendPushToken(const common::Bytes& token, const std::string& guid, const std::string& environmentName) {
-    kProxyManagerLog.info("ZEPWYNProxyManager asked to send push token %{public}s with environment %{public}s and guid %{public}s",
+    kProxyManagerLog.info("ZEPWYNProxyManager asked to send push token %{private}s with environment %{public}s and guid %{public}s",
                           common::Value(token).description(), environmentName, guid);
     common::Dictionary m = message(ZEPProxyCommand::PushToken, guid, environmentName);
     m["t"] = token;
@@ -343,7 +343,7 @@ void ZEPWYNProxyManager::sendProxyMessage(const common::Dictionary& m, const std
                                           ZEPProxySendFailureHandler onFailure) {
     auto data = common::plist::writeBinary(common::Value(m));
     if (!data) {
-        kProxyManagerLog.error("ZEPWYNProxyManager got nil data when encoding message %{public}s", common::Value(m).description());
+        kProxyManagerLog.error("ZEPWYNProxyManager got nil data when encoding message %{private}s", common::Value(m).description());
         return;
     }
     const std::int64_t command = m.at("c").asInt64().value_or(0);
@@ -460,10 +460,10 @@ ZEPWYNProxyManagerListener* ZEPWYNProxyManager::listenerFor(const std::string* e
 }
 
 void ZEPWYNProxyManager::deliver(const common::Dictionary& m, std::int64_t command) {
-    kProxyManagerLog.info("ZEPWYNProxyManager received dictionary %{public}s", common::Value(m).description());
+    kProxyManagerLog.info("ZEPWYNProxyManager received dictionary %{private}s", common::Value(m).description());
     Fields f(m);
     auto malformed = [&] {
-        kProxyManagerLog.error("ZEPWYNProxyManager dropping command %lld with malformed keys: %{public}s",
+        kProxyManagerLog.error("ZEPWYNProxyManager dropping command %lld with malformed keys: %{private}s",
                                static_cast<long long>(command), common::Value(m).description());
     };
     if (command == static_cast<std::int64_t>(ZEPProxyCommand::DaemonAlive)) {
@@ -476,7 +476,7 @@ void ZEPWYNProxyManager::deliver(const common::Dictionary& m, std::int64_t comma
         return;
     }
     if (command < 1 || command > 15) {
-        kProxyManagerLog.error("ZEPWYNProxyManager received message %{public}s with unknown command %lld", common::Value(m).description(),
+        kProxyManagerLog.error("ZEPWYNProxyManager received message %{private}s with unknown command %lld", common::Value(m).description(),
                                static_cast<long long>(command));
         return;
     }
@@ -522,7 +522,7 @@ void ZEPWYNProxyManager::deliver(const common::Dictionary& m, std::int64_t comma
         auto generation = f.unsignedInteger("g", UINT64_MAX, true);
         if (f.malformed()) return malformed();
         if (*interface != 0 && *interface != 1) {
-            kProxyManagerLog.error("Invalid value for interface: %ld message parameters %{public}s, failed to deliver",
+            kProxyManagerLog.error("Invalid value for interface: %ld message parameters %{private}s, failed to deliver",
                                    static_cast<long>(*interface), common::Value(m).description());
             return;
         }
