@@ -375,12 +375,14 @@ Result<void> KXBundleContainer::captureBundleByMoving(const std::shared_ptr<KXEx
 std::uint32_t KXBundleContainer::bundleMaxLinkedSDKVersion() const {
     if (auto cached = container_.infoValueForKey(std::string(kKXBundleMaxLinkedSDKVersionKey)); cached && cached->asInt64())
         return static_cast<std::uint32_t>(*cached->asInt64());
-    const std::uint32_t version = bundle_ ? bundle_->maxLinkedSDKVersion() : 0;
-    if (version != 0) {
-        if (auto stored = container_.setInfoValue(Value::uint32(version), std::string(kKXBundleMaxLinkedSDKVersionKey)); !stored)
+    const KXLinkedSDKVersion linked = bundle_ ? bundle_->maxLinkedSDKVersion() : KXLinkedSDKVersion{};
+    // An executable that was read but records no SDK (the host's ELF apps) is cached too, so the
+    // bundle is not read again for the same answer; an unreadable one is tried again next time.
+    if (linked.version != 0 || linked.read) {
+        if (auto stored = container_.setInfoValue(Value::uint32(linked.version), std::string(kKXBundleMaxLinkedSDKVersionKey)); !stored)
             KX_LOG(kKXLogError, "Failed to set SDK version in cache on %@ : %@", description(), stored.error());
     }
-    return version;
+    return linked.version;
 }
 
 // ---- data containers ----

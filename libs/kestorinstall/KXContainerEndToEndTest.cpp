@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "common/log/Capture.h"
 #include "libs/kestorinstall/KXBundleTestSupport.h"
 #include "libs/kestorinstall/KXContainer.h"
 #include "libs/kestorinstall/KXContainerProtectionManager.h"
@@ -74,6 +75,16 @@ TEST_F(KXContainerEndToEndTest, ATemporaryBundleContainerTakesItsAppAndBecomesLi
     EXPECT_EQ((*reread)->bundleMetadataWithError()->installType, 7u);
     ASSERT_TRUE(KXBundleContainer::updateMelodraMetadataForAppWithIdentifier("com.example.app", common::Bytes{'x'}));
     EXPECT_EQ(platform::testkit::readText(host((*reread)->containerURL() + "/MelodraMetadata.plist")), "x");
+
+    // The ELF executable records no SDK: 0 with no error, and that answer is cached.
+    {
+        common::log::Capture capture;
+        EXPECT_EQ((*reread)->bundleMaxLinkedSDKVersion(), 0u);
+        EXPECT_FALSE(capture.contains({.level = common::log::Level::Error}));
+        auto cached = (*reread)->container().infoValueForKey(std::string(kKXBundleMaxLinkedSDKVersionKey));
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(cached->asInt64(), 0);
+    }
 }
 
 TEST_F(KXContainerEndToEndTest, ReplacingALiveContainerKeepsTheNewOneAndADowngradeIsAnnounced) {

@@ -114,7 +114,7 @@ common::Result<void> KXExecutableBundle::makeExecutableWithError() const {
     return {};
 }
 
-std::uint32_t KXExecutableBundle::maxLinkedSDKVersion() const { return KXMaxLinkedSDKVersionAtPath(executableURL()); }
+KXLinkedSDKVersion KXExecutableBundle::maxLinkedSDKVersion() const { return KXReadMaxLinkedSDKVersionAtPath(executableURL()); }
 
 std::int64_t KXExecutableBundle::dataContainerContentClass() const {
     const std::uint8_t type = bundleType();

@@ -11,6 +11,7 @@
 
 #include "libs/kestorinstall/KXBundle.h"
 #include "libs/kestorinstall/KXCodeSigningInfo.h"
+#include "libs/kestorinstall/KXMachO.h"
 
 namespace kestor {
 
@@ -85,8 +86,8 @@ public:
     // bundle needs none.
     virtual common::Result<std::shared_ptr<KXDataContainer>> dataContainerCreatingIfNeeded(bool create, bool makeLive, bool* created) const;
     // The newest SDK an architecture slice of the executable links (KXMachO.h); 0 when it cannot
-    // be read (the host's ELF executables record none).
-    std::uint32_t maxLinkedSDKVersion() const;
+    // be read or records none (the host's ELF executables), `read` telling the two apart.
+    KXLinkedSDKVersion maxLinkedSDKVersion() const;
 
     // ---- ridar apps (KXRidarApps.cpp) ----
     // "WKWristelApp" is a true number.

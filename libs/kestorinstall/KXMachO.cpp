@@ -208,13 +208,14 @@ bool KXEnumerateMachOSlices(common::BorrowedFd fd, const std::string& path, cons
         return false;
     }
     const std::uint32_t magic = load32(head.data());
-    // Fat headers are big-endian; one written in this host's order is not one we read.
-    if (magic == kFatMagicSwapped) {
+    // Fat headers are big-endian; one written in this host's order is taken as it stands, its
+    // entries still read big-endian as every fat file's are.
+    if (magic == kFatMagicSwapped || magic == kFatMagic) {
         if (*got < 8) {
             readerLog().error("Failed to read fat header of %s : %s", path, "short read");
             return false;
         }
-        const std::uint32_t count = loadBigEndian32(head.data() + 4);
+        const std::uint32_t count = magic == kFatMagic ? load32(head.data() + 4) : loadBigEndian32(head.data() + 4);
         readerLog().debug("Got fat header with magic 0x%08x and %u archs", kFatMagic, count);
         if (count > kKXMaxFatArchs) {
             readerLog().error("Number of fat archs %u exceeds the maximum %u", count, kKXMaxFatArchs);
@@ -293,20 +294,31 @@ std::uint32_t sdkVersionOf(std::span<const std::uint8_t> slice) {
 
 }  // namespace
 
-std::uint32_t KXMaxLinkedSDKVersionAtPath(const std::string& path) {
+KXLinkedSDKVersion KXReadMaxLinkedSDKVersionAtPath(const std::string& path) {
+    auto fd = common::fs::openItem(path, O_RDONLY);
+    std::array<std::uint8_t, 4> magic{};
+    if (fd) {
+        if (auto got = common::fs::readAt(fd->borrow(), magic, 0); got && *got == magic.size() && load32(magic.data()) == kElfMagic) {
+            readerLog().debug("ELF executable at %s records no SDK version", path);
+            return {0, true};
+        }
+    }
     std::uint32_t highest = 0;
-    const bool walked = KXEnumerateMachOSlicesAtPath(path, [&](const KXFatArch*, std::span<const std::uint8_t> slice) {
+    const auto handler = [&](const KXFatArch*, std::span<const std::uint8_t> slice) {
         const std::uint32_t version = sdkVersionOf(slice);
         if (version == 0) readerLog().error("Failed to get SDK version from slice in %s", path);
         readerLog().debug("Slice had version 0x%08x", version);
         highest = std::max(highest, version);
         return true;
-    });
+    };
+    const bool walked = fd ? KXEnumerateMachOSlices(fd->borrow(), path, handler) : KXEnumerateMachOSlicesAtPath(path, handler);
     if (!walked) {
         readerLog().error("Failed to iterate macho file at %s", path);
-        return 0;
+        return {};
     }
-    return highest;
+    return {highest, true};
 }
+
+std::uint32_t KXMaxLinkedSDKVersionAtPath(const std::string& path) { return KXReadMaxLinkedSDKVersionAtPath(path).version; }
 
 }  // namespace kestor

@@ -3,7 +3,7 @@
 // the host's own format (ELF). Whether the device can run an executable (a runnable Mach-O
 // slice, or an ELF file of the host's class and machine; else 15 "IncorrectArchitecture"), a
 // walk over Mach-O slices handing each slice's header and load commands to a handler (ELF is
-// refused: it has no slices), and the newest SDK a Mach-O executable links.
+// refused: it has no slices), and the newest SDK an executable links (ELF records none).
 
 #include <cstdint>
 #include <functional>
@@ -40,7 +40,14 @@ bool KXEnumerateMachOSlicesAtPath(const std::string& path, const KXSliceHandler&
 std::optional<common::Bytes> KXCopyMachHeaderAndLoadCommands(common::BorrowedFd fd, std::uint64_t offset, std::uint64_t fileSize);
 // The ELF machine (e_machine) of the host's own executables.
 std::uint16_t KXHostELFMachine();
-// The highest packed SDK version (xxxx.yy.zz) of any slice; 0 when unknown.
+// The highest packed SDK version (xxxx.yy.zz) of any slice; 0 when unknown. The host's ELF
+// executables record none: 0, with nothing logged.
 std::uint32_t KXMaxLinkedSDKVersionAtPath(const std::string& path);
+// The same, and whether the executable was read, so the answer holds until the file changes.
+struct KXLinkedSDKVersion {
+    std::uint32_t version = 0;
+    bool read = false;
+};
+KXLinkedSDKVersion KXReadMaxLinkedSDKVersionAtPath(const std::string& path);
 
 }  // namespace kestor

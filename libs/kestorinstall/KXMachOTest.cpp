@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/log/Capture.h"
 #include "common/fs/StateFile.h"
 
 #include "libs/kestorinstall/KXErrors.h"
@@ -109,8 +110,13 @@ TEST_F(KXMachOTest, TheSliceWalkerRefusesWhatItCannotReadBeforeTouchingAnEntry) 
         bool walks;
         std::size_t slices;
     };
+    // A fat header written in this host's order (magic and count), its entries big-endian.
     common::Bytes hostFat = codefixtures::fatFile({codefixtures::machOSlice({})});
-    std::reverse(hostFat.begin(), hostFat.begin() + 4);  // the magic written in this host's order
+    std::reverse(hostFat.begin(), hostFat.begin() + 4);
+    std::reverse(hostFat.begin() + 4, hostFat.begin() + 8);
+    // Only the magic in host order: the count then reads 0x01000000, past the limit.
+    common::Bytes hostMagicOnly = codefixtures::fatFile({codefixtures::machOSlice({})});
+    std::reverse(hostMagicOnly.begin(), hostMagicOnly.begin() + 4);
     common::Bytes endingWithItsCommands = codefixtures::machOSlice({});
     std::uint32_t sizeofcmds;
     std::memcpy(&sizeofcmds, &endingWithItsCommands[20], 4);
@@ -121,7 +127,8 @@ TEST_F(KXMachOTest, TheSliceWalkerRefusesWhatItCannotReadBeforeTouchingAnEntry) 
         {"thin", codefixtures::machOSlice({}), true, 1},
         {"fat of two", codefixtures::fatFile({codefixtures::machOSlice({}), codefixtures::machOSlice({.cpusubtype = 13})}), true, 2},
         {"1025 fat archs", codefixtures::fatFile({codefixtures::machOSlice({})}, 1025), false, 0},
-        {"a fat header in host order", hostFat, false, 0},
+        {"a fat header in host order", hostFat, true, 1},
+        {"a host-order fat magic over a big-endian count", hostMagicOnly, false, 0},
         {"an ELF file", elf, false, 0},
         {"commands up to the end of the file", endingWithItsCommands, false, 0},
     };
@@ -139,7 +146,15 @@ TEST_F(KXMachOTest, TheSliceWalkerRefusesWhatItCannotReadBeforeTouchingAnEntry) 
     EXPECT_EQ(KXMaxLinkedSDKVersionAtPath(put("sdk", codefixtures::fatFile({codefixtures::machOSlice({.sdkVersion = 0x00030000}),
                                                                        codefixtures::machOSlice({.cpusubtype = 13, .sdkVersion = 0x00040100})}))),
               0x00040100u);
-    EXPECT_EQ(KXMaxLinkedSDKVersionAtPath(hostExecutable("nosdk", "blob")), 0u);
+    common::log::Capture capture;
+    const KXLinkedSDKVersion elfVersion = KXReadMaxLinkedSDKVersionAtPath(hostExecutable("nosdk", "blob"));
+    EXPECT_EQ(elfVersion.version, 0u);
+    EXPECT_TRUE(elfVersion.read) << "an ELF executable is read: it records no SDK";
+    EXPECT_FALSE(capture.contains({.level = common::log::Level::Error})) << "nothing is wrong with an ELF app";
+    const KXLinkedSDKVersion missing = KXReadMaxLinkedSDKVersionAtPath("/private/var/mobile/Exe/none");
+    EXPECT_EQ(missing.version, 0u);
+    EXPECT_FALSE(missing.read);
+    EXPECT_TRUE(capture.contains("Failed to iterate macho file at"));
 }
 
 TEST_F(KXMachOTest, HashesIgnoreOnlyWhatASignatureChanges) {
