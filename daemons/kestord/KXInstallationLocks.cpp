@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "libs/kestorinstall/KXLog.h"
@@ -11,8 +12,24 @@ namespace kestor {
 
 namespace {
 
+// A broken invariant ends the process naming the condition in this module's own terms.
+constexpr platform::KeyedReaderWriterLocks::InvariantNames kInvariantNames{
+    .owner = "installation_locks",
+    .unlockFunction = "unlock_one_lock",
+    .unlockAllFunction = "unlock_all_identifiers",
+    .anyRecord = "gInstallationLocks.identifierToLockMap",
+    .keyRecord = "lockPtr",
+    .keyLocked = "lockPtr->lockState != 0",
+    .noAllLockForWriter = "gInstallationLocks.allReaderWriterState == 0",
+    .writersCounted = "gInstallationLocks.identifierWriterCount > 0",
+    .noAllWriterForReader = "gInstallationLocks.allReaderWriterState >= 0",
+    .readersCounted = "gInstallationLocks.identifierReaderCount > 0",
+    .freedUnlocked = "0 == lockPtr->lockState",
+    .allReadersCounted = "gInstallationLocks.allReaderWriterState > 0",
+};
+
 platform::KeyedReaderWriterLocks& gInstallationLocks() {
-    static platform::KeyedReaderWriterLocks locks;
+    static platform::KeyedReaderWriterLocks locks(kInvariantNames);
     return locks;
 }
 
@@ -21,18 +38,36 @@ platform::KeyedReaderWriterLocks& gInstallationLocks() {
     std::abort();
 }
 
-// The identifiers of a string or an array of strings, sorted and each once.
+// The lock key of an array element: a string is its identifier; anything else is locked as
+// itself, under a key no identifier string takes.
+std::string identifierLockKey(const common::Value& element) {
+    if (const std::string* identifier = element.string()) return *identifier;
+    return "\x1f" + element.description();
+}
+
+// Ascending by literal comparison, where an element that is not a string compares equal to
+// any other. That is no strict weak order, so a stable insertion sort (well defined for any
+// comparison) rather than std::sort.
+bool identifierSortsBefore(const common::Value& a, const common::Value& b) {
+    const std::string *x = a.string(), *y = b.string();
+    return x && y && *x < *y;
+}
+
+// The lock keys of a string or an array, in locking order, each once.
 std::vector<std::string> identifierList(const common::Value& identifiers) {
     if (const std::string* one = identifiers.string()) return {*one};
     const common::Array* many = identifiers.array();
     if (!many) unknownParameterType();
-    std::vector<std::string> out;
+    std::vector<const common::Value*> sorted;
     for (const common::Value& element : *many) {
-        if (!element.string()) unknownParameterType();
-        out.push_back(*element.string());
+        auto at = sorted.end();
+        while (at != sorted.begin() && identifierSortsBefore(element, **(at - 1))) --at;
+        sorted.insert(at, &element);
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::vector<std::string> out;
+    std::set<std::string> taken;
+    for (const common::Value* element : sorted)
+        if (std::string key = identifierLockKey(*element); taken.insert(key).second) out.push_back(std::move(key));
     return out;
 }
 

@@ -60,10 +60,39 @@ TEST(KXInstallationLocksTest, ReadersShareAnIdentifierAndTheAllReadLockKeepsThem
     unlock_all_identifiers();
 }
 
-TEST(KXInstallationLocksDeathTest, AnythingButAStringOrAnArrayOfStringsEndsTheProcess) {
+TEST(KXInstallationLocksTest, AnArrayElementThatIsNoStringSortsAsEqualAndIsLockedAsItself) {
+    common::log::Capture capture;
+    const Value identifiers(common::Array{Value("b"), Value::int64(3), Value("a"), Value("b"), Value::int64(3)});
+    lock_identifier_for_writing(identifiers);
+    EXPECT_EQ(KXIdentifierLockState("a"), -1);
+    EXPECT_EQ(KXIdentifierLockState("b"), -1);
+    EXPECT_EQ(KXIdentifierLockState("3"), 0) << "the number is not the identifier \"3\"";
+    unlock_identifier(identifiers);
+    EXPECT_EQ(KXIdentifierLockState("a"), 0);
+    EXPECT_EQ(KXIdentifierLockState("b"), 0);
+    EXPECT_FALSE(capture.contains("Unknown parameter type!"));
+}
+
+TEST(KXInstallationLocksDeathTest, AnythingButAStringOrAnArrayEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(lock_identifier_for_writing(Value::int64(3)), "");
     EXPECT_DEATH(unlock_identifier(Value(common::Dictionary{})), "");
+}
+
+// Each child starts afresh (threadsafe style), so "never locked anything" holds in the first.
+TEST(KXInstallationLocksDeathTest, ABrokenInvariantNamesTheFunctionTheModuleAndTheCondition) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(unlock_identifier(Value("never")),
+                 "unlock_one_lock: installation_locks: assertion failed: gInstallationLocks\\.identifierToLockMap");
+    EXPECT_DEATH(
+        {
+            lock_identifier_for_reading(Value("a"));
+            unlock_identifier(Value("a"));
+            unlock_identifier(Value("a"));
+        },
+        "unlock_one_lock: installation_locks: assertion failed: lockPtr\n");
+    EXPECT_DEATH(unlock_all_identifiers(),
+                 "unlock_all_identifiers: installation_locks: assertion failed: gInstallationLocks\\.allReaderWriterState > 0");
 }
 
 class KXTransactionLogTest : public testing::InstallationLibraryTest {};
@@ -182,6 +211,20 @@ TEST_F(KXStateMapTest, UninstallsAreListedOnlyWhileTheSyncingMarkerIsRecent) {
     EXPECT_FALSE(stdfs::exists(host(file)));
     list.addIdentifier("d");
     EXPECT_TRUE(list.uninstalledDictionary().empty());
+}
+
+TEST_F(KXStateMapTest, AFailedWriteOfTheUninstalledListLogsItsTextAloneAndKeepsTheList) {
+    const std::string file = config().dataDirectory() + "/UninstalledApplications.plist";
+    writeFile("/private/var/mobile/Library/ApplicationSync");
+    writeFile(file + "/in-the-way");  // a directory where the file goes: the write fails
+    common::log::Capture capture;
+    KXUninstalledAppList list;
+    list.addIdentifier("a");
+    EXPECT_TRUE(list.uninstalledDictionary().contains("a")) << "the list in memory keeps the change";
+    bool exact = false;  // the text alone after the log's "function: " prefix
+    for (const auto& r : capture.records())
+        exact |= r.level == common::log::Level::Error && r.message.ends_with(": Failed to write uninstalled list");
+    EXPECT_TRUE(exact) << capture.dump();
 }
 
 // Acquisitions are answered by the shell: a booted device runs it.

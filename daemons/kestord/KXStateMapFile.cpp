@@ -20,8 +20,10 @@ common::Dictionary& KXStateMapFile::map() {
 void KXStateMapFile::set(std::optional<common::Dictionary> map) {
     if (map && !map->empty()) {
         map_ = std::move(map);
-        if (auto written = KX_writeToURL(*map_, path_, format_); !written)
-            KX_LOG(kKXLogError, "%s: %@", writeFailure_, written.error());
+        if (auto written = KX_writeToURL(*map_, path_, format_); !written) {
+            KX_LOG(kKXLogError, "%{public}s", writeFailure_);
+            KX_LOG(kKXLogDebug, "Writing %@ failed: %@", path_, written.error());
+        }
         return;
     }
     removeFile();

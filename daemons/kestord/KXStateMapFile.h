@@ -2,7 +2,7 @@
 // A small persistent map of the daemon (the system-app states, the uninstalled apps): loaded
 // from its property-list file on first use, written through atomically on every change, and
 // the file removed once the map is empty. An unreadable file counts as an empty map; a failed
-// write or removal is logged and the map in memory keeps the change. Not thread-safe: its
+// write (its owner's text alone at error level, the cause at debug) or removal is logged and the map in memory keeps the change. Not thread-safe: its
 // owner touches it only on its own serial queue.
 
 #include <optional>

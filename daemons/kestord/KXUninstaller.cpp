@@ -89,11 +89,16 @@ common::Result<void> KXUninstaller::performUninstallationWithError() {
     const Value locked(common::Array(identifiers_.begin(), identifiers_.end()));
     lock_identifier_for_writing(locked);
     PassGuard guard{locked, [this] { _releaseOutstandingTerminationAssertions(); }};
-    _fireCallbackWithStatus("RemovingApplication", 50);
-    common::Array removed;
-    for (const std::string& identifier : identifiers_) uninstallOne(identifier, builtIn, removed);
-    _fireCallbackWithStatus("GeneratingApplicationMap", 90);
-    receipt_ = {{"UninstalledAppInfoArray", Value(std::move(removed))}};
+    try {
+        _fireCallbackWithStatus("RemovingApplication", 50);
+        common::Array removed;
+        for (const std::string& identifier : identifiers_) uninstallOne(identifier, builtIn, removed);
+        _fireCallbackWithStatus("GeneratingApplicationMap", 90);
+        receipt_ = {{"UninstalledAppInfoArray", Value(std::move(removed))}};
+    } catch (const std::exception& e) {
+        KX_LOG(kKXLogDebug, "Got an exception: %@ : %@", e.what(), "()");
+        throw;
+    }
     return {};
 }
 

@@ -7,18 +7,14 @@
 
 namespace platform {
 
-namespace {
-
-[[noreturn]] void broken(const char* function, const char* condition) {
-    std::fprintf(stderr, "%s: KeyedReaderWriterLocks: assertion failed: %s\n", function, condition);
+void KeyedReaderWriterLocks::broken(const char* function, const char* condition) const {
+    std::fprintf(stderr, "%s: %s: assertion failed: %s\n", function, names_.owner, condition);
     std::abort();
 }
-#define LOCKS_REQUIRE(condition) \
-    do {                         \
-        if (!(condition)) broken(__func__, #condition); \
+#define LOCKS_REQUIRE(condition, function, name) \
+    do {                                         \
+        if (!(condition)) broken(names_.function, names_.name); \
     } while (0)
-
-}  // namespace
 
 void KeyedReaderWriterLocks::lock(const std::string& key, Mode mode) {
     std::unique_lock guard(mutex_);
@@ -28,6 +24,7 @@ void KeyedReaderWriterLocks::lock(const std::string& key, Mode mode) {
         else keyWriter_.wait(guard, [&] { return allState_ == 0; });
     }
     ++(mode == Mode::Reading ? keyReaders_ : keyWriters_);
+    anyKeyLocked_ = true;
     auto& slot = records_[key];
     if (!slot) slot = std::make_unique<Record>();
     ++slot->useCount;
@@ -43,28 +40,29 @@ void KeyedReaderWriterLocks::lock(const std::string& key, Mode mode) {
 
 bool KeyedReaderWriterLocks::unlock(const std::string& key) {
     std::lock_guard guard(mutex_);
+    LOCKS_REQUIRE(anyKeyLocked_, unlockFunction, anyRecord);
     auto it = records_.find(key);
-    LOCKS_REQUIRE(it != records_.end());
+    LOCKS_REQUIRE(it != records_.end(), unlockFunction, keyRecord);
     Record& record = *it->second;
-    LOCKS_REQUIRE(record.state != 0);
+    LOCKS_REQUIRE(record.state != 0, unlockFunction, keyLocked);
     const bool writer = record.state == -1;
     if (writer) {
         record.state = 0;
-        LOCKS_REQUIRE(allState_ == 0);
-        LOCKS_REQUIRE(keyWriters_ > 0);
+        LOCKS_REQUIRE(allState_ == 0, unlockFunction, noAllLockForWriter);
+        LOCKS_REQUIRE(keyWriters_ > 0, unlockFunction, writersCounted);
         --keyWriters_;
         if (keyReaders_ == 0 && keyWriters_ == 0) allWriter_.notify_one();
         if (keyWriters_ == 0 && allState_ != -1) allReader_.notify_all();
     } else {
         --record.state;
-        LOCKS_REQUIRE(allState_ >= 0);
-        LOCKS_REQUIRE(keyReaders_ > 0);
+        LOCKS_REQUIRE(allState_ >= 0, unlockFunction, noAllWriterForReader);
+        LOCKS_REQUIRE(keyReaders_ > 0, unlockFunction, readersCounted);
         --keyReaders_;
         if (allState_ == 0 && keyReaders_ == 0 && keyWriters_ == 0) allWriter_.notify_one();
     }
     if (record.state == 0) record.changed.notify_all();
     if (--record.useCount != 0) return false;
-    LOCKS_REQUIRE(record.state == 0);
+    LOCKS_REQUIRE(record.state == 0, unlockFunction, freedUnlocked);
     records_.erase(it);
     return true;
 }
@@ -91,7 +89,7 @@ void KeyedReaderWriterLocks::unlockAll() {
         keyReader_.notify_all();
         return;
     }
-    LOCKS_REQUIRE(allState_ > 0);
+    LOCKS_REQUIRE(allState_ > 0, unlockAllFunction, allReadersCounted);
     if (--allState_ == 0) {
         keyWriter_.notify_all();
         if (keyReaders_ == 0 && keyWriters_ == 0) allWriter_.notify_one();
@@ -108,5 +106,7 @@ int KeyedReaderWriterLocks::allState() {
     std::lock_guard guard(mutex_);
     return allState_;
 }
+
+#undef LOCKS_REQUIRE
 
 }  // namespace platform

@@ -6,8 +6,9 @@
 // thread holds or waits for it. Waits mark the thread blocked, so the worker pool compensates.
 //
 // Any thread may release a lock, whichever took it (a queue's block may finish on another
-// worker than the one it started on). Unlocking what is not locked is a programming error: the process aborts naming the broken
-// condition.
+// worker than the one it started on). Unlocking what is not locked is a programming error: the
+// process aborts naming the function, the owner and the broken condition, in the owner's words
+// when it gives them.
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +23,25 @@ class KeyedReaderWriterLocks {
 public:
     enum class Mode { Reading, Writing };
 
+    // The words of the abort message for each broken invariant: "<function>: <owner>: assertion
+    // failed: <condition>".
+    struct InvariantNames {
+        const char* owner = "KeyedReaderWriterLocks";
+        const char* unlockFunction = "unlock";
+        const char* unlockAllFunction = "unlockAll";
+        const char* anyRecord = "it != records_.end()";  // some key was ever locked
+        const char* keyRecord = "it != records_.end()";
+        const char* keyLocked = "record.state != 0";
+        const char* noAllLockForWriter = "allState_ == 0";
+        const char* writersCounted = "keyWriters_ > 0";
+        const char* noAllWriterForReader = "allState_ >= 0";
+        const char* readersCounted = "keyReaders_ > 0";
+        const char* freedUnlocked = "record.state == 0";
+        const char* allReadersCounted = "allState_ > 0";
+    };
+
     KeyedReaderWriterLocks() = default;
+    explicit KeyedReaderWriterLocks(const InvariantNames& names) : names_(names) {}
     KeyedReaderWriterLocks(const KeyedReaderWriterLocks&) = delete;
     KeyedReaderWriterLocks& operator=(const KeyedReaderWriterLocks&) = delete;
 
@@ -44,12 +63,16 @@ private:
         int state = 0;               // 0 free, n > 0 readers, -1 a writer
     };
 
+    [[noreturn]] void broken(const char* function, const char* condition) const;
+
+    const InvariantNames names_{};
     std::mutex mutex_;
     std::condition_variable allWriter_, allReader_, keyWriter_, keyReader_;
     std::map<std::string, std::unique_ptr<Record>, std::less<>> records_;
     int keyReaders_ = 0;
     int keyWriters_ = 0;
     int allState_ = 0;  // 0 free, n > 0 readers, -1 a writer
+    bool anyKeyLocked_ = false;
 };
 
 }  // namespace platform
