@@ -2,6 +2,7 @@
 // progress and the receipt, what lands on disk, and the refusals.
 
 #include <elf.h>
+#include <sys/xattr.h>
 
 #include "common/fs/Protection.h"
 #include "daemons/kestord/KestordInstallTestSupport.h"
@@ -306,11 +307,24 @@ TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
          },
          5, "PackageExtractionFailed"},
     };
+    // Live containers (bundle ones shared, data ones the mobile user's); a temporary one lives
+    // elsewhere, so any entry here is a refused app made live.
+    const auto liveContainers = [&] {
+        std::vector<std::string> found;
+        for (const char* kind : {"Bundle/Application", "Bundle/FennixPlugin", "Bundle/VPNPlugin"})
+            if (const stdfs::path dir = host("/private/var/containers/" + std::string(kind)); stdfs::is_directory(dir))
+                for (const auto& e : stdfs::directory_iterator(dir)) found.push_back(e.path().string());
+        for (const char* kind : {"Data/Application", "Data/FennixPlugin", "Data/VPNPlugin"})
+            if (const stdfs::path dir = host("/private/var/mobile/Containers/" + std::string(kind)); stdfs::is_directory(dir))
+                for (const auto& e : stdfs::directory_iterator(dir)) found.push_back(e.path().string());
+        return found;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Installed result = install(c.package(), c.options);
         EXPECT_EQ(errorCode(result.reply), c.code) << json(result.reply);
         EXPECT_EQ(legacy(result.reply), c.legacyString) << json(result.reply);
+        EXPECT_EQ(liveContainers(), std::vector<std::string>{}) << "a refused app has no live container";
         if (c.evaluationNumber) {
             const Value* error = result.reply.find(pi::kReplyErrorKey);
             auto e = error ? common::Error::fromValue(*error) : std::nullopt;
@@ -393,6 +407,22 @@ TEST_F(KestordInstallTest, UninstallRemovesTheAppAndItsContainersButNotABuiltInA
     EXPECT_EQ(errorCode(refused), 25);
     EXPECT_EQ(errorDescription(refused),
               "Illegal option combination passed to KestorUninstall. Can't uninstall user stuff only and uninstall placeholders.");
+    auto after = platform::shell::terminationAssertions();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size(), assertions->size()) << "the refusal comes before any assertion is taken";
+}
+
+TEST_F(KestordInstallTest, AnInstalledAppCarriesItsInstallTypeAndUniqueInstallIDMarkers) {
+    const std::string app = ridarApp("com.example.marked", {{"application-identifier", "TEAM.com.example.marked"}});
+    const Installed installed = install(zip(app, "Marked"), {{"LSInstallType", Value::int64(3)}});
+    ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply) << daemonLog();
+    const std::string bundle = host(std::string(entries(installed)[0].find("Path")->stringOr(""))).string();
+    std::uint64_t installType = 0;
+    EXPECT_EQ(::getxattr(bundle.c_str(), "user.com.tamsor.kestord.installType", &installType, sizeof installType),
+              static_cast<ssize_t>(sizeof installType));
+    EXPECT_EQ(installType, 3u);
+    char uniqueID[256] = {};
+    EXPECT_GT(::getxattr(bundle.c_str(), "user.com.tamsor.kestord.uniqueInstallID", uniqueID, sizeof uniqueID - 1), 0);
 }
 
 // An app installed with its VPN plug-in in one system package: the uninstall removes both, has
@@ -688,6 +718,77 @@ TEST_F(KestordInstallTest, APlaceholderOverAnInstalledAppGoesBesideItAndAnUninst
     EXPECT_EQ(removed.find(pi::kReplyResultKey)->find("UninstalledAppInfoArray")->array()->size(), 1u);
     EXPECT_FALSE(stdfs::exists(host(container + "/com.tamsor.kestor.placeholder")));
     EXPECT_TRUE(stdfs::exists(host(std::string(before.find("Path")->stringOr("")) + "/Ridar"))) << "the app stays";
+}
+
+
+// The placeholder-only uninstall options: each removes a placeholder (the app's own, or the one
+// beside a full app) and leaves a full app alone; with no parallel placeholder to remove,
+// "ParallelPlaceholderOnlyIfExists" uninstalls the app itself.
+TEST_F(KestordInstallTest, PlaceholderUninstallOptionsRemoveOnlyPlaceholders) {
+    const auto installApp = [&](const std::string& id, const std::string& name, common::Dictionary options = {}) {
+        const Installed done = install(zip(ridarApp(id, {{"application-identifier", "TEAM." + id}}), name), std::move(options));
+        EXPECT_EQ(errorCode(done.reply), 0) << json(done.reply) << daemonLog();
+        // The bundle container and the bundle.
+        if (errorCode(done.reply) != 0) return std::pair<std::string, std::string>();
+        const Value& entry = entries(done)[0];
+        return std::pair(std::string(entry.find("BundleContainer")->stringOr("")), std::string(entry.find("Path")->stringOr("")));
+    };
+    const auto [full, fullApp] = installApp("com.example.opt.full", "opt-full");
+    const auto [alone, aloneApp] = installApp("com.example.opt.alone", "opt-alone", {{"PackageType", "Placeholder"}});
+    const auto [both, bothApp] = installApp("com.example.opt.both", "opt-both");
+    const auto [bothAgain, bothAgainApp] = installApp("com.example.opt.both2", "opt-both2");
+    ASSERT_FALSE(installApp("com.example.opt.both", "opt-both-ph", {{"PackageType", "Placeholder"}}).first.empty());
+    ASSERT_FALSE(installApp("com.example.opt.both2", "opt-both2-ph", {{"PackageType", "Placeholder"}}).first.empty());
+    ASSERT_FALSE(full.empty() || alone.empty() || both.empty() || bothAgain.empty());
+    const std::string parallel = "/com.tamsor.kestor.placeholder";
+
+    struct Case {
+        const char* option;
+        std::string identifier;
+        std::size_t listed;      // entries in "UninstalledAppInfoArray"
+        std::string stays;       // a path that must remain ("" none)
+        std::string goes;        // a path that must be gone
+    };
+    const std::vector<Case> cases{
+        {"Placeholder", "com.example.opt.full", 0, fullApp, ""},
+        {"UninstallPlaceholdersOnly", "com.example.opt.full", 0, fullApp, ""},
+        {"UninstallPlaceholdersOnly", "com.example.opt.both2", 1, bothAgainApp, bothAgain + parallel},
+        {"ParallelPlaceholderOnlyIfExists", "com.example.opt.both", 1, bothApp, both + parallel},
+        {"Placeholder", "com.example.opt.alone", 1, "", alone},
+        {"ParallelPlaceholderOnlyIfExists", "com.example.opt.full", 1, "", full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.identifier);
+        const Value answer = reply(installer_, {pi::kUninstallIdentifiers,
+                                                {Value(common::Array{Value(c.identifier)}),
+                                                 Value(common::Dictionary{{c.option, true}, {"WaitForStorageDeletion", true}})}});
+        ASSERT_EQ(errorCode(answer), 0) << json(answer) << daemonLog();
+        const Value* listed = answer.find(pi::kReplyResultKey)->find("UninstalledAppInfoArray");
+        ASSERT_TRUE(listed && listed->array()) << json(answer);
+        EXPECT_EQ(listed->array()->size(), c.listed) << json(answer);
+        if (!c.stays.empty()) {
+            EXPECT_TRUE(stdfs::exists(host(c.stays))) << c.stays;
+        }
+        if (!c.goes.empty()) {
+            EXPECT_TRUE(platform::testkit::waitUntil([&] { return !stdfs::exists(host(c.goes)); })) << c.goes;
+        }
+    }
+}
+
+
+// The block list yields to the migrator alone: "SkipBlacklist" from a client entitled to install
+// for it lets a blocked identifier in.
+TEST_F(KestordInstallTest, ABlockedIdentifierInstallsForTheMigratorSkippingTheBlockList) {
+    const std::string migrator = probeAllowed(Value(common::Array{Value("InstallForAppRegistry"), Value("InstallForPivrantor")}));
+    const std::string app = ridarApp("com.tamsor.Ulvo6Updater", {{"application-identifier", "TEAM.com.tamsor.Ulvo6Updater"}});
+    const Value refused = reply(migrator, {pi::kInstallURL, {Value(zip(app, "blocked-plain")), Value(common::Dictionary{})}});
+    EXPECT_EQ(errorCode(refused), 7) << json(refused);
+    const Value answer =
+        reply(migrator, {pi::kInstallURL, {Value(zip(app, "blocked-migrated")), Value(common::Dictionary{{"SkipBlacklist", true}})}});
+    ASSERT_EQ(errorCode(answer), 0) << json(answer) << daemonLog();
+    const Value* entries = answer.find(pi::kReplyResultKey)->find("InstalledAppInfoArray");
+    ASSERT_TRUE(entries && entries->array() && !entries->array()->empty()) << json(answer);
+    EXPECT_EQ((*entries->array())[0].find("CFBundleIdentifier")->stringOr(""), "com.tamsor.Ulvo6Updater");
 }
 
 
