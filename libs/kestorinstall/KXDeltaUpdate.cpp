@@ -389,7 +389,7 @@ private:
                 }
             } else ok = directory(entry, relative);
             break;
-        case FTS_DP: postOrderDirectory(entry, relative); break;
+        case FTS_DP: ok = postOrderDirectory(entry, relative); break;
         case FTS_F:
         case FTS_DEFAULT:
             ok = file(entry, relative, matched ? commands_->command : 0);
@@ -449,18 +449,20 @@ private:
         return true;
     }
 
-    void postOrderDirectory(const FTSENT* entry, const std::string& relative) {
+    // A destination that cannot be resolved is passed over; a failed chmod ends the walk.
+    bool postOrderDirectory(const FTSENT* entry, const std::string& relative) {
         auto destination = make_and_check_dest_path(destinationRoot_, relative);
-        if (!destination) return;
+        if (!destination) return true;
         const mode_t wanted = entry->fts_statp->st_mode & 07777;
         if (S_ISDIR(destination->second) && (destination->second & 07777) != wanted) {
             KX_LOG(kKXLogDebug, "Setting final perms of %s to 0%o", destination->first, wanted);
-            if (::chmod(destination->first.c_str(), wanted) != 0)
-                KX_LOG(kKXLogError, "chmod of '%s' failed: %s", destination->first, errorText());
-            return;
+            if (::chmod(destination->first.c_str(), wanted) == 0) return true;
+            KX_LOG(kKXLogError, "chmod of '%s' failed: %s", destination->first, errorText());
+            return false;
         }
         KX_LOG(kKXLogDebug, "Skipping post-traversal directory fixup for entity type 0%o at path %s", destination->second & S_IFMT,
                destination->first);
+        return true;
     }
 
     bool file(const FTSENT* entry, const std::string& relative, char command) {

@@ -3,6 +3,8 @@
 #include <bzlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +267,29 @@ TEST_F(KXHardlinkCopyTest, BrokenStreamsAndUnsafeDestinationsFail) {
         EXPECT_TRUE(capture.contains(c.message)) << c.name << "\n" << capture.dump();
         EXPECT_FALSE(stdfs::exists(host("/elsewhere/one"))) << c.name;
     }
+}
+
+
+// Root without CAP_FOWNER cannot chmod another user's directory, so the final fixup of the
+// copied root fails, and with it the whole copy.
+TEST_F(KXHardlinkCopyTest, AFailedFinalChmodFailsTheCopy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    stdfs::create_directories(host("/locked/src"));
+    stdfs::create_directories(host("/locked/dst"));
+    ASSERT_EQ(::chmod(host("/locked/src").c_str(), 0577), 0);
+    ASSERT_EQ(::chmod(host("/locked/dst").c_str(), 0777), 0) << "the mode the first visit wants: no chmod then";
+    ASSERT_EQ(::chown(host("/locked/dst").c_str(), 1234, 1234), 0);
+    const auto copyWithoutFowner = [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) return 3;
+        data[0].effective &= ~(1u << CAP_FOWNER);
+        if (::syscall(SYS_capset, &header, data) != 0) return 3;
+        common::log::Capture capture;
+        if (hardlink_copy_hierarchy("/locked/src", "/locked/dst", std::nullopt, {})) return 0;
+        return capture.contains("chmod of '") ? 1 : 2;
+    };
+    EXPECT_EXIT(std::_Exit(copyWithoutFowner()), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace
