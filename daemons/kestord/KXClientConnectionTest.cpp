@@ -34,6 +34,35 @@ TEST(KXClientConnectionTest, AGoneConnectionDropsProgressRunsRepliesAtOnceAndFai
     EXPECT_EQ(refused->localizedDescription(), "XPCConnection object was nil so failing entitlement check");
 }
 
+// The helper stages as the ids in "KestorClientCredentials": only kestord may name them.
+TEST(KXClientConnectionTest, TheHelperGetsThePeersIdsNeverTheClientsOwn) {
+    const common::Dictionary named{{"UID", Value::int64(12345)}, {"GID", Value::int64(12345)}};
+    auto self = platform::ipc::Peer::self();
+    ASSERT_TRUE(self);
+    struct Case {
+        const char* name;
+        std::optional<platform::ipc::Peer> peer;
+        std::optional<Value> expected;  // none: no key at all
+    };
+    const std::vector<Case> cases{
+        {"peer unknown", std::nullopt, std::nullopt},
+        {"peer known", *self,
+         Value(common::Dictionary{{"UID", Value::int64(self->uid())}, {"GID", Value::int64(self->gid())}})},
+    };
+    for (const Case& c : cases) {
+        platform::ipc::ProxyConnection proxy(platform::ipc::Connection::toService("com.example.never"));
+        KXClientConnection client(proxy, c.peer);
+        const common::Dictionary options =
+            KXOptionsForHelper(client, {{"KestorClientCredentials", Value(named)}, {"PackageType", Value("Developer")}});
+        const auto it = options.find("KestorClientCredentials");
+        EXPECT_EQ(it != options.end(), c.expected.has_value()) << c.name;
+        if (it != options.end() && c.expected) {
+            EXPECT_EQ(it->second, *c.expected) << c.name;
+        }
+        EXPECT_EQ(options.count("PackageType"), 1u) << c.name << ": other options pass unchanged";
+    }
+}
+
 TEST(KestordEventTest, OnlyAMountedDiskImageWithUserInfoReachesTheTracker) {
     struct Case {
         const char* name;

@@ -112,12 +112,7 @@ Outcome _doInstallationForURL(const std::shared_ptr<KXClientConnection>& client,
     KX_LOG(kKXLogNotice, "Install of \"%@\" type %@ (LSInstallType = %@) requested by %@", url,
            packageType && packageType->string() ? *packageType->string() : std::string("Customer"),
            installType && installType->asInt64() ? *installType : Value(), client->clientName());
-    // The helper stages the item as the client: only what the client could move itself.
-    if (auto credentials = client->peerCredentials())
-        options[std::string(helper::kClientCredentialsOption)] =
-            Value(common::Dictionary{{std::string(helper::kCredentialsUIDKey), Value::int64(credentials->first)},
-                                     {std::string(helper::kCredentialsGIDKey), Value::int64(credentials->second)}});
-    KXInstaller installer(url, std::move(options), client);
+    KXInstaller installer(url, KXOptionsForHelper(*client, std::move(options)), client);
     if (auto installed = installer.performInstallationWithError(); !installed) return failed(installed.error());
     KX_LOG(kKXLogDebug, "Returning dictionary %@", Value(installer.receipt()));
     return {Value(installer.receipt()), std::nullopt};
@@ -536,17 +531,15 @@ const std::vector<Operation>& operations() {
 }
 
 // The exception guard: a platform exception becomes code 4 (and ends an internal build).
+// A platform exception becomes the code 4 error, logged before an internal build crashes on it.
+// Any other thrown object is not handled: it goes on up and ends the process.
 Outcome guardedCall(const std::function<Outcome()>& body) {
-    const auto exceptionError = [](const std::string& name, const std::string& reason, const std::string& what) {
-        if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(name, reason);
-        return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Got exception: %@ : %@", what, "()"));
-    };
     try {
         return body();
     } catch (const common::PlatformException& e) {
-        return exceptionError(e.name(), e.reason(), e.what());
-    } catch (const std::exception& e) {
-        return exceptionError(std::string(common::kStandardExceptionName), e.what(), e.what());
+        Error error = KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Got exception: %@ : %@", e.what(), "()");
+        if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(e.name(), e.reason());
+        return failed(std::move(error));
     }
 }
 
@@ -601,6 +594,16 @@ void dieForTesting(KXClientConnection& client) {
 
 }  // namespace
 
+common::Dictionary KXOptionsForHelper(const KXClientConnection& client, common::Dictionary options) {
+    // The ids are kestord's to name, never the client's.
+    options.erase(std::string(helper::kClientCredentialsOption));
+    if (auto credentials = client.peerCredentials())
+        options[std::string(helper::kClientCredentialsOption)] =
+            Value(common::Dictionary{{std::string(helper::kCredentialsUIDKey), Value::int64(credentials->first)},
+                                     {std::string(helper::kCredentialsGIDKey), Value::int64(credentials->second)}});
+    return options;
+}
+
 std::optional<Error> _ValidateEntitlement(const KXClientConnection& client, std::string_view operation) {
     const common::Dictionary info = KXLegacyUserInfo("NotEntitled");
     if (!client.xpcConnection())
@@ -623,9 +626,18 @@ std::shared_ptr<const platform::ipc::ExportedObject> makeInstallerObject(std::sh
         object->on(std::string(op.selector), [client, &op](const platform::ipc::ProxyCall&, Array arguments,
                                                            common::Completion<Value> reply) {
             if (!op.body) return install(client, arguments, std::move(reply));
-            Outcome outcome = guarded(op, *client, arguments);
-            if (!op.afterCallbacks) return std::move(reply)(pi::encodeReply(outcome.result, outcome.error));
-            replyAfterCallbacks(client, outcome, std::move(reply));
+            const auto answer = [&](const Outcome& outcome) {
+                if (!op.afterCallbacks) return std::move(reply)(pi::encodeReply(outcome.result, outcome.error));
+                replyAfterCallbacks(client, outcome, std::move(reply));
+            };
+            Outcome outcome;
+            try {
+                outcome = guarded(op, *client, arguments);
+            } catch (...) {
+                answer({});  // the reply still goes out, with nothing reached, before the object goes on up
+                throw;
+            }
+            answer(outcome);
         });
     }
     object->on(std::string(pi::kDieForTesting),

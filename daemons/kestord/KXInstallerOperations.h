@@ -29,6 +29,10 @@ namespace kestor {
 // Code 2 unless the client may call `operation`; none when it may.
 std::optional<common::Error> _ValidateEntitlement(const KXClientConnection& client, std::string_view operation);
 
+// `options` as the helper gets them: the client's own "KestorClientCredentials" dropped, and the
+// peer's ids written in when they are known, so the helper stages only what the client could move.
+common::Dictionary KXOptionsForHelper(const KXClientConnection& client, common::Dictionary options);
+
 // The exported object of one connection, calling into `client`.
 std::shared_ptr<const platform::ipc::ExportedObject> makeInstallerObject(std::shared_ptr<KXClientConnection> client);
 
