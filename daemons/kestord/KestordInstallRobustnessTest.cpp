@@ -1,6 +1,6 @@
 // Installs under strain: one install slot on a worker pool of one, with installs pipelined on one
-// connection beside another client's, and the container manager lost while an install waits for
-// the old bundle's deletion.
+// connection beside another client's, the container manager lost while an install waits for
+// the old bundle's deletion, and a client gone mid-install.
 
 #include "daemons/kestord/KestordInstallTestSupport.h"
 
@@ -107,6 +107,43 @@ TEST_F(KestordInstallRobustnessTest, TheContainerManagerLostDuringAWaitedMakeLiv
     EXPECT_EQ(errorCode(again.reply), 0) << json(again.reply) << daemonLog();
     const WorkerCounts workers = installWorkers();
     EXPECT_EQ(workers.most, 1u);
+}
+
+
+// The client ends while its install is held in the container manager (stopped): the install
+// goes on to the end, and the progress it can no longer send is only logged.
+TEST_F(KestordInstallRobustnessTest, AClientGoneMidInstallLeavesTheInstallToComplete) {
+    // The container manager starts on demand: an install brings it up.
+    ASSERT_EQ(errorCode(install(app("com.example.first")).reply), 0);
+    const pid_t manager = device_->listedPid(kContainerManagerLabel);
+    ASSERT_GT(manager, 0);
+    const std::string package = app("com.example.orphan");
+    ASSERT_EQ(::kill(manager, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{manager};
+    const pid_t client = spawnCall(installer_, pi::kInstallURL, {Value(package), Value(common::Dictionary{})}, "orphan");
+    const stdfs::path output = device_->root() / "orphan.out";
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return platform::testkit::readText(output).find("\"Progress\"") != std::string::npos; },
+                                             std::chrono::seconds(60)))
+        << platform::testkit::readText(output) << daemonLog();
+    ASSERT_EQ(::kill(client, SIGKILL), 0);
+    EXPECT_NE(platform::testkit::waitForExit(client, std::chrono::seconds(60)), -1);
+    ASSERT_EQ(::kill(manager, SIGCONT), 0);
+
+    const auto ended = [] {
+        auto steps = platform::install::TransactionLog::steps();
+        return steps && std::any_of(steps->begin(), steps->end(), [](const auto& step) {
+                   return step.bundleID == "com.example.orphan" && step.description == "Success (End) : Install (New)";
+               });
+    };
+    EXPECT_TRUE(platform::testkit::waitUntil(ended, std::chrono::seconds(120))) << daemonLog();
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount("Failed to send progress; the connection has gone invalid.") > 0; }))
+        << daemonLog();
+    // Nothing of it is held: the next install of the same identifier goes through.
+    const Installed again = install(app("com.example.orphan", "2"));
+    EXPECT_EQ(errorCode(again.reply), 0) << json(again.reply) << daemonLog();
 }
 
 }  // namespace

@@ -692,6 +692,41 @@ TEST_F(KestordInstallTest, AParallelPatchBuildsTheSameBundleAsAFullUpdate) {
     EXPECT_EQ(steps->back().description, "Success (End) : Install (Patch Update)");
 }
 
+// A placeholder where no app is installed is a placeholder install (type 4) and counts nothing;
+// the full app over it is a new install (type 5), counted as an install, not an update.
+TEST_F(KestordInstallTest, AFullAppOverAPlaceholderIsANewInstallAndCountsAsOne) {
+    const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.promoted"}};
+    const auto counted = [](const char* key) {
+        auto value = platform::telemetry::scalarValue(std::string(key) + ".com.example.promoted", platform::telemetry::currentDay());
+        return value && *value ? **value : std::int64_t{0};
+    };
+    const auto lastSteps = [] {
+        std::vector<std::pair<std::uint64_t, std::string>> out;
+        auto steps = platform::install::TransactionLog::steps();
+        EXPECT_TRUE(steps);
+        if (steps)
+            for (const auto& step : *steps)
+                if (step.bundleID == "com.example.promoted") out.emplace_back(step.operationType, step.description);
+        return out;
+    };
+    const Installed placeholder = install(zip(ridarApp("com.example.promoted", entitlements), "promoted-placeholder"), {{"PackageType", "Placeholder"}});
+    ASSERT_EQ(errorCode(placeholder.reply), 0) << json(placeholder.reply) << daemonLog();
+    EXPECT_FALSE(entries(placeholder)[0].find("ParallelPlaceholderPath")) << "nothing to go beside";
+    using Steps = std::vector<std::pair<std::uint64_t, std::string>>;
+    EXPECT_EQ(lastSteps(), (Steps{{4, "Start : Install (Placeholder)"}, {4, "Success (End) : Install (Placeholder)"}}));
+    EXPECT_EQ(counted("InstallCount"), 0);
+
+    const Installed full = install(zip(ridarApp("com.example.promoted", entitlements), "promoted-full"));
+    ASSERT_EQ(errorCode(full.reply), 0) << json(full.reply) << daemonLog();
+    EXPECT_TRUE(stdfs::exists(host(std::string(entries(full)[0].find("Path")->stringOr("")) + "/Ridar")));
+    const Steps steps = lastSteps();
+    ASSERT_EQ(steps.size(), 4u);
+    EXPECT_EQ(steps[2], (std::pair<std::uint64_t, std::string>{5, "Start : Install (New)"}));
+    EXPECT_EQ(steps[3], (std::pair<std::uint64_t, std::string>{5, "Success (End) : Install (New)"}));
+    EXPECT_EQ(counted("InstallCount"), 1);
+    EXPECT_EQ(counted("UpdateCount"), 0);
+}
+
 TEST_F(KestordInstallTest, APlaceholderOverAnInstalledAppGoesBesideItAndAnUninstallOptionRemovesOnlyIt) {
     const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.beside"}};
     const Installed full = install(zip(ridarApp("com.example.beside", entitlements), "full"));
@@ -885,22 +920,38 @@ TEST_F(KestordInstallTest, TwoInstallsOfOneIdentifierSerialiseBehindTheInstallLo
     EXPECT_NE(phases[0], phases[1]);
 }
 
+// The client runs as kestord's user (33); whatever ids it names, the helper moves the item as 33.
 TEST_F(KestordInstallTest, TheHelperStagesOnlyWhatTheClientCouldMoveWhateverCredentialsItNames) {
-    const std::string app = ridarApp("com.example.deputy", {{"application-identifier", "TEAM.com.example.deputy"}});
-    const std::string package = zip(app, "deputy");
-    // Root's file in root's folder: kestord itself could take it, the client could not.
-    const std::string rootFolder = "/private/var/tmp/rootonly";
-    stdfs::create_directories(host(rootFolder));
-    ::chmod(host(rootFolder).c_str(), 0755);
-    stdfs::rename(host(package), host(rootFolder + "/deputy.zip"));
-    ASSERT_EQ(::chown(host(rootFolder + "/deputy.zip").c_str(), 0, 0), 0);
-    const Installed refused = install(rootFolder + "/deputy.zip",
-                                      {{"KestorClientCredentials", Value(common::Dictionary{{"UID", Value::int64(0)}, {"GID", Value::int64(0)}})}});
-    EXPECT_NE(errorCode(refused.reply), 0) << json(refused.reply);
-    EXPECT_TRUE(stdfs::exists(host(rootFolder + "/deputy.zip"))) << "the offered file stays where it was";
-    EXPECT_TRUE(stagingEmpty());
+    const auto named = [](std::int64_t id) { return Value(common::Dictionary{{"UID", Value::int64(id)}, {"GID", Value::int64(id)}}); };
+    struct Case {
+        const char* name;
+        std::int64_t named;     // the ids the client names
+        uid_t folderOwner;      // the offered file's folder and file
+        mode_t folderMode;
+        bool installs;
+    };
+    const std::vector<Case> cases{
+        // Root's file in root's folder: root could move it, the client could not.
+        {"root named, root's file", 0, 0, 0755, false},
+        // A folder only 33 may enter: as the mobile user (named) the move would fail.
+        {"mobile named, the client's own file", 501, 33, 0700, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string id = "com.example.deputy" + std::to_string(++n);
+        const std::string package = zip(ridarApp(id, {{"application-identifier", Value("TEAM." + id)}}), id);
+        const std::string folder = "/private/var/tmp/offered" + std::to_string(n);
+        stdfs::create_directories(host(folder));
+        stdfs::rename(host(package), host(folder + "/deputy.zip"));
+        ASSERT_EQ(::chown(host(folder).c_str(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chown(host(folder + "/deputy.zip").c_str(), c.folderOwner, c.folderOwner), 0);
+        ::chmod(host(folder).c_str(), c.folderMode);
+        const Installed done = install(folder + "/deputy.zip", {{"KestorClientCredentials", named(c.named)}});
+        EXPECT_EQ(errorCode(done.reply) == 0, c.installs) << c.name << ": " << json(done.reply);
+        EXPECT_EQ(stdfs::exists(host(folder + "/deputy.zip")), !c.installs) << c.name << ": a refused file stays where it was";
+        EXPECT_TRUE(stagingEmpty()) << c.name;
+    }
 }
-
 
 TEST_F(KestordInstallTest, UserDataOnlyPurgesTheDataAndASyncingDeviceRemembersTheUninstall) {
     const common::Dictionary entitlements{{"application-identifier", "TEAM.com.example.data"}};
