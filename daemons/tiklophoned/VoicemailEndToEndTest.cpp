@@ -110,6 +110,26 @@ TEST_F(VoicemailEndToEndTest, PhoneDeletesAndResetsRemoveRowsAndRecordingsButNot
     EXPECT_EQ(client.pendingEvents(), 0u);
 }
 
+TEST_F(VoicemailEndToEndTest, PhoneDeletesMatchTheIdentifierThenTheNumberNeverAnotherRecordsIdentifier) {
+    VoicemailApp& client = app();
+    ASSERT_EQ(count(client), 0) << log();
+    // 41's identifier equals 31's number; 51 is deleted by a record the phone knows only by number.
+    const tr::TikloPhoneVoicemailMeta first = voicemailWithIdentifier(31, 500, 100);
+    ASSERT_TRUE(phoneSends(adds({first, voicemailWithIdentifier(41, 31, 200), voicemailWithIdentifier(51, 600, 300)})));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.awaitDidChange()) << log();
+
+    tr::TikloPhoneVoicemailMeta repeated = first;
+    repeated.voicemailBody.reset();
+    tr::TikloPhoneVoicemailMeta byNumber = voicemailWithIdentifier(51, 9999, 300);
+    byNumber.voicemailBody.reset();
+    ASSERT_TRUE(phoneSends({{repeated, 3}, {repeated, 3}, {byNumber, 3}}));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(client.awaitDidChange()) << log();
+    EXPECT_EQ(count(client), 1);
+    const common::Value left = client.ask(request("vmdbGetNth", 0));
+    EXPECT_EQ(numberAt(left), 41) << left.description();
+    EXPECT_EQ(left.int64At("ident"), 31);
+}
+
 TEST_F(VoicemailEndToEndTest, TheWearersActionsChangeOnlyTheirBitAndReachThePhoneInOrder) {
     VoicemailApp& client = app();
     VoicemailApp& bystander = app();

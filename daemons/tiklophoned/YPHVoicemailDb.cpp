@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/Directory.h"
@@ -38,13 +39,14 @@ constexpr std::string_view kInsertStatement =
     "insert into vmmeta (vm_number,ident,remote_uid,date,sender,callback,duration,datapath,flags,transcript_string,"
     "receiver_destination_id) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 constexpr std::string_view kDeleteStatement = "delete from vmmeta where ident = ? ;";
+constexpr std::string_view kDeleteByNumberStatement = "delete from vmmeta where vm_number = ? ;";
 constexpr std::string_view kUpdateStatement = "update vmmeta set flags = ?, transcript_string = ? where ident = ? ;";
 constexpr std::string_view kDeleteAllStatement = "delete from vmmeta;";
 constexpr std::string_view kSelectAllDataPathStatement = "select  datapath from vmmeta;";
 
 constexpr std::string_view kReadStatements[] = {kCountStatement, kNthStatement, kGetByIdStatement};
-constexpr std::string_view kWriteStatements[] = {kInsertStatement, kDeleteStatement, kUpdateStatement, kDeleteAllStatement,
-                                                 kSelectAllDataPathStatement};
+constexpr std::string_view kWriteStatements[] = {kInsertStatement,    kDeleteStatement,           kDeleteByNumberStatement,
+                                                 kUpdateStatement,    kDeleteAllStatement,        kSelectAllDataPathStatement};
 
 int resultCode(const common::Error& error) { return static_cast<int>(error.code()); }
 
@@ -380,8 +382,10 @@ void YPHMutableVoicemailDb::deleteVoicemail(VoicemailRef record) {
     queueHeldChange([this, record = std::move(record)] {
         if (!db().isOpen()) return;
         // The phone may send identifier and number apart: by identifier, else by number.
-        for (std::int64_t key : {record->identifier, record->voicemailNumber}) {
-            auto statement = db().cached(kDeleteStatement);
+        const std::pair<std::string_view, std::int64_t> attempts[] = {{kDeleteStatement, record->identifier},
+                                                                      {kDeleteByNumberStatement, record->voicemailNumber}};
+        for (const auto& [sql, key] : attempts) {
+            auto statement = db().cached(sql);
             if (!statement || !statement->bind(1, key)) return;
             auto stepped = statement->step();
             if (!stepped || db().changes() > 0) return;

@@ -130,6 +130,12 @@ protected:
         record.voicemailBody = tr::TikloPhoneVoicemailBody{number, common::Bytes(recording.begin(), recording.end())};
         return record;
     }
+    // A record whose identifier differs from its number, as the phone may send them.
+    static tr::TikloPhoneVoicemailMeta voicemailWithIdentifier(std::int64_t number, std::int64_t identifier, double date) {
+        tr::TikloPhoneVoicemailMeta record = voicemail(number, date);
+        record.identifier = identifier;
+        return record;
+    }
     // The phone sends one session of `changes`; true once it ended as `expectedEnd` says.
     bool phoneSends(std::vector<PhoneChange> changes, std::optional<std::int64_t> expectedEnd = std::nullopt) {
         const std::size_t before = phone_->state.snapshot().endings.size();
