@@ -5,6 +5,7 @@
 #include "common/log/Log.h"
 #include "platform/companion/AccountSetup.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ipc/Entitlements.h"
 
 namespace wynsetup {
 
@@ -68,7 +69,8 @@ bool signInWithResponse(const common::Dictionary& response) {
             if (!uri) continue;
             const std::string identifier = companion::strippedHandleIdentifier(*uri);
             if (identifier.empty()) continue;
-            if (handle.boolAt("is-user-visible") == false) invisible.emplace_back(identifier);
+            const common::Value* visible = handle.find("is-user-visible");
+            if (visible && platform::ipc::booleanReading(*visible) == false) invisible.emplace_back(identifier);
             if (handle.int64At("status") == kVettedHandleStatus) vetted.emplace_back(identifier);
         }
     }

@@ -34,6 +34,9 @@ Dictionary answer() {
                    Value(Dictionary{{"uri", "tel:+15550100"}, {"status", 5051}}),
                    Value(Dictionary{{"uri", "mailto:old@example.com"}, {"status", 5000}, {"is-user-visible", false}}),
                    Value(Dictionary{{"uri", "mailto:shown@example.com"}, {"is-user-visible", true}}),
+                   // The flag as a boolean number.
+                   Value(Dictionary{{"uri", "mailto:hidden@example.com"}, {"is-user-visible", 0}}),
+                   Value(Dictionary{{"uri", "mailto:visible@example.com"}, {"is-user-visible", 1}}),
                    Value(Dictionary{{"status", 5051}})}}};
 }
 
@@ -85,12 +88,13 @@ TEST_F(SetupDelegateEndToEndTest, AnAnswerSignsTheServiceInWithItsHandlesAndComp
     EXPECT_EQ(signIns[0].accountName, "wearer@example.com");
     EXPECT_TRUE(signIns[0].hadAuthToken);
     EXPECT_EQ(signIns[0].status, 5000);
-    EXPECT_EQ(signIns[0].handles.size(), 5u);
+    EXPECT_EQ(signIns[0].handles.size(), 7u);
     EXPECT_EQ(Value(signIns[0].serviceDefaults),
               Value(Dictionary{{std::string(companion::kServiceDefaultsTamsorIDKey), "wearer@example.com"},
                                {std::string(companion::kServiceDefaultsAuthorizationIDKey), "P:1234"},
                                {std::string(companion::kServiceDefaultsSelfHandleKey), "mailto:wearer@example.com"},
-                               {std::string(companion::kServiceDefaultsInvisibleAliasesKey), Array{Value("wearer@example.com"), Value("old@example.com")}},
+                               {std::string(companion::kServiceDefaultsInvisibleAliasesKey), Array{Value("wearer@example.com"), Value("old@example.com"),
+                                                                                                   Value("hidden@example.com")}},
                                {std::string(companion::kServiceDefaultsVettedAliasesKey), Array{Value("wearer@example.com"), Value("+15550100")}}}));
     advance(0.1);
     const auto calls = handled();
