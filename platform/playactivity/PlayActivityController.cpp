@@ -1,5 +1,7 @@
 #include "platform/playactivity/PlayActivityController.h"
 
+#include <cstdio>
+
 #include "common/fs/FileTree.h"
 #include "common/log/Log.h"
 #include "platform/dispatch/Queue.h"
@@ -77,8 +79,14 @@ struct PlayActivityController::State {
     }
 };
 
-PlayActivityController::PlayActivityController(int writingStyle) : state_(std::make_shared<State>()) {
+PlayActivityController::PlayActivityController(int writingStyle) : writingStyle_(writingStyle), state_(std::make_shared<State>()) {
     kControllerLog.debug("controller with writing style %d", writingStyle);
+}
+
+std::string PlayActivityController::description() const {
+    char text[80];
+    std::snprintf(text, sizeof text, "<PlayActivityController: %p; writing style %d>", static_cast<const void*>(this), writingStyle_);
+    return text;
 }
 
 PlayActivityController::~PlayActivityController() {

@@ -33,6 +33,9 @@ public:
     PlayActivityController(const PlayActivityController&) = delete;
     PlayActivityController& operator=(const PlayActivityController&) = delete;
 
+    // "<PlayActivityController: 0x…; writing style N>", as logs name it.
+    std::string description() const;
+
     void getRevisionInformation(std::function<void(RevisionInformation, std::optional<common::Error>)> completion);
     // All of them or none.
     void recordPlayActivityEvents(std::vector<PlayActivityEvent> events, std::function<void(std::optional<common::Error>)> completion);
@@ -47,6 +50,7 @@ public:
 
 private:
     struct State;
+    int writingStyle_;
     std::shared_ptr<State> state_;
 };
 

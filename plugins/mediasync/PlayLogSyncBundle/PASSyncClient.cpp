@@ -2,6 +2,7 @@
 
 #include "common/prefs/Preferences.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/ipc/Entitlements.h"
 #include "platform/notify/Notify.h"
 #include "platform/playactivity/StoreAccount.h"
 #include "platform/playactivity/StreamReader.h"
@@ -19,6 +20,20 @@ constexpr int kWritingStyle = 1;
 std::string describe(const std::optional<common::Error>& error) { return error ? error->description() : std::string("(null)"); }
 
 std::string describe(const common::Dictionary& dictionary) { return common::Value(dictionary).description(); }
+
+// The events as the log shows them; built only when the log would take the line.
+std::string describe(const std::vector<pa::PlayActivityEvent>& events) {
+    if (!kOversizeLog.enabled(common::log::Level::Default)) return {};
+    common::Array list;
+    list.reserve(events.size());
+    for (const pa::PlayActivityEvent& event : events) list.emplace_back(event.fields);
+    return common::Value(std::move(list)).description();
+}
+
+std::uint64_t returningRevision(std::uint64_t revision) {
+    kSyncClientLog.log("%{public}s: Returning currentRevision: %llu", kClientName, static_cast<unsigned long long>(revision));
+    return revision;
+}
 
 std::uint64_t unsignedValue(const common::Value* value) {
     if (!value) return 0;
@@ -93,7 +108,8 @@ void PASSyncClient::handleUpdateSettingsRequest(const mediasync::Request& reques
         const auto storedFlag = prefs->copyValue(kShouldReportKey);
         const bool oldFlag = storedFlag && storedFlag->asBool() == true;
         const common::Value* reporting = parameter(kSettingsReportingKey);
-        const std::optional<bool> newFlag = reporting ? reporting->asBool() : std::nullopt;
+        // Present when it has a boolean value: the peer may send a number 1 as well as true.
+        const std::optional<bool> newFlag = reporting ? platform::ipc::booleanReading(*reporting) : std::nullopt;
         bool post = changed;
         if (newFlag) {
             if (*newFlag != oldFlag) {
@@ -153,9 +169,7 @@ pa::RevisionInformation PASSyncClient::revisionInformation() {
 }
 
 std::uint64_t PASSyncClient::currentRevision() {
-    const std::uint64_t revision = revisionInformation().revision;
-    kSyncClientLog.log("%{public}s: Returning currentRevision: %llu", kClientName, static_cast<unsigned long long>(revision));
-    return revision;
+    return returningRevision(revisionInformation().revision);
 }
 
 std::string PASSyncClient::revisionVersionToken() {
@@ -190,17 +204,21 @@ void PASSyncClient::applyChanges(std::uint32_t syncType, std::int32_t endpointTy
         if (const std::size_t pending = state->parser.pendingBytes(); pending > 0)
             kSyncClientLog.log("%{public}s: dropping %zu bytes of an incomplete record at the end of the stream", kClientName, pending);
         auto& events = state->parser.events();
-        kOversizeLog.log("%{public}s: Finished reading play activity events: %zu events with error: %{public}s", kClientName, events.size(),
+        // The events are what the wearer played: private.
+        std::string described = describe(events);
+        kOversizeLog.log("%{public}s: Finished reading play activity events: %{private}s with error: %{public}s", kClientName, described,
                          describe(state->error));
         if (events.empty() || state->error) return completion(state->error, before, before);
-        const std::size_t count = events.size();
         self->playActivityController_->recordPlayActivityEvents(
-            std::move(events), [self, before, count, completion = std::move(completion)](std::optional<common::Error> error) mutable {
+            std::move(events),
+            [self, before, described = std::move(described), completion = std::move(completion)](std::optional<common::Error> error) mutable {
                 // The revision is read off the controller's queue: asking from its own completion would wait for itself.
-                self->accessSerialQueue_.async([self, before, count, error = std::move(error), completion = std::move(completion)] {
+                self->accessSerialQueue_.async([self, before, described = std::move(described), error = std::move(error),
+                                                completion = std::move(completion)] {
                     const pa::RevisionInformation after = self->revisionInformation();
-                    kOversizeLog.log("%{public}s: Finished recording play activity events: %zu events with error: %{public}s newRevision: %llu",
-                                     kClientName, count, describe(error), static_cast<unsigned long long>(after.revision));
+                    returningRevision(after.revision);
+                    kOversizeLog.log("%{public}s: Finished recording play activity events: %{private}s with error: %{public}s newRevision: %llu",
+                                     kClientName, described, describe(error), static_cast<unsigned long long>(after.revision));
                     if (!error) {
                         self->lastEndRevision_ = after.revision;
                         self->lastRevisionVersionToken_ = after.revisionVersionToken;
@@ -226,9 +244,10 @@ void PASSyncClient::applyChanges(std::uint32_t syncType, std::int32_t endpointTy
 void PASSyncClient::getChanges(std::uint32_t syncType, std::int32_t endpointType, std::uint64_t afterRevision, std::uint64_t upToRevision,
                                const common::Dictionary& syncParams, common::BorrowedFd, std::function<void(common::Value)> start,
                                mediasync::ProgressHandler, std::function<void(std::optional<common::Error>)> completion) {
-    kSyncClientLog.log("%{public}s: %{public}s: syncType:%li endpointType:%li requestSyncParams:%{public}s fromRevision:%llu toRevision:%llu",
-                       kClientName, "getChangesForSyncType", static_cast<long>(syncType), static_cast<long>(endpointType), describe(syncParams),
-                       static_cast<unsigned long long>(afterRevision), static_cast<unsigned long long>(upToRevision));
+    kSyncClientLog.log(
+        "%{public}s: %{public}s: syncType:%li endpointType:%li requestSyncParams:%{public}s fromRevision:%llu toRevision:%llu %{public}s",
+        kClientName, "getChangesForSyncType", static_cast<long>(syncType), static_cast<long>(endpointType), describe(syncParams),
+        static_cast<unsigned long long>(afterRevision), static_cast<unsigned long long>(upToRevision), playActivityController_->description());
     if (start) start(common::Value());
     if (completion) completion(std::nullopt);
 }

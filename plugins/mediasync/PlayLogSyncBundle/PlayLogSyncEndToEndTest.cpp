@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <regex>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/prefs/Preferences.h"
@@ -112,6 +113,13 @@ TEST_F(PlayLogSyncEndToEndTest, AStreamCutIntoSingleBytesRecordsItsEventsInOrder
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     for (const Value& p : host_->taken("progress")) progress.emplace_back(*p.int64At("completed"), *p.int64At("total"));
     EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 2}, {2, 2}, {2, 2}}));
+    // The events themselves are logged (the host shows private data), and the new revision as the recording read it.
+    const std::string logged = platform::testkit::readText(host_->logPath());
+    const std::string listed = R"([{"item": "one"}, {"item": "two"}, {"item": "three"}])";
+    for (const std::string& line : {"Finished reading play activity events: " + listed + " with error: (null)",
+                                    "Finished recording play activity events: " + listed + " with error: (null) newRevision: 3",
+                                    std::string("Returning currentRevision: 3")})
+        EXPECT_NE(logged.find(line), std::string::npos) << line << "\n" << logged;
 
     host_->send(Value(Dictionary{{"op", "revision"}}));
     auto revision = host_->next("revision");
@@ -190,6 +198,23 @@ TEST_F(PlayLogSyncEndToEndTest, SettingsFromThePeerAreStoredAndAnnouncedOnlyWhen
     EXPECT_EQ(preference(kActiveStoreFrontIDKey), Value("143441-1,29"));
     EXPECT_EQ(postsLogged(), 2u);
 
+    // A reporting flag sent as a number counts as present, as a boolean would.
+    struct FlagCase {
+        Value sent;
+        std::optional<Value> stored;
+        std::size_t posts;
+    };
+    const FlagCase flags[] = {
+        {Value::int64(1), Value(true), 3u},
+        {Value::int64(1), Value(true), 3u},  // unchanged: no announcement
+        {Value::int64(0), std::nullopt, 4u},
+    };
+    for (const FlagCase& c : flags) {
+        settingsRequest({{"PASM-US-SFID", "143441-1,29"}, {"PASM-US-SRPAE", c.sent}});
+        EXPECT_EQ(preference(kShouldReportKey), c.stored) << c.sent.description();
+        EXPECT_EQ(postsLogged(), c.posts) << c.sent.description();
+    }
+
     // Any other command is refused with the framework's error 21.
     host_->send(Value(Dictionary{{"op", "request"}, {"request", Dictionary{{"command", "PASM-XX"}, {"dataclass", std::string(kMessagesDataclass)}}}}));
     auto refused = host_->next("response");
@@ -238,6 +263,10 @@ TEST_F(PlayLogSyncEndToEndTest, AnInitialisedLinkOfEndpointOneSendsTheSettingsAn
     auto got = host_->next("gotChanges");
     ASSERT_TRUE(got);
     EXPECT_EQ(*got->find("error"), Value());
+    const std::string logged = platform::testkit::readText(host_->logPath());
+    EXPECT_TRUE(std::regex_search(logged, std::regex("getChangesForSyncType: syncType:[0-9]+ endpointType:[0-9]+ requestSyncParams:.* "
+                                                     "fromRevision:[0-9]+ toRevision:[0-9]+ <PlayActivityController: 0x[0-9a-f]+; writing style 1>")))
+        << "the line names the controller\n" << logged;
     host_->send(Value(Dictionary{{"op", "reset"}}));
     auto reset = host_->next("reset");
     ASSERT_TRUE(reset);
