@@ -248,8 +248,8 @@ bool ABContactsDataclassOwner::mergeContactsFromLocalSourceIntoSource(std::optio
         auto local = book->localSource();
         if (!local || !*local) return false;
         ownerLog().debug("Migrating from local store to store %lld", static_cast<long long>(*destination));
-        auto moved = book->moveAllRecordsInSourceToSource(**local, *destination);
-        return moved && *moved;
+        // An empty source moves nothing, successfully.
+        return book->moveAllRecordsInSourceToSource(**local, *destination).has_value();
     });
 }
 
@@ -263,13 +263,13 @@ bool ABContactsDataclassOwner::mergeContactsIntoLocalSourceFromABAccount(std::op
         if (!book) return false;
         auto local = book->localSource();
         if (!local || !*local) return false;
-        bool anyMoved = false;
+        bool anySucceeded = false;
         for (legacy::RecordID source : book->sourcesOfAccount(*contactsAccount).value_or(std::vector<legacy::RecordID>{})) {
             ownerLog().debug("Migrating into local store from store %lld", static_cast<long long>(source));
-            auto moved = book->moveAllRecordsInSourceToSource(source, **local);
-            anyMoved = anyMoved || (moved && *moved);
+            // An empty source moves nothing, successfully.
+            anySucceeded = book->moveAllRecordsInSourceToSource(source, **local).has_value() || anySucceeded;
         }
-        return anyMoved;
+        return anySucceeded;
     });
 }
 

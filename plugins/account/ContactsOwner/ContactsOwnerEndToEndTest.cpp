@@ -215,6 +215,13 @@ TEST_F(ContactsOwnerEndToEndTest, DisablingTheMakerAccountCanMoveItsContactsInto
     EXPECT_EQ(contactsAccount("maker-card"), std::nullopt);
     EXPECT_EQ(book_->sourcesOfAccount(account).value_or(std::vector<legacy::RecordID>{0}), std::vector<legacy::RecordID>{});
     EXPECT_FALSE(perform(plain(Type::MergeLocalDataIntoSyncData), "maker")) << "no contacts account left";
+
+    // A contacts account whose sources hold nothing moves nothing, successfully: it goes.
+    contactsAccountWith("maker-card", 0);
+    EXPECT_TRUE(perform(plain(Type::MergeLocalDataIntoSyncData), "maker"));
+    EXPECT_EQ(contactsAccount("maker-card"), std::nullopt);
+    EXPECT_EQ(localPersons(), 3);
+    EXPECT_EQ(platform::testkit::readText(host().logPath()).find("Could not move contacts"), std::string::npos);
 }
 
 TEST_F(ContactsOwnerEndToEndTest, TheLocalSourceIsShownAgainOnlyWhenNoOtherTopLevelUnmanagedAccountBringsContacts) {
