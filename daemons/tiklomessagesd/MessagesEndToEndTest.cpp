@@ -100,9 +100,14 @@ TEST_F(MessagesEndToEndTest, TheFirstSaltStartsTheDaemonAndIsSavedAndALaterOneRe
     sendSalt(textBytes("second salt"));
     ASSERT_TRUE(logged("Successfully updated deviceSalt", 2));
     EXPECT_EQ(countOf("Successfully saved deviceSalt"), 2u);
-    // Every line is in the always-log of the daemon's tag as well.
-    const auto always = platform::messagingclient::alwaysLogLines("tiklomessagesd");
+    // Every line is in the always-log of the daemon's tag as well, written after the records
+    // waited for above: wait for the always-log's own lines.
+    std::vector<std::string> always;
     const auto times = [&](const std::string& text) { return std::count(always.begin(), always.end(), text); };
+    EXPECT_TRUE(platform::testkit::waitUntil([&] {
+        always = platform::messagingclient::alwaysLogLines("tiklomessagesd");
+        return times("Successfully updated deviceSalt") >= 2;
+    }));
     EXPECT_EQ(times("Starting up…"), 1);
     EXPECT_EQ(times("Successfully saved deviceSalt"), 1);
     EXPECT_EQ(times("Successfully updated deviceSalt"), 2);
