@@ -17,6 +17,7 @@
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Processes.h"
 #include "platform/testkit/Watched.h"
+#include "platform/testkit/PhoneSyncService.h"
 
 namespace contactferryd {
 namespace {
@@ -90,14 +91,8 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(device_.boot());
-        // The link daemon is a job of the booted launcher: its phone side listens a moment later.
-        ASSERT_TRUE(platform::testkit::waitUntil([&] {
-            phoneService_ = sync::SyncService::onPhoneSide(common::fs::platformStateDir() / "companion-phone", std::string(kContactFerryService), 0,
-                                                            true, {});
-            return phoneService_ != nullptr;
-        }));
-        phoneService_->setDelegate(phone_, phoneQueue_);
-        ASSERT_TRUE(platform::testkit::waitUntil([&] { return phoneService_->resume().has_value(); }));
+        phoneService_ = platform::testkit::startPhoneSyncService(std::string(kContactFerryService), true, phone_, phoneQueue_);
+        ASSERT_TRUE(phoneService_);
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "contactferryd:\n" << readText(device_.jobLog(kJob)) << "\n";

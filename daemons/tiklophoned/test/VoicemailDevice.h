@@ -15,6 +15,7 @@
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
 #include "platform/testkit/Processes.h"
+#include "platform/testkit/PhoneSyncService.h"
 
 namespace tiklophoned::testing {
 
@@ -89,13 +90,8 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(device_.boot());
-        ASSERT_TRUE(platform::testkit::waitUntil([&] {
-            phoneService_ = sync::SyncService::onPhoneSide(common::fs::platformStateDir() / "companion-phone", std::string(kChannel), 0,
-                                                            true, {});
-            return phoneService_ != nullptr;
-        }));
-        phoneService_->setDelegate(phone_, phoneQueue_);
-        ASSERT_TRUE(platform::testkit::waitUntil([&] { return phoneService_->resume().has_value(); }));
+        phoneService_ = platform::testkit::startPhoneSyncService(std::string(kChannel), true, phone_, phoneQueue_);
+        ASSERT_TRUE(phoneService_);
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "tiklophoned:\n" << platform::testkit::readText(device_.jobLog(kJob)) << "\n";

@@ -8,6 +8,7 @@
 #include "daemons/tiklotimekitd/YTKDCompanionSyncWrapper.h"
 #include "daemons/tiklotimekitd/test/SyncPhone.h"
 #include "daemons/tiklotimekitd/test/TimeKitDevice.h"
+#include "platform/testkit/PhoneSyncService.h"
 
 namespace tiklotimekitd::testing {
 
@@ -22,14 +23,8 @@ protected:
     }
     void SetUp() override {
         TimeKitDevice::SetUp();
-        // The link daemon is a job of the booted launcher: its phone side listens a moment later.
-        ASSERT_TRUE(platform::testkit::waitUntil([&] {
-            phoneService_ = sync::SyncService::onPhoneSide(common::fs::platformStateDir() / "companion-phone",
-                                                            std::string(kClockFaceSyncService), 0, false, {});
-            return phoneService_ != nullptr;
-        }));
-        phoneService_->setDelegate(phone_, phoneQueue_);
-        ASSERT_TRUE(platform::testkit::waitUntil([&] { return phoneService_->resume().has_value(); }));
+        phoneService_ = platform::testkit::startPhoneSyncService(std::string(kClockFaceSyncService), false, phone_, phoneQueue_);
+        ASSERT_TRUE(phoneService_);
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "tiklotimekitd:\n" << jobLog() << "\n";

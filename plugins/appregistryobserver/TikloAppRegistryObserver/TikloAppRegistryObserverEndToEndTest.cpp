@@ -23,6 +23,7 @@
 #include "tests/peers/phone/PhonePeer.h"
 #include "plugins/appregistryobserver/TikloAppRegistryObserver/YARSYStoreSerializer.h"
 #include "plugins/appregistryobserver/TikloAppRegistryObserver/YARSyncCoordinator.h"
+#include "platform/testkit/PhoneSyncService.h"
 
 namespace yar {
 namespace {
@@ -153,13 +154,8 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(device_.boot());
-        ASSERT_TRUE(platform::testkit::waitUntil([&] {
-            phoneService_ = sync::SyncService::onPhoneSide(common::fs::platformStateDir() / "companion-phone",
-                                                            std::string(kAppRegistrySyncService), 0, false, {});
-            return phoneService_ != nullptr;
-        }));
-        phoneService_->setDelegate(phone_, phoneQueue_);
-        ASSERT_TRUE(platform::testkit::waitUntil([&] { return phoneService_->resume().has_value(); }));
+        phoneService_ = platform::testkit::startPhoneSyncService(std::string(kAppRegistrySyncService), false, phone_, phoneQueue_);
+        ASSERT_TRUE(phoneService_);
     }
     void TearDown() override {
         if (HasFailure() && host_) std::cerr << "host log:\n" << hostLog() << "\n";
