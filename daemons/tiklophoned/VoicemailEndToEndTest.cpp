@@ -104,8 +104,11 @@ TEST_F(VoicemailEndToEndTest, PhoneDeletesAndResetsRemoveRowsAndRecordingsButNot
     phoneService_->setNeedsResetSync();
     ASSERT_TRUE(phone_->state.waitUntil([&](const PhoneState& s) { return s.endings.size() > sessions; }));
     EXPECT_EQ(phone_->state.snapshot().sendingResets.back(), true);
-    EXPECT_EQ(count(client), 0);
-    for (std::int64_t n : {21, 23, 24}) EXPECT_FALSE(std::filesystem::exists(recording(n)));
+    // The session ends once the reset is taken; the database and its recordings are emptied on the
+    // daemon's own queue just after.
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return count(client) == 0; }));
+    for (std::int64_t n : {21, 23, 24})
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(recording(n)); })) << n;
     EXPECT_TRUE(std::filesystem::exists(device_.host(std::string(kFolder) + "/tiklo.db")));
     EXPECT_EQ(client.pendingEvents(), 0u);
 }
