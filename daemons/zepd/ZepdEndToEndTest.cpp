@@ -342,6 +342,47 @@ TEST_F(ZepdEndToEndTest, RequestsThatNeedAReplyDoNothingWithoutOneAndTheDebugSta
     EXPECT_NE(answered->find("connectionsDebuggingState"), std::string::npos) << *answered;
 }
 
+// A port name must be the caller's own (a service of its launched job, or its bundle's
+// identifier): another is refused, and nothing is kept for it.
+TEST_F(ZepdEndToEndTest, APortNameOtherThanTheCallersOwnIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const auto log = device_->jobLog(kLabel);
+    for (const char* option : {"--port", "--bundle-port"}) {
+        SCOPED_TRACE(option);
+        const std::string name = std::string("com.example.someone-else") + option;
+        client({option, name, "--topics", kTestTopic});
+        EXPECT_TRUE(device_->waitForLogLine(log, "may not register the port name " + name));
+    }
+    LineProcess& sender = client({});
+    sender.send("debug");
+    auto state = sender.expect("debug ");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->find("com.example.someone-else"), std::string::npos) << *state;
+}
+
+// Requests 19 to 24 (but 23, which needs a server) from an entitled peer are accepted and
+// ignored: the peer is kept and nothing answers, so a sender that waits waits until the daemon ends.
+TEST_F(ZepdEndToEndTest, ReservedRequestsFromAnEntitledPeerAreIgnoredWithoutAReply) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({"--topics", kTestTopic});
+    EXPECT_TRUE(app.expect("token "));
+    for (int type : {19, 20, 21, 22, 24}) {
+        SCOPED_TRACE(type);
+        app.send("raw " + std::to_string(type) + " noreply");
+        EXPECT_EQ(app.expect("raw "), "raw sent");
+        app.send("raw 5 reply");
+        auto debug = app.expect("raw ");
+        ASSERT_TRUE(debug);
+        EXPECT_TRUE(debug->starts_with("raw reply ")) << *debug;
+    }
+    app.send("raw 19 reply");
+    ASSERT_EQ(device_->zidevectl({"stop", kLabel}).status, 0);
+    auto ended = app.expect("raw ");
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->starts_with("raw failed ")) << *ended;
+    EXPECT_EQ(ended->find("ancel"), std::string::npos) << *ended;
+}
+
 // A client process that ends, by quitting or killed, is seen as its connection becoming
 // invalid: the line names its process, and its server is closed and removed from the courier.
 TEST_F(ZepdEndToEndTest, AClientThatEndsIsSeenAsItsConnectionBecomingInvalid) {

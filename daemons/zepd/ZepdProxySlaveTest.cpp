@@ -140,6 +140,7 @@ protected:
         options.identity = serverAuthority_.issueServer();
         options.token = kPhoneToken;
         options.proxiedToken = kWristToken;
+        options.givesMessageSizes = serverGivesSizes_;
         auto server = PushTestServer::start(std::move(options));
         ASSERT_TRUE(server) << server.error().description();
         server_ = std::move(*server);
@@ -216,6 +217,7 @@ protected:
     platform::testkit::TestCertificateAuthority serverAuthority_{"Push Test Root"};
     platform::testkit::TestCertificateAuthority deviceAuthority_{"Device Test Root", platform::security::KeyType::Rsa};
     std::unique_ptr<PushTestServer> server_;
+    bool serverGivesSizes_ = true;
     std::unique_ptr<platform::testkit::Device> wrist_;
     std::unique_ptr<platform::testkit::Device> phone_;
     std::filesystem::path linkPhoneSide_;
@@ -286,6 +288,27 @@ TEST_F(ZepdProxySlaveTest, ADeviceBackUnderANewGuidReplacesItsOldSlave) {
     }
     EXPECT_EQ(states, (std::vector<std::uint64_t>{1, 2, 1}));
     EXPECT_TRUE(phoneLogged("has been invalidated"));
+}
+
+class ZepdProxySlaveWithoutSizesTest : public ZepdProxySlaveTest {
+protected:
+    ZepdProxySlaveWithoutSizesTest() { serverGivesSizes_ = false; }
+};
+
+// A new slave is told the environment's sizes as they are, even while the server gave none (0).
+TEST_F(ZepdProxySlaveWithoutSizesTest, ANewSlaveIsToldTheEnvironmentsSizesEvenWhenNoneIsKnown) {
+    ASSERT_NE(connectPhone(), 0);
+    wristChannel_->send(presence("guid-one", kWristToken));
+    auto size = wristChannel_->await(ZEPProxyCommand::MessageSize, 1);
+    auto large = wristChannel_->await(ZEPProxyCommand::MessageSize, 2);
+    ASSERT_TRUE(size);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(Value(*size).uint64At("mS"), 0u);
+    EXPECT_EQ(Value(*size).find("lS"), nullptr);
+    EXPECT_EQ(Value(*large).uint64At("lS"), 0u);
+    EXPECT_EQ(Value(*large).find("mS"), nullptr);
+    ASSERT_NE(Value(*large).stringAt("pG"), nullptr);
+    EXPECT_EQ(*Value(*large).stringAt("pG"), "guid-one");
 }
 
 // A paired device's acknowledgement for a push that came on a connection since dropped is not

@@ -496,9 +496,23 @@ TEST_F(ZepdServerConnectionTest, OutgoingMessagesAreAnsweredTimedOutAndPerAppTok
     ASSERT_TRUE(full);
     EXPECT_TRUE(full->ends_with(" 7")) << *full;
 
+    // Per-app tokens of a topic the client does not own are neither asked for nor invalidated.
+    const auto log = device_->jobLog(kLabel);
+    app.send("apptoken com.example.not-mine widget");
+    EXPECT_TRUE(device_->waitForLogLine(log, "may not use the per-app tokens of com.example.not-mine"));
+    app.send("invalidate com.example.not-mine widget");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        const std::string text = readText(log);
+        const std::string line = "may not use the per-app tokens of com.example.not-mine";
+        const auto first = text.find(line);
+        return first != std::string::npos && text.find(line, first + line.size()) != std::string::npos;
+    }));
     app.send(std::string("apptoken ") + kTestTopic + " widget");
     ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kAppToken) >= 1; }));
-    EXPECT_TRUE(app.expect("apptoken "));
+    const auto token = app.expect("apptoken ");
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(token->starts_with(std::string("apptoken ") + kTestTopic + " widget ")) << *token;
+    EXPECT_EQ(server_->count(kAppToken), 1u);
 }
 
 // The server's delivery status becomes the sender's result: its code and its text.

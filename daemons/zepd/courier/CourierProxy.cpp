@@ -76,9 +76,9 @@ void ZEPCourier::incomingPresence(const ZEPProxyPresence& presence) {
         slave = std::make_shared<ZEPProxySlave>(environment_, presence.guid);
         proxySlaves_[presence.guid] = slave;
         slave->setProxyManager(proxyManager());
-        // A size the server never gave (0) would refuse every message of the paired device.
-        if (environment_.messageSize() > 0) slave->setMessageSize(environment_.messageSize());
-        if (environment_.largeMessageSize() > 0) slave->setLargeMessageSize(environment_.largeMessageSize());
+        // Sent as they are, 0 while the server gave none: the paired device's master ignores a 0.
+        slave->setMessageSize(environment_.messageSize());
+        slave->setLargeMessageSize(environment_.largeMessageSize());
         slave->setDelegate(this);
         kCourierProxyLog.info("%{public}s made new slave %{public}s for %{public}s", environment_.name(), slave->description(), presence.guid);
     }

@@ -191,13 +191,11 @@ std::uint64_t ZEPCourier::largeMessageSize() const {
     return std::max(environment_.largeMessageSize(), environment_.messageSize());
 }
 
+// One check per call, each 2 s after its own call.
 void ZEPCourier::performIdleCheck() {
-    if (idleCheckScheduled_) return;
-    idleCheckScheduled_ = true;
     std::weak_ptr<bool> alive = alive_;
     platform::Queue::main().after(std::chrono::seconds(2), [this, alive] {
         if (alive.expired()) return;
-        idleCheckScheduled_ = false;
         const std::size_t activeSlaves = countActiveSlaves();
         kZEPCourierLog.info("%{public}s _performIdleCheck activeSlaves %lu  connections %lu", environment_.name(),
                   static_cast<unsigned long>(activeSlaves), static_cast<unsigned long>(connections_.size()));

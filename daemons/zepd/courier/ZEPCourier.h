@@ -470,7 +470,6 @@ private:
     bool isConnectedToService_ = false;
     bool shouldUseInternet_ = false;
     bool shouldRun_ = false;
-    bool idleCheckScheduled_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -194,6 +194,8 @@ ZEPCourier* productionCourier(ZEPDaemon& daemon) {
 // Requests that need the connection entitlement and no server.
 void dispatchDaemonRequest(std::uint32_t type, const Connection& peer, const Message& message, ZEPDaemon& daemon) {
     if (type == static_cast<std::uint32_t>(MessageType::SetupConnection)) return handleSetup(peer, message, daemon);
+    // 19 to 24 are accepted and ignored: no reply is made, so a sender that waits keeps waiting.
+    if (type >= 19) return;
     auto reply = message.createReply();
     if (!reply) return;
     Value& out = reply->body();
@@ -226,7 +228,7 @@ void dispatchDaemonRequest(std::uint32_t type, const Connection& peer, const Mes
         kClientRequestsLog.info("Processing invalid identity.");
         daemon.invalidateDeviceIdentity();
         break;
-    default: return;  // accepted and ignored, without a reply
+    default: return;
     }
     std::move(*reply).send();
 }

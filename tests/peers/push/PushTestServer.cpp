@@ -327,9 +327,8 @@ struct PushTestServer::Impl {
                 const common::Bytes* carried = m.item(1);
                 c.add(3, userPresence ? options.userToken
                          : proxied    ? (carried ? *carried : options.proxiedToken)
-                                      : options.token)
-                    .add(4, 4096, 2)
-                    .add(8, 16384, 2);
+                                      : options.token);
+                if (options.givesMessageSizes) c.add(4, 4096, 2).add(8, 16384, 2);
                 c.add(10, static_cast<std::uint64_t>(common::nowUnix() * 1000), 8);
             }
             if (holdConnectAnswers && holdConnectAnswers(m)) connection.held.push_back(std::move(c));

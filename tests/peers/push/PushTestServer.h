@@ -63,6 +63,8 @@ struct PushTestServerOptions {
     // The connected response's status (0 accepted); a scripted status is used once.
     std::vector<std::uint8_t> connectStatuses;
     bool answerKeepAlives = true;
+    // The accepted connected response carries the message sizes 4096 and 16384.
+    bool givesMessageSizes = true;
     // Speak the packed format.
     bool packedFormat = false;
     // Redirect the next connection attempts to this host (connected response with status 0 is
