@@ -380,7 +380,7 @@ TEST_F(ZepdEndToEndTest, ReservedRequestsFromAnEntitledPeerAreIgnoredWithoutARep
     auto ended = app.expect("raw ");
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->starts_with("raw failed ")) << *ended;
-    EXPECT_EQ(ended->find("ancel"), std::string::npos) << *ended;
+    EXPECT_EQ(ended->find("unanswered"), std::string::npos) << *ended;
 }
 
 // A client process that ends, by quitting or killed, is seen as its connection becoming
