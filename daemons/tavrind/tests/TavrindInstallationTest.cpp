@@ -259,24 +259,32 @@ TEST_F(TavrindInstallationTest, TheRestrictionsPayloadAnnouncesThePredictiveKeyb
     struct Step {
         const char* name;
         Call call;
-        // The writer's notice of a changed keyboard setting, then the payload handler's own.
-        std::ptrdiff_t keyboardNotices;
+        // Whether the keyboard setting changes: the writer and the payload handler each post a notice.
+        bool keyboardChanges;
     };
     const std::vector<Step> steps{
-        {"switched off", install(file(profile("com.example.keyboard", {Value(restrictionsPayload(profiles::kFeaturePredictiveKeyboardAllowed, false))}), "keyboard")), 2},
-        {"left alone", install(file(profile("com.example.camera", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera")), 2},
-        {"allowed", install(file(profile("com.example.allows", {Value(restrictionsPayload(profiles::kFeaturePredictiveKeyboardAllowed, true, "P-UUID-2"))}), "allows")), 2},
+        {"switched off", install(file(profile("com.example.keyboard", {Value(restrictionsPayload(profiles::kFeaturePredictiveKeyboardAllowed, false))}), "keyboard")), true},
+        {"left alone", install(file(profile("com.example.camera", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera")), false},
+        {"allowed", install(file(profile("com.example.allows", {Value(restrictionsPayload(profiles::kFeaturePredictiveKeyboardAllowed, true, "P-UUID-2"))}), "allows")), false},
         // The other profile's permission is what holds now.
-        {"the switch goes", remove("com.example.keyboard"), 4},
+        {"the switch goes", remove("com.example.keyboard"), true},
     };
     std::ptrdiff_t calls = 0;
     for (const Step& step : steps) {
+        const std::ptrdiff_t before = keyboard();
         const Value got = reply(client, step.call);
         EXPECT_FALSE(errorOf(step.call.selector, got)) << step.name << ": " << json(got);
-        // Each call ends in the profile-list notice, after any keyboard notice it caused.
+        // Each call ends in the profile-list notice.
         ++calls;
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return listChanges() >= calls; })) << step.name;
-        EXPECT_EQ(keyboard(), step.keyboardNotices) << step.name;
+        if (!step.keyboardChanges) {
+            EXPECT_EQ(keyboard(), before) << step.name;
+            continue;
+        }
+        // Notices of different names reach the recorder through their own registrations, in no fixed
+        // order, and two posts of one name close together coalesce into one delivery.
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return keyboard() > before; })) << step.name;
+        EXPECT_LE(keyboard() - before, 2) << step.name;
     }
 }
 
