@@ -11,6 +11,7 @@
 #include "common/plist/PropertyList.h"
 #include "daemons/zepd/protocol/TopicHash.h"
 #include "daemons/zepd/test/ZepdServerTestSupport.h"
+#include "daemons/zepd/test/TwoDeviceRoots.h"
 #include "daemons/zepd/test/ZepdTestSupport.h"
 #include "platform/companion/LinkConnection.h"
 #include "platform/device/Device.h"
@@ -29,7 +30,9 @@ using common::Value;
 using platform::testkit::LineProcess;
 using platform::testkit::Succeeded;
 using testing::kTestTopic;
+using testing::readBytes;
 using testing::readText;
+using testing::useRoot;
 using tests::push::PushTestServer;
 using tests::push::ReceivedMessage;
 using tests::push::WireMessage;
@@ -87,11 +90,11 @@ protected:
         server_ = std::move(*server);
         ASSERT_THAT(testing::pointProductionAt(server_->port()), Succeeded());
 
-        use(*wrist_);
+        useRoot(*wrist_);
         ASSERT_THAT(wrist_->boot(), Succeeded());
         ASSERT_TRUE(platform::testkit::waitUntil(
             [&] { return std::filesystem::exists(platform::companion::phoneSideSocketPath(linkPhoneSide_)); }));
-        use(*phone_);
+        useRoot(*phone_);
         ASSERT_THAT(phone_->boot(), Succeeded());
         auto& simulator = phone_->simulator();
         ASSERT_THAT(simulator.setProperties({{"InternalBuild", Value(true)}}), Succeeded());
@@ -109,31 +112,17 @@ protected:
             if (phone_) std::cerr << "phone zepd:\n" << readLog(*phone_) << "\n";
             if (wrist_) std::cerr << "wrist zepd:\n" << readLog(*wrist_) << "\n";
         }
-        if (phone_) {
-            use(*phone_);
-            phone_->shutdown();
-        }
-        if (wrist_) {
-            use(*wrist_);
-            wrist_->shutdown();
-        }
-        phone_.reset();
-        wrist_.reset();
+        testing::shutdownDevices(phone_, wrist_);
         server_.reset();
     }
 
-    static void use(platform::testkit::Device& device) { common::fs::setDeviceRootForProcess(device.root()); }
     static std::string readLog(platform::testkit::Device& device) {
-        use(device);
+        useRoot(device);
         return readText(device.jobLog(kLabel));
-    }
-    static common::Bytes readBytes(const std::filesystem::path& path) {
-        const std::string text = readText(path);
-        return common::Bytes(text.begin(), text.end());
     }
 
     LineProcess& client(platform::testkit::Device& device, std::vector<std::string> arguments) {
-        use(device);
+        useRoot(device);
         arguments.insert(arguments.begin(), {common::fs::hostPath(kClientProgram).string(), "--wait-go"});
         auto process = LineProcess::spawn(std::move(arguments), testing::clientEntitlements());
         EXPECT_NE(process, nullptr);
@@ -260,12 +249,12 @@ TEST_F(ZepdProxyEndToEndTest, AStaleWristPresenceIsRenewedThroughAnExpiredNonce)
     ASSERT_NE(connection, 0);
     ASSERT_EQ(server_->count(kConnect), 2u);
 
-    use(*phone_);
+    useRoot(*phone_);
     ASSERT_THAT(phone_->simulator().advanceClocks(241), Succeeded());
     server_->drop(connection);
     // The phone's own presence on its new connection, and no relayed one yet.
     ASSERT_TRUE(server_->waitForConnections(2));
-    use(*wrist_);
+    useRoot(*wrist_);
     ASSERT_TRUE(wrist_->waitForLogLine(wrist_->jobLog(kLabel), "expiredNonceWithServerTime"));
     EXPECT_EQ(server_->count(kConnect), 3u);
     ASSERT_THAT(wrist_->simulator().advanceClocks(2), Succeeded());

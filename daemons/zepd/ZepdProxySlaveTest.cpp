@@ -14,6 +14,7 @@
 #include "daemons/zepd/proxy/ZEPWYNProxyManager.h"
 #include "daemons/zepd/proxy/ZEPWYNService.h"
 #include "daemons/zepd/test/ZepdServerTestSupport.h"
+#include "daemons/zepd/test/TwoDeviceRoots.h"
 #include "daemons/zepd/test/ZepdTestSupport.h"
 #include "platform/companion/LinkConnection.h"
 #include "platform/device/Device.h"
@@ -32,7 +33,9 @@ using common::Value;
 using platform::testkit::LineProcess;
 using platform::testkit::Succeeded;
 using testing::kTestTopic;
+using testing::readBytes;
 using testing::readText;
+using testing::useRoot;
 using tests::push::PushTestServer;
 using tests::push::ReceivedMessage;
 using tests::push::WireMessage;
@@ -146,7 +149,7 @@ protected:
         server_ = std::move(*server);
         ASSERT_THAT(testing::pointProductionAt(server_->port()), Succeeded());
 
-        use(*wrist_);
+        useRoot(*wrist_);
         ASSERT_THAT(wrist_->boot(), Succeeded());
         ASSERT_TRUE(platform::testkit::waitUntil(
             [&] { return std::filesystem::exists(platform::companion::phoneSideSocketPath(linkPhoneSide_)); }));
@@ -155,7 +158,7 @@ protected:
         wristChannel_ = std::make_unique<WristChannel>(std::move(service));
         ASSERT_THAT(wristChannel_->attach(), Succeeded());
 
-        use(*phone_);
+        useRoot(*phone_);
         ASSERT_THAT(phone_->boot(), Succeeded());
         auto& simulator = phone_->simulator();
         ASSERT_THAT(simulator.setProperties({{"InternalBuild", Value(true)}}), Succeeded());
@@ -166,32 +169,18 @@ protected:
         app_.reset();
         if (HasFailure() && phone_) std::cerr << "phone zepd:\n" << readLog() << "\n";
         wristChannel_.reset();
-        if (phone_) {
-            use(*phone_);
-            phone_->shutdown();
-        }
-        if (wrist_) {
-            use(*wrist_);
-            wrist_->shutdown();
-        }
-        phone_.reset();
-        wrist_.reset();
+        testing::shutdownDevices(phone_, wrist_);
         server_.reset();
     }
 
-    static void use(platform::testkit::Device& device) { common::fs::setDeviceRootForProcess(device.root()); }
     std::string readLog() {
-        use(*phone_);
+        useRoot(*phone_);
         return readText(phone_->jobLog(kLabel));
-    }
-    static common::Bytes readBytes(const std::filesystem::path& path) {
-        const std::string text = readText(path);
-        return common::Bytes(text.begin(), text.end());
     }
 
     // The phone's own client, which starts its zepd and keeps its courier connected.
     void startPhoneApp() {
-        use(*phone_);
+        useRoot(*phone_);
         std::vector<std::string> arguments{common::fs::hostPath(kClientProgram).string(), "--wait-go", "--topics", kTestTopic};
         app_ = LineProcess::spawn(std::move(arguments), testing::clientEntitlements());
         ASSERT_NE(app_, nullptr);
@@ -210,7 +199,7 @@ protected:
     }
 
     bool phoneLogged(std::string_view text) {
-        use(*phone_);
+        useRoot(*phone_);
         return phone_->waitForLogLine(phone_->jobLog(kLabel), std::string(text));
     }
 
