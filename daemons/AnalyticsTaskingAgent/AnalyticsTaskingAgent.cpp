@@ -32,22 +32,26 @@ std::string hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-// The preferences of the user the thread now works as.
+// The preferences of the user the thread now works as: root's and mobile's where every
+// process finds them, any other user's under the home the device's passwd gives it.
 std::optional<common::prefs::Preferences> preferencesOf(const std::string& domain, uid_t uid) {
-    std::optional<common::prefs::User> user;
-    if (uid == 0) user = common::prefs::User::Root;
-    else if (auto account = common::fs::userWithId(uid); account && account->name == "mobile") user = common::prefs::User::Mobile;
-    if (!user) return std::nullopt;
-    auto preferences = common::prefs::Preferences::forDomain(domain, *user);
-    if (!preferences) return std::nullopt;
-    return std::move(*preferences);
+    auto opened = [&]() -> common::Result<common::prefs::Preferences> {
+        if (uid == 0) return common::prefs::Preferences::forDomain(domain, common::prefs::User::Root);
+        auto account = common::fs::userWithId(uid);
+        if (!account) return common::fail(common::PlatformError::NotFound, "no such user");
+        if (account->name == "mobile") return common::prefs::Preferences::forDomain(domain, common::prefs::User::Mobile);
+        return common::prefs::Preferences::forDomainInContainer(domain, account->home);
+    }();
+    if (!opened) return std::nullopt;
+    return std::move(*opened);
 }
 
-// Runs `work` as `uid`; false when the switch cannot be made. A switch back that fails ends
-// the process: nothing may run as another user by mistake.
+// Runs `work` as `uid` (with its group, or its own number as the group when the passwd has no
+// entry); false when the switch cannot be made. A switch back that fails ends the process:
+// nothing may run as another user by mistake.
 bool asUser(uid_t uid, const std::function<bool()>& work) {
     auto account = common::fs::userWithId(uid);
-    if (!account || !platform::threadidentity::assume(uid, account->gid)) {
+    if (!platform::threadidentity::assume(uid, account ? account->gid : static_cast<gid_t>(uid))) {
         kLog.log("Failed to set euid to %d", static_cast<int>(uid));
         return false;
     }

@@ -2,6 +2,7 @@
 // asked through the crash-report support library's client, and its command line.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -64,6 +65,27 @@ TEST_F(AnalyticsTaskingAgentTest, PreferencesOfTheWhitelistOnlyAndOnlyForTheEnti
     EXPECT_TRUE(agent_.deletePreference("Enabled", "mobile", "com.tamsor.tlmd"));
     EXPECT_FALSE(tlmdValue("Enabled"));
     EXPECT_FALSE(agent_.deletePreference("Enabled", "mobile", "com.tamsor.other"));
+}
+
+// Any user of the device's passwd: the preference lands under that user's home, written as it.
+TEST_F(AnalyticsTaskingAgentTest, PreferencesOfAnyUserLandInItsHome) {
+    entitle(true);
+    const auto home = device_.host("/private/var/wireless");
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(::chown(home.c_str(), 25, 25), 0);
+    EXPECT_TRUE(agent_.setPreference("Enabled", "_wireless", "com.tamsor.tlmd", Value(true)));
+    const auto file = home / "Library/Preferences/com.tamsor.tlmd.plist";
+    struct ::stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 25u) << "written as the user";
+    auto written = common::prefs::Preferences::forDomainInContainer("com.tamsor.tlmd", "/private/var/wireless");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->copyValue("Enabled"), Value(true));
+    EXPECT_FALSE(tlmdValue("Enabled")) << "not mobile's";
+
+    EXPECT_TRUE(agent_.deletePreference("Enabled", "_wireless", "com.tamsor.tlmd"));
+    ASSERT_TRUE(written->synchronize());
+    EXPECT_FALSE(written->copyValue("Enabled"));
 }
 
 // Each key is made once, as 40 hexadecimal digits, and kept.

@@ -41,8 +41,11 @@ int FlitcartService::start() {
     listener_.setConnectionHandler(platform::Queue::main(), [this](platform::ipc::Connection connection) {
         connection.setTargetQueue(platform::Queue::main());
         connection.setEventHandler([this](common::Result<platform::ipc::Message> event) {
-            if (event) handle(*event);
-            // A client that goes away is no error of ours.
+            if (event) return handle(*event);
+            // A client that goes away is no error of ours; anything else ends the service.
+            if (event.error().is(common::PlatformError::Invalid)) return;
+            kLog.error("Recieved XPC error event: %s", event.error().description());
+            std::exit(1);
         });
         connection.activate();
     });
@@ -53,9 +56,11 @@ int FlitcartService::start() {
 void FlitcartService::handle(const platform::ipc::Message& message) {
     if (!message.body().isDictionary()) return;
     common::Value info;
-    // A start message from brockeld brings a host; anything else comes from the device.
-    if (hostlink::brockel_copy_checkin_info(message, &info) == hostlink::kBrockelSuccess) return handleHostSide(info);
-    handleDeviceSide(message);
+    // A start message from brockeld brings a host, any other message a device process; a start
+    // message that is not whole gets nothing.
+    const int checkin = hostlink::brockel_copy_checkin_info(message, &info);
+    if (checkin == hostlink::kBrockelSuccess) return handleHostSide(info);
+    if (checkin == hostlink::kBrockelNotStartMessage) handleDeviceSide(message);
 }
 
 void FlitcartService::handleDeviceSide(const platform::ipc::Message& message) {

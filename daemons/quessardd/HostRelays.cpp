@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "common/log/Log.h"
+#include "daemons/quessardd/DaemonLog.h"
 #include "daemons/quessardd/ModeClients.h"
 #include "daemons/quessardd/RelayFormats.h"
 #include "daemons/quessardd/StreamClient.h"
@@ -19,7 +19,6 @@ namespace quessardd {
 namespace {
 
 namespace rt = platform::traceruntime;
-const common::Log kRelayLog{"com.tamsor.quessardd", "relay"};
 
 std::string clientNameOf(const common::Value& checkin) {
     const std::string* name = checkin.stringAt(hostlink::kBrockelCheckinClientNameKey);
@@ -41,8 +40,8 @@ std::string deviceHostName() {
 }  // namespace
 
 void relayLog(const char* function, int line, const std::string& message) {
-    if (message.size() > 1024) return kRelayLog.error("Failed to construct log string");
-    kRelayLog.error("%s:%d %s", function, line, message);
+    if (message.size() > 1024) return logLine(kLogError, "Failed to construct log string");
+    logLine(kLogError, "%s:%d %s", function, line, message);
 }
 
 bool RelayConnection::sendAll(const common::Bytes& bytes, const char* function, int line) {
@@ -98,11 +97,11 @@ void HostRelays::start() {
     auto byteRelay = hostlink::brockel_checkin_xpc(kByteRelayService, 0, std::nullopt, [this](hostlink::brockel_connection* connection, common::Value checkin) {
         handleByteRelay(connection, checkin);
     });
-    if (byteRelay != 0) kRelayLog.error("Could not check in %s: %d", kByteRelayService, byteRelay);
+    if (byteRelay != 0) logLine(kLogError, "Could not check in %s: %d", kByteRelayService, byteRelay);
     auto textRelay = hostlink::brockel_checkin_xpc(kTextRelayService, 0, std::nullopt, [this](hostlink::brockel_connection* connection, common::Value checkin) {
         handleTextRelay(connection, checkin);
     });
-    if (textRelay != 0) kRelayLog.error("Could not check in %s: %d", kTextRelayService, textRelay);
+    if (textRelay != 0) logLine(kLogError, "Could not check in %s: %d", kTextRelayService, textRelay);
 }
 
 void HostRelays::handleByteRelay(hostlink::brockel_connection* connection, const common::Value& checkin) {

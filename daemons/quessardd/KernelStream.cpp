@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/log/Log.h"
+#include "daemons/quessardd/DaemonLog.h"
 #include "daemons/quessardd/StreamFanout.h"
 #include "platform/ipc/Message.h"
 #include "platform/kernelext/KernelExtensions.h"
@@ -16,7 +16,6 @@ namespace {
 
 namespace rt = platform::traceruntime;
 namespace kl = platform::kernellog;
-const common::Log kKernelLog{"com.tamsor.quessardd", "kernel"};
 
 constexpr const char* kAdminService = "com.tamsor.scrivd.admin";
 constexpr std::uint64_t kHarvestOperation = 11;
@@ -50,7 +49,7 @@ void KernelStream::open() {
     if (!kernelUuid_ || source_) return;
     auto device = kl::openKernelStream();
     if (!device) {
-        kKernelLog.error("failed to open kernel stream");
+        logLine(kLogError, "failed to open kernel stream");
         return;
     }
     queue_->sync([&] {
@@ -99,15 +98,17 @@ void KernelStream::read() {
     for (;;) {
         auto got = kl::readKernelStreamRecord(device_.borrow(), record);
         if (got && !*got) return;  // nothing more waits
-        if (!got || **got == 0) {
-            // The device failed or went away: no more kernel entries this run of streaming.
-            kKernelLog.error("Error reading from kernel channel %s", got ? std::string("(closed)") : got.error().description());
+        if (got && **got == 0) {
+            // The kernel's side went away (only the stand-in's can): the source would fire for
+            // ever, so this run of streaming goes on without kernel entries.
+            logLine(kLogError, "Error reading from kernel channel %s", std::string("(closed)"));
             reading_.cancel();
             return;
         }
-        if (**got < kl::kStreamRecordHead) {
-            kKernelLog.error("Error reading from kernel channel %s", std::string("(short record)"));
-            continue;
+        // A failed or short read is dropped; the source fires again for the next record.
+        if (!got || **got < kl::kStreamRecordHead) {
+            logLine(kLogError, "Error reading from kernel channel %s", got ? std::string("(short record)") : got.error().description());
+            return;
         }
         handle(record, **got);
     }
@@ -119,7 +120,7 @@ void KernelStream::handle(const std::uint8_t* record, std::size_t size) {
     const std::uint64_t timestamp = at<std::uint64_t>(record, 0), id = at<std::uint64_t>(record, 8);
     const std::uint8_t* data = record + kl::kStreamRecordHead;
     if (id == kl::kStreamLossId) {
-        if (length >= 4) kKernelLog.debug("Received dropped message count from the kernel: %u", at<std::uint32_t>(data, 0));
+        if (length >= 4) logLine(kLogDebug, "Received dropped message count from the kernel: %u", at<std::uint32_t>(data, 0));
         return;
     }
     const std::uint8_t ns = id & 0xff, type = id >> 8 & 0xff;
@@ -175,13 +176,13 @@ void KernelStream::harvest(const common::Uuid& uuid) {
     auto reply = admin_.sendWithReplySync(
         common::Value(common::Dictionary{{"operation", common::Value::uint64(kHarvestOperation)}, {"uuid", common::Value(uuid)}}));
     if (!reply) {
-        kKernelLog.error("error harvesting kernel uuid text: %@", reply.error());
+        logLine(kLogError, "error harvesting kernel uuid text: %@", reply.error());
         return;
     }
     if (const auto status = reply->body().int64At("st"); status && *status != 0)
-        kKernelLog.error("error harvesting kernel uuid text: status %lld", static_cast<long long>(*status));
+        logLine(kLogError, "error harvesting kernel uuid text: status %lld", static_cast<long long>(*status));
     else if (reply->body().find("errorcode"))
-        kKernelLog.error("error harvesting kernel uuid text: %s", "not entitled");
+        logLine(kLogError, "error harvesting kernel uuid text: %s", "not entitled");
 }
 
 }  // namespace quessardd

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/Protection.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/quessardd/ModeClients.h"
 #include "platform/ipc/Connection.h"
@@ -180,7 +181,12 @@ TEST_F(LiveStreamTest, SubscribersNeedRootTheirOwnPidOrTheEntitlement) {
     EXPECT_EQ(refused.reply, Value(common::Dictionary{{"error", Value::int64(1)}}));
     Subscriber itself({{"stream_filter", ownPid}}, 501);
     EXPECT_EQ(itself.reply, Value(common::Dictionary{}));
-    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "to see itself", std::chrono::seconds(10)));
+    // Status lines show their values: the peer's name and pid, as given.
+    const std::string shown = "quessardd_tests (" + std::to_string(::getpid()) + ")";
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "allowing peer " + shown + " to see itself",
+                                       std::chrono::seconds(10)));
+    EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "denying stream listener (insufficient access) " + shown,
+                                       std::chrono::seconds(10)));
 
     auto self = platform::ipc::Peer::self();
     ASSERT_TRUE(self);
@@ -195,6 +201,16 @@ TEST_F(LiveStreamTest, SubscribersNeedRootTheirOwnPidOrTheEntitlement) {
 
     send(entry(StreamEntryKind::LogMessage, 0, "for the entitled"));
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return entitled.heard("for the entitled"); }));
+}
+
+// An action the daemon does not know is logged with the whole message; 1 and 2 pass silently.
+TEST_F(LiveStreamTest, UnknownActionsAreLoggedWithTheirMessage) {
+    send(Value(common::Dictionary{{"action", Value::uint64(1)}, {"marker", Value("one")}}));
+    send(Value(common::Dictionary{{"action", Value::uint64(9)}, {"marker", Value("shown-in-full")}}));
+    const auto log = device_.jobLog("com.tamsor.quessardd");
+    ASSERT_TRUE(device_.waitForLogLine(log, "Unimplemented action 9 [", std::chrono::seconds(10)));
+    EXPECT_TRUE(device_.waitForLogLine(log, "shown-in-full", std::chrono::seconds(10)));
+    EXPECT_FALSE(device_.waitForLogLine(log, "Unimplemented action 1 ", std::chrono::milliseconds(0)));
 }
 
 // A subscriber that stops reading loses entries once 16 batches are unacknowledged, hears of it
@@ -326,6 +342,8 @@ TEST_F(LiveStreamTest, KernelEntriesWhileStreaming) {
         Subscriber mine({{"stream_filter", Value(filterOf(Value(common::Dictionary{{"pid", common::Array{Value::int64(::getpid())}}})))}});
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return (*kernel)->readers() == 1; })) << "one device for all subscribers";
         (*kernel)->write(kl::KernelStreamDevice::lossRecord(rt::timesNow().continuous, 7));
+        // A short record is logged and dropped; reading goes on.
+        (*kernel)->write(common::Bytes(16, 0));
         (*kernel)->write(kl::KernelStreamDevice::logRecord(rt::timesNow().continuous, rt::kTypeDebug, 77, 0x40, "com.example.kext", "io", "from the kernel"));
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return everything.heard("from the kernel"); }));
         const Value got = everything.received().back();
@@ -337,6 +355,8 @@ TEST_F(LiveStreamTest, KernelEntriesWhileStreaming) {
         EXPECT_EQ(*got.stringAt("category"), "io");
         EXPECT_EQ(*got.stringAt("procpath"), "/System/Library/Kernels/kernel");
         EXPECT_TRUE(got.int64At("timeGMTsec"));
+        EXPECT_TRUE(device_.waitForLogLine(device_.jobLog("com.tamsor.quessardd"), "Error reading from kernel channel (short record)",
+                                           std::chrono::seconds(10)));
         send(entry(StreamEntryKind::LogMessage, 0, "mine after the kernel's"));
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return mine.heard("mine after the kernel's"); }));
         EXPECT_EQ(mine.messages(), std::vector<std::string>{"mine after the kernel's"}) << "kernel entries come from pid 0";
@@ -352,6 +372,32 @@ TEST_F(LiveStreamTest, KernelEntriesWhileStreaming) {
         EXPECT_EQ(sender->asUuid(), image) << "the catalog names the image the call site is in";
     }
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return (*kernel)->readers() == 0; })) << "closed with the last subscriber";
+}
+
+// The UUID text folder is the store's: mode 0755 (also when it was there with another) and
+// class 4 at every start; the posted filter file is class 4 and 0644.
+TEST(QuessarddStartTest, UuidTextFolderAndPostedFilterAreOpenInEveryLockState) {
+    platform::testkit::Device device([] {
+        platform::testkit::DeviceOptions options;
+        options.components = {"quessardd"};
+        return options;
+    }());
+    const auto folder = device.host(rt::kUuidTextDirectory);
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0700));
+    ASSERT_TRUE(device.boot());
+    auto classOf = [](const std::filesystem::path& path) { return common::fs::protectionClass(path).value_or(std::nullopt); };
+    auto modeOf = [](const std::filesystem::path& path) {
+        return static_cast<int>(std::filesystem::status(path).permissions() & std::filesystem::perms::mask);
+    };
+    Subscriber subscriber({});
+    ASSERT_EQ(subscriber.reply, Value(common::Dictionary{}));
+    EXPECT_EQ(modeOf(folder), 0755);
+    EXPECT_EQ(classOf(folder), common::fs::ProtectionClass::None);
+    const auto posted = common::fs::hostPath(ModeClients::postedFilterPath());
+    ASSERT_TRUE(std::filesystem::exists(posted));
+    EXPECT_EQ(modeOf(posted), 0644);
+    EXPECT_EQ(classOf(posted), common::fs::ProtectionClass::None);
 }
 
 }  // namespace

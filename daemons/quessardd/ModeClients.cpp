@@ -8,7 +8,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/FileTree.h"
 #include "common/fs/StateFile.h"
-#include "common/log/Log.h"
+#include "daemons/quessardd/DaemonLog.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/quessardd/KernelStream.h"
 #include "daemons/quessardd/StreamClient.h"
@@ -20,7 +20,6 @@ namespace quessardd {
 namespace {
 
 namespace rt = platform::traceruntime;
-const common::Log kModeLog{"com.tamsor.quessardd", "mode"};
 
 std::string quoted(const common::Dictionary& filter) {
     return "\"" + (filter.empty() ? std::string("<empty>") : common::Value(filter).description()) + "\"";
@@ -41,7 +40,7 @@ void ModeClients::start() {
     queue_.sync([&] {
         const std::uint32_t flags = rt::diagnosticFlags();
         if (flags & rt::kDiagnosticStreamingBit) {
-            kModeLog.notice("Startup - clearing mode: 0x%x", rt::kDiagnosticStreamingBit);
+            logLine(kLogNotice, "Startup - clearing mode: 0x%x", rt::kDiagnosticStreamingBit);
             setDiagnosticFlags(flags & ~rt::kDiagnosticStreamingBit);
         }
         aggregate_.clear();
@@ -58,7 +57,7 @@ void ModeClients::add(const std::shared_ptr<StreamClient>& client, std::uint32_t
         if (records_.empty() && kernel_) kernel_->open();
         records_.push_back(record);
         setDiagnosticFlags(rt::diagnosticFlags() | (mode & ~0x3u));
-        kModeLog.notice("System mode client started - %s (%d) - mode: 0x%x, filter: %s", record.name, record.pid, mode,
+        logLine(kLogNotice, "System mode client started - %s (%d) - mode: 0x%x, filter: %s", record.name, record.pid, mode,
                         quoted(client->filter ? client->filter->dictionary() : common::Dictionary{}));
     });
 }
@@ -71,7 +70,7 @@ void ModeClients::remove(const std::shared_ptr<StreamClient>& client) {
         for (const Record& other : records_)
             if (other.client != client) active |= other.mode;
         const std::uint32_t clear = it->mode & ~active & ~baseFlags_;
-        kModeLog.notice("System mode client stopped - %s (%d) - clearing mode: 0x%x, still active: 0x%x", it->name, it->pid, clear, active);
+        logLine(kLogNotice, "System mode client stopped - %s (%d) - clearing mode: 0x%x, still active: 0x%x", it->name, it->pid, clear, active);
         if (clear != 0) setDiagnosticFlags(rt::diagnosticFlags() & ~clear);
         records_.erase(it);
         if (records_.empty() && kernel_) kernel_->close();
@@ -106,18 +105,20 @@ void ModeClients::merge(const Record& record) {
 void ModeClients::post() {
     const std::string path = postedFilterPath();
     if (aggregate_.empty()) {
-        kModeLog.notice("Posting empty stream filter");
+        logLine(kLogNotice, "Posting empty stream filter");
         std::error_code error;
         if (std::filesystem::remove(common::fs::hostPath(path), error))
             (void)platform::notify::post(rt::kLoggingPreferencesChangedNotification);
         return;
     }
-    kModeLog.notice("Posting stream filter: %s", quoted(aggregate_));
+    logLine(kLogNotice, "Posting stream filter: %s", quoted(aggregate_));
     auto encoded = common::plist::writeBinary(common::Value(aggregate_));
     if (!encoded) return rt::assumesLog("encoding the stream filter", 0);
+    // Class 4: processes read it whatever the lock state.
+    const auto protection = rt::isContentProtected() ? std::optional(common::fs::ProtectionClass::None) : std::nullopt;
     if (auto made = common::fs::makePath(rt::preferencesDirectory(), 0755); !made)
         return rt::assumesLog("making the logging preferences folder", static_cast<int>(made.error().code()));
-    if (auto written = common::fs::writeFileAtomically(common::fs::hostPath(path), *encoded, 0644, common::fs::ProtectionClass::None); !written)
+    if (auto written = common::fs::writeFileAtomically(common::fs::hostPath(path), *encoded, 0644, protection); !written)
         return rt::assumesLog("posting the stream filter", static_cast<int>(written.error().code()));
     (void)platform::notify::post(rt::kLoggingPreferencesChangedNotification);
 }
@@ -126,8 +127,8 @@ void ModeClients::post() {
 void ModeClients::setDiagnosticFlags(std::uint32_t word) {
     auto set = rt::setDiagnosticFlags(word);
     if (set) return;
-    if (set.error().code() == ENXIO) kModeLog.error("Unable to get mach_host_self");
-    else kModeLog.error("Unable to set global diagnostic flag");
+    if (set.error().code() == ENXIO) logLine(kLogError, "Unable to get mach_host_self");
+    else logLine(kLogError, "Unable to set global diagnostic flag");
     std::exit(74);
 }
 

@@ -1,12 +1,15 @@
 #include "daemons/quessardd/QuessarddDaemon.h"
 
-#include <cstdlib>
+#include <fcntl.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/FileTree.h"
-#include "common/log/Log.h"
+#include "common/fs/Protection.h"
+#include "daemons/quessardd/DaemonLog.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/quessardd/StreamClient.h"
 #include "platform/ipc/Message.h"
@@ -18,7 +21,6 @@ namespace quessardd {
 namespace {
 
 namespace rt = platform::traceruntime;
-const common::Log kLog{"com.tamsor.quessardd", "daemon"};
 
 std::string peerName(pid_t pid) {
     auto path = platform::procinfo::processPath(pid);
@@ -30,7 +32,7 @@ bool isEntitled(const platform::ipc::Peer& peer) {
     const common::Value* value = peer.entitlements().value(kStreamEntitlement);
     if (!value) return false;
     if (!value->isBool()) {
-        kLog.error("non-boolean entitlements unsupported @%s:%d", "_quessardd_peer_is_entitled", 582);
+        logLine(kLogError, "non-boolean entitlements unsupported @%s:%d", "_quessardd_peer_is_entitled", 582);
         return false;
     }
     return value->asBool().value_or(false);
@@ -73,13 +75,13 @@ int QuessarddDaemon::start() {
     fanout_.queue().sync([this] { fanout_.sampleTime(); });
     prepareUuidTextDirectory();
 
-    kLog.info("quessardd starting");
+    logLine(kLogInfo, "quessardd starting");
     terminate_ = platform::Source::signal(SIGTERM, queue_);
     terminate_.setEventHandler([] { std::exit(0); });
     terminate_.activate();
     auto listener = platform::launch::takeListener(kServiceName);
     if (!listener) {
-        kLog.error("failed to create mach service com.tamsor.quessardd");
+        logLine(kLogError, "failed to create mach service com.tamsor.quessardd");
         return 70;
     }
     listener_ = std::move(*listener);
@@ -90,13 +92,17 @@ int QuessarddDaemon::start() {
 }
 
 void QuessarddDaemon::prepareUuidTextDirectory() {
-    if (auto made = common::fs::makePath(rt::kUuidTextDirectory, 0755); !made) {
-        if (made.error().code() != 17) rt::crash("BUG IN SKORDEL: Unable to create path");
-        return;
-    }
-    std::error_code error;
-    std::filesystem::permissions(common::fs::hostPath(rt::kUuidTextDirectory), std::filesystem::perms(0755), error);
-    if (error) rt::assumesLog("setting the UUID text folder's mode", error.value());
+    // An existing folder is success here; anything else at the path is a broken store.
+    if (auto made = common::fs::makePath(rt::kUuidTextDirectory, 0755); !made) rt::crash("BUG IN SKORDEL: Unable to create path");
+    // The folder itself, never what a link there names: mode 0755, and class 4 so the log
+    // daemon may add texts while the device is locked.
+    auto folder = common::fs::openItem(rt::kUuidTextDirectory, O_RDONLY | O_DIRECTORY);
+    if (!folder) return rt::assumesLog("opening the UUID text folder", static_cast<int>(folder.error().code()));
+    if (auto set = common::fs::setModeOf(folder->borrow(), 0755); !set)
+        rt::assumesLog("setting the UUID text folder's mode", static_cast<int>(set.error().code()));
+    if (!rt::isContentProtected()) return;
+    if (auto set = common::fs::setProtectionClass(folder->borrow(), common::fs::ProtectionClass::None); !set)
+        rt::assumesLog("setting the UUID text folder's protection class", static_cast<int>(set.error().code()));
 }
 
 void QuessarddDaemon::accept(platform::ipc::Connection connection) {
@@ -107,7 +113,7 @@ void QuessarddDaemon::accept(platform::ipc::Connection connection) {
         ended(peer);
     });
     connection.activate();
-    if (auto who = connection.peer()) kLog.info("New connection from peer %d", who->pid());
+    if (auto who = connection.peer()) logLine(kLogInfo, "New connection from peer %d", who->pid());
 }
 
 void QuessarddDaemon::handle(const std::shared_ptr<Peer>& peer, const platform::ipc::Message& message) {
@@ -127,7 +133,7 @@ void QuessarddDaemon::handle(const std::shared_ptr<Peer>& peer, const platform::
         return;
     }
     default:
-        kLog.error("Unimplemented action %lld [%s]", static_cast<long long>(action), message.body().description());
+        logLine(kLogError, "Unimplemented action %lld [%s]", static_cast<long long>(action), message.body().description());
     }
 }
 
@@ -143,15 +149,15 @@ void QuessarddDaemon::subscribe(const std::shared_ptr<Peer>& peer, const platfor
     const bool seesItself = filter && filter->pids == std::set<std::int64_t>{pid} && filter->processes.empty() &&
                             filter->subsystems.empty() && filter->categories.empty();
     if (seesItself) {
-        kLog.notice("allowing peer %s (%d) to see itself", name, pid);
+        logLine(kLogNotice, "allowing peer %s (%d) to see itself", name, pid);
     } else if (who.uid() == 0) {
-        kLog.notice("allowing %s (%d) access to stream due to admin status", name, pid);
+        logLine(kLogNotice, "allowing %s (%d) access to stream due to admin status", name, pid);
     } else if (isEntitled(who)) {
-        kLog.notice("allowing %s (%d) entitled access to stream", name, pid);
+        logLine(kLogNotice, "allowing %s (%d) entitled access to stream", name, pid);
     } else {
-        kLog.error("Peer (%d) is not (root|admin)|entitled", pid);
-        kLog.notice("streaming limited to admin group %s (%d)", name, pid);
-        kLog.error("denying stream listener (insufficient access) %s (%d)", name, pid);
+        logLine(kLogError, "Peer (%d) is not (root|admin)|entitled", pid);
+        logLine(kLogNotice, "streaming limited to admin group %s (%d)", name, pid);
+        logLine(kLogError, "denying stream listener (insufficient access) %s (%d)", name, pid);
         if (auto reply = message.createReply()) {
             reply->body() = common::Value(common::Dictionary{{"error", common::Value::int64(1)}});
             std::move(*reply).send();

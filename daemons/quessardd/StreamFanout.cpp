@@ -1,6 +1,6 @@
 #include "daemons/quessardd/StreamFanout.h"
 
-#include "common/log/Log.h"
+#include "daemons/quessardd/DaemonLog.h"
 #include "daemons/quessardd/HostRelays.h"
 #include "daemons/quessardd/ModeClients.h"
 #include "daemons/quessardd/StreamClient.h"
@@ -13,7 +13,6 @@ namespace quessardd {
 namespace {
 
 namespace rt = platform::traceruntime;
-const common::Log kStreamLog{"com.tamsor.quessardd", "stream"};
 
 const common::Value kDropNotice{common::Dictionary{{"action", common::Value::uint64(12)}}};
 
@@ -42,7 +41,7 @@ void StreamFanout::remove(const std::shared_ptr<StreamClient>& client) {
 void StreamFanout::retire(const std::shared_ptr<StreamClient>& client) {
     modes_.remove(client);
     if (client->dropped != 0)
-        kStreamLog.notice("Stream client PID: %d - Dropped %llu of %llu messages because streaming client could not keep up with the datastream.",
+        logLine(kLogNotice, "Stream client PID: %d - Dropped %llu of %llu messages because streaming client could not keep up with the datastream.",
                           client->pid, static_cast<unsigned long long>(client->dropped),
                           static_cast<unsigned long long>(client->sent + client->dropped));
     platform::ipc::endTransaction();

@@ -6,6 +6,7 @@
 
 #include "common/fs/DeviceRoot.h"
 #include "daemons/scrivd/ScrivdFaults.h"
+#include "platform/traceruntime/TraceRuntime.h"
 
 namespace scrivd {
 
@@ -65,8 +66,7 @@ bool sharedCacheTextExists(const UuidBytes& uuid) {
     return ::access(path, F_OK) == 0;
 }
 
-// Protection classes are file attributes every store of this device can carry.
-bool contentProtected() { return true; }
+bool contentProtected() { return platform::traceruntime::isContentProtected(); }
 
 // The key-bag keeps no "unlocked since boot" answer of its own on this platform: the device's
 // boot unlocks it, so new files take class 3.

@@ -156,13 +156,15 @@ std::vector<platform::ipc::Listener> gListeners;
 
 int brockel_copy_checkin_info(const platform::ipc::Message& start_message, common::Value* info) {
     if (!info) return kBrockelInvalidArgument;
+    const common::Value& body = start_message.body();
+    // A device process's own request carries no start tag at all.
+    if (!body.find(kStartCheckinInfoKey)) return kBrockelNotStartMessage;
     // Only brockeld (root) may hand us a host: a start message carries a socket and, with TLS,
     // the device's identity.
     if (start_message.peer().uid() != 0) {
         kLog.error("Ignored a start message from uid %u.", start_message.peer().uid());
         return kBrockelCheckinFailed;
     }
-    const common::Value& body = start_message.body();
     const common::Bytes* checkinBytes = body.dataAt(kStartCheckinDictKey);
     const common::Value* socket = body.find(kStartServiceSocketKey);
     if (!body.stringAt(kStartCheckinInfoKey) || *body.stringAt(kStartCheckinInfoKey) != kStartCheckinInfoValue ||

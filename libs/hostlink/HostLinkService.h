@@ -60,6 +60,8 @@ enum brockel_status : int {
     kBrockelBadMessage = -6,      // a length out of range or a property list that does not parse
     kBrockelIoError = -7,
     kBrockelRefused = -8,         // brockeld answered a request with an error
+    // brockel_copy_checkin_info: the message is no start message (a process on the device sent it).
+    kBrockelNotStartMessage = 8,
 };
 
 // Runs once per host connection, with the connection (the handler owns it) and the check-in
@@ -72,6 +74,8 @@ int brockel_checkin_xpc(std::string_view service_name, int flags, std::optional<
                         brockel_checkin_handler handler);
 // For services with a listener of their own: the connection info of a start message, as
 // {kBrockelCheckinConnectionInfoKey: ...}, to pass to secure_brockel_checkin.
+// kBrockelNotStartMessage for a message without the start tag (a device process's request);
+// kBrockelCheckinFailed for a start message that is not brockeld's or not whole.
 int brockel_copy_checkin_info(const platform::ipc::Message& start_message, common::Value* info);
 // Takes the host's connection. With no request, waits (bounded) for the start message under the
 // service name of $BROCKEL_MACH_SERVICE. `reply` (optional) gets the check-in reply.

@@ -100,6 +100,8 @@ bool isDevelopmentBuild() {
     return text && std::string_view(text) == "1";
 }
 
+bool isContentProtected() { return true; }
+
 std::string kernelVersion() {
     utsname name {};
     return ::uname(&name) == 0 ? name.version : "";

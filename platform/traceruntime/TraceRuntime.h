@@ -66,6 +66,10 @@ common::Result<void> setDiagnosticFlags(std::uint32_t word);
 // $WRIST_DEVELOPMENT_BUILD is "1".
 bool isDevelopmentBuild();
 
+// Whether the device's data volume is formatted for content protection: every store of this
+// platform carries protection classes (common/fs/Protection.h), so it always is.
+bool isContentProtected();
+
 // The kernel's version string.
 std::string kernelVersion();
 
