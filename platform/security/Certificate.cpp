@@ -221,6 +221,8 @@ common::Date Certificate::notAfter() const { return fromAsn1Time(X509_get0_notAf
 
 bool Certificate::isCertificateAuthority() const { return X509_check_ca(cert_.get()) != 0; }
 
+bool Certificate::isSelfSignedCertificateAuthority() const { return isCertificateAuthority() && X509_self_signed(cert_.get(), 1) == 1; }
+
 std::optional<std::uint32_t> Certificate::keyUsage() const {
     if (!(X509_get_extension_flags(cert_.get()) & EXFLAG_KUSAGE)) return std::nullopt;
     std::uint32_t native = X509_get_key_usage(cert_.get());

@@ -83,6 +83,8 @@ public:
     common::Date notBefore() const;
     common::Date notAfter() const;
     bool isCertificateAuthority() const;
+    // A certificate authority whose subject issued it, with a signature its own key verifies.
+    bool isSelfSignedCertificateAuthority() const;
     // KeyUsage bits; none when the extension is absent.
     std::optional<std::uint32_t> keyUsage() const;
     // Fails for a key algorithm this library does not handle.

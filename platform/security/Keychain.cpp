@@ -1,6 +1,7 @@
 #include "platform/security/Keychain.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
@@ -39,6 +40,38 @@ constexpr const char* kColumns =
 
 constexpr int kNoKeyType = -1;
 
+// A persistent ID: a version byte, the item's class, its row and its creation time (so that a row
+// number used again after a deletion never names the new item). Big-endian.
+constexpr std::uint8_t kPersistentIDVersion = 1;
+constexpr std::size_t kPersistentIDSize = 18;
+
+void appendBigEndian(common::Bytes& out, std::uint64_t value) {
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint64_t readBigEndian(const common::Bytes& in, std::size_t offset) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < 8; ++i) value = (value << 8) | in[offset + i];
+    return value;
+}
+
+common::Bytes persistentIDOf(ItemClass itemClass, std::int64_t row, double created) {
+    common::Bytes id{kPersistentIDVersion, static_cast<std::uint8_t>(itemClass)};
+    appendBigEndian(id, static_cast<std::uint64_t>(row));
+    appendBigEndian(id, std::bit_cast<std::uint64_t>(created));
+    return id;
+}
+
+struct PersistentRow {
+    std::int64_t row = -1;  // matches no item
+    double created = 0;
+};
+
+PersistentRow rowOfPersistentID(const common::Bytes& id, ItemClass itemClass) {
+    if (id.size() != kPersistentIDSize || id[0] != kPersistentIDVersion || id[1] != static_cast<std::uint8_t>(itemClass)) return {};
+    return {static_cast<std::int64_t>(readBigEndian(id, 2)), std::bit_cast<double>(readBigEndian(id, 10))};
+}
+
 // Store failures as the keychain reports them: a broken uniqueness rule is a duplicate, anything
 // else leaves the store unavailable. Texts of the helper name statements, never bound values.
 template <class T>
@@ -69,6 +102,12 @@ WhereClause whereOf(const KeychainQuery& query) {
         where.sql += " AND key_type = ?";
         where.parameters.push_back(common::Value::int64(static_cast<std::int64_t>(*query.keyType)));
     }
+    if (query.persistentID) {
+        const PersistentRow row = rowOfPersistentID(*query.persistentID, query.itemClass);
+        where.sql += " AND id = ? AND created = ?";
+        where.parameters.push_back(common::Value::int64(row.row));
+        where.parameters.emplace_back(row.created);
+    }
     return where;
 }
 
@@ -86,8 +125,8 @@ common::Bytes associatedData(const KeychainItem& item) {
 Result<void> checkIdentity(const KeychainItem& item) {
     if (item.itemClass == ItemClass::Key && !item.keyType)
         return securityFailure(SecurityStatus::Param, "a key item needs its key type");
-    if (item.itemClass == ItemClass::GenericPassword && item.keyType)
-        return securityFailure(SecurityStatus::Param, "a password item has no key type");
+    if (item.itemClass != ItemClass::Key && item.keyType)
+        return securityFailure(SecurityStatus::Param, "only a key item has a key type");
     return {};
 }
 
@@ -139,6 +178,7 @@ Result<StoredItem> readRow(const sqlite::Statement& row) {
     item.data = TRY(row.blob(9));
     item.creationDate = common::Date{TRY(row.real(10))};
     item.modificationDate = common::Date{TRY(row.real(11))};
+    item.persistentID = persistentIDOf(item.itemClass, stored.id, item.creationDate.seconds);
     return stored;
 }
 
@@ -194,6 +234,11 @@ Result<void> Keychain::checkGroup(const std::optional<std::string>& group) const
 }
 
 Result<void> Keychain::add(const KeychainItem& item) {
+    TRY(addReturningPersistentID(item));
+    return {};
+}
+
+Result<common::Bytes> Keychain::addReturningPersistentID(const KeychainItem& item) {
     TRY(checkGroup(item.accessGroup));
     return queue_.syncValue([&] { return addItem(item); });
 }
@@ -220,17 +265,18 @@ Result<void> Keychain::remove(const KeychainQuery& query) {
     return queue_.syncValue([&] { return removeItems(query); });
 }
 
-Result<void> Keychain::addItem(const KeychainItem& item) {
+Result<common::Bytes> Keychain::addItem(const KeychainItem& item) {
     TRY(checkIdentity(item));
     TRY(checkAccess(item.accessibility, currentLockState()));
     const double now = common::now().seconds;
-    return fromStore(db_->execute("INSERT INTO items (class, service, account, access_group, label, key_type, key_size, "
+    TRY(fromStore(db_->execute("INSERT INTO items (class, service, account, access_group, label, key_type, key_size, "
                                   "accessibility, sealed, created, modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                   static_cast<int>(item.itemClass), item.service, item.account, item.accessGroup,
                                   item.label, item.keyType ? static_cast<int>(*item.keyType) : kNoKeyType,
                                   item.keySizeInBits, static_cast<int>(item.accessibility),
                                   sealer_->seal(item.data, associatedData(item)), now, now),
-                     "adding a keychain item");
+                     "adding a keychain item"));
+    return persistentIDOf(item.itemClass, db_->lastInsertRowId(), now);
 }
 
 Result<std::vector<KeychainItem>> Keychain::copyItems(const KeychainQuery& query) {

@@ -1,5 +1,5 @@
 #pragma once
-// The keychain: generic-password and key items in one SQLite store under the device root
+// The keychain: generic-password, key, certificate and identity items in one SQLite store under the device root
 // (file mode 0600, protection class None: items carry their own accessibility), with each
 // secret sealed by SecretSealer. Items survive a re-open.
 //
@@ -58,6 +58,8 @@ public:
     // the item's accessibility forbids it in the current lock state; Param for an item
     // without its identifying attributes.
     common::Result<void> add(const KeychainItem& item);
+    // The same, answering the new item's persistent ID.
+    common::Result<common::Bytes> addReturningPersistentID(const KeychainItem& item);
     // Matching items with their secrets, oldest first (one at most for Limit::One).
     // ItemNotFound when none match; InteractionNotAllowed when a match may not be read now.
     common::Result<std::vector<KeychainItem>> copyMatching(const KeychainQuery& query);
@@ -75,7 +77,7 @@ private:
              std::optional<std::vector<std::string>> accessGroups);
     LockState currentLockState() const;
     common::Result<void> checkGroup(const std::optional<std::string>& group) const;
-    common::Result<void> addItem(const KeychainItem& item);
+    common::Result<common::Bytes> addItem(const KeychainItem& item);
     common::Result<std::vector<KeychainItem>> copyItems(const KeychainQuery& query);
     common::Result<void> updateItems(const KeychainQuery& query, const KeychainChanges& changes);
     common::Result<void> removeItems(const KeychainQuery& query);

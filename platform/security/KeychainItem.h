@@ -1,7 +1,7 @@
 #pragma once
-// What the keychain stores: generic passwords and keys, found by service, account, access
-// group and label, each with an accessibility class that says in which lock states its
-// secret may be used.
+// What the keychain stores: generic passwords, keys, certificates and identities, found by
+// service, account, access group and label (or by the persistent ID the keychain gave the item),
+// each with an accessibility class that says in which lock states its secret may be used.
 
 #include <functional>
 #include <optional>
@@ -12,7 +12,9 @@
 
 namespace platform::security {
 
-enum class ItemClass { GenericPassword = 0, Key = 1 };
+// A certificate item holds the certificate's DER; an identity item, the certificate with its private
+// key (KeychainIdentities.h encodes both).
+enum class ItemClass { GenericPassword = 0, Key = 1, Certificate = 2, Identity = 3 };
 
 enum class Accessibility {
     WhenUnlocked = 0,
@@ -38,7 +40,8 @@ using LockStateQuery = std::function<LockState()>;
 struct KeychainItem {
     ItemClass itemClass = ItemClass::GenericPassword;
     // Generic passwords are unique by access group, service and account; keys by access
-    // group, label and key type.
+    // group, label and key type. Certificates and identities are told apart by their
+    // persistent IDs only.
     std::string service;
     std::string account;
     std::string accessGroup;
@@ -51,6 +54,8 @@ struct KeychainItem {
     // Kept by the keychain; ignored on add.
     common::Date creationDate;
     common::Date modificationDate;
+    // The item's own reference, stable for its life and never given to another item.
+    common::Bytes persistentID;
 };
 
 // Which items an operation touches: every attribute given must match; absent ones match all.
@@ -63,6 +68,8 @@ struct KeychainQuery {
     std::optional<std::string> accessGroup;
     std::optional<std::string> label;
     std::optional<KeyType> keyType;
+    // The one item of this class that the persistent ID names.
+    std::optional<common::Bytes> persistentID;
     Limit limit = Limit::One;
 };
 

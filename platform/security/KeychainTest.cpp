@@ -9,8 +9,10 @@
 #include "common/fs/Protection.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/security/Keychain.h"
+#include "platform/security/KeychainIdentities.h"
 #include "platform/security/PrivateKey.h"
 #include "platform/security/SecurityTestSupport.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace platform::security {
 namespace {
@@ -154,6 +156,56 @@ TEST_F(KeychainTest, KeyItemsAreUniqueByGroupLabelAndType) {
     EXPECT_TRUE(restored->publicKey() == rsa->publicKey());
     // Password and key items never match each other's queries.
     EXPECT_EQ(statusCodeOf(keychain->copyFirst(passwordQuery({}, {}, "identities"))), kItemNotFound);
+}
+
+TEST_F(KeychainTest, CertificatesAndIdentitiesAreFoundByTheirPersistentIDs) {
+    testkit::TestCertificateAuthority authority;
+    TlsIdentity identity = authority.issueClient("Stored Identity");
+    auto keychain = open();
+    auto certificateID = keychain->addReturningPersistentID(certificateItem(authority.root(), "payload-1", "certificates"));
+    ASSERT_TRUE(certificateID) << certificateID.error().description();
+    // Two payloads may store the same certificate: each gets an item of its own.
+    auto secondID = keychain->addReturningPersistentID(certificateItem(authority.root(), "payload-1", "certificates"));
+    ASSERT_TRUE(secondID);
+    EXPECT_NE(*secondID, *certificateID);
+    auto identityID = keychain->addReturningPersistentID(identityItem(identity, "payload-2", "identities").value());
+    ASSERT_TRUE(identityID);
+
+    KeychainQuery byID;
+    byID.itemClass = ItemClass::Identity;
+    byID.persistentID = *identityID;
+    auto found = keychain->copyFirst(byID);
+    ASSERT_TRUE(found) << found.error().description();
+    EXPECT_EQ(found->persistentID, *identityID);
+    EXPECT_EQ(found->label, "payload-2");
+    auto restored = identityOfItem(*found);
+    ASSERT_TRUE(restored) << restored.error().description();
+    EXPECT_TRUE(restored->certificate == identity.certificate);
+    EXPECT_TRUE(restored->key.publicKey() == identity.key.publicKey());
+    EXPECT_TRUE(certificateOfItem(*found).value() == identity.certificate);
+
+    // An ID names one item of its own class only, and nothing once that item went, even when the
+    // next item takes its row.
+    byID.itemClass = ItemClass::Certificate;
+    EXPECT_EQ(statusCodeOf(keychain->copyFirst(byID)), kItemNotFound);
+    byID.persistentID = *secondID;
+    EXPECT_TRUE(certificateOfItem(keychain->copyFirst(byID).value()).value() == authority.root());
+    ASSERT_EQ(statusCodeOf(keychain->remove(byID)), 0);
+    EXPECT_EQ(statusCodeOf(keychain->copyFirst(byID)), kItemNotFound);
+    byID.itemClass = ItemClass::Identity;
+    byID.persistentID = *identityID;
+    ASSERT_EQ(statusCodeOf(keychain->remove(byID)), 0);
+    auto reused = keychain->addReturningPersistentID(identityItem(identity, "payload-2", "identities").value());
+    ASSERT_TRUE(reused);
+    EXPECT_NE(*reused, *identityID);
+    EXPECT_EQ(statusCodeOf(keychain->copyFirst(byID)), kItemNotFound);
+    byID.persistentID = common::Bytes{1, 2, 3};
+    EXPECT_EQ(statusCodeOf(keychain->copyFirst(byID)), kItemNotFound);
+    KeychainQuery byLabel;
+    byLabel.itemClass = ItemClass::Certificate;
+    byLabel.label = "payload-1";
+    byLabel.limit = KeychainQuery::Limit::All;
+    EXPECT_EQ(keychain->copyMatching(byLabel)->size(), 1u);
 }
 
 TEST_F(KeychainTest, OpaqueKeysAreKeptByGroupAndLabelAndEntitledGroupsBoundEveryCall) {

@@ -50,11 +50,17 @@ struct TlsStream::Impl {
         const std::vector<Certificate> chain = openssl::peerChain(store);
         if (chain.empty()) return self->refuse(store, SecurityStatus::TlsBadCertificate, "the peer sent no certificate");
         const TlsConfiguration& config = self->configuration;
-        if (config.peerAnchor) {
-            TrustEvaluation trust(chain, *config.peerAnchor);
-            if (config.role == TlsRole::Client) trust.setPolicy(TrustPolicy::SslServer, config.serverName);
-            else trust.setPolicy(TrustPolicy::SslClient);
-            TrustOutcome outcome = trust.evaluate();
+        std::vector<Certificate> anchors = config.peerAnchors;
+        if (config.peerAnchor) anchors.insert(anchors.begin(), *config.peerAnchor);
+        if (!anchors.empty()) {
+            TrustOutcome outcome;
+            for (const Certificate& anchor : anchors) {
+                TrustEvaluation trust(chain, anchor);
+                if (config.role == TlsRole::Client) trust.setPolicy(TrustPolicy::SslServer, config.serverName);
+                else trust.setPolicy(TrustPolicy::SslClient);
+                outcome = trust.evaluate();
+                if (outcome.trusted()) break;
+            }
             if (!outcome.trusted())
                 return self->refuse(store, SecurityStatus::TlsCertificateChainInvalid, "untrusted peer: " + outcome.reason);
         }
@@ -190,7 +196,7 @@ struct TlsStream::Impl {
 Result<std::unique_ptr<TlsStream>> TlsStream::create(common::BorrowedFd socket, TlsConfiguration configuration) {
     if (!socket.valid()) return securityFailure(SecurityStatus::Param, "no socket");
     const bool server = configuration.role == TlsRole::Server;
-    const bool checksPeer = configuration.peerAnchor || configuration.trustPeer;
+    const bool checksPeer = configuration.peerAnchor || !configuration.peerAnchors.empty() || configuration.trustPeer;
     if (server && !configuration.identity) return securityFailure(SecurityStatus::Param, "a TLS server needs an identity");
     if (!server && !checksPeer)
         return securityFailure(SecurityStatus::Param, "a TLS client needs an anchor or a trust callback");

@@ -47,6 +47,8 @@ struct TlsConfiguration {
     std::optional<TlsIdentity> identity;
     // The only anchor the peer's chain may lead to.
     std::optional<Certificate> peerAnchor;
+    // Or any of these (a trust store's anchors for the peer's use, say); with peerAnchor, either.
+    std::vector<Certificate> peerAnchors;
     PeerTrustCallback trustPeer;
     // Clients: sent as the server name, and matched against the server's certificate when
     // peerAnchor is set.
