@@ -9,7 +9,7 @@
 #include "daemons/tiklophotosd/legacy/YPTOTikloSide.h"
 #include "libs/messages/photos/LegacyPhotoSyncViews.h"
 #include "libs/messages/photos/PhotoSyncMessageIDs.h"
-#include "platform/companion/CompanionConstants.h"
+#include "platform/companion/MessageTimeout.h"
 #include "platform/ipc/Transaction.h"
 
 namespace tiklophotosd {
@@ -96,7 +96,7 @@ void YPTOTikloSide::makeProgress() {
     auto request = YMSOutgoingRequest::requestWithMessageID(photosync::kLegacyAssetMessageID);
     request->setPbRequest(message);
     request->priority = kYMSPrioritySync;
-    request->sendTimeout = request->responseTimeout = platform::companion::kMaxMessageTimeout;
+    request->sendTimeout = request->responseTimeout = platform::companion::maxMessageTimeout();
     request->persistentUserInfo = common::Dictionary{{"uuid", *next}};
     legacyCenter_->sendRequest(request);
     if (syncProgress_->pendingDownloadCount() < maxConcurrentDownloads_) {

@@ -14,7 +14,7 @@
 #include "daemons/tiklophotosd/legacy/YPTOTikloSide.h"
 #include "daemons/tiklophotosd/utilities/YPTOPairingListener.h"
 #include "libs/messages/photos/PhotoSyncMessageIDs.h"
-#include "platform/companion/CompanionConstants.h"
+#include "platform/companion/MessageTimeout.h"
 #include "platform/ipc/Transaction.h"
 
 namespace tiklophotosd {
@@ -100,7 +100,7 @@ void YPTOTikloSide::makeProgressOnFlickraRequests() {
     auto request = YMSOutgoingRequest::requestWithMessageID(photosync::kLegacyFlickraVideoMessageID);
     request->setPbRequest(message);
     request->priority = kYMSPrioritySync;
-    request->sendTimeout = request->responseTimeout = platform::companion::kMaxMessageTimeout;
+    request->sendTimeout = request->responseTimeout = platform::companion::maxMessageTimeout();
     request->persistentUserInfo = common::Dictionary{{"uuid", uuid}};
     legacyCenter_->sendRequest(request);
     activeFlickra_.insert(uuid);

@@ -10,7 +10,7 @@
 #include "daemons/tiklophotosd/utilities/YPTOPairingListener.h"
 #include "libs/messages/photos/LegacyPhotoSyncViews.h"
 #include "libs/messages/photos/PhotoSyncMessageIDs.h"
-#include "platform/companion/CompanionConstants.h"
+#include "platform/companion/MessageTimeout.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/notify/Notify.h"
 #include "platform/telemetry/Telemetry.h"
@@ -189,7 +189,7 @@ void YPTOTikloSide::doSync() {
     auto request = YMSOutgoingRequest::requestWithMessageID(photosync::kLegacySyncMessageID);
     request->setPbRequest(message);
     request->priority = kYMSPrioritySync;
-    request->sendTimeout = request->responseTimeout = platform::companion::kMaxMessageTimeout;
+    request->sendTimeout = request->responseTimeout = platform::companion::maxMessageTimeout();
     request->queueOnly1 = true;
     legacyCenter_->sendRequest(request);
     syncTransaction_ = std::make_shared<YPTOTransaction>(kLegacySyncTransaction);

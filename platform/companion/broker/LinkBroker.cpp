@@ -12,6 +12,7 @@
 #include "common/log/Log.h"
 #include "platform/companion/CompanionConstants.h"
 #include "platform/companion/CompanionProtocol.h"
+#include "platform/companion/MessageTimeout.h"
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/companion/RegistryConstants.h"
 #include "platform/device/Device.h"
@@ -402,7 +403,8 @@ common::Result<common::Value> LinkBroker::acceptSend(Client& client, ClientId id
     }
     // Only a message that has to wait needs its time-out watched.
     double timeout = optionsValue.doubleAt(kSendMessageOptionTimeoutKey).value_or(0);
-    if (!(timeout > 0) || timeout > kMaxMessageTimeout) timeout = kMaxMessageTimeout;
+    const double longest = maxMessageTimeout();
+    if (!(timeout > 0) || timeout > longest) timeout = longest;
     const std::string identifier = message.identifier;
     auto weak = weak_.get();
     auto seconds = [](double s) { return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s)); };

@@ -24,6 +24,7 @@
 #include "platform/companion/CompanionConstants.h"
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/companion/DeviceConnection.h"
+#include "platform/companion/MessageTimeout.h"
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/companion/Service.h"
 #include "platform/companion/broker/LinkBroker.h"
@@ -464,6 +465,36 @@ TEST_F(CompanionLinkTest, WaitingSendsFailAtTheirTimeOutOrWhenANewerQueueOneMess
     EXPECT_EQ(received->data, bytes("newer"));
     EXPECT_TRUE(recorder_->waitForSent(newer)->success);
     EXPECT_FALSE(phone->awaitMessage({}, std::chrono::milliseconds(0)));
+}
+
+TEST_F(CompanionLinkTest, TheDevicesLongestTimeOutBoundsEveryWaitingSend) {
+    startBroker();
+    auto phone = connectPhone();
+    ASSERT_TRUE(phone);
+    attachWrist();
+    ASSERT_TRUE(phone->setLinkUp(false));
+    ASSERT_TRUE(companion::setMaxMessageTimeout(0.05));
+    EXPECT_EQ(companion::maxMessageTimeout(), 0.05);
+
+    // Neither a send without a time-out nor one asking for an hour waits past the setting.
+    const std::string unbounded = wristSend("unbounded");
+    const std::string hour = wristSend("hour", {{std::string(companion::kSendMessageOptionTimeoutKey), 3600.0}});
+    for (const std::string& id : {unbounded, hour}) {
+        SCOPED_TRACE(id);
+        auto expired = recorder_->waitForSent(id);
+        ASSERT_TRUE(expired);
+        ASSERT_TRUE(expired->error);
+        EXPECT_TRUE(expired->error->is(companion::kErrorDomain, static_cast<std::int64_t>(LinkError::Timeout)));
+    }
+
+    // Back to the built-in week: a waiting send is still there when the link comes back.
+    ASSERT_TRUE(companion::setMaxMessageTimeout(std::nullopt));
+    EXPECT_EQ(companion::maxMessageTimeout(), companion::kMaxMessageTimeout);
+    const std::string kept = wristSend("kept");
+    ASSERT_TRUE(phone->setLinkUp(true));
+    auto received = phone->awaitMessage(withData("kept"));
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(recorder_->waitForSent(kept)->success);
 }
 
 TEST_F(CompanionLinkTest, InjectedFailuresReachTheSenderAndTheLinkGoesOn) {
