@@ -17,6 +17,8 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/media/SystemSound.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 
 namespace tiklowelko {
@@ -73,7 +75,7 @@ bool OYWelkoFinishedViewController::isInMigrationSync() { return platform::paire
 bool OYWelkoFinishedViewController::isAutomationTesting() {
     auto prefs = common::prefs::Preferences::forDomain(kAutomationHelperDomain);
     auto value = prefs ? prefs->copyValue("_ShowInternalAutomationUI") : std::nullopt;
-    return value && value->asBool() == true;
+    return automation::OYIsInternalInstall() && value && value->asBool() == true;
 }
 
 platform::Timer OYWelkoFinishedViewController::after(double seconds, std::function<void(OYWelkoFinishedViewController&)> action) {
@@ -103,18 +105,21 @@ void OYWelkoFinishedViewController::start() {
     beginMonitoringReachability();
     if (auto* delegate = SetupAppDelegate::current()) delegate->setSyncTrapEnabled(true);
 
-    const std::int64_t state = companion::PairedDeviceRegistry::shared().compatibilityState();
-    OYSetupLog("Compatibility State %@", state == companion::kCompatibilityNormal ? "Normal" : "Not Yet Normal");
     std::weak_ptr<ui::ViewController> weak = shared();
     auto with = [weak](auto action) {
         return [weak, action](const platform::Notification& notice) {
             if (auto screen = std::dynamic_pointer_cast<OYWelkoFinishedViewController>(weak.lock())) action(*screen, notice);
         };
     };
-    observe(companion::YEPairedDeviceRegistryDeviceDidEnterCompatibilityStateNotification,
-            with([](OYWelkoFinishedViewController& s, const platform::Notification& n) {
-                s.enteredCompatibilityState(n.details.int64At(companion::YEPairedDeviceRegistryCompatibilityStateKey).value_or(0));
-            }));
+    makeInternalControls();
+    const std::int64_t state = companion::PairedDeviceRegistry::shared().compatibilityState();
+    OYSetupLog("Compatibility State %@", state == companion::kCompatibilityNormal ? "Normal" : "Not Yet Normal");
+    if (doneButton_) doneButton_->setEnabled(state == companion::kCompatibilityNormal);
+    compatibilityObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
+        companion::YEPairedDeviceRegistryDeviceDidEnterCompatibilityStateNotification, nullptr, platform::Queue::main(),
+        with([](OYWelkoFinishedViewController& s, const platform::Notification& n) {
+            s.enteredCompatibilityState(n.details.int64At(companion::YEPairedDeviceRegistryCompatibilityStateKey).value_or(0));
+        }));
     observe(ui::kApplicationDidEnterBackgroundNotification, with([](OYWelkoFinishedViewController& s, const platform::Notification&) {
                 s.didEnterBackground();
             }));
@@ -122,20 +127,40 @@ void OYWelkoFinishedViewController::start() {
                 s.willEnterForeground();
             }));
     if (auto* delegate = SetupAppDelegate::current()) delegate->takeScreenAssertionExtended(kAssertionSyncTrap);
-    // The guided tour is not part of this program: the plain progress screen fills the wait on
-    // every chip (showGuidedTour answers what the tour would need).
-    progressViewController_ = ui::make<OYInitialSyncProgressViewController>();
+    if (!showGuidedTour() || isInMigrationSync()) {
+        progressViewController_ = ui::make<OYInitialSyncProgressViewController>();
+        return;
+    }
+    tourViewController_ = OYGuidedTourViewController::create();
+    tourViewController_->setTourDelegate(self());
     observe(OYCrownButtonTappedEventNotification, with([](OYWelkoFinishedViewController& s, const platform::Notification&) {
                 s.userTappedCrown();
             }));
 }
 
+ui::ViewController& OYWelkoFinishedViewController::contentController() const {
+    if (tourViewController_) return *tourViewController_;
+    return *progressViewController_;
+}
+
 void OYWelkoFinishedViewController::loadView() {
     ViewController::loadView();
     start();
-    addChildViewController(progressViewController_);
-    view().addSubview(progressViewController_->view().shared());
-    progressViewController_->didMoveToParentViewController(this);
+    ui::ViewController& content = contentController();
+    content.willMoveToParentViewController(this);
+    addChildViewController(content.shared());
+    view().addSubview(content.viewReference());
+    content.didMoveToParentViewController(this);
+}
+
+void OYWelkoFinishedViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    if (!OYScreenVariantAbove1() && tourViewController_) tourViewController_->prewarm();
+    if (!automation::OYIsInternalInstall()) return;
+    for (const std::shared_ptr<ui::View>& control : {std::static_pointer_cast<ui::View>(doneButton_), std::static_pointer_cast<ui::View>(devButton_),
+                                                    std::static_pointer_cast<ui::View>(carryExplanation_), std::static_pointer_cast<ui::View>(carry_)}) {
+        if (control) view().addSubview(control);
+    }
 }
 
 void OYWelkoFinishedViewController::viewDidAppear(bool animated) {
@@ -165,7 +190,8 @@ void OYWelkoFinishedViewController::setHoldUntilIntendedFireTimeOffset(double se
 void OYWelkoFinishedViewController::continuePairedSync() {
     start();
     const double percentage = automation::OYPairingGlobalProgress();
-    progressViewController_->setProgress(static_cast<float>(percentage / 100));
+    if (tourViewController_) tourViewController_->exerciseCollectionView()->setProgress(static_cast<float>(percentage / 100));
+    if (progressViewController_) progressViewController_->setProgress(static_cast<float>(percentage / 100));
     OYSetupLog("Continuing Sync... Progress:%@ SyncComplete:%d", common::Value(percentage).description(), 0);
     if (automation::OYPairedSyncComplete()) playHapticAndCompleteSetup();
     else beginMonitoringReachability();
@@ -176,24 +202,39 @@ void OYWelkoFinishedViewController::progressDidChange(float fraction) {
     transportReachabilityTimer_ = {};
     setup().transportBecameReachable();
     beginMonitoringReachability();
+    if (tourViewController_) tourViewController_->exerciseCollectionView()->setProgress(fraction);
     if (progressViewController_) progressViewController_->setProgress(fraction);
 }
 
 void OYWelkoFinishedViewController::syncDidComplete() {
     OYSetupLog("syncDidComplete");
     syncProgressComplete_ = true;
+    if (tourViewController_) tourViewController_->exerciseCollectionView()->setProgress(1.0f);
     if (progressViewController_) progressViewController_->setProgress(1.0f);
     evaluateExitCriteria();
 }
 
 void OYWelkoFinishedViewController::userTappedCrown() {
-    OYSetupLog("userTappedCrown: (requiresTrindleResponse: %@ / _syncProgressComplete: %@", "NO", syncProgressComplete_ ? "YES" : "NO");
+    const bool requiresResponse = requiresTrindleResponse();
+    if (requiresResponse) bounceButtons();
+    OYSetupLog("userTappedCrown: (requiresTrindleResponse: %@ / _syncProgressComplete: %@", requiresResponse ? "YES" : "NO",
+               syncProgressComplete_ ? "YES" : "NO");
     if (syncProgressComplete_) crownTapped_ = true;
     evaluateExitCriteria();
 }
 
+void OYWelkoFinishedViewController::didCompleteTour() {
+    OYSetupLog("didCompleteTour");
+    playHapticAndCompleteSetup();
+}
+
 void OYWelkoFinishedViewController::enteredCompatibilityState(std::int64_t state) {
     OYSetupLog("Entered Compatibility State %d", static_cast<int>(state));
+    if (state != companion::kCompatibilityNormal) return;
+    compatibilityObservation_ = {};
+    if (devButton_) devButton_->setEnabled(true);
+    if (doneButton_) doneButton_->setEnabled(true);
+    OYSetupLog("Enabling Buttons");
 }
 
 void OYWelkoFinishedViewController::evaluateExitCriteria() {
@@ -205,16 +246,25 @@ void OYWelkoFinishedViewController::evaluateExitCriteria() {
     endMonitoringReachabilityAndNotify();
     setup().calvrenController().setShouldSuppressTransportReachabilityTimeout(true);
     enum class Outcome { Now, Haptic, Wait } outcome;
-    // The rules for the tour never apply: the progress screen is always the content here.
     if (isAutomationTesting()) {
         OYSetupLog("[Internal] Automation Run! Let's exit immediately.");
         outcome = Outcome::Now;
+    } else if (requiresTrindleResponse()) {
+        OYSetupLog("[Internal] Still waiting for user to pick Dev/Carry.");
+        outcome = Outcome::Wait;
     } else if (OYSkipSyncTrap()) {
         OYSetupLog("[Internal] Skipping SyncTrap.");
         outcome = Outcome::Haptic;
-    } else {
+    } else if (!tourViewController_) {
         OYSetupLog("Legacy sync-trap- let's exit");
         outcome = Outcome::Haptic;
+    } else if (userAttentionHasWandered_) {
+        OYSetupLog("Sync Completed While User was Distracted.");
+        outcome = Outcome::Haptic;
+    } else {
+        OYSetupLog("Guided Tour!");
+        OYSetupLog(crownTapped_ ? "User pressed Crown let's exit!" : "Still waiting for user to press crown...");
+        outcome = crownTapped_ ? Outcome::Haptic : Outcome::Wait;
     }
     if (outcome == Outcome::Now || (outcome == Outcome::Haptic && hapticStarted_)) {
         OYSetupLog("[Conclusion: Exit Immediately!]");

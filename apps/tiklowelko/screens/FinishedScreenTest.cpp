@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include "apps/tiklowelko/app/ButtonOverride.h"
 #include "apps/tiklowelko/app/SetupAppDelegate.h"
 #include "apps/tiklowelko/support/LaunchedSetupApp.h"
 #include "common/log/Capture.h"
@@ -183,6 +184,84 @@ TEST_F(FinishedScreenTest, TheProgressSourcePassesEveryChangeToTheObserversThatR
     auto* ring = dynamic_cast<platform::companionsetup::OYCalvrenProgressView*>(&screen->view());
     ASSERT_TRUE(ring);
     EXPECT_FLOAT_EQ(static_cast<float>(ring->currentProgress()), 0.6f);
+}
+
+}  // namespace
+}  // namespace tiklowelko
+
+namespace tiklowelko {
+namespace {
+
+// The tour fills the wait on every chip but 0x7002: the end waits for the wearer.
+class FinishedScreenTourTest : public FinishedScreenTest {
+protected:
+    void SetUp() override {
+        FinishedScreenTest::SetUp();
+        ASSERT_TRUE(device_->setProperties({{"ChipID", 0x8010}}));
+    }
+};
+
+TEST_F(FinishedScreenTourTest, TheTourShowsTheProgressAndTheEndWaitsForACrownPressAfterCompletion) {
+    auto& screen = onFinishScreen();
+    ASSERT_TRUE(screen.tourViewController());
+    EXPECT_FALSE(screen.progressViewController());
+    auto& list = *screen.tourViewController()->exerciseCollectionView();
+    // Variant 1: the exercises were pre-warmed when the screen's view loaded.
+    ASSERT_TRUE(list.exercisePageControllersMapping());
+    publish(37, ps::kSyncProgressStateSyncing);
+    ASSERT_TRUE(until([&] { return list.progress() > 0; }));
+    EXPECT_FLOAT_EQ(list.progress(), 0.37f);
+
+    platform::NotificationCenter::defaultCenter().post(OYCrownButtonTappedEventNotification);  // too early: not kept
+    drain();
+    common::log::Capture capture;
+    publish(100, ps::kSyncProgressStateComplete);
+    ASSERT_TRUE(until([&] { return screen.syncProgressComplete(); }));
+    drain();
+    EXPECT_TRUE(capture.contains("Still waiting for user to press crown..."));
+    EXPECT_FALSE(screen.hapticStarted());
+    EXPECT_FALSE(screen.crownTapped());
+    platform::NotificationCenter::defaultCenter().post(OYCrownButtonTappedEventNotification);
+    ASSERT_TRUE(until([&] { return screen.hapticStarted(); }));
+    EXPECT_TRUE(capture.contains("User pressed Crown let's exit!"));
+    ASSERT_TRUE(until([&] { return dismissals() == 1; }));
+}
+
+TEST_F(FinishedScreenTourTest, ThirtySecondsAwayEndTheTourWithoutACrownPress) {
+    auto& screen = onFinishScreen();
+    app_->setShellState(ui::ShellState::Background);
+    drain();
+    advance(30.5);
+    drain();
+    ASSERT_TRUE(screen.userAttentionHasWandered());
+    common::log::Capture capture;
+    publish(100, ps::kSyncProgressStateComplete);
+    ASSERT_TRUE(until([&] { return screen.hapticStarted(); }));
+    EXPECT_TRUE(capture.contains("Sync Completed While User was Distracted."));
+}
+
+TEST_F(FinishedScreenTourTest, StartInTheToursAlertEndsTheSetup) {
+    auto& screen = onFinishScreen();
+    auto& list = *screen.tourViewController()->exerciseCollectionView();
+    list.collectionView()->selectItemFromUser({1, 0});
+    settle();
+    ASSERT_TRUE(screen.tourViewController()->presentedViewController());
+    publish(100, ps::kSyncProgressStateComplete);
+    ASSERT_TRUE(until([&] { return list.syncCompleteController() != nullptr; }));
+    settle();
+    EXPECT_FALSE(screen.hapticStarted());
+    ASSERT_TRUE(list.syncCompleteController()->choose(0));
+    settle();
+    ASSERT_TRUE(until([&] { return screen.hapticStarted(); }));
+}
+
+TEST_F(FinishedScreenTourTest, AMigrationSyncShowsThePlainProgressAndEndsWithoutWaiting) {
+    ASSERT_TRUE(ps::publishSyncState({"Migrating", 10, ps::kSyncProgressStateSyncing, true}));
+    auto& screen = onFinishScreen();
+    EXPECT_FALSE(screen.tourViewController());
+    ASSERT_TRUE(screen.progressViewController());
+    publish(100, ps::kSyncProgressStateComplete);
+    ASSERT_TRUE(until([&] { return screen.hapticStarted(); }));
 }
 
 }  // namespace
