@@ -39,4 +39,15 @@ std::optional<std::vector<std::string>> DependencyReader::dependentsOfParent(std
     return dependents;
 }
 
+std::vector<std::string> DependencyReader::parentsInDomain(std::string_view domain, bool system) const {
+    std::vector<std::string> parents;
+    memberQueue_.sync([&] {
+        const common::Dictionary& store = system ? memberQueueSystemDomains_ : memberQueueUserDomains_;
+        auto it = store.find(std::string(domain));
+        if (it == store.end() || !it->second.dictionary()) return;
+        for (const auto& [parent, dependents] : *it->second.dictionary()) parents.push_back(parent);
+    });
+    return parents;
+}
+
 }  // namespace platform::profiles

@@ -43,6 +43,8 @@ public:
     // The parent's dependents in the domain, in the order they were added; none when the
     // domain has no such parent. From any queue but the member queue.
     std::optional<std::vector<std::string>> dependentsOfParent(std::string_view parent, std::string_view domain, bool system) const;
+    // The parents the domain has in a store, in the store's order. From any queue but the member queue.
+    std::vector<std::string> parentsInDomain(std::string_view domain, bool system) const;
 
 protected:
     DependencyReader();

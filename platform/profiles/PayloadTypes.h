@@ -1,0 +1,34 @@
+#pragma once
+// The "PayloadType" of each payload kind the device installs with a handler of its own (the
+// restrictions payload's is in Profile.h).
+
+#include <string_view>
+
+namespace platform::profiles {
+
+inline constexpr std::string_view kDefaultsPayloadType = "com.tamsor.defaults.managed";
+inline constexpr std::string_view kHomeScreenLayoutPayloadType = "com.tamsor.homescreenlayout";
+inline constexpr std::string_view kNotificationSettingsPayloadType = "com.tamsor.notificationsettings";
+inline constexpr std::string_view kWebClipPayloadType = "com.tamsor.webClip.managed";
+inline constexpr std::string_view kPasswordPolicyPayloadType = "com.tamsor.mobiledevice.passwordpolicy";
+inline constexpr std::string_view kConferenceRoomDisplayPayloadType = "com.tamsor.conferenceroomdisplay";
+inline constexpr std::string_view kSupervisionPayloadType = "com.tamsor.supervision";
+inline constexpr std::string_view kSharedDeviceConfigurationPayloadType = "com.tamsor.shareddeviceconfiguration";
+// The single-app payload, the one kind of app allow-list.
+inline constexpr std::string_view kSingleAppPayloadType = "com.tamsor.app.lock";
+inline constexpr std::string_view kFontPayloadType = "com.tamsor.font";
+inline constexpr std::string_view kLoggingPayloadType = "com.tamsor.system.logging";
+inline constexpr std::string_view kCellularPayloadType = "com.tamsor.cellular";
+inline constexpr std::string_view kAPNPayloadType = "com.tamsor.apn.managed";
+inline constexpr std::string_view kWebContentFilterPayloadType = "com.tamsor.webcontent-filter";
+inline constexpr std::string_view kSingleSignOnPayloadType = "com.tamsor.sso";
+inline constexpr std::string_view kSkyrelPayloadType = "com.tamsor.skyrel";
+inline constexpr std::string_view kSkyrelSecurityPayloadType = "com.tamsor.skyrel.security";
+inline constexpr std::string_view kWiFiPayloadType = "com.tamsor.wifi.managed";
+inline constexpr std::string_view kVPNPayloadType = "com.tamsor.vpn.managed";
+inline constexpr std::string_view kAppLayerVPNPayloadType = "com.tamsor.vpn.managed.applayer";
+inline constexpr std::string_view kGlobalHTTPProxyPayloadType = "com.tamsor.proxy.http.global";
+inline constexpr std::string_view kDNSProxyPayloadType = "com.tamsor.dnsProxy.managed";
+inline constexpr std::string_view kNetworkUsageRulesPayloadType = "com.tamsor.networkusagerules";
+
+}  // namespace platform::profiles
