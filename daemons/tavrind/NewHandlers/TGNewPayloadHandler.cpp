@@ -3,9 +3,18 @@
 #include <functional>
 #include <map>
 
+#include "daemons/tavrind/NewHandlers/TGFontPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGLoggingPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewRestrictionsPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewWebClipPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGPayloadFileHandlers.h"
+#include "daemons/tavrind/NewHandlers/TGSkyrelPayloadHandlers.h"
+#include "daemons/tavrind/NewHandlers/TGSmallPayloadHandlers.h"
 #include "daemons/tavrind/tavrind/TGDependencyManager.h"
+#include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "platform/profiles/DependencyReader.h"
+#include "platform/profiles/PayloadTypes.h"
 
 namespace tavrind {
 
@@ -26,6 +35,19 @@ Factory make() {
 const std::map<std::string, Factory, std::less<>>& handlerTable() {
     static const std::map<std::string, Factory, std::less<>> table{
         {std::string(profiles::kRestrictionsPayloadType), make<TGNewRestrictionsPayloadHandler>()},
+        {std::string(profiles::kDefaultsPayloadType), make<TGNewDefaultsPayloadHandler>()},
+        {std::string(profiles::kHomeScreenLayoutPayloadType), make<TGHomeScreenLayoutPayloadHandler>()},
+        {std::string(profiles::kNotificationSettingsPayloadType), make<TGNotificationSettingsPayloadHandler>()},
+        {std::string(profiles::kWebClipPayloadType), make<TGNewWebClipPayloadHandler>()},
+        {std::string(profiles::kPasswordPolicyPayloadType), make<TGNewPasswordPolicyPayloadHandler>()},
+        {std::string(profiles::kConferenceRoomDisplayPayloadType), make<TGConferenceRoomDisplayPayloadHandler>()},
+        {std::string(profiles::kSupervisionPayloadType), make<TGNewGarvelPayloadHandler>()},
+        {std::string(profiles::kSharedDeviceConfigurationPayloadType), make<TGSharedDeviceConfigurationPayloadHandler>()},
+        {std::string(profiles::kSingleAppPayloadType), make<TGAppWhitelistPayloadHandler>()},
+        {std::string(profiles::kFontPayloadType), make<TGFontPayloadHandler>()},
+        {std::string(profiles::kLoggingPayloadType), make<TGLoggingPayloadHandler>()},
+        {std::string(profiles::kSkyrelPayloadType), make<TGSkyrelPayloadHandler>()},
+        {std::string(profiles::kSkyrelSecurityPayloadType), make<TGSkyrelSecurityPayloadHandler>()},
     };
     return table;
 }
@@ -69,6 +91,12 @@ void TGNewPayloadHandler::retainDependencyBetweenPersistentID(const common::Byte
 void TGNewPayloadHandler::releaseDependencyBetweenPersistentID(const common::Bytes& persistentID, const std::string& uuid, bool system, bool user) {
     TGDependencyManager::sharedManager().removeDependent(uuid, profiles::hexString(persistentID), profiles::kDMCertificateToPayloadUUIDDependencyKey,
                                                          profiles::kDMPayloadUUIDToCertificateDependencyKey, system, user);
+}
+
+void TGNewPayloadHandler::setPayloadValue(std::string_view key, common::Value value) {
+    if (value.isNull()) payload_.content.erase(std::string(key));
+    else payload_.content[std::string(key)] = std::move(value);
+    if (auto owner = profileHandler()) owner->replaceStoredPayload(payload_);
 }
 
 void TGNewPayloadHandler::touchDependencyBetweenPersistentID(const common::Bytes& persistentID, const std::string& uuid, bool system, bool user) {

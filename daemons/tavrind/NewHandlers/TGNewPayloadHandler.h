@@ -72,6 +72,9 @@ protected:
     static void retainDependencyBetweenPersistentID(const common::Bytes& persistentID, const std::string& uuid, bool system = true, bool user = false);
     static void releaseDependencyBetweenPersistentID(const common::Bytes& persistentID, const std::string& uuid, bool system = true, bool user = false);
     static void touchDependencyBetweenPersistentID(const common::Bytes& persistentID, const std::string& uuid, bool system = true, bool user = false);
+    // A value kept with the stored payload (the profile's stub carries it to the handler that
+    // later removes the payload); a null value removes the key.
+    void setPayloadValue(std::string_view key, common::Value value);
 
 private:
     platform::profiles::Payload payload_;

@@ -1,7 +1,9 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/Connection/TGInteractionClient.h"
+#include "daemons/tavrind/NewHandlers/TGFontPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGSkyrelPayloadHandlers.h"
 #include "daemons/tavrind/tavrind/TGCompliancePrompt.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/writers/TGKeybagUnlockAssertion.h"
@@ -299,6 +301,9 @@ void TGInstaller::removeProfileWithIdentifier(const std::string& identifier, Ins
     detachManagementRelations(identifier, type);
     reallyRemoveProfileWithIdentifier(identifier, type);
     removeOrphanedResources();
+    TGSkyrelPayloadHandler::recomputeSkyrelSettings();
+    TGSkyrelPayloadHandler::removeOrphanedPasswords();
+    TGFontPayloadHandler::removeOrphanedFonts();
     TGDependencyManager::sharedManager().commitChanges();
 }
 

@@ -55,6 +55,8 @@ public:
     virtual void remove();
     // The payload becomes an unknown one: its handler is removed and replaced by a plain one.
     void convertPayloadWithUUIDToUnknownPayload(const std::string& uuid);
+    // A payload handler's changed payload, kept in the profile that the stub is written from.
+    void replaceStoredPayload(const platform::profiles::Payload& payload) { profile_.replacePayloadWithUUID(payload.uuid, payload); }
 
     // The payload handler's check of its answers; an index out of range is refused without error.
     bool preflightUserInputResponses(const common::Array& responses, std::uint32_t payloadIndex, std::optional<common::Error>& outError);

@@ -1,0 +1,48 @@
+#pragma once
+// What the payload handlers share beyond the base: typed reads of a payload's entries, the
+// installation error that carries a payload's own error, and the profile a handler works for.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/core/Error.h"
+#include "common/value/Value.h"
+#include "platform/profiles/Profile.h"
+#include "platform/profiles/ProfileErrors.h"
+
+namespace tavrind {
+
+class TGNewPayloadHandler;
+
+namespace payload {
+
+const common::Value* entry(const platform::profiles::Payload& payload, std::string_view key);
+std::optional<std::string> string(const platform::profiles::Payload& payload, std::string_view key);
+std::optional<bool> boolean(const platform::profiles::Payload& payload, std::string_view key);
+std::optional<std::int64_t> integer(const platform::profiles::Payload& payload, std::string_view key);
+const common::Dictionary* dictionary(const platform::profiles::Payload& payload, std::string_view key);
+const common::Array* array(const platform::profiles::Payload& payload, std::string_view key);
+const common::Bytes* data(const platform::profiles::Payload& payload, std::string_view key);
+// The payload's own entries: every key but the "Payload..." keys of its envelope.
+common::Dictionary ownEntries(const platform::profiles::Payload& payload);
+
+}  // namespace payload
+
+// An error the handler made itself, marked as the primary cause of the failure.
+common::Error primaryError(common::Error error);
+// 4001 of the installation domain, naming the payload, over `underlying`.
+common::Error payloadFailedError(const platform::profiles::Payload& payload, const common::Error& underlying);
+// A handler's error built from its domain, code and localisation key (fatal unless given).
+common::Error handlerError(std::string_view domain, std::int64_t code, std::string_view key, common::Array arguments = {},
+                           platform::profiles::ErrorType type = platform::profiles::ErrorType::Fatal);
+
+// Whether the handler's profile is set aside (its removal then leaves what the set aside took).
+bool profileIsSetAside(const TGNewPayloadHandler& handler);
+// Whether the handler's profile is installed for the system (true when it has no profile).
+bool profileIsInstalledForSystem(const TGNewPayloadHandler& handler);
+// The owning profile's identifier; empty without one.
+std::string profileIdentifier(const TGNewPayloadHandler& handler);
+
+}  // namespace tavrind

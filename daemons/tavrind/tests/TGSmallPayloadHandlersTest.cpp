@@ -1,0 +1,195 @@
+// The small payloads' handlers in process, over a fresh device root: what set aside, unset
+// aside and removal of a set-aside profile leave, the web clip's identifiers, and the payloads
+// that are refused.
+#include <gmock/gmock.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "common/prefs/ManagedDomains.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewWebClipPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGSkyrelPayloadHandlers.h"
+#include "common/prefs/Preferences.h"
+#include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "platform/logprofiles/LoggingProfiles.h"
+#include "platform/profiles/PayloadPaths.h"
+#include "platform/profiles/PayloadTypes.h"
+#include "platform/shell/WebClips.h"
+
+namespace tavrind::testing {
+namespace {
+
+namespace profiles = platform::profiles;
+using common::Array;
+using common::Dictionary;
+using common::Value;
+
+class TGSmallPayloadHandlersTest : public ::testing::Test {
+protected:
+    // The handler of a profile holding one payload of `type` with `content`.
+    std::shared_ptr<TGProfileHandler> handlerOf(std::string_view type, Dictionary content, const std::string& uuid = "3F2A1B4C-0000-4000-8000-00000000000A") {
+        content["PayloadType"] = Value(std::string(type));
+        content["PayloadIdentifier"] = Value("com.example.payload");
+        content["PayloadUUID"] = Value(uuid);
+        content["PayloadDisplayName"] = Value("A payload");
+        const Dictionary top{{"PayloadType", "Configuration"}, {"PayloadIdentifier", "com.example.profile"}, {"PayloadUUID", "PROFILE-UUID"},
+                             {"PayloadDisplayName", "Profile"}, {"PayloadContent", Value(Array{Value(std::move(content))})}};
+        auto bytes = common::plist::writeBinary(Value(top));
+        auto profile = profiles::Profile::profileWithData(*bytes);
+        EXPECT_TRUE(profile);
+        auto handler = TGProfileHandler::createHandler(*profile);
+        EXPECT_TRUE(handler);
+        return handler;
+    }
+    common::Result<void> install(TGProfileHandler& handler) { return handler.payloadHandlers().front()->installWithInstaller(installer_, {}, nullptr); }
+    static Dictionary defaultsContent(const char* domain, Dictionary values) {
+        return {{"PayloadContent", Value(Array{Value(Dictionary{{"DefaultsDomainName", domain}, {"DefaultsData", Value(std::move(values))}})})}};
+    }
+    static std::vector<std::int64_t> chain(const common::Error& error) {
+        std::vector<std::int64_t> codes{error.code()};
+        for (auto e = error.underlying(); e; e = e->underlying()) codes.push_back(e->code());
+        return codes;
+    }
+
+    common::testing::TempDeviceRoot root_;
+    TGInstaller& installer_ = TGInstaller::sharedInstaller();
+};
+
+TEST_F(TGSmallPayloadHandlersTest, DefaultsMergeIntoTheirDomainAndASetAsideProfileKeepsNothingToRemove) {
+    auto handler = handlerOf(profiles::kDefaultsPayloadType, defaultsContent("com.example.d", {{"a", 1}, {"b", 2}}));
+    auto* defaults = static_cast<TGNewDefaultsPayloadHandler*>(handler->payloadHandlers().front().get());
+    EXPECT_TRUE(defaults->changedDomains().empty());
+    ASSERT_TRUE(install(*handler));
+    EXPECT_EQ(common::prefs::managedDomainValues("com.example.d"), (Dictionary{{"a", 1}, {"b", 2}}));
+    EXPECT_THAT(defaults->changedDomains(), ::testing::ElementsAre("com.example.d"));
+
+    // Removing every key leaves an empty domain, whose file goes.
+    handler->setAsideWithInstaller(installer_);
+    EXPECT_FALSE(common::prefs::managedDomainValues("com.example.d"));
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath(*common::prefs::managedProfileDomainPath("com.example.d"))));
+    // Another profile's values arrive; removing the set-aside one leaves them.
+    ASSERT_TRUE(TGNewDefaultsPayloadHandler::setDefaults({{"a", 9}}, "com.example.d"));
+    handler->remove();
+    EXPECT_EQ(common::prefs::managedDomainValues("com.example.d"), (Dictionary{{"a", 9}}));
+    handler->unsetAside();
+    EXPECT_EQ(common::prefs::managedDomainValues("com.example.d"), (Dictionary{{"a", 1}, {"b", 2}}));
+}
+
+TEST_F(TGSmallPayloadHandlersTest, AWebClipIsFoundUnderItsSavedIdentifierAndComesBackAfterASetAside) {
+    struct Case {
+        bool fullScreen;
+        const char* expected;
+    };
+    for (const Case c : {Case{true, "3F2A1B4C00004000800000000000000A"}, Case{false, "3F2A1B4C-0000-4000-8000-00000000000A"}}) {
+        auto handler = handlerOf(profiles::kWebClipPayloadType, {{"URL", "https://a.example/"}, {"FullScreen", c.fullScreen}});
+        auto* clip = static_cast<TGNewWebClipPayloadHandler*>(handler->payloadHandlers().front().get());
+        EXPECT_EQ(clip->savedWebClipIdentifier(), c.expected);
+    }
+    // Found under the plain UUID as a second try.
+    auto legacy = handlerOf(profiles::kWebClipPayloadType, {{"URL", "https://a.example/"}, {"FullScreen", true}});
+    auto plain = platform::shell::WebClip::webClipWithIdentifier("3F2A1B4C-0000-4000-8000-00000000000A");
+    ASSERT_TRUE(plain.createOnDisk());
+    EXPECT_TRUE(legacy->payloadHandlers().front()->isInstalled());
+    ASSERT_TRUE(plain.removeFromDisk());
+
+    auto handler = handlerOf(profiles::kWebClipPayloadType, {{"URL", "https://b.example/"}, {"Label", "B"}});
+    ASSERT_TRUE(install(*handler));
+    auto& payloadHandler = *handler->payloadHandlers().front();
+    EXPECT_TRUE(payloadHandler.isInstalled());
+    const auto shown = platform::shell::homeScreenWebClips();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(static_cast<TGNewWebClipPayloadHandler&>(payloadHandler).savedWebClipIdentifier(), shown[0]);
+    EXPECT_EQ(handler->profile().payloads().front().content.at("TGSavedIdentifier"), Value(shown[0]));
+
+    handler->setAsideWithInstaller(installer_);
+    EXPECT_TRUE(platform::shell::homeScreenWebClips().empty());
+    handler->remove();  // set aside: nothing more to take
+    handler->unsetAside();
+    EXPECT_EQ(platform::shell::homeScreenWebClips(), shown);
+    EXPECT_EQ(platform::shell::WebClip::webClips().size(), 1u);
+    handler->unsetAside();
+    EXPECT_EQ(platform::shell::homeScreenWebClips(), shown);
+}
+
+TEST_F(TGSmallPayloadHandlersTest, RefusedPayloads) {
+    // A second shared-device configuration while the first one's file exists.
+    auto first = handlerOf(profiles::kSharedDeviceConfigurationPayloadType, {{"QuotaSize", 4}});
+    ASSERT_TRUE(install(*first));
+    auto second = handlerOf(profiles::kSharedDeviceConfigurationPayloadType, {{"QuotaSize", 8}});
+    auto refused = install(*second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(chain(refused.error()), (std::vector<std::int64_t>{4001, 46000}));
+    auto kept = common::plist::readFile(common::fs::hostPath(profiles::kSharedDeviceConfigurationFilePath));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->find("QuotaSize")->asInt64(), 4);
+
+    // Supervision never installs from a profile.
+    auto supervision = install(*handlerOf(profiles::kSupervisionPayloadType, {}));
+    ASSERT_FALSE(supervision);
+    EXPECT_EQ(chain(supervision.error()), (std::vector<std::int64_t>{4025}));
+
+    // A logging payload the configuration cannot take.
+    auto logging = install(*handlerOf(profiles::kLoggingPayloadType, {{"Subsystems", "everything"}}));
+    ASSERT_FALSE(logging);
+    EXPECT_EQ(chain(logging.error()).front(), 4001);
+    EXPECT_TRUE(platform::logprofiles::installedProfilePayloads().empty());
+
+    // The single-app payload of an app no restriction blocks installs.
+    EXPECT_TRUE(install(*handlerOf(profiles::kSingleAppPayloadType, {{"App", Value(Dictionary{{"Identifier", "com.example.kiosk"}})}})));
+}
+
+TEST_F(TGSmallPayloadHandlersTest, ASetAsideLoggingPayloadIsRemovedOnceAndComesBack) {
+    const Dictionary system{{"Enable-Private-Data", true}};
+    auto handler = handlerOf(profiles::kLoggingPayloadType, {{"System", Value(system)}});
+    ASSERT_TRUE(install(*handler));
+    EXPECT_EQ(platform::logprofiles::installedProfilePayloads(), (std::vector<Dictionary>{{{"System", Value(system)}}}));
+    // A second copy stands for another profile's: the set-aside one's removal leaves it.
+    ASSERT_TRUE(platform::logprofiles::installProfilePayload({{"System", Value(system)}}));
+    handler->setAsideWithInstaller(installer_);
+    handler->remove();
+    EXPECT_EQ(platform::logprofiles::installedProfilePayloads().size(), 1u);
+    handler->unsetAside();
+    EXPECT_EQ(platform::logprofiles::installedProfilePayloads().size(), 2u);
+}
+
+TEST_F(TGSmallPayloadHandlersTest, TheStreamingFilterIsWhatEveryAllowListAllows) {
+    auto allowList = [](std::initializer_list<const char*> devices) {
+        Array list;
+        for (const char* d : devices) list.emplace_back(Dictionary{{"DeviceID", d}});
+        return Value(std::move(list));
+    };
+    auto filter = [] {
+        auto prefs = common::prefs::Preferences::forDomain(profiles::kSkyrelPreferencesDomain);
+        return prefs ? prefs->copyValue(profiles::kSkyrelDeviceFilterKey) : std::nullopt;
+    };
+    auto ab = handlerOf(profiles::kSkyrelPayloadType, {{"Whitelist", allowList({"A", "B"})}}, "S-1");
+    auto bc = handlerOf(profiles::kSkyrelPayloadType, {{"Whitelist", allowList({"B", "C"})}}, "S-2");
+    // Passwords only: a device-name record, no keychain item without a password, no filter.
+    auto named = handlerOf(profiles::kSkyrelPayloadType, {{"Passwords", Value(Array{Value(Dictionary{{"DeviceName", "TV"}})})}}, "S-3");
+    ASSERT_TRUE(install(*named));
+    TGSkyrelPayloadHandler::recomputeSkyrelSettings();
+    EXPECT_FALSE(filter());
+    ASSERT_TRUE(install(*ab));
+    ASSERT_TRUE(install(*bc));
+    TGSkyrelPayloadHandler::recomputeSkyrelSettings();
+    EXPECT_EQ(filter(), Value(Array{Value("B")}));
+    auto d = handlerOf(profiles::kSkyrelPayloadType, {{"Whitelist", allowList({"D"})}}, "S-4");
+    ASSERT_TRUE(install(*d));
+    TGSkyrelPayloadHandler::recomputeSkyrelSettings();
+    EXPECT_FALSE(filter());
+    // A set-aside payload's removal leaves the records the newer profile made again.
+    d->setAsideWithInstaller(installer_);
+    TGSkyrelPayloadHandler::recomputeSkyrelSettings();
+    EXPECT_EQ(filter(), Value(Array{Value("B")}));
+    auto newer = handlerOf(profiles::kSkyrelPayloadType, {{"Whitelist", allowList({"D"})}}, "S-4");
+    ASSERT_TRUE(install(*newer));
+    d->remove();
+    TGSkyrelPayloadHandler::recomputeSkyrelSettings();
+    EXPECT_FALSE(filter());
+}
+
+}  // namespace
+}  // namespace tavrind::testing

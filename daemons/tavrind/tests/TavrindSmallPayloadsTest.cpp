@@ -1,0 +1,164 @@
+// Small payloads installed through the daemon as a client installs them: managed preference
+// domains, the home-screen layout, web clips and fonts, each taken away again with its profile.
+#include <gmock/gmock.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/prefs/ManagedDomains.h"
+#include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "platform/fonts/FontRegistry.h"
+#include "platform/fonts/testing/FontCollection.h"
+#include "platform/profiles/PayloadPaths.h"
+#include "platform/profiles/Profile.h"
+#include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/shell/WebClips.h"
+
+namespace tavrind::testing {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+
+class TavrindSmallPayloadsTest : public TavrindDeviceTest {
+protected:
+    void SetUp() override {
+        TavrindDeviceTest::SetUp();
+        boot();
+        Dictionary entitlements{{std::string(profiles::kConfigurationProfilesEntitlement),
+                                 Value(Array{Value("SilentNonUIInstallation"), Value("Removal"), Value("Inspection")})}};
+        client_ = probe("tavrin-small-payloads", std::move(entitlements), std::string("com.example.installer"));
+        startDaemon(client_);
+    }
+
+    static Dictionary payloadOf(std::string_view type, const std::string& uuid, Dictionary content) {
+        content["PayloadType"] = Value(std::string(type));
+        content["PayloadIdentifier"] = Value("com.example.payload." + uuid);
+        content["PayloadUUID"] = Value(uuid);
+        content["PayloadDisplayName"] = Value("Payload " + uuid);
+        content["PayloadVersion"] = Value::int64(1);
+        return content;
+    }
+    // The reply to installing a profile of these payloads.
+    Value installProfile(const std::string& identifier, Array payloads) {
+        const Dictionary profile{{"PayloadType", "Configuration"}, {"PayloadIdentifier", identifier}, {"PayloadUUID", identifier + "-UUID"},
+                                 {"PayloadDisplayName", "Test " + identifier}, {"PayloadVersion", Value::int64(1)},
+                                 {"PayloadContent", Value(std::move(payloads))}};
+        auto bytes = common::plist::write(Value(profile), common::plist::Format::Xml);
+        EXPECT_TRUE(bytes);
+        return reply(client_, {profiles::kInstallProfileData, {dataArgument(*bytes), Value(false), Value(Dictionary{})}});
+    }
+    void removeProfile(const std::string& identifier) {
+        reply(client_, {profiles::kRemoveProfile, {Value(identifier), Value::int64(1)}});
+    }
+    // The codes of the reply's error and its causes, outermost first.
+    static std::vector<std::int64_t> errorChain(const Value& reply) {
+        std::vector<std::int64_t> codes;
+        for (auto e = errorOf(profiles::kInstallProfileData, reply); e; e = e->underlying()) codes.push_back(e->code());
+        return codes;
+    }
+    bool exists(const std::string& devicePath) const { return std::filesystem::exists(device_->host(devicePath)); }
+    std::optional<Value> stubPayloadValue(const std::string& identifier, const std::string& uuid, const std::string& key) const {
+        auto bytes = common::fs::readFile(
+            device_->host(std::string(profiles::kSystemProfileStorageDirectory) + "/" + profiles::hashedFilenameWithExtension(identifier, "stub")));
+        if (!bytes) return std::nullopt;
+        auto profile = profiles::Profile::profileWithData(*bytes);
+        if (!profile) return std::nullopt;
+        for (const auto& p : profile->payloads())
+            if (p.uuid == uuid && p.content.count(key)) return p.content.at(key);
+        return std::nullopt;
+    }
+    static Value installed(const std::string& identifier) { return Value(Array{Value(identifier), Value()}); }
+
+    std::string client_;
+};
+
+TEST_F(TavrindSmallPayloadsTest, DefaultsLayoutAndWebClipInstallAndGoWithTheirProfile) {
+    const Dictionary defaults{{"PayloadContent", Value(Array{Value(Dictionary{{"DefaultsDomainName", "com.example.managed"},
+                                                                             {"DefaultsData", Value(Dictionary{{"Answer", 42}})}})})}};
+    const Dictionary layout{{"Layout", Value(Dictionary{{"Dock", Value(Array{Value("com.example.app")})}})}};
+    const Dictionary clip{{"URL", "https://example.com/"}, {"Label", "Example"}, {"FullScreen", true}};
+    ASSERT_TRUE(common::prefs::writeManagedDomain("com.example.managed", {{"Kept", "yes"}, {"Answer", 1}}));
+    ASSERT_EQ(installProfile("com.example.small",
+                             {Value(payloadOf(profiles::kDefaultsPayloadType, "D-1", defaults)),
+                              Value(payloadOf(profiles::kHomeScreenLayoutPayloadType, "L-1", layout)),
+                              Value(payloadOf(profiles::kWebClipPayloadType, "W-1", clip))}),
+              installed("com.example.small"));
+
+    // The payload's values win over the domain's, which keeps its others.
+    EXPECT_EQ(common::prefs::managedDomainValues("com.example.managed"), (Dictionary{{"Kept", "yes"}, {"Answer", 42}}));
+    auto written = common::plist::readFile(device_->host(profiles::kSystemHomeScreenLayoutFilePath));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, layout.at("Layout"));
+    // The clip is on the home screen under the identifier the stored payload keeps.
+    const auto shown = platform::shell::homeScreenWebClips();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(stubPayloadValue("com.example.small", "W-1", "TGSavedIdentifier"), Value(shown[0]));
+    const auto clips = platform::shell::WebClip::webClips();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].pageURL(), "https://example.com/");
+    EXPECT_TRUE(clips[0].fullScreen());
+
+    // A second layout for the system is refused; its defaults payload, installed first, is undone.
+    const Value second = installProfile("com.example.second-layout",
+                                        {Value(payloadOf(profiles::kDefaultsPayloadType, "D-2",
+                                                         {{"PayloadContent", Value(Array{Value(Dictionary{
+                                                                                 {"DefaultsDomainName", "com.example.other"},
+                                                                                 {"DefaultsData", Value(Dictionary{{"X", 1}})}})})}})),
+                                         Value(payloadOf(profiles::kHomeScreenLayoutPayloadType, "L-2", layout))});
+    const auto chain = errorChain(second);
+    ASSERT_GE(chain.size(), 2u) << json(second);
+    EXPECT_EQ(chain.front(), 4001);
+    EXPECT_EQ(chain[chain.size() - 2], 4001);
+    EXPECT_EQ(chain.back(), 43000);
+    EXPECT_FALSE(common::prefs::managedDomainValues("com.example.other"));
+
+    // A domain that is no single name fails the payload and writes nothing.
+    const Value climbing = installProfile("com.example.climbing", {Value(payloadOf(profiles::kDefaultsPayloadType, "D-3",
+                                                                                   {{"PayloadContent", Value(Array{Value(Dictionary{
+                                                                                         {"DefaultsDomainName", "../x"},
+                                                                                         {"DefaultsData", Value(Dictionary{{"X", 1}})}})})}}))});
+    EXPECT_EQ(errorChain(climbing).back(), 10000) << json(climbing);
+    EXPECT_FALSE(exists("/private/var/Managed Preferences/x.plist"));
+
+    removeProfile("com.example.small");
+    EXPECT_EQ(common::prefs::managedDomainValues("com.example.managed"), (Dictionary{{"Kept", "yes"}}));
+    EXPECT_FALSE(exists(profiles::kSystemHomeScreenLayoutFilePath));
+    EXPECT_TRUE(platform::shell::homeScreenWebClips().empty());
+    EXPECT_TRUE(platform::shell::WebClip::webClips().empty());
+}
+
+TEST_F(TavrindSmallPayloadsTest, AFontRegistersOnceForTwoProfilesAndGoesWithTheLast) {
+    auto sans = common::fs::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    auto bold = common::fs::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    ASSERT_TRUE(sans && bold);
+    const Value font(payloadOf(profiles::kFontPayloadType, "F-1", {{"Font", Value(*sans)}}));
+    ASSERT_EQ(installProfile("com.example.font-a", {font}), installed("com.example.font-a"));
+    const auto registered = platform::fonts::registeredFontPaths();
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_TRUE(exists(registered[0]));
+    EXPECT_EQ(stubPayloadValue("com.example.font-a", "F-1", "TGFontName"), Value("DejaVu Sans"));
+    EXPECT_EQ(stubPayloadValue("com.example.font-a", "F-1", "TGPersistentURL"), Value(registered[0]));
+    ASSERT_EQ(installProfile("com.example.font-b", {font}), installed("com.example.font-b"));
+    EXPECT_EQ(platform::fonts::registeredFontPaths(), registered);
+
+    // A collection is refused and leaves no file behind, in the fonts or the temporary folder.
+    const auto fontsBefore = std::distance(std::filesystem::directory_iterator(device_->host(platform::fonts::kFontsDirectory)), {});
+    const auto tmpBefore = std::distance(std::filesystem::directory_iterator(device_->host("/private/var/tmp")), {});
+    const Value collection = installProfile(
+        "com.example.font-c", {Value(payloadOf(profiles::kFontPayloadType, "F-3", {{"Font", Value(platform::fonts::testing::fontCollection({*sans, *bold}))}}))});
+    EXPECT_EQ(errorChain(collection).back(), 35002) << json(collection);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device_->host(platform::fonts::kFontsDirectory)), {}), fontsBefore);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device_->host("/private/var/tmp")), {}), tmpBefore);
+    const Value garbage = installProfile("com.example.font-d", {Value(payloadOf(profiles::kFontPayloadType, "F-4", {{"Font", Value(common::Bytes{1, 2, 3})}}))});
+    EXPECT_EQ(errorChain(garbage).back(), 35000) << json(garbage);
+
+    removeProfile("com.example.font-a");
+    EXPECT_EQ(platform::fonts::registeredFontPaths(), registered);
+    EXPECT_TRUE(exists(registered[0]));
+    removeProfile("com.example.font-b");
+    EXPECT_TRUE(platform::fonts::registeredFontPaths().empty());
+    EXPECT_FALSE(exists(registered[0]));
+}
+
+}  // namespace
+}  // namespace tavrind::testing
