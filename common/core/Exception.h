@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/core/Result.h"
 
@@ -25,6 +26,15 @@ public:
     const Dictionary& details() const { return details_; }
     // "<name>: <reason>".
     const char* what() const noexcept override { return what_.c_str(); }
+    // The symbols of the call stack where the exception was made (empty unless a recorder is
+    // set), and as the logs print them: "(" one per line ")", "()" when there are none.
+    const std::vector<std::string>& callStackSymbols() const { return callStackSymbols_; }
+    std::string callStackDescription() const;
+
+    // What records the call stack of every exception made from now on (platform/runtime sets
+    // it; none: no stacks are kept).
+    using CallStackRecorder = std::vector<std::string> (*)();
+    static void setCallStackRecorder(CallStackRecorder recorder);
 
     // An error of kPlatformErrorDomain, code PlatformError::Exception: the details, the reason
     // as description and the name under kExceptionNameKey.
@@ -35,7 +45,11 @@ private:
     std::string reason_;
     Dictionary details_;
     std::string what_;
+    std::vector<std::string> callStackSymbols_;
 };
+
+// The call-stack description of a PlatformException; "()" for any other exception.
+std::string callStackDescriptionOf(const std::exception& e);
 
 // The name given to exceptions that are not PlatformExceptions.
 inline constexpr std::string_view kStandardExceptionName = "StandardException";

@@ -65,11 +65,13 @@ void handleRequest(KestorHelperService& service, const platform::ipc::Message& r
     try {
         outcome = perform(service, request.body());
     } catch (const common::PlatformException& e) {
-        if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(e.name(), e.reason());
-        outcome = common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Got exception: %@ : %@", e.what(), "()"));
+        // Logged first: an internal build ends here.
+        outcome = common::fail(
+            KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Got exception: %@ : %@", e.what(), e.callStackDescription()));
+        if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(e.name(), e.reason(), e.callStackSymbols());
     } catch (const std::exception& e) {
-        if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(common::kStandardExceptionName, e.what());
         outcome = common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Got exception: %@ : %@", e.what(), "()"));
+        if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(common::kStandardExceptionName, e.what());
     }
     auto reply = request.createReply();
     if (!reply) return;

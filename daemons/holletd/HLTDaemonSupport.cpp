@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "common/core/Exception.h"
 #include "libs/holletcontainer/HLTGlobalConfiguration.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/telemetry/CrashAnnotation.h"
@@ -27,7 +28,7 @@ void HLTReportUncaughtException(const std::string& name, const std::string& reas
 
 common::Error HLTExceptionError(const char* function, const std::exception& e) {
     auto error = errorWithLocation(function, __LINE__, codeOf(ResultCode::Exception), nullptr, true,
-                                   "Got exception: %@ : %@", e.what(), "()");
+                                   "Got exception: %@ : %@", e.what(), common::callStackDescriptionOf(e));
     if (HLTGlobalConfiguration::sharedInstance().isInternalImage()) HLTReportUncaughtException("std::exception", e.what());
     return error;
 }

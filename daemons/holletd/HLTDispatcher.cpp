@@ -10,6 +10,7 @@
 #include "libs/holletcontainer/HLTLog.h"
 #include "platform/containermanager/HolletProtocol.h"
 #include "platform/ipc/Entitlements.h"
+#include "platform/procinfo/TestPoint.h"
 
 namespace hollet {
 
@@ -138,6 +139,8 @@ void HLTProcessXPCEvent(const ipc::Connection& connection, common::Result<ipc::M
         context.result = codeOf(ResultCode::NotEntitled);
         refused = true;
     } else {
+        // Tests end the daemon here: a request taken, nothing of it done.
+        platform::procinfo::reachTestPoint("command-" + std::to_string(index));
         try {
             row->handler(context);
         } catch (const std::exception& e) {

@@ -4,9 +4,11 @@
 #include "daemons/holletd/HolletDaemon.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/firehose/SystemLog.h"
+#include "platform/runtime/CallStack.h"
 
 int main() {
     platform::firehose::logToSystemLog();
+    platform::runtime::recordExceptionCallStacks();
     if (hollet::HolletDaemon::shared().start() != 0) return -1;
     platform::RunLoop::main().run();
     return 0;

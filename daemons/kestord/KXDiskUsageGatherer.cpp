@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/core/Exception.h"
 #include "daemons/kestord/KXInstallationLocks.h"
 #include "libs/kestorinstall/KXContainer.h"
 #include "libs/kestorinstall/KXErrors.h"
@@ -75,7 +76,7 @@ std::optional<common::Dictionary> KXDiskUsageGatherer::_gatherForIdentifier(cons
         if (calcShared_) usage.insert_or_assign("SharedDiskUsage", Value::uint64(sharedUsage));
         return usage;
     } catch (const std::exception& e) {
-        KX_LOG(kKXLogDebug, "Got an exception: %@ : %@", e.what(), "()");
+        KX_LOG(kKXLogDebug, "Got an exception: %@ : %@", e.what(), common::callStackDescriptionOf(e));
         throw;
     }
 }

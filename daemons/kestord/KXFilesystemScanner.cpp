@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "common/core/Exception.h"
 #include "daemons/kestord/KXInstallationLocks.h"
 #include "libs/kestorinstall/KXBundle.h"
 #include "libs/kestorinstall/KXContainer.h"
@@ -63,7 +64,7 @@ common::Result<void> KXFilesystemScanner::performScanWithError() {
             }
         }
     } catch (const std::exception& e) {
-        KX_LOG(kKXLogDebug, "Got an exception: %@ : %@", e.what(), "()");
+        KX_LOG(kKXLogDebug, "Got an exception: %@ : %@", e.what(), common::callStackDescriptionOf(e));
         throw;
     }
     return {};

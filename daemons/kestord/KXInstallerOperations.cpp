@@ -31,6 +31,7 @@
 #include "platform/containermanager/ContainerManager.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/install/KestorInstallerProtocol.h"
+#include "platform/procinfo/TestPoint.h"
 
 namespace kestor {
 
@@ -530,21 +531,22 @@ const std::vector<Operation>& operations() {
     return table;
 }
 
-// The exception guard: a platform exception becomes code 4 (and ends an internal build).
-// A platform exception becomes the code 4 error, logged before an internal build crashes on it.
-// Any other thrown object is not handled: it goes on up and ends the process.
+// The exception guard: a platform exception becomes the code 4 error, logged before an internal
+// build crashes on it. Any other thrown object is not handled: it goes on up and ends the process.
 Outcome guardedCall(const std::function<Outcome()>& body) {
     try {
         return body();
     } catch (const common::PlatformException& e) {
-        Error error = KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Got exception: %@ : %@", e.what(), "()");
-        if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(e.name(), e.reason());
+        Error error =
+            KX_LOGGED_ERROR(kKXInstallerErrorDomain, 4, nullptr, nullptr, "Got exception: %@ : %@", e.what(), e.callStackDescription());
+        if (KXGlobalConfiguration::sharedInstance().isInternalImageType()) KXCrashOnException(e.name(), e.reason(), e.callStackSymbols());
         return failed(std::move(error));
     }
 }
 
 Outcome guarded(const Operation& op, KXClientConnection& client, const Array& arguments) {
     return guardedCall([&]() -> Outcome {
+        platform::procinfo::reachTestPoint(op.selector);
         if (op.entitlement) {
             if (auto refused = _ValidateEntitlement(client, op.entitlement)) return failed(*refused);
         }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/core/Exception.h"
 #include "daemons/kestord/KXHelperServiceClient.h"
 #include "daemons/kestord/KXInstallationLocks.h"
 #include "libs/kestorinstall/KXContainer.h"
@@ -125,7 +126,7 @@ Result<common::Dictionary> KXSafeHarborManager::safeHarborListForType(std::int32
             list[container->identifier()] = Value(std::move(entry));
         }
     } catch (const std::exception& e) {
-        KX_LOG(kKXLogDebug, "Got an exception: %@ : %@", e.what(), "()");
+        KX_LOG(kKXLogDebug, "Got an exception: %@ : %@", e.what(), common::callStackDescriptionOf(e));
         throw;
     }
     return list;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/core/Exception.h"
 #include "daemons/kestord/KXApplicationTerminationAssertion.h"
 #include "daemons/kestord/KXClientConnection.h"
 #include "daemons/kestord/KXInstallationLocks.h"
@@ -96,7 +97,7 @@ common::Result<void> KXUninstaller::performUninstallationWithError() {
         _fireCallbackWithStatus("GeneratingApplicationMap", 90);
         receipt_ = {{"UninstalledAppInfoArray", Value(std::move(removed))}};
     } catch (const std::exception& e) {
-        KX_LOG(kKXLogDebug, "Got an exception: %@ : %@", e.what(), "()");
+        KX_LOG(kKXLogDebug, "Got an exception: %@ : %@", e.what(), common::callStackDescriptionOf(e));
         throw;
     }
     return {};

@@ -1,8 +1,12 @@
 // Installs under strain: one install slot on a worker pool of one, with installs pipelined on one
 // connection beside another client's, the container manager lost while an install waits for
-// the old bundle's deletion, and a client gone mid-install.
+// the old bundle's deletion or before it answers the make-live request, an exception inside a
+// request, and a client gone mid-install.
 
 #include "daemons/kestord/KestordInstallTestSupport.h"
+#include "platform/device/Device.h"
+#include "platform/procinfo/TestPoint.h"
+#include "platform/telemetry/Telemetry.h"
 
 namespace kestor::testing {
 namespace {
@@ -12,16 +16,17 @@ constexpr const char* kDeathRow = "/private/var/root/Library/Caches/com.tamsor.h
 
 class KestordInstallRobustnessTest : public KestordInstallTest {
 protected:
-    // kestord again, from its job definition with `environment` added.
-    void restartKestordWith(const common::Dictionary& environment) {
-        const std::string job = std::string(platform::testkit::kZideveDaemons) + "/" + kLabel + ".plist";
+    // A job again, from its definition with `environment` added.
+    void restartWith(const std::string& label, const common::Dictionary& environment) {
+        const std::string job = std::string(platform::testkit::kZideveDaemons) + "/" + label + ".plist";
         auto definition = plistAt(job);
         ASSERT_TRUE(definition);
         definition->insert_or_assign("EnvironmentVariables", Value(environment));
-        ASSERT_EQ(device_->zidevectl({"unload", kLabel}).status, 0);
+        ASSERT_EQ(device_->zidevectl({"unload", label}).status, 0);
         ASSERT_TRUE(common::fs::writeFileAtomically(host(job), *common::plist::write(Value(*definition), common::plist::Format::Xml), 0644));
         ASSERT_EQ(device_->zidevectl({"load", job}).status, 0);
     }
+    void restartKestordWith(const common::Dictionary& environment) { restartWith(kLabel, environment); }
     std::string app(const std::string& identifier, const std::string& version = "1") {
         Variant v;
         v.version = version;
@@ -109,6 +114,92 @@ TEST_F(KestordInstallRobustnessTest, TheContainerManagerLostDuringAWaitedMakeLiv
     EXPECT_EQ(workers.most, 1u);
 }
 
+// The container manager ends after taking the request that makes the new bundle container live
+// and before doing it: the install fails cleanly (no live container, staging empty, a failed End
+// record), and its slot and lock are free for the same install once the manager is back.
+TEST_F(KestordInstallRobustnessTest, TheContainerManagerLostBeforeTheMakeLiveAnswerFailsTheInstallCleanly) {
+    constexpr const char* kPauseFile = "/private/var/tmp/hollet-test-point";
+    setSimultaneousInstalls(1);
+    restartWith(kContainerManagerLabel, {{platform::procinfo::kTestPointVariable, kPauseFile}});
+    const std::string package = app("com.example.unanswered");
+    std::ofstream(host(kPauseFile)) << "command-2 stop\n";
+    const pid_t client = spawnCall(installer_, pi::kInstallURL, {Value(package), Value(common::Dictionary{})}, "unanswered");
+    const auto stopped = [&] {
+        const pid_t pid = device_->listedPid(kContainerManagerLabel);
+        const std::string stat = pid > 0 ? platform::testkit::readText("/proc/" + std::to_string(pid) + "/stat") : "";
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    };
+    ASSERT_TRUE(platform::testkit::waitUntil(stopped, std::chrono::seconds(60))) << daemonLog();
+    EXPECT_FALSE(stdfs::exists(host(kPauseFile))) << "the pause is taken once";
+    ASSERT_EQ(::kill(device_->listedPid(kContainerManagerLabel), SIGKILL), 0);
+
+    const std::vector<Value> lines = finished(client, "unanswered");
+    EXPECT_EQ(replyCode(lines), 22) << daemonLog();  // "Failed to make staged container live"
+    const auto empty = [&](const char* folder) {
+        std::error_code ec;
+        return stdfs::directory_iterator(host(folder), ec) == stdfs::directory_iterator();
+    };
+    EXPECT_TRUE(empty("/private/var/containers/Bundle/Application")) << "no bundle container went live";
+    EXPECT_TRUE(empty("/private/var/mobile/Containers/Data/Application")) << "no data container went live";
+    EXPECT_TRUE(stagingEmpty());
+    auto steps = platform::install::TransactionLog::steps();
+    ASSERT_TRUE(steps);
+    EXPECT_TRUE(std::any_of(steps->begin(), steps->end(), [](const auto& step) {
+        return step.bundleID == "com.example.unanswered" && step.description == "Fail (End) : Install (New)";
+    })) << daemonLog();
+
+    const Installed again = install(app("com.example.unanswered"));
+    EXPECT_EQ(errorCode(again.reply), 0) << json(again.reply) << daemonLog();
+    EXPECT_EQ(installWorkers().most, 1u);
+}
+
+// A platform exception thrown inside a request: on a customer build the request answers code 4
+// "Got exception: <exception> : <call stack>" with the stack where it was thrown and the daemon
+// serves on; on an internal build the daemon leaves the exception in its crash report and aborts.
+TEST_F(KestordInstallRobustnessTest, AnExceptionInARequestIsCodeFourOrAnInternalBuildsCrashReport) {
+    constexpr const char* kPointFile = "/private/var/tmp/kestord-test-point";
+    restartKestordWith({{platform::procinfo::kTestPointVariable, kPointFile}});
+    const std::string client = probeAllowed(Value("LookupUninstalled"));
+    const Call lookup{pi::kLookupUninstalled, {Value(common::Dictionary{})}};
+    // The file is kestord's own, for it to remove once taken.
+    const auto askThrow = [&] {
+        std::ofstream(host(kPointFile)) << pi::kLookupUninstalled << " throw\n";
+        ASSERT_EQ(::chown(host(kPointFile).c_str(), 33, 33), 0);
+    };
+    askThrow();
+    const Value thrown = reply(client, lookup);
+    ASSERT_EQ(errorCode(thrown), 4) << json(thrown) << daemonLog();
+    const std::string prefix = "Got exception: TestPointException: thrown at " + std::string(pi::kLookupUninstalled) + " : (\n    ";
+    const std::string description = errorDescription(thrown);
+    EXPECT_EQ(description.substr(0, prefix.size()), prefix) << description;
+    EXPECT_NE(description.find("kestord"), std::string::npos) << "the stack names the program's frames: " << description;
+    const pid_t pid = device_->listedPid(kLabel);
+    EXPECT_EQ(errorCode(reply(client, lookup)), 0) << "served on";
+    EXPECT_EQ(device_->listedPid(kLabel), pid);
+
+    const stdfs::path reports = host(platform::telemetry::kCrashReportDirectory);
+    const auto kestordReports = [&] {
+        std::vector<stdfs::path> found;
+        std::error_code ec;
+        for (const auto& e : stdfs::directory_iterator(reports, ec))
+            if (e.path().filename().string().starts_with("kestord")) found.push_back(e.path());
+        return found;
+    };
+    EXPECT_TRUE(kestordReports().empty());
+    // The crash reporter's folder: the report is written by the crashing process itself here.
+    stdfs::create_directories(reports);
+    ASSERT_EQ(::chown(reports.c_str(), 33, 33), 0);
+    ASSERT_TRUE(platform::device::Device::shared().setProperties({{"InternalBuild", true}}));
+    restartKestordWith({{platform::procinfo::kTestPointVariable, kPointFile}});
+    askThrow();
+    for (const Value& line : run(client, {lookup})) EXPECT_FALSE(line.find("Reply")) << json(line);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !kestordReports().empty(); })) << daemonLog();
+    const std::string report = platform::testkit::readText(kestordReports().front());
+    EXPECT_NE(report.find("** INTERNAL ERROR: Uncaught Exception **\nException: "), std::string::npos) << report;
+    EXPECT_NE(report.find("TestPointException: thrown at " + std::string(pi::kLookupUninstalled) + "\nStack:\n"), std::string::npos) << report;
+    EXPECT_EQ(logCount("Got exception"), 2u) << "logged before the crash";
+}
 
 // The client ends while its install is held in the container manager (stopped): the install
 // goes on to the end, and the progress it can no longer send is only logged.

@@ -9,6 +9,8 @@
 #include "libs/codefixtures/ExecutableImages.h"
 #include "platform/install/KXBundleMetadata.h"
 #include "platform/netconfig/VPNSessions.h"
+#include "platform/shell/AppScenes.h"
+#include "platform/shell/ShellControl.h"
 
 namespace kestor::testing {
 
@@ -166,6 +168,55 @@ TEST_F(KestordInstallTest, ASignedRidarAppInstallsWithProgressReceiptAndContaine
     auto installs = platform::telemetry::scalarValue("InstallCount.com.example.ridar", platform::telemetry::currentDay());
     ASSERT_TRUE(installs);
     EXPECT_EQ(*installs, 1);
+}
+
+// The store's metadata given with an install: checked against the bundle's versions (trimmed),
+// written unchanged beside the bundle when it matches, refused with its code otherwise; an
+// update of it through its own call replaces the file.
+TEST_F(KestordInstallTest, StoreMetadataIsCheckedAgainstTheBundleAndWrittenBesideIt) {
+    const auto metadata = [](common::Dictionary d) { return Value(*common::plist::write(Value(std::move(d)), common::plist::Format::Xml)); };
+    struct Case {
+        const char* name;
+        Value data;
+        std::int64_t code;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"not a property list", Value(common::Bytes{'n', 'o', 'p', 'e'}), 78, "Unable to deserialize MelodraMetadata.plist data"},
+        {"not a dictionary", Value(*common::plist::write(Value(common::Array{Value("1")}), common::plist::Format::Binary)), 78,
+         "Unable to deserialize MelodraMetadata.plist data"},
+        {"another version", metadata({{"bundleVersion", "2"}}), 79,
+         "MelodraMetadata.plist content supplied to install command specified bundleVersion (2) that did not match app's "
+         "CFBundleVersion (1)."},
+        {"another short version", metadata({{"bundleVersion", "1"}, {"bundleShortVersionString", "1.5"}}), 79,
+         "MelodraMetadata.plist content supplied to install command specified bundleShortVersionString (1.5) that did not match "
+         "app's CFBundleShortVersionString (1.0)."},
+    };
+    // An install takes its package: each gets its own.
+    const std::string app = ridarApp("com.example.store", {{"application-identifier", "TEAM.com.example.store"}});
+    int packages = 0;
+    const auto package = [&] { return zip(app, "store" + std::to_string(++packages)); };
+    for (const Case& c : cases) {
+        const Installed refused = install(package(), {{"MelodraMetadata", c.data}});
+        EXPECT_EQ(errorCode(refused.reply), c.code) << c.name << json(refused.reply);
+        EXPECT_EQ(errorDescription(refused.reply), c.message) << c.name;
+        EXPECT_EQ(legacy(refused.reply), c.code == 78 ? "InvalidMelodraMetadataPlist" : "BundleMelodraMetadataVersionMismatch") << c.name;
+    }
+
+    // Blanks and line breaks around the versions do not count.
+    const Value matching = metadata({{"bundleVersion", " 1\n"}, {"bundleShortVersionString", "1.0 "}, {"itemName", "Store"}});
+    const Installed installed = install(package(), {{"MelodraMetadata", matching}});
+    ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply) << daemonLog();
+    const std::string written = std::string(entries(installed)[0].find("BundleContainer")->stringOr("")) + "/MelodraMetadata.plist";
+    EXPECT_EQ(common::fs::readFile(host(written)).value_or(common::Bytes{}), *matching.data());
+
+    const std::string updater = probeAllowed(Value("UpdateMelodraMetadataForAppRegistry"));
+    const Value replacement = metadata({{"itemName", "Store 2"}});
+    const Value updated = reply(updater, {pi::kUpdateMelodraMetadata, {Value("com.example.store"), Value(common::Dictionary{}), replacement}});
+    EXPECT_EQ(errorCode(updated), 0) << json(updated) << daemonLog();
+    EXPECT_EQ(common::fs::readFile(host(written)).value_or(common::Bytes{}), *replacement.data());
+    EXPECT_NE(errorCode(reply(updater, {pi::kUpdateMelodraMetadata, {Value("com.example.absent"), Value(), replacement}})), 0)
+        << "no bundle container, nothing written";
 }
 
 TEST_F(KestordInstallTest, RefusedPackagesLeaveNoContainerNorStaging) {
@@ -410,6 +461,80 @@ TEST_F(KestordInstallTest, UninstallRemovesTheAppAndItsContainersButNotABuiltInA
     auto after = platform::shell::terminationAssertions();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->size(), assertions->size()) << "the refusal comes before any assertion is taken";
+}
+
+// With the shell running the app: an uninstall's termination assertion ends the app's process
+// (SIGTERM) and keeps it from being opened again until the uninstall let go.
+class KestordRunningAppTest : public KestordInstallTest {
+protected:
+    std::vector<std::string> components() const override { return {"base", "holletd", "KestorHelperService", "kestord", "wrist-shelld"}; }
+    static std::optional<common::Error> open(const std::string& identifier) {
+        auto done = std::make_shared<platform::Semaphore>(0);
+        auto result = std::make_shared<std::optional<common::Error>>();
+        const common::Dictionary options{{std::string(platform::shell::kOpenApplicationOptionKeyDebuggingOptions),
+                                          Value(common::Dictionary{{std::string(platform::shell::kDebugOptionKeyArguments), common::Array{"600"}}})}};
+        platform::shell::SystemService::openApplication(identifier, options, platform::Queue::global(), [done, result](std::optional<common::Error> e) {
+            *result = std::move(e);
+            done->signal();
+        });
+        EXPECT_TRUE(done->waitFor(std::chrono::seconds(30)));
+        return *result;
+    }
+    // The pid the shell lists for the app: 0 while it runs none.
+    static pid_t runningPid(const std::string& identifier) {
+        auto state = platform::shell::ShellControl::list();
+        if (!state) return 0;
+        if (const common::Array* apps = state->arrayAt("SceneApps"))
+            for (const auto& app : *apps)
+                if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == identifier && app.boolAt("Running") == true)
+                    return static_cast<pid_t>(app.int64At("Pid").value_or(0));
+        return 0;
+    }
+};
+
+TEST_F(KestordRunningAppTest, AnUninstallEndsTheRunningAppAndKeepsItClosedWhileItRuns) {
+    const Installed installed = install(zip(ridarApp("com.example.running", {{"application-identifier", "TEAM.com.example.running"}}), "running"));
+    ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply) << daemonLog();
+    const std::string bundle(entries(installed)[0].find("Path")->stringOr(""));
+    // The shell runs the installed bundle's executable: one that runs until it is ended.
+    stdfs::remove(host(bundle + "/Ridar"));
+    ASSERT_THAT(device_->installProgram("/bin/sleep", bundle + "/Ridar"), platform::testkit::Succeeded());
+    platform::appregistry::ApplicationProxy proxy;
+    proxy.bundleIdentifier = "com.example.running";
+    proxy.bundleURL = bundle;
+    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({proxy}));
+    ASSERT_FALSE(open("com.example.running"));
+    pid_t pid = 0;
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return (pid = runningPid("com.example.running")) > 0; }))
+        << json(platform::shell::ShellControl::list().value_or(Value())) << platform::testkit::readText(device_->launcherLog());
+
+    // The container manager held still keeps the uninstall past its assertion.
+    const pid_t manager = device_->listedPid("com.tamsor.holletd");
+    ASSERT_GT(manager, 0);
+    ASSERT_EQ(::kill(manager, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{manager};
+    const pid_t uninstall = spawnCall(installer_, pi::kUninstallIdentifiers,
+                                      {Value(common::Array{Value("com.example.running")}), Value(common::Dictionary{})}, "uninstall");
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !platform::testkit::processAlive(pid); }, std::chrono::seconds(30)))
+        << "the app's process got SIGTERM" << daemonLog();
+    const auto held = [] {
+        auto records = platform::shell::terminationAssertions();
+        return records && std::any_of(records->begin(), records->end(), [](const auto& r) {
+                   return r.bundleIdentifier == "com.example.running" && r.held && r.reason == "Critical";
+               });
+    };
+    EXPECT_TRUE(held());
+    auto refused = open("com.example.running");
+    ASSERT_TRUE(refused) << "not opened again while the uninstall runs";
+    EXPECT_EQ(refused->code(), static_cast<std::int64_t>(platform::shell::OpenApplicationError::Busy));
+    EXPECT_EQ(runningPid("com.example.running"), 0);
+
+    ASSERT_EQ(::kill(manager, SIGCONT), 0);
+    EXPECT_EQ(replyCode(finished(uninstall, "uninstall")), 0) << daemonLog();
+    EXPECT_FALSE(held()) << "let go once the uninstall answered";
 }
 
 TEST_F(KestordInstallTest, AnInstalledAppCarriesItsInstallTypeAndUniqueInstallIDMarkers) {

@@ -44,14 +44,16 @@ protected:
     void SetUp() override {
         KestordDeviceTest::SetUp();
         if (IsSkipped()) return;
-        // "base" holds the system's extension-point definitions.
-        boot({"base", "holletd", "KestorHelperService", "kestord"});
+        boot(components());
         common::fs::setDeviceRootForProcess(device_->root());
         authorities_.installAnchors();
         stdfs::create_directories(host(kPackages));
         ASSERT_EQ(::chown(host(kPackages).c_str(), 33, 33), 0);
         installer_ = probeAllowed(Value(common::Array{Value("InstallForAppRegistry"), Value("UninstallForAppRegistry")}));
     }
+
+    // "base" holds the system's extension-point definitions.
+    virtual std::vector<std::string> components() const { return {"base", "holletd", "KestorHelperService", "kestord"}; }
 
     // A generation-2 ridar app (codefixtures::RidarApp) built in "<packages>/build-<identifier>".
     using Variant = codefixtures::RidarApp;
@@ -149,7 +151,7 @@ protected:
         std::vector<std::string> arguments{host(client).string(), "--as", "33", mode};
         for (const Call& c : calls) {
             arguments.emplace_back(c.selector);
-            arguments.push_back(json(Value(c.arguments)));
+            arguments.push_back(argumentText(Value(c.arguments)));
         }
         return platform::testkit::spawn(arguments, {.output = device_->root() / (name + ".out")});
     }

@@ -319,5 +319,59 @@ TEST_F(KestordInventoryTest, AMountedImagesAppsAreRegisteredAndOnlyItsRecordGoes
     EXPECT_TRUE(info->count(kDeveloperApps)) << "the records of directories still there stay";
 }
 
+// With the event agent and its notification matcher running: an image mounted while kestord is
+// stopped starts it through its launch event, and the event's mount path reaches the tracker,
+// which registers the image's apps (a restart in the same boot does no start-up scan).
+class KestordDiskImageEventTest : public KestordInventoryTest {
+protected:
+    std::vector<std::string> components() const override {
+        return {"base", "holletd", "KestorHelperService", "kestord", "Occurrel", "notematcher"};
+    }
+};
+
+TEST_F(KestordDiskImageEventTest, AMountEventStartsKestordAndItsTrackerRegistersTheImagesApps) {
+    auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
+    const std::string mount = "/private/var/mnt/eventimage";
+    const std::string imageApps = mount + "/Applications";
+    ASSERT_EQ(errorCode(ping()), 0);  // the boot's first start, before the image is there
+    stopDaemon();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) <= 0; }));
+    builtInBundle(imageApps + "/Evented.app", {{"CFBundleIdentifier", "com.example.evented"}, {"CFBundleVersion", "1"}}, "Evented");
+    ASSERT_THAT(platform::diskimages::mountImage(mount), platform::testkit::Succeeded());
+    // The matcher takes up kestord's subscription some time after boot: the announcement is made
+    // again, as the mounter would for another image, until kestord heard one.
+    const platform::notecenter::Note announcement{std::string(platform::diskimages::kMountNotification), std::nullopt,
+                                                  common::Dictionary{{"DiskImageMountPath", Value(mount)}, {"DiskImageType", "Developer"}}};
+    int polls = 0;
+    ASSERT_TRUE(platform::testkit::waitUntil(
+        [&] {
+            if (logCount("received notification: " + imageApps) > 0) return true;
+            if (++polls % 20 == 0) {
+                EXPECT_TRUE(platform::notecenter::postToDevice("distributed", announcement));
+            }
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << daemonLog();
+    EXPECT_GT(device_->listedPid(kLabel), 0) << "the event started kestord";
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return workspace.applicationProxyForIdentifier("com.example.evented").has_value(); }))
+        << daemonLog();
+    auto info = plistAt(kDiskImagesInfo);
+    ASSERT_TRUE(info);
+    const Value* record = info->count(imageApps) ? &info->at(imageApps) : nullptr;
+    ASSERT_TRUE(record) << json(Value(*info));
+    EXPECT_TRUE(record->find("IDToPathMap") && record->find("IDToPathMap")->find("com.example.evented")) << json(*record);
+    EXPECT_TRUE(record->find("Time"));
+
+    // A path the mounted images do not list is logged and ignored.
+    const platform::notecenter::Note unlisted{std::string(platform::diskimages::kMountNotification), std::nullopt,
+                                              common::Dictionary{{"DiskImageMountPath", Value("/private/var/mnt/unlisted")}}};
+    ASSERT_TRUE(platform::notecenter::postToDevice("distributed", unlisted));
+    EXPECT_TRUE(platform::testkit::waitUntil(
+        [&] { return logCount("ignoring a mount path the mounted images do not list: /private/var/mnt/unlisted") > 0; }))
+        << daemonLog();
+    EXPECT_EQ(logCount("received notification: /private/var/mnt/unlisted"), 0u);
+}
+
 }  // namespace
 }  // namespace kestor::testing

@@ -15,6 +15,7 @@
 #include "daemons/kestord/KestordTestSupport.h"
 #include "libs/kestorinstall/KXBundleTestSupport.h"
 #include "libs/kestorinstall/KXContainer.h"
+#include "libs/kestorinstall/KXFileManager.h"
 #include "platform/install/KXBundleMetadata.h"
 #include "platform/install/KestorInstallerConnection.h"
 #include "platform/ipc/Peer.h"
@@ -352,6 +353,36 @@ TEST_F(KestordRecordsTest, ASnapshotWithoutItsRidarAppOrThatFailsMidwayAnswersIt
     EXPECT_NE(errorDescription(failed).find("Failed to hardlink copy"), std::string::npos) << errorDescription(failed);
     EXPECT_TRUE(stdfs::exists(host(destination + "/com.tamsor.kestor.companion_placeholder/Info.plist")));
     EXPECT_EQ(errorCode(reply(client_, {pi::kSnapshotWKApp, {Value("com.example.damaged"), Value(destination), Value()}})), 84);
+}
+
+// An update of a built-in app still being installed is a placeholder in a bundle container of
+// its own: the parallel-placeholder uninstall destroys that container and reports the app,
+// while the built-in bundle stays.
+TEST_F(KestordRecordsTest, ABuiltInAppsParallelPlaceholderContainerIsDestroyed) {
+    makeBundle("/Applications/Builtin.app", "com.example.builtin", {{"CFBundleExecutable", "Builtin"}, {"CFBundleVersion", "1"}});
+    writeBundleFile("/Applications/Builtin.app/Builtin", "program");
+    const std::string staged = "/private/var/tmp/staged/builtin/Builtin.app";
+    makeBundle(staged, "com.example.builtin", {{"CFBundleExecutable", "Builtin"}, {"CFBundleVersion", "2"}});
+    ASSERT_TRUE(KXFileManager::defaultManager().markBundleAsPlaceholder(staged));
+    auto bundle = KXBundle::initWithBundleURL<KXExecutableBundle>(staged);
+    ASSERT_TRUE(bundle) << bundle.error().description();
+    auto container = KXBundleContainer::tempAppBundleContainerWithIdentifier("com.example.builtin");
+    ASSERT_TRUE(container) << container.error().description();
+    ASSERT_TRUE((*container)->captureBundleByMoving(*bundle));
+    ASSERT_TRUE((*container)->makeContainerLiveWithError());
+    const std::string placeholder = (*container)->containerURL();
+    chownTree(host(placeholder), 33);
+
+    const std::string uninstaller = probeAllowed(Value("UninstallForAppRegistry"));
+    const Value answer = reply(uninstaller, {pi::kUninstallIdentifiers, {Value(common::Array{Value("com.example.builtin")}),
+                                                                         Value(common::Dictionary{{"UninstallParallelPlaceholder", true}})}});
+    ASSERT_EQ(errorCode(answer), 0) << json(answer) << daemonLog();
+    const Value* removed = answer.find(pi::kReplyResultKey)->find("UninstalledAppInfoArray");
+    ASSERT_TRUE(removed && removed->array() && removed->array()->size() == 1) << json(answer);
+    EXPECT_EQ((*removed->array())[0].find("CFBundleIdentifier")->stringOr(""), "com.example.builtin");
+    EXPECT_FALSE(stdfs::exists(host(placeholder))) << "the placeholder's container is destroyed";
+    EXPECT_TRUE(stdfs::exists(host("/Applications/Builtin.app/Info.plist")));
+    EXPECT_EQ(logCount("Uninstalling parallel placeholder for com.example.builtin at " + placeholder), 1u) << daemonLog();
 }
 
 TEST_F(KestordRecordsTest, TheClientLibraryReadsAnAppsRecordWithItsHashBytes) {

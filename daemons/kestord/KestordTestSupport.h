@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/plist/Base64.h"
 #include "common/plist/PropertyList.h"
 #include "common/value/Value.h"
 #include "platform/install/KestorInstallerProtocol.h"
@@ -37,6 +38,13 @@ inline constexpr const char* kStagingRoot = "/private/var/kestord/Library/Caches
 inline std::string json(const Value& v) {
     auto text = common::plist::writeJson(v, {.dataAsBase64 = true, .datesAsIso8601 = true});
     return text ? *text : std::string("null");
+}
+// Call arguments as kestor-probe reads them: JSON, or a binary property list in base64 when they
+// hold data (JSON would carry it as a string).
+inline std::string argumentText(const Value& arguments) {
+    if (auto text = common::plist::writeJson(arguments, {.datesAsIso8601 = true})) return *text;
+    auto binary = common::plist::writeBinary(arguments);
+    return binary ? "base64:" + common::plist::base64Encode(*binary) : std::string("null");
 }
 
 // One call: its selector and its arguments.
@@ -92,7 +100,7 @@ protected:
         std::vector<std::string> arguments{host(path).string(), "--as", "33", "call"};
         for (const Call& c : calls) {
             arguments.emplace_back(c.selector);
-            arguments.push_back(json(Value(c.arguments)));
+            arguments.push_back(argumentText(Value(c.arguments)));
         }
         auto ran = platform::testkit::runTool(arguments, device_->root() / "probe.out");
         EXPECT_EQ(ran.status, 0) << ran.output;

@@ -5,9 +5,11 @@
 #include "daemons/kestord/KestordDaemon.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/firehose/SystemLog.h"
+#include "platform/runtime/CallStack.h"
 
 int main() {
     platform::firehose::logToSystemLog();
+    platform::runtime::recordExceptionCallStacks();
     if (!kestor::KestordDaemon::shared().start()) return 255;
     platform::RunLoop::main().run();
     return 0;

@@ -156,8 +156,10 @@ void KXRunTransactionalTask(platform::Queue queue, common::OnceCallback<void()> 
     });
 }
 
-void KXCrashOnException(std::string_view name, std::string_view reason) {
-    platform::telemetry::crashForUncaughtException(name, reason);
+void KXCrashOnException(std::string_view name, std::string_view reason, const std::vector<std::string>& callStackSymbols) {
+    std::string stack;
+    for (const std::string& symbol : callStackSymbols) stack += (stack.empty() ? "" : "\n") + symbol;
+    platform::telemetry::crashForUncaughtException(name, reason, stack);
 }
 
 void KXAssertHighResourceUsage() {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/core/Callback.h"
 #include "common/core/Result.h"
@@ -30,7 +31,9 @@ inline constexpr std::uint64_t kKXWholeReadLimit = 268435455;
 // Runs `block` on `queue` with a transaction open until it has run.
 void KXRunTransactionalTask(platform::Queue queue, common::OnceCallback<void()> block);
 
-[[noreturn]] void KXCrashOnException(std::string_view name, std::string_view reason);
+// The exception as the crash report's message ("** INTERNAL ERROR: Uncaught Exception **", its
+// name, reason and call-stack symbols), then abort.
+[[noreturn]] void KXCrashOnException(std::string_view name, std::string_view reason, const std::vector<std::string>& callStackSymbols = {});
 
 // Balanced pairs: the first assertion switches the process's CPU-usage monitor off, the
 // clearing of the last one restores its defaults. An unbalanced clear changes nothing.

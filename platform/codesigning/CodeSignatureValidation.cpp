@@ -172,9 +172,9 @@ TTRStatus validate(std::string_view devicePath, const common::Dictionary& option
     const common::Bytes cdhash = blob->cdhash();
     bool trustCached = false;
     if (option(options, kTTRValidationOptionTrustCacheOnly)) {
-        auto cache = loadStaticTrustCache();
-        if (!cache) return statusOf(cache.error());
-        trustCached = cache->contains(cdhash);
+        auto listed = isInTrustCache(cdhash);
+        if (!listed) return statusOf(listed.error());
+        trustCached = *listed;
         if (!trustCached) return kTTRErrorNotInTrustCache;
     }
     Signer signer;

@@ -1,6 +1,8 @@
 #pragma once
-// The static trust cache: the cdhashes of built-in code, trusted without a certificate.
-// File: "TSTC", u32 big-endian count, then the sorted 20-byte cdhashes.
+// Trust caches: cdhashes of code trusted without a certificate. The static one lists the
+// system's built-in code; more are loaded at run time (a mounted developer image's) into the
+// code-signing integrity facility, which keeps them until the next boot.
+// Format: "TSTC", u32 big-endian count, then the sorted 20-byte cdhashes.
 
 #include <set>
 #include <span>
@@ -20,5 +22,11 @@ common::Bytes encodeTrustCache(const TrustCache& cdhashes);
 common::Result<TrustCache> decodeTrustCache(std::span<const std::uint8_t> bytes);
 // The device's static trust cache; empty when the file is missing.
 common::Result<TrustCache> loadStaticTrustCache();
+
+// Hands a trust cache (in the format above) to the integrity facility, as the image mounter
+// does; refused when the facility is missing or the bytes are malformed. Root only.
+common::Result<void> loadTrustCache(const common::Bytes& bytes);
+// Whether the static trust cache or one loaded since boot lists `cdhash`.
+common::Result<bool> isInTrustCache(const common::Bytes& cdhash);
 
 }  // namespace platform::codesigning

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/device/DeviceProtocol.h"
+#include "platform/device/SimulatedDrivers.h"
 
 namespace platform::device {
 
@@ -201,6 +202,7 @@ common::Value defaultRegistryTree() {
              service("options", "IODTNVRAM", {}),
              service("baseband", "TamsorBaseband", {{"class", common::Value::bytes("\x00\x00\x00\x00", 4)}}),
              service("credential-manager", "TamsorCredentialManager", {}),
+             service("code-signing-integrity", std::string(integrity_facility::kServiceClass), {}),
          }},
     };
 }

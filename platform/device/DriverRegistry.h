@@ -75,7 +75,7 @@ private:
 bool serviceMatches(const ServiceMatch& match, const common::Value& record);
 
 // The tree a new device starts with: the power source, the NVRAM options, the baseband, the
-// credential manager.
+// credential manager, the code-signing integrity facility.
 common::Value defaultRegistryTree();
 
 inline constexpr std::string_view kPowerSourcePath = "/power-source";

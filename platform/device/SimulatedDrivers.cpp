@@ -59,10 +59,38 @@ DriverCallOutcome nandCall(const DriverCall& call, const common::Dictionary& pro
 
 constexpr SimulatedDriver kNandController{nandOffers, nandCall};
 
+namespace integrity = integrity_facility;
+
+bool integrityOffers(std::int64_t type) { return type == integrity::kUserClientType; }
+
+DriverCallOutcome integrityCall(const DriverCall& call, const common::Dictionary& properties) {
+    auto it = properties.find(integrity::kLoadedCDHashesProperty);
+    common::Array loaded = it != properties.end() && it->second.array() ? *it->second.array() : common::Array{};
+    const common::Bytes& in = call.input;
+    if (call.selector == integrity::kQueryCDHashSelector) {
+        if (in.size() != integrity::kCDHashLength) return {kDriverBadArgument, {}, {}};
+        const bool found = std::any_of(loaded.begin(), loaded.end(), [&](const common::Value& v) { return v.data() && *v.data() == in; });
+        return {found ? kDriverSuccess : kDriverNotFound, {}, {}};
+    }
+    if (call.selector != integrity::kLoadTrustCacheSelector) return {kDriverUnsupported, {}, {}};
+    if (in.size() < 8 || !std::equal(in.begin(), in.begin() + 4, "TSTC")) return {kDriverBadArgument, {}, {}};
+    const std::uint64_t count = std::uint64_t(in[4]) << 24 | std::uint64_t(in[5]) << 16 | std::uint64_t(in[6]) << 8 | in[7];
+    if (in.size() - 8 != count * integrity::kCDHashLength) return {kDriverBadArgument, {}, {}};
+    for (std::size_t at = 8; at < in.size(); at += integrity::kCDHashLength) {
+        common::Bytes hash(in.begin() + static_cast<std::ptrdiff_t>(at), in.begin() + static_cast<std::ptrdiff_t>(at + integrity::kCDHashLength));
+        if (std::none_of(loaded.begin(), loaded.end(), [&](const common::Value& v) { return v.data() && *v.data() == hash; }))
+            loaded.emplace_back(std::move(hash));
+    }
+    return {kDriverSuccess, {}, {{std::string(integrity::kLoadedCDHashesProperty), common::Value(std::move(loaded))}}};
+}
+
+constexpr SimulatedDriver kIntegrityFacility{integrityOffers, integrityCall};
+
 }  // namespace
 
 const SimulatedDriver* simulatedDriverFor(std::string_view serviceClass) {
     if (serviceClass == cm::kServiceClass) return &kCredentialManager;
+    if (serviceClass == integrity::kServiceClass) return &kIntegrityFacility;
     if (serviceClass == "TamsorNANDFTL") return &kNandController;
     return nullptr;
 }

@@ -18,6 +18,7 @@ inline constexpr std::int64_t kDriverSuccess = 0;
 inline constexpr std::int64_t kDriverBadArgument = static_cast<std::int32_t>(0xE00002C2);
 inline constexpr std::int64_t kDriverUnsupported = static_cast<std::int32_t>(0xE00002C7);
 inline constexpr std::int64_t kDriverNotAttached = static_cast<std::int32_t>(0xE00002D9);
+inline constexpr std::int64_t kDriverNotFound = static_cast<std::int32_t>(0xE00002F0);
 
 struct DriverCall {
     std::uint32_t selector = 0;
@@ -55,5 +56,20 @@ inline constexpr std::size_t kMaxKernelControlData = 256;
 inline constexpr std::uint32_t kTrustedDeviceAttachedCode = 1;
 inline constexpr std::string_view kTrustedDeviceNoticesProperty = "TrustedDeviceNotices";
 }  // namespace credential_manager
+
+// The code-signing integrity facility: the trust caches loaded since boot (a reboot, which
+// rebuilds the registry, clears them). Selector 2 loads one: its bytes in the trust-cache
+// format ("TSTC", a 32-bit big-endian count, the 20-byte cdhashes; platform/codesigning's
+// TrustCache.h), refused as a bad argument when they are not. Selector 3 asks about one
+// 20-byte cdhash: success when a loaded cache holds it, else kDriverNotFound. The loaded
+// cdhashes show in kLoadedCDHashesProperty.
+namespace integrity_facility {
+inline constexpr std::string_view kServiceClass = "TamsorZorvik";
+inline constexpr std::int64_t kUserClientType = 0;
+inline constexpr std::uint32_t kLoadTrustCacheSelector = 2;
+inline constexpr std::uint32_t kQueryCDHashSelector = 3;
+inline constexpr std::size_t kCDHashLength = 20;
+inline constexpr std::string_view kLoadedCDHashesProperty = "LoadedCDHashes";
+}  // namespace integrity_facility
 
 }  // namespace platform::device

@@ -9,6 +9,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "platform/codesigning/TrustCache.h"
 #include "platform/device/Device.h"
 #include "platform/device/MountTable.h"
 #include "platform/notecenter/NoteCenter.h"
@@ -85,6 +86,13 @@ common::Result<void> recordMount(std::string_view mountPath) {
 
 
 common::Result<void> mountImage(std::string_view mountPath, std::string_view imageType) {
+    // The image's code is trusted before anything on it can run; an image whose trust cache
+    // is refused is not mounted.
+    const auto trustCache = common::fs::hostPath(std::string(mountPath) + "/" + std::string(kTrustCacheName));
+    if (std::error_code ec; std::filesystem::exists(trustCache, ec)) {
+        TRY_ASSIGN(common::Bytes bytes, common::fs::readFile(trustCache));
+        TRY(codesigning::loadTrustCache(bytes));
+    }
     TRY(recordMount(mountPath));
     device::Device& d = device::Device::shared();
     TRY_ASSIGN(auto controllers, d.matchServices(device::ServiceMatch::byClass(std::string(kControllerClass))));

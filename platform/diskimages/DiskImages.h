@@ -17,6 +17,8 @@ namespace platform::diskimages {
 inline constexpr std::string_view kMountListPath = "/private/var/run/wrist-image-mounter/mounts.plist";
 inline constexpr std::string_view kDiskImageType = "DiskImage";
 inline constexpr std::string_view kMountNotification = "com.tamsor.mobile.disk_image_mounted";
+// The trust cache an image carries at its top, for the code on it.
+inline constexpr std::string_view kTrustCacheName = ".TrustCache";
 
 // The mounted devices, each {"DeviceType": "DiskImage", "MountPath": device path}. A list file
 // that is not root's or that others may write is refused.
@@ -24,7 +26,8 @@ common::Result<common::Array> copyDevices();
 bool isMountedDiskImage(std::string_view mountPath);
 // Adds a mounted image to the list (the mounting side; tests).
 common::Result<void> recordMount(std::string_view mountPath);
-// Mounts an image at `mountPath` as the mounting service does: recordMount(), the driver
+// Mounts an image at `mountPath` as the mounting service does: its kTrustCacheName (when it has
+// one) loaded into the code-signing integrity facility, recordMount(), the driver
 // registry's nodes of the image ("IOHDIXController" -> an "IOHDIXHDDrive" -> "IOMedia" with its
 // "BSD Name") and its line in the mount table, then kMountNotification and, on the distributed
 // notification centre, kMountNotification {"DiskImageMountPath", "DiskImageType"}.

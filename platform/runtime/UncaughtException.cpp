@@ -1,10 +1,10 @@
 #include "platform/runtime/UncaughtException.h"
 
-#include <execinfo.h>
-
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
+
+#include "platform/runtime/CallStack.h"
 
 namespace platform::runtime {
 
@@ -25,17 +25,6 @@ std::string describeCurrentException() {
     } catch (...) {
         return "unknown exception";
     }
-}
-
-std::vector<std::string> callStackSymbols() {
-    void* frames[64];
-    const int count = ::backtrace(frames, 64);
-    std::vector<std::string> symbols;
-    if (char** names = ::backtrace_symbols(frames, count)) {
-        symbols.assign(names, names + count);
-        std::free(names);
-    }
-    return symbols;
 }
 
 [[noreturn]] void onTerminate() {

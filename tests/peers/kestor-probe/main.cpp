@@ -3,7 +3,10 @@
 //   {"Progress": {...}}  {"Enumerated": {...}, "Error": ...}  {"DeliveryComplete": null|error}
 //   {"Reply": {"Result": ..., "Error": ...}}  or  {"ProbeError": "<transport failure>"}
 //
-//   kestor-probe call <selector> <JSON array of arguments> [<selector> <arguments>]...
+//   kestor-probe call <selector> <arguments> [<selector> <arguments>]...
+//                                                          arguments: a JSON array, or
+//                                                          "base64:" and a binary property
+//                                                          list of one (for data values)
 //   kestor-probe pipeline <selector> <arguments> [...]    every call sent before any reply is
 //                                                          awaited; {"Reply": ..., "Call": n}
 //   kestor-probe die                                       dieForTesting (no reply)
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/plist/Base64.h"
 #include "common/plist/PropertyList.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/dispatch/Semaphore.h"
@@ -41,6 +45,8 @@ void print(common::Dictionary line) {
     std::printf("%s\n", text ? text->c_str() : "{\"ProbeError\": \"unprintable\"}");
     std::fflush(stdout);
 }
+
+constexpr std::string_view kBinaryPrefix = "base64:";
 
 Value errorValue(const std::optional<common::Error>& error) { return pi::encodeOptionalError(error); }
 
@@ -102,9 +108,14 @@ int main(int argc, char** argv) {
     if ((command != "call" && command != "pipeline") || argc % 2 != 0) return 2;
     std::vector<common::Array> calls;
     for (int i = 2; i + 1 < argc; i += 2) {
-        auto arguments = common::plist::readJson(argv[i + 1]);
+        const std::string_view text(argv[i + 1]);
+        common::Result<Value> arguments = common::plist::readJson(text);
+        if (text.starts_with(kBinaryPrefix)) {
+            const auto bytes = common::plist::base64Decode(text.substr(kBinaryPrefix.size()));
+            arguments = bytes ? common::plist::readBinary(*bytes) : common::fail(common::PlatformError::Malformed, "bad base64");
+        }
         if (!arguments || !arguments->array()) {
-            std::fprintf(stderr, "not a JSON array: %s\n", argv[i + 1]);
+            std::fprintf(stderr, "not an array: %s\n", argv[i + 1]);
             return 2;
         }
         calls.push_back(*arguments->array());
