@@ -1,6 +1,7 @@
 #include "platform/ipc/Connection.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -429,6 +430,65 @@ TEST(ConnectionEventsTest, TerminationNoticeAndBarrierFollowEarlierEvents) {
     }
     c.cancel();
     listener->cancel();
+}
+
+}  // namespace
+}  // namespace platform::ipc
+
+namespace platform::ipc {
+namespace {
+
+// A listener that cannot accept (the process is out of descriptors) tells its error handler
+// once and stops.
+TEST(ListenerErrorTest, AnAcceptThatFailsForGoodReachesTheErrorHandler) {
+    char folder[] = "/tmp/ipc-listener-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/socket";
+    common::UniqueFd listening(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(withUnixAddress(path, [&](const sockaddr* a, socklen_t n) { return ::bind(listening.get(), a, n); }));
+    ASSERT_EQ(::listen(listening.get(), 4), 0);
+    auto listener = Listener::adopt(std::move(listening), "com.example.ipc.full");
+    ASSERT_TRUE(listener);
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<common::Error> errors;
+    int accepted = 0;
+    listener->setConnectionHandler(Queue::serial("test.full"), [&](Connection) {
+        std::lock_guard lock(mutex);
+        ++accepted;
+    });
+    listener->setErrorHandler([&](const common::Error& error) {
+        std::lock_guard lock(mutex);
+        errors.push_back(error);
+        told.notify_all();
+    });
+    listener->activate();
+    common::UniqueFd client(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.valid());
+
+    // No descriptor left to accept into: every number below the lowest free one is taken.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit full = saved;
+    full.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
+    const bool connected = withUnixAddress(path, [&](const sockaddr* a, socklen_t n) { return ::connect(client.get(), a, n); }).has_value();
+    bool heard = false;
+    {
+        std::unique_lock lock(mutex);
+        heard = told.wait_for(lock, std::chrono::seconds(10), [&] { return !errors.empty(); });
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(heard);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().code(), EMFILE) << errors.front().description();
+    EXPECT_EQ(accepted, 0);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

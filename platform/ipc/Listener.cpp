@@ -36,6 +36,11 @@ public:
         handler_ = std::move(handler);
     }
 
+    void setErrorHandler(ListenerErrorHandler handler) {
+        std::lock_guard lock(mutex_);
+        errorHandler_ = std::move(handler);
+    }
+
     void activate() {
         std::lock_guard lock(mutex_);
         if (source_ || cancelled_) return;
@@ -64,7 +69,9 @@ public:
 private:
     void acceptAll() {
         for (;;) {
-            UniqueFd peer = kind_ == Kind::Named ? acceptOne() : receiveOne();
+            int error = 0;
+            UniqueFd peer = kind_ == Kind::Named ? acceptOne(error) : receiveOne();
+            if (error != 0) return failed(error);
             if (!peer.valid()) return;
             auto connection = Connection::forPeer(MessageSocket(std::move(peer)));
             if (!connection) continue;  // the peer left before we could know it
@@ -77,12 +84,29 @@ private:
         }
     }
 
-    UniqueFd acceptOne() {
+    // No peer and no error: nobody waits.
+    UniqueFd acceptOne(int& error) {
         for (;;) {
             int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) return UniqueFd(fd);
-            if (errno != EINTR && errno != ECONNABORTED) return UniqueFd();
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) error = errno;
+            return UniqueFd();
         }
+    }
+
+    // Accepting failed for good (descriptors or memory ran out): told once to the error
+    // handler, and the listener stops. Without one it keeps trying when the socket is ready.
+    void failed(int error) {
+        ListenerErrorHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = std::move(errorHandler_);
+            errorHandler_ = ListenerErrorHandler();
+        }
+        if (!handler) return;
+        cancel();
+        handler(Error::posix(error, "accepting on " + (name_.empty() ? std::string("an anonymous listener") : name_)));
     }
 
     // An endpoint holder hands over one end of a socket pair it made; anything else is dropped.
@@ -126,6 +150,7 @@ private:
     std::mutex mutex_;
     Queue queue_;
     ConnectionHandler handler_;
+    ListenerErrorHandler errorHandler_;
     Source source_;
     bool cancelled_ = false;
 };
@@ -175,6 +200,7 @@ const std::string& Listener::serviceName() const { return core_->name(); }
 void Listener::setConnectionHandler(Queue queue, ConnectionHandler handler) const {
     core_->setConnectionHandler(std::move(queue), std::move(handler));
 }
+void Listener::setErrorHandler(ListenerErrorHandler handler) const { core_->setErrorHandler(std::move(handler)); }
 void Listener::activate() const { core_->activate(); }
 void Listener::cancel() const { core_->cancel(); }
 

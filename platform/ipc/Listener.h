@@ -22,6 +22,7 @@ class ListenerCore;
 }
 
 using ConnectionHandler = common::RepeatingCallback<void(Connection)>;
+using ListenerErrorHandler = common::RepeatingCallback<void(const common::Error&)>;
 
 class Listener {
 public:
@@ -40,6 +41,10 @@ public:
     const std::string& serviceName() const;
 
     void setConnectionHandler(Queue queue, ConnectionHandler handler) const;
+    // Told, on the listener's queue, when a named listener can accept no more (accept(2) failed
+    // for want of descriptors or memory); the listener has stopped then. Without it the
+    // listener keeps trying.
+    void setErrorHandler(ListenerErrorHandler handler) const;
     void activate() const;
     void cancel() const;
 
