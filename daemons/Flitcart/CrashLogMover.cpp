@@ -41,14 +41,15 @@ void listBelow(const common::fs::Directory& folder, const std::string& relative,
     }
 }
 
-std::optional<common::fs::Directory> openLocked(const std::string& path) {
+// A descriptor of its own holding the exclusive lock (waited for) on the folder at `path`;
+// none, after saying so, when it cannot be had: the move goes on without it.
+std::optional<common::fs::Directory> lockFolder(const std::string& path) {
     auto folder = common::fs::Directory::open(common::fs::hostPath(path));
-    if (!folder) {
-        kMoverLog.log("Could not open and lock %s: %s. Proceeding with copy anyway.", path, folder.error().description());
+    auto locked = folder ? folder->lockExclusively() : common::Result<void>(common::fail(folder.error()));
+    if (!locked) {
+        kMoverLog.log("Could not open and lock %s: %s. Proceeding with copy anyway.", path, locked.error().description());
         return std::nullopt;
     }
-    if (auto locked = folder->lockExclusively(); !locked)
-        kMoverLog.log("Could not open and lock %s: %s. Proceeding with copy anyway.", path, locked.error().description());
     return std::move(*folder);
 }
 
@@ -89,17 +90,17 @@ bool CrashLogMover::startPowerLogMove(double startedAt) {
 }
 
 void CrashLogMover::moveDirectory(const SourceDirectory& source, const std::optional<std::vector<std::string>>& extensions) {
-    // A source that is not there is skipped without a word.
-    if (!std::filesystem::is_directory(common::fs::hostPath(source.path))) return;
-    auto folder = openLocked(source.path);
+    // A source that cannot be entered is skipped without a word.
+    auto folder = common::fs::Directory::open(common::fs::hostPath(source.path));
     if (!folder) return;
+    const auto lock = lockFolder(source.path);
     auto destination = common::fs::Directory::open(common::fs::hostPath(kDestinationRoot), common::fs::Directory::Create::Yes, 0755);
     if (!destination) {
         kMoverLog.log("Failed to create log directory '%@': %@", std::string(kDestinationRoot), destination.error());
         return;
     }
     std::optional<common::fs::Directory> baseband;
-    if (std::filesystem::exists(common::fs::hostPath(kBasebandLockPath))) baseband = openLocked(kBasebandLockPath);
+    if (std::filesystem::exists(common::fs::hostPath(kBasebandLockPath))) baseband = lockFolder(kBasebandLockPath);
     moveTree(*folder, *destination, extensions, source.suffix);
 }
 

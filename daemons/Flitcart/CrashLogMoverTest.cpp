@@ -100,6 +100,15 @@ TEST_F(CrashLogMoverTest, LinksGoAndExistingFilesStay) {
     EXPECT_EQ(text, "old");
 }
 
+// A lock that cannot be had is said and the move goes on without it.
+TEST_F(CrashLogMoverTest, AFolderThatCannotBeLockedIsMovedAnyway) {
+    place(kBasebandLockPath, "not a folder");
+    place("/var/wireless/Library/Logs/CrashReporter/w.ips");
+    EXPECT_EQ(ask({{"Extensions", common::Array{Value("ips")}}}), Value(common::Dictionary{{"Success", true}}));
+    EXPECT_TRUE(at(destination("w.ips")));
+    EXPECT_TRUE(device_.device().waitForLogLine(device_.device().jobLog("com.tamsor.flitcart"), ". Proceeding with copy anyway."));
+}
+
 // A host gets the logs gathered, the power logs with them, and "ping" with its NUL.
 TEST_F(CrashLogMoverTest, HostSideMovesEverythingAndPings) {
     place("/var/wireless/tlmd/metriclogs/m.metric");

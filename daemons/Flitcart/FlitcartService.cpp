@@ -49,6 +49,10 @@ int FlitcartService::start() {
         });
         connection.activate();
     });
+    listener_.setErrorHandler([](const common::Error& error) {
+        kLog.error("Got XPC error on listener connection: %s", error.description());
+        std::exit(1);
+    });
     listener_.activate();
     return 0;
 }
