@@ -4,7 +4,7 @@
 #include "common/log/Log.h"
 #include "common/prefs/Preferences.h"
 #include "platform/events/Activity.h"
-#include "platform/notecenter/NoteCenter.h"
+#include "platform/events/EventStreamHandler.h"
 
 namespace harrowen {
 namespace {
@@ -50,11 +50,13 @@ bool LogTransfer::start() {
         kLog.error("Could not register the activities: %@", !scheduled ? scheduled.error() : watchdog.error());
         return false;
     }
-    auto& center = platform::notecenter::NoteCenter::distributed();
-    (void)center.hearOtherProcesses();
-    center.addObserver(this, kDisableNotification, std::nullopt, [this](const platform::notecenter::Note& note) {
-        platform::Queue::main().async([this, name = note.name] { notified(name); });
-    });
+    // The distributed notifications the job's definition subscribes to.
+    if (auto set = platform::events::setEventStreamHandler(kNotificationStream, platform::Queue::main(),
+                                                           [this](const platform::events::LaunchEvent& event) { notified(event.name()); });
+        !set) {
+        kLog.error("Could not follow %s: %@", std::string(kNotificationStream), set.error());
+        return false;
+    }
     return true;
 }
 

@@ -15,6 +15,8 @@ inline constexpr const char* kPreferenceDomain = "com.tamsor.harrowen";
 inline constexpr const char* kScheduledRun = "com.tamsor.harrowen.ScheduledRun";
 inline constexpr const char* kWatchdog = "com.tamsor.harrowen.RidarDog";
 inline constexpr const char* kDisableNotification = "DisableLogSubmission";
+// Distributed notifications as launch events; an event is named by its subscription.
+inline constexpr const char* kNotificationStream = "com.tamsor.notebroadd.matching";
 inline constexpr double kWatchdogThresholdSeconds = 129600;
 
 class LogTransfer {

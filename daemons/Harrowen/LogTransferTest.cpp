@@ -6,7 +6,7 @@
 #include "common/core/Time.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/Harrowen/LogTransfer.h"
-#include "platform/notecenter/NoteCenter.h"
+#include "common/plist/PropertyList.h"
 #include "platform/telemetry/ProxiedDevice.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Processes.h"
@@ -33,6 +33,10 @@ protected:
     }
     void runActivity(const char* activity) {
         ASSERT_EQ(device_.zidevectl({"run-activity", "com.tamsor.harrowen", activity}).status, 0);
+    }
+    // A distributed notification the job subscribes to, as the launcher hands it over.
+    void notify(const char* subscription) {
+        ASSERT_EQ(device_.zidevectl({"fire", "com.tamsor.harrowen", kNotificationStream, subscription}).status, 0);
     }
     std::vector<Value> calls() { return platform::telemetry::proxiedDeviceCalls().value_or(std::vector<Value>{}); }
     bool logged(const char* text) { return device_.waitForLogLine(device_.jobLog("com.tamsor.harrowen"), text, std::chrono::seconds(10)); }
@@ -61,7 +65,7 @@ TEST_F(LogTransferTest, ScheduledRunSendsMetadataThenTheGroupAndTheWatchdogATran
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return calls().size() >= 5; }));
     EXPECT_EQ(calls()[3], call("sendDeviceMetadata")) << "the watchdog started nothing";
     // The notification only says that resuming is not supported.
-    ASSERT_TRUE(platform::notecenter::postToDevice("distributed", {kDisableNotification, std::nullopt, std::nullopt}));
+    notify(kDisableNotification);
     EXPECT_TRUE(logged("Sorry, but xpc_activity doesn't support resuming a suspended schedule"));
 }
 
@@ -72,8 +76,41 @@ TEST_F(LogTransferTest, DisabledSubmissionStartsNothingAndTheNotificationSuspend
     runActivity(kWatchdog);
     EXPECT_TRUE(logged("Ignoring RidarDog; DisableLogSubmission is set"));
     EXPECT_TRUE(calls().empty());
-    ASSERT_TRUE(platform::notecenter::postToDevice("distributed", {kDisableNotification, std::nullopt, std::nullopt}));
+    notify(kDisableNotification);
     EXPECT_TRUE(logged("Log submission disabled; schedules suspended"));
+}
+
+// A notification of another name is only logged.
+TEST_F(LogTransferTest, OtherNotificationsAreOnlyLogged) {
+    boot(true);
+    // The job's definition with one more subscription, loaded again.
+    const std::string definition = std::string(platform::testkit::kZideveDaemons) + "/com.tamsor.harrowen.plist";
+    auto job = common::plist::readFile(device_.host(definition));
+    ASSERT_TRUE(job && job->dictionary());
+    common::Dictionary keys = *job->dictionary();
+    common::Dictionary events = *keys["LaunchEvents"].dictionary();
+    common::Dictionary matching = *events[kNotificationStream].dictionary();
+    matching["com.example.Other"] = Value(common::Dictionary{{"Name", "com.example.Other"}});
+    events[kNotificationStream] = Value(std::move(matching));
+    keys["LaunchEvents"] = Value(std::move(events));
+    ASSERT_EQ(device_.zidevectl({"unload", "com.tamsor.harrowen"}).status, 0);
+    ASSERT_TRUE(device_.writeJob("com.tamsor.harrowen", std::move(keys)));
+    ASSERT_EQ(device_.zidevectl({"load", definition}).status, 0);
+
+    // The name is the daemon's to redact; what counts is one line per notification and that
+    // only the disable notification suspends.
+    auto count = [&](const std::string& text) {
+        const std::string log = platform::testkit::readText(device_.jobLog("com.tamsor.harrowen"));
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    notify("com.example.Other");
+    EXPECT_TRUE(logged(" notification."));
+    notify(kDisableNotification);
+    EXPECT_TRUE(logged("Log submission disabled; schedules suspended"));
+    EXPECT_EQ(count(" notification."), 2u);
+    EXPECT_EQ(count("Log submission disabled"), 1u);
 }
 
 // The flag is read at each run: turning it off takes effect without a restart.
