@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,13 @@ std::int32_t runState(const std::string& state) {
 }
 
 }  // namespace
+
+common::Result<TickTimebase> tickTimebase() {
+    errno = 0;
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (perSecond <= 0) return common::fail(common::Error::posix(errno ? errno : EINVAL, "clock ticks per second"));
+    return TickTimebase{1'000'000'000, static_cast<std::uint64_t>(perSecond)};
+}
 
 std::vector<pid_t> allTasks() {
     std::vector<pid_t> out;

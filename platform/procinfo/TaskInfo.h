@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/core/Result.h"
+
 namespace platform::procinfo {
 
 struct ThreadInfo {
@@ -63,6 +65,13 @@ struct TaskInfo {
     std::optional<std::int32_t> wakesMonitorRate = 0;  // wakes per second, 0: none
     std::vector<ThreadInfo> threads;
 };
+
+// How the tick counts of TaskInfo (totalTicks, pCoreTicks) become nanoseconds: ticks ×
+// numerator ÷ denominator.
+struct TickTimebase {
+    std::uint64_t numerator = 1, denominator = 1;
+};
+common::Result<TickTimebase> tickTimebase();
 
 // Every process of the machine, in process-identifier order.
 std::vector<pid_t> allTasks();

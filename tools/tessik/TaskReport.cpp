@@ -220,7 +220,7 @@ std::string taskEffectivePolicy(std::uint64_t w) {
 }
 
 std::string processReport(const TaskInfo& t, const Options& options, const BoostMap* boosts, std::int64_t nowSeconds,
-                          std::vector<std::string>* warnings) {
+                          const platform::procinfo::TickTimebase& timebase, std::vector<std::string>* warnings) {
     std::string out = format("process: \"%s\" [%d] [unique ID: %llu]\n", t.name.c_str(), t.pid, static_cast<unsigned long long>(t.uniqueId));
     out += format("architecture: %s\n", architecture(t.cpuType));
     for (int type = 0; type < 2; ++type) out += format("coalition (type %d) ID: %llu\n", type, static_cast<unsigned long long>(t.coalitions[type]));
@@ -230,10 +230,11 @@ std::string processReport(const TaskInfo& t, const Options& options, const Boost
     out += format("run time: %lld s\n", static_cast<long long>(nowSeconds - t.startSeconds));
     out += format("user/system time    (current threads): %lf s / %lf s\n", t.liveUserSeconds, t.liveSystemSeconds);
     out += format("user/system time (terminated threads): %lf s / %lf s\n", t.deadUserSeconds, t.deadSystemSeconds);
-    const std::uint64_t pNanos = t.pCoreTicks;
+    // Without a total (or a timebase) there is nothing to divide by: 0.000000 s and 0%.
+    const std::uint64_t pNanos = t.totalTicks && timebase.denominator ? t.pCoreTicks * timebase.numerator / timebase.denominator : 0;
     const std::uint64_t share = t.totalTicks ? t.pCoreTicks * 100 / t.totalTicks : 0;
-    out += format("P-time: %llu.%06llu s (%llu%%)\n", t.totalTicks ? static_cast<unsigned long long>(pNanos / 1000000000) : 0ull,
-                  t.totalTicks ? static_cast<unsigned long long>(pNanos % 1000000000 / 1000) : 0ull, static_cast<unsigned long long>(share));
+    out += format("P-time: %llu.%06llu s (%llu%%)\n", static_cast<unsigned long long>(pNanos / 1000000000),
+                  static_cast<unsigned long long>(pNanos % 1000000000 / 1000), static_cast<unsigned long long>(share));
     out += format("P/E switches: %llu\n", static_cast<unsigned long long>(t.peSwitches));
     out += format("energy used (nJ): %llu\n", static_cast<unsigned long long>(t.energy));
     out += format("interrupt wakeups: %llu (%llu / %.2f%% from platform idle)\n", static_cast<unsigned long long>(t.interruptWakeups),

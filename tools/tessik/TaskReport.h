@@ -35,8 +35,10 @@ bool selects(const std::optional<std::string>& operand, const std::string& name,
 std::string scaledSize(std::uint64_t bytes);
 
 // Queries whose answers were missing are added to `warnings` (the text the warning names).
+// `timebase` turns the task's tick counts into nanoseconds (a zero one gives zero times).
 std::string processReport(const platform::procinfo::TaskInfo& task, const Options& options, const BoostMap* boosts,
-                          std::int64_t nowSeconds, std::vector<std::string>* warnings = nullptr);
+                          std::int64_t nowSeconds, const platform::procinfo::TickTimebase& timebase,
+                          std::vector<std::string>* warnings = nullptr);
 // The requested and effective policy lines of a task's policy words.
 std::string taskRequestedPolicy(std::uint64_t word);
 std::string taskEffectivePolicy(std::uint64_t word);

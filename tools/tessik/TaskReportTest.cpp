@@ -13,6 +13,9 @@
 namespace tessik {
 namespace {
 
+// Ticks counted in nanoseconds.
+constexpr platform::procinfo::TickTimebase kNanoseconds{1, 1};
+
 TEST(TaskReportTest, Selection) {
     const std::string long32(32, 'a');
     struct Case {
@@ -109,7 +112,7 @@ TEST(TaskReportTest, ThreadBlocksFollowTheSchedulingMode) {
     task.threads = {realTime, roundRobin};
     Options options;
     options.threads = options.dispatchQueues = true;
-    const std::string text = processReport(task, options, nullptr, 0);
+    const std::string text = processReport(task, options, nullptr, 0, kNanoseconds);
     for (const char* line : {"\tsched mode: real-time\n\t\treal-time period: 100\n\t\treal-time computation: 20\n\t\treal-time constraint: 50\n"
                              "\t\treal-time preemptible: YES\n\trequested policy:\n",
                              "\tthread name: \"audio\"\n", "\tdispatch queue name: \"com.example.worker\"\n",
@@ -118,7 +121,29 @@ TEST(TaskReportTest, ThreadBlocksFollowTheSchedulingMode) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
     EXPECT_EQ(text.find("never shown"), std::string::npos);
     options.dispatchQueues = false;
-    EXPECT_EQ(processReport(task, options, nullptr, 0).find("dispatch queue name"), std::string::npos) << "only with --dq";
+    EXPECT_EQ(processReport(task, options, nullptr, 0, kNanoseconds).find("dispatch queue name"), std::string::npos) << "only with --dq";
+}
+
+// Ticks become nanoseconds through the timebase; without a total nothing is divided.
+TEST(TaskReportTest, PTimeFollowsTheTimebase) {
+    platform::procinfo::TaskInfo task;
+    task.pid = 5;
+    struct Case {
+        std::uint64_t total, pCore;
+        platform::procinfo::TickTimebase timebase;
+        const char* line;
+    } cases[] = {
+        {500, 250, {10'000'000, 1}, "P-time: 2.500000 s (50%)\n"},
+        {400, 100, {1, 1}, "P-time: 0.000000 s (25%)\n"},
+        {400, 3'000'000, {1, 3}, "P-time: 0.001000 s (750000%)\n"},
+        {0, 250, {10'000'000, 1}, "P-time: 0.000000 s (0%)\n"},
+        {500, 250, {0, 1}, "P-time: 0.000000 s (50%)\n"},
+    };
+    for (const auto& c : cases) {
+        task.totalTicks = c.total;
+        task.pCoreTicks = c.pCore;
+        EXPECT_NE(processReport(task, {}, nullptr, 0, c.timebase).find(c.line), std::string::npos) << c.line;
+    }
 }
 
 TEST(TaskReportTest, Monitors) {
@@ -140,7 +165,7 @@ TEST(TaskReportTest, Monitors) {
         task.cpuMonitor = c.cpu;
         task.wakesMonitorRate = c.wakes;
         std::vector<std::string> warnings;
-        EXPECT_NE(processReport(task, {}, nullptr, 0, &warnings).find(c.lines), std::string::npos) << c.lines;
+        EXPECT_NE(processReport(task, {}, nullptr, 0, kNanoseconds, &warnings).find(c.lines), std::string::npos) << c.lines;
         EXPECT_EQ(warnings, c.warnings);
     }
 }
@@ -158,7 +183,17 @@ TEST(TaskReportTest, ToolRuns) {
     auto help = platform::testkit::runTool({TESSIK_PROGRAM, "--help"}, out);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output, "usage:\n\ttessik [-h|--help] [--threads] [--dq] [--boosts] [process-name|pid]\n");
-    EXPECT_NE(platform::testkit::runTool({TESSIK_PROGRAM, "--bogus"}, out).status, 0);
+    auto bogus = platform::testkit::runTool({TESSIK_PROGRAM, "--bogus"}, out);
+    EXPECT_NE(bogus.status, 0);
+    EXPECT_EQ(bogus.output, help.output) << "the usage alone";
+    auto byName = platform::testkit::runTool({TESSIK_PROGRAM, "tessik_tests"}, out);
+    EXPECT_EQ(byName.status, 0);
+    EXPECT_NE(byName.output.find("process: \"tessik_tests\" [" + std::to_string(::getpid()) + "]"), std::string::npos) << byName.output;
+    auto all = platform::testkit::runTool({TESSIK_PROGRAM}, out);
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.output.rfind("num tasks: ", 0), 0u);
+    EXPECT_NE(all.output.find("\n\nprocess: \""), std::string::npos) << "an empty line after the count";
+    EXPECT_NE(all.output.find("process: \"tessik_tests\""), std::string::npos);
     auto mine = platform::testkit::runTool({TESSIK_PROGRAM, "--threads", std::to_string(::getpid())}, out);
     EXPECT_EQ(mine.status, 0);
     EXPECT_EQ(mine.output.rfind("process: \"", 0), 0u) << mine.output;

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
                                       {"boosts", no_argument, nullptr, kBoosts},
                                       {nullptr, 0, nullptr, 0}};
     tessik::Options options;
+    opterr = 0;  // an unknown option gets the usage alone
     for (int c; (c = ::getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
         if (c == kThreads) options.threads = true;
         else if (c == kQueues) options.dispatchQueues = true;
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessik: must be run as root\n");
         return 77;
     }
+    platform::procinfo::TickTimebase timebase{0, 1};
+    if (auto queried = platform::procinfo::tickTimebase()) timebase = *queried;
+    else std::fprintf(stderr, "tessik: mach_timebase_info: %s\n", queried.error().description().c_str());
     const std::vector<pid_t> tasks = platform::procinfo::allTasks();
     if (!options.operand) std::printf("num tasks: %d\n\n", static_cast<int>(tasks.size()));
     std::optional<tessik::BoostMap> boosts;
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
         if (pid == 0) task->name = "kernel_task";
         if (!tessik::selects(options.operand, task->name, pid)) continue;
         std::vector<std::string> warnings;
-        std::printf("%s\n", tessik::processReport(*task, options, boosts ? &*boosts : nullptr, now, &warnings).c_str());
+        std::printf("%s\n", tessik::processReport(*task, options, boosts ? &*boosts : nullptr, now, timebase, &warnings).c_str());
         for (const std::string& warning : warnings) std::fprintf(stderr, "tessik: %s\n", warning.c_str());
     }
     return 0;
