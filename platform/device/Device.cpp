@@ -509,15 +509,22 @@ common::Result<Observation> Device::registerForSleep(
 
 common::Result<void> Device::followDeviceClocks() {
     if (clockObservation_) return {};
-    Queue queue = Queue::serial("com.tamsor.platform.device.clocks");
-    clockObservation_ = observeEvent(std::string(protocol::event::kTimeChanged), queue, [](const common::Dictionary& event) {
+    // Applied as each event arrives, before the events after it reach their queues: a handler of
+    // a wake or of a timer's due time reads clocks that already include an advance sent before it.
+    auto follow = [this](std::string event, common::RepeatingCallback<void(const common::Dictionary&)> handler) -> Observation {
+        auto entry = std::make_shared<Events::Entry>();
+        entry->event = std::move(event);
+        entry->handler = std::move(handler);
+        entry->runsInline = true;
+        return std::make_unique<EntryObservation>(events_, events_->add(std::move(entry)));
+    };
+    clockObservation_ = follow(std::string(protocol::event::kTimeChanged), [](const common::Dictionary& event) {
         applyDeviceClocks(at(event, "Offset").asDouble().value_or(0), at(event, "ClockAdvance").asDouble().value_or(0),
                           at(event, "UptimeAdvance").asDouble().value_or(0));
     });
-    sleepObservation_ = observeEvent(std::string(protocol::event::kSleepStateChanged), queue,
-                                     [](const common::Dictionary& event) {
-                                         setDeviceAsleep(at(event, "Asleep").asBool().value_or(false));
-                                     });
+    sleepObservation_ = follow(std::string(protocol::event::kSleepStateChanged), [](const common::Dictionary& event) {
+        setDeviceAsleep(at(event, "Asleep").asBool().value_or(false));
+    });
     setDeviceAsleep(TRY(asleep()));
     return readDeviceClocks();
 }

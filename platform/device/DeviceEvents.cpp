@@ -47,6 +47,11 @@ void Device::Events::dispatch(common::Value event, std::optional<common::Complet
     }
     auto payload = std::make_shared<const common::Dictionary>(*event.dictionary());
     for (auto& entry : targets) {
+        if (entry->runsInline && !entry->sleepHandler) {
+            std::lock_guard running(entry->running);
+            if (entry->active) entry->handler(*payload);
+            continue;
+        }
         entry->queue.async([entry, payload, answer = std::move(answer)]() mutable {
             std::lock_guard running(entry->running);
             if (!entry->active) return;

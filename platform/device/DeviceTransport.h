@@ -30,6 +30,9 @@ struct Device::Events {
         SleepHandler sleepHandler;
         std::recursive_mutex running;  // held by every run, so removal waits out a run
         bool active = true;
+        // Run on the transport's thread as the event arrives, so every handler of a later event
+        // already sees its effect (the process's clocks: a wake must find the advance before it).
+        bool runsInline = false;
     };
 
     std::shared_ptr<Entry> add(std::shared_ptr<Entry> entry);
