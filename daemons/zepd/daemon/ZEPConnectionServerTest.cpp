@@ -257,9 +257,19 @@ TEST_F(ZEPConnectionServerTest, AnUnconfirmedTokenIsDeliveredAgainEverySixtySeco
                                               false, client.accepted());
     server->connectionHandshakeDidComplete();
     const common::Bytes token{1, 2, 3};
+    common::log::Capture capture;
+    // The 60 s count from the daemon hearing that a delivery went unanswered, which comes after
+    // the client has the token.
+    auto unanswered = [&](std::size_t count) {
+        return platform::testkit::waitUntil([&] {
+            settle();
+            return capture.count({.text = "No reply received when updating public token."}) >= count;
+        });
+    };
     server->setPublicToken(token, true);
     ASSERT_TRUE(waitForTokens(client, 1));
     for (std::size_t delivered = 2; delivered <= 4; ++delivered) {
+        ASSERT_TRUE(unanswered(delivered - 1)) << capture.dump();
         advance(std::chrono::seconds(59));
         EXPECT_EQ(client.tokens().size(), delivered - 1);
         advance(std::chrono::seconds(1));
