@@ -12,6 +12,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "daemons/zepd/test/ZepdTestSupport.h"
 #include "platform/device/Device.h"
+#include "platform/push/PushMessages.h"
 #include "platform/push/PushProtocol.h"
 #include "platform/testkit/Device.h"
 #include "platform/testkit/LineProcess.h"
@@ -402,6 +403,72 @@ TEST_F(ZepdEndToEndTest, AClientThatEndsIsSeenAsItsConnectionBecomingInvalid) {
         EXPECT_TRUE(device_->waitForLogLine(log, "peer(" + std::to_string(pid) + ") received XPC_ERROR_CONNECTION_INVALID"));
         EXPECT_TRUE(platform::testkit::waitUntil([&] { return occurrences(readText(log), "Removing connection server") > removed; }));
     }
+}
+
+// A client's fields of the wrong type are refused without harm: a topic list that is not a list,
+// a list holding a non-string, a flag that is not a bool, a message that is not a dictionary, a
+// checkpoint archive of another class, per-app token and acknowledgement keys of other types.
+// Each is logged or read as absent; the peer stays set up and the daemon serves on.
+TEST_F(ZepdEndToEndTest, ClientFieldsOfTheWrongTypeAreRefusedWithoutHarm) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& app = client({});
+    const auto log = device_->jobLog(kLabel);
+    platform::push::IncomingMessageCheckpointTrace otherTrace;
+    otherTrace.start("ZEPSendToClient");
+    auto archived = platform::push::archiveCheckpointTrace(otherTrace);
+    ASSERT_TRUE(archived);
+    const std::string topic = kTestTopic;
+    struct Case {
+        std::string request;
+        const char* reply;  // a text the reply holds, or none when no reply is asked for
+        std::string logged;
+    } cases[] = {
+        {R"(0 reply {"environmentName":"production","processName":"raw","enabledTopics":")" + topic +
+             R"(","ignoredTopics":[")" + topic + R"(",7],"enableCriticalReliability":"yes"})",
+         "enableCriticalReliability", "sent enabledTopics that is not a list"},
+        {R"(1 reply {"opportunisticTopics":[[")" + topic + R"("]]})", "opportunisticTopics",
+         "sent opportunisticTopics holding a value that is not a topic"},
+        {R"(2 reply {"enableCriticalReliability":1})", "enableCriticalReliability", "Looking up connection on peer"},
+        {R"(6 reply {"message":"not a dictionary"})", "success", "ZEPXPCSendOutgoingMessageEvent requestMessage"},
+        {R"(6 reply {"message":{"topic":")" + topic + R"("},"checkpoint":"hex:)" + testing::hexOf(*archived) + R"("})",
+         "success", "Cannot read the checkpoint of message"},
+        {R"(14 noreply {"topic":5,"identifier":"app"})", nullptr, "ZEPXPCRequestAppTokenEvent requestMessage"},
+        {R"(15 noreply {"topic":")" + topic + R"(","identifier":["app"]})", nullptr, "ZEPXPCInvalidateAppTokenEvent requestMessage"},
+        {R"(16 noreply {"guid":5,"topic":{"a":1},"tracingUUID":"not data"})", nullptr, "Looking up connection on peer"},
+        {R"(11 noreply {"messageID":"one"})", nullptr, "Looking up connection on peer"},
+    };
+    const pid_t zepd = [&] {
+        app.send("raw 5 reply");
+        EXPECT_TRUE(app.expect("raw reply "));
+        return device_->listedPid(kLabel);
+    }();
+    ASSERT_GT(zepd, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        app.send("raw " + c.request);
+        auto answer = app.expect("raw ");
+        ASSERT_TRUE(answer);
+        if (c.reply) {
+            EXPECT_TRUE(answer->starts_with("raw reply ")) << *answer;
+            EXPECT_NE(answer->find(c.reply), std::string::npos) << *answer;
+        } else {
+            EXPECT_EQ(*answer, "raw sent");
+        }
+        EXPECT_TRUE(device_->waitForLogLine(log, c.logged));
+    }
+    // The refused values changed nothing: no topic, no critical reliability; the peer is still set
+    // up, so a well-formed list is taken, and the same daemon answers.
+    app.send("debug");
+    auto before = app.expect("debug ");
+    ASSERT_TRUE(before);
+    EXPECT_NE(before->find("process=raw"), std::string::npos) << *before;
+    EXPECT_EQ(before->find("criticalReliability=yes"), std::string::npos) << *before;
+    EXPECT_EQ(before->find(topic), std::string::npos) << *before;
+    app.send(R"(raw 1 reply {"enabledTopics":[")" + topic + R"("]})");
+    auto taken = app.expect("raw ");
+    ASSERT_TRUE(taken);
+    EXPECT_NE(taken->find(topic), std::string::npos) << *taken;
+    EXPECT_EQ(device_->listedPid(kLabel), zepd);
 }
 
 }  // namespace

@@ -464,6 +464,65 @@ TEST_F(ZepdServerConnectionTest, SecondSchemeKeepAlivesGoOutOnAnEarlyFireAndAnOv
     EXPECT_EQ(failures->size(), 1u);
 }
 
+// Topic changes reach the server as the topic manager schedules them, while sending is not
+// power efficient (no hot radio): a dropped topic 300 s later, a new one at once, and a topic
+// moving from opportunistic to enabled 30 s later. A second topic stays enabled throughout, so
+// there is always a filter to send.
+TEST_F(ZepdServerConnectionTest, TopicChangesReachTheServerAtOnceOrAfterThirtyOrThreeHundredSeconds) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const std::string topic = kTestTopic, other = "com.example.other-topic";
+    Dictionary entitlements = clientEntitlements();
+    entitlements[std::string(platform::push::entitlements::kAllowedTopics)] = Value(common::Array{Value(topic), Value(other)});
+    LineProcess& app = client({"--topics", topic + "," + other}, entitlements);
+    waitForFilter();
+    const common::Bytes hash = ZEPCopyHashForString(kTestTopic);
+    // Where the filter lists the topic: enabled, ignored, opportunistic.
+    auto lists = [&](const WireMessage& filter) {
+        std::string out;
+        for (std::uint8_t item : {2, 3, 4}) {
+            const auto hashes = filter.all(item);
+            out += std::find(hashes.begin(), hashes.end(), hash) != hashes.end() ? "+" : "-";
+        }
+        return out;
+    };
+    EXPECT_EQ(lists(lastOf(kFilter)), "+--");
+    std::size_t filters = countOf(server_->received(), kFilter);
+    // The daemon has the client's lists once its state shows them; the timers start then.
+    auto setTopics = [&](const std::string& enabled, const std::string& opportunistic) {
+        app.send("topics " + enabled + " - " + opportunistic);
+        const std::string shown = "enabledTopics={(" + std::string(enabled == topic + "," + other ? other + ", " + topic : enabled) + ")}";
+        ASSERT_TRUE(platform::testkit::waitUntil([&] {
+            app.send("debug");
+            auto state = app.expect("debug ");
+            return state && state->find(shown) != std::string::npos;
+        })) << shown;
+    };
+    auto noFilterYet = [&] {
+        return !server_->waitFor([&](const auto& r) { return countOf(r, kFilter) > filters; }, std::chrono::milliseconds(500));
+    };
+    auto nextFilter = [&] {
+        EXPECT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kFilter) > filters; }));
+        filters = countOf(server_->received(), kFilter);
+        return lists(lastOf(kFilter));
+    };
+
+    ASSERT_NO_FATAL_FAILURE(setTopics(other, "-"));
+    advance(299);
+    EXPECT_TRUE(noFilterYet());
+    advance(2);
+    EXPECT_EQ(nextFilter(), "---");
+
+    ASSERT_NO_FATAL_FAILURE(setTopics(other, topic));
+    EXPECT_EQ(nextFilter(), "--+");
+
+    ASSERT_NO_FATAL_FAILURE(setTopics(topic + "," + other, "-"));
+    advance(29);
+    EXPECT_TRUE(noFilterYet());
+    advance(2);
+    EXPECT_EQ(nextFilter(), "+--");
+}
+
 TEST_F(ZepdServerConnectionTest, OutgoingMessagesAreAnsweredTimedOutAndPerAppTokensComeFromTheServer) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     ASSERT_NO_FATAL_FAILURE(boot());

@@ -22,8 +22,10 @@
 //                                                    "checkpoints <id> <name>:<0|1>,..."
 //                                                    (1: ended)
 //   servertime | keepalive-interval | debug | quit
-//   raw <type> reply|noreply   one request of that type with no other keys, on a connection of its
-//                              own that never sets up; prints "raw reply <body>", "raw failed
+//   raw <type> reply|noreply [<json dictionary>]
+//                              one request of that type with the dictionary's keys (a text
+//                              "hex:<digits>" is sent as data), on a connection of its own that sets
+//                              up only through a raw 0; prints "raw reply <body>", "raw failed
 //                              <error>" or, without a reply, "raw sent"
 //   fanout <topic> <rounds>    one fake push per round through the first connection, timed until
 //                              every connection has it; prints "fanout <N> <median us> <max us>"
@@ -59,6 +61,13 @@ std::string hex(const common::Bytes& bytes) {
         out += kDigits[b >> 4];
         out += kDigits[b & 0xF];
     }
+    return out;
+}
+
+common::Bytes unhex(const std::string& digits) {
+    common::Bytes out;
+    for (std::size_t at = 0; at + 1 < digits.size(); at += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(at, 2), nullptr, 16)));
     return out;
 }
 
@@ -167,9 +176,19 @@ void sendRaw(std::istringstream& in) {
         return connection;
     }();
     std::int64_t type = 0;
-    std::string mode;
+    std::string mode, json;
     in >> type >> mode;
-    common::Value request(common::Dictionary{{std::string(platform::push::keys::kMessageType), common::Value::int64(type)}});
+    std::getline(in >> std::ws, json);
+    common::Dictionary keys;
+    if (!json.empty()) {
+        auto parsed = common::plist::readJson(json);
+        if (!parsed || !parsed->dictionary()) return say("error not a JSON dictionary");
+        keys = *parsed->dictionary();
+    }
+    for (auto& [key, value] : keys)
+        if (const std::string* text = value.string(); text && text->starts_with("hex:")) value = common::Value(unhex(text->substr(4)));
+    keys[std::string(platform::push::keys::kMessageType)] = common::Value::int64(type);
+    common::Value request(std::move(keys));
     if (mode != "reply") {
         raw.send(std::move(request));
         return say("raw sent");
