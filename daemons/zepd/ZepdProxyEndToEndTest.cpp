@@ -40,7 +40,7 @@ using tests::push::WireMessage;
 constexpr const char* kLabel = "com.tamsor.zepd";
 constexpr const char* kClientProgram = "/usr/local/bin/zepd-test-client";
 constexpr const char* kJobFile = "/System/Library/ZideveDaemons/com.tamsor.zepd.plist";
-constexpr std::uint8_t kConnect = 7, kFilter = 9, kMessage = 10, kAck = 11;
+constexpr std::uint8_t kConnect = 7, kFilter = 9, kMessage = 10, kAck = 11, kAppToken = 17, kTracingAck = 27;
 const common::Bytes kPhoneToken{0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x6b, 0x6c};
 const common::Bytes kWristToken{0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x7b, 0x7c};
 
@@ -121,14 +121,25 @@ protected:
         return readText(device.jobLog(kLabel));
     }
 
-    LineProcess& client(platform::testkit::Device& device, std::vector<std::string> arguments) {
+    LineProcess& client(platform::testkit::Device& device, std::vector<std::string> arguments,
+                        const common::Dictionary& entitlements = testing::clientEntitlements()) {
         useRoot(device);
         arguments.insert(arguments.begin(), {common::fs::hostPath(kClientProgram).string(), "--wait-go"});
-        auto process = LineProcess::spawn(std::move(arguments), testing::clientEntitlements());
+        auto process = LineProcess::spawn(std::move(arguments), entitlements);
         EXPECT_NE(process, nullptr);
         clients_.push_back(std::move(process));
         EXPECT_EQ(clients_.back()->readLine(), "ready");
         return *clients_.back();
+    }
+
+    std::size_t logged(platform::testkit::Device& device, std::string_view line) {
+        const std::string log = readLog(device);
+        std::size_t n = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++n;
+        return n;
+    }
+    bool waitLogged(platform::testkit::Device& device, std::string_view line, std::size_t times = 1) {
+        return platform::testkit::waitUntil([&] { return logged(device, line) >= times; });
     }
 
     // The phone's connection, once the server has the wrist's filter on it.
@@ -265,6 +276,132 @@ TEST_F(ZepdProxyEndToEndTest, AStaleWristPresenceIsRenewedThroughAnExpiredNonce)
         return filters >= 1 && countOf(received, kConnect) >= 4;
     }));
     EXPECT_EQ(server_->refusedLogins(), 0u);
+}
+
+// A per-app token of the wrist's client is asked of the server through the phone (12, with the
+// wrist's token as the base) and its answer comes back the same way (13); the client's
+// acknowledgement of a traced push becomes a tracing acknowledgement (15) that the phone writes
+// with the wrist's token.
+TEST_F(ZepdProxyEndToEndTest, PerAppTokensAndMessageTracingOfTheWristGoThroughThePhone) {
+    LineProcess& phoneApp = client(*phone_, {"--topics", kTestTopic});
+    EXPECT_TRUE(phoneApp.expect("token "));
+    LineProcess& wristApp = client(*wrist_, {"--topics", kTestTopic, "--ack"});
+    EXPECT_EQ(wristApp.expect("token "), "token " + testing::hexOf(kWristToken));
+    const int connection = waitForWristFilter();
+    ASSERT_NE(connection, 0);
+    const common::Bytes hash = ZEPCopyHashForString(kTestTopic);
+
+    wristApp.send(std::string("apptoken ") + kTestTopic + " com.example.app");
+    common::Bytes perApp = kPhoneToken;  // the test server's per-app token: its token and the hash's first bytes
+    perApp.insert(perApp.end(), hash.begin(), hash.begin() + 4);
+    EXPECT_EQ(wristApp.expect("apptoken "), std::string("apptoken ") + kTestTopic + " com.example.app " + testing::hexOf(perApp));
+    WireMessage request;
+    for (const auto& r : server_->received())
+        if (r.message.command == kAppToken) request = r.message;
+    ASSERT_NE(request.item(2), nullptr);
+    EXPECT_EQ(*request.item(2), hash);
+    ASSERT_NE(request.item(1), nullptr);
+    EXPECT_EQ(*request.item(1), kWristToken);
+
+    const common::Bytes tracing(16, 0x5a);
+    const std::string body = R"({"aps":"traced"})";
+    WireMessage push = PushTestServer::push(kWristToken, hash, common::Bytes(body.begin(), body.end()), 79, 10);
+    push.add(21, tracing);
+    ASSERT_TRUE(server_->send(connection, push));
+    EXPECT_TRUE(wristApp.expect("message "));
+    ASSERT_TRUE(server_->waitFor([&](const auto& received) { return countOf(received, kTracingAck) >= 1; }));
+    WireMessage ack;
+    for (const auto& r : server_->received())
+        if (r.message.command == kTracingAck) ack = r.message;
+    ASSERT_NE(ack.item(1), nullptr);
+    EXPECT_EQ(*ack.item(1), hash);
+    ASSERT_NE(ack.item(2), nullptr);
+    EXPECT_EQ(*ack.item(2), tracing);
+    EXPECT_EQ(ack.number(3), 1u);  // the client's acknowledgement
+    ASSERT_NE(ack.item(4), nullptr);
+    EXPECT_EQ(*ack.item(4), kWristToken);
+}
+
+// The server refuses the wrist's relayed presence (2). With a bad-nonce server time the phone
+// deactivates the wrist's slave and tells the wrist, whose master retries after 2 s with a nonce of
+// that time, which the server accepts; without one the phone only deactivates the slave.
+TEST_F(ZepdProxyEndToEndTest, ARefusedWristPresenceIsRetriedWithTheServersTimeOnlyWhenTheServerGaveOne) {
+    LineProcess& phoneApp = client(*phone_, {"--topics", kTestTopic});
+    EXPECT_TRUE(phoneApp.expect("token "));
+    constexpr std::uint64_t kServerTime = 1'700'000'000'123;
+    server_->setConnectStatuses({2});
+    server_->setBadNonceServerTime(kServerTime);
+    LineProcess& wristApp = client(*wrist_, {"--topics", kTestTopic});
+    ASSERT_TRUE(waitLogged(*phone_, "invalid presence seems to be due to an expired nonce. Telling slave"));
+    EXPECT_EQ(logged(*phone_, "Deactivating slave after invalid presence attempt"), 1u);
+    ASSERT_TRUE(waitLogged(*wrist_, "expiredNonceWithServerTime"));
+    useRoot(*wrist_);
+    ASSERT_THAT(wrist_->simulator().advanceClocks(2), Succeeded());
+    EXPECT_EQ(wristApp.expect("token "), "token " + testing::hexOf(kWristToken));
+    // The accepted presence is the retry: its nonce holds the server's time.
+    auto nonceTime = [](const WireMessage& presence) -> std::optional<std::uint64_t> {
+        const common::Bytes* nonce = presence.item(13);
+        if (!nonce || nonce->size() != 17) return std::nullopt;
+        std::uint64_t t = 0;
+        for (int b = 1; b <= 8; ++b) t = t << 8 | (*nonce)[b];
+        return t;
+    };
+    std::vector<std::optional<std::uint64_t>> relayed;
+    for (const auto& r : server_->received())
+        if (r.message.command == kConnect && !r.message.item(6)) relayed.push_back(nonceTime(r.message));
+    ASSERT_EQ(relayed.size(), 2u);
+    EXPECT_NE(relayed[0], std::optional<std::uint64_t>(kServerTime));
+    EXPECT_EQ(relayed[1], std::optional<std::uint64_t>(kServerTime));
+
+    // Refused again, without a time, when the wrist announces itself as the phone comes back near.
+    server_->setBadNonceServerTime(std::nullopt);
+    server_->setConnectStatuses({2, 2, 2});
+    ASSERT_TRUE(link_->setLinkUp(false));
+    ASSERT_TRUE(link_->setLinkUp(true));
+    ASSERT_TRUE(waitLogged(*phone_, "Deactivating slave after invalid presence attempt", 2));
+    EXPECT_EQ(logged(*phone_, "invalid presence seems to be due to an expired nonce"), 1u);
+}
+
+// A message of the wrist's client for a topic the wrist's filter on the phone does not enable yet
+// (its move from ignored to enabled waits for the wrist's 30 s timer) is refused by the phone with
+// "Topic not enabled" (2); the wrist's client gets the code, and the wrist, hearing an invalid
+// answer, announces its presence to the phone again.
+TEST_F(ZepdProxyEndToEndTest, AMessageForATopicThePhoneDoesNotEnableIsRefusedAndTheWristAnnouncesItselfAgain) {
+    LineProcess& phoneApp = client(*phone_, {"--topics", kTestTopic});
+    EXPECT_TRUE(phoneApp.expect("token "));
+    const std::string a = kTestTopic, b = "com.example.ignored-first", c = "com.example.third";
+    common::Dictionary entitlements = testing::clientEntitlements();
+    entitlements[std::string(platform::push::entitlements::kAllowedTopics)] = Value(common::Array{Value(a), Value(b), Value(c)});
+    LineProcess& wristApp = client(*wrist_, {"--topics", a}, entitlements);
+    EXPECT_TRUE(wristApp.expect("token "));
+    ASSERT_NE(waitForWristFilter(), 0);
+    // A new topic sends the filter at once, with the newly ignored one in it.
+    wristApp.send("topics " + a + "," + c + " " + b + " -");
+    const common::Bytes ignoredHash = ZEPCopyHashForString(b);
+    ASSERT_TRUE(server_->waitFor([&](const auto& received) {
+        for (const auto& r : received) {
+            if (r.message.command != kFilter || !carriesToken(r.message, kWristToken)) continue;
+            const auto ignored = r.message.all(3);
+            if (std::find(ignored.begin(), ignored.end(), ignoredHash) != ignored.end()) return true;
+        }
+        return false;
+    }));
+    wristApp.send("topics " + a + "," + b + "," + c + " - -");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        wristApp.send("debug");
+        auto state = wristApp.expect("debug ");
+        return state && state->find("enabledTopics={(" + b + ", " + c + ", " + a + ")}") != std::string::npos;
+    }));
+    const std::size_t presences = logged(*phone_, "incoming device presence");
+
+    wristApp.send("send " + b + " 1");
+    const std::string sent = wristApp.expect("sent ").value_or("sent ?");
+    EXPECT_EQ(wristApp.expect("result "), "result " + sent.substr(5) + " 2");
+    EXPECT_EQ(wristApp.expect("resulttext "), "resulttext " + sent.substr(5) + " 2 Received proxied push response");
+    EXPECT_TRUE(waitLogged(*phone_, "because topic is not enabled '" + b + "'"));
+    EXPECT_TRUE(waitLogged(*wrist_, "reverse push response was Invalid -- make sure the master device has asserted our presence."));
+    EXPECT_TRUE(waitLogged(*phone_, "incoming device presence", presences + 1));
+    EXPECT_EQ(countOf(server_->received(), kMessage), 0u);
 }
 
 }  // namespace

@@ -1116,14 +1116,19 @@ TEST_F(ZepdServerConnectionTest, AMissingDeliveryReceiptIsReportedAndRetriedTwic
     ASSERT_TRUE(server_->send(connection, ack));
     EXPECT_TRUE(app.expect("result "));
 
-    // Every report is refused as busy: the first send and two retries.
+    // Every report is refused as busy: the first send and two retries, all one message: the same
+    // identifier and the same UUID.
     WireMessage busy;
     busy.command = kAck;
     busy.add(8, 1, 1);
     advance(1801);
+    std::optional<common::Bytes> firstIdentifier, firstUuid;
     for (std::size_t n = 2; n <= 4; ++n) {
         ASSERT_TRUE(server_->waitFor([&](const auto& r) { return countOf(r, kMessage) >= n; })) << "send " << n - 1;
         const WireMessage report = lastOf(kMessage);
+        ASSERT_NE(report.item(4), nullptr);
+        if (!firstIdentifier) firstIdentifier = *report.item(4);
+        EXPECT_EQ(*report.item(4), *firstIdentifier) << "send " << n - 1;
         ASSERT_NE(report.item(1), nullptr);
         EXPECT_EQ(*report.item(1), hash);
         ASSERT_NE(report.item(3), nullptr);
@@ -1135,6 +1140,8 @@ TEST_F(ZepdServerConnectionTest, AMissingDeliveryReceiptIsReportedAndRetriedTwic
         EXPECT_EQ(*body->stringAt("fU"), "watched");
         ASSERT_NE(body->dataAt("U"), nullptr);
         EXPECT_EQ(body->dataAt("U")->size(), 16u);
+        if (!firstUuid) firstUuid = *body->dataAt("U");
+        EXPECT_EQ(*body->dataAt("U"), *firstUuid) << "send " << n - 1;
         ASSERT_TRUE(server_->send(connection, busy));
     }
     EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "message don't have any retry attempts. Not retrying."));

@@ -83,6 +83,9 @@ struct OutgoingMessage {
     std::uint64_t timeout = 0;
     // Sends left after a failed one, for messages the daemon makes itself (never sent by clients).
     std::uint32_t retries = 0;
+    // The identifier the server sees, for messages the daemon makes itself: each resend is the
+    // same message to the server. None: the daemon's queue numbers the message.
+    std::optional<std::uint32_t> wireIdentifier;
     // Names the message while the paired device sends it for this one.
     std::optional<std::string> guid;
     // Travels beside the dictionary (as its own archive), never in it.

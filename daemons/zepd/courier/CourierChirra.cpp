@@ -96,6 +96,7 @@ void ZEPCourier::sendMissingDeliveryReceiptErrorMessageForGuid(const common::Val
                         {"fR", common::Value::int64(kMissingReceiptReason)}};
     message.payloadFormat = platform::push::kPayloadFormatPropertyList;
     message.identifier = FastRandomUInt();
+    message.wireIdentifier = static_cast<std::uint32_t>(message.identifier);
     message.critical = true;
     message.timeout = kMissingReceiptTimeout;
     message.retries = kMissingReceiptRetries;

@@ -81,7 +81,8 @@ void ZEPCourier::handleIncomingMessageReceiptWithTopic(const std::optional<std::
 
 void ZEPCourier::sendMessageTracingAck(const std::optional<std::string>& topic, const common::Bytes& tracingUUID, int status) {
     if (isProxyMasterActive()) {
-        proxyMaster_->sendMessageTracingAck(static_cast<std::uint32_t>(status), topic, tracingUUID, std::nullopt);
+        // The paired device's connection carries several devices' traffic: the token says whose it is.
+        proxyMaster_->sendMessageTracingAck(static_cast<std::uint32_t>(status), topic, tracingUUID, publicToken());
         return;
     }
     const std::int64_t interface = courierConnection_->preferredInterface();

@@ -173,7 +173,7 @@ bool ZEPOutgoingMessageQueue::enqueueOutgoingMessage(platform::push::OutgoingMes
     queued->message = std::move(message);
     queued->originator = originator;
     queued->senderTokenName = originator ? originator->tokenName() : std::nullopt;
-    queued->wireIdentifier = nextWireIdentifier_++;
+    queued->wireIdentifier = queued->message.wireIdentifier ? *queued->message.wireIdentifier : nextWireIdentifier_++;
     queue_.push_back(std::move(queued));
     queueChanged();
     return true;

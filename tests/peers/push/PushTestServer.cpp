@@ -321,6 +321,7 @@ struct PushTestServer::Impl {
             WireMessage c;
             c.command = kConnected;
             c.add(1, status, 1);
+            if (status == 2 && options.badNonceServerTime) c.add(7, *options.badNonceServerTime, 8);
             if (status == 0) {
                 const bool proxied = !m.item(6) && !options.proxiedToken.empty();
                 if (!proxied) connection.loggedIn = true;
@@ -579,6 +580,11 @@ void PushTestServer::setAnswerKeepAlives(bool answer) {
 void PushTestServer::setConnectStatuses(std::vector<std::uint8_t> statuses) {
     std::lock_guard lock(impl_->mutex);
     impl_->options.connectStatuses = std::move(statuses);
+}
+
+void PushTestServer::setBadNonceServerTime(std::optional<std::uint64_t> milliseconds) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->options.badNonceServerTime = milliseconds;
 }
 
 }  // namespace tests::push

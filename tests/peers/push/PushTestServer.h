@@ -62,6 +62,9 @@ struct PushTestServerOptions {
     common::Bytes userToken;
     // The connected response's status (0 accepted); a scripted status is used once.
     std::vector<std::uint8_t> connectStatuses;
+    // A refused connected response (status 2) carries this as the server's time for a bad nonce
+    // (milliseconds since 1970).
+    std::optional<std::uint64_t> badNonceServerTime;
     bool answerKeepAlives = true;
     // The accepted connected response carries the message sizes 4096 and 16384.
     bool givesMessageSizes = true;
@@ -104,6 +107,7 @@ public:
     void setRedirectHost(std::optional<std::string> host);
     void setAnswerKeepAlives(bool answer);
     void setConnectStatuses(std::vector<std::uint8_t> statuses);
+    void setBadNonceServerTime(std::optional<std::uint64_t> milliseconds);
     // While set, the connected responses to the connect messages it picks are held back (the
     // messages are recorded as ever) until releaseHeld(); it runs under the server's lock.
     void setHoldConnectAnswers(std::function<bool(const WireMessage&)> hold);
