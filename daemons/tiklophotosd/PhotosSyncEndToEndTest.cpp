@@ -231,6 +231,32 @@ protected:
             std::chrono::seconds(30));
     }
 
+    // What a phone sends after an answer: each of its assets the wrist lacks or holds older.
+    static std::vector<PhoneAsset> missingFrom(const std::vector<PhoneAsset>& assets, const photosync::YPTOLibrary& wristLibrary) {
+        std::vector<PhoneAsset> missing;
+        for (const PhoneAsset& asset : assets) {
+            bool current = false;
+            if (wristLibrary.assets())
+                for (const auto& held : *wristLibrary.assets())
+                    current = current || (photosync::uuidAsUUID(*held) == uuidNumbered(asset.number) &&
+                                          photosync::dateAsDate(*held).value_or(common::Date{0}) >= common::Date{asset.date});
+            if (!current) missing.push_back(asset);
+        }
+        return missing;
+    }
+
+    // The library's assets as (UUID, date) pairs, in creation order.
+    std::vector<std::pair<common::Uuid, common::Date>> libraryContent() {
+        std::vector<std::pair<common::Uuid, common::Date>> content;
+        for (const auto& asset : libraryAssets()) content.emplace_back(asset->uuid, asset->modificationDate.value_or(common::Date{0}));
+        return content;
+    }
+    static std::vector<std::pair<common::Uuid, common::Date>> contentOf(const std::vector<PhoneAsset>& assets) {
+        std::vector<std::pair<common::Uuid, common::Date>> content;
+        for (const PhoneAsset& asset : assets) content.emplace_back(uuidNumbered(asset.number), common::Date{asset.date});
+        return content;
+    }
+
     std::filesystem::path pendingRequestFile() const {
         return common::fs::hostPath("/var/mobile/Library/Caches/com.tamsor.TikloPhotos/SyncRequest.pbdata");
     }
@@ -398,6 +424,64 @@ TEST_F(PhotosSyncEndToEndTest, KilledWithWorkInHandItIsStartedAgainAndTakesUpThe
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(common::fs::hostPath(kKeepAliveFile)); }));
     ASSERT_EQ(::kill(restarted, SIGKILL), 0);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLabel) == 0; }));
+}
+
+
+TEST_F(PhotosSyncEndToEndTest, BackToBackRequestsEndIdleWithTheSecondsContentWhateverFilesCameBetween) {
+    const std::vector<PhoneAsset> first = {{1, 100}, {2, 200}, {3, 300}, {4, 400}, {5, 500}};
+    sync(requestOf(first, {{50, {0, 1, 2, 3, 4}, {1}, "A"}}));
+    // Between the two requests: some of the first's files, one twice, and one neither asks for.
+    for (const PhoneAsset& asset : std::vector<PhoneAsset>{{1, 100}, {2, 200}, {3, 300}, {3, 300}, {99, 990}, {4, 400}}) sendAsset(asset);
+
+    // 1, 2 and 5 gone, 3 newer, 6 and 7 new; the album follows.
+    const std::vector<PhoneAsset> second = {{3, 350}, {4, 400}, {6, 600}, {7, 700}};
+    auto wristLibrary = sync(requestOf(second, {{50, {0, 1, 2, 3}, {1}, "A"}}));
+    ASSERT_TRUE(wristLibrary);
+    for (const PhoneAsset& asset : missingFrom(second, *wristLibrary)) sendAsset(asset);
+    ASSERT_TRUE(awaitSynced(second.size()));
+    EXPECT_EQ(libraryContent(), contentOf(second));
+    auto stored = platform::photosui::storedRidarCollections();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return platform::photosui::storedRidarCollections().at(0).localCount == 4; }));
+    ASSERT_EQ(albums().size(), 1u);
+    EXPECT_EQ(albums()[0]->members.size(), 4u);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(common::fs::hostPath(kKeepAliveFile)); }));
+
+    // Surplus files once idle: a duplicate and one no request names leave the status idle...
+    const std::size_t reports = notes_->statuses().size();
+    sendAsset({7, 700});
+    sendAsset({98, 980});
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return libraryAssets().size() == second.size() + 1; }));
+    const auto statuses = notes_->statuses();
+    for (std::size_t i = reports; i < statuses.size(); ++i) EXPECT_FALSE(statuses[i].first) << i;
+    // ...and the next request deletes the stray one and ends idle.
+    wristLibrary = sync(requestOf(second, {{50, {0, 1, 2, 3}, {1}, "A"}}));
+    ASSERT_TRUE(wristLibrary);
+    EXPECT_EQ(wristLibrary->assetsCount(), second.size() + 1);
+    EXPECT_TRUE(missingFrom(second, *wristLibrary).empty());
+    ASSERT_TRUE(awaitSynced(second.size()));
+    EXPECT_EQ(libraryContent(), contentOf(second));
+}
+
+
+TEST_F(PhotosSyncEndToEndTest, ARequestThatStartsTheDaemonIsHandledOnceWithTheFilesRightBehindIt) {
+    // Nothing starts the daemon before the phone speaks.
+    EXPECT_EQ(device_->listedPid(kLabel), 0);
+
+    // The request and its files come at once: the saved request is this request, and the first
+    // connection must not start it over under the files' imports.
+    const std::vector<PhoneAsset> assets = {{1, 100}, {2, 200}, {3, 300}};
+    auto request = requestOf(assets, {});
+    auto sent = phone_->sendData(requestFrame(photosync::kSyncMessageID, request->data()),
+                                 {{std::string(companion::kSendMessageOptionExpectsPeerResponseKey), true}});
+    ASSERT_TRUE(sent) << sent.error().description();
+    for (const PhoneAsset& asset : assets) sendAsset(asset);
+    auto response = phone_->awaitMessage([&](const peers::phone::IncomingMessage& m) { return m.context.incomingResponseIdentifier == *sent; },
+                                         std::chrono::seconds(30));
+    ASSERT_TRUE(response);
+    EXPECT_GT(device_->listedPid(kLabel), 0);
+    ASSERT_TRUE(awaitSynced(assets.size()));
+    EXPECT_EQ(libraryContent(), contentOf(assets));
 }
 
 }  // namespace

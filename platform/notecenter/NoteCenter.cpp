@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/fs/DeviceRoot.h"
+
 namespace platform::notecenter {
 
 namespace {
@@ -54,9 +56,14 @@ NoteCenter& NoteCenter::distributed() {
 common::Result<void> NoteCenter::hearOtherProcesses() {
     if (deviceName_.empty()) return common::fail(common::PlatformError::Unsupported, "this centre has no device name");
     std::lock_guard lock(hearingMutex_);
-    if (otherProcesses_) return {};
+    // A process that boots one device root after another (a test repeated) hears the root it
+    // is in now, not the first one's feed.
+    const std::filesystem::path root = common::fs::deviceRoot();
+    if (otherProcesses_ && hearingRoot_ == root) return {};
+    otherProcesses_.cancel();
     otherProcesses_ = TRY(simfeed::FeedWatcher::watch(feedOf(deviceName_), reading_,
                                                       [this](const common::Value& record) { post(noteFrom(record)); }));
+    hearingRoot_ = root;
     return {};
 }
 

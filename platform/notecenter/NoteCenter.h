@@ -17,6 +17,7 @@
 // postToDevice(): the note travels on a scripted record feed (platform/simfeed), so one posted
 // while the hearing process is busy is not lost.
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,7 @@ private:
     Queue reading_;  // where notes of other processes are read, in order
     std::mutex hearingMutex_;
     simfeed::FeedWatcher otherProcesses_;
+    std::filesystem::path hearingRoot_;  // the device root otherProcesses_ reads
 };
 
 // Posts `note` to the centre named `center` in every process of this device root that hears

@@ -120,6 +120,9 @@ void YPTOBraskSyncDaemon::handleSyncRequestMessage(const std::shared_ptr<YMSInco
             return;
         }
         self->writePendingSyncRequest(*syncRequest);
+        // The saved request is this one now: resuming it at the first connection would start
+        // it over and drop the imports of its files already queued.
+        self->attemptedResume_ = true;
         auto response = self->handleSyncRequest(syncRequest, request);
         request->response->setPbResponse(response);
         request->response->send();
@@ -131,6 +134,7 @@ std::shared_ptr<photosync::YPTOSyncResponse> YPTOBraskSyncDaemon::handleSyncRequ
     syncChecker_.assertCurrent();
     ++currentSyncRequest_;
     cancelPendingDeleteAndImportAssets();
+    catchUpWithLibrary();
     masterLibrary_ = request->library() ? request->library() : std::make_shared<photosync::YPTOLibrary>();
     if (!fetchResult_) {
         fetchLibraryAssets();
@@ -234,9 +238,32 @@ void YPTOBraskSyncDaemon::cancelPendingDeleteAndImportAssets() {
     importAssetsQueue().waitUntilAllOperationsAreFinished();
 }
 
+void YPTOBraskSyncDaemon::catchUpWithLibrary() {
+    syncChecker_.assertCurrent();
+    if (!fetchResult_) return;
+    // Changes that ended while this queue waited for the import queue were told to the observer,
+    // but their notices wait behind this work: an answer or deletion made from the fetch as it is
+    // would miss the assets they imported. Take the library as it stands; the waiting notices are
+    // then skipped as already seen, and the request's album synchronisation places the new
+    // assets.
+    auto current = photos::PhotoLibrary::shared().fetchAssets(libraryAssetsOptions());
+    if (!current) {
+        kSyncLog.error("Could not fetch the library's assets: %@", current.error());
+        return;
+    }
+    const auto& before = fetchResult_->result();
+    if (current->snapshot()->generation <= before.snapshot()->generation) return;
+    const auto details = photos::Change(before.snapshot(), current->snapshot(), true).changeDetails(before);
+    fetchResult_.emplace(std::move(*current));
+    if (details && deleteOldAssetsFromLoadedRidarCollections(details->removedObjects)) updatePrefsAndNotifyRidarCollectionsHaveChanged();
+}
+
+photos::FetchOptions YPTOBraskSyncDaemon::libraryAssetsOptions() {
+    return {.mediaType = photos::MediaType::Image, .sortDescriptors = {{photos::SortKey::CreationDate, true}}};
+}
+
 void YPTOBraskSyncDaemon::fetchLibraryAssets() {
-    auto fetched = photos::PhotoLibrary::shared().fetchAssets(
-        {.mediaType = photos::MediaType::Image, .sortDescriptors = {{photos::SortKey::CreationDate, true}}});
+    auto fetched = photos::PhotoLibrary::shared().fetchAssets(libraryAssetsOptions());
     if (!fetched) {
         kSyncLog.error("Could not fetch the library's assets: %@", fetched.error());
         return;
@@ -273,6 +300,9 @@ void YPTOBraskSyncDaemon::updateSyncingStatus() {
     performBlockAfterDelayedAssetCollectionUpdatesIfNeeded([weak] {
         auto self = weak.lock();
         if (!self) return;
+        // A connection may have made the sync active again while the albums drained: an idle
+        // report now would come after its syncing one and drop the transaction it holds.
+        if (self->connected_ && self->remainingChanges_ != 0) return;
         self->updateLaunchInfo();
         self->reportProgress(false, self->masterLibrary_ ? self->masterLibrary_->assetsCount() : 0);
         self->reportToCumbrel();
@@ -327,7 +357,9 @@ void YPTOBraskSyncDaemon::photoLibraryDidChange(const photos::Change& change) {
     delayedAssetCollectionUpdatesGroup_.enter();
     auto held = std::make_shared<photos::Change>(change);
     syncQueue_.async([self = shared_from_this(), held] {
-        auto details = self->fetchResult_ ? relevantChangeDetails(*held, self->fetchResult_->result()) : std::nullopt;
+        // A change the fetch already holds (taken after the change) has nothing new.
+        const bool seen = self->fetchResult_ && held->after()->generation <= self->fetchResult_->result().snapshot()->generation;
+        auto details = self->fetchResult_ && !seen ? relevantChangeDetails(*held, self->fetchResult_->result()) : std::nullopt;
         if (!details) {
             self->delayedAssetCollectionUpdatesGroup_.leave();
             return;

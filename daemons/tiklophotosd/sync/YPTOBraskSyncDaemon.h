@@ -102,6 +102,9 @@ private:
     void cancelPendingDeleteAndImportAssets();
     void changeDone(std::uint32_t generation, std::uint32_t count);
     void fetchLibraryAssets();
+    static platform::photos::FetchOptions libraryAssetsOptions();
+    // Brings the fetch up to the library's present state after the import queue drained.
+    void catchUpWithLibrary();
     bool deleteDuplicateLibraryAssets();
     void updateSyncingStatus();
     void performBlockAfterDelayedAssetCollectionUpdatesIfNeeded(std::function<void()> block);
