@@ -3,7 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_SFNT_NAMES_H
-#include FT_TRUETYPE_IDS_H
+#include <freetype/ttnameid.h>
 
 #include <memory>
 

@@ -19,6 +19,8 @@ inline constexpr std::string_view kAppWhitelistDidChangeNotification = "com.tams
 inline constexpr const char* kSetupAssistantDomain = "com.tamsor.welko";
 inline constexpr const char* kSetupDoneKey = "SetupDone";
 
+// The profiles that carry a built-in web content filter: a profile's identifier -> the payload's UUID.
+inline constexpr std::string_view kDMProfileWithWebContentFilterToPayloadUUIDDependencyKey = "ProfileWithWebContentFilterToPayloadUUID";
 // The media-streaming payloads: which payload allows which destination devices (by hardware
 // address) and which set which destination's password, each with its reciprocal domain; the
 // passwords' keychain service; the streaming preferences and their device filter.

@@ -24,7 +24,8 @@ inline constexpr std::string_view kPayloadUUIDKey = "TGPayloadUUID";
 // A warning shown before installation: its localized title and message.
 inline constexpr std::string_view kWarningTitleKey = "TGWarningTitle";
 inline constexpr std::string_view kWarningMessageKey = "TGWarningMessage";
-inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword"};
+inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword",
+                                                           "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword"};
 
 struct Payload {
     std::string type;

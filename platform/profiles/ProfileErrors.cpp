@@ -122,4 +122,8 @@ common::Error errorWithDomain(std::string_view domain, std::int64_t code, std::s
     return error;
 }
 
+common::Error installationError(std::int64_t code, std::string_view key, common::Array arguments) {
+    return errorWithDomain(kInstallationErrorDomain, code, key, std::move(arguments));
+}
+
 }  // namespace platform::profiles

@@ -54,5 +54,7 @@ std::string localizedFormat(std::string_view key, const common::Array& arguments
 
 common::Error errorWithDomain(std::string_view domain, std::int64_t code, std::string_view key, common::Array arguments = {},
                               ErrorType type = ErrorType::Fatal);
+// A fatal error of kInstallationErrorDomain.
+common::Error installationError(std::int64_t code, std::string_view key, common::Array arguments = {});
 
 }  // namespace platform::profiles

@@ -179,6 +179,13 @@ common::Result<void> WiFiManagerClient::setPower(bool on) {
     });
 }
 
+common::Result<void> WiFiManagerClient::enable() {
+    return update([](common::Dictionary& state) -> common::Result<void> {
+        state["ClientEnabled"] = common::Value(true);
+        return {};
+    });
+}
+
 bool WiFiManagerClient::power() const {
     auto state = storedState();
     if (!state) return false;

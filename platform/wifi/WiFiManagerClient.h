@@ -90,6 +90,8 @@ public:
     common::Result<void> setType(int type);
     common::Result<void> setAssociationMode(int mode);
     common::Result<void> setPower(bool on);
+    // The client asks the manager to join again (after disabling a network), kept as "ClientEnabled".
+    common::Result<void> enable();
     // Off until a client switches it on.
     bool power() const;
     // Off until a client switches it on.
