@@ -3,14 +3,19 @@
 #include <functional>
 #include <map>
 
+#include "daemons/tavrind/NewHandlers/TGCellularPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGFontPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGLoggingPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNetworkExtensionPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewGlobalHTTPProxyPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewRestrictionsPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWebClipPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewWiFiPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGPayloadFileHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGSkyrelPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGSmallPayloadHandlers.h"
+#include "daemons/tavrind/NewHandlers/TGVPNPayloadHandlers.h"
 #include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "platform/profiles/DependencyReader.h"
@@ -48,6 +53,15 @@ const std::map<std::string, Factory, std::less<>>& handlerTable() {
         {std::string(profiles::kLoggingPayloadType), make<TGLoggingPayloadHandler>()},
         {std::string(profiles::kSkyrelPayloadType), make<TGSkyrelPayloadHandler>()},
         {std::string(profiles::kSkyrelSecurityPayloadType), make<TGSkyrelSecurityPayloadHandler>()},
+        {std::string(profiles::kCellularPayloadType), make<TGCellularPayloadHandler>()},
+        {std::string(profiles::kAPNPayloadType), make<TGNewAPNPayloadHandler>()},
+        {std::string(profiles::kWiFiPayloadType), make<TGNewWiFiPayloadHandler>()},
+        {std::string(profiles::kVPNPayloadType), &TGVPNPayloadHandlerBase::make<TGNewVPNPayloadHandler>},
+        {std::string(profiles::kAppLayerVPNPayloadType), &TGVPNPayloadHandlerBase::make<TGAppLayerVPNHandler>},
+        {std::string(profiles::kGlobalHTTPProxyPayloadType), make<TGNewGlobalHTTPProxyPayloadHandler>()},
+        {std::string(profiles::kDNSProxyPayloadType), make<TGDNSProxyPayloadHandler>()},
+        {std::string(profiles::kNetworkUsageRulesPayloadType), make<TGNetworkUsageRulesPayloadHandler>()},
+        {std::string(profiles::kWebContentFilterPayloadType), make<TGWebContentFilterPayloadHandler>()},
     };
     return table;
 }

@@ -57,8 +57,7 @@ common::Error primaryError(common::Error error) {
 }
 
 common::Error payloadFailedError(const profiles::Payload& payload, const common::Error& underlying) {
-    common::Error error = profiles::errorWithDomain(profiles::kInstallationErrorDomain, 4001, "ERROR_PAYLOAD_FAILED_P_ID",
-                                                    {common::Value(payload.friendlyName)});
+    common::Error error = profiles::installationError(4001, "ERROR_PAYLOAD_FAILED_P_ID", {common::Value(payload.friendlyName)});
     error.setUnderlying(underlying);
     return error;
 }

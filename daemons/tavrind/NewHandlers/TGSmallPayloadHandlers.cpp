@@ -55,7 +55,7 @@ void TGConferenceRoomDisplayPayloadHandler::setAside() {}
 void TGConferenceRoomDisplayPayloadHandler::unsetAside() {}
 
 common::Result<void> TGNewGarvelPayloadHandler::installWithInstaller(TGInstaller&, const common::Dictionary&, const InteractionClientRef&) {
-    return common::Unexpected(handlerError(profiles::kInstallationErrorDomain, 4025, "ERROR_INVALID_SUPERVISION"));
+    return common::Unexpected(profiles::installationError(4025, "ERROR_INVALID_SUPERVISION"));
 }
 
 void TGNewGarvelPayloadHandler::didInstallOldGlobalRestrictions(const common::Dictionary&, const common::Dictionary&) {

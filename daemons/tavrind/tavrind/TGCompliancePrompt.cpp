@@ -19,9 +19,7 @@ using common::Dictionary;
 using common::Error;
 using common::Value;
 
-Error installationError(std::int64_t code, std::string_view key, Array arguments = {}) {
-    return profiles::errorWithDomain(profiles::kInstallationErrorDomain, code, key, std::move(arguments));
-}
+using profiles::installationError;
 
 std::optional<Error> complianceOf(std::string_view passcode, const Dictionary& restrictions) {
     return profiles::passcodeComplianceError(profiles::characteristicsDictionaryFromPasscode(passcode), restrictions);

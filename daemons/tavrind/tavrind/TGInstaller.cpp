@@ -45,9 +45,7 @@ std::string stubPath(const std::string& identifier, InstallationType type) {
 }
 std::string manifestPath(InstallationType type) { return directoryOf(type) + "/" + profiles::kManifestFileName; }
 
-Error installationError(std::int64_t code, std::string_view key, Array arguments = {}) {
-    return profiles::errorWithDomain(profiles::kInstallationErrorDomain, code, key, std::move(arguments));
-}
+using profiles::installationError;
 Error failedOver(const Error& underlying) {
     Error error = installationError(4001, "ERROR_PROFILE_INSTALLATION_FAILED_TITLE");
     error.setUnderlying(underlying);

@@ -6,7 +6,7 @@
 
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/netconfig/ExtensionConfigurations.h"
+#include "daemons/tavrind/NewHandlers/TGVPNPayloadHandlers.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/wifi/WiFiManagerClient.h"
@@ -19,16 +19,6 @@ namespace profiles = platform::profiles;
 using common::Array;
 using common::Value;
 using profiles::kGeneralLog;
-
-// The VPN payloads' class operation: the managed configurations' identifiers.
-Array vpnManagedServiceIDs() {
-    Array ids;
-    auto handler = platform::netconfig::ProfileIngestionHandler::forPayloadType("PayloadTypeNone");
-    if (!handler) return ids;
-    handler->loadConfigurationsForceReloadFromDisk();
-    for (const std::string& id : handler->managedConfigurationIdentifiers()) ids.emplace_back(id);
-    return ids;
-}
 
 // One Wi-Fi client for the process, made on first use; a failed creation is tried again on the
 // next call. Requests may arrive together, so it is made on its own queue.
@@ -74,7 +64,7 @@ Array wifiManagedNetworkNames() {
 
 void TGProfileServiceServer::managedTarnwickServiceIDs(Reply completion) {
     auto assertion = profiles::PowerAssertion::create();
-    replyIfGiven(completion, {Value(vpnManagedServiceIDs())});
+    replyIfGiven(completion, {Value(TGVPNPayloadHandlerBase::managedServiceIDs())});
     assertion->touch();
 }
 

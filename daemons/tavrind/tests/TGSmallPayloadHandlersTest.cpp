@@ -14,6 +14,7 @@
 #include "common/prefs/Preferences.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "daemons/tavrind/tests/TGPayloadTestSupport.h"
 #include "platform/logprofiles/LoggingProfiles.h"
 #include "platform/profiles/PayloadPaths.h"
 #include "platform/profiles/PayloadTypes.h"
@@ -29,20 +30,8 @@ using common::Value;
 
 class TGSmallPayloadHandlersTest : public ::testing::Test {
 protected:
-    // The handler of a profile holding one payload of `type` with `content`.
     std::shared_ptr<TGProfileHandler> handlerOf(std::string_view type, Dictionary content, const std::string& uuid = "3F2A1B4C-0000-4000-8000-00000000000A") {
-        content["PayloadType"] = Value(std::string(type));
-        content["PayloadIdentifier"] = Value("com.example.payload");
-        content["PayloadUUID"] = Value(uuid);
-        content["PayloadDisplayName"] = Value("A payload");
-        const Dictionary top{{"PayloadType", "Configuration"}, {"PayloadIdentifier", "com.example.profile"}, {"PayloadUUID", "PROFILE-UUID"},
-                             {"PayloadDisplayName", "Profile"}, {"PayloadContent", Value(Array{Value(std::move(content))})}};
-        auto bytes = common::plist::writeBinary(Value(top));
-        auto profile = profiles::Profile::profileWithData(*bytes);
-        EXPECT_TRUE(profile);
-        auto handler = TGProfileHandler::createHandler(*profile);
-        EXPECT_TRUE(handler);
-        return handler;
+        return profileHandlerWithPayload(type, std::move(content), uuid);
     }
     common::Result<void> install(TGProfileHandler& handler) { return handler.payloadHandlers().front()->installWithInstaller(installer_, {}, nullptr); }
     static Dictionary defaultsContent(const char* domain, Dictionary values) {

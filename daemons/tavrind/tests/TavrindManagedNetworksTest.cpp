@@ -6,7 +6,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
-#include "platform/netconfig/ExtensionConfigurations.h"
+#include "platform/netext/ExtensionConfigurations.h"
 #include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/ManagedApps.h"
 #include "platform/profiles/Profile.h"
@@ -29,11 +29,11 @@ protected:
                        Value(Dictionary{{"Networks", Value(Array{Value(Dictionary{{"SSID_STR", Value("Office")}, {uuidKey, Value("W1")}}),
                                                                  Value(Dictionary{{"SSID_STR", Value("Home")}}),  // joined by hand
                                                                  Value(Dictionary{{uuidKey, Value("W2")}})})}}));
-            writePlist(platform::netconfig::kExtensionConfigurationsFile,
+            writePlist(platform::netext::kExtensionConfigurationsFile,
                        Value(Dictionary{{"Configurations", Value(Array{Value(Dictionary{{"Identifier", Value("vpn-user")}}),
                                                                        Value(Dictionary{{"Identifier", Value("vpn-1")}, {"PayloadUUID", Value("P1")}})})}}));
             writePlist(profiles::kManagedAppAttributesFilePath,
-                       Value(Dictionary{{"com.example.a", Value(Dictionary{{std::string(platform::netconfig::kAppAttributeVPNUUIDKey), Value("P1")}})},
+                       Value(Dictionary{{"com.example.a", Value(Dictionary{{std::string(platform::netext::kAppAttributeVPNUUIDKey), Value("P1")}})},
                                         {"com.example.b", Value(Dictionary{})}}));
         });
         client_ = probe("tavrin-networks", {{std::string(profiles::kGetEntitlement), Value(Array{Value("Corbane"), Value("WiFiNetworks"), Value("ManagedApplications")})},
@@ -68,7 +68,7 @@ TEST_F(TavrindManagedNetworksTest, OnlyWhatAProfileInstalledIsListed) {
 
 TEST_F(TavrindManagedNetworksTest, RereadingManagedAppsRewritesTheAppRulesOfTheNetworkStore) {
     ASSERT_EQ(reply(client_, {profiles::kRereadManagedAppAttributes, {}}), Value(Array{Value()}));
-    const Value store = readPlist(platform::netconfig::kExtensionConfigurationsFile);
+    const Value store = readPlist(platform::netext::kExtensionConfigurationsFile);
     EXPECT_EQ(*store.find("AppLayerVPNMappingRules"), Value(Dictionary{{"vpn-1", Value(Array{Value("com.example.a")})}})) << json(store);
     EXPECT_EQ(*store.find("ManagedAppRules"), Value(Array{Value("com.example.a"), Value("com.example.b")}));
     EXPECT_EQ(store.find("Configurations")->array()->size(), 2u) << "the configurations stay";

@@ -4,7 +4,7 @@
 
 #include "common/fs/DeviceRoot.h"
 #include "common/prefs/ManagedDomains.h"
-#include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "daemons/tavrind/tests/TGPayloadTestSupport.h"
 #include "platform/fonts/FontRegistry.h"
 #include "platform/fonts/testing/FontCollection.h"
 #include "platform/profiles/PayloadPaths.h"
@@ -19,57 +19,20 @@ namespace {
 using common::Array;
 using common::Dictionary;
 
-class TavrindSmallPayloadsTest : public TavrindDeviceTest {
+class TavrindSmallPayloadsTest : public TavrindPayloadDeviceTest {
 protected:
     void SetUp() override {
-        TavrindDeviceTest::SetUp();
-        boot();
-        Dictionary entitlements{{std::string(profiles::kConfigurationProfilesEntitlement),
-                                 Value(Array{Value("SilentNonUIInstallation"), Value("Removal"), Value("Inspection")})}};
-        client_ = probe("tavrin-small-payloads", std::move(entitlements), std::string("com.example.installer"));
-        startDaemon(client_);
+        TavrindPayloadDeviceTest::SetUp();
+        bootWithInstaller();
     }
-
-    static Dictionary payloadOf(std::string_view type, const std::string& uuid, Dictionary content) {
-        content["PayloadType"] = Value(std::string(type));
-        content["PayloadIdentifier"] = Value("com.example.payload." + uuid);
-        content["PayloadUUID"] = Value(uuid);
-        content["PayloadDisplayName"] = Value("Payload " + uuid);
-        content["PayloadVersion"] = Value::int64(1);
-        return content;
-    }
-    // The reply to installing a profile of these payloads.
-    Value installProfile(const std::string& identifier, Array payloads) {
-        const Dictionary profile{{"PayloadType", "Configuration"}, {"PayloadIdentifier", identifier}, {"PayloadUUID", identifier + "-UUID"},
-                                 {"PayloadDisplayName", "Test " + identifier}, {"PayloadVersion", Value::int64(1)},
-                                 {"PayloadContent", Value(std::move(payloads))}};
-        auto bytes = common::plist::write(Value(profile), common::plist::Format::Xml);
-        EXPECT_TRUE(bytes);
-        return reply(client_, {profiles::kInstallProfileData, {dataArgument(*bytes), Value(false), Value(Dictionary{})}});
-    }
-    void removeProfile(const std::string& identifier) {
-        reply(client_, {profiles::kRemoveProfile, {Value(identifier), Value::int64(1)}});
-    }
-    // The codes of the reply's error and its causes, outermost first.
-    static std::vector<std::int64_t> errorChain(const Value& reply) {
-        std::vector<std::int64_t> codes;
-        for (auto e = errorOf(profiles::kInstallProfileData, reply); e; e = e->underlying()) codes.push_back(e->code());
-        return codes;
-    }
-    bool exists(const std::string& devicePath) const { return std::filesystem::exists(device_->host(devicePath)); }
     std::optional<Value> stubPayloadValue(const std::string& identifier, const std::string& uuid, const std::string& key) const {
-        auto bytes = common::fs::readFile(
-            device_->host(std::string(profiles::kSystemProfileStorageDirectory) + "/" + profiles::hashedFilenameWithExtension(identifier, "stub")));
-        if (!bytes) return std::nullopt;
-        auto profile = profiles::Profile::profileWithData(*bytes);
+        auto profile = installedStub(identifier);
         if (!profile) return std::nullopt;
         for (const auto& p : profile->payloads())
             if (p.uuid == uuid && p.content.count(key)) return p.content.at(key);
         return std::nullopt;
     }
-    static Value installed(const std::string& identifier) { return Value(Array{Value(identifier), Value()}); }
-
-    std::string client_;
+    bool exists(const std::string& devicePath) const { return std::filesystem::exists(device_->host(devicePath)); }
 };
 
 TEST_F(TavrindSmallPayloadsTest, DefaultsLayoutAndWebClipInstallAndGoWithTheirProfile) {
@@ -79,9 +42,9 @@ TEST_F(TavrindSmallPayloadsTest, DefaultsLayoutAndWebClipInstallAndGoWithTheirPr
     const Dictionary clip{{"URL", "https://example.com/"}, {"Label", "Example"}, {"FullScreen", true}};
     ASSERT_TRUE(common::prefs::writeManagedDomain("com.example.managed", {{"Kept", "yes"}, {"Answer", 1}}));
     ASSERT_EQ(installProfile("com.example.small",
-                             {Value(payloadOf(profiles::kDefaultsPayloadType, "D-1", defaults)),
-                              Value(payloadOf(profiles::kHomeScreenLayoutPayloadType, "L-1", layout)),
-                              Value(payloadOf(profiles::kWebClipPayloadType, "W-1", clip))}),
+                             {Value(payloadDictionary(profiles::kDefaultsPayloadType, "D-1", defaults)),
+                              Value(payloadDictionary(profiles::kHomeScreenLayoutPayloadType, "L-1", layout)),
+                              Value(payloadDictionary(profiles::kWebClipPayloadType, "W-1", clip))}),
               installed("com.example.small"));
 
     // The payload's values win over the domain's, which keeps its others.
@@ -100,11 +63,11 @@ TEST_F(TavrindSmallPayloadsTest, DefaultsLayoutAndWebClipInstallAndGoWithTheirPr
 
     // A second layout for the system is refused; its defaults payload, installed first, is undone.
     const Value second = installProfile("com.example.second-layout",
-                                        {Value(payloadOf(profiles::kDefaultsPayloadType, "D-2",
+                                        {Value(payloadDictionary(profiles::kDefaultsPayloadType, "D-2",
                                                          {{"PayloadContent", Value(Array{Value(Dictionary{
                                                                                  {"DefaultsDomainName", "com.example.other"},
                                                                                  {"DefaultsData", Value(Dictionary{{"X", 1}})}})})}})),
-                                         Value(payloadOf(profiles::kHomeScreenLayoutPayloadType, "L-2", layout))});
+                                         Value(payloadDictionary(profiles::kHomeScreenLayoutPayloadType, "L-2", layout))});
     const auto chain = errorChain(second);
     ASSERT_GE(chain.size(), 2u) << json(second);
     EXPECT_EQ(chain.front(), 4001);
@@ -113,7 +76,7 @@ TEST_F(TavrindSmallPayloadsTest, DefaultsLayoutAndWebClipInstallAndGoWithTheirPr
     EXPECT_FALSE(common::prefs::managedDomainValues("com.example.other"));
 
     // A domain that is no single name fails the payload and writes nothing.
-    const Value climbing = installProfile("com.example.climbing", {Value(payloadOf(profiles::kDefaultsPayloadType, "D-3",
+    const Value climbing = installProfile("com.example.climbing", {Value(payloadDictionary(profiles::kDefaultsPayloadType, "D-3",
                                                                                    {{"PayloadContent", Value(Array{Value(Dictionary{
                                                                                          {"DefaultsDomainName", "../x"},
                                                                                          {"DefaultsData", Value(Dictionary{{"X", 1}})}})})}}))});
@@ -131,7 +94,7 @@ TEST_F(TavrindSmallPayloadsTest, AFontRegistersOnceForTwoProfilesAndGoesWithTheL
     auto sans = common::fs::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     auto bold = common::fs::readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
     ASSERT_TRUE(sans && bold);
-    const Value font(payloadOf(profiles::kFontPayloadType, "F-1", {{"Font", Value(*sans)}}));
+    const Value font(payloadDictionary(profiles::kFontPayloadType, "F-1", {{"Font", Value(*sans)}}));
     ASSERT_EQ(installProfile("com.example.font-a", {font}), installed("com.example.font-a"));
     const auto registered = platform::fonts::registeredFontPaths();
     ASSERT_EQ(registered.size(), 1u);
@@ -145,11 +108,11 @@ TEST_F(TavrindSmallPayloadsTest, AFontRegistersOnceForTwoProfilesAndGoesWithTheL
     const auto fontsBefore = std::distance(std::filesystem::directory_iterator(device_->host(platform::fonts::kFontsDirectory)), {});
     const auto tmpBefore = std::distance(std::filesystem::directory_iterator(device_->host("/private/var/tmp")), {});
     const Value collection = installProfile(
-        "com.example.font-c", {Value(payloadOf(profiles::kFontPayloadType, "F-3", {{"Font", Value(platform::fonts::testing::fontCollection({*sans, *bold}))}}))});
+        "com.example.font-c", {Value(payloadDictionary(profiles::kFontPayloadType, "F-3", {{"Font", Value(platform::fonts::testing::fontCollection({*sans, *bold}))}}))});
     EXPECT_EQ(errorChain(collection).back(), 35002) << json(collection);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device_->host(platform::fonts::kFontsDirectory)), {}), fontsBefore);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(device_->host("/private/var/tmp")), {}), tmpBefore);
-    const Value garbage = installProfile("com.example.font-d", {Value(payloadOf(profiles::kFontPayloadType, "F-4", {{"Font", Value(common::Bytes{1, 2, 3})}}))});
+    const Value garbage = installProfile("com.example.font-d", {Value(payloadDictionary(profiles::kFontPayloadType, "F-4", {{"Font", Value(common::Bytes{1, 2, 3})}}))});
     EXPECT_EQ(errorChain(garbage).back(), 35000) << json(garbage);
 
     removeProfile("com.example.font-a");

@@ -13,7 +13,7 @@
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/keybag/KeyBag.h"
-#include "platform/netconfig/ExtensionConfigurations.h"
+#include "platform/netext/ExtensionConfigurations.h"
 #include "platform/profiles/ManagedApps.h"
 #include "platform/profiles/Bookmarks.h"
 #include "platform/profiles/StorePaths.h"
@@ -191,7 +191,7 @@ void TGServerSideHacks::resetSettings() {
 void TGServerSideHacks::recomputeAppRulesForNetworkExtension() {
     kGeneralLog.info("Recomputing app rules for Corbane.");
     const Dictionary attributes = profiles::ManagedAppManagerReader::shared().attributesByAppID();
-    auto handler = platform::netconfig::ProfileIngestionHandler::forPayloadType("PayloadTypeNone");
+    auto handler = platform::netext::ProfileIngestionHandler::forPayloadType("PayloadTypeNone");
     if (!handler || !handler->lockConfigurations()) {
         kGeneralLog.error("recomputeAppRulesForNetworkExtension could not get Corbane store lock.");
         return;

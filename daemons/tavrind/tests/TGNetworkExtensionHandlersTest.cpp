@@ -1,0 +1,155 @@
+// The network-extension payloads' handlers in process, over a fresh device root: the VPN
+// prompts and answers, skipped payloads, missing certificates, removal without a
+// configuration, a DNS proxy type the store does not take, and the built-in content filter.
+#include <gmock/gmock.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "daemons/tavrind/NewHandlers/TGNetworkExtensionPayloadHandlers.h"
+#include "daemons/tavrind/NewHandlers/TGVPNPayloadHandlers.h"
+#include "daemons/tavrind/tavrind/TGDependencyManager.h"
+#include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "daemons/tavrind/tests/TGPayloadTestSupport.h"
+#include "platform/profiles/PayloadPaths.h"
+#include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/UserInput.h"
+
+namespace tavrind::testing {
+namespace {
+
+namespace profiles = platform::profiles;
+namespace netext = platform::netext;
+using common::Array;
+using common::Dictionary;
+using common::Value;
+
+class TGNetworkExtensionHandlersTest : public ::testing::Test {
+protected:
+    std::shared_ptr<TGProfileHandler> profileOf(std::string_view type, Dictionary content, const std::string& uuid = "NE-PAYLOAD") {
+        return profileHandlerWithPayload(type, std::move(content), uuid, "com.example.ne-profile");
+    }
+    static TGNewPayloadHandler& payloadHandler(const std::shared_ptr<TGProfileHandler>& profile) { return *profile->payloadHandlers().front(); }
+    common::Result<void> install(const std::shared_ptr<TGProfileHandler>& profile, Dictionary options = {}) {
+        return payloadHandler(profile).installWithInstaller(installer_, options, nullptr);
+    }
+    static std::optional<std::string> resourceID(const std::shared_ptr<TGProfileHandler>& profile) {
+        return static_cast<TGNEPayloadHandler&>(payloadHandler(profile)).persistentResourceID();
+    }
+    static std::unique_ptr<netext::ProfileIngestionHandler> store() {
+        auto handler = netext::ProfileIngestionHandler::forPayloadType(netext::kNoPayloadType);
+        handler->loadConfigurationsForceReloadFromDisk();
+        return handler;
+    }
+    static Dictionary response(const char* key, const char* answer) {
+        return {{std::string(profiles::kIDUUIDKey), key}, {std::string(profiles::kIDResponseKey), answer}};
+    }
+
+    common::testing::TempDeviceRoot root_;
+    TGInstaller& installer_ = TGInstaller::sharedInstaller();
+};
+
+TEST_F(TGNetworkExtensionHandlersTest, VPNPromptsAskForWhatIsRequiredAndAnswersReachTheConfiguration) {
+    auto profile = profileOf(profiles::kVPNPayloadType, {{"VPNType", "IPSec"}, {"UserDefinedName", "Office"}, {"AuthName", "ann"},
+                                                         {"AuthPasswordRequired", true}, {"PromptForVPNPINRequired", true},
+                                                         {"SharedSecret", "given"}, {"SharedSecretRequired", true}});
+    auto& vpn = payloadHandler(profile);
+    std::vector<std::string> keys;
+    for (const Value& field : vpn.userInputFields()) keys.push_back(*field.stringAt(profiles::kIDUUIDKey));
+    EXPECT_THAT(keys, ::testing::ElementsAre("kVPNUserInputPassword", "kVPNUserInputPIN"));
+    ASSERT_TRUE(vpn.preflightUserInputResponses(
+        Array{Value(response("kVPNUserInputPassword", "pw")), Value(response("kVPNUserInputPIN", "1234")), Value(response("bogus", "x"))}));
+    ASSERT_TRUE(install(profile));
+    const auto id = resourceID(profile);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(netext::configurationSecret(*id, "AuthPassword"), "pw");
+    EXPECT_EQ(netext::configurationSecret(*id, "PromptForVPNPIN"), "1234");
+    EXPECT_EQ(netext::configurationSecret(*id, "SharedSecret"), "given");
+    EXPECT_TRUE(vpn.isInstalled());
+    // An interactive installation lets PPTP through to the store.
+    auto pptp = profileOf(profiles::kVPNPayloadType, {{"VPNType", "PPTP"}}, "NE-PPTP");
+    EXPECT_FALSE(install(pptp));
+    EXPECT_TRUE(install(pptp, {{std::string(profiles::kInstallProfileOptionIsInstalledInteractively), true}}));
+}
+
+TEST_F(TGNetworkExtensionHandlersTest, SkippedPayloadsMissingCertificatesAndRemovalWithoutAConfiguration) {
+    // The store skips a kind of VPN the device does not run: installed, but nothing to name.
+    auto skipped = profileOf(profiles::kVPNPayloadType, {{"VPNType", "Unheard"}});
+    ASSERT_TRUE(install(skipped));
+    EXPECT_FALSE(resourceID(skipped));
+    EXPECT_FALSE(payloadHandler(skipped).isInstalled());
+
+    // A certificate no payload of the profile supplies.
+    auto missing = profileOf(profiles::kVPNPayloadType, {{"VPNType", "IKEv2"}, {"IKEv2", Value(Dictionary{{"ServerCertificateUUID", "NOWHERE"}})}});
+    auto refused = install(missing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), 15003);
+    EXPECT_TRUE(store()->lockConfigurations());  // the handler let the store go
+    EXPECT_TRUE(store()->managedConfigurationIdentifiers().empty());
+
+    // The default configuration is brought up to date even when there is nothing to remove.
+    auto kept = profileOf(profiles::kVPNPayloadType, {{"VPNType", "L2TP"}}, "NE-KEPT");
+    ASSERT_TRUE(install(kept));
+    ASSERT_TRUE(install(profileOf(profiles::kVPNPayloadType, {{"VPNType", "L2TP"}}, "NE-OTHER")));
+    auto handler = store();
+    ASSERT_TRUE(handler->removeConfigurationWithIdentifier(store()->managedConfigurationIdentifiers().back()));
+    payloadHandler(skipped).remove();
+    auto file = common::plist::readFile(common::fs::hostPath(netext::kExtensionConfigurationsFile));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file->find("DefaultConfiguration"), Value(*resourceID(kept)));
+}
+
+TEST_F(TGNetworkExtensionHandlersTest, DNSProxyAndUsageRules) {
+    // A DNS proxy of a type the store takes no payload of is refused, not fatal.
+    profiles::Payload strangeType;
+    strangeType.type = "com.example.dns";
+    strangeType.uuid = "DNS-X";
+    TGDNSProxyPayloadHandler strange(strangeType, {});
+    auto refused = strange.installWithInstaller(installer_, {}, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), 51000);
+
+    auto dns = profileOf(profiles::kDNSProxyPayloadType, {{"AppBundleIdentifier", "com.example.dns"}});
+    ASSERT_TRUE(install(dns));
+    const std::string id = *resourceID(dns);
+    payloadHandler(dns).setAside();
+    EXPECT_EQ(store()->configurationWithIdentifier(id)->at("SetAside"), Value(true));
+    payloadHandler(dns).unsetAside();
+    EXPECT_EQ(store()->configurationWithIdentifier(id)->at("SetAside"), Value(false));
+    // Without its required key the proxy makes no configuration.
+    auto incomplete = install(profileOf(profiles::kDNSProxyPayloadType, {}, "DNS-2"));
+    ASSERT_FALSE(incomplete);
+    EXPECT_EQ(incomplete.error().code(), 51000);
+
+    // Usage rules without a display name are ingested under their UUID.
+    auto rules = profileOf(profiles::kNetworkUsageRulesPayloadType, {}, "USE-UUID");
+    ASSERT_TRUE(install(rules));
+    EXPECT_EQ(*store()->configurationWithIdentifier(*resourceID(rules))->at("Payload").find("PayloadDisplayName"), Value("USE-UUID"));
+    // The store held by another: 41000.
+    auto holder = store();
+    ASSERT_TRUE(holder->lockConfigurations());
+    auto locked = install(profileOf(profiles::kNetworkUsageRulesPayloadType, {}, "USE-2"));
+    ASSERT_FALSE(locked);
+    EXPECT_EQ(locked.error().code(), 41000);
+}
+
+TEST_F(TGNetworkExtensionHandlersTest, ABuiltInContentFilterIsARecordOfItsProfile) {
+    auto filter = profileOf(profiles::kWebContentFilterPayloadType, {{"FilterType", "BuiltIn"}}, "FLT-UUID");
+    auto recorded = [] {
+        return TGDependencyManager::sharedManager().dependentsOfParent("com.example.ne-profile",
+                                                                       profiles::kDMProfileWithWebContentFilterToPayloadUUIDDependencyKey, true);
+    };
+    ASSERT_TRUE(install(filter));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"FLT-UUID"}));
+    EXPECT_TRUE(store()->managedConfigurationIdentifiers().empty());
+    filter->setAsideWithInstaller(installer_);
+    EXPECT_FALSE(recorded().value_or(std::vector<std::string>{}).size());
+    // The newer profile's record stays when the set-aside one goes.
+    TGDependencyManager::sharedManager().addDependent("FLT-UUID", "com.example.ne-profile", profiles::kDMProfileWithWebContentFilterToPayloadUUIDDependencyKey);
+    filter->remove();
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"FLT-UUID"}));
+}
+
+}  // namespace
+}  // namespace tavrind::testing

@@ -1,0 +1,109 @@
+// The Wi-Fi payload's handler in process, over a fresh device root: the network record of each
+// kind of security, the MCC/MNC rewrite, a missing EAP user name, auto-join off, and a set-aside
+// network's removal.
+#include <gmock/gmock.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "common/testing/TempDeviceRoot.h"
+#include "daemons/tavrind/NewHandlers/TGNewWiFiPayloadHandler.h"
+#include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "daemons/tavrind/tests/TGPayloadTestSupport.h"
+#include "platform/profiles/PayloadTypes.h"
+
+namespace tavrind::testing {
+namespace {
+
+namespace profiles = platform::profiles;
+using common::Array;
+using common::Dictionary;
+using common::Value;
+
+class TGWiFiPayloadHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto bytes = common::plist::writeBinary(Value(Dictionary{{"Networks", Value(Array{})}}));
+        const auto host = common::fs::hostPath(platform::wifi::kStateFile);
+        ASSERT_TRUE(common::fs::makeDirectories(host.parent_path()));
+        ASSERT_TRUE(common::fs::writeFileAtomically(host, *bytes));
+    }
+    std::shared_ptr<TGProfileHandler> profileWith(Dictionary content, const std::string& uuid = "WIFI-PAYLOAD") {
+        if (!content.count("SSID_STR")) content["SSID_STR"] = Value("Net");
+        return profileHandlerWithPayload(profiles::kWiFiPayloadType, std::move(content), uuid);
+    }
+    static TGNewWiFiPayloadHandler& wifi(const std::shared_ptr<TGProfileHandler>& profile) {
+        return static_cast<TGNewWiFiPayloadHandler&>(*profile->payloadHandlers().front());
+    }
+    static std::vector<platform::wifi::Network> networks() {
+        auto list = platform::wifi::WiFiManagerClient::create()->copyNetworks();
+        return list ? *list : std::vector<platform::wifi::Network>{};
+    }
+
+    common::testing::TempDeviceRoot root_;
+    TGInstaller& installer_ = TGInstaller::sharedInstaller();
+};
+
+TEST_F(TGWiFiPayloadHandlerTest, TheRecordOfEachKindOfSecurity) {
+    const Dictionary eap{{"AcceptEAPTypes", Value(Array{Value::int64(13)})}, {"TLSTrustedCertificates", Value(Array{Value(common::Bytes{9})})}};
+    struct Case {
+        const char* name;
+        Dictionary payload;
+        std::optional<Value> authSelectors;
+        bool enterprise;
+    };
+    const Case cases[] = {
+        {"open, even with an EAP configuration", {{"EAPClientConfiguration", Value(eap)}}, std::nullopt, false},
+        {"WPA without EAP", {{"EncryptionType", "WPA"}}, Value(Array{Value::int64(0)}), false},
+        {"WPA2 with EAP", {{"EncryptionType", "WPA2"}, {"EAPClientConfiguration", Value(eap)}}, Value(Array{Value::int64(2)}), true},
+    };
+    for (const Case& c : cases) {
+        auto record = wifi(profileWith(c.payload)).networkRecord({});
+        ASSERT_TRUE(record) << c.name;
+        const Value* selectors = record->property("WPA_IE");
+        EXPECT_EQ(selectors ? std::optional(*selectors->find("IE_KEY_WPA_AUTHSELS")) : std::nullopt, c.authSelectors) << c.name;
+        EXPECT_EQ(record->property("EnterpriseProfile") != nullptr, c.enterprise) << c.name;
+        EXPECT_EQ(record->property("WPA") != nullptr, c.authSelectors.has_value()) << c.name;
+        if (c.enterprise) {  // its own trusted certificates stay
+            EXPECT_EQ(*record->property("EnterpriseProfile")->find("EAPClientConfiguration")->find("TLSTrustedCertificates"), eap.at("TLSTrustedCertificates"));
+        }
+    }
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{{"3100", "310F"}, {"3101", "3101"}, {"310", "310"}, {"31200", "312F0"}})
+        EXPECT_EQ(TGNewWiFiPayloadHandler::rewrittenMCCAndMNC(in), out) << in;
+}
+
+TEST_F(TGWiFiPayloadHandlerTest, AMissingUserNameAddsNothingAndAutoJoinOffDisablesTheNetwork) {
+    auto nameless = profileWith({{"EncryptionType", "WPA2"}, {"Password", "pw"},
+                                 {"EAPClientConfiguration", Value(Dictionary{{"AcceptEAPTypes", Value(Array{Value::int64(25)})}})}});
+    EXPECT_EQ(wifi(nameless).userInputFields().size(), 1u);
+    auto refused = wifi(nameless).installWithInstaller(installer_, {}, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), 13000);
+    EXPECT_EQ(refused.error().underlying()->code(), 13004);
+    EXPECT_TRUE(networks().empty());
+    EXPECT_FALSE(wifi(nameless).isInstalled());
+
+    auto manual = profileWith({{"AutoJoin", false}});
+    ASSERT_TRUE(wifi(manual).installWithInstaller(installer_, {}, nullptr));
+    ASSERT_EQ(networks().size(), 1u);
+    EXPECT_FALSE(networks()[0].isEnabled());
+    EXPECT_TRUE(wifi(manual).isInstalled());
+}
+
+TEST_F(TGWiFiPayloadHandlerTest, RemovingASetAsideNetworkLeavesTheNewerOne) {
+    auto old = profileWith({{"SSID_STR", "Home"}});
+    ASSERT_TRUE(wifi(old).installWithInstaller(installer_, {}, nullptr));
+    old->setAsideWithInstaller(installer_);
+    EXPECT_FALSE(wifi(old).isInstalled());
+    auto newer = profileWith({{"SSID_STR", "Home 2"}});
+    ASSERT_TRUE(wifi(newer).installWithInstaller(installer_, {}, nullptr));
+    old->remove();
+    const auto left = networks();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].ssid(), "Home 2");
+    EXPECT_TRUE(wifi(newer).isInstalled());
+}
+
+}  // namespace
+}  // namespace tavrind::testing

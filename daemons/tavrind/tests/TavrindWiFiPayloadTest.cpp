@@ -1,0 +1,123 @@
+// The Wi-Fi payload installed through the daemon as a client installs it: an enterprise network
+// with its password in the keychain, a manual proxy with a network set and a credential of its
+// own, the list of managed networks, a failed installation that keeps another network's
+// password, and removal.
+#include <gmock/gmock.h>
+
+#include "common/fs/DeviceRoot.h"
+#include "daemons/tavrind/tests/TGPayloadTestSupport.h"
+#include "platform/netconfig/SystemPreferences.h"
+#include "platform/profiles/PayloadTypes.h"
+#include "platform/security/GenericPasswords.h"
+#include "platform/security/Keychain.h"
+#include "platform/url/URLCredentialStorage.h"
+#include "platform/wifi/WiFiManagerClient.h"
+
+namespace tavrind::testing {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+
+class TavrindWiFiPayloadTest : public TavrindPayloadDeviceTest {
+protected:
+    void SetUp() override {
+        TavrindPayloadDeviceTest::SetUp();
+        bootWithInstaller({Value("WiFiNetworks")}, [this] {
+            // The device's default set: its Wi-Fi service on en0 and a wired one.
+            const Dictionary wifi{{"Interface", Value(Dictionary{{"Type", "IEEE80211"}, {"DeviceName", "en0"}})},
+                                  {"Protocols", Value(Dictionary{{"Proxies", Value(Dictionary{})}})}};
+            const Dictionary wired{{"Interface", Value(Dictionary{{"Type", "Ethernet"}, {"DeviceName", "en1"}})}};
+            write(platform::netconfig::kSystemPreferencesFile,
+                  Value(Dictionary{{"CurrentSet", "SET-AUTO"},
+                                   {"Sets", Value(Dictionary{{"SET-AUTO", Value(Dictionary{{"UserDefinedName", "Automatic"},
+                                                                                           {"Services", Value(Array{Value("SVC-WIFI"), Value("SVC-WIRED")})},
+                                                                                           {"ServiceOrder", Value(Array{Value("SVC-WIRED"), Value("SVC-WIFI")})}})}})},
+                                   {"NetworkServices", Value(Dictionary{{"SVC-WIFI", Value(wifi)}, {"SVC-WIRED", Value(wired)}})}}));
+            write(platform::wifi::kStateFile, Value(Dictionary{{"Devices", Value(Array{Value("en0")})}, {"Networks", Value(Array{})}}));
+        });
+    }
+    void write(const char* devicePath, const Value& value) {
+        auto bytes = common::plist::writeBinary(value);
+        ASSERT_TRUE(bytes);
+        const auto host = device_->host(devicePath);
+        ASSERT_TRUE(common::fs::makeDirectories(host.parent_path()));
+        ASSERT_TRUE(common::fs::writeFileAtomically(host, *bytes, 0644));
+    }
+    static Value wifiPayload(const std::string& uuid, Dictionary content) {
+        return Value(payloadDictionary(profiles::kWiFiPayloadType, uuid, std::move(content)));
+    }
+    static std::optional<std::string> networkPassword(const std::string& ssid) {
+        auto keychain = platform::security::Keychain::open(platform::security::keychainOptionsAt(std::string(platform::security::kSystemKeychainDevicePath)));
+        if (!keychain) return std::nullopt;
+        auto item = (*keychain)->copyFirst(platform::security::passwordQuery(std::string("Belvo"), ssid));
+        if (!item) return std::nullopt;
+        return std::string(item->data.begin(), item->data.end());
+    }
+    static std::vector<platform::wifi::Network> networks() {
+        auto client = platform::wifi::WiFiManagerClient::create();
+        auto list = client ? client->copyNetworks() : std::nullopt;
+        return list ? *list : std::vector<platform::wifi::Network>{};
+    }
+};
+
+TEST_F(TavrindWiFiPayloadTest, AnEnterpriseNetworkWithAManualProxyInstallsIsListedAndGoes) {
+    const std::string id = "com.example.wifi";
+    const Dictionary eap{{"AcceptEAPTypes", Value(Array{Value::int64(25)})}, {"UserName", "ann"}};
+    ASSERT_EQ(installProfile(id, {wifiPayload("WIFI-1", {{"SSID_STR", "Office"}, {"EncryptionType", "WPA2"}, {"Password", "wifi-s3cret"},
+                                                          {"EAPClientConfiguration", Value(eap)}, {"ProxyType", "Manual"},
+                                                          {"ProxyServer", "proxy.example"}, {"ProxyUsername", "ann"}, {"ProxyPassword", "proxy-pw"},
+                                                          {"MCCAndMNCs", Value(Array{Value("3100"), Value("3121")})}})}),
+              Value(Array{Value(id), Value()})) << daemonLog();
+
+    const auto list = networks();
+    ASSERT_EQ(list.size(), 1u);
+    const platform::wifi::Network& office = list[0];
+    EXPECT_EQ(office.ssid(), "Office");
+    EXPECT_EQ(*office.property(profiles::kPayloadUUIDKey), Value("WIFI-1"));
+    EXPECT_EQ(*office.property("WPA_IE"), Value(Dictionary{{"IE_KEY_WPA_AUTHSELS", Value(Array{Value::int64(2)})}}));
+    EXPECT_EQ(*office.property("EnterpriseProfile")->find("EAPClientConfiguration")->find("UserName"), Value("ann"));
+    EXPECT_EQ(*office.property("MCCAndMNCs"), Value(Array{Value("310F"), Value("3121")}));
+    EXPECT_EQ(networkPassword("Office"), "wifi-s3cret");
+
+    // The network's own set: named by the SSID, a new Wi-Fi service in the default one's place.
+    const platform::wifi::Network copy = office;
+    const Value* setID = copy.property("WiFiPreferenceCustomNetworksSettingsKey");
+    ASSERT_TRUE(setID && setID->string());
+    auto prefs = platform::netconfig::SystemPreferences::create("test");
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ(prefs->setName(*setID->string()), "Office");
+    const auto order = *prefs->serviceOrder(*setID->string());
+    ASSERT_EQ(order.size(), 2u);
+    EXPECT_EQ(order[0], "SVC-WIRED");
+    EXPECT_NE(order[1], "SVC-WIFI");
+    const auto proxies = prefs->protocolConfiguration(order[1], "Proxies");
+    ASSERT_TRUE(proxies);
+    EXPECT_EQ(proxies->at("HTTPProxy"), Value("proxy.example"));
+    EXPECT_EQ(proxies->at("HTTPPort"), Value::int64(80));
+    EXPECT_EQ(proxies->at("HTTPProxyPassword"), Value(std::string()));
+    EXPECT_FALSE(prefs->protocolConfiguration("SVC-WIFI", "Proxies")->count("HTTPProxy"));
+    using platform::url::ProtectionSpace;
+    const auto storage = platform::url::URLCredentialStorage::sharedCredentialStorage();
+    ASSERT_TRUE(storage.defaultCredential({"proxy.example", 80, ProtectionSpace::Type::HTTPProxy}));
+    EXPECT_EQ(storage.defaultCredential({"proxy.example", 80, ProtectionSpace::Type::HTTPSProxy})->password, "proxy-pw");
+    EXPECT_EQ(reply(client_, {profiles::kManagedWiFiNetworkNames, {}}), Value(Array{Value(Array{Value("Office")}), Value()}));
+
+    // A network of the same name whose proxy credential has no server fails after its password
+    // was stored; the other network's password is back.
+    const Value failed = installProfile("com.example.wifi-bad", {wifiPayload("WIFI-2", {{"SSID_STR", "Office"}, {"Password", "other"},
+                                                                                        {"ProxyType", "Manual"}, {"ProxyUsername", "bob"}})});
+    const auto chain = errorChain(failed);
+    ASSERT_GE(chain.size(), 3u) << json(failed);
+    EXPECT_THAT(std::vector<std::int64_t>(chain.end() - 3, chain.end()), ::testing::ElementsAre(1009, 13000, 13005)) << json(failed);
+    EXPECT_EQ(networkPassword("Office"), "wifi-s3cret");
+    EXPECT_EQ(networks().size(), 1u);
+
+    removeProfile(id);
+    EXPECT_TRUE(networks().empty());
+    EXPECT_FALSE(storage.defaultCredential({"proxy.example", 80, ProtectionSpace::Type::HTTPProxy}));
+    EXPECT_EQ(reply(client_, {profiles::kManagedWiFiNetworkNames, {}}), Value(Array{Value(Array{}), Value()}));
+}
+
+}  // namespace
+}  // namespace tavrind::testing
