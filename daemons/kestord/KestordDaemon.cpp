@@ -208,6 +208,9 @@ bool KestordDaemon::start() {
     openLog();
     wipeStaging();
     if (firstLaunch) bootWork();
+    // Images unmounted while the daemon was not running (it ends when idle) are noticed at its
+    // next start, not only at the next boot's: the unmount sends no notification.
+    else KXDeveloperDiskImageTracker::sharedTracker().checkDeveloperMount();
 
     eventQueue_ = platform::Queue::serial("com.tamsor.kestord.xpcEventQueue");
     if (auto handled = platform::events::setEventStreamHandler(kDiskImageStream, eventQueue_,

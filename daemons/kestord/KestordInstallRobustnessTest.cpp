@@ -16,16 +16,6 @@ constexpr const char* kDeathRow = "/private/var/root/Library/Caches/com.tamsor.h
 
 class KestordInstallRobustnessTest : public KestordInstallTest {
 protected:
-    // A job again, from its definition with `environment` added.
-    void restartWith(const std::string& label, const common::Dictionary& environment) {
-        const std::string job = std::string(platform::testkit::kZideveDaemons) + "/" + label + ".plist";
-        auto definition = plistAt(job);
-        ASSERT_TRUE(definition);
-        definition->insert_or_assign("EnvironmentVariables", Value(environment));
-        ASSERT_EQ(device_->zidevectl({"unload", label}).status, 0);
-        ASSERT_TRUE(common::fs::writeFileAtomically(host(job), *common::plist::write(Value(*definition), common::plist::Format::Xml), 0644));
-        ASSERT_EQ(device_->zidevectl({"load", job}).status, 0);
-    }
     void restartKestordWith(const common::Dictionary& environment) { restartWith(kLabel, environment); }
     std::string app(const std::string& identifier, const std::string& version = "1") {
         Variant v;

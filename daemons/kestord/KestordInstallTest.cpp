@@ -9,6 +9,7 @@
 #include "libs/codefixtures/ExecutableImages.h"
 #include "platform/install/KXBundleMetadata.h"
 #include "platform/netconfig/VPNSessions.h"
+#include "platform/procinfo/TestPoint.h"
 #include "platform/shell/AppScenes.h"
 #include "platform/shell/ShellControl.h"
 
@@ -463,17 +464,18 @@ TEST_F(KestordInstallTest, UninstallRemovesTheAppAndItsContainersButNotABuiltInA
     EXPECT_EQ(after->size(), assertions->size()) << "the refusal comes before any assertion is taken";
 }
 
-// With the shell running the app: an uninstall's termination assertion ends the app's process
-// (SIGTERM) and keeps it from being opened again until the uninstall let go.
+// With the shell running the app: an update's or an uninstall's termination assertion ends the
+// app's process (SIGTERM) and keeps it from being opened again until the request let go.
 class KestordRunningAppTest : public KestordInstallTest {
 protected:
+    static constexpr const char* kApp = "com.example.running";
     std::vector<std::string> components() const override { return {"base", "holletd", "KestorHelperService", "kestord", "wrist-shelld"}; }
-    static std::optional<common::Error> open(const std::string& identifier) {
+    static std::optional<common::Error> open() {
         auto done = std::make_shared<platform::Semaphore>(0);
         auto result = std::make_shared<std::optional<common::Error>>();
         const common::Dictionary options{{std::string(platform::shell::kOpenApplicationOptionKeyDebuggingOptions),
                                           Value(common::Dictionary{{std::string(platform::shell::kDebugOptionKeyArguments), common::Array{"600"}}})}};
-        platform::shell::SystemService::openApplication(identifier, options, platform::Queue::global(), [done, result](std::optional<common::Error> e) {
+        platform::shell::SystemService::openApplication(kApp, options, platform::Queue::global(), [done, result](std::optional<common::Error> e) {
             *result = std::move(e);
             done->signal();
         });
@@ -481,33 +483,59 @@ protected:
         return *result;
     }
     // The pid the shell lists for the app: 0 while it runs none.
-    static pid_t runningPid(const std::string& identifier) {
+    static pid_t runningPid() {
         auto state = platform::shell::ShellControl::list();
         if (!state) return 0;
         if (const common::Array* apps = state->arrayAt("SceneApps"))
             for (const auto& app : *apps)
-                if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == identifier && app.boolAt("Running") == true)
+                if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == kApp && app.boolAt("Running") == true)
                     return static_cast<pid_t>(app.int64At("Pid").value_or(0));
         return 0;
+    }
+    std::string package(const std::string& version) {
+        Variant v;
+        v.version = version;
+        return zip(ridarApp(kApp, {{"application-identifier", Value("TEAM." + std::string(kApp))}}, v), "running" + version);
+    }
+    // Version 1 installed and running (its executable one that runs until it is ended); its pid.
+    pid_t installedAndRunning() {
+        const Installed installed = install(package("1"));
+        EXPECT_EQ(errorCode(installed.reply), 0) << json(installed.reply) << daemonLog();
+        if (errorCode(installed.reply) != 0) return 0;
+        const std::string bundle(entries(installed)[0].find("Path")->stringOr(""));
+        stdfs::remove(host(bundle + "/Ridar"));
+        EXPECT_THAT(device_->installProgram("/bin/sleep", bundle + "/Ridar"), platform::testkit::Succeeded());
+        platform::appregistry::ApplicationProxy proxy;
+        proxy.bundleIdentifier = kApp;
+        proxy.bundleURL = bundle;
+        EXPECT_TRUE(platform::appregistry::AppRegistrySimulator::install({proxy}));
+        EXPECT_FALSE(open());
+        pid_t pid = 0;
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return (pid = runningPid()) > 0; }))
+            << json(platform::shell::ShellControl::list().value_or(Value())) << platform::testkit::readText(device_->launcherLog());
+        return pid;
+    }
+    static bool held() {
+        auto records = platform::shell::terminationAssertions();
+        return records && std::any_of(records->begin(), records->end(), [](const auto& r) {
+                   return r.bundleIdentifier == kApp && r.held && r.reason == "Critical";
+               });
+    }
+    // While the request is held: the app ended, the assertion held, the app not opened again.
+    void expectEndedAndKeptClosed(pid_t pid) {
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return !platform::testkit::processAlive(pid); }, std::chrono::seconds(30)))
+            << "the app's process got SIGTERM" << daemonLog();
+        EXPECT_TRUE(held());
+        auto refused = open();
+        ASSERT_TRUE(refused) << "not opened again while the request runs";
+        EXPECT_EQ(refused->code(), static_cast<std::int64_t>(platform::shell::OpenApplicationError::Busy));
+        EXPECT_EQ(runningPid(), 0);
     }
 };
 
 TEST_F(KestordRunningAppTest, AnUninstallEndsTheRunningAppAndKeepsItClosedWhileItRuns) {
-    const Installed installed = install(zip(ridarApp("com.example.running", {{"application-identifier", "TEAM.com.example.running"}}), "running"));
-    ASSERT_EQ(errorCode(installed.reply), 0) << json(installed.reply) << daemonLog();
-    const std::string bundle(entries(installed)[0].find("Path")->stringOr(""));
-    // The shell runs the installed bundle's executable: one that runs until it is ended.
-    stdfs::remove(host(bundle + "/Ridar"));
-    ASSERT_THAT(device_->installProgram("/bin/sleep", bundle + "/Ridar"), platform::testkit::Succeeded());
-    platform::appregistry::ApplicationProxy proxy;
-    proxy.bundleIdentifier = "com.example.running";
-    proxy.bundleURL = bundle;
-    ASSERT_TRUE(platform::appregistry::AppRegistrySimulator::install({proxy}));
-    ASSERT_FALSE(open("com.example.running"));
-    pid_t pid = 0;
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return (pid = runningPid("com.example.running")) > 0; }))
-        << json(platform::shell::ShellControl::list().value_or(Value())) << platform::testkit::readText(device_->launcherLog());
-
+    const pid_t pid = installedAndRunning();
+    ASSERT_GT(pid, 0);
     // The container manager held still keeps the uninstall past its assertion.
     const pid_t manager = device_->listedPid("com.tamsor.holletd");
     ASSERT_GT(manager, 0);
@@ -516,25 +544,33 @@ TEST_F(KestordRunningAppTest, AnUninstallEndsTheRunningAppAndKeepsItClosedWhileI
         pid_t pid;
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume{manager};
-    const pid_t uninstall = spawnCall(installer_, pi::kUninstallIdentifiers,
-                                      {Value(common::Array{Value("com.example.running")}), Value(common::Dictionary{})}, "uninstall");
-    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !platform::testkit::processAlive(pid); }, std::chrono::seconds(30)))
-        << "the app's process got SIGTERM" << daemonLog();
-    const auto held = [] {
-        auto records = platform::shell::terminationAssertions();
-        return records && std::any_of(records->begin(), records->end(), [](const auto& r) {
-                   return r.bundleIdentifier == "com.example.running" && r.held && r.reason == "Critical";
-               });
-    };
-    EXPECT_TRUE(held());
-    auto refused = open("com.example.running");
-    ASSERT_TRUE(refused) << "not opened again while the uninstall runs";
-    EXPECT_EQ(refused->code(), static_cast<std::int64_t>(platform::shell::OpenApplicationError::Busy));
-    EXPECT_EQ(runningPid("com.example.running"), 0);
-
+    const pid_t uninstall =
+        spawnCall(installer_, pi::kUninstallIdentifiers, {Value(common::Array{Value(kApp)}), Value(common::Dictionary{})}, "uninstall");
+    expectEndedAndKeptClosed(pid);
     ASSERT_EQ(::kill(manager, SIGCONT), 0);
     EXPECT_EQ(replyCode(finished(uninstall, "uninstall")), 0) << daemonLog();
     EXPECT_FALSE(held()) << "let go once the uninstall answered";
+}
+
+// The update is held where it makes its containers live, well after its assertion was taken.
+TEST_F(KestordRunningAppTest, AnUpdateEndsTheRunningAppAndKeepsItClosedWhileItRuns) {
+    constexpr const char* kPointFile = "/private/var/tmp/hollet-test-point";
+    restartWith("com.tamsor.holletd", {{platform::procinfo::kTestPointVariable, kPointFile}});
+    const pid_t pid = installedAndRunning();
+    ASSERT_GT(pid, 0);
+    const std::string update = package("2");
+    std::ofstream(host(kPointFile)) << "command-2 stop\n";
+    const pid_t installing = spawnCall(installer_, pi::kInstallURL, {Value(update), Value(common::Dictionary{})}, "update");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !stdfs::exists(host(kPointFile)); }, std::chrono::seconds(60))) << daemonLog();
+    const pid_t manager = device_->listedPid("com.tamsor.holletd");
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{manager};
+    expectEndedAndKeptClosed(pid);
+    ASSERT_EQ(::kill(manager, SIGCONT), 0);
+    EXPECT_EQ(replyCode(finished(installing, "update")), 0) << daemonLog();
+    EXPECT_FALSE(held()) << "let go once the update answered";
 }
 
 TEST_F(KestordInstallTest, AnInstalledAppCarriesItsInstallTypeAndUniqueInstallIDMarkers) {

@@ -321,7 +321,8 @@ TEST_F(KestordInventoryTest, AMountedImagesAppsAreRegisteredAndOnlyItsRecordGoes
 
 // With the event agent and its notification matcher running: an image mounted while kestord is
 // stopped starts it through its launch event, and the event's mount path reaches the tracker,
-// which registers the image's apps (a restart in the same boot does no start-up scan).
+// which registers the image's apps; a later event rescans a touched directory, and an unmount
+// while kestord is down is noticed at its next start.
 class KestordDiskImageEventTest : public KestordInventoryTest {
 protected:
     std::vector<std::string> components() const override {
@@ -363,6 +364,15 @@ TEST_F(KestordDiskImageEventTest, AMountEventStartsKestordAndItsTrackerRegisters
     EXPECT_TRUE(record->find("IDToPathMap") && record->find("IDToPathMap")->find("com.example.evented")) << json(*record);
     EXPECT_TRUE(record->find("Time"));
 
+    // Touched (a new modification time), the next event rescans it.
+    const stdfs::path applications = host(imageApps);
+    struct stat before {};
+    ASSERT_EQ(::stat(applications.c_str(), &before), 0);
+    const struct utimbuf later{before.st_atime + 60, before.st_mtime + 60};
+    ASSERT_EQ(::utime(applications.c_str(), &later), 0);
+    ASSERT_TRUE(platform::notecenter::postToDevice("distributed", announcement));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount(imageApps + " has changed (new=") > 0; })) << daemonLog();
+
     // A path the mounted images do not list is logged and ignored.
     const platform::notecenter::Note unlisted{std::string(platform::diskimages::kMountNotification), std::nullopt,
                                               common::Dictionary{{"DiskImageMountPath", Value("/private/var/mnt/unlisted")}}};
@@ -371,6 +381,16 @@ TEST_F(KestordDiskImageEventTest, AMountEventStartsKestordAndItsTrackerRegisters
         [&] { return logCount("ignoring a mount path the mounted images do not list: /private/var/mnt/unlisted") > 0; }))
         << daemonLog();
     EXPECT_EQ(logCount("received notification: /private/var/mnt/unlisted"), 0u);
+
+    // Unmounted while kestord is not running: its next start in the same boot unregisters the
+    // image's apps.
+    stopDaemon();
+    ASSERT_THAT(platform::diskimages::unmountImage(mount), platform::testkit::Succeeded());
+    stdfs::remove_all(host(mount));
+    ASSERT_EQ(errorCode(ping()), 0);
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !workspace.applicationProxyForIdentifier("com.example.evented").has_value(); }))
+        << daemonLog();
+    EXPECT_EQ(logCount(imageApps + " disappeared; unregistering apps"), 1u) << daemonLog();
 }
 
 }  // namespace

@@ -83,6 +83,17 @@ protected:
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return pid <= 0 || device_->listedPid(kLabel) != pid; }));
     }
 
+    // A job again, from its definition with `environment` added.
+    void restartWith(const std::string& label, const common::Dictionary& environment) {
+        const std::string job = std::string(platform::testkit::kZideveDaemons) + "/" + label + ".plist";
+        auto definition = plistAt(job);
+        ASSERT_TRUE(definition);
+        definition->insert_or_assign("EnvironmentVariables", Value(environment));
+        ASSERT_EQ(device_->zidevectl({"unload", label}).status, 0);
+        ASSERT_TRUE(common::fs::writeFileAtomically(host(job), *common::plist::write(Value(*definition), common::plist::Format::Xml), 0644));
+        ASSERT_EQ(device_->zidevectl({"load", job}).status, 0);
+    }
+
     // A probe copy at /usr/local/bin/<name> with `entitlements`.
     std::string probe(const std::string& name, common::Dictionary entitlements = {}) {
         const std::string path = "/usr/local/bin/" + name;
