@@ -137,6 +137,20 @@ TEST_F(KestordInventoryTest, TheReceiptFilesEveryBundleByTypeAndTheEnumerationSt
     EXPECT_FALSE(entryOf(*partial.find(pi::kReplyResultKey), "User", "com.example.inventory"));
 }
 
+// A built-in deliverable as the system ships it (signed ad hoc into the static trust cache):
+// filed as a system app with what its signature says, its signature accepted.
+TEST_F(KestordInventoryTest, ABuiltInDeliverableIsFiledWithItsSigningInformation) {
+    ASSERT_THAT(device_->install("UISample"), platform::testkit::Succeeded());
+    const Value answer = fetch();
+    ASSERT_EQ(errorCode(answer), 0) << json(answer) << daemonLog();
+    const Value* app = entryOf(*answer.find(pi::kReplyResultKey), "System", "com.tamsor.platform.uisample");
+    ASSERT_TRUE(app) << json(answer);
+    EXPECT_EQ(app->find("Path")->stringOr(""), "/Applications/UISample.app");
+    for (const char* key : {"IsContainerized", "HasAppGroupContainers", "HasSystemContainer", "HasSystemGroupContainers"})
+        EXPECT_TRUE(app->find(key)) << key << " comes from the validated signature: " << json(*app);
+    EXPECT_EQ(logCount("Failed to validate binary at /Applications/UISample.app"), 0u) << daemonLog();
+}
+
 TEST_F(KestordInventoryTest, DiskUsageAddsUpTheContainersOfEachKindAskedFor) {
     const std::string vpnFolder = std::string(kPackages) + "/build-usage-vpn";
     auto vpn = codefixtures::makeSignedVpnPlugin(host(vpnFolder).string(), "com.example.usage.vpn", "1", authorities_,
