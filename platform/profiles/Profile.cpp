@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/plist/PropertyList.h"
+#include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/security/Cms.h"
 #include "platform/security/Digest.h"
@@ -29,8 +30,10 @@ const std::string* nonEmptyString(const Dictionary& d, const char* key) {
     return s && !s->empty() ? s : nullptr;
 }
 
-Dictionary withoutSecrets(Dictionary payload) {
+Dictionary withoutSecrets(const Payload& of) {
+    Dictionary payload = of.content;
     for (std::string_view key : kSecretPayloadKeys) payload.erase(std::string(key));
+    if (isSecretCertificatePayloadType(of.type)) payload.erase(std::string(kCertificateDataKey));
     return payload;
 }
 
@@ -136,6 +139,24 @@ bool Profile::isInstalledForSystem() const {
     return it == installOptions_.end() || it->second.asInt64() != 2;
 }
 
+bool Profile::containsPayloadOfType(std::string_view type) const {
+    return std::any_of(payloads_.begin(), payloads_.end(), [&](const Payload& payload) { return payload.type == type; });
+}
+
+const Payload* Profile::payloadWithUUID(std::string_view uuid) const {
+    auto it = std::find_if(payloads_.begin(), payloads_.end(), [&](const Payload& payload) { return payload.uuid == uuid; });
+    return it == payloads_.end() ? nullptr : &*it;
+}
+
+bool Profile::shouldHaveFullSSLTrust() const {
+    auto option = [&](const char* key) -> std::optional<bool> {
+        auto it = installOptions_.find(key);
+        return it == installOptions_.end() ? std::nullopt : it->second.asBool();
+    };
+    return option("TGInstallProfileOptionIsInstalledByMDM").value_or(false) || containsPayloadOfType(kMDMPayloadType) ||
+           !option("TGInstallProfileOptionIsInstalledInteractively").value_or(false);
+}
+
 void Profile::setInstallDate(common::Date date) { top_["InstallDate"] = Value(date); }
 
 void Profile::replacePayloadWithUUID(const std::string& uuid, Payload payload) {
@@ -176,7 +197,7 @@ std::vector<Dictionary> Profile::restrictionsOfPayloads() const {
 common::Result<common::Bytes> Profile::stubData() const {
     Dictionary stub = top_;
     common::Array content;
-    for (const Payload& payload : payloads_) content.emplace_back(withoutSecrets(payload.content));
+    for (const Payload& payload : payloads_) content.emplace_back(withoutSecrets(payload));
     stub[kPayloadContentKey] = Value(std::move(content));
     stub[kInstallOptionsKey] = installOptions_;
     stub[kStubMarkerKey] = true;
@@ -196,6 +217,23 @@ std::string hexString(std::span<const std::uint8_t> bytes) {
         text.push_back(digits[b & 15]);
     }
     return text;
+}
+
+std::optional<common::Bytes> dataWithHexString(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    common::Bytes bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+    }
+    return bytes;
 }
 
 std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension) {

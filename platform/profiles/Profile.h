@@ -16,6 +16,7 @@ namespace platform::profiles {
 
 inline constexpr std::string_view kRestrictionsPayloadType = "com.tamsor.applicationaccess";
 inline constexpr std::string_view kConfigurationPayloadType = "Configuration";
+inline constexpr std::string_view kMDMPayloadType = "com.tamsor.mdm";
 // The payload that makes a locked profile removable with a passcode ("RemovalPassword").
 inline constexpr std::string_view kRemovalPasswordPayloadType = "com.tamsor.profileRemovalPassword";
 // The property that marks what a payload installed elsewhere (a network record, say) with its UUID.
@@ -62,6 +63,12 @@ public:
     std::optional<std::string> removalPasscode() const;
     // Installed for the system unless its installation type says the user.
     bool isInstalledForSystem() const;
+    bool containsPayloadOfType(std::string_view type) const;
+    const Payload* payloadWithUUID(std::string_view uuid) const;
+    // Whether its root certificates hold full trust, server certificates included: a profile a
+    // management server installed, one with a device-management payload, or one installed without
+    // a user interface.
+    bool shouldHaveFullSSLTrust() const;
     void setInstallDate(common::Date date);
     void replacePayloadWithUUID(const std::string& uuid, Payload payload);
     const common::Dictionary& installOptions() const { return installOptions_; }
@@ -87,8 +94,9 @@ private:
     bool isStub_ = false;
 };
 
-// Lower-case hexadecimal text of bytes.
+// Lower-case hexadecimal text of bytes, and the bytes again (either case); none for other text.
 std::string hexString(std::span<const std::uint8_t> bytes);
+std::optional<common::Bytes> dataWithHexString(std::string_view text);
 
 // The stub's file name of an identifier: its SHA-256 in lower-case hexadecimal, then ".<extension>".
 std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension);

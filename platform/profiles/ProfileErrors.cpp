@@ -66,6 +66,14 @@ const std::map<std::string_view, std::string_view>& localizedStrings() {
         {"NAG_UI_ACCOUNT_UNKNOWN", "An unknown account"},
         {"NAG_UI_ACCOUNT_WARNING_WATCH", "%@ more and “%@” require you to change the passcode of this watch."},
         {"NAG_UI_GENERIC_WARNING_WATCH", "You are required to change the passcode of this watch."},
+        {"PASSWORD_PROMPT_TITLE", "Password"},
+        {"IDENTITY_PASSWORD_PROMPT_DESCRIPTION", "Enter the password for the certificate “%@”."},
+        {"ERROR_CERTIFICATE_WRONG_PASSWORD_P_FILE", "The password for the certificate “%@” is incorrect."},
+        {"ERROR_CERTIFICATE_TOO_MANY_CERTIFICATES_P_FILE", "The certificate “%@” must hold exactly one identity."},
+        {"ERROR_CERTIFICATE_CANNOT_STORE_P_FILE", "The certificate “%@” could not be stored."},
+        {"ERROR_CERTIFICATE_CANNOT_STORE_PEM_DATA_P_FILE", "The identity data of “%@” could not be stored."},
+        {"ERROR_CERTIFICATE_MALFORMED_P_FILE", "The certificate “%@” is not valid."},
+        {"ERROR_CERTIFICATE_NOT_IDENTITY_P_NAME", "The payload “%@” holds no identity."},
     };
     return strings;
 }

@@ -9,7 +9,9 @@
 #include "daemons/tavrind/NewHandlers/TGNetworkExtensionPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewGlobalHTTPProxyPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewPlainCertificatePayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewRestrictionsPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewWAPIIdentityCertificatePayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWebClipPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWiFiPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGPayloadFileHandlers.h"
@@ -18,6 +20,8 @@
 #include "daemons/tavrind/NewHandlers/TGVPNPayloadHandlers.h"
 #include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "daemons/tavrind/writers/TGKeychain.h"
+#include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/PayloadTypes.h"
 
@@ -62,6 +66,11 @@ const std::map<std::string, Factory, std::less<>>& handlerTable() {
         {std::string(profiles::kDNSProxyPayloadType), make<TGDNSProxyPayloadHandler>()},
         {std::string(profiles::kNetworkUsageRulesPayloadType), make<TGNetworkUsageRulesPayloadHandler>()},
         {std::string(profiles::kWebContentFilterPayloadType), make<TGWebContentFilterPayloadHandler>()},
+        {std::string(profiles::kRootCertificatePayloadType), make<TGNewPlainCertificatePayloadHandler>()},
+        {std::string(profiles::kPkcs1CertificatePayloadType), make<TGNewPlainCertificatePayloadHandler>()},
+        {std::string(profiles::kPemCertificatePayloadType), make<TGNewPlainCertificatePayloadHandler>()},
+        {std::string(profiles::kPkcs12CertificatePayloadType), make<TGNewPlainCertificatePayloadHandler>()},
+        {std::string(profiles::kWAPIIdentityCertificatePayloadType), make<TGNewWAPIIdentityCertificatePayloadHandler>()},
     };
     return table;
 }
@@ -111,6 +120,27 @@ void TGNewPayloadHandler::setPayloadValue(std::string_view key, common::Value va
     if (value.isNull()) payload_.content.erase(std::string(key));
     else payload_.content[std::string(key)] = std::move(value);
     if (auto owner = profileHandler()) owner->replaceStoredPayload(payload_);
+}
+
+common::Result<TGNewPayloadHandler::IdentityRef> TGNewPayloadHandler::copyIdentityImmediatelyWithInteractionClient(const InteractionClientRef&) {
+    return IdentityRef{};
+}
+
+bool TGNewPayloadHandler::isInstalledForSystem() const {
+    auto owner = profileHandler();
+    return !owner || owner->profile().isInstalledForSystem();
+}
+
+common::Result<std::optional<common::Bytes>> TGNewPayloadHandler::temporaryPersistentIDForIdentityUUID(const std::optional<std::string>& uuid) {
+    if (!uuid) return std::optional<common::Bytes>{};
+    auto owner = profileHandler();
+    TGNewPayloadHandler* source = owner ? owner->payloadHandlerWithUUID(*uuid) : nullptr;
+    if (!source) return std::optional<common::Bytes>{};
+    TRY_ASSIGN(const IdentityRef identity, source->copyIdentityImmediatelyWithInteractionClient(nullptr));
+    if (!identity) return std::optional<common::Bytes>{};
+    auto persistentID = saveIdentity(*identity, payload_.uuid, profiles::kTamsorIdentitiesKeychainGroup, isInstalledForSystem());
+    if (persistentID) touchDependencyBetweenPersistentID(*persistentID, payload_.uuid);
+    return persistentID;
 }
 
 void TGNewPayloadHandler::touchDependencyBetweenPersistentID(const common::Bytes& persistentID, const std::string& uuid, bool system, bool user) {

@@ -14,6 +14,10 @@
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/UserInput.h"
 
+namespace platform::security {
+struct TlsIdentity;
+}
+
 namespace tavrind {
 
 class TGInstaller;
@@ -57,6 +61,10 @@ public:
     virtual void remove() {}
     // The keychain item a certificate payload installed (persistent ID); none for other payloads.
     virtual std::optional<common::Bytes> certificatePersistentID() const { return std::nullopt; }
+    // The identity a certificate payload supplies to its siblings, for the caller to keep; none and
+    // no error for a payload without one.
+    using IdentityRef = std::shared_ptr<const platform::security::TlsIdentity>;
+    virtual common::Result<IdentityRef> copyIdentityImmediatelyWithInteractionClient(const InteractionClientRef& client);
     // A description for logs: the handler's kind and the payload.
     virtual std::string description() const;
 
@@ -75,6 +83,13 @@ protected:
     // A value kept with the stored payload (the profile's stub carries it to the handler that
     // later removes the payload); a null value removes the key.
     void setPayloadValue(std::string_view key, common::Value value);
+    // The keychain persistent ID of the identity that the sibling certificate payload `uuid` supplies,
+    // stored again under this payload's UUID and recorded as an orphan until a retain follows. None
+    // without error when no payload or no identity answers, or the keychain refuses it; the
+    // certificate handler's error otherwise.
+    common::Result<std::optional<common::Bytes>> temporaryPersistentIDForIdentityUUID(const std::optional<std::string>& uuid);
+    // Whether what this payload installs goes to the system keychain (its profile's choice).
+    bool isInstalledForSystem() const;
 
 private:
     platform::profiles::Payload payload_;

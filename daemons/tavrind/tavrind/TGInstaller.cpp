@@ -15,6 +15,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
+#include "daemons/tavrind/writers/TGKeychain.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
@@ -200,6 +201,7 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     // The key bag stays unlocked from here to the end of the installation.
     const TGKeybagUnlockAssertion unlockAssertion;
     auto installed = installProfileHandler(*handler, options, client, replaced.get());
+    removeOrphanedResources();
     TGDependencyManager::sharedManager().commitChanges();
     unlockAssertion.touch();
     if (!installed) return fail(installed.error());
@@ -329,8 +331,28 @@ void TGInstaller::detachManagementRelations(const std::string& identifier, Insta
 }
 
 // Managed profiles whose manager went are removed with it, from each store they no longer
-// have a manager in.
+// have a manager in; then the certificates no payload and no host uses any more.
 void TGInstaller::removeOrphanedResources() {
+    removeOrphanedManagedProfiles();
+    removeOrphanedCertificates();
+}
+
+void TGInstaller::removeOrphanedCertificates() {
+    auto& dependencies = TGDependencyManager::sharedManager();
+    for (const std::string& orphan : dependencies.orphanedParentsForDomain(profiles::kDMCertificateToPayloadUUIDDependencyKey).value_or(std::set<std::string>{})) {
+        auto hosts = dependencies.dependentsOfParent(orphan, profiles::kDMCertificateToHostIdentifierDependencyKey, true);
+        if (hosts && !hosts->empty()) continue;
+        auto persistentID = profiles::dataWithHexString(orphan);
+        if (!persistentID) continue;
+        kGeneralLog.notice("Removing certificate with persistent ID %@", orphan);
+        if (auto certificate = copyCertificateWithPersistentID(*persistentID, true); certificate && certificate->isSelfSignedCertificateAuthority()) {
+            if (auto store = openTrustStore()) (void)(*store)->removeCertificate(*certificate);
+        }
+        removeItemWithPersistentID(*persistentID, true);
+    }
+}
+
+void TGInstaller::removeOrphanedManagedProfiles() {
     auto& dependencies = TGDependencyManager::sharedManager();
     // A removed profile may manage others in turn: their relations go, and they are orphans too.
     std::set<std::string> handled;

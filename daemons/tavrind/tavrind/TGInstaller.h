@@ -76,6 +76,8 @@ private:
     void detachManagementRelations(const std::string& identifier, InstallationType type);
     void reallyRemoveProfileWithIdentifier(const std::string& identifier, InstallationType type);
     void removeOrphanedResources();
+    void removeOrphanedManagedProfiles();
+    void removeOrphanedCertificates();
     std::deque<common::Bytes> queuedProfiles_;
 };
 
