@@ -60,16 +60,27 @@ common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> d
         for (const security::Certificate& signer : signedContent->signers) signers.emplace_back(signer.toDer());
         top[kSignerCertsKey] = Value(std::move(signers));
     }
+    return profileWithDictionary(std::move(top));
+}
+
+common::Result<Profile> Profile::profileWithDictionary(Dictionary top) {
     const std::string* type = nonEmptyString(top, "PayloadType");
     const std::string* identifier = nonEmptyString(top, "PayloadIdentifier");
     const std::string* uuid = nonEmptyString(top, "PayloadUUID");
-    if (!type || *type != kConfigurationPayloadType || !identifier || !uuid) return malformed();
+    const bool service = type && *type == kProfileServicePayloadType;
+    if (!type || (*type != kConfigurationPayloadType && !service) || !identifier || !uuid) return malformed();
     Profile profile;
     profile.identifier_ = *identifier;
     profile.uuid_ = *uuid;
     const std::string* name = nonEmptyString(top, "PayloadDisplayName");
     profile.friendlyName_ = name ? *name : *identifier;
-    if (auto it = top.find(kPayloadContentKey); it != top.end()) {
+    if (service) {
+        auto it = top.find(kPayloadContentKey);
+        const Dictionary* content = it == top.end() ? nullptr : it->second.dictionary();
+        if (!content || !nonEmptyString(*content, "URL")) return malformed();
+        profile.serviceContent_ = *content;
+        top.erase(it);
+    } else if (auto it = top.find(kPayloadContentKey); it != top.end()) {
         const common::Array* content = it->second.array();
         if (!content) return malformed();
         for (const Value& entry : *content) {
@@ -194,15 +205,74 @@ std::vector<Dictionary> Profile::restrictionsOfPayloads() const {
     return out;
 }
 
-common::Result<common::Bytes> Profile::stubData() const {
+Dictionary Profile::stubDictionary() const {
     Dictionary stub = top_;
-    common::Array content;
-    for (const Payload& payload : payloads_) content.emplace_back(withoutSecrets(payload));
-    stub[kPayloadContentKey] = Value(std::move(content));
+    if (serviceContent_) {
+        // The enrolment challenge is a secret the stub does not need: an enrolled device signs with its identity.
+        Dictionary content = *serviceContent_;
+        content.erase("Challenge");
+        stub[kPayloadContentKey] = Value(std::move(content));
+    } else {
+        common::Array content;
+        for (const Payload& payload : payloads_) content.emplace_back(withoutSecrets(payload));
+        stub[kPayloadContentKey] = Value(std::move(content));
+    }
     stub[kInstallOptionsKey] = installOptions_;
     stub[kStubMarkerKey] = true;
-    return common::plist::write(Value(std::move(stub)), common::plist::Format::Binary);
+    return stub;
 }
+
+common::Result<common::Bytes> Profile::stubData() const {
+    return common::plist::write(Value(stubDictionary()), common::plist::Format::Binary);
+}
+
+std::optional<Profile> Profile::otaProfile() const {
+    auto it = top_.find("OTAProfileStub");
+    const Dictionary* stub = it == top_.end() ? nullptr : it->second.dictionary();
+    if (!stub) return std::nullopt;
+    auto parsed = profileWithDictionary(*stub);
+    if (!parsed || !parsed->isProfileService()) return std::nullopt;
+    // The service profile goes wherever this profile goes.
+    parsed->installOptions_ = installOptions_;
+    return std::move(*parsed);
+}
+
+void Profile::setOTAProfile(const Profile& serviceProfile) { top_["OTAProfileStub"] = Value(serviceProfile.stubDictionary()); }
+
+std::string Profile::serviceURL() const {
+    const std::string* url = serviceContent_ ? nonEmptyString(*serviceContent_, "URL") : nullptr;
+    return url ? *url : std::string();
+}
+
+std::vector<std::string> Profile::deviceAttributes() const {
+    std::vector<std::string> keys;
+    auto it = serviceContent_ ? serviceContent_->find("DeviceAttributes") : top_.end();
+    const common::Array* list = serviceContent_ && it != serviceContent_->end() ? it->second.array() : nullptr;
+    if (list)
+        for (const Value& key : *list)
+            if (const std::string* text = key.string()) keys.push_back(*text);
+    return keys;
+}
+
+std::optional<common::Value> Profile::challenge() const {
+    if (!serviceContent_) return std::nullopt;
+    auto it = serviceContent_->find("Challenge");
+    return it == serviceContent_->end() ? std::nullopt : std::optional(it->second);
+}
+
+bool Profile::confirmInstallation() const {
+    if (!serviceContent_) return false;
+    auto it = serviceContent_->find("ConfirmInstallation");
+    return it != serviceContent_->end() && it->second.asBool() == true;
+}
+
+std::optional<common::Bytes> Profile::enrollmentIdentityPersistentID() const {
+    auto it = top_.find("EnrollmentIdentityPersistentID");
+    const common::Bytes* id = it == top_.end() ? nullptr : it->second.data();
+    return id ? std::optional(*id) : std::nullopt;
+}
+
+void Profile::setEnrollmentIdentityPersistentID(const common::Bytes& persistentID) { top_["EnrollmentIdentityPersistentID"] = Value(persistentID); }
 
 bool Profile::hasProfileServiceProfile() const {
     auto it = top_.find("OTAProfileStub");

@@ -17,6 +17,10 @@ namespace platform::profiles {
 inline constexpr std::string_view kRestrictionsPayloadType = "com.tamsor.applicationaccess";
 inline constexpr std::string_view kConfigurationPayloadType = "Configuration";
 inline constexpr std::string_view kMDMPayloadType = "com.tamsor.mdm";
+// A profile that names the service the real profile comes from; its PayloadContent is a
+// dictionary of the service's "URL", the "DeviceAttributes" it asks for and an enrolment
+// "Challenge".
+inline constexpr std::string_view kProfileServicePayloadType = "Profile Service";
 // The payload that makes a locked profile removable with a passcode ("RemovalPassword").
 inline constexpr std::string_view kRemovalPasswordPayloadType = "com.tamsor.profileRemovalPassword";
 // The property that marks what a payload installed elsewhere (a network record, say) with its UUID.
@@ -55,8 +59,21 @@ public:
     const std::string& friendlyName() const { return friendlyName_; }
     const std::vector<Payload>& payloads() const { return payloads_; }
     bool isStub() const { return isStub_; }
+    bool isProfileService() const { return serviceContent_.has_value(); }
     // Whether it carries the profile-service profile it came over the air from ("OTAProfileStub").
     bool hasProfileServiceProfile() const;
+    std::optional<Profile> otaProfile() const;
+    void setOTAProfile(const Profile& serviceProfile);
+
+    // A profile service's settings (empty or none for other profiles).
+    std::string serviceURL() const;
+    std::vector<std::string> deviceAttributes() const;
+    std::optional<common::Value> challenge() const;
+    // Whether the service asks to hear that its final profile was installed.
+    bool confirmInstallation() const;
+    // The keychain item of the identity the service enrolled the device with.
+    std::optional<common::Bytes> enrollmentIdentityPersistentID() const;
+    void setEnrollmentIdentityPersistentID(const common::Bytes& persistentID);
     std::optional<common::Date> removalDate() const;
     // "PayloadRemovalDisallowed": only a removal passcode, if the profile has one, removes it.
     bool isLocked() const;
@@ -87,11 +104,15 @@ public:
     common::Result<common::Bytes> stubData() const;
 
 private:
+    static common::Result<Profile> profileWithDictionary(common::Dictionary top);
+    common::Dictionary stubDictionary() const;
+
     std::string identifier_, uuid_, friendlyName_;
     std::vector<Payload> payloads_;
     common::Dictionary top_;  // the profile's own keys, PayloadContent left out
     common::Dictionary installOptions_;
     bool isStub_ = false;
+    std::optional<common::Dictionary> serviceContent_;
 };
 
 // Lower-case hexadecimal text of bytes, and the bytes again (either case); none for other text.

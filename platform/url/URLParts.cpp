@@ -44,4 +44,10 @@ std::optional<std::string> urlReplacingQuery(const std::string& url, const std::
     return part(parsed, CURLUPART_URL);
 }
 
+std::optional<std::string> urlResolvingReference(const std::string& base, const std::string& reference) {
+    ParsedURL parsed = parse(base);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    return part(parsed, CURLUPART_URL);
+}
+
 }  // namespace platform::url

@@ -14,5 +14,20 @@ TEST(URLPartsTest, HostsAndReplacedQueries) {
     EXPECT_EQ(urlReplacingQuery("", "v=1"), std::nullopt);
 }
 
+TEST(URLPartsTest, ReferencesResolveAgainstTheirBase) {
+    struct Case {
+        const char* base;
+        const char* reference;
+        std::optional<std::string> resolved;
+    };
+    const Case cases[] = {
+        {"https://localhost:4433/profile", "https://other.example/moved", "https://other.example/moved"},
+        {"https://localhost:4433/a/profile", "/gone", "https://localhost:4433/gone"},
+        {"https://localhost:4433/a/profile", "next?x=1", "https://localhost:4433/a/next?x=1"},
+        {"not a url", "/gone", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(urlResolvingReference(c.base, c.reference), c.resolved) << c.reference;
+}
+
 }  // namespace
 }  // namespace platform::url

@@ -6,6 +6,7 @@
 #include "daemons/tavrind/NewHandlers/TGSkyrelPayloadHandlers.h"
 #include "daemons/tavrind/tavrind/TGCompliancePrompt.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "daemons/tavrind/tavrind/TGProfileServiceProfileHandler.h"
 #include "daemons/tavrind/writers/TGKeybagUnlockAssertion.h"
 
 #include <algorithm>
@@ -140,8 +141,26 @@ common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::
             return common::fail(installationError(4012, "ERROR_PROFILE_UPDATE_NOT_ELIGIBLE_P_ID", {Value(installed.friendlyName())}));
         if (TGPasscodeManagerWriter::sharedManager().isDeviceLocked()) return common::fail(installationError(4009, "ERROR_DEVICE_LOCKED"));
         if (client) client->setDefaultStatus(profiles::localizedString("INSTALL_STATUS_UPDATING_PROFILE"));
-        // Fetching the next version needs the profile service's handler, which this daemon does not carry.
-        return common::fail(Error(common::PlatformError::Unsupported, "profiles cannot be fetched from a profile service on this device"));
+        auto service = installed.otaProfile();
+        if (!service) return common::fail(installationError(4012, "ERROR_PROFILE_UPDATE_NOT_ELIGIBLE_P_ID", {Value(installed.friendlyName())}));
+        TRY_ASSIGN(auto fetched, TGProfileServiceProfileHandler::createServiceHandler(std::move(*service))->fetchFinalProfileWithClient(client));
+        if (fetched.first.identifier() != installed.identifier()) return common::fail(installationError(4010, "ERROR_PROFILE_UPDATE_NOT_SAME_IDENTIFIER"));
+        Dictionary options;
+        if (auto manager = managingProfileIdentifierForProfileIdentifier(identifier, type))
+            options[std::string(kInstallProfileOptionManagingProfileIdentifier)] = Value(*manager);
+        options[std::string(profiles::kInstallProfileOptionFilterFlag)] = Value::int64(type == InstallationType::User ? 9 : 1);
+        options[std::string(kInstallProfileOptionIsOTAInstallation)] = true;
+        options[std::string(kInstallProfileOptionIsOTAUpdate)] = true;
+        fetched.first.setInstallOptions(options);
+        auto handler = TGProfileHandler::createHandler(fetched.first);
+        if (!handler) return common::fail(installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
+        if (client && !client->didBeginInstallingNextProfileData(fetched.second)) return common::fail(handler->userCancelledError());
+        auto replaced = TGProfileHandler::createHandler(installed);
+        const TGKeybagUnlockAssertion unlockAssertion;
+        auto done = installProfileHandler(*handler, options, client, replaced.get());
+        removeOrphanedResources();
+        unlockAssertion.touch();
+        return done;
     };
     auto updated = update();
     TGDependencyManager::sharedManager().commitChanges();
@@ -161,6 +180,30 @@ std::optional<Profile> TGInstaller::installedProfileWithIdentifier(const std::st
     return installedProfileWithIdentifier(identifier, InstallationType::System);
 }
 
+common::Result<bool> TGInstaller::checkForMDMReplacement(const Profile& profile, const Profile& installed, const std::shared_ptr<TGInteractionClient>& client) {
+    const auto firstMDMPayload = [](const Profile& of) -> const profiles::Payload* {
+        for (const profiles::Payload& payload : of.payloads())
+            if (payload.type == profiles::kMDMPayloadType) return &payload;
+        return nullptr;
+    };
+    const profiles::Payload* old = firstMDMPayload(installed);
+    if (!old) return false;
+    const profiles::Payload* fresh = firstMDMPayload(profile);
+    if (!fresh) return common::fail(installationError(4015, "ERROR_PROFILE_MDM_REPLACEMENT_P_OLD_ID", {Value(installed.friendlyName())}));
+    for (const char* key : {"ServerURL", "CheckInURL", "Topic"}) {
+        const std::string* was = old->content.count(key) ? old->content.at(key).string() : nullptr;
+        const std::string* is = fresh->content.count(key) ? fresh->content.at(key).string() : nullptr;
+        if (!was || !is || *was != *is) return common::fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12012, "MDM_ERROR_REPLACEMENT_MISMATCH"));
+    }
+    const auto rights = [](const profiles::Payload& payload) {
+        auto it = payload.content.find("AccessRights");
+        return it == payload.content.end() ? 0 : it->second.asInt64().value_or(0);
+    };
+    if (!client && (rights(*old) | rights(*fresh)) != rights(*old))
+        return common::fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12012, "MDM_ERROR_REPLACEMENT_TOO_MUCH_RIGHTS"));
+    return true;
+}
+
 common::Result<std::string> TGInstaller::installProfileData(const common::Bytes& data, Dictionary options,
                                                          const std::shared_ptr<TGInteractionClient>& client) {
     options[std::string(profiles::kInstallProfileOptionIsInstalledInteractively)] = Value(client != nullptr);
@@ -178,21 +221,54 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
         kGeneralLog.error("Installation failed. Error: %@", error);
         return common::Unexpected(failedOver(error));
     };
-    if (auto removal = profile.removalDate(); removal && removal->seconds < common::now().seconds)
-        return fail(installationError(4026, "ERROR_PROFILE_REMOVAL_DATE_PAST_P_ID", {Value(profile.friendlyName())}));
-    // The device takes only payloads it has a handler for (and the removal passcode).
-    for (const profiles::Payload& payload : profile.payloads()) {
-        if (!TGNewPayloadHandler::hasHandlerForPayloadType(payload.type) && payload.type != profiles::kRemovalPasswordPayloadType)
-            return fail(installationError(4023, "ERROR_UNNACEPTABLE_PAYLOAD_P_TYPE", {Value(payload.type)}));
-    }
+    const auto vet = [](const Profile& candidate) -> common::Result<void> {
+        if (auto removal = candidate.removalDate(); removal && removal->seconds < common::now().seconds)
+            return common::Unexpected(installationError(4026, "ERROR_PROFILE_REMOVAL_DATE_PAST_P_ID", {Value(candidate.friendlyName())}));
+        // The device takes only payloads it has a handler for (and the removal passcode).
+        for (const profiles::Payload& payload : candidate.payloads()) {
+            if (!TGNewPayloadHandler::hasHandlerForPayloadType(payload.type) && payload.type != profiles::kRemovalPasswordPayloadType)
+                return common::Unexpected(installationError(4023, "ERROR_UNNACEPTABLE_PAYLOAD_P_TYPE", {Value(payload.type)}));
+        }
+        return {};
+    };
+    if (auto vetted = vet(profile); !vetted) return fail(vetted.error());
     if (client) client->setDefaultStatus(profiles::localizedString("INSTALL_STATUS_INSTALLING_PROFILE"));
+    if (profile.isProfileService()) {
+        // The profile only names the service the real profile comes from.
+        profile.setInstallOptions(options);
+        auto service = TGProfileServiceProfileHandler::createServiceHandler(profile);
+        if (auto shown = showWarningsForProfile(profile, nullptr, options, client); !shown) return fail(shown.error());
+        auto fetched = service->fetchFinalProfileWithClient(client);
+        TGDependencyManager::sharedManager().commitChanges();
+        if (!fetched) {
+            removeOrphanedResources();
+            TGDependencyManager::sharedManager().commitChanges();
+            return fail(fetched.error());
+        }
+        profile = std::move(fetched->first);
+        kGeneralLog.debug("Retrieved Final profile: %@", profile.identifier());
+        options[std::string(kInstallProfileOptionIsOTAInstallation)] = true;
+        if (auto vetted = vet(profile); !vetted) return fail(vetted.error());
+        if (client && !client->didBeginInstallingNextProfileData(fetched->second))
+            return fail(profiles::errorWithDomain(profiles::kInstallationErrorDomain, 4004, "ERROR_PROFILE_USER_CANCELLED_P_ID", {Value(profile.friendlyName())}));
+    }
     std::shared_ptr<TGProfileHandler> replaced;
     if (auto installed = installedProfileWithIdentifier(profile.identifier(), type)) {
-        const bool managed = options.count(std::string(kInstallProfileOptionManagingProfileIdentifier)) > 0;
-        const auto ota = options.find(std::string(kInstallProfileOptionIsOTAUpdate));
-        const bool otaUpdate = ota != options.end() && ota->second.asBool() == true;
-        if (!managed && !otaUpdate && !installed->doesSigningAllowReplacementWithProfile(profile))
-            return fail(installationError(4008, "ERROR_MISMATCHED_SIGNERS_P_ID", {Value(installed->friendlyName())}));
+        auto mdmReplacement = checkForMDMReplacement(profile, *installed, client);
+        if (!mdmReplacement) return fail(mdmReplacement.error());
+        if (!*mdmReplacement) {
+            const bool managed = options.count(std::string(kInstallProfileOptionManagingProfileIdentifier)) > 0;
+            const auto byMDM = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
+            if (managed && !managingProfileIdentifierForProfileIdentifier(profile.identifier(), type))
+                return fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_UNMANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
+            if (managingProfileIdentifierForProfileIdentifier(profile.identifier(), type) && (byMDM == options.end() || byMDM->second.asBool() != true))
+                return fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_MANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
+            const auto ota = options.find(std::string(kInstallProfileOptionIsOTAUpdate));
+            const bool otaUpdate = ota != options.end() && ota->second.asBool() == true;
+            if (!managed && !otaUpdate && !installed->doesSigningAllowReplacementWithProfile(profile))
+                return fail(installationError(4008, "ERROR_MISMATCHED_SIGNERS_P_ID", {Value(installed->friendlyName())}));
+        }
+        kGeneralLog.notice("Profile “%{public}@” is replacing an existing profile having the same identifier.", profile.identifier());
         replaced = TGProfileHandler::createHandler(std::move(*installed));
     }
     profile.setInstallOptions(options);

@@ -75,6 +75,10 @@ private:
     // Takes away the relations to the profiles it manages, or else the one to its manager.
     void detachManagementRelations(const std::string& identifier, InstallationType type);
     void reallyRemoveProfileWithIdentifier(const std::string& identifier, InstallationType type);
+    // Whether replacing `installed` by `profile` is a management server's replacement of its own
+    // profile: 4015 and 12012 when it may not be one.
+    static common::Result<bool> checkForMDMReplacement(const platform::profiles::Profile& profile, const platform::profiles::Profile& installed,
+                                                       const std::shared_ptr<TGInteractionClient>& client);
     void removeOrphanedResources();
     void removeOrphanedManagedProfiles();
     void removeOrphanedCertificates();

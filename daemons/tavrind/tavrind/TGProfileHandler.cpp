@@ -1,5 +1,7 @@
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 
+#include "daemons/tavrind/tavrind/TGConfigurationProfileHandler.h"
+
 #include <algorithm>
 
 #include "common/core/Time.h"
@@ -37,9 +39,8 @@ void fillFinePrint(Value& prompt, const std::string& friendlyName) {
 }  // namespace
 
 std::shared_ptr<TGProfileHandler> TGProfileHandler::createHandler(profiles::Profile profile) {
-    std::shared_ptr<TGProfileHandler> handler(new TGProfileHandler(std::move(profile)));
-    if (!handler->makePayloadHandlers()) return nullptr;
-    return handler;
+    if (profile.isProfileService()) return TGProfileServiceProfileHandler::createServiceHandler(std::move(profile));
+    return TGConfigurationProfileHandler::createConfigurationHandler(std::move(profile));
 }
 
 bool TGProfileHandler::makePayloadHandlers() {

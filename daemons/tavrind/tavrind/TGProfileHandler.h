@@ -71,6 +71,7 @@ protected:
     bool makePayloadHandlers();
     // The payload's handler from the lookup by payload type.
     virtual std::unique_ptr<TGNewPayloadHandler> handlerForPayload(const platform::profiles::Payload& payload);
+    platform::profiles::Profile& mutableProfile() { return profile_; }
 
 private:
     // The removal passcode of a locked profile, in the keychain under the profile's UUID.

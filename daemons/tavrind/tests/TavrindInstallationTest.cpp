@@ -630,5 +630,48 @@ TEST_F(TavrindInstallationTest, AnUpdateFailsWith4013OverWhyItCannotRun) {
     EXPECT_TRUE(installedStub(identifier)) << "the installed profile stays";
 }
 
+TEST_F(TavrindInstallationTest, OnlyAProfilesManagerReplacesItAndAManagerCannotTakeOverAnotherProfile) {
+    boot();
+    const std::string admin = installer(true);
+    startDaemon(admin);
+    const Dictionary managed{{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), "com.example.manager"}};
+    Dictionary byManager = managed;
+    byManager[std::string(profiles::kInstallProfileOptionIsInstalledByMDM)] = true;
+    const auto data = [&](const char* identifier, const char* name) {
+        Dictionary p = profile(identifier, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false, identifier))});
+        p["PayloadDisplayName"] = name;
+        return file(p, name);
+    };
+    for (const char* identifier : {"com.example.manager", "com.example.plain"})
+        ASSERT_EQ(reply(admin, install(data(identifier, identifier))), Value(Array{Value(identifier), Value()}));
+    ASSERT_EQ(reply(admin, install(data("com.example.managed", "first"), managed)), Value(Array{Value("com.example.managed"), Value()}));
+    struct Case {
+        const char* name;
+        const char* identifier;
+        Dictionary options;
+        std::optional<const char*> refusal;  // the 12013 key
+    };
+    const std::vector<Case> cases{
+        {"a managed profile replaced without its manager", "com.example.managed", managed, "MDM_ERROR_PROFILE_MANAGED_REMOVE_P_ID"},
+        {"an unmanaged profile replaced as a managed one", "com.example.plain", managed, "MDM_ERROR_PROFILE_UNMANAGED_REMOVE_P_ID"},
+        {"a managed profile replaced by its manager", "com.example.managed", byManager, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Value got = reply(admin, install(data(c.identifier, "second"), c.options));
+        auto error = errorOf(profiles::kInstallProfileData, got);
+        if (!c.refusal) {
+            EXPECT_FALSE(error) << json(got);
+            EXPECT_EQ(installedStub(c.identifier)->friendlyName(), "second");
+            continue;
+        }
+        ASSERT_TRUE(error && error->underlying()) << json(got);
+        EXPECT_EQ(error->underlying()->domain(), profiles::kMDMErrorDomain);
+        EXPECT_EQ(error->underlying()->code(), 12013);
+        EXPECT_EQ(*Value(error->underlying()->details()).stringAt(profiles::kErrorLocalizationKey), *c.refusal);
+        EXPECT_NE(installedStub(c.identifier)->friendlyName(), "second");
+    }
+}
+
 }  // namespace
 }  // namespace tavrind::testing

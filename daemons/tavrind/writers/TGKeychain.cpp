@@ -122,6 +122,18 @@ std::optional<security::Certificate> copyCertificateWithPersistentID(const commo
     return std::nullopt;
 }
 
+std::optional<security::TlsIdentity> copyIdentityWithPersistentID(const common::Bytes& persistentID, bool system) {
+    auto keychain = openKeychain(system);
+    if (!keychain) return std::nullopt;
+    security::KeychainQuery query;
+    query.itemClass = security::ItemClass::Identity;
+    query.persistentID = persistentID;
+    auto item = (*keychain)->copyFirst(query);
+    if (!item) return std::nullopt;
+    auto identity = security::identityOfItem(*item);
+    return identity ? std::optional(std::move(*identity)) : std::nullopt;
+}
+
 void removeItemWithPersistentID(const common::Bytes& persistentID, bool system) {
     auto keychain = openKeychain(system);
     if (!keychain) return;

@@ -31,6 +31,7 @@ std::optional<common::Bytes> saveIdentity(const platform::security::TlsIdentity&
                                           std::string_view group, bool system);
 // The certificate of the certificate or identity item the persistent ID names.
 std::optional<platform::security::Certificate> copyCertificateWithPersistentID(const common::Bytes& persistentID, bool system);
+std::optional<platform::security::TlsIdentity> copyIdentityWithPersistentID(const common::Bytes& persistentID, bool system);
 void removeItemWithPersistentID(const common::Bytes& persistentID, bool system);
 
 common::Result<std::unique_ptr<platform::security::TrustStore>> openTrustStore();
