@@ -21,9 +21,6 @@ using platform::url::URLCredentialStorage;
 
 constexpr const char* kProxyDomain = "com.tamsor.Tarnwick";
 constexpr std::string_view kKeychainService = "TGGlobalProxy";
-constexpr std::string_view kCredentialUUIDKey = "TGCredentialUUID";
-
-common::Value flag(bool on) { return common::Value::int64(on ? 1 : 0); }
 
 }  // namespace
 

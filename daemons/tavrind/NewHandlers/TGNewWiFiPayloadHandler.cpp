@@ -25,13 +25,10 @@ using platform::url::URLCredentialStorage;
 using platform::wifi::Network;
 
 constexpr const char* kCustomNetworksSettingsKey = "WiFiPreferenceCustomNetworksSettingsKey";
-constexpr std::string_view kCredentialUUIDKey = "TGCredentialUUID";
 constexpr std::string_view kNetworkPasswordService = "Belvo";
 constexpr std::string_view kCredentialService = "TGWiFiCredential";
 // The EAP types whose exchange needs the user's name.
 constexpr std::int64_t kEAPTypesWithUserName[] = {17, 21, 25, 43};
-
-common::Value flag(bool on) { return common::Value::int64(on ? 1 : 0); }
 
 common::Error wifiError(std::int64_t code, std::string_view key, common::Array arguments = {}) {
     return handlerError("TGWiFiErrorDomain", code, std::string(key), std::move(arguments));

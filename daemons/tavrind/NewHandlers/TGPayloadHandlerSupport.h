@@ -16,6 +16,11 @@ namespace tavrind {
 
 class TGNewPayloadHandler;
 
+// The payload entry under which a handler keeps the UUID of the credential it stored.
+inline constexpr std::string_view kCredentialUUIDKey = "TGCredentialUUID";
+// A switch as the network stores write it: 1 or 0.
+inline common::Value flag(bool on) { return common::Value::int64(on ? 1 : 0); }
+
 namespace payload {
 
 const common::Value* entry(const platform::profiles::Payload& payload, std::string_view key);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/plist/PropertyList.h"
 #include "daemons/tavrind/NewHandlers/TGNewRestrictionsPayloadHandler.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
