@@ -161,7 +161,14 @@ Result<void> KXSystemAppDataHolletMigrator::_migrateBundleDataInContainer(const 
 Result<void> KXSystemAppDataHolletMigrator::_migrateBundleDataItem(std::string_view name, const std::string& from, const std::string& to) {
     const std::string source = from + "/" + std::string(name);
     const std::string destination = to + "/" + std::string(name);
-    // The new container's default item of that name gives way to the old data.
+    // The new container's default item of that name gives way to the old data. Without old data
+    // the container's item stays: it may hold what another old container of the same app moved in
+    // during this run, or what the app wrote since an earlier run whose move failed.
+    std::optional<common::Error> unseen;
+    if (!fileManager().itemExistsAtURL(source, &unseen)) {
+        if (unseen && !KXIsPosixError(*unseen, de::kNoEntry)) return common::fail(std::move(*unseen));
+        return {};
+    }
     (void)fileManager().removeItemAtURL(destination);
     return fileManager().moveItemIfExistsAtURL(source, destination);
 }
