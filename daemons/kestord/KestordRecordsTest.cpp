@@ -18,6 +18,7 @@
 #include "libs/kestorinstall/KXFileManager.h"
 #include "platform/install/KXBundleMetadata.h"
 #include "platform/install/KestorInstallerConnection.h"
+#include "platform/icons/TestPng.h"
 #include "platform/ipc/Peer.h"
 
 namespace kestor::testing {
@@ -56,6 +57,7 @@ protected:
         bool vorodApp = false;     // it carries a second-generation ridar app
         bool icons = true;
         bool localizations = true;
+        const common::Bytes* iconPng = &kIconPng;
     };
     // The app installed in its live bundle container, owned by kestord as an install leaves it;
     // the container's path.
@@ -65,7 +67,7 @@ protected:
         if (app.wristel) info["WKWristelApp"] = true;
         if (app.icons) info["CFBundleIconFile"] = "Icon.png";
         makeBundle(staged, id, info);
-        if (app.icons) writeBytes(staged + "/Icon.png", kIconPng);
+        if (app.icons) writeBytes(staged + "/Icon.png", *app.iconPng);
         if (app.localizations) {
             writeBundleFile(staged + "/en.lproj/InfoPlist.strings", "\"CFBundleDisplayName\" = \"Companion\";");
             writeBundleFile(staged + "/fr.lproj/InfoPlist.strings", "\"CFBundleDisplayName\" = \"Compagnon\";");
@@ -78,7 +80,7 @@ protected:
                                          {"UIDeviceFamily", common::Array{Value::int64(4)}}};
             if (app.icons) wristInfo["CFBundleIconFile"] = "Icon.png";
             makeBundle(wrist, id + ".wrist", wristInfo);
-            if (app.icons) writeBytes(wrist + "/Icon.png", kIconPng);
+            if (app.icons) writeBytes(wrist + "/Icon.png", *app.iconPng);
             writeBundleFile(wrist + "/Resources/large.bin", std::string(256 * 1024, 'r'));
             writeBundleFile(wrist + "/Resources/small.txt", "small");
         }
@@ -316,6 +318,26 @@ TEST_F(KestordRecordsTest, WithoutIconsThePlaceholdersHoldOnlyTheirInfoPlistsAnd
     chownTree(host("/private/var/mobile/Snapshots"), 501);
     const std::string destination = "/private/var/mobile/Snapshots/noicons";
     const Value answer = reply(client_, {pi::kSnapshotWKApp, {Value("com.example.plainicons"), Value(destination),
+                                                               Value(common::Dictionary{{"CreatePlaceholderOption", true}})}});
+    ASSERT_EQ(errorCode(answer), 0) << json(answer);
+    for (const char* folder : {"/Payload/Wrist.app", "/com.tamsor.kestor.companion_placeholder"}) {
+        SCOPED_TRACE(folder);
+        std::set<std::string> names;
+        for (const auto& e : stdfs::directory_iterator(host(destination + folder))) names.insert(e.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"Info.plist"}));
+    }
+    EXPECT_NE(helperLog().find("perhaps it doesn't have an icon?"), std::string::npos);
+}
+
+// A user's app can claim a huge icon in a few hundred bytes: the helper makes no icon of it
+// (allocating nothing for its pixels) and the snapshot goes on.
+TEST_F(KestordRecordsTest, AnIconLargerThanAnIconMayBeIsLeftOutAndTheSnapshotGoesOn) {
+    const common::Bytes huge = platform::icons::testing::blankPng(30000, 30000, 1);
+    ASSERT_FALSE(installInPlace("com.example.hugeicon", {.vorodApp = true, .localizations = false, .iconPng = &huge}).empty());
+    stdfs::create_directories(host("/private/var/mobile/Snapshots"));
+    chownTree(host("/private/var/mobile/Snapshots"), 501);
+    const std::string destination = "/private/var/mobile/Snapshots/hugeicon";
+    const Value answer = reply(client_, {pi::kSnapshotWKApp, {Value("com.example.hugeicon"), Value(destination),
                                                                Value(common::Dictionary{{"CreatePlaceholderOption", true}})}});
     ASSERT_EQ(errorCode(answer), 0) << json(answer);
     for (const char* folder : {"/Payload/Wrist.app", "/com.tamsor.kestor.companion_placeholder"}) {

@@ -19,13 +19,13 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// A PNG whose first chunk is its header.
+// A PNG whose first chunk is its header, of an icon's size.
 std::optional<Image> pngImage(common::Bytes bytes) {
     if (bytes.size() < 24 || !std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()) ||
         std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
         return std::nullopt;
     Image image{bigEndian32(bytes.data() + 16), bigEndian32(bytes.data() + 20), std::move(bytes)};
-    if (image.width == 0 || image.height == 0) return std::nullopt;
+    if (image.width == 0 || image.height == 0 || image.width > kMaxIconDimension || image.height > kMaxIconDimension) return std::nullopt;
     return image;
 }
 

@@ -12,7 +12,7 @@
 
 namespace platform::icons {
 
-// None when the bundle has no readable PNG icon.
+// None when the bundle has no readable PNG icon, or only one larger than kMaxIconDimension.
 std::optional<Image> homeScreenIconForBundle(const std::string& bundleDevicePath, const common::Value& info);
 
 }  // namespace platform::icons

@@ -21,6 +21,10 @@ common::Result<common::Bytes> reencodeAsPng(const Image& image) {
     decoded.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&decoded, image.png.data(), image.png.size()))
         return common::fail(common::PlatformError::Malformed, std::string("the icon does not decode: ") + decoded.message);
+    if (decoded.width > kMaxIconDimension || decoded.height > kMaxIconDimension) {
+        png_image_free(&decoded);
+        return common::fail(common::PlatformError::Invalid, "the icon is larger than an icon may be");
+    }
     decoded.format = PNG_FORMAT_RGBA;
     std::vector<png_byte> pixels(PNG_IMAGE_SIZE(decoded));
     if (!png_image_finish_read(&decoded, nullptr, pixels.data(), 0, nullptr)) {

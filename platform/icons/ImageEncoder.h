@@ -24,7 +24,8 @@ private:
 };
 
 // The image decoded and written anew as an 8-bit RGBA PNG (libpng): only pixels pass, never the
-// source file's other chunks. Fails when the image's PNG does not decode.
+// source file's other chunks. Fails when the image's PNG does not decode or is wider or taller
+// than kMaxIconDimension (checked on its header, before any pixel is allocated).
 common::Result<common::Bytes> reencodeAsPng(const Image& image);
 
 }  // namespace platform::icons

@@ -1,4 +1,5 @@
-// Re-encoding an icon through libpng: the pixels survive, anything that is no PNG is refused.
+// Re-encoding an icon through libpng: the pixels survive, anything that is no PNG or is larger
+// than an icon may be is refused.
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -7,33 +8,20 @@
 #include <string>
 
 #include "platform/icons/ImageEncoder.h"
+#include "platform/icons/TestPng.h"
 
 namespace platform::icons {
 namespace {
 
-void appendChunk(common::Bytes& out, const char* type, const common::Bytes& data) {
-    const auto be32 = [&](std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-    };
-    be32(static_cast<std::uint32_t>(data.size()));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    be32(static_cast<std::uint32_t>(::crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
-}
+using namespace platform::icons::testing;
 
 // A 2x1 RGBA PNG (red, then half-transparent blue) with a text chunk beside the pixels.
 common::Bytes twoPixels() {
-    common::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    common::Bytes png = pngSignature();
     appendChunk(png, "IHDR", {0, 0, 0, 2, 0, 0, 0, 1, 8, 6, 0, 0, 0});
     const std::string comment("Comment\0kept out", 16);
     appendChunk(png, "tEXt", common::Bytes(comment.begin(), comment.end()));
-    const common::Bytes raw = {0, 255, 0, 0, 255, 0, 0, 255, 128};
-    common::Bytes packed(::compressBound(raw.size()));
-    uLongf size = packed.size();
-    EXPECT_EQ(::compress(packed.data(), &size, raw.data(), raw.size()), Z_OK);
-    packed.resize(size);
-    appendChunk(png, "IDAT", packed);
+    appendChunk(png, "IDAT", compressed({0, 255, 0, 0, 255, 0, 0, 255, 128}));
     appendChunk(png, "IEND", {});
     return png;
 }
@@ -67,6 +55,26 @@ TEST(ImageEncoderTest, WhatDoesNotDecodeIsRefused) {
     truncated.resize(40);
     for (const common::Bytes& bytes : {common::Bytes{}, common::Bytes{'n', 'o', 't'}, truncated}) {
         EXPECT_FALSE(reencodeAsPng(Image{2, 1, bytes}));
+    }
+}
+
+TEST(ImageEncoderTest, AnImageLargerThanAnIconMayBeIsRefusedBeforeItsPixelsAreAllocated) {
+    struct Case {
+        std::uint32_t width, height, rows;
+        bool encoded;
+    };
+    // The last claims 30000 x 30000 pixels (3.6 GB decoded) in a file of a few hundred bytes.
+    for (const Case& c : {Case{kMaxIconDimension, 2, 2, true}, Case{2, kMaxIconDimension, kMaxIconDimension, true},
+                          Case{kMaxIconDimension + 1, 2, 2, false}, Case{2, kMaxIconDimension + 1, kMaxIconDimension + 1, false},
+                          Case{30000, 30000, 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const common::Bytes png = blankPng(c.width, c.height, c.rows);
+        auto encoded = reencodeAsPng(Image{c.width, c.height, png});
+        ASSERT_EQ(bool(encoded), c.encoded) << (encoded ? "" : encoded.error().description());
+        if (!encoded) continue;
+        std::uint32_t width = 0, height = 0;
+        EXPECT_EQ(rgbaOf(*encoded, &width, &height).size(), std::size_t(c.width) * c.height * 4);
+        EXPECT_EQ(width, c.width);
     }
 }
 
