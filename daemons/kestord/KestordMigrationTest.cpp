@@ -80,12 +80,7 @@ protected:
     // migration runs of this device so far, the awaited one included.
     void awaitMigration(std::size_t runs = 1) {
         ASSERT_TRUE(reply(probe("kestor-ping"), {pi::kCheckCapabilities, {Value(common::Array{}), Value()}}).isDictionary());
-        ASSERT_TRUE(platform::testkit::waitUntil([&] {
-            const std::string log = helperLog();
-            std::size_t seen = 0;
-            for (auto at = log.find("Migration complete\n"); at != std::string::npos; at = log.find("Migration complete\n", at + 1)) ++seen;
-            return seen >= runs;
-        })) << helperLog();
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCountIn(helperLog(), "Migration complete\n") >= runs; })) << helperLog();
     }
     // A later system upgrade: kestord's first start of the next boot finds a new build.
     void upgradeAgain() {
@@ -188,7 +183,7 @@ TEST_F(KestordMigrationTest, ARetryAfterAFailedMoveKeepsTheAppsNewerData) {
     const std::string data = dataContainer();
     ASSERT_EQ(platform::testkit::readText(host(data + "/Documents/d.txt")), "documents") << helperLog();
     ASSERT_TRUE(stdfs::exists(host(old + "/tmp/t"))) << "the failed move keeps the container";
-    ASSERT_TRUE(stdfs::exists(host(old + "/UISample.app")));
+    ASSERT_TRUE(stdfs::is_symlink(host(old + "/UISample.app"))) << "the link stays for the retry";
 
     // The app runs and writes before the next upgrade.
     std::ofstream(host(data + "/Documents/since.txt")) << "written since";

@@ -312,41 +312,34 @@ TEST_F(KestordRecordsTest, APlaceholderSnapshotHoldsOnlyTheIconAndABinaryInfoPli
     EXPECT_EQ(companion, (std::set<std::string>{"Icon.png", "Info.plist"}));
 }
 
+// No icon, or one larger than an icon may be (a user's app can claim a huge one in a few hundred
+// bytes: the helper allocates nothing for its pixels): the placeholders go without, the snapshot
+// goes on.
 TEST_F(KestordRecordsTest, WithoutIconsThePlaceholdersHoldOnlyTheirInfoPlistsAndTheSnapshotSucceeds) {
-    ASSERT_FALSE(installInPlace("com.example.plainicons", {.vorodApp = true, .icons = false, .localizations = false}).empty());
-    stdfs::create_directories(host("/private/var/mobile/Snapshots"));
-    chownTree(host("/private/var/mobile/Snapshots"), 501);
-    const std::string destination = "/private/var/mobile/Snapshots/noicons";
-    const Value answer = reply(client_, {pi::kSnapshotWKApp, {Value("com.example.plainicons"), Value(destination),
-                                                               Value(common::Dictionary{{"CreatePlaceholderOption", true}})}});
-    ASSERT_EQ(errorCode(answer), 0) << json(answer);
-    for (const char* folder : {"/Payload/Wrist.app", "/com.tamsor.kestor.companion_placeholder"}) {
-        SCOPED_TRACE(folder);
-        std::set<std::string> names;
-        for (const auto& e : stdfs::directory_iterator(host(destination + folder))) names.insert(e.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"Info.plist"}));
-    }
-    EXPECT_NE(helperLog().find("perhaps it doesn't have an icon?"), std::string::npos);
-}
-
-// A user's app can claim a huge icon in a few hundred bytes: the helper makes no icon of it
-// (allocating nothing for its pixels) and the snapshot goes on.
-TEST_F(KestordRecordsTest, AnIconLargerThanAnIconMayBeIsLeftOutAndTheSnapshotGoesOn) {
     const common::Bytes huge = platform::icons::testing::blankPng(30000, 30000, 1);
-    ASSERT_FALSE(installInPlace("com.example.hugeicon", {.vorodApp = true, .localizations = false, .iconPng = &huge}).empty());
-    stdfs::create_directories(host("/private/var/mobile/Snapshots"));
-    chownTree(host("/private/var/mobile/Snapshots"), 501);
-    const std::string destination = "/private/var/mobile/Snapshots/hugeicon";
-    const Value answer = reply(client_, {pi::kSnapshotWKApp, {Value("com.example.hugeicon"), Value(destination),
-                                                               Value(common::Dictionary{{"CreatePlaceholderOption", true}})}});
-    ASSERT_EQ(errorCode(answer), 0) << json(answer);
-    for (const char* folder : {"/Payload/Wrist.app", "/com.tamsor.kestor.companion_placeholder"}) {
-        SCOPED_TRACE(folder);
-        std::set<std::string> names;
-        for (const auto& e : stdfs::directory_iterator(host(destination + folder))) names.insert(e.path().filename().string());
-        EXPECT_EQ(names, (std::set<std::string>{"Info.plist"}));
+    struct Case {
+        const char* identifier;
+        App app;
+    };
+    for (const Case& c : {Case{"com.example.plainicons", {.vorodApp = true, .icons = false, .localizations = false}},
+                          Case{"com.example.hugeicon", {.vorodApp = true, .localizations = false, .iconPng = &huge}}}) {
+        SCOPED_TRACE(c.identifier);
+        ASSERT_FALSE(installInPlace(c.identifier, c.app).empty());
+        stdfs::create_directories(host("/private/var/mobile/Snapshots"));
+        chownTree(host("/private/var/mobile/Snapshots"), 501);
+        const std::string destination = "/private/var/mobile/Snapshots/" + std::string(c.identifier);
+        const std::size_t logged = logCountIn(helperLog(), "perhaps it doesn't have an icon?");
+        const Value answer = reply(client_, {pi::kSnapshotWKApp, {Value(c.identifier), Value(destination),
+                                                                   Value(common::Dictionary{{"CreatePlaceholderOption", true}})}});
+        ASSERT_EQ(errorCode(answer), 0) << json(answer);
+        for (const char* folder : {"/Payload/Wrist.app", "/com.tamsor.kestor.companion_placeholder"}) {
+            SCOPED_TRACE(folder);
+            std::set<std::string> names;
+            for (const auto& e : stdfs::directory_iterator(host(destination + folder))) names.insert(e.path().filename().string());
+            EXPECT_EQ(names, (std::set<std::string>{"Info.plist"}));
+        }
+        EXPECT_EQ(logCountIn(helperLog(), "perhaps it doesn't have an icon?"), logged + 2) << "one line for each placeholder";
     }
-    EXPECT_NE(helperLog().find("perhaps it doesn't have an icon?"), std::string::npos);
 }
 
 TEST_F(KestordRecordsTest, ASnapshotWithoutItsRidarAppOrThatFailsMidwayAnswersItsError) {

@@ -152,12 +152,13 @@ protected:
                                                          {{std::string(platform::containermanager::kEntitlementAllowed), true}}),
                     platform::testkit::Succeeded());
     }
-    std::size_t logCount(std::string_view text) const {
-        const std::string log = daemonLog();
+    // How often `text` stands in `log` (kestord's own log by default).
+    static std::size_t logCountIn(const std::string& log, std::string_view text) {
         std::size_t count = 0;
         for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
         return count;
     }
+    std::size_t logCount(std::string_view text) const { return logCountIn(daemonLog(), text); }
     std::optional<common::Dictionary> plistAt(std::string_view devicePath) const {
         auto d = common::plist::readDictionaryFile(host(devicePath), "plist");
         return d ? std::optional<common::Dictionary>(*d) : std::nullopt;

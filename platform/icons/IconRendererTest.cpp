@@ -42,7 +42,9 @@ TEST(IconRendererTest, AnIconLargerThanTheLimitIsNoIconAndAnAcceptableOneBesideI
         if (c.retina) writeIcon("Icon@2x.png", blankPng(c.retina, c.retina, 1));
         const auto icon = homeScreenIconForBundle(kBundle, info);
         ASSERT_EQ(icon.has_value(), c.expected != 0);
-        if (icon) EXPECT_EQ(icon->width, c.expected);
+        if (icon) {
+            EXPECT_EQ(icon->width, c.expected);
+        }
     }
 }
 
