@@ -374,6 +374,11 @@ Result<UniqueFd> openItem(std::string_view devicePath, int flags) {
     return fd;
 }
 
+Result<void> checkAccess(std::string_view devicePath, int mode) {
+    if (::faccessat(AT_FDCWD, host(devicePath).c_str(), mode, AT_EACCESS) != 0) return fail(failure(errno, "faccessat", devicePath));
+    return {};
+}
+
 Result<void> setOwnerAt(BorrowedFd parent, const std::string& name, uid_t uid, gid_t gid) {
     if (::fchownat(parent.get(), name.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(Error::posix(errno, "lchown of " + name));

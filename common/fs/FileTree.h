@@ -121,6 +121,10 @@ Result<void> setOwnerOfItem(std::string_view devicePath, uid_t uid, gid_t gid);
 Result<void> setModeOfItem(std::string_view devicePath, mode_t mode);
 // open(2) of a device path with O_NOFOLLOW (and close-on-exec) added: a final link fails.
 Result<UniqueFd> openItem(std::string_view devicePath, int flags);
+// faccessat(2) with the calling thread's effective ids (AT_EACCESS): may they reach the item for
+// `mode` (R_OK, W_OK, X_OK)? Used where a privileged process acts for a client whose ids it
+// has assumed.
+Result<void> checkAccess(std::string_view devicePath, int mode);
 
 // The same changes for an entry of an open directory, reached without following it: the
 // owner (fchownat AT_SYMLINK_NOFOLLOW), the mode (through an O_PATH descriptor of the entry; a

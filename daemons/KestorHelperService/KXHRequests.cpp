@@ -34,11 +34,10 @@ common::Result<common::Dictionary> perform(KestorHelperService& service, const V
     if (operation == kMigrateMobileContent) return none(service.migrateMobileContent());
     if (operation == kMigrateSystemAppData) return none(service.migrateSystemAppData());
     if (operation == kWipeStagingRoot) return none(service.wipeStagingRoot());
+    const Value* optionsValue = body.find(kOptionsKey);
+    const common::Dictionary options = optionsValue && optionsValue->dictionary() ? *optionsValue->dictionary() : common::Dictionary{};
     if (operation == kStageItem) {
-        const Value* options = body.find(kOptionsKey);
-        TRY_ASSIGN(StagedItem staged, service.stageItemAtURL(text(body, kURLKey), options && options->dictionary()
-                                                                                       ? *options->dictionary()
-                                                                                       : common::Dictionary{}));
+        TRY_ASSIGN(StagedItem staged, service.stageItemAtURL(text(body, kURLKey), options));
         return common::Dictionary{{std::string(kStagedURLKey), Value(staged.url)},
                                   {std::string(kContainedSymlinkKey), Value(staged.containedSymlink)}};
     }
@@ -46,7 +45,7 @@ common::Result<common::Dictionary> perform(KestorHelperService& service, const V
         const Value* type = body.find(kContainerTypeKey);
         return none(service.createSafeHarbor(text(body, kIdentifierKey).value_or(""),
                                              static_cast<std::int32_t>(type ? type->asInt64().value_or(0) : 0),
-                                             text(body, kMigrateDataFromKey).value_or("")));
+                                             text(body, kMigrateDataFromKey).value_or(""), options));
     }
     if (operation == kCreateAppSnapshot) {
         TRY_ASSIGN(common::Dictionary result,

@@ -86,6 +86,33 @@ Result<void> clientMayRead(const std::string& path) {
     return {};
 }
 
+// Under the client's ids: the client could have taken the harbor's source apart itself. It may
+// read and change the source and its "Container" (no links: they would lead elsewhere) and take
+// the source out of its folder (of a sticky folder only when the source or the folder is its).
+Result<void> clientMayConsume(const std::string& source, std::pair<uid_t, gid_t> credentials) {
+    auto status = common::fs::linkStatus(source);
+    // Nothing there: the creation itself answers for that.
+    if (!status && numberOf(status.error()) == common::device_errno::kNoEntry) return {};
+    if (!status) return common::fail(status.error());
+    const std::string folder = source.substr(0, std::max<std::size_t>(source.find_last_of('/'), 1));
+    TRY_ASSIGN(const struct stat parent, common::fs::linkStatus(folder));
+    ScopedIdentity client;
+    TRY(client.assume(credentials.first, credentials.second));
+    TRY(common::fs::checkAccess(folder, W_OK | X_OK));
+    if ((parent.st_mode & S_ISVTX) && credentials.first != 0 && credentials.first != status->st_uid && credentials.first != parent.st_uid)
+        return common::fail(KX_POSIX_ERROR(common::device_errno::kPermission, "%@ is in a sticky folder and not the client's", source));
+    for (const std::string& item : {source, source + "/Container"}) {
+        auto itemStatus = common::fs::linkStatus(item);
+        if (!itemStatus) {
+            if (item != source && numberOf(itemStatus.error()) == common::device_errno::kNoEntry) continue;
+            return common::fail(itemStatus.error());
+        }
+        if (S_ISLNK(itemStatus->st_mode)) return common::fail(KX_POSIX_ERROR(common::device_errno::kLoop, "%@ is a symbolic link", item));
+        TRY(common::fs::checkAccess(item, R_OK | W_OK | X_OK));
+    }
+    return {};
+}
+
 }  // namespace
 
 // ---- content migration ----
@@ -278,10 +305,18 @@ Result<void> KestorHelperService::migrateSystemAppData() {
 }
 
 Result<void> KestorHelperService::createSafeHarbor(const std::string& identifier, std::int32_t containerType,
-                                                   const std::string& migrateDataFrom) {
-    auto made = asMobile<void>([&] {
-        return KXSafeHarborManager::defaultManager().fromKXH_createSafeHarborWithIdentifier(identifier, containerType, migrateDataFrom);
-    });
+                                                   const std::string& migrateDataFrom, const common::Dictionary& options) {
+    auto made = [&]() -> Result<void> {
+        // The work runs as mobile, whoever asked: only what the client could have moved is taken.
+        if (auto credentials = clientCredentials(options)) {
+            if (auto allowed = clientMayConsume(migrateDataFrom, *credentials); !allowed)
+                return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 21, &allowed.error(), nullptr,
+                                                    "Client may not move safe harbor source %@ : %@", migrateDataFrom, allowed.error()));
+        }
+        return asMobile<void>([&] {
+            return KXSafeHarborManager::defaultManager().fromKXH_createSafeHarborWithIdentifier(identifier, containerType, migrateDataFrom);
+        });
+    }();
     if (!made) KX_LOG(kKXLogError, "Register Safe Harbor failed: %@", made.error());
     return made;
 }

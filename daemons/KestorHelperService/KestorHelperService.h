@@ -30,7 +30,10 @@ public:
     common::Result<void> migrateSystemAppData();
     common::Result<void> wipeStagingRoot();
     common::Result<StagedItem> stageItemAtURL(const std::optional<std::string>& url, const common::Dictionary& options);
-    common::Result<void> createSafeHarbor(const std::string& identifier, std::int32_t containerType, const std::string& migrateDataFrom);
+    // With kestord's client credentials in `options`, only a source that client could have
+    // moved itself.
+    common::Result<void> createSafeHarbor(const std::string& identifier, std::int32_t containerType, const std::string& migrateDataFrom,
+                                          const common::Dictionary& options = {});
     common::Result<common::Dictionary> createAppSnapshot(const std::string& bundleID, const std::string& snapshotToURL,
                                                          bool onlyV1AppIfPresent, bool placeholderOnly);
     [[noreturn]] void dieForTesting();

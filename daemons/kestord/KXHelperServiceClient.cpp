@@ -65,11 +65,13 @@ common::Result<KXStagedItem> KXHelperServiceClient::stageItemAtURL(const std::st
 }
 
 common::Result<void> KXHelperServiceClient::createSafeHarborWithIdentifier(const std::string& identifier, std::int32_t containerType,
-                                                                           const std::string& migrateDataFrom) {
+                                                                           const std::string& migrateDataFrom,
+                                                                           const common::Dictionary& options) {
     TRY(perform(__func__, hp::kCreateSafeHarbor,
                 {{std::string(hp::kIdentifierKey), common::Value(identifier)},
                  {std::string(hp::kContainerTypeKey), common::Value::int64(containerType)},
-                 {std::string(hp::kMigrateDataFromKey), common::Value(migrateDataFrom)}}));
+                 {std::string(hp::kMigrateDataFromKey), common::Value(migrateDataFrom)},
+                 {std::string(hp::kOptionsKey), common::Value(options)}}));
     return {};
 }
 

@@ -33,7 +33,7 @@ public:
     common::Result<void> wipeStagingRoot();
     common::Result<KXStagedItem> stageItemAtURL(const std::string& url, const common::Dictionary& options);
     common::Result<void> createSafeHarborWithIdentifier(const std::string& identifier, std::int32_t containerType,
-                                                        const std::string& migrateDataFrom);
+                                                        const std::string& migrateDataFrom, const common::Dictionary& options);
     common::Result<common::Dictionary> createAppSnapshotWithBundleID(const std::string& bundleID, const std::string& snapshotToURL,
                                                                      bool onlyV1AppIfPresent, bool placeholderOnly);
 

@@ -332,7 +332,8 @@ Outcome registerSafeHarbor(KXClientConnection& client, const Array& a) {
     const std::int32_t type = containerTypeOf(argument(a, 2));
     KX_LOG(kKXLogNotice, "Register safe harbor requested by client %@ for path %@, identifier %@ of type %ld, with options %@",
            client.clientName(), path, identifier, static_cast<long>(type), options ? *options : Value());
-    auto registered = KXSafeHarborManager::defaultManager().registerSafeHarborAtURL(devicePathOfURL(path), optionsOf(options), identifier, type);
+    auto registered = KXSafeHarborManager::defaultManager().registerSafeHarborAtURL(devicePathOfURL(path), KXOptionsForHelper(client, optionsOf(options)),
+                                                                                    identifier, type);
     if (!registered) KX_LOG(kKXLogError, "Register Safe Harbor failed: %@", registered.error());
     return replyOf(registered);
 }

@@ -30,7 +30,8 @@ namespace kestor {
 std::optional<common::Error> _ValidateEntitlement(const KXClientConnection& client, std::string_view operation);
 
 // `options` as the helper gets them: the client's own "KestorClientCredentials" dropped, and the
-// peer's ids written in when they are known, so the helper stages only what the client could move.
+// peer's ids written in when they are known, so the helper stages (or makes a safe harbor of) only
+// what the client could move.
 common::Dictionary KXOptionsForHelper(const KXClientConnection& client, common::Dictionary options);
 
 // The exported object of one connection, calling into `client`.

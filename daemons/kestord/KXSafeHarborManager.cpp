@@ -47,11 +47,11 @@ KXSafeHarborManager& KXSafeHarborManager::defaultManager() {
     return manager;
 }
 
-Result<void> KXSafeHarborManager::registerSafeHarborAtURL(const std::string& url, const common::Dictionary&, const std::string& identifier,
+Result<void> KXSafeHarborManager::registerSafeHarborAtURL(const std::string& url, const common::Dictionary& options, const std::string& identifier,
                                                           std::int32_t type) {
     if (!KXSafeHarborsSupportedForType(type)) return unsupported(__func__, __LINE__, type);
     WriteLocked locked(identifier);
-    auto made = KXHelperServiceClient().createSafeHarborWithIdentifier(identifier, type, url);
+    auto made = KXHelperServiceClient().createSafeHarborWithIdentifier(identifier, type, url, options);
     if (!made) KX_LOG(kKXLogError, "Failure from helper service when trying to create and migrate safe harbor content: %@", made.error());
     return made;
 }

@@ -19,6 +19,8 @@ class KXSafeHarborManager {
 public:
     static KXSafeHarborManager& defaultManager();
 
+    // `options` go to the helper as they are: with the client's ids (KXOptionsForHelper) it
+    // takes only a source that client could have moved.
     common::Result<void> registerSafeHarborAtURL(const std::string& url, const common::Dictionary& options, const std::string& identifier,
                                                  std::int32_t type);
     // A failed destruction of a found harbor is logged only: the removal still succeeds.

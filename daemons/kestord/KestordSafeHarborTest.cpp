@@ -14,7 +14,9 @@ protected:
         entitleForHollet();  // this process looks containers up itself
         migrator_ = probeAllowed(Value(common::Array{Value("RegisterSafeHarbor"), Value("RemoveSafeHarbor"), Value("CopySafeHarbors")}));
     }
-    // A harbor source as a client hands it over: mobile's, "Info/Info.plist" and "Container/…".
+    // A harbor source as a client hands it over: "Info/Info.plist" and "Container/…", mobile's,
+    // its folders open to the group of the client (kestord's user, as the probe runs) so that
+    // the client could have moved it itself.
     std::string harborSource(const std::string& name, const std::optional<Value>& info, const std::vector<std::string>& items) {
         const std::string source = "/private/var/mobile/Harbors/" + name;
         stdfs::create_directories(host(source + "/Container"));
@@ -26,10 +28,15 @@ protected:
             stdfs::create_directories(host(source + "/Container/" + item).parent_path());
             EXPECT_TRUE(common::fs::writeFileAtomically(host(source + "/Container/" + item), "data of " + item, 0644));
         }
-        for (const auto& e : stdfs::recursive_directory_iterator(host("/private/var/mobile/Harbors")))
-            EXPECT_EQ(::lchown(e.path().c_str(), 501, 501), 0) << e.path();
-        EXPECT_EQ(::lchown(host("/private/var/mobile/Harbors").c_str(), 501, 501), 0);
+        for (const auto& e : stdfs::recursive_directory_iterator(host("/private/var/mobile/Harbors"))) giveToMobile(e.path());
+        giveToMobile(host("/private/var/mobile/Harbors"));
         return source;
+    }
+    static void giveToMobile(const stdfs::path& item) {
+        EXPECT_EQ(::lchown(item.c_str(), 501, 33), 0) << item;
+        if (stdfs::is_directory(stdfs::symlink_status(item))) {
+            EXPECT_EQ(::chmod(item.c_str(), 0775), 0) << item;
+        }
     }
     Value registerHarbor(const std::string& source, const std::string& identifier, std::int64_t type) {
         return reply(migrator_, {pi::kRegisterSafeHarbor, {Value(source), Value(identifier), Value::int64(type), Value()}});
@@ -111,6 +118,24 @@ TEST_F(KestordSafeHarborTest, RemovalDestroysAHarborAndRefusalsChangeNothing) {
          "Safe harbor already exists with identifier com.example.plugin for type 4"},
         {"removing an unknown identifier", [&] { return removeHarbor("com.example.unknown", 2); }, 26,
          "Safe harbor with identifier com.example.unknown of type 2 not found"},
+        // The helper works as mobile for any caller: it takes only what the caller could move.
+        {"a source the client may not change",
+         [&] {
+             const std::string source = harborSource("notclients", info, {"Documents/d"});
+             EXPECT_EQ(::lchown(host(source).c_str(), 501, 501), 0);
+             EXPECT_EQ(::chmod(host(source).c_str(), 0755), 0);
+             return registerHarbor(source, "com.example.notclients", 2);
+         },
+         21, "Client may not move safe harbor source /private/var/mobile/Harbors/notclients"},
+        {"a \"Container\" that leads elsewhere",
+         [&] {
+             const std::string elsewhere = harborSource("elsewhere", info, {"Documents/d"});
+             const std::string source = harborSource("linked", info, {});
+             stdfs::remove(host(source + "/Container"));
+             stdfs::create_directory_symlink(elsewhere + "/Container", host(source + "/Container"));
+             return registerHarbor(source, "com.example.linked", 2);
+         },
+         21, "Client may not move safe harbor source /private/var/mobile/Harbors/linked"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
@@ -122,7 +147,9 @@ TEST_F(KestordSafeHarborTest, RemovalDestroysAHarborAndRefusalsChangeNothing) {
     EXPECT_EQ(platform::testkit::readText(host(harbor + "/Library/a")), "data of Library/a") << "the existing harbor is untouched";
     const Value list = listHarbors(4);
     ASSERT_EQ(list.find(pi::kReplyResultKey)->dictionary()->size(), 1u) << json(list);
-    for (const char* id : {"com.example.noinfo", "com.example.string", "com.example.c1"}) {
+    for (const char* kept : {"notclients", "elsewhere"})
+        EXPECT_TRUE(stdfs::exists(host("/private/var/mobile/Harbors/" + std::string(kept) + "/Container/Documents/d"))) << kept;
+    for (const char* id : {"com.example.noinfo", "com.example.string", "com.example.c1", "com.example.notclients", "com.example.linked"}) {
         bool created = true;
         EXPECT_FALSE(KXContainer::containerWithIdentifier<KXContainer>(id, 2, false, &created)) << id << ": no container was made";
     }

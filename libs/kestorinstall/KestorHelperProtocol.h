@@ -47,11 +47,12 @@ inline constexpr std::string_view kStagedURLKey = "StagedURL";
 inline constexpr std::string_view kContainedSymlinkKey = "ContainedSymlink";
 inline constexpr std::string_view kResultKey = "Result";
 
-// Options of stageItem the helper reads.
+// Options of stageItem (and createSafeHarbor) the helper reads.
 inline constexpr std::string_view kPerformCloneOption = "PerformTSFSClone";
 // Written by kestord alone (any value a client put there is replaced): {"UID", "GID"}, the
 // client's effective ids. The helper then moves or clones the item with those ids, so it
-// stages only what the client itself could have moved.
+// stages only what the client itself could have moved; a safe harbor's source must be one the
+// client could have taken apart itself.
 inline constexpr std::string_view kClientCredentialsOption = "KestorClientCredentials";
 inline constexpr std::string_view kCredentialsUIDKey = "UID";
 inline constexpr std::string_view kCredentialsGIDKey = "GID";
