@@ -334,7 +334,7 @@ Result<common::Dictionary> KestorHelperService::createAppSnapshot(const std::str
 
 void KestorHelperService::dieForTesting() {
     KX_LOG(kKXLogNotice, "%@ requested that com.tamsor.KestorHelperService exit. Exiting.", clientName_);
-    std::exit(1);
+    std::_Exit(1);  // as kestord's: no static destructors under the other threads
 }
 
 }  // namespace kestor::helper

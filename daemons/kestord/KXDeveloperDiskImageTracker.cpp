@@ -1,6 +1,9 @@
 #include "daemons/kestord/KXDeveloperDiskImageTracker.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
+#include <vector>
 
 #include "common/fs/FileTree.h"
 #include "daemons/kestord/KXAppRegistryDatabaseGatherer.h"
@@ -183,14 +186,21 @@ void KXDeveloperDiskImageTracker::_onQueue_RegisterAppsWithLS(const std::optiona
     map_.set(std::move(map));
     KXRunTransactionalTask(lsRegisterQueue_, [toRegister, toUnregister] {
         auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
-        for (const auto& [identifier, path] : toUnregister) {
-            if (!path.string()) continue;
-            if (auto gone = workspace.unregisterApplication(*path.string()))
-                KX_LOG(kKXLogNotice, "LS unregistered app %@ (%@)", identifier, *path.string());
+        // A plug-in lies inside its app and goes with it: deeper paths first, so that each
+        // plug-in is unregistered before its app takes it away.
+        std::vector<std::pair<std::string, std::string>> paths;
+        for (const auto& [identifier, path] : toUnregister)
+            if (path.string()) paths.emplace_back(*path.string(), identifier);
+        std::sort(paths.begin(), paths.end(), std::greater<>());
+        for (const auto& [path, identifier] : paths) {
+            if (auto gone = workspace.unregisterApplication(path))
+                KX_LOG(kKXLogNotice, "LS unregistered app %@ (%@)", identifier, path);
             else
-                KX_LOG(kKXLogError, "LS failed to unregister application %@ (%@)", *path.string(), identifier);
+                KX_LOG(kKXLogError, "LS failed to unregister application %@ (%@)", path, identifier);
         }
         if (!toRegister) return;
+        // In identifier order: a plug-in's identifier extends its app's (the scan keeps no other),
+        // so the app is registered before its plug-ins.
         for (const auto& [identifier, entry] : *toRegister) {
             if (!entry.dictionary()) continue;
             KX_LOG(kKXLogDebug, "Registering app dictionary with LS: %@", entry);

@@ -206,9 +206,11 @@ Outcome lookupSystemAppState(KXClientConnection& client, const Array& a) {
 
 Outcome updateSystemAppState(KXClientConnection& client, const Array& a) {
     if (!isString(argument(a, 0))) return failed(KX_BAD_ARGUMENT("", "bundleID parameter was not a string"));
-    // Taken as unsigned: negative states are out of range too.
+    // Taken as unsigned: negative states are out of range too. No number is no state: read as 0
+    // it would remove the identifier.
     const Value* state = argument(a, 1);
-    const std::uint64_t value = state && state->asInt64() ? static_cast<std::uint64_t>(*state->asInt64()) : 0;
+    if (!state || !state->asInt64()) return failed(KX_BAD_ARGUMENT("", "appState parameter was not a number"));
+    const std::uint64_t value = static_cast<std::uint64_t>(*state->asInt64());
     if (value >= 6)
         return failed(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 25, nullptr, nullptr, "Unknown value for appState key : %lu",
                                       static_cast<unsigned long>(value)));
@@ -385,10 +387,16 @@ std::optional<Error> checkBundleID(const Value* identifier) {
     return KX_BAD_ARGUMENT("", "bundleID parameter was not a string");
 }
 
-std::uint64_t unsignedArgument(const Value* v) { return v && v->asInt64() ? static_cast<std::uint64_t>(*v->asInt64()) : 0; }
+std::uint64_t unsignedArgument(const Value* v) { return static_cast<std::uint64_t>(*v->asInt64()); }
 
 Outcome updatePlaceholderMetadata(KXClientConnection& client, const Array& a) {
     if (auto e = checkBundleID(argument(a, 0))) return failed(*e);
+    // The numbers are the record's fields: one that is no number is refused, not read as 0.
+    for (const auto& [at, message] : {std::pair{1, "installType parameter was not a number"}, std::pair{2, "failureReason parameter was not a number"},
+                                      std::pair{4, "failureSource parameter was not a number"}}) {
+        const Value* number = argument(a, at);
+        if (!number || !number->asInt64()) return failed(KX_BAD_ARGUMENT("", message));
+    }
     const std::string& identifier = *argument(a, 0)->string();
     const std::uint64_t installType = unsignedArgument(argument(a, 1));
     const std::uint64_t reason = unsignedArgument(argument(a, 2));
@@ -592,7 +600,9 @@ void install(const std::shared_ptr<KXClientConnection>& client, const Array& arg
 void dieForTesting(KXClientConnection& client) {
     if (_ValidateEntitlement(client, "UnitTestRunner")) return;
     KX_LOG(kKXLogNotice, "Unit test client %@ requested that kestord exit. Exiting.", client.clientName());
-    std::exit(1);
+    // Log lines are already in their files. Other queues' threads are still at work: static
+    // destructors run under them (as std::exit would) could turn the status into a crash.
+    std::_Exit(1);
 }
 
 }  // namespace

@@ -258,16 +258,29 @@ TEST_F(KestordInventoryTest, AnUpgradeBootRemovesContainerizedCopiesThatTheBuilt
 
 TEST_F(KestordInventoryTest, DeveloperDirectoryAppsAreRegisteredWhileThereAndUnregisteredOnceGone) {
     auto& workspace = platform::appregistry::ApplicationWorkspace::defaultWorkspace();
-    builtInBundle(std::string(kDeveloperApps) + "/Tool.app", {{"CFBundleIdentifier", "com.example.devtool"}, {"CFBundleVersion", "1"}}, "Tool");
+    const std::string tool = std::string(kDeveloperApps) + "/Tool.app";
+    builtInBundle(tool, {{"CFBundleIdentifier", "com.example.devtool"}, {"CFBundleVersion", "1"}}, "Tool");
+    // A plug-in goes with its app: both registered, and unregistered without a failure.
+    builtInBundle(tool + "/PlugIns/Early.appex",
+                  {{"CFBundleIdentifier", "com.example.devtool.early"}, {"CFBundleVersion", "1"}, {"CFBundlePackageType", "XPC!"},
+                   {"CFBundleName", "Early"}, {"CFBundleDisplayName", "Early"},
+                   {"NSExtension", Value(common::Dictionary{{"NSExtensionPointIdentifier", "com.tamsor.fileprovider-nonui"},
+                                                            {"NSExtensionPrincipalClass", "FileProvider"}})}},
+                  "Early");
     reboot();  // the first start of a boot checks every developer directory
     ASSERT_EQ(errorCode(fetch()), 0) << daemonLog();
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return workspace.applicationProxyForIdentifier("com.example.devtool").has_value(); }))
-        << daemonLog();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto app = workspace.applicationProxyForIdentifier("com.example.devtool");
+        return app && !app->fennixPlugins.empty();
+    })) << daemonLog();
+    EXPECT_EQ(workspace.applicationProxyForIdentifier("com.example.devtool")->fennixPlugins[0].bundleIdentifier, "com.example.devtool.early");
+    EXPECT_EQ(logCount("LS failed to register application"), 0u) << daemonLog();
     EXPECT_EQ(logCount(std::string(kDeveloperApps) + " has appeared; scanning"), 1u);
     auto info = plistAt(kDiskImagesInfo);
     ASSERT_TRUE(info);
     const Value record = info->count(kDeveloperApps) ? info->at(kDeveloperApps) : Value();
-    EXPECT_EQ(json(*record.find("IDToPathMap")), json(Value(common::Dictionary{{"com.example.devtool", std::string(kDeveloperApps) + "/Tool.app"}})));
+    // The gather's record: its "System" apps.
+    EXPECT_EQ(json(*record.find("IDToPathMap")), json(Value(common::Dictionary{{"com.example.devtool", tool}})));
     EXPECT_TRUE(record.find("Time"));
 
     const Value listed = reply(registry_, {pi::kFetchInstalledDeveloperApps, {Value("/Developer")}});
@@ -283,14 +296,28 @@ TEST_F(KestordInventoryTest, DeveloperDirectoryAppsAreRegisteredWhileThereAndUnr
     later.actime = later.modtime = ::time(nullptr) + 100;
     ASSERT_EQ(::utime(directory.c_str(), &later), 0);
     reboot();
-    ASSERT_EQ(errorCode(fetch()), 0);
+    ASSERT_EQ(errorCode(ping()), 0);
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount("has changed") > 0; })) << daemonLog();
+    // The rescan's record: every entry it registered, the plug-in too.
+    const std::string both =
+        json(Value(common::Dictionary{{"com.example.devtool.early", tool + "/PlugIns/Early.appex"}, {"com.example.devtool", tool}}));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] {
+        auto now = plistAt(kDiskImagesInfo);
+        return now && now->count(kDeveloperApps) && json(*now->at(kDeveloperApps).find("IDToPathMap")) == both;
+    })) << json(plistAt(kDiskImagesInfo) ? Value(*plistAt(kDiskImagesInfo)) : Value());
+    // Registration runs after the record is written: the next boot must not cut it short.
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount("LS registered app {\"ApplicationType\": \"FennixPlugin\"") == 2; }))
+        << daemonLog();
     stdfs::remove_all(directory);
     reboot();
     ASSERT_EQ(errorCode(ping()), 0);  // a start without a gather, which would record the directory again
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return !workspace.applicationProxyForIdentifier("com.example.devtool").has_value(); }))
         << daemonLog();
     EXPECT_EQ(logCount(std::string(kDeveloperApps) + " disappeared; unregistering apps"), 1u);
+    // The plug-in went before its app took it away.
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount("LS unregistered app com.example.devtool (") == 1; })) << daemonLog();
+    EXPECT_EQ(logCount("LS unregistered app com.example.devtool.early ("), 1u) << daemonLog();
+    EXPECT_EQ(logCount("LS failed to unregister application"), 0u) << daemonLog();
     auto after = plistAt(kDiskImagesInfo);
     EXPECT_TRUE(!after || !after->count(kDeveloperApps));
 }
