@@ -95,5 +95,38 @@ TEST(BootFailureLoggerTest, RecordsAreLoggedOnceAndCleared) {
     EXPECT_EQ(submissions(device).size(), 1u);
 }
 
+// The program as its job runs it once after boot (no record then), and again by hand once the
+// unit keeps a record: exit status 0 either way, the record logged and cleared.
+TEST(BootFailureLoggerTest, TheProgramLogsARecordAndAlwaysEndsWell) {
+    platform::testkit::Device device{[] {
+        platform::testkit::DeviceOptions options;
+        options.components = {"Ashwarden"};
+        return options;
+    }()};
+    ASSERT_TRUE(device.boot());
+    EXPECT_TRUE(device.waitForLogLine(device.jobLog("com.tamsor.ashwarden"), "Failed to locate PMU service"));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return device.listedPid("com.tamsor.ashwarden") <= 0; })) << "ran once and ended";
+    EXPECT_TRUE(std::filesystem::is_directory(device.host(std::string(tel::kCrashReportDirectory) + "/Panics")));
+
+    auto& simulator = platform::device::Device::shared();
+    auto pmu = simulator.addService("/", "pmu", "IOService",
+                                    {{"IOPMUBootErrorClear", Value::int64(0)},   {"IOPMUBootErrorPanicCount", Value::int64(0)},
+                                     {"IOPMUBootErrorFailCount", Value::int64(1)}, {"IOPMUBootErrorStage", Value::int64(255)},
+                                     {"IOPMUBootErrorAppName", Value("iBoot")},  {"IOPMUBootErrorFaults", Value(common::Array{Value("btn_rst")})}});
+    ASSERT_TRUE(pmu);
+    const auto out = std::filesystem::path(::testing::TempDir()) / ("ashwarden-" + std::to_string(::getpid()) + ".out");
+    EXPECT_EQ(platform::testkit::runTool({device.host("/usr/libexec/Ashwarden").string()}, out).status, 0);
+    std::filesystem::remove(out);
+    const auto today = static_cast<std::int64_t>(common::nowUnix() / 86400);
+    auto counted = tel::scalarValue("com.tamsor.usage.restart_reason.two_finger_shutdown", today);
+    EXPECT_TRUE(counted && *counted && **counted == 1);
+    auto logs = submissions(device);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(platform::testkit::readText(logs.front()).find("Boot faults: btn_rst\nBoot stage: 255\n"), std::string::npos);
+    auto services = simulator.matchServices(platform::device::ServiceMatch::byPath(*pmu));
+    ASSERT_TRUE(services && !services->empty());
+    EXPECT_EQ(services->front().dictionaryAt("Properties")->at("IOPMUBootErrorClear"), Value::int64(1));
+}
+
 }  // namespace
 }  // namespace ashwarden

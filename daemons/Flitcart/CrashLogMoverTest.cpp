@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "daemons/Flitcart/CrashLogMover.h"
+#include "libs/hostlink/StartMessage.h"
 #include "platform/ipc/Connection.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/Message.h"
@@ -98,6 +99,25 @@ TEST_F(CrashLogMoverTest, LinksGoAndExistingFilesStay) {
     std::string text;
     kept >> text;
     EXPECT_EQ(text, "old");
+}
+
+// A start message that is not whole is no device request either: it moves nothing. (Its
+// connection's next request is answered, so the one before it has been handled.)
+TEST_F(CrashLogMoverTest, AStartMessageThatIsNotWholeMovesNothing) {
+    place("/Library/Logs/CrashReporter/a.ips");
+    auto self = platform::ipc::Peer::self();
+    const std::uint64_t unique = platform::ipc::uniqueProcessIdOf(self->pidfd());
+    ASSERT_TRUE(platform::ipc::recordJobEntitlements(unique, {{"com.tamsor.private.flitcart.move", Value(true)}}));
+    auto connection = platform::ipc::Connection::toService("com.tamsor.flitcart");
+    connection.setEventHandler([](common::Result<platform::ipc::Message>) {});
+    connection.activate();
+    connection.send(Value(common::Dictionary{{std::string(hostlink::kStartCheckinInfoKey), "xpc"}}));
+    auto answered = connection.sendWithReplySync(Value(common::Dictionary{{"Extensions", common::Array{Value("none")}}}));
+    connection.cancel();
+    platform::ipc::removeJobEntitlements(unique);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->body(), Value(common::Dictionary{{"Success", true}}));
+    EXPECT_TRUE(at("/Library/Logs/CrashReporter/a.ips"));
 }
 
 // A lock that cannot be had is said and the move goes on without it.

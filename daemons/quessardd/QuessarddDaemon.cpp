@@ -110,6 +110,8 @@ void QuessarddDaemon::accept(platform::ipc::Connection connection) {
     peer->connection = connection;
     connection.setEventHandler([this, peer](common::Result<platform::ipc::Message> event) {
         if (event) return handle(peer, *event);
+        // Any other error ends the connection; its invalidation then takes the subscriber out.
+        if (!event.error().is(common::PlatformError::Invalid)) return peer->connection.cancel();
         ended(peer);
     });
     connection.activate();

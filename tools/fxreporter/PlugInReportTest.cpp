@@ -2,11 +2,13 @@
 // carry plug-ins.
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "common/core/Time.h"
+#include "common/fs/DeviceRoot.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/pluginhost/PlugInHost.h"
 #include "platform/telemetry/TelemetryReader.h"
@@ -83,6 +85,27 @@ TEST(PlugInReportTest, ToolReportsTheInstalledPlugIns) {
     EXPECT_EQ(scalar("com.tamsor.fennix.social.enabled"), 2);
     EXPECT_GE(scalar("com.tamsor.fennix.extensionsinstalled"), 2);
     std::filesystem::remove(out);
+}
+
+// Plug-ins that cannot be discovered (the elections cannot be read): status 1, no statistic.
+TEST(PlugInReportTest, ADiscoveryThatFailsEndsWithStatusOne) {
+    platform::testkit::Device device{[] {
+        platform::testkit::DeviceOptions options;
+        options.components = {"fxreporter"};
+        return options;
+    }()};
+    ASSERT_TRUE(device.boot());
+    const auto elections = common::fs::sharedPlatformStateDir() / "pluginhost" / "Elections.plist";
+    std::filesystem::create_directories(elections.parent_path());
+    std::ofstream(elections) << "not a property list";
+    const auto out = std::filesystem::path(::testing::TempDir()) / ("fxreporter-" + std::to_string(::getpid()) + ".out");
+    const auto run = platform::testkit::runTool({device.host("/usr/libexec/fxreporter").string()}, out);
+    std::filesystem::remove(out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.output.find("Discovery of plugins fails: "), std::string::npos) << run.output;
+    const auto today = static_cast<std::int64_t>(common::nowUnix() / 86400);
+    auto total = platform::telemetry::scalarValue("com.tamsor.fennix.extensionsinstalled", today);
+    EXPECT_FALSE(total && *total) << "no statistic";
 }
 
 }  // namespace
