@@ -405,6 +405,32 @@ TEST_F(ZepdEndToEndTest, AClientThatEndsIsSeenAsItsConnectionBecomingInvalid) {
     }
 }
 
+// Each client connection that closes schedules its own idle check 2 s later: two clients leaving
+// together give two checks, and while a third is connected neither ends the courier; once the
+// last one leaves, its check does.
+TEST_F(ZepdEndToEndTest, EachClosedClientConnectionSchedulesItsOwnIdleCheck) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const auto log = device_->jobLog(kLabel);
+    LineProcess& stays = client({"--topics", kTestTopic});
+    ASSERT_TRUE(stays.expect("token "));
+    for (int n = 0; n < 2; ++n) {
+        LineProcess& leaves = client({"--topics", kTestTopic});
+        ASSERT_TRUE(leaves.expect("token "));
+        leaves.send("quit");
+    }
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return occurrences(readText(log), "Removing connection server") >= 2; }));
+    ASSERT_THAT(device_->simulator().advanceClocks(3), platform::testkit::Succeeded());
+    const std::string kept = "_performIdleCheck activeSlaves 0  connections 1";
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return occurrences(readText(log), kept) >= 2; }));
+    EXPECT_EQ(occurrences(readText(log), kept), 2u);
+    EXPECT_EQ(occurrences(readText(log), "removed the courier of production"), 0u);
+
+    stays.send("quit");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return occurrences(readText(log), "Removing connection server") >= 3; }));
+    ASSERT_THAT(device_->simulator().advanceClocks(3), platform::testkit::Succeeded());
+    EXPECT_TRUE(device_->waitForLogLine(log, "removed the courier of production, 0 left"));
+}
+
 // A client's fields of the wrong type are refused without harm: a topic list that is not a list,
 // a list holding a non-string, a flag that is not a bool, a message that is not a dictionary, a
 // checkpoint archive of another class, per-app token and acknowledgement keys of other types.

@@ -322,44 +322,38 @@ TEST_F(ZepdProxyEndToEndTest, PerAppTokensAndMessageTracingOfTheWristGoThroughTh
     EXPECT_EQ(*ack.item(4), kWristToken);
 }
 
-// The server refuses the wrist's relayed presence (2). With a bad-nonce server time the phone
-// deactivates the wrist's slave and tells the wrist, whose master retries after 2 s with a nonce of
-// that time, which the server accepts; without one the phone only deactivates the slave.
+// The server refuses the wrist's relayed presences (2). While its clock disagrees with the
+// device's, it gives its own time for the bad nonce: the phone deactivates the wrist's slave and
+// tells the wrist, whose master retries after 2 s with a nonce of that time, which the server
+// accepts. Without a time the phone only deactivates the slave.
 TEST_F(ZepdProxyEndToEndTest, ARefusedWristPresenceIsRetriedWithTheServersTimeOnlyWhenTheServerGaveOne) {
     LineProcess& phoneApp = client(*phone_, {"--topics", kTestTopic});
     EXPECT_TRUE(phoneApp.expect("token "));
     constexpr std::uint64_t kServerTime = 1'700'000'000'123;
-    server_->setConnectStatuses({2});
     server_->setBadNonceServerTime(kServerTime);
     LineProcess& wristApp = client(*wrist_, {"--topics", kTestTopic});
     ASSERT_TRUE(waitLogged(*phone_, "invalid presence seems to be due to an expired nonce. Telling slave"));
-    EXPECT_EQ(logged(*phone_, "Deactivating slave after invalid presence attempt"), 1u);
     ASSERT_TRUE(waitLogged(*wrist_, "expiredNonceWithServerTime"));
     useRoot(*wrist_);
     ASSERT_THAT(wrist_->simulator().advanceClocks(2), Succeeded());
+    // Only a presence with the server's time is accepted: the retry.
     EXPECT_EQ(wristApp.expect("token "), "token " + testing::hexOf(kWristToken));
-    // The accepted presence is the retry: its nonce holds the server's time.
-    auto nonceTime = [](const WireMessage& presence) -> std::optional<std::uint64_t> {
-        const common::Bytes* nonce = presence.item(13);
-        if (!nonce || nonce->size() != 17) return std::nullopt;
-        std::uint64_t t = 0;
-        for (int b = 1; b <= 8; ++b) t = t << 8 | (*nonce)[b];
-        return t;
-    };
-    std::vector<std::optional<std::uint64_t>> relayed;
+    std::size_t retried = 0;
     for (const auto& r : server_->received())
-        if (r.message.command == kConnect && !r.message.item(6)) relayed.push_back(nonceTime(r.message));
-    ASSERT_EQ(relayed.size(), 2u);
-    EXPECT_NE(relayed[0], std::optional<std::uint64_t>(kServerTime));
-    EXPECT_EQ(relayed[1], std::optional<std::uint64_t>(kServerTime));
+        if (r.message.command == kConnect && !r.message.item(6) && r.message.item(13) &&
+            PushTestServer::nonceTime(*r.message.item(13)) == kServerTime)
+            ++retried;
+    EXPECT_EQ(retried, 1u);
+    const std::size_t told = logged(*phone_, "invalid presence seems to be due to an expired nonce");
+    EXPECT_EQ(logged(*phone_, "Deactivating slave after invalid presence attempt"), told);
 
     // Refused again, without a time, when the wrist announces itself as the phone comes back near.
     server_->setBadNonceServerTime(std::nullopt);
     server_->setConnectStatuses({2, 2, 2});
     ASSERT_TRUE(link_->setLinkUp(false));
     ASSERT_TRUE(link_->setLinkUp(true));
-    ASSERT_TRUE(waitLogged(*phone_, "Deactivating slave after invalid presence attempt", 2));
-    EXPECT_EQ(logged(*phone_, "invalid presence seems to be due to an expired nonce"), 1u);
+    ASSERT_TRUE(waitLogged(*phone_, "Deactivating slave after invalid presence attempt", told + 1));
+    EXPECT_EQ(logged(*phone_, "invalid presence seems to be due to an expired nonce"), told);
 }
 
 // A message of the wrist's client for a topic the wrist's filter on the phone does not enable yet

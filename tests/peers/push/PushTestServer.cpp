@@ -311,7 +311,10 @@ struct PushTestServer::Impl {
             }
             const bool userPresence = connection.loggedIn && !options.userToken.empty() && !m.item(12);
             std::uint8_t status = 0;
-            if (!options.connectStatuses.empty()) {
+            const bool staleNonce = options.badNonceServerTime && m.item(13) && PushTestServer::nonceTime(*m.item(13)) != options.badNonceServerTime;
+            if (staleNonce) {
+                status = 2;
+            } else if (!options.connectStatuses.empty()) {
                 status = options.connectStatuses.front();
                 options.connectStatuses.erase(options.connectStatuses.begin());
             } else if (!userPresence && !loginAccepted(m)) {
@@ -321,7 +324,7 @@ struct PushTestServer::Impl {
             WireMessage c;
             c.command = kConnected;
             c.add(1, status, 1);
-            if (status == 2 && options.badNonceServerTime) c.add(7, *options.badNonceServerTime, 8);
+            if (staleNonce) c.add(7, *options.badNonceServerTime, 8);
             if (status == 0) {
                 const bool proxied = !m.item(6) && !options.proxiedToken.empty();
                 if (!proxied) connection.loggedIn = true;
@@ -580,6 +583,13 @@ void PushTestServer::setAnswerKeepAlives(bool answer) {
 void PushTestServer::setConnectStatuses(std::vector<std::uint8_t> statuses) {
     std::lock_guard lock(impl_->mutex);
     impl_->options.connectStatuses = std::move(statuses);
+}
+
+std::optional<std::uint64_t> PushTestServer::nonceTime(const common::Bytes& nonce) {
+    if (nonce.size() != 17) return std::nullopt;
+    std::uint64_t t = 0;
+    for (std::size_t b = 1; b <= 8; ++b) t = t << 8 | nonce[b];
+    return t;
 }
 
 void PushTestServer::setBadNonceServerTime(std::optional<std::uint64_t> milliseconds) {

@@ -62,8 +62,9 @@ struct PushTestServerOptions {
     common::Bytes userToken;
     // The connected response's status (0 accepted); a scripted status is used once.
     std::vector<std::uint8_t> connectStatuses;
-    // A refused connected response (status 2) carries this as the server's time for a bad nonce
-    // (milliseconds since 1970).
+    // The server's time (milliseconds since 1970) while it disagrees with the device's clock: a
+    // presence whose nonce holds another time is refused (2) with this one as the server's time
+    // for a bad nonce.
     std::optional<std::uint64_t> badNonceServerTime;
     bool answerKeepAlives = true;
     // The accepted connected response carries the message sizes 4096 and 16384.
@@ -113,6 +114,8 @@ public:
     void setHoldConnectAnswers(std::function<bool(const WireMessage&)> hold);
     void releaseHeld();
 
+    // The time a presence's nonce (item 13) holds: bytes 1 to 8, big-endian milliseconds.
+    static std::optional<std::uint64_t> nonceTime(const common::Bytes& nonce);
     // A push as the server sends it (command 10), stamped now (nanoseconds, never twice the same).
     static WireMessage push(const common::Bytes& token, const common::Bytes& topicHash, const common::Bytes& payload,
                             std::uint32_t messageId, std::uint8_t priority);
