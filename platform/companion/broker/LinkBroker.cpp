@@ -125,7 +125,8 @@ LinkBroker::LinkBroker(Queue queue, std::filesystem::path phoneRoot, JobStarter 
       registry_([this](LinkSide side, common::Value notice) {
           for (auto& [id, client] : clients_)
               if (client.side == side && client.observesRegistry) tell(id, notice);
-      }) {
+      }),
+      radio_([this](bluetooth::BluetoothRadio::ClientId id, common::Value event) { tell(id, std::move(event)); }) {
     phoneProperties_["Name"] = "Phone";
     phoneProperties_["PairingID"] = common::Uuid::random().string();
     jobs_ = loadChannelJobs();
@@ -159,7 +160,10 @@ void LinkBroker::accept(ipc::Connection connection, LinkSide side) {
         auto* broker = self.get();
         if (!broker) return;
         if (message) broker->handle(id, std::move(*message));
-        else broker->clients_.erase(id);
+        else {
+            broker->clients_.erase(id);
+            broker->radio_.clientGone(id);
+        }
     });
     clients_.emplace(id, Client{connection, side, {}, false, {}});
     connection.activate();
@@ -216,6 +220,7 @@ common::Result<common::Value> LinkBroker::answer(Client& client, ClientId id, st
         return common::Value(common::Dictionary{});
     }
     if (PairingRegistry::isRegistryRequest(request)) return registry_.answer(client.side, message.peer(), request, body);
+    if (bluetooth::BluetoothRadio::isRadioRequest(request)) return radio_.answer(phone, id, message.peer(), request, body);
     if (!phone && request == p::kPreferInfraWiFi) return preferInfraWiFi(client, body);
     if (phone && request == p::kLinkState) return linkState();
     if (phone && request == p::kSetLink) return controlLink(body);

@@ -32,6 +32,7 @@
 #include "common/core/Result.h"
 #include "platform/companion/LinkConnection.h"
 #include "platform/companion/broker/ChannelJobs.h"
+#include "platform/bluetooth/radio/BluetoothRadio.h"
 #include "platform/companion/broker/PairingRegistry.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/QueueChecker.h"
@@ -153,6 +154,8 @@ private:
     std::string phoneId_;
     common::Dictionary phoneProperties_;
     PairingRegistry registry_;
+    // The Bluetooth LE radio between the two sides.
+    bluetooth::BluetoothRadio radio_;
     WeakFactory<LinkBroker> weak_{this, queue_};
 };
 
