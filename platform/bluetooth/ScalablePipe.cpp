@@ -20,7 +20,8 @@ const common::Log kPipeLog{"com.tamsor.bluetooth", "pipes"};
 
 // The output stream.
 
-OutputStream::OutputStream(common::UniqueFd socket, std::size_t maxWrite) : socket_(std::move(socket)), maxWrite_(maxWrite) {}
+OutputStream::OutputStream(common::UniqueFd socket, std::size_t maxWrite)
+    : socket_(std::make_shared<common::UniqueFd>(std::move(socket))), maxWrite_(maxWrite) {}
 
 OutputStream::~OutputStream() { close(); }
 
@@ -38,7 +39,9 @@ void OutputStream::open() {
     if (status_ != StreamStatus::NotOpen || !queue_) return;
     status_ = StreamStatus::Open;
     std::weak_ptr<OutputStream> weak = shared_from_this();
-    writable_ = Source::write(socket_.borrow(), *queue_);
+    writable_ = Source::write(socket_->borrow(), *queue_);
+    // Each source keeps the descriptor until its cancel handler has run.
+    writable_.setCancelHandler([keep = socket_] {});
     writable_.setEventHandler([weak] {
         auto self = weak.lock();
         if (!self || !self->spaceArmed_) return;
@@ -47,16 +50,17 @@ void OutputStream::open() {
         if (auto delegate = self->delegate_.lock(); delegate && self->status_ == StreamStatus::Open)
             delegate->streamHandleEvent(*self, StreamEvent::HasSpaceAvailable);
     });
-    hangup_ = Source::read(socket_.borrow(), *queue_);
+    hangup_ = Source::read(socket_->borrow(), *queue_);
+    hangup_.setCancelHandler([keep = socket_] {});
     hangup_.setEventHandler([weak] {
         auto self = weak.lock();
         if (!self || self->status_ == StreamStatus::Closed || self->status_ == StreamStatus::AtEnd) return;
         std::uint8_t byte;
-        const ssize_t n = ::recv(self->socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const ssize_t n = ::recv(self->socket_->get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) {
             // The far end sends nothing a writer wants: drop it.
             std::uint8_t sink[512];
-            while (::recv(self->socket_.get(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            while (::recv(self->socket_->get(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
             }
             return;
         }
@@ -85,7 +89,7 @@ long OutputStream::write(const std::uint8_t* bytes, std::size_t length) {
         return -1;
     }
     const std::size_t offered = maxWrite_ ? std::min(length, maxWrite_) : length;
-    const ssize_t taken = ::send(socket_.get(), bytes, offered, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t taken = ::send(socket_->get(), bytes, offered, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (taken < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             armForSpace();
@@ -107,15 +111,12 @@ void OutputStream::fail(common::Error error) {
 void OutputStream::close() {
     if (status_ == StreamStatus::Closed) return;
     status_ = StreamStatus::Closed;
+    if (hangup_) hangup_.cancel();
     if (writable_) {
-        if (!spaceArmed_) writable_.resume();  // a suspended source cannot be cancelled cleanly
+        if (!spaceArmed_) writable_.resume();  // cancelled running: a suspended source never finishes
         writable_.cancel();
     }
-    if (hangup_) hangup_.cancel();
-    // The sources' cancel handlers run after any handler; the descriptor goes with the last one.
-    auto keep = std::make_shared<common::UniqueFd>(std::move(socket_));
-    if (hangup_) hangup_.setCancelHandler([keep] {});
-    if (writable_) writable_.setCancelHandler([keep] {});
+    socket_.reset();
 }
 
 // The pipe manager.

@@ -58,7 +58,7 @@ private:
     void notify(StreamEvent event);
     void fail(common::Error error);
 
-    common::UniqueFd socket_;
+    std::shared_ptr<common::UniqueFd> socket_;
     std::size_t maxWrite_;
     std::optional<Queue> queue_;
     std::weak_ptr<StreamDelegate> delegate_;

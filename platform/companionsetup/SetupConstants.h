@@ -28,6 +28,8 @@ inline constexpr const char* OYCalvrenTestDevErrorCodeKey = "TestDevErrorCode";
 
 inline constexpr const char* OYCalvrenBraskReachabilityAlertService = "com.tamsor.companionsetup.reachability-alert";
 inline constexpr const char* OYBugrelReporterServiceUUIDString = "5B1B1A52-4C9E-4E43-9C6A-3F0D2B7E8A11";
+// Where the bug report writes the build number for a moment (the phone side reads it in the logs).
+inline constexpr const char* OYBugrelReporterBraskBuildStringPath = "/var/mobile/Library/Logs/BuildString.txt";
 
 // The library's own bundle, installed with its Info.plist; "OYCalvrenVersion" of it is the
 // library's version (the setup app logs it at launch on internal builds).

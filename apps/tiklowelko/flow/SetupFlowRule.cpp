@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
+#include "apps/tiklowelko/diagnostics/BugrelReporterScreen.h"
 #include "apps/tiklowelko/app/SetupAppDelegate.h"
 #include "apps/tiklowelko/flow/BatteryScreen.h"
 #include "apps/tiklowelko/flow/SetupController.h"
@@ -59,6 +60,7 @@ void hideBackButton(ui::ViewController& controller) {
 void SetupController::registerSetupScreens() {
     registerPlaceholderScreens();
     OYBatteryLevelWarningViewController::registerScreen();
+    OYBugrelReporterController::registerScreen();
     OYBringDevicesNearViewController::registerScreen();
     OYLaunchCalvrenViewController::registerScreen();
     OYPasscodeController::registerScreens();
