@@ -98,8 +98,24 @@ long OutputStream::write(const std::uint8_t* bytes, std::size_t length) {
         fail(common::Error::posix(errno, "writing to the pipe"));
         return -1;
     }
-    armForSpace();
+    // Room for all that was offered: the socket likely has more, so the next event is posted
+    // at once rather than after a round through the kernel's readiness.
+    if (static_cast<std::size_t>(taken) == offered) postSpace();
+    else armForSpace();
     return static_cast<long>(taken);
+}
+
+void OutputStream::postSpace() {
+    if (spacePosted_ || spaceArmed_ || !queue_) return;
+    spacePosted_ = true;
+    std::weak_ptr<OutputStream> weak = shared_from_this();
+    queue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->spacePosted_ = false;
+        if (auto delegate = self->delegate_.lock(); delegate && self->status_ == StreamStatus::Open)
+            delegate->streamHandleEvent(*self, StreamEvent::HasSpaceAvailable);
+    });
 }
 
 void OutputStream::fail(common::Error error) {

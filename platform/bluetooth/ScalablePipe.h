@@ -55,6 +55,7 @@ public:
 
 private:
     void armForSpace();
+    void postSpace();
     void notify(StreamEvent event);
     void fail(common::Error error);
 
@@ -67,6 +68,7 @@ private:
     Source writable_;
     Source hangup_;
     bool spaceArmed_ = false;
+    bool spacePosted_ = false;
     std::function<void()> hangupHandler_;
 };
 
