@@ -483,15 +483,7 @@ protected:
         return *result;
     }
     // The pid the shell lists for the app: 0 while it runs none.
-    static pid_t runningPid() {
-        auto state = platform::shell::ShellControl::list();
-        if (!state) return 0;
-        if (const common::Array* apps = state->arrayAt("SceneApps"))
-            for (const auto& app : *apps)
-                if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == kApp && app.boolAt("Running") == true)
-                    return static_cast<pid_t>(app.int64At("Pid").value_or(0));
-        return 0;
-    }
+    static pid_t runningPid() { return static_cast<pid_t>(platform::shell::ShellControl::runningScenePid(kApp).value_or(0)); }
     std::string package(const std::string& version) {
         Variant v;
         v.version = version;

@@ -48,4 +48,13 @@ common::Result<void> ShellControl::releaseHeldOpen() {
 
 common::Result<common::Value> ShellControl::list() { return askShell(protocol::kList); }
 
+common::Result<std::int64_t> ShellControl::runningScenePid(const std::string& bundleIdentifier) {
+    TRY_ASSIGN(common::Value state, list());
+    if (const common::Array* apps = state.arrayAt("SceneApps"))
+        for (const auto& app : *apps)
+            if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == bundleIdentifier && app.boolAt("Running") == true)
+                return app.int64At("Pid").value_or(0);
+    return 0;
+}
+
 }  // namespace platform::shell

@@ -30,6 +30,9 @@ public:
     //  "Shutdowns", "Orientation"?, "IconState"?, and of the app-scene services "SceneApps",
     //  "Opened", "Terminated", "SystemAssertions", "ClockNavigations", "HeldOpen"?}
     static common::Result<common::Value> list();
+    // The pid of the app's process that the app-scene services run (from list()'s "SceneApps");
+    // 0 while they run none for it.
+    static common::Result<std::int64_t> runningScenePid(const std::string& bundleIdentifier);
 };
 
 }  // namespace platform::shell

@@ -60,15 +60,7 @@ std::optional<common::Error> open(const std::string& bundle) {
 }
 
 // The pid the shell lists for the app: 0 while it runs none.
-pid_t runningPid(const std::string& bundle) {
-    auto state = ShellControl::list();
-    if (!state) return 0;
-    if (const common::Array* apps = state->arrayAt("SceneApps"))
-        for (const auto& app : *apps)
-            if (app.stringAt("BundleIdentifier") && *app.stringAt("BundleIdentifier") == bundle && app.boolAt("Running") == true)
-                return static_cast<pid_t>(app.int64At("Pid").value_or(0));
-    return 0;
-}
+pid_t runningPid(const std::string& bundle) { return static_cast<pid_t>(ShellControl::runningScenePid(bundle).value_or(0)); }
 
 class TerminationAssertionTest : public ::testing::Test {
 protected:
