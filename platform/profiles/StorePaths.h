@@ -24,6 +24,11 @@ inline constexpr const char* kEffectiveUserSettingsFilePath = WRIST_PROFILES_SYS
 inline constexpr const char* kPublicEffectiveUserSettingsFilePath = WRIST_PROFILES_SYSTEM_STORE "/PublicInfo/PublicEffectiveUserSettings.plist";
 // The web content filter's configuration (XML), which the browser reads.
 inline constexpr const char* kWebContentFilterOutputPath = WRIST_PROFILES_SYSTEM_STORE "/WebContentFilter.plist";
+// The device-management client's settings and outstanding activities, the device's and the user's.
+inline constexpr const char* kMDMFilePath = WRIST_PROFILES_SYSTEM_STORE "/MDM.plist";
+inline constexpr const char* kMDMOutstandingActivitiesFilePath = WRIST_PROFILES_SYSTEM_STORE "/MDMOutstandingActivities.plist";
+inline constexpr const char* kUserMDMFilePath = WRIST_PROFILES_USER_STORE "/MDM.plist";
+inline constexpr const char* kUserMDMOutstandingActivitiesFilePath = WRIST_PROFILES_USER_STORE "/MDMOutstandingActivities.plist";
 #undef WRIST_PROFILES_SYSTEM_STORE
 #undef WRIST_PROFILES_USER_STORE
 

@@ -28,12 +28,14 @@ constexpr std::string_view kHomeScreenBundleID = "com.tamsor.homlet";
 
 void TGProfileServiceServer::installProfileData(common::Bytes data, std::shared_ptr<TGInteractionClient> client, common::Dictionary options,
                                                 Reply completion) {
-    workerAsync([data = std::move(data), client = std::move(client), options = std::move(options), completion = std::move(completion)]() mutable {
+    workerAsync([this, data = std::move(data), client = std::move(client), options = std::move(options), completion = std::move(completion)]() mutable {
+        installer().cleanUp();
         auto installed = installer().installProfileData(data, std::move(options), client);
         if (installed) sendNotification(profiles::kProfileListChangedNotification);
         const std::optional<std::string> identifier = installed ? std::optional(*installed) : std::nullopt;
         std::optional<common::Error> error = installed ? std::nullopt : std::optional(installed.error());
         if (client) client->didFinishInstallationWithIdentifier(identifier, error);
+        jobManager_->rescheduleProfileJanitorJob();
         if (!completion) return;
         platform::Queue::global().async([identifier, error = std::move(error), completion = std::move(completion)]() mutable {
             std::move(completion)({identifier ? Value(*identifier) : Value()}, std::move(error));
@@ -42,8 +44,9 @@ void TGProfileServiceServer::installProfileData(common::Bytes data, std::shared_
 }
 
 void TGProfileServiceServer::removeProfileWithIdentifier(std::optional<std::string> identifier, std::int64_t installationType, Reply completion) {
-    workerAsync([identifier = std::move(identifier), installationType, completion = std::move(completion)]() mutable {
+    workerAsync([this, identifier = std::move(identifier), installationType, completion = std::move(completion)]() mutable {
         if (identifier) installer().removeProfileWithIdentifier(*identifier, installationTypeFromNumber(installationType));
+        jobManager_->rescheduleProfileJanitorJob();
         // Announced even for an identifier nothing was installed under.
         sendNotification(profiles::kProfileListChangedNotification);
         if (completion) std::move(completion)({}, std::nullopt);

@@ -25,6 +25,7 @@
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/Restrictions.h"
+#include "platform/profiles/StorePaths.h"
 #include "platform/profiles/TavrindProtocol.h"
 
 namespace tavrind {
@@ -371,6 +372,31 @@ void TGInstaller::writeReplacedStub(const Profile& profile, InstallationType typ
     if (!stub || !common::fs::writeFileAtomically(common::fs::hostPath(stubPath(profile.identifier(), type)), *stub, 0644) ||
         !writeManifestWith(type, profile.identifier(), true, kindFlagsOf(profile.installOptions())))
         kGeneralLog.error("Could not restore the replaced profile “%{public}@”.", profile.identifier());
+}
+
+void TGInstaller::cleanUp() {
+    kGeneralLog.notice("Checking for MDM installation...");
+    bool managed = false;
+    for (const std::string& identifier : profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(profiles::kManifestKindFlags)) {
+        auto installed = installedProfileWithIdentifier(identifier);
+        if (installed && installed->containsPayloadOfType(profiles::kMDMPayloadType)) managed = true;
+    }
+    if (!managed) {
+        kGeneralLog.debug("MDM not installed. Removing MDM-related files...");
+        for (const char* path : {profiles::kMDMFilePath, profiles::kMDMOutstandingActivitiesFilePath, profiles::kUserMDMFilePath,
+                                 profiles::kUserMDMOutstandingActivitiesFilePath}) {
+            std::error_code ec;
+            std::filesystem::remove(common::fs::hostPath(path), ec);
+        }
+        removeManagedProfilesIfNecessary();
+    }
+    kGeneralLog.notice("...finished checking for MDM installation.");
+}
+
+void TGInstaller::removeManagedProfilesIfNecessary() {
+    const auto managers = TGDependencyManager::sharedManager().parentsInDomain(profiles::kDMManagingProfileToManagedProfileKey, true);
+    if (managers.empty() || installedProfileWithIdentifier(managers.front(), InstallationType::System)) return;
+    removeProfileWithIdentifier(managers.front(), InstallationType::System);
 }
 
 void TGInstaller::removeProfileWithIdentifier(const std::string& identifier, InstallationType type) {

@@ -42,6 +42,10 @@ public:
                                                    const std::shared_ptr<TGInteractionClient>& client = nullptr);
     // Removes the stub and the manifest entry when present, then recomputes the restrictions;
     // the profiles it manages go with it, and its own management relation goes.
+    // Before an installation: without a management profile, the management files go, and so do
+    // profiles whose manager is no longer installed.
+    void cleanUp();
+    void removeManagedProfilesIfNecessary();
     void removeProfileWithIdentifier(const std::string& identifier, InstallationType type);
     // The profile that manages this one in the store of `type`; none when none does.
     std::optional<std::string> managingProfileIdentifierForProfileIdentifier(const std::string& identifier, InstallationType type) const;

@@ -20,6 +20,7 @@
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
+#include "platform/profiles/StorePaths.h"
 #include "platform/profiles/UserInput.h"
 #include "platform/security/Cms.h"
 #include "platform/security/Keychain.h"
@@ -671,6 +672,25 @@ TEST_F(TavrindInstallationTest, OnlyAProfilesManagerReplacesItAndAManagerCannotT
         EXPECT_EQ(*Value(error->underlying()->details()).stringAt(profiles::kErrorLocalizationKey), *c.refusal);
         EXPECT_NE(installedStub(c.identifier)->friendlyName(), "second");
     }
+}
+
+TEST_F(TavrindInstallationTest, BeforeAnInstallationProfilesWhoseManagerIsGoneAndManagementFilesGo) {
+    boot();
+    const std::string client = installer();
+    startDaemon(client);
+    const Dictionary managed{{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), "com.example.gone-manager"}};
+    ASSERT_EQ(reply(client, install(file(profile("com.example.orphan", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false, "ORPHAN"))}), "orphan"), managed)),
+              Value(Array{Value("com.example.orphan"), Value()}));
+    ASSERT_TRUE(installedStub("com.example.orphan"));
+    const auto mdmFile = device_->host(profiles::kMDMFilePath);
+    ASSERT_TRUE(common::fs::writeFileAtomically(mdmFile, common::Bytes{'x'}, 0644));
+
+    ASSERT_EQ(reply(client, install(file(profile("com.example.next", {Value(restrictionsPayload(profiles::kFeatureDictationAllowed, false, "NEXT"))}), "next"))),
+              Value(Array{Value("com.example.next"), Value()}));
+    EXPECT_FALSE(installedStub("com.example.orphan"));
+    EXPECT_TRUE(installedStub("com.example.next"));
+    EXPECT_FALSE(std::filesystem::exists(mdmFile));
+    EXPECT_EQ(logCount("Checking for MDM installation..."), 2u);
 }
 
 }  // namespace
