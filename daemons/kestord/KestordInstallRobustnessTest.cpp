@@ -11,7 +11,6 @@
 namespace kestor::testing {
 namespace {
 
-constexpr const char* kContainerManagerLabel = "com.tamsor.holletd";
 constexpr const char* kDeathRow = "/private/var/root/Library/Caches/com.tamsor.holletd/Dead";
 
 class KestordInstallRobustnessTest : public KestordInstallTest {
@@ -114,13 +113,7 @@ TEST_F(KestordInstallRobustnessTest, TheContainerManagerLostBeforeTheMakeLiveAns
     const std::string package = app("com.example.unanswered");
     std::ofstream(host(kPauseFile)) << "command-2 stop\n";
     const pid_t client = spawnCall(installer_, pi::kInstallURL, {Value(package), Value(common::Dictionary{})}, "unanswered");
-    const auto stopped = [&] {
-        const pid_t pid = device_->listedPid(kContainerManagerLabel);
-        const std::string stat = pid > 0 ? platform::testkit::readText("/proc/" + std::to_string(pid) + "/stat") : "";
-        const auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-    };
-    ASSERT_TRUE(platform::testkit::waitUntil(stopped, std::chrono::seconds(60))) << daemonLog();
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return jobStopped(kContainerManagerLabel); }, std::chrono::seconds(60))) << daemonLog();
     EXPECT_FALSE(stdfs::exists(host(kPauseFile))) << "the pause is taken once";
     ASSERT_EQ(::kill(device_->listedPid(kContainerManagerLabel), SIGKILL), 0);
 

@@ -9,6 +9,7 @@
 #include "libs/codefixtures/ExecutableImages.h"
 #include "platform/appregistry/AppRegistryControl.h"
 #include "platform/diskimages/DiskImages.h"
+#include "platform/procinfo/TestPoint.h"
 
 namespace kestor::testing {
 namespace {
@@ -86,6 +87,10 @@ TEST_F(KestordInventoryTest, TheReceiptFilesEveryBundleByTypeAndTheEnumerationSt
     auto stored = plistAt(kLastAppRegistryMap);
     ASSERT_TRUE(stored);
     EXPECT_EQ(json(Value(*stored)), json(receipt));
+    // What the registry was told of each disk-image directory: nothing of one without apps.
+    auto images = plistAt(kDiskImagesInfo);
+    ASSERT_TRUE(images && images->count(kDeveloperApps)) << daemonLog();
+    EXPECT_EQ(json(*images->at(kDeveloperApps).find("IDToPathMap")), json(Value(common::Dictionary{})));
 
     // The same entries, one callback each, all before the delivery-complete message and the reply.
     std::size_t fetched = 0;
@@ -151,6 +156,41 @@ TEST_F(KestordInventoryTest, ABuiltInDeliverableIsFiledWithItsSigningInformation
     EXPECT_EQ(logCount("Failed to validate binary at /Applications/UISample.app"), 0u) << daemonLog();
 }
 
+// The scan behind a fetch runs only between installs: asked for while an install holds its
+// identifier (the container manager stopped as it takes the request that makes the new bundle
+// container live), the fetch takes the all-identifiers lock only once the install let go, and
+// lists the app.
+TEST_F(KestordInventoryTest, AFetchAskedForDuringAnInstallScansOnlyAfterItAndListsTheApp) {
+    constexpr const char* kPauseFile = "/private/var/tmp/hollet-test-point";
+    restartWith(kContainerManagerLabel, {{platform::procinfo::kTestPointVariable, kPauseFile}});
+    const std::string package = zip(ridarApp("com.example.held", {{"application-identifier", "TEAM.com.example.held"}}), "held");
+    std::ofstream(host(kPauseFile)) << "command-2 stop\n";
+    const pid_t install = spawnCall(installer_, pi::kInstallURL, {Value(package), Value(common::Dictionary{})}, "held");
+    struct Resume {
+        platform::testkit::Device& device;
+        ~Resume() {
+            if (const pid_t pid = device.listedPid(kContainerManagerLabel); pid > 0) ::kill(pid, SIGCONT);
+        }
+    } resume{*device_};
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return jobStopped(kContainerManagerLabel); }, std::chrono::seconds(60))) << daemonLog();
+    const std::size_t scansBefore = logCount("Locked all identifiers for writing");
+    const pid_t fetching = spawnCall(registry_, pi::kFetchInstalledApps, {Value(common::Dictionary{})}, "fetch");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount("Waiting to lock all identifiers for writing") > scansBefore; })) << daemonLog();
+    EXPECT_EQ(logCount("Locked all identifiers for writing"), scansBefore) << "the scan went ahead of the install";
+    ASSERT_EQ(::kill(device_->listedPid(kContainerManagerLabel), SIGCONT), 0);
+
+    EXPECT_EQ(replyCode(finished(install, "held")), 0) << daemonLog();
+    const std::vector<Value> lines = finished(fetching, "fetch");
+    ASSERT_EQ(replyCode(lines), 0) << daemonLog();
+    const Value* receipt = lines.back().find("Reply")->find(pi::kReplyResultKey);
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(entryOf(*receipt, "User", "com.example.held")) << json(*receipt);
+    const std::string log = daemonLog();
+    const auto unlocked = log.find("Unlocked identifier com.example.held");
+    ASSERT_NE(unlocked, std::string::npos) << log;
+    EXPECT_NE(log.find("Locked all identifiers for writing", unlocked), std::string::npos) << "the scan waited for the install";
+}
+
 TEST_F(KestordInventoryTest, DiskUsageAddsUpTheContainersOfEachKindAskedFor) {
     const std::string vpnFolder = std::string(kPackages) + "/build-usage-vpn";
     auto vpn = codefixtures::makeSignedVpnPlugin(host(vpnFolder).string(), "com.example.usage.vpn", "1", authorities_,
@@ -206,6 +246,18 @@ TEST_F(KestordInventoryTest, DiskUsageAddsUpTheContainersOfEachKindAskedFor) {
     EXPECT_EQ(kind(after, "StaticDiskUsage"), kind(before, "StaticDiskUsage"));
 
     EXPECT_EQ(json(usage({{"SharedDiskUsage", true}})), json(Value(common::Dictionary{{"SharedDiskUsage", Value::uint64(kind(after, "SharedDiskUsage"))}})));
+    // An identifier the container manager refuses is left out, one without containers counts 0,
+    // and the others are measured all the same.
+    const Value several = reply(registry_, {pi::kFetchDiskUsage, {Value(common::Array{Value("com.example/refused"), Value("com.example.nothing"),
+                                                                                      Value("com.example.usage")}),
+                                                                  Value(all)}});
+    ASSERT_EQ(errorCode(several), 0) << json(several);
+    const Value zero = Value::uint64(0);
+    EXPECT_EQ(json(*several.find(pi::kReplyResultKey)),
+              json(Value(common::Dictionary{{"com.example.nothing", Value(common::Dictionary{{"DynamicDiskUsage", zero}, {"SharedDiskUsage", zero},
+                                                                                             {"StaticDiskUsage", zero}})},
+                                            {"com.example.usage", after}})));
+    EXPECT_EQ(logCount("Failed to get all containers for identifier com.example/refused"), 1u) << daemonLog();
     const Value none = reply(registry_, {pi::kFetchDiskUsage, {Value(common::Array{Value("com.example.usage")}), Value(common::Dictionary{{"StaticDiskUsage", "yes"}})}});
     EXPECT_EQ(errorCode(none), 25);
     EXPECT_EQ(errorDescription(none), "No usage type to fetch specified.");
@@ -247,13 +299,31 @@ TEST_F(KestordInventoryTest, AnUpgradeBootRemovesContainerizedCopiesThatTheBuilt
     ASSERT_FALSE(caught.empty() || ahead.empty());
     builtInBundle("/Applications/Caught.app", {{"CFBundleIdentifier", "com.example.caught"}, {"CFBundleVersion", "1"}}, "Caught");
     builtInBundle("/Applications/Ahead.app", {{"CFBundleIdentifier", "com.example.ahead"}, {"CFBundleVersion", "2"}}, "Ahead");
+    builtInBundle("/Applications/Ahead.app/PlugIns/Builtin.appex",
+                  {{"CFBundleIdentifier", "com.example.ahead.builtin"}, {"CFBundleVersion", "1"}, {"CFBundlePackageType", "XPC!"},
+                   {"CFBundleName", "Builtin"}, {"CFBundleDisplayName", "Builtin"},
+                   {"NSExtension", Value(common::Dictionary{{"NSExtensionPointIdentifier", "com.tamsor.fileprovider-nonui"},
+                                                            {"NSExtensionPrincipalClass", "FileProvider"}})}},
+                  "Builtin");
     stdfs::remove(host(kLastBuildInfoFile));
     reboot();
-    ASSERT_EQ(errorCode(fetch()), 0) << daemonLog();
+    const Value answer = fetch();
+    ASSERT_EQ(errorCode(answer), 0) << daemonLog();
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return !stdfs::exists(host(caught)); })) << daemonLog();
     EXPECT_EQ(logCount("Container for com.example.caught had version 1 while bundled version was 1; removing containerized version."), 1u);
     EXPECT_TRUE(stdfs::exists(host(ahead)));
     EXPECT_EQ(logCount("Preserving containerized version of com.example.ahead because it has a higher version that what's built in"), 1u);
+
+    // The updated copy in its container wins over the built-in one, whose plug-ins are not walked.
+    const Value& receipt = *answer.find(pi::kReplyResultKey);
+    std::vector<std::string> found;
+    for (const auto& [type, group] : *receipt.dictionary())
+        if (const Value* entry = group.find("com.example.ahead")) found.emplace_back(entry->find("Path")->stringOr(""));
+    ASSERT_EQ(found.size(), 1u) << json(receipt);
+    EXPECT_TRUE(found[0].starts_with(ahead)) << found[0];
+    EXPECT_EQ(logCount("Already have entry for app com.example.ahead; keeping it instead of /Applications/Ahead.app"), 1u) << daemonLog();
+    EXPECT_TRUE(entryOf(receipt, "FennixPlugin", "com.example.ahead.extension")) << json(receipt);
+    EXPECT_FALSE(entryOf(receipt, "FennixPlugin", "com.example.ahead.builtin")) << json(receipt);
 }
 
 TEST_F(KestordInventoryTest, DeveloperDirectoryAppsAreRegisteredWhileThereAndUnregisteredOnceGone) {
@@ -288,6 +358,18 @@ TEST_F(KestordInventoryTest, DeveloperDirectoryAppsAreRegisteredWhileThereAndUnr
     EXPECT_TRUE(listed.find(pi::kReplyResultKey)->find("com.example.devtool"));
     const Value refused = reply(registry_, {pi::kFetchInstalledDeveloperApps, {Value("/private/var/mobile")}});
     EXPECT_EQ(errorCode(refused), 25) << json(refused);
+
+    // An enumeration records the entries it found on disk images, as a fetch does.
+    stdfs::remove(host(kDiskImagesInfo));
+    for (const Value& line : run(probeAllowed(Value("EnumerateInstalledAppsForAppRegistry")), {{pi::kEnumerateInstalledApps, {Value(common::Dictionary{})}}}))
+        if (const Value* r = line.find("Reply")) {
+            EXPECT_EQ(errorCode(*r), 0) << json(*r);
+        }
+    info = plistAt(kDiskImagesInfo);
+    ASSERT_TRUE(info && info->count(kDeveloperApps)) << daemonLog();
+    const Value enumerated = info->at(kDeveloperApps);
+    EXPECT_EQ(json(*enumerated.find("IDToPathMap")), json(Value(common::Dictionary{{"com.example.devtool", tool}})));
+    EXPECT_TRUE(enumerated.find("Time"));
 
     // A later modification time: rescanned; the directory gone while the daemon was down: its
     // apps are unregistered at the next start and its record alone goes.

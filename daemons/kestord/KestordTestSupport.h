@@ -31,6 +31,7 @@ using common::Value;
 namespace pi = platform::install;
 
 inline constexpr const char* kLabel = "com.tamsor.mobile.kestord";
+inline constexpr const char* kContainerManagerLabel = "com.tamsor.holletd";
 inline constexpr const char* kHome = "/private/var/kestord";
 inline constexpr const char* kDataDirectory = "/private/var/kestord/Library/Kestor";
 inline constexpr const char* kStagingRoot = "/private/var/kestord/Library/Caches/com.tamsor.mobile.kestord.staging";
@@ -92,6 +93,14 @@ protected:
         ASSERT_EQ(device_->zidevectl({"unload", label}).status, 0);
         ASSERT_TRUE(common::fs::writeFileAtomically(host(job), *common::plist::write(Value(*definition), common::plist::Format::Xml), 0644));
         ASSERT_EQ(device_->zidevectl({"load", job}).status, 0);
+    }
+
+    // Whether the job's process is stopped (as a test point leaves it).
+    bool jobStopped(const std::string& label) {
+        const pid_t pid = device_->listedPid(label);
+        const std::string stat = pid > 0 ? platform::testkit::readText("/proc/" + std::to_string(pid) + "/stat") : "";
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
     }
 
     // A probe copy at /usr/local/bin/<name> with `entitlements`.
