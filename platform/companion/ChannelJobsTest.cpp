@@ -31,11 +31,16 @@ TEST(ChannelJobsTest, JobsDeclareTheirChannelsAndMalformedFilesAreSkipped) {
     writeJob("/System/Library/ZideveDaemons", "b.plist", job("com.test.b", {"channel.two"}));
     writeJob("/Library/ZideveDaemons", "c.plist", job("com.test.c", {"channel.three", 7}));
     writeJob("/Library/ZideveDaemons", "no-channels.plist", common::Value(common::Dictionary{{"Label", "com.test.d"}}));
+    common::Value launched = job("com.test.e", {"channel.four"}, {{"com.test.e.other", true}});
+    launched.set(std::string(protocol::kJobLaunchNotificationKey), "com.test.e.launch");
+    writeJob("/Library/ZideveDaemons", "e.plist", launched);
     auto broken = common::fs::hostPath("/Library/ZideveDaemons/broken.plist");
     ASSERT_TRUE(common::fs::writeFileAtomically(broken, std::string_view("<plist><dict><key>"), 0644));
 
     auto jobs = loadChannelJobs();
-    ASSERT_EQ(jobs.size(), 3u);
+    ASSERT_EQ(jobs.size(), 4u);
+    EXPECT_EQ(jobs.at("channel.four").launchNotification, "com.test.e.launch");
+    EXPECT_TRUE(jobs.at("channel.one").launchNotification.empty());
     EXPECT_EQ(jobs.at("channel.one").label, "com.test.a");
     EXPECT_EQ(jobs.at("channel.one").machServices, std::vector<std::string>{"com.test.a"});
     EXPECT_EQ(jobs.at("channel.two").label, "com.test.a");  // the first file claims it

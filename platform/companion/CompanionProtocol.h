@@ -31,7 +31,7 @@ inline constexpr std::string_view kSetPairedDevice = "SetPairedDevice";  // Prop
 // Another phone becomes the active paired device (a new device identifier, or DeviceID when
 // given, and Name when given): the wrist's channel clients hear ActiveDeviceSwitched.
 // -> SwitchID, DeviceID
-inline constexpr std::string_view kSwitchActiveDevice = "SwitchActiveDevice";  // Name?, DeviceID?
+inline constexpr std::string_view kSwitchActiveDevice = "SwitchActiveDevice";  // Name?, DeviceID?, PairingID?
 // Wrist request: the channel's client acknowledges a switch; the phone's clients of the
 // channel hear SwitchAcknowledged.
 inline constexpr std::string_view kAcknowledgeSwitch = "AcknowledgeSwitch";  // Channel, SwitchID
@@ -175,5 +175,8 @@ inline constexpr std::string_view kJobChannelsKey = "PairedDeviceChannels";
 // Of the job's channels, those whose sends from the wrist fail with DataProtection until the
 // device's first unlock (their data needs the protection class the unlock makes available).
 inline constexpr std::string_view kJobProtectedChannelsKey = "PairedDeviceProtectedChannels";
+// A notification the broker posts to start the job (through the launcher's notification-matching
+// launch events) in place of reaching it by its first service name: a string.
+inline constexpr std::string_view kJobLaunchNotificationKey = "PairedDeviceLaunchNotification";
 
 }  // namespace platform::companion::protocol

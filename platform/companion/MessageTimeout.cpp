@@ -8,7 +8,7 @@
 namespace platform::companion {
 
 double maxMessageTimeout() {
-    auto preferences = common::prefs::Preferences::forDomain(kCompanionPreferencesDomain, common::prefs::User::Root);
+    auto preferences = common::prefs::Preferences::forDomain(kCompanionPreferencesDomain, common::prefs::User::Mobile);
     if (!preferences) return kMaxMessageTimeout;
     auto value = preferences->copyValue(kMaxMessageTimeoutPreference);
     const std::optional<double> seconds = value ? value->asDouble() : std::nullopt;
@@ -16,7 +16,7 @@ double maxMessageTimeout() {
 }
 
 common::Result<void> setMaxMessageTimeout(std::optional<double> seconds) {
-    auto preferences = TRY(common::prefs::Preferences::forDomain(kCompanionPreferencesDomain, common::prefs::User::Root));
+    auto preferences = TRY(common::prefs::Preferences::forDomain(kCompanionPreferencesDomain, common::prefs::User::Mobile));
     if (!seconds) return preferences.removeValue(kMaxMessageTimeoutPreference);
     return preferences.setValue(kMaxMessageTimeoutPreference, common::Value(*seconds));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The messaging service's longest message time-out as it stands on this device: the built-in
-// week unless the device's setting "MaxMessageTimeout" (seconds, > 0) of the root domain
-// "com.tamsor.platform.companion" shortens or lengthens it. The broker clamps every send to it
+// week unless the device's setting "MaxMessageTimeout" (seconds, > 0) of the domain
+// "com.tamsor.platform.companion" shortens or lengthens it (the mobile user's file, which the
+// broker and every client, root or mobile, can read). The broker clamps every send to it
 // and clients that ask for "the longest time-out" read it here, so a test sets it once for both.
 
 #include <optional>

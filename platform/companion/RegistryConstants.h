@@ -36,6 +36,9 @@ inline constexpr const char* YEPairedDeviceRegistryDeviceOOBKeyDidChange = "com.
 inline constexpr const char* YEPairedDeviceRegistryDeviceDidReceiveBTPairingRequestNotification =
     "com.tamsor.registry.did-receive-pairing-request";
 inline constexpr const char* YEPairedDeviceRegistryDeviceDidBeginActivation = "com.tamsor.registry.did-begin-activation";
+// Another paired phone became the active one: the one that was active, then the new one.
+inline constexpr const char* YEPairedDeviceRegistryDeviceDidBecomeInactive = "com.tamsor.registry.did-become-inactive";
+inline constexpr const char* YEPairedDeviceRegistryDeviceDidBecomeActive = "com.tamsor.registry.did-become-active";
 
 // User-info keys. A device travels as a RegistryDevice object (RegistryDevice.h).
 inline constexpr const char* YEPairedDeviceRegistryStatusKey = "status";

@@ -36,7 +36,8 @@ std::map<std::string, ChannelJob> loadChannelJobs() {
             const common::Array* channels = definition->arrayAt(protocol::kJobChannelsKey);
             const std::string* label = definition->stringAt("Label");
             if (!channels || !label) continue;
-            ChannelJob job{*label, {}};
+            ChannelJob job{*label, {}, false, {}};
+            if (const std::string* notification = definition->stringAt(protocol::kJobLaunchNotificationKey)) job.launchNotification = *notification;
             if (const auto* services = definition->dictionaryAt("MachServices"))
                 for (const auto& [name, value] : *services) job.machServices.push_back(name);
             std::set<std::string> protectedChannels;

@@ -13,6 +13,8 @@ struct ChannelJob {
     std::vector<std::string> machServices;
     // Listed under "PairedDeviceProtectedChannels" as well.
     bool isProtected = false;
+    // "PairedDeviceLaunchNotification": posted to start the job; empty: none named.
+    std::string launchNotification;
 };
 
 // Channel name -> the job serving it. A malformed job file is skipped; of two jobs claiming

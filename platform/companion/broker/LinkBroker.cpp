@@ -86,6 +86,12 @@ common::Value event(std::string_view name) {
 }  // namespace
 
 ipc::Connection LinkBroker::startBySocketActivation(const ChannelJob& job) {
+    if (!job.launchNotification.empty()) {
+        // The job's launch events match the notification; its traffic waits here meanwhile.
+        if (auto posted = notify::post(job.launchNotification); !posted)
+            kLinkBrokerLog.error("Cannot post %{public}s to start %{public}s: %@", job.launchNotification, job.label, posted.error());
+        return {};
+    }
     if (job.machServices.empty()) {
         // No service name to start it by: the launcher starts it on request. Off the broker's
         // queue, since the request waits for the launcher.
@@ -299,9 +305,15 @@ void LinkBroker::announcePairingChanges(const common::Value& pairingBefore, cons
 }
 
 common::Result<common::Value> LinkBroker::switchActiveDevice(const common::Value& body) {
+    auto deviceValue = [this] {
+        return common::Value(common::Dictionary{{std::string(p::kDeviceIdKey), phoneId_}, {std::string(YEDevicePropertyName), phoneProperties_["Name"]}});
+    };
+    common::Value inactive = deviceValue();
     const std::string* named = body.stringAt(p::kPairedDeviceIdKey);
     phoneId_ = named ? *named : common::Uuid::random().string();
     if (const std::string* name = body.stringAt(p::kNameKey)) phoneProperties_["Name"] = *name;
+    // A phone with a pairing of its own keeps its data in its own pairing store.
+    if (const std::string* pairing = body.stringAt(p::kPairingIdKey)) phoneProperties_["PairingID"] = *pairing;
     const std::string switchId = common::Uuid::random().string();
     kLinkBrokerLog.info("The active paired device is now %{public}s (switch %{public}s)", phoneId_, switchId);
     common::Value switched = event(p::kActiveDeviceSwitched);
@@ -310,6 +322,7 @@ common::Result<common::Value> LinkBroker::switchActiveDevice(const common::Value
     for (auto& [id, client] : clients_)
         if (client.side == LinkSide::Wrist && !client.channels.empty()) tell(id, switched);
     announceDevices(false);
+    registry_.activeDeviceSwitched(std::move(inactive), deviceValue());
     common::Value reply;
     reply.set(std::string(p::kSwitchIdKey), switchId);
     reply.set(std::string(p::kPairedDeviceIdKey), phoneId_);

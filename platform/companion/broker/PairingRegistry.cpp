@@ -368,6 +368,11 @@ PairingRegistry::DeviceRecord* PairingRegistry::device(const std::string& identi
     return nullptr;
 }
 
+void PairingRegistry::activeDeviceSwitched(common::Value inactive, common::Value active) {
+    noticeToWrist(YEPairedDeviceRegistryDeviceDidBecomeInactive, {{YEPairedDeviceRegistryDevice, std::move(inactive)}});
+    noticeToWrist(YEPairedDeviceRegistryDeviceDidBecomeActive, {{YEPairedDeviceRegistryDevice, std::move(active)}});
+}
+
 void PairingRegistry::noticeToWrist(std::string_view name, common::Dictionary userInfo) {
     common::Value event;
     event.set(std::string(p::kEventKey), p::kRegistryNotice);

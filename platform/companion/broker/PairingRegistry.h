@@ -31,6 +31,8 @@ public:
     explicit PairingRegistry(Tell tell);
 
     static bool isRegistryRequest(std::string_view request);
+    // Tells the wrist that the phone `inactive` gave way to `active` (device values).
+    void activeDeviceSwitched(common::Value inactive, common::Value active);
     common::Result<common::Value> answer(LinkSide side, const ipc::Peer& peer, std::string_view request,
                                          const common::Value& body);
 

@@ -238,5 +238,30 @@ TEST_F(PairingRegistryTest, AbortsFailAPairingUnderWayAndUnpairingClearsEverythi
     EXPECT_TRUE(began->has_value());
 }
 
+TEST_F(PairingRegistryTest, AnotherPhoneBecomingActiveIsNoticedAsTheOldOneInactiveThenTheNewOneActive) {
+    EXPECT_EQ(registry_.status(), companion::kRegistryStatusIdle);  // notices are heard from the first question on
+    auto before = registry_.activePairedDevice();
+    ASSERT_TRUE(before && *before);
+    const std::string pairing = common::Uuid::random().string();
+    ASSERT_TRUE(phone_->switchActivePairedDevice("Second Phone", "second-phone", pairing));
+
+    // In order: by the time the new phone's notice is heard, the old one's has been.
+    auto active = hear(companion::YEPairedDeviceRegistryDeviceDidBecomeActive);
+    ASSERT_TRUE(active);
+    const auto names = heardNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), companion::YEPairedDeviceRegistryDeviceDidBecomeInactive), names.end());
+    auto inactive = hear(companion::YEPairedDeviceRegistryDeviceDidBecomeInactive);
+    ASSERT_TRUE(inactive);
+    auto gone = deviceIn(*inactive), now = deviceIn(*active);
+    ASSERT_TRUE(gone && now);
+    EXPECT_EQ(gone->identifier(), (*before)->linkIdentifier);
+    EXPECT_EQ(now->identifier(), "second-phone");
+    EXPECT_EQ(now->valueForProperty(companion::YEDevicePropertyName), common::Value("Second Phone"));
+    auto after = registry_.activePairedDevice();
+    ASSERT_TRUE(after && *after);
+    EXPECT_EQ((*after)->pairingId.string(), pairing);
+    EXPECT_EQ((*after)->linkIdentifier, "second-phone");
+}
+
 }  // namespace
 }  // namespace peers::phone

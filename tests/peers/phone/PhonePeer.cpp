@@ -196,10 +196,12 @@ common::Result<void> PhonePeer::unpairDevice() { return setProperties({{"Pairing
 
 common::Result<void> PhonePeer::pairAnotherDevice() { return setProperties({{"PairingID", common::Uuid::random().string()}}); }
 
-common::Result<std::string> PhonePeer::switchActivePairedDevice(std::optional<std::string> name, std::optional<std::string> deviceId) {
+common::Result<std::string> PhonePeer::switchActivePairedDevice(std::optional<std::string> name, std::optional<std::string> deviceId,
+                                                                std::optional<std::string> pairingId) {
     common::Value body = controlRequest(p::kSwitchActiveDevice);
     if (name) body.set(std::string(p::kNameKey), *name);
     if (deviceId) body.set(std::string(p::kPairedDeviceIdKey), *deviceId);
+    if (pairingId) body.set(std::string(p::kPairingIdKey), *pairingId);
     TRY_ASSIGN(auto reply, connection_.request(std::move(body)));
     const std::string* identifier = reply.stringAt(p::kSwitchIdKey);
     if (!identifier) return common::fail(common::PlatformError::Malformed, "the link named no switch");

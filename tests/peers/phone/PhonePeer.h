@@ -105,11 +105,12 @@ public:
     // pairing identifier, and so a new pairing data store.
     common::Result<void> unpairDevice();
     common::Result<void> pairAnotherDevice();
-    // Another phone (a new device identifier, or `deviceId` when given, named `name` when given)
-    // becomes the wrist's active paired device; answers the switch's identifier, which
-    // acknowledgements name.
+    // Another phone (a new device identifier, or `deviceId` when given, named `name` when given,
+    // with its own pairing `pairingId` when given) becomes the wrist's active paired device;
+    // answers the switch's identifier, which acknowledgements name.
     common::Result<std::string> switchActivePairedDevice(std::optional<std::string> name = std::nullopt,
-                                                         std::optional<std::string> deviceId = std::nullopt);
+                                                         std::optional<std::string> deviceId = std::nullopt,
+                                                         std::optional<std::string> pairingId = std::nullopt);
     // The wrist's client of this channel acknowledged the switch.
     bool awaitSwitchAcknowledged(const std::string& switchIdentifier, std::chrono::milliseconds wait = kDefaultWait);
 
