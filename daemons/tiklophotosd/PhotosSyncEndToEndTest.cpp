@@ -480,6 +480,11 @@ TEST_F(PhotosSyncEndToEndTest, ARequestThatStartsTheDaemonIsHandledOnceWithTheFi
                                          std::chrono::seconds(30));
     ASSERT_TRUE(response);
     EXPECT_GT(device_->listedPid(kLabel), 0);
+    // The link started it by posting its launch notification.
+    const std::string log = platform::testkit::readText(device_->launcherLog());
+    const auto started = log.find(std::string("Started ") + kLabel);
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_EQ(log.substr(started, log.find('\n', started) - started).find("on demand"), std::string::npos);
     ASSERT_TRUE(awaitSynced(assets.size()));
     EXPECT_EQ(libraryContent(), contentOf(assets));
 }

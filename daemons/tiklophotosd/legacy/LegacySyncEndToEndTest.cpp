@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "libs/messages/photos/LegacyPhotoSyncViews.h"
 #include "libs/messages/photos/PhotoSyncMessageIDs.h"
 #include "platform/companion/CompanionConstants.h"
+#include "platform/companion/MessageTimeout.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
 #include "platform/photos/PhotoLibrary.h"
@@ -79,6 +81,7 @@ protected:
         platform::testkit::DeviceOptions options;
         options.components = {"tiklophotosd"};
         options.companion = true;
+        options.launcherOptions = launcherOptions_;
         device_ = std::make_unique<platform::testkit::Device>(std::move(options));
         ASSERT_THAT(device_->boot(), Succeeded());
         ASSERT_THAT(device_->simulator().unlock(), Succeeded());
@@ -209,6 +212,14 @@ protected:
         return {};
     }
 
+    std::size_t countInLog(const std::string& text) const {
+        const std::string log = platform::testkit::readText(device_->jobLog(kLegacyJobLabel));
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+        return n;
+    }
+
+    std::vector<std::string> launcherOptions_;
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<peers::phone::PhonePeer> phone_;
     std::vector<common::Bytes> assetRequests_;
@@ -450,6 +461,72 @@ TEST_F(LegacySyncEndToEndTest, AFailedSyncRequestIsRetriedAMinuteLaterOnTheDevic
     ASSERT_TRUE(request);
     answerSync(*request, nullptr, true);
     ASSERT_TRUE(awaitFinished());
+}
+
+
+// A daemon killed with work in hand is started again three seconds later, time enough to take
+// the link down before it comes back.
+class LegacyRestartEndToEndTest : public LegacySyncEndToEndTest {
+protected:
+    void SetUp() override {
+        launcherOptions_ = {"--throttle-ms", "3000"};
+        LegacySyncEndToEndTest::SetUp();
+    }
+};
+
+bool isZombieOrGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.rfind(") ");
+    return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
+}
+
+TEST_F(LegacyRestartEndToEndTest, AnUnansweredRequestExpiresAtTheRestartIsRetriedAMinuteLaterAndItsLateAnswerIsDropped) {
+    // The longest time-out is what the older protocol's requests ask for.
+    ASSERT_THAT(companion::setMaxMessageTimeout(120), Succeeded());
+    auto first = askForSync();
+    ASSERT_TRUE(first);
+
+    // Unanswered, the daemon is killed; it comes back with the link down, after the time-out.
+    const pid_t pid = device_->listedPid(kLegacyJobLabel);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return isZombieOrGone(pid); }));
+    ASSERT_THAT(phone_->setLinkUp(false), Succeeded());
+    ASSERT_THAT(device_->simulator().advanceClocks(121), Succeeded());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        const pid_t now = device_->listedPid(kLegacyJobLabel);
+        return now > 0 && now != pid;
+    }, std::chrono::seconds(30)));
+
+    // Its first expiry pass fails the stored request; the sync is asked again a minute later.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("Will retry sync in 1 minutes.") == 1; }));
+    EXPECT_EQ(countInLog("Expire: "), 1u);
+    EXPECT_EQ(countInLog("Will retry sync now."), 0u);
+    ASSERT_THAT(device_->simulator().advanceClocks(61), Succeeded());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("Will retry sync now.") == 1; }));
+
+    // The link back: the sync is asked for; the answer to the first finds no record.
+    ASSERT_THAT(phone_->setLinkUp(true), Succeeded());
+    auto retry = awaitSyncRequest();
+    ASSERT_TRUE(retry);
+    EXPECT_NE(retry->context.outgoingResponseIdentifier, first->context.outgoingResponseIdentifier);
+    answerSync(*first, nullptr, true);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        return countInLog("Could not find context for message: 1 identifier " + first->context.outgoingResponseIdentifier) == 1;
+    }));
+    answerSync(*retry, nullptr, true);
+    EXPECT_TRUE(awaitFinished());
+}
+
+TEST_F(LegacySyncEndToEndTest, TheSyncCacheFolderFollowsThePhoneThatBecomesActive) {
+    ASSERT_TRUE(askForSync());  // the daemon runs
+    const std::string pairing = common::Uuid::random().string();
+    ASSERT_TRUE(phone_->switchActivePairedDevice("Second Phone", std::nullopt, pairing));
+    const std::string folder = "/var/mobile/Library/DeviceRegistry/" + pairing + "/com.tamsor.TikloPhotos";
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("cacheDir is now " + folder) >= 1; }));
+    EXPECT_TRUE(std::filesystem::is_directory(common::fs::hostPath(folder)));
 }
 
 // The resume rules after a purge, by the time since it and the space seen now and at purges.

@@ -169,13 +169,17 @@ common::Result<void> writeSyncProgress(const YPTOSyncProgress& progress) {
 
 std::optional<YPTOSyncProgress> readSyncProgress() {
     registerSyncProgressClass();
+    auto bytes = common::fs::readFile(common::fs::hostPath(YPTOSyncProgressPath()));
+    if (!bytes) return std::nullopt;  // none kept
     auto progress = [&]() -> common::Result<YPTOSyncProgress> {
-        TRY_ASSIGN(common::Bytes bytes, common::fs::readFile(common::fs::hostPath(YPTOSyncProgressPath())));
-        TRY_ASSIGN(common::Value archive, common::plist::read(bytes));
+        TRY_ASSIGN(common::Value archive, common::plist::read(*bytes));
         TRY_ASSIGN(auto object, common::archive::unarchive<YPTOSyncProgress>(archive, {"YPTOSyncProgress", "NSOrderedSet", "NSMutableOrderedSet", "NSUUID"}));
         return *object;
     }();
-    if (!progress) return std::nullopt;
+    if (!progress) {
+        kSyncLog.error("Failed to unarchive sync progress: %@", progress.error());
+        return std::nullopt;
+    }
     return *progress;
 }
 

@@ -5,6 +5,7 @@
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
+#include "common/plist/Unicode.h"
 #include "daemons/tiklophotosd/YPTOLog.h"
 #include "daemons/tiklophotosd/utilities/YPTOPairingListener.h"
 #include "platform/companion/CompanionConstants.h"
@@ -304,6 +305,8 @@ void YMSMessageCenter::incomingData(companion::Service& service, const common::B
         if (data.size() < 2) return;
         const std::uint16_t headerID = readID(data);
         const std::string& identifier = *context.incomingResponseIdentifier;
+        if (!common::plist::isValidUtf8(identifier))
+            kSyncLog.error("Will fail to bind string for message: %hu identifier: %{public}s", headerID, identifier);
         auto stored = storedContext(identifier);
         if (!stored) {
             kSyncLog.error("Could not find context for message: %hu identifier %{public}s", headerID, identifier);

@@ -29,6 +29,21 @@ const char* const kDeleteAssetsTransaction = "com.tamsor.tiklophotosd.delete-ass
 const char* const kConnectedStateTransaction = "com.tamsor.tiklophotosd.connected-device-state-changed";
 const char* const kSyncTransaction = "com.tamsor.tiklophotosd.sync";
 
+std::string describeChange(const photos::Change& change) {
+    return "<change " + std::to_string(change.before() ? change.before()->generation : 0) + " -> " +
+           std::to_string(change.after() ? change.after()->generation : 0) + (change.isIncremental() ? "" : ", read anew") + ">";
+}
+
+std::string describeFetch(const photos::FetchResult<photos::Asset>& fetch) {
+    return "<fetch result of " + std::to_string(fetch.count()) + " assets>";
+}
+
+std::string describeObjects(const std::vector<std::shared_ptr<const photos::Asset>>& assets) {
+    std::string text = "(";
+    for (const auto& asset : assets) text += (text.size() > 1 ? ", " : "") + asset->localIdentifier;
+    return text + ")";
+}
+
 // Blocks the calling queue on a library change: the queue is never the library's.
 common::Result<void> changeAndWait(const photos::PhotoLibrary::ChangeBlock& block) { return photos::PhotoLibrary::shared().performChangesAndWait(block); }
 
@@ -65,12 +80,12 @@ std::optional<photos::FetchResultChangeDetails<photos::Asset>> relevantChangeDet
     if (!details->hasIncrementalChanges || !details->insertedIndexes.empty() || !details->removedIndexes.empty() || details->hasMoves)
         return details;
     if (details->changedIndexes.empty()) {
-        kSyncLog.log("No real changes in change for fetchResult");
+        kSyncLog.log("No real changes in change: %@ for fetchResult: %@", describeChange(change), describeFetch(fetch));
         return std::nullopt;
     }
     for (const auto& changed : details->changedObjects)
         if (auto object = change.changeDetails(*changed); object && object->contentChanged) return details;
-    kSyncLog.error("PHChange reported assetContentChanged=NO for all changed objects");
+    kSyncLog.error("PHChange reported assetContentChanged=NO for all changed objects: %@", describeObjects(details->changedObjects));
     return details;
 }
 

@@ -23,11 +23,14 @@ YPTOPairingListener& YPTOPairingListener::sharedListener() {
 YPTOPairingListener::YPTOPairingListener() : state_(platform::Queue::serial("com.tamsor.tiklophotosd.pairing-listener")) {
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* name : {platform::companion::YEPairedDeviceRegistryDeviceDidPairNotification,
-                             platform::companion::YEPairedDeviceRegistryDeviceDidUnpairNotification})
+                             platform::companion::YEPairedDeviceRegistryDeviceDidUnpairNotification,
+                             platform::companion::YEPairedDeviceRegistryDeviceDidBecomeInactive,
+                             platform::companion::YEPairedDeviceRegistryDeviceDidBecomeActive})
         observations_.push_back(center.addObserver(name, nullptr, std::nullopt, [this](const platform::Notification&) {
             kAppLog.debug("%s (%s:%d)", "_registryChanged:", __FILE__, __LINE__);
             updateDirectory();
         }));
+    platform::companion::PairedDeviceRegistry::shared().startObservingNotices();
     updateDirectory();
 }
 
