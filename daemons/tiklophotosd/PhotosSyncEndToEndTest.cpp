@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -487,6 +490,31 @@ TEST_F(PhotosSyncEndToEndTest, ARequestThatStartsTheDaemonIsHandledOnceWithTheFi
     EXPECT_EQ(log.substr(started, log.find('\n', started) - started).find("on demand"), std::string::npos);
     ASSERT_TRUE(awaitSynced(assets.size()));
     EXPECT_EQ(libraryContent(), contentOf(assets));
+}
+
+
+TEST_F(PhotosSyncEndToEndTest, AMessageStoreThatCannotBeOpenedTwiceEndsTheDaemonAndItsMarker) {
+    // A folder where the store's file belongs: it neither opens nor is made anew.
+    std::filesystem::create_directories(
+        common::fs::hostPath("/var/mobile/Library/Caches/com.tamsor.TikloPhotos/yms.com.tamsor.private.ferrit.photos.proxy.db/kept"));
+    // The marker of work in hand would start it again after an exit; the phone starts it now.
+    const auto marker = common::fs::hostPath(kKeepAliveFile);
+    std::filesystem::create_directories(marker.parent_path());
+    std::ofstream(marker).close();
+    struct stat home {};
+    ASSERT_EQ(::stat(common::fs::hostPath("/var/mobile").c_str(), &home), 0);
+    for (const auto& made : {marker.parent_path(), marker}) ASSERT_EQ(::chown(made.c_str(), home.st_uid, home.st_gid), 0);  // the daemon's, as it makes them
+    ASSERT_TRUE(phone_->sendData(requestFrame(photosync::kSyncMessageID, requestOf({{1, 100}}, {})->data())));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        return platform::testkit::readText(device_->jobLog(kLabel)).find("open has failed after second try") != std::string::npos;
+    }, std::chrono::seconds(30)));
+    // It stops for good: the marker that would start it again went first.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto exited = device_->listedExitStatus(kLabel);
+        return exited && *exited != "-";
+    }, std::chrono::seconds(30)));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(device_->listedPid(kLabel), 0);
 }
 
 }  // namespace
