@@ -1,5 +1,6 @@
 #include "platform/accounts/AccountStore.h"
 
+#include <functional>
 #include <mutex>
 
 #include "common/fs/DeviceRoot.h"
@@ -45,6 +46,35 @@ bool flag(const Account& account, std::string_view key) {
     return value && value->asBool() == true;
 }
 
+common::Result<void> writeStore(common::Dictionary contents) {
+    TRY_ASSIGN(common::Bytes bytes, common::plist::writeBinary(common::Value(std::move(contents))));
+    const auto host = common::fs::hostPath(kStoreFile);
+    TRY(common::fs::makeDirectories(host.parent_path()));
+    return common::fs::writeFileAtomically(host, bytes);
+}
+
+// A read-modify-write of the store under its lock (a missing store is empty).
+common::Result<void> change(const std::function<common::Result<void>(common::Dictionary&)>& edit) {
+    std::lock_guard lock(storeMutex);
+    std::error_code ec;
+    common::Dictionary contents;
+    if (std::filesystem::exists(common::fs::hostPath(kStoreFile), ec)) {
+        TRY_ASSIGN(contents, readStore());
+    }
+    TRY(edit(contents));
+    return writeStore(std::move(contents));
+}
+
+common::Array& arrayIn(common::Dictionary& contents, const char* key) {
+    common::Value& list = contents[key];
+    if (!list.array()) list = common::Array{};
+    return *list.array();
+}
+
+void complete(common::Completion<void> completion, common::Result<void> result) {
+    Queue::global().async([completion = std::move(completion), result = std::move(result)]() mutable { std::move(completion)(std::move(result)); });
+}
+
 common::Result<void> store(Account& account) {
     std::lock_guard lock(storeMutex);
     TRY_ASSIGN(common::Dictionary contents, readStore());
@@ -62,10 +92,7 @@ common::Result<void> store(Account& account) {
         }
     }
     if (!replaced) list.array()->push_back(account.toValue());
-    TRY_ASSIGN(common::Bytes bytes, common::plist::writeBinary(common::Value(std::move(contents))));
-    const auto host = common::fs::hostPath(kStoreFile);
-    TRY(common::fs::makeDirectories(host.parent_path()));
-    return common::fs::writeFileAtomically(host, bytes);
+    return writeStore(std::move(contents));
 }
 
 }  // namespace
@@ -143,7 +170,91 @@ std::vector<Account> AccountStore::accounts() const {
 std::optional<std::string> AccountStore::accountTypeWithAccountTypeIdentifier(std::string_view identifier) const {
     for (std::string_view known : kKnownAccountTypes)
         if (known == identifier) return std::string(known);
+    if (insertedAccountType(identifier)) return std::string(identifier);
     return std::nullopt;
+}
+
+std::optional<AccountType> AccountStore::insertedAccountType(std::string_view identifier) const {
+    auto contents = readStore();
+    if (!contents) return std::nullopt;
+    auto list = contents->find("AccountTypes");
+    if (list == contents->end() || !list->second.array()) return std::nullopt;
+    for (const common::Value& type : *list->second.array()) {
+        const std::string* id = type.stringAt("Identifier");
+        if (!id || *id != identifier) continue;
+        auto text = [&](const char* key) { return std::string(type.find(key) ? type.find(key)->stringOr("") : ""); };
+        return AccountType{*id, text("Description"), text("CredentialType")};
+    }
+    return std::nullopt;
+}
+
+void AccountStore::insertAccountType(AccountType type, common::Completion<void> completion) {
+    complete(std::move(completion), change([&](common::Dictionary& contents) -> common::Result<void> {
+        if (type.identifier.empty()) return common::fail(common::PlatformError::Invalid, "an account type needs an identifier");
+        common::Array& types = arrayIn(contents, "AccountTypes");
+        for (const common::Value& existing : types)
+            if (const std::string* id = existing.stringAt("Identifier"); id && *id == type.identifier)
+                return common::fail(common::PlatformError::Invalid, "the account type exists: " + type.identifier);
+        types.emplace_back(common::Dictionary{{"Identifier", type.identifier}, {"Description", type.accountTypeDescription},
+                                              {"CredentialType", type.credentialType}});
+        return {};
+    }));
+}
+
+void AccountStore::removeAccountType(std::string identifier, common::Completion<void> completion) {
+    complete(std::move(completion), change([&](common::Dictionary& contents) -> common::Result<void> {
+        common::Array& types = arrayIn(contents, "AccountTypes");
+        const auto before = types.size();
+        std::erase_if(types, [&](const common::Value& t) { return t.stringAt("Identifier") && *t.stringAt("Identifier") == identifier; });
+        if (types.size() == before) return common::fail(common::PlatformError::NotFound, "no account type " + identifier);
+        if (auto permissions = contents.find("Permissions"); permissions != contents.end() && permissions->second.dictionary())
+            permissions->second.dictionary()->erase(identifier);
+        return {};
+    }));
+}
+
+void AccountStore::removeAccount(std::string identifier, common::Completion<void> completion) {
+    complete(std::move(completion), change([&](common::Dictionary& contents) -> common::Result<void> {
+        common::Array& accounts = arrayIn(contents, "Accounts");
+        const auto before = accounts.size();
+        std::erase_if(accounts, [&](const common::Value& a) { return a.stringAt("Identifier") && *a.stringAt("Identifier") == identifier; });
+        if (accounts.size() == before) return common::fail(common::PlatformError::NotFound, "no account " + identifier);
+        return {};
+    }));
+}
+
+std::optional<Account> AccountStore::accountWithIdentifier(std::string_view identifier) const {
+    for (Account& account : accounts())
+        if (account.identifier == identifier) return std::move(account);
+    return std::nullopt;
+}
+
+void AccountStore::clearAllPermissionsGrantedForAccountType(std::string_view type) {
+    (void)change([&](common::Dictionary& contents) -> common::Result<void> {
+        if (auto permissions = contents.find("Permissions"); permissions != contents.end() && permissions->second.dictionary())
+            permissions->second.dictionary()->erase(std::string(type));
+        return {};
+    });
+}
+
+void AccountStore::setPermissionGranted(bool granted, std::string_view bundleID, std::string_view type) {
+    (void)change([&](common::Dictionary& contents) -> common::Result<void> {
+        common::Value& permissions = contents["Permissions"];
+        if (!permissions.dictionary()) permissions = common::Dictionary{};
+        std::set<std::string> bundles = namesIn(permissions.find(type));
+        if (granted) bundles.insert(std::string(bundleID));
+        else bundles.erase(std::string(bundleID));
+        (*permissions.dictionary())[std::string(type)] = arrayOf(bundles);
+        return {};
+    });
+}
+
+std::set<std::string> AccountStore::permissionsGrantedForAccountType(std::string_view type) const {
+    auto contents = readStore();
+    if (!contents) return {};
+    auto permissions = contents->find("Permissions");
+    if (permissions == contents->end()) return {};
+    return namesIn(permissions->second.find(type));
 }
 
 void AccountStore::saveAccount(Account account, common::Completion<void> completion) {

@@ -89,6 +89,15 @@ struct Account {
     static std::optional<Account> fromValue(const common::Value& value);
 };
 
+// An account type a client inserted (a single sign-on type, say): its identifier, its
+// description and the kind of credential its accounts hold. Kept in the store's "AccountTypes"
+// array; "Permissions" maps a type to the bundle identifiers granted its accounts.
+struct AccountType {
+    std::string identifier;
+    std::string accountTypeDescription;
+    std::string credentialType;
+};
+
 class AccountStore {
 public:
     void setNotificationsEnabled(bool enabled) { notificationsEnabled_ = enabled; }
@@ -101,6 +110,15 @@ public:
     std::optional<std::string> accountTypeWithAccountTypeIdentifier(std::string_view identifier) const;
     // Adds a new account or replaces the one with its identifier.
     void saveAccount(Account account, common::Completion<void> completion);
+    // Each completes once, on a global queue; a type or an account that is not there fails.
+    void insertAccountType(AccountType type, common::Completion<void> completion);
+    void removeAccountType(std::string identifier, common::Completion<void> completion);
+    void removeAccount(std::string identifier, common::Completion<void> completion);
+    std::optional<Account> accountWithIdentifier(std::string_view identifier) const;
+    std::optional<AccountType> insertedAccountType(std::string_view identifier) const;
+    void clearAllPermissionsGrantedForAccountType(std::string_view type);
+    void setPermissionGranted(bool granted, std::string_view bundleID, std::string_view type);
+    std::set<std::string> permissionsGrantedForAccountType(std::string_view type) const;
 
     // Maker-account queries of the store.
     std::optional<Account> primaryTamsorAccount() const;

@@ -30,9 +30,27 @@ const std::string* nonEmptyString(const Dictionary& d, const char* key) {
     return s && !s->empty() ? s : nullptr;
 }
 
-Dictionary withoutSecrets(const Payload& of) {
-    Dictionary payload = of.content;
+// Secrets nested in a payload's sections (an access point's password, a VPN's PPP section) go too.
+Value withoutNestedSecrets(Value value);
+
+Dictionary withoutNestedSecrets(Dictionary payload) {
     for (std::string_view key : kSecretPayloadKeys) payload.erase(std::string(key));
+    for (auto& [key, value] : payload) value = withoutNestedSecrets(std::move(value));
+    return payload;
+}
+
+Value withoutNestedSecrets(Value value) {
+    if (const Dictionary* d = value.dictionary()) return Value(withoutNestedSecrets(*d));
+    if (const common::Array* a = value.array()) {
+        common::Array out;
+        for (const Value& v : *a) out.push_back(withoutNestedSecrets(v));
+        return Value(std::move(out));
+    }
+    return value;
+}
+
+Dictionary withoutSecrets(const Payload& of) {
+    Dictionary payload = withoutNestedSecrets(of.content);
     if (isSecretCertificatePayloadType(of.type)) payload.erase(std::string(kCertificateDataKey));
     return payload;
 }

@@ -25,12 +25,12 @@ inline constexpr std::string_view kProfileServicePayloadType = "Profile Service"
 inline constexpr std::string_view kRemovalPasswordPayloadType = "com.tamsor.profileRemovalPassword";
 // The property that marks what a payload installed elsewhere (a network record, say) with its UUID.
 inline constexpr std::string_view kPayloadUUIDKey = "TGPayloadUUID";
-// Keys of payload dictionaries that hold secrets: never written into a stub.
+// Keys of payload dictionaries that hold secrets, at any depth: never written into a stub.
 // A warning shown before installation: its localized title and message.
 inline constexpr std::string_view kWarningTitleKey = "TGWarningTitle";
 inline constexpr std::string_view kWarningMessageKey = "TGWarningMessage";
 inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword",
-                                                           "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword"};
+                                                           "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword", "UserPassword"};
 
 struct Payload {
     std::string type;
