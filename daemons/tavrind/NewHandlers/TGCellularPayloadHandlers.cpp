@@ -49,11 +49,11 @@ common::Dictionary TGCellularPayloadHandler::managedProfile() const {
     common::Dictionary profile;
     if (const common::Dictionary* attach = payload::dictionary(payload(), "AttachAPN"))
         profile["AttachAPN"] = common::Value(apnDictionaryFromConfiguration(*attach));
-    if (const common::Array* apns = payload::array(payload(), "APNs"); apns && !apns->empty()) {
+    if (const common::Array* accessPoints = payload::array(payload(), "AccessPointNames"); accessPoints && !accessPoints->empty()) {
         common::Array list;
-        for (const common::Value& apn : *apns)
+        for (const common::Value& apn : *accessPoints)
             if (apn.dictionary()) list.emplace_back(apnDictionaryFromConfiguration(*apn.dictionary()));
-        profile["APNs"] = common::Value(std::move(list));
+        profile["AccessPointNames"] = common::Value(std::move(list));
     }
     return profile;
 }

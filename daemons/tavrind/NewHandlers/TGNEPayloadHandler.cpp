@@ -2,6 +2,7 @@
 
 #include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "daemons/tavrind/writers/TGKeychain.h"
 #include "platform/profiles/ProfileLog.h"
 
 namespace tavrind {
@@ -19,6 +20,39 @@ std::optional<std::string> TGNEPayloadHandler::persistentResourceID() const { re
 
 netext::NEPayload TGNEPayloadHandler::nePayload() const { return netext::NEPayload(payload().content); }
 
+std::optional<common::Bytes> TGNEPayloadHandler::copyCertificateWithPayloadUUID(const std::string& uuid, const std::string& accessGroup) {
+    auto owner = profileHandler();
+    const TGNewPayloadHandler* sibling = owner ? owner->payloadHandlerWithUUID(uuid) : nullptr;
+    if (!sibling) return std::nullopt;
+    auto failed = [&](const std::string& why) -> std::optional<common::Bytes> {
+        profiles::kGeneralLog.error("%s: Failed to get the identity for UUID %@: %@", kind_.logName, uuid, why);
+        return std::nullopt;
+    };
+    const auto source = sibling->certificatePersistentID();
+    if (!source) return failed("the payload installed no identity");
+    auto keychain = openKeychain(profileIsInstalledForSystem(*this));
+    if (!keychain) return failed(keychain.error().description());
+    platform::security::KeychainQuery query;
+    query.itemClass = platform::security::ItemClass::Identity;
+    query.persistentID = *source;
+    auto identity = (*keychain)->copyFirst(query);
+    if (!identity) return failed(identity.error().description());
+    platform::security::KeychainItem copy = *identity;
+    copy.label = "NE:" + uuid;
+    copy.accessGroup = accessGroup;
+    copy.persistentID.clear();
+    // A copy an earlier installation left is replaced.
+    platform::security::KeychainQuery earlier;
+    earlier.itemClass = platform::security::ItemClass::Identity;
+    earlier.label = copy.label;
+    earlier.accessGroup = accessGroup;
+    (void)(*keychain)->remove(earlier);
+    auto id = (*keychain)->addReturningPersistentID(copy);
+    if (!id) return failed(id.error().description());
+    touchDependencyBetweenPersistentID(*id, payload().uuid);
+    return *id;
+}
+
 std::optional<std::map<std::string, common::Bytes>> TGNEPayloadHandler::certificatesFor(const common::Dictionary& pending,
                                                                                        std::vector<common::Bytes>& retained) {
     std::map<std::string, common::Bytes> map;
@@ -26,14 +60,9 @@ std::optional<std::map<std::string, common::Bytes>> TGNEPayloadHandler::certific
     for (const auto& [slot, info] : pending) {
         const std::string* uuid = info.stringAt("PayloadUUID");
         if (!uuid || !owner) continue;
-        if (info.stringAt("AccessGroup")) {
-            // The identity the certificate payload installed, which the network-extension side reads.
-            const TGNewPayloadHandler* sibling = owner->payloadHandlerWithUUID(*uuid);
-            auto id = sibling ? sibling->certificatePersistentID() : std::nullopt;
-            if (!id) {
-                profiles::kGeneralLog.error("%s: Failed to get the identity for UUID %@: %@", kind_.logName, *uuid, std::string("no identity"));
-                continue;
-            }
+        if (const std::string* group = info.stringAt("AccessGroup")) {
+            auto id = copyCertificateWithPayloadUUID(*uuid, *group);
+            if (!id) continue;
             retainDependencyBetweenPersistentID(*id, payload().uuid);
             retained.push_back(*id);
             map[slot] = *id;
@@ -122,7 +151,7 @@ void TGNEPayloadHandler::remove() {
             profiles::kGeneralLog.debug("Calling removeConfigurationWithIdentifier for id: %@", *id);
             (void)handler.removeConfigurationWithIdentifier(*id);
         } else {
-            profiles::kGeneralLog.error("%s remove failed: empty configuration id", kind_.logName);
+            profiles::kGeneralLog.error("%s remove failed: empty configuration id", kind_.removalName);
         }
         handler.updateDefaultAfterDeletingConfiguration();
     });

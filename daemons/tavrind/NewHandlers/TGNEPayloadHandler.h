@@ -24,6 +24,8 @@ struct NEPayloadKind {
     common::Error (*error)(const platform::profiles::Payload& payload, Step step);
     // Whether a payload the framework skips (no configuration) still installs.
     bool skippedInstalls;
+    // Who "remove failed: empty configuration id" names.
+    const char* removalName;
 };
 
 class TGNEPayloadHandler : public TGNewPayloadHandler {
@@ -53,6 +55,9 @@ protected:
     }
 
 private:
+    // A copy of the identity a certificate payload of the profile installed, labelled
+    // "NE:<uuid>" in the access group the network-extension side reads; its persistent ID.
+    std::optional<common::Bytes> copyCertificateWithPayloadUUID(const std::string& uuid, const std::string& accessGroup);
     // The slot -> persistent ID map of the pending certificates; the dependencies it recorded.
     std::optional<std::map<std::string, common::Bytes>> certificatesFor(const common::Dictionary& pending, std::vector<common::Bytes>& retained);
     // Lock, reload, `step`, unlock; logs a lock not obtained.

@@ -28,9 +28,9 @@ constexpr std::string_view kPluginFilterType = "Plugin";
 
 }  // namespace
 
-const NEPayloadKind TGDNSProxyPayloadHandler::kKind{"DNSProxy", &dnsProxyError, false};
-const NEPayloadKind TGNetworkUsageRulesPayloadHandler::kKind{"NetworkUsageRules", &usageRulesError, false};
-const NEPayloadKind TGWebContentFilterPayloadHandler::kKind{"ContentFilter", &contentFilterError, false};
+const NEPayloadKind TGDNSProxyPayloadHandler::kKind{"DNSProxy", &dnsProxyError, false, "TGDNSProxyPayloadHandler"};
+const NEPayloadKind TGNetworkUsageRulesPayloadHandler::kKind{"NetworkUsageRules", &usageRulesError, false, "NetworkUsageRules"};
+const NEPayloadKind TGWebContentFilterPayloadHandler::kKind{"ContentFilter", &contentFilterError, false, "TGWebContentFilterPayloadHandler"};
 
 common::Error TGDNSProxyPayloadHandler::internalError() { return handlerError("TGDNSProxyErrorDomain", 51000, "ERROR_DNS_PROXY_INTERNAL_ERROR"); }
 

@@ -15,6 +15,7 @@
 #include "daemons/tavrind/NewHandlers/TGNewWebClipPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWiFiPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGPayloadFileHandlers.h"
+#include "daemons/tavrind/NewHandlers/TGSingleSignOnPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGSkyrelPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGSmallPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGVPNPayloadHandlers.h"
@@ -71,6 +72,7 @@ const std::map<std::string, Factory, std::less<>>& handlerTable() {
         {std::string(profiles::kPemCertificatePayloadType), make<TGNewPlainCertificatePayloadHandler>()},
         {std::string(profiles::kPkcs12CertificatePayloadType), make<TGNewPlainCertificatePayloadHandler>()},
         {std::string(profiles::kWAPIIdentityCertificatePayloadType), make<TGNewWAPIIdentityCertificatePayloadHandler>()},
+        {std::string(profiles::kSingleSignOnPayloadType), make<TGSingleSignOnPayloadHandler>()},
     };
     return table;
 }

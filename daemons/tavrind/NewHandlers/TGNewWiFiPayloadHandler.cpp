@@ -67,6 +67,18 @@ bool TGNewWiFiPayloadHandler::usernameRequired() const {
     });
 }
 
+// A certificate's DER from the keychain; none when the persistent ID names no certificate.
+std::optional<common::Bytes> TGNewWiFiPayloadHandler::certificateWithPersistentID(const common::Bytes& persistentID) const {
+    auto keychain = openKeychain(profileIsInstalledForSystem(*this));
+    if (!keychain) return std::nullopt;
+    platform::security::KeychainQuery query;
+    query.itemClass = platform::security::ItemClass::Certificate;
+    query.persistentID = persistentID;
+    auto item = (*keychain)->copyFirst(query);
+    if (!item) return std::nullopt;
+    return item->data;
+}
+
 common::Array TGNewWiFiPayloadHandler::userInputFields() {
     common::Array fields;
     if (usernameRequired() && !username())
@@ -110,9 +122,7 @@ common::Result<common::Dictionary> TGNewWiFiPayloadHandler::eapClientDictionary(
                     profiles::kGeneralLog.notice("Certificate UUID %@ referenced by this payload does not exist, skipping.", text ? *text : std::string());
                     continue;
                 }
-                const TGNewPayloadHandler* sibling = text ? owner->payloadHandlerWithUUID(*text) : nullptr;
-                if (const common::Value* der = sibling ? payload::entry(sibling->payload(), "PayloadContent") : nullptr; der && der->data())
-                    certificates.emplace_back(*der->data());
+                if (auto der = certificateWithPersistentID(*id)) certificates.emplace_back(std::move(*der));
             }
         }
         if (!certificates.empty()) eap["TLSTrustedCertificates"] = common::Value(std::move(certificates));

@@ -46,6 +46,7 @@ private:
     void updateCustomSet(const std::string& setID) const;
     void removeNetworkWithUUID(const std::string& uuid) const;
     std::optional<platform::wifi::Network> networkWithUUID(const std::string& uuid) const;
+    std::optional<common::Bytes> certificateWithPersistentID(const common::Bytes& persistentID) const;
     common::Error proxyError() const;
 
     // The manager keeps its state itself: a client changes nothing of its own.

@@ -52,7 +52,7 @@ TEST_F(TGCellularAndProxyHandlersTest, AccessPointDictionaries) {
 }
 
 TEST_F(TGCellularAndProxyHandlersTest, OneManagedCellularProfileAndADeviceWithoutARadio) {
-    const Dictionary content{{"AttachAPN", Value(Dictionary{{"Name", "attach"}})}, {"APNs", Value(Array{Value(Dictionary{{"Name", "data"}, {"Password", "pw"}})})}};
+    const Dictionary content{{"AttachAPN", Value(Dictionary{{"Name", "attach"}})}, {"AccessPointNames", Value(Array{Value(Dictionary{{"Name", "data"}, {"Password", "pw"}})})}};
     // No radio: installed, nothing set; its removal clears the managed profile all the same.
     auto skipped = profileWith(profiles::kCellularPayloadType, content);
     ASSERT_TRUE(install(skipped));
@@ -61,17 +61,17 @@ TEST_F(TGCellularAndProxyHandlersTest, OneManagedCellularProfileAndADeviceWithou
     ASSERT_TRUE(telephony::setRadioCapabilities(true, false));
     auto first = profileWith(profiles::kCellularPayloadType, content);
     ASSERT_TRUE(install(first));
-    const Dictionary expected{{"AttachAPN", Value(Dictionary{{"apn", "attach"}})}, {"APNs", Value(Array{Value(Dictionary{{"apn", "data"}, {"password", "pw"}})})}};
+    const Dictionary expected{{"AttachAPN", Value(Dictionary{{"apn", "attach"}})}, {"AccessPointNames", Value(Array{Value(Dictionary{{"apn", "data"}, {"password", "pw"}})})}};
     EXPECT_EQ(managed(), expected);
-    auto second = install(profileWith(profiles::kCellularPayloadType, {{"APNs", Value(Array{Value(Dictionary{{"Name", "other"}})})}}, "CELL-2"));
+    auto second = install(profileWith(profiles::kCellularPayloadType, {{"AccessPointNames", Value(Array{Value(Dictionary{{"Name", "other"}})})}}, "CELL-2"));
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().code(), 36000);
 
     first->setAsideWithInstaller(installer_);
     EXPECT_FALSE(managed());
-    ASSERT_TRUE(telephony::setManagedCellularProfile({{"APNs", Value(Array{})}}));
+    ASSERT_TRUE(telephony::setManagedCellularProfile({{"AccessPointNames", Value(Array{})}}));
     first->remove();  // set aside: the replacing profile's settings stay
-    EXPECT_EQ(managed(), (Dictionary{{"APNs", Value(Array{})}}));
+    EXPECT_EQ(managed(), (Dictionary{{"AccessPointNames", Value(Array{})}}));
     first->unsetAside();
     EXPECT_EQ(managed(), expected);
     skipped->remove();
@@ -80,7 +80,7 @@ TEST_F(TGCellularAndProxyHandlersTest, OneManagedCellularProfileAndADeviceWithou
 
 TEST_F(TGCellularAndProxyHandlersTest, AccessPointDefaultsNeedAGSMRadioAndAreInstalledOnce) {
     const char* domain = TGNewAPNPayloadHandler::apnDomainName();
-    const Dictionary content{{"DefaultsData", Value(Dictionary{{"apns", Value(Array{Value("internet")})}})}};
+    const Dictionary content{{"DefaultsData", Value(Dictionary{{"accessPoints", Value(Array{Value("internet")})}})}};
     auto noGSM = profileWith(profiles::kAPNPayloadType, content);
     ASSERT_TRUE(install(noGSM));
     auto& handler = static_cast<TGNewAPNPayloadHandler&>(*noGSM->payloadHandlers().front());
@@ -101,7 +101,7 @@ TEST_F(TGCellularAndProxyHandlersTest, AccessPointDefaultsNeedAGSMRadioAndAreIns
     auto gsm = profileWith(profiles::kAPNPayloadType, content, "APN-3");
     ASSERT_TRUE(install(gsm));
     EXPECT_TRUE(static_cast<TGNewAPNPayloadHandler&>(*gsm->payloadHandlers().front()).wasInstalled());
-    EXPECT_EQ(common::prefs::managedDomainValues(domain), (Dictionary{{"apns", Value(Array{Value("internet")})}}));
+    EXPECT_EQ(common::prefs::managedDomainValues(domain), (Dictionary{{"accessPoints", Value(Array{Value("internet")})}}));
     const auto resets = telephony::apnSettingsResetCount();
     gsm->didInstallOldGlobalRestrictions({}, {});
     EXPECT_EQ(telephony::apnSettingsResetCount(), resets + 1);

@@ -15,6 +15,9 @@
 #include "platform/profiles/PayloadPaths.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/UserInput.h"
+#include "daemons/tavrind/writers/TGKeychain.h"
+#include "platform/security/KeychainIdentities.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace tavrind::testing {
 namespace {
@@ -24,6 +27,36 @@ namespace netext = platform::netext;
 using common::Array;
 using common::Dictionary;
 using common::Value;
+
+// A certificate payload's handler that installed the identity `persistentID` names.
+class IdentityPayloadHandler : public TGNewPayloadHandler {
+public:
+    IdentityPayloadHandler(profiles::Payload payload, std::weak_ptr<TGProfileHandler> owner, common::Bytes persistentID)
+        : TGNewPayloadHandler(std::move(payload), std::move(owner)), persistentID_(std::move(persistentID)) {}
+    std::optional<common::Bytes> certificatePersistentID() const override { return persistentID_; }
+
+private:
+    common::Bytes persistentID_;
+};
+
+class IdentityProfileHandler : public TGProfileHandler {
+public:
+    static std::shared_ptr<IdentityProfileHandler> make(profiles::Profile profile, common::Bytes persistentID) {
+        std::shared_ptr<IdentityProfileHandler> handler(new IdentityProfileHandler(std::move(profile), std::move(persistentID)));
+        EXPECT_TRUE(handler->makePayloadHandlers());
+        return handler;
+    }
+
+protected:
+    std::unique_ptr<TGNewPayloadHandler> handlerForPayload(const profiles::Payload& payload) override {
+        if (payload.type == "com.example.identity") return std::make_unique<IdentityPayloadHandler>(payload, weak_from_this(), persistentID_);
+        return TGProfileHandler::handlerForPayload(payload);
+    }
+
+private:
+    IdentityProfileHandler(profiles::Profile profile, common::Bytes persistentID) : TGProfileHandler(std::move(profile)), persistentID_(std::move(persistentID)) {}
+    common::Bytes persistentID_;
+};
 
 class TGNetworkExtensionHandlersTest : public ::testing::Test {
 protected:
@@ -149,6 +182,34 @@ TEST_F(TGNetworkExtensionHandlersTest, ABuiltInContentFilterIsARecordOfItsProfil
     TGDependencyManager::sharedManager().addDependent("FLT-UUID", "com.example.ne-profile", profiles::kDMProfileWithWebContentFilterToPayloadUUIDDependencyKey);
     filter->remove();
     EXPECT_EQ(recorded(), (std::vector<std::string>{"FLT-UUID"}));
+}
+
+TEST_F(TGNetworkExtensionHandlersTest, APendingIdentityIsCopiedForTheNetworkExtensionSide) {
+    platform::testkit::TestCertificateAuthority authority;
+    auto item = platform::security::identityItem(authority.issueClient(), "CERT-UUID", "");
+    ASSERT_TRUE(item);
+    auto keychain = openKeychain(true);
+    ASSERT_TRUE(keychain);
+    auto source = (*keychain)->addReturningPersistentID(*item);
+    ASSERT_TRUE(source);
+    const Array payloads{Value(payloadDictionary("com.example.identity", "CERT-UUID", {})),
+                         Value(payloadDictionary(profiles::kVPNPayloadType, "VPN-ID",
+                                                 {{"VPNType", "IKEv2"}, {"IKEv2", Value(Dictionary{{"PayloadCertificateUUID", "CERT-UUID"}})}}))};
+    auto profile = profiles::Profile::profileWithData(*common::plist::writeBinary(Value(profileDictionary("com.example.ne-identity", payloads))));
+    ASSERT_TRUE(profile);
+    auto handler = IdentityProfileHandler::make(*profile, *source);
+    ASSERT_TRUE(handler->payloadHandlers()[1]->installWithInstaller(installer_, {}, nullptr));
+
+    platform::security::KeychainQuery copies;
+    copies.itemClass = platform::security::ItemClass::Identity;
+    copies.label = "NE:CERT-UUID";
+    copies.accessGroup = std::string(netext::kIdentitiesAccessGroup);
+    auto copy = (*keychain)->copyFirst(copies);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy->persistentID, *source);
+    const auto id = static_cast<TGNEPayloadHandler&>(*handler->payloadHandlers()[1]).persistentResourceID();
+    ASSERT_TRUE(id);
+    EXPECT_THAT(store()->certificatesForConfigurationWithIdentifier(*id), ::testing::ElementsAre(copy->persistentID));
 }
 
 }  // namespace
