@@ -3,6 +3,7 @@
 #include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/writers/TGKeychain.h"
+#include "platform/security/KeychainIdentities.h"
 #include "platform/profiles/ProfileLog.h"
 
 namespace tavrind {
@@ -22,33 +23,25 @@ netext::NEPayload TGNEPayloadHandler::nePayload() const { return netext::NEPaylo
 
 std::optional<common::Bytes> TGNEPayloadHandler::copyCertificateWithPayloadUUID(const std::string& uuid, const std::string& accessGroup) {
     auto owner = profileHandler();
-    const TGNewPayloadHandler* sibling = owner ? owner->payloadHandlerWithUUID(uuid) : nullptr;
+    TGNewPayloadHandler* sibling = owner ? owner->payloadHandlerWithUUID(uuid) : nullptr;
     if (!sibling) return std::nullopt;
-    auto failed = [&](const std::string& why) -> std::optional<common::Bytes> {
-        profiles::kGeneralLog.error("%s: Failed to get the identity for UUID %@: %@", kind_.logName, uuid, why);
+    auto identity = sibling->copyIdentityImmediatelyWithInteractionClient(nullptr);
+    if (!identity || !*identity) {
+        profiles::kGeneralLog.error("%s: Failed to get the identity for UUID %@: %@", kind_.logName, uuid,
+                                    identity ? std::string("none") : identity.error().description());
         return std::nullopt;
-    };
-    const auto source = sibling->certificatePersistentID();
-    if (!source) return failed("the payload installed no identity");
+    }
+    auto item = platform::security::identityItem(**identity, "NE:" + uuid, accessGroup);
     auto keychain = openKeychain(profileIsInstalledForSystem(*this));
-    if (!keychain) return failed(keychain.error().description());
-    platform::security::KeychainQuery query;
-    query.itemClass = platform::security::ItemClass::Identity;
-    query.persistentID = *source;
-    auto identity = (*keychain)->copyFirst(query);
-    if (!identity) return failed(identity.error().description());
-    platform::security::KeychainItem copy = *identity;
-    copy.label = "NE:" + uuid;
-    copy.accessGroup = accessGroup;
-    copy.persistentID.clear();
+    if (!item || !keychain) return std::nullopt;
     // A copy an earlier installation left is replaced.
     platform::security::KeychainQuery earlier;
     earlier.itemClass = platform::security::ItemClass::Identity;
-    earlier.label = copy.label;
+    earlier.label = item->label;
     earlier.accessGroup = accessGroup;
     (void)(*keychain)->remove(earlier);
-    auto id = (*keychain)->addReturningPersistentID(copy);
-    if (!id) return failed(id.error().description());
+    auto id = (*keychain)->addReturningPersistentID(*item);
+    if (!id) return std::nullopt;
     touchDependencyBetweenPersistentID(*id, payload().uuid);
     return *id;
 }

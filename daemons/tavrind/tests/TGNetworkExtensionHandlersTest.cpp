@@ -28,34 +28,35 @@ using common::Array;
 using common::Dictionary;
 using common::Value;
 
-// A certificate payload's handler that installed the identity `persistentID` names.
+// A certificate payload's handler that supplies `identity` to its siblings.
 class IdentityPayloadHandler : public TGNewPayloadHandler {
 public:
-    IdentityPayloadHandler(profiles::Payload payload, std::weak_ptr<TGProfileHandler> owner, common::Bytes persistentID)
-        : TGNewPayloadHandler(std::move(payload), std::move(owner)), persistentID_(std::move(persistentID)) {}
-    std::optional<common::Bytes> certificatePersistentID() const override { return persistentID_; }
+    IdentityPayloadHandler(profiles::Payload payload, std::weak_ptr<TGProfileHandler> owner, IdentityRef identity)
+        : TGNewPayloadHandler(std::move(payload), std::move(owner)), identity_(std::move(identity)) {}
+    common::Result<IdentityRef> copyIdentityImmediatelyWithInteractionClient(const InteractionClientRef&) override { return identity_; }
 
 private:
-    common::Bytes persistentID_;
+    IdentityRef identity_;
 };
 
 class IdentityProfileHandler : public TGProfileHandler {
 public:
-    static std::shared_ptr<IdentityProfileHandler> make(profiles::Profile profile, common::Bytes persistentID) {
-        std::shared_ptr<IdentityProfileHandler> handler(new IdentityProfileHandler(std::move(profile), std::move(persistentID)));
+    static std::shared_ptr<IdentityProfileHandler> make(profiles::Profile profile, TGNewPayloadHandler::IdentityRef identity) {
+        std::shared_ptr<IdentityProfileHandler> handler(new IdentityProfileHandler(std::move(profile), std::move(identity)));
         EXPECT_TRUE(handler->makePayloadHandlers());
         return handler;
     }
 
 protected:
     std::unique_ptr<TGNewPayloadHandler> handlerForPayload(const profiles::Payload& payload) override {
-        if (payload.type == "com.example.identity") return std::make_unique<IdentityPayloadHandler>(payload, weak_from_this(), persistentID_);
+        if (payload.type == "com.example.identity") return std::make_unique<IdentityPayloadHandler>(payload, weak_from_this(), identity_);
         return TGProfileHandler::handlerForPayload(payload);
     }
 
 private:
-    IdentityProfileHandler(profiles::Profile profile, common::Bytes persistentID) : TGProfileHandler(std::move(profile)), persistentID_(std::move(persistentID)) {}
-    common::Bytes persistentID_;
+    IdentityProfileHandler(profiles::Profile profile, TGNewPayloadHandler::IdentityRef identity)
+        : TGProfileHandler(std::move(profile)), identity_(std::move(identity)) {}
+    TGNewPayloadHandler::IdentityRef identity_;
 };
 
 class TGNetworkExtensionHandlersTest : public ::testing::Test {
@@ -186,18 +187,15 @@ TEST_F(TGNetworkExtensionHandlersTest, ABuiltInContentFilterIsARecordOfItsProfil
 
 TEST_F(TGNetworkExtensionHandlersTest, APendingIdentityIsCopiedForTheNetworkExtensionSide) {
     platform::testkit::TestCertificateAuthority authority;
-    auto item = platform::security::identityItem(authority.issueClient(), "CERT-UUID", "");
-    ASSERT_TRUE(item);
+    auto identity = std::make_shared<const platform::security::TlsIdentity>(authority.issueClient());
     auto keychain = openKeychain(true);
     ASSERT_TRUE(keychain);
-    auto source = (*keychain)->addReturningPersistentID(*item);
-    ASSERT_TRUE(source);
     const Array payloads{Value(payloadDictionary("com.example.identity", "CERT-UUID", {})),
                          Value(payloadDictionary(profiles::kVPNPayloadType, "VPN-ID",
                                                  {{"VPNType", "IKEv2"}, {"IKEv2", Value(Dictionary{{"PayloadCertificateUUID", "CERT-UUID"}})}}))};
     auto profile = profiles::Profile::profileWithData(*common::plist::writeBinary(Value(profileDictionary("com.example.ne-identity", payloads))));
     ASSERT_TRUE(profile);
-    auto handler = IdentityProfileHandler::make(*profile, *source);
+    auto handler = IdentityProfileHandler::make(*profile, identity);
     ASSERT_TRUE(handler->payloadHandlers()[1]->installWithInstaller(installer_, {}, nullptr));
 
     platform::security::KeychainQuery copies;
@@ -206,7 +204,6 @@ TEST_F(TGNetworkExtensionHandlersTest, APendingIdentityIsCopiedForTheNetworkExte
     copies.accessGroup = std::string(netext::kIdentitiesAccessGroup);
     auto copy = (*keychain)->copyFirst(copies);
     ASSERT_TRUE(copy);
-    EXPECT_NE(copy->persistentID, *source);
     const auto id = static_cast<TGNEPayloadHandler&>(*handler->payloadHandlers()[1]).persistentResourceID();
     ASSERT_TRUE(id);
     EXPECT_THAT(store()->certificatesForConfigurationWithIdentifier(*id), ::testing::ElementsAre(copy->persistentID));
