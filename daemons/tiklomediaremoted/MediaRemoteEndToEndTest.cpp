@@ -215,11 +215,20 @@ protected:
         if (queue) state.setPlaybackQueueData(queueData());
         phoneSends(mr::kSetState, state.data());
     }
-    // Everything the daemon had from the phone before is handled once a refresh's get-state
-    // request reaches the phone (the request reads each controller's digests on its queue).
+    // A refresh's get-state request reaches the phone once each controller's queue has run what it
+    // held (the request reads the controller's digests there). The client's request and the phone's
+    // messages come by different ways: only what the daemon has already taken in is covered.
     std::optional<IncomingMessage> refresh() {
         EXPECT_EQ(ask(client(), "refresh"), "sent");
         return phoneReceives(mr::kGetState);
+    }
+    // What the daemon has taken in is handled to its end, also what the controllers handed back to the
+    // server's queue (an artwork request): the second refresh's request is sent after it.
+    bool settle() { return refresh() && refresh(); }
+    // Waits until the daemon has taken in `count` messages from the phone for `origin`.
+    bool received(std::int32_t origin, std::size_t count) {
+        const std::string line = "[YMRD] Receieved message for origin " + std::to_string(origin) + ":";
+        return platform::testkit::waitUntil([&] { return occurrences(log(), line) >= count; });
     }
     bool logged(std::string_view text, std::chrono::milliseconds wait = kWait) {
         return device_.waitForLogLine(device_.jobLog(kJob), text, wait);
@@ -412,9 +421,12 @@ TEST_F(MediaRemoteEndToEndTest, ThePhonesStateIsPushedOnceAndArtworkIsAskedOnlyW
         return pushes.back().find("Queue")->find("NowPlayingInfo")->find(mr::kNowPlayingInfoArtworkData) != nullptr;
     }));
     const std::size_t pushes = callsFor("setPlaybackQueue", 1).size();
+    const std::size_t messages = occurrences(log(), "[YMRD] Receieved message for origin 1:");
     sendState(1, payload, kPlayer, true, false);
+    ASSERT_TRUE(received(1, messages + 1));
     auto getState = refresh();
     ASSERT_TRUE(getState);
+    ASSERT_TRUE(refresh());
     EXPECT_EQ(callsFor("setPlaybackQueue", 1).size(), pushes);
     EXPECT_FALSE(phoneReceives(mr::kGetArtwork, 0ms));
     auto digests = mr::YMRPBGetState::fromData(getState->data);
@@ -441,14 +453,18 @@ TEST_F(MediaRemoteEndToEndTest, AMusicAppItemWithALocalTrackCarriesTheLocalIdent
     EXPECT_EQ(ask(client(), "track 1"), "track: 0");
     listOrigins({{1, "Music"}});
     sendState(1, nowPlayingData({.title = "Local", .isMusicApp = true, .item = 777, .artworkDigest = common::Bytes{1, 2, 3}}));
-    ASSERT_TRUE(refresh());
-    ASSERT_FALSE(callsFor("setPlaybackQueue", 1).empty());
+    ASSERT_TRUE(platform::testkit::waitUntil([] {
+        auto pushed = callsFor("setPlaybackQueue", 1);
+        const std::string* title = pushed.empty() ? nullptr : pushed.back().find("Queue")->find("NowPlayingInfo")->stringAt(mr::kNowPlayingInfoTitle);
+        return title && *title == "Local";
+    }));
     common::Value info = *callsFor("setPlaybackQueue", 1).back().find("Queue")->find("NowPlayingInfo");
     EXPECT_EQ(info.int64At(mr::kNowPlayingInfoUniqueIdentifier), 9001);
     EXPECT_EQ(info.int64At(mr::kAugmentedNowPlayingInfoAlbumPersistentID), 9100);
     EXPECT_EQ(info.int64At(mr::kAugmentedNowPlayingInfoCompanionItemPersistentID), 777);
     ASSERT_TRUE(info.dataAt(mr::kNowPlayingInfoArtworkData));
     EXPECT_EQ(*info.dataAt(mr::kNowPlayingInfoArtworkData), localArtwork);
+    ASSERT_TRUE(settle());
     EXPECT_FALSE(phoneReceives(mr::kGetArtwork, 0ms));
 
     // Without media-library access the item has no local counterpart and its artwork is asked for.
@@ -623,15 +639,18 @@ TEST_F(MediaRemoteEndToEndTest, SnapshotsFollowWhatPlaysAndTheMediaAppsAreRegist
     listOrigins({{1, "Music"}});
     sendState(1, nowPlayingData({.title = "Song"}));
     ASSERT_TRUE(platform::testkit::waitUntil([] { return !callsFor("setPlaybackQueue", 1).empty(); }));
-    // What plays on the wrist itself is told after what was pushed before: once it is handled, so is that.
+    // What plays on the wrist itself is told after what was pushed before (a push's notice is queued
+    // before the push is seen): once it is handled, so is that.
     ASSERT_TRUE(mrt::setLocalNowPlaying({"Tune", "", "", "com.example.local", false}));
     ASSERT_TRUE(logged("[YMRD] Requesting snapshot because now playing info updated.  origin: 0"));
     const std::size_t requested = occurrences(log(), "now playing info updated.  origin: 1");
     EXPECT_GE(requested, 1u);
     // The same title, album and artist again (another position) asks for no new snapshot.
-    const std::size_t pushes = callsFor("setPlaybackQueue", 1).size();
     sendState(1, nowPlayingData({.title = "Song", .elapsed = 30}), kPlayer, false, false);
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return callsFor("setPlaybackQueue", 1).size() > pushes; }));
+    ASSERT_TRUE(platform::testkit::waitUntil([] {
+        auto pushed = callsFor("setPlaybackQueue", 1);
+        return !pushed.empty() && pushed.back().find("Queue")->find("NowPlayingInfo")->doubleAt(mr::kNowPlayingInfoElapsedTime) == 30;
+    }));
     ASSERT_TRUE(mrt::setLocalNowPlaying({"Page", "", "", "com.tamsor.Brevane.WebContent", false}));
     ASSERT_TRUE(logged("[YMRD] Not requesting snapshot for bundle identifier com.tamsor.Brevane.WebContent"));
     EXPECT_EQ(occurrences(log(), "now playing info updated.  origin: 1"), requested);

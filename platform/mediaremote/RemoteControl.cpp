@@ -209,15 +209,18 @@ std::optional<common::Error> RemoteControl::setDisplayName(const NowPlayingClien
 }
 
 std::optional<common::Error> RemoteControl::setNowPlayingClient(const NowPlayingClient& client, const OriginRef& origin) {
-    record(clientCall("setNowPlayingClient", client, origin));
-    if (auto error = noOrigin(origin)) return error;
-    {
-        std::lock_guard lock(mutex_);
-        if (Entry* entry = entryLocked(origin->uniqueIdentifier)) entry->state.applicationBundleIdentifier = client.bundleIdentifier;
-        activeNowPlayingOrigin_ = origin->uniqueIdentifier;
+    auto error = noOrigin(origin);
+    if (!error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (Entry* entry = entryLocked(origin->uniqueIdentifier)) entry->state.applicationBundleIdentifier = client.bundleIdentifier;
+            activeNowPlayingOrigin_ = origin->uniqueIdentifier;
+        }
+        notify(origin, true);
     }
-    notify(origin, true);
-    return std::nullopt;
+    // Recorded once its notice is queued: a step scripted after the record is seen is taken after that notice.
+    record(clientCall("setNowPlayingClient", client, origin));
+    return error;
 }
 
 std::optional<common::Error> RemoteControl::removeClient(const NowPlayingClient& client, const OriginRef& origin) {
@@ -226,21 +229,24 @@ std::optional<common::Error> RemoteControl::removeClient(const NowPlayingClient&
 }
 
 std::optional<common::Error> RemoteControl::setPlaybackQueue(const PlayerPath& path, const common::Value& queue) {
+    auto error = noOrigin(path.origin);
+    if (!error) {
+        if (const common::Value* info = queue.find("NowPlayingInfo")) {
+            std::lock_guard lock(mutex_);
+            if (Entry* entry = entryLocked(path.origin->uniqueIdentifier)) {
+                entry->state.title = stringIn(*info, kNowPlayingInfoTitle);
+                entry->state.album = stringIn(*info, kNowPlayingInfoAlbum);
+                entry->state.artist = stringIn(*info, kNowPlayingInfoArtist);
+                entry->state.isPlayingRadio = info->boolAt(kNowPlayingInfoIsPlayingRadio).value_or(false);
+            }
+        }
+        notify(path.origin, false);
+    }
+    // As with the now-playing client: the notice is queued before the call is seen.
     auto call = clientCall("setPlaybackQueue", path.client, path.origin);
     call["Queue"] = queue;
     record(std::move(call));
-    if (auto error = noOrigin(path.origin)) return error;
-    if (const common::Value* info = queue.find("NowPlayingInfo")) {
-        std::lock_guard lock(mutex_);
-        if (Entry* entry = entryLocked(path.origin->uniqueIdentifier)) {
-            entry->state.title = stringIn(*info, kNowPlayingInfoTitle);
-            entry->state.album = stringIn(*info, kNowPlayingInfoAlbum);
-            entry->state.artist = stringIn(*info, kNowPlayingInfoArtist);
-            entry->state.isPlayingRadio = info->boolAt(kNowPlayingInfoIsPlayingRadio).value_or(false);
-        }
-    }
-    notify(path.origin, false);
-    return std::nullopt;
+    return error;
 }
 
 void RemoteControl::contentItemsChanged(const common::Array& items, const OriginRef& origin) {
