@@ -103,22 +103,27 @@ void YMRDaemonServer::handleMediaRemoteCommand(std::uint32_t command, std::int32
 
 void YMRDaemonServer::pushPendingMediaRemoteCommandResultHandler(std::uint32_t command, CommandResultsHandler handler,
                                                                  const std::string& identifier) {
-    pendingMediaRemoteCommandResultHandlers_.push(identifier, {command, std::move(handler)}, [identifier](PendingCommandResult pending) {
-        platform::Queue::global().async([pending = std::move(pending), identifier]() mutable {
-            invokeCommandResultHandler(std::move(pending), identifier, 0, {mr::kHandlerStatusCommandFailed}, true, false);
+    pendingMediaRemoteCommandResultHandlers_.push(
+        identifier, {command, std::move(handler)}, [identifier](PendingCommandResult pending, EarlyCommandOutcome early) {
+            platform::Queue::global().async([pending = std::move(pending), early = std::move(early), identifier]() mutable {
+                invokeCommandResultHandler(std::move(pending), identifier, early.errorCode, early.statuses, early.failedToSend, false);
+            });
         });
-    });
 }
 
 void YMRDaemonServer::invokeCommandResultHandler(const std::string& identifier, std::int64_t errorCode,
                                                  const std::vector<std::int32_t>& statuses, bool failedToSend, bool expired,
                                                  bool complainIfMissing) {
-    auto pending = pendingMediaRemoteCommandResultHandlers_.pop(identifier, failedToSend);
+    // A reply or a delivery failure may come before the handler is parked; a time-out never does.
+    std::optional<EarlyCommandOutcome> outcome;
+    if (!expired) outcome = EarlyCommandOutcome{errorCode, statuses, failedToSend};
+    bool kept = false;
+    auto pending = pendingMediaRemoteCommandResultHandlers_.pop(identifier, std::move(outcome), &kept);
     if (pending) {
         invokeCommandResultHandler(std::move(*pending), identifier, errorCode, statuses, failedToSend, expired);
         return;
     }
-    if (complainIfMissing)
+    if (complainIfMissing && !kept)
         kYMRDLog.error("[YMRD] Failed to find a pending command reply handler to invoke for WYN message reply (ID: %{public}@).", identifier);
 }
 

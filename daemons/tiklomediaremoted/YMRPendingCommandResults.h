@@ -1,14 +1,13 @@
 #pragma once
 // The commands waiting for the phone's answer, by message identifier, confined to one access
-// queue. A delivery failure may be reported before the sender has parked its handler (the link
-// can answer before the send returns): such a failure is kept for the park that follows, but
-// only while a command send is in flight, so failures of other messages are never kept.
+// queue. A delivery failure or the phone's reply may come before the sender has parked its
+// handler (the link can answer before the send returns): such an outcome is kept for the park
+// that follows, but only while a command send is in flight, so other messages' are never kept.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,13 @@ struct PendingCommandResult {
     CommandResultsHandler handler;
 };
 
+// What ended a command before its handler was parked.
+struct EarlyCommandOutcome {
+    std::int64_t errorCode = 0;
+    std::vector<std::int32_t> statuses;
+    bool failedToSend = false;
+};
+
 class YMRPendingCommandResults {
 public:
     explicit YMRPendingCommandResults(platform::Queue accessQueue);
@@ -37,19 +43,22 @@ public:
     void willSend();
     // The send gave nothing to park (refused, or no identifier).
     void sendEnded();
-    // After a send that gave `identifier`: parks the handler, or, when the message's delivery
-    // failure came first, hands it to `failedEarly` (on the access queue). Queued, never waits.
-    void push(std::string identifier, PendingCommandResult pending, common::OnceCallback<void(PendingCommandResult)> failedEarly);
-    // Takes the handler under `identifier`. A failed send that finds none while a command send
-    // is in flight is kept for that send's push; the look-up and the note are one step.
-    std::optional<PendingCommandResult> pop(const std::string& identifier, bool failedToSend);
+    // After a send that gave `identifier`: parks the handler, or, when the message's outcome came
+    // first, hands both to `endedEarly` (on the access queue). Queued, never waits.
+    void push(std::string identifier, PendingCommandResult pending,
+              common::OnceCallback<void(PendingCommandResult, EarlyCommandOutcome)> endedEarly);
+    // Takes the handler under `identifier`. An `outcome` that finds none while a command send is
+    // in flight is kept for that send's push (then `kept`); the look-up and the note are one step.
+    // A time-out passes no outcome: it is never early.
+    std::optional<PendingCommandResult> pop(const std::string& identifier, std::optional<EarlyCommandOutcome> outcome,
+                                            bool* kept = nullptr);
 
 private:
     void sendFinished();
 
     const platform::Queue accessQueue_;
     std::map<std::string, PendingCommandResult> pending_;
-    std::set<std::string> earlyDeliveryFailures_;
+    std::map<std::string, EarlyCommandOutcome> earlyOutcomes_;
     std::size_t sendsInFlight_ = 0;
 };
 
