@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "common/core/Errno.h"
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/log/Log.h"
@@ -47,7 +48,10 @@ std::optional<common::fs::Directory> lockFolder(const std::string& path) {
     auto folder = common::fs::Directory::open(common::fs::hostPath(path));
     auto locked = folder ? folder->lockExclusively() : common::Result<void>(common::fail(folder.error()));
     if (!locked) {
-        kMoverLog.log("Could not open and lock %s: %s. Proceeding with copy anyway.", path, locked.error().description());
+        const common::Error& error = locked.error();
+        const std::string reason = error.domain() == common::kPosixErrorDomain ? common::deviceErrnoString(static_cast<int>(error.code()))
+                                                                             : error.description();
+        kMoverLog.log("Could not open and lock %s: %s. Proceeding with copy anyway.", path, reason);
         return std::nullopt;
     }
     return std::move(*folder);

@@ -110,7 +110,7 @@ void HostRelays::handleByteRelay(hostlink::brockel_connection* connection, const
     relay->clientName = clientNameOf(checkin);
     common::Value message;
     const int rc = hostlink::brockel_receive_message(connection, &message);
-    if (rc > 1 || rc < 0) {
+    if (rc > 1) {
         char code[16];
         std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(rc));
         relayLog("secure_receive_message", 125, std::string("brockel_receive_message returned error ") + code);
@@ -131,7 +131,8 @@ void HostRelays::handleByteRelay(hostlink::brockel_connection* connection, const
         const common::Value* pid = message.find("Pid");
         const std::uint32_t types = static_cast<std::uint16_t>(message.uint64At("MessageFilter").value_or(0));
         const std::uint32_t flags = static_cast<std::uint32_t>(message.uint64At("StreamFlags").value_or(0));
-        if (!pid || !pid->isNumber()) {
+        // A pid that is no whole 64-bit number would otherwise become -1, every process's entries.
+        if (!pid || !pid->asInt64()) {
             relayLog("set_up_activity", 674, "Missing pid in initial message from client " + relay->clientName + ": " + message.description());
             relay->sendError("MalformedSetupMessage");
             return close();
@@ -143,7 +144,7 @@ void HostRelays::handleByteRelay(hostlink::brockel_connection* connection, const
         }
         if (!relay->sendMessage(common::Value(common::Dictionary{{"Status", std::string("RequestSuccessful")}})))
             relayLog("secure_send_status", 203, "Could not send error response to host");
-        return startStream(relay, pid->asInt64().value_or(-1), flags & 0x3f, types);
+        return startStream(relay, *pid->asInt64(), flags & 0x3f, types);
     }
     if (*request == "PidList") {
         sendPidList(*relay);

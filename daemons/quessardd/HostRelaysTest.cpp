@@ -100,6 +100,10 @@ TEST_F(HostRelaysTest, ByteRelayRequestsAndErrors) {
         {"request not text", dict({{"Request", Value::int64(1)}}), dict({{"Error", "MalformedSetupMessage"}})},
         {"unknown request", dict({{"Request", "Dance"}}), dict({{"Error", "MalformedSetupMessage"}})},
         {"no pid", dict({{"Request", "StartActivity"}}), dict({{"Error", "MalformedSetupMessage"}})},
+        {"pid as text", dict({{"Request", "StartActivity"}, {"Pid", "42"}}), dict({{"Error", "MalformedSetupMessage"}})},
+        {"pid not whole", dict({{"Request", "StartActivity"}, {"Pid", Value(42.5)}}), dict({{"Error", "MalformedSetupMessage"}})},
+        {"pid past 64 bits", dict({{"Request", "StartActivity"}, {"Pid", Value::uint64(0x8000'0000'0000'002aULL)}}),
+         dict({{"Error", "MalformedSetupMessage"}})},
     };
     for (const auto& c : cases) {
         auto host = device_.startService("com.tamsor.os_trace_relay");

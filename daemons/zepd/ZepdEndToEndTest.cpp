@@ -343,6 +343,24 @@ TEST_F(ZepdEndToEndTest, RequestsThatNeedAReplyDoNothingWithoutOneAndTheDebugSta
     EXPECT_NE(answered->find("connectionsDebuggingState"), std::string::npos) << *answered;
 }
 
+// "*" is a topic only for a peer whose allowed topics list it; such a peer may then use any topic.
+TEST_F(ZepdEndToEndTest, TheWildcardTopicNeedsItsEntitlementAndThenAllowsEveryTopic) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    LineProcess& plain = client({"--topics", "*"});
+    EXPECT_TRUE(plain.expect("token "));
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "may not use the topic *"));
+
+    Dictionary wildcard = clientEntitlements();
+    wildcard[std::string(platform::push::entitlements::kAllowedTopics)] =
+        Value(common::Array{Value(std::string(platform::push::kWildcardTopic))});
+    LineProcess& any = client({"--topics", "com.example.anyones"}, wildcard);
+    EXPECT_TRUE(any.expect("token "));
+    LineProcess& sender = client({});
+    sender.send("fake com.example.anyones 10 1");
+    EXPECT_EQ(sender.expect("fake "), "fake 1");
+    EXPECT_EQ(any.expect("message "), "message com.example.anyones - 0");
+}
+
 // A port name must be the caller's own (a service of its launched job, or its bundle's
 // identifier): another is refused, and nothing is kept for it.
 TEST_F(ZepdEndToEndTest, APortNameOtherThanTheCallersOwnIsRefused) {

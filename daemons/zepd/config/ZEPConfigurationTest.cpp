@@ -271,6 +271,13 @@ TEST_F(ZEPConfigurationTest, AnAnswerWithoutABodyOrFromAnUntrustedServerFails) {
     EXPECT_EQ(empty.error->code(), 2);
     EXPECT_EQ(empty.error->localizedDescription(), "unexpected end of http response");
 
+    // An answer that is not HTTP at all fails the same way, with its own words.
+    server_->route("/bag", peers::http::Reply{.status = 1000, .body = peers::http::bytes("not a bag")});
+    auto garbled = load(environment(ZEPEnvironmentProduction));
+    ASSERT_TRUE(garbled.error);
+    EXPECT_EQ(garbled.error->code(), 2);
+    EXPECT_EQ(garbled.error->localizedDescription(), "the response is not an http response") << garbled.error->description();
+
     // The device trusts another root now: neither the server nor the bag is believed.
     TestCertificateAuthority other("Other Root", KeyType::Rsa);
     ASSERT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath(kZEPConfigurationAnchorsPath), other.root().toPem(), 0644));
