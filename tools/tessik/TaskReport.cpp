@@ -1,6 +1,7 @@
 #include "tools/tessik/TaskReport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tessik {
@@ -165,11 +166,12 @@ const char* architecture(std::uint32_t cpu) {
 bool selects(const std::optional<std::string>& operand, const std::string& name, std::int32_t pid) {
     if (!operand) return true;
     if (std::strncmp(operand->c_str(), name.c_str(), 32) == 0) return true;
-    std::size_t digits = 0;
-    long long value = 0;
-    while (digits < operand->size() && std::isdigit(static_cast<unsigned char>((*operand)[digits])) && value <= 0x7fffffff)
-        value = value * 10 + ((*operand)[digits++] - '0');
-    return digits > 0 && value <= 0x7fffffff && value == pid;
+    // Read as the C library reads a number (blanks and a sign first), then taken as a 32-bit pid.
+    const char* start = operand->c_str();
+    char* end = nullptr;
+    const long long value = std::strtoll(start, &end, 10);
+    const auto asPid = static_cast<std::int32_t>(value);
+    return end != start && asPid >= 0 && asPid == pid;
 }
 
 std::string scaledSize(std::uint64_t bytes) {

@@ -27,6 +27,7 @@ TEST(TaskReportTest, Selection) {
         {std::nullopt, "x", 5, true},      {"zideved", "zideved", 9, true}, {"zideved", "zideved2", 9, false},
         {long32, long32 + "tail", 9, true}, {"1", "init", 1, true},        {"1", "1", 7, true},
         {"12x", "other", 12, true},        {"-3", "other", 3, false},      {"x", "other", 0, false},
+        {" +12", "other", 12, true},       {"+", "other", 0, false},       {"4294967297", "other", 1, true},
     };
     for (const auto& c : cases) EXPECT_EQ(selects(c.operand, c.name, c.pid), c.selected) << c.operand.value_or("<none>") << " " << c.name;
 }
