@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
 #include "daemons/zepd/test/ZepdTestSupport.h"
 #include "platform/device/Device.h"
 #include "platform/push/PushMessages.h"
@@ -359,6 +361,31 @@ TEST_F(ZepdEndToEndTest, TheWildcardTopicNeedsItsEntitlementAndThenAllowsEveryTo
     sender.send("fake com.example.anyones 10 1");
     EXPECT_EQ(sender.expect("fake "), "fake 1");
     EXPECT_EQ(any.expect("message "), "message com.example.anyones - 0");
+}
+
+// A topic under the caller's own bundle identifier needs no listing; the bundle speaks only for
+// its own executable.
+TEST_F(ZepdEndToEndTest, ATopicUnderTheCallersOwnBundleIdentifierIsAllowedUnlisted) {
+    ASSERT_NO_FATAL_FAILURE(boot());
+    const std::string app = "/Applications/TopicSample.app";
+    const std::string program = app + "/zepd-test-client";
+    ASSERT_THAT(device_->installProgram(ZEPD_TEST_CLIENT, program), platform::testkit::Succeeded());
+    const Dictionary info{{"CFBundleIdentifier", "com.example.topicsample"}, {"CFBundleExecutable", "zepd-test-client"}};
+    ASSERT_TRUE(common::fs::writeFileAtomically(common::fs::hostPath(app + "/Info.plist"), *common::plist::writeXml(Value(info)), 0644));
+
+    auto own = LineProcess::spawn({common::fs::hostPath(program).string(), "--wait-go", "--topics", "com.example.topicsample.news"},
+                                  clientEntitlements());
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(own->readLine(), "ready");
+    EXPECT_TRUE(own->expect("token "));
+    LineProcess& sender = client({});
+    sender.send("fake com.example.topicsample.news 10 1");
+    EXPECT_EQ(sender.expect("fake "), "fake 1");
+    EXPECT_EQ(own->expect("message "), "message com.example.topicsample.news - 0");
+
+    // The same topic from outside the bundle is not its own.
+    client({"--topics", "com.example.topicsample.other"});
+    EXPECT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "may not use the topic com.example.topicsample.other"));
 }
 
 // A port name must be the caller's own (a service of its launched job, or its bundle's
