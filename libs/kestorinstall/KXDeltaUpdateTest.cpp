@@ -176,6 +176,27 @@ TEST_F(KXHardlinkCopyTest, APlainCopyLinksEveryFileAndCopiesLinks) {
     EXPECT_TRUE(capture.contains("exists at file location in dest path")) << capture.dump();
 }
 
+// A link whose target does not fit the copy's path buffer is not cut short: the copy fails.
+TEST_F(KXHardlinkCopyTest, ALinkTargetTooLongForAPathFailsTheCopy) {
+    for (const std::size_t length : {1023u, 1024u}) {
+        SCOPED_TRACE(length);
+        const std::string target(length, 'a');
+        stdfs::remove(host("/src/App.app/long"));
+        stdfs::create_symlink(target, host("/src/App.app/long"));
+        stdfs::remove_all(host("/dst/Copy.app"));
+        common::log::Capture capture;
+        const bool copied = hardlink_copy_hierarchy("/src/App.app", "/dst/Copy.app", std::nullopt, {});
+        if (length < 1024) {
+            ASSERT_TRUE(copied) << capture.dump();
+            EXPECT_EQ(stdfs::read_symlink(host("/dst/Copy.app/long")), target);
+        } else {
+            EXPECT_FALSE(copied);
+            EXPECT_TRUE(capture.contains("Can't read symlink")) << capture.dump();
+            EXPECT_TRUE(capture.contains("Failed to copy symlink")) << capture.dump();
+        }
+    }
+}
+
 TEST_F(KXHardlinkCopyTest, ManifestHeadersAreCheckedAgainstTheInstalledBundle) {
     const std::string digest(64, 'a');
     KXDeltaExpectations devices = expect("12");
