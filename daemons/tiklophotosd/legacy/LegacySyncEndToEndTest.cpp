@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <set>
 
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
@@ -461,6 +462,74 @@ TEST_F(LegacySyncEndToEndTest, AFailedSyncRequestIsRetriedAMinuteLaterOnTheDevic
     ASSERT_TRUE(request);
     answerSync(*request, nullptr, true);
     ASSERT_TRUE(awaitFinished());
+}
+
+
+// A payload that is no message: a length-delimited field cut short.
+const common::Bytes kUndecodable{0x0A, 0x05, 0x01};
+
+TEST_F(LegacySyncEndToEndTest, AnUnreadableSyncAnswerIsRetriedAsAFailedRequest) {
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answer(*request, photosync::kLegacySyncMessageID, kUndecodable);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("Will retry sync in 1 minutes.") == 1; }));
+    ASSERT_THAT(device_->simulator().advanceClocks(61), Succeeded());
+    request = awaitSyncRequest();
+    ASSERT_TRUE(request);
+    const std::vector<LegacyPhoto> photos = {{1, 100}};
+    answerSync(*request, fullSyncOf(photos));
+    serveAssets(photos, 1);
+    EXPECT_TRUE(awaitFinished());
+}
+
+TEST_F(LegacySyncEndToEndTest, AnUnreadableAssetAnswerFreesItsSlotAndThePhotoIsAskedAgain) {
+    const std::vector<LegacyPhoto> photos = {{1, 100}};
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, fullSyncOf(photos));
+    auto asked = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyAssetMessageID); },
+                                      std::chrono::seconds(30));
+    ASSERT_TRUE(asked);
+    answer(*asked, photosync::kLegacyAssetMessageID, kUndecodable);
+    serveAssets(photos, 1);
+    EXPECT_EQ(assetRequests_, std::vector<common::Bytes>{bytesOf(legacyUuid(1))});
+    ASSERT_TRUE(awaitFinished());
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return libraryByNumber().size() == 1; }));
+}
+
+TEST_F(LegacySyncEndToEndTest, AVideoFileWithABadDisplayTimeIsDoneWithAndTheNextVideoIsAsked) {
+    // Three live photos, two video requests at a time: the third waits for a slot.
+    const std::vector<LegacyPhoto> photos = {{1, 100, true}, {2, 200, true}, {3, 300, true}};
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, fullSyncOf(photos));
+    serveAssets(photos, photos.size());
+    ASSERT_TRUE(awaitFinished());
+    auto awaitVideoRequest = [&](std::chrono::milliseconds wait) -> std::optional<std::uint8_t> {
+        auto asked = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyFlickraVideoMessageID); }, wait);
+        if (!asked) return std::nullopt;
+        auto message = photosync::YPTOLegacyFlickraVideoRequest::fromData(payloadOf(*asked));
+        if (!message || !message->uuid() || message->uuid()->size() != 16) return std::nullopt;
+        return (*message->uuid())[15];
+    };
+    std::set<std::uint8_t> asked;
+    for (int i = 0; i < 2; ++i) {
+        auto number = awaitVideoRequest(std::chrono::seconds(30));
+        ASSERT_TRUE(number);
+        asked.insert(*number);
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(awaitVideoRequest(std::chrono::milliseconds(300)));
+    const std::uint8_t first = *asked.begin();
+    const auto movie = device_->root() / "live-bad.mov";
+    std::ofstream(movie) << "movie";
+    ASSERT_TRUE(phone_->sendResource(movie, common::Value(common::Dictionary{{"_id", photosync::kLegacyFlickraVideoFileMessageID},
+                                                                            {"uuid", bytesOf(legacyUuid(first))},
+                                                                            {"sdt", -1.0}})));
+    auto third = awaitVideoRequest(std::chrono::seconds(30));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(asked.count(*third), 0u);
+    EXPECT_EQ(libraryByNumber()[first], 100 * first - 1);  // nothing was linked
 }
 
 

@@ -116,6 +116,12 @@ void YPTOTikloSide::handleAssetResponse(const std::shared_ptr<YMSIncomingRespons
     auto message = std::dynamic_pointer_cast<photosync::YPTOLegacyAssetResponse>(response->pbResponse);
     if (!requested || !message) {
         kSyncLog.error("Dropping an asset response without its photo: %@", response->description());
+        // An answer that cannot be read still frees its download slot.
+        if (requested && syncProgress_) {
+            syncProgress_->didFailToDownloadAsset(*requested);
+            writeSyncProgressFile();
+            makeProgress();
+        }
         return;
     }
     if (!syncProgress_) {

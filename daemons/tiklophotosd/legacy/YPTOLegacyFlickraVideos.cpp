@@ -150,14 +150,20 @@ void YPTOTikloSide::handleVideoFile(const std::shared_ptr<YMSIncomingFile>& file
     const common::Bytes* data = metadata.dataAt("uuid");
     const common::Value* shown = metadata.find("sdt");
     const double displayTime = shown ? shown->asDouble().value_or(-1) : -1;
-    if (!data || data->size() != 16 || !std::isfinite(displayTime) || displayTime < 0 || !file->url()) {
+    std::optional<common::Uuid> parsed;
+    if (data && data->size() == 16) {
+        std::array<std::uint8_t, 16> bytes{};
+        std::copy(data->begin(), data->end(), bytes.begin());
+        parsed = common::Uuid(bytes);
+    }
+    if (!parsed || !std::isfinite(displayTime) || displayTime < 0 || !file->url()) {
         kSyncLog.error("Dropping a video file without a photo UUID or display time: %@", metadata.description());
         file->unlinkURL();
+        // A photo the file names is done with: its video is not asked for again.
+        if (parsed) finishFlickraVideo(*parsed, false);
         return;
     }
-    std::array<std::uint8_t, 16> bytes{};
-    std::copy(data->begin(), data->end(), bytes.begin());
-    const common::Uuid uuid(bytes);
+    const common::Uuid uuid = *parsed;
     const std::string identifier = photos::assetLocalIdentifierWithUUID(uuid.string());
     auto fetched = photos::PhotoLibrary::shared().fetchAssets({.includeHiddenAssets = true, .localIdentifiers = std::set<std::string>{identifier}});
     std::shared_ptr<const photos::Asset> asset = fetched && fetched->count() > 0 ? fetched->objectAt(0) : nullptr;

@@ -200,12 +200,14 @@ void YPTOTikloSide::handleNeedsSync(const std::shared_ptr<YMSIncomingRequest>&) 
 void YPTOTikloSide::handleSyncResponse(const std::shared_ptr<YMSIncomingResponse>& response) {
     legacyChecker_->assertCurrent();
     if (syncTransaction_) syncTransaction_->setNeedsMoreTime();
-    cancelPendingRetrySync();
     auto message = std::dynamic_pointer_cast<photosync::YPTOLegacySyncResponse>(response->pbResponse);
     if (!message) {
+        // As a failed request: the sync is asked for again later instead of waiting for ever.
         kSyncLog.error("Could not parse the sync response of size %zu", response->data.size());
+        scheduleRetrySync();
         return;
     }
+    cancelPendingRetrySync();
     if (!message->syncRedundant()) {
         lastReceivedSync_ = message->sync() ? message->sync() : std::make_shared<photosync::YPTOLegacyFullSync>();
         if (auto written = common::fs::writeFileAtomically(lastSyncFile(), lastReceivedSync_->data(), 0600); !written)

@@ -229,8 +229,9 @@ std::optional<YMSMessagePersistentContext> YMSMessageCenter::storedContext(const
 void YMSMessageCenter::unlinkIfAsked(const YMSMessagePersistentContext& context) {
     if (!context.filePath || !context.shouldUnlinkFile) return;
     kSyncLog.log("Unlinking %{public}s", *context.filePath);
-    std::error_code ec;
-    std::filesystem::remove(*context.filePath, ec);
+    // The path comes from the store: only the daemon's own scratch folders are ever cleaned.
+    if (!removeFileWithin(*context.filePath, {temporaryDirectory(), common::fs::hostPath(userCachesTikloPhotosDirectory())}))
+        kSyncLog.error("Did not unlink %{public}s: outside the temporary and caches folders, or gone", *context.filePath);
 }
 
 void YMSMessageCenter::handleError(const common::Error& error, const YMSMessagePersistentContext& context) {

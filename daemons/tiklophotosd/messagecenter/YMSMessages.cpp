@@ -1,5 +1,6 @@
 #include "daemons/tiklophotosd/messagecenter/YMSMessages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/fs/DeviceRoot.h"
@@ -76,6 +77,22 @@ std::string YMSIncomingResponse::description() const { return headed("YMSIncomin
 std::filesystem::path temporaryDirectory() {
     auto user = common::fs::currentUser();
     return common::fs::hostPath(user ? common::fs::temporaryDirectoryOf(*user) : "/var/mobile/tmp");
+}
+
+bool removeFileWithin(const std::filesystem::path& file, const std::vector<std::filesystem::path>& folders) {
+    namespace fs = std::filesystem;
+    const fs::path name = file.filename();
+    if (!file.is_absolute() || name.empty() || name == "." || name == "..") return false;
+    std::error_code ec;
+    const fs::path parent = fs::canonical(file.parent_path(), ec);
+    if (ec) return false;
+    for (const auto& folder : folders) {
+        const fs::path root = fs::canonical(folder, ec);
+        if (ec) continue;
+        const auto [rootEnd, parentAt] = std::mismatch(root.begin(), root.end(), parent.begin(), parent.end());
+        if (rootEnd == root.end()) return fs::remove(parent / name, ec);
+    }
+    return false;
 }
 
 std::string linkExtension(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/value/Value.h"
 #include "daemons/tiklophotosd/messagecenter/YMSMessagePersistentContext.h"
@@ -155,6 +156,9 @@ std::string linkExtension(const std::filesystem::path& path);
 common::Result<void> linkOrCopy(const std::filesystem::path& source, const std::filesystem::path& link);
 // The process's temporary folder (a host path).
 std::filesystem::path temporaryDirectory();
+// Removes `file` (a link itself, never what it points to) only when its folder, links resolved,
+// lies inside one of `folders` (host paths); false when it was refused or could not be removed.
+bool removeFileWithin(const std::filesystem::path& file, const std::vector<std::filesystem::path>& folders);
 
 // What an error the centre reports says of its outstanding message (zero, none or false when
 // it carries none).

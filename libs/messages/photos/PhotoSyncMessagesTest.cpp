@@ -131,6 +131,8 @@ TEST(PhotoSyncMessagesTest, ChangesFromLibraryByUUIDAndDate) {
         {"missing and extra", {messageAsset(1, 1), messageAsset(2, 2)}, {messageAsset(3, 3), messageAsset(1, 1)}, {3}, {2}},
         {"the later of two client copies decides", {messageAsset(1, 10)}, {messageAsset(1, 20), messageAsset(1, 5)}, {}, {1}},
         {"empty client", {messageAsset(2, 2), messageAsset(1, 1)}, {}, {}, {2, 1}},
+        {"a UUID the phone repeats is one change", {messageAsset(1, 10), messageAsset(2, 2), messageAsset(1, 10)}, {}, {}, {1, 2}},
+        {"a repeat newer than the client is one change", {messageAsset(1, 10), messageAsset(1, 12)}, {messageAsset(1, 5)}, {}, {1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/core/Exception.h"
 #include "common/log/Log.h"
@@ -186,16 +187,19 @@ LibraryChanges::LibraryChanges(std::shared_ptr<const YPTOLibrary> master, std::s
             deleted_.push_back(asset);
         }
     kSyncViewsLog.debug("Updated assets:");
+    // The phone may list a UUID more than once; each is one change, as its file comes once.
+    std::unordered_set<common::Uuid, UuidHash> listed;
     if (master_ && master_->assets())
         for (const auto& asset : *master_->assets()) {
             auto uuid = uuidAsUUID(*asset);
-            if (!uuid) continue;
+            if (!uuid || listed.count(*uuid)) continue;
             if (auto held = clientAssets.find(*uuid); held != clientAssets.end()) {
                 auto clientDate = dateAsDate(*held->second), masterDate = dateAsDate(*asset);
                 if (!clientDate || !masterDate || !(*clientDate < *masterDate)) continue;
             }
             if (verbose()) kSyncViewsLog.debug("%@ %@", uuid, asset->dictionaryRepresentation());
             updated_.push_back(asset);
+            listed.insert(*uuid);
         }
 }
 
