@@ -8,6 +8,7 @@
 #include "common/prefs/Preferences.h"
 #include "daemons/tiklophotosd/YPTOLog.h"
 #include "daemons/tiklophotosd/legacy/YPTOTikloSide.h"
+#include "platform/dispatch/Semaphore.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/purgeable/PurgeableCallbacks.h"
 

@@ -161,7 +161,42 @@ void YPTOTikloSide::handleAssetResponseError(const common::Error& error) {
 
 void YPTOTikloSide::saveAsset(std::shared_ptr<const photosync::YPTOLegacyAsset> asset, common::Uuid uuid, bool handleInvalidOrientation,
                               std::function<void()> completion) {
-    saveAssetSemaphore_.wait();
+    legacyChecker_->assertCurrent();
+    // In the changes group from now on, so that the end of a sync waits for a queued save too.
+    photoLibraryChangesGroup_.enter();
+    std::weak_ptr<YPTOTikloSide> weak = self();
+    pendingSaves_.push_back([weak, asset = std::move(asset), uuid, handleInvalidOrientation, completion = std::move(completion),
+                             group = photoLibraryChangesGroup_]() mutable {
+        auto strong = weak.lock();
+        if (!strong) {
+            group.leave();
+            return;
+        }
+        strong->doSaveAsset(std::move(asset), uuid, handleInvalidOrientation, [weak, completion = std::move(completion), group]() mutable {
+            if (auto again = weak.lock())
+                again->onQueue([](YPTOTikloSide& self) {
+                    --self.savesInFlight_;
+                    self.startPendingSaves();
+                });
+            if (completion) completion();
+            group.leave();
+        });
+    });
+    startPendingSaves();
+}
+
+void YPTOTikloSide::startPendingSaves() {
+    legacyChecker_->assertCurrent();
+    while (savesInFlight_ < kMaxSavesInFlight && !pendingSaves_.empty()) {
+        auto save = std::move(pendingSaves_.front());
+        pendingSaves_.pop_front();
+        ++savesInFlight_;
+        save();
+    }
+}
+
+void YPTOTikloSide::doSaveAsset(std::shared_ptr<const photosync::YPTOLegacyAsset> asset, common::Uuid uuid, bool handleInvalidOrientation,
+                                std::function<void()> completion) {
     const auto creation = photosync::creationDateAsDate(*asset);
     const auto modification = photosync::modificationDateAsDate(*asset);
     std::shared_ptr<const photos::Asset> existing;
@@ -174,7 +209,6 @@ void YPTOTikloSide::saveAsset(std::shared_ptr<const photosync::YPTOLegacyAsset> 
     auto file = imageFile(uuid, image);
     if (!file) {
         kSyncLog.error("save failed: %@", file.error());
-        saveAssetSemaphore_.signal();
         if (completion) completion();
         return;
     }
@@ -222,7 +256,6 @@ void YPTOTikloSide::saveAsset(std::shared_ptr<const photosync::YPTOLegacyAsset> 
             if (strong && error && error->localizedDescription() == kInvalidOrientation && existing && handleInvalidOrientation)
                 strong->handleInvalidImageOrientationError(asset, uuid, existing);
         }
-        if (strong) strong->saveAssetSemaphore_.signal();
         if (completion) completion();
     });
 }
@@ -236,7 +269,7 @@ void YPTOTikloSide::handleInvalidImageOrientationError(std::shared_ptr<const pho
                                        kSyncLog.error("Delete error: %@", error ? error->description() : std::string("(null)"));
                                        return;
                                    }
-                                   // Saved again on the queue: the save waits on the semaphore there.
+                                   // Saved again on the queue, where saves are queued.
                                    if (auto strong = weak.lock())
                                        strong->onQueue([asset, uuid](YPTOTikloSide& self) { self.saveAsset(asset, uuid, false, [] {}); });
                                });

@@ -8,6 +8,8 @@
 // the sync cache folder so that a sync goes on after a restart. All legacy state lives on the
 // message centre's queue.
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,7 +17,6 @@
 #include "daemons/tiklophotosd/legacy/YPTOSyncState.h"
 #include "daemons/tiklophotosd/sync/YPTOBraskSyncDaemon.h"
 #include "libs/messages/photos/LegacyPhotoSync.msg.h"
-#include "platform/dispatch/Semaphore.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/purgeable/PurgeableCallbacks.h"
 
@@ -76,8 +77,12 @@ private:
     void makeProgress();
     void handleAssetResponse(const std::shared_ptr<YMSIncomingResponse>& response);
     void handleAssetResponseError(const common::Error& error);
+    // Queues the save; at most kMaxSavesInFlight run at once, the rest wait here, off nothing.
     void saveAsset(std::shared_ptr<const photosync::YPTOLegacyAsset> asset, common::Uuid uuid, bool handleInvalidOrientation,
                    std::function<void()> completion);
+    void startPendingSaves();
+    void doSaveAsset(std::shared_ptr<const photosync::YPTOLegacyAsset> asset, common::Uuid uuid, bool handleInvalidOrientation,
+                     std::function<void()> completion);
     void handleInvalidImageOrientationError(std::shared_ptr<const photosync::YPTOLegacyAsset> asset, common::Uuid uuid,
                                             std::shared_ptr<const platform::photos::Asset> existing);
     void performPhotoLibraryChanges(platform::photos::PhotoLibrary::ChangeBlock block, std::function<void(bool, std::optional<common::Error>)> completion);
@@ -110,7 +115,9 @@ private:
     std::optional<YPTOSyncProgress> syncProgress_;
     std::size_t maxConcurrentDownloads_ = 2;
     bool ignoreSync_ = false;
-    platform::Semaphore saveAssetSemaphore_{4};
+    static constexpr std::size_t kMaxSavesInFlight = 4;
+    std::deque<std::function<void()>> pendingSaves_;
+    std::size_t savesInFlight_ = 0;
     std::set<common::Uuid> uuidsCurrentlyOnDevice_;
     TransactionRef syncTransaction_;
     std::uint64_t syncAttempts_ = 0;
