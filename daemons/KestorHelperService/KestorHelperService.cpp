@@ -86,6 +86,24 @@ Result<void> clientMayRead(const std::string& path) {
     return {};
 }
 
+// The harbor's source as the one path both the check and the move use: absolute, without "..",
+// repeated slashes, "." or a trailing slash (which would have the check look at the item itself
+// in place of its folder).
+Result<std::string> normalizedSource(const std::string& source) {
+    if (!source.starts_with('/'))
+        return common::fail(KX_POSIX_ERROR(common::device_errno::kInvalid, "%@ is not an absolute path", source));
+    if (containsDotDotPathComponents(source))
+        return common::fail(KX_POSIX_ERROR(common::device_errno::kInvalid, "%@ has a '..' component", source));
+    std::string normal;
+    for (std::size_t at = 0; at < source.size();) {
+        const std::size_t end = std::min(source.find('/', at), source.size());
+        const std::string_view component(source.data() + at, end - at);
+        if (!component.empty() && component != ".") normal.append("/").append(component);
+        at = end + 1;
+    }
+    return normal.empty() ? std::string("/") : normal;
+}
+
 // Under the client's ids: the client could have taken the harbor's source apart itself. It may
 // read and change the source and its "Container" (no links: they would lead elsewhere) and take
 // the source out of its folder (of a sticky folder only when the source or the folder is its).
@@ -307,14 +325,20 @@ Result<void> KestorHelperService::migrateSystemAppData() {
 Result<void> KestorHelperService::createSafeHarbor(const std::string& identifier, std::int32_t containerType,
                                                    const std::string& migrateDataFrom, const common::Dictionary& options) {
     auto made = [&]() -> Result<void> {
-        // The work runs as mobile, whoever asked: only what the client could have moved is taken.
-        if (auto credentials = clientCredentials(options)) {
-            if (auto allowed = clientMayConsume(migrateDataFrom, *credentials); !allowed)
-                return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 21, &allowed.error(), nullptr,
-                                                    "Client may not move safe harbor source %@ : %@", migrateDataFrom, allowed.error()));
-        }
+        // The work runs as mobile, whoever asked: only what the client could have moved is taken,
+        // and a request that does not say who the client is takes nothing.
+        const auto credentials = clientCredentials(options);
+        auto source = normalizedSource(migrateDataFrom);
+        const Result<void> allowed = [&]() -> Result<void> {
+            if (!credentials) return common::fail(KX_POSIX_ERROR(common::device_errno::kPermission, "no client credentials were passed"));
+            if (!source) return common::fail(source.error());
+            return clientMayConsume(*source, *credentials);
+        }();
+        if (!allowed)
+            return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 21, &allowed.error(), nullptr,
+                                                "Client may not move safe harbor source %@ : %@", migrateDataFrom, allowed.error()));
         return asMobile<void>([&] {
-            return KXSafeHarborManager::defaultManager().fromKXH_createSafeHarborWithIdentifier(identifier, containerType, migrateDataFrom);
+            return KXSafeHarborManager::defaultManager().fromKXH_createSafeHarborWithIdentifier(identifier, containerType, *source);
         });
     }();
     if (!made) KX_LOG(kKXLogError, "Register Safe Harbor failed: %@", made.error());

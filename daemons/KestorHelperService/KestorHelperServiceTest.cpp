@@ -219,11 +219,23 @@ TEST_F(HelperDeviceTest, ASafeHarborIsMadeAsMobileWhileAStageBesideItKeepsRoot) 
         ASSERT_EQ(::chown(host(d).c_str(), 501, 501), 0);
     writeFile("/private/var/root/R.app/Info.plist", "root only", 0, 0600);
     ::chmod(host("/private/var/root").c_str(), 0700);
+    const auto harborRequest = [&](std::optional<Value> credentials) {
+        common::Dictionary options;
+        if (credentials) options[std::string(kClientCredentialsOption)] = *credentials;
+        return request(kCreateSafeHarbor, {{std::string(kIdentifierKey), "com.example.harbored"},
+                                           {std::string(kContainerTypeKey), Value::int64(2)},
+                                           {std::string(kMigrateDataFromKey), source},
+                                           {std::string(kOptionsKey), Value(std::move(options))}});
+    };
+
+    // A request that does not say whose source it is takes nothing.
+    const Value anonymous = send(allowedProbe(), harborRequest(std::nullopt));
+    EXPECT_EQ(errorCode(anonymous), 21) << json(anonymous);
+    EXPECT_THAT(errorDescription(anonymous), StartsWith("Client may not move safe harbor source " + source + " : "));
+    ASSERT_TRUE(stdfs::exists(host(source + "/Container/Documents/item0")));
 
     auto replies = sendAll(allowedProbe(),
-                           {request(kCreateSafeHarbor, {{std::string(kIdentifierKey), "com.example.harbored"},
-                                                        {std::string(kContainerTypeKey), Value::int64(2)},
-                                                        {std::string(kMigrateDataFromKey), source}}),
+                           {harborRequest(mobileCredentials()),
                             request(kStageItem, {{std::string(kURLKey), "/private/var/root/R.app"}, {std::string(kOptionsKey), Value(common::Dictionary{})}})},
                            true);
     ASSERT_EQ(replies.size(), 2u);
@@ -253,14 +265,17 @@ TEST_F(HelperDeviceTest, TheMobileOperationsAnswerTheirOwnRefusalsAndAMissingOld
     EXPECT_TRUE(logged("Migrating system app data containers"));
     EXPECT_TRUE(logged("Migration complete"));
 
+    const Value asMobile = Value(common::Dictionary{{std::string(kClientCredentialsOption), mobileCredentials()}});
     const Value unsupported = send(path, request(kCreateSafeHarbor, {{std::string(kIdentifierKey), "com.example.app"},
                                                                      {std::string(kContainerTypeKey), Value::int64(5)},
-                                                                     {std::string(kMigrateDataFromKey), "/private/var/mobile/Harbor"}}));
+                                                                     {std::string(kMigrateDataFromKey), "/private/var/mobile/Harbor"},
+                                                                     {std::string(kOptionsKey), asMobile}}));
     EXPECT_EQ(errorCode(unsupported), 25) << json(unsupported);
     EXPECT_EQ(errorDescription(unsupported), "Safe harbors are not supported for container type 5");
     const Value noInfo = send(path, request(kCreateSafeHarbor, {{std::string(kIdentifierKey), "com.example.app"},
                                                                 {std::string(kContainerTypeKey), Value::int64(7)},
-                                                                {std::string(kMigrateDataFromKey), "/private/var/mobile/Harbor"}}));
+                                                                {std::string(kMigrateDataFromKey), "/private/var/mobile/Harbor"},
+                                                                {std::string(kOptionsKey), asMobile}}));
     EXPECT_EQ(errorCode(noInfo), 31) << json(noInfo);
     EXPECT_TRUE(logged("Register Safe Harbor failed: "));
 

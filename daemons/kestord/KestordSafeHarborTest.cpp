@@ -99,7 +99,7 @@ TEST_F(KestordSafeHarborTest, RemovalDestroysAHarborAndRefusalsChangeNothing) {
         std::int64_t code;
         std::string message;
     };
-    const Refusal refusals[] = {
+    std::vector<Refusal> refusals = {
         {"register, class 3", [&] { return registerHarbor(harborSource("c3", info, {"a"}), "com.example.c3", 3); }, 25,
          "Safe harbors are not supported for container type 3"},
         {"remove, class 3", [&] { return removeHarbor("com.example.plugin", 3); }, 25, "Safe harbors are not supported for container type 3"},
@@ -137,6 +137,18 @@ TEST_F(KestordSafeHarborTest, RemovalDestroysAHarborAndRefusalsChangeNothing) {
          },
          21, "Client may not move safe harbor source /private/var/mobile/Harbors/linked"},
     };
+    // The client may change the source but not take it out of its folder; a trailing slash,
+    // a "." or a doubled slash must not make the source its own folder.
+    for (const char* spelling : {"", "/", "//", "/."}) {
+        const Refusal r{"a source in a folder the client may not change",
+                        [&] {
+                            const std::string source = harborSource("locked/source", info, {"Documents/d"});
+                            EXPECT_EQ(::chmod(host("/private/var/mobile/Harbors/locked").c_str(), 0755), 0);
+                            return registerHarbor(source + spelling, "com.example.locked", 2);
+                        },
+                        21, "Client may not move safe harbor source /private/var/mobile/Harbors/locked/source"};
+        refusals.push_back(r);
+    }
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         const Value answer = r.call();
@@ -147,9 +159,9 @@ TEST_F(KestordSafeHarborTest, RemovalDestroysAHarborAndRefusalsChangeNothing) {
     EXPECT_EQ(platform::testkit::readText(host(harbor + "/Library/a")), "data of Library/a") << "the existing harbor is untouched";
     const Value list = listHarbors(4);
     ASSERT_EQ(list.find(pi::kReplyResultKey)->dictionary()->size(), 1u) << json(list);
-    for (const char* kept : {"notclients", "elsewhere"})
+    for (const char* kept : {"notclients", "elsewhere", "locked/source"})
         EXPECT_TRUE(stdfs::exists(host("/private/var/mobile/Harbors/" + std::string(kept) + "/Container/Documents/d"))) << kept;
-    for (const char* id : {"com.example.noinfo", "com.example.string", "com.example.c1", "com.example.notclients", "com.example.linked"}) {
+    for (const char* id : {"com.example.noinfo", "com.example.string", "com.example.c1", "com.example.notclients", "com.example.linked", "com.example.locked"}) {
         bool created = true;
         EXPECT_FALSE(KXContainer::containerWithIdentifier<KXContainer>(id, 2, false, &created)) << id << ": no container was made";
     }
