@@ -141,7 +141,7 @@ TEST_F(KestordSafeHarborTest, RemovalDestroysAHarborAndRefusalsChangeNothing) {
     // a "." or a doubled slash must not make the source its own folder.
     for (const char* spelling : {"", "/", "//", "/."}) {
         const Refusal r{"a source in a folder the client may not change",
-                        [&] {
+                        [&, spelling] {
                             const std::string source = harborSource("locked/source", info, {"Documents/d"});
                             EXPECT_EQ(::chmod(host("/private/var/mobile/Harbors/locked").c_str(), 0755), 0);
                             return registerHarbor(source + spelling, "com.example.locked", 2);
