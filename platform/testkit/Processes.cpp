@@ -16,6 +16,8 @@
 
 extern char** environ;
 
+#include "platform/dispatch/RunLoop.h"
+
 namespace platform::testkit {
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -25,6 +27,15 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+bool runMainLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        platform::RunLoop::main().runFor(std::chrono::milliseconds(2));
+    }
+    return condition();
 }
 
 pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& options) {

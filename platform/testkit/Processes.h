@@ -14,6 +14,9 @@ namespace platform::testkit {
 
 // Polls `condition` until it holds or `timeout` passes; for state only another process shows.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Runs the main run loop until `condition` holds or `timeout` passes; for state that work on the
+// main queue brings about.
+bool runMainLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 struct SpawnOptions {
     std::filesystem::path output;  // standard output and error; inherited when empty

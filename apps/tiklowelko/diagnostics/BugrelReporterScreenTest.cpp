@@ -8,6 +8,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/testkit/Processes.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/NavigationItem.h"
@@ -40,14 +41,7 @@ protected:
         screen_.reset();
         link_.reset();
     }
-    bool until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            platform::RunLoop::main().runFor(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
+    bool until(const std::function<bool()>& done) { return platform::testkit::runMainLoopUntil(done); }
     std::string text() const { return screen_->titleLabel() ? screen_->titleLabel()->text() : ""; }
 
     common::testing::TempDeviceRoot root_;

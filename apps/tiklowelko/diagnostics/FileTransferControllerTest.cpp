@@ -15,6 +15,7 @@
 #include "common/log/Capture.h"
 #include "platform/bluetooth/BluetoothProtocol.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/testkit/Processes.h"
 #include "tests/peers/central/TestCentral.h"
 #include "tests/peers/phone/InProcessLink.h"
 
@@ -78,14 +79,7 @@ protected:
         central_.reset();
         link_.reset();
     }
-    bool until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done()) return true;
-            platform::RunLoop::main().runFor(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
+    bool until(const std::function<bool()>& done) { return platform::testkit::runMainLoopUntil(done); }
     bool hears(const std::string& what) {
         return until([&] { return std::find(owner_->heard.begin(), owner_->heard.end(), what) != owner_->heard.end(); });
     }

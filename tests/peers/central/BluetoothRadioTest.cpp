@@ -13,6 +13,7 @@
 #include "platform/bluetooth/PeripheralManager.h"
 #include "platform/bluetooth/ScalablePipe.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/testkit/Processes.h"
 #include "tests/peers/central/TestCentral.h"
 #include "tests/peers/phone/InProcessLink.h"
 
@@ -91,12 +92,8 @@ protected:
     }
     // Runs the main queue until the recorder heard `what` (a bound of 20 s fails the test).
     bool hears(const std::string& what) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (std::find(recorder_->heard.begin(), recorder_->heard.end(), what) != recorder_->heard.end()) return true;
-            platform::RunLoop::main().runFor(std::chrono::milliseconds(2));
-        }
-        return false;
+        return platform::testkit::runMainLoopUntil(
+            [&] { return std::find(recorder_->heard.begin(), recorder_->heard.end(), what) != recorder_->heard.end(); });
     }
     std::string advertised() {
         peripheral_->addService(kService);
