@@ -57,11 +57,14 @@ void ContactFerryDaemon::startUp() {
     statistics->registerAdaptor(std::make_shared<ABSCumbrelStats>());
     interface_ = std::make_shared<ABSyncInterface>(std::make_unique<NDTServerState>(ABSDatabaseFileManager::syncStateDBPathFor("ServerState.plist")),
                                                    std::make_unique<ABSSyncController>());
+    // Read before the endpoint runs: a session the phone starts at once raises the count, and
+    // would pass for a failure of the run before.
+    const bool failedBefore = interface_->serverState().getIntegerValue("failureCount", 0) > 0;
     const bool running = interface_->startService();
     registerForEvents();
     statusReporter_ = std::make_unique<ABSStatusReporter>(interface_);
     generalLog().log("ABSyncInterface, init completed");
-    if (running && interface_->serverState().getIntegerValue("failureCount", 0) > 0)
+    if (running && failedBefore)
         interface_->requestFullSync("Scheduled retry after failed sync and process restart");
 }
 

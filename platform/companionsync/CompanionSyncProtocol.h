@@ -22,6 +22,7 @@ enum class Kind : std::int64_t {
     Data = 7,           // out of band: kIdentifier, kData
     DataReply = 8,      // kIdentifier, kAccepted
     RestartSession = 9, // either side: kRound, the round that starts again from the first change
+    RequestSession = 10, // either side: kIsReset, asks the other side for a sending session of its own
 };
 
 inline constexpr std::string_view kIsReset = "SYIsReset";

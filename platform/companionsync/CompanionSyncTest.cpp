@@ -47,15 +47,17 @@ private:
 class TextSerializer final : public SyncSerializer {
 public:
     std::atomic<int> written{0};
+    // Each writing carries "@<n>", as a send time would: the same change never writes the same bytes.
+    bool stampWrites = false;
     std::optional<common::Bytes> dataFromChange(const SyncChange& change) override {
-        ++written;
+        const int n = ++written;
         // Deletions are left to the framework.
         if (dynamic_cast<const DeletedObject*>(&change)) return std::nullopt;
-        std::string id = change.objectIdentifier();
+        std::string id = change.objectIdentifier() + (stampWrites ? "@" + std::to_string(n) : "");
         return common::Bytes(id.begin(), id.end());
     }
     std::shared_ptr<SyncChange> changeFromData(const common::Bytes& data, ChangeType type) override {
-        std::string id(data.begin(), data.end());
+        std::string id(data.begin(), std::find(data.begin(), data.end(), '@'));
         if (id == "undecodable") return nullptr;
         return std::make_shared<TextChange>(std::move(id), type);
     }
@@ -379,6 +381,33 @@ TEST_F(CompanionSyncTest, AChangeTheReceiverDeclinesStaysFirstWithTheSenderUntil
     std::lock_guard lock(wrist_->mutex);
     EXPECT_EQ(wrist_->refusedEnqueues, (std::vector<std::string>{"a", "b", "b", "c"}));
     EXPECT_EQ(wrist_->sentCount, 4u);
+}
+
+TEST_F(CompanionSyncTest, ADeclinedChangeWrittenAnewWhenHandedAgainIsAppliedOnce) {
+    wrist_->toSend = {"a", "b", "c"};
+    wrist_->serializer->stampWrites = true;
+    phone_->declineOnce = "b";
+    start();
+    wristService_->setHasChangesAvailable();
+    ASSERT_TRUE(wrist_->waitUntil([&] { return wrist_->endings.size() == 1; }));
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    EXPECT_EQ(wrist_->endings[0], std::nullopt);
+    std::lock_guard lock(phone_->mutex);
+    EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(CompanionSyncTest, APeerAskedForASessionSendsOneOfThatKindMasterOrNot) {
+    wrist_->toSend = {"a"};
+    start(false);
+    phoneService_->askPeerForSession(SyncService::PeerSession::Reset);
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 1; }));
+    phoneService_->askPeerForSession(SyncService::PeerSession::Delta);
+    ASSERT_TRUE(phone_->waitUntil([&] { return phone_->endings.size() == 2; }));
+    EXPECT_EQ(phone_->endings, (std::vector<std::optional<std::int64_t>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(logOf(*wrist_), (std::vector<std::string>{"send reset", "send delta"}));
+    EXPECT_EQ(logOf(*phone_), (std::vector<std::string>{"receive reset", "reset store", "receive delta"}));
+    std::lock_guard lock(phone_->mutex);
+    EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "a"}));
 }
 
 TEST_F(CompanionSyncTest, ResumingAgainOnceAttachedHearsEachMessageOnce) {

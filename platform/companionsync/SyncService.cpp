@@ -181,6 +181,15 @@ void SyncService::setNeedsResetSync() {
     });
 }
 
+void SyncService::askPeerForSession(PeerSession kind) {
+    onQueue([this, kind] {
+        if (!resumed_) return;
+        common::Dictionary m = message(Kind::RequestSession, {});
+        m[std::string(wire::kIsReset)] = kind == PeerSession::Reset;
+        send(std::move(m));
+    });
+}
+
 void SyncService::sendData(common::Bytes data, const common::Dictionary& options, DataCompletion completion) {
     onQueue([this, data = std::move(data), options, completion = std::move(completion)]() mutable {
         std::string id = common::Uuid::random().string();
@@ -223,7 +232,7 @@ std::optional<TargetableDevice> SyncService::targetableDevice() const {
     auto device = companion::PairedDeviceRegistry::shared().activePairedDevice();
     if (!device || !*device) return std::nullopt;
     TargetableDevice target;
-    if (const common::Value* build = (*device)->property("systemBuildVersion"); build && build->string()) target.systemBuildVersion = *build->string();
+    if (const common::Value* build = (*device)->property(companion::kPairedDevicePropertySystemBuildVersion); build && build->string()) target.systemBuildVersion = *build->string();
     return target;
 }
 
@@ -292,6 +301,9 @@ void SyncService::receive(const common::Bytes& bytes) {
             startSending();
         }
         return;
+    case Kind::RequestSession:
+        (flag(*m, wire::kIsReset) ? resetPending_ : deltaPending_) = true;
+        return startSending();
     case Kind::Data: return handleData(*m);
     case Kind::DataReply: {
         const common::Value* ident = field(*m, wire::kIdentifier);
@@ -487,19 +499,22 @@ void SyncService::pump(SyncSession& session) {
             else entry[std::string(wire::kDeletedSyncId)] = deleted->objectIdentifier();
             // A receiver that declines changes takes a change only once it accepted it: the
             // change is offered (sent) and refused here until that answer came for it.
+            // The change handed again is known by its type and identifier, not its bytes: a
+            // serializer may write a send time or a number drawn anew into each writing.
             using Offer = SyncSession::Offer;
             if (session.peerDeclinesChanges_) {
+                const common::Value identity(common::Array{common::Value::int64(static_cast<std::int64_t>(change.changeType())), change.objectIdentifier()});
                 if (session.offer_ == Offer::Pending) {
                     refused = true;
                     return false;
                 }
-                if (session.offer_ == Offer::Accepted && session.offered_ == common::Value(entry)) {
+                if (session.offer_ == Offer::Accepted && session.offered_ == identity) {
                     session.offer_ = Offer::None;
                     accepted = true;
                     return true;
                 }
                 session.offer_ = Offer::Pending;
-                session.offered_ = common::Value(entry);
+                session.offered_ = identity;
             }
             common::Dictionary batch = message(Kind::Changes, session.identifier());
             batch[std::string(wire::kRound)] = common::Value::int64(session.round_);

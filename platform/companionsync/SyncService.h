@@ -86,6 +86,10 @@ public:
     void setHasChangesAvailable();
     // The master starts a sending reset session; a non-master asks the master for one.
     void setNeedsResetSync();
+    // The peer starts a sending session of that kind (a delta or a reset), as when it has
+    // changes of its own; whether master or not. It takes effect in a later session.
+    enum class PeerSession { Delta, Reset };
+    void askPeerForSession(PeerSession kind);
     void sendData(common::Bytes data, const common::Dictionary& options, DataCompletion completion);
 
     // The paired device, as the registry knows it; none when none is paired.

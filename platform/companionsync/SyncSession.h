@@ -121,7 +121,7 @@ private:
     std::uint64_t sentBytes_ = 0;
 
     // Sending.
-    // To a receiver that declines changes: the change offered last (its wire entry) and the
+    // To a receiver that declines changes: the change offered last (its type and identifier) and the
     // receiver's answer to it.
     enum class Offer { None, Pending, Accepted, Declined };
     bool peerDeclinesChanges_ = false;

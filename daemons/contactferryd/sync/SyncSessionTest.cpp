@@ -1,6 +1,7 @@
 // The session handler between the wrist's and the phone's services of the contacts channel
-// over the link's broker in this process: a sending session's batches and favourites, and a
-// received batch applied in one save, answered no when that save fails.
+// over the link's broker in this process: a received batch applied in one save (deletes and
+// modifies before the adds), answered no when that save fails. Sending sessions are tested
+// through the real processes (ContactFerrySendingTest).
 
 #include "daemons/contactferryd/sync/SyncSession.h"
 
@@ -150,34 +151,6 @@ protected:
     std::unique_ptr<sync::SyncService> wristService_;
     std::unique_ptr<sync::SyncService> phoneService_;
 };
-
-TEST_F(ContactsSessionTest, ASendingSessionSendsTheChangedContactsInBatchesThenTheFavourites) {
-    store([](contacts::SaveRequest& r) {
-        for (int i = 0; i < 120; ++i) {
-            contacts::Contact c;
-            c.identifier = "P" + std::to_string(i);
-            c.familyName = "F" + std::to_string(1000 + i);
-            r.addContact(c);
-        }
-    });
-    wristService_->setHasChangesAvailable();
-    ASSERT_TRUE(phone_->state.waitUntil([](const PhoneState& s) { return s.endings.size() == 1; }, std::chrono::seconds(60)));
-    PhoneState phone = phone_->state.snapshot();
-    EXPECT_EQ(phone.endings[0], std::nullopt);
-    ASSERT_EQ(phone.envelopes.size(), 121u);
-    for (std::size_t i = 0; i < 120; ++i) {
-        ASSERT_TRUE(phone.envelopes[i] && phone.envelopes[i]->abSyncObject()) << i;
-        EXPECT_TRUE(phone.envelopes[i]->abSyncObject()->vcardData()) << i;
-        EXPECT_EQ(phone.types[i], sync::ChangeType::Add);
-    }
-    // The packet numbers run without a gap.
-    for (std::size_t i = 1; i < 121; ++i)
-        EXPECT_EQ(static_cast<std::uint32_t>(phone.envelopes[i]->sequenceNumber()),
-                  (static_cast<std::uint32_t>(phone.envelopes[i - 1]->sequenceNumber()) + 1) & 0x7FFFFFFF);
-    ASSERT_TRUE(phone.envelopes[120] && phone.envelopes[120]->favoritesSyncObject());
-    EXPECT_EQ(wrist_->handler->count(), 120u);
-    EXPECT_EQ(*wrist_->handler->options().at("encoding").string(), "vCard");
-}
 
 TEST_F(ContactsSessionTest, AReceivedBatchIsSavedOnceAndAFailedSaveIsAnsweredNo) {
     store([](contacts::SaveRequest& r) {

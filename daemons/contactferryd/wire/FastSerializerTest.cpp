@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "daemons/contactferryd/wire/FastArchiveTesting.h"
 #include "platform/contacts/ContactsConstants.h"
 
 namespace contactferryd::wire {
@@ -15,16 +16,7 @@ namespace {
 namespace contacts = platform::contacts;
 using contacts::Contact;
 
-// Archive-building helpers for hand-made inputs.
-struct Bytes {
-    common::Bytes b;
-    Bytes& u16(std::uint16_t v) { return raw(&v, 2); }
-    Bytes& i32(std::int32_t v) { return raw(&v, 4); }
-    Bytes& byte(std::uint8_t v) { b.push_back(v); return *this; }
-    Bytes& str(std::string_view s) { i32(static_cast<std::int32_t>(s.size())); b.insert(b.end(), s.begin(), s.end()); return *this; }
-    Bytes& raw(const void* p, std::size_t n) { b.insert(b.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n); return *this; }
-    Bytes& header(std::string_view id = "ID") { return u16(1).u16(1).u16(1).str(id); }
-};
+using Bytes = testing::FastArchive;
 
 Contact full() {
     Contact c;

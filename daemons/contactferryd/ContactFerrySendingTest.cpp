@@ -1,0 +1,197 @@
+// contactferryd sending the wrist's changes when the phone asks, in a booted device: the diff
+// against the shadow, packet numbers, a declined change offered again, the failure state after
+// a time-out with its retry activity, collisions, and the recovery at a restart.
+
+#include "daemons/contactferryd/sync/Metrics.h"
+#include "daemons/contactferryd/test/ContactFerryDevice.h"
+#include "common/core/Time.h"
+#include "libs/messages/contactferry/ContactFerryMetrics.msg.h"
+#include "platform/notify/Notify.h"
+#include "platform/telemetry/TelemetryReader.h"
+
+namespace contactferryd::testing {
+namespace {
+
+class ContactFerrySendingTest : public ContactFerryDevice {
+protected:
+    void addLocal(std::size_t count) {
+        platform::contacts::SaveRequest request;
+        for (std::size_t i = 0; i < count; ++i) request.addContact(person("L" + std::to_string(1000 + i), "Local"));
+        ASSERT_TRUE(store().execute(request));
+    }
+    // The wrist's session of `kind`, asked by the phone, ended on both sides.
+    std::optional<SyncPhoneSession> wristSends(PeerSession kind) {
+        const std::size_t before = phone_->sessions().size();
+        const std::size_t done = timesLogged("] Done.");
+        phone_->askWristForSession(kind);
+        auto session = phone_->endedSession(before + 1);
+        if (!session || !daemonDone(done + 1)) return std::nullopt;
+        return session;
+    }
+};
+
+std::uint32_t low31(std::int32_t number) { return static_cast<std::uint32_t>(number) & 0x7FFFFFFFu; }
+
+// The packet numbers of `envelopes` follow one another without a gap.
+void expectConsecutive(const std::vector<std::shared_ptr<contactferry::ABSPBSyncObject>>& envelopes) {
+    for (std::size_t i = 1; i < envelopes.size(); ++i)
+        EXPECT_EQ(low31(envelopes[i]->sequenceNumber()), (low31(envelopes[i - 1]->sequenceNumber()) + 1) & 0x7FFFFFFFu) << i;
+}
+
+std::vector<std::shared_ptr<contactferry::ABSPBSyncObject>> envelopes(const std::vector<SyncPhoneChange>& changes) {
+    std::vector<std::shared_ptr<contactferry::ABSPBSyncObject>> all;
+    for (const auto& change : changes) all.push_back(envelopeOf(change));
+    return all;
+}
+
+TEST_F(ContactFerrySendingTest, ADeltaSendsAddsAndModifiesThenDeletesThenTheFavourites) {
+    syncFromPhone({added("A", "Alpha"), added("C", "Gamma")});
+    // Another process changes the store a little later: A's date of change moves on.
+    common::setWallClockOffsetForDevice(5);
+    platform::contacts::SaveRequest edit;
+    edit.updateContact(person("A", "Alpha, changed"));
+    edit.addContact(person("B", "Beta"));
+    edit.deleteContact("C");
+    ASSERT_TRUE(store().execute(edit));
+    common::setWallClockOffsetForDevice(0);
+
+    auto session = wristSends(PeerSession::Delta);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->error);
+    EXPECT_FALSE(session->reset);
+    EXPECT_EQ(session->metadata, (common::Dictionary{{"encoding", common::Array{std::string("fast")}}}));
+    ASSERT_EQ(session->received.size(), 4u);
+    auto sent = envelopes(session->received);
+    std::map<std::string, sync::ChangeType> changed;
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(sent[i] && sent[i]->abSyncObject()) << i;
+        changed[sent[i]->abSyncObject()->guid().value_or("")] = session->received[i].type;
+    }
+    EXPECT_EQ(changed, (std::map<std::string, sync::ChangeType>{{"A", sync::ChangeType::Modify}, {"B", sync::ChangeType::Add}}));
+    ASSERT_TRUE(sent[2] && sent[2]->abDeleteObject());
+    EXPECT_EQ(sent[2]->abDeleteObject()->guid(), "C");
+    EXPECT_EQ(session->received[2].type, sync::ChangeType::Delete);
+    ASSERT_TRUE(sent[3] && sent[3]->favoritesSyncObject());
+    // The process's first number carries bit 31; the rest count on from it.
+    EXPECT_LT(sent[0]->sequenceNumber(), 0);
+    expectConsecutive(sent);
+    EXPECT_EQ(shadowGuids(), (std::set<std::string>{"A", "B"}));
+    EXPECT_TRUE(logged("Session rate: "));
+    EXPECT_TRUE(logged("Full sync rate: 5.000000, Delta: "));
+    EXPECT_EQ(serverInteger("failureCount"), 0);
+
+    // Nothing changed since: the next delta offers no contact.
+    auto again = wristSends(PeerSession::Delta);
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->received.size(), 1u);
+    EXPECT_TRUE(envelopeOf(again->received[0])->favoritesSyncObject());
+}
+
+TEST_F(ContactFerrySendingTest, AChangeThePhoneDeclinesIsOfferedAgainWithItsNumberAndNoGap) {
+    addLocal(120);
+    phone_->script([](auto& s) { s.declineOffer = 7; });
+    auto session = wristSends(PeerSession::Delta);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->error);
+    ASSERT_EQ(session->received.size(), 121u);
+    ASSERT_EQ(session->declined.size(), 1u);
+    auto sent = envelopes(session->received);
+    for (std::size_t i = 0; i < 120; ++i) ASSERT_TRUE(sent[i] && sent[i]->abSyncObject()) << i;
+    EXPECT_TRUE(sent[120]->favoritesSyncObject());
+    auto declined = envelopeOf(session->declined[0]);
+    ASSERT_TRUE(declined && declined->abSyncObject());
+    EXPECT_EQ(declined->abSyncObject()->guid(), sent[6]->abSyncObject()->guid());
+    EXPECT_EQ(declined->sequenceNumber(), sent[6]->sequenceNumber());
+    expectConsecutive(sent);
+    EXPECT_EQ(shadowGuids().size(), 120u);
+}
+
+TEST_F(ContactFerrySendingTest, ATimedOutSessionLeavesTheFailureStateUntilTheRetrysResetSucceeds) {
+    addLocal(500);
+    phone_->script([](auto& s) {
+        s.failWith = sync::SyncError::SessionTimedOut;
+        s.failAfter = 500;
+    });
+    auto failed = wristSends(PeerSession::Delta);
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(failed->error);
+    EXPECT_EQ(failed->error->code(), static_cast<std::int64_t>(sync::SyncError::SessionTimedOut));
+    EXPECT_EQ(serverInteger("failureCount"), 1);
+    const common::Dictionary state = serverState();
+    ASSERT_TRUE(state.contains("deltaRate"));
+    EXPECT_DOUBLE_EQ(*state.at("deltaRate").asDouble(), 500.0 / 21600.0);
+    EXPECT_TRUE(logged("Scheduling a retry sync in 60 seconds."));
+    EXPECT_TRUE(logged("Allowing on-battery retry."));
+
+    // In the failure state the daemon refuses a delta.
+    phone_->askWristForSession(PeerSession::Delta);
+    EXPECT_TRUE(logged("Delta sync request dropped as we are in failure state."));
+
+    // The retry activity asks the phone for a reset, which the phone refuses here so that the
+    // store stays as it is.
+    phone_->script([](auto& s) { s.refuseSessions = true; });
+    const std::size_t before = phone_->sessions().size();
+    ASSERT_EQ(device_.zidevectl({"advance-clock", "60"}).status, 0);
+    ASSERT_TRUE(logged("Running scheduled recovery sync check"));
+    EXPECT_TRUE(logged("Requesting full sync because: Scheduled retry after failed sync"));
+    auto asked = phone_->endedSession(before + 1);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->sending && asked->reset && asked->refused);
+
+    // A good reset ends the failure state and reports the full sync.
+    phone_->script([](auto& s) { s.refuseSessions = false; });
+    auto reset = wristSends(PeerSession::Reset);
+    ASSERT_TRUE(reset);
+    EXPECT_FALSE(reset->error);
+    EXPECT_EQ(reset->received.size(), 501u);
+    EXPECT_EQ(serverInteger("failureCount"), 0);
+    EXPECT_EQ(serverInteger("sessionEdition"), 1);
+    std::vector<platform::telemetry::WirelessMetric> metrics;
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        metrics = platform::telemetry::wirelessMetrics(kFullSyncMetricContainer).value_or(metrics);
+        return !metrics.empty();
+    }));
+    auto event = contactferry::TLMContactFerryFullSyncEvent::fromData(metrics.back().payload);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->result(), 0u);
+    EXPECT_EQ(event->approximateRecordCount(), 500u);
+    EXPECT_EQ(event->recordsPerSecond(), static_cast<std::uint64_t>(*serverState().at("fullRate").asDouble()));
+}
+
+TEST_F(ContactFerrySendingTest, ACollisionAsksForTheSameKindAgainWithoutARetry) {
+    addLocal(1);
+    phone_->script([](auto& s) { s.failWith = sync::SyncError::Collision; });
+    auto delta = wristSends(PeerSession::Delta);
+    ASSERT_TRUE(delta && delta->error);
+    EXPECT_EQ(delta->error->code(), static_cast<std::int64_t>(sync::SyncError::Collision));
+    EXPECT_TRUE(logged("Requesting delta sync due to collision"));
+    // The delta asked for again meets the failure state the collided session left.
+    EXPECT_TRUE(logged("Delta sync request dropped as we are in failure state."));
+
+    phone_->script([](auto& s) { s.failWith = sync::SyncError::Collision; });
+    auto reset = wristSends(PeerSession::Reset);
+    ASSERT_TRUE(reset && reset->error);
+    EXPECT_EQ(reset->error->code(), static_cast<std::int64_t>(sync::SyncError::Collision));
+    EXPECT_TRUE(logged("Requesting reset sync due to collision"));
+    // The daemon, not the master store, asks the phone for the reset.
+    phone_->script([](auto& s) { s.refuseSessions = true; });
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        auto all = phone_->sessions();
+        return !all.empty() && all.back().sending && all.back().reset && all.back().ended;
+    }));
+    EXPECT_EQ(log().find("Scheduling a retry sync"), std::string::npos);
+
+    // A restart in the failure state asks for the reset at once.
+    ASSERT_GE(serverInteger("failureCount").value_or(0), 1);
+    const std::size_t before = phone_->sessions().size();
+    ASSERT_EQ(device_.zidevectl({"kill", std::string(kJob), "9"}).status, 0);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.listedPid(std::string(kJob)) == 0; }));
+    ASSERT_TRUE(platform::notify::post("com.tamsor.contactferry.wynlaunchnotification"));
+    EXPECT_TRUE(logged("Requesting full sync because: Scheduled retry after failed sync and process restart"));
+    auto asked = phone_->endedSession(before + 1);
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->sending && asked->reset);
+}
+
+}  // namespace
+}  // namespace contactferryd::testing
