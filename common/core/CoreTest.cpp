@@ -2,6 +2,8 @@
 
 #include "common/core/Callback.h"
 #include "common/core/Errno.h"
+#include "common/core/EvictingCache.h"
+#include "common/core/StringHash.h"
 #include "common/core/Time.h"
 
 #include <array>
@@ -126,6 +128,30 @@ TEST(TimeTest, Iso8601AndEpochs) {
     EXPECT_EQ(formatIso8601(Date{-INFINITY}).rfind("<date out of range", 0), 0u);
     EXPECT_FALSE(parseIso8601("2001-01-01T00:00:00"));
     EXPECT_GT(continuousNanos(), 0u);
+}
+
+TEST(StringHashTest, IsTheDocumentedFnv1aOfTheBytes) {
+    EXPECT_EQ(stringHash32(""), 0x811c9dc5u);
+    EXPECT_EQ(stringHash32("a"), 0xe40c292cu);
+    EXPECT_EQ(stringHash32("foobar"), 0xbf9cf968u);
+    EXPECT_EQ(stringHash32("zażółć"), stringHash32(std::string("zażółć")));
+}
+
+TEST(EvictingCacheTest, EvictsTheLeastRecentlyUsedBeyondItsLimit) {
+    EvictingCache<std::string, int> cache(2);
+    cache.insert("a", 1);
+    cache.insert("b", 2);
+    ASSERT_TRUE(cache.find("a"));  // "b" is now the least recently used
+    cache.insert("c", 3);
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_FALSE(cache.find("b"));
+    EXPECT_EQ(*cache.find("a"), 1);
+    EXPECT_EQ(*cache.find("c"), 3);
+    cache.insert("a", 10);
+    EXPECT_EQ(cache.size(), 2u);
+    EXPECT_EQ(*cache.find("a"), 10);
+    cache.erase("a");
+    EXPECT_FALSE(cache.find("a"));
 }
 
 }  // namespace

@@ -70,6 +70,10 @@ namespace platform::sqlite {
 
 class Database;
 
+// A database path that names no file: a private database in memory, gone with its connection
+// (no protection, no integrity step, journal "memory" whatever asked).
+inline constexpr std::string_view kInMemoryPath = ":memory:";
+
 using SchemaStep = std::function<common::Result<void>(Database&)>;
 
 // One step of an upgrade: brings a file whose version is below `version` up to it.

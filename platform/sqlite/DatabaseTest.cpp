@@ -210,6 +210,24 @@ TEST_F(DatabaseTest, ATypeMismatchIsAnErrorNotAZero) {
               std::string::npos);
 }
 
+TEST_F(DatabaseTest, ConvertedReadsTakeWhatTheColumnHoldsAsSQLiteConvertsIt) {
+    Database db(std::string(kInMemoryPath), {});
+    ASSERT_TRUE(db.executeScript("CREATE TABLE kv (value TEXT); INSERT INTO kv VALUES (7); INSERT INTO kv VALUES (NULL)"));
+    EXPECT_FALSE(std::filesystem::exists(common::fs::hostPath("/:memory:")));
+    auto select = db.cached("SELECT value FROM kv").value();
+    ASSERT_TRUE(*select.step());
+    EXPECT_EQ(select.columnType(0), ColumnType::Text);
+    EXPECT_EQ(select.convertedInteger(0), 7);
+    EXPECT_EQ(select.convertedReal(0), 7.0);
+    EXPECT_EQ(select.convertedText(0), "7");
+    EXPECT_EQ(select.convertedBlob(0), (common::Bytes{'7'}));
+    ASSERT_TRUE(*select.step());
+    EXPECT_EQ(select.convertedInteger(0), 0);
+    EXPECT_EQ(select.convertedText(0), "");
+    auto insert = db.cached("INSERT INTO kv VALUES (?)").value();
+    EXPECT_EQ(insert.parameterCount(), 1);
+}
+
 TEST_F(DatabaseTest, StatementTextsAreCheckedAndCachedStatementsShareNothingInUse) {
     Database db(kPath, withSchema());
     EXPECT_FALSE(db.cached("INSERT INTO t (id) VALUES (1); DROP TABLE t"));

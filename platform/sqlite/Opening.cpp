@@ -226,8 +226,19 @@ common::Unexpected newerSchemaFailure(const std::string& devicePath, int fileVer
                                                       " this code knows; it is left as it is");
 }
 
+Result<std::shared_ptr<Connection>> openInMemory(const DatabaseOptions& options) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    auto connection = std::make_shared<Connection>(db);
+    if (rc != SQLITE_OK) return sqliteFailure(db, rc, "opening an in-memory database");
+    sqlite3_extended_result_codes(db, 1);
+    if (auto configured = configure(db, options); !configured) return common::Unexpected(configured.error());
+    return connection;
+}
+
 Result<std::shared_ptr<Connection>> openConnection(const stdfs::path& host, const std::string& devicePath,
                                                    const DatabaseOptions& options) {
+    if (devicePath == kInMemoryPath) return openInMemory(options);
     if (options.untrusted) return openUntrustedFile(host, options);
     auto connection = TRY(openFile(host, options));
     const bool moveAsideNow =

@@ -11,6 +11,8 @@ int primaryResultCode(const common::Error& error) {
     return static_cast<int>(error.code() & 0xff);
 }
 
+std::string resultCodeText(int rc) { return sqlite3_errstr(rc); }
+
 bool isConstraintViolation(const common::Error& error) { return primaryResultCode(error) == SQLITE_CONSTRAINT; }
 
 bool isCorruption(const common::Error& error) {

@@ -5,6 +5,7 @@
 // error texts and logs.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/core/Error.h"
@@ -28,6 +29,8 @@ enum class SqliteCode : std::int64_t {
 // domain; 0 for any other error.
 int primaryResultCode(const common::Error& error);
 bool isConstraintViolation(const common::Error& error);
+// SQLite's English text for a result code ("database is locked", ...).
+std::string resultCodeText(int rc);
 bool isCorruption(const common::Error& error);
 
 namespace detail {

@@ -146,6 +146,8 @@ void Statement::clearBindings() {
 
 int Statement::columnCount() const { return sqlite3_column_count(statement_); }
 
+int Statement::parameterCount() const { return sqlite3_bind_parameter_count(statement_); }
+
 std::string_view Statement::columnName(int column) const {
     const char* name = sqlite3_column_name(statement_, column);
     return name ? name : "";
@@ -212,6 +214,20 @@ common::Result<std::optional<std::string>> Statement::optionalText(int column) c
 common::Result<std::optional<common::Bytes>> Statement::optionalBlob(int column) const {
     if (isNull(column)) return std::nullopt;
     return TRY(blob(column));
+}
+
+std::int64_t Statement::convertedInteger(int column) const { return sqlite3_column_int64(statement_, column); }
+
+double Statement::convertedReal(int column) const { return sqlite3_column_double(statement_, column); }
+
+std::string Statement::convertedText(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))) : std::string();
+}
+
+common::Bytes Statement::convertedBlob(int column) const {
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    return bytes ? common::Bytes(bytes, bytes + sqlite3_column_bytes(statement_, column)) : common::Bytes();
 }
 
 common::Value Statement::value(int column) const {

@@ -63,6 +63,7 @@ public:
     void clearBindings();
 
     int columnCount() const;
+    int parameterCount() const;
     std::string_view columnName(int column) const;
     ColumnType columnType(int column) const;
     bool isNull(int column) const;
@@ -80,6 +81,12 @@ public:
     common::Result<std::optional<common::Bytes>> optionalBlob(int column) const;
     // Any column as a value: integer (64-bit), real, string, data or null.
     common::Value value(int column) const;
+    // SQLite's own conversions of whatever the column holds (NULL: 0 or empty), for columns
+    // of loose affinity whose stored type varies from row to row.
+    std::int64_t convertedInteger(int column) const;
+    double convertedReal(int column) const;
+    std::string convertedText(int column) const;
+    common::Bytes convertedBlob(int column) const;
 
     // The statement's text as prepared.
     std::string_view sql() const;

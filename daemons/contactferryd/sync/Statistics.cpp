@@ -1,8 +1,12 @@
 #include "daemons/contactferryd/sync/Statistics.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <utility>
 
+#include "common/core/ResourceUsage.h"
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
 #include "platform/dispatch/SectionLock.h"
 #include "platform/ipc/Transaction.h"
@@ -86,6 +90,41 @@ void ABSCumbrelStats::recordValue(const NDTStatsLogger& logger, std::uint64_t va
 
 void ABSCumbrelStats::recordEvent(const NDTStatsLogger& logger, const std::string& key) {
     (void)platform::telemetry::addValueForScalarKey(logger.serviceName() + key, 1);
+}
+
+double NDTStatsLogger::machAbsoluteTime() {
+    static const double factor = [] {
+        const common::MachineTimeBase base = common::machineTimeBase();
+        return static_cast<double>(base.numerator) / base.denominator / 1e9;
+    }();
+    return static_cast<double>(common::machineTicks()) * factor;
+}
+
+std::uint64_t NDTStatsLogger::machAbsoluteTimeNanoSeconds() { return static_cast<std::uint64_t>(machAbsoluteTime() * 1e9); }
+
+const std::string& NDTStatsLogger::pidString() {
+    static const std::string pid = std::to_string(getpid());
+    return pid;
+}
+
+std::uint64_t NDTStatsLogger::currentRss() {
+    auto size = common::residentSize();
+    return size ? size->current : 0;
+}
+
+std::uint64_t NDTStatsLogger::peakRss() {
+    auto size = common::residentSize();
+    return size ? size->peak : 0;
+}
+
+std::string NDTStatsLogger::rssString() { return std::to_string(currentRss()) + "/" + std::to_string(peakRss()); }
+
+std::string NDTStatsLogger::loadAverageString() {
+    auto load = common::loadAverage();
+    if (!load) return "-1.0";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", *load);
+    return text;
 }
 
 }  // namespace contactferryd

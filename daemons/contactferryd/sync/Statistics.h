@@ -40,6 +40,18 @@ public:
     // Runs `done` after everything asked before it (tests).
     void flush(std::function<void()> done);
 
+    // The machine clock in seconds, and in whole nanoseconds.
+    static double machAbsoluteTime();
+    static std::uint64_t machAbsoluteTimeNanoSeconds();
+    // The process id as decimal text.
+    static const std::string& pidString();
+    // The resident size and its peak; 0 when they cannot be read. "<current>/<peak>".
+    static std::uint64_t currentRss();
+    static std::uint64_t peakRss();
+    static std::string rssString();
+    // The one-minute load average as "%.1f", "-1.0" when it cannot be read.
+    static std::string loadAverageString();
+
 private:
     const std::string serviceName_;
     platform::Queue queue_ = platform::Queue::serial("com.tamsor.contactferry.stats");

@@ -3,6 +3,7 @@
 #include "daemons/contactferryd/sync/Statistics.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/dispatch/Semaphore.h"
@@ -36,6 +37,22 @@ TEST(CumbrelStatsTest, TheLoggerRecordsValuesAndEventsUnderItsServiceName) {
     auto samples = platform::telemetry::distributionSamples("com.tamsor.contactferry.transitMillis", day);
     ASSERT_TRUE(samples && samples->size() == 1);
     EXPECT_EQ((*samples)[0].value, 1500);
+}
+
+TEST(StatsLoggerTest, TheProcessMeasuresReadTheProcessAndTheMachine) {
+    EXPECT_EQ(NDTStatsLogger::pidString(), std::to_string(getpid()));
+    EXPECT_GT(NDTStatsLogger::currentRss(), 0u);
+    EXPECT_GE(NDTStatsLogger::peakRss(), NDTStatsLogger::currentRss());
+    const std::string rss = NDTStatsLogger::rssString();
+    EXPECT_NE(rss.find('/'), std::string::npos);
+    // Linux always has a load average: one decimal.
+    const std::string load = NDTStatsLogger::loadAverageString();
+    ASSERT_GE(load.size(), 3u);
+    EXPECT_EQ(load[load.size() - 2], '.');
+    const double before = NDTStatsLogger::machAbsoluteTime();
+    const std::uint64_t nanos = NDTStatsLogger::machAbsoluteTimeNanoSeconds();
+    EXPECT_GE(static_cast<double>(nanos) / 1e9, before);
+    EXPECT_LE(static_cast<double>(nanos) / 1e9 - before, 5.0);
 }
 
 }  // namespace
