@@ -100,6 +100,8 @@ void getLibrarySizes(Queue queue, std::uint32_t kinds, std::function<void(std::u
             const common::Value* size = sizes ? sizes->find(std::to_string(kind)) : nullptr;
             if (size && size->asUInt64())
                 report(kind, *size->asUInt64());
+            else if (kind == kLibrarySizeCameraRoll)
+                report(kind, usageBelow(dcimDirectory()));
             else
                 report(kind, kind == kLibrarySizeOnDisk ? usageBelow(dcimDirectory()) + usageBelow(photoDataDirectory()) : 0);
         }

@@ -51,7 +51,9 @@ void cleanupModelForPivrant();
 void repairPotentialModelCorruption();
 void pivrantWillFinish();
 
-// Size kinds of getLibrarySizes: the library's files on disk (the DCIM tree and PhotoData).
+// Size kinds of getLibrarySizes: the camera roll (the files of the DCIM tree) and the
+// library's files on disk (the DCIM tree and PhotoData).
+inline constexpr std::uint32_t kLibrarySizeCameraRoll = 1;
 inline constexpr std::uint32_t kLibrarySizeOnDisk = 32;
 // Reports, on `queue`, the size in bytes of each kind in `kinds` with one call per kind (a kind
 // this library does not keep reports 0). Does not wait.

@@ -47,8 +47,11 @@ public:
     void setHidden(bool hidden) { hidden_ = hidden; }
     void setFlickraVisibilityState(std::int32_t state) { visibility_ = state; }
     // Makes a photo without a video a live photo: the movie (a host path, copied) becomes its
-    // paired video resource.
-    void addPairedVideo(std::filesystem::path file) { pairedVideo_ = std::move(file); }
+    // paired video resource, the still shown `stillDisplayTime` seconds into it.
+    void addPairedVideo(std::filesystem::path file, double stillDisplayTime) {
+        pairedVideo_ = std::move(file);
+        stillDisplayTime_ = stillDisplayTime;
+    }
 
 private:
     friend class LibraryStore;
@@ -63,6 +66,7 @@ private:
     std::optional<bool> hidden_;
     std::optional<std::int32_t> visibility_;
     std::optional<std::filesystem::path> pairedVideo_;
+    double stillDisplayTime_ = 0;
 };
 
 class CollectionCreationRequest {

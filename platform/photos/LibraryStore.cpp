@@ -37,7 +37,8 @@ CREATE TABLE asset (
     adjustment_data BLOB,
     rendered_photo TEXT,
     rendered_video TEXT,
-    content_version INTEGER NOT NULL DEFAULT 0);
+    content_version INTEGER NOT NULL DEFAULT 0,
+    still_display_time REAL);
 CREATE INDEX asset_uuid ON asset (uuid);
 CREATE TABLE resource (
     asset INTEGER NOT NULL REFERENCES asset (id) ON DELETE CASCADE,
@@ -273,6 +274,7 @@ private:
                                     resource.size));
             next->resources.push_back(std::move(resource));
             next->mediaSubtypes |= kSubtypeFlickra;
+            next->stillDisplayTime = request.stillDisplayTime_;
             ++next->contentVersion;
         }
         if (request.creationDate_) next->creationDate = *request.creationDate_;
@@ -282,13 +284,14 @@ private:
         const AdjustmentData none;
         const AdjustmentData& adjustment = next->adjustment ? *next->adjustment : none;
         TRY(store_.db_->execute("UPDATE asset SET subtypes = ?, creation = ?, modification = ?, hidden = ?, visibility = ?, adjustment_format = ?, "
-                                "adjustment_version = ?, adjustment_data = ?, rendered_photo = ?, rendered_video = ?, content_version = ? "
-                                "WHERE id = ?",
+                                "adjustment_version = ?, adjustment_data = ?, rendered_photo = ?, rendered_video = ?, content_version = ?, "
+                                "still_display_time = ? WHERE id = ?",
                                 next->mediaSubtypes, seconds(next->creationDate), seconds(next->modificationDate), next->hidden, next->flickraVisibilityState,
                                 next->adjustment ? std::optional(adjustment.formatIdentifier) : std::nullopt,
                                 next->adjustment ? std::optional(adjustment.formatVersion) : std::nullopt,
                                 next->adjustment ? std::optional(adjustment.data) : std::nullopt, next->renderedPhotoPath,
-                                next->renderedVideoComplementPath, static_cast<std::int64_t>(next->contentVersion), next->objectID));
+                                next->renderedVideoComplementPath, static_cast<std::int64_t>(next->contentVersion), next->stillDisplayTime,
+                                next->objectID));
         assets_[next->objectID] = next;
         return {};
     }
@@ -382,8 +385,9 @@ common::Result<std::unique_ptr<LibraryStore>> LibraryStore::open() {
     sqlite::DatabaseOptions options;
     options.mode = 0644;
     options.integrity = sqlite::Integrity::CheckAndMoveAside;
-    options.schema.version = 1;
+    options.schema.version = 2;
     options.schema.create = [](sqlite::Database& db) { return db.executeScript(kStoreSchema); };
+    options.schema.migrations = {{2, [](sqlite::Database& db) { return db.executeScript("ALTER TABLE asset ADD COLUMN still_display_time REAL;"); }}};
     auto store = std::make_unique<LibraryStore>(std::make_unique<sqlite::Database>(base + "/PhotoData/Photos.sqlite", std::move(options)));
     if (auto opened = store->db_->open(); !opened)
         return common::fail(photosError(PhotosError::LibraryUnavailable, opened.error().description()));
@@ -410,7 +414,7 @@ common::Result<std::shared_ptr<const Snapshot>> LibraryStore::load() {
     std::map<std::int64_t, std::shared_ptr<Asset>> assets;
     {
         auto rows = TRY(db_->cached("SELECT id, uuid, media_type, subtypes, creation, modification, hidden, visibility, adjustment_format, "
-                                    "adjustment_version, adjustment_data, rendered_photo, rendered_video, content_version FROM asset ORDER BY id"));
+                                    "adjustment_version, adjustment_data, rendered_photo, rendered_video, content_version, still_display_time FROM asset ORDER BY id"));
         while (TRY(rows.step())) {
             auto asset = std::make_shared<Asset>();
             asset->objectID = TRY(rows.integer(0));
@@ -428,6 +432,7 @@ common::Result<std::shared_ptr<const Snapshot>> LibraryStore::load() {
             asset->renderedPhotoPath = TRY(rows.optionalText(11));
             asset->renderedVideoComplementPath = TRY(rows.optionalText(12));
             asset->contentVersion = static_cast<std::uint64_t>(TRY(rows.integer(13)));
+            asset->stillDisplayTime = TRY(rows.optionalReal(14));
             assets[asset->objectID] = asset;
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/photos/LibraryStore.h"
+#include "platform/photos/PhotosFixture.h"
 
 namespace platform::photos {
 
@@ -87,11 +88,40 @@ common::Result<void> PhotoLibrary::apply(const ChangeBlock& block) {
 
 void PhotoLibrary::performChanges(ChangeBlock block, Completion completion) {
     queue_.async([this, block = std::move(block), completion = std::move(completion)]() mutable {
-        auto applied = apply(block);
-        Queue::global().async([applied = std::move(applied), completion = std::move(completion)]() mutable {
-            if (completion) std::move(completion)(applied.has_value(), applied ? std::nullopt : std::optional(applied.error()));
-        });
+        // Behind a held change a later one waits too, so that the order stays.
+        if (!held_.empty() || changesHeld()) {
+            held_.emplace_back(std::move(block), std::move(completion));
+            return;
+        }
+        applyAndComplete(block, std::move(completion));
     });
+}
+
+void PhotoLibrary::applyAndComplete(const ChangeBlock& block, Completion completion) {
+    auto applied = apply(block);
+    Queue::global().async([applied = std::move(applied), completion = std::move(completion)]() mutable {
+        if (completion) std::move(completion)(applied.has_value(), applied ? std::nullopt : std::optional(applied.error()));
+    });
+}
+
+bool PhotoLibrary::changesHeld() {
+    if (!PhotosForTesting::state().boolAt("HoldChanges").value_or(false)) return false;
+    if (!releases_) {
+        auto registered = notify::registerHandler(kChangesReleasedNotification, queue_, [this] { runHeldChanges(); });
+        if (registered) releases_ = std::move(*registered);
+        // A release posted before the registration was heard by nobody: look again.
+        if (!PhotosForTesting::state().boolAt("HoldChanges").value_or(false)) return false;
+    }
+    return true;
+}
+
+void PhotoLibrary::runHeldChanges() {
+    if (PhotosForTesting::state().boolAt("HoldChanges").value_or(false)) return;
+    while (!held_.empty()) {
+        auto [block, completion] = std::move(held_.front());
+        held_.pop_front();
+        applyAndComplete(block, std::move(completion));
+    }
 }
 
 common::Result<void> PhotoLibrary::performChangesAndWait(ChangeBlock block) {
@@ -124,7 +154,11 @@ void PhotoLibrary::unregisterChangeObserver(const ChangeObserver* observer) {
 }
 
 void PhotoLibrary::closeForTesting() {
-    queue_.sync([this] { store_.reset(); });
+    queue_.sync([this] {
+        store_.reset();
+        held_.clear();
+        releases_.cancel();
+    });
     std::lock_guard lock(mutex_);
     snapshot_.reset();
 }

@@ -17,6 +17,7 @@
 //
 // Tests script failures through PhotosForTesting (PhotosFixture.h).
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "common/core/Callback.h"
 #include "common/core/Result.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/notify/Notify.h"
 #include "platform/photos/Change.h"
 #include "platform/photos/ChangeRequests.h"
 #include "platform/photos/Fetch.h"
@@ -54,7 +56,8 @@ public:
     // The block runs on the library's queue; an empty block is a change that commits nothing
     // and still completes after every earlier change has been told to observers.
     void performChanges(ChangeBlock block, Completion completion);
-    // Must not be called on the library's queue (from an observer).
+    // Must not be called on the library's queue (from an observer). Never held by a test's
+    // hold: its caller waits for it.
     common::Result<void> performChangesAndWait(ChangeBlock block);
 
     // Held weakly; an observer is told of changes committed after it was registered.
@@ -73,9 +76,15 @@ private:
     common::Result<std::shared_ptr<const Snapshot>> freshSnapshot();
     common::Result<void> apply(const ChangeBlock& block);
     void notify(const Change& change);
+    // On queue_: whether a test holds changes now; the first time, listens for the release.
+    bool changesHeld();
+    void runHeldChanges();
+    void applyAndComplete(const ChangeBlock& block, Completion completion);
 
     Queue queue_;
     std::unique_ptr<LibraryStore> store_;  // on queue_
+    std::deque<std::pair<ChangeBlock, Completion>> held_;  // on queue_
+    notify::Registration releases_;  // on queue_
     std::mutex mutex_;
     std::shared_ptr<const Snapshot> snapshot_;  // under mutex_
     std::vector<std::weak_ptr<ChangeObserver>> observers_;  // under mutex_

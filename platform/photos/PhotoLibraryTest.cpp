@@ -193,7 +193,7 @@ TEST_F(PhotoLibraryTest, APairedVideoMakesAPhotoLiveOnceAndSurvivesReopening) {
     const common::Uuid still = common::Uuid::random();
     auto photo = addPhoto(still, 10);
     ASSERT_FALSE(photo->isFlickra());
-    ASSERT_TRUE(library.performChangesAndWait([&](ChangeRequests& changes) { changes.changeAsset(*photo).addPairedVideo(file("v.mov", "movie")); }));
+    ASSERT_TRUE(library.performChangesAndWait([&](ChangeRequests& changes) { changes.changeAsset(*photo).addPairedVideo(file("v.mov", "movie"), 1.5); }));
     library.closeForTesting();
     auto live = find(still);
     ASSERT_TRUE(live);
@@ -202,16 +202,37 @@ TEST_F(PhotoLibraryTest, APairedVideoMakesAPhotoLiveOnceAndSurvivesReopening) {
     ASSERT_TRUE(video);
     EXPECT_TRUE(fs::exists(video->hostPath()));
     EXPECT_GT(live->contentVersion, photo->contentVersion);
+    EXPECT_EQ(live->stillDisplayTime, 1.5);
+    EXPECT_FALSE(photo->stillDisplayTime);
 
     // A photo that is live already, made so or born so, takes no second video: nothing changes.
     const common::Uuid other = common::Uuid::random();
     auto alreadyLive = addPhoto(other, 20, true);
     for (const auto& asset : {live, alreadyLive}) {
-        auto refused = library.performChangesAndWait([&](ChangeRequests& changes) { changes.changeAsset(*asset).addPairedVideo(file("w.mov", "other")); });
+        auto refused = library.performChangesAndWait([&](ChangeRequests& changes) { changes.changeAsset(*asset).addPairedVideo(file("w.mov", "other"), 0); });
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().code(), static_cast<std::int64_t>(PhotosError::InvalidResource));
         EXPECT_EQ(find(asset->uuid)->resources.size(), asset->resources.size());
     }
+}
+
+TEST_F(PhotoLibraryTest, ALibraryStoredBeforeStillDisplayTimesKeepsItsAssetsAndTakesOne) {
+    const common::Uuid uuid = common::Uuid::random();
+    addPhoto(uuid, 10);
+    library.closeForTesting();
+    // The file as the first version of the store left it.
+    Queue other = Queue::serial("first version");
+    other.sync([&] {
+        sqlite::DatabaseOptions options;
+        options.queue = other;
+        sqlite::Database db("/private/var/mobile/Media/PhotoData/Photos.sqlite", std::move(options));
+        ASSERT_TRUE(db.executeScript("ALTER TABLE asset DROP COLUMN still_display_time; PRAGMA user_version = 1;"));
+    });
+    auto photo = find(uuid);
+    ASSERT_TRUE(photo);
+    EXPECT_FALSE(photo->stillDisplayTime);
+    ASSERT_TRUE(library.performChangesAndWait([&](ChangeRequests& changes) { changes.changeAsset(*photo).addPairedVideo(file("v.mov", "movie"), 0.25); }));
+    EXPECT_EQ(find(uuid)->stillDisplayTime, 0.25);
 }
 
 TEST_F(PhotoLibraryTest, FetchResultDetailsListRemovalsInsertionsAndMovesAndNothingForUnrelatedChanges) {

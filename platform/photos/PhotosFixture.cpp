@@ -3,6 +3,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "platform/notify/Notify.h"
 
 namespace platform::photos {
 
@@ -40,6 +41,11 @@ common::Result<void> PhotosForTesting::setOrientationErrorUUIDs(const std::vecto
 common::Result<void> PhotosForTesting::setAllowDuplicateUUIDs(bool allow) { return changeFixture("AllowDuplicateUUIDs", allow); }
 common::Result<void> PhotosForTesting::setFailingChanges(const std::vector<std::string>& kinds) {
     return changeFixture("FailingChanges", stringArray(kinds));
+}
+common::Result<void> PhotosForTesting::holdChanges() { return changeFixture("HoldChanges", true); }
+common::Result<void> PhotosForTesting::releaseChanges() {
+    TRY(changeFixture("HoldChanges", false));
+    return notify::post(kChangesReleasedNotification);
 }
 
 }  // namespace platform::photos

@@ -9,6 +9,9 @@
 //   "FailingChanges": [kind]      a change holding a request of one of these kinds fails with
 //                                 ChangeFailed: "CreateAsset", "ChangeAsset", "DeleteAssets",
 //                                 "CreateCollection", "ChangeCollection", "DeleteCollections"
+//   "HoldChanges": true           changes asked for without waiting (performChanges) are kept,
+//                                 neither applied nor completed, until releaseChanges(); they
+//                                 then run in the order they were asked for
 
 #include <string>
 #include <vector>
@@ -18,11 +21,16 @@
 
 namespace platform::photos {
 
+inline constexpr const char* kChangesReleasedNotification = "com.tamsor.photos.testing.changes-released";
+
 struct PhotosForTesting {
     static common::Result<void> setUnobtainable(bool unobtainable);
     static common::Result<void> setOrientationErrorUUIDs(const std::vector<std::string>& uuids);
     static common::Result<void> setAllowDuplicateUUIDs(bool allow);
     static common::Result<void> setFailingChanges(const std::vector<std::string>& kinds);
+    static common::Result<void> holdChanges();
+    // Lifts the hold and tells every process of the device root (a system notification).
+    static common::Result<void> releaseChanges();
     // The scripted state ({} when none).
     static common::Value state();
 };

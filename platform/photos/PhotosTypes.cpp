@@ -19,6 +19,7 @@ const Resource* Asset::resource(ResourceType type) const {
 std::string Asset::description() const {
     std::string text = "<asset " + localIdentifier + " type " + std::to_string(static_cast<int>(mediaType));
     if (isFlickra()) text += " live";
+    if (stillDisplayTime) text += " still at " + std::to_string(*stillDisplayTime);
     if (creationDate) text += " created " + std::to_string(creationDate->seconds);
     if (modificationDate) text += " modified " + std::to_string(modificationDate->seconds);
     if (hidden) text += " hidden";

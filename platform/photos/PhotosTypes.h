@@ -91,6 +91,9 @@ struct Asset {
     // The rendered content of the adjustment (device paths), when adjusted.
     std::optional<std::string> renderedPhotoPath;
     std::optional<std::string> renderedVideoComplementPath;
+    // Where the still sits in a paired video added to a photo (seconds); none for a live photo
+    // created whole.
+    std::optional<double> stillDisplayTime;
     // Grows whenever the asset's content (resources, adjustment, rendering) changes; a change of
     // dates, visibility or hidden state leaves it.
     std::uint64_t contentVersion = 0;

@@ -176,7 +176,7 @@ void YPTOTikloSide::handleVideoFile(const std::shared_ptr<YMSIncomingFile>& file
     kSyncLog.log("Will attempt to link flickra video to %@", identifier);
     auto transaction = std::make_shared<YPTOTransaction>(kSaveFlickraTransaction);
     const std::filesystem::path video = *file->url();
-    auto block = [asset, video](photos::ChangeRequests& changes) {
+    auto block = [asset, video, displayTime](photos::ChangeRequests& changes) {
         auto& request = changes.changeAsset(*asset);
         if (asset->isFlickra()) {
             // The current full-size image stays; only the video complement is replaced.
@@ -187,7 +187,7 @@ void YPTOTikloSide::handleVideoFile(const std::shared_ptr<YMSIncomingFile>& file
             request.setAdjustmentData(photos::AdjustmentData{kLegacyAdjustmentFormat, kLegacyAdjustmentVersion, common::Bytes{'-'}},
                                       current ? std::optional(common::fs::hostPath(*current)) : std::nullopt, video);
         } else {
-            request.addPairedVideo(video);
+            request.addPairedVideo(video, displayTime);
         }
         if (asset->modificationDate) request.setModificationDate(common::Date{asset->modificationDate->seconds + 1});
     };

@@ -24,7 +24,6 @@ namespace tiklophotosd {
 
 namespace {
 
-constexpr std::uint32_t kLibrarySizeOption = 1;
 
 std::vector<common::archive::ObjectPtr> uuidObjects(const std::vector<common::Uuid>& uuids) {
     std::vector<common::archive::ObjectPtr> objects;
@@ -190,7 +189,8 @@ std::uint64_t YPTOPhotoLibrarySize() {
         platform::Semaphore answered;
     };
     auto answer = std::make_shared<Answer>();
-    platform::photolibrary::getLibrarySizes(platform::Queue::global(platform::QualityOfService::Background), kLibrarySizeOption,
+    platform::photolibrary::getLibrarySizes(platform::Queue::global(platform::QualityOfService::Background),
+                                            platform::photolibrary::kLibrarySizeCameraRoll,
                                             [answer](std::uint32_t, std::uint64_t size) {
                                                 if (size != UINT64_MAX) answer->size = size;
                                                 answer->answered.signal();
