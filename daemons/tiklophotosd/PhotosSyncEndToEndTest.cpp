@@ -16,6 +16,7 @@
 #include "common/archive/ArchivedData.h"
 #include "common/archive/ArchivedDictionary.h"
 #include "common/archive/ArchivedNumber.h"
+#include "common/archive/ArchivedString.h"
 #include "common/archive/KeyedArchive.h"
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
@@ -157,6 +158,7 @@ protected:
             if (connected) phone_ = std::move(*connected);
             return phone_ != nullptr;
         }));
+        ASSERT_THAT(phone_->setProperties({{"productVersion", "12.1"}}), Succeeded());
         notes_ = std::make_unique<HeardNotes>();
     }
     void TearDown() override {
@@ -198,6 +200,18 @@ protected:
         EXPECT_TRUE(archive);
         auto bytes = common::plist::writeBinary(*archive);
         const auto path = device_->root() / ("live-" + std::to_string(number) + ".bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        return path;
+    }
+
+    // A live-photo archive whose video is text, a class such an archive may not hold.
+    std::filesystem::path wrongClassLiveFile() {
+        auto root = std::make_shared<common::archive::ArchivedDictionary>();
+        root->append(std::make_shared<common::archive::ArchivedNumber>(common::Value(1)),
+                     std::make_shared<common::archive::ArchivedData>(common::Bytes{'s', 't', 'i', 'l', 'l'}));
+        root->append(std::make_shared<common::archive::ArchivedNumber>(common::Value(9)), std::make_shared<common::archive::ArchivedString>("mov"));
+        auto bytes = common::plist::writeBinary(*common::archive::archive(*root));
+        const auto path = device_->root() / "live-wrong.bin";
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
         return path;
     }
@@ -264,9 +278,31 @@ protected:
         return common::fs::hostPath("/var/mobile/Library/Caches/com.tamsor.TikloPhotos/SyncRequest.pbdata");
     }
 
+    std::size_t countInLog(const std::string& text) const {
+        const std::string log = platform::testkit::readText(device_->jobLog(kLabel));
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+        return n;
+    }
+
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<peers::phone::PhonePeer> phone_;
     std::unique_ptr<HeardNotes> notes_;
+};
+
+// A device with a passcode, booted anew: locked and not unlocked since.
+class PhotosSyncLockedEndToEndTest : public PhotosSyncEndToEndTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(PhotosSyncEndToEndTest::SetUp());
+        ASSERT_THAT(device_->simulator().setPasscode(kPasscode), Succeeded());
+        ASSERT_EQ(device_->zidevectl({"kill", "com.tamsor.platform.device", "9"}).status, 0);
+        ASSERT_TRUE(platform::testkit::waitUntil([&] {
+            auto state = device_->simulator().lockState();
+            return state && state->locked && !state->unlockedSinceBoot;
+        }));
+    }
+    static constexpr const char* kPasscode = "1234";
 };
 
 TEST_F(PhotosSyncEndToEndTest, ARequestIsAnsweredAndItsPhotosLandInTheirAlbums) {
@@ -277,6 +313,7 @@ TEST_F(PhotosSyncEndToEndTest, ARequestIsAnsweredAndItsPhotosLandInTheirAlbums) 
     ASSERT_TRUE(wristLibrary);
     EXPECT_EQ(wristLibrary->assetsCount(), 0u);
     EXPECT_TRUE(std::filesystem::exists(pendingRequestFile()));
+    EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(kKeepAliveFile)));  // its imports are in hand
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return notes_->count(kRidarCollectionChangedNotification) >= 1; }));
     auto stored = platform::photosui::storedRidarCollections();
     ASSERT_EQ(stored.size(), 3u);
@@ -293,6 +330,9 @@ TEST_F(PhotosSyncEndToEndTest, ARequestIsAnsweredAndItsPhotosLandInTheirAlbums) 
 
     for (const PhoneAsset& asset : assets) sendAsset(asset);
     ASSERT_TRUE(awaitSynced(4));
+    // Syncing was told before the idle report, with the size the library is to have.
+    const auto statuses = notes_->statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), std::make_pair(true, std::uint64_t{4})), statuses.end());
 
     auto imported = libraryAssets();
     ASSERT_EQ(imported.size(), 4u);
@@ -386,12 +426,17 @@ TEST_F(PhotosSyncEndToEndTest, BadInputFromThePhoneIsLoggedAndCountedWithoutACra
     ASSERT_TRUE(phone_->sendData(requestFrame(photosync::kSyncMessageID, common::Bytes{0x0A, 0x7F})));  // undecodable
     const std::vector<PhoneAsset> assets = {{1, 100}, {2, 200}};
     sync(requestOf(assets, {{50, {0, -4, 1}, {1}, "A"}}));
-    // A file without a valid UUID, and one that is empty, count as done.
+    // Files with a bad UUID or none, one that is empty and a live archive of the wrong classes
+    // count as done and import nothing.
     ASSERT_TRUE(phone_->sendResource(stillFile(9), common::Value(common::Dictionary{{"_id", 9}, {"uuid", "not a uuid"}, {"mt", 1}, {"cd", common::Date{5}}})));
+    ASSERT_TRUE(phone_->sendResource(stillFile(8), common::Value(common::Dictionary{{"_id", 9}, {"mt", 1}, {"cd", common::Date{5}}})));
     const auto empty = device_->root() / "empty.jpg";
     std::ofstream(empty).close();
     ASSERT_TRUE(phone_->sendResource(empty, common::Value(common::Dictionary{{"_id", 9}, {"uuid", uuidNumbered(2).string()}, {"mt", 1}, {"cd", common::Date{200}}})));
+    ASSERT_TRUE(phone_->sendResource(wrongClassLiveFile(),
+                                     common::Value(common::Dictionary{{"_id", 9}, {"uuid", uuidNumbered(1).string()}, {"mt", 1}, {"ms", 8}, {"cd", common::Date{100}}})));
     ASSERT_TRUE(awaitSynced(2));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("names no UUID or creation date") == 2 && countInLog("Could not import asset") == 2; }));
     EXPECT_TRUE(libraryAssets().empty());
     // The daemon still answers.
     auto library = sync(requestOf(assets, {}));
@@ -419,9 +464,24 @@ TEST_F(PhotosSyncEndToEndTest, KilledWithWorkInHandItIsStartedAgainAndTakesUpThe
     const pid_t restarted = device_->listedPid(kLabel);
     EXPECT_GT(restarted, 0);
     EXPECT_NE(restarted, pid);
-    for (const PhoneAsset& asset : assets) sendAsset(asset);
+    EXPECT_EQ(countInLog("Resuming the saved sync request"), 1u);
+
+    // A second connection does not take the saved request up again: the first file's import
+    // stands and the second ends the sync.
+    sendAsset(assets[0]);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return libraryAssets().size() == 1; }));
+    const std::size_t disconnections = countInLog("isConnected: 0"), connections = countInLog("isConnected: 1");
+    ASSERT_THAT(phone_->setLinkUp(false), Succeeded());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("isConnected: 0") > disconnections; }));
+    ASSERT_THAT(phone_->setLinkUp(true), Succeeded());
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("isConnected: 1") > connections; }));
+    sendAsset(assets[1]);
     ASSERT_TRUE(awaitSynced(2));
     EXPECT_EQ(libraryAssets().size(), 2u);
+    EXPECT_EQ(countInLog("Resuming the saved sync request"), 1u);
+    // The resumed request's answer is dropped: the phone heard only the answer to its request.
+    EXPECT_FALSE(phone_->awaitMessage([](const peers::phone::IncomingMessage& m) { return m.context.incomingResponseIdentifier.has_value(); },
+                                      std::chrono::milliseconds(0)));
 
     // Idle, the marker is gone: killed now, it stays down until the phone speaks again.
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(common::fs::hostPath(kKeepAliveFile)); }));
@@ -492,6 +552,29 @@ TEST_F(PhotosSyncEndToEndTest, ARequestThatStartsTheDaemonIsHandledOnceWithTheFi
     EXPECT_EQ(libraryContent(), contentOf(assets));
 }
 
+
+TEST_F(PhotosSyncLockedEndToEndTest, ARequestThatStartsTheDaemonBeforeTheFirstUnlockIsAnsweredOnceUnlocked) {
+    EXPECT_EQ(device_->listedPid(kLabel), 0);
+    auto request = requestOf({{1, 100}, {2, 200}}, {});
+    auto sent = phone_->sendData(requestFrame(photosync::kSyncMessageID, request->data()),
+                                 {{std::string(companion::kSendMessageOptionExpectsPeerResponseKey), true}});
+    ASSERT_TRUE(sent) << sent.error().description();
+    // Started by the request, it waits for the first unlock before it touches anything.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("Will wait for first unlock...") == 1; }, std::chrono::seconds(30)));
+    EXPECT_GT(device_->listedPid(kLabel), 0);
+    EXPECT_FALSE(std::filesystem::exists(pendingRequestFile()));
+
+    ASSERT_THAT(device_->simulator().unlock(std::string(kPasscode)), Succeeded());
+    auto response = phone_->awaitMessage([&](const peers::phone::IncomingMessage& m) { return m.context.incomingResponseIdentifier == *sent; },
+                                         std::chrono::seconds(30));
+    ASSERT_TRUE(response);
+    ASSERT_GE(response->data.size(), 2u);
+    EXPECT_EQ(response->data[0], photosync::kSyncMessageID);
+    auto answered = photosync::YPTOSyncResponse::fromData(std::span(response->data).subspan(2));
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->library() ? answered->library()->assetsCount() : 0u, 0u);
+    EXPECT_TRUE(std::filesystem::exists(pendingRequestFile()));  // its two photos are still to come
+}
 
 TEST_F(PhotosSyncEndToEndTest, AMessageStoreThatCannotBeOpenedTwiceEndsTheDaemonAndItsMarker) {
     // A folder where the store's file belongs: it neither opens nor is made anew.

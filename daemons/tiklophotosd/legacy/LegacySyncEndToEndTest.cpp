@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
@@ -23,7 +26,10 @@
 #include "platform/companion/MessageTimeout.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
+#include "platform/dispatch/Semaphore.h"
+#include "platform/photolibrary/PhotoLibrary.h"
 #include "platform/photos/PhotoLibrary.h"
+#include "platform/photos/PhotosFixture.h"
 #include "platform/purgeable/Purgeable.h"
 #include "platform/purgeable/PurgeableCallbacks.h"
 #include "platform/testkit/Device.h"
@@ -220,6 +226,36 @@ protected:
         return n;
     }
 
+    // The device-clock times (seconds) of the daemon's log lines that hold `text`.
+    std::vector<double> loggedTimes(const std::string& text) const {
+        std::vector<double> times;
+        std::istringstream log(platform::testkit::readText(device_->jobLog(kLegacyJobLabel)));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find(text) == std::string::npos) continue;
+            std::tm parts{};
+            std::istringstream stamp(line.substr(0, 19));
+            stamp >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
+            if (stamp.fail() || line.size() < 26 || line[19] != '.') continue;
+            times.push_back(static_cast<double>(::timegm(&parts)) + std::stod(line.substr(20, 6)) / 1e6);
+        }
+        return times;
+    }
+
+    void restartLink() {
+        const std::size_t disconnections = countInLog("isConnected: 0");
+        ASSERT_THAT(phone_->setLinkUp(false), Succeeded());
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("isConnected: 0") > disconnections; }));
+        ASSERT_THAT(phone_->setLinkUp(true), Succeeded());
+    }
+
+    // Kills the daemon and waits until it is gone.
+    void killDaemon() {
+        const pid_t pid = device_->listedPid(kLegacyJobLabel);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(kLegacyJobLabel) != pid; }));
+    }
+
     std::vector<std::string> launcherOptions_;
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<peers::phone::PhonePeer> phone_;
@@ -330,6 +366,27 @@ TEST_F(LegacySyncEndToEndTest, PhotosThatDoNotFitAreLeftOutAndCountedToThePhoneO
     EXPECT_EQ(libraryByNumber().size(), 3u);
 }
 
+TEST_F(LegacySyncEndToEndTest, SavesTheLibraryHoldsLeaveTheQueueFreeForTheNextDownloads) {
+    // No save completes until the release: four are in the library's hands, the rest wait in
+    // the daemon's own queue while the message centre's queue answers the phone.
+    ASSERT_TRUE(photos::PhotosForTesting::holdChanges());
+    std::vector<LegacyPhoto> photos;
+    for (std::uint8_t n = 1; n <= 10; ++n) photos.push_back({n, 100.0 * n});
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, fullSyncOf(photos));
+    serveAssets(photos, photos.size());
+    EXPECT_EQ(assetRequests_.size(), photos.size());
+    EXPECT_TRUE(libraryByNumber().empty());
+    // The sync ends only once its saves are done.
+    EXPECT_FALSE(phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacySyncFinishedMessageID); },
+                                      std::chrono::milliseconds(300)));
+
+    ASSERT_TRUE(photos::PhotosForTesting::releaseChanges());
+    ASSERT_TRUE(awaitFinished());
+    EXPECT_EQ(libraryByNumber().size(), photos.size());
+}
+
 TEST_F(LegacySyncEndToEndTest, ALivePhotosVideoIsAskedForAndLinkedAndAFailureIsNotAskedAgain) {
     const std::vector<LegacyPhoto> photos = {{1, 100, true}, {2, 200, true}, {3, 300}};
     auto request = askForSync();
@@ -370,6 +427,7 @@ TEST_F(LegacySyncEndToEndTest, ALivePhotosVideoIsAskedForAndLinkedAndAFailureIsN
         if (asset->uuid == legacyUuid(1)) {
             EXPECT_TRUE(asset->isFlickra());
             EXPECT_TRUE(asset->resource(photos::ResourceType::PairedVideo));
+            EXPECT_EQ(asset->stillDisplayTime, 1.5);  // the file's "sdt"
         }
     EXPECT_EQ(libraryByNumber()[2], 199);  // still waiting for its video
     // The refused video is not asked for again until the next comparison.
@@ -424,7 +482,7 @@ TEST_F(LegacySyncEndToEndTest, APurgeDeletesTheOldestPhotosKeepingSixteenAndSpac
     // Ten megabytes asked: only 4 can go, the oldest.
     auto purged = purgeable::call(kSarnexServiceName, purgeable::CallbackKind::Purge, 4, {{purgeable::kAmountKey, 10000000}});
     ASSERT_TRUE(purged && *purged);
-    EXPECT_GE(common::Value(**purged).int64At(purgeable::kAmountKey).value_or(-1), 0);
+    EXPECT_GT(common::Value(**purged).int64At(purgeable::kAmountKey).value_or(0), 0);
     auto kept = libraryByNumber();
     ASSERT_EQ(kept.size(), 16u);
     EXPECT_EQ(kept.begin()->first, 5);
@@ -520,6 +578,16 @@ TEST_F(LegacySyncEndToEndTest, AVideoFileWithABadDisplayTimeIsDoneWithAndTheNext
     }
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_FALSE(awaitVideoRequest(std::chrono::milliseconds(300)));
+    // Files that name no photo (a UUID of 3 bytes, one as text, none) are dropped and free no slot.
+    const auto stray = device_->root() / "live-stray.mov";
+    std::ofstream(stray) << "movie";
+    for (const common::Value& uuid : {common::Value(common::Bytes{1, 2, 3}), common::Value(legacyUuid(1).string()), common::Value()}) {
+        common::Dictionary metadata{{"_id", photosync::kLegacyFlickraVideoFileMessageID}, {"sdt", 1.0}};
+        if (!uuid.isNull()) metadata.emplace("uuid", uuid);
+        ASSERT_TRUE(phone_->sendResource(stray, common::Value(metadata)));
+    }
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("Dropping a video file without a photo UUID or display time") == 3; }));
+    EXPECT_FALSE(awaitVideoRequest(std::chrono::milliseconds(0)));
     const std::uint8_t first = *asked.begin();
     const auto movie = device_->root() / "live-bad.mov";
     std::ofstream(movie) << "movie";
@@ -598,6 +666,152 @@ TEST_F(LegacySyncEndToEndTest, TheSyncCacheFolderFollowsThePhoneThatBecomesActiv
     EXPECT_TRUE(std::filesystem::is_directory(common::fs::hostPath(folder)));
 }
 
+TEST_F(LegacySyncEndToEndTest, RequestsGoOutATenthOfASecondApartAndTheHashOutlivesARestartButNotAReconnection) {
+    setPreference(kMaxConcurrentDownloadsKey, 4);
+    std::vector<LegacyPhoto> photos;
+    for (std::uint8_t n = 1; n <= 6; ++n) photos.push_back({n, 100.0 * n});
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    auto sync = fullSyncOf(photos);
+    answerSync(*request, sync);
+    // Unanswered, the first four go out one by one, each a tenth of a second on the device's
+    // clock after the one before.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return countInLog("Requesting asset: ") == 4; }));
+    const auto times = loggedTimes("Requesting asset: ");
+    ASSERT_EQ(times.size(), 4u);
+    for (std::size_t i = 1; i < times.size(); ++i) EXPECT_GE(times[i] - times[i - 1], 0.1) << i;
+    EXPECT_LE(serveAssets(photos, photos.size()), 4u);
+    ASSERT_TRUE(awaitFinished());
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(cacheFile("syncprogress")); }));
+
+    // Started again, the daemon asks with the digest of the list it kept...
+    killDaemon();
+    request = askForSync();
+    ASSERT_TRUE(request);
+    auto asked = photosync::YPTOLegacySyncRequest::fromData(payloadOf(*request));
+    ASSERT_TRUE(asked && asked->lastSyncHash());
+    EXPECT_EQ(*asked->lastSyncHash(), photosync::lastSyncHash(*sync));
+    answerSync(*request, nullptr, true);
+    ASSERT_TRUE(awaitFinished());
+    // ...and after a reconnection without one: the phone sends its whole list again.
+    restartLink();
+    request = awaitSyncRequest();
+    ASSERT_TRUE(request);
+    asked = photosync::YPTOLegacySyncRequest::fromData(payloadOf(*request));
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(asked->lastSyncHash());
+}
+
+TEST_F(LegacySyncEndToEndTest, AVideoStillToComeIsAskedForAgainAfterARestart) {
+    const std::vector<LegacyPhoto> photos = {{1, 100, true}};
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, fullSyncOf(photos));
+    serveAssets(photos, photos.size());
+    ASSERT_TRUE(awaitFinished());
+    ASSERT_TRUE(phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyFlickraVideoMessageID); },
+                                     std::chrono::seconds(30)));
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("pendingflickra")));
+
+    // Unanswered, the daemon is killed. Started again, it compares with a list that has no
+    // dates (every photo it holds counts as current, so none is downloaded again) and asks for
+    // the video its kept queue still names.
+    killDaemon();
+    request = askForSync();
+    ASSERT_TRUE(request);
+    auto undated = std::make_shared<photosync::YPTOLegacyFullSync>();
+    photosync::setAssetUUIDArray(*undated, {legacyUuid(1)});
+    answerSync(*request, undated);
+    ASSERT_TRUE(awaitFinished());
+    auto again = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyFlickraVideoMessageID); },
+                                      std::chrono::seconds(30));
+    ASSERT_TRUE(again);
+    auto message = photosync::YPTOLegacyFlickraVideoRequest::fromData(payloadOf(*again));
+    ASSERT_TRUE(message && message->uuid());
+    EXPECT_EQ(*message->uuid(), bytesOf(legacyUuid(1)));
+    EXPECT_FALSE(phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyAssetMessageID); },
+                                      std::chrono::milliseconds(0)));
+}
+
+// The library's size as the daemon measures it.
+std::uint64_t librarySize() {
+    platform::Semaphore reported;
+    std::uint64_t bytes = 0;
+    platform::photolibrary::getLibrarySizes(platform::Queue::global(), platform::photolibrary::kLibrarySizeCameraRoll, [&](std::uint32_t, std::uint64_t size) {
+        bytes = size;
+        reported.signal();
+    });
+    reported.wait();
+    return bytes;
+}
+
+TEST_F(LegacySyncEndToEndTest, APurgeOfAMillionBytesFromAHundredPhotosDeletesTheSixOldestAndGivesUpTheSyncInHand) {
+    std::vector<std::filesystem::path> files;
+    for (int n = 1; n <= 100; ++n) {
+        files.push_back(device_->root() / ("seed-" + std::to_string(n) + ".jpg"));
+        std::ofstream(files.back()) << std::string(1000, 'x');
+    }
+    ASSERT_TRUE(photos::PhotoLibrary::shared().performChangesAndWait([&](photos::ChangeRequests& changes) {
+        for (std::uint8_t n = 1; n <= 100; ++n) {
+            auto& created = changes.createAsset(legacyUuid(n));
+            created.addResource(photos::ResourceType::Photo, files[n - 1]);
+            created.setCreationDate(common::Date{1000.0 + n});
+        }
+    }));
+    handLibraryToTheDaemon();
+    // The daemon runs; its sync in hand waits for the phone's list.
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(std::filesystem::exists(cacheFile("syncprogress")));
+
+    namespace purgeable = platform::purgeable;
+    const common::Dictionary volume{{purgeable::kVolumeKey, purgeable::kDataVolume}};
+    auto purgeableAmount = [&] {
+        auto answered = purgeable::call(kSarnexServiceName, purgeable::CallbackKind::Amount, 4, volume);
+        EXPECT_TRUE(answered && *answered);
+        return answered && *answered ? common::Value(**answered).int64At(purgeable::kAmountKey) : std::nullopt;
+    };
+    auto purge = [&](std::int64_t amount) {
+        auto answered = purgeable::call(kSarnexServiceName, purgeable::CallbackKind::Purge, 4, {{purgeable::kAmountKey, amount}});
+        EXPECT_TRUE(answered && *answered);
+        return answered && *answered ? common::Value(**answered).int64At(purgeable::kAmountKey) : std::nullopt;
+    };
+    auto awaitMissingCount = [&] {
+        auto missing = phone_->awaitMessage([](const IncomingMessage& m) { return isWristRequest(m, photosync::kLegacyDiskFullMessageID); },
+                                            std::chrono::seconds(30));
+        auto told = missing ? photosync::YPTOLegacyDiskFullRequest::fromData(payloadOf(*missing)) : nullptr;
+        return told ? std::optional<std::int64_t>(told->missingPhotosCount()) : std::nullopt;
+    };
+    EXPECT_EQ(purgeableAmount(), (100 - 16) * 180000);
+
+    // round(1000000 / 180000) = 6: the six oldest go, and the answer is what the library shrank by.
+    const std::uint64_t before = librarySize();
+    const auto freed = purge(1000000);
+    const std::uint64_t after = librarySize();
+    auto kept = libraryByNumber();
+    ASSERT_EQ(kept.size(), 94u);
+    EXPECT_EQ(kept.begin()->first, 7);
+    ASSERT_GT(before, after);
+    EXPECT_EQ(freed, static_cast<std::int64_t>(before - after));
+    EXPECT_EQ(awaitMissingCount(), 6);
+    EXPECT_EQ(preference(kDiskPressureMissingCountKey)->asInt64(), 6);
+    // The sync in hand was given up: its progress is gone and the phone's late list finds no
+    // record.
+    EXPECT_FALSE(std::filesystem::exists(cacheFile("syncprogress")));
+    answerSync(*request, fullSyncOf({{1, 100}}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        return countInLog("Could not find context for message: 1 identifier " + request->context.outgoingResponseIdentifier) == 1;
+    }));
+
+    // Down to the sixteen always kept, nothing more can go.
+    EXPECT_GT(purge(100000000).value_or(0), 0);
+    EXPECT_EQ(libraryByNumber().size(), 16u);
+    EXPECT_EQ(awaitMissingCount(), 78 + 6);
+    EXPECT_EQ(purgeableAmount(), 0);
+    EXPECT_EQ(purge(100000000), 0);
+    EXPECT_EQ(libraryByNumber().size(), 16u);
+}
+
 // The resume rules after a purge, by the time since it and the space seen now and at purges.
 TEST(LegacyResumeRulesTest, SpaceAndTimeSinceThePurgeDecide) {
     struct Case {
@@ -620,6 +834,22 @@ TEST(LegacyResumeRulesTest, SpaceAndTimeSinceThePurgeDecide) {
         SCOPED_TRACE(testing::Message() << c.elapsed << " s, " << c.space << " B");
         EXPECT_EQ(shouldResumeSyncAfterPurge(c.elapsed, c.space, c.maxDuring), c.resume);
     }
+}
+
+TEST(LegacyProtocolChoiceTest, OnlyAMajorVersionAboveTenSpeaksTheCurrentProtocol) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, false},  // a phone that tells no version is an older one
+        {"", false},
+        {"beta", false},
+        {"9.3", false},
+        {"10", false},
+        {"10.3.1", false},
+        {"11", true},
+        {"11.0", true},
+        {"12.4.1", true},
+        {"100.0", true},
+    };
+    for (const auto& [version, current] : cases) EXPECT_EQ(speaksCurrentProtocol(version), current) << version.value_or("(none)");
 }
 
 TEST(LegacyRetryDelayTest, GrowsWithTheSquareOfTheFailuresUpToADay) {

@@ -34,14 +34,13 @@ std::filesystem::path lastSyncFile() { return common::fs::hostPath(YPTOLastSyncP
 
 }  // namespace
 
-std::optional<int> majorVersion(const std::optional<std::string>& version) {
-    if (!version) return std::nullopt;
+bool speaksCurrentProtocol(const std::optional<std::string>& productVersion) {
+    if (!productVersion) return false;
     int major = 0;
     std::size_t digits = 0;
-    for (; digits < version->size() && digits < 6 && std::isdigit(static_cast<unsigned char>((*version)[digits])); ++digits)
-        major = major * 10 + ((*version)[digits] - '0');
-    if (digits == 0) return std::nullopt;
-    return major;
+    for (; digits < productVersion->size() && digits < 6 && std::isdigit(static_cast<unsigned char>((*productVersion)[digits])); ++digits)
+        major = major * 10 + ((*productVersion)[digits] - '0');
+    return digits > 0 && major > kLastLegacyMajorVersion;
 }
 
 platform::Duration legacyRetryDelay(std::uint64_t attempts) {
@@ -121,9 +120,9 @@ void YPTOTikloSide::loadLegacyState() {
 
 void YPTOTikloSide::didChangeConnectedState(YMSMessageCenter& center, bool connected) {
     if (connected) {
-        const auto major = center.connectedDevice() ? majorVersion(center.connectedDevice()->productVersion) : std::nullopt;
-        // A phone that tells no version speaks the current protocol.
-        connectedDeviceIsRunningHarrovelOrGreater_ = !major || *major > kLastLegacyMajorVersion;
+        // A phone that tells no version is taken for an older one, as a version of 0 would be.
+        const auto& device = center.connectedDevice();
+        connectedDeviceIsRunningHarrovelOrGreater_ = device && speaksCurrentProtocol(device->productVersion);
     }
     if (connectedDeviceIsRunningHarrovelOrGreater_) {
         YPTOBraskSyncDaemon::didChangeConnectedState(center, connected);

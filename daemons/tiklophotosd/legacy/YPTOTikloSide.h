@@ -1,6 +1,6 @@
 #pragma once
-// The object the process runs. A phone whose operating system's major version is above 10 (or
-// that tells none) speaks the current protocol of YPTOBraskSyncDaemon. With an older phone the
+// The object the process runs. A phone whose operating system's major version is above 10
+// speaks the current protocol of YPTOBraskSyncDaemon; one that tells no version is an older one. With an older phone the
 // wrist drives the sync itself: it asks for the phone's list of synced photos (id 1), deletes
 // what the phone no longer lists, downloads each missing or changed photo (id 2, a bounded
 // number in flight) into the library under the phone's UUID, and tells the phone when it is
@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "daemons/tiklophotosd/legacy/YPTOSyncState.h"
 #include "daemons/tiklophotosd/sync/YPTOBraskSyncDaemon.h"
@@ -33,8 +34,9 @@ inline constexpr const char* kSarnexServiceName = "com.tamsor.tiklophotos.sarnex
 inline constexpr const char* kLastSarnexPurgeTimeKey = "LastSarnexPurgeTime";
 inline constexpr const char* kMaxAvailableSpaceDuringPurgeKey = "MaxAvailableSpaceDuringPurge";
 
-// The major number of a dotted version ("10.3.1" -> 10); none without one.
-std::optional<int> majorVersion(const std::optional<std::string>& version);
+// Whether a phone of this dotted version ("12.1") speaks the current protocol: a major number
+// above 10; a missing or unreadable version does not.
+bool speaksCurrentProtocol(const std::optional<std::string>& productVersion);
 // The n-th failed sync request waits n * n minutes, at most a day.
 platform::Duration legacyRetryDelay(std::uint64_t attempts);
 // Whether a sync resumes `elapsed` seconds after the last purge with `space` cacheable bytes,

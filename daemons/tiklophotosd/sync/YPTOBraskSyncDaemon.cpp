@@ -426,7 +426,11 @@ void YPTOBraskSyncDaemon::removePendingSyncRequest() {
 }
 
 void YPTOBraskSyncDaemon::resumePendingSyncRequest() {
-    if (auto request = readSyncRequest()) handleSyncRequest(request, nullptr);
+    auto request = readSyncRequest();
+    if (!request) return;
+    // Its answer went to the phone before; the phone gets none now.
+    kSyncLog.log("Resuming the saved sync request");
+    handleSyncRequest(request, nullptr);
 }
 
 }  // namespace tiklophotosd

@@ -45,6 +45,11 @@ void removeTemporary(const std::optional<fs::path>& file, const char* what) {
     if (!fs::remove(*file, ec) && ec) kSyncLog.error("Failed to remove temporary flickra %{public}s at URL %{public}s: %{public}s", what, file->string(), ec.message());
 }
 
+common::Result<void> writeTemporary(const fs::path& file, const std::optional<common::Bytes>& entry, const char* what) {
+    if (!entry) return common::fail(common::PlatformError::Malformed, std::string("The live-photo archive holds no ") + what);
+    return common::fs::writeFileAtomically(file, *entry, 0600);
+}
+
 bool isOrientationFailure(const common::Error& error) {
     return error.is(photos::kPhotosErrorDomain, static_cast<std::int64_t>(photos::PhotosError::InvalidImageOrientation)) &&
            error.localizedDescription() == "Invalid image orientation";
@@ -103,12 +108,14 @@ void yptoImportWithURL(const fs::path& url, const common::Dictionary& metadataDi
         const std::string stem = url.stem().string();
         photoFile = temporaryDirectory() / (stem + "-photo.jpg");
         videoFile = temporaryDirectory() / (stem + "-pairedvideo.mov");
-        if (auto written = common::fs::writeFileAtomically(*photoFile, live->photo, 0600); !written) {
+        // An archive without one of its two entries gives nothing to write: that import fails
+        // as a failed write does, rather than making a live photo of an empty resource.
+        if (auto written = writeTemporary(*photoFile, live->photo, "still photo"); !written) {
             kSyncLog.error("Failed to write temporary flickra photo to URL %{public}s: %@", photoFile->string(), written.error());
             completion(written.error());
             return;
         }
-        if (auto written = common::fs::writeFileAtomically(*videoFile, live->video, 0600); !written) {
+        if (auto written = writeTemporary(*videoFile, live->video, "paired video"); !written) {
             kSyncLog.error("Failed to write temporary flickra paired video to URL %{public}s: %@", videoFile->string(), written.error());
             removeTemporary(photoFile, "photo");
             completion(written.error());

@@ -27,10 +27,10 @@ using ImportCompletion = std::function<void(std::optional<common::Error>)>;
 void yptoImportWithURL(const std::filesystem::path& url, const common::Dictionary& metadata,
                        std::shared_ptr<const platform::photos::Asset> existingAsset, ImportCompletion completion);
 
-// The still (key 1) and the paired video (key 9) of a live-photo archive; none when the file is
-// missing, empty or not such an archive.
+// The still (key 1) and the paired video (key 9) of a live-photo archive, each none when the
+// archive lacks it; none at all when the file is missing, empty or not such an archive.
 struct LivePhotoArchive {
-    common::Bytes photo, video;
+    std::optional<common::Bytes> photo, video;
 };
 std::optional<LivePhotoArchive> yptoUnarchiveLivePhotoAtURL(const std::filesystem::path& url);
 
