@@ -271,6 +271,17 @@ Result<void> unlinkAt(BorrowedFd parent, const std::string& name) {
     return {};
 }
 
+Result<void> removeDirectoryAt(BorrowedFd parent, const std::string& name) {
+    if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) return fail(Error::posix(errno, "rmdir of " + name));
+    return {};
+}
+
+Result<void> renameAt(BorrowedFd fromParent, const std::string& from, BorrowedFd toParent, const std::string& to) {
+    if (::renameat(fromParent.get(), from.c_str(), toParent.get(), to.c_str()) != 0)
+        return fail(Error::posix(errno, "rename of " + from + " to " + to));
+    return {};
+}
+
 Result<struct stat> statusOf(BorrowedFd item) {
     struct stat st {};
     if (::fstat(item.get(), &st) != 0) return fail(Error::posix(errno, "fstat"));
@@ -376,6 +387,11 @@ Result<UniqueFd> openItem(std::string_view devicePath, int flags) {
 
 Result<void> checkAccess(std::string_view devicePath, int mode) {
     if (::faccessat(AT_FDCWD, host(devicePath).c_str(), mode, AT_EACCESS) != 0) return fail(failure(errno, "faccessat", devicePath));
+    return {};
+}
+
+Result<void> checkAccessOf(BorrowedFd item, int mode) {
+    if (::faccessat(item.get(), "", mode, AT_EACCESS | AT_EMPTY_PATH) != 0) return fail(Error::posix(errno, "faccessat"));
     return {};
 }
 

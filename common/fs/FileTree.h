@@ -70,8 +70,12 @@ Result<UniqueFd> openDirectory(std::string_view devicePath);
 Result<bool> makeDirectoryAt(BorrowedFd parent, const std::string& name, mode_t mode);
 // An entry of an open directory opened as a directory, never through a link.
 Result<UniqueFd> openDirectoryAt(BorrowedFd parent, const std::string& name);
-// unlinkat of a non-directory entry.
+// unlinkat of a non-directory entry; removeDirectoryAt of an empty directory entry.
 Result<void> unlinkAt(BorrowedFd parent, const std::string& name);
+Result<void> removeDirectoryAt(BorrowedFd parent, const std::string& name);
+// renameat from an entry of one open directory to an entry of another (or the same); an item
+// at `to` is replaced as rename(2) would.
+Result<void> renameAt(BorrowedFd fromParent, const std::string& from, BorrowedFd toParent, const std::string& to);
 // fstat of an open item; lstat of an entry of an open directory.
 Result<struct stat> statusOf(BorrowedFd item);
 Result<struct stat> linkStatusAt(BorrowedFd parent, const std::string& name);
@@ -125,6 +129,9 @@ Result<UniqueFd> openItem(std::string_view devicePath, int flags);
 // `mode` (R_OK, W_OK, X_OK)? Used where a privileged process acts for a client whose ids it
 // has assumed.
 Result<void> checkAccess(std::string_view devicePath, int mode);
+// The same for an item held open (an O_PATH descriptor will do): the item checked is the one
+// opened, whatever its path names by now.
+Result<void> checkAccessOf(BorrowedFd item, int mode);
 
 // The same changes for an entry of an open directory, reached without following it: the
 // owner (fchownat AT_SYMLINK_NOFOLLOW), the mode (through an O_PATH descriptor of the entry; a

@@ -215,6 +215,31 @@ TEST_F(FileTreeTest, StatusReadsOfAnEntryNeverFollowItsLink) {
     EXPECT_TRUE(S_ISDIR(statusOf(dir->borrow())->st_mode));
 }
 
+// A folder held open stays the one checked and moved from after its path names something else.
+TEST_F(FileTreeTest, DescriptorCallsActOnTheOpenedFoldersWhateverTheirPathsNameLater) {
+    file("/private/var/t/from/item", "moved");
+    file("/private/var/t/from/full/x");
+    stdfs::create_directories(hostPath("/private/var/t/to"));
+    auto from = openItem("/private/var/t/from", O_PATH | O_DIRECTORY);
+    auto to = openItem("/private/var/t/to", O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(from && to);
+    stdfs::rename(hostPath("/private/var/t/from"), hostPath("/private/var/t/kept"));
+    file("/private/var/t/from", "a file not to be run");
+    ASSERT_EQ(::chmod(hostPath("/private/var/t/from").c_str(), 0644), 0);
+
+    EXPECT_TRUE(checkAccessOf(from->borrow(), X_OK));
+    EXPECT_EQ(code(checkAccess("/private/var/t/from", X_OK).error()), device_errno::kAccess);
+    ASSERT_TRUE(renameAt(from->borrow(), "item", to->borrow(), "item"));
+    std::ifstream in(hostPath("/private/var/t/to/item"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "moved");
+    EXPECT_EQ(code(renameAt(from->borrow(), "item", to->borrow(), "again").error()), device_errno::kNoEntry);
+
+    EXPECT_EQ(code(removeDirectoryAt(from->borrow(), "full").error()), device_errno::kNotEmpty);
+    ASSERT_TRUE(unlinkAt(from->borrow(), "full/x"));
+    EXPECT_TRUE(removeDirectoryAt(from->borrow(), "full"));
+    EXPECT_FALSE(stdfs::exists(hostPath("/private/var/t/kept/full")));
+}
+
 TEST_F(FileTreeTest, AFailedRealPathAnswersTheExistingPrefixWithTheMissingComponents) {
     stdfs::create_directories(hostPath("/private/var/real/dir"));
     ASSERT_EQ(::symlink("real/dir", hostPath("/private/var/alias").c_str()), 0);

@@ -12,15 +12,28 @@
 #include <string>
 
 #include "common/core/Result.h"
+#include "common/fs/Directory.h"
 
 namespace kestor::helper {
+
+// A harbor's source as the client's check opened it: its folder, the source and its
+// "Container", each opened once without following a link. Everything after the check goes
+// through these descriptors, so a client that swaps the path for a link meanwhile changes
+// nothing. `source` is empty when nothing was there; `container` when the source has none.
+struct KXSafeHarborSource {
+    std::string path;  // the device path, for messages
+    common::fs::Directory folder;
+    std::string name;  // the source's entry in `folder`
+    common::fs::Directory source;
+    common::fs::Directory container;
+};
 
 class KXSafeHarborManager {
 public:
     static KXSafeHarborManager& defaultManager();
 
     common::Result<void> fromKXH_createSafeHarborWithIdentifier(const std::string& identifier, std::int32_t containerType,
-                                                                const std::string& migrateDataFrom);
+                                                                const KXSafeHarborSource& migrateDataFrom);
 };
 
 }  // namespace kestor::helper

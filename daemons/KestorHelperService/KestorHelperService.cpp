@@ -23,6 +23,7 @@
 #include "libs/kestorinstall/KXUtilities.h"
 #include "libs/kestorinstall/KestorHelperProtocol.h"
 #include "platform/containermanager/ContainerManager.h"
+#include "platform/procinfo/TestPoint.h"
 
 namespace kestor::helper {
 
@@ -104,31 +105,49 @@ Result<std::string> normalizedSource(const std::string& source) {
     return normal.empty() ? std::string("/") : normal;
 }
 
-// Under the client's ids: the client could have taken the harbor's source apart itself. It may
-// read and change the source and its "Container" (no links: they would lead elsewhere) and take
-// the source out of its folder (of a sticky folder only when the source or the folder is its).
-Result<void> clientMayConsume(const std::string& source, std::pair<uid_t, gid_t> credentials) {
-    auto status = common::fs::linkStatus(source);
-    // Nothing there: the creation itself answers for that.
-    if (!status && numberOf(status.error()) == common::device_errno::kNoEntry) return {};
-    if (!status) return common::fail(status.error());
+// One directory of the harbor's source, opened without following a link, that the client may
+// read and change; none when nothing is there.
+Result<common::fs::Directory> openClientsDirectory(const common::fs::Directory& parent, const std::string& name, const std::string& path) {
+    auto opened = common::fs::openDirectoryAt(parent.fd(), name);
+    if (!opened) {
+        const int error = numberOf(opened.error());
+        if (error == common::device_errno::kNoEntry) return common::fs::Directory();
+        if (auto status = common::fs::linkStatusAt(parent.fd(), name); status && S_ISLNK(status->st_mode))
+            return common::fail(KX_POSIX_ERROR(common::device_errno::kLoop, "%@ is a symbolic link", path));
+        return common::fail(KX_POSIX_ERROR(error, "open of %@ failed: %s", path, describe(error)));
+    }
+    TRY(common::fs::checkAccessOf(opened->borrow(), R_OK | W_OK | X_OK));
+    return common::fs::Directory::adopt(std::move(*opened));
+}
+
+// Under the client's ids: the client could have taken the harbor's source apart itself. Its
+// folder, the source and its "Container" are opened once and checked through their
+// descriptors: the client may read and change the source and its "Container" and take the
+// source out of its folder (of a sticky folder only when the source or the folder is its).
+// The harbor is then made from these descriptors, never from the path again.
+Result<KXSafeHarborSource> openHarborSource(const std::string& source, std::pair<uid_t, gid_t> credentials) {
+    KXSafeHarborSource harbor;
+    harbor.path = source;
+    harbor.name = lastPathComponent(source);
+    if (!common::fs::isSinglePathComponent(harbor.name))
+        return common::fail(KX_POSIX_ERROR(common::device_errno::kInvalid, "%@ names no item of a folder", source));
     const std::string folder = source.substr(0, std::max<std::size_t>(source.find_last_of('/'), 1));
-    TRY_ASSIGN(const struct stat parent, common::fs::linkStatus(folder));
     ScopedIdentity client;
     TRY(client.assume(credentials.first, credentials.second));
-    TRY(common::fs::checkAccess(folder, W_OK | X_OK));
-    if ((parent.st_mode & S_ISVTX) && credentials.first != 0 && credentials.first != status->st_uid && credentials.first != parent.st_uid)
+    auto folderFd = common::fs::openItem(folder, O_PATH | O_DIRECTORY);
+    // Nothing there: the creation itself answers for that.
+    if (!folderFd && numberOf(folderFd.error()) == common::device_errno::kNoEntry) return harbor;
+    if (!folderFd) return common::fail(folderFd.error());
+    TRY_ASSIGN(harbor.folder, common::fs::Directory::adopt(std::move(*folderFd)));
+    TRY_ASSIGN(harbor.source, openClientsDirectory(harbor.folder, harbor.name, source));
+    if (!harbor.source) return harbor;
+    TRY(common::fs::checkAccessOf(harbor.folder.fd(), W_OK | X_OK));
+    TRY_ASSIGN(const struct stat parent, common::fs::statusOf(harbor.folder.fd()));
+    TRY_ASSIGN(const struct stat item, common::fs::statusOf(harbor.source.fd()));
+    if ((parent.st_mode & S_ISVTX) && credentials.first != 0 && credentials.first != item.st_uid && credentials.first != parent.st_uid)
         return common::fail(KX_POSIX_ERROR(common::device_errno::kPermission, "%@ is in a sticky folder and not the client's", source));
-    for (const std::string& item : {source, source + "/Container"}) {
-        auto itemStatus = common::fs::linkStatus(item);
-        if (!itemStatus) {
-            if (item != source && numberOf(itemStatus.error()) == common::device_errno::kNoEntry) continue;
-            return common::fail(itemStatus.error());
-        }
-        if (S_ISLNK(itemStatus->st_mode)) return common::fail(KX_POSIX_ERROR(common::device_errno::kLoop, "%@ is a symbolic link", item));
-        TRY(common::fs::checkAccess(item, R_OK | W_OK | X_OK));
-    }
-    return {};
+    TRY_ASSIGN(harbor.container, openClientsDirectory(harbor.source, "Container", source + "/Container"));
+    return harbor;
 }
 
 }  // namespace
@@ -329,16 +348,17 @@ Result<void> KestorHelperService::createSafeHarbor(const std::string& identifier
         // and a request that does not say who the client is takes nothing.
         const auto credentials = clientCredentials(options);
         auto source = normalizedSource(migrateDataFrom);
-        const Result<void> allowed = [&]() -> Result<void> {
+        auto opened = [&]() -> Result<KXSafeHarborSource> {
             if (!credentials) return common::fail(KX_POSIX_ERROR(common::device_errno::kPermission, "no client credentials were passed"));
             if (!source) return common::fail(source.error());
-            return clientMayConsume(*source, *credentials);
+            return openHarborSource(*source, *credentials);
         }();
-        if (!allowed)
-            return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 21, &allowed.error(), nullptr,
-                                                "Client may not move safe harbor source %@ : %@", migrateDataFrom, allowed.error()));
+        if (!opened)
+            return common::fail(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 21, &opened.error(), nullptr,
+                                                "Client may not move safe harbor source %@ : %@", migrateDataFrom, opened.error()));
+        platform::procinfo::reachTestPoint("safe-harbor-checked");
         return asMobile<void>([&] {
-            return KXSafeHarborManager::defaultManager().fromKXH_createSafeHarborWithIdentifier(identifier, containerType, *source);
+            return KXSafeHarborManager::defaultManager().fromKXH_createSafeHarborWithIdentifier(identifier, containerType, *opened);
         });
     }();
     if (!made) KX_LOG(kKXLogError, "Register Safe Harbor failed: %@", made.error());

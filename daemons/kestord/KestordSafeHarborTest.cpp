@@ -2,6 +2,7 @@
 // the listing, the install that adopts a harbor, removal, and the refusals.
 
 #include "daemons/kestord/KestordInstallTestSupport.h"
+#include "platform/procinfo/TestPoint.h"
 
 namespace kestor::testing {
 namespace {
@@ -187,6 +188,52 @@ TEST_F(KestordSafeHarborTest, AFailedMoveDestroysTheNewContainerAndLeavesTheUnmo
         [&] { return !KXContainer::containerWithIdentifier<KXContainer>("com.example.stuck", 2, false, nullptr).has_value(); }))
         << "the new container is destroyed";
     EXPECT_EQ(*listHarbors(2).find(pi::kReplyResultKey), Value(common::Dictionary{}));
+}
+
+// The client swaps its source for a link to mobile's folder while the helper stands between
+// its check and the move: what moves is what was checked, and mobile's folder stays whole.
+TEST_F(KestordSafeHarborTest, ASourceSwappedForALinkAfterTheCheckMovesOnlyTheCheckedFolder) {
+    constexpr const char* kHelper = "com.tamsor.KestorHelperService";
+    constexpr const char* kPointFile = "/private/var/tmp/helper-test-point";
+    restartWith(kHelper, {{platform::procinfo::kTestPointVariable, kPointFile}});
+    const std::string source = harborSource("race", Value(common::Dictionary{{"Origin", "checked"}}), {"Documents/mine"});
+    // mobile's, readable by the client but not its to change.
+    const std::string foreign = "/private/var/mobile/Private";
+    for (const auto& [item, text] : {std::pair{"/Info/Info.plist", "<plist><dict><key>Origin</key><string>foreign</string></dict></plist>"},
+                                     std::pair{"/Container/Documents/secret", "mobile's"}}) {
+        stdfs::create_directories(host(foreign + item).parent_path());
+        ASSERT_TRUE(common::fs::writeFileAtomically(host(foreign + item), std::string(text), 0644));
+    }
+    for (const auto& e : stdfs::recursive_directory_iterator(host(foreign))) ASSERT_EQ(::lchown(e.path().c_str(), 501, 501), 0);
+    ASSERT_EQ(::lchown(host(foreign).c_str(), 501, 501), 0);
+
+    std::ofstream(host(kPointFile)) << "safe-harbor-checked stop\n";
+    const pid_t client =
+        spawnCall(migrator_, pi::kRegisterSafeHarbor, {Value(source), Value("com.example.race"), Value::int64(2), Value()}, "race");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return jobStopped(kHelper); }, std::chrono::seconds(60))) << helperLog();
+    const pid_t helper = device_->listedPid(kHelper);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{helper};
+    stdfs::rename(host(source), host(source + ".checked"));
+    stdfs::create_directory_symlink("../Private", host(source));  // relative: it resolves inside the device root
+    ASSERT_EQ(::kill(helper, SIGCONT), 0);
+
+    const std::vector<Value> lines = finished(client, "race");
+    ASSERT_EQ(replyCode(lines), 0) << helperLog();
+    EXPECT_EQ(platform::testkit::readText(host(foreign + "/Container/Documents/secret")), "mobile's") << "mobile's folder stays whole";
+    EXPECT_TRUE(stdfs::exists(host(foreign + "/Info/Info.plist")));
+    const Value listed = listHarbors(2);
+    const Value* entry = listed.find(pi::kReplyResultKey)->find("com.example.race");
+    ASSERT_TRUE(entry) << json(listed);
+    EXPECT_EQ(*entry->find("Origin"), Value("checked"));
+    const std::string harbor(entry->find("HarborPathKey")->stringOr(""));
+    EXPECT_EQ(platform::testkit::readText(host(harbor + "/Documents/mine")), "data of Documents/mine");
+    EXPECT_FALSE(stdfs::exists(host(harbor + "/Documents/secret")));
+    // The checked folder is emptied; the link put in its place is not the source and stays.
+    EXPECT_TRUE(stdfs::is_empty(host(source + ".checked")));
+    EXPECT_TRUE(stdfs::is_symlink(host(source)));
 }
 
 }  // namespace

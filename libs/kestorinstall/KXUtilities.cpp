@@ -72,6 +72,10 @@ bool containsDotDotPathComponents(std::string_view path) {
 
 common::Result<common::Dictionary> KX_dictionaryWithContentsOfURL(const std::string& path) {
     TRY_ASSIGN(common::Bytes bytes, common::fs::readFile(common::fs::hostPath(path)));
+    return KX_dictionaryWithData(bytes);
+}
+
+common::Result<common::Dictionary> KX_dictionaryWithData(const common::Bytes& bytes) {
     auto value = common::plist::read(bytes);
     if (value && value->isDictionary()) return *value->dictionary();
     return common::fail(common::Error(std::string(common::kObjectLibraryErrorDomain),

@@ -32,6 +32,8 @@ bool containsDotDotPathComponents(std::string_view path);
 // read's error; anything else (not a dictionary, not a property list) is the object library's
 // error 2048 without details.
 common::Result<common::Dictionary> KX_dictionaryWithContentsOfURL(const std::string& path);
+// The same for bytes already read.
+common::Result<common::Dictionary> KX_dictionaryWithData(const common::Bytes& bytes);
 // Serialises in `format` and writes atomically (mode 0644, protection class none).
 common::Result<void> KX_writeToURL(const common::Dictionary& dictionary, const std::string& path,
                                    common::plist::Format format = common::plist::Format::Binary);
