@@ -23,12 +23,34 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The device's conventional top-level links, applied to the first component of a path.
+// The device's conventional links, applied to the leading components of a path. "link" is what
+// the skeleton's symbolic link at "from" holds (relative, so it resolves inside the root).
 struct Alias {
     std::string_view from;
     std::string_view to;
+    std::string_view link;
 };
-constexpr Alias kAliases[] = {{"var", "private/var"}, {"tmp", "private/var/tmp"}, {"etc", "private/etc"}};
+constexpr Alias kAliases[] = {
+    {"var", "private/var", "private/var"},
+    {"tmp", "private/var/tmp", "private/var/tmp"},
+    {"etc", "private/etc", "private/etc"},
+    // Managed preferences are written under /private/var and read under /Library.
+    {"Library/Managed Preferences", "private/var/Managed Preferences", "../private/var/Managed Preferences"},
+};
+
+// How many leading components of `parts` the alias covers, or 0.
+std::size_t aliasMatch(const Alias& a, const std::vector<std::string_view>& parts) {
+    std::size_t n = 0, i = 0;
+    std::string_view from = a.from;
+    while (i <= from.size()) {
+        std::size_t j = from.find('/', i);
+        if (j == std::string_view::npos) j = from.size();
+        if (n >= parts.size() || parts[n] != from.substr(i, j - i)) return 0;
+        ++n;
+        i = j + 1;
+    }
+    return n;
+}
 
 // Normalised components of a device path; ".." never climbs above the root.
 std::vector<std::string_view> components(std::string_view path) {
@@ -53,13 +75,11 @@ std::string relativeDevicePath(std::string_view devicePath) {
     std::vector<std::string_view> parts = components(devicePath);
     std::string out;
     std::size_t first = 0;
-    if (!parts.empty()) {
-        for (const Alias& a : kAliases) {
-            if (parts[0] == a.from) {
-                out = a.to;
-                first = 1;
-                break;
-            }
+    for (const Alias& a : kAliases) {
+        if (std::size_t n = aliasMatch(a, parts)) {
+            out = a.to;
+            first = n;
+            break;
         }
     }
     for (std::size_t i = first; i < parts.size(); ++i) {
@@ -157,12 +177,35 @@ Result<UniqueFd> openUnder(BorrowedFd directory, std::string_view relative, int 
     return openat2Checked(directory.get(), std::string(relative), flags, mode, RESOLVE_BENEATH);
 }
 
+namespace {
+
+// Moves what `from` holds into `to` (an entry already there wins), then removes `from`.
+Result<void> mergeInto(const stdfs::path& from, const stdfs::path& to) {
+    TRY(makeDirectories(to));
+    std::error_code ec;
+    for (const stdfs::directory_entry& e : stdfs::directory_iterator(from, ec)) {
+        stdfs::path target = to / e.path().filename();
+        if (e.is_directory(ec) && !e.is_symlink(ec) && stdfs::is_directory(target, ec)) {
+            TRY(mergeInto(e.path(), target));
+        } else if (!stdfs::exists(stdfs::symlink_status(target, ec))) {
+            stdfs::rename(e.path(), target, ec);
+            if (ec) return fail(Error::posix(ec.value(), "move " + e.path().string()));
+        }
+    }
+    if (ec) return fail(Error::posix(ec.value(), "list " + from.string()));
+    stdfs::remove_all(from, ec);
+    if (ec) return fail(Error::posix(ec.value(), "remove " + from.string()));
+    return {};
+}
+
+}  // namespace
+
 Result<void> createSkeleton(const stdfs::path& root) {
     static constexpr std::string_view kFolders[] = {
         "private/var/tmp", "private/etc", "private/var/mobile/Library/Preferences", "private/var/mobile/Library/Logs",
         "private/var/root/Library/Preferences", "private/var/db", "private/var/log", "private/var/wireless",
         "private/var/networkd", "System/Library/ZideveDaemons", "System/Library/EventAgentPlugins",
-        "Library/Preferences", "Library/Managed Preferences/mobile", "usr/bin", "usr/sbin", "usr/libexec",
+        "Library/Preferences", "private/var/Managed Preferences/mobile", "usr/bin", "usr/sbin", "usr/libexec",
         "usr/lib", "dev", ".platform", "private/var/containers", "private/var/kestord"};
     for (std::string_view f : kFolders) TRY(makeDirectories(root / f));
     std::error_code ec;
@@ -172,7 +215,9 @@ Result<void> createSkeleton(const stdfs::path& root) {
     for (const Alias& a : kAliases) {
         stdfs::path link = root / a.from;
         if (stdfs::is_symlink(link, ec)) continue;
-        stdfs::create_symlink(a.to, link, ec);
+        // A root made before the link existed has a plain folder there: its contents move over.
+        if (stdfs::is_directory(link, ec)) TRY(mergeInto(link, root / a.to));
+        stdfs::create_symlink(a.link, link, ec);
         if (ec) return fail(Error::posix(ec.value(), "link " + link.string()));
     }
     stdfs::path passwd = root / "private/etc/passwd";

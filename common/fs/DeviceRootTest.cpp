@@ -37,6 +37,10 @@ TEST_F(DeviceRootTest, DevicePathsMapBeneathTheRootAndBack) {
         {"/../../etc/shadow", "private/etc/shadow"},
         {"/usr/./bin/../sbin", "usr/sbin"},
         {"relative/path", "relative/path"},
+        {"/Library/Managed Preferences/mobile/a.plist", "private/var/Managed Preferences/mobile/a.plist"},
+        {"/Library/Managed Preferences", "private/var/Managed Preferences"},
+        {"/Library/Managed", "Library/Managed"},
+        {"/Library/Preferences/x", "Library/Preferences/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -65,6 +69,27 @@ TEST_F(DeviceRootTest, SkeletonHasLinksHomesAndItsOwnUsers) {
     ASSERT_TRUE(staff);
     EXPECT_EQ(staff->members, (std::vector<std::string>{"root", "mobile"}));
     ASSERT_TRUE(createSkeleton(root_.path()));  // idempotent
+}
+
+TEST_F(DeviceRootTest, ManagedPreferencesAreOneFolderUnderBothNamesAndAnOldFolderMovesOver) {
+    ASSERT_TRUE(writeFileAtomically(hostPath("/private/var/Managed Preferences/mobile/a.plist"), std::string_view("a")));
+    // Opened through the link by name, as a reader that follows links does.
+    UniqueFd viaLink(::open((root_.path() / "Library/Managed Preferences/mobile/a.plist").c_str(), O_RDONLY));
+    ASSERT_TRUE(viaLink.valid());
+    EXPECT_EQ(devicePathOf(viaLink.borrow()).value(), "/private/var/Managed Preferences/mobile/a.plist");
+    EXPECT_TRUE(openBeneath("/Library/Managed Preferences/mobile/a.plist", O_RDONLY, 0, Confinement::InRootNoLinks));
+
+    // A root made when "/Library/Managed Preferences" was a plain folder.
+    testing::TempDeviceRoot old;
+    stdfs::path link = old.path() / "Library/Managed Preferences";
+    stdfs::remove(link);
+    ASSERT_TRUE(makeDirectories(link / "mobile"));
+    ASSERT_TRUE(writeFileAtomically(link / "mobile/kept.plist", std::string_view("kept")));
+    ASSERT_TRUE(writeFileAtomically(old.path() / "private/var/Managed Preferences/mobile/b.plist", std::string_view("b")));
+    ASSERT_TRUE(createSkeleton(old.path()));
+    EXPECT_TRUE(stdfs::is_symlink(link));
+    EXPECT_EQ(readFile(link / "mobile/kept.plist").value(), (Bytes{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(readFile(link / "mobile/b.plist").value(), (Bytes{'b'}));
 }
 
 TEST_F(DeviceRootTest, ConfinedOpensCannotLeaveTheRoot) {

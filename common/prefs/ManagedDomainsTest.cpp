@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/prefs/Preferences.h"
 #include "common/testing/TempDeviceRoot.h"
 
 namespace common::prefs {
@@ -21,6 +22,14 @@ TEST(ManagedDomainsTest, AWriteReplacesTheDomainAndAnEmptyOneRemovesItsFile) {
     ASSERT_TRUE(writeManagedDomain("com.example.managed", {}));
     EXPECT_FALSE(std::filesystem::exists(host));
     EXPECT_FALSE(managedDomainValues("com.example.managed"));
+}
+
+TEST(ManagedDomainsTest, WhatAProfileWritesIsWhatAManagedFirstReadSees) {
+    testing::TempDeviceRoot root;
+    ASSERT_TRUE(writeManagedDomain("com.example.managed", {{"Mode", "forced"}}));
+    auto prefs = Preferences::forDomain("com.example.managed", User::Mobile);
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ(prefs->copyValue("Mode", Lookup::ManagedFirst), Value("forced"));
 }
 
 TEST(ManagedDomainsTest, NamesThatAreNoSingleFileAreRefused) {

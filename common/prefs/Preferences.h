@@ -3,7 +3,8 @@
 //
 //   mobile:  "/private/var/mobile/Library/Preferences/<domain>.plist"
 //   root:    "/private/var/root/Library/Preferences/<domain>.plist"
-//   managed: "/Library/Managed Preferences/<user>/<domain>.plist" (forced values, read only;
+//   managed: "/Library/Managed Preferences/<user>/<domain>.plist", a link to the folder profiles
+//            write under /private/var (forced values, read only;
 //            consulted first when the caller asks for Lookup::ManagedFirst)
 //
 // Reads see the file as it is now: a handle rereads it whenever it changed on disk (another
