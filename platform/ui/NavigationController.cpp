@@ -139,8 +139,13 @@ void NavigationController::loadView() {
 
 void NavigationController::viewWillLayoutSubviews() {
     View& container = view();
-    for (auto& sub : container.subviews())
-        if (sub != bar_) sub->setFrame(container.bounds());
+    // Only the stack's views fill the container: a view a client adds beside them keeps its
+    // own frame.
+    for (auto& sub : container.subviews()) {
+        ViewController* owner = sub == bar_ ? nullptr : sub->viewController();
+        if (owner && std::any_of(stack_.begin(), stack_.end(), [&](const auto& c) { return c.get() == owner; }))
+            sub->setFrame(container.bounds());
+    }
     bar_->setFrame({0, 0, container.bounds().width(), NavigationBar::kHeight});
     if (container.subviews().empty() || container.subviews().back() != bar_) container.bringSubviewToFront(*bar_);
 }

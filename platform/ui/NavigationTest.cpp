@@ -156,5 +156,18 @@ TEST_F(NavigationTest, AnAlertSheetChoiceRunsItsHandlerDismissesAndTellsTheDeleg
     EXPECT_THAT(ran, ElementsAre("retry"));
 }
 
+// The stack's views fill the container on every layout pass; a view a client adds beside them
+// (an off-screen, one-point square, say) keeps its frame.
+TEST_F(NavigationTest, LayoutSizesTheStacksViewsAndLeavesAClientsViewAlone) {
+    auto aside = std::make_shared<Screen1>("B", log_);
+    aside->view().setFrame({0, 0, 1, 1});
+    nav_->view().addSubview(aside->view().shared());
+    first_->view().setFrame({0, 0, 10, 10});
+    nav_->view().setNeedsLayout();
+    nav_->view().layoutIfNeeded();
+    EXPECT_EQ(first_->view().frame(), nav_->view().bounds());
+    EXPECT_EQ(aside->view().frame(), (Rect{0, 0, 1, 1}));
+}
+
 }  // namespace
 }  // namespace platform::ui
