@@ -32,6 +32,18 @@ void afterSeconds(double seconds, std::function<void()> block) {
 
 std::string testName(const common::Value& options) { return std::string(options.stringAt("testName") ? *options.stringAt("testName") : ""); }
 
+// The table's own scroll test, a second after its screen's push completed; a missing
+// "iterations" or "offset" counts as 0.
+std::function<void()> scrollTestASecondAfterThePush(std::shared_ptr<WelkoTableViewController> screen, const common::Value& options) {
+    const std::string name = testName(options);
+    const std::int64_t iterations = options.int64At("iterations").value_or(0), offset = options.int64At("offset").value_or(0);
+    return [screen = std::move(screen), name, iterations, offset] {
+        afterSeconds(1.0, [screen, name, iterations, offset] {
+            if (auto table = screen->tableView()) table->performScrollTest(name, iterations, static_cast<double>(offset));
+        });
+    };
+}
+
 }  // namespace
 
 bool SetupController::runPerformanceTest(const std::string& name, const common::Value& options) {
@@ -55,24 +67,12 @@ void SetupController::pptPushController(const ScreenPtr& controller, bool animat
 
 void SetupController::startLanguageScrollTest(const common::Value& options) {
     auto screen = ui::make<WelkoLanguageController>();
-    const std::string name = testName(options);
-    const std::int64_t iterations = options.int64At("iterations").value_or(0), offset = options.int64At("offset").value_or(0);
-    pptPushController(screen, false, [screen, name, iterations, offset] {
-        afterSeconds(1.0, [screen, name, iterations, offset] {
-            if (auto table = screen->tableView()) table->performScrollTest(name, iterations, static_cast<double>(offset));
-        });
-    });
+    pptPushController(screen, false, scrollTestASecondAfterThePush(screen, options));
 }
 
 void SetupController::startLocaleScrollTest(const common::Value& options) {
     auto screen = ui::make<WelkoLocaleController>();
-    const std::string name = testName(options);
-    const std::int64_t iterations = options.int64At("iterations").value_or(0), offset = options.int64At("offset").value_or(0);
-    pptPushController(screen, false, [screen, name, iterations, offset] {
-        afterSeconds(1.0, [screen, name, iterations, offset] {
-            if (auto table = screen->tableView()) table->performScrollTest(name, iterations, static_cast<double>(offset));
-        });
-    });
+    pptPushController(screen, false, scrollTestASecondAfterThePush(screen, options));
 }
 
 void SetupController::startMoviePlaybackTest(const common::Value& options) {

@@ -5,14 +5,17 @@
 #include "apps/tiklowelko/locale/LanguageScreen.h"
 #include "apps/tiklowelko/locale/RegionScreen.h"
 #include "apps/tiklowelko/pairing/MovieController.h"
+#include "apps/tiklowelko/pairing/PairingScreen.h"
 #include "apps/tiklowelko/pairing/WatermarkedPlayerLayerView.h"
 #include "apps/tiklowelko/support/LaunchedSetupApp.h"
 #include "common/log/Capture.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 
 namespace tiklowelko {
 namespace {
 
+namespace ui = platform::ui;
 using PerformanceHooksTest = testing::LaunchedSetupAppTest;
 
 common::Value options(common::Dictionary entries) { return common::Value(std::move(entries)); }
@@ -53,6 +56,22 @@ TEST_F(PerformanceHooksTest, ThePatternTestReportsAroundGeneratingTheSamplePaylo
     EXPECT_TRUE(capture.contains("started test MagicCodeGeneration"));
     EXPECT_TRUE(capture.contains("finished test MagicCodeGeneration"));
     EXPECT_TRUE(until([] { return OYSetupMovieController::sharedMovieController().movieView()->hasGeneratedWatermark(); }));
+}
+
+// A push still animating: the test's measured span starts once that transition is over, not
+// in the middle of it.
+TEST_F(PerformanceHooksTest, ATestStartedDuringAnAnimatedPushWaitsForThatTransition) {
+    launch();
+    setup().navigationController()->pushViewController(ui::make<OYMagnetViewController>(), true);
+    ASSERT_TRUE(setup().navigationController()->activeTransitionCoordinator());
+    common::log::Capture capture;
+    ASSERT_TRUE(app_->runTest("MagicCodeGeneration", options({{"testName", "MagicCodeGeneration"}})));
+    drain();
+    EXPECT_FALSE(capture.contains("started test MagicCodeGeneration"));
+    ASSERT_TRUE(until([&] { return !setup().navigationController()->activeTransitionCoordinator(); }));
+    drain();
+    EXPECT_TRUE(capture.contains("started test MagicCodeGeneration"));
+    EXPECT_TRUE(capture.contains("finished test MagicCodeGeneration"));
 }
 
 TEST_F(PerformanceHooksTest, TheFilmTestPlaysForEightSecondsAndAnUnknownTestIsRefused) {

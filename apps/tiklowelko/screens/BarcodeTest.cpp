@@ -123,5 +123,30 @@ TEST_F(BarcodeTest, TheStickerEnlargesByWholePixelsOnItsMatte) {
     EXPECT_EQ(wide.barcodeView()->frame().origin.y, 9);
 }
 
+// The whole-pixel factor (screen scale 2): the ceiling when it is within the tolerance, else the
+// floor when that is, else the ceiling; the other axis takes the same choice.
+TEST_F(BarcodeTest, TheEnlargementPicksTheCeilingOrTheFloorByTheTolerance) {
+    struct Case {
+        double iw, ih, dw, dh, vw;
+        ui::Size drawn;
+    } cases[] = {
+        {10, 10, 50, 50, 0, {50, 50}},     // exact
+        {10, 10, 52, 52, 0, {55, 55}},     // neither exact: the ceiling
+        {100, 20, 245, 64, 15, {250, 70}}, // ceiling 10 px off, within 30
+        {100, 20, 260, 64, 15, {250, 60}}, // ceiling 80 px off, floor 20: the floor for both axes
+        {100, 20, 270, 64, 15, {300, 70}}, // both beyond: the ceiling
+    };
+    ASSERT_EQ(ui::Screen::main().scale(), 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.iw << "x" << c.ih << " to " << c.dw << "x" << c.dh);
+        const std::vector<std::uint8_t> black(static_cast<std::size_t>(c.iw * c.ih * 4), 0xFF);
+        auto image = ui::Image::fromRgba(static_cast<std::size_t>(c.iw), static_cast<std::size_t>(c.ih), black, 1);
+        ASSERT_TRUE(image);
+        auto enlarged = FXBarcodeStickerView::resizedBarcode(*image, {c.dw, c.dh}, {c.vw, 0});
+        ASSERT_TRUE(enlarged);
+        EXPECT_EQ(enlarged->size(), c.drawn);
+    }
+}
+
 }  // namespace
 }  // namespace tiklowelko

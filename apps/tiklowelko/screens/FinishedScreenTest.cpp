@@ -159,13 +159,14 @@ public:
     int completions = 0;
 };
 
-// No filtering: every state goes on; complete goes on as completion only; a recorder gone is
-// no longer told.
+// No filtering: every state goes on; complete goes on as completion only; a recorder added twice
+// is told once; a recorder gone is no longer told.
 TEST_F(FinishedScreenTest, TheProgressSourcePassesEveryChangeToTheObserversThatRemain) {
     auto& source = OYInitialSyncProgressController::sharedController();
     auto kept = std::make_shared<ProgressRecorder>();
     auto gone = std::make_shared<ProgressRecorder>();
     source.addObserver(kept);
+    source.addObserver(kept);  // one entry: told once
     source.addObserver(gone);
     source.progressDidChange(37, ps::kSyncProgressStateSyncing);
     gone.reset();

@@ -25,7 +25,9 @@ OYInitialSyncProgressController& OYInitialSyncProgressController::sharedControll
 
 void OYInitialSyncProgressController::addObserver(const std::shared_ptr<OYInitialSyncProgressObserver>& observer) {
     cs::kCompanionLog.log("Monitor Added Observer: %p", static_cast<const void*>(observer.get()));
-    observers_.push_back(observer);
+    // A set: an observer added twice is still told each change once.
+    const bool present = std::any_of(observers_.begin(), observers_.end(), [&](const auto& weak) { return weak.lock() == observer; });
+    if (observer && !present) observers_.push_back(observer);
 }
 
 void OYInitialSyncProgressController::removeObserver(const OYInitialSyncProgressObserver* observer) {

@@ -228,5 +228,18 @@ TEST_F(PasscodeScreensTest, APasscodeIsInNoFileAndAResetRemovesItFromTheDevice) 
     EXPECT_FALSE(entry->snarfedPasscode());
 }
 
+// Removing the device's passcode on a reset: nothing to remove is done at once; a passcode this
+// run never saw (set before it started) is refused without its old code and stays.
+TEST_F(PasscodeScreensTest, RemovingAPasscodeThisRunNeverSawIsRefusedAndKeepsIt) {
+    auto& profiles = platform::profiles::ProfileConnection::shared();
+    auto fresh = std::make_shared<OYPasscodeCreationManager>();
+    EXPECT_TRUE(fresh->removePasscode());
+    ASSERT_TRUE(profiles.changePasscodeFrom(std::nullopt, std::string("2580")));
+    common::log::Capture capture;
+    EXPECT_FALSE(fresh->removePasscode());
+    EXPECT_TRUE(capture.contains("Failed to remove passcode."));
+    EXPECT_TRUE(devicePasscodeSet());
+}
+
 }  // namespace
 }  // namespace tiklowelko
