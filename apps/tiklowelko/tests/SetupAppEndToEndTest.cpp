@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "apps/tiklowelko/tests/SetupAppDeviceTest.h"
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/FileTree.h"
 #include "common/fs/StateFile.h"
@@ -30,21 +31,10 @@ using ::testing::ElementsAre;
 using platform::shell::ShellControl;
 using platform::testkit::Succeeded;
 using platform::testkit::waitUntil;
-using platform::ui::testing::navigationStack;
 using platform::ui::testing::UiClient;
 
-constexpr const char* kSetupApp = "com.tamsor.tiklowelko";
-constexpr std::chrono::seconds kWait{20};
-
-class SetupAppEndToEndTest : public ::testing::Test {
+class SetupAppEndToEndTest : public tiklowelko::testing::SetupAppDeviceTest {
 protected:
-    void SetUp() override {
-        platform::testkit::DeviceOptions options;
-        options.components = {"wrist-shelld", "tiklowelko"};
-        options.companion = true;
-        options.linkComponents = true;
-        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
-    }
     const common::Value* setupApp(const common::Value& state) {
         const common::Value* apps = state.find("Apps");
         if (!apps || !apps->array()) return nullptr;
@@ -79,10 +69,6 @@ protected:
         auto state = common::plist::readFile(common::fs::hostPath(platform::companion::kRegistryStatePath));
         const common::Value* list = state ? state->find("Unpairs") : nullptr;
         return list && list->array() ? *list->array() : common::Array{};
-    }
-    std::vector<std::string> stack() {
-        auto tree = ui_->tree();
-        return tree ? navigationStack(*tree) : std::vector<std::string>{};
     }
     // The object path of the first view of class `cls`, or "".
     std::string firstPathOf(const std::string& cls) {
@@ -170,8 +156,6 @@ protected:
         return texts;
     }
 
-    std::unique_ptr<platform::testkit::Device> device_;
-    std::unique_ptr<UiClient> ui_;
 };
 
 TEST_F(SetupAppEndToEndTest, TheShellStartsTheSetupAppOnADeviceNotSetUp) {
@@ -267,6 +251,13 @@ TEST_F(SetupAppEndToEndTest, ChoosingFrenchAndFranceRestartsTheAppInFrenchOnTheS
         },
         kWait))
         << ::testing::PrintToString(stack());
+    // Untouched, the hand-off moves on to the pairing screen once its 15 seconds are over.
+    bool paired = false;
+    for (int second = 0; second < 20 && !paired; ++second) {
+        ASSERT_THAT(device_->simulator().advanceClocks(1), Succeeded());
+        paired = waitUntil([&] { return !stack().empty() && stack().back() == "OYMagnetViewController"; }, std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(paired) << ::testing::PrintToString(stack());
     // The region screen saved its picture for the restart.
     bool picture = false;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(common::fs::hostPath("/private/var")))
