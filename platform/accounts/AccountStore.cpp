@@ -7,6 +7,8 @@
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/security/GenericPasswords.h"
+#include "platform/security/SecurityStatus.h"
 
 namespace platform::accounts {
 
@@ -75,24 +77,51 @@ void complete(common::Completion<void> completion, common::Result<void> result) 
     Queue::global().async([completion = std::move(completion), result = std::move(result)]() mutable { std::move(completion)(std::move(result)); });
 }
 
+namespace security = platform::security;
+
+common::Result<std::unique_ptr<security::Keychain>> openKeychain() { return security::Keychain::open(); }
+
+common::Result<void> storeCredential(const std::string& objectID, const std::string& credential) {
+    TRY_ASSIGN(auto keychain, openKeychain());
+    const auto item = security::passwordItem(std::string(kCredentialService), objectID, common::Bytes(credential.begin(), credential.end()));
+    auto added = keychain->add(item);
+    if (added || security::securityStatusOf(added.error()) != security::SecurityStatus::DuplicateItem) return added;
+    security::KeychainChanges changes;
+    changes.data = item.data;
+    return keychain->update(security::passwordQuery(item.service, objectID), changes);
+}
+
+void removeCredential(const std::string& objectID) {
+    if (auto keychain = openKeychain()) (void)(*keychain)->remove(security::passwordQuery(std::string(kCredentialService), objectID));
+}
+
+bool sameHost(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
+bool sameRecord(const Account& stored, const Account& account) {
+    if (!account.objectID.empty()) return stored.objectID == account.objectID;
+    return stored.identifier == account.identifier;
+}
+
 common::Result<void> store(Account& account) {
-    std::lock_guard lock(storeMutex);
-    TRY_ASSIGN(common::Dictionary contents, readStore());
-    if (auto fail = contents.find("FailSaves"); fail != contents.end() && fail->second.asBool() == true)
-        return common::fail(common::PlatformError::Invalid, "the account store refused the save");
-    if (account.identifier.empty()) account.identifier = common::Uuid::random().string();
-    common::Value& list = contents["Accounts"];
-    if (!list.array()) list = common::Array{};
-    bool replaced = false;
-    for (common::Value& record : *list.array()) {
-        auto existing = Account::fromValue(record);
-        if (existing && existing->identifier == account.identifier) {
-            record = account.toValue();
-            replaced = true;
+    return change([&](common::Dictionary& contents) -> common::Result<void> {
+        if (auto fail = contents.find("FailSaves"); fail != contents.end() && fail->second.asBool() == true)
+            return common::fail(common::PlatformError::Invalid, "the account store refused the save");
+        if (account.identifier.empty()) account.identifier = common::Uuid::random().string();
+        common::Array& list = arrayIn(contents, "Accounts");
+        common::Value* replaced = nullptr;
+        for (common::Value& record : list) {
+            auto existing = Account::fromValue(record);
+            if (existing && sameRecord(*existing, account)) replaced = &record;
         }
-    }
-    if (!replaced) list.array()->push_back(account.toValue());
-    return writeStore(std::move(contents));
+        if (account.objectID.empty()) account.objectID = common::Uuid::random().string();
+        // The credential goes first: a record never names a credential the keychain lacks.
+        if (account.credential) TRY(storeCredential(account.objectID, *account.credential));
+        if (replaced) *replaced = account.toValue();
+        else list.push_back(account.toValue());
+        return {};
+    });
 }
 
 }  // namespace
@@ -128,7 +157,7 @@ std::optional<std::string> Account::personID() const {
 }
 
 common::Value Account::toValue() const {
-    return common::Dictionary{{"Identifier", identifier},
+    common::Dictionary record{{"Identifier", identifier},
                               {"AccountType", accountType},
                               {"Username", username},
                               {"Parent", parentIdentifier},
@@ -136,6 +165,9 @@ common::Value Account::toValue() const {
                               {"EnabledDataclasses", arrayOf(enabledDataclasses)},
                               {"ProvisionedDataclasses", arrayOf(provisionedDataclasses)},
                               {"Properties", properties}};
+    for (const auto& [key, text] : {std::pair{"ObjectID", &objectID}, {"AccountDescription", &accountDescription}, {"Host", &host}})
+        if (!text->empty()) record[key] = *text;
+    return record;
 }
 
 std::optional<Account> Account::fromValue(const common::Value& value) {
@@ -145,6 +177,9 @@ std::optional<Account> Account::fromValue(const common::Value& value) {
     account.identifier = text("Identifier");
     account.username = text("Username");
     account.parentIdentifier = text("Parent");
+    account.objectID = text("ObjectID");
+    account.accountDescription = text("AccountDescription");
+    account.host = text("Host");
     account.authenticated = value.boolAt("Authenticated").value_or(false);
     account.enabledDataclasses = namesIn(value.find("EnabledDataclasses"));
     account.provisionedDataclasses = namesIn(value.find("ProvisionedDataclasses"));
@@ -262,6 +297,58 @@ void AccountStore::saveAccount(Account account, common::Completion<void> complet
     Queue::global().async([completion = std::move(completion), saved = std::move(saved)]() mutable {
         std::move(completion)(std::move(saved));
     });
+}
+
+void AccountStore::canSaveAccount(const Account& account, common::Completion<bool> completion) const {
+    std::set<std::string> ignored = namesIn(account.accountProperty(kPropertyIdentifiersToIgnoreForUniquenessCheck));
+    bool unique = true;
+    for (const Account& stored : accountsWithAccountType(account.accountType)) {
+        if (sameRecord(stored, account) || stored.identifier == account.identifier || ignored.count(stored.identifier)) continue;
+        if (sameHost(stored.host, account.host) && stored.username == account.username) unique = false;
+    }
+    Queue::global().async([completion = std::move(completion), unique]() mutable { std::move(completion)(unique); });
+}
+
+std::optional<std::map<std::string, std::vector<DataclassAction>>> AccountStore::dataclassActionsForAccountDeletion(const Account& account) const {
+    auto stored = account.objectID.empty() ? accountWithIdentifier(account.identifier) : std::nullopt;
+    if (!account.objectID.empty())
+        for (Account& candidate : accounts())
+            if (candidate.objectID == account.objectID) stored = std::move(candidate);
+    if (!stored) return std::nullopt;
+    std::map<std::string, std::vector<DataclassAction>> actions;
+    for (const std::string& dataclass : stored->enabledDataclasses)
+        actions[dataclass] = {{DataclassActionType::KeepLocalData, false}, {DataclassActionType::DeleteSyncData, true}};
+    return actions;
+}
+
+void AccountStore::removeAccount(const Account& account, std::map<std::string, DataclassAction> actions, common::Completion<void> completion) {
+    std::string objectID;
+    auto removed = change([&](common::Dictionary& contents) -> common::Result<void> {
+        common::Array& accounts = arrayIn(contents, "Accounts");
+        auto it = std::find_if(accounts.begin(), accounts.end(), [&](const common::Value& record) {
+            auto stored = Account::fromValue(record);
+            return stored && sameRecord(*stored, account);
+        });
+        if (it == accounts.end()) return common::fail(common::PlatformError::NotFound, "no account " + account.identifier);
+        objectID = Account::fromValue(*it)->objectID;
+        const std::string identifier = Account::fromValue(*it)->identifier;
+        accounts.erase(it);
+        common::Array& performed = arrayIn(contents, kPerformedDataclassActionsKey);
+        for (const auto& [dataclass, action] : actions)
+            performed.emplace_back(common::Dictionary{{"Account", identifier}, {"Dataclass", dataclass}, {"Type", common::Value::int64(static_cast<std::int64_t>(action.type))}});
+        return {};
+    });
+    if (removed && !objectID.empty()) removeCredential(objectID);
+    complete(std::move(completion), std::move(removed));
+}
+
+std::optional<std::string> AccountStore::credentialForAccount(const Account& account) const {
+    if (account.objectID.empty()) return std::nullopt;
+    auto keychain = openKeychain();
+    auto item = keychain ? (*keychain)->copyFirst(security::passwordQuery(std::string(kCredentialService), account.objectID))
+                         : common::Result<security::KeychainItem>(common::Unexpected(keychain.error()));
+    if (!item) return std::nullopt;
+    return std::string(item->data.begin(), item->data.end());
 }
 
 std::optional<Account> AccountStore::primaryTamsorAccount() const {

@@ -5,9 +5,12 @@
 //
 // An account record: "Identifier", "AccountType", "Username", "Parent" (the parent account's
 // identifier), "Authenticated" (bool), "EnabledDataclasses" and "ProvisionedDataclasses" (arrays of names) and
-// "Properties" (a dictionary). A maker account is of kAccountTypeTamsorAccount; its
+// "Properties" (a dictionary); "ObjectID", "AccountDescription" and "Host" when set. An account's
+// credential never enters the record: it is a keychain item of kCredentialService named by the
+// object ID. A maker account is of kAccountTypeTamsorAccount; its
 // properties "Primary", "NotesMigrated" and "PersonID" answer the maker-account queries.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 #include "common/core/Callback.h"
 #include "common/core/Result.h"
 #include "common/value/Value.h"
+#include "platform/accounts/DataclassOwner.h"
 
 namespace platform::accounts {
 
@@ -36,12 +40,14 @@ inline constexpr std::string_view kAccountTypeCardDAV = "com.tamsor.account.Card
 inline constexpr std::string_view kAccountTypeExchange = "com.tamsor.account.Exchange";
 inline constexpr std::string_view kAccountTypeHotmail = "com.tamsor.account.Hotmail";
 inline constexpr std::string_view kAccountTypeLDAP = "com.tamsor.account.LDAP";
+inline constexpr std::string_view kAccountTypeCalDAV = "com.tamsor.account.CalDAV";
+inline constexpr std::string_view kAccountTypeSubscribedCalendar = "com.tamsor.account.SubscribedCalendar";
 // The types the store knows; a type outside them has no accounts and no type object.
 inline constexpr std::string_view kKnownAccountTypes[] = {
     kAccountTypeTamsorAccount, kAccountTypePathwend,   kAccountTypeDeviceLocator, kAccountTypeTamsorIDAuthentication,
     kAccountTypeWynlink,       kAccountTypeVRMX,       kAccountTypeMelodraStore,  kAccountTypeGmail,
     kAccountTypeYahoo,         kAccountTypeCardDAV,    kAccountTypeExchange,      kAccountTypeHotmail,
-    kAccountTypeLDAP};
+    kAccountTypeLDAP,          kAccountTypeCalDAV,     kAccountTypeSubscribedCalendar};
 
 // Directory identifiers of the kinds of account that have them, as account properties: a maker
 // account's "PersonID", "altDSID", "Primary" and "IsManaged"; a link account's "ProfileID"; the
@@ -55,6 +61,16 @@ inline constexpr std::string_view kDataclassBookmarks = "com.tamsor.Dataclass.Bo
 inline constexpr std::string_view kDataclassNotes = "com.tamsor.Dataclass.Notes";
 inline constexpr std::string_view kDataclassContacts = "com.tamsor.Dataclass.Contacts";
 inline constexpr std::string_view kDataclassCalendars = "com.tamsor.Dataclass.Calendars";
+inline constexpr std::string_view kDataclassReminders = "com.tamsor.Dataclass.Reminders";
+inline constexpr std::string_view kDataclassDirectorySearch = "com.tamsor.Dataclass.DirectorySearch";
+
+// The keychain service of account credentials.
+inline constexpr std::string_view kCredentialService = "com.tamsor.account.credential";
+// A list of account identifiers that canSaveAccount does not count as the same account.
+inline constexpr std::string_view kPropertyIdentifiersToIgnoreForUniquenessCheck = "IdentifiersToIgnoreForUniquenessCheck";
+// The data-class actions a removal performed, kept in the store's "PerformedDataclassActions"
+// array as {"Account", "Dataclass", "Type"}: the stand-in keeps no synced data to delete.
+inline constexpr const char* kPerformedDataclassActionsKey = "PerformedDataclassActions";
 
 // Set (true) on an account that a configuration profile installed.
 inline constexpr std::string_view kPropertyManagedByProfile = "ManagedByProfile";
@@ -64,13 +80,21 @@ std::set<std::string> syncableDataclassesOfType(std::string_view type);
 
 struct Account {
     std::string identifier;  // empty until saved
+    // The store's own handle of the record, kept across identifier changes; a save of an account
+    // with a stored record's object ID replaces that record.
+    std::string objectID;  // empty until saved
     std::string accountType;
+    std::string accountDescription;
+    std::string host;
     std::string username;
     std::string parentIdentifier;
     bool authenticated = false;
     std::set<std::string> enabledDataclasses;
     std::set<std::string> provisionedDataclasses;
     common::Dictionary properties;
+    // The password a save puts into the keychain; never part of the record. Unset keeps what the
+    // keychain holds.
+    std::optional<std::string> credential;
 
     explicit Account(std::string type = {}) : accountType(std::move(type)) {}
 
@@ -108,8 +132,21 @@ public:
     std::vector<Account> accounts() const;
     // The type's identifier when the store knows the type.
     std::optional<std::string> accountTypeWithAccountTypeIdentifier(std::string_view identifier) const;
-    // Adds a new account or replaces the one with its identifier.
+    // Adds a new account or replaces the one with its object ID (else its identifier), storing its
+    // credential in the keychain.
     void saveAccount(Account account, common::Completion<void> completion);
+    // Whether saving the account would keep accounts unique: false when another account of its
+    // type has its host and user name, unless that one's identifier is listed under
+    // kPropertyIdentifiersToIgnoreForUniquenessCheck. Completes on a global queue.
+    void canSaveAccount(const Account& account, common::Completion<bool> completion) const;
+    // The choices a removal has for each enabled data class of the account; none when the store
+    // does not hold it.
+    std::optional<std::map<std::string, std::vector<DataclassAction>>> dataclassActionsForAccountDeletion(const Account& account) const;
+    // Removes the account and its credential, performing the chosen actions; completes once, on a
+    // global queue.
+    void removeAccount(const Account& account, std::map<std::string, DataclassAction> actions, common::Completion<void> completion);
+    // The credential the keychain holds for the account.
+    std::optional<std::string> credentialForAccount(const Account& account) const;
     // Each completes once, on a global queue; a type or an account that is not there fails.
     void insertAccountType(AccountType type, common::Completion<void> completion);
     void removeAccountType(std::string identifier, common::Completion<void> completion);

@@ -30,5 +30,10 @@ inline constexpr std::string_view kAppLayerVPNPayloadType = "com.tamsor.vpn.mana
 inline constexpr std::string_view kGlobalHTTPProxyPayloadType = "com.tamsor.proxy.http.global";
 inline constexpr std::string_view kDNSProxyPayloadType = "com.tamsor.dnsProxy.managed";
 inline constexpr std::string_view kNetworkUsageRulesPayloadType = "com.tamsor.networkusagerules";
+inline constexpr std::string_view kCalDAVAccountPayloadType = "com.tamsor.caldav.account";
+inline constexpr std::string_view kCardDAVAccountPayloadType = "com.tamsor.carddav.account";
+inline constexpr std::string_view kLDAPAccountPayloadType = "com.tamsor.ldap.account";
+// The printing payload.
+inline constexpr std::string_view kInkwendPayloadType = "com.tamsor.inkwend";
 
 }  // namespace platform::profiles

@@ -324,10 +324,12 @@ std::optional<common::Bytes> dataWithHexString(std::string_view text) {
     return bytes;
 }
 
+std::string hashedIdentifier(std::string_view text) {
+    return hexString(security::digest(security::DigestAlgorithm::Sha256, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+}
+
 std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension) {
-    const auto bytes = security::digest(security::DigestAlgorithm::Sha256,
-                                        std::span(reinterpret_cast<const std::uint8_t*>(identifier.data()), identifier.size()));
-    return hexString(bytes) + "." + std::string(extension);
+    return hashedIdentifier(identifier) + "." + std::string(extension);
 }
 
 }  // namespace platform::profiles

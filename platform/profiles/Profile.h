@@ -30,7 +30,8 @@ inline constexpr std::string_view kPayloadUUIDKey = "TGPayloadUUID";
 inline constexpr std::string_view kWarningTitleKey = "TGWarningTitle";
 inline constexpr std::string_view kWarningMessageKey = "TGWarningMessage";
 inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword",
-                                                           "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword", "UserPassword"};
+                                                           "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword", "UserPassword",
+                                                           "CalDAVPassword", "CardDAVPassword", "LDAPAccountPassword"};
 
 struct Payload {
     std::string type;
@@ -121,5 +122,7 @@ std::optional<common::Bytes> dataWithHexString(std::string_view text);
 
 // The stub's file name of an identifier: its SHA-256 in lower-case hexadecimal, then ".<extension>".
 std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension);
+// The same hash of any string, without extension: one stable name per input.
+std::string hashedIdentifier(std::string_view text);
 
 }  // namespace platform::profiles

@@ -180,6 +180,7 @@ HostPairing ProfileConnection::hostMayPairWithOptions(const common::Value* optio
 bool ProfileConnection::isSupervised() const {
     return cloudConfigurationDetails().boolAt(kCloudConfigurationIsSupervisedKey) == true;
 }
+bool ProfileConnection::isMultiUserMode() const { return cloudConfigurationDetails().int64At(kCloudConfigurationUserModeKey) == 1; }
 bool ProfileConnection::isDeviceNameModificationAllowed() const { return allowed(kFeatureDeviceNameModificationAllowed); }
 bool ProfileConnection::isAppInstallationAllowed() const { return allowed(kFeatureAppInstallationAllowed); }
 bool ProfileConnection::isAppRemovalAllowed() const { return allowed(kFeatureAppRemovalAllowed); }

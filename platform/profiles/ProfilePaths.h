@@ -20,6 +20,7 @@ inline constexpr const char* kCloudConfigurationAllowPairingKey = "AllowPairing"
 // The supervising hosts' certificates (DER), whose holders pair with a supervised device.
 inline constexpr const char* kCloudConfigurationSupervisorHostsKey = "SupervisorHostCertificates";
 inline constexpr const char* kCloudConfigurationIsMandatoryKey = "IsMandatory";
+inline constexpr const char* kCloudConfigurationUserModeKey = "UserMode";
 inline constexpr const char* kCloudConfigurationUICompleteKey = "CloudConfigurationUIComplete";
 inline constexpr const char* kCloudConfigurationPostSetupProfileWasInstalledKey = "PostSetupProfileWasInstalled";
 

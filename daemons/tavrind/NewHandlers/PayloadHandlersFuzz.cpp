@@ -1,11 +1,13 @@
 // Profiles from outside, as the payload handlers read their payloads before anything is
 // installed: every handler's prompts, and the records, dictionaries and domains the network,
-// cellular, proxy and defaults handlers build from their payloads.
+// cellular, proxy and defaults handlers build from their payloads, and the accounts the DAV and
+// LDAP handlers make of theirs.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "daemons/tavrind/NewHandlers/TGCellularPayloadHandlers.h"
+#include "daemons/tavrind/NewHandlers/TGDAVAccountPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewGlobalHTTPProxyPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWiFiPayloadHandler.h"
@@ -22,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto* proxy = dynamic_cast<tavrind::TGNewGlobalHTTPProxyPayloadHandler*>(payload.get())) (void)proxy->proxiesDictionary();
         if (auto* cellular = dynamic_cast<tavrind::TGCellularPayloadHandler*>(payload.get())) (void)cellular->managedProfile();
         if (auto* defaults = dynamic_cast<tavrind::TGNewDefaultsPayloadHandler*>(payload.get())) (void)defaults->domains();
+        if (auto* account = dynamic_cast<tavrind::TGDAVAccountPayloadHandler*>(payload.get())) (void)account->accountFromPayload({});
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "daemons/tavrind/NewHandlers/TGCellularPayloadHandlers.h"
+#include "daemons/tavrind/NewHandlers/TGDAVAccountPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGFontPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGLoggingPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNetworkExtensionPayloadHandlers.h"
@@ -73,6 +74,10 @@ const std::map<std::string, Factory, std::less<>>& handlerTable() {
         {std::string(profiles::kPkcs12CertificatePayloadType), make<TGNewPlainCertificatePayloadHandler>()},
         {std::string(profiles::kWAPIIdentityCertificatePayloadType), make<TGNewWAPIIdentityCertificatePayloadHandler>()},
         {std::string(profiles::kSingleSignOnPayloadType), make<TGSingleSignOnPayloadHandler>()},
+        {std::string(profiles::kCalDAVAccountPayloadType), make<TGNewCalDAVAccountPayloadHandler>()},
+        {std::string(profiles::kCardDAVAccountPayloadType), make<TGNewCardDAVAccountPayloadHandler>()},
+        {std::string(profiles::kLDAPAccountPayloadType), make<TGNewLDAPAccountPayloadHandler>()},
+        {std::string(profiles::kInkwendPayloadType), make<TGInkwendPayloadHandler>()},
     };
     return table;
 }

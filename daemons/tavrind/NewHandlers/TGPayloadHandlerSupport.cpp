@@ -2,6 +2,8 @@
 
 #include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/Semaphore.h"
 
 namespace tavrind {
 
@@ -80,5 +82,31 @@ std::string profileIdentifier(const TGNewPayloadHandler& handler) {
     auto owner = handler.profileHandler();
     return owner ? owner->profile().identifier() : std::string();
 }
+
+template <class T>
+common::Result<T> waitForCompletion(const std::function<void(common::Completion<T>)>& call, std::chrono::seconds wait) {
+    // The completion and the deadline both settle on one serial queue; the first one wins. The
+    // deadline runs on the device's uptime clock, so a device whose clock skips ahead gives up.
+    struct Outcome {
+        platform::Semaphore settled{0};
+        std::optional<common::Result<T>> result;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const auto queue = platform::Queue::serial("TGPayloadHandler completion queue");
+    auto settle = [outcome, queue](common::Result<T> result) {
+        queue.async([outcome, result = std::move(result)]() mutable {
+            if (outcome->result) return;
+            outcome->result.emplace(std::move(result));
+            outcome->settled.signal();
+        });
+    };
+    queue.after(wait, [settle] { settle(common::fail(common::PlatformError::Timeout, "no answer in time")); });
+    platform::Queue::global().async([call, settle] { call([settle](common::Result<T> result) { settle(std::move(result)); }); });
+    outcome->settled.wait();
+    return std::move(*outcome->result);
+}
+
+template common::Result<void> waitForCompletion<void>(const std::function<void(common::Completion<void>)>&, std::chrono::seconds);
+template common::Result<bool> waitForCompletion<bool>(const std::function<void(common::Completion<bool>)>&, std::chrono::seconds);
 
 }  // namespace tavrind

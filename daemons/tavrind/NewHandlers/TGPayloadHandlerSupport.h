@@ -2,11 +2,14 @@
 // What the payload handlers share beyond the base: typed reads of a payload's entries, the
 // installation error that carries a payload's own error, and the profile a handler works for.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/core/Callback.h"
 #include "common/core/Error.h"
 #include "common/value/Value.h"
 #include "platform/profiles/Profile.h"
@@ -42,6 +45,13 @@ common::Error payloadFailedError(const platform::profiles::Payload& payload, con
 // A handler's error built from its domain, code and localisation key (fatal unless given).
 common::Error handlerError(std::string_view domain, std::int64_t code, std::string_view key, common::Array arguments = {},
                            platform::profiles::ErrorType type = platform::profiles::ErrorType::Fatal);
+
+// How long a handler waits for an account-store call or an account validation.
+inline constexpr auto kAccountStoreWait = std::chrono::seconds(60);
+// Runs one call with a completion on the global queue and waits for its result; Timeout once
+// `wait` has passed (a later completion is then dropped). For void and bool results.
+template <class T>
+common::Result<T> waitForCompletion(const std::function<void(common::Completion<T>)>& call, std::chrono::seconds wait = kAccountStoreWait);
 
 // Whether the handler's profile is set aside (its removal then leaves what the set aside took).
 bool profileIsSetAside(const TGNewPayloadHandler& handler);

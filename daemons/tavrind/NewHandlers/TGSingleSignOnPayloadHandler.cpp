@@ -4,7 +4,6 @@
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "platform/accounts/AccountStore.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/Semaphore.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/TavrindProtocol.h"
 #include "platform/profiles/UserInput.h"
@@ -20,27 +19,13 @@ constexpr std::string_view kPrincipalFieldKey = "KPrincipalName";
 constexpr std::string_view kAccountTypeGUIDKey = "TGAccountTypeGUID";
 constexpr std::string_view kAccountGUIDKey = "TGAccountGUID";
 constexpr const char* kCredentialTypeKerberos = "Kerberos";
-// How long an account-store call may take before the installation gives up on it.
-constexpr auto kAccountStoreWait = std::chrono::seconds(60);
 
 common::Error ssoError(std::int64_t code, std::string_view key, common::Array arguments = {},
                        profiles::ErrorType type = profiles::ErrorType::Fatal) {
     return handlerError("TGSSOErrorDomain", code, key, std::move(arguments), type);
 }
 
-// Runs one account-store call on the global queue and waits for its completion.
-common::Result<void> waitFor(const std::function<void(common::Completion<void>)>& call) {
-    auto done = std::make_shared<platform::Semaphore>(0);
-    auto result = std::make_shared<common::Result<void>>(common::fail(common::PlatformError::Timeout, "the account store did not answer"));
-    platform::Queue::global().async([call, done, result] {
-        call([done, result](common::Result<void> outcome) {
-            *result = std::move(outcome);
-            done->signal();
-        });
-    });
-    if (!done->waitFor(kAccountStoreWait)) return common::fail(common::PlatformError::Timeout, "the account store did not answer");
-    return *result;
-}
+common::Result<void> waitFor(const std::function<void(common::Completion<void>)>& call) { return waitForCompletion<void>(call); }
 
 }  // namespace
 

@@ -292,6 +292,7 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
     const Dictionary oldRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
     bool staged = false, payloadsInstalled = false, stubWritten = false;
     const auto host = common::fs::hostPath(stubPath(profile.identifier(), type));
+    setAsideAccountIdentifiers_.clear();
     auto steps = [&]() -> common::Result<void> {
         if (replaced) replaced->setAsideWithInstaller(*this);
         TRY(showWarningsForProfile(profile, replaced ? &replaced->profile() : nullptr, options, client));
@@ -513,6 +514,17 @@ std::optional<common::Bytes> TGInstaller::popProfileDataAtHeadOfInstallationQueu
     common::Bytes data = std::move(queuedProfiles_.front());
     queuedProfiles_.pop_front();
     return data;
+}
+
+void TGInstaller::addSetAsideAccountIdentifier(const std::string& identifier, std::string_view payloadClass) {
+    auto it = setAsideAccountIdentifiers_.find(payloadClass);
+    if (it == setAsideAccountIdentifiers_.end()) it = setAsideAccountIdentifiers_.emplace(std::string(payloadClass), std::vector<std::string>{}).first;
+    it->second.push_back(identifier);
+}
+
+std::vector<std::string> TGInstaller::setAsideAccountIdentifiersForPayloadClass(std::string_view payloadClass) const {
+    auto it = setAsideAccountIdentifiers_.find(payloadClass);
+    return it != setAsideAccountIdentifiers_.end() ? it->second : std::vector<std::string>{};
 }
 
 }  // namespace tavrind

@@ -5,6 +5,7 @@
 // to the restriction writer. Runs on the service server's worker queue only.
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ public:
     common::Result<std::string> queueProfileDataForInstallation(const common::Bytes& data);
     std::optional<common::Bytes> popProfileDataAtHeadOfInstallationQueue();
 
+    // The accounts that the running update set aside, per payload handler kind: the new version's
+    // accounts of that kind do not count them as duplicates.
+    void addSetAsideAccountIdentifier(const std::string& identifier, std::string_view payloadClass);
+    std::vector<std::string> setAsideAccountIdentifiersForPayloadClass(std::string_view payloadClass) const;
+
 private:
     TGInstaller() = default;
     // Sets the replaced profile aside, stages and installs the handler's payloads, stores the
@@ -87,6 +93,7 @@ private:
     void removeOrphanedManagedProfiles();
     void removeOrphanedCertificates();
     std::deque<common::Bytes> queuedProfiles_;
+    std::map<std::string, std::vector<std::string>, std::less<>> setAsideAccountIdentifiers_;
 };
 
 }  // namespace tavrind

@@ -5,6 +5,7 @@
 
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/tavrind/TGProfileServicer.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/firehose/SystemLog.h"
 #include "platform/ipc/Transaction.h"
@@ -23,6 +24,9 @@ using profiles::kServiceLog;
 int main() {
     platform::firehose::logToSystemLog();
     kServiceLog.notice("Service starting...");
+    // Waits on servers and accounts end with the device's clocks, which tests move ahead.
+    if (auto followed = platform::device::Device::shared().followDeviceClocks(); !followed)
+        kServiceLog.error("Cannot follow the device's clocks: %@", followed.error());
     auto languageChanged = platform::notify::registerHandler(profiles::kLanguageChangedNotification,
                                                              platform::Queue::serial("TGProfileServiceServer language queue"), [] {
                                                                  kServiceLog.notice("System language changed");
