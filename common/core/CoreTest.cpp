@@ -3,6 +3,7 @@
 #include "common/core/Callback.h"
 #include "common/core/Errno.h"
 #include "common/core/EvictingCache.h"
+#include "common/core/RuntimeLibrary.h"
 #include "common/core/StringHash.h"
 #include "common/core/Time.h"
 
@@ -135,6 +136,10 @@ TEST(StringHashTest, IsTheDocumentedFnv1aOfTheBytes) {
     EXPECT_EQ(stringHash32("a"), 0xe40c292cu);
     EXPECT_EQ(stringHash32("foobar"), 0xbf9cf968u);
     EXPECT_EQ(stringHash32("zażółć"), stringHash32(std::string("zażółć")));
+}
+
+TEST(RuntimeLibraryTest, AnAbsentLibraryIsNone) {
+    EXPECT_FALSE(RuntimeLibrary::open("/usr/lib/no-such-library.so"));
 }
 
 TEST(EvictingCacheTest, EvictsTheLeastRecentlyUsedBeyondItsLimit) {

@@ -134,14 +134,14 @@ bool privateDataEnabledBySystemSettings() {
     return preferences && preferences->boolAt(kEnablePrivateDataKey).value_or(false);
 }
 
+std::uint64_t currentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
 namespace {
 
 State& state() {
     static State* const instance = new State();  // never destroyed: threads may log during exit
     return *instance;
 }
-
-std::uint64_t currentThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
 
 // The legacy form has no privacy: it shows every value.
 enum class Form : std::uint8_t { Unified, Legacy };

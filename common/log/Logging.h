@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide logging settings. Each is safe to change from any thread at any time.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ std::string processName();
 // $WRIST_LOG_LEVEL ("debug", "info", "default", "error", "fault").
 void setLevel(Level level);
 Level level();
+
+// The calling thread's system-wide id, as records carry it.
+std::uint64_t currentThreadId();
 
 // The system's logging switches: "<kLoggingPreferencesDirectory>/com.tamsor.system.logging.plist",
 // boolean "Enable-Private-Data". The log daemon writes them; every process reads them once, at

@@ -1,10 +1,13 @@
 #include "daemons/contactferryd/sync/SyncInterface.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <random>
 
 #include "common/core/Time.h"
+#include "common/fs/DeviceRoot.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
 #include "daemons/contactferryd/sync/Metrics.h"
@@ -37,6 +40,20 @@ std::string describe(const sync::SyncSession& session, const char* method) {
 std::int64_t retryDelaySeconds(std::int32_t failureCount) {
     const int exponent = std::min(failureCount - 1, 3);
     return static_cast<std::int64_t>(60.0 * std::pow(4.932, exponent) + 0.5);
+}
+
+std::string logDatabasePathTemplate(std::string_view folder) {
+    // "abs-log-" + "YYYYMMDD-hhmmss" + ".sqlitedb": a name the template made.
+    constexpr std::size_t kStampedLength = 32;
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(common::fs::hostPath(folder), ignored)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == kStampedLength && name.starts_with("abs-log-") && name.ends_with(".sqlitedb")) names.push_back(std::move(name));
+    }
+    const std::string base(folder);
+    if (names.empty()) return base + "/abs-log-%t.sqlitedb";
+    return base + "/" + *std::min_element(names.begin(), names.end());
 }
 
 ABSyncInterface::ABSyncInterface(std::unique_ptr<NDTServerState> state, std::unique_ptr<ABSSyncController> controller, ABSContactsShadow& shadow)

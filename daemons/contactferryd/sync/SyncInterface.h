@@ -13,18 +13,26 @@
 #include "daemons/contactferryd/sync/SyncController.h"
 #include "daemons/contactferryd/sync/SyncSession.h"
 #include "platform/companionsync/SyncService.h"
+#include "daemons/contactferryd/toolkit/SQFile.h"
 #include "platform/dispatch/Timer.h"
 
 namespace contactferryd {
 
 inline constexpr std::string_view kContactFerryService = "com.tamsor.private.ferrit.contactferry";
 inline constexpr std::string_view kRetryActivity = "com.tamsor.contactferry.sync.retry";
+inline constexpr std::string_view kLogDatabaseFolder = "/var/mobile/Library/Logs/CrashReporter/DiagnosticLogs/ContactFerry";
 
 // The retry delay after a failed sending session with `failureCount` failures: 60, 296, 1459,
 // then 7198 seconds.
 std::int64_t retryDelaySeconds(std::int32_t failureCount);
 
-class ABSyncInterface final : public sync::SyncServiceDelegate, public std::enable_shared_from_this<ABSyncInterface> {
+// The path template of the SQL log database in `folder`: an existing "abs-log-<stamp>.sqlitedb"
+// there (the first by name), so that it is used again, else "<folder>/abs-log-%t.sqlitedb".
+std::string logDatabasePathTemplate(std::string_view folder);
+
+class ABSyncInterface final : public sync::SyncServiceDelegate,
+                              public toolkit::NDTSQFileDelegate,
+                              public std::enable_shared_from_this<ABSyncInterface> {
 public:
     // The server state and the controller are the daemon's (tests give their own).
     ABSyncInterface(std::unique_ptr<NDTServerState> state, std::unique_ptr<ABSSyncController> controller,
@@ -42,6 +50,8 @@ public:
     bool startSession(sync::SyncService&, sync::SyncSession& session, std::optional<common::Error>& error) override;
     void sessionEnded(sync::SyncService&, sync::SyncSession& session, const std::optional<common::Error>& error) override;
     void serviceDidPairDevice(sync::SyncService&) override;
+    // The name of a log database file made again; no file of the daemon asks it yet.
+    std::optional<std::string> newFileName(toolkit::NDTSQFile&) override { return logDatabasePathTemplate(kLogDatabaseFolder); }
 
     double deltaRateEstimate() const { return deltaRate_; }
     double fullRateEstimate() const { return fullRate_; }

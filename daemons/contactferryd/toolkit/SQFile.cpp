@@ -321,6 +321,10 @@ common::Result<void> NDTSQFile::begin() { return transactionWord("BEGIN"); }
 common::Result<void> NDTSQFile::commit() { return transactionWord("COMMIT"); }
 common::Result<void> NDTSQFile::rollback() { return transactionWord("ROLLBACK"); }
 
-std::int64_t NDTSQFile::lastInsertedRowId() const { return database_ ? database_->lastInsertRowId() : 0; }
+std::int64_t NDTSQFile::lastInsertedRowId() const {
+    // The connection belongs to the queue: a caller off it asks there.
+    if (!queue_.isCurrent()) return queue_.syncValue([this] { return lastInsertedRowId(); });
+    return database_ ? database_->lastInsertRowId() : 0;
+}
 
 }  // namespace contactferryd::toolkit

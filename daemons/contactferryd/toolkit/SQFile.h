@@ -134,6 +134,7 @@ public:
     common::Result<void> begin();
     common::Result<void> commit();
     common::Result<void> rollback();
+    // Of the file's connection; from any thread.
     std::int64_t lastInsertedRowId() const;
 
     const std::string& path() const { return path_; }
