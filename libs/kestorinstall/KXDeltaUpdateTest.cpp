@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/fs/FileFlags.h"
 #include "common/log/Capture.h"
 #include "libs/kestorinstall/KXBinaryPatch.h"
 #include "libs/kestorinstall/KXDeltaUpdate.h"
@@ -174,6 +175,22 @@ TEST_F(KXHardlinkCopyTest, APlainCopyLinksEveryFileAndCopiesLinks) {
     EXPECT_TRUE(capture.contains("but it's not a directory"));
     EXPECT_FALSE(hardlink_copy_hierarchy("/src/App.app", "/dst/Copy.app", std::nullopt, {}));
     EXPECT_TRUE(capture.contains("exists at file location in dest path")) << capture.dump();
+}
+
+// A file the kernel will not link (immutable here) is copied in its place, and the copy goes on
+// linking the rest.
+TEST_F(KXHardlinkCopyTest, AFileThatCannotBeLinkedIsCopiedInItsPlace) {
+    if (!common::fs::setFileFlags(host("/src/App.app/exec"), common::fs::kUserImmutable)) GTEST_SKIP() << "no immutable files here";
+    struct Mutable {
+        stdfs::path file;
+        ~Mutable() { (void)common::fs::setFileFlags(file, 0); }
+    } restore{host("/src/App.app/exec")};
+    common::log::Capture capture;
+    ASSERT_TRUE(hardlink_copy_hierarchy("/src/App.app", "/dst/Copy.app", std::nullopt, {})) << capture.dump();
+    EXPECT_TRUE(capture.contains("link of " + host("/src/App.app/exec").string())) << capture.dump();
+    EXPECT_NE(inode("/dst/Copy.app/exec"), inode("/src/App.app/exec"));
+    EXPECT_EQ(platform::testkit::readText(host("/dst/Copy.app/exec")), "old executable");
+    EXPECT_EQ(inode("/dst/Copy.app/Assets/two"), inode("/src/App.app/Assets/two"));
 }
 
 // A link whose target does not fit the copy's path buffer is not cut short: the copy fails.
