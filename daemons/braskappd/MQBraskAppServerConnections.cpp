@@ -369,9 +369,11 @@ void MQBraskAppServer::performBlockForClientIdentifiers(std::vector<std::string>
         platform::Queue::main().async([weak, block, local, bytes] {
             auto self = weak.lock();
             if (!self) return;
+            // Held before the line says so: whoever acts on the line finds the hold there, its
+            // expiry taken from the clocks of that moment.
+            self->addPendingDataForDroppedConnection(block, local, bytes);
             MQ_LOG(kMQDefaultLog, "no local connection for %{public}@. will hold data for %1.0f secs to try for delivery when connection comes up",
                    local, kMQHoldSeconds);
-            self->addPendingDataForDroppedConnection(block, local, bytes);
         });
     }
 }
