@@ -30,7 +30,7 @@ inline constexpr const char* kUnlockStarted = "unlockStarted";
 inline constexpr const char* kUnlockFinished = "unlockFinished";  // Success
 
 inline constexpr const char* kControllerTypeKey = "ControllerType";
-inline constexpr const char* kFireTimeKey = "FireTime";
+inline constexpr const char* kFireTimeKey = "FireTime";  // seconds from arrival, not a clock reading
 inline constexpr const char* kRightKey = "Right";
 inline constexpr const char* kProgressKey = "Progress";
 inline constexpr const char* kStateKey = "State";

@@ -71,12 +71,13 @@ protected:
     std::unique_ptr<peers::phone::PhonePeer> unlockPhone_;
 };
 
+// The phone's fire time is an offset from the push's arrival: 1.5 holds the screen before for
+// 1.5 s, not until 1.5 s past some clock's epoch.
 TEST_F(PasscodeScreensTest, APushWithAFireTimeHoldsThePlaceholderUntilThen) {
     launch();
-    setup().pushControllerType(3, 0);
-    settle();
-    ASSERT_EQ(topClass(), "OYTermsViewController");
-    setup().pushControllerType(9, 1.5);
+    ASSERT_TRUE(phone_->push(3));
+    ASSERT_TRUE(until([&] { return topClass() == "OYTermsViewController" && setup().pendingNavigationOperations() == 0; })) << topClass();
+    ASSERT_TRUE(phone_->push(9, 1.5));
     ASSERT_TRUE(until([&] { return setup().nextControllerAfterHold() != nullptr; }));
     EXPECT_EQ(topClass(), "OYTermsViewController");
     EXPECT_FALSE(setup().window()->isUserInteractionEnabled());  // a tap is not delivered meanwhile
