@@ -219,6 +219,15 @@ void exposeField(Class& cls, std::string name, Read read) {
     });
 }
 
+// Exposes a member function of `Owner` that takes and answers nothing under `selector`.
+template <class Owner>
+void exposeMethod(Class& cls, std::string selector, void (Owner::*member)()) {
+    cls.addMethod(std::move(selector), [member](Object& self, const common::Array&) {
+        if (auto* owner = dynamic_cast<Owner*>(&self)) (owner->*member)();
+        return common::Value();
+    });
+}
+
 // A field's value as T; an error when there is no such field or it is not of T's type.
 template <class T>
 common::Result<T> readField(const Object& object, std::string_view name) {

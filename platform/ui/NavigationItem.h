@@ -1,6 +1,7 @@
 #pragma once
 // What a controller shows in the navigation bar: bar button items on the left and right, the
-// back button's title and visibility.
+// back button's title and visibility. Both are runtime objects, so other components can read a
+// screen's items by name (ViewController's "navigationItem", then "leftBarButtonItem").
 
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Runtime.h"
 #include "platform/ui/Color.h"
 
 namespace platform::ui {
@@ -15,7 +17,8 @@ namespace platform::ui {
 class Image;
 class View;
 
-class BarButtonItem {
+class BarButtonItem : public runtime::Object {
+    WRIST_RUNTIME_ROOT_CLASS(BarButtonItem)
 public:
     using Action = std::function<void()>;
     enum class Style { Plain = 0, Bordered = 1, Done = 2 };
@@ -52,7 +55,8 @@ private:
     Action action_;
 };
 
-class NavigationItem {
+class NavigationItem : public runtime::Object {
+    WRIST_RUNTIME_ROOT_CLASS(NavigationItem)
 public:
     const std::string& title() const { return title_; }
     void setTitle(std::string title) { title_ = std::move(title); }

@@ -27,6 +27,24 @@ void afterTransition(bool animated, std::function<void()> block) {
         Queue::main().async(std::move(block));
 }
 
+// The navigation items as other components read them by name.
+void exposeNavigationMembers() {
+    static const bool exposed = [] {
+        auto& registry = runtime::Registry::shared();
+        runtime::exposeField<ViewController>(*registry.findMutable(ViewController::runtimeClass().name()), "navigationItem",
+                                             [](const ViewController& c) { return c.navigationItemIfMade(); });
+        runtime::Class& item = *registry.findMutable(NavigationItem::runtimeClass().name());
+        runtime::exposeField<NavigationItem>(item, "leftBarButtonItem", [](const NavigationItem& i) { return i.leftBarButtonItem(); });
+        runtime::exposeField<NavigationItem>(item, "rightBarButtonItem", [](const NavigationItem& i) { return i.rightBarButtonItem(); });
+        runtime::exposeField<NavigationItem>(item, "title", [](const NavigationItem& i) { return i.title(); });
+        runtime::Class& button = *registry.findMutable(BarButtonItem::runtimeClass().name());
+        runtime::exposeField<BarButtonItem>(button, "customView", [](const BarButtonItem& b) { return b.customView(); });
+        runtime::exposeField<BarButtonItem>(button, "title", [](const BarButtonItem& b) { return b.title(); });
+        return true;
+    }();
+    (void)exposed;
+}
+
 }  // namespace
 
 void TransitionCoordinator::animateAlongsideTransition(std::function<void()> alongside, std::function<void()> completion) {
@@ -43,7 +61,7 @@ void TransitionCoordinator::finish() {
     for (auto& completion : completions) completion();
 }
 
-ViewController::ViewController() = default;
+ViewController::ViewController() { exposeNavigationMembers(); }
 
 ViewController::~ViewController() {
     if (view_ && view_->viewController_ == this) view_->viewController_ = nullptr;
@@ -74,7 +92,7 @@ void ViewController::setView(std::shared_ptr<View> view) {
 void ViewController::loadView() { setView(make<View>(Screen::main().bounds())); }
 
 NavigationItem& ViewController::navigationItem() {
-    if (!navigationItem_) navigationItem_ = std::make_unique<NavigationItem>();
+    if (!navigationItem_) navigationItem_ = std::make_shared<NavigationItem>();
     return *navigationItem_;
 }
 

@@ -62,6 +62,8 @@ public:
     virtual void viewDidLayoutSubviews() {}
 
     NavigationItem& navigationItem();
+    // The item once navigationItem() made it; null before.
+    const std::shared_ptr<NavigationItem>& navigationItemIfMade() const { return navigationItem_; }
     // The nearest navigation controller above (or this one).
     NavigationController* navigationController() const;
     const std::string& title() const { return title_; }
@@ -109,7 +111,7 @@ private:
 
     std::shared_ptr<View> view_;
     bool loading_ = false;
-    std::unique_ptr<NavigationItem> navigationItem_;
+    std::shared_ptr<NavigationItem> navigationItem_;
     std::string title_;
     ViewController* parent_ = nullptr;
     std::vector<std::shared_ptr<ViewController>> children_;

@@ -105,6 +105,7 @@ void SetupController::observe(const char* name, std::function<void(const platfor
 
 void SetupController::init() {
     registerSetupScreens();
+    exposeMembers();
     setCurrentSetupController(self());
     calvrenController_ = std::make_unique<cs::CalvrenBraskController>();
     calvrenController_->setDelegate(self());

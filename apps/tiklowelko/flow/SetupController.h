@@ -260,6 +260,7 @@ public:
 
 private:
     using Operation = std::function<void()>;
+    static void exposeMembers();
     std::shared_ptr<SetupController> self();
     ScreenPtr screenNamed(const std::string& className) const;
     void configureNewScreen(platform::ui::ViewController& screen);

@@ -26,6 +26,23 @@ std::shared_ptr<ui::Button> imageButton(const char* image, std::function<void()>
     return button;
 }
 
+// What other components (the accessibility bundle) reach by name.
+void exposeMembers() {
+    static const bool exposed = [] {
+        namespace runtime = platform::runtime;
+        using Confirmation = OYLanguageChoiceConfirmationViewController;
+        runtime::Class& confirmation = *runtime::Registry::shared().findMutable(Confirmation::runtimeClass().name());
+        runtime::exposeField<Confirmation>(confirmation, "titleLabel", [](const Confirmation& c) { return c.titleLabel(); });
+        runtime::exposeField<Confirmation>(confirmation, "acceptButton", [](const Confirmation& c) { return c.acceptButton(); });
+        runtime::exposeField<Confirmation>(confirmation, "rejectButton", [](const Confirmation& c) { return c.rejectButton(); });
+        runtime::Class& change = *runtime::Registry::shared().findMutable(OYLanguageChangeController::runtimeClass().name());
+        runtime::exposeField<OYLanguageChangeController>(change, "choiceController",
+                                                         [](const OYLanguageChangeController& c) { return c.choiceController(); });
+        return true;
+    }();
+    (void)exposed;
+}
+
 }  // namespace
 
 bool OYLanguageIsRightToLeft(const std::string& language) {
@@ -35,6 +52,7 @@ bool OYLanguageIsRightToLeft(const std::string& language) {
 
 OYLanguageChoiceConfirmationViewController::OYLanguageChoiceConfirmationViewController(std::string language)
     : language_(std::move(language)) {
+    exposeMembers();
     titleLabel_ = ui::make<ui::Label>();
     titleLabel_->setText(platform::setupsupport::PSLocalizedStringForLanguage("SET_LANGUAGE_CONFIRMATION", "Localizable", language_));
     titleLabel_->setFont(OYLanguageFont(language_, 15).value_or(ui::Font::system(16.5)));
@@ -77,6 +95,8 @@ void OYLanguageChoiceConfirmationViewController::accept() {
 void OYLanguageChoiceConfirmationViewController::reject() {
     if (changeDelegate_) changeDelegate_->rejectLanguageChange();
 }
+
+OYLanguageChangeController::OYLanguageChangeController() { exposeMembers(); }
 
 std::shared_ptr<OYLanguageChangeController> OYLanguageChangeController::withLanguage(const std::string& language) {
     auto controller = ui::make<OYLanguageChangeController>();

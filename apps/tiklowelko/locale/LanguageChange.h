@@ -45,7 +45,7 @@ private:
 class OYLanguageChangeController : public platform::ui::NavigationController {
     WRIST_RUNTIME_CLASS(OYLanguageChangeController, platform::ui::NavigationController)
 public:
-    OYLanguageChangeController() = default;
+    OYLanguageChangeController();
     static std::shared_ptr<OYLanguageChangeController> withLanguage(const std::string& language);
     const std::shared_ptr<OYLanguageChoiceConfirmationViewController>& choiceController() const { return choiceController_; }
     // Dismissed, then the setup controller goes on with the language.

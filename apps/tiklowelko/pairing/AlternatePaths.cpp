@@ -104,8 +104,12 @@ OYPinFlowView::OYPinFlowView(ui::Rect frame) : View(frame) {
         runtime::Class& cls = *runtime::Registry::shared().findMutable(runtimeClass().name());
         runtime::exposeField<OYPinFlowView>(cls, "pinCodeLabel", [](const OYPinFlowView& v) { return v.pinCodeLabel_; });
         runtime::exposeField<OYPinFlowView>(cls, "bluetoothCodeLabel", [](const OYPinFlowView& v) { return v.bluetoothCodeLabel_; });
-        cls.addMethod("beginPairing", [](runtime::Object& self, const common::Array&) {
-            if (auto* view = dynamic_cast<OYPinFlowView*>(&self)) view->beginPairing();
+        runtime::exposeMethod(cls, "beginPairing", &OYPinFlowView::beginPairing);
+        // The delegate is any object that is also an alternate-path delegate; another is refused.
+        cls.addMethod("setAlternatePathDelegate:", [](runtime::Object& self, const common::Array& arguments) {
+            auto* view = dynamic_cast<OYPinFlowView*>(&self);
+            auto delegate = arguments.empty() ? nullptr : std::dynamic_pointer_cast<OYAlternatePathViewControllerDelegate>(runtime::objectIn(arguments[0]));
+            if (view && (delegate || arguments.empty() || arguments[0].isNull())) view->setAlternatePathDelegate(delegate);
             return common::Value();
         });
         cls.addMethod("switchToPinDisplayModeWithText:", [](runtime::Object& self, const common::Array& arguments) {

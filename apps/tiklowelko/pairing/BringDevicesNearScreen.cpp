@@ -72,10 +72,7 @@ void OYBringDevicesNearViewController::registerScreen() {
         runtime::exposeField<Self>(cls, "_infoButton", [](const Self& s) { return s.infoButton_; });
         runtime::exposeField<Self>(cls, "_displayLanguages", [](const Self& s) { return s.displayLanguages_; });
         runtime::exposeField<Self>(cls, "_languageIndex", [](const Self& s) { return s.languageIndex_; });
-        cls.addMethod("refreshLanguageText", [](runtime::Object& self, const common::Array&) {
-            if (auto* screen = dynamic_cast<Self*>(&self)) screen->refreshLanguageText();
-            return common::Value();
-        });
+        runtime::exposeMethod(cls, "refreshLanguageText", &Self::refreshLanguageText);
         return true;
     }();
     (void)registered;

@@ -34,15 +34,9 @@ void exposeMembers() {
     static const bool exposed = [] {
         namespace runtime = platform::runtime;
         runtime::Class& cls = *runtime::Registry::shared().findMutable(OYWatermarkedPlayerLayerView::runtimeClass().name());
-        auto call = [](void (OYWatermarkedPlayerLayerView::*member)()) {
-            return [member](runtime::Object& self, const common::Array&) {
-                if (auto* view = dynamic_cast<OYWatermarkedPlayerLayerView*>(&self)) (view->*member)();
-                return common::Value();
-            };
-        };
-        cls.addMethod("play", call(&OYWatermarkedPlayerLayerView::play));
-        cls.addMethod("pause", call(&OYWatermarkedPlayerLayerView::pause));
-        cls.addMethod("cleanupMagicCode", call(&OYWatermarkedPlayerLayerView::cleanupMagicCode));
+        runtime::exposeMethod(cls, "play", &OYWatermarkedPlayerLayerView::play);
+        runtime::exposeMethod(cls, "pause", &OYWatermarkedPlayerLayerView::pause);
+        runtime::exposeMethod(cls, "cleanupMagicCode", &OYWatermarkedPlayerLayerView::cleanupMagicCode);
         runtime::exposeField<OYWatermarkedPlayerLayerView>(cls, "_isPlaying",
                                                            [](const OYWatermarkedPlayerLayerView& v) { return v.isPlaying(); });
         return true;
