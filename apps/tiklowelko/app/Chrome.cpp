@@ -71,6 +71,8 @@ void exposeBackLabel() {
 
 std::shared_ptr<ui::ActionController> OYWindow::actionController() {
     if (shouldSuppressPEKAction_) return nullptr;
+    // The menu on screen is the window's until it goes away, so a second press finds it visible.
+    if (auto shown = shownActionController_.lock(); shown && shown->isVisible()) return shown;
     std::shared_ptr<const ui::Image> resetImage, cancelImage;
     switch (OYScreenVariant()) {
         case 0:
@@ -144,6 +146,7 @@ std::shared_ptr<ui::ActionController> OYWindow::actionController() {
 
     auto controller = ui::make<ui::ActionController>(ui::ActionGroup{{std::move(confirm), std::move(cancel)}, 2});
     controller->setHeaderView(header);
+    shownActionController_ = controller;
     return controller;
 }
 

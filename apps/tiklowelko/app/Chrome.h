@@ -36,7 +36,8 @@ public:
     void setActionDelegate(std::weak_ptr<OYActionControllerDelegate> delegate) { actionDelegate_ = std::move(delegate); }
 
     bool canProvideActionController() const override { return !shouldSuppressPEKAction_; }
-    // "RESTART_SETUP" with "RESET_OKAY" and "RESET_CANCEL"; none while suppressed.
+    // "RESTART_SETUP" with "RESET_OKAY" and "RESET_CANCEL" (the one on screen while it shows);
+    // none while suppressed.
     std::shared_ptr<platform::ui::ActionController> actionController() override;
     void resetConfirm();
     void resetCancel() {}
@@ -48,6 +49,7 @@ public:
 private:
     bool shouldSuppressPEKAction_ = false;
     std::weak_ptr<OYActionControllerDelegate> actionDelegate_;
+    std::weak_ptr<platform::ui::ActionController> shownActionController_;
 };
 
 class OYUINavigationBar : public platform::ui::NavigationBar {

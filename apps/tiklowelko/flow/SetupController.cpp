@@ -183,7 +183,9 @@ void SetupController::run() {
     observe(ui::kApplicationSignificantTimeChangeNotification, [weak](const platform::Notification&) {
         if (auto self = weak.lock()) self->inactivityTimer_->significantTimeChange();
     });
-    WelkoLocationController::sharedWelkoLocationController();
+    WelkoLocationController::sharedWelkoLocationController().setCountryScanUpdateHandler([weak] {
+        if (auto self = weak.lock()) self->countryScanUpdate();
+    });
     convertMediaMarkers();
 
     if (cs::OYIsInternalInstall() && OYAppBool("DisplayAbsoluteTime")) {
@@ -209,7 +211,7 @@ void SetupController::run() {
 
 void SetupController::tick() {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(common::uptimeNanos()) / 1e9);
+    std::snprintf(text, sizeof text, "%.3f", common::now().seconds);
     if (debugLabel_) debugLabel_->setText(text);
 }
 
@@ -261,7 +263,9 @@ void SetupController::reset() {
         if (nav_->presentedViewController()) nav_->dismissViewControllerAnimated(true);
         const auto& stack = nav_->viewControllers();
         const auto root = viewControllerForWelkoController(rootViewController_);
+        // A battery trap popped the first screen away; the bottom of the stack stands for it.
         if (root && std::find(stack.begin(), stack.end(), root) != stack.end()) nav_->popToViewController(*root, true);
+        else nav_->popToRootViewControllerAnimated(true);
     }
     OYAdvertisingController::sharedController().setSecurePairingEnabled(false);
     auto& movie = OYSetupMovieController::sharedMovieController();
@@ -590,6 +594,9 @@ void SetupController::popToBatteryTrapIfNeeded() {
             if (auto* screen = welkoControllerOf(*battery)) screen->setWelkoDelegate(self());
             stack.insert(stack.begin(), battery);
             nav_->setViewControllers(stack, false);
+            // In the flow's list too, so that the screens popped above it leave the list and the
+            // screen removes itself once the flow has gone on past it.
+            welkoControllers_.insert(welkoControllers_.begin(), battery);
         }
     }
     popToWelkoControllerWithClass(kBatteryScreen, true);

@@ -3,6 +3,7 @@
 // virtual time for transitions and timers.
 #include "apps/tiklowelko/flow/SetupController.h"
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -24,7 +25,10 @@
 #include "platform/connectiontimers/ConnectionTimer.h"
 #include "platform/companion/RegistryConstants.h"
 #include "platform/companionsetup/SetupConstants.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/intlprefs/KeyboardPreferences.h"
 #include "platform/notify/NotificationCenter.h"
+#include "platform/notify/Notify.h"
 #include "platform/setupsupport/SetupSupport.h"
 #include "platform/shell/ShellServices.h"
 #include "platform/telemetry/TelemetryReader.h"
@@ -89,7 +93,16 @@ TEST_F(SetupControllerTest, FreshLaunchShowsBringDevicesNearWithTheLanguageScree
     const auto media = common::fs::hostPath("/var/mobile/Media/Melodra_Control/Melodra");
     std::filesystem::create_directories(media);
     std::ofstream(media / "FirstTime") << "";
+    // The shell hears that the app has launched.
+    std::atomic<int> launched{0};
+    auto heard = platform::notify::registerHandler(platform::setupsupport::PSTikloSetupDidFinishLaunchingNotification,
+                                                   platform::Queue::main(), [&launched] { ++launched; });
+    ASSERT_TRUE(heard) << heard.error().description();
+    common::log::Capture capture;
     launch();
+    ASSERT_TRUE(until([&] { return launched.load() == 1; }));
+    // The first screen assertion is the launch's.
+    EXPECT_TRUE(capture.contains("New Screen Assertion (Reason Launch) (Enabled YES)"));
 
     EXPECT_THAT(stackClasses(), ElementsAre("OYBringDevicesNearViewController"));
     // Wi-Fi is switched on.
@@ -218,6 +231,37 @@ TEST_F(SetupControllerTest, FirmPressRestartConfirmedClearsSetupDoneAndReturnsTo
     EXPECT_EQ(topClass(), "OYBringDevicesNearViewController");
 }
 
+// A second press while the offer shows finds it visible and leaves it as it is.
+TEST_F(SetupControllerTest, ASecondFirmPressWhileTheOfferShowsChangesNothing) {
+    launch();
+    setup().offerToResetWelko();
+    settle();
+    auto* menu = dynamic_cast<ui::ActionController*>(setup().navigationController()->presentedViewController());
+    ASSERT_TRUE(menu);
+    common::log::Capture capture;
+    setup().offerToResetWelko();
+    settle();
+    EXPECT_EQ(setup().navigationController()->presentedViewController(), menu);
+    EXPECT_FALSE(capture.contains({.level = common::log::Level::Error}));
+    ASSERT_TRUE(menu->choose(1));  // cancel
+    settle();
+    setup().offerToResetWelko();
+    settle();
+    auto* again = dynamic_cast<ui::ActionController*>(setup().navigationController()->presentedViewController());
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, menu);
+}
+
+TEST_F(SetupControllerTest, TheLocaleCheckLogsThePreferenceTheLocaleAndTheKeyboards) {
+    auto globals = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain);
+    ASSERT_TRUE(globals && globals->setValue("TamsorLocale", "fr_BE"));
+    ASSERT_TRUE(platform::intlprefs::KeyboardPreferences::sharedPreferencesController().setValue("fr_BE", platform::intlprefs::kKeyboardLocalePreference));
+    launch();
+    common::log::Capture capture;
+    setup().localeCheck(0.0);
+    EXPECT_TRUE(capture.contains("Locale check #0.0: PS (fr_BE); NS (fr_BE) Keyboard (fr_BE)"));
+}
+
 TEST_F(SetupControllerTest, NoRestartOfferOnTheLanguageScreen) {
     launch();
     auto* near = dynamic_cast<OYBringDevicesNearViewController*>(setup().navigationController()->topViewController());
@@ -245,6 +289,16 @@ TEST_F(SetupControllerTest, LowBatteryBeforePairingTrapsUntilPowerIsConnected) {
     ui::CurrentDevice::current().setBatteryForTesting(std::pair{0.30, ui::BatteryState::Charging});
     settle();
     EXPECT_EQ(topClass(), "OYBringDevicesNearViewController");
+    // The battery screen no longer needs to run and has left the stack.
+    EXPECT_THAT(stackClasses(), ::testing::ElementsAre("OYBringDevicesNearViewController"));
+
+    // A reset still returns to the first screen, though the one made at launch is gone.
+    top<OYBringDevicesNearViewController>()->continueToLegacyFlow();
+    settle();
+    ASSERT_EQ(topClass(), "WelkoLanguageController");
+    setup().reset();
+    settle();
+    EXPECT_THAT(stackClasses(), ::testing::ElementsAre("OYBringDevicesNearViewController"));
 }
 
 TEST_F(SetupControllerTest, BatteryThresholdAndWhereATrapApplies) {

@@ -21,12 +21,15 @@
 #include "apps/tiklowelko/screens/PlaceholderScreens.h"
 #include "apps/tiklowelko/support/ScreenMetrics.h"
 #include "apps/tiklowelko/support/SetupUtilities.h"
+#include "common/prefs/Preferences.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/bundle/Localization.h"
 #include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/companion/RegistryConstants.h"
 #include "platform/companion/RegistryDevice.h"
 #include "platform/companionsetup/SetupQueries.h"
 #include "platform/device/Device.h"
+#include "platform/intlprefs/KeyboardPreferences.h"
 #include "platform/setupsupport/SetupSupport.h"
 #include "platform/telemetry/Telemetry.h"
 #include "platform/ui/NavigationItem.h"
@@ -239,8 +242,17 @@ bool SetupController::deviceHasWiFi() const {
     return has;
 }
 
+// What the preference, this process's locale and the keyboards say at one point of the region
+// step (the keyboards as their locale preference, the one keyboard setting this system keeps).
 void SetupController::localeCheck(double delay) {
-    OYSetupLog("Locale check #%.1f", delay);
+    auto globals = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain);
+    const auto preference = globals ? globals->copyValue("TamsorLocale") : std::nullopt;
+    const auto keyboard = platform::intlprefs::KeyboardPreferences::sharedPreferencesController().valueForKey(platform::intlprefs::kKeyboardLocalePreference);
+    auto text = [](const std::optional<common::Value>& value) {
+        return value && value->string() ? *value->string() : std::string("(null)");
+    };
+    OYSetupLog("Locale check #%.1f: PS (%{public}@); NS (%{public}@) Keyboard (%{public}@)", delay, text(preference),
+               platform::bundle::currentLocaleIdentifier(), text(keyboard));
 }
 
 }  // namespace tiklowelko

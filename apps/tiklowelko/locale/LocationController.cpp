@@ -65,10 +65,10 @@ std::optional<std::vector<std::string>> WelkoLocationController::countriesFromDe
     if (stored)
         if (auto found = stored->find("at"); found != stored->end()) at = found->second.asDate();
     const common::Date now = common::now();
-    const bool fake = startedInFakeMode_ && startedInFakeMode_();
+    // The setup controller itself never starts in fake mode (only its language screens do).
     OYSetupLog("Setup Assistant Location: stored in defaults: countries = '%{public}@' at = %{public}@ now = %{public}@ fake mode? %{public}s",
                OYListForLog(countries), at ? common::Value(*at).description() : std::string("(null)"), common::Value(now).description(),
-               fake ? "Y" : "N");
+               "N");
     std::optional<std::vector<std::string>> result;
     if (at && !countries.empty()) {
         const double interval = at->seconds - now.seconds;

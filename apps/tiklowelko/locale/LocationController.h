@@ -42,9 +42,8 @@ public:
     std::vector<std::string> checkForAliases(std::vector<std::string> codes);
     std::vector<std::string> checkForAliasesOrInvalid(const std::vector<std::string>& codes);
 
-    // What the setup controller is told after a scan, and what it says of fake mode (for the log).
+    // What the setup controller is told after a scan.
     void setCountryScanUpdateHandler(std::function<void()> handler) { countryScanUpdate_ = std::move(handler); }
-    void setStartedInFakeModeQuery(std::function<bool()> query) { startedInFakeMode_ = std::move(query); }
 
     // Runs a scan's results as its completion would (tests).
     void scanComplete(const std::vector<platform::wifi::Network>& results, bool error);
@@ -62,7 +61,6 @@ private:
     bool scanning_ = false;
     std::optional<std::vector<std::string>> firstGuessedLanguages_;
     std::function<void()> countryScanUpdate_;
-    std::function<bool()> startedInFakeMode_;
 };
 
 }  // namespace tiklowelko

@@ -326,20 +326,23 @@ bool WelkoLocaleController::takeScreenshot(ui::View* target, const std::string& 
     const ui::Rect bounds = target->bounds();
     const double x = frame.x() - bounds.x(), y = frame.y() - bounds.y();
     const double scroll = tableView() ? tableView()->contentOffset().y : 0;
-    if (defaults)
-        (void)defaults->setValues({{screenshotKey(tag, "Present"), true},
-                                   {screenshotKey(tag, "X"), x},
-                                   {screenshotKey(tag, "Y"), y},
-                                   {screenshotKey(tag, "Scroll"), scroll}});
     OYSetupLog("Saving image %{public}@ with frame %{public}@", *path, ui::describe(ui::Rect{x, y, frame.width(), frame.height()}));
     ui::ImageContext context(frame.size, false);
     context.drawView(*target, {{0, 0}, frame.size});
     auto png = ui::pngRepresentation(*context.image());
     const auto host = common::fs::hostPath(*path);
+    // The picture first: placement keys without their picture would place nothing after the
+    // restart, and nothing would clear them.
     if (!png || !common::fs::makeDirectories(host.parent_path()) || !common::fs::writeFileAtomically(host, *png, 0644)) {
         OYSetupLog("Cannot save the picture %{public}@", *path);
+        removeScreenshotKeys(tag);
         return false;
     }
+    if (defaults)
+        (void)defaults->setValues({{screenshotKey(tag, "Present"), true},
+                                   {screenshotKey(tag, "X"), x},
+                                   {screenshotKey(tag, "Y"), y},
+                                   {screenshotKey(tag, "Scroll"), scroll}});
     return true;
 }
 

@@ -185,6 +185,23 @@ TEST_F(RegionScreenTest, ThePictureSavedBeforeARestartStandsInForTheListOnce) {
     EXPECT_EQ(fake->tableView()->contentOffset().y, 120);
 }
 
+// The placement is written only once its picture is: a picture that cannot be saved takes the
+// placement of an earlier one with it, so the restarted screen does not place a missing picture.
+TEST_F(RegionScreenTest, APictureThatCannotBeSavedLeavesNoPlacement) {
+    auto screen = show();
+    screen->takeScreenshots();
+    ASSERT_EQ(appDefault("SetupScreenshotBackupAllPresent"), common::Value(true));
+    auto path = WelkoLocaleController::localeScreenshotCachePath(true, kScreenshotTag);
+    ASSERT_TRUE(path);
+    const auto host = common::fs::hostPath(*path);
+    std::filesystem::remove(host);
+    std::filesystem::create_directories(host / "in-the-way");  // the picture's place is taken
+    EXPECT_FALSE(screen->takeScreenshot(&screen->view(), kScreenshotTag));
+    for (const char* key : {"SetupScreenshotBackupAllPresent", "SetupScreenshotBackupAllX", "SetupScreenshotBackupAllScroll"})
+        EXPECT_EQ(appDefault(key), std::nullopt) << key;
+    std::filesystem::remove_all(host);
+}
+
 TEST_F(RegionScreenTest, WithoutAPlacedPictureTheFakeScreenIsEmptyUntilTheListReturnsAtTheTop) {
     auto withoutFile = show(true);
     EXPECT_TRUE(withoutFile->fakeViews().empty());
