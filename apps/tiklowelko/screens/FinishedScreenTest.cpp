@@ -10,7 +10,10 @@
 #include "apps/tiklowelko/app/SetupAppDelegate.h"
 #include "apps/tiklowelko/support/LaunchedSetupApp.h"
 #include "common/log/Capture.h"
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
+#include "platform/companion/RegistryConstants.h"
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/companionsetup/ProgressView.h"
 #include "platform/companionsetup/SetupConstants.h"
@@ -19,6 +22,7 @@
 #include "platform/setupsupport/SetupSupport.h"
 #include "platform/shell/ShellServices.h"
 #include "platform/ui/Alerts.h"
+#include "platform/ui/Button.h"
 
 namespace tiklowelko {
 namespace {
@@ -121,6 +125,16 @@ TEST_F(FinishedScreenTest, AStalledSyncReportsTheLinkLostAndProgressBringsItBack
     EXPECT_EQ(kind ? *kind : "", "Erase");
     EXPECT_TRUE(capture.contains("Aborted With Reason (User Reset Welko)."));
     EXPECT_TRUE(capture.contains("Attempting to unpair and obliterate..."));
+    // The registry was asked to unpair and obliterate.
+    std::optional<common::Value> state;
+    ASSERT_TRUE(until([&] {
+        state = common::plist::readFile(common::fs::hostPath(platform::companion::kRegistryStatePath)).value_or(common::Value());
+        const common::Value* unpairs = state->find("Unpairs");
+        return unpairs && unpairs->array() && !unpairs->array()->empty();
+    }));
+    const common::Value* options = state->find("Unpairs")->array()->front().find("Options");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->boolAt(platform::companion::kUnpairObliterateOption), true);
     EXPECT_FALSE(delegate_->syncTrapEnabled());
 }
 
@@ -264,6 +278,64 @@ TEST_F(FinishedScreenTourTest, AMigrationSyncShowsThePlainProgressAndEndsWithout
     publish(100, ps::kSyncProgressStateComplete);
     ASSERT_TRUE(until([&] { return screen.hapticStarted(); }));
 }
+
+}  // namespace
+}  // namespace tiklowelko
+
+namespace tiklowelko {
+namespace {
+
+// The exit rules once the first sync is complete (no tour on this chip): the automation run
+// leaves at once, but only on an internal install; an internal install otherwise waits for the
+// Carry/dev choice; anything else plays the sound and leaves.
+struct ExitCase {
+    const char* name;
+    bool internal;
+    bool automation;
+    enum { Now, Sound, Wait } outcome;
+    friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FinishedScreenExitTest : public FinishedScreenTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(FinishedScreenExitTest, TheCompletedSyncEndsAsTheRulesSay) {
+    const ExitCase& c = GetParam();
+    ASSERT_TRUE(device_->setProperties({{"InternalBuild", c.internal}}));
+    auto helper = common::prefs::Preferences::forDomain("com.tamsor.tiklowelko.automationhelper");
+    ASSERT_TRUE(helper && helper->setValue("_ShowInternalAutomationUI", c.automation));
+    auto& screen = onFinishScreen();
+    publish(100, ps::kSyncProgressStateComplete);
+    ASSERT_TRUE(until([&] { return screen.syncProgressComplete(); }));
+    settle();
+    switch (c.outcome) {
+        case ExitCase::Now:
+            EXPECT_EQ(dismissals(), 1u);
+            EXPECT_FALSE(screen.hapticStarted());
+            break;
+        case ExitCase::Sound:
+            EXPECT_TRUE(screen.hapticStarted());
+            EXPECT_TRUE(until([&] { return dismissals() == 1; }));
+            break;
+        case ExitCase::Wait:
+            advance(10);
+            drain();
+            EXPECT_FALSE(screen.hapticStarted());
+            EXPECT_EQ(dismissals(), 0u);
+            ASSERT_TRUE(screen.carry());
+            screen.carry()->sendActions(ui::ControlEvent::TouchUpInside);
+            settle();
+            EXPECT_TRUE(screen.hapticStarted());
+            EXPECT_TRUE(until([&] { return dismissals() == 1; }));
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, FinishedScreenExitTest,
+                         ::testing::Values(ExitCase{"AutomationOnAnInternalInstall", true, true, ExitCase::Now},
+                                           ExitCase{"AutomationElsewhere", false, true, ExitCase::Sound},
+                                           ExitCase{"InternalWaitsForCarryOrDev", true, false, ExitCase::Wait},
+                                           ExitCase{"Plain", false, false, ExitCase::Sound}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tiklowelko

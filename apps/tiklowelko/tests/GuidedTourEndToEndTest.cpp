@@ -139,5 +139,35 @@ TEST_F(GuidedTourEndToEndTest, ThirtySecondsInTheBackgroundEndItWithoutAPress) {
     EXPECT_EQ(dismissals(), 0u);
 }
 
+// Paging an exercise to its last page marks its row done.
+TEST_F(GuidedTourEndToEndTest, PagingAnExerciseToItsLastPageMarksItsRow) {
+    ASSERT_NO_FATAL_FAILURE(onTheTour());
+    auto firstRowMarked = [&] {
+        auto tree = ui_->tree();
+        std::vector<common::Value> indicators, marks;
+        if (tree) collect(*tree, [](const common::Value& n) { return n.stringAt("Class") && *n.stringAt("Class") == "OYExerciseCompleteIndicatorView"; }, indicators);
+        if (indicators.empty()) return false;
+        collect(indicators.front(), [](const common::Value& n) { return n.stringAt("Class") && *n.stringAt("Class") == "ImageView" && n.boolAt("Hidden") == false; }, marks);
+        return !marks.empty();
+    };
+    EXPECT_FALSE(firstRowMarked());
+    std::vector<common::Value> cells;
+    auto tree = ui_->tree();
+    ASSERT_TRUE(tree);
+    collect(*tree, [](const common::Value& n) { return n.stringAt("Class") && *n.stringAt("Class") == "OYGuidedTourCollectionViewCell"; }, cells);
+    ASSERT_FALSE(cells.empty());
+    ASSERT_THAT(ui_->selectRowAtObjectPath(*cells.front().stringAt("Path"), 1, 0), Succeeded());
+    ASSERT_TRUE(waitUntil([&] {
+        auto shown = ui_->tree();
+        const common::Value* presented = shown ? shown->find("Presented") : nullptr;
+        return presented && presented->array() && !presented->array()->empty();
+    }, kWait)) << ui_->treeJson().value_or("");
+    // The touch exercise has two pages: one swipe to the last.
+    ASSERT_THAT(device_->simulator().advanceClocks(1), Succeeded());  // past the presentation's animation
+    auto swiped = ui_->drag(120, 110, -110, 0);
+    ASSERT_TRUE(swiped) << swiped.error().description();
+    EXPECT_TRUE(advanceUntil(firstRowMarked, 5)) << ui_->treeJson().value_or("");
+}
+
 }  // namespace
 }  // namespace tiklowelko
