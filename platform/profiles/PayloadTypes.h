@@ -36,4 +36,9 @@ inline constexpr std::string_view kLDAPAccountPayloadType = "com.tamsor.ldap.acc
 // The printing payload.
 inline constexpr std::string_view kInkwendPayloadType = "com.tamsor.inkwend";
 
+// Payloads only a supervised device takes; an always-on VPN needs one too, whatever its class.
+inline constexpr std::string_view kSupervisedRequiredPayloadTypes[] = {kSingleAppPayloadType, kConferenceRoomDisplayPayloadType};
+// Payloads only a device-management server may install.
+inline constexpr std::string_view kMDMOnlyPayloadTypes[] = {kNetworkUsageRulesPayloadType};
+
 }  // namespace platform::profiles

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <span>
 
 #include "common/core/Time.h"
 #include "common/fs/DeviceRoot.h"
@@ -21,6 +22,8 @@
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/profiles/Manifest.h"
+#include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/ProfilePaths.h"
@@ -95,16 +98,25 @@ std::vector<std::string> identifiersIn(InstallationType type) {
     return out;
 }
 
-// The restrictions of every installed profile of a store, combined.
+// The restrictions of every installed profile of a store, by profile identifier.
 common::Result<Dictionary> storeRestrictions(InstallationType type) {
-    std::vector<Dictionary> sources;
+    Dictionary byProfile;
     for (const std::string& identifier : identifiersIn(type)) {
         auto profile = TGInstaller::sharedInstaller().installedProfileWithIdentifier(identifier, type);
         if (!profile) continue;
-        for (Dictionary& r : profile->restrictionsOfPayloads()) sources.push_back(std::move(r));
+        TRY_ASSIGN(Dictionary restrictions, profiles::combineRestrictionDictionaries(profile->restrictionsOfPayloads()));
+        byProfile[identifier] = Value(std::move(restrictions));
     }
-    return profiles::combineRestrictionDictionaries(sources);
+    return byProfile;
 }
+
+bool hasManagingProfile(const Dictionary& options) {
+    const auto managing = options.find(std::string(kInstallProfileOptionManagingProfileIdentifier));
+    const std::string* manager = managing == options.end() ? nullptr : managing->second.string();
+    return manager && !manager->empty();
+}
+
+bool isOneOf(std::string_view type, std::span<const std::string_view> types) { return std::find(types.begin(), types.end(), type) != types.end(); }
 
 }  // namespace
 
@@ -295,10 +307,26 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
     setAsideAccountIdentifiers_.clear();
     auto steps = [&]() -> common::Result<void> {
         if (replaced) replaced->setAsideWithInstaller(*this);
+        // Restrictions still kept under the identifier belong to no profile this store can read
+        // (its stub is gone or unreadable); installing over them would leave two under one name.
+        auto& writer = TGRestrictionManagerWriter::sharedManager();
+        Dictionary byProfile = type == InstallationType::User ? writer.userProfileRestrictions() : writer.systemProfileRestrictions();
+        if (replaced) byProfile.erase(profile.identifier());
+        if (byProfile.count(profile.identifier()))
+            return common::Unexpected(installationError(4002, "ERROR_PROFILE_NONUNIQUE_UUID_P_ID", {Value(profile.friendlyName())}));
         TRY(showWarningsForProfile(profile, replaced ? &replaced->profile() : nullptr, options, client));
         TRY_ASSIGN(const Dictionary profileRestrictions, profiles::combineRestrictionDictionaries(profile.restrictionsOfPayloads()));
         if (client && profiles::featureValues(profileRestrictions, profiles::Category::Intersection, profiles::kFeatureAutonomousSingleAppModePermittedAppIDs))
             return common::Unexpected(installationError(4021, "ERROR_PROFILE_NO_INTERACTIVE_INSTALLATION"));
+        if (!hasManagingProfile(options)) {
+            for (const profiles::Payload& payload : profile.payloads())
+                if (isOneOf(payload.type, profiles::kMDMOnlyPayloadTypes)) return common::Unexpected(installationError(4022, "ERROR_PROFILE_MDM_ONLY"));
+        }
+        if (!profiles::ProfileConnection::shared().isSupervised()) {
+            for (const profiles::Payload& payload : profile.payloads())
+                if (deviceSupervisionRequiredForPayload(payload))
+                    return common::Unexpected(profiles::errorWithDomain(profiles::kGarvelErrorDomain, 29000, "GARVEL_DEVICE_NOT_GARVELD"));
+        }
         TRY(handler.stageForInstallationWithInstaller(*this, client));
         staged = true;
         TRY_ASSIGN(const Dictionary wouldHold, profiles::combineRestrictionDictionaries({oldRestrictions, profileRestrictions}));
@@ -340,13 +368,19 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
     // A profile another manages depends on it; the manager's removal takes it along.
     const auto managing = options.find(std::string(kInstallProfileOptionManagingProfileIdentifier));
     const std::string* manager = managing == options.end() ? nullptr : managing->second.string();
-    if (manager && !manager->empty() && *manager != profile.identifier()) {
+    if (hasManagingProfile(options) && *manager != profile.identifier()) {
         TGDependencyManager::sharedManager().addDependent(profile.identifier(), *manager, profiles::kDMManagingProfileToManagedProfileKey,
                                                           profiles::kDMManagedProfileToManagingProfileKey, type != InstallationType::User,
                                                           type == InstallationType::User);
     }
     kGeneralLog.notice("Profile “%{public}@” installed.", profile.identifier());
     return profile.identifier();
+}
+
+bool TGInstaller::deviceSupervisionRequiredForPayload(const profiles::Payload& payload) {
+    if (isOneOf(payload.type, profiles::kSupervisedRequiredPayloadTypes)) return true;
+    const auto vpnType = payload.content.find("VPNType");
+    return payload.type == profiles::kVPNPayloadType && vpnType != payload.content.end() && vpnType->second == Value("AlwaysOn");
 }
 
 common::Result<void> TGInstaller::showWarnings(const Array& warnings, const std::shared_ptr<TGInteractionClient>& client) {

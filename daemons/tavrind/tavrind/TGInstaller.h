@@ -60,6 +60,9 @@ public:
     // installs it; code 4013 over the step's error otherwise.
     common::Result<std::string> updateProfileWithIdentifier(const std::string& identifier, const std::shared_ptr<TGInteractionClient>& client = nullptr);
 
+    // Whether only a supervised device may take the payload.
+    static bool deviceSupervisionRequiredForPayload(const platform::profiles::Payload& payload);
+
     // The queue of profile data waiting for the user; its UUID, or code 4000.
     common::Result<std::string> queueProfileDataForInstallation(const common::Bytes& data);
     std::optional<common::Bytes> popProfileDataAtHeadOfInstallationQueue();

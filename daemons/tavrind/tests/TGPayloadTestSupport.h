@@ -55,10 +55,10 @@ protected:
         startDaemon(client_);
     }
     // The reply to installing a profile of these payloads.
-    Value installProfile(const std::string& identifier, common::Array payloads) {
+    Value installProfile(const std::string& identifier, common::Array payloads, common::Dictionary options = {}) {
         auto bytes = common::plist::write(Value(profileDictionary(identifier, std::move(payloads))), common::plist::Format::Xml);
         EXPECT_TRUE(bytes);
-        return reply(client_, {profiles::kInstallProfileData, {dataArgument(bytes ? *bytes : common::Bytes{}), Value(false), Value(common::Dictionary{})}});
+        return reply(client_, {profiles::kInstallProfileData, {dataArgument(bytes ? *bytes : common::Bytes{}), Value(false), Value(std::move(options))}});
     }
     static Value installed(const std::string& identifier) { return Value(common::Array{Value(identifier), Value()}); }
     void removeProfile(const std::string& identifier) { reply(client_, {profiles::kRemoveProfile, {Value(identifier), Value::int64(1)}}); }

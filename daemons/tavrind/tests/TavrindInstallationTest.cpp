@@ -340,6 +340,74 @@ TEST_F(TavrindInstallationTest, AReplacementThatFailsLeavesTheInstalledProfileAs
               profiles::RestrictionManager::kNo);
 }
 
+TEST_F(TavrindInstallationTest, PayloadsOnlyASupervisedOrManagedDeviceTakesAreRefusedBeforeTheyInstall) {
+    boot();
+    const std::string client = installer();
+    const auto payload = [](const char* type, Dictionary content) {
+        content["PayloadType"] = type;
+        content["PayloadIdentifier"] = std::string("com.example.payload.") + type;
+        content["PayloadUUID"] = std::string(type) + "-UUID";
+        content["PayloadVersion"] = Value::int64(1);
+        return Value(std::move(content));
+    };
+    const Value alwaysOn = payload("com.tamsor.vpn.managed", {{"VPNType", "AlwaysOn"}, {"UserDefinedName", "Always"}});
+    const Value appLock = payload("com.tamsor.app.lock", {{"App", Value(Dictionary{{"Identifier", "com.example.kiosk"}})}});
+    const Value usageRules = payload("com.tamsor.networkusagerules", {});
+    const auto chainOf = [&](const Value& got) {
+        std::vector<std::int64_t> chain;
+        for (auto e = errorOf(profiles::kInstallProfileData, got); e; e = e->underlying()) chain.push_back(e->code());
+        return chain;
+    };
+    struct Case {
+        const char* name;
+        Value payload;
+        Dictionary options;
+        std::int64_t refusal;
+    };
+    const Case cases[] = {
+        {"always-on VPN on an unsupervised device", alwaysOn, {}, 29000},
+        {"app lock on an unsupervised device", appLock, {}, 29000},
+        {"network usage rules without a manager", usageRules, {}, 4022},
+    };
+    for (const Case& c : cases) {
+        const Value got = reply(client, install(file(profile("com.example.refused", {c.payload}), "refused"), c.options));
+        EXPECT_EQ(chainOf(got), (std::vector<std::int64_t>{4001, 4001, c.refusal})) << c.name << ": " << json(got);
+        if (c.refusal == 29000) {
+            EXPECT_EQ(errorOf(profiles::kInstallProfileData, got)->underlying()->underlying()->domain(), "TGGarvelErrorDomain");
+        }
+    }
+    EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty());
+
+    // Once the cloud configuration says the device is supervised, the app lock installs.
+    const auto details = device_->host(profiles::kCloudConfigurationDetailsFilePath);
+    std::filesystem::create_directories(details.parent_path());
+    auto bytes = common::plist::write(Value(Dictionary{{profiles::kCloudConfigurationIsSupervisedKey, true}}), common::plist::Format::Binary);
+    ASSERT_TRUE(bytes && common::fs::writeFileAtomically(details, *bytes, 0644));
+    EXPECT_EQ(reply(client, install(file(profile("com.example.kiosk", {appLock}), "kiosk"))), Value(Array{Value("com.example.kiosk"), Value()}));
+}
+
+TEST_F(TavrindInstallationTest, RestrictionsKeptUnderAnIdentifierWhoseStubIsUnreadableBlockItsReinstallationUntilItIsRemoved) {
+    boot();
+    const std::string client = installer();
+    const std::string id = "com.example.unreadable";
+    const std::string data = file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "unreadable");
+    ASSERT_EQ(reply(client, install(data)), Value(Array{Value(id), Value()}));
+    ASSERT_TRUE(common::fs::writeFileAtomically(stub(id), std::string_view("not a stub"), 0644));
+
+    const Value got = reply(client, install(data));
+    std::vector<std::int64_t> chain;
+    for (auto e = errorOf(profiles::kInstallProfileData, got); e; e = e->underlying()) chain.push_back(e->code());
+    EXPECT_EQ(chain, (std::vector<std::int64_t>{4001, 4001, 4002})) << json(got);
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
+
+    // Its removal drops what was kept for it, and the profile installs again.
+    EXPECT_EQ(reply(client, remove(id)), Value(Array{Value()}));
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kYes);
+    EXPECT_EQ(reply(client, install(data)), Value(Array{Value(id), Value()}));
+}
+
 TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePasscodeComplyFirst) {
     boot();
     ASSERT_THAT(device_->simulator().setPasscode("1234"), platform::testkit::Succeeded());

@@ -53,7 +53,9 @@ TEST_F(TavrindNetworkExtensionTest, PayloadsBecomeTaggedConfigurationsAndGoWithT
              payloadOf(profiles::kNetworkUsageRulesPayloadType, "USE-1",
                        {{"ApplicationRules", Value(Array{Value(Dictionary{{"AppIdentifierMatches", Value(Array{Value("com.example.*")})}})})}}),
              payloadOf(profiles::kWebContentFilterPayloadType, "FLT-1",
-                       {{"FilterType", "Plugin"}, {"PluginConfiguration", Value(Dictionary{{"FilterBrowsers", true}})}})});
+                       {{"FilterType", "Plugin"}, {"PluginConfiguration", Value(Dictionary{{"FilterBrowsers", true}})}})},
+        // Network usage rules come only from a management server: here the profile manages itself.
+        {{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), id}});
     ASSERT_EQ(installed, Value(Array{Value(id), Value()})) << daemonLog();
 
     const Array stored = configurations();

@@ -51,6 +51,22 @@ const Dictionary* dictionaryAt(const Dictionary& d, const std::string& key) {
     return it == d.end() ? nullptr : it->second.dictionary();
 }
 
+// One store's profile restrictions (profile identifier -> its restrictions), combined.
+common::Result<Dictionary> combinedProfileRestrictions(const Dictionary& byProfile) {
+    std::vector<Dictionary> sources;
+    for (const auto& [identifier, restrictions] : byProfile)
+        if (const Dictionary* d = restrictions.dictionary()) sources.push_back(*d);
+    return profiles::combineRestrictionDictionaries(sources);
+}
+
+// The framework's combination with both stores' profile restrictions given per profile.
+common::Result<profiles::CombinedRestrictions> combine(const Dictionary& current, const Dictionary& systemByProfile, const Dictionary& userByProfile,
+                                                       const Dictionary& systemClients, const Dictionary& userClients) {
+    TRY_ASSIGN(const Dictionary system, combinedProfileRestrictions(systemByProfile));
+    TRY_ASSIGN(const Dictionary user, combinedProfileRestrictions(userByProfile));
+    return profiles::restrictionsWithCurrentRestrictions(current, system, user, systemClients, userClients);
+}
+
 }  // namespace
 
 TGRestrictionManagerWriter& TGRestrictionManagerWriter::sharedManager() {
@@ -81,21 +97,17 @@ void TGRestrictionManagerWriter::setSenderPID(pid_t pid) {
     memberQueue_.sync([&] { senderPID_ = pid; });
 }
 
-Dictionary TGRestrictionManagerWriter::restrictions() const {
+Dictionary TGRestrictionManagerWriter::copyOf(const Dictionary& state) const {
     Dictionary copy;
-    memberQueue_.sync([&] { copy = restrictions_; });
+    memberQueue_.sync([&] { copy = state; });
     return copy;
 }
-Dictionary TGRestrictionManagerWriter::effectiveUserSettings() const {
-    Dictionary copy;
-    memberQueue_.sync([&] { copy = effectiveUserSettings_; });
-    return copy;
-}
-Dictionary TGRestrictionManagerWriter::systemClientRestrictions() const {
-    Dictionary copy;
-    memberQueue_.sync([&] { copy = systemClientRestrictions_; });
-    return copy;
-}
+
+Dictionary TGRestrictionManagerWriter::restrictions() const { return copyOf(restrictions_); }
+Dictionary TGRestrictionManagerWriter::effectiveUserSettings() const { return copyOf(effectiveUserSettings_); }
+Dictionary TGRestrictionManagerWriter::systemProfileRestrictions() const { return copyOf(systemProfileRestrictions_); }
+Dictionary TGRestrictionManagerWriter::userProfileRestrictions() const { return copyOf(userProfileRestrictions_); }
+Dictionary TGRestrictionManagerWriter::systemClientRestrictions() const { return copyOf(systemClientRestrictions_); }
 
 TGRestrictionManagerWriter::Outcome TGRestrictionManagerWriter::setClientRestrictions(const ClientTruth& truth) {
     kGeneralLog.debug("Setting client truth %@ for client %{public}@", truth.restrictions ? Value(*truth.restrictions) : Value(),
@@ -159,7 +171,7 @@ void TGRestrictionManagerWriter::notifyHaveSeenComplianceMessage(const std::opti
 RestrictionChanges TGRestrictionManagerWriter::memberQueueSetClientRestrictions(const Dictionary& system, const Dictionary& user,
                                                                                 std::optional<common::Error>& error) {
     RestrictionChanges changes;
-    auto combined = profiles::restrictionsWithCurrentRestrictions(restrictions_, systemProfileRestrictions_, userProfileRestrictions_, system, user);
+    auto combined = combine(restrictions_, systemProfileRestrictions_, userProfileRestrictions_, system, user);
     if (!combined) {
         error = combined.error();
         return changes;
@@ -169,7 +181,7 @@ RestrictionChanges TGRestrictionManagerWriter::memberQueueSetClientRestrictions(
     userClientRestrictions_ = user;
     memberQueueCommitClientRestrictionsToDisk();
     const Dictionary oldRestrictions = restrictions_;
-        restrictions_ = std::move(combined->restrictions);
+    restrictions_ = std::move(combined->restrictions);
     memberQueueCommitRestrictionsToDisk();
     changes.effectiveSettingsChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
     changes.restrictionsChanged = combined->changed;
@@ -182,7 +194,7 @@ RestrictionChanges TGRestrictionManagerWriter::memberQueueSetClientRestrictions(
 common::Result<RestrictionChanges> TGRestrictionManagerWriter::setSystemProfileRestrictions(const Dictionary& system, const Dictionary& user) {
     common::Result<RestrictionChanges> result = RestrictionChanges{};
     memberQueue_.sync([&] {
-        auto combined = profiles::restrictionsWithCurrentRestrictions(restrictions_, system, user, systemClientRestrictions_, userClientRestrictions_);
+        auto combined = combine(restrictions_, system, user, systemClientRestrictions_, userClientRestrictions_);
         if (!combined) {
             result = common::Unexpected(combined.error());
             return;
@@ -192,7 +204,7 @@ common::Result<RestrictionChanges> TGRestrictionManagerWriter::setSystemProfileR
         userProfileRestrictions_ = user;
         writeToBinaryFile(user, profiles::kUserProfileRestrictionsFilePath);
         const Dictionary oldRestrictions = restrictions_;
-        restrictions_ = std::move(combined->restrictions);
+    restrictions_ = std::move(combined->restrictions);
         memberQueueCommitRestrictionsToDisk();
         result->effectiveSettingsChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
         result->restrictionsChanged = combined->changed;
@@ -205,11 +217,10 @@ common::Result<RestrictionChanges> TGRestrictionManagerWriter::setSystemProfileR
 
 void TGRestrictionManagerWriter::recomputeUserRestrictionsAndEffectiveUserSettings() {
     memberQueue_.sync([&] {
-        auto combined = profiles::restrictionsWithCurrentRestrictions(restrictions_, systemProfileRestrictions_, userProfileRestrictions_,
-                                                                      systemClientRestrictions_, userClientRestrictions_);
+        auto combined = combine(restrictions_, systemProfileRestrictions_, userProfileRestrictions_, systemClientRestrictions_, userClientRestrictions_);
         if (!combined) return;
         const Dictionary oldRestrictions = restrictions_;
-        restrictions_ = std::move(combined->restrictions);
+    restrictions_ = std::move(combined->restrictions);
         memberQueueCommitRestrictionsToDisk();
         const bool effectiveChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
         if (combined->changed) announceRestrictionChange(oldRestrictions, restrictions_);
@@ -288,8 +299,7 @@ bool TGRestrictionManagerWriter::recomputeNagMetadata() {
         } else {
             kGeneralLog.info("Current passcode does not comply with restrictions. Error: %@ Restrictions: %@", *error, Value(restrictions_));
             Dictionary meta = readDictionaryFile(kNagUIMetaFilePath);
-            auto profileOnly = profiles::restrictionsWithCurrentRestrictions(Dictionary{}, systemProfileRestrictions_, userProfileRestrictions_,
-                                                                             Dictionary{}, Dictionary{});
+            auto profileOnly = combine(Dictionary{}, systemProfileRestrictions_, userProfileRestrictions_, Dictionary{}, Dictionary{});
             const Dictionary profileRestrictions = profileOnly ? profileOnly->restrictions : Dictionary{};
             if (auto profileError = profiles::passcodeComplianceError(characteristics, profileRestrictions); !profileError) {
                 kGeneralLog.info("Passcode requirements not enforced via profile. Treating as optional.");

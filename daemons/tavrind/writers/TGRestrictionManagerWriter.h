@@ -52,6 +52,8 @@ public:
         std::optional<common::Error> error;
     };
     Outcome setClientRestrictions(const ClientTruth& truth);
+    // Both stores' profile restrictions, each a map from profile identifier to that profile's
+    // restrictions; a combination that fails changes nothing.
     common::Result<RestrictionChanges> setSystemProfileRestrictions(const common::Dictionary& system, const common::Dictionary& user);
     void setUserInfo(const common::Dictionary* userInfo, const std::string* clientUUID);
     void recomputeUserRestrictionsAndEffectiveUserSettings();
@@ -86,12 +88,16 @@ public:
 
     common::Dictionary restrictions() const;
     common::Dictionary effectiveUserSettings() const;
+    common::Dictionary systemProfileRestrictions() const;
+    common::Dictionary userProfileRestrictions() const;
     common::Dictionary systemClientRestrictions() const;
     pid_t senderPID() const;
     void setSenderPID(pid_t pid);
 
 private:
     TGRestrictionManagerWriter();
+    // A copy of one of the stored dictionaries, taken on the member queue.
+    common::Dictionary copyOf(const common::Dictionary& state) const;
     RestrictionChanges memberQueueSetClientRestrictions(const common::Dictionary& system, const common::Dictionary& user,
                                                         std::optional<common::Error>& error);
     // Recomputes and writes the effective settings; the caller announces them after any
