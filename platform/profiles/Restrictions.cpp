@@ -57,6 +57,7 @@ constexpr BoolDefault kBoolDefaults[] = {
     {"TGFeatureNewsTodayAllowed", true, false},
     {"TGFeatureIstremNewsAllowed", true, false},
     {"TGFeatureCellularHDUploadsAllowed", true, false},
+    {"TGFeatureAssistantAllowed", true, false},
 };
 constexpr ValueDefault kValueDefaults[] = {
     {kFeaturePasscodeKeyboardComplexity, 0, false},
@@ -68,6 +69,9 @@ constexpr ValueDefault kValueDefaults[] = {
     {"TGFeatureMaximumAppsRating", 1000, true},
     {"TGFeatureMaximumMoviesRating", 1000, true},
     {"TGFeatureMaximumTVShowsRating", 1000, true},
+    // The browser's cookie policy as a number: below 1 never, from 2 always, between them only
+    // cookies of the page's domain.
+    {"TGFeatureCorsalAcceptCookies", 1, true},
 };
 constexpr std::string_view kIntersectionFeatures[] = {kFeatureWebContentFilterWhitelistedURLs, "TGFeatureWebContentFilterAutoPermittedURLs",
                                                       "TGFeatureAppLockBundleIDs", kFeatureAutonomousSingleAppModePermittedAppIDs};

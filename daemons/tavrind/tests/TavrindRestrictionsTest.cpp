@@ -4,7 +4,10 @@
 
 #include <atomic>
 
+#include "common/prefs/ManagedDomains.h"
+#include "common/prefs/Preferences.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/RestrictionManager.h"
@@ -160,6 +163,40 @@ TEST_F(TavrindRestrictionsTest, SettingsParametersMergeAndTheURLListsStashAndCom
     }));
 }
 
+TEST_F(TavrindRestrictionsTest, ABlockedURLGoesOnlyAsItsFirstCopyAndTheStashedListComesBackOnce) {
+    boot();
+    const std::string client = probe("tavrin-blocked", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings"), Value("Corsal")})}});
+    startDaemon(client);
+    const auto blocked = [&] {
+        auto settings = common::plist::readFile(device_->host(profiles::kSystemUserSettingsFilePath));
+        return settings && settings->dictionary()
+                   ? profiles::featureValues(*settings->dictionary(), profiles::Category::Union, profiles::kFeatureWebContentFilterBlacklistedURLs)
+                   : std::nullopt;
+    };
+    const Value a("https://a.example"), b("https://b.example");
+    const Value list(Dictionary{{std::string(profiles::kUnionKey),
+                                 Dictionary{{std::string(profiles::kFeatureWebContentFilterBlacklistedURLs), Dictionary{{"values", Array{a, b, a}}}}}}});
+    ASSERT_EQ(reply(client, {profiles::kSetParametersForSettingsByType, {list, Value(), Value(true), Value(false), Value(), Value()}}),
+              Value(Array{Value()}));
+    ASSERT_EQ(reply(client, {profiles::kRemoveWebContentFilterUserBlacklistedURLString, {a}}), Value(Array{Value()}));
+    EXPECT_EQ(blocked(), (Array{b, a}));
+
+    // A string not in the list writes nothing.
+    drainNotifications();
+    Counter settingsChanged(profiles::kSettingsChangedNotification);
+    ASSERT_EQ(reply(client, {profiles::kRemoveWebContentFilterUserBlacklistedURLString, {Value("https://c.example")}}), Value(Array{Value()}));
+    drainNotifications();
+    EXPECT_EQ(settingsChanged.count(), 0);
+    EXPECT_EQ(blocked(), (Array{b, a}));
+
+    ASSERT_EQ(reply(client, {profiles::kStashBlacklistURLStrings, {}}), Value(Array{Value()}));
+    EXPECT_EQ(blocked(), std::nullopt);
+    ASSERT_EQ(reply(client, {profiles::kUnstashBlacklistURLStrings, {}}), Value(Array{Value()}));
+    EXPECT_EQ(blocked(), (Array{b, a}));
+    ASSERT_EQ(reply(client, {profiles::kUnstashBlacklistURLStrings, {}}), Value(Array{Value()}));
+    EXPECT_EQ(blocked(), std::nullopt);
+}
+
 TEST_F(TavrindRestrictionsTest, AFeatureSettingEntitlementSetsThatUserSettingOfEachKind) {
     boot();
     const std::string setter = probe("tavrin-setter", {{std::string(profiles::kFeatureSettingEntitlementPrefix) +
@@ -226,6 +263,79 @@ TEST_F(TavrindRestrictionsTest, ANewsRestrictionIsAnnouncedOnceAndAWebFilterList
     EXPECT_EQ(*configuration->find("filterBlacklist"), Value(Array{Value("https://blocked.example")}));
     EXPECT_EQ(configuration->boolAt("useContentFilterOverrides"), true);
     EXPECT_EQ(configuration->boolAt("whitelistEnabled"), false);
+}
+
+// The value of `key` in the mobile user's preference domain, as the domain's file holds it now.
+std::optional<Value> preference(const char* domain, const char* key) {
+    auto prefs = common::prefs::Preferences::forDomain(domain);
+    return prefs ? prefs->copyValue(key) : std::nullopt;
+}
+
+TEST_F(TavrindRestrictionsTest, TheCookieSettingChoosesTheBrowsersCookiePolicyAndOnlyAChangeIsAnnounced) {
+    boot();
+    const std::string client = clientProbe("tavrin-cookies", "com.example.cookies");
+    startDaemon(client);
+    const auto setCookies = [&](double value) {
+        const Value parameters(Dictionary{{std::string(profiles::kRestrictedValueKey),
+                                           Dictionary{{"TGFeatureCorsalAcceptCookies", Dictionary{{"value", Value(value)}}}}}});
+        ASSERT_EQ(reply(client, {profiles::kSetParametersForSettingsByType, {parameters, Value(), Value(true), Value(false), Value(), Value()}}),
+                  Value(Array{Value()}));
+    };
+    const struct {
+        double value;
+        std::string_view policy;
+    } cases[] = {{2, kCookieAcceptPolicyAlways},
+                 {1.5, kCookieAcceptPolicyOnlyFromMainDocumentDomain},
+                 {1.49, kCookieAcceptPolicyExclusivelyFromMainDocumentDomain},
+                 {0.99, kCookieAcceptPolicyNever},
+                 {7, kCookieAcceptPolicyAlways}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setCookies(c.value);
+        EXPECT_EQ(preference("com.tamsor.WebUI", "CookieAcceptPolicy"), Value(std::string(c.policy)));
+    }
+    drainNotifications();
+    Counter announced(kCorsalCookiePolicyChangedNotification);
+    setCookies(2);  // still "always"
+    drainNotifications();
+    EXPECT_EQ(announced.count(), 0);
+    setCookies(0);
+    drainNotifications();
+    EXPECT_GE(announced.count(), 1);
+}
+
+TEST_F(TavrindRestrictionsTest, RestrictionsReachTheAssistantsSwitchesAndTheMediaRatingsOtherAppsRead) {
+    boot();
+    const std::string client = clientProbe("tavrin-media", "com.example.media");
+    startDaemon(client);
+    auto assistant = common::prefs::Preferences::forDomain("com.tamsor.assistant.support");
+    ASSERT_TRUE(assistant);
+    ASSERT_TRUE(assistant->setValues({{"Assistant Enabled", true}, {"Dictation Enabled", true}}));
+    ASSERT_TRUE(assistant->synchronize());
+    const Value restrictions(Dictionary{
+        {std::string(profiles::kRestrictedBoolKey),
+         Dictionary{{"TGFeatureAssistantAllowed", Dictionary{{"value", false}}}, {"TGFeatureExplicitContentAllowed", Dictionary{{"value", false}}}}},
+        {std::string(profiles::kRestrictedValueKey), Dictionary{{"TGFeatureMaximumAppsRating", Dictionary{{"value", Value::int64(200)}}}}}});
+    Counter assistantChanged("kAFPreferencesDidChangeOmbrinNotification");
+    ASSERT_TRUE(reply(client, truth(restrictions, "UUID-MEDIA")).isArray());
+    drainNotifications();
+    EXPECT_GE(assistantChanged.count(), 1);
+    EXPECT_EQ(preference("com.tamsor.assistant.support", "Assistant Enabled"), Value(false));
+    EXPECT_EQ(preference("com.tamsor.assistant.support", "Dictation Enabled"), Value(false));
+    auto global = common::prefs::managedDomainValues(".GlobalPreferences");
+    ASSERT_TRUE(global);
+    EXPECT_EQ(global->at("TGMaximumAppsRatingThirdPartyQuery"), Value::int64(200));
+    EXPECT_EQ(global->at("TGMaximumMoviesRatingThirdPartyQuery"), Value::int64(1000));
+    EXPECT_EQ(global->at("TGExplicitMusicPodcastsAllowedThirdPartyQuery"), Value(false));
+    EXPECT_EQ(global->at("TGExplicitBooksAllowedThirdPartyQuery"), Value(true));
+
+    // Cleared, the ratings open up again; the assistant is not turned back on.
+    ASSERT_TRUE(reply(client, truth(Value(Dictionary{}), "UUID-MEDIA")).isArray());
+    global = common::prefs::managedDomainValues(".GlobalPreferences");
+    ASSERT_TRUE(global);
+    EXPECT_EQ(global->at("TGMaximumAppsRatingThirdPartyQuery"), Value::int64(1000));
+    EXPECT_EQ(global->at("TGExplicitMusicPodcastsAllowedThirdPartyQuery"), Value(true));
+    EXPECT_EQ(preference("com.tamsor.assistant.support", "Assistant Enabled"), Value(false));
 }
 
 }  // namespace

@@ -97,5 +97,29 @@ TEST_F(TavrindStartTest, RestartRecordsAreReportedAndDeletedEvenWhenUnreadable) 
     EXPECT_FALSE(std::filesystem::exists(device_->host(profiles::kSystemShutDownLogPath)));
 }
 
+TEST_F(TavrindStartTest, WithoutAPasscodeTheUnlockWorkRunsTwiceAtStartAndEachMatchingEventRunsItsOwnWork) {
+    boot();
+    const std::string client = probe("tavrin-client");
+    startDaemon(client);
+    // Once in the start-up checks, once more from the start-up block.
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount("Recomputing passcode requirement message") == 2; }))
+        << logCount("Recomputing passcode requirement message");
+
+    const struct {
+        const char* notification;
+        const char* work;
+    } events[] = {
+        {"com.tamsor.homlet.finishedstartup", "Committing restrictions."},
+        {"com.tamsor.mobile.mosketd.grace_period_changed", "Rereading grace period"},
+        {"com.tamsor.mobile.mosketd.first_unlock", "Fingerprint unlock state is not available yet. Ignoring."},
+    };
+    for (const auto& e : events) {
+        SCOPED_TRACE(e.notification);
+        const std::size_t before = logCount(e.work);
+        ASSERT_TRUE(platform::notify::post(e.notification));
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount(e.work) > before; }));
+    }
+}
+
 }  // namespace
 }  // namespace tavrind::testing

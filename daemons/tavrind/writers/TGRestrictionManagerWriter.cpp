@@ -7,6 +7,8 @@
 #include <set>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/prefs/ChangeHooks.h"
+#include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
 #include "daemons/tavrind/writers/TGClientTypeLoaders.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
@@ -35,6 +37,24 @@ constexpr std::string_view kKeyboardFeatures[] = {profiles::kFeaturePredictiveKe
                                                   profiles::kFeatureSmartPunctuationAllowed,   profiles::kFeatureDictationAllowed};
 
 constexpr std::string_view kNewsFeatures[] = {"TGFeatureNewsAllowed", "TGFeatureNewsTodayAllowed", "TGFeatureIstremNewsAllowed"};
+
+// Other apps ask the global preferences, not this store, what media they may show.
+void applyMediaRatingsForOtherApps(const Dictionary& effective) {
+    constexpr std::string_view kGlobalDomain = ".GlobalPreferences";
+    Dictionary global{
+        {"TGExplicitBooksAllowedThirdPartyQuery", profiles::restrictedBoolState(effective, "TGFeatureBookstoreEroticaAllowed") != 2},
+        {"TGExplicitMusicPodcastsAllowedThirdPartyQuery", profiles::restrictedBoolState(effective, "TGFeatureExplicitContentAllowed") != 2}};
+    std::vector<std::string> absent;
+    for (const auto& [feature, key] : {std::pair{"TGFeatureMaximumAppsRating", "TGMaximumAppsRatingThirdPartyQuery"},
+                                       std::pair{"TGFeatureMaximumMoviesRating", "TGMaximumMoviesRatingThirdPartyQuery"},
+                                       std::pair{"TGFeatureMaximumTVShowsRating", "TGMaximumTVShowsRatingThirdPartyQuery"}}) {
+        if (auto rating = profiles::restrictedValue(effective, feature)) global[key] = *rating;
+        else absent.emplace_back(key);
+    }
+    TGNewDefaultsPayloadHandler::addDefaults(global, std::string(kGlobalDomain));
+    if (!absent.empty()) TGNewDefaultsPayloadHandler::removeDefaults(absent, std::string(kGlobalDomain));
+    common::prefs::announceChange(kGlobalDomain);
+}
 
 bool boolChanged(const Dictionary& a, const Dictionary& b, std::string_view feature) {
     return profiles::restrictedBoolState(a, feature) != profiles::restrictedBoolState(b, feature);
@@ -489,6 +509,7 @@ bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const
     if (profiles::featureValues(old, profiles::Category::Union, profiles::kFeatureRemovedSystemAppBundleIDs) !=
         profiles::featureValues(effectiveUserSettings_, profiles::Category::Union, profiles::kFeatureRemovedSystemAppBundleIDs))
         sendNotification(kRemovedSystemAppsChangedNotification);
+    applyMediaRatingsForOtherApps(effectiveUserSettings_);
     return true;
 }
 

@@ -43,6 +43,13 @@ constexpr std::string_view kFeatureWebContentFilterAutoForced = "TGFeatureWebCon
 constexpr std::string_view kFeatureWebContentFilterAutoPermittedURLs = "TGFeatureWebContentFilterAutoPermittedURLs";
 constexpr std::string_view kFeatureWebContentFilterWhitelistedBookmarks = "TGFeatureWebContentFilterWhitelistedBookmarks";
 
+constexpr std::string_view kFeatureAssistantAllowed = "TGFeatureAssistantAllowed";
+constexpr const char* kAssistantDomain = "com.tamsor.assistant.support";
+constexpr std::string_view kAssistantPreferencesChangedNotification = "kAFPreferencesDidChangeOmbrinNotification";
+constexpr std::string_view kFeatureCorsalAcceptCookies = "TGFeatureCorsalAcceptCookies";
+constexpr const char* kCorsalDomain = "com.tamsor.WebUI";
+constexpr const char* kCookieAcceptPolicyKey = "CookieAcceptPolicy";
+
 std::atomic<bool> gAllowExternalCalls{true};
 
 int state(const Dictionary& d, std::string_view feature) { return profiles::restrictedBoolState(d, feature); }
@@ -59,7 +66,28 @@ void setBrockelRestriction(const char* key, bool prohibited) {
     hostlink::brockel_disconnect(connection);
 }
 
+// With the assistant restricted off, its own switches and dictation go off too.
+void turnAssistantOff() {
+    auto prefs = common::prefs::Preferences::forDomain(kAssistantDomain);
+    if (!prefs) {
+        kGeneralLog.error("Could not open %{public}s: %@", kAssistantDomain, prefs.error());
+        return;
+    }
+    (void)prefs->setValues({{"Assistant Enabled", false}, {"Dictation Enabled", false}});
+    (void)prefs->synchronize();
+    sendNotification(kAssistantPreferencesChangedNotification);
+}
+
 }  // namespace
+
+std::string_view TGServerSideHacks::cookieAcceptPolicyForSetting(const std::optional<common::Value>& setting) {
+    const auto number = setting ? setting->asDouble() : std::nullopt;
+    if (!number) return kCookieAcceptPolicyExclusivelyFromMainDocumentDomain;
+    if (*number >= 2) return kCookieAcceptPolicyAlways;
+    if (*number >= 1.5) return kCookieAcceptPolicyOnlyFromMainDocumentDomain;
+    if (*number >= 1) return kCookieAcceptPolicyExclusivelyFromMainDocumentDomain;
+    return kCookieAcceptPolicyNever;
+}
 
 TGServerSideHacks& TGServerSideHacks::sharedHacks() {
     static TGServerSideHacks* const hacks = new TGServerSideHacks;
@@ -85,6 +113,7 @@ void TGServerSideHacks::applyServerSideChanges(const Dictionary&, const Dictiona
     }
     if (changed(oldEffective, newEffective, profiles::kFeatureHostPairingAllowed) && state(newEffective, profiles::kFeatureHostPairingAllowed) == 2)
         brockelQueue_.async([] { (void)hostlink::brockel_delete_pair_records(); });
+    if (changed(oldEffective, newEffective, kFeatureAssistantAllowed) && state(newEffective, kFeatureAssistantAllowed) == 2) turnAssistantOff();
     if (changed(oldEffective, newEffective, kFeatureFIPSVerificationForced)) {
         const auto marker = common::fs::hostPath(kFIPSModeFilePath);
         std::error_code ec;
@@ -102,13 +131,27 @@ void TGServerSideHacks::applyServerSideChanges(const Dictionary&, const Dictiona
         sendNotification(kSubmissionPreferenceChangedNotification);
 }
 
-void TGServerSideHacks::applyEffectiveSettingsToOtherSubsystems(const Dictionary&, const std::string*) {
+void TGServerSideHacks::applyEffectiveSettingsToOtherSubsystems(const Dictionary& effective, const std::string*) {
     if (!gAllowExternalCalls) {
         kGeneralLog.info("Not calling out to external components.");
         return;
     }
     // The biometric state is never available on this device.
     kGeneralLog.info("Fingerprint unlock state is currently not available. Ignoring.");
+    applyCookiePolicy(effective);
+}
+
+void TGServerSideHacks::applyCookiePolicy(const Dictionary& effective) {
+    const std::string_view policy = cookieAcceptPolicyForSetting(profiles::restrictedValue(effective, kFeatureCorsalAcceptCookies));
+    auto prefs = common::prefs::Preferences::forDomain(kCorsalDomain);
+    if (!prefs) {
+        kGeneralLog.error("Could not open %{public}s: %@", kCorsalDomain, prefs.error());
+        return;
+    }
+    if (prefs->copyValue(kCookieAcceptPolicyKey) == std::optional(common::Value(std::string(policy)))) return;
+    (void)prefs->setValue(kCookieAcceptPolicyKey, common::Value(std::string(policy)));
+    (void)prefs->synchronize();
+    sendNotification(kCorsalCookiePolicyChangedNotification);
 }
 
 void TGServerSideHacks::recomputeWebContentFilterEffectiveUserSettings(const Dictionary& effective, bool* outEffectiveChangeDetected,

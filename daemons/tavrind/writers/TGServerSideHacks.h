@@ -1,16 +1,26 @@
 #pragma once
 // Pushes restriction and settings changes into the subsystems that keep their own switches:
 // the host-link daemon's app installation and deletion values and its pairing records, the
-// FIPS verification marker, the diagnostics-submission notice. Best effort: a failure is logged
+// FIPS verification marker, the diagnostics-submission notice, the assistant's switches and the
+// browser's cookie policy. Best effort: a failure is logged
 // and the remaining steps still run. While external calls are disallowed (the migrator's pass),
 // nothing is pushed.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
 
 namespace tavrind {
+
+// The browser's cookie policies, as its preferences name them.
+inline constexpr std::string_view kCookieAcceptPolicyAlways = "Always";
+inline constexpr std::string_view kCookieAcceptPolicyNever = "Never";
+inline constexpr std::string_view kCookieAcceptPolicyOnlyFromMainDocumentDomain = "OnlyFromMainDocumentDomain";
+inline constexpr std::string_view kCookieAcceptPolicyExclusivelyFromMainDocumentDomain = "ExclusivelyFromMainDocumentDomain";
+inline constexpr std::string_view kCorsalCookiePolicyChangedNotification = "com.tamsor.tavrin.corsalcookiepolicychanged";
 
 class TGServerSideHacks {
 public:
@@ -39,11 +49,16 @@ public:
     // The network-extension store's per-app VPN and managed-app rules from the managed apps.
     void recomputeAppRulesForNetworkExtension();
 
+    // The policy a cookie setting (a number, none when unset) stands for.
+    static std::string_view cookieAcceptPolicyForSetting(const std::optional<common::Value>& setting);
+
     // Host-link calls run here, one at a time.
     const platform::Queue& brockelOperationQueue() const { return brockelQueue_; }
 
 private:
     TGServerSideHacks();
+    // The browser's cookie policy follows the effective setting; a change is announced.
+    void applyCookiePolicy(const common::Dictionary& effectiveUserSettings);
     platform::Queue brockelQueue_;
 };
 
