@@ -19,9 +19,15 @@ namespace {
 
 icu::Locale icuLocale(std::string_view locale) { return icu::Locale::createFromName(std::string(locale).c_str()); }
 
-std::unique_ptr<icu::Calendar> localCalendar(common::Date date) {
+std::unique_ptr<icu::Calendar> localCalendar(common::Date date, std::string_view timeZone = {}) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::TimeZone> zone;
+    if (!timeZone.empty()) {
+        zone.reset(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(icu::StringPiece(timeZone.data(), static_cast<int32_t>(timeZone.size())))));
+        if (zone && *zone == icu::TimeZone::getUnknown()) zone.reset();
+    }
+    std::unique_ptr<icu::Calendar> calendar(zone ? icu::Calendar::createInstance(zone.release(), icu::Locale::getRoot(), status)
+                                                 : icu::Calendar::createInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) return nullptr;
     calendar->setTime(common::unixFromDate(date) * 1000.0, status);
     return U_FAILURE(status) ? nullptr : std::move(calendar);
@@ -100,8 +106,8 @@ common::Date startOfNextDay(common::Date date) {
     return U_FAILURE(status) ? common::Date{date.seconds + 86400} : common::dateFromUnix(next / 1000.0);
 }
 
-common::Date nextLocalHour(common::Date date, int hour) {
-    auto calendar = localCalendar(date);
+common::Date nextLocalHour(common::Date date, int hour, std::string_view timeZone) {
+    auto calendar = localCalendar(date, timeZone);
     if (!calendar) return common::Date{date.seconds + 86400};
     UErrorCode status = U_ZERO_ERROR;
     const int current = calendar->get(UCAL_HOUR_OF_DAY, status);

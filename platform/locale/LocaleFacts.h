@@ -28,8 +28,9 @@ bool isSameDay(common::Date a, common::Date b);
 // The first moment of the local calendar day after `date`.
 common::Date startOfNextDay(common::Date date);
 // The next `hour`:00 local time after `date` by calendar arithmetic: today's while the local
-// hour is before it, else tomorrow's.
-common::Date nextLocalHour(common::Date date, int hour);
+// hour is before it, else tomorrow's. Local to `timeZone` (an Olson name) when one is given and
+// known, else to the process's zone.
+common::Date nextLocalHour(common::Date date, int hour, std::string_view timeZone = {});
 
 // Starts the notice (once per process; later calls do nothing).
 common::Result<void> watchCalendarDay();

@@ -44,6 +44,28 @@ TEST(LocaleFactsTest, DaysEndAtLocalMidnight) {
     EXPECT_TRUE(isSameDay(common::Date{next.seconds - 1}, now));
 }
 
+TEST(LocaleFactsTest, TheNextHourIsTakenInTheZoneGiven) {
+    const double noon = 1798372800;  // 2026-12-27 12:00:00 UTC, 17:30 in Kolkata, 07:00 in New York
+    const struct {
+        const char* zone;
+        double unixSeconds;
+        double expected;
+    } cases[] = {
+        {"Asia/Kolkata", noon, noon + 9.5 * 3600},             // 03:00 there is 21:30 UTC
+        {"America/New_York", noon, noon + 20 * 3600},          // tomorrow's 03:00, 08:00 UTC
+        {"UTC", noon, noon + 15 * 3600},
+        {"UTC", noon - 9 * 3600, noon - 9 * 3600 + 86400},     // at 03:00 exactly: the next day's
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        const double got = common::unixFromDate(nextLocalHour(common::dateFromUnix(c.unixSeconds), 3, c.zone));
+        EXPECT_EQ(got, c.expected);
+    }
+    // An unknown zone is the process's own.
+    const common::Date date = common::dateFromUnix(noon);
+    EXPECT_EQ(nextLocalHour(date, 3, "Not/AZone").seconds, nextLocalHour(date, 3).seconds);
+}
+
 TEST(LocaleFactsTest, TheDayChangeIsPostedAtEachMidnight) {
     VirtualTime time;
     int posts = 0;

@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "platform/events/Activity.h"
+#include "platform/device/Device.h"
 #include "platform/events/BackgroundTaskAgent.h"
 #include "platform/locale/LocaleFacts.h"
 #include "platform/profiles/ProfileLog.h"
@@ -53,6 +54,12 @@ public:
     void unregisterActivity(std::string_view name) override { (void)events::unregisterActivity(name); }
 };
 
+// The device's own zone, from its clock settings; the process's zone when it cannot be asked.
+std::string deviceTimeZone() {
+    auto time = platform::device::Device::shared().time();
+    return time ? time->timeZone : std::string();
+}
+
 // Whole seconds since the reference date.
 std::string describe(Date date) { return std::to_string(static_cast<long long>(date.seconds)); }
 
@@ -91,7 +98,7 @@ void TGQOVJobManager::start() {
 
 void TGQOVJobManager::stop() { profileChange_.reset(); }
 
-Date TGQOVJobManager::nextRegularDate(Date now) { return platform::locale::nextLocalHour(now, 3); }
+Date TGQOVJobManager::nextRegularDate(Date now) { return platform::locale::nextLocalHour(now, 3, deviceTimeZone()); }
 
 Date TGQOVJobManager::startDate(std::optional<Date> proposed, Date now) {
     const Date soonest{now.seconds + kMinimumDelay};
