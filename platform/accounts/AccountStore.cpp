@@ -6,6 +6,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "platform/accounts/MailAccounts.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/security/GenericPasswords.h"
 #include "platform/security/SecurityStatus.h"
@@ -133,6 +134,8 @@ std::set<std::string> syncableDataclassesOfType(std::string_view type) {
     if (type == kAccountTypeGmail || type == kAccountTypeYahoo || type == kAccountTypeExchange || type == kAccountTypeHotmail)
         return {contacts, calendars};
     if (type == kAccountTypeCardDAV || type == kAccountTypeLDAP) return {contacts};
+    if (type == kAccountTypeCalDAV) return {calendars, std::string(kDataclassReminders)};
+    if (type == kAccountTypeMail) return {std::string(kDataclassMail)};
     return {};
 }
 

@@ -2,20 +2,15 @@
 
 #include <memory>
 
-#include "common/core/Errno.h"
 #include "platform/accounts/AccountValidation.h"
+#include "platform/accounts/ServerConnection.h"
 #include "platform/dispatch/Queue.h"
-#include "platform/dispatch/Source.h"
-#include "platform/network/Resolver.h"
-#include "platform/sockets/StreamConnect.h"
-#include "platform/sockets/StreamSocket.h"
 
 namespace platform::accounts {
 
 namespace {
 
 constexpr std::uint16_t kLdapPort = 389;
-constexpr auto kBindWait = std::chrono::seconds(60);
 // A bind response is small; more than this is not one.
 constexpr std::size_t kMaximumResponseBytes = 64 * 1024;
 
@@ -71,68 +66,38 @@ common::Error bindError(std::int64_t code, std::string description) {
     return common::Error(std::string(kValidationErrorDomain), code, std::move(description));
 }
 
-// One bind, on its own serial queue: connect, send, read until a whole response is in.
-class LdapExchange : public std::enable_shared_from_this<LdapExchange> {
+// Sends the bind and reads its response.
+class LdapConversation final : public ServerConversation {
 public:
-    LdapExchange(common::Bytes request, common::Completion<void> completion)
-        : request_(std::move(request)), completion_(std::move(completion)) {}
+    LdapConversation(common::Bytes request, common::Completion<void> completion) : request_(std::move(request)), completion_(std::move(completion)) {}
 
-    void start(const std::string& host, std::uint16_t port) {
-        auto self = shared_from_this();
-        queue_.after(kBindWait, [self] { self->finish(common::Unexpected(bindError(kValidationErrorNoConnection, "the directory did not answer"))); });
-        queue_.async([self, host, port] {
-            auto addresses = network::resolveAddresses(host);
-            if (!addresses || addresses->empty())
-                return self->finish(common::Unexpected(bindError(kValidationErrorNoConnection, "cannot find the directory's host")));
-            self->connect_ = sockets::StreamConnect::start(addresses->front(), port, std::nullopt, self->queue_,
-                                                           [self](common::Result<common::UniqueFd> socket) { self->connected(std::move(socket)); });
-        });
+    void connected(ServerConnection& connection) override { connection.send(request_); }
+
+    void received(ServerConnection& connection, common::Bytes& pending) override {
+        if (auto code = ldapBindResultCode(pending)) {
+            connection.finish();
+            if (*code == kLdapResultSuccess) return complete({});
+            if (*code == kLdapResultInvalidCredentials) return complete(common::Unexpected(bindError(kValidationErrorInvalidCredentials, "the directory refused the name or password")));
+            return complete(common::Unexpected(bindError(kValidationErrorUnknown, "the directory answered " + std::to_string(*code))));
+        }
+        if (pending.size() > kMaximumResponseBytes) {
+            connection.finish();
+            complete(common::Unexpected(bindError(kValidationErrorUnknown, "the directory's answer is not a bind response")));
+        }
+    }
+
+    void failed(ServerFailure failure) override {
+        const bool unreachable = failure == ServerFailure::NoConnection || failure == ServerFailure::TimedOut;
+        complete(common::Unexpected(bindError(unreachable ? kValidationErrorNoConnection : kValidationErrorUnknown, "the directory could not be asked")));
     }
 
 private:
-    void connected(common::Result<common::UniqueFd> socket) {
-        if (!socket) return finish(common::Unexpected(bindError(kValidationErrorNoConnection, "cannot connect to the directory")));
-        socket_ = std::move(*socket);
-        auto sent = sockets::send(socket_.borrow(), request_, sockets::Wait::DontWait);
-        if (!sent || *sent != request_.size()) return finish(common::Unexpected(bindError(kValidationErrorNoConnection, "the directory went away")));
-        auto self = shared_from_this();
-        reader_ = Source::read(socket_.borrow(), queue_);
-        reader_.setEventHandler([self] { self->readable(); });
-        // The descriptor closes with the exchange, once the source let go of it.
-        reader_.setCancelHandler([self] {});
-        reader_.activate();
-    }
-
-    void readable() {
-        std::array<std::uint8_t, 4096> buffer{};
-        auto got = sockets::receive(socket_.borrow(), buffer, sockets::Wait::DontWait);
-        if (!got && got.error().code() == common::device_errno::kAgain) return;
-        if (!got || *got == 0) return finish(common::Unexpected(bindError(kValidationErrorUnknown, "the directory closed the connection")));
-        received_.insert(received_.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
-        if (auto code = ldapBindResultCode(received_)) {
-            if (*code == kLdapResultSuccess) return finish({});
-            if (*code == kLdapResultInvalidCredentials) return finish(common::Unexpected(bindError(kValidationErrorInvalidCredentials, "the directory refused the name or password")));
-            return finish(common::Unexpected(bindError(kValidationErrorUnknown, "the directory answered " + std::to_string(*code))));
-        }
-        if (received_.size() > kMaximumResponseBytes) finish(common::Unexpected(bindError(kValidationErrorUnknown, "the directory's answer is not a bind response")));
-    }
-
-    void finish(common::Result<void> result) {
-        if (finished_) return;
-        finished_ = true;
-        connect_.reset();
-        if (reader_) reader_.cancel();
+    void complete(common::Result<void> result) {
         Queue::global().async([completion = std::move(completion_), result = std::move(result)]() mutable { std::move(completion)(std::move(result)); });
     }
 
-    Queue queue_ = Queue::serial("com.tamsor.accounts.ldap-bind");
     common::Bytes request_;
     common::Completion<void> completion_;
-    std::unique_ptr<sockets::StreamConnect> connect_;
-    common::UniqueFd socket_;
-    Source reader_;
-    common::Bytes received_;
-    bool finished_ = false;
 };
 
 }  // namespace
@@ -178,8 +143,8 @@ common::Bytes ldapBindResponse(std::int64_t resultCode) {
 void checkLdap(const Account& account, common::Completion<void> completion) {
     const common::Value* port = account.accountProperty(kPropertyPort);
     const auto number = port ? port->asInt64().value_or(0) : 0;
-    auto exchange = std::make_shared<LdapExchange>(ldapSimpleBindRequest(account.username, account.credential.value_or("")), std::move(completion));
-    exchange->start(account.host, number > 0 && number < 65536 ? static_cast<std::uint16_t>(number) : kLdapPort);
+    ServerConnection::start({.host = account.host, .port = number > 0 && number < 65536 ? static_cast<std::uint16_t>(number) : kLdapPort},
+                            std::make_shared<LdapConversation>(ldapSimpleBindRequest(account.username, account.credential.value_or("")), std::move(completion)));
 }
 
 }  // namespace platform::accounts

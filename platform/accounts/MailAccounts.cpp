@@ -21,4 +21,32 @@ std::vector<MailAccount> MailAccount::activeAccounts() {
     return active;
 }
 
+Account mailAccountWithInfo(std::string_view type, std::string_view accountClass, const common::Dictionary& info) {
+    Account account{std::string(type)};
+    for (const auto& [key, value] : info) {
+        if (key == kMailInfoPassword) account.credential = value.string() ? std::optional(*value.string()) : std::nullopt;
+        else account.setAccountProperty(key, value);
+    }
+    account.setAccountProperty(kMailPropertyAccountClass, common::Value(std::string(accountClass)));
+    if (const common::Value* user = account.accountProperty("MFMailAccountUsername"); user && user->string()) account.username = *user->string();
+    if (const common::Value* host = account.accountProperty("MailAccountHostname"); host && host->string()) account.host = *host->string();
+    if (const common::Value* description = account.accountProperty("MFMailAccountDescription"); description && description->string())
+        account.accountDescription = *description->string();
+    return account;
+}
+
+std::vector<Account> incomingMailAccounts() {
+    std::vector<Account> incoming;
+    for (Account& account : AccountStore().accountsWithAccountType(kAccountTypeMail))
+        if (const common::Value* kind = account.accountProperty(kMailPropertyAccountClass); kind && kind->string() && *kind->string() != "SMTPAccount")
+            incoming.push_back(std::move(account));
+    return incoming;
+}
+
+std::optional<std::string> managedTagOf(const Account& account) {
+    const common::Value* tag = account.accountProperty(kMailPropertyManagedTag);
+    if (!tag || !tag->string()) return std::nullopt;
+    return *tag->string();
+}
+
 }  // namespace platform::accounts

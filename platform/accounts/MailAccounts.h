@@ -3,6 +3,7 @@
 // its mail data class is enabled; its properties say whether it is the local (on-device only)
 // account, whether it may send outside its domain, and whether it came from a managed source.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,21 @@ inline constexpr std::string_view kDataclassMail = "com.tamsor.Dataclass.Mail";
 inline constexpr std::string_view kMailPropertyIsLocal = "IsLocalAccount";
 inline constexpr std::string_view kMailPropertyRestrictedFromSendingExternally = "RestrictedFromSendingExternally";
 inline constexpr std::string_view kMailPropertySourceIsManaged = "SourceIsManaged";
+
+// The mail framework's own accounts: an incoming (IMAP or POP) account is of kAccountTypeMail and
+// names its outgoing account, of kAccountTypeSMTP, under kMailPropertyDeliveryAccount. Each is
+// made from the framework's account-info dictionary: its password becomes the account's
+// credential (a keychain item), every other entry a property.
+inline constexpr std::string_view kAccountTypeSMTP = "com.tamsor.account.SMTP";
+inline constexpr std::string_view kMailPropertyAccountClass = "MFMailAccountClass";
+inline constexpr std::string_view kMailPropertyManagedTag = "MailAccountManagedTag";
+inline constexpr std::string_view kMailPropertyDeliveryAccount = "DeliveryAccountIdentifier";
+inline constexpr std::string_view kMailInfoPassword = "MailAccountPassword";
+
+Account mailAccountWithInfo(std::string_view type, std::string_view accountClass, const common::Dictionary& info);
+// The incoming accounts, in the store's order.
+std::vector<Account> incomingMailAccounts();
+std::optional<std::string> managedTagOf(const Account& account);
 
 struct MailAccount {
     std::string identifier;

@@ -33,6 +33,7 @@ inline constexpr std::string_view kNetworkUsageRulesPayloadType = "com.tamsor.ne
 inline constexpr std::string_view kCalDAVAccountPayloadType = "com.tamsor.caldav.account";
 inline constexpr std::string_view kCardDAVAccountPayloadType = "com.tamsor.carddav.account";
 inline constexpr std::string_view kLDAPAccountPayloadType = "com.tamsor.ldap.account";
+inline constexpr std::string_view kEmailAccountPayloadType = "com.tamsor.mail.managed";
 // The printing payload.
 inline constexpr std::string_view kInkwendPayloadType = "com.tamsor.inkwend";
 

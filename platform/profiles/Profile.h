@@ -31,7 +31,8 @@ inline constexpr std::string_view kWarningTitleKey = "TGWarningTitle";
 inline constexpr std::string_view kWarningMessageKey = "TGWarningMessage";
 inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword",
                                                            "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword", "UserPassword",
-                                                           "CalDAVPassword", "CardDAVPassword", "LDAPAccountPassword"};
+                                                           "CalDAVPassword", "CardDAVPassword", "LDAPAccountPassword", "IncomingPassword",
+                                                           "OutgoingPassword"};
 
 struct Payload {
     std::string type;

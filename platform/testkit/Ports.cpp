@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -72,6 +73,19 @@ int freeLoopbackPort() {
         return port;
     }
     return 0;
+}
+
+common::Result<LoopbackListener> listenOnLoopback() {
+    common::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener.valid()) return common::Unexpected(common::Error::posix(errno, "socket"));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener.get(), 16) != 0 ||
+        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return common::Unexpected(common::Error::posix(errno, "listen"));
+    return LoopbackListener{std::move(listener), ntohs(address.sin_port)};
 }
 
 }  // namespace platform::testkit

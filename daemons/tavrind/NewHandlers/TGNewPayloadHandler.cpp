@@ -9,6 +9,7 @@
 #include "daemons/tavrind/NewHandlers/TGLoggingPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNetworkExtensionPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewEmailAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewGlobalHTTPProxyPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewPlainCertificatePayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewRestrictionsPayloadHandler.h"
@@ -78,6 +79,7 @@ const std::map<std::string, Factory, std::less<>>& handlerTable() {
         {std::string(profiles::kCardDAVAccountPayloadType), make<TGNewCardDAVAccountPayloadHandler>()},
         {std::string(profiles::kLDAPAccountPayloadType), make<TGNewLDAPAccountPayloadHandler>()},
         {std::string(profiles::kInkwendPayloadType), make<TGInkwendPayloadHandler>()},
+        {std::string(profiles::kEmailAccountPayloadType), make<TGNewEmailAccountPayloadHandler>()},
     };
     return table;
 }

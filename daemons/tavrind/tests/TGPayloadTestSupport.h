@@ -10,6 +10,7 @@
 #include "common/plist/PropertyList.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "platform/accounts/AccountStore.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
 
@@ -75,6 +76,38 @@ protected:
         auto bytes = common::fs::readFile(stubFile(identifier));
         auto profile = bytes ? profiles::Profile::profileWithData(*bytes) : common::Result<profiles::Profile>(common::Unexpected(bytes.error()));
         return profile ? std::optional(*profile) : std::nullopt;
+    }
+    // An installation's user interface, and the call that installs a profile through it.
+    std::string userInterface() {
+        return probe("tavrin-ui", {{std::string(profiles::kConfigurationProfilesEntitlement), Value(common::Array{Value("CustomUIInstallation")})}},
+                     std::string("com.example.ui"));
+    }
+    Call interactiveInstall(const common::Dictionary& profile) {
+        auto bytes = common::plist::write(Value(profile), common::plist::Format::Xml);
+        return {profiles::kInstallProfileData, {dataArgument(bytes ? *bytes : common::Bytes{}), Value(true), Value(common::Dictionary{})}};
+    }
+    // The interface's answers: going on past the warnings; one prompt's answer, for a preflight or
+    // the final one.
+    static Value goesOnPastWarnings() { return Value(common::Array{Value(common::Array{Value(true), Value()})}); }
+    static Value promptAnswer(std::string_view key, const char* answer, bool preflight) {
+        const common::Array answers{Value(common::Dictionary{{std::string(profiles::kIDUUIDKey), std::string(key)}, {std::string(profiles::kIDResponseKey), answer}})};
+        return Value(common::Array{preflight ? Value(answers) : Value(common::Array{Value(answers)}), Value(preflight), Value(0), Value()});
+    }
+    // The arguments of the daemon's calls of `selector` on the interface, among a run's lines.
+    static std::vector<Value> uiCalls(const std::vector<Value>& lines, std::string_view selector) {
+        std::vector<Value> calls;
+        for (const Value& line : lines)
+            if (line.find("UICall") && *line.find("UICall") == Value(std::string(selector))) calls.push_back(*line.find("Arguments"));
+        return calls;
+    }
+    // The accounts of `type` in the device's account store.
+    std::vector<platform::accounts::Account> storedAccounts(std::string_view type) const {
+        auto store = common::plist::readFile(device_->host(platform::accounts::kStoreFile));
+        std::vector<platform::accounts::Account> out;
+        if (const Value* list = store ? store->find("Accounts") : nullptr; list && list->array())
+            for (const Value& record : *list->array())
+                if (auto account = platform::accounts::Account::fromValue(record); account && account->accountType == type) out.push_back(std::move(*account));
+        return out;
     }
     std::string text(const std::filesystem::path& host) const {
         auto bytes = common::fs::readFile(host);

@@ -46,39 +46,12 @@ protected:
         if (password) content["CalDAVPassword"] = *password;
         return payloadDictionary(profiles::kCalDAVAccountPayloadType, uuid, std::move(content));
     }
-    std::string ui() {
-        return probe("tavrin-ui", {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("CustomUIInstallation")})}},
-                     std::string("com.example.ui"));
-    }
-    Call interactiveInstall(const Dictionary& profile) {
-        auto bytes = common::plist::write(Value(profile), common::plist::Format::Xml);
-        return {profiles::kInstallProfileData, {dataArgument(*bytes), Value(true), Value(Dictionary{})}};
-    }
-    // A user who reads the warnings and goes on.
-    static Value goesOnPastWarnings() { return Value(Array{Value(Array{Value(true), Value()})}); }
-    // The interface's answer to the password prompt, for a preflight or the final one.
-    static Value passwordAnswer(const char* password, bool preflight) {
-        const Array answers{Value(Dictionary{{std::string(profiles::kIDUUIDKey), "kCalDAVPasswordKey"}, {std::string(profiles::kIDResponseKey), password}})};
-        return Value(Array{preflight ? Value(answers) : Value(Array{Value(answers)}), Value(preflight), Value(0), Value()});
-    }
-    static std::vector<Value> uiCalls(const std::vector<Value>& lines, std::string_view selector) {
-        std::vector<Value> calls;
-        for (const Value& line : lines)
-            if (line.find("UICall") && *line.find("UICall") == Value(std::string(selector))) calls.push_back(*line.find("Arguments"));
-        return calls;
-    }
+    static Value passwordAnswer(const char* password, bool preflight) { return promptAnswer("kCalDAVPasswordKey", password, preflight); }
     static std::optional<common::Error> lastInstallError(const std::vector<Value>& lines) {
         if (lines.empty() || !lines.back().find("Reply")) return common::Error("TestDomain", -1, Dictionary{});
         return errorOf(profiles::kInstallProfileData, *lines.back().find("Reply"));
     }
-    std::vector<accounts::Account> storedAccounts() const {
-        auto store = common::plist::readFile(device_->host(accounts::kStoreFile));
-        std::vector<accounts::Account> out;
-        if (const Value* list = store ? store->find("Accounts") : nullptr; list && list->array())
-            for (const Value& record : *list->array())
-                if (auto account = accounts::Account::fromValue(record)) out.push_back(std::move(*account));
-        return out;
-    }
+    std::vector<accounts::Account> storedAccounts() const { return TavrindPayloadDeviceTest::storedAccounts(accounts::kAccountTypeCalDAV); }
     std::string storeText() const { return text(device_->host(accounts::kStoreFile)); }
 
     std::unique_ptr<peers::dav::DavServer> server_;
@@ -89,7 +62,7 @@ TEST_F(TavrindDAVAccountsTest, AWrongPasswordIsAskedAgainAndTheAccountLivesUntil
     Dictionary script{{std::string(profiles::kDidRequestShowUserWarnings), goesOnPastWarnings()},
                       {std::string(profiles::kDidRequestUserInput), Value(Array{passwordAnswer("wrong", true)})},
                       {std::string(profiles::kDidFinishPreflight), Value(Array{passwordAnswer(kRightPassword, true), passwordAnswer(kRightPassword, false)})}};
-    const auto lines = runLines(ui(), {interactiveInstall(profileDictionary("com.example.dav", {Value(calDAV("CAL-1"))}))}, Value(script));
+    const auto lines = runLines(userInterface(), {interactiveInstall(profileDictionary("com.example.dav", {Value(calDAV("CAL-1"))}))}, Value(script));
     ASSERT_FALSE(lastInstallError(lines)) << json(Value(Array(lines.begin(), lines.end())));
 
     const auto prompts = uiCalls(lines, profiles::kDidRequestUserInput);
@@ -148,7 +121,7 @@ TEST_F(TavrindDAVAccountsTest, AServerThatNeverAnswersHoldsTheInstallationUntilT
                       {std::string(profiles::kDidRequestUserInput), Value(Array{passwordAnswer(kRightPassword, true)})},
                       {std::string(profiles::kDidFinishPreflight), Value(Array{passwordAnswer(kRightPassword, false)})}};
     platform::testkit::Future<std::vector<Value>> ran;
-    platform::Queue::global().async([this, interface = ui(), install = interactiveInstall(profileDictionary("com.example.dav", {Value(calDAV("CAL-1"))})), script,
+    platform::Queue::global().async([this, interface = userInterface(), install = interactiveInstall(profileDictionary("com.example.dav", {Value(calDAV("CAL-1"))})), script,
                                      done = ran.completion()]() mutable { std::move(done)(runLines(interface, {install}, Value(script))); });
     // The installation waits on the server; only the device's clock moving past the wait frees it.
     const bool asked = server_->http().waitForRequests(1);

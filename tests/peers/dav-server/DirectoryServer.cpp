@@ -1,7 +1,5 @@
 #include "tests/peers/dav-server/DirectoryServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,20 +7,13 @@
 
 #include "common/core/Error.h"
 #include "platform/accounts/LdapBind.h"
+#include "platform/testkit/Ports.h"
 
 namespace peers::dav {
 
 common::Result<std::unique_ptr<DirectoryServer>> DirectoryServer::start(std::string name, std::string password) {
-    common::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener.valid()) return common::Unexpected(common::Error::posix(errno, "socket"));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener.get(), 16) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return common::Unexpected(common::Error::posix(errno, "listen"));
-    return std::unique_ptr<DirectoryServer>(new DirectoryServer(std::move(listener), ntohs(address.sin_port), std::move(name), std::move(password)));
+    TRY_ASSIGN(auto listener, platform::testkit::listenOnLoopback());
+    return std::unique_ptr<DirectoryServer>(new DirectoryServer(std::move(listener.socket), listener.port, std::move(name), std::move(password)));
 }
 
 DirectoryServer::DirectoryServer(common::UniqueFd listener, std::uint16_t port, std::string name, std::string password)

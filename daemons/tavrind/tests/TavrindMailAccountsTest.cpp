@@ -1,0 +1,101 @@
+// Mail accounts end to end: the daemon in a booted device asks the installation's interface for
+// the password, checks it with loopback IMAP and SMTP servers (a refused one is sent back for a
+// retry), installs the pair with its keychain record, and puts the pair back when an update of
+// its profile fails. No password reaches a stub, the account store or the log.
+#include <gmock/gmock.h>
+
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
+#include "daemons/tavrind/tests/TGPayloadTestSupport.h"
+#include "platform/accounts/AccountStore.h"
+#include "platform/accounts/MailAccounts.h"
+#include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/UserInput.h"
+#include "platform/security/GenericPasswords.h"
+#include "tests/peers/mail-servers/MailServers.h"
+
+namespace tavrind::testing {
+namespace {
+
+namespace accounts = platform::accounts;
+namespace security = platform::security;
+using common::Array;
+using common::Dictionary;
+
+constexpr const char* kRightPassword = "correct horse";
+
+class TavrindMailAccountsTest : public TavrindPayloadDeviceTest {
+protected:
+    void SetUp() override {
+        TavrindPayloadDeviceTest::SetUp();
+        imap_ = peers::mail::MailServer::start({.protocol = peers::mail::Protocol::IMAP, .password = kRightPassword}).value();
+        smtp_ = peers::mail::MailServer::start({.protocol = peers::mail::Protocol::SMTP, .password = kRightPassword}).value();
+    }
+    Dictionary mailPayload(const std::string& uuid) const {
+        return payloadDictionary(profiles::kEmailAccountPayloadType, uuid,
+                                 {{"EmailAccountType", "EmailTypeIMAP"}, {"EmailAccountDescription", "Work mail"}, {"EmailAccountName", "Ann"},
+                                  {"EmailAddress", "ann@example.com"}, {"IncomingMailServerHostName", "localhost"},
+                                  {"IncomingMailServerPortNumber", Value::int64(imap_->port())}, {"IncomingMailServerUsername", "ann"},
+                                  {"IncomingMailServerAuthentication", "EmailAuthPassword"}, {"OutgoingMailServerHostName", "localhost"},
+                                  {"OutgoingMailServerPortNumber", Value::int64(smtp_->port())}, {"OutgoingMailServerUsername", "ann"},
+                                  {"OutgoingMailServerAuthentication", "EmailAuthPassword"}, {"OutgoingPasswordSameAsIncomingPassword", true}});
+    }
+    static Value passwordAnswer(const char* password, bool preflight) { return promptAnswer("TGEAPIncomingPassword", password, preflight); }
+    std::vector<accounts::Account> stored(std::string_view type) const { return storedAccounts(type); }
+    static bool hasKeychainRecord(const std::string& payloadUUID) {
+        auto keychain = security::Keychain::open(security::keychainOptionsAt(std::string(security::kSystemKeychainDevicePath)));
+        return keychain && (*keychain)->copyFirst(security::passwordQuery("TGEmailAccount", payloadUUID)).has_value();
+    }
+
+    std::unique_ptr<peers::mail::MailServer> imap_, smtp_;
+};
+
+TEST_F(TavrindMailAccountsTest, AWrongPasswordIsAskedAgainAndAFailedUpdatePutsThePairBack) {
+    bootWithInstaller();
+    Dictionary script{{std::string(profiles::kDidRequestShowUserWarnings), goesOnPastWarnings()},
+                      {std::string(profiles::kDidRequestUserInput), Value(Array{passwordAnswer("wrong", true)})},
+                      {std::string(profiles::kDidFinishPreflight), Value(Array{passwordAnswer(kRightPassword, true), passwordAnswer(kRightPassword, false)})}};
+    const auto lines = runLines(userInterface(), {interactiveInstall(profileDictionary("com.example.mail", {Value(mailPayload("MAIL-1"))}))}, Value(script));
+    ASSERT_TRUE(!lines.empty() && lines.back().find("Reply"));
+    ASSERT_FALSE(errorOf(profiles::kInstallProfileData, *lines.back().find("Reply"))) << json(Value(Array(lines.begin(), lines.end())));
+    const auto preflights = uiCalls(lines, profiles::kDidFinishPreflight);
+    ASSERT_EQ(preflights.size(), 2u);
+    auto retry = profiles::decodeOptionalError((*preflights[0].array())[0]);
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->code(), 7001);
+    EXPECT_EQ(profiles::errorTypeOf(*retry), profiles::ErrorType::Retryable);
+    EXPECT_FALSE(profiles::decodeOptionalError((*preflights[1].array())[0]));
+    EXPECT_EQ(imap_->logins(), 1u);
+    EXPECT_EQ(smtp_->logins(), 1u);
+
+    const auto incoming = stored(accounts::kAccountTypeMail);
+    const auto outgoing = stored(accounts::kAccountTypeSMTP);
+    ASSERT_EQ(incoming.size(), 1u);
+    ASSERT_EQ(outgoing.size(), 1u);
+    EXPECT_EQ(accounts::managedTagOf(incoming[0]), "imap|localhost|ann|Test com.example.mail");
+    EXPECT_EQ(accounts::managedTagOf(outgoing[0]), "smtp|localhost|ann|Test com.example.mail");
+    EXPECT_TRUE(hasKeychainRecord("MAIL-1"));
+
+    // An update whose second payload fails leaves the first version's pair in place.
+    Dictionary broken = payloadDictionary(profiles::kCalDAVAccountPayloadType, "CAL-X", {});
+    const Value failed = installProfile("com.example.mail", {Value(mailPayload("MAIL-2")), Value(broken)});
+    ASSERT_FALSE(errorChain(failed).empty());
+    EXPECT_EQ(errorChain(failed).back(), 17001);
+    const auto restored = stored(accounts::kAccountTypeMail);
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(accounts::managedTagOf(restored[0]), "imap|localhost|ann|Test com.example.mail");
+    EXPECT_EQ(stored(accounts::kAccountTypeSMTP).size(), 1u);
+    EXPECT_TRUE(hasKeychainRecord("MAIL-1"));
+    EXPECT_FALSE(hasKeychainRecord("MAIL-2"));
+
+    for (const std::string& place : {text(stubFile("com.example.mail")), text(device_->host(accounts::kStoreFile)), daemonLog()})
+        EXPECT_EQ(place.find(kRightPassword), std::string::npos);
+
+    removeProfile("com.example.mail");
+    EXPECT_TRUE(stored(accounts::kAccountTypeMail).empty());
+    EXPECT_TRUE(stored(accounts::kAccountTypeSMTP).empty());
+    EXPECT_FALSE(hasKeychainRecord("MAIL-1"));
+}
+
+}  // namespace
+}  // namespace tavrind::testing
