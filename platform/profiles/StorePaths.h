@@ -22,6 +22,11 @@ inline constexpr const char* kUserUserSettingsFilePath = WRIST_PROFILES_USER_STO
 inline constexpr const char* kUserNamespacedUserSettingsFilePath = WRIST_PROFILES_USER_STORE "/NamespacedUserSettings.plist";
 inline constexpr const char* kEffectiveUserSettingsFilePath = WRIST_PROFILES_SYSTEM_STORE "/EffectiveUserSettings.plist";
 inline constexpr const char* kPublicEffectiveUserSettingsFilePath = WRIST_PROFILES_SYSTEM_STORE "/PublicInfo/PublicEffectiveUserSettings.plist";
+// The app allow-lists (XML): each app's options, the apps each profile's payloads list, and the
+// entries of the apps the effective app-lock list lets run.
+inline constexpr const char* kSystemAppOptionsByBundleIDFilePath = WRIST_PROFILES_SYSTEM_STORE "/AppOptionsByBundleID.plist";
+inline constexpr const char* kSystemAppWhitelistByProfileFilePath = WRIST_PROFILES_SYSTEM_STORE "/AppWhitelistByProfile.plist";
+inline constexpr const char* kSystemEffectiveAppWhitelistFilePath = WRIST_PROFILES_SYSTEM_STORE "/EffectiveAppWhitelist.plist";
 // The web content filter's configuration (XML), which the browser reads.
 inline constexpr const char* kWebContentFilterOutputPath = WRIST_PROFILES_SYSTEM_STORE "/WebContentFilter.plist";
 // The device-management client's settings and outstanding activities, the device's and the user's.

@@ -15,6 +15,7 @@
 #include "platform/notify/Notify.h"
 #include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/Manifest.h"
+#include "platform/profiles/PayloadPaths.h"
 #include "platform/telephony/TelephonyClient.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
@@ -384,6 +385,52 @@ TEST_F(TavrindInstallationTest, PayloadsOnlyASupervisedOrManagedDeviceTakesAreRe
     auto bytes = common::plist::write(Value(Dictionary{{profiles::kCloudConfigurationIsSupervisedKey, true}}), common::plist::Format::Binary);
     ASSERT_TRUE(bytes && common::fs::writeFileAtomically(details, *bytes, 0644));
     EXPECT_EQ(reply(client, install(file(profile("com.example.kiosk", {appLock}), "kiosk"))), Value(Array{Value("com.example.kiosk"), Value()}));
+}
+
+TEST_F(TavrindInstallationTest, TheAppLockListPicksTheAllowedAppsOptionsAndAnAppLockPayloadsOptionsWinOverAClients) {
+    boot([&] {
+        const auto details = device_->host(profiles::kCloudConfigurationDetailsFilePath);
+        std::filesystem::create_directories(details.parent_path());
+        auto bytes = common::plist::write(Value(Dictionary{{profiles::kCloudConfigurationIsSupervisedKey, true}}), common::plist::Format::Binary);
+        ASSERT_TRUE(bytes && common::fs::writeFileAtomically(details, *bytes, 0644));
+    });
+    const std::string client = probe("tavrin-kiosk",
+                                     {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("SilentNonUIInstallation")})},
+                                      {std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})}},
+                                     std::string("com.example.kiosk-admin"));
+    const Value fromProfile(Dictionary{{"Identifier", "com.example.kiosk"}, {"Options", Value(Dictionary{{"From", "profile"}})}});
+    const Value fromClient(Dictionary{{"Identifier", "com.example.kiosk"}, {"Options", Value(Dictionary{{"From", "client"}})}});
+    const Value other(Dictionary{{"Identifier", "com.example.other"}});
+    Dictionary appLock{{"PayloadType", "com.tamsor.app.lock"}, {"PayloadIdentifier", "com.example.lock.payload"}, {"PayloadUUID", "LOCK-1"},
+                       {"PayloadVersion", Value::int64(1)}, {"App", fromProfile}};
+    ASSERT_EQ(reply(client, install(file(profile("com.example.lock", {Value(appLock)}), "lock"))), Value(Array{Value("com.example.lock"), Value()}));
+
+    NotificationRecorder recorder{profiles::kAppWhitelistDidChangeNotification};
+    const Value lockList(Dictionary{{std::string(profiles::kIntersectionKey),
+                                     Dictionary{{"TGFeatureAppLockBundleIDs", Dictionary{{"values", Array{Value("com.example.kiosk")}}}}}}});
+    const Call truth{profiles::kApplyRestrictionDictionary,
+                     {lockList, Value(Array{fromClient, other}), Value("com.example.type"), Value("UUID-KIOSK"), Value("Kiosk"), Value()}};
+    ASSERT_TRUE(reply(client, truth).isArray());
+    const auto read = [&](const char* path) {
+        auto value = common::plist::readFile(device_->host(path));
+        return value ? *value : Value();
+    };
+    EXPECT_EQ(read(profiles::kSystemAppOptionsByBundleIDFilePath), Value(Dictionary{{"com.example.kiosk", fromProfile}, {"com.example.other", other}}))
+        << daemonLog();
+    EXPECT_EQ(read(profiles::kSystemAppWhitelistByProfileFilePath),
+              Value(Dictionary{{"com.example.lock", Value(Dictionary{{"LOCK-1", Value(Array{fromProfile})}})}}));
+    EXPECT_EQ(read(profiles::kSystemEffectiveAppWhitelistFilePath), Value(Array{fromProfile}));
+    drainNotifications();
+    EXPECT_EQ(recorder.heard().size(), 1u);
+
+    // Without an app-lock list no app is allowed by it any more, and that is a change.
+    ASSERT_TRUE(reply(client, {profiles::kApplyRestrictionDictionary,
+                               {Value(Dictionary{}), Value(), Value("com.example.type"), Value("UUID-KIOSK"), Value(), Value()}})
+                    .isArray());
+    EXPECT_FALSE(std::filesystem::exists(device_->host(profiles::kSystemEffectiveAppWhitelistFilePath)));
+    EXPECT_EQ(read(profiles::kSystemAppOptionsByBundleIDFilePath), Value(Dictionary{{"com.example.kiosk", fromProfile}}));
+    drainNotifications();
+    EXPECT_EQ(recorder.heard().size(), 2u);
 }
 
 TEST_F(TavrindInstallationTest, RestrictionsKeptUnderAnIdentifierWhoseStubIsUnreadableBlockItsReinstallationUntilItIsRemoved) {

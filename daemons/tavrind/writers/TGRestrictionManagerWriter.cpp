@@ -15,6 +15,7 @@
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "platform/locale/CurrentLocale.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
+#include "platform/profiles/PayloadPaths.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
@@ -487,6 +488,10 @@ bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const
     effectiveUserSettings_ = std::move(candidate);
     memberQueueCommitEffectiveUserSettingsToDisk();
     TGServerSideHacks::sharedHacks().applyServerSideChanges(restrictions_, restrictions_, old, effectiveUserSettings_);
+    if (profiles::featureValues(old, profiles::Category::Intersection, "TGFeatureAppLockBundleIDs") !=
+            profiles::featureValues(effectiveUserSettings_, profiles::Category::Intersection, "TGFeatureAppLockBundleIDs") &&
+        TGServerSideHacks::sharedHacks().recomputeAppOptions(effectiveUserSettings_, systemClientRestrictions_, userClientRestrictions_))
+        sendNotification(profiles::kAppWhitelistDidChangeNotification);
     memberQueueRecomputeWebContentFilter(old);
     if (profiles::restrictedBoolState(effectiveUserSettings_, profiles::kFeaturePasscodeRequired) != 1) {
         std::error_code ec;

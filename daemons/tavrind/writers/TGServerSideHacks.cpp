@@ -14,7 +14,10 @@
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/netext/ExtensionConfigurations.h"
+#include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "platform/profiles/Manifest.h"
 #include "platform/profiles/ManagedApps.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/Bookmarks.h"
 #include "platform/profiles/StorePaths.h"
 #include "platform/telemetry/Telemetry.h"
@@ -212,6 +215,56 @@ void TGServerSideHacks::recomputeWebContentFilterEffectiveUserSettings(const Dic
                                        flag(previous, "useContentFilter") != flag(configuration, "useContentFilter");
     if (outEffectiveChangeDetected) *outEffectiveChangeDetected = !previous || *previous != configuration;
     writeToXmlFile(configuration, profiles::kWebContentFilterOutputPath);
+}
+
+bool TGServerSideHacks::recomputeAppOptions(const Dictionary& effective, const Dictionary& systemClients, const Dictionary& userClients) {
+    kGeneralLog.info("Recomputing app options.");
+    constexpr const char* kIdentifierKey = "Identifier";
+    Dictionary options, byProfile;
+    for (const std::string& identifier : profiles::Manifest::shared().allInstalledProfileIdentifiers()) {
+        auto profile = TGInstaller::sharedInstaller().installedProfileWithIdentifier(identifier);
+        if (!profile) continue;
+        Dictionary byPayload;
+        for (const profiles::Payload& payload : profile->payloads()) {
+            if (payload.type != profiles::kSingleAppPayloadType) continue;
+            auto app = payload.content.find("App");
+            if (app == payload.content.end() || !app->second.dictionary()) continue;
+            byPayload[payload.uuid] = common::Array{app->second};
+            if (const std::string* bundleID = app->second.stringAt(kIdentifierKey)) options[*bundleID] = app->second;
+        }
+        if (!byPayload.empty()) byProfile[identifier] = std::move(byPayload);
+    }
+    for (const Dictionary* clients : {&userClients, &systemClients}) {
+        for (const auto& [uuid, entry] : *clients) {
+            const common::Array* apps = entry.arrayAt(profiles::kClientRestrictionsAppsAndOptions);
+            for (const common::Value& app : apps ? *apps : common::Array{})
+                if (const std::string* bundleID = app.stringAt(kIdentifierKey); bundleID && !options.count(*bundleID)) options[*bundleID] = app;
+        }
+    }
+    const auto writeOrRemove = [](const Dictionary& d, const char* path) {
+        std::error_code ec;
+        if (d.empty()) std::filesystem::remove(common::fs::hostPath(path), ec);
+        else writeToXmlFile(d, path);
+    };
+    writeOrRemove(options, profiles::kSystemAppOptionsByBundleIDFilePath);
+    writeOrRemove(byProfile, profiles::kSystemAppWhitelistByProfileFilePath);
+    const auto effectiveFile = common::fs::hostPath(profiles::kSystemEffectiveAppWhitelistFilePath);
+    auto previousFile = common::plist::readFile(effectiveFile);
+    const common::Array previous = previousFile && previousFile->array() ? *previousFile->array() : common::Array{};
+    common::Array allowed;
+    const auto locked = profiles::featureValues(effective, profiles::Category::Intersection, "TGFeatureAppLockBundleIDs");
+    for (const auto& [bundleID, app] : options)
+        if (locked && std::find(locked->begin(), locked->end(), common::Value(bundleID)) != locked->end()) allowed.push_back(app);
+    std::error_code ec;
+    if (allowed.empty()) std::filesystem::remove(effectiveFile, ec);
+    else if (auto bytes = common::plist::write(common::Value(allowed), common::plist::Format::Xml); !bytes ||
+             !common::fs::writeFileAtomically(effectiveFile, *bytes, 0644))
+        kGeneralLog.error("Could not write %{public}s", profiles::kSystemEffectiveAppWhitelistFilePath);
+    // Compared as sets.
+    const auto within = [](const common::Array& a, const common::Array& b) {
+        return std::all_of(a.begin(), a.end(), [&](const common::Value& v) { return std::find(b.begin(), b.end(), v) != b.end(); });
+    };
+    return !within(previous, allowed) || !within(allowed, previous);
 }
 
 void TGServerSideHacks::applyGracePeriodSettingFromKeybagToUserSettings() {

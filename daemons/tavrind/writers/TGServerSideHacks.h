@@ -39,6 +39,13 @@ public:
     // Whether the filter's settings screen applies: the automatic filter is forced or an allow-list is set.
     static bool isWebContentFilterUIActive(const common::Dictionary& effectiveUserSettings);
 
+    // Rewrites each allowed app's options (an app-lock payload's win over a client's; the first
+    // client's over later ones) and the entries of the apps the effective app-lock list names;
+    // whether that effective list changed. Runs on the restriction writer's queue, which hands
+    // in the client truths.
+    bool recomputeAppOptions(const common::Dictionary& effectiveUserSettings, const common::Dictionary& systemClientRestrictions,
+                             const common::Dictionary& userClientRestrictions);
+
     // The user's grace-period setting follows the key bag's when they differ.
     void applyGracePeriodSettingFromKeybagToUserSettings();
     // Diagnostics submission and app analytics off, as the user's settings.
