@@ -49,8 +49,12 @@ std::size_t OYInitialSyncProgressController::observerCount() const {
 
 void OYInitialSyncProgressController::syncStateObserverDidChangeSyncState(platform::pairedsync::SyncStateObserver& observer) {
     const auto state = observer.syncState();
-    cs::kCompanionLog.log("syncState: (%@) %@ -- %@ -- %@", common::Value(static_cast<std::int64_t>(state.syncProgressState)).description(),
-                          state.activityLabel, common::Value(state.globalProgress).description(),
+    const common::Value described(common::Dictionary{{"activityLabel", state.activityLabel},
+                                                     {"globalProgress", state.globalProgress},
+                                                     {"syncProgressState", static_cast<std::int64_t>(state.syncProgressState)},
+                                                     {"migrationSync", state.migrationSync}});
+    cs::kCompanionLog.log("syncState: (%@) %@ -- %@ -- %@", described.description(), state.activityLabel,
+                          common::Value(state.globalProgress).description(),
                           common::Value(static_cast<std::int64_t>(state.syncProgressState)).description());
     progressDidChange(state.globalProgress, state.syncProgressState);
 }

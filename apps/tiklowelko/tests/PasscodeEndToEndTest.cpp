@@ -77,6 +77,14 @@ TEST_F(PasscodeEndToEndTest, APasscodeTypedOnTheWristTurnsOnUnlockWithoutLeaving
     // Held until the phone's fire time: the placeholder stays and takes no taps meanwhile.
     ASSERT_THAT(phone_->push(9, 1.5), Succeeded());
     EXPECT_EQ(stack().back(), "OYTermsViewController");
+    ASSERT_TRUE(waitUntil([&] {
+        auto tree = ui_->tree();
+        const common::Value* windows = tree ? tree->find("Windows") : nullptr;
+        return windows && windows->array() && !windows->array()->empty() && windows->array()->front().boolAt("Interaction") == false;
+    }, kWait));
+    auto tapped = ui_->tapPoint(78, 100);
+    ASSERT_TRUE(tapped) << tapped.error().description();
+    EXPECT_FALSE(*tapped);
     ASSERT_TRUE(advanceUntil([&] { return !stack().empty() && stack().back() == "OYPasscodeController"; }, 5)) << ::testing::PrintToString(stack());
 
     for (const char* c = kPasscode; *c; ++c) ASSERT_THAT(ui_->tap(std::string("OYPasscodeController:key-") + *c), Succeeded()) << *c;
