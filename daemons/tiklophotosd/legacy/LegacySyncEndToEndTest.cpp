@@ -653,8 +653,16 @@ TEST_F(LegacyRestartEndToEndTest, AnUnansweredRequestExpiresAtTheRestartIsRetrie
     ASSERT_TRUE(platform::testkit::waitUntil([&] {
         return countInLog("Could not find context for message: 1 identifier " + first->context.outgoingResponseIdentifier) == 1;
     }));
-    answerSync(*retry, nullptr, true);
-    EXPECT_TRUE(awaitFinished());
+    // The connection and the retry may each ask; a newer request drops the older, so every one
+    // is answered until the sync ends.
+    std::optional<IncomingMessage> asking = retry;
+    while (asking && !isWristRequest(*asking, photosync::kLegacySyncFinishedMessageID)) {
+        answerSync(*asking, nullptr, true);
+        asking = phone_->awaitMessage([](const IncomingMessage& m) {
+            return isWristRequest(m, photosync::kLegacySyncMessageID) || (m.data.size() == 3 && isWristRequest(m, photosync::kLegacySyncFinishedMessageID));
+        }, std::chrono::seconds(30));
+    }
+    EXPECT_TRUE(asking);
 }
 
 TEST_F(LegacySyncEndToEndTest, TheSyncCacheFolderFollowsThePhoneThatBecomesActive) {
