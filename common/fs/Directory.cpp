@@ -183,7 +183,11 @@ bool Directory::isDirectory(std::string_view relative) const {
 }
 
 Result<Bytes> Directory::readFile(std::string_view relative, std::size_t limit) const {
-    TRY_ASSIGN(UniqueFd file, openUnder(fd(), relative, O_RDONLY));
+    // Not blocking, and only a regular file: a planted FIFO or device must not hang the reader.
+    TRY_ASSIGN(UniqueFd file, openUnder(fd(), relative, O_RDONLY | O_NONBLOCK));
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return fail(Error::posix(errno, "stat " + std::string(relative)));
+    if (!S_ISREG(st.st_mode)) return fail(PlatformError::Invalid, "not a regular file: " + std::string(relative));
     return readAll(file.borrow(), limit);
 }
 

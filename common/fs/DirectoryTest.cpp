@@ -1,6 +1,7 @@
 #include "common/fs/Directory.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,10 @@ TEST_F(DirectoryTest, WritesReadsListsAndLinks) {
     EXPECT_TRUE(store_.exists("a/link"));
     EXPECT_TRUE(store_.isDirectory("a/b"));
     EXPECT_FALSE(store_.isDirectory("a/b/file"));
+    // Only regular files are read: a FIFO nobody writes would otherwise block the reader.
+    ASSERT_EQ(::mkfifo((base_ / "a/fifo").c_str(), 0644), 0);
+    EXPECT_FALSE(store_.readFile("a/fifo"));
+    EXPECT_FALSE(store_.readFile("a/b"));
 }
 
 TEST_F(DirectoryTest, CopiesFoldersAndFilesAndRefusesLinksLeavingNothing) {

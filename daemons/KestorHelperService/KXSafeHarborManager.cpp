@@ -13,6 +13,7 @@
 #include "libs/kestorinstall/KXErrors.h"
 #include "libs/kestorinstall/KXLog.h"
 #include "libs/kestorinstall/KXUtilities.h"
+#include "platform/procinfo/TestPoint.h"
 
 namespace kestor::helper {
 
@@ -116,6 +117,7 @@ Result<void> KXSafeHarborManager::fromKXH_createSafeHarborWithIdentifier(const s
         return discard(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 21, &items.error(), nullptr,
                                        "Failed to get URLs for items in safe harbor's container directory at %@ : %@",
                                        source.path + "/Container", items.error()));
+    platform::procinfo::reachTestPoint("safe-harbor-listed");
     // Moved from the checked "Container" by name: an item gone meanwhile is skipped, as a move
     // of a missing item would. A move to another volume fails (copying would reopen the path).
     for (const std::string& name : *items) {
@@ -125,6 +127,14 @@ Result<void> KXSafeHarborManager::fromKXH_createSafeHarborWithIdentifier(const s
         const auto moved = common::fs::renameAt(source.container.fd(), name, harborFolder->fd(), name);
         const int error = moved ? 0 : static_cast<int>(moved.error().code());
         if (error == common::device_errno::kNoEntry) continue;
+        // An item swapped for a link after the listing is not kept (it was never followed).
+        if (!error) {
+            if (auto moved = common::fs::linkStatusAt(harborFolder->fd(), name); moved && S_ISLNK(moved->st_mode)) {
+                KX_LOG(kKXLogDebug, "Ignoring symlink at %@", item);
+                if (auto removed = harborFolder->remove(name); !removed)
+                    KX_LOG(kKXLogError, "Failed to remove destination of safe harbor install %@ : %@", destination, removed.error());
+            }
+        }
         if (error) {
             const common::Error underlying = KX_POSIX_ERROR(error, "rename of %@ to %@ failed: %s", item, destination, common::deviceErrnoString(error));
             return discard(KX_LOGGED_ERROR(kKXInstallerErrorDomain, 21, &underlying, nullptr, "Failed to move %@ to %@ : %@", item,

@@ -236,5 +236,40 @@ TEST_F(KestordSafeHarborTest, ASourceSwappedForALinkAfterTheCheckMovesOnlyTheChe
     EXPECT_TRUE(stdfs::is_symlink(host(source)));
 }
 
+TEST_F(KestordSafeHarborTest, AnItemSwappedForALinkAfterTheListingIsNotKeptInTheHarbor) {
+    constexpr const char* kHelper = "com.tamsor.KestorHelperService";
+    constexpr const char* kPointFile = "/private/var/tmp/helper-test-point";
+    restartWith(kHelper, {{platform::procinfo::kTestPointVariable, kPointFile}});
+    const std::string source = harborSource("swap", Value(common::Dictionary{{"Origin", "checked"}}), {"Documents/mine", "Library/kept"});
+    const std::string foreign = "/private/var/mobile/PrivateDocuments";
+    stdfs::create_directories(host(foreign));
+    ASSERT_TRUE(common::fs::writeFileAtomically(host(foreign + "/secret"), std::string("mobile's"), 0644));
+
+    std::ofstream(host(kPointFile)) << "safe-harbor-listed stop\n";
+    ASSERT_EQ(::lchown(host(kPointFile).c_str(), 501, 501), 0);  // the helper is mobile by then, in a sticky folder
+    const pid_t client =
+        spawnCall(migrator_, pi::kRegisterSafeHarbor, {Value(source), Value("com.example.swap"), Value::int64(2), Value()}, "swap");
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return jobStopped(kHelper); }, std::chrono::seconds(60))) << helperLog();
+    const pid_t helper = device_->listedPid(kHelper);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{helper};
+    stdfs::rename(host(source + "/Container/Documents"), host(source + "/Documents.listed"));
+    stdfs::create_directory_symlink("../../../PrivateDocuments", host(source + "/Container/Documents"));
+    ASSERT_EQ(::kill(helper, SIGCONT), 0);
+
+    const std::vector<Value> lines = finished(client, "swap");
+    ASSERT_EQ(replyCode(lines), 0) << helperLog();
+    const Value listed = listHarbors(2);
+    const Value* entry = listed.find(pi::kReplyResultKey)->find("com.example.swap");
+    ASSERT_TRUE(entry) << json(listed);
+    const std::string harbor(entry->find("HarborPathKey")->stringOr(""));
+    EXPECT_FALSE(stdfs::is_symlink(host(harbor + "/Documents"))) << "the link is not kept";
+    EXPECT_FALSE(stdfs::exists(host(harbor + "/Documents/secret")));
+    EXPECT_EQ(platform::testkit::readText(host(harbor + "/Library/kept")), "data of Library/kept");
+    EXPECT_EQ(platform::testkit::readText(host(foreign + "/secret")), "mobile's");
+}
+
 }  // namespace
 }  // namespace kestor::testing
