@@ -175,6 +175,9 @@ void SetupController::run() {
     createNavInAirplaneMode(airplaneMode);
     window_->makeKeyAndVisible();
     window_->setRootViewController(nav_);
+    // The film fills the window behind the transparent screens; over them it would take their
+    // touches (the pairing screen's info button among them).
+    window_->insertSubview(movie.movieView(), 0);
     ui::CurrentDevice::current().setBatteryMonitoringEnabled(true);
     std::weak_ptr<SetupController> weak = self();
     observe(ui::kBatteryStateDidChangeNotification, [weak](const platform::Notification&) {

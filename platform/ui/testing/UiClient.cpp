@@ -124,24 +124,21 @@ common::Result<common::Bytes> UiClient::render(const std::string& pixelBuffers, 
     return *png->data();
 }
 
-namespace {
-const common::Value* search(const common::Value& node, const std::string& cls, const std::string& keyword) {
-    const std::string* c = node.stringAt("Class");
-    const std::string* k = node.stringAt("Keyword");
-    if (c && *c == cls && (keyword.empty() || (k && *k == keyword))) return &node;
-    if (const common::Value* children = node.find("Children"); children && children->array())
-        for (const auto& child : *children->array())
-            if (const common::Value* found = search(child, cls, keyword)) return found;
+const common::Value* findNodeWhere(const common::Value& tree, const std::function<bool(const common::Value&)>& match) {
+    if (match(tree)) return &tree;
+    for (const char* key : {"Windows", "Children"})
+        if (const common::Value* children = tree.find(key); children && children->array())
+            for (const auto& child : *children->array())
+                if (const common::Value* found = findNodeWhere(child, match)) return found;
     return nullptr;
 }
-}  // namespace
 
 const common::Value* findNode(const common::Value& tree, const std::string& cls, const std::string& keyword) {
-    const common::Value* windows = tree.find("Windows");
-    if (!windows || !windows->array()) return nullptr;
-    for (const auto& window : *windows->array())
-        if (const common::Value* found = search(window, cls, keyword)) return found;
-    return nullptr;
+    return findNodeWhere(tree, [&](const common::Value& node) {
+        const std::string* c = node.stringAt("Class");
+        const std::string* k = node.stringAt("Keyword");
+        return c && *c == cls && (keyword.empty() || (k && *k == keyword));
+    });
 }
 
 std::vector<std::string> navigationStack(const common::Value& tree) {

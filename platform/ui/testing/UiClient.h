@@ -3,6 +3,7 @@
 // identifier. Every call waits for the app's answer.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,7 +53,10 @@ private:
     ipc::Connection connection_;
 };
 
-// A node of a tree (from UiClient::tree()) by class and keyword; null when absent.
+// The first node of a tree (from UiClient::tree(), or a node of one: itself, then its windows
+// and views depth first) that `match` accepts; null when none does.
+const common::Value* findNodeWhere(const common::Value& tree, const std::function<bool(const common::Value&)>& match);
+// A node of a tree by class and keyword; null when absent.
 const common::Value* findNode(const common::Value& tree, const std::string& className, const std::string& keyword = {});
 // The "Stack" of the tree as class names.
 std::vector<std::string> navigationStack(const common::Value& tree);

@@ -1,0 +1,296 @@
+// The setup app once the phone takes part, with the real shell, broker and app processes: the
+// phone pairs by the pattern its camera reads, drives the screens, falls silent on the device's
+// clock and speaks again, needs an update, and the flow's time-out in the background resets it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/fs/StateFile.h"
+#include "common/prefs/Preferences.h"
+#include "platform/companion/CompanionProtocol.h"
+#include "platform/companion/RegistryConstants.h"
+#include "platform/companionsetup/SetupConstants.h"
+#include "platform/device/Device.h"
+#include "platform/shell/ShellControl.h"
+#include "platform/testkit/Device.h"
+#include "platform/testkit/Matchers.h"
+#include "platform/testkit/Processes.h"
+#include "platform/ui/testing/UiClient.h"
+#include "tests/peers/phone/PatternReader.h"
+#include "tests/peers/phone/SetupScript.h"
+
+namespace {
+
+namespace companion = platform::companion;
+namespace cs = platform::companionsetup;
+using platform::shell::ShellControl;
+using platform::testkit::Succeeded;
+using platform::testkit::waitUntil;
+using platform::ui::testing::findNodeWhere;
+using platform::ui::testing::navigationStack;
+using platform::ui::testing::UiClient;
+
+constexpr const char* kSetupApp = "com.tamsor.tiklowelko";
+constexpr std::chrono::seconds kWait{20};
+constexpr const char* kTroubleText = "Having trouble reaching your phone.";
+constexpr std::string_view kExtended = "Timeout extension granted.";
+
+bool is(const common::Value& node, const char* key, const std::string& value) {
+    const std::string* s = node.stringAt(key);
+    return s && *s == value;
+}
+
+class PhoneLedSetupEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::testkit::DeviceOptions options;
+        options.components = {"wrist-shelld", "tiklowelko"};
+        options.companion = true;
+        options.linkComponents = true;
+        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
+    }
+    void TearDown() override {
+        phone_.reset();
+        ui_.reset();
+        device_->shutdown();
+    }
+    void bootToTheFirstScreen() {
+        ASSERT_THAT(device_->boot(), Succeeded());
+        const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
+        ASSERT_TRUE(waitUntil([&] {
+            auto connected = peers::phone::PhonePeer::connect(phoneRoot, peers::phone::kSetupLinkChannel);
+            if (connected) phone_ = std::make_unique<peers::phone::SetupScript>(std::move(*connected));
+            return phone_ != nullptr;
+        }, kWait));
+        ASSERT_TRUE(phone_->peer().observeRegistry());
+        ASSERT_TRUE(waitUntil([&] { return appActive(); }, kWait));
+        ui_ = std::make_unique<UiClient>(kSetupApp);
+        ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
+            << ::testing::PrintToString(stack());
+    }
+    static bool appActive() {
+        auto state = ShellControl::list();
+        const common::Value* apps = state ? state->find("Apps") : nullptr;
+        if (!apps || !apps->array()) return false;
+        for (const auto& app : *apps->array())
+            if (is(app, "BundleIdentifier", kSetupApp) && is(app, "State", "active")) return true;
+        return false;
+    }
+    // The phone's setup push hands over to the pairing screen.
+    void onThePairingScreen() {
+        ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+        ASSERT_TRUE(phone_->peer().setupPush());
+        ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYMagnetViewController"; }, kWait))
+            << ::testing::PrintToString(stack());
+    }
+    // The phone's camera reads the pattern until its payload decodes, and the phone pairs out of
+    // band with the name and key in it (`hex` the key as the pattern spells it, `text` the
+    // payload); from here a setup transaction runs.
+    void pairedOutOfBand(std::string& hex, std::string& text) {
+        ASSERT_NO_FATAL_FAILURE(onThePairingScreen());
+        phone::PatternReader reader;
+        std::optional<std::vector<std::uint8_t>> payload;
+        ASSERT_TRUE(waitUntil([&] {
+            (void)device_->simulator().advanceClocks(0.1);
+            auto frame = ui_->capture();
+            if (frame && !frame->composite8.empty() && frame->beneath.size() == frame->composite8.size()) {
+                std::vector<std::uint8_t> beneath(frame->beneath.size());
+                std::transform(frame->beneath.begin(), frame->beneath.end(), beneath.begin(),
+                               [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); });
+                reader.addFrame(phone::WatermarkPicture::fromComposite8(frame->composite8, beneath, frame->width, frame->height));
+            }
+            return (payload = reader.payload()).has_value();
+        }, std::chrono::seconds(60))) << "rank " << reader.rank();
+        text.assign(payload->begin(), payload->end());
+        text = text.substr(0, text.find('\0'));
+        // "--"-joined: material, size, name, key (68 hex digits), one character, version.
+        std::vector<std::string> fields;
+        for (std::size_t at = 0;;) {
+            const std::size_t next = text.find("--", at);
+            fields.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+            if (next == std::string::npos) break;
+            at = next + 2;
+        }
+        ASSERT_EQ(fields.size(), 6u) << text.size();
+        const std::string name = fields[2];
+        hex = fields[3];
+        ASSERT_EQ(hex.size(), 68u);
+        common::Bytes key;
+        for (std::size_t i = 0; i < hex.size(); i += 2) key.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+
+        ASSERT_TRUE(phone_->peer().pairOutOfBand(name, key));
+        ASSERT_TRUE(phone_->peer().announcePairing());
+        ASSERT_TRUE(phone_->peer().awaitRegistryNotice(companion::protocol::kPairingContinuedNotice));
+        ASSERT_TRUE(phone_->awaitReport("transactionBegin"));
+    }
+    bool showsController(const std::string& cls) {
+        auto tree = ui_->tree();
+        return tree && findNodeWhere(*tree, [&](const common::Value& n) { return is(n, "Controller", cls); });
+    }
+    bool showsText(const std::string& text) {
+        auto tree = ui_->tree();
+        return tree && findNodeWhere(*tree, [&](const common::Value& n) { return n.stringAt("Text") && n.stringAt("Text")->find(text) != std::string::npos; });
+    }
+    std::vector<std::string> stack() {
+        auto tree = ui_->tree();
+        return tree ? navigationStack(*tree) : std::vector<std::string>{};
+    }
+    static std::optional<std::int64_t> connectionCode(const char* key) {
+        auto prefs = common::prefs::Preferences::forDomain(cs::OYCalvrenConnectionIdentifier);
+        auto value = prefs ? prefs->copyValue(key) : std::nullopt;
+        return value ? value->asInt64() : std::nullopt;
+    }
+    // What the app's job has logged so far.
+    std::string appLog() {
+        auto state = ShellControl::list();
+        const common::Value* apps = state ? state->find("Apps") : nullptr;
+        std::string job;
+        if (apps && apps->array())
+            for (const auto& app : *apps->array())
+                if (is(app, "BundleIdentifier", kSetupApp) && app.stringAt("Job")) job = *app.stringAt("Job");
+        return job.empty() ? std::string() : platform::testkit::readText(device_->jobLog(job));
+    }
+    // How often the app's log says its background time was extended.
+    std::size_t extensions() {
+        const std::string log = appLog();
+        std::size_t count = 0;
+        for (auto at = log.find(kExtended); at != std::string::npos; at = log.find(kExtended, at + 1)) ++count;
+        return count;
+    }
+    // The device's clocks move on `seconds` (the app follows them).
+    void advance(double seconds) { ASSERT_THAT(device_->simulator().advanceClocks(seconds), Succeeded()); }
+
+    std::unique_ptr<platform::testkit::Device> device_;
+    std::unique_ptr<peers::phone::SetupScript> phone_;
+    std::unique_ptr<UiClient> ui_;
+};
+
+// The phone's camera reads the advertising name and the out-of-band key off the pattern the
+// screen shows, and pairs with them; neither reaches the app's log.
+TEST_F(PhoneLedSetupEndToEndTest, ThePhoneReadsNameAndKeyOffThePatternAndPairsOutOfBand) {
+    std::string hex, text;
+    ASSERT_NO_FATAL_FAILURE(pairedOutOfBand(hex, text));
+    ASSERT_TRUE(phone_->push(4));
+    ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYWristViewController"; }, kWait))
+        << ::testing::PrintToString(stack());
+    const std::string log = appLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.find(hex), std::string::npos);
+    EXPECT_EQ(log.find(text), std::string::npos);
+}
+
+// A paired phone that needs an update, seen at launch, leaves only the update screen; once the
+// registry is normal again the app leaves and hands the shell a picture of its window.
+TEST_F(PhoneLedSetupEndToEndTest, APairedPhoneThatNeedsAnUpdateShowsTheUpdateScreenUntilItIsNormal) {
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    ASSERT_TRUE(phone_->peer().addRegistryDevice("Phone", true));
+    ASSERT_TRUE(phone_->peer().setCompatibilityState(companion::kCompatibilityUpdate));
+    // The app decides at its launch.
+    ASSERT_THAT(ShellControl::terminate(kSetupApp), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return device_->zidevectl({"list"}).output.find(kSetupApp) == std::string::npos; }, kWait));
+    ASSERT_THAT(ShellControl::launch(kSetupApp), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return appActive(); }, kWait));
+    ui_ = std::make_unique<UiClient>(kSetupApp);
+    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYUpdateViewController"}; }, kWait))
+        << ::testing::PrintToString(stack());
+
+    ASSERT_TRUE(phone_->peer().setCompatibilityState(companion::kCompatibilityNormal));
+    const common::Value* dismissal = nullptr;
+    common::Value state;
+    ASSERT_TRUE(waitUntil([&] {
+        state = ShellControl::list().value_or(common::Value());
+        const common::Value* dismissals = state.find("Dismissals");
+        dismissal = dismissals && dismissals->array() && !dismissals->array()->empty() ? &dismissals->array()->front() : nullptr;
+        return dismissal != nullptr;
+    }, kWait));
+    ASSERT_TRUE(dismissal->stringAt("Path"));
+    auto picture = common::fs::readFile(*dismissal->stringAt("Path"));
+    ASSERT_TRUE(picture);
+    ASSERT_GE(picture->size(), 4u);
+    EXPECT_EQ(common::Bytes(picture->begin(), picture->begin() + 4), (common::Bytes{0x89, 'P', 'N', 'G'}));
+}
+
+// A burst of the phone's commands runs one at a time, in order; a pop to the screen already on
+// top moves nothing and lets the next command run; a type the wrist does not know still shows.
+TEST_F(PhoneLedSetupEndToEndTest, ThePhonesPushesAndPopsRunInTheOrderSent) {
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    for (std::uint64_t type : {3, 5, 6, 7}) ASSERT_TRUE(phone_->push(type));
+    const std::vector<std::string> pushed{"OYBringDevicesNearViewController", "OYTermsViewController", "OYKaldoViewController",
+                                          "OYDiagnosticsViewController", "OYLocationViewController"};
+    ASSERT_TRUE(waitUntil([&] { return stack() == pushed; }, kWait)) << ::testing::PrintToString(stack());
+    ASSERT_TRUE(phone_->pop(3));
+    ASSERT_TRUE(phone_->pop(3));
+    ASSERT_TRUE(phone_->push(8));
+    const std::vector<std::string> popped{"OYBringDevicesNearViewController", "OYTermsViewController", "OYPasscodeChoiceViewController"};
+    ASSERT_TRUE(waitUntil([&] { return stack() == popped; }, kWait)) << ::testing::PrintToString(stack());
+    ASSERT_TRUE(phone_->push(99));
+    ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYUnknownViewController"; }, kWait))
+        << ::testing::PrintToString(stack());
+}
+
+// 30 s without a word from the phone, on the device's clock, bring the trouble sheet; "Try
+// again" counts afresh, the phone's next message takes the sheet away, and its reset records
+// the dead link.
+TEST_F(PhoneLedSetupEndToEndTest, ASilentPhoneBringsTheTroubleSheetUntilItSpeaksAgain) {
+    std::string hex, text;
+    ASSERT_NO_FATAL_FAILURE(pairedOutOfBand(hex, text));
+    ASSERT_NO_FATAL_FAILURE(advance(29));
+    ASSERT_TRUE(phone_->ping());  // heard before the silence ran out
+    ASSERT_TRUE(waitUntil([&] { return showsController("OYMagnetViewController"); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(advance(29));
+    EXPECT_FALSE(showsText(kTroubleText));
+    ASSERT_TRUE(waitUntil([&] {
+        (void)device_->simulator().advanceClocks(1);
+        return showsText(kTroubleText);
+    }, kWait));
+
+    ASSERT_THAT(ui_->chooseAlert("Try again"), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return !showsText(kTroubleText); }, kWait));
+    ASSERT_TRUE(waitUntil([&] {
+        (void)device_->simulator().advanceClocks(5);
+        return showsText(kTroubleText);
+    }, kWait));
+
+    ASSERT_TRUE(phone_->ping());
+    ASSERT_TRUE(waitUntil([&] { return !showsText(kTroubleText); }, kWait)) << ui_->treeJson().value_or("");
+
+    ASSERT_TRUE(waitUntil([&] {
+        (void)device_->simulator().advanceClocks(5);
+        return showsText(kTroubleText);
+    }, kWait));
+    ASSERT_THAT(ui_->chooseAlert("Reset"), Succeeded());
+    EXPECT_TRUE(waitUntil([] { return connectionCode(cs::OYCalvrenLastFailureCode) == 5; }, kWait));
+    EXPECT_TRUE(waitUntil([&] { return !showsText(kTroubleText); }, kWait));
+}
+
+// In the background the flow holds a task; each message of the phone gives it 600 s more, and
+// when they run out the setup starts over (reason 3). Back in front the wrist advertises again.
+TEST_F(PhoneLedSetupEndToEndTest, TheBackgroundFlowResetsWhenThePhoneIsQuietFor600Seconds) {
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    ASSERT_TRUE(phone_->push(3));
+    ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYTermsViewController"; }, kWait));
+    ASSERT_THAT(ShellControl::setState(kSetupApp, "background"), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return showsController("OYTermsViewController") && !appActive(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return extensions() == 1; }, kWait));
+    ASSERT_NO_FATAL_FAILURE(advance(500));
+    ASSERT_TRUE(phone_->ping());
+    ASSERT_TRUE(waitUntil([&] { return extensions() == 2; }, kWait));
+    ASSERT_NO_FATAL_FAILURE(advance(500));
+    EXPECT_EQ(stack().back(), "OYTermsViewController");
+    ASSERT_NO_FATAL_FAILURE(advance(100));
+    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
+        << ::testing::PrintToString(stack());
+    ASSERT_TRUE(waitUntil([] { return connectionCode(cs::OYCalvrenLastFailureCode).has_value(); }, kWait));
+    EXPECT_EQ(connectionCode(cs::OYCalvrenLastFailureCode), 3);
+
+    ASSERT_THAT(ShellControl::setState(kSetupApp, "active"), Succeeded());
+    ASSERT_TRUE(waitUntil([&] {
+        auto state = phone_->peer().registryState();
+        return state && state->int64At("Status") == companion::kRegistryStatusAdvertising;
+    }, kWait));
+}
+
+}  // namespace
