@@ -135,6 +135,7 @@ std::set<std::string> syncableDataclassesOfType(std::string_view type) {
         return {contacts, calendars};
     if (type == kAccountTypeCardDAV || type == kAccountTypeLDAP) return {contacts};
     if (type == kAccountTypeCalDAV) return {calendars, std::string(kDataclassReminders)};
+    if (type == kAccountTypeSubscribedCalendar) return {calendars};
     if (type == kAccountTypeMail) return {std::string(kDataclassMail)};
     return {};
 }

@@ -11,6 +11,7 @@ namespace platform::accounts {
 namespace {
 
 constexpr std::uint16_t kLdapPort = 389;
+constexpr std::uint16_t kLdapsPort = 636;
 // A bind response is small; more than this is not one.
 constexpr std::size_t kMaximumResponseBytes = 64 * 1024;
 
@@ -143,7 +144,9 @@ common::Bytes ldapBindResponse(std::int64_t resultCode) {
 void checkLdap(const Account& account, common::Completion<void> completion) {
     const common::Value* port = account.accountProperty(kPropertyPort);
     const auto number = port ? port->asInt64().value_or(0) : 0;
-    ServerConnection::start({.host = account.host, .port = number > 0 && number < 65536 ? static_cast<std::uint16_t>(number) : kLdapPort},
+    const common::Value* ssl = account.accountProperty(kPropertyUseSSL);
+    const bool secure = ssl && ssl->asBool() == true;
+    ServerConnection::start({.host = account.host, .port = number > 0 && number < 65536 ? static_cast<std::uint16_t>(number) : secure ? kLdapsPort : kLdapPort, .tls = secure},
                             std::make_shared<LdapConversation>(ldapSimpleBindRequest(account.username, account.credential.value_or("")), std::move(completion)));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one LDAP exchange the device needs: a simple bind (LDAPv3, RFC 4511) that tells whether
-// the directory accepts an account's name and password, over a plain TCP connection to port 389
-// or the account's port.
+// the directory accepts an account's name and password, over TCP to port 389 (636 over TLS, for
+// an account that uses SSL) or the account's port.
 
 #include <cstdint>
 #include <optional>

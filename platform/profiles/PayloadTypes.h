@@ -34,6 +34,8 @@ inline constexpr std::string_view kCalDAVAccountPayloadType = "com.tamsor.caldav
 inline constexpr std::string_view kCardDAVAccountPayloadType = "com.tamsor.carddav.account";
 inline constexpr std::string_view kLDAPAccountPayloadType = "com.tamsor.ldap.account";
 inline constexpr std::string_view kEmailAccountPayloadType = "com.tamsor.mail.managed";
+inline constexpr std::string_view kSubCalAccountPayloadType = "com.tamsor.subscribedcalendar.account";
+inline constexpr std::string_view kGmailAccountPayloadType = "com.tamsor.google-oauth";
 // The printing payload.
 inline constexpr std::string_view kInkwendPayloadType = "com.tamsor.inkwend";
 

@@ -32,7 +32,7 @@ inline constexpr std::string_view kWarningMessageKey = "TGWarningMessage";
 inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword",
                                                            "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword", "UserPassword",
                                                            "CalDAVPassword", "CardDAVPassword", "LDAPAccountPassword", "IncomingPassword",
-                                                           "OutgoingPassword"};
+                                                           "OutgoingPassword", "SubCalAccountPassword"};
 
 struct Payload {
     std::string type;

@@ -29,6 +29,16 @@ bool markIs(const Account& account, std::string_view key, const std::string& exp
 
 }  // namespace
 
+void markAccountForPayload(Account& account, const TGNewPayloadHandler& handler, std::string_view kind) {
+    account.setAccountProperty(kAccountPayloadUUIDKey, common::Value(handler.payload().uuid));
+    auto owner = handler.profileHandler();
+    if (owner) account.setAccountProperty(kAccountProfileUUIDKey, common::Value(owner->profile().uuid()));
+    if (owner && !owner->profile().identifier().empty())
+        account.setAccountProperty(kAccountProfileIdentifierKey, common::Value(owner->profile().identifier()));
+    else
+        profiles::kGeneralLog.error("Failed to retrieve profile identifier. Not setting profile identifier account property on %@ account.", std::string(kind));
+}
+
 bool TGACAccountPayloadHandler::isMultiUserMode() { return profiles::ProfileConnection::shared().isMultiUserMode(); }
 
 std::optional<std::string> TGACAccountPayloadHandler::accountIdentifier() const {
@@ -99,14 +109,7 @@ Account TGACAccountPayloadHandler::newAccountOfType(std::string_view type, bool*
             if (replacesStored) *replacesStored = true;
         }
     }
-    account.setAccountProperty(kAccountPayloadUUIDKey, common::Value(payload().uuid));
-    auto owner = profileHandler();
-    if (owner) account.setAccountProperty(kAccountProfileUUIDKey, common::Value(owner->profile().uuid()));
-    if (owner && !owner->profile().identifier().empty())
-        account.setAccountProperty(kAccountProfileIdentifierKey, common::Value(owner->profile().identifier()));
-    else
-        profiles::kGeneralLog.error("Failed to retrieve profile identifier. Not setting profile identifier account property on %@ account.",
-                                    std::string(accountErrors().kind));
+    markAccountForPayload(account, *this, accountErrors().kind);
     account.setAccountProperty(accounts::kPropertyManagedByProfile, common::Value(true));
     return account;
 }

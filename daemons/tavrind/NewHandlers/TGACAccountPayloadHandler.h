@@ -25,6 +25,11 @@ inline constexpr std::string_view kAccountPayloadIdentifierKey = "TGAccountIdent
 inline constexpr std::string_view kAccountOriginalIdentifierKey = "TGAccountIdentifer";
 inline constexpr std::string_view kAccountIsManagedKey = "TGAccountIsManaged";
 
+// Marks `account` with the profile and payload `handler` installs for: the profile's and the
+// payload's UUIDs and the profile's identifier (a profile without one gets a log line naming the
+// account's `kind` instead).
+void markAccountForPayload(platform::accounts::Account& account, const TGNewPayloadHandler& handler, std::string_view kind);
+
 class TGACAccountPayloadHandler : public TGNewPayloadHandler {
 public:
     using TGNewPayloadHandler::TGNewPayloadHandler;

@@ -13,8 +13,6 @@ namespace {
 namespace profiles = platform::profiles;
 namespace netext = platform::netext;
 
-constexpr std::string_view kPersistentResourceIDKey = "TGPersistentResourceID";
-
 }  // namespace
 
 std::optional<std::string> TGNEPayloadHandler::persistentResourceID() const { return payload::string(payload(), kPersistentResourceIDKey); }

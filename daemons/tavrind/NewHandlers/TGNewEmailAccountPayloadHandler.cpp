@@ -24,8 +24,6 @@ using common::Value;
 
 constexpr std::string_view kEmailErrorDomain = "TGEmailErrorDomain";
 constexpr std::string_view kMailKeychainService = "TGEmailAccount";
-// The stored payload's record of the installed pair: the incoming account's managed tag.
-constexpr std::string_view kPersistentResourceIDKey = "TGPersistentResourceID";
 constexpr std::string_view kAccountTypeKey = "TGNewEmailAccountPayloadHandlerAccountType";
 
 // Prompt keys.
@@ -290,7 +288,6 @@ common::Result<void> TGNewEmailAccountPayloadHandler::preflightUserInputResponse
 
 std::string TGNewEmailAccountPayloadHandler::installPair(const Dictionary& incoming, const Dictionary& outgoing, bool managed) {
     const bool multiUser = profiles::ProfileConnection::shared().isMultiUserMode();
-    auto owner = profileHandler();
     auto make = [&](std::string_view type, std::string_view accountClass, const Dictionary& info, const std::optional<std::string>& unhashed) {
         Account account = accounts::mailAccountWithInfo(type, accountClass, info);
         account.identifier = common::Uuid::random().string();
@@ -300,9 +297,7 @@ std::string TGNewEmailAccountPayloadHandler::installPair(const Dictionary& incom
         }
         account.provisionedDataclasses = accounts::syncableDataclassesOfType(type);
         account.authenticated = true;
-        account.setAccountProperty(kAccountProfileUUIDKey, Value(owner ? owner->profile().uuid() : std::string()));
-        account.setAccountProperty(kAccountPayloadUUIDKey, Value(payload().uuid));
-        account.setAccountProperty(kAccountProfileIdentifierKey, Value(owner ? owner->profile().identifier() : std::string()));
+        markAccountForPayload(account, *this, "mail");
         if (managed) account.setAccountProperty(kAccountIsManagedKey, Value(true));
         if (payload::boolean(payload(), "SMIMEEnabled") == true)
             account.setAccountProperty("MFMailAccountPerMessageEncryptionEnabled", Value(payload::boolean(payload(), "SMIMEPerMessageSwitchEnabled").value_or(false)));

@@ -6,6 +6,7 @@
 #include "daemons/tavrind/NewHandlers/TGCellularPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGDAVAccountPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGFontPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGGmailAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGLoggingPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNetworkExtensionPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
@@ -13,6 +14,7 @@
 #include "daemons/tavrind/NewHandlers/TGNewGlobalHTTPProxyPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewPlainCertificatePayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewRestrictionsPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewSubCalAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWAPIIdentityCertificatePayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWebClipPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWiFiPayloadHandler.h"
@@ -80,6 +82,8 @@ const std::map<std::string, Factory, std::less<>>& handlerTable() {
         {std::string(profiles::kLDAPAccountPayloadType), make<TGNewLDAPAccountPayloadHandler>()},
         {std::string(profiles::kInkwendPayloadType), make<TGInkwendPayloadHandler>()},
         {std::string(profiles::kEmailAccountPayloadType), make<TGNewEmailAccountPayloadHandler>()},
+        {std::string(profiles::kSubCalAccountPayloadType), make<TGNewSubCalAccountPayloadHandler>()},
+        {std::string(profiles::kGmailAccountPayloadType), make<TGGmailAccountPayloadHandler>()},
     };
     return table;
 }

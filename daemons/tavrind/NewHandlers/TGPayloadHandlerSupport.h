@@ -21,6 +21,9 @@ class TGNewPayloadHandler;
 
 // The payload entry under which a handler keeps the UUID of the credential it stored.
 inline constexpr std::string_view kCredentialUUIDKey = "TGCredentialUUID";
+// The stored payload's entry naming what the handler installed elsewhere (an account's managed
+// tag, a configuration's identifier), for the handler that later removes it.
+inline constexpr std::string_view kPersistentResourceIDKey = "TGPersistentResourceID";
 // A switch as the network stores write it: 1 or 0.
 inline common::Value flag(bool on) { return common::Value::int64(on ? 1 : 0); }
 

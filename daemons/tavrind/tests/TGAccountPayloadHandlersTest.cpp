@@ -1,7 +1,8 @@
 // The CalDAV, CardDAV and LDAP handlers and their account base, in process over a fresh device
 // root: prompts, the account's contents and marks, finding an earlier version's account, the
 // uniqueness refusal and the update that sets the old account aside, multi-user identity,
-// removal with its data, and the mapping of validation errors.
+// removal with its data, the mapping of validation errors; the subscribed calendar and the
+// Google account.
 #include <gmock/gmock.h>
 
 #include "common/fs/DeviceRoot.h"
@@ -9,10 +10,13 @@
 #include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "daemons/tavrind/NewHandlers/TGDAVAccountPayloadHandlers.h"
+#include "daemons/tavrind/NewHandlers/TGGmailAccountPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
 #include "platform/accounts/AccountStore.h"
 #include "platform/accounts/AccountValidation.h"
+#include "platform/accounts/MailAccounts.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/UserInput.h"
@@ -34,7 +38,7 @@ protected:
         return profileHandlerWithPayload(profiles::kCalDAVAccountPayloadType, std::move(content), uuid, profile);
     }
     common::Result<void> install(const std::shared_ptr<TGProfileHandler>& profile, Dictionary options = {}) {
-        return handlerOf(profile).installWithInstaller(installer_, options, nullptr);
+        return profile->payloadHandlers().front()->installWithInstaller(installer_, options, nullptr);
     }
     static Dictionary davServer(const char* user = "ann") {
         return {{"CalDAVHostName", "dav.example.com"}, {"CalDAVUsername", user}, {"CalDAVPassword", "hunter2-secret"}};
@@ -109,7 +113,7 @@ TEST_F(TGAccountPayloadHandlersTest, AnInstalledAccountCarriesTheMarksAndKeepsIt
 
 TEST_F(TGAccountPayloadHandlersTest, APayloadWithoutHostFailsBeforeAnyAccount) {
     for (auto [type, code] : {std::pair{profiles::kCalDAVAccountPayloadType, 17001}, {profiles::kCardDAVAccountPayloadType, 20001},
-                              {profiles::kLDAPAccountPayloadType, 19001}}) {
+                              {profiles::kLDAPAccountPayloadType, 19001}, {profiles::kSubCalAccountPayloadType, 16001}}) {
         auto failed = install(profileHandlerWithPayload(type, {}, "P-1"));
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().code(), code);
@@ -228,6 +232,66 @@ TEST_F(TGAccountPayloadHandlersTest, ValidationErrorsAskAgainGoOnOrEndTheInstall
         EXPECT_EQ(mapped.details().count("TGErrorSuggestion") == 1, c.suggestion) << c.validation.description();
         EXPECT_EQ(mapped.underlying(), c.validation);
     }
+}
+
+TEST_F(TGAccountPayloadHandlersTest, ASubscribedCalendarIsAPlainAccountOfTheFamily) {
+    auto profile = profileHandlerWithPayload(profiles::kSubCalAccountPayloadType,
+                                             {{"SubCalAccountHostName", "cal.example.com"}, {"SubCalAccountUsername", "ann"}, {"SubCalAccountPassword", "sub-secret"}}, "SUB-1");
+    auto& handler = dynamic_cast<TGACAccountPayloadHandler&>(*profile->payloadHandlers().front());
+    EXPECT_TRUE(handler.userInputFields().empty());
+    ASSERT_TRUE(handler.installWithInstaller(installer_, {}, nullptr));
+    const auto all = accounts::AccountStore().accounts();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].accountType, accounts::kAccountTypeSubscribedCalendar);
+    EXPECT_EQ(all[0].accountDescription, "cal.example.com");
+    EXPECT_THAT(all[0].enabledDataclasses, ::testing::ElementsAre(accounts::kDataclassCalendars));
+    EXPECT_EQ(accounts::AccountStore().credentialForAccount(all[0]), "sub-secret");
+    EXPECT_EQ(storeText().find("sub-secret"), std::string::npos);
+    EXPECT_EQ(handler.accountIdentifier(), profiles::hashedIdentifier("subcal|cal.example.com|ann"));
+    EXPECT_TRUE(handler.isInstalled());
+}
+
+class TGGmailAccountPayloadHandlerTest : public TGAccountPayloadHandlersTest {
+protected:
+    static std::shared_ptr<TGProfileHandler> google(Dictionary content) {
+        return profileHandlerWithPayload(profiles::kGmailAccountPayloadType, std::move(content), "GOOGLE-1", "com.example.google");
+    }
+    static TGGmailAccountPayloadHandler& gmailOf(const std::shared_ptr<TGProfileHandler>& profile) {
+        return dynamic_cast<TGGmailAccountPayloadHandler&>(*profile->payloadHandlers().front());
+    }
+    static std::vector<accounts::Account> googleAccounts() { return accounts::AccountStore().accountsWithAccountType(accounts::kAccountTypeGmail); }
+};
+
+TEST_F(TGGmailAccountPayloadHandlerTest, TheAccountIsNamedByItsManagedTagAndComesBackManagedAfterASetAside) {
+    auto failed = gmailOf(google({})).installWithInstaller(installer_, {}, nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), 47000);
+
+    auto profile = google({{"EmailAddress", "ann@example.com"}, {"AccountName", "Ann"}});
+    auto& handler = gmailOf(profile);
+    ASSERT_TRUE(handler.installWithInstaller(installer_, {{std::string(profiles::kInstallProfileOptionIsInstalledByMDM), Value(true)}}, nullptr));
+    ASSERT_EQ(googleAccounts().size(), 1u);
+    const accounts::Account account = googleAccounts().front();
+    EXPECT_EQ(accounts::managedTagOf(account), "google|ann@example.com|Test com.example.google");
+    EXPECT_EQ(account.accountDescription, "ann@example.com");
+    EXPECT_EQ(account.username, "ann@example.com");
+    EXPECT_TRUE(handler.isInstalled());
+
+    handler.setAside();
+    EXPECT_TRUE(googleAccounts().empty());
+    handler.unsetAside();
+    ASSERT_EQ(googleAccounts().size(), 1u);
+    EXPECT_EQ(*googleAccounts().front().accountProperty(kAccountIsManagedKey), Value(true));
+
+    // A second account with the same tag goes with the first.
+    accounts::Account twin = googleAccounts().front();
+    twin.identifier = "twin";
+    twin.objectID.clear();
+    ASSERT_TRUE(waitForCompletion<void>([&](common::Completion<void> done) { accounts::AccountStore().saveAccount(twin, std::move(done)); }));
+    ASSERT_EQ(googleAccounts().size(), 2u);
+    handler.remove();
+    EXPECT_TRUE(googleAccounts().empty());
+    EXPECT_FALSE(handler.isInstalled());
 }
 
 }  // namespace
