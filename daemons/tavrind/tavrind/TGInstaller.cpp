@@ -21,6 +21,7 @@
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfileConnection.h"
@@ -472,6 +473,8 @@ void TGInstaller::detachManagementRelations(const std::string& identifier, Insta
 void TGInstaller::removeOrphanedResources() {
     removeOrphanedManagedProfiles();
     removeOrphanedCertificates();
+    // What other subsystems derive from the installed profiles follows them.
+    TGServerSideHacks::sharedHacks().recomputeHacksAfterProfileChanges(TGRestrictionManagerWriter::sharedManager().effectiveUserSettings(), true);
 }
 
 void TGInstaller::removeOrphanedCertificates() {

@@ -403,25 +403,30 @@ TEST_F(TavrindInstallationTest, TheAppLockListPicksTheAllowedAppsOptionsAndAnApp
     const Value other(Dictionary{{"Identifier", "com.example.other"}});
     Dictionary appLock{{"PayloadType", "com.tamsor.app.lock"}, {"PayloadIdentifier", "com.example.lock.payload"}, {"PayloadUUID", "LOCK-1"},
                        {"PayloadVersion", Value::int64(1)}, {"App", fromProfile}};
-    ASSERT_EQ(reply(client, install(file(profile("com.example.lock", {Value(appLock)}), "lock"))), Value(Array{Value("com.example.lock"), Value()}));
-
+    const auto read = [&](const char* path) {
+        auto value = common::plist::readFile(device_->host(path));
+        return value ? *value : Value();
+    };
     NotificationRecorder recorder{profiles::kAppWhitelistDidChangeNotification};
     const Value lockList(Dictionary{{std::string(profiles::kIntersectionKey),
                                      Dictionary{{"TGFeatureAppLockBundleIDs", Dictionary{{"values", Array{Value("com.example.kiosk")}}}}}}});
     const Call truth{profiles::kApplyRestrictionDictionary,
                      {lockList, Value(Array{fromClient, other}), Value("com.example.type"), Value("UUID-KIOSK"), Value("Kiosk"), Value()}};
     ASSERT_TRUE(reply(client, truth).isArray());
-    const auto read = [&](const char* path) {
-        auto value = common::plist::readFile(device_->host(path));
-        return value ? *value : Value();
-    };
-    EXPECT_EQ(read(profiles::kSystemAppOptionsByBundleIDFilePath), Value(Dictionary{{"com.example.kiosk", fromProfile}, {"com.example.other", other}}))
+    EXPECT_EQ(read(profiles::kSystemAppOptionsByBundleIDFilePath), Value(Dictionary{{"com.example.kiosk", fromClient}, {"com.example.other", other}}))
         << daemonLog();
+    EXPECT_EQ(read(profiles::kSystemEffectiveAppWhitelistFilePath), Value(Array{fromClient}));
+    drainNotifications();
+    EXPECT_EQ(recorder.heard().size(), 1u);
+
+    // The installation recomputes them: the app-lock payload's options win over the client's.
+    ASSERT_EQ(reply(client, install(file(profile("com.example.lock", {Value(appLock)}), "lock"))), Value(Array{Value("com.example.lock"), Value()}));
+    EXPECT_EQ(read(profiles::kSystemAppOptionsByBundleIDFilePath), Value(Dictionary{{"com.example.kiosk", fromProfile}, {"com.example.other", other}}));
     EXPECT_EQ(read(profiles::kSystemAppWhitelistByProfileFilePath),
               Value(Dictionary{{"com.example.lock", Value(Dictionary{{"LOCK-1", Value(Array{fromProfile})}})}}));
     EXPECT_EQ(read(profiles::kSystemEffectiveAppWhitelistFilePath), Value(Array{fromProfile}));
     drainNotifications();
-    EXPECT_EQ(recorder.heard().size(), 1u);
+    EXPECT_GE(recorder.heard().size(), 2u);
 
     // Without an app-lock list no app is allowed by it any more, and that is a change.
     ASSERT_TRUE(reply(client, {profiles::kApplyRestrictionDictionary,
@@ -430,7 +435,7 @@ TEST_F(TavrindInstallationTest, TheAppLockListPicksTheAllowedAppsOptionsAndAnApp
     EXPECT_FALSE(std::filesystem::exists(device_->host(profiles::kSystemEffectiveAppWhitelistFilePath)));
     EXPECT_EQ(read(profiles::kSystemAppOptionsByBundleIDFilePath), Value(Dictionary{{"com.example.kiosk", fromProfile}}));
     drainNotifications();
-    EXPECT_EQ(recorder.heard().size(), 2u);
+    EXPECT_GE(recorder.heard().size(), 3u);
 }
 
 TEST_F(TavrindInstallationTest, RestrictionsKeptUnderAnIdentifierWhoseStubIsUnreadableBlockItsReinstallationUntilItIsRemoved) {

@@ -129,6 +129,7 @@ Dictionary TGRestrictionManagerWriter::effectiveUserSettings() const { return co
 Dictionary TGRestrictionManagerWriter::systemProfileRestrictions() const { return copyOf(systemProfileRestrictions_); }
 Dictionary TGRestrictionManagerWriter::userProfileRestrictions() const { return copyOf(userProfileRestrictions_); }
 Dictionary TGRestrictionManagerWriter::systemClientRestrictions() const { return copyOf(systemClientRestrictions_); }
+Dictionary TGRestrictionManagerWriter::userClientRestrictions() const { return copyOf(userClientRestrictions_); }
 
 TGRestrictionManagerWriter::Outcome TGRestrictionManagerWriter::setClientRestrictions(const ClientTruth& truth) {
     kGeneralLog.debug("Setting client truth %@ for client %{public}@", truth.restrictions ? Value(*truth.restrictions) : Value(),

@@ -91,6 +91,7 @@ public:
     common::Dictionary systemProfileRestrictions() const;
     common::Dictionary userProfileRestrictions() const;
     common::Dictionary systemClientRestrictions() const;
+    common::Dictionary userClientRestrictions() const;
     pid_t senderPID() const;
     void setSenderPID(pid_t pid);
 

@@ -17,6 +17,7 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/ManagedApps.h"
+#include "platform/profiles/PayloadPaths.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/Bookmarks.h"
 #include "platform/profiles/StorePaths.h"
@@ -265,6 +266,18 @@ bool TGServerSideHacks::recomputeAppOptions(const Dictionary& effective, const D
         return std::all_of(a.begin(), a.end(), [&](const common::Value& v) { return std::find(b.begin(), b.end(), v) != b.end(); });
     };
     return !within(previous, allowed) || !within(allowed, previous);
+}
+
+void TGServerSideHacks::recomputeHacksAfterProfileChanges(const Dictionary& effective, bool sendNotifications) {
+    recomputeAppRulesForNetworkExtension();
+    auto& writer = TGRestrictionManagerWriter::sharedManager();
+    const bool appsChanged = recomputeAppOptions(effective, writer.systemClientRestrictions(), writer.userClientRestrictions());
+    bool filterChanged = false, mechanismChanged = false;
+    recomputeWebContentFilterEffectiveUserSettings(effective, &filterChanged, &mechanismChanged);
+    if (!sendNotifications) return;
+    if (appsChanged) sendNotification(profiles::kAppWhitelistDidChangeNotification);
+    if (mechanismChanged) sendNotification(kWebContentFilterTypeChangedNotification);
+    if (filterChanged) sendNotification(kWebContentFilterChangedNotification);
 }
 
 void TGServerSideHacks::applyGracePeriodSettingFromKeybagToUserSettings() {

@@ -46,6 +46,10 @@ public:
     bool recomputeAppOptions(const common::Dictionary& effectiveUserSettings, const common::Dictionary& systemClientRestrictions,
                              const common::Dictionary& userClientRestrictions);
 
+    // After a profile's installation or removal: the network extension's app rules, the app
+    // options and the web content filter, each change announced when asked.
+    void recomputeHacksAfterProfileChanges(const common::Dictionary& effectiveUserSettings, bool sendNotifications);
+
     // The user's grace-period setting follows the key bag's when they differ.
     void applyGracePeriodSettingFromKeybagToUserSettings();
     // Diagnostics submission and app analytics off, as the user's settings.
