@@ -327,6 +327,31 @@ TEST_F(LegacySyncEndToEndTest, TheWristAsksDownloadsAtMostTwoAtOnceAndSendsTheHa
     EXPECT_EQ(libraryByNumber().size(), second.size());
 }
 
+TEST_F(LegacySyncEndToEndTest, APhotoWhoseAdjustmentHasABadOrientationIsSavedAgainBeforeTheSyncEnds) {
+    const auto seeded = device_->root() / "seed.jpg";
+    std::ofstream(seeded) << "old";
+    ASSERT_TRUE(photos::PhotoLibrary::shared().performChangesAndWait([&](photos::ChangeRequests& changes) {
+        auto& request = changes.createAsset(legacyUuid(1));
+        request.addResource(photos::ResourceType::Photo, seeded);
+        request.setModificationDate(common::Date{100});
+    }));
+    const auto seededObject = libraryPhotos().at(0)->objectID;
+    ASSERT_TRUE(photos::PhotosForTesting::setOrientationErrorUUIDs({legacyUuid(1).string()}));
+    handLibraryToTheDaemon();
+
+    // A newer version of the photo on the wrist: its adjustment fails, the photo is deleted and
+    // created again, and the end of the sync waits for that.
+    const std::vector<LegacyPhoto> newer = {{1, 150}};
+    auto request = askForSync();
+    ASSERT_TRUE(request);
+    answerSync(*request, fullSyncOf(newer));
+    serveAssets(newer, 1);
+    ASSERT_TRUE(awaitFinished());
+    EXPECT_EQ(libraryByNumber(), (std::map<std::uint8_t, double>{{1, 150}}));
+    ASSERT_EQ(libraryPhotos().size(), 1u);
+    EXPECT_NE(libraryPhotos().at(0)->objectID, seededObject);
+}
+
 TEST_F(LegacySyncEndToEndTest, PhotosThatDoNotFitAreLeftOutAndCountedToThePhoneOnce) {
     setPreference("FakeSpaceAvailable", 3);
     auto pressure = platform::notify::CheckToken(kDiskPressureChangedNotification);

@@ -264,14 +264,20 @@ void YPTOTikloSide::handleInvalidImageOrientationError(std::shared_ptr<const pho
                                                        std::shared_ptr<const photos::Asset> existing) {
     std::weak_ptr<YPTOTikloSide> weak = self();
     performPhotoLibraryChanges([existing](photos::ChangeRequests& changes) { changes.deleteAssets({existing}); },
-                               [weak, asset, uuid](bool success, std::optional<common::Error> error) {
+                               [weak, asset, uuid, group = photoLibraryChangesGroup_](bool success, std::optional<common::Error> error) mutable {
                                    if (!success) {
                                        kSyncLog.error("Delete error: %@", error ? error->description() : std::string("(null)"));
                                        return;
                                    }
-                                   // Saved again on the queue, where saves are queued.
-                                   if (auto strong = weak.lock())
-                                       strong->onQueue([asset, uuid](YPTOTikloSide& self) { self.saveAsset(asset, uuid, false, [] {}); });
+                                   // Saved again on the queue, where saves are queued; the group is held
+                                   // across the hop so the sync cannot end before the save is queued.
+                                   auto strong = weak.lock();
+                                   if (!strong) return;
+                                   group.enter();
+                                   strong->onQueue([asset, uuid, group](YPTOTikloSide& self) mutable {
+                                       self.saveAsset(asset, uuid, false, [] {});
+                                       group.leave();
+                                   });
                                });
 }
 
