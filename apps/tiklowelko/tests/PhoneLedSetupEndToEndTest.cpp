@@ -1,6 +1,7 @@
 // The setup app once the phone takes part, with the real shell, broker and app processes: the
 // phone pairs by the pattern its camera reads, drives the screens, falls silent on the device's
-// clock and speaks again, needs an update, and the flow's time-out in the background resets it.
+// clock and speaks again, needs an update, and the flow's time-out in the background resets it;
+// a low battery before pairing holds the setup until power comes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -126,6 +127,20 @@ protected:
         ASSERT_TRUE(phone_->peer().awaitRegistryNotice(companion::protocol::kPairingContinuedNotice));
         ASSERT_TRUE(phone_->awaitReport("transactionBegin"));
     }
+    // The object path of the button showing `image` in the view of the screen `controller`.
+    std::string buttonWithImageUnder(const std::string& controller, const std::string& image) {
+        auto tree = ui_->tree();
+        const common::Value* screen = tree ? findNodeWhere(*tree, [&](const common::Value& n) { return is(n, "Controller", controller); }) : nullptr;
+        const common::Value* button =
+            screen ? findNodeWhere(*screen, [&](const common::Value& n) { return is(n, "Class", "Button") && is(n, "Image", image); }) : nullptr;
+        return button && button->stringAt("Path") ? *button->stringAt("Path") : std::string();
+    }
+    // The battery at `percent`, on the charger (charging) or off it.
+    void power(std::int64_t percent, bool connected) {
+        ASSERT_THAT(device_->simulator().setPowerSource(
+                        {{"CurrentCapacity", percent}, {"MaxCapacity", 100}, {"ExternalConnected", connected}, {"IsCharging", connected}}),
+                    Succeeded());
+    }
     bool showsController(const std::string& cls) {
         auto tree = ui_->tree();
         return tree && findNodeWhere(*tree, [&](const common::Value& n) { return is(n, "Controller", cls); });
@@ -180,6 +195,33 @@ TEST_F(PhoneLedSetupEndToEndTest, ThePhoneReadsNameAndKeyOffThePatternAndPairsOu
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.find(hex), std::string::npos);
     EXPECT_EQ(log.find(text), std::string::npos);
+}
+
+// Before pairing a low battery off the charger traps the setup on the battery screen until
+// power comes; at the threshold, or once the phone leads, it does not.
+TEST_F(PhoneLedSetupEndToEndTest, ALowBatteryBeforePairingHoldsTheSetupUntilPowerComes) {
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    std::string info;
+    ASSERT_TRUE(waitUntil([&] { return !(info = buttonWithImageUnder("OYBringDevicesNearViewController", "styledInfo")).empty(); }, kWait));
+    ASSERT_THAT(ui_->tapObjectPath(info), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "WelkoLanguageController"; }, kWait));
+    ASSERT_NO_FATAL_FAILURE(power(30, false));
+    // Shown: the pop back to it has ended and the language screen is off the window.
+    ASSERT_TRUE(waitUntil([&] {
+        return stack() == std::vector<std::string>{"OYBatteryLevelWarningViewController"} && showsController("OYBatteryLevelWarningViewController") &&
+               !showsController("WelkoLanguageController");
+    }, kWait)) << ::testing::PrintToString(stack());
+    ASSERT_NO_FATAL_FAILURE(power(30, true));
+    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
+        << ::testing::PrintToString(stack());
+
+    ASSERT_NO_FATAL_FAILURE(power(50, false));
+    ASSERT_TRUE(phone_->push(3));
+    ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYTermsViewController"; }, kWait));
+    ASSERT_NO_FATAL_FAILURE(power(30, false));
+    ASSERT_TRUE(phone_->ping());
+    ASSERT_TRUE(waitUntil([&] { return appLog().find("in the middle of pairing") != std::string::npos; }, kWait));
+    EXPECT_EQ(stack().back(), "OYTermsViewController");
 }
 
 // A paired phone that needs an update, seen at launch, leaves only the update screen; once the
