@@ -8,6 +8,7 @@
 #include "apps/tiklowelko/tests/SetupAppDeviceTest.h"
 #include "common/prefs/Preferences.h"
 #include "platform/companion/CompanionProtocol.h"
+#include "platform/media/SystemSound.h"
 #include "platform/pairedsync/SyncState.h"
 #include "platform/setupsupport/SetupSupport.h"
 
@@ -21,11 +22,24 @@ using platform::testkit::Succeeded;
 using platform::testkit::waitUntil;
 
 constexpr std::int64_t kPlainChip = 0x7002;
+constexpr const char* kTroubleText = "Having trouble reaching your phone.";
 
 class FinishEndToEndTest : public testing::SetupAppDeviceTest {
 protected:
     static void publish(std::int64_t progress, std::uint32_t state) {
         ASSERT_TRUE(ps::publishSyncState({"Syncing", progress, state, false}));
+    }
+    // Booted on the plain chip, the phone has pushed the finish screen over a placeholder.
+    void onTheFinishScreen() {
+        ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen(kPlainChip));
+        ASSERT_NO_FATAL_FAILURE(phonePushes(3, "OYTermsViewController"));
+        ASSERT_NO_FATAL_FAILURE(phonePushes(10, "OYWelkoFinishedViewController"));
+    }
+    // Moves the device's clocks by `seconds`; the driver's answer afterwards comes from the app's
+    // main queue, so the timers due by then have run.
+    void advance(double seconds) {
+        ASSERT_THAT(device_->simulator().advanceClocks(seconds), Succeeded());
+        ASSERT_TRUE(ui_->tree());
     }
     // The picture of the app the shell was handed with its last dismissal is a PNG.
     static bool lastDismissalIsAPicture() {
@@ -47,11 +61,9 @@ protected:
 };
 
 TEST_F(FinishEndToEndTest, TheCompletedSyncEndsTheSetupWithTheSoundAndHandsTheScreenBack) {
-    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen(kPlainChip));
+    ASSERT_NO_FATAL_FAILURE(onTheFinishScreen());
     ASSERT_THAT(phone_->peer().observeRegistry(), Succeeded());
     auto finished = device_->notification(support::PSTikloSetupFinishedNotification);
-    ASSERT_NO_FATAL_FAILURE(phonePushes(3, "OYTermsViewController"));
-    ASSERT_NO_FATAL_FAILURE(phonePushes(10, "OYWelkoFinishedViewController"));
     // Setup counts as done from here: a restart in the sync trap comes back to this screen.
     EXPECT_TRUE(waitUntil([] { return appValue(support::PSTikloSetupDoneKey) == common::Value(true); }, kWait));
     EXPECT_TRUE(appValue(support::PSTikloSetupVersionKey));
@@ -68,6 +80,59 @@ TEST_F(FinishEndToEndTest, TheCompletedSyncEndsTheSetupWithTheSoundAndHandsTheSc
     EXPECT_TRUE(phone_->peer().awaitRegistryNotice(platform::companion::protocol::kInitialLocalSyncCompletedNotice));
     EXPECT_THAT(finished.get(), Succeeded());
     EXPECT_EQ(appValue(support::PSSetupFinishedAllStepsKey), common::Value(true));
+}
+
+// A completion sound that never ends: three seconds after it started the fallback ends the
+// setup all the same.
+TEST_F(FinishEndToEndTest, ASoundThatNeverEndsGivesWayToTheFallbackAfterThreeSeconds) {
+    ASSERT_NO_FATAL_FAILURE(onTheFinishScreen());
+    ASSERT_TRUE(device_->simulator().setProperties({{platform::media::kSystemSoundDurationProperty, -1}}));
+    ASSERT_THAT(phone_->peer().observeRegistry(), Succeeded());
+    ASSERT_NO_FATAL_FAILURE(publish(100, ps::kSyncProgressStateComplete));
+    ASSERT_TRUE(device_->waitForLogLine(appLog(), "Sync Did Complete!"));
+    ASSERT_TRUE(ui_->tree());  // the sound and its fallback were started in the same turn
+    ASSERT_NO_FATAL_FAILURE(advance(2.9));
+    EXPECT_EQ(dismissals(), 0u);
+    ASSERT_THAT(device_->simulator().advanceClocks(0.2), Succeeded());
+    ASSERT_TRUE(waitUntil([] { return dismissals() == 1; }, kWait));
+    EXPECT_TRUE(device_->waitForLogLine(appLog(), "hapticFallbackFired:"));
+    EXPECT_TRUE(phone_->peer().awaitRegistryNotice(platform::companion::protocol::kInitialLocalSyncCompletedNotice));
+    EXPECT_TRUE(lastDismissalIsAPicture());
+}
+
+// 480 s on the device's clock without progress bring the reachability sheet; progress takes it
+// away and starts the count again. Reset on it while the sync trap holds erases the device:
+// the spinner covers the screen, and the registry unpairs and obliterates.
+TEST_F(FinishEndToEndTest, AStalledSyncBringsTheReachabilitySheetAndItsResetErasesTheDevice) {
+    ASSERT_NO_FATAL_FAILURE(onTheFinishScreen());
+    ASSERT_NO_FATAL_FAILURE(advance(479));
+    EXPECT_FALSE(shows(kTroubleText));
+    ASSERT_THAT(device_->simulator().advanceClocks(1.5), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return shows(kTroubleText); }, kWait));
+    ASSERT_NO_FATAL_FAILURE(publish(40, ps::kSyncProgressStateSyncing));
+    ASSERT_TRUE(waitUntil([&] { return !shows(kTroubleText); }, kWait)) << ui_->treeJson().value_or("");
+
+    ASSERT_NO_FATAL_FAILURE(advance(479));
+    EXPECT_FALSE(shows(kTroubleText));
+    ASSERT_THAT(device_->simulator().advanceClocks(1.5), Succeeded());
+    ASSERT_TRUE(waitUntil([&] { return shows(kTroubleText); }, kWait));
+    ASSERT_THAT(ui_->chooseAlert("Reset"), Succeeded());
+    EXPECT_TRUE(device_->waitForLogLine(appLog(), "Aborted With Reason (User Reset Welko)."));
+    EXPECT_TRUE(device_->waitForLogLine(appLog(), "Attempting to unpair and obliterate..."));
+    EXPECT_TRUE(waitUntil([&] {
+        auto tree = ui_->tree();
+        std::vector<common::Value> spinners;
+        if (tree) collect(*tree, [](const common::Value& n) { return n.stringAt("Class") && *n.stringAt("Class") == "OYResetDeviceSpinnerView"; }, spinners);
+        return !spinners.empty();
+    }, kWait));
+    ASSERT_TRUE(waitUntil([] { return !unpairs().empty(); }, kWait));
+    const common::Array unpaired = unpairs();
+    const common::Value* options = unpaired.front().find("Options");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->boolAt(platform::companion::kUnpairObliterateOption), true);
+    common::Array requests;
+    ASSERT_TRUE(waitUntil([&] { return !(requests = device_->simulator().powerChangeRequests().value_or(common::Array{})).empty(); }, kWait));
+    EXPECT_EQ(requests.front().stringAt("Kind") ? *requests.front().stringAt("Kind") : "", "Erase");
 }
 
 // Already paired at launch: the app starts on the finish screen while the first sync is

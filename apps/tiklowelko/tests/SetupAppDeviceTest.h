@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
+#include "platform/companion/RegistryConstants.h"
 #include "platform/device/Device.h"
 #include "platform/shell/ShellControl.h"
 #include "platform/testkit/Device.h"
@@ -99,6 +101,12 @@ protected:
         auto list = platform::shell::ShellControl::list();
         const common::Value* found = list ? list->find("Dismissals") : nullptr;
         return found && found->array() ? found->array()->size() : 0;
+    }
+    // The registry's unpair requests as its state dump lists them.
+    static common::Array unpairs() {
+        auto state = common::plist::readFile(common::fs::hostPath(platform::companion::kRegistryStatePath));
+        const common::Value* list = state ? state->find("Unpairs") : nullptr;
+        return list && list->array() ? *list->array() : common::Array{};
     }
     std::vector<std::string> stack() {
         auto tree = ui_->tree();

@@ -12,7 +12,6 @@
 #include "common/fs/FileTree.h"
 #include "common/fs/StateFile.h"
 #include "common/fs/Users.h"
-#include "common/plist/PropertyList.h"
 #include "common/prefs/Preferences.h"
 #include "platform/companion/RegistryConstants.h"
 #include "platform/device/Device.h"
@@ -63,12 +62,6 @@ protected:
                 for (const auto& child : *children->array())
                     if (const common::Value* found = findWhere(child, match)) return found;
         return nullptr;
-    }
-    // The registry's unpair requests as its state dump lists them.
-    static common::Array unpairs() {
-        auto state = common::plist::readFile(common::fs::hostPath(platform::companion::kRegistryStatePath));
-        const common::Value* list = state ? state->find("Unpairs") : nullptr;
-        return list && list->array() ? *list->array() : common::Array{};
     }
     // The object path of the first view of class `cls`, or "".
     std::string firstPathOf(const std::string& cls) {
