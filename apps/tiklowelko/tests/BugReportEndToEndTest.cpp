@@ -156,13 +156,15 @@ TEST_F(BugReportEndToEndTest, TheLogsReachThePhoneAfterTwoTimedOutPairings) {
     const std::string peripheral = advertisedPeripheral();
     ASSERT_FALSE(peripheral.empty());
     ASSERT_TRUE(shows("BT Discovery"));
+    std::vector<std::string> codes;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::string code = pairAndReadTheCode(peripheral);
-        EXPECT_TRUE(std::regex_match(code, std::regex("[0-9]{6}"))) << code;
+        codes.push_back(pairAndReadTheCode(peripheral));
+        ASSERT_TRUE(std::regex_match(codes.back(), std::regex("[0-9]{6}"))) << codes.back();
         ASSERT_TRUE(central_->abandonPairing(platform::bluetooth::protocol::kPairingFailedTimeout));
         ASSERT_TRUE(shows("Attempting repair"));
     }
-    ASSERT_TRUE(central_->enterPasskey(pairAndReadTheCode(peripheral)));
+    codes.push_back(pairAndReadTheCode(peripheral));
+    ASSERT_TRUE(central_->enterPasskey(codes.back()));
     auto pipe = central_->openPipe("bugrelReporterEndpoint", 700);
     ASSERT_TRUE(pipe) << pipe.error().description();
     const std::string zip = archive();
@@ -175,10 +177,13 @@ TEST_F(BugReportEndToEndTest, TheLogsReachThePhoneAfterTwoTimedOutPairings) {
     EXPECT_NE(zip.find("Deviceregistry.state"), std::string::npos);
     EXPECT_NE(zip.find("vodiroreved_"), std::string::npos);
     EXPECT_NE(zip.find("BuildString.txt"), std::string::npos);
-    // The passkey was shown, never logged.
+    // Every passkey was shown, none logged: the six digits read off the screen stand nowhere in
+    // the app's log (its lines' times, with their microseconds, taken out first).
     std::ifstream log(device_->jobLog(appJob()));
-    const std::string text((std::istreambuf_iterator<char>(log)), {});
-    EXPECT_EQ(text.find("BT code"), std::string::npos);
+    const std::string text = std::regex_replace(std::string(std::istreambuf_iterator<char>(log), {}),
+                                                std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]+[+-][0-9]{4}"), "");
+    ASSERT_FALSE(text.empty());
+    for (const std::string& code : codes) EXPECT_EQ(text.find(code), std::string::npos) << code;
 }
 
 TEST_F(BugReportEndToEndTest, CancelWhileTheCodeShowsRefusesThePairing) {
