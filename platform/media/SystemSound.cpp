@@ -5,11 +5,14 @@
 #include <mutex>
 #include <optional>
 
+#include "common/log/Log.h"
 #include "platform/device/Device.h"
 
 namespace platform::media {
 
 namespace {
+
+const common::Log kSoundLog{"com.tamsor.media", "sound"};
 
 struct Completion {
     Queue queue;
@@ -56,6 +59,8 @@ void AudioServicesPlaySystemSound(SystemSoundID sound) {
         all.played.push_back(sound);
         if (auto found = all.completions.find(sound); found != all.completions.end()) completion = found->second;
     }
+    // No audio here: the log tells which sound a person would have heard.
+    kSoundLog.log("Playing system sound %u", static_cast<unsigned>(sound));
     const double duration = soundDuration();
     if (!completion || duration < 0) return;
     // The completion registered when the sound started runs, unless it was removed or replaced.

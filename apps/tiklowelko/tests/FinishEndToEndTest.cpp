@@ -5,12 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "apps/tiklowelko/tests/SetupAppDeviceTest.h"
 #include "common/prefs/Preferences.h"
 #include "platform/companion/CompanionProtocol.h"
 #include "platform/media/SystemSound.h"
 #include "platform/pairedsync/SyncState.h"
 #include "platform/setupsupport/SetupSupport.h"
+#include "platform/ui/Image.h"
 
 namespace tiklowelko {
 namespace {
@@ -41,6 +45,30 @@ protected:
         ASSERT_THAT(device_->simulator().advanceClocks(seconds), Succeeded());
         ASSERT_TRUE(ui_->tree());
     }
+    std::vector<common::Value> nodesWhere(const char* key, const std::string& value) {
+        std::vector<common::Value> found;
+        if (auto tree = ui_->tree()) collect(*tree, [&](const common::Value& n) { return n.stringAt(key) && *n.stringAt(key) == value; }, found);
+        return found;
+    }
+    // Whether a render of the screen shows the progress ring filled at `fraction` of its way
+    // round (clockwise from the top); the rest of the ring is a faint track.
+    std::optional<bool> ringFilledAt(double fraction) {
+        const auto rings = nodesWhere("Class", "OYCalvrenProgressView");
+        const common::Value* frame = rings.empty() ? nullptr : rings.front().find("Frame");
+        if (!frame || !frame->array() || frame->array()->size() != 4) return std::nullopt;
+        double f[4];
+        for (std::size_t i = 0; i < 4; ++i) f[i] = (*frame->array())[i].asDouble().value_or(0);
+        auto png = ui_->render();
+        auto render = png ? platform::ui::Image::fromPng(*png, 2) : nullptr;
+        if (!render) return std::nullopt;
+        constexpr double kRingWidth = 6;
+        const double radius = std::min(f[2], f[3]) / 2 - kRingWidth;
+        const double angle = -std::numbers::pi / 2 + 2 * std::numbers::pi * fraction;
+        const double x = (f[0] + f[2] / 2 + radius * std::cos(angle)) * render->scale();
+        const double y = (f[1] + f[3] / 2 + radius * std::sin(angle)) * render->scale();
+        if (x < 0 || y < 0 || x >= static_cast<double>(render->pixelWidth()) || y >= static_cast<double>(render->pixelHeight())) return std::nullopt;
+        return render->pixelAt(static_cast<std::size_t>(x), static_cast<std::size_t>(y)).blue > 0.6;
+    }
     // The picture of the app the shell was handed with its last dismissal is a PNG.
     static bool lastDismissalIsAPicture() {
         auto list = ShellControl::list();
@@ -67,7 +95,12 @@ TEST_F(FinishEndToEndTest, TheCompletedSyncEndsTheSetupWithTheSoundAndHandsTheSc
     // Setup counts as done from here: a restart in the sync trap comes back to this screen.
     EXPECT_TRUE(waitUntil([] { return appValue(support::PSTikloSetupDoneKey) == common::Value(true); }, kWait));
     EXPECT_TRUE(appValue(support::PSTikloSetupVersionKey));
+    EXPECT_TRUE(device_->waitForLogLine(appLog(), "We are SyncTrapped"));
+    // This chip has no tour: the plain progress ring.
+    EXPECT_FALSE(nodesWhere("Controller", "OYInitialSyncProgressViewController").empty());
+    EXPECT_TRUE(nodesWhere("Controller", "OYGuidedTourViewController").empty());
     ASSERT_NO_FATAL_FAILURE(publish(37, ps::kSyncProgressStateSyncing));
+    EXPECT_TRUE(waitUntil([&] { return ringFilledAt(0.32) == true && ringFilledAt(0.42) == false; }, kWait));
     ASSERT_THAT(device_->simulator().advanceClocks(10), Succeeded());
     ASSERT_TRUE(ui_->tree());
     EXPECT_EQ(dismissals(), 0u);
@@ -75,6 +108,7 @@ TEST_F(FinishEndToEndTest, TheCompletedSyncEndsTheSetupWithTheSoundAndHandsTheSc
     ASSERT_NO_FATAL_FAILURE(publish(100, ps::kSyncProgressStateComplete));
     // The completion sound plays; its end hands the screen back.
     ASSERT_TRUE(device_->waitForLogLine(appLog(), "Sync Did Complete!"));
+    EXPECT_TRUE(device_->waitForLogLine(appLog(), "Playing system sound 1488"));
     EXPECT_TRUE(advanceUntil([] { return dismissals() == 1; }, 5));
     EXPECT_TRUE(lastDismissalIsAPicture());
     EXPECT_TRUE(phone_->peer().awaitRegistryNotice(platform::companion::protocol::kInitialLocalSyncCompletedNotice));
