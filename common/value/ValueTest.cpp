@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/value/TakeKeys.h"
+
 namespace common {
 namespace {
 
@@ -39,6 +41,17 @@ TEST(ValueTest, DescriptionIsDeterministic) {
     v.set("b", Array{true, Value()});
     v.set("a", Value::bytes("\x01\xff", 2));
     EXPECT_EQ(v.description(), R"({"a": <01ff>, "b": [true, null]})");
+}
+
+TEST(ValueTest, KeysAreTakenAtAnyDepthAndAnsweredByPath) {
+    constexpr std::string_view keys[] = {"Password", "Secret"};
+    Dictionary d{{"Password", "top"},
+                 {"Name", "n"},
+                 {"Section", Value(Dictionary{{"Secret", "inner"}, {"Host", "h"}})},
+                 {"Items", Value(Array{Value(Dictionary{{"Password", "in-array"}}), Value("plain")})}};
+    const Dictionary taken = takeKeysAtAnyDepth(d, keys);
+    EXPECT_EQ(taken, (Dictionary{{"Password", "top"}, {"Section.Secret", "inner"}, {"Items.0.Password", "in-array"}}));
+    EXPECT_EQ(d, (Dictionary{{"Name", "n"}, {"Section", Value(Dictionary{{"Host", "h"}})}, {"Items", Value(Array{Value(Dictionary{}), Value("plain")})}}));
 }
 
 TEST(ValueTest, UuidRoundTrip) {

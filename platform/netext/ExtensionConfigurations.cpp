@@ -9,6 +9,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "common/value/TakeKeys.h"
 #include "platform/security/GenericPasswords.h"
 #include "platform/security/Keychain.h"
 
@@ -32,7 +33,11 @@ constexpr TypeTaken kTypesTaken[] = {
 };
 // The kinds of VPN this device runs; a payload of another kind is skipped.
 constexpr std::string_view kVPNTypesRun[] = {"L2TP", "PPTP", "IPSec", "IKEv2", "VPN"};
+// Secrets, at any depth of the contents ("IKEv2", "PPP", "IPSec", "Proxies" nest them): kept in
+// the keychain under the configuration's identifier and their path, never in the store's file.
 constexpr std::string_view kSecretKeys[] = {"AuthPassword", "SharedSecret", "HTTPProxyPassword", "PromptForVPNPIN"};
+// The record's list of the paths its secrets were taken from, so that removal finds them all.
+constexpr const char* kSecretPathsKey = "SecretPaths";
 // A certificate reference of the contents or of one of their sections, and whether it names an
 // identity the network-extension side reads itself.
 struct CertificateReference {
@@ -69,11 +74,17 @@ common::Result<std::unique_ptr<security::Keychain>> secretsKeychain() {
     return security::Keychain::open(security::keychainOptionsAt(std::string(security::kSystemKeychainDevicePath)));
 }
 
-void removeSecrets(const std::string& identifier) {
+// A record from before paths were listed kept only top-level secrets.
+void removeSecrets(const std::string& identifier, const common::Dictionary& record) {
     auto keychain = secretsKeychain();
     if (!keychain) return;
-    for (std::string_view key : kSecretKeys)
-        (void)(*keychain)->remove(security::passwordQuery(std::string(kSecretsService), identifier + "/" + std::string(key)));
+    std::vector<std::string> paths(std::begin(kSecretKeys), std::end(kSecretKeys));
+    auto listed = record.find(kSecretPathsKey);
+    if (listed != record.end() && listed->second.array())
+        for (const common::Value& path : *listed->second.array())
+            if (path.string()) paths.push_back(*path.string());
+    for (const std::string& path : paths)
+        (void)(*keychain)->remove(security::passwordQuery(std::string(kSecretsService), identifier + "/" + path));
 }
 
 }  // namespace
@@ -178,15 +189,13 @@ bool ProfileIngestionHandler::createConfigurationFromPayload(const NEPayload& pa
     }
     IngestedConfiguration configuration;
     configuration.identifier_ = common::Uuid::random().string();
-    for (std::string_view key : kSecretKeys) {
-        auto it = contents.find(std::string(key));
-        if (it == contents.end()) continue;
-        configuration.secrets_.emplace(std::string(key), it->second);
-        contents.erase(it);
-    }
+    configuration.secrets_ = common::takeKeysAtAnyDepth(contents, kSecretKeys);
+    common::Array secretPaths;
+    for (const auto& [path, secret] : configuration.secrets_) secretPaths.emplace_back(path);
     configuration.record_ = {{"Identifier", configuration.identifier_}, {"PayloadType", std::string(payloadType)},
                              {"Payload", common::Value(std::move(contents))}, {"SetAside", false},
                              {"AlwaysOn", payloadType == kAlwaysOnVPNPayloadType}};
+    if (!secretPaths.empty()) configuration.record_[kSecretPathsKey] = common::Value(std::move(secretPaths));
     ingested_ = std::move(configuration);
     return true;
 }
@@ -208,7 +217,7 @@ common::Result<void> ProfileIngestionHandler::saveIngestedConfiguration() {
     auto saved = save();
     if (!saved) {
         configurations().pop_back();
-        removeSecrets(ingested_->identifier_);
+        removeSecrets(ingested_->identifier_, ingested_->record_);
         return saved;
     }
     ingested_.reset();
@@ -271,13 +280,14 @@ std::vector<common::Bytes> ProfileIngestionHandler::certificatesForConfiguration
 
 common::Result<void> ProfileIngestionHandler::removeConfigurationWithIdentifier(const std::string& identifier) {
     common::Array& list = configurations();
-    const auto before = list.size();
-    std::erase_if(list, [&](const common::Value& c) {
+    auto it = std::find_if(list.begin(), list.end(), [&](const common::Value& c) {
         const std::string* id = c.stringAt("Identifier");
         return id && *id == identifier;
     });
-    if (list.size() == before) return common::fail(common::PlatformError::NotFound, "no configuration " + identifier);
-    removeSecrets(identifier);
+    if (it == list.end()) return common::fail(common::PlatformError::NotFound, "no configuration " + identifier);
+    const common::Dictionary record = it->dictionary() ? *it->dictionary() : common::Dictionary{};
+    list.erase(it);
+    removeSecrets(identifier, record);
     return save();
 }
 

@@ -122,7 +122,8 @@ private:
     int lockFile_ = -1;
 };
 
-// A configuration's secret as the network-extension side reads it; none when it has none.
+// A configuration's secret as the network-extension side reads it, by its key or, for one in a
+// section of the contents, its path ("PPP.AuthPassword"); none when it has none.
 std::optional<std::string> configurationSecret(const std::string& identifier, std::string_view key);
 
 }  // namespace platform::netext

@@ -103,6 +103,33 @@ TEST_F(ExtensionConfigurationsTest, PendingCertificatesAndSecretsOfAnIngestedCon
     EXPECT_FALSE(handler->removeConfigurationWithIdentifier(id));
 }
 
+TEST_F(ExtensionConfigurationsTest, SecretsInTheSectionsOfAVPNGoToTheKeychainByPath) {
+    auto handler = locked();
+    const std::string id = ingest(*handler,
+                                  {{"VPNType", "IKEv2"},
+                                   {"IKEv2", Value(Dictionary{{"SharedSecret", "ike-psk"}, {"RemoteAddress", "vpn.example.com"}})},
+                                   {"PPP", Value(Dictionary{{"AuthName", "ann"}, {"AuthPassword", "ppp-pw"}})},
+                                   {"Proxies", Value(Dictionary{{"HTTPProxyPassword", "proxy-pw"}})},
+                                   {"IPSec", Value(Dictionary{{"SharedSecret", "ipsec-psk"}})}},
+                                  "P-1");
+    auto bytes = common::fs::readFile(common::fs::hostPath(kExtensionConfigurationsFile));
+    ASSERT_TRUE(bytes);
+    const std::string file(bytes->begin(), bytes->end());
+    const std::pair<std::string_view, std::string_view> secrets[] = {
+        {"IKEv2.SharedSecret", "ike-psk"}, {"PPP.AuthPassword", "ppp-pw"}, {"Proxies.HTTPProxyPassword", "proxy-pw"}, {"IPSec.SharedSecret", "ipsec-psk"}};
+    for (const auto& [path, secret] : secrets) {
+        EXPECT_EQ(file.find(secret), std::string::npos) << path;
+        EXPECT_EQ(configurationSecret(id, path), secret) << path;
+    }
+    auto record = handler->configurationWithIdentifier(id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record->at("Payload").find("PPP")->find("AuthName"), Value("ann"));
+    EXPECT_EQ(*record->at("Payload").find("IKEv2")->find("RemoteAddress"), Value("vpn.example.com"));
+
+    ASSERT_TRUE(handler->removeConfigurationWithIdentifier(id));
+    for (const auto& [path, secret] : secrets) EXPECT_FALSE(configurationSecret(id, path)) << path;
+}
+
 TEST_F(ExtensionConfigurationsTest, SetAsideRemovalAndTheDefaultConfiguration) {
     auto handler = locked();
     const std::string first = ingest(*handler, {{"VPNType", "IPSec"}}, "P-1");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/plist/PropertyList.h"
+#include "common/value/TakeKeys.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/security/Cms.h"
@@ -30,27 +31,10 @@ const std::string* nonEmptyString(const Dictionary& d, const char* key) {
     return s && !s->empty() ? s : nullptr;
 }
 
-// Secrets nested in a payload's sections (an access point's password, a VPN's PPP section) go too.
-Value withoutNestedSecrets(Value value);
-
-Dictionary withoutNestedSecrets(Dictionary payload) {
-    for (std::string_view key : kSecretPayloadKeys) payload.erase(std::string(key));
-    for (auto& [key, value] : payload) value = withoutNestedSecrets(std::move(value));
-    return payload;
-}
-
-Value withoutNestedSecrets(Value value) {
-    if (const Dictionary* d = value.dictionary()) return Value(withoutNestedSecrets(*d));
-    if (const common::Array* a = value.array()) {
-        common::Array out;
-        for (const Value& v : *a) out.push_back(withoutNestedSecrets(v));
-        return Value(std::move(out));
-    }
-    return value;
-}
-
 Dictionary withoutSecrets(const Payload& of) {
-    Dictionary payload = withoutNestedSecrets(of.content);
+    // Secrets nested in a payload's sections (an access point's password, a VPN's PPP section) go too.
+    Dictionary payload = of.content;
+    (void)common::takeKeysAtAnyDepth(payload, kSecretPayloadKeys);
     if (isSecretCertificatePayloadType(of.type)) payload.erase(std::string(kCertificateDataKey));
     return payload;
 }
