@@ -29,7 +29,8 @@ inline constexpr std::string_view kPayloadUUIDKey = "TGPayloadUUID";
 // A warning shown before installation: its localized title and message.
 inline constexpr std::string_view kWarningTitleKey = "TGWarningTitle";
 inline constexpr std::string_view kWarningMessageKey = "TGWarningMessage";
-inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword",
+// An access point's entries in carrier defaults name theirs "password".
+inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword",
                                                            "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword", "UserPassword",
                                                            "CalDAVPassword", "CardDAVPassword", "LDAPAccountPassword", "IncomingPassword",
                                                            "OutgoingPassword", "SubCalAccountPassword"};
