@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "common/plist/PropertyList.h"
+#include "common/value/TakeKeys.h"
 #include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/writers/TGKeychain.h"
 #include "platform/netconfig/DynamicStore.h"
 #include "platform/netconfig/SystemPreferences.h"
+#include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/TavrindProtocol.h"
 #include "platform/profiles/UserInput.h"
@@ -26,6 +29,9 @@ using platform::wifi::Network;
 
 constexpr const char* kCustomNetworksSettingsKey = "WiFiPreferenceCustomNetworksSettingsKey";
 constexpr std::string_view kNetworkPasswordService = "Belvo";
+// Beside the network's password: the secrets of its EAP configuration ("UserPassword" and the
+// like) by their paths, as a property list, since the network's record is a plain file.
+constexpr std::string_view kEAPSecretsService = "Belvo EAP";
 constexpr std::string_view kCredentialService = "TGWiFiCredential";
 // The EAP types whose exchange needs the user's name.
 constexpr std::int64_t kEAPTypesWithUserName[] = {17, 21, 25, 43};
@@ -104,8 +110,16 @@ std::string TGNewWiFiPayloadHandler::rewrittenMCCAndMNC(std::string entry) {
     return entry;
 }
 
+common::Dictionary TGNewWiFiPayloadHandler::eapSecrets() const {
+    const common::Dictionary* configured = payload::dictionary(payload(), "EAPClientConfiguration");
+    if (!configured) return {};
+    common::Dictionary eap = *configured;
+    return common::takeKeysAtAnyDepth(eap, profiles::kSecretPayloadKeys);
+}
+
 common::Result<common::Dictionary> TGNewWiFiPayloadHandler::eapClientDictionary() const {
     common::Dictionary eap = *payload::dictionary(payload(), "EAPClientConfiguration");
+    (void)common::takeKeysAtAnyDepth(eap, profiles::kSecretPayloadKeys);
     if (usernameRequired()) {
         const auto name = username();
         if (!name) return common::Unexpected(wifiError(13004, "ERROR_WIFI_COULD_NOT_SETUP_EAP", {common::Value(ssid())}));
@@ -328,19 +342,27 @@ common::Result<void> TGNewWiFiPayloadHandler::configureNetworkService(Network& n
 }
 
 common::Result<void> TGNewWiFiPayloadHandler::installWithInstaller(TGInstaller&, const common::Dictionary& options, const InteractionClientRef&) {
-    // The password another network of the same name had, put back when this installation fails.
     const bool system = profileIsInstalledForSystem(*this);
-    std::optional<std::string> previousPassword;
-    bool passwordWritten = false;
-    if (auto keychain = openKeychain(system))
-        if (auto item = (*keychain)->copyFirst(platform::security::passwordQuery(std::string(kNetworkPasswordService), ssid())))
-            previousPassword = std::string(item->data.begin(), item->data.end());
+    // What another network of the same name kept in the keychain, put back when this installation fails.
+    struct ReplacedItem {
+        std::string_view service;
+        std::optional<common::Bytes> previous;
+        bool written = false;
+    };
+    ReplacedItem networkPassword{kNetworkPasswordService, keychainData(kNetworkPasswordService, ssid(), system)};
+    ReplacedItem eapItem{kEAPSecretsService, keychainData(kEAPSecretsService, ssid(), system)};
+    auto write = [&](ReplacedItem& item, const common::Bytes& data) -> common::Result<void> {
+        TRY(setKeychainData(data, item.service, ssid(), system));
+        item.written = true;
+        return {};
+    };
     auto steps = [&]() -> common::Result<void> {
         if (!manager_) return common::Unexpected(wifiError(13003, "ERROR_WIFI_COULD_NOT_CREATE"));
         TRY_ASSIGN(Network network, networkRecord(options));
-        if (const auto secret = password(); secret && !secret->empty()) {
-            TRY(setKeychainString(*secret, kNetworkPasswordService, ssid(), system));
-            passwordWritten = true;
+        if (const auto secret = password(); secret && !secret->empty()) TRY(write(networkPassword, common::Bytes(secret->begin(), secret->end())));
+        if (const common::Dictionary secrets = eapSecrets(); network.property("EnterpriseProfile") && !secrets.empty()) {
+            TRY_ASSIGN(const common::Bytes data, common::plist::writeBinary(common::Value(secrets)));
+            TRY(write(eapItem, data));
         }
         const common::Dictionary* qos = payload::dictionary(payload(), "QoSMarkingPolicy");
         if (proxyType() != 0 || (qos && !qos->empty())) TRY(configureNetworkService(network));
@@ -353,9 +375,10 @@ common::Result<void> TGNewWiFiPayloadHandler::installWithInstaller(TGInstaller&,
         return {};
     };
     if (auto done = steps(); !done) {
-        if (passwordWritten) {
-            if (previousPassword) (void)setKeychainString(*previousPassword, kNetworkPasswordService, ssid(), system);
-            else removeKeychainString(kNetworkPasswordService, ssid(), system);
+        for (const ReplacedItem* item : {&networkPassword, &eapItem}) {
+            if (!item->written) continue;
+            if (item->previous) (void)setKeychainData(*item->previous, item->service, ssid(), system);
+            else removeKeychainString(item->service, ssid(), system);
         }
         common::Error error = wifiError(13000, "ERROR_WIFI_COULD_NOT_INSTALL", {common::Value(ssid())});
         error.setUnderlying(done.error());

@@ -37,7 +37,10 @@ private:
     std::optional<std::string> username() const;
     std::optional<std::string> password() const;
     bool usernameRequired() const;
+    // The EAP configuration as the record carries it: without its secrets.
     common::Result<common::Dictionary> eapClientDictionary() const;
+    // Those secrets by their paths in the configuration.
+    common::Dictionary eapSecrets() const;
     common::Dictionary proxiesEntity() const;
     common::Result<void> configureNetworkService(platform::wifi::Network& network);
     common::Result<void> applyProxyCredential(const platform::url::URLCredential& credential) const;

@@ -1,6 +1,6 @@
 // The Wi-Fi payload's handler in process, over a fresh device root: the network record of each
-// kind of security, the MCC/MNC rewrite, a missing EAP user name, auto-join off, and a set-aside
-// network's removal.
+// kind of security, its EAP secrets, the MCC/MNC rewrite, a missing EAP user name, auto-join off,
+// and a set-aside network's removal.
 #include <gmock/gmock.h>
 
 #include "common/fs/DeviceRoot.h"
@@ -11,6 +11,7 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
+#include "daemons/tavrind/writers/TGKeychain.h"
 #include "platform/profiles/PayloadTypes.h"
 
 namespace tavrind::testing {
@@ -89,6 +90,38 @@ TEST_F(TGWiFiPayloadHandlerTest, AMissingUserNameAddsNothingAndAutoJoinOffDisabl
     ASSERT_EQ(networks().size(), 1u);
     EXPECT_FALSE(networks()[0].isEnabled());
     EXPECT_TRUE(wifi(manual).isInstalled());
+}
+
+TEST_F(TGWiFiPayloadHandlerTest, EAPSecretsGoToTheKeychainAndNeverIntoTheNetworkRecord) {
+    const Dictionary eap{{"AcceptEAPTypes", Value(Array{Value::int64(25)})},
+                         {"UserName", "ann"},
+                         {"UserPassword", "eap-s3cret"},
+                         {"TTLSInnerAuthentication", "MSCHAPv2"}};
+    auto profile = profileWith({{"SSID_STR", "Office"}, {"EncryptionType", "WPA2"}, {"EAPClientConfiguration", Value(eap)}});
+    ASSERT_TRUE(wifi(profile).installWithInstaller(installer_, {}, nullptr));
+    auto bytes = common::fs::readFile(common::fs::hostPath(platform::wifi::kStateFile));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find("eap-s3cret"), std::string::npos);
+    const auto list = networks();
+    ASSERT_EQ(list.size(), 1u);
+    const Value* stored = list[0].property("EnterpriseProfile")->find("EAPClientConfiguration");
+    EXPECT_EQ(*stored->find("UserName"), Value("ann"));
+    EXPECT_FALSE(stored->find("UserPassword"));
+    auto secrets = keychainData("Belvo EAP", "Office", true);
+    ASSERT_TRUE(secrets);
+    EXPECT_EQ(common::plist::read(*secrets), Value(Dictionary{{"UserPassword", "eap-s3cret"}}));
+
+    // Another network of that name whose proxy has no server fails after its secrets were
+    // stored: the first one's are back.
+    Dictionary other = eap;
+    other["UserPassword"] = Value("other");
+    auto failing = profileWith({{"SSID_STR", "Office"}, {"EncryptionType", "WPA2"}, {"EAPClientConfiguration", Value(other)},
+                                {"ProxyType", "Manual"}, {"ProxyUsername", "bob"}},
+                               "WIFI-2");
+    ASSERT_FALSE(wifi(failing).installWithInstaller(installer_, {}, nullptr));
+    secrets = keychainData("Belvo EAP", "Office", true);
+    ASSERT_TRUE(secrets);
+    EXPECT_EQ(common::plist::read(*secrets), Value(Dictionary{{"UserPassword", "eap-s3cret"}}));
 }
 
 TEST_F(TGWiFiPayloadHandlerTest, RemovingASetAsideNetworkLeavesTheNewerOne) {
