@@ -430,6 +430,7 @@ void TGNewWiFiPayloadHandler::setAside() {
         setAsideUUID_ = common::Uuid::random().string();
         network->setProperty(profiles::kPayloadUUIDKey, common::Value(*setAsideUUID_));
         (void)manager_->updateNetwork(*network);
+        setAsideNetwork_ = std::move(*network);
     }
     if (proxyType() == 2) removeProxyCredential();
 }
@@ -437,12 +438,15 @@ void TGNewWiFiPayloadHandler::setAside() {
 void TGNewWiFiPayloadHandler::unsetAside() {
     if (!manager_) return;
     if (profileIsSetAside(*this) && setAsideUUID_) {
-        if (auto network = networkWithUUID(*setAsideUUID_)) {
+        std::optional<Network> network = networkWithUUID(*setAsideUUID_);
+        if (!network) network = setAsideNetwork_;
+        if (network) {
             network->setProperty(profiles::kPayloadUUIDKey, common::Value(payload().uuid));
-            (void)manager_->updateNetwork(*network);
+            (void)manager_->addNetwork(*network);
             if (const common::Value* custom = network->property(kCustomNetworksSettingsKey); custom && custom->string()) updateCustomSet(*custom->string());
         }
         setAsideUUID_.reset();
+        setAsideNetwork_.reset();
     }
     recoverProxyCredential();
 }
@@ -452,6 +456,7 @@ void TGNewWiFiPayloadHandler::remove() {
     if (profileIsSetAside(*this)) {
         if (setAsideUUID_) removeNetworkWithUUID(*setAsideUUID_);
         setAsideUUID_.reset();
+        setAsideNetwork_.reset();
     } else {
         removeNetworkWithUUID(payload().uuid);
         removeProxyCredential();

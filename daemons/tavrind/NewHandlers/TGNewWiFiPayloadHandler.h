@@ -55,6 +55,9 @@ private:
     // The manager keeps its state itself: a client changes nothing of its own.
     mutable std::optional<platform::wifi::WiFiManagerClient> manager_;
     std::optional<std::string> setAsideUUID_;
+    // The set-aside record as it was: a network of the same name may replace it and go with
+    // a failed update, and unsetting aside brings it back.
+    std::optional<platform::wifi::Network> setAsideNetwork_;
     std::optional<std::string> answeredUsername_, answeredPassword_;
 };
 

@@ -1,6 +1,6 @@
 // The Wi-Fi payload's handler in process, over a fresh device root: the network record of each
 // kind of security, its EAP secrets, the MCC/MNC rewrite, a missing EAP user name, auto-join off,
-// and a set-aside network's removal.
+// and a set-aside network's removal and its return after a failed update of the same name.
 #include <gmock/gmock.h>
 
 #include "common/fs/DeviceRoot.h"
@@ -136,6 +136,23 @@ TEST_F(TGWiFiPayloadHandlerTest, RemovingASetAsideNetworkLeavesTheNewerOne) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].ssid(), "Home 2");
     EXPECT_TRUE(wifi(newer).isInstalled());
+}
+
+TEST_F(TGWiFiPayloadHandlerTest, AFailedUpdateOfTheSameNetworkBringsTheSetAsideOneBack) {
+    auto old = profileWith({{"SSID_STR", "Home"}, {"Priority", 3}}, "WIFI-OLD");
+    ASSERT_TRUE(wifi(old).installWithInstaller(installer_, {}, nullptr));
+    old->setAsideWithInstaller(installer_);
+    // The update's version of the network replaces the record, then the update fails and goes.
+    auto update = profileWith({{"SSID_STR", "Home"}}, "WIFI-NEW");
+    ASSERT_TRUE(wifi(update).installWithInstaller(installer_, {}, nullptr));
+    update->remove();
+    EXPECT_TRUE(networks().empty());
+    old->unsetAside();
+    const auto left = networks();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].ssid(), "Home");
+    EXPECT_EQ(*left[0].property("Priority"), Value::int64(3));
+    EXPECT_TRUE(wifi(old).isInstalled());
 }
 
 }  // namespace
