@@ -73,6 +73,8 @@ inline constexpr std::string_view kInstallProfileOptionIsOTAUpdate = "TGInstallP
 inline constexpr std::string_view kInstallProfileOptionIsOTAInstallation = "TGInstallProfileOptionIsOTAInstallation";
 // Set by the daemon: true exactly when the installation had an interaction client.
 inline constexpr std::string_view kInstallProfileOptionIsInstalledInteractively = "TGInstallProfileOptionIsInstalledInteractively";
+// Device-management and cloud-configuration keys: kept only from a caller with the master entitlement.
+inline constexpr std::string_view kInstallProfileOptionIsCloudProfile = "TGInstallProfileOptionIsCloudProfile";
 inline constexpr std::string_view kInstallProfileOptionIsInstalledByMDM = "TGInstallProfileOptionIsInstalledByMDM";
 inline constexpr std::string_view kInstallProfileOptionManagingProfileIdentifier = "TGInstallProfileOptionManagingProfileIdentifier";
 inline constexpr std::string_view kFeaturePromptTitleKey = "TGFeaturePromptTitle";

@@ -88,7 +88,9 @@ common::Result<void> promptUserForComplianceWithRestrictions(const Dictionary& r
         {std::string(profiles::kIDFlagsKey), Value::int64(10)},
     };
     ComplianceCheck check(restrictions);
-    for (;;) {
+    // A client that keeps answering with non-compliant passcodes must not hold the worker queue forever.
+    constexpr int kMaximumPrompts = 10;
+    for (int asked = 0; asked < kMaximumPrompts; ++asked) {
         Array answers;
         client->requestUserInput({Value(Array{Value(prompt)})}, &check, answers);
         if (answers.empty() || !answers.front().array()) return common::Unexpected(cancelled);
@@ -98,6 +100,7 @@ common::Result<void> promptUserForComplianceWithRestrictions(const Dictionary& r
         if (complianceOf(*passcode, restrictions)) continue;
         return writer.changePasscode(current, *passcode);
     }
+    return common::Unexpected(cancelled);
 }
 
 }  // namespace tavrind

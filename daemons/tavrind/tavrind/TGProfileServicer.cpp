@@ -111,11 +111,17 @@ Forward stash(bool blocked, bool stashing) {
 }
 
 // Options a client may not set: over-the-air and cloud-locked installations are the daemon's own.
+// The device-management and cloud keys grant full trust and skip the signer and managed-profile
+// checks, so only a caller with the master entitlement keeps them.
 common::Dictionary clientOptions(const Request& r) {
     const common::Dictionary* given = r.argument(2).dictionary();
     common::Dictionary options = given ? *given : common::Dictionary{};
     for (std::string_view key : {kInstallProfileOptionIsOTAUpdate, kInstallProfileOptionIsOTAInstallation, kInstallProfileOptionIsCloudLocked})
         options.erase(std::string(key));
+    if (!r.servicer->remoteProcessHasBooleanEntitlement(profiles::kMasterEntitlement))
+        for (std::string_view key : {profiles::kInstallProfileOptionManagingProfileIdentifier, profiles::kInstallProfileOptionIsInstalledByMDM,
+                                     profiles::kInstallProfileOptionIsCloudProfile})
+            options.erase(std::string(key));
     if (auto bundle = r.servicer->remoteProcessBundleID()) {
         options[std::string(profiles::kInstallProfileOptionInstalledBy)] = *bundle;
     } else {
@@ -185,6 +191,12 @@ Forward share(std::string_view serviceName) {
         const bool managed = r.boolean(1);
         server().mayShareToWhitelistedSourceUnmanagedTargetApp(serviceName, originating, managed, replyTo(std::move(r)));
     };
+}
+
+// The filter flags a client may give: none, ordinary (0 or 1) or carrier (2).
+bool isClientFilterFlag(const Value& flag) {
+    const auto value = flag.asDouble();
+    return value && (*value == 0 || *value == 1 || *value == 2);
 }
 
 void refuse(Request& request, const Error& error) { answer(request, profiles::neutralReplyValues(request.selector).value_or(Array{}), error); }
@@ -299,7 +311,12 @@ const std::vector<Operation>& operations() {
     using namespace profiles;
     static const std::vector<Operation> table{
         {kCheckIn, none(), checkIn},
-        {kCheckCarrierProfile, none(), [](Request r) {
+        // Only a forced check reinstalls the carrier profile, so only it needs the carrier right.
+        {kCheckCarrierProfile,
+         [](const TGProfileServicer& s, const Request& r) {
+             return r.boolean(0) ? s.checkEntitlementArray(kConfigurationProfilesEntitlement, kCarrierInstallation) : std::nullopt;
+         },
+         [](Request r) {
              const bool force = r.boolean(0);
              server().checkCarrierProfile(force, replyTo(std::move(r)));
          }},
@@ -353,8 +370,11 @@ const std::vector<Operation>& operations() {
          [](const TGProfileServicer& s, const Request& r) {
              auto error = installation(1)(s, r);
              const Value* flag = r.argument(2).find(kInstallProfileOptionFilterFlag);
-             // A number whose integer value is 2; the string "2" is not a carrier request.
-             if (flag && flag->isNumber() && flag->asInt64() == 2)
+             // Only a number is a filter flag: the string "2" is not a carrier request.
+             if (!flag || !flag->isNumber()) return error;
+             // Any number but 0, 1 or 2 would put its bits, the carrier bit among them, into the manifest.
+             if (!isClientFilterFlag(*flag)) return error ? error : profiles::installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION");
+             if (flag->asDouble() == 2.0)
                  if (auto carrier = s.checkEntitlementArray(kConfigurationProfilesEntitlement, kCarrierInstallation)) error = carrier;
              return error;
          },

@@ -197,7 +197,14 @@ void TGProfileServiceServer::stashURLStrings(bool blocked, pid_t senderPID, Repl
     const std::string_view feature = blocked ? profiles::kFeatureWebContentFilterBlacklistedURLs : kAutoPermittedURLs;
     const Array list = currentList(category, feature);
     auto bytes = common::plist::write(Value(list), common::plist::Format::Binary);
-    if (bytes) (void)common::fs::writeFileAtomically(common::fs::hostPath(blocked ? kStashedBlacklistPath : kStashedAutoPermittedPath), *bytes, 0644);
+    auto written = bytes ? common::fs::writeFileAtomically(common::fs::hostPath(blocked ? kStashedBlacklistPath : kStashedAutoPermittedPath), *bytes, 0644)
+                         : common::Result<void>(common::Unexpected(bytes.error()));
+    // The list is cleared only once its stash is safely on disk, so a failed write loses nothing.
+    if (!written) {
+        kServiceLog.error("Could not stash the URL strings: %@", written.error());
+        replyIfGiven(completion, {}, written.error());
+        return;
+    }
     asSender(senderPID, [&] { setList(category, feature, nullptr); });
     replyIfGiven(completion);
 }

@@ -46,12 +46,14 @@ inline std::shared_ptr<TGProfileHandler> profileHandlerWithPayload(std::string_v
 class TavrindPayloadDeviceTest : public TavrindDeviceTest {
 protected:
     // Boots the device (with `beforeLaunch`) and starts the daemon for an installing client that
-    // may also read what `readable` names.
-    void bootWithInstaller(common::Array readable = {}, const std::function<void()>& beforeLaunch = {}) {
+    // may also read what `readable` names; a managing client (the master entitlement) may also
+    // give the device-management options.
+    void bootWithInstaller(common::Array readable = {}, const std::function<void()>& beforeLaunch = {}, bool managing = false) {
         boot(beforeLaunch);
         common::Dictionary entitlements{{std::string(profiles::kConfigurationProfilesEntitlement),
                                          Value(common::Array{Value("SilentNonUIInstallation"), Value("Removal"), Value("Inspection")})}};
         if (!readable.empty()) entitlements[std::string(profiles::kGetEntitlement)] = Value(std::move(readable));
+        if (managing) entitlements[std::string(profiles::kMasterEntitlement)] = Value(true);
         client_ = probe("tavrin-payload-installer", std::move(entitlements), std::string("com.example.installer"));
         startDaemon(client_);
     }

@@ -43,6 +43,7 @@ const std::vector<Guarded>& guarded() {
         {kNotifyStartComplianceTimer, {no}, kUserComplianceEntitlement, "", {}},
         {kShowFeaturePrompt, {no, no, Value(Dictionary{}), Value("p")}, kSetEntitlement, kUserSettings, {Value::int64(0)}},
         {kSetUserBookmarks, {Value(Array{})}, kSetEntitlement, kCorsal, {}},
+        {kCheckCarrierProfile, {Value(true)}, kConfigurationProfilesEntitlement, kCarrierInstallation, {}},
     };
     return table;
 }
@@ -131,22 +132,41 @@ TEST_F(TavrindAdmissionTest, TheMasterEntitlementDoesNotOpenSensitiveURLsOrStand
     EXPECT_FALSE(refusedFor39000(profiles::kOpenSensitiveURL, reply(both, open)));
 }
 
-TEST_F(TavrindAdmissionTest, TheCarrierFlagNeedsCarrierInstallationOnlyAsTheNumberTwo) {
+// A client's filter flag is absent, 0, 1 or 2; only the number 2 asks for a carrier profile. Any
+// other number is refused, whatever the caller holds, since its bits would reach the manifest.
+TEST_F(TavrindAdmissionTest, TheFilterFlagIsOrdinaryOrCarrierAndOnlyTheNumberTwoNeedsCarrierInstallation) {
     boot();
     const std::string silent = probe("tavrin-silent", {{std::string(profiles::kConfigurationProfilesEntitlement),
                                                         Value(Array{Value("SilentNonUIInstallation")})}});
+    const std::string carrier = probe("tavrin-carrier", {{std::string(profiles::kConfigurationProfilesEntitlement),
+                                                          Value(Array{Value("SilentNonUIInstallation"), Value("CarrierInstallation")})}});
     const std::string flag(profiles::kInstallProfileOptionFilterFlag);
+    const common::Error needsCarrier = lacks(profiles::kConfigurationProfilesEntitlement, "CarrierInstallation");
+    const common::Error badFlag = profiles::installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION");
     struct Case {
         Value flagValue;
-        bool refused;
+        std::optional<common::Error> silentRefusal, carrierRefusal;
     };
-    for (const Case& c : {Case{Value::int64(2), true}, Case{Value("2"), false}, Case{Value::int64(1), false}}) {
-        const Value got = reply(silent, {profiles::kInstallProfileData, {Value(), Value(false), Value(Dictionary{{flag, c.flagValue}})}});
-        EXPECT_EQ(refusedFor39000(profiles::kInstallProfileData, got), c.refused) << json(c.flagValue) << ": " << json(got);
-        if (c.refused) {
-            EXPECT_EQ(got, withError({Value()}, profiles::kInstallProfileData, lacks(profiles::kConfigurationProfilesEntitlement, "CarrierInstallation")));
+    const Case cases[] = {
+        {Value::int64(2), needsCarrier, std::nullopt}, {Value("2"), std::nullopt, std::nullopt},
+        {Value::int64(1), std::nullopt, std::nullopt}, {Value::int64(0), std::nullopt, std::nullopt},
+        {Value::int64(3), badFlag, badFlag},           {Value::int64(-1), badFlag, badFlag},
+        {Value(2.5), badFlag, badFlag},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [client, refusal] : {std::pair{silent, c.silentRefusal}, std::pair{carrier, c.carrierRefusal}}) {
+            const Value got = reply(client, {profiles::kInstallProfileData, {Value(), Value(false), Value(Dictionary{{flag, c.flagValue}})}});
+            if (refusal) EXPECT_EQ(got, withError({Value()}, profiles::kInstallProfileData, *refusal)) << client << " " << json(c.flagValue);
+            else EXPECT_FALSE(refusedFor39000(profiles::kInstallProfileData, got)) << client << " " << json(c.flagValue) << ": " << json(got);
         }
     }
+}
+
+// Only a forced carrier check reinstalls, so an unforced one stays open to every caller.
+TEST_F(TavrindAdmissionTest, AnUnforcedCarrierCheckNeedsNoEntitlement) {
+    boot();
+    const Value got = reply(probe("tavrin-none"), {profiles::kCheckCarrierProfile, {Value(false)}});
+    EXPECT_FALSE(refusedFor39000(profiles::kCheckCarrierProfile, got)) << json(got);
 }
 
 TEST_F(TavrindAdmissionTest, AFeatureSettingEntitlementAdmitsOnlyTheSettingsItNames) {

@@ -482,19 +482,27 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePassco
         Dictionary script;
         std::optional<std::int64_t> failure;  // the innermost code
         const char* passcodeAfter;
+        std::size_t prompts;  // new-passcode prompts shown
     };
     const std::vector<Case> cases{
         {"cancelled at the current passcode",
          {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
           {std::string(profiles::kDidRequestCurrentPasscode), Value(Array{Value(Array{Value(false), Value()})})}},
-         4004, "1234"},
+         4004, "1234", 0},
+        // A user who never types a compliant passcode is asked a bounded number of times, then it is a cancel.
+        {"never complying",
+         {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
+          {std::string(profiles::kDidRequestCurrentPasscode), Value(Array{Value(Array{Value(true), Value("1234")})})},
+          {std::string(profiles::kDidRequestUserInput), Value(Array{typed("12", true)})},
+          {std::string(profiles::kDidFinishPreflight), Value(Array{typed("12", false)})}},
+         4004, "1234", 10},
         // Too short while typing: the preflight sends it back for a retry; the final answer complies.
         {"answered",
          {{std::string(profiles::kDidRequestShowUserWarnings), goOn},
           {std::string(profiles::kDidRequestCurrentPasscode), Value(Array{Value(Array{Value(true), Value("1234")})})},
           {std::string(profiles::kDidRequestUserInput), Value(Array{typed("12", true)})},
           {std::string(profiles::kDidFinishPreflight), Value(Array{typed("135790", false)})}},
-         std::nullopt, "135790"},
+         std::nullopt, "135790", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +514,11 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePassco
         std::optional<std::int64_t> innermost;
         for (auto e = error; e; e = e->underlying()) innermost = e->code();
         EXPECT_EQ(innermost, c.failure) << json(*got);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const Value& line) {
+                                    return line.find("UICall") && *line.find("UICall") == Value(std::string(profiles::kDidRequestUserInput));
+                                }),
+                  static_cast<std::ptrdiff_t>(c.prompts));
         ASSERT_THAT(device_->simulator().lock(), platform::testkit::Succeeded());
         EXPECT_THAT(device_->simulator().unlock(c.passcodeAfter), platform::testkit::Succeeded());
         if (c.failure) continue;
@@ -610,7 +623,7 @@ TEST_F(TavrindInstallationTest, SignedProfilesKeepTheirSignersAndOnlyTheSameSign
 // manager takes what it still manages along, and the stored relations follow.
 TEST_F(TavrindInstallationTest, RemovingAManagingProfileTakesTheProfilesItManagesAlong) {
     boot();
-    const std::string client = installer();
+    const std::string client = installer(true);
     startDaemon(client);
     const Dictionary managed{{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), "com.example.manager"}};
     const struct {
@@ -647,12 +660,38 @@ TEST_F(TavrindInstallationTest, RemovingAManagingProfileTakesTheProfilesItManage
         EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(p.feature), profiles::RestrictionManager::kYes) << p.feature;
 }
 
+// The device-management and cloud keys give a profile's certificates full trust and skip the
+// managed-profile and signer checks: a caller keeps them only with the master entitlement.
+TEST_F(TavrindInstallationTest, DeviceManagementAndCloudOptionsAreKeptOnlyForTheMasterEntitlement) {
+    boot();
+    const Dictionary managed{{std::string(profiles::kInstallProfileOptionIsInstalledByMDM), true},
+                             {std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), "com.example.manager"},
+                             {std::string(profiles::kInstallProfileOptionIsCloudProfile), true}};
+    for (const bool master : {false, true}) {
+        SCOPED_TRACE(master ? "master" : "installation right only");
+        const std::string client = installer(master);
+        startDaemon(client);
+        const std::string id = master ? "com.example.admin-managed" : "com.example.self-managed";
+        const Value installed = reply(client, install(file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), id), managed));
+        ASSERT_EQ(installed, Value(Array{Value(id), Value()})) << json(installed) << daemonLog();
+        auto saved = installedStub(id);
+        ASSERT_TRUE(saved);
+        for (const auto& [key, value] : managed) {
+            const auto it = saved->installOptions().find(key);
+            if (master) EXPECT_TRUE(it != saved->installOptions().end() && it->second == value) << key;
+            else EXPECT_TRUE(it == saved->installOptions().end()) << key;
+        }
+    }
+}
+
 // The data SIM's carrier bundle supplies a profile: installed as a carrier profile, kept while it
 // is the same, reinstalled when forced or changed, and gone with the profile or the SIM.
 TEST_F(TavrindInstallationTest, TheReadyDataSIMsCarrierProfileIsKeptInstalledAndGoesWithIt) {
     namespace telephony = platform::telephony;
     boot();
-    const std::string client = probe("tavrin-carrier");
+    // A forced check reinstalls, so it takes the carrier right.
+    const std::string client = probe("tavrin-carrier", {{std::string(profiles::kConfigurationProfilesEntitlement),
+                                                         Value(Array{Value("CarrierInstallation")})}});
     startDaemon(client);
     const std::string bundle = "/System/Library/Carrier Bundles/Example.bundle";
     ASSERT_TRUE(telephony::RemoteTelephonySimulator::setSubscription({2, "+15550102", "Travel", false}));
@@ -796,7 +835,7 @@ TEST_F(TavrindInstallationTest, OnlyAProfilesManagerReplacesItAndAManagerCannotT
 
 TEST_F(TavrindInstallationTest, BeforeAnInstallationProfilesWhoseManagerIsGoneAndManagementFilesGo) {
     boot();
-    const std::string client = installer();
+    const std::string client = installer(true);
     startDaemon(client);
     const Dictionary managed{{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), "com.example.gone-manager"}};
     ASSERT_EQ(reply(client, install(file(profile("com.example.orphan", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false, "ORPHAN"))}), "orphan"), managed)),

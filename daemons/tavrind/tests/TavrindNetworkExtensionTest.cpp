@@ -26,7 +26,7 @@ class TavrindNetworkExtensionTest : public TavrindPayloadDeviceTest {
 protected:
     void SetUp() override {
         TavrindPayloadDeviceTest::SetUp();
-        bootWithInstaller({Value("Corbane")});
+        bootWithInstaller({Value("Corbane")}, {}, /*managing=*/true);
     }
     static Value payloadOf(std::string_view type, const std::string& uuid, Dictionary content) {
         content["PayloadOrganization"] = Value("Example Org");

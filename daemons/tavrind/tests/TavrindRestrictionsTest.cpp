@@ -195,6 +195,15 @@ TEST_F(TavrindRestrictionsTest, ABlockedURLGoesOnlyAsItsFirstCopyAndTheStashedLi
     EXPECT_EQ(blocked(), (Array{b, a}));
     ASSERT_EQ(reply(client, {profiles::kUnstashBlacklistURLStrings, {}}), Value(Array{Value()}));
     EXPECT_EQ(blocked(), std::nullopt);
+
+    // A stash that cannot be written (a folder stands at its path) fails and keeps the list.
+    ASSERT_EQ(reply(client, {profiles::kSetParametersForSettingsByType, {list, Value(), Value(true), Value(false), Value(), Value()}}),
+              Value(Array{Value()}));
+    std::filesystem::create_directories(device_->host(std::string(profiles::kSystemProfileStorageDirectory)) /
+                                        "StashedUserBlacklistURLStrings.plist" / "in-the-way");
+    const Value failed = reply(client, {profiles::kStashBlacklistURLStrings, {}});
+    EXPECT_TRUE(errorOf(profiles::kStashBlacklistURLStrings, failed)) << json(failed);
+    EXPECT_EQ(blocked(), (Array{a, b, a}));
 }
 
 TEST_F(TavrindRestrictionsTest, AFeatureSettingEntitlementSetsThatUserSettingOfEachKind) {
