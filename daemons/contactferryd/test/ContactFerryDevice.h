@@ -12,12 +12,15 @@
 #include <set>
 
 #include "common/plist/PropertyList.h"
+#include "daemons/contactferryd/StatusReporter.h"
 #include "daemons/contactferryd/sync/ContactsShadow.h"
 #include "daemons/contactferryd/sync/Favorites.h"
 #include "daemons/contactferryd/sync/SyncInterface.h"
 #include "daemons/contactferryd/wire/FastSerializer.h"
 #include "platform/contacts/ContactStore.h"
+#include "platform/ipc/Connection.h"
 #include "platform/testkit/Device.h"
+#include "platform/testkit/Future.h"
 #include "platform/testkit/Processes.h"
 #include "tests/peers/phone/SyncPhoneDriver.h"
 
@@ -76,6 +79,7 @@ protected:
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "contactferryd:\n" << log() << "\n";
+        for (auto& client : statusClients_) client.cancel();
         phone_.reset();
         device_.shutdown();
     }
@@ -109,6 +113,26 @@ protected:
         ASSERT_TRUE(daemonDone(before + 1));
     }
 
+    // Whether a session runs, as the status service answers this process, which holds no
+    // entitlement; the answer may come later (the service starts with the daemon).
+    platform::testkit::Future<bool> askIsSyncing() {
+        platform::testkit::Future<bool> answer;
+        auto& client = statusClients_.emplace_back(platform::ipc::Connection::toService(std::string(kStatusReporterService)));
+        client.activate();
+        client.sendWithReply(common::Dictionary{{std::string(kStatusRequestKey), std::string(kIsSyncingRequest)}},
+                             platform::Queue::global(), [answer](common::Result<platform::ipc::Message> reply) {
+                                 if (!reply) return answer.set(common::fail(reply.error()));
+                                 const common::Value* syncing = reply->find(kIsSyncingKey);
+                                 if (!syncing || !syncing->asBool()) return answer.set(common::fail("test", 1, "no isSyncing in the answer"));
+                                 answer.set(*syncing->asBool());
+                             });
+        return answer;
+    }
+    std::optional<bool> isSyncing() {
+        auto answer = askIsSyncing().get(std::chrono::seconds(30));
+        return answer ? std::optional<bool>(*answer) : std::nullopt;
+    }
+
     // The pairing's "AddressBook" state folder on the host.
     std::optional<std::filesystem::path> stateFolder() const {
         std::error_code ignored;
@@ -126,9 +150,9 @@ protected:
         auto it = state.find(key);
         return it == state.end() ? std::nullopt : it->second.asInt64();
     }
-    // The guids the shadow holds.
-    std::set<std::string> shadowGuids() const {
-        auto folder = stateFolder();
+    // The guids the shadow holds: the one in `folder` (a pairing's state folder), else the first.
+    std::set<std::string> shadowGuids(std::optional<std::filesystem::path> folder = std::nullopt) const {
+        if (!folder) folder = stateFolder();
         if (!folder) return {};
         const std::string devicePath = "/" + std::filesystem::relative(*folder / "ABSABShadow.db", device_.root()).string();
         ABSContactsShadow shadow([devicePath] { return std::optional<std::string>(devicePath); });
@@ -150,6 +174,7 @@ protected:
     platform::testkit::Device device_;
     std::unique_ptr<peers::phone::SyncPhoneDriver> phone_;
     std::optional<platform::contacts::ContactStore> store_;
+    std::vector<platform::ipc::Connection> statusClients_;
 };
 
 }  // namespace contactferryd::testing
