@@ -72,10 +72,13 @@ void ContactFerryDaemon::registerForEvents() {
     auto handled = platform::events::setEventStreamHandler(
         platform::events::kNotificationMatchingStream, interface_->queue(), [this](const platform::events::LaunchEvent& event) {
             if (!interface_->service()) {
-                platform::Semaphore pause;
-                (void)pause.waitFor(std::chrono::seconds(5));
-                generalLog().error("CS did not startup correctly. Exiting.");
-                std::exit(255);
+                // Five seconds of the device's uptime, then out; later events change nothing.
+                if (!exitTimer_)
+                    exitTimer_ = platform::Timer::start(interface_->queue(), std::chrono::seconds(5), platform::Repeat::Once, [] {
+                        generalLog().error("CS did not startup correctly. Exiting.");
+                        std::exit(255);
+                    });
+                return;
             }
             const std::string name = event.name();
             if (name == "__ABDataBaseChangedByOtherProcessNotification") {

@@ -7,6 +7,7 @@
 
 #include "daemons/contactferryd/StatusReporter.h"
 #include "daemons/contactferryd/sync/SyncInterface.h"
+#include "platform/dispatch/Timer.h"
 
 namespace contactferryd {
 
@@ -26,6 +27,8 @@ private:
     std::shared_ptr<ABSyncInterface> interface_;
     std::unique_ptr<ABSStatusReporter> statusReporter_;
     std::vector<platform::Source> signals_;
+    // Armed by the first launch event after the sync service failed to start.
+    platform::Timer exitTimer_;
 };
 
 }  // namespace contactferryd

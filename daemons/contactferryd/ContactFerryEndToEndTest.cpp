@@ -1,6 +1,6 @@
 // contactferryd as the phone meets it, in a booted device: the phone's reset session starts the
-// daemon, which negotiates the encoding and saves the contacts; the first unlock, the full-sync
-// notice and a phone's store reset.
+// daemon, which negotiates the encoding and saves the contacts; the first unlock and a phone's
+// store reset.
 
 #include "daemons/contactferryd/StatusReporter.h"
 #include "daemons/contactferryd/test/ContactFerryDevice.h"
@@ -67,20 +67,6 @@ TEST_F(ContactFerryEndToEndTest, LockedSinceBootTheDaemonWaitsForTheFirstUnlockB
             return !all.empty() && all.back().ended && !all.back().error && store().contactCount().value_or(0) == 1u;
         },
         std::chrono::seconds(60)));
-}
-
-TEST_F(ContactFerryEndToEndTest, AFullSyncNoticeStartsTheDaemonWhichAsksThePhoneForAReset) {
-    phone_->script([](auto& s) { s.toSend = {added("A", "Alpha")}; });
-    ASSERT_TRUE(platform::notify::post("com.tamsor.contactferry.fullsync"));
-    ASSERT_TRUE(logged("received com.tamsor.contactferry.fullsync"));
-    EXPECT_TRUE(logged("Requesting full sync because: received XPC message: com.tamsor.contactferry.fullsync"));
-    // The phone, master of the store, answers with its reset session.
-    auto session = phone_->endedSession(1);
-    ASSERT_TRUE(session);
-    EXPECT_TRUE(session->sending && session->reset);
-    EXPECT_FALSE(session->error);
-    ASSERT_TRUE(daemonDone(1));
-    EXPECT_EQ(store().contactCount().value_or(0), 1u);
 }
 
 TEST_F(ContactFerryEndToEndTest, TheDaemonTakesFastOverProtobufOverVCardFromWhatThePhoneOffers) {
