@@ -87,9 +87,13 @@ TEST_F(ContactFerrySendingTest, ADeltaSendsAddsAndModifiesThenDeletesThenTheFavo
     EXPECT_TRUE(envelopeOf(again->received[0])->favoritesSyncObject());
 }
 
-TEST_F(ContactFerrySendingTest, AChangeThePhoneDeclinesIsOfferedAgainWithItsNumberAndNoGap) {
+// Declines the k-th change offered: the process's first (bit 31) or one further on.
+class ContactFerryDeclineTest : public ContactFerrySendingTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ContactFerryDeclineTest, AChangeThePhoneDeclinesIsOfferedAgainWithItsWholeNumberAndNoGap) {
+    const std::size_t k = GetParam();
     addLocal(120);
-    phone_->script([](auto& s) { s.declineOffer = 7; });
+    phone_->script([k](auto& s) { s.declineOffer = k; });
     auto session = wristSends(PeerSession::Delta);
     ASSERT_TRUE(session);
     EXPECT_FALSE(session->error);
@@ -100,11 +104,14 @@ TEST_F(ContactFerrySendingTest, AChangeThePhoneDeclinesIsOfferedAgainWithItsNumb
     EXPECT_TRUE(sent[120]->favoritesSyncObject());
     auto declined = envelopeOf(session->declined[0]);
     ASSERT_TRUE(declined && declined->abSyncObject());
-    EXPECT_EQ(declined->abSyncObject()->guid(), sent[6]->abSyncObject()->guid());
-    EXPECT_EQ(declined->sequenceNumber(), sent[6]->sequenceNumber());
+    EXPECT_EQ(declined->abSyncObject()->guid(), sent[k - 1]->abSyncObject()->guid());
+    EXPECT_EQ(declined->sequenceNumber(), sent[k - 1]->sequenceNumber());
+    EXPECT_LT(sent[0]->sequenceNumber(), 0);
     expectConsecutive(sent);
     EXPECT_EQ(shadowGuids().size(), 120u);
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstOrLater, ContactFerryDeclineTest, ::testing::Values(1u, 7u));
 
 TEST_F(ContactFerrySendingTest, ATimedOutSessionLeavesTheFailureStateUntilTheRetrysResetSucceeds) {
     addLocal(500);

@@ -14,9 +14,17 @@ constexpr std::uint32_t kNothingYet = 0x80000000u;
 constexpr std::uint32_t kLow31 = 0x7FFFFFFFu;
 constexpr double kReferenceDateOffset = 978307200.0;
 
-// The send side's counter and the receive side's last number: read-modify-write by compare
-// and exchange, so concurrent envelopes never share a number.
-std::atomic<std::uint32_t> sendCounter{kNothingYet};
+// The send counter's state: a phase in the high word and a 31-bit number in the low one. The
+// first number of the process is drawn once and, while the receiver has not taken it, stays the
+// one to send again with bit 31, so that a refused first envelope still marks a new start.
+enum Phase : std::uint64_t { Fresh = 0, FirstPending = 1, FirstSent = 2, Counting = 3 };
+constexpr std::uint64_t state(Phase phase, std::uint32_t number) { return (std::uint64_t{phase} << 32) | (number & kLow31); }
+constexpr Phase phaseOf(std::uint64_t value) { return static_cast<Phase>(value >> 32); }
+constexpr std::uint32_t numberOf(std::uint64_t value) { return static_cast<std::uint32_t>(value) & kLow31; }
+
+// The send side's state and the receive side's last number: read-modify-write by compare and
+// exchange, so concurrent envelopes never share a number.
+std::atomic<std::uint64_t> sendState{state(Fresh, 0)};
 std::atomic<std::uint32_t> lastReceived{kNothingYet};
 
 std::uint32_t randomNumber() {
@@ -29,23 +37,29 @@ std::uint32_t randomNumber() {
 double referenceDateNow() { return common::nowUnix() - kReferenceDateOffset; }
 
 std::int32_t ABSSyncObject::sequenceNumber() {
-    std::uint32_t current = sendCounter.load();
+    std::uint64_t current = sendState.load();
     for (;;) {
-        const bool first = current == kNothingYet;
-        const std::uint32_t drawn = first ? randomNumber() : 0;
-        const std::uint32_t next = first ? (drawn & kLow31) : ((current + 1) & kLow31);
-        if (sendCounter.compare_exchange_weak(current, next))
-            return static_cast<std::int32_t>(first ? (drawn | kNothingYet) : next);
+        const Phase phase = phaseOf(current);
+        const bool first = phase == Fresh || phase == FirstPending;
+        const std::uint32_t number = phase == Fresh ? randomNumber() & kLow31 : first ? numberOf(current) : (numberOf(current) + 1) & kLow31;
+        if (sendState.compare_exchange_weak(current, state(first ? FirstSent : Counting, number)))
+            return static_cast<std::int32_t>(first ? (number | kNothingYet) : number);
     }
 }
 
 void ABSSyncObject::oops() {
-    std::uint32_t current = sendCounter.load();
-    while (!sendCounter.compare_exchange_weak(current, (current - 1) & kLow31)) {
+    std::uint64_t current = sendState.load();
+    for (;;) {
+        const Phase phase = phaseOf(current);
+        if (phase == Fresh || phase == FirstPending) return;
+        const std::uint64_t back = phase == FirstSent ? state(FirstPending, numberOf(current)) : state(Counting, numberOf(current) - 1);
+        if (sendState.compare_exchange_weak(current, back)) return;
     }
 }
 
-void ABSSyncObject::setSequenceForTesting(std::uint32_t value) { sendCounter = value; }
+void ABSSyncObject::setSequenceForTesting(std::uint32_t value) {
+    sendState = value == kNothingYet ? state(Fresh, 0) : state(Counting, value);
+}
 
 common::Bytes sealEnvelope(contactferry::ABSPBSyncObject& envelope, std::string_view prefix) {
     const std::int32_t number = ABSSyncObject::sequenceNumber();

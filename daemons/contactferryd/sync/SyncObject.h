@@ -46,7 +46,8 @@ public:
     // The next packet number: the first of the process random with bit 31 set (the receiver
     // takes it as a new start), then counting up within 31 bits, wrapping to 0.
     static std::int32_t sequenceNumber();
-    // Gives back the number of a change the framework refused: the next envelope reuses it.
+    // Gives back the number of a change the framework refused: the next envelope reuses it, the
+    // process's first one with bit 31 still set.
     static void oops();
     // Tests: the counter as if nothing was sent yet, or at `value`.
     static void setSequenceForTesting(std::uint32_t value);

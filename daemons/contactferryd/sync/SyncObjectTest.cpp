@@ -28,10 +28,16 @@ TEST(SyncObjectTest, TheFirstNumberIsARandomStartWithBit31ThenTheyCountUpWrapAnd
     ABSSyncObject::setSequenceForTesting(kNothingYet);
     const std::int32_t first = ABSSyncObject::sequenceNumber();
     EXPECT_LT(first, 0);
+    // A refused first number is sent again whole, bit 31 and all.
+    ABSSyncObject::oops();
+    EXPECT_EQ(ABSSyncObject::sequenceNumber(), first);
     const std::int32_t second = ABSSyncObject::sequenceNumber();
     EXPECT_EQ(second, static_cast<std::int32_t>(((static_cast<std::uint32_t>(first) & 0x7FFFFFFF) + 1) & 0x7FFFFFFF));
     ABSSyncObject::oops();
     EXPECT_EQ(ABSSyncObject::sequenceNumber(), second);
+    ABSSyncObject::setSequenceForTesting(0);
+    ABSSyncObject::oops();
+    EXPECT_EQ(ABSSyncObject::sequenceNumber(), 0);
     ABSSyncObject::setSequenceForTesting(0x7FFFFFFE);
     EXPECT_EQ(ABSSyncObject::sequenceNumber(), 0x7FFFFFFF);
     EXPECT_EQ(ABSSyncObject::sequenceNumber(), 0);
