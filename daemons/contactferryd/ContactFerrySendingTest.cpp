@@ -134,25 +134,39 @@ TEST_F(ContactFerrySendingTest, ATimedOutSessionLeavesTheFailureStateUntilTheRet
     phone_->askWristForSession(PeerSession::Delta);
     EXPECT_TRUE(logged("Delta sync request dropped as we are in failure state."));
 
-    // The retry activity asks the phone for a reset, which the phone refuses here so that the
-    // store stays as it is.
-    phone_->script([](auto& s) { s.refuseSessions = true; });
+    // The retry activity asks the phone for a reset; the phone's reset session, ending well,
+    // ends the failure state.
+    std::vector<SyncPhoneChange> phoneContacts;
+    for (std::size_t i = 0; i < 500; ++i) phoneContacts.push_back(added("P" + std::to_string(1000 + i), "Phone"));
+    phone_->script([&](auto& s) { s.toSend = phoneContacts; });
     const std::size_t before = phone_->sessions().size();
+    const std::size_t done = timesLogged("] Done.");
     ASSERT_EQ(device_.zidevectl({"advance-clock", "60"}).status, 0);
     ASSERT_TRUE(logged("Running scheduled recovery sync check"));
     EXPECT_TRUE(logged("Requesting full sync because: Scheduled retry after failed sync"));
-    auto asked = phone_->endedSession(before + 1);
-    ASSERT_TRUE(asked);
-    EXPECT_TRUE(asked->sending && asked->reset && asked->refused);
+    auto phoneReset = phone_->endedSession(before + 1);
+    ASSERT_TRUE(phoneReset);
+    EXPECT_TRUE(phoneReset->sending && phoneReset->reset && !phoneReset->refused);
+    EXPECT_FALSE(phoneReset->error);
+    ASSERT_TRUE(daemonDone(done + 1));
+    EXPECT_EQ(serverInteger("failureCount"), 0);
+    EXPECT_EQ(serverInteger("sessionEdition"), 1);
 
-    // A good reset ends the failure state and reports the full sync.
-    phone_->script([](auto& s) { s.refuseSessions = false; });
+    // Out of the failure state a delta runs again; nothing changed since the reset.
+    phone_->script([](auto& s) { s.toSend.clear(); });
+    auto delta = wristSends(PeerSession::Delta);
+    ASSERT_TRUE(delta);
+    EXPECT_FALSE(delta->error);
+    EXPECT_FALSE(delta->refused);
+    ASSERT_EQ(delta->received.size(), 1u);
+    EXPECT_TRUE(envelopeOf(delta->received[0])->favoritesSyncObject());
+
+    // A reset the wrist sends reports the full sync.
     auto reset = wristSends(PeerSession::Reset);
     ASSERT_TRUE(reset);
     EXPECT_FALSE(reset->error);
     EXPECT_EQ(reset->received.size(), 501u);
     EXPECT_EQ(serverInteger("failureCount"), 0);
-    EXPECT_EQ(serverInteger("sessionEdition"), 1);
     std::vector<platform::telemetry::WirelessMetric> metrics;
     ASSERT_TRUE(platform::testkit::waitUntil([&] {
         metrics = platform::telemetry::wirelessMetrics(kFullSyncMetricContainer).value_or(metrics);
@@ -180,16 +194,25 @@ TEST_F(ContactFerrySendingTest, ACollisionAsksForTheSameKindAgainWithoutARetry) 
     ASSERT_TRUE(reset && reset->error);
     EXPECT_EQ(reset->error->code(), static_cast<std::int64_t>(sync::SyncError::Collision));
     EXPECT_TRUE(logged("Requesting reset sync due to collision"));
-    // The daemon, not the master store, asks the phone for the reset.
-    phone_->script([](auto& s) { s.refuseSessions = true; });
+    // The daemon, not the master store, asks the phone for the reset; the phone's reset ending
+    // well ends the failure state.
     ASSERT_TRUE(platform::testkit::waitUntil([&] {
         auto all = phone_->sessions();
         return !all.empty() && all.back().sending && all.back().reset && all.back().ended;
     }));
+    EXPECT_FALSE(phone_->sessions().back().error);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return serverInteger("failureCount") == 0; }));
     EXPECT_EQ(log().find("Scheduling a retry sync"), std::string::npos);
 
-    // A restart in the failure state asks for the reset at once.
+    // A restart in the failure state asks for the reset at once (refused here).
+    phone_->script([](auto& s) {
+        s.failWith = sync::SyncError::SessionTimedOut;
+        s.refuseSessions = false;
+    });
+    auto failed = wristSends(PeerSession::Delta);
+    ASSERT_TRUE(failed && failed->error);
     ASSERT_GE(serverInteger("failureCount").value_or(0), 1);
+    phone_->script([](auto& s) { s.refuseSessions = true; });
     const std::size_t before = phone_->sessions().size();
     ASSERT_EQ(device_.zidevectl({"kill", std::string(kJob), "9"}).status, 0);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_.listedPid(std::string(kJob)) == 0; }));

@@ -82,9 +82,15 @@ void ABSyncInterface::requestFullSync(std::string reason) {
     transaction->beginTransaction();
     queue_.async([self = shared_from_this(), reason = std::move(reason), transaction] {
         generalLog().log("Requesting full sync because: %{public}@", reason);
-        if (self->service_) self->service_->setNeedsResetSync();
+        self->askForReset();
         transaction->endTransaction();
     });
+}
+
+void ABSyncInterface::askForReset() {
+    if (!service_) return;
+    resetAsked_ = true;
+    service_->setNeedsResetSync();
 }
 
 void ABSyncInterface::startSyncTimer() {
@@ -185,7 +191,7 @@ void ABSyncInterface::sessionEnded(sync::SyncService&, sync::SyncSession& sessio
             } else if (code == kErrorCollision) {
                 if (session.isResetSync()) {
                     generalLog().log("Requesting reset sync due to collision");
-                    if (service_) service_->setNeedsResetSync();
+                    askForReset();
                 } else {
                     generalLog().log("Requesting delta sync due to collision");
                     if (service_) service_->setHasChangesAvailable();
@@ -207,15 +213,21 @@ void ABSyncInterface::sessionEnded(sync::SyncService&, sync::SyncSession& sessio
             } else {
                 generalLog().log("Count was zero, not updating rate estimates.");
             }
-            state_->setIntegerValue(0, "failureCount");
-            state_->setIntegerValue(1, "sessionEdition");
+            endFailureState();
         }
     } else {
         ABSContactsInterface::sendMultisaveFinished();
+        if (!error && session.isResetSync() && resetAsked_) endFailureState();
     }
     session.delegate.reset();
     session_.reset();
     generalLog().log("Done.");
+}
+
+void ABSyncInterface::endFailureState() {
+    resetAsked_ = false;
+    state_->setIntegerValue(0, "failureCount");
+    state_->setIntegerValue(1, "sessionEdition");
 }
 
 void ABSyncInterface::scheduleRetry() {

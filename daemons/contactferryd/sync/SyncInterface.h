@@ -59,6 +59,9 @@ public:
 
 private:
     void scheduleRetry();
+    // Asks the phone for a reset sync and remembers the wrist asked.
+    void askForReset();
+    void endFailureState();
     bool fakeFailure() const;
 
     platform::Queue queue_ = platform::Queue::serial("com.tamsor.addressbook.sync.queue");
@@ -69,6 +72,9 @@ private:
     std::shared_ptr<ABSBrenwickSession> session_;
     double sessionStart_ = 0;
     bool syncing_ = false;
+    // A reset the wrist asked for is outstanding. Not being the master store, the wrist gets
+    // the phone's reset session for it, and that session ending well ends the failure state.
+    bool resetAsked_ = false;
     double deltaRate_ = 5.0;
     double fullRate_ = 5.0;
     platform::Timer syncTimer_;
