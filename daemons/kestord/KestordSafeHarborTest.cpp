@@ -46,6 +46,27 @@ protected:
         return reply(migrator_, {pi::kRemoveSafeHarbor, {Value(identifier), Value::int64(type), Value()}});
     }
     Value listHarbors(std::int64_t type) { return reply(migrator_, {pi::kListSafeHarbors, {Value::int64(type), Value()}}); }
+
+    static constexpr const char* kHelper = "com.tamsor.KestorHelperService";
+    static constexpr const char* kPointFile = "/private/var/tmp/helper-test-point";
+    // Resumes a helper stopped at a test point when the test ends, whatever happened.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    };
+    // A registration of `source` whose helper stops at `point`; the helper's pid, or 0.
+    pid_t registerStoppingAt(const char* point, const std::string& source, const std::string& identifier, pid_t* client) {
+        restartWith(kHelper, {{platform::procinfo::kTestPointVariable, kPointFile}});
+        std::ofstream(host(kPointFile)) << point << " stop\n";
+        // The helper may be mobile when it gets there, and the folder is sticky.
+        EXPECT_EQ(::lchown(host(kPointFile).c_str(), 501, 501), 0);
+        *client = spawnCall(migrator_, pi::kRegisterSafeHarbor, {Value(source), Value(identifier), Value::int64(2), Value()}, identifier);
+        if (!platform::testkit::waitUntil([&] { return jobStopped(kHelper); }, std::chrono::seconds(60))) {
+            ADD_FAILURE() << helperLog();
+            return 0;
+        }
+        return device_->listedPid(kHelper);
+    }
     std::string migrator_;
 };
 
@@ -193,9 +214,6 @@ TEST_F(KestordSafeHarborTest, AFailedMoveDestroysTheNewContainerAndLeavesTheUnmo
 // The client swaps its source for a link to mobile's folder while the helper stands between
 // its check and the move: what moves is what was checked, and mobile's folder stays whole.
 TEST_F(KestordSafeHarborTest, ASourceSwappedForALinkAfterTheCheckMovesOnlyTheCheckedFolder) {
-    constexpr const char* kHelper = "com.tamsor.KestorHelperService";
-    constexpr const char* kPointFile = "/private/var/tmp/helper-test-point";
-    restartWith(kHelper, {{platform::procinfo::kTestPointVariable, kPointFile}});
     const std::string source = harborSource("race", Value(common::Dictionary{{"Origin", "checked"}}), {"Documents/mine"});
     // mobile's, readable by the client but not its to change.
     const std::string foreign = "/private/var/mobile/Private";
@@ -207,20 +225,15 @@ TEST_F(KestordSafeHarborTest, ASourceSwappedForALinkAfterTheCheckMovesOnlyTheChe
     for (const auto& e : stdfs::recursive_directory_iterator(host(foreign))) ASSERT_EQ(::lchown(e.path().c_str(), 501, 501), 0);
     ASSERT_EQ(::lchown(host(foreign).c_str(), 501, 501), 0);
 
-    std::ofstream(host(kPointFile)) << "safe-harbor-checked stop\n";
-    const pid_t client =
-        spawnCall(migrator_, pi::kRegisterSafeHarbor, {Value(source), Value("com.example.race"), Value::int64(2), Value()}, "race");
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return jobStopped(kHelper); }, std::chrono::seconds(60))) << helperLog();
-    const pid_t helper = device_->listedPid(kHelper);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{helper};
+    pid_t client = 0;
+    const pid_t helper = registerStoppingAt("safe-harbor-checked", source, "com.example.race", &client);
+    ASSERT_NE(helper, 0);
+    Resume resume{helper};
     stdfs::rename(host(source), host(source + ".checked"));
     stdfs::create_directory_symlink("../Private", host(source));  // relative: it resolves inside the device root
     ASSERT_EQ(::kill(helper, SIGCONT), 0);
 
-    const std::vector<Value> lines = finished(client, "race");
+    const std::vector<Value> lines = finished(client, "com.example.race");
     ASSERT_EQ(replyCode(lines), 0) << helperLog();
     EXPECT_EQ(platform::testkit::readText(host(foreign + "/Container/Documents/secret")), "mobile's") << "mobile's folder stays whole";
     EXPECT_TRUE(stdfs::exists(host(foreign + "/Info/Info.plist")));
@@ -237,29 +250,20 @@ TEST_F(KestordSafeHarborTest, ASourceSwappedForALinkAfterTheCheckMovesOnlyTheChe
 }
 
 TEST_F(KestordSafeHarborTest, AnItemSwappedForALinkAfterTheListingIsNotKeptInTheHarbor) {
-    constexpr const char* kHelper = "com.tamsor.KestorHelperService";
-    constexpr const char* kPointFile = "/private/var/tmp/helper-test-point";
-    restartWith(kHelper, {{platform::procinfo::kTestPointVariable, kPointFile}});
     const std::string source = harborSource("swap", Value(common::Dictionary{{"Origin", "checked"}}), {"Documents/mine", "Library/kept"});
     const std::string foreign = "/private/var/mobile/PrivateDocuments";
     stdfs::create_directories(host(foreign));
     ASSERT_TRUE(common::fs::writeFileAtomically(host(foreign + "/secret"), std::string("mobile's"), 0644));
 
-    std::ofstream(host(kPointFile)) << "safe-harbor-listed stop\n";
-    ASSERT_EQ(::lchown(host(kPointFile).c_str(), 501, 501), 0);  // the helper is mobile by then, in a sticky folder
-    const pid_t client =
-        spawnCall(migrator_, pi::kRegisterSafeHarbor, {Value(source), Value("com.example.swap"), Value::int64(2), Value()}, "swap");
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return jobStopped(kHelper); }, std::chrono::seconds(60))) << helperLog();
-    const pid_t helper = device_->listedPid(kHelper);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{helper};
+    pid_t client = 0;
+    const pid_t helper = registerStoppingAt("safe-harbor-listed", source, "com.example.swap", &client);
+    ASSERT_NE(helper, 0);
+    Resume resume{helper};
     stdfs::rename(host(source + "/Container/Documents"), host(source + "/Documents.listed"));
     stdfs::create_directory_symlink("../../../PrivateDocuments", host(source + "/Container/Documents"));
     ASSERT_EQ(::kill(helper, SIGCONT), 0);
 
-    const std::vector<Value> lines = finished(client, "swap");
+    const std::vector<Value> lines = finished(client, "com.example.swap");
     ASSERT_EQ(replyCode(lines), 0) << helperLog();
     const Value listed = listHarbors(2);
     const Value* entry = listed.find(pi::kReplyResultKey)->find("com.example.swap");

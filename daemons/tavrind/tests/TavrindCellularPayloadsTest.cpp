@@ -50,14 +50,14 @@ TEST_F(TavrindCellularPayloadsTest, OneManagedCellularProfileAndAccessPointsOnly
 
 TEST_F(TavrindCellularPayloadsTest, AccessPointPasswordsReachTheCarrierDefaultsButNotTheStub) {
     bootWithInstaller({}, [] { ASSERT_TRUE(platform::telephony::setRadioCapabilities(true, true)); });
-    const Dictionary carrier{{"apns", Value(Array{Value(Dictionary{{"apn", "data.example"}, {"username", "ann"}, {"password", "apn-s3cret"}})})}};
+    const Dictionary carrier{{"AccessPointNames", Value(Array{Value(Dictionary{{"apn", "data.example"}, {"username", "ann"}, {"password", "apn-s3cret"}})})}};
     ASSERT_EQ(installProfile("com.example.apn", {Value(payloadDictionary(profiles::kAPNPayloadType, "APN-1", {{"DefaultsData", Value(carrier)}}))}),
               installed("com.example.apn"));
     EXPECT_EQ(common::prefs::managedDomainValues("com.tamsor.managedCarrier"), carrier);
     EXPECT_EQ(text(stubFile("com.example.apn")).find("apn-s3cret"), std::string::npos);
     auto stub = installedStub("com.example.apn");
     ASSERT_TRUE(stub);
-    EXPECT_EQ(*stub->payloads().front().content.at("DefaultsData").find("apns")->array()->front().find("username"), Value("ann"));
+    EXPECT_EQ(*stub->payloads().front().content.at("DefaultsData").find("AccessPointNames")->array()->front().find("username"), Value("ann"));
 
     // The stub still names what the removal takes back.
     removeProfile("com.example.apn");

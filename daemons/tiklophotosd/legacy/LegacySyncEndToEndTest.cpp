@@ -200,6 +200,18 @@ protected:
         for (const auto& asset : libraryPhotos()) found[asset->uuid.bytes()[15]] = asset->modificationDate ? asset->modificationDate->seconds : -1;
         return found;
     }
+    // Photo `number` already on the wrist, modified at 100; its object id (0 when it failed).
+    std::int64_t seedPhoto(std::uint8_t number) {
+        const auto seeded = device_->root() / "seed.jpg";
+        std::ofstream(seeded) << "old";
+        EXPECT_TRUE(photos::PhotoLibrary::shared().performChangesAndWait([&](photos::ChangeRequests& changes) {
+            auto& request = changes.createAsset(legacyUuid(number));
+            request.addResource(photos::ResourceType::Photo, seeded);
+            request.setModificationDate(common::Date{100});
+        }));
+        const auto photos = libraryPhotos();
+        return photos.empty() ? 0 : photos.front()->objectID;
+    }
     // The library this process made belongs to the daemon's user, as one it made itself would.
     void handLibraryToTheDaemon() {
         struct stat home {};
@@ -264,14 +276,8 @@ protected:
 
 TEST_F(LegacySyncEndToEndTest, TheWristAsksDownloadsAtMostTwoAtOnceAndSendsTheHashOfWhatItKept) {
     // A photo already on the wrist is replaced at the first comparison: nothing is scheduled yet.
-    const auto seeded = device_->root() / "seed.jpg";
-    std::ofstream(seeded) << "old";
-    ASSERT_TRUE(photos::PhotoLibrary::shared().performChangesAndWait([&](photos::ChangeRequests& changes) {
-        auto& request = changes.createAsset(legacyUuid(1));
-        request.addResource(photos::ResourceType::Photo, seeded);
-        request.setModificationDate(common::Date{100});
-    }));
-    const auto seededObject = libraryPhotos().at(0)->objectID;
+    const auto seededObject = seedPhoto(1);
+    ASSERT_NE(seededObject, 0);
     handLibraryToTheDaemon();
 
     const std::vector<LegacyPhoto> first = {{1, 100}, {2, 200}, {3, 300}, {4, 400}, {5, 500}};
@@ -328,14 +334,8 @@ TEST_F(LegacySyncEndToEndTest, TheWristAsksDownloadsAtMostTwoAtOnceAndSendsTheHa
 }
 
 TEST_F(LegacySyncEndToEndTest, APhotoWhoseAdjustmentHasABadOrientationIsSavedAgainBeforeTheSyncEnds) {
-    const auto seeded = device_->root() / "seed.jpg";
-    std::ofstream(seeded) << "old";
-    ASSERT_TRUE(photos::PhotoLibrary::shared().performChangesAndWait([&](photos::ChangeRequests& changes) {
-        auto& request = changes.createAsset(legacyUuid(1));
-        request.addResource(photos::ResourceType::Photo, seeded);
-        request.setModificationDate(common::Date{100});
-    }));
-    const auto seededObject = libraryPhotos().at(0)->objectID;
+    const auto seededObject = seedPhoto(1);
+    ASSERT_NE(seededObject, 0);
     ASSERT_TRUE(photos::PhotosForTesting::setOrientationErrorUUIDs({legacyUuid(1).string()}));
     handLibraryToTheDaemon();
 
