@@ -86,17 +86,9 @@ protected:
         const std::string* s = node.stringAt(key);
         return s && *s == value;
     }
-    static const common::Value* findWhere(const common::Value& tree, const std::function<bool(const common::Value&)>& match) {
-        if (match(tree)) return &tree;
-        for (const char* key : {"Windows", "Children"})
-            if (const common::Value* children = tree.find(key); children && children->array())
-                for (const auto& child : *children->array())
-                    if (const common::Value* found = findWhere(child, match)) return found;
-        return nullptr;
-    }
     std::string pathWhere(const std::function<bool(const common::Value&)>& match) {
         auto tree = ui_->tree();
-        const common::Value* node = tree ? findWhere(*tree, match) : nullptr;
+        const common::Value* node = tree ? platform::ui::testing::findNodeWhere(*tree, match) : nullptr;
         return node && node->stringAt("Path") ? *node->stringAt("Path") : std::string();
     }
     std::vector<std::string> stack() {
@@ -106,7 +98,7 @@ protected:
     // The status line's text when it starts with `prefix`.
     std::optional<std::string> statusStartingWith(const std::string& prefix) {
         auto tree = ui_->tree();
-        const common::Value* node = tree ? findWhere(*tree, [&](const common::Value& n) {
+        const common::Value* node = tree ? platform::ui::testing::findNodeWhere(*tree, [&](const common::Value& n) {
             const std::string* text = n.stringAt("Text");
             return text && text->rfind(prefix, 0) == 0;
         }) : nullptr;

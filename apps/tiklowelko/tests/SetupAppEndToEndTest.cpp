@@ -54,32 +54,23 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
             << ::testing::PrintToString(stack());
     }
-    // The first view of `tree` (its windows, then their views depth first) for which `match` holds.
-    static const common::Value* findWhere(const common::Value& tree, const std::function<bool(const common::Value&)>& match) {
-        if (match(tree)) return &tree;
-        for (const char* key : {"Windows", "Children"})
-            if (const common::Value* children = tree.find(key); children && children->array())
-                for (const auto& child : *children->array())
-                    if (const common::Value* found = findWhere(child, match)) return found;
-        return nullptr;
-    }
     // The object path of the first view of class `cls`, or "".
     std::string firstPathOf(const std::string& cls) {
         auto tree = ui_->tree();
-        const common::Value* node = tree ? findWhere(*tree, [&](const common::Value& n) { return n.stringAt("Class") && *n.stringAt("Class") == cls; })
+        const common::Value* node = tree ? platform::ui::testing::findNodeWhere(*tree, [&](const common::Value& n) { return n.stringAt("Class") && *n.stringAt("Class") == cls; })
                                          : nullptr;
         return node && node->stringAt("Path") ? *node->stringAt("Path") : std::string();
     }
     std::string pathOfButtonWithImage(const std::string& image) {
         auto tree = ui_->tree();
-        const common::Value* button = tree ? findWhere(*tree, [&](const common::Value& n) {
+        const common::Value* button = tree ? platform::ui::testing::findNodeWhere(*tree, [&](const common::Value& n) {
             return n.stringAt("Class") && *n.stringAt("Class") == "Button" && n.stringAt("Image") && *n.stringAt("Image") == image;
         }) : nullptr;
         return button && button->stringAt("Path") ? *button->stringAt("Path") : std::string();
     }
     bool treeHoldsText(const std::string& text) {
         auto tree = ui_->tree();
-        return tree && findWhere(*tree, [&](const common::Value& n) { return n.stringAt("Text") && n.stringAt("Text")->find(text) != std::string::npos; });
+        return tree && platform::ui::testing::findNodeWhere(*tree, [&](const common::Value& n) { return n.stringAt("Text") && n.stringAt("Text")->find(text) != std::string::npos; });
     }
     // The job the shell runs the app as, once the app is active; "" before.
     std::string activeJob() {
@@ -135,9 +126,9 @@ protected:
         std::vector<std::pair<double, std::string>> found;
         auto tree = ui_->tree();
         if (!tree) return {};
-        findWhere(*tree, [&](const common::Value& node) {
+        platform::ui::testing::findNodeWhere(*tree, [&](const common::Value& node) {
             if (!node.stringAt("Class") || *node.stringAt("Class") != "OYLanguageTableViewCell") return false;
-            const common::Value* label = findWhere(node, [](const common::Value& n) { return n.stringAt("Text") != nullptr; });
+            const common::Value* label = platform::ui::testing::findNodeWhere(node, [](const common::Value& n) { return n.stringAt("Text") != nullptr; });
             const common::Value* frame = node.find("Frame");
             if (label && frame && frame->array() && frame->array()->size() == 4)
                 found.emplace_back((*frame->array())[1].asDouble().value_or(0), *label->stringAt("Text"));
