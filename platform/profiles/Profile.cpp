@@ -139,12 +139,27 @@ bool Profile::isLocked() const {
     return it != top_.end() && it->second.asBool() == true;
 }
 
+void Profile::setLocked(bool locked) { top_["PayloadRemovalDisallowed"] = Value(locked); }
+
 std::optional<std::string> Profile::removalPasscode() const {
     for (const Payload& payload : payloads_) {
         if (payload.type != kRemovalPasswordPayloadType) continue;
         if (const std::string* passcode = nonEmptyString(payload.content, "RemovalPassword")) return *passcode;
     }
     return std::nullopt;
+}
+
+void Profile::clearRemovalPasscode() {
+    for (Payload& payload : payloads_)
+        if (payload.type == kRemovalPasswordPayloadType) payload.content.erase("RemovalPassword");
+}
+
+bool Profile::isCloudLocked() const {
+    const auto option = [&](const char* key) {
+        auto it = installOptions_.find(key);
+        return it != installOptions_.end() && it->second.asBool() == true;
+    };
+    return option("TGInstallProfileOptionIsCloudProfile") && option("TGInstallProfileOptionIsCloudLocked");
 }
 
 bool Profile::isInstalledForSystem() const {

@@ -80,7 +80,12 @@ public:
     std::optional<common::Date> removalDate() const;
     // "PayloadRemovalDisallowed": only a removal passcode, if the profile has one, removes it.
     bool isLocked() const;
+    void setLocked(bool locked);
     std::optional<std::string> removalPasscode() const;
+    void clearRemovalPasscode();
+    // Stored with both the cloud-profile and the cloud-locked option: only a call that may remove
+    // cloud-locked profiles removes it.
+    bool isCloudLocked() const;
     // Installed for the system unless its installation type says the user.
     bool isInstalledForSystem() const;
     bool containsPayloadOfType(std::string_view type) const;

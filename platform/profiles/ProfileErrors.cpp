@@ -52,6 +52,27 @@ const std::map<std::string_view, std::string_view>& localizedStrings() {
         {"ERROR_PROFILE_MDM_ONLY", "Only a management server may install this payload."},
         {"ERROR_UNNACEPTABLE_PAYLOAD_P_TYPE", "Payloads of the type “%@” cannot be installed on this device."},
         {"ERROR_DEVICE_LOCKED", "The device is locked."},
+        {"ERROR_PROFILE_MULTIPLE_GLOBAL_HTTP_PROXY_P_OLD_ID", "The profile “%@” already sets a global HTTP proxy."},
+        {"ERROR_PROFILE_MULTIPLE_GLOBAL_HTTP_P_ID", "The profile “%@” sets more than one global HTTP proxy."},
+        {"ERROR_PROFILE_MULTIPLE_APP_LOCK_P_OLD_ID", "The profile “%@” already locks the device to an app."},
+        {"ERROR_PROFILE_MULTIPLE_APP_LOCK_P_ID", "The profile “%@” locks the device to more than one app."},
+        {"ERROR_PROFILE_MULTIPLE_HOME_SCREEN_LAYOUT_P_OLD_ID", "The profile “%@” already sets the home screen layout."},
+        {"ERROR_PROFILE_MULTIPLE_HOME_SCREEN_LAYOUT_P_ID", "The profile “%@” sets more than one home screen layout."},
+        {"ERROR_PROFILE_MULTIPLE_NOTIFICATION_SETTINGS_P_OLD_ID", "The profile “%@” already sets the notification settings."},
+        {"ERROR_PROFILE_MULTIPLE_NOTIFICATION_SETTINGS_P_ID", "The profile “%@” sets the notification settings more than once."},
+        {"ERROR_PROFILE_MULTIPLE_APN_P_OLD_ID", "The profile “%@” already sets the cellular data settings."},
+        {"ERROR_PROFILE_MULTIPLE_APN_P_ID", "The profile “%@” sets the cellular data settings more than once."},
+        {"ERROR_PROFILE_MULTIPLE_CONFERENCE_ROOM_DISPLAY_P_OLD_ID", "The profile “%@” already sets the conference room display."},
+        {"ERROR_PROFILE_MULTIPLE_CONFERENCE_ROOM_DISPLAY_P_ID", "The profile “%@” sets the conference room display more than once."},
+        {"ERROR_PROFILE_MULTIPLE_SKYREL_SECURITY_P_OLD_ID", "The profile “%@” already sets the messaging security settings."},
+        {"ERROR_PROFILE_MULTIPLE_SKYREL_SECURITY_P_ID", "The profile “%@” sets the messaging security settings more than once."},
+        {"ERROR_PROFILE_NO_INTERACTIVE_INSTALLATION_IN_MULTI_USER", "Profiles cannot be installed from this device's screens while it is shared."},
+        {"INSTALL_PAIRED_TITLE", "Install Profile"},
+        {"INSTALL_PAIRED_MSG", "Where do you want to review this profile?"},
+        {"INSTALL_PAIRED_CANCEL", "Not Now"},
+        {"INSTALL_PAIRED_COMPANION_PHONE", "In Settings"},
+        {"INSTALL_PAIRED_RIDAR", "On the Phone"},
+        {"ERROR_PROFILE_REQUIRES_PASSCODE_CHANGE", "The profile “%@” needs a passcode change, and the passcode may not be changed."},
         {"ERROR_SERVICE_NOT_AVAILABLE", "The operation “%@” is not available on this device."},
         {"PASSCODE_ERROR_CANNOT_MODIFY", "The passcode may not be changed."},
         {"PASSCODE_ERROR_CANNOT_SET_P_CODE", "The passcode could not be set (%@)."},
@@ -113,6 +134,8 @@ std::string localizedString(std::string_view key) {
     auto it = localizedStrings().find(key);
     return std::string(it == localizedStrings().end() ? key : it->second);
 }
+
+std::string appendDeviceName(std::string_view key) { return std::string(key) + "PHONE"; }
 
 std::string localizedFormat(std::string_view key, const common::Array& arguments) {
     std::string text = localizedString(key);

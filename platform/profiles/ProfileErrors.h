@@ -51,6 +51,8 @@ ErrorType errorTypeOf(const common::Error& error);
 
 // The localised text of a key; the key itself when the framework has no text for it.
 std::string localizedString(std::string_view key);
+// The variant of a key that ends in the kind of the paired device: this device pairs with a phone.
+std::string appendDeviceName(std::string_view key);
 // The localised text with the arguments put in for its "%@" in turn.
 std::string localizedFormat(std::string_view key, const common::Array& arguments);
 

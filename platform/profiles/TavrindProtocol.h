@@ -68,13 +68,14 @@ inline constexpr std::string_view kInstallProfileOptionInstalledBy = "TGInstallP
 // 1 the system, 2 the user.
 inline constexpr std::string_view kInstallProfileOptionInstallationType = "TGInstallProfileOptionInstallationType";
 // Set by the daemon only: a client's value is dropped.
-inline constexpr std::string_view kInstallProfileOptionIsCloudLocked = "TGInstallProfileOptionIsCloudLocked";
 inline constexpr std::string_view kInstallProfileOptionIsOTAUpdate = "TGInstallProfileOptionIsOTAUpdate";
 inline constexpr std::string_view kInstallProfileOptionIsOTAInstallation = "TGInstallProfileOptionIsOTAInstallation";
 // Set by the daemon: true exactly when the installation had an interaction client.
 inline constexpr std::string_view kInstallProfileOptionIsInstalledInteractively = "TGInstallProfileOptionIsInstalledInteractively";
 // Device-management and cloud-configuration keys: kept only from a caller with the master entitlement.
 inline constexpr std::string_view kInstallProfileOptionIsCloudProfile = "TGInstallProfileOptionIsCloudProfile";
+// With the cloud-profile key: stored locked, without a removal passcode.
+inline constexpr std::string_view kInstallProfileOptionIsCloudLocked = "TGInstallProfileOptionIsCloudLocked";
 inline constexpr std::string_view kInstallProfileOptionIsInstalledByMDM = "TGInstallProfileOptionIsInstalledByMDM";
 inline constexpr std::string_view kInstallProfileOptionManagingProfileIdentifier = "TGInstallProfileOptionManagingProfileIdentifier";
 inline constexpr std::string_view kFeaturePromptTitleKey = "TGFeaturePromptTitle";
@@ -88,6 +89,8 @@ inline constexpr std::string_view kEffectiveSettingsChangedNotification = "com.t
 inline constexpr std::string_view kProfileListChangedNotification = "com.tamsor.tavrin.profilelistchanged";
 inline constexpr std::string_view kCloudConfigurationDetailsChangedNotification = "com.tamsor.tavrin.cloudconfigurationdetailschanged";
 inline constexpr std::string_view kProfileWasQueuedNotification = "com.tamsor.tavrin.profilewasqueued";
+// A profile with managed preference domains came or went.
+inline constexpr std::string_view kDefaultsDidChangeNotification = "com.tamsor.tavrin.defaultsdidchange";
 inline constexpr std::string_view kSettingsChangedNotification = "com.tamsor.tavrin.settingschanged";
 inline constexpr std::string_view kClientTruthChangedNotification = "com.tamsor.tavrin.clienttruthchanged";
 inline constexpr std::string_view kKeyboardSettingsChangedNotification = "com.tamsor.tavrin.keyboardsettingschanged";
@@ -105,6 +108,8 @@ inline constexpr std::string_view kLanguageChangedNotification = "com.tamsor.lan
 
 // The settings app's screen for a queued profile; "&sender=<bundle identifier>" follows.
 inline constexpr std::string_view kSettingsURLProfilesInstallation = "prefs:root=General&path=Profiles/QueuedInstallation";
+// The paired phone's companion app, at the same screen for this device.
+inline constexpr std::string_view kCalvrenURLProfilesInstallation = "calvren-prefs:root=General&path=Profiles/QueuedInstallation";
 
 // ---- event names on the notification-matching stream ----
 inline constexpr std::string_view kBatterySaverModeEvent = "com.tamsor.system.batterysavermode";

@@ -5,10 +5,13 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
+#include "platform/companion/PairedDeviceRegistry.h"
 #include "platform/device/Device.h"
 #include "platform/profiles/OpenInRules.h"
 #include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/UserNotifications.h"
 #include "platform/systemapps/Workspace.h"
 #include "platform/profiles/TavrindProtocol.h"
 
@@ -23,6 +26,15 @@ using common::Value;
 TGInstaller& installer() { return TGInstaller::sharedInstaller(); }
 
 constexpr std::string_view kHomeScreenBundleID = "com.tamsor.homlet";
+constexpr std::string_view kPairedInstallPromptIdentifier = "com.tamsor.tavrind.paired-install";
+constexpr std::int64_t kPromptAlternateButton = 1;
+constexpr std::int64_t kPromptOtherButton = 2;
+
+// A phone is paired: the link's registry names one (a registry out of reach names none).
+bool hasPairedDevice() {
+    auto paired = platform::companion::PairedDeviceRegistry::shared().activePairedDevice();
+    return paired && paired->has_value();
+}
 
 }  // namespace
 
@@ -62,13 +74,19 @@ void TGProfileServiceServer::queueProfileDataForInstallation(common::Bytes data,
         std::optional<std::string> originating = originatingBundleID;
         if (originating == profiles::kSettingsAppBundleID) originating.reset();
         if (transitionToUI) {
+            // A shared device's users install nothing from its screens.
+            if (profiles::ProfileConnection::shared().isMultiUserMode())
+                return answer("", profiles::installationError(4034, "ERROR_PROFILE_NO_INTERACTIVE_INSTALLATION_IN_MULTI_USER"));
             auto lock = platform::device::Device::shared().lockState();
-            if (lock && lock->locked && lock->passcodeSet)
-                return answer("", profiles::errorWithDomain(profiles::kInstallationErrorDomain, 4009, "ERROR_DEVICE_LOCKED"));
+            if (lock && lock->locked && lock->passcodeSet) return answer("", profiles::installationError(4009, "ERROR_DEVICE_LOCKED"));
         }
-        auto queued = installer().queueProfileDataForInstallation(data);
+        bool suitsThisDevice = false;
+        auto queued = installer().queueProfileDataForInstallation(data, suitsThisDevice);
         if (!queued) return answer("", queued.error());
-        if (transitionToUI) openSettingsAppForProfileInstallation(profiles::kSettingsURLProfilesInstallation, originating);
+        if (transitionToUI) {
+            if (suitsThisDevice && hasPairedDevice()) showPromptForRidarWith(originating);
+            else openSettingsAppForProfileInstallation(profiles::kSettingsURLProfilesInstallation, originating);
+        }
         answer(*queued, std::nullopt);
     });
 }
@@ -79,6 +97,25 @@ void TGProfileServiceServer::openSettingsAppForProfileInstallation(std::string_v
     if (auto opened = platform::systemapps::openURL(std::string(url) + "&sender=" + sender); !opened)
         profiles::kServiceLog.error("Could not open the settings app: %@", opened.error());
     sendNotification(profiles::kProfileWasQueuedNotification);
+}
+
+void TGProfileServiceServer::showPromptForRidarWith(const std::optional<std::string>& bundleID) {
+    profiles::UserNotification prompt;
+    prompt.identifier = std::string(kPairedInstallPromptIdentifier);
+    prompt.title = profiles::localizedString("INSTALL_PAIRED_TITLE");
+    prompt.message = profiles::localizedString("INSTALL_PAIRED_MSG");
+    prompt.defaultButtonText = profiles::localizedString("INSTALL_PAIRED_CANCEL");
+    prompt.alternateButtonText = profiles::localizedString(profiles::appendDeviceName("INSTALL_PAIRED_COMPANION_"));
+    prompt.otherButtonText = profiles::localizedString("INSTALL_PAIRED_RIDAR");
+    prompt.displayInAppWhitelistModes = true;
+    // Showing waits for the alert daemon; the worker queue goes on meanwhile.
+    platform::Queue::global().async([prompt = std::move(prompt), bundleID] {
+        profiles::UserNotificationManager::shared().displayUserNotification(prompt, platform::Queue::global(), [bundleID](std::int64_t response) {
+            // Any other answer leaves the profile queued.
+            if (response == kPromptAlternateButton) openSettingsAppForProfileInstallation(profiles::kSettingsURLProfilesInstallation, bundleID);
+            else if (response == kPromptOtherButton) openSettingsAppForProfileInstallation(profiles::kCalvrenURLProfilesInstallation, bundleID);
+        });
+    });
 }
 
 void TGProfileServiceServer::popProfileDataFromHeadOfInstallationQueue(Reply completion) {

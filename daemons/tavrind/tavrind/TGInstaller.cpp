@@ -2,9 +2,9 @@
 #include "daemons/tavrind/tavrind/TGDependencyManager.h"
 #include "daemons/tavrind/Connection/TGInteractionClient.h"
 #include "daemons/tavrind/NewHandlers/TGFontPayloadHandler.h"
-#include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGSkyrelPayloadHandlers.h"
 #include "daemons/tavrind/tavrind/TGCompliancePrompt.h"
+#include "daemons/tavrind/tavrind/TGInstallationChecks.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceProfileHandler.h"
 #include "daemons/tavrind/writers/TGKeybagUnlockAssertion.h"
@@ -115,6 +115,20 @@ bool hasManagingProfile(const Dictionary& options) {
     const auto managing = options.find(std::string(kInstallProfileOptionManagingProfileIdentifier));
     const std::string* manager = managing == options.end() ? nullptr : managing->second.string();
     return manager && !manager->empty();
+}
+
+// The options stored with a profile: a replacement keeps the cloud keys only when a management
+// server replaces its own cloud profile, and then the replaced profile's lock.
+Dictionary storedOptions(Dictionary options, const Profile* replaced, bool isMDMReplacement) {
+    if (!replaced) return options;
+    const auto had = [&](std::string_view key) {
+        auto it = replaced->installOptions().find(std::string(key));
+        return it != replaced->installOptions().end() && it->second.asBool() == true;
+    };
+    const bool cloud = isMDMReplacement && had(profiles::kInstallProfileOptionIsCloudProfile);
+    options[std::string(profiles::kInstallProfileOptionIsCloudProfile)] = Value(cloud);
+    options[std::string(kInstallProfileOptionIsCloudLocked)] = Value(cloud && had(kInstallProfileOptionIsCloudLocked));
+    return options;
 }
 
 bool isOneOf(std::string_view type, std::span<const std::string_view> types) { return std::find(types.begin(), types.end(), type) != types.end(); }
@@ -235,14 +249,12 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
         kGeneralLog.error("Installation failed. Error: %@", error);
         return common::Unexpected(failedOver(error));
     };
-    const auto vet = [](const Profile& candidate) -> common::Result<void> {
+    // Run again on a profile service's final profile: that one holds the payloads.
+    const auto vet = [type](const Profile& candidate) -> common::Result<void> {
+        TRY(preflightProfileForInstallationOnRidar(candidate));
+        TRY(checkProfileForInstallation(candidate, type));
         if (auto removal = candidate.removalDate(); removal && removal->seconds < common::now().seconds)
             return common::Unexpected(installationError(4026, "ERROR_PROFILE_REMOVAL_DATE_PAST_P_ID", {Value(candidate.friendlyName())}));
-        // The device takes only payloads it has a handler for (and the removal passcode).
-        for (const profiles::Payload& payload : candidate.payloads()) {
-            if (!TGNewPayloadHandler::hasHandlerForPayloadType(payload.type) && payload.type != profiles::kRemovalPasswordPayloadType)
-                return common::Unexpected(installationError(4023, "ERROR_UNNACEPTABLE_PAYLOAD_P_TYPE", {Value(payload.type)}));
-        }
         return {};
     };
     if (auto vetted = vet(profile); !vetted) return fail(vetted.error());
@@ -267,9 +279,11 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
             return fail(profiles::errorWithDomain(profiles::kInstallationErrorDomain, 4004, "ERROR_PROFILE_USER_CANCELLED_P_ID", {Value(profile.friendlyName())}));
     }
     std::shared_ptr<TGProfileHandler> replaced;
+    bool isMDMReplacement = false;
     if (auto installed = installedProfileWithIdentifier(profile.identifier(), type)) {
         auto mdmReplacement = checkForMDMReplacement(profile, *installed, client);
         if (!mdmReplacement) return fail(mdmReplacement.error());
+        isMDMReplacement = *mdmReplacement;
         if (!*mdmReplacement) {
             const bool managed = options.count(std::string(kInstallProfileOptionManagingProfileIdentifier)) > 0;
             const auto byMDM = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
@@ -285,7 +299,12 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
         kGeneralLog.notice("Profile “%{public}@” is replacing an existing profile having the same identifier.", profile.identifier());
         replaced = TGProfileHandler::createHandler(std::move(*installed));
     }
-    profile.setInstallOptions(options);
+    profile.setInstallOptions(storedOptions(options, replaced ? &replaced->profile() : nullptr, isMDMReplacement));
+    // A cloud-locked profile goes only with the right to remove those: no removal passcode opens it.
+    if (profile.isCloudLocked()) {
+        profile.setLocked(true);
+        profile.clearRemovalPasscode();
+    }
     auto handler = TGProfileHandler::createHandler(profile);
     if (!handler) return fail(installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
     // The key bag stays unlocked from here to the end of the installation.
@@ -366,6 +385,8 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
     handler.didInstallOldGlobalRestrictions(oldRestrictions, newRestrictions);
     // The stub records when the profile was installed.
     if (auto stub = handler.profile().stubData()) (void)common::fs::writeFileAtomically(host, *stub, 0644);
+    if (profile.containsPayloadOfType(profiles::kDefaultsPayloadType) || (replaced && replaced->profile().containsPayloadOfType(profiles::kDefaultsPayloadType)))
+        sendNotification(profiles::kDefaultsDidChangeNotification);
     // A profile another manages depends on it; the manager's removal takes it along.
     const auto managing = options.find(std::string(kInstallProfileOptionManagingProfileIdentifier));
     const std::string* manager = managing == options.end() ? nullptr : managing->second.string();
@@ -521,6 +542,7 @@ void TGInstaller::reallyRemoveProfileWithIdentifier(const std::string& identifie
     std::error_code ec;
     if (std::filesystem::remove(common::fs::hostPath(stubPath(identifier, type)), ec))
         kGeneralLog.notice("Profile “%{public}@” removed.", identifier);
+    if (handler && handler->profile().containsPayloadOfType(profiles::kDefaultsPayloadType)) sendNotification(profiles::kDefaultsDidChangeNotification);
     if (auto recomputed = recomputeProfileRestrictions(); !recomputed)
         kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
     if (handler) handler->didRemoveOldGlobalRestrictions(oldRestrictions, TGRestrictionManagerWriter::sharedManager().restrictions());
@@ -533,7 +555,7 @@ common::Result<void> TGInstaller::recomputeProfileRestrictions() {
     return {};
 }
 
-common::Result<std::string> TGInstaller::queueProfileDataForInstallation(const common::Bytes& data) {
+common::Result<std::string> TGInstaller::queueProfileDataForInstallation(const common::Bytes& data, bool& suitsThisDevice) {
     auto parsed = Profile::profileWithData(data);
     if (!parsed || parsed->isStub()) {
         Error error = installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION");
@@ -541,6 +563,7 @@ common::Result<std::string> TGInstaller::queueProfileDataForInstallation(const c
         kGeneralLog.error("Profile cannot be queued for installation. Error: %@", error);
         return common::Unexpected(error);
     }
+    suitsThisDevice = preflightProfileForInstallationOnRidar(*parsed).has_value();
     queuedProfiles_.push_back(data);
     kGeneralLog.notice("Profile “%{public}@” queued for installation.", parsed->identifier());
     return parsed->uuid();

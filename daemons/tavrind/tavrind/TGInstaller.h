@@ -63,8 +63,9 @@ public:
     // Whether only a supervised device may take the payload.
     static bool deviceSupervisionRequiredForPayload(const platform::profiles::Payload& payload);
 
-    // The queue of profile data waiting for the user; its UUID, or code 4000.
-    common::Result<std::string> queueProfileDataForInstallation(const common::Bytes& data);
+    // The queue of profile data waiting for the user; its UUID, or code 4000. `suitsThisDevice`:
+    // whether this device takes every payload of the queued profile.
+    common::Result<std::string> queueProfileDataForInstallation(const common::Bytes& data, bool& suitsThisDevice);
     std::optional<common::Bytes> popProfileDataAtHeadOfInstallationQueue();
 
     // The accounts that the running update set aside, per payload handler kind: the new version's

@@ -109,6 +109,9 @@ public:
     void popProfileDataFromHeadOfInstallationQueue(Reply completion);
     // Opens "<url>&sender=<bundle identifier>" and announces the queued profile.
     static void openSettingsAppForProfileInstallation(std::string_view url, const std::optional<std::string>& bundleID);
+    // Asks the wearer where to install the queued profile: here (the settings app), in the
+    // paired phone's companion app, or not now. Does not wait for the answer.
+    static void showPromptForRidarWith(const std::optional<std::string>& bundleID);
 
     // ---- restriction and settings requests ----
     // On the calling thread.

@@ -110,17 +110,16 @@ Forward stash(bool blocked, bool stashing) {
     };
 }
 
-// Options a client may not set: over-the-air and cloud-locked installations are the daemon's own.
-// The device-management and cloud keys grant full trust and skip the signer and managed-profile
-// checks, so only a caller with the master entitlement keeps them.
+// Options a client may not set: over-the-air installations are the daemon's own. The
+// device-management and cloud keys grant full trust, skip the signer and managed-profile checks
+// or lock the profile against removal, so only a caller with the master entitlement keeps them.
 common::Dictionary clientOptions(const Request& r) {
     const common::Dictionary* given = r.argument(2).dictionary();
     common::Dictionary options = given ? *given : common::Dictionary{};
-    for (std::string_view key : {kInstallProfileOptionIsOTAUpdate, kInstallProfileOptionIsOTAInstallation, kInstallProfileOptionIsCloudLocked})
-        options.erase(std::string(key));
+    for (std::string_view key : {kInstallProfileOptionIsOTAUpdate, kInstallProfileOptionIsOTAInstallation}) options.erase(std::string(key));
     if (!r.servicer->remoteProcessHasBooleanEntitlement(profiles::kMasterEntitlement))
         for (std::string_view key : {profiles::kInstallProfileOptionManagingProfileIdentifier, profiles::kInstallProfileOptionIsInstalledByMDM,
-                                     profiles::kInstallProfileOptionIsCloudProfile})
+                                     profiles::kInstallProfileOptionIsCloudProfile, kInstallProfileOptionIsCloudLocked})
             options.erase(std::string(key));
     if (auto bundle = r.servicer->remoteProcessBundleID()) {
         options[std::string(profiles::kInstallProfileOptionInstalledBy)] = *bundle;
@@ -141,9 +140,7 @@ void installProfileData(Request r) {
 std::optional<common::Error> cloudLockRefusal(const TGProfileServicer& s, const Request& r, bool protectedCall) {
     const std::string* identifier = r.string(0);
     auto profile = identifier ? TGInstaller::sharedInstaller().installedProfileWithIdentifier(*identifier) : std::nullopt;
-    const bool cloudLocked = profile && profile->installOptions().count(std::string(kInstallProfileOptionIsCloudLocked)) &&
-                             profile->installOptions().at(std::string(kInstallProfileOptionIsCloudLocked)).asBool() == true;
-    if (!cloudLocked) return std::nullopt;
+    if (!profile || !profile->isCloudLocked()) return std::nullopt;
     if (!protectedCall)
         return profiles::errorWithDomain(profiles::kProfileRemovalErrorDomain, profiles::kProfileRemovalErrorProtected, "ERROR_PROFILE_REMOVAL_PROFILE_PROTECTED");
     if (s.remoteProcessHasEntitlementArray(profiles::kConfigurationProfilesEntitlement, profiles::kCloudLockedRemoval)) return std::nullopt;

@@ -27,7 +27,11 @@ TEST_F(TavrindCellularPayloadsTest, OneManagedCellularProfileAndAccessPointsOnly
     EXPECT_EQ(text(stubFile("com.example.cellular")).find("apn-s3cret"), std::string::npos);
 
     const Value second = installProfile("com.example.cellular-2", {Value(payloadDictionary(profiles::kCellularPayloadType, "CELL-2", accessPoints))});
-    EXPECT_EQ(errorChain(second).back(), 36000) << json(second);
+    EXPECT_EQ(errorChain(second), (std::vector<std::int64_t>{4001, 4018})) << json(second);
+    removeProfile("com.example.cellular");
+    managed = platform::telephony::managedCellularProfile();
+    ASSERT_TRUE(managed);
+    EXPECT_FALSE(*managed);
 
     // No GSM radio: the access-point payload installs, but writes nothing.
     ASSERT_TRUE(common::prefs::writeManagedDomain("com.tamsor.managedCarrier", {}));
@@ -41,11 +45,6 @@ TEST_F(TavrindCellularPayloadsTest, OneManagedCellularProfileAndAccessPointsOnly
     ASSERT_TRUE(common::prefs::writeManagedDomain("com.tamsor.managedCarrier", {{"accessPoints", Value(Array{Value("carrier")})}}));
     removeProfile("com.example.apn");
     EXPECT_EQ(common::prefs::managedDomainValues("com.tamsor.managedCarrier"), (Dictionary{{"accessPoints", Value(Array{Value("carrier")})}}));
-
-    removeProfile("com.example.cellular");
-    managed = platform::telephony::managedCellularProfile();
-    ASSERT_TRUE(managed);
-    EXPECT_FALSE(*managed);
 }
 
 TEST_F(TavrindCellularPayloadsTest, AccessPointPasswordsReachTheCarrierDefaultsButNotTheStub) {

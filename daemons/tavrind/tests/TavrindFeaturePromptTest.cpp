@@ -31,17 +31,6 @@ protected:
         });
         return replied;
     }
-    // The one alert up, once it is.
-    std::optional<platform::alerts::PendingAlert> shown() {
-        std::optional<platform::alerts::PendingAlert> alert;
-        platform::testkit::waitUntil([&] {
-            auto pending = platform::alerts::listPendingAlerts();
-            if (pending && !pending->empty()) alert = pending->front();
-            return alert.has_value();
-        });
-        return alert;
-    }
-
     std::string client_;
     platform::Queue queue_ = platform::Queue::serial("prompt test");
 };
@@ -58,7 +47,7 @@ TEST_F(TavrindFeaturePromptTest, TheButtonPressedBecomesTheAnswer) {
     };
     for (const Case& c : cases) {
         auto replied = prompt(c.alwaysAllow);
-        auto alert = shown();
+        auto alert = shownAlert();
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->alert.header, "Camera");
         EXPECT_EQ(alert->alert.message, "Allow the camera?");
@@ -74,7 +63,7 @@ TEST_F(TavrindFeaturePromptTest, TheButtonPressedBecomesTheAnswer) {
 
 TEST_F(TavrindFeaturePromptTest, ACancelledPromptAnswers50000AndACancelWithoutIdentifier50002) {
     auto replied = prompt(false, "mic");
-    ASSERT_TRUE(shown());
+    ASSERT_TRUE(shownAlert());
     // Another identifier leaves the prompt up.
     EXPECT_EQ(reply(client_, {profiles::kCancelFeaturePrompt, {Value("camera")}}), Value(common::Array{Value()}));
     EXPECT_FALSE(replied.ready());

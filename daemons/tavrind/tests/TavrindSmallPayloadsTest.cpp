@@ -61,18 +61,14 @@ TEST_F(TavrindSmallPayloadsTest, DefaultsLayoutAndWebClipInstallAndGoWithTheirPr
     EXPECT_EQ(clips[0].pageURL(), "https://example.com/");
     EXPECT_TRUE(clips[0].fullScreen());
 
-    // A second layout for the system is refused; its defaults payload, installed first, is undone.
+    // A second layout for the system is refused before anything of its profile is installed.
     const Value second = installProfile("com.example.second-layout",
                                         {Value(payloadDictionary(profiles::kDefaultsPayloadType, "D-2",
                                                          {{"PayloadContent", Value(Array{Value(Dictionary{
                                                                                  {"DefaultsDomainName", "com.example.other"},
                                                                                  {"DefaultsData", Value(Dictionary{{"X", 1}})}})})}})),
                                          Value(payloadDictionary(profiles::kHomeScreenLayoutPayloadType, "L-2", layout))});
-    const auto chain = errorChain(second);
-    ASSERT_GE(chain.size(), 2u) << json(second);
-    EXPECT_EQ(chain.front(), 4001);
-    EXPECT_EQ(chain[chain.size() - 2], 4001);
-    EXPECT_EQ(chain.back(), 43000);
+    EXPECT_EQ(errorChain(second), (std::vector<std::int64_t>{4001, 4028})) << json(second);
     EXPECT_FALSE(common::prefs::managedDomainValues("com.example.other"));
 
     // A domain that is no single name fails the payload and writes nothing.

@@ -16,6 +16,7 @@
 
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
+#include "platform/alerts/AlertResponder.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
 #include "common/value/Value.h"
@@ -31,6 +32,17 @@ namespace tavrind::testing {
 
 namespace profiles = platform::profiles;
 using common::Value;
+
+// The oldest alert waiting for the wearer, once one is.
+inline std::optional<platform::alerts::PendingAlert> shownAlert() {
+    std::optional<platform::alerts::PendingAlert> alert;
+    platform::testkit::waitUntil([&] {
+        auto pending = platform::alerts::listPendingAlerts();
+        if (pending && !pending->empty()) alert = pending->front();
+        return alert.has_value();
+    });
+    return alert;
+}
 
 inline std::string json(const Value& v) {
     auto text = common::plist::writeJson(v, {.dataAsBase64 = true, .datesAsIso8601 = true});

@@ -1,0 +1,20 @@
+#pragma once
+// The installer's checks of a new profile against the device's state and the installed
+// profiles, made before anything of it is staged; every refusal is a fatal installation error.
+
+#include "common/core/Result.h"
+#include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "platform/profiles/Profile.h"
+
+namespace tavrind {
+
+// Whether this device takes every payload of the profile: 4023 names the first it cannot.
+common::Result<void> preflightProfileForInstallationOnRidar(const platform::profiles::Profile& profile);
+
+// In order: the device is locked (4009); payload kinds the device keeps only one of, held by
+// another installed profile or twice by this one (4017, 4019, 4028, 4029, 4018, 4035); a passcode
+// policy while the passcode may not be changed (4027); the security payload of the messaging
+// service, kept once (4035).
+common::Result<void> checkProfileForInstallation(const platform::profiles::Profile& profile, InstallationType type);
+
+}  // namespace tavrind
