@@ -42,6 +42,8 @@ public:
         Observation& operator=(Observation&& other) noexcept;
         ~Observation();
         void remove();
+        // Registered and not yet removed.
+        explicit operator bool() const { return entry_ != nullptr; }
 
     private:
         friend class NotificationCenter;

@@ -203,6 +203,8 @@ OYPinPathViewController::OYPinPathViewController(std::optional<std::int64_t> pin
 void OYPinPathViewController::setAlternatePathDelegate(std::weak_ptr<OYAlternatePathViewControllerDelegate> delegate) {
     OYAlternatePathViewController::setAlternatePathDelegate(delegate);
     if (!delegate.expired()) {
+        // Listening first: the phone may ask for the passcode the moment the wrist advertises.
+        observePasscodeRequests(true);
         OYAdvertisingController::sharedController().setSecurePairingEnabled(true);
         pinFlow_->setAlternatePathDelegate(delegate);
     } else {
@@ -219,6 +221,9 @@ void OYPinPathViewController::viewDidLoad() {
 }
 
 void OYPinPathViewController::observePasscodeRequests(bool observe) {
+    // Kept while observing: a request posted between a removal and a new registration would
+    // reach neither.
+    if (observe && passcodeRequests_) return;
     passcodeRequests_.remove();
     if (!observe) return;
     std::weak_ptr<ui::ViewController> weak = shared();
@@ -248,7 +253,8 @@ void OYPinPathViewController::gotPinAndDevice(const platform::Notification& noti
     pinCodeValue_ = pin;
     incomingDevice_ = device ? std::dynamic_pointer_cast<companion::RegistryDevice>(platform::runtime::objectIn(*device)) : nullptr;
     OYSetupLog("A PIN arrived for %@", incomingDevice_ ? incomingDevice_->description() : std::string("(null)"));
-    processIncomingPinAndDevice();
+    // Before the path has appeared its appearance shows the PIN.
+    if (isAppeared()) processIncomingPinAndDevice();
 }
 
 void OYPinPathViewController::processIncomingPinAndDevice() {

@@ -248,10 +248,12 @@ void OYMagnetViewController::buttonPressed(ui::Control&) {
 
 void OYMagnetViewController::enterPinFlow() {
     if (!pinPathController_) {
-        OYAdvertisingController::sharedController().setSecurePairingEnabled(true);
         securePairingButton_->setEnabled(false);
         OYSetupLog("User Entered Pin Flow");
         pinPathController_ = ui::make<OYPinPathViewController>(pending().pin, pending().device);
+        // Made our path's delegate, the path listens for the phone's passcode request and then
+        // turns secure pairing on: a phone that asks as soon as the wrist advertises for a
+        // passcode reaches it, though this screen stops listening while the path covers it.
         pinPathController_->setAlternatePathDelegate(std::dynamic_pointer_cast<OYMagnetViewController>(shared()));
         pinPathController_->setModalPresentationStyle(17);
         platform::telemetry::tracePoint(kTracePinPathShown);

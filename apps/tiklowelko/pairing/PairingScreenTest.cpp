@@ -160,6 +160,21 @@ TEST_F(PairingScreenTest, PinPathShowsTheRegistrysPinPaddedAndThePhonesEntryPair
     for (const auto& message : capture.messages()) EXPECT_EQ(message.find("4271"), std::string::npos) << message;
 }
 
+// A phone asks for the passcode as soon as the wrist advertises for one, while the PIN path is
+// still coming up and the pairing screen under it no longer listens: the path shows the PIN once
+// it has appeared.
+TEST_F(PairingScreenTest, APasscodeRequestWhileThePinPathComesUpIsShownOnceItHasAppeared) {
+    ASSERT_NO_FATAL_FAILURE(onPairingScreen());
+    pairing().showHelp();
+    auto pin = pairing().pinPathController();
+    ASSERT_TRUE(pin);
+    ASSERT_NO_FATAL_FAILURE(phoneRequestsPasscode(4271));
+    drain();
+    ASSERT_FALSE(pin->isAppeared());
+    ASSERT_TRUE(until([&] { return pin->pinFlow()->pinCodeLabel()->text() == "004271"; })) << pin->pinFlow()->pinCodeLabel()->text();
+    ASSERT_TRUE(phoneHearsRegistry(companion::protocol::kPasscodeShownNotice));
+}
+
 TEST_F(PairingScreenTest, AWrongPinFailsThePairingAndResetsToTheFirstScreen) {
     ASSERT_NO_FATAL_FAILURE(onPairingScreen());
     pairing().showHelp();

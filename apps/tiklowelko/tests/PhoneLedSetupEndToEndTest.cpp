@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
-#include "common/fs/DeviceRoot.h"
+#include "apps/tiklowelko/tests/SetupAppDeviceTest.h"
 #include "common/fs/StateFile.h"
 #include "common/prefs/Preferences.h"
 #include "platform/companion/CompanionProtocol.h"
@@ -31,11 +32,8 @@ using platform::shell::ShellControl;
 using platform::testkit::Succeeded;
 using platform::testkit::waitUntil;
 using platform::ui::testing::findNodeWhere;
-using platform::ui::testing::navigationStack;
 using platform::ui::testing::UiClient;
 
-constexpr const char* kSetupApp = "com.tamsor.tiklowelko";
-constexpr std::chrono::seconds kWait{20};
 constexpr const char* kTroubleText = "Having trouble reaching your phone.";
 constexpr std::string_view kExtended = "Timeout extension granted.";
 
@@ -44,41 +42,20 @@ bool is(const common::Value& node, const char* key, const std::string& value) {
     return s && *s == value;
 }
 
-class PhoneLedSetupEndToEndTest : public ::testing::Test {
+class PhoneLedSetupEndToEndTest : public tiklowelko::testing::SetupAppDeviceTest {
 protected:
-    void SetUp() override {
-        platform::testkit::DeviceOptions options;
-        options.components = {"wrist-shelld", "tiklowelko"};
-        options.companion = true;
-        options.linkComponents = true;
-        device_ = std::make_unique<platform::testkit::Device>(std::move(options));
-    }
-    void TearDown() override {
-        phone_.reset();
-        ui_.reset();
-        device_->shutdown();
-    }
     void bootToTheFirstScreen() {
         ASSERT_THAT(device_->boot(), Succeeded());
-        const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
         ASSERT_TRUE(waitUntil([&] {
-            auto connected = peers::phone::PhonePeer::connect(phoneRoot, peers::phone::kSetupLinkChannel);
+            auto connected = connectPhone(peers::phone::kSetupLinkChannel);
             if (connected) phone_ = std::make_unique<peers::phone::SetupScript>(std::move(*connected));
             return phone_ != nullptr;
         }, kWait));
         ASSERT_TRUE(phone_->peer().observeRegistry());
-        ASSERT_TRUE(waitUntil([&] { return appActive(); }, kWait));
+        ASSERT_TRUE(waitUntil([&] { return appIs("active"); }, kWait));
         ui_ = std::make_unique<UiClient>(kSetupApp);
         ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
             << ::testing::PrintToString(stack());
-    }
-    static bool appActive() {
-        auto state = ShellControl::list();
-        const common::Value* apps = state ? state->find("Apps") : nullptr;
-        if (!apps || !apps->array()) return false;
-        for (const auto& app : *apps->array())
-            if (is(app, "BundleIdentifier", kSetupApp) && is(app, "State", "active")) return true;
-        return false;
     }
     // The phone's setup push hands over to the pairing screen.
     void onThePairingScreen() {
@@ -127,6 +104,26 @@ protected:
         ASSERT_TRUE(phone_->peer().awaitRegistryNotice(companion::protocol::kPairingContinuedNotice));
         ASSERT_TRUE(phone_->awaitReport("transactionBegin"));
     }
+    // The info button of the pairing screen opens the PIN path; the wrist advertises for a
+    // passcode pairing, the phone asks for one (the registry's next PIN fixed at `next`), and
+    // the wrist shows it.
+    void onThePinPathShowing(std::int64_t next, const std::string& shown) {
+        ASSERT_NO_FATAL_FAILURE(onThePairingScreen());
+        std::string info;
+        ASSERT_TRUE(waitUntil([&] { return !(info = buttonWithImageUnder("OYMagnetViewController", "styledInfo")).empty(); }, kWait));
+        ASSERT_THAT(ui_->tapObjectPath(info), Succeeded());
+        ASSERT_TRUE(waitUntil([&] {
+            auto notice = phone_->peer().awaitRegistryNotice(companion::protocol::kAdvertisingNotice, std::chrono::milliseconds(50));
+            if (!notice) return false;
+            auto mode = notice->userInfo.find(std::string(companion::protocol::kModeKey));
+            return mode != notice->userInfo.end() && mode->second.stringOr("") == companion::protocol::kModePasscode;
+        }, kWait));
+        ASSERT_TRUE(phone_->peer().setNextPasscode(next));
+        ASSERT_TRUE(phone_->peer().requestPasscode());
+        ASSERT_TRUE(waitUntil([&] { return shows(shown); }, kWait)) << ui_->treeJson().value_or("");
+        // The wrist confirmed the display to the registry.
+        ASSERT_TRUE(phone_->peer().awaitRegistryNotice(companion::protocol::kPasscodeShownNotice));
+    }
     // The object path of the button showing `image` in the view of the screen `controller`.
     std::string buttonWithImageUnder(const std::string& controller, const std::string& image) {
         auto tree = ui_->tree();
@@ -145,32 +142,14 @@ protected:
         auto tree = ui_->tree();
         return tree && findNodeWhere(*tree, [&](const common::Value& n) { return is(n, "Controller", cls); });
     }
-    bool showsText(const std::string& text) {
-        auto tree = ui_->tree();
-        return tree && findNodeWhere(*tree, [&](const common::Value& n) { return n.stringAt("Text") && n.stringAt("Text")->find(text) != std::string::npos; });
-    }
-    std::vector<std::string> stack() {
-        auto tree = ui_->tree();
-        return tree ? navigationStack(*tree) : std::vector<std::string>{};
-    }
     static std::optional<std::int64_t> connectionCode(const char* key) {
         auto prefs = common::prefs::Preferences::forDomain(cs::OYCalvrenConnectionIdentifier);
         auto value = prefs ? prefs->copyValue(key) : std::nullopt;
         return value ? value->asInt64() : std::nullopt;
     }
-    // What the app's job has logged so far.
-    std::string appLog() {
-        auto state = ShellControl::list();
-        const common::Value* apps = state ? state->find("Apps") : nullptr;
-        std::string job;
-        if (apps && apps->array())
-            for (const auto& app : *apps->array())
-                if (is(app, "BundleIdentifier", kSetupApp) && app.stringAt("Job")) job = *app.stringAt("Job");
-        return job.empty() ? std::string() : platform::testkit::readText(device_->jobLog(job));
-    }
     // How often the app's log says its background time was extended.
     std::size_t extensions() {
-        const std::string log = appLog();
+        const std::string log = appLogText();
         std::size_t count = 0;
         for (auto at = log.find(kExtended); at != std::string::npos; at = log.find(kExtended, at + 1)) ++count;
         return count;
@@ -178,9 +157,6 @@ protected:
     // The device's clocks move on `seconds` (the app follows them).
     void advance(double seconds) { ASSERT_THAT(device_->simulator().advanceClocks(seconds), Succeeded()); }
 
-    std::unique_ptr<platform::testkit::Device> device_;
-    std::unique_ptr<peers::phone::SetupScript> phone_;
-    std::unique_ptr<UiClient> ui_;
 };
 
 // The phone's camera reads the advertising name and the out-of-band key off the pattern the
@@ -191,7 +167,7 @@ TEST_F(PhoneLedSetupEndToEndTest, ThePhoneReadsNameAndKeyOffThePatternAndPairsOu
     ASSERT_TRUE(phone_->push(4));
     ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYWristViewController"; }, kWait))
         << ::testing::PrintToString(stack());
-    const std::string log = appLog();
+    const std::string log = appLogText();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.find(hex), std::string::npos);
     EXPECT_EQ(log.find(text), std::string::npos);
@@ -220,7 +196,7 @@ TEST_F(PhoneLedSetupEndToEndTest, ALowBatteryBeforePairingHoldsTheSetupUntilPowe
     ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYTermsViewController"; }, kWait));
     ASSERT_NO_FATAL_FAILURE(power(30, false));
     ASSERT_TRUE(phone_->ping());
-    ASSERT_TRUE(waitUntil([&] { return appLog().find("in the middle of pairing") != std::string::npos; }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return appLogText().find("in the middle of pairing") != std::string::npos; }, kWait));
     EXPECT_EQ(stack().back(), "OYTermsViewController");
 }
 
@@ -234,7 +210,7 @@ TEST_F(PhoneLedSetupEndToEndTest, APairedPhoneThatNeedsAnUpdateShowsTheUpdateScr
     ASSERT_THAT(ShellControl::terminate(kSetupApp), Succeeded());
     ASSERT_TRUE(waitUntil([&] { return device_->zidevectl({"list"}).output.find(kSetupApp) == std::string::npos; }, kWait));
     ASSERT_THAT(ShellControl::launch(kSetupApp), Succeeded());
-    ASSERT_TRUE(waitUntil([&] { return appActive(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return appIs("active"); }, kWait));
     ui_ = std::make_unique<UiClient>(kSetupApp);
     ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYUpdateViewController"}; }, kWait))
         << ::testing::PrintToString(stack());
@@ -283,29 +259,29 @@ TEST_F(PhoneLedSetupEndToEndTest, ASilentPhoneBringsTheTroubleSheetUntilItSpeaks
     ASSERT_TRUE(phone_->ping());  // heard before the silence ran out
     ASSERT_TRUE(waitUntil([&] { return showsController("OYMagnetViewController"); }, kWait));
     ASSERT_NO_FATAL_FAILURE(advance(29));
-    EXPECT_FALSE(showsText(kTroubleText));
+    EXPECT_FALSE(shows(kTroubleText));
     ASSERT_TRUE(waitUntil([&] {
         (void)device_->simulator().advanceClocks(1);
-        return showsText(kTroubleText);
+        return shows(kTroubleText);
     }, kWait));
 
     ASSERT_THAT(ui_->chooseAlert("Try again"), Succeeded());
-    ASSERT_TRUE(waitUntil([&] { return !showsText(kTroubleText); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return !shows(kTroubleText); }, kWait));
     ASSERT_TRUE(waitUntil([&] {
         (void)device_->simulator().advanceClocks(5);
-        return showsText(kTroubleText);
+        return shows(kTroubleText);
     }, kWait));
 
     ASSERT_TRUE(phone_->ping());
-    ASSERT_TRUE(waitUntil([&] { return !showsText(kTroubleText); }, kWait)) << ui_->treeJson().value_or("");
+    ASSERT_TRUE(waitUntil([&] { return !shows(kTroubleText); }, kWait)) << ui_->treeJson().value_or("");
 
     ASSERT_TRUE(waitUntil([&] {
         (void)device_->simulator().advanceClocks(5);
-        return showsText(kTroubleText);
+        return shows(kTroubleText);
     }, kWait));
     ASSERT_THAT(ui_->chooseAlert("Reset"), Succeeded());
     EXPECT_TRUE(waitUntil([] { return connectionCode(cs::OYCalvrenLastFailureCode) == 5; }, kWait));
-    EXPECT_TRUE(waitUntil([&] { return !showsText(kTroubleText); }, kWait));
+    EXPECT_TRUE(waitUntil([&] { return !shows(kTroubleText); }, kWait));
 }
 
 // In the background the flow holds a task; each message of the phone gives it 600 s more, and
@@ -315,7 +291,7 @@ TEST_F(PhoneLedSetupEndToEndTest, TheBackgroundFlowResetsWhenThePhoneIsQuietFor6
     ASSERT_TRUE(phone_->push(3));
     ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYTermsViewController"; }, kWait));
     ASSERT_THAT(ShellControl::setState(kSetupApp, "background"), Succeeded());
-    ASSERT_TRUE(waitUntil([&] { return showsController("OYTermsViewController") && !appActive(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return showsController("OYTermsViewController") && !appIs("active"); }, kWait));
     ASSERT_TRUE(waitUntil([&] { return extensions() == 1; }, kWait));
     ASSERT_NO_FATAL_FAILURE(advance(500));
     ASSERT_TRUE(phone_->ping());
@@ -333,6 +309,40 @@ TEST_F(PhoneLedSetupEndToEndTest, TheBackgroundFlowResetsWhenThePhoneIsQuietFor6
         auto state = phone_->peer().registryState();
         return state && state->int64At("Status") == companion::kRegistryStatusAdvertising;
     }, kWait));
+}
+
+// The PIN path: the registry's PIN shown with six digits, and the phone entering the same PIN
+// pairs; the path closes for the lock-on and the phone leads from there. Neither PIN reaches
+// the app's log.
+TEST_F(PhoneLedSetupEndToEndTest, ThePinPathShowsTheRegistrysPinAndThePhonesEntryPairs) {
+    ASSERT_NO_FATAL_FAILURE(onThePinPathShowing(4271, "004271"));
+    ASSERT_TRUE(phone_->peer().enterPasscode(4271));
+    ASSERT_TRUE(phone_->peer().announcePairing());
+    ASSERT_TRUE(phone_->peer().awaitRegistryNotice(companion::protocol::kPairingContinuedNotice));
+    ASSERT_TRUE(phone_->awaitReport("transactionBegin"));
+    ASSERT_TRUE(waitUntil([&] { return !showsController("OYPinPathViewController"); }, kWait)) << ui_->treeJson().value_or("");
+    ASSERT_TRUE(phone_->push(4));
+    ASSERT_TRUE(waitUntil([&] { return !stack().empty() && stack().back() == "OYWristViewController"; }, kWait))
+        << ::testing::PrintToString(stack());
+    // Each line's message: what follows its time stamp, process and subsystem.
+    std::istringstream lines(appLogText());
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t subsystem = line.find("] ", line.find("] ") + 1);
+        if (subsystem != std::string::npos) {
+            EXPECT_EQ(line.find("4271", subsystem), std::string::npos) << line;
+        }
+    }
+}
+
+// Another PIN entered on the phone fails the pairing: the path closes, the setup starts over on
+// the first screen and the registry's failure code is kept.
+TEST_F(PhoneLedSetupEndToEndTest, AWrongPinOnThePhoneFailsThePairingAndStartsOver) {
+    ASSERT_NO_FATAL_FAILURE(onThePinPathShowing(4271, "004271"));
+    EXPECT_FALSE(phone_->peer().enterPasscode(4272));
+    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYBringDevicesNearViewController"} && !showsController("OYPinPathViewController"); },
+                          kWait))
+        << ::testing::PrintToString(stack());
+    ASSERT_TRUE(waitUntil([] { return connectionCode(cs::OYCalvrenLastYEFailureCode) == companion::kRegistryErrorWrongPasscode; }, kWait));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
     void TearDown() override {
         // A failure shows what the app said last.
         if (HasFailure() && !appJob().empty()) {
-            const std::string log = platform::testkit::readText(appLog());
+            const std::string log = appLogText();
             std::cerr << "The app's log ends:\n" << log.substr(log.size() > 8000 ? log.size() - 8000 : 0) << "\n";
         }
         phone_.reset();
@@ -92,6 +92,8 @@ protected:
     }
     // The app's own log (its job's output).
     std::filesystem::path appLog() const { return device_->jobLog(appJob()); }
+    // What the app has logged so far; "" while the shell runs no app.
+    std::string appLogText() const { return appJob().empty() ? std::string() : platform::testkit::readText(appLog()); }
     bool appRuns() { return device_->zidevectl({"list"}).output.find(kSetupApp) != std::string::npos; }
     static std::optional<common::Value> appValue(const char* key) {
         auto prefs = common::prefs::Preferences::forDomain(kSetupApp);
