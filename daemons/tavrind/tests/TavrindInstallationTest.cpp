@@ -557,20 +557,39 @@ TEST_F(TavrindInstallationTest, UserAndSystemCopiesCoexistAndRemovalReachesOnlyI
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return recorder.heard().size() > before; }));
 }
 
-TEST_F(TavrindInstallationTest, VPNAccessAloneRemovesOnlyVPNProfilesAndCloudLockedOnesNeedTheirRight) {
+TEST_F(TavrindInstallationTest, VPNAccessAloneRemovesOnlyProfilesOfVPNPayloadsAlone) {
     boot();
     const std::string admin = installer(true);
     const std::string vpnOnly = probe("tavrin-vpn", {{std::string(profiles::kVPNProfileAccessEntitlement), Value(true)}});
-    const std::string id = "com.example.camera";
-    ASSERT_EQ(reply(admin, install(file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera"))),
-              Value(Array{Value(id), Value()}));
-    auto refused = errorOf(profiles::kRemoveProfile, reply(vpnOnly, remove(id)));
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->code(), 39000);
-    EXPECT_TRUE(installedStub(id));
-    // The master entitlement installs a cloud lock only as the daemon's own: a client's is ignored.
-    EXPECT_EQ(reply(admin, remove(id)), Value(Array{Value()}));
-    EXPECT_FALSE(installedStub(id));
+    const auto vpn = [](const char* uuid) {
+        return Value(Dictionary{{"PayloadType", std::string(profiles::kVPNPayloadType)}, {"PayloadIdentifier", std::string("com.example.vpn.") + uuid},
+                                {"PayloadUUID", uuid}, {"PayloadVersion", Value::int64(1)}, {"VPNType", "IKEv2"}, {"UserDefinedName", uuid}});
+    };
+    const struct {
+        const char* identifier;
+        Array payloads;
+        bool removable;
+    } cases[] = {
+        {"com.example.vpn", {vpn("VPN-1"), vpn("VPN-2")}, true},
+        {"com.example.vpn-and-camera", {vpn("VPN-3"), Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}, false},
+        {"com.example.camera", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        ASSERT_EQ(reply(admin, install(file(profile(c.identifier, c.payloads), c.identifier))), Value(Array{Value(c.identifier), Value()})) << daemonLog();
+        const Value removed = reply(vpnOnly, remove(c.identifier));
+        if (c.removable) {
+            EXPECT_EQ(removed, Value(Array{Value()}));
+            EXPECT_FALSE(installedStub(c.identifier));
+            continue;
+        }
+        auto refused = errorOf(profiles::kRemoveProfile, removed);
+        ASSERT_TRUE(refused) << json(removed);
+        EXPECT_EQ(refused->code(), profiles::kXPCErrorLacksEntitlement);
+        EXPECT_TRUE(installedStub(c.identifier));
+        EXPECT_EQ(reply(admin, remove(c.identifier)), Value(Array{Value()}));
+        EXPECT_FALSE(installedStub(c.identifier));
+    }
 }
 
 TEST_F(TavrindInstallationTest, SignedProfilesKeepTheirSignersAndOnlyTheSameSignerReplacesThem) {
