@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/plist/Base64.h"
+#include "common/plist/PropertyList.h"
 #include "platform/accounts/LdapBind.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/security/TrustStore.h"
@@ -12,7 +13,7 @@ namespace platform::accounts {
 
 namespace {
 
-constexpr auto kDavTimeout = std::chrono::seconds(60);
+constexpr auto kServerTimeout = std::chrono::seconds(60);
 
 common::Error validationError(std::int64_t code, std::string description) {
     return common::Error(std::string(kValidationErrorDomain), code, std::move(description));
@@ -37,18 +38,28 @@ std::string text(const Account& account, std::string_view key) {
     return value && value->string() ? *value->string() : std::string();
 }
 
-void checkDav(const Account& account, common::Completion<void> completion) {
+std::shared_ptr<url::Session> serverSession() {
     auto store = security::TrustStore::forDomain(security::TrustStoreDomain::User);
     std::vector<security::Certificate> anchors;
     if (store) anchors = (*store)->anchors(security::TrustPolicy::SslServer).value_or(anchors);
-    auto session = url::Session::create({.anchors = std::move(anchors), .label = "com.tamsor.accounts.validation"});
-    url::Request request{.url = davValidationURL(account), .method = "OPTIONS", .timeout = kDavTimeout};
+    return url::Session::create({.anchors = std::move(anchors), .label = "com.tamsor.accounts.validation"});
+}
+
+// A request to the account's own server with its user name and password; never redirected, so
+// the credential reaches no other host.
+url::Request authorizedRequest(const Account& account, std::string url, std::string method) {
+    url::Request request{.url = std::move(url), .method = std::move(method), .timeout = kServerTimeout};
     request.followRedirects = false;
     if (!account.username.empty()) {
         const std::string pair = account.username + ":" + account.credential.value_or("");
         request.headers.push_back(url::Header{"Authorization", "Basic " + common::plist::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()))});
     }
-    session->dataTask(std::move(request), Queue::global(),
+    return request;
+}
+
+void checkWithOptions(const Account& account, std::string url, common::Completion<void> completion) {
+    auto session = serverSession();
+    session->dataTask(authorizedRequest(account, std::move(url), "OPTIONS"), Queue::global(),
                       [session, completion = std::move(completion)](common::Result<url::Response> response) mutable {
                           if (!response) {
                               const auto code = isConnectionFailure(response.error()) ? kValidationErrorNoConnection : kValidationErrorUnknown;
@@ -60,6 +71,30 @@ void checkDav(const Account& account, common::Completion<void> completion) {
                               return std::move(completion)(common::Unexpected(validationError(kValidationErrorInvalidCredentials, "the server refused the user name or password")));
                           std::move(completion)(common::Unexpected(validationError(kValidationErrorUnknown, "the server answered " + std::to_string(status))));
                       });
+}
+
+constexpr std::int64_t kPolicyErrorNoConnection = 1;
+constexpr std::int64_t kPolicyErrorRefused = 2;
+
+common::Error policyError(std::int64_t code, std::string description) { return common::Error(std::string(kPolicyErrorDomain), code, std::move(description)); }
+
+common::Result<PolicyOutcome> policyOutcome(const url::Response& response) {
+    if (response.statusCode != 200) return common::Unexpected(policyError(kPolicyErrorRefused, "the server answered " + std::to_string(response.statusCode)));
+    auto answer = common::plist::read(response.body);
+    if (!answer || !answer->dictionary()) return common::Unexpected(policyError(kPolicyErrorRefused, "the server's answer is not a policy"));
+    PolicyOutcome outcome;
+    const std::string* status = answer->stringAt("Status");
+    if (const std::string* key = answer->stringAt("PolicyKey")) outcome.policyKey = *key;
+    if (status && *status == "NoPolicy") return outcome;
+    if (status && *status == "RemoteWipe") outcome.kind = PolicyOutcome::Kind::RemoteWipe;
+    else if (status && *status == "AccountOnlyWipe") outcome.kind = PolicyOutcome::Kind::AccountOnlyWipe;
+    else if (const common::Value* features = answer->find("Features"); status && *status == "Policy" && features && features->dictionary()) {
+        outcome.kind = PolicyOutcome::Kind::Features;
+        outcome.features = *features->dictionary();
+    } else {
+        return common::Unexpected(policyError(kPolicyErrorRefused, "the server's answer is not a policy"));
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -74,8 +109,35 @@ std::string davValidationURL(const Account& account) {
     return url + (principal.starts_with("/") ? principal : "/");
 }
 
+std::string exchangeServiceURL(const Account& account) {
+    const common::Value* ssl = account.accountProperty(kPropertyUseSSL);
+    return (ssl && ssl->asBool() == true ? "https://" : "http://") + account.host + std::string(kExchangeSyncPath);
+}
+
+void preflightExchangePolicy(const Account& account, const std::optional<std::string>& policyKey, common::Completion<PolicyOutcome> completion) {
+    common::Dictionary provision{{"Command", common::Value("Provision")}};
+    if (policyKey) provision["PolicyKey"] = common::Value(*policyKey);
+    url::Request request = authorizedRequest(account, exchangeServiceURL(account) + "?Cmd=Provision", "POST");
+    request.headers.push_back(url::Header{"Content-Type", "application/xml"});
+    request.body = common::plist::writeXml(common::Value(std::move(provision))).value_or(common::Bytes{});
+    auto session = serverSession();
+    session->dataTask(std::move(request), Queue::global(), [session, completion = std::move(completion)](common::Result<url::Response> response) mutable {
+        if (!response) {
+            const auto code = isConnectionFailure(response.error()) ? kPolicyErrorNoConnection : kPolicyErrorRefused;
+            return std::move(completion)(common::Unexpected(policyError(code, response.error().localizedDescription())));
+        }
+        std::move(completion)(policyOutcome(*response));
+    });
+}
+
+std::int64_t overSimplifiedStatusForError(const common::Error& error) {
+    return error.domain() == kPolicyErrorDomain && error.code() == kPolicyErrorNoConnection ? 1 : 0;
+}
+
 void checkValidity(const Account& account, common::Completion<void> completion) {
-    if (account.accountType == kAccountTypeCalDAV || account.accountType == kAccountTypeCardDAV) return checkDav(account, std::move(completion));
+    if (account.accountType == kAccountTypeCalDAV || account.accountType == kAccountTypeCardDAV) return checkWithOptions(account, davValidationURL(account), std::move(completion));
+    if (account.accountType == kAccountTypeExchange || account.accountType == kAccountTypeHotmail)
+        return checkWithOptions(account, exchangeServiceURL(account), std::move(completion));
     if (account.accountType == kAccountTypeLDAP) return checkLdap(account, std::move(completion));
     Queue::global().async([completion = std::move(completion)]() mutable { std::move(completion)({}); });
 }

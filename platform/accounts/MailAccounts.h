@@ -26,6 +26,10 @@ inline constexpr std::string_view kMailPropertyAccountClass = "MFMailAccountClas
 inline constexpr std::string_view kMailPropertyManagedTag = "MailAccountManagedTag";
 inline constexpr std::string_view kMailPropertyDeliveryAccount = "DeliveryAccountIdentifier";
 inline constexpr std::string_view kMailInfoPassword = "MailAccountPassword";
+// The S/MIME identities an incoming account's addresses sign and encrypt with: dictionaries from
+// address to the identity's keychain persistent ID.
+inline constexpr std::string_view kMailPropertySigningIdentities = "MFMailAccountSigningIdentities";
+inline constexpr std::string_view kMailPropertyEncryptionIdentities = "MFMailAccountEncryptionIdentities";
 
 Account mailAccountWithInfo(std::string_view type, std::string_view accountClass, const common::Dictionary& info);
 // The incoming accounts, in the store's order.

@@ -24,6 +24,8 @@ inline constexpr std::string_view kWebContentFilterPayloadType = "com.tamsor.web
 inline constexpr std::string_view kSingleSignOnPayloadType = "com.tamsor.sso";
 inline constexpr std::string_view kSkyrelPayloadType = "com.tamsor.skyrel";
 inline constexpr std::string_view kSkyrelSecurityPayloadType = "com.tamsor.skyrel.security";
+// Certificate enrolment over SCEP; its handler supplies the enrolled identity to sibling payloads.
+inline constexpr std::string_view kSCEPPayloadType = "com.tamsor.security.scep";
 inline constexpr std::string_view kWiFiPayloadType = "com.tamsor.wifi.managed";
 inline constexpr std::string_view kVPNPayloadType = "com.tamsor.vpn.managed";
 inline constexpr std::string_view kAppLayerVPNPayloadType = "com.tamsor.vpn.managed.applayer";
@@ -36,6 +38,9 @@ inline constexpr std::string_view kLDAPAccountPayloadType = "com.tamsor.ldap.acc
 inline constexpr std::string_view kEmailAccountPayloadType = "com.tamsor.mail.managed";
 inline constexpr std::string_view kSubCalAccountPayloadType = "com.tamsor.subscribedcalendar.account";
 inline constexpr std::string_view kGmailAccountPayloadType = "com.tamsor.google-oauth";
+inline constexpr std::string_view kEASAccountPayloadType = "com.tamsor.eas.account";
+// The client type of the restrictions an Exchange server's policy sets, per account.
+inline constexpr std::string_view kEASAccountClientType = "com.tamsor.tavrin.eas-account";
 // The printing payload.
 inline constexpr std::string_view kInkwendPayloadType = "com.tamsor.inkwend";
 

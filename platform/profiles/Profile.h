@@ -33,7 +33,7 @@ inline constexpr std::string_view kWarningMessageKey = "TGWarningMessage";
 inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword",
                                                            "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword", "UserPassword",
                                                            "CalDAVPassword", "CardDAVPassword", "LDAPAccountPassword", "IncomingPassword",
-                                                           "OutgoingPassword", "SubCalAccountPassword"};
+                                                           "OutgoingPassword", "SubCalAccountPassword", "CertificatePassword"};
 
 struct Payload {
     std::string type;

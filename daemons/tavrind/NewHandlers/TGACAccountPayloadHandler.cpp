@@ -5,6 +5,7 @@
 #include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "platform/accounts/AccountValidation.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/profiles/PowerAssertion.h"
 #include "platform/profiles/ProfileConnection.h"
@@ -26,6 +27,8 @@ std::optional<std::string> mark(const Account& account, std::string_view key) {
 }
 
 bool markIs(const Account& account, std::string_view key, const std::string& expected) { return mark(account, key) == expected; }
+
+constexpr std::string_view kDAErrorDomain = "TGDAErrorDomain";
 
 }  // namespace
 
@@ -55,6 +58,35 @@ common::Error TGACAccountPayloadHandler::accountError(std::int64_t offset) const
     return handlerError(errors.domain, errors.baseCode + offset, key);
 }
 
+common::Error TGACAccountPayloadHandler::errorFromValidationError(const common::Error& validationError) {
+    struct Mapping {
+        std::int64_t code;
+        std::string_view description;
+        std::optional<std::string_view> suggestion;
+        profiles::ErrorType type;
+    };
+    const bool known = validationError.domain() == accounts::kValidationErrorDomain;
+    const std::int64_t code = known ? validationError.code() : 0;
+    const Mapping mapping = code == accounts::kValidationErrorInvalidCredentials
+                                ? Mapping{18002, "ACCOUNT_VALIDATION_INVALID_CREDENTIALS_DESCRIPTION", "ACCOUNT_VALIDATION_INVALID_CREDENTIALS_SUGGESTION",
+                                          profiles::ErrorType::Retryable}
+                            : code == accounts::kValidationErrorUnknown
+                                ? Mapping{18001, "ACCOUNT_VALIDATION_UNKNOWN_ERROR_DESCRIPTION", "ACCOUNT_VALIDATION_UNKNOWN_ERROR_SUGGESTION", profiles::ErrorType::Skippable}
+                            : code == accounts::kValidationErrorNoConnection
+                                ? Mapping{18000, "ACCOUNT_VALIDATION_UNKNOWN_ERROR_DESCRIPTION", "ACCOUNT_VALIDATION_UNKNOWN_ERROR_SUGGESTION", profiles::ErrorType::Skippable}
+                                : Mapping{18000, "ACCOUNT_VALIDATION_UNKNOWN_ERROR_DESCRIPTION",
+                                          validationError.details().count(common::kLocalizedDescriptionKey) ? std::nullopt
+                                                                                         : std::optional<std::string_view>("ACCOUNT_VALIDATION_UNKNOWN_ERROR_SUGGESTION"),
+                                          profiles::ErrorType::Fatal};
+    common::Error error = handlerError(kDAErrorDomain, mapping.code, mapping.description, {}, mapping.type);
+    if (mapping.suggestion) {
+        error.setDetail("TGErrorSuggestion", common::Value(profiles::localizedString(*mapping.suggestion)));
+        error.setDetail("TGErrorUSEnglishSuggestion", common::Value(profiles::localizedString(*mapping.suggestion)));
+    }
+    error.setUnderlying(validationError);
+    return error;
+}
+
 std::optional<Account> TGACAccountPayloadHandler::firstAccount(const std::function<bool(const Account&)>& matches) const {
     accounts::AccountStore store;
     for (const std::string& typeIdentifier : accountTypeIdentifiers()) {
@@ -70,9 +102,14 @@ std::optional<Account> TGACAccountPayloadHandler::installedAccount() const {
     auto owner = profileHandler();
     const std::string profileUUID = owner ? owner->profile().uuid() : std::string();
     const std::string profileID = owner ? owner->profile().identifier() : std::string();
+    // This payload's own account comes first: during an update the earlier version's account
+    // has the same identifiers, and a rolled-back installation must not take it for its own.
+    if (auto own = firstAccount([&](const Account& account) {
+            return markIs(account, kAccountProfileUUIDKey, profileUUID) && markIs(account, kAccountPayloadUUIDKey, payload().uuid);
+        }))
+        return own;
     return firstAccount([&](const Account& account) {
-        return (markIs(account, kAccountProfileUUIDKey, profileUUID) && markIs(account, kAccountPayloadUUIDKey, payload().uuid)) ||
-               (markIs(account, kAccountProfileIdentifierKey, profileID) && markIs(account, kAccountPayloadIdentifierKey, payload().identifier));
+        return markIs(account, kAccountProfileIdentifierKey, profileID) && markIs(account, kAccountPayloadIdentifierKey, payload().identifier);
     });
 }
 

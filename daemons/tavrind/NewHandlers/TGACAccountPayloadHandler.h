@@ -48,13 +48,17 @@ public:
     void remove() override;
 
     // The installed account: the first, in type and store order, with this payload's profile and
-    // payload UUIDs, or with its profile identifier and payload identifier.
+    // payload UUIDs, else the first with its profile identifier and payload identifier.
     std::optional<platform::accounts::Account> installedAccount() const;
     std::optional<platform::accounts::Account> installedAccountWithIdentifier(const std::string& identifier) const;
     // Of each data class's removal choices: the only one, else the first destructive one; a data
     // class without such a choice is left to the store.
     static std::map<std::string, platform::accounts::DataclassAction> chosenRemovalActions(
         const std::map<std::string, std::vector<platform::accounts::DataclassAction>>& actions);
+
+    // A failed check of the account with its server, mapped to the account domain: 102 → 18002
+    // (retryable), 101 → 18001 and 100 → 18000 (skippable), anything else 18000 (fatal).
+    static common::Error errorFromValidationError(const common::Error& validationError);
 
     bool updatedOverInstalledAccount() const { return updatedOverInstalledAccount_; }
     const std::optional<platform::accounts::Account>& setAsideAccount() const { return setAsideAccount_; }
@@ -78,7 +82,8 @@ protected:
     // object ID of a stored account of that identifier, which the save then replaces) and the
     // profile's marks. `replacesStored` tells whether a stored account was found.
     platform::accounts::Account newAccountOfType(std::string_view type, bool* replacesStored = nullptr) const;
-    common::Error accountError(std::int64_t offset) const;
+    // The member's error at `offset` from its base code.
+    virtual common::Error accountError(std::int64_t offset) const;
     static bool isMultiUserMode();
 
 private:

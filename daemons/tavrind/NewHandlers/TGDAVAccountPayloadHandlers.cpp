@@ -16,7 +16,6 @@ namespace accounts = platform::accounts;
 namespace profiles = platform::profiles;
 using accounts::Account;
 
-constexpr std::string_view kDAErrorDomain = "TGDAErrorDomain";
 constexpr std::string_view kShouldNeverUseSyncableCredentialKey = "ShouldNeverUseSyncableCredential";
 constexpr std::string_view kShouldDoInitialAutodiscoveryKey = "ShouldDoInitialAutodiscovery";
 constexpr std::string_view kCommunicationServiceRulesKey = "CommunicationServiceRules";
@@ -165,35 +164,6 @@ std::optional<Account> TGDAVAccountPayloadHandler::accountFromPayload(const comm
         account.setAccountProperty(kSearchSettingsKey, common::Value(std::move(searches)));
     }
     return account;
-}
-
-common::Error TGDAVAccountPayloadHandler::errorFromValidationError(const common::Error& validationError) {
-    struct Mapping {
-        std::int64_t code;
-        std::string_view description;
-        std::optional<std::string_view> suggestion;
-        profiles::ErrorType type;
-    };
-    const bool known = validationError.domain() == accounts::kValidationErrorDomain;
-    const std::int64_t code = known ? validationError.code() : 0;
-    const Mapping mapping = code == accounts::kValidationErrorInvalidCredentials
-                                ? Mapping{18002, "ACCOUNT_VALIDATION_INVALID_CREDENTIALS_DESCRIPTION", "ACCOUNT_VALIDATION_INVALID_CREDENTIALS_SUGGESTION",
-                                          profiles::ErrorType::Retryable}
-                            : code == accounts::kValidationErrorUnknown
-                                ? Mapping{18001, "ACCOUNT_VALIDATION_UNKNOWN_ERROR_DESCRIPTION", "ACCOUNT_VALIDATION_UNKNOWN_ERROR_SUGGESTION", profiles::ErrorType::Skippable}
-                            : code == accounts::kValidationErrorNoConnection
-                                ? Mapping{18000, "ACCOUNT_VALIDATION_UNKNOWN_ERROR_DESCRIPTION", "ACCOUNT_VALIDATION_UNKNOWN_ERROR_SUGGESTION", profiles::ErrorType::Skippable}
-                                : Mapping{18000, "ACCOUNT_VALIDATION_UNKNOWN_ERROR_DESCRIPTION",
-                                          validationError.details().count(common::kLocalizedDescriptionKey) ? std::nullopt
-                                                                                         : std::optional<std::string_view>("ACCOUNT_VALIDATION_UNKNOWN_ERROR_SUGGESTION"),
-                                          profiles::ErrorType::Fatal};
-    common::Error error = handlerError(kDAErrorDomain, mapping.code, mapping.description, {}, mapping.type);
-    if (mapping.suggestion) {
-        error.setDetail("TGErrorSuggestion", common::Value(profiles::localizedString(*mapping.suggestion)));
-        error.setDetail("TGErrorUSEnglishSuggestion", common::Value(profiles::localizedString(*mapping.suggestion)));
-    }
-    error.setUnderlying(validationError);
-    return error;
 }
 
 common::Result<void> TGDAVAccountPayloadHandler::preflightUserInputResponses(const common::Array& responses) {

@@ -42,9 +42,6 @@ public:
 
     // The account as the installation would save it, with these answers.
     std::optional<platform::accounts::Account> accountFromPayload(const common::Array& responses) override;
-    // A validation error mapped to the account domain: 102 → 18002 (retryable), 101 → 18001 and
-    // 100 → 18000 (skippable), anything else 18000 (fatal).
-    static common::Error errorFromValidationError(const common::Error& validationError);
 
 protected:
     AccountErrors accountErrors() const override { return member_.errors; }

@@ -286,6 +286,21 @@ common::Result<void> TGNewEmailAccountPayloadHandler::preflightUserInputResponse
     return checked;
 }
 
+void TGNewEmailAccountPayloadHandler::setIdentityReferences(Account& account, const Dictionary& incoming) {
+    const auto addresses = incoming.find(std::string(kInfoEmailAddresses));
+    for (auto [infoKey, property] : {std::pair{kInfoSigningIdentity, accounts::kMailPropertySigningIdentities},
+                                     std::pair{kInfoEncryptionIdentity, accounts::kMailPropertyEncryptionIdentities}}) {
+        const auto identity = incoming.find(std::string(infoKey));
+        if (identity == incoming.end() || !identity->second.data()) continue;
+        Dictionary references;
+        if (addresses != incoming.end() && addresses->second.array())
+            for (const Value& address : *addresses->second.array())
+                if (address.string()) references[*address.string()] = identity->second;
+        account.setAccountProperty(property, Value(std::move(references)));
+        setPayloadValue(infoKey, identity->second);
+    }
+}
+
 std::string TGNewEmailAccountPayloadHandler::installPair(const Dictionary& incoming, const Dictionary& outgoing, bool managed) {
     const bool multiUser = profiles::ProfileConnection::shared().isMultiUserMode();
     auto make = [&](std::string_view type, std::string_view accountClass, const Dictionary& info, const std::optional<std::string>& unhashed) {
@@ -310,6 +325,7 @@ std::string TGNewEmailAccountPayloadHandler::installPair(const Dictionary& incom
     Account out = make(accounts::kAccountTypeSMTP, "SMTPAccount", outgoing,
                        unhashedAccountIdentifier(std::string("smtp"), text(outgoing, kInfoHostname), text(outgoing, kInfoUsername)));
     in.setAccountProperty(accounts::kMailPropertyDeliveryAccount, Value(out.identifier));
+    if (payload::boolean(payload(), "SMIMEEnabled") == true) setIdentityReferences(in, incoming);
     accounts::AccountStore store;
     for (const Account& account : {in, out}) {
         auto saved = waitForCompletion<void>([&store, account](common::Completion<void> done) { store.saveAccount(account, std::move(done)); });

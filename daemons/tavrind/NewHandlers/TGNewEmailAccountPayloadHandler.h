@@ -10,6 +10,7 @@
 #include <string>
 
 #include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
+#include "platform/accounts/AccountStore.h"
 
 namespace tavrind {
 
@@ -40,6 +41,9 @@ private:
     std::string accountDescription() const;
     common::Result<std::optional<common::Bytes>> smimePersistentID(std::string_view uuidKey, bool isPreflight, std::string_view notFoundKey,
                                                                    std::string_view badKey);
+    // Each address of the incoming account signs and encrypts with the identities its description
+    // names; the stored payload keeps them.
+    void setIdentityReferences(platform::accounts::Account& account, const common::Dictionary& incoming);
     // Creates the pair and its keychain record; the incoming account's managed tag.
     std::string installPair(const common::Dictionary& incoming, const common::Dictionary& outgoing, bool managed);
     void removePair();

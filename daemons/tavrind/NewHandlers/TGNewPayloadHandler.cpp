@@ -10,6 +10,7 @@
 #include "daemons/tavrind/NewHandlers/TGLoggingPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNetworkExtensionPayloadHandlers.h"
 #include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewEASAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewEmailAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewGlobalHTTPProxyPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewPlainCertificatePayloadHandler.h"
@@ -80,6 +81,7 @@ const std::map<std::string, Factory, std::less<>>& handlerTable() {
         {std::string(profiles::kCalDAVAccountPayloadType), make<TGNewCalDAVAccountPayloadHandler>()},
         {std::string(profiles::kCardDAVAccountPayloadType), make<TGNewCardDAVAccountPayloadHandler>()},
         {std::string(profiles::kLDAPAccountPayloadType), make<TGNewLDAPAccountPayloadHandler>()},
+        {std::string(profiles::kEASAccountPayloadType), make<TGNewEASAccountPayloadHandler>()},
         {std::string(profiles::kInkwendPayloadType), make<TGInkwendPayloadHandler>()},
         {std::string(profiles::kEmailAccountPayloadType), make<TGNewEmailAccountPayloadHandler>()},
         {std::string(profiles::kSubCalAccountPayloadType), make<TGNewSubCalAccountPayloadHandler>()},

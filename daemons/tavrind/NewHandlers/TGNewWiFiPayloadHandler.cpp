@@ -85,13 +85,34 @@ std::optional<common::Bytes> TGNewWiFiPayloadHandler::certificateWithPersistentI
     return item->data;
 }
 
+bool TGNewWiFiPayloadHandler::passwordRequired() const {
+    if (const auto given = password(); given && !given->empty()) return false;
+    const auto encryption = payload::string(payload(), "EncryptionType");
+    if (encryption != "WEP" && encryption != "WPA" && encryption != "WPA2" && encryption != "WPA3") return false;
+    const common::Dictionary* eap = payload::dictionary(payload(), "EAPClientConfiguration");
+    if (!eap) return true;
+    const auto entry = [eap](const char* key) { auto it = eap->find(key); return it == eap->end() ? nullptr : &it->second; };
+    if (const common::Value* own = entry("UserPassword"); own && own->string() && !own->string()->empty()) return false;
+    if (const common::Value* oneTime = entry("OneTimeUserPassword"); oneTime && oneTime->asBool() == true) return false;
+    return usernameRequired();
+}
+
 common::Array TGNewWiFiPayloadHandler::userInputFields() {
     common::Array fields;
     if (usernameRequired() && !username())
         fields.emplace_back(promptDictionaryForKey({.key = "UsernameUserInputKey", .title = profiles::localizedString("USERNAME_PROMPT_TITLE"),
                                                     .description = profiles::localizedFormat("WIFI_USERNAME_PROMPT_DESCRIPTION", {common::Value(ssid())}),
                                                     .fieldType = 0, .flags = 1}));
+    if (passwordRequired())
+        fields.emplace_back(promptDictionaryForKey({.key = "PasswordUserInputKey", .title = profiles::localizedString("PASSWORD_PROMPT_TITLE"),
+                                                    .description = profiles::localizedFormat("WIFI_PASSWORD_PROMPT_DESCRIPTION", {common::Value(ssid())}),
+                                                    .fieldType = 3, .flags = 1}));
     return fields;
+}
+
+void TGNewWiFiPayloadHandler::setUserInputResponses(common::Array responses) {
+    (void)preflightUserInputResponses(responses);
+    TGNewPayloadHandler::setUserInputResponses(std::move(responses));
 }
 
 common::Result<void> TGNewWiFiPayloadHandler::preflightUserInputResponses(const common::Array& responses) {

@@ -18,6 +18,8 @@ public:
     TGNewWiFiPayloadHandler(platform::profiles::Payload payload, std::weak_ptr<TGProfileHandler> owner);
 
     common::Array userInputFields() override;
+    // Both apply the answers: a final answer that no preflight saw still counts.
+    void setUserInputResponses(common::Array responses) override;
     common::Result<void> preflightUserInputResponses(const common::Array& responses) override;
     common::Result<void> installWithInstaller(TGInstaller& installer, const common::Dictionary& options, const InteractionClientRef& client) override;
     bool isInstalled() override;
@@ -37,6 +39,9 @@ private:
     std::optional<std::string> username() const;
     std::optional<std::string> password() const;
     bool usernameRequired() const;
+    // A secured network with neither its password nor an EAP exchange that brings its own (a
+    // certificate, a one-time password).
+    bool passwordRequired() const;
     // The EAP configuration as the record carries it: without its secrets.
     common::Result<common::Dictionary> eapClientDictionary() const;
     // Those secrets by their paths in the configuration.

@@ -2,6 +2,7 @@
 
 #include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
+#include "platform/accounts/AccountValidation.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/Semaphore.h"
 
@@ -108,5 +109,7 @@ common::Result<T> waitForCompletion(const std::function<void(common::Completion<
 
 template common::Result<void> waitForCompletion<void>(const std::function<void(common::Completion<void>)>&, std::chrono::seconds);
 template common::Result<bool> waitForCompletion<bool>(const std::function<void(common::Completion<bool>)>&, std::chrono::seconds);
+template common::Result<platform::accounts::PolicyOutcome> waitForCompletion<platform::accounts::PolicyOutcome>(
+    const std::function<void(common::Completion<platform::accounts::PolicyOutcome>)>&, std::chrono::seconds);
 
 }  // namespace tavrind

@@ -52,7 +52,7 @@ common::Error handlerError(std::string_view domain, std::int64_t code, std::stri
 // How long a handler waits for an account-store call or an account validation.
 inline constexpr auto kAccountStoreWait = std::chrono::seconds(60);
 // Runs one call with a completion on the global queue and waits for its result; Timeout once
-// `wait` has passed (a later completion is then dropped). For void and bool results.
+// `wait` has passed (a later completion is then dropped). For void, bool and policy-preflight results.
 template <class T>
 common::Result<T> waitForCompletion(const std::function<void(common::Completion<T>)>& call, std::chrono::seconds wait = kAccountStoreWait);
 

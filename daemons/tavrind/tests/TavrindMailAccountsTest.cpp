@@ -1,7 +1,8 @@
 // Mail accounts end to end: the daemon in a booted device asks the installation's interface for
 // the password, checks it with loopback IMAP and SMTP servers (a refused one is sent back for a
 // retry), installs the pair with its keychain record, and puts the pair back when an update of
-// its profile fails. No password reaches a stub, the account store or the log.
+// its profile fails. No password reaches a stub, the account store or the log. S/MIME addresses
+// sign and encrypt with the identity a certificate payload of the same profile installs.
 #include <gmock/gmock.h>
 
 #include "common/fs/StateFile.h"
@@ -9,9 +10,12 @@
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
 #include "platform/accounts/AccountStore.h"
 #include "platform/accounts/MailAccounts.h"
+#include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/UserInput.h"
 #include "platform/security/GenericPasswords.h"
+#include "platform/security/Pkcs12.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "tests/peers/mail-servers/MailServers.h"
 
 namespace tavrind::testing {
@@ -95,6 +99,38 @@ TEST_F(TavrindMailAccountsTest, AWrongPasswordIsAskedAgainAndAFailedUpdatePutsTh
     EXPECT_TRUE(stored(accounts::kAccountTypeMail).empty());
     EXPECT_TRUE(stored(accounts::kAccountTypeSMTP).empty());
     EXPECT_FALSE(hasKeychainRecord("MAIL-1"));
+}
+
+TEST_F(TavrindMailAccountsTest, SMIMEAddressesUseTheIdentityOfTheProfilesCertificatePayload) {
+    bootWithInstaller();
+    platform::testkit::TestCertificateAuthority authority;
+    const common::Bytes archive = security::exportPkcs12(authority.issueClient("Ann's mail identity"), "s3cret").value();
+    Dictionary identity = payloadDictionary(profiles::kPkcs12CertificatePayloadType, "ID-1", {{"PayloadContent", Value(archive)}, {"Password", "s3cret"}});
+    Dictionary mail = mailPayload("MAIL-1");
+    mail["IncomingPassword"] = kRightPassword;
+    mail["SMIMEEnabled"] = true;
+    mail["SMIMESigningIdentityUUID"] = "ID-1";
+    mail["SMIMEEncryptionIdentityUUID"] = "ID-1";
+    ASSERT_EQ(installProfile("com.example.mail", {Value(identity), Value(mail)}), installed("com.example.mail")) << daemonLog();
+
+    auto stub = installedStub("com.example.mail");
+    ASSERT_TRUE(stub);
+    ASSERT_EQ(stub->payloads().size(), 2u);
+    const auto persistentID = profiles::certificatePersistentID(stub->payloads()[0]);
+    ASSERT_TRUE(persistentID);
+    const auto incoming = stored(accounts::kAccountTypeMail);
+    ASSERT_EQ(incoming.size(), 1u);
+    const Value byAddress(Dictionary{{"ann@example.com", Value(*persistentID)}});
+    for (std::string_view property : {accounts::kMailPropertySigningIdentities, accounts::kMailPropertyEncryptionIdentities}) {
+        const Value* references = incoming[0].accountProperty(property);
+        ASSERT_TRUE(references) << property;
+        EXPECT_EQ(*references, byAddress) << property;
+    }
+    const profiles::Payload& mailStub = stub->payloads()[1];
+    for (const char* key : {"TGSMIMESigningIdentityPersistentID", "TGSMIMEEncryptionIdentityPersistentID"}) {
+        ASSERT_TRUE(mailStub.content.count(key)) << key;
+        EXPECT_EQ(mailStub.content.at(key), Value(*persistentID)) << key;
+    }
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // The Wi-Fi payload installed through the daemon as a client installs it: an enterprise network
 // with its password in the keychain, a manual proxy with a network set and a credential of its
 // own, the list of managed networks, a failed installation that keeps another network's
-// password, and removal.
+// password, and removal; installed interactively, a network without its password asks for it
+// and trusts the profile's anchor certificates by their payload UUIDs.
 #include <gmock/gmock.h>
 
 #include "common/fs/DeviceRoot.h"
+#include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
 #include "platform/netconfig/SystemPreferences.h"
+#include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/UserInput.h"
 #include "platform/security/GenericPasswords.h"
 #include "platform/security/Keychain.h"
 #include "platform/url/URLCredentialStorage.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "platform/wifi/WiFiManagerClient.h"
 
 namespace tavrind::testing {
@@ -117,6 +122,57 @@ TEST_F(TavrindWiFiPayloadTest, AnEnterpriseNetworkWithAManualProxyInstallsIsList
     EXPECT_TRUE(networks().empty());
     EXPECT_FALSE(storage.defaultCredential({"proxy.example", 80, ProtectionSpace::Type::HTTPProxy}));
     EXPECT_EQ(reply(client_, {profiles::kManagedWiFiNetworkNames, {}}), Value(Array{Value(Array{}), Value()}));
+}
+
+TEST_F(TavrindWiFiPayloadTest, AskedForItsPasswordANetworkTrustsTheProfilesAnchorsAndItsCredentialGoesWithTheProfile) {
+    platform::testkit::TestCertificateAuthority authority("Wi-Fi Root");
+    const common::Bytes der = authority.root().toDer();
+    Dictionary root = payloadDictionary(profiles::kRootCertificatePayloadType, "ROOT-1", {{"PayloadContent", Value(der)}});
+    const Dictionary eap{{"AcceptEAPTypes", Value(Array{Value::int64(25)})}, {"UserName", "ann"},
+                         {"PayloadCertificateAnchorUUID", Value(Array{Value("ROOT-1"), Value("NOT-THERE")})}};
+    const Value network = wifiPayload("WIFI-1", {{"SSID_STR", "Office"}, {"EncryptionType", "WPA2"}, {"EAPClientConfiguration", Value(eap)},
+                                                 {"ProxyType", "Manual"}, {"ProxyServer", "proxy.example"}, {"ProxyUsername", "ann"},
+                                                 {"ProxyPassword", "proxy-pw"}});
+    // The final answer: nothing for the certificate, the password for the network.
+    const Array answers{Value(Dictionary{{std::string(profiles::kIDUUIDKey), "PasswordUserInputKey"}, {std::string(profiles::kIDResponseKey), "wifi-s3cret"}})};
+    const Value finalAnswer(Array{Value(Array{Value(Array{}), Value(answers)}), Value(false), Value(0), Value()});
+    const Dictionary script{{std::string(profiles::kDidRequestShowUserWarnings), goesOnPastWarnings()},
+                            {std::string(profiles::kDidRequestUserInput), Value(Array{finalAnswer})}};
+    const auto lines = runLines(userInterface(), {interactiveInstall(profileDictionary("com.example.wifi", {Value(root), network}))}, Value(script));
+    ASSERT_TRUE(!lines.empty() && lines.back().find("Reply"));
+    ASSERT_FALSE(errorOf(profiles::kInstallProfileData, *lines.back().find("Reply"))) << json(Value(Array(lines.begin(), lines.end())));
+
+    // The network's one prompt: its password.
+    const auto prompts = uiCalls(lines, profiles::kDidRequestUserInput);
+    ASSERT_EQ(prompts.size(), 1u);
+    const Array& byPayload = *(*prompts[0].array())[0].array();
+    ASSERT_EQ(byPayload.size(), 2u);
+    ASSERT_EQ(byPayload[1].array()->size(), 1u);
+    EXPECT_EQ(*(*byPayload[1].array())[0].stringAt(profiles::kIDUUIDKey), "PasswordUserInputKey");
+    EXPECT_EQ(networkPassword("Office"), "wifi-s3cret");
+
+    const auto list = networks();
+    ASSERT_EQ(list.size(), 1u);
+    const Value* configuration = list[0].property("EnterpriseProfile")->find("EAPClientConfiguration");
+    ASSERT_TRUE(configuration);
+    EXPECT_EQ(*configuration->find("TLSTrustedCertificates"), Value(Array{Value(der)}));
+    EXPECT_EQ(*configuration->find("PayloadCertificateAnchorUUID"), Value(Array{Value("ROOT-1"), Value("NOT-THERE")}));
+    EXPECT_EQ(logCount("referenced by this payload does not exist, skipping."), 1u);
+
+    auto stub = installedStub("com.example.wifi");
+    ASSERT_TRUE(stub);
+    const auto credential = payload::string(stub->payloads()[1], kCredentialUUIDKey);
+    ASSERT_TRUE(credential);
+    const auto credentialItem = [&] {
+        auto keychain = platform::security::Keychain::open(platform::security::keychainOptionsAt(std::string(platform::security::kSystemKeychainDevicePath)));
+        return keychain && (*keychain)->copyFirst(platform::security::passwordQuery(std::string("TGWiFiCredential"), *credential)).has_value();
+    };
+    EXPECT_TRUE(credentialItem());
+    EXPECT_EQ(text(stubFile("com.example.wifi")).find("wifi-s3cret"), std::string::npos);
+
+    removeProfile("com.example.wifi");
+    EXPECT_TRUE(networks().empty());
+    EXPECT_FALSE(credentialItem());
 }
 
 }  // namespace
