@@ -136,7 +136,7 @@ std::set<std::string> syncableDataclassesOfType(std::string_view type) {
     if (type == kAccountTypeCardDAV || type == kAccountTypeLDAP) return {contacts};
     if (type == kAccountTypeCalDAV) return {calendars, std::string(kDataclassReminders)};
     if (type == kAccountTypeSubscribedCalendar) return {calendars};
-    if (type == kAccountTypeMail) return {std::string(kDataclassMail)};
+    if (isIncomingMailAccountType(type)) return {std::string(kDataclassMail)};
     return {};
 }
 

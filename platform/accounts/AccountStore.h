@@ -74,6 +74,9 @@ inline constexpr const char* kPerformedDataclassActionsKey = "PerformedDataclass
 
 // Set (true) on an account that a configuration profile installed.
 inline constexpr std::string_view kPropertyManagedByProfile = "ManagedByProfile";
+// Whether the account's password stays on the device instead of syncing with the user's other
+// devices: true when the installing payload gave one.
+inline constexpr std::string_view kPropertyShouldNeverUseSyncableCredential = "ShouldNeverUseSyncableCredential";
 
 // The data classes accounts of a type can sync; none for a type the store does not know.
 std::set<std::string> syncableDataclassesOfType(std::string_view type);

@@ -11,10 +11,12 @@ bool mailFlag(const Account& account, std::string_view key) {
 
 }  // namespace
 
+bool isIncomingMailAccountType(std::string_view type) { return type == kAccountTypeIMAP || type == kAccountTypePOP || type == kAccountTypeMail; }
+
 std::vector<MailAccount> MailAccount::activeAccounts() {
     std::vector<MailAccount> active;
     for (const Account& account : AccountStore().accounts()) {
-        if (account.accountType != kAccountTypeMail || !account.enabledDataclasses.count(std::string(kDataclassMail))) continue;
+        if (!isIncomingMailAccountType(account.accountType) || !account.enabledDataclasses.count(std::string(kDataclassMail))) continue;
         active.push_back({account.identifier, mailFlag(account, kMailPropertyIsLocal), mailFlag(account, kMailPropertyRestrictedFromSendingExternally),
                           mailFlag(account, kMailPropertySourceIsManaged)});
     }
@@ -37,8 +39,9 @@ Account mailAccountWithInfo(std::string_view type, std::string_view accountClass
 
 std::vector<Account> incomingMailAccounts() {
     std::vector<Account> incoming;
-    for (Account& account : AccountStore().accountsWithAccountType(kAccountTypeMail))
-        if (const common::Value* kind = account.accountProperty(kMailPropertyAccountClass); kind && kind->string() && *kind->string() != "SMTPAccount")
+    for (Account& account : AccountStore().accounts())
+        if (const common::Value* kind = account.accountProperty(kMailPropertyAccountClass);
+            isIncomingMailAccountType(account.accountType) && kind && kind->string() && *kind->string() != "SMTPAccount")
             incoming.push_back(std::move(account));
     return incoming;
 }

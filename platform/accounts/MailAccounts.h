@@ -17,11 +17,15 @@ inline constexpr std::string_view kMailPropertyIsLocal = "IsLocalAccount";
 inline constexpr std::string_view kMailPropertyRestrictedFromSendingExternally = "RestrictedFromSendingExternally";
 inline constexpr std::string_view kMailPropertySourceIsManaged = "SourceIsManaged";
 
-// The mail framework's own accounts: an incoming (IMAP or POP) account is of kAccountTypeMail and
-// names its outgoing account, of kAccountTypeSMTP, under kMailPropertyDeliveryAccount. Each is
+// The mail framework's own accounts: an incoming account is of kAccountTypeIMAP or kAccountTypePOP
+// (kAccountTypeMail in stores of older builds) and names its outgoing account, of
+// kAccountTypeSMTP, under kMailPropertyDeliveryAccount. Each is
 // made from the framework's account-info dictionary: its password becomes the account's
 // credential (a keychain item), every other entry a property.
+inline constexpr std::string_view kAccountTypeIMAP = "com.tamsor.account.IMAP";
+inline constexpr std::string_view kAccountTypePOP = "com.tamsor.account.POP";
 inline constexpr std::string_view kAccountTypeSMTP = "com.tamsor.account.SMTP";
+bool isIncomingMailAccountType(std::string_view type);
 inline constexpr std::string_view kMailPropertyAccountClass = "MFMailAccountClass";
 inline constexpr std::string_view kMailPropertyManagedTag = "MailAccountManagedTag";
 inline constexpr std::string_view kMailPropertyDeliveryAccount = "DeliveryAccountIdentifier";

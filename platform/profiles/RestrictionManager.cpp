@@ -34,4 +34,8 @@ common::Array RestrictionManager::effectiveUnionValuesForSetting(std::string_vie
     return featureValues(readEffectiveSettings(), Category::Union, setting).value_or(common::Array{});
 }
 
+std::optional<common::Array> RestrictionManager::effectiveIntersectionValuesForSetting(std::string_view setting) const {
+    return featureValues(readEffectiveSettings(), Category::Intersection, setting);
+}
+
 }  // namespace platform::profiles

@@ -34,6 +34,8 @@ public:
     std::optional<common::Value> effectiveValueForSetting(std::string_view setting) const;
     // The values of a union setting; empty when unset.
     common::Array effectiveUnionValuesForSetting(std::string_view setting) const;
+    // The values of an intersection setting; none when unset (an empty list admits nothing).
+    std::optional<common::Array> effectiveIntersectionValuesForSetting(std::string_view setting) const;
 };
 
 }  // namespace platform::profiles

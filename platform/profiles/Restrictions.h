@@ -52,6 +52,8 @@ inline constexpr std::string_view kFeatureDictationAllowed = "TGFeatureDictation
 inline constexpr std::string_view kFeatureCameraAllowed = "TGFeatureCameraAllowed";
 // The apps that may not run.
 inline constexpr std::string_view kFeatureBlacklistedAppBundleIDs = "TGFeatureBlacklistedAppBundleIDs";
+// The apps a single-app lock lets run (an intersection: the apps every lock names).
+inline constexpr std::string_view kFeatureAppLockBundleIDs = "TGFeatureAppLockBundleIDs";
 // The apps that may lock the device to themselves; a profile naming them installs only silently.
 inline constexpr std::string_view kFeatureAutonomousSingleAppModePermittedAppIDs = "TGFeatureAutonomousSingleAppModePermittedAppIDs";
 inline constexpr std::string_view kFeatureUIConfigurationProfileInstallationAllowed = "TGFeatureUIConfigurationProfileInstallationAllowed";

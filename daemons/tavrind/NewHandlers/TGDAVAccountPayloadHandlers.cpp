@@ -16,7 +16,6 @@ namespace accounts = platform::accounts;
 namespace profiles = platform::profiles;
 using accounts::Account;
 
-constexpr std::string_view kShouldNeverUseSyncableCredentialKey = "ShouldNeverUseSyncableCredential";
 constexpr std::string_view kShouldDoInitialAutodiscoveryKey = "ShouldDoInitialAutodiscovery";
 constexpr std::string_view kCommunicationServiceRulesKey = "CommunicationServiceRules";
 constexpr std::string_view kSearchSettingsKey = "SearchSettings";
@@ -142,7 +141,7 @@ std::optional<Account> TGDAVAccountPayloadHandler::accountFromPayload(const comm
     const auto username = effective(responses, member_.usernamePromptKey, member_.usernameKey);
     const auto password = effective(responses, member_.passwordPromptKey, member_.passwordKey);
     account.username = username.value_or("");
-    account.setAccountProperty(kShouldNeverUseSyncableCredentialKey, common::Value(password.has_value()));
+    account.setAccountProperty(accounts::kPropertyShouldNeverUseSyncableCredential, common::Value(password.has_value()));
     account.credential = password;
     if (member_.hasPortAndPrincipalURL) {
         if (auto port = payload::integer(payload(), member_.portKey); port && *port != 0)

@@ -60,7 +60,7 @@ common::Result<void> TGGmailAccountPayloadHandler::installAccount(const Dictiona
         account.identifier = profiles::hashedIdentifier(*unhashed);
     }
     markAccountForPayload(account, *this, "Google");
-    account.setAccountProperty("ShouldNeverUseSyncableCredential", Value(false));
+    account.setAccountProperty(accounts::kPropertyShouldNeverUseSyncableCredential, Value(false));
     accounts::AccountStore store;
     auto saved = waitForCompletion<void>([&store, account](common::Completion<void> done) { store.saveAccount(account, std::move(done)); });
     if (!saved) return common::Unexpected(googleError(account.username).setUnderlying(saved.error()));

@@ -141,7 +141,7 @@ void TGNEPayloadHandler::remove() {
                 releaseDependencyBetweenPersistentID(certificate, payload().uuid);
             profiles::kGeneralLog.debug("Calling removeConfigurationWithIdentifier for id: %@", *id);
             (void)handler.removeConfigurationWithIdentifier(*id);
-        } else {
+        } else if (kind_.removalName) {
             profiles::kGeneralLog.error("%s remove failed: empty configuration id", kind_.removalName);
         }
         handler.updateDefaultAfterDeletingConfiguration();

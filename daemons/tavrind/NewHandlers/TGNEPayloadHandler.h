@@ -24,7 +24,8 @@ struct NEPayloadKind {
     common::Error (*error)(const platform::profiles::Payload& payload, Step step);
     // Whether a payload the framework skips (no configuration) still installs.
     bool skippedInstalls;
-    // Who "remove failed: empty configuration id" names.
+    // Who "remove failed: empty configuration id" names; none: a payload without a configuration
+    // is removed without that line.
     const char* removalName;
 };
 

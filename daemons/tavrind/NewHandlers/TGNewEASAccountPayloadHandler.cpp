@@ -230,7 +230,7 @@ std::optional<Account> TGNewEASAccountPayloadHandler::buildAccount(const common:
         account.accountDescription = payload::string(payload(), kExchangeDescriptionKey).value_or("");
         account.username = payload::string(payload(), kExchangeUsernameKey).value_or("");
         if (auto address = payload::string(payload(), kExchangeEmailAddressKey)) account.setAccountProperty(kExchangeEmailAddressProperty, Value(*address));
-        account.setAccountProperty("ShouldNeverUseSyncableCredential", Value(payload::string(payload(), kExchangePasswordKey).has_value()));
+        account.setAccountProperty(accounts::kPropertyShouldNeverUseSyncableCredential, Value(payload::string(payload(), kExchangePasswordKey).has_value()));
         if (payload::entry(payload(), "OAuth")) profiles::kGeneralLog.notice("OAuth is not supported");
         else account.credential = payload::string(payload(), kExchangePasswordKey);
         // An update that brings no password signs in with the one of the account it replaces.

@@ -45,7 +45,6 @@ constexpr std::string_view kInfoFullUserName = "MailAccountFullUserName";
 constexpr std::string_view kInfoPort = "MailAccountPortNumber";
 constexpr std::string_view kInfoSSL = "MailAccountSSLEnabled";
 constexpr std::string_view kInfoAuthScheme = "MFMailAccountAuthenticationScheme";
-constexpr std::string_view kInfoNeverSyncableCredential = "ShouldNeverUseSyncableCredential";
 constexpr std::string_view kInfoShouldUseAuthentication = "DeliveryAccountShouldUseAuthentication";
 constexpr std::string_view kInfoSigningIdentity = "TGSMIMESigningIdentityPersistentID";
 constexpr std::string_view kInfoEncryptionIdentity = "TGSMIMEEncryptionIdentityPersistentID";
@@ -182,7 +181,7 @@ common::Result<Dictionary> TGNewEmailAccountPayloadHandler::incomingAccountInfo(
     const std::string type = payload::string(payload(), "EmailAccountType") == "EmailTypeIMAP" ? "imap" : "pop";
     info[std::string(kAccountTypeKey)] = Value(type);
     info[std::string(kInfoAuthScheme)] = Value(authScheme(payload::string(payload(), "IncomingMailServerAuthentication")));
-    info[std::string(kInfoNeverSyncableCredential)] = Value(password.has_value());
+    info[std::string(accounts::kPropertyShouldNeverUseSyncableCredential)] = Value(password.has_value());
     if (type == "imap") put("IMAPServerPathPrefix", payload::string(payload(), "IncomingMailServerIMAPPathPrefix"));
     auto owner = profileHandler();
     const std::string profileName = owner ? owner->profile().friendlyName() : std::string();
@@ -227,7 +226,7 @@ Dictionary TGNewEmailAccountPayloadHandler::outgoingAccountInfo(const common::Ar
     if (password) info[std::string(accounts::kMailInfoPassword)] = Value(*password);
     const auto method = payload::string(payload(), "OutgoingMailServerAuthentication");
     info[std::string(kInfoAuthScheme)] = Value(authScheme(method));
-    info[std::string(kInfoNeverSyncableCredential)] = Value(password.has_value());
+    info[std::string(accounts::kPropertyShouldNeverUseSyncableCredential)] = Value(password.has_value());
     auto owner = profileHandler();
     const std::string profileName = owner ? owner->profile().friendlyName() : std::string();
     if (auto unhashed = unhashedAccountIdentifier(std::string("smtp"), host, user)) info[std::string(accounts::kMailPropertyManagedTag)] = Value(*unhashed + "|" + profileName);
@@ -319,7 +318,7 @@ std::string TGNewEmailAccountPayloadHandler::installPair(const Dictionary& incom
         return account;
     };
     const bool imap = text(incoming, kAccountTypeKey) == "imap";
-    Account in = make(accounts::kAccountTypeMail, imap ? "IMAPAccount" : "POPAccount", incoming,
+    Account in = make(imap ? accounts::kAccountTypeIMAP : accounts::kAccountTypePOP, imap ? "IMAPAccount" : "POPAccount", incoming,
                       unhashedAccountIdentifier(text(incoming, kAccountTypeKey), text(incoming, kInfoHostname), text(incoming, kInfoUsername)));
     for (const std::string& dataclass : in.provisionedDataclasses) in.setEnabled(true, dataclass);
     Account out = make(accounts::kAccountTypeSMTP, "SMTPAccount", outgoing,

@@ -31,7 +31,7 @@ std::optional<accounts::Account> TGNewSubCalAccountPayloadHandler::accountFromPa
     account.provisionedDataclasses = accounts::syncableDataclassesOfType(*type);
     account.setEnabled(true, accounts::kDataclassCalendars);
     const auto password = payload::string(payload(), "SubCalAccountPassword");
-    account.setAccountProperty("ShouldNeverUseSyncableCredential", common::Value(password.has_value()));
+    account.setAccountProperty(accounts::kPropertyShouldNeverUseSyncableCredential, common::Value(password.has_value()));
     account.host = payload::string(payload(), "SubCalAccountHostName").value_or("");
     account.accountDescription = payload::string(payload(), "SubCalAccountDescription").value_or(account.host);
     account.username = payload::string(payload(), "SubCalAccountUsername").value_or("");

@@ -104,18 +104,20 @@ common::Result<void> TGSingleSignOnPayloadHandler::installWithInstaller(TGInstal
     return done;
 }
 
-void TGSingleSignOnPayloadHandler::rollBack() const {
+void TGSingleSignOnPayloadHandler::rollBack() {
     accounts::AccountStore store;
     if (auto account = payload::string(payload(), kAccountGUIDKey); account && store.accountWithIdentifier(*account)) {
-        if (auto removed = waitFor([&](common::Completion<void> done) { store.removeAccount(*account, std::move(done)); }); removed)
+        if (auto removed = waitFor([&](common::Completion<void> done) { store.removeAccount(*account, std::move(done)); }); removed) {
             profiles::kGeneralLog.info("Rolled back Kerberos account.");
-        else
+            setPayloadValue(kAccountGUIDKey, common::Value());
+        } else
             profiles::kGeneralLog.error("Warning: unable to remove Kerberos account while rolling back installation. Error: %@", removed.error());
     }
     if (auto type = payload::string(payload(), kAccountTypeGUIDKey); type && store.insertedAccountType(*type)) {
-        if (auto removed = waitFor([&](common::Completion<void> done) { store.removeAccountType(*type, std::move(done)); }); removed)
+        if (auto removed = waitFor([&](common::Completion<void> done) { store.removeAccountType(*type, std::move(done)); }); removed) {
             profiles::kGeneralLog.info("Rolled back Kerberos account type.");
-        else
+            setPayloadValue(kAccountTypeGUIDKey, common::Value());
+        } else
             profiles::kGeneralLog.error("Warning: unable to remove Kerberos account type while rolling back installation. Error: %@", removed.error());
     }
 }

@@ -20,7 +20,7 @@ private:
     const common::Dictionary* kerberosInfo() const;
     std::string kerberosString(std::string_view key) const;
     std::string principalName() const;
-    void rollBack() const;
+    void rollBack();
 };
 
 }  // namespace tavrind

@@ -33,10 +33,15 @@ bool sharedDeviceConfigurationExists() {
     return std::filesystem::exists(common::fs::hostPath(profiles::kSharedDeviceConfigurationFilePath), ec);
 }
 
-// Whether the restrictions in force let the app run (it is on no blocked list).
+// Whether the restrictions in force let the app run: it is neither blocked nor a removed system
+// app, and a single-app lock in force names it.
 bool allowedToRunAppWithBundleID(const std::string& bundleID) {
-    const common::Array blocked = profiles::RestrictionManager::shared().effectiveUnionValuesForSetting(profiles::kFeatureBlacklistedAppBundleIDs);
-    return std::find(blocked.begin(), blocked.end(), common::Value(bundleID)) == blocked.end();
+    const auto& restrictions = profiles::RestrictionManager::shared();
+    const auto names = [app = common::Value(bundleID)](const common::Array& list) { return std::find(list.begin(), list.end(), app) != list.end(); };
+    for (std::string_view kept : {profiles::kFeatureBlacklistedAppBundleIDs, profiles::kFeatureRemovedSystemAppBundleIDs})
+        if (names(restrictions.effectiveUnionValuesForSetting(kept))) return false;
+    const auto locked = restrictions.effectiveIntersectionValuesForSetting(profiles::kFeatureAppLockBundleIDs);
+    return !locked || names(*locked);
 }
 
 }  // namespace

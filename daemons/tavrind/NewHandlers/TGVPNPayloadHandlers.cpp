@@ -42,7 +42,7 @@ constexpr VPNPrompt kPrompts[] = {
 
 }  // namespace
 
-const NEPayloadKind TGVPNPayloadHandlerBase::kKind{"VPN", &vpnError, true, "TGVPNPayloadHandlerBase"};
+const NEPayloadKind TGVPNPayloadHandlerBase::kKind{"VPN", &vpnError, true, nullptr};
 
 std::string TGVPNPayloadHandlerBase::ingestionTypeOf(const profiles::Payload& payload) {
     return payload::string(payload, "VPNType") == kVPNTypeAlwaysOn ? std::string(netext::kAlwaysOnVPNPayloadType) : payload.type;

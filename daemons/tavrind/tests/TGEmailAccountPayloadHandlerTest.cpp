@@ -92,6 +92,11 @@ TEST_F(TGEmailAccountPayloadHandlerTest, TheAccountDescriptionsFollowThePayloadA
     EXPECT_EQ(popInfo->count("IMAPServerPathPrefix"), 0u);
     EXPECT_EQ(popInfo->at("MailAccountSSLEnabled"), Value::int64(1));
     EXPECT_EQ(popInfo->at("TGNewEmailAccountPayloadHandlerAccountType"), Value("pop"));
+    // The account itself is of the POP type.
+    ASSERT_TRUE(handlerOf(mail(pop)).installWithInstaller(installer_, {}, nullptr));
+    const auto popAccounts = accounts::incomingMailAccounts();
+    ASSERT_EQ(popAccounts.size(), 1u);
+    EXPECT_EQ(popAccounts[0].accountType, accounts::kAccountTypePOP);
 }
 
 TEST_F(TGEmailAccountPayloadHandlerTest, TheInstalledPairKeepsItsPasswordsInTheKeychainAndComesBackAfterASetAside) {
@@ -102,6 +107,7 @@ TEST_F(TGEmailAccountPayloadHandlerTest, TheInstalledPairKeepsItsPasswordsInTheK
     auto incoming = accounts::incomingMailAccounts();
     ASSERT_EQ(incoming.size(), 1u);
     EXPECT_EQ(accounts::managedTagOf(incoming[0]), "imap|imap.example.com|ann|Test com.example.mail");
+    EXPECT_EQ(incoming[0].accountType, accounts::kAccountTypeIMAP);
     EXPECT_EQ(*incoming[0].accountProperty("TGAccountIsManaged"), Value(true));
     EXPECT_EQ(accounts::AccountStore().accountsWithAccountType(accounts::kAccountTypeSMTP).size(), 1u);
     EXPECT_EQ(accounts::AccountStore().credentialForAccount(incoming[0]), "in-secret");

@@ -67,8 +67,11 @@ TEST_F(TGSingleSignOnPayloadHandlerTest, AFailedSaveTakesTheInsertedTypeBack) {
     const auto host = common::fs::hostPath(accounts::kStoreFile);
     ASSERT_TRUE(common::fs::makeDirectories(host.parent_path()));
     ASSERT_TRUE(common::fs::writeFileAtomically(host, *common::plist::writeBinary(Value(Dictionary{{"FailSaves", true}}))));
-    auto failed = install(sso({{"PrincipalName", "ann"}, {"Realm", "EXAMPLE.COM"}}));
+    auto profile = sso({{"PrincipalName", "ann"}, {"Realm", "EXAMPLE.COM"}});
+    auto failed = install(profile);
     ASSERT_FALSE(failed);
+    // The payload names no type it took back.
+    EXPECT_FALSE(profile->payloadHandlers().front()->payload().content.count("TGAccountTypeGUID"));
     EXPECT_EQ(failed.error().domain(), std::string(common::kPlatformErrorDomain));
     auto store = common::plist::readFile(host);
     ASSERT_TRUE(store);

@@ -18,6 +18,8 @@
 #include "platform/logprofiles/LoggingProfiles.h"
 #include "platform/profiles/PayloadPaths.h"
 #include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/profiles/StorePaths.h"
 #include "platform/shell/WebClips.h"
 
 namespace tavrind::testing {
@@ -128,6 +130,33 @@ TEST_F(TGSmallPayloadHandlersTest, RefusedPayloads) {
 
     // The single-app payload of an app no restriction blocks installs.
     EXPECT_TRUE(install(*handlerOf(profiles::kSingleAppPayloadType, {{"App", Value(Dictionary{{"Identifier", "com.example.kiosk"}})}})));
+}
+
+TEST_F(TGSmallPayloadHandlersTest, ASingleAppPayloadInstallsOnlyForAnAppTheRestrictionsInForceLetRun) {
+    const auto listing = [](std::string_view category, std::string_view feature, const char* app) {
+        return Dictionary{{std::string(category), Dictionary{{std::string(feature), Dictionary{{"values", Array{Value(app)}}}}}}};
+    };
+    struct Case {
+        const char* what;
+        Dictionary effective;
+        bool installs;
+    } cases[] = {
+        {"nothing in force", {}, true},
+        {"blocked", listing(profiles::kUnionKey, profiles::kFeatureBlacklistedAppBundleIDs, "com.example.kiosk"), false},
+        {"a removed system app", listing(profiles::kUnionKey, profiles::kFeatureRemovedSystemAppBundleIDs, "com.example.kiosk"), false},
+        {"locked to another app", listing(profiles::kIntersectionKey, profiles::kFeatureAppLockBundleIDs, "com.example.other"), false},
+        {"locked to this app", listing(profiles::kIntersectionKey, profiles::kFeatureAppLockBundleIDs, "com.example.kiosk"), true},
+    };
+    const auto host = common::fs::hostPath(profiles::kEffectiveUserSettingsFilePath);
+    ASSERT_TRUE(common::fs::makeDirectories(host.parent_path()));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(common::fs::writeFileAtomically(host, *common::plist::writeBinary(Value(c.effective))));
+        auto installed = install(*handlerOf(profiles::kSingleAppPayloadType, {{"App", Value(Dictionary{{"Identifier", "com.example.kiosk"}})}}));
+        EXPECT_EQ(installed.has_value(), c.installs) << c.what;
+        if (!installed) {
+            EXPECT_EQ(chain(installed.error()).back(), 48000) << c.what;
+        }
+    }
 }
 
 TEST_F(TGSmallPayloadHandlersTest, ASetAsideLoggingPayloadIsRemovedOnceAndComesBack) {

@@ -72,7 +72,7 @@ TEST_F(TavrindMailAccountsTest, AWrongPasswordIsAskedAgainAndAFailedUpdatePutsTh
     EXPECT_EQ(imap_->logins(), 1u);
     EXPECT_EQ(smtp_->logins(), 1u);
 
-    const auto incoming = stored(accounts::kAccountTypeMail);
+    const auto incoming = stored(accounts::kAccountTypeIMAP);
     const auto outgoing = stored(accounts::kAccountTypeSMTP);
     ASSERT_EQ(incoming.size(), 1u);
     ASSERT_EQ(outgoing.size(), 1u);
@@ -85,7 +85,7 @@ TEST_F(TavrindMailAccountsTest, AWrongPasswordIsAskedAgainAndAFailedUpdatePutsTh
     const Value failed = installProfile("com.example.mail", {Value(mailPayload("MAIL-2")), Value(broken)});
     ASSERT_FALSE(errorChain(failed).empty());
     EXPECT_EQ(errorChain(failed).back(), 17001);
-    const auto restored = stored(accounts::kAccountTypeMail);
+    const auto restored = stored(accounts::kAccountTypeIMAP);
     ASSERT_EQ(restored.size(), 1u);
     EXPECT_EQ(accounts::managedTagOf(restored[0]), "imap|localhost|ann|Test com.example.mail");
     EXPECT_EQ(stored(accounts::kAccountTypeSMTP).size(), 1u);
@@ -96,7 +96,7 @@ TEST_F(TavrindMailAccountsTest, AWrongPasswordIsAskedAgainAndAFailedUpdatePutsTh
         EXPECT_EQ(place.find(kRightPassword), std::string::npos);
 
     removeProfile("com.example.mail");
-    EXPECT_TRUE(stored(accounts::kAccountTypeMail).empty());
+    EXPECT_TRUE(stored(accounts::kAccountTypeIMAP).empty());
     EXPECT_TRUE(stored(accounts::kAccountTypeSMTP).empty());
     EXPECT_FALSE(hasKeychainRecord("MAIL-1"));
 }
@@ -118,7 +118,7 @@ TEST_F(TavrindMailAccountsTest, SMIMEAddressesUseTheIdentityOfTheProfilesCertifi
     ASSERT_EQ(stub->payloads().size(), 2u);
     const auto persistentID = profiles::certificatePersistentID(stub->payloads()[0]);
     ASSERT_TRUE(persistentID);
-    const auto incoming = stored(accounts::kAccountTypeMail);
+    const auto incoming = stored(accounts::kAccountTypeIMAP);
     ASSERT_EQ(incoming.size(), 1u);
     const Value byAddress(Dictionary{{"ann@example.com", Value(*persistentID)}});
     for (std::string_view property : {accounts::kMailPropertySigningIdentities, accounts::kMailPropertyEncryptionIdentities}) {
