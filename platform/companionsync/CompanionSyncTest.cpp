@@ -101,6 +101,7 @@ public:
     std::vector<std::string> log;
     std::vector<std::string> applied;
     std::vector<std::string> refusedEnqueues;  // sending: the changes enqueue refused, in order
+    std::vector<std::optional<std::int64_t>> errorsAtEnqueue;  // sending: the session's error code at each enqueue call
     std::vector<common::Dictionary> metadataAtFirstEnqueue;
     std::vector<std::optional<std::int64_t>> endings;  // error codes, none for success
     std::vector<SyncSessionDelegate::ApplyCompletion> heldApplies;
@@ -178,6 +179,7 @@ public:
             sawFirstEnqueue_ = true;
             locked([&] { metadataAtFirstEnqueue.push_back(session.sessionMetadata()); });
         }
+        locked([&] { errorsAtEnqueue.push_back(session.error() ? std::optional<std::int64_t>(session.error()->code()) : std::nullopt); });
         while (!pending_.empty()) {
             // "-<id>" sends the deletion of <id>.
             const std::string& next = pending_.front();
@@ -554,6 +556,13 @@ TEST_F(CompanionSyncTest, ASessionFailedByOneSideEndsBothWithItsError) {
         EXPECT_EQ(wrist_->endings[0], error.code());
         EXPECT_EQ(phone_->endings[0], error.code());
         EXPECT_EQ(phone_->applied, (std::vector<std::string>{"a", "b"}));
+        // The sender, with "c" still to hand, is asked once more and sees the error there;
+        // what it offers then is refused.
+        ASSERT_FALSE(wrist_->errorsAtEnqueue.empty());
+        EXPECT_EQ(wrist_->errorsAtEnqueue.back(), error.code());
+        EXPECT_EQ(std::count(wrist_->errorsAtEnqueue.begin(), wrist_->errorsAtEnqueue.end(), std::nullopt),
+                  static_cast<std::ptrdiff_t>(wrist_->errorsAtEnqueue.size() - 1));
+        EXPECT_EQ(wrist_->refusedEnqueues, std::vector<std::string>{"c"});
         wristService_.reset();
         phoneService_.reset();
     }
@@ -650,6 +659,25 @@ TEST_F(CompanionSyncTest, ANoticeAfterWhichTheRegistryNamesAnotherPairingIsRepor
     EXPECT_EQ(wrist_->pairingSwitches[0].second, next);
     // The phone's side watches no registry.
     EXPECT_TRUE(phone_->pairingSwitches.empty());
+}
+
+TEST_F(CompanionSyncTest, AnotherPhoneBecomingActiveIsReportedAsASwitchWithoutANewPairing) {
+    start();
+    const auto before = companion::PairedDeviceRegistry::shared().activePairedDevice();
+    ASSERT_TRUE(before && *before);
+    const common::Uuid next = common::Uuid::random();
+    ASSERT_TRUE(controls_->switchActivePairedDevice("Second Phone", "second-phone", next.string()));
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        platform::RunLoop::main().runFor(std::chrono::milliseconds(10));
+        std::lock_guard lock(wrist_->mutex);
+        if (!wrist_->pairingSwitches.empty()) break;
+    }
+    std::lock_guard lock(wrist_->mutex);
+    ASSERT_EQ(wrist_->pairingSwitches.size(), 1u);
+    EXPECT_EQ(wrist_->pairingSwitches[0].first, (*before)->pairingId);
+    EXPECT_EQ(wrist_->pairingSwitches[0].second, next);
+    EXPECT_EQ(wrist_->pairingEvents, std::vector<std::string>{"switch"});
 }
 
 TEST_F(CompanionSyncTest, TheActivePairingsStoreFolderIsReadyBeforeTheCallReturnsAndFollowsASwitch) {

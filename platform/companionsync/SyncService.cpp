@@ -209,8 +209,10 @@ void SyncService::observePairing() {
     if (device && *device) pairingID_ = (*device)->pairingId;
     registry.startObservingNotices();
     auto& center = NotificationCenter::defaultCenter();
+    // Another phone becoming the active one switches the pairing as well, without a new pairing.
     for (auto [notice, didPair] : {std::pair{companion::YEPairedDeviceRegistryDeviceDidPairNotification, true},
-                                   std::pair{companion::YEPairedDeviceRegistryDeviceDidUnpairNotification, false}})
+                                   std::pair{companion::YEPairedDeviceRegistryDeviceDidUnpairNotification, false},
+                                   std::pair{companion::YEPairedDeviceRegistryDeviceDidBecomeActive, false}})
         pairingObservations_.push_back(center.addObserver(notice, nullptr, std::nullopt, [this, didPair = didPair](const Notification&) {
             onQueue([this, didPair] { pairingChanged(didPair); });
         }));
@@ -480,7 +482,8 @@ void SyncService::pump(SyncSession& session) {
     while (session.state_ == SyncSession::State::Running && !session.enqueueFinished_ &&
            session.unacknowledged_ < session.maxConcurrentMessages) {
         bool refused = false, accepted = false;
-        SyncSessionDelegate::Enqueue enqueue = [this, &session, &refused, &accepted](const SyncChange& change) {
+        std::size_t taken = 0;
+        SyncSessionDelegate::Enqueue enqueue = [this, &session, &refused, &accepted, &taken](const SyncChange& change) {
             // The change is written first; a full window refuses it after that.
             auto data = !session.serializer ? std::nullopt
                         : session.peerProtocolVersion_ < wire::kProtocolVersionCurrent
@@ -511,6 +514,7 @@ void SyncService::pump(SyncSession& session) {
                 if (session.offer_ == Offer::Accepted && session.offered_ == identity) {
                     session.offer_ = Offer::None;
                     accepted = true;
+                    ++taken;
                     return true;
                 }
                 session.offer_ = Offer::Pending;
@@ -536,11 +540,18 @@ void SyncService::pump(SyncSession& session) {
                 return false;
             }
             accepted = true;
+            ++taken;
             return true;
         };
         EnqueueResult result = EnqueueResult::Failed;
         std::optional<common::Error> error;
+        session.enqueueAsked_ = session.enqueueing_ = true;
         session.onTarget([&](SyncSessionDelegate& delegate) { result = delegate.enqueueChanges(session, enqueue, error); });
+        session.enqueueing_ = false;
+        // Each call's answer and what it handed over; a call that ends without a refusal ended
+        // where the delegate chose to, which shows how it groups its changes.
+        kSyncServiceLog.info("%{public}s: session %{public}s: enqueue answered %lld, %lld taken%{public}s", name_, session.identifier(),
+                             static_cast<long long>(result), static_cast<long long>(taken), std::string(refused ? ", then one refused" : ""));
         if (session.state_ != SyncSession::State::Running) break;
         if (result == EnqueueResult::Failed) {
             session.pumping_ = false;
@@ -698,6 +709,16 @@ void SyncService::handleData(const common::Dictionary& m) {
 
 void SyncService::end(SyncSession& session, std::optional<common::Error> error, bool tellPeer) {
     if (session.state_ == SyncSession::State::Ended) return;
+    if (error) session.error_ = error;
+    // A sender between two enqueue calls hears of the failure at one more, through the
+    // session's error; nothing is taken from it then. Within a call it sees the refusal.
+    if (error && session.isSending() && session.enqueueAsked_ && !session.enqueueFinished_ && !session.enqueueing_) {
+        session.enqueueing_ = true;
+        const SyncSessionDelegate::Enqueue refuse = [](const SyncChange&) { return false; };
+        std::optional<common::Error> ignored;
+        session.onTarget([&](SyncSessionDelegate& delegate) { delegate.enqueueChanges(session, refuse, ignored); });
+        session.enqueueing_ = false;
+    }
     session.state_ = SyncSession::State::Ended;
     auto self = session.shared_from_this();
     stop(session.sessionTimer_);

@@ -87,6 +87,10 @@ public:
     bool declinesChanges = false;
 
     bool wasCancelled() const { return cancelled_; }
+    // The error the session fails with, from the moment it is known: a sender still handing
+    // changes is asked once more and sees it there (what it offers then is refused), and the
+    // delegate's didEnd and the service's sessionEnded see it too. None while all goes well.
+    const std::optional<common::Error>& error() const { return error_; }
     std::uint64_t sentChangeCount() const { return sentChanges_; }
     std::uint64_t sentChangeBytes() const { return sentBytes_; }
     // Ends the session (both sides) with SessionCancelled.
@@ -115,6 +119,7 @@ private:
     common::Dictionary metadata_;
     State state_ = State::Starting;
     bool cancelled_ = false;
+    std::optional<common::Error> error_;
     bool peerCanRestart_ = false;
     std::int64_t round_ = 0;
     std::uint64_t sentChanges_ = 0;
@@ -130,6 +135,8 @@ private:
     std::int64_t nextIndex_ = 0;
     std::size_t unacknowledged_ = 0;
     bool enqueueFinished_ = false;
+    bool enqueueAsked_ = false;
+    bool enqueueing_ = false;  // within the delegate's enqueue call
     bool pumping_ = false;
     // Receiving.
     common::Dictionary peerOptions_;

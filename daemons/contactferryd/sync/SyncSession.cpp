@@ -93,6 +93,11 @@ sync::EnqueueResult ABSBrenwickSession::enqueueChanges(sync::SyncSession& sessio
         isFirstEnqueue_ = false;
         lateSetup(session);
     }
+    if (session.error()) {
+        generalLog().error("Error sending session: %{public}@", *session.error());
+        exitNow_ = true;
+        capturedError_ = session.error();
+    }
     if (exitNow_) return sync::EnqueueResult::Failed;
     if (batch_) {
         regionalLog().info("Sending contacts");
