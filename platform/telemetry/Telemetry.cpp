@@ -101,10 +101,10 @@ common::Result<void> logRegisteredEvent(std::int64_t client, std::string_view na
                        payload, {{client}, {name}});
 }
 
-common::Result<void> submitWirelessMetric(std::uint32_t metricId, std::span<const std::uint8_t> payload) {
+common::Result<void> submitWirelessMetric(std::uint32_t metricId, std::span<const std::uint8_t> payload, std::uint32_t componentId) {
     return record("a wireless metric", [&](TelemetryStore& store) {
-        return store.execute("INSERT INTO wireless_metrics (metric, payload) VALUES (?, ?)",
-                             {{static_cast<std::int64_t>(metricId)}, {payload}});
+        return store.execute("INSERT INTO wireless_metrics (metric, payload, component) VALUES (?, ?, ?)",
+                             {{static_cast<std::int64_t>(metricId)}, {payload}, {static_cast<std::int64_t>(componentId)}});
     });
 }
 

@@ -38,8 +38,9 @@ common::Result<void> logRegisteredEvent(std::int64_t client, std::string_view na
 inline constexpr std::string_view kCrashReportDirectory = "/private/var/mobile/Library/Logs/CrashReporter";
 common::Result<std::string> writeCrashReport(std::string_view name, std::string_view content);
 
-// A wireless metrics submission: the metric's identifier and its serialized payload.
-common::Result<void> submitWirelessMetric(std::uint32_t metricId, std::span<const std::uint8_t> payload);
+// A wireless metrics submission: the metric's identifier and its serialized payload, over the
+// server connection of `componentId` (0: none named).
+common::Result<void> submitWirelessMetric(std::uint32_t metricId, std::span<const std::uint8_t> payload, std::uint32_t componentId = 0);
 
 // A network symptom: its name and qualifiers (qualifier i is element i), as the network-symptoms
 // service takes one.

@@ -79,11 +79,12 @@ common::Result<std::vector<PowerLogEvent>> powerLogEvents(std::string_view name)
 
 common::Result<std::vector<WirelessMetric>> wirelessMetrics(std::uint32_t metricId) {
     return readRows<WirelessMetric>(
-        "SELECT metric, payload FROM wireless_metrics WHERE metric = ? ORDER BY id",
+        "SELECT metric, payload, component FROM wireless_metrics WHERE metric = ? ORDER BY id",
         {{static_cast<std::int64_t>(metricId)}}, [](const TelemetryStore::Row& row) -> common::Result<WirelessMetric> {
             const auto* payload = row.at(1).data();
             if (!payload) return common::fail(common::PlatformError::Malformed, "a stored metric is not data");
-            return WirelessMetric{static_cast<std::uint32_t>(row.at(0).asInt64().value_or(0)), *payload};
+            return WirelessMetric{static_cast<std::uint32_t>(row.at(0).asInt64().value_or(0)), *payload,
+                                  static_cast<std::uint32_t>(row.at(2).asInt64().value_or(0))};
         });
 }
 

@@ -44,6 +44,7 @@ common::Result<std::vector<PowerLogEvent>> powerLogEvents(std::string_view name)
 struct WirelessMetric {
     std::uint32_t metricId = 0;
     common::Bytes payload;
+    std::uint32_t componentId = 0;
 };
 common::Result<std::vector<WirelessMetric>> wirelessMetrics(std::uint32_t metricId);
 

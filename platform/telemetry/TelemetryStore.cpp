@@ -38,6 +38,11 @@ constexpr const char* kSymptomReports =
     "CREATE TABLE IF NOT EXISTS symptom_reports (id INTEGER PRIMARY KEY, kind TEXT NOT NULL, name TEXT NOT NULL,"
     " payload BLOB NOT NULL);";
 
+// Version 3: the component a wireless metric was submitted for (0 when none was named).
+constexpr const char* kMetricComponents =
+    "CREATE TABLE IF NOT EXISTS wireless_metrics (id INTEGER PRIMARY KEY, metric INTEGER NOT NULL, payload BLOB NOT NULL);"
+    "ALTER TABLE wireless_metrics ADD COLUMN component INTEGER NOT NULL DEFAULT 0;";
+
 sqlite::DatabaseOptions storeOptions(const Queue& queue) {
     sqlite::DatabaseOptions options;
     // Every process reports, whatever user it runs as, so the file is open to all users;
@@ -49,12 +54,14 @@ sqlite::DatabaseOptions storeOptions(const Queue& queue) {
     options.journal = sqlite::Journal::WriteAhead;
     options.synchronous = sqlite::Synchronous::Normal;
     options.busyTimeout = kBusyTimeout;
-    options.schema.version = 2;
+    options.schema.version = 3;
     options.schema.create = [](sqlite::Database& db) -> common::Result<void> {
         TRY(db.executeScript(kSchema));
-        return db.executeScript(kSymptomReports);
+        TRY(db.executeScript(kSymptomReports));
+        return db.executeScript(kMetricComponents);
     };
-    options.schema.migrations = {{2, [](sqlite::Database& db) { return db.executeScript(kSymptomReports); }}};
+    options.schema.migrations = {{2, [](sqlite::Database& db) { return db.executeScript(kSymptomReports); }},
+                                 {3, [](sqlite::Database& db) { return db.executeScript(kMetricComponents); }}};
     options.queue = queue;
     return options;
 }

@@ -144,6 +144,12 @@ TEST_F(TelemetryTest, EventsAreReadBackByNameInOrder) {
     ASSERT_TRUE(metrics);
     ASSERT_EQ(metrics->size(), 1u);
     EXPECT_EQ(metrics->front().payload, common::Bytes(std::begin(metric), std::end(metric)));
+    EXPECT_EQ(metrics->front().componentId, 0u);
+    ASSERT_TRUE(submitWirelessMetric(0x350002, metric, 56));
+    metrics = wirelessMetrics(0x350002);
+    ASSERT_TRUE(metrics);
+    ASSERT_EQ(metrics->size(), 2u);
+    EXPECT_EQ(metrics->back().componentId, 56u);
     auto none = wirelessMetrics(0x350003);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
@@ -153,7 +159,7 @@ TEST_F(TelemetryTest, EventsAreReadBackByNameInOrder) {
     EXPECT_TRUE(notDictionary.error().is(common::PlatformError::Malformed));
 }
 
-TEST_F(TelemetryTest, SymptomsAndSnapshotsAreKeptAlsoInAStoreMadeBeforeThem) {
+TEST_F(TelemetryTest, SymptomsSnapshotsAndMetricComponentsAreKeptAlsoInAStoreMadeBeforeThem) {
     // A store of the first version, with none of their table.
     const auto path = common::fs::sharedPlatformStateDir() / "telemetry" / "telemetry.sqlite";
     {
@@ -178,6 +184,13 @@ TEST_F(TelemetryTest, SymptomsAndSnapshotsAreKeptAlsoInAStoreMadeBeforeThem) {
     ASSERT_EQ(symptoms->size(), 1u);
     EXPECT_EQ(symptoms->front().name, "com.tamsor.test.connection-ok");
     EXPECT_EQ(symptoms->front().payload, common::Value(common::Dictionary{{"qualifiers", common::Array{common::Value(2)}}}));
+    // The metrics' component came with the store's third version.
+    const std::uint8_t metric[] = {0x08};
+    ASSERT_TRUE(submitWirelessMetric(0x350004, metric, 56));
+    auto metrics = wirelessMetrics(0x350004);
+    ASSERT_TRUE(metrics) << metrics.error().description();
+    ASSERT_EQ(metrics->size(), 1u);
+    EXPECT_EQ(metrics->front().componentId, 56u);
     auto snapshots = symptomReports("snapshot");
     ASSERT_TRUE(snapshots);
     ASSERT_EQ(snapshots->size(), 1u);

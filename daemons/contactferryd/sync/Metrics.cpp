@@ -26,7 +26,7 @@ void reportFullSyncSuccess(bool success, std::uint32_t count, double rate) {
             event.setApproximateRecordCount(lawyerRound2(count));
             event.setRecordsPerSecond(rate > 0 ? static_cast<std::uint64_t>(rate) : 0);
         }
-        if (!platform::telemetry::submitWirelessMetric(kFullSyncMetricContainer, event.data())) generalLog().error("Error submitting metrics.");
+        if (!platform::telemetry::submitWirelessMetric(kFullSyncMetricContainer, event.data(), kFullSyncMetricComponent)) generalLog().error("Error submitting metrics.");
         transaction->endTransaction();
     });
 }

@@ -6,6 +6,7 @@
 
 namespace contactferryd {
 
+inline constexpr std::uint32_t kFullSyncMetricComponent = 56;
 inline constexpr std::uint32_t kFullSyncMetricContainer = 0x380000;
 
 // The value cut to its two most significant decimal digits (12345 -> 12000; below 100 as is).
