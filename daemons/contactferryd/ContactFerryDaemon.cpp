@@ -55,7 +55,7 @@ void ContactFerryDaemon::startUp() {
     auto statistics = std::make_shared<NDTStatsLogger>("com.tamsor.contactferry.");
     NDTStatsLogger::registerSharedInstance(statistics);
     statistics->registerAdaptor(std::make_shared<ABSCumbrelStats>());
-    interface_ = std::make_shared<ABSyncInterface>(std::make_unique<NDTServerState>(ABSDatabaseFileManager::syncStateDBPathFor("ServerState.plist")),
+    interface_ = std::make_shared<ABSyncInterface>(std::make_unique<NDTServerState>(ABSDatabaseFileManager::syncStateDBPathFor(kServerStateFileName)),
                                                    std::make_unique<ABSSyncController>());
     // Read before the endpoint runs: a session the phone starts at once raises the count, and
     // would pass for a failure of the run before.

@@ -29,14 +29,6 @@ protected:
         if (!session || !daemonDone(done + 1)) return std::nullopt;
         return session;
     }
-    std::optional<SyncPhoneSession> wristSends() {
-        const std::size_t before = phone_->sessions().size();
-        const std::size_t done = timesLogged("] Done.");
-        phone_->askWristForSession(PeerSession::Delta);
-        auto session = phone_->endedSession(before + 1);
-        if (!session || !daemonDone(done + 1)) return std::nullopt;
-        return session;
-    }
 };
 
 SyncPhoneChange vcardChange(const std::string& guid, const std::string& text) {

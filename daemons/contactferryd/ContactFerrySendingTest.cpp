@@ -1,6 +1,10 @@
 // contactferryd sending the wrist's changes when the phone asks, in a booted device: the diff
 // against the shadow, packet numbers, a declined change offered again, the failure state after
-// a time-out with its retry activity, collisions, and the recovery at a restart.
+// a time-out with its retry activity, a session error seen while sending, collisions, and the
+// recovery at a restart.
+
+#include <cstdio>
+#include <sstream>
 
 #include "daemons/contactferryd/sync/Metrics.h"
 #include "daemons/contactferryd/test/ContactFerryDevice.h"
@@ -19,14 +23,28 @@ protected:
         for (std::size_t i = 0; i < count; ++i) request.addContact(person("L" + std::to_string(1000 + i), "Local"));
         ASSERT_TRUE(store().execute(request));
     }
-    // The wrist's session of `kind`, asked by the phone, ended on both sides.
-    std::optional<SyncPhoneSession> wristSends(PeerSession kind) {
-        const std::size_t before = phone_->sessions().size();
-        const std::size_t done = timesLogged("] Done.");
-        phone_->askWristForSession(kind);
-        auto session = phone_->endedSession(before + 1);
-        if (!session || !daemonDone(done + 1)) return std::nullopt;
-        return session;
+    // The daemon's hand-overs as the framework logged its enqueue calls: a call that refused
+    // nothing, or answered other than 1, ended one; the changes taken since the one before are
+    // its batch.
+    struct HandOver {
+        std::int64_t answer;
+        std::size_t taken;
+    };
+    std::vector<HandOver> handOvers() const {
+        std::vector<HandOver> all;
+        std::istringstream lines(log());
+        std::size_t taken = 0;
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find(": enqueue answered ");
+            if (at == std::string::npos) continue;
+            long long answer = 0, took = 0;
+            if (std::sscanf(line.c_str() + at, ": enqueue answered %lld, %lld taken", &answer, &took) != 2) continue;
+            taken += static_cast<std::size_t>(took);
+            if (answer == 1 && line.find(", then one refused") != std::string::npos) continue;
+            all.push_back({answer, taken});
+            taken = 0;
+        }
+        return all;
     }
 };
 
@@ -79,6 +97,17 @@ TEST_F(ContactFerrySendingTest, ADeltaSendsAddsAndModifiesThenDeletesThenTheFavo
     EXPECT_TRUE(logged("Session rate: "));
     EXPECT_TRUE(logged("Full sync rate: 5.000000, Delta: "));
     EXPECT_EQ(serverInteger("failureCount"), 0);
+    // The daemon's trace points: each session's start and end, each save between its two.
+    const pid_t pid = device_.listedPid(std::string(kJob));
+    ASSERT_NE(pid, 0);
+    auto points = platform::telemetry::tracePoints(pid);
+    ASSERT_TRUE(points) << points.error().description();
+    std::map<std::uint32_t, std::size_t> codes;
+    for (const auto& point : *points) ++codes[point.code];
+    EXPECT_EQ(codes[0x2BBF1F44], 2u);
+    EXPECT_EQ(codes[0x2BBF1F48], 2u);
+    EXPECT_GE(codes[0x2BBF1F54], 1u);
+    EXPECT_EQ(codes[0x2BBF1F54], codes[0x2BBF1F58]);
 
     // Nothing changed since: the next delta offers no contact.
     auto again = wristSends(PeerSession::Delta);
@@ -109,6 +138,17 @@ TEST_P(ContactFerryDeclineTest, AChangeThePhoneDeclinesIsOfferedAgainWithItsWhol
     EXPECT_LT(sent[0]->sequenceNumber(), 0);
     expectConsecutive(sent);
     EXPECT_EQ(shadowGuids().size(), 120u);
+    // Batches of 50, 50 and 20, each answered 1; then 2 with the favourites, offered once.
+    std::vector<std::int64_t> results;
+    std::vector<std::size_t> batches;
+    for (const HandOver& h : handOvers()) {
+        results.push_back(h.answer);
+        batches.push_back(h.taken);
+    }
+    EXPECT_EQ(results, (std::vector<std::int64_t>{1, 1, 1, 2}));
+    ASSERT_FALSE(batches.empty());
+    batches.pop_back();
+    EXPECT_EQ(batches, (std::vector<std::size_t>{50, 50, 20}));
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstOrLater, ContactFerryDeclineTest, ::testing::Values(1u, 7u));
@@ -172,11 +212,31 @@ TEST_F(ContactFerrySendingTest, ATimedOutSessionLeavesTheFailureStateUntilTheRet
         metrics = platform::telemetry::wirelessMetrics(kFullSyncMetricContainer).value_or(metrics);
         return !metrics.empty();
     }));
+    EXPECT_EQ(metrics.back().componentId, kFullSyncMetricComponent);
     auto event = contactferry::TLMContactFerryFullSyncEvent::fromData(metrics.back().payload);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->result(), 0u);
     EXPECT_EQ(event->approximateRecordCount(), 500u);
     EXPECT_EQ(event->recordsPerSecond(), static_cast<std::uint64_t>(*serverState().at("fullRate").asDouble()));
+}
+
+TEST_F(ContactFerrySendingTest, ASessionErrorSeenWhileSendingStopsTheHandlerAndIsReportedAsTheSessionsError) {
+    addLocal(120);
+    phone_->script([](auto& s) {
+        s.failWith = sync::SyncError::LinkUnavailable;
+        s.failAfter = 10;
+    });
+    auto failed = wristSends(PeerSession::Delta);
+    ASSERT_TRUE(failed && failed->error);
+    EXPECT_EQ(failed->error->code(), static_cast<std::int64_t>(sync::SyncError::LinkUnavailable));
+    EXPECT_GE(failed->received.size(), 10u);
+    EXPECT_LT(failed->received.size(), 120u);
+    EXPECT_EQ(timesLogged("Error sending session: "), 1u);
+    EXPECT_NE(log().find("Error sending session: " + failed->error->description()), std::string::npos);
+    EXPECT_TRUE(logged("There was a sync error "));
+    // Any code other than a time-out or a collision: the failure state and its retry.
+    EXPECT_EQ(serverInteger("failureCount"), 1);
+    EXPECT_TRUE(logged("Scheduling a retry sync in 60 seconds."));
 }
 
 TEST_F(ContactFerrySendingTest, ACollisionAsksForTheSameKindAgainWithoutARetry) {

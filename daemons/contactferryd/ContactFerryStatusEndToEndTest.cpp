@@ -1,6 +1,6 @@
 // contactferryd's status service and state files as other processes meet them: a client without
-// entitlements asks whether a session runs, and a switch of the paired phone moves the shadow
-// once it has closed for idleness.
+// entitlements asks whether a session runs, and a switch of the paired phone moves the server
+// state at once and the shadow once it has closed for idleness.
 
 #include "common/fs/DeviceRoot.h"
 #include "common/value/Value.h"
@@ -59,7 +59,7 @@ TEST_F(ContactFerryStatusEndToEndTest, AnyClientHearsYesWhileASessionRunsAndNoBe
     EXPECT_EQ(store().contactCount().value_or(0), 1u);
 }
 
-TEST_F(ContactFerryStatusEndToEndTest, APairingSwitchMovesTheShadowOnceItClosedForIdleness) {
+TEST_F(ContactFerryStatusEndToEndTest, APairingSwitchMovesTheServerStateAtOnceAndTheShadowOnceItClosedForIdleness) {
     syncFromPhone({added("FIRST", "First")});
     const auto before = stateFolder();
     ASSERT_TRUE(before);
@@ -68,6 +68,8 @@ TEST_F(ContactFerryStatusEndToEndTest, APairingSwitchMovesTheShadowOnceItClosedF
     const std::string pairing = common::Uuid::random().string();
     ASSERT_TRUE(link_->switchActivePairedDevice("Second Phone", std::nullopt, pairing));
     const auto after = device_.host("/var/mobile/Library/DeviceRegistry/" + pairing + "/AddressBook");
+    ASSERT_TRUE(logged("server state reopened."));
+    EXPECT_TRUE(std::filesystem::exists(after / "ServerState.plist"));
 
     // Sixty seconds of the device's uptime after its last use, the shadow closes...
     ASSERT_TRUE(device_.simulator().advanceClocks(61));
@@ -77,6 +79,22 @@ TEST_F(ContactFerryStatusEndToEndTest, APairingSwitchMovesTheShadowOnceItClosedF
     EXPECT_TRUE(std::filesystem::exists(after / "ABSABShadow.db"));
     EXPECT_EQ(shadowGuids(after), std::set<std::string>{"SECOND"});
     EXPECT_EQ(shadowGuids(before), std::set<std::string>{"FIRST"});
+
+    // A session the wrist sends now writes its state into the new pairing's file alone.
+    const std::size_t sessions = phone_->sessions().size();
+    phone_->askWristForSession(PeerSession::Delta);
+    auto sent = phone_->endedSession(sessions + 1);
+    ASSERT_TRUE(sent && !sent->error);
+    ASSERT_TRUE(daemonDone(sessions + 1));
+    auto stateIn = [](const std::filesystem::path& folder) {
+        auto read = common::plist::readFile(folder / "ServerState.plist");
+        return read && read->dictionary() ? *read->dictionary() : common::Dictionary{};
+    };
+    const common::Dictionary moved = stateIn(after);
+    ASSERT_TRUE(moved.contains("sessionEdition"));
+    EXPECT_EQ(moved.at("sessionEdition").asInt64(), 1);
+    EXPECT_EQ(moved.at("failureCount").asInt64(), 0);
+    EXPECT_FALSE(stateIn(*before).contains("sessionEdition"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "daemons/contactferryd/sync/ContactsInterface.h"
 
-#include <chrono>
 #include <cstdio>
 
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "daemons/contactferryd/toolkit/Perf.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/notify/Notify.h"
 #include "platform/telemetry/Telemetry.h"
@@ -38,13 +38,10 @@ void ABSContactsInterface::sendMultisaveFinished() { postMark(kMultiSaveFinished
 
 common::Result<void> ABSContactsInterface::executeSaveRequest(contacts::ContactStore& store, const contacts::SaveRequest& request) {
     platform::telemetry::tracePoint(0x2BBF1F54);
-    const auto started = std::chrono::steady_clock::now();
+    const auto before = toolkit::NDTPerf::sample();
     auto saved = store.execute(request);
     platform::telemetry::tracePoint(0x2BBF1F58);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    char metrics[48];
-    std::snprintf(metrics, sizeof metrics, "wall %.3f ms", ms);
-    performanceLog().log("Save #perf metrics: %{public}s", std::string(metrics));
+    performanceLog().log("Save #perf metrics: %{public}s", toolkit::perfSince(before));
     return saved;
 }
 
@@ -61,7 +58,8 @@ void ABSContactsInterface::enter(bool mutation) {
 bool ABSContactsInterface::leave() {
     checker_.assertCurrent();
     if (--inUse_ > 0) return true;
-    if (request_) {
+    // A request that holds nothing saves nothing: other processes hear of no save.
+    if (request_ && !request_->empty()) {
         sendMultisaveBegin();
         if (auto saved = executeSaveRequest(*store_, *request_); saved) {
             didSave_ = true;
@@ -69,8 +67,8 @@ bool ABSContactsInterface::leave() {
             saveFailed_ = true;
             generalLog().error("Failed save reqeust: %{public}@", saved.error());
         }
-        request_.reset();
     }
+    request_.reset();
     store_.reset();
     const bool succeeded = !saveFailed_;
     if (!didSave_ || inDecrementInUse_) return succeeded;

@@ -4,6 +4,7 @@
 
 #include "common/core/Time.h"
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "daemons/contactferryd/toolkit/Perf.h"
 #include "daemons/contactferryd/sync/LinkClusters.h"
 #include "daemons/contactferryd/wire/ContactRecord.h"
 #include "daemons/contactferryd/wire/FastSerializer.h"
@@ -166,7 +167,7 @@ void ABSContactsReality::getSyncObjectForDiffKey_LOCKED(contacts::ContactStore& 
 
 void ABSContactsReality::deleteAll() {
     interface_.mutateSync([](contacts::ContactStore& store, contacts::SaveRequest&) {
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = toolkit::NDTPerf::sample();
         int failedInARow = 0;
         while (store.unifiedContactCount().value_or(0) >= 1) {
             contacts::SaveRequest batch;
@@ -185,9 +186,7 @@ void ABSContactsReality::deleteAll() {
                 failedInARow = 0;
             }
         }
-        char metrics[48];
-        std::snprintf(metrics, sizeof metrics, "wall %.3f ms", elapsedMs(started));
-        performanceLog().log("Delete entire DB performance: %{public}s", std::string(metrics));
+        performanceLog().log("Delete entire DB performance: %{public}s", toolkit::perfSince(started));
         return false;
     });
 }
@@ -244,6 +243,11 @@ bool ABSContactsSyncManager::put(contacts::ContactStore& store, contacts::SaveRe
         if (auto saved = ABSContactsInterface::executeSaveRequest(store, request); !saved) {
             generalLog().error("Failure to save before setting me card: %{public}@", saved.error());
             forcedSaveFailed_ = true;
+            // The interface drops the request either way: these changes did not land.
+            saved_.clear();
+            removed_.clear();
+        } else {
+            recordLanded(store);
         }
         generalLog().log(adding ? "Setting ME card on add." : "Setting ME card on modify.");
         if (auto me = store.setMeContact(identifier); !me) generalLog().error("Cannot set the ME card: %{public}@", me.error());
@@ -325,17 +329,20 @@ void ABSContactsSyncManager::remove(const ABSSyContainer& change) {
     removed_.push_back(guid);
 }
 
-bool ABSContactsSyncManager::endBatch() {
-    const bool saved = interface_.decrementInUse() && !forcedSaveFailed_;
-    if (!saved) return false;
+void ABSContactsSyncManager::recordLanded(contacts::ContactStore& store) {
     // The shadow takes the dates of change the store gave the saved contacts.
-    interface_.accessSync([&](contacts::ContactStore& store) {
-        auto stored = store.fetch({.predicate = contacts::ContactPredicate::withIdentifiers(saved_), .unifyResults = false});
-        if (!stored) return;
-        for (const contacts::Contact& c : *stored) shadow_.updateRecord(c.identifier, c.modificationDate.value_or(common::nowUnix()));
-    });
+    if (!saved_.empty())
+        if (auto stored = store.fetch({.predicate = contacts::ContactPredicate::withIdentifiers(saved_), .unifyResults = false}))
+            for (const contacts::Contact& c : *stored) shadow_.updateRecord(c.identifier, c.modificationDate.value_or(common::nowUnix()));
     for (const std::string& guid : removed_) shadow_.deleteObject(ABSContactsDiffObject(ABSContactsPortableKey(guid), 0));
-    return true;
+    saved_.clear();
+    removed_.clear();
+}
+
+bool ABSContactsSyncManager::endBatch() {
+    if (!interface_.decrementInUse()) return false;
+    interface_.accessSync([&](contacts::ContactStore& store) { recordLanded(store); });
+    return !forcedSaveFailed_;
 }
 
 void ABSContactsSyncManager::deleteReality() {

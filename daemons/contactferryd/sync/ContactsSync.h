@@ -76,7 +76,9 @@ public:
 
     // One received batch: every change below lands in one save, made by endBatch(), which
     // then writes the shadow rows of what was saved (with the store's dates of change) and
-    // answers false, writing none, when the save failed.
+    // answers false, writing none, when the save failed. An ME card forces a save of its own
+    // within the batch: what that save landed gets its rows whatever the final save does, so
+    // nothing in the store is left without a row to be sent back.
     void beginBatch();
     void addBatch(const std::vector<std::shared_ptr<ABSSyContainer>>& changes);
     void modify(const ABSSyContainer& change);
@@ -93,11 +95,13 @@ private:
     bool put(contacts::ContactStore& store, contacts::SaveRequest& request, const contactferry::ABSPBABSyncObject& object,
              contacts::Contact contact, bool adding);
     void bindLinks(const contactferry::ABSPBABSyncObject& object, const std::string& identifier);
+    // Writes the rows of the changes pending since the last save, which landed; forgets them.
+    void recordLanded(contacts::ContactStore& store);
 
     ABSContactsInterface& interface_;
     ABSContactsShadow& shadow_;
     ABSContactsReality reality_;
-    // The batch's shadow work, done once its save is known.
+    // The batch's shadow work since its last save, done once the next save is known.
     std::vector<std::string> saved_;
     std::vector<std::string> removed_;
     bool forcedSaveFailed_ = false;

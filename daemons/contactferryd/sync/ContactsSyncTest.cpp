@@ -155,6 +155,32 @@ TEST_F(ContactsSyncTest, AnMeContactIsSavedAtOnceAndModifiesAndDeletesFollowTheP
     EXPECT_FALSE(shadow.contains("X"));
 }
 
+TEST_F(ContactsSyncTest, WhatAnMeCardsForcedSaveLandedKeepsItsRowsWhenTheBatchsFinalSaveFails) {
+    ASSERT_TRUE(apply([&] { manager_.addBatch({change(contactOf("GONE", "Gone"), Encoding::Fast)}); }));
+    EXPECT_FALSE(apply([&] {
+        manager_.remove(*deletion("GONE"));
+        manager_.addBatch({change(contactOf("A", "Alpha"), Encoding::Fast), change(contactOf("ME", "Me"), Encoding::Fast, true)});
+        // The forced save landed A, ME and the deletion; the batch's own save fails.
+        interface_.accessSync([](contacts::ContactStore& s) { ASSERT_TRUE(s.failNextSaves(1)); });
+        manager_.addBatch({change(contactOf("B", "Beta"), Encoding::Fast)});
+    }));
+    std::map<std::string, std::uint64_t> dates;
+    for (const contacts::Contact& c : stored()) dates[c.identifier] = static_cast<std::uint64_t>(c.modificationDate.value_or(0));
+    EXPECT_EQ(dates.size(), 2u);
+    EXPECT_EQ(rows(), dates);
+
+    // The phone sends the batch again: what landed is skipped as a duplicate, B lands.
+    ASSERT_TRUE(apply([&] {
+        manager_.remove(*deletion("GONE"));
+        manager_.addBatch({change(contactOf("A", "Alpha"), Encoding::Fast), change(contactOf("ME", "Me"), Encoding::Fast, true),
+                           change(contactOf("B", "Beta"), Encoding::Fast)});
+    }));
+    auto shadow = rows();
+    EXPECT_EQ(shadow.size(), 3u);
+    EXPECT_TRUE(shadow.contains("B"));
+    EXPECT_EQ(shadow["ME"], dates["ME"]);
+}
+
 TEST_F(ContactsSyncTest, AContactWritesItselfInTheSessionsEncodingWithItsLinkGroup) {
     ASSERT_TRUE(apply([&] {
         manager_.addBatch({change(contactOf("A", "Zed"), Encoding::Fast), change(contactOf("B", "Zed"), Encoding::Fast),
@@ -232,9 +258,9 @@ TEST_F(ContactsSyncTest, TheRealityWalksLooksUpAndEmptiesTheStore) {
     common::log::Capture emptying;
     manager_.deleteReality();
     EXPECT_TRUE(stored().empty());
-    // Three batches of at most 128, then the interface's own (empty) request.
-    EXPECT_EQ(emptying.count({.text = "Save #perf metrics"}), 4u);
-    EXPECT_TRUE(emptying.contains("Delete entire DB performance: "));
+    // Three batches of at most 128; the interface's own request holds nothing and is not saved.
+    EXPECT_EQ(emptying.count({.text = "Save #perf metrics: <NDTPerf:0x"}), 3u);
+    EXPECT_TRUE(emptying.contains("Delete entire DB performance: <NDTPerf:0x"));
 }
 
 }  // namespace

@@ -38,6 +38,16 @@ protected:
             return false;
         });
     }
+    // A save that leaves every contact as it was (an empty request saves nothing): the
+    // reclusterizer runs after it.
+    void saveNothing() {
+        save([](contacts::SaveRequest& r) {
+            contacts::Contact passing;
+            passing.identifier = "PASSING";
+            r.addContact(passing);
+            r.deleteContact("PASSING");
+        });
+    }
     contacts::Contact unified(const std::string& id) {
         std::optional<contacts::Contact> found;
         ABSContactsInterface::sharedInstance().accessSync([&](contacts::ContactStore& s) { found = *s.unifiedContact(id); });
@@ -82,7 +92,7 @@ TEST_F(LinkClustersTest, AfterASaveTheStoresGroupIsMadeAsThePhoneWantsIt) {
     // The same cluster again: nothing to change, nothing saved.
     const auto before = stored();
     reclusterizer_.stashCluster(ABSContactsLinkCluster::fromLinks({link("B", false, true), link("C", true, false)}, "A"), "LINK-A");
-    save([](contacts::SaveRequest&) {});
+    saveNothing();
     EXPECT_EQ(stored(), before);
 }
 
@@ -90,13 +100,13 @@ TEST_F(LinkClustersTest, AClusterNamingAMissingContactIsDroppedAndANullOneUnlink
     save([](contacts::SaveRequest& r) { r.linkContact("B", "A"); });
     const auto before = stored();
     reclusterizer_.stashCluster(ABSContactsLinkCluster::fromLinks({link("Z", false, false)}, "C"), "LINK-C");
-    save([](contacts::SaveRequest&) {});
+    saveNothing();
     EXPECT_EQ(stored(), before);
 
     // The phone says A is linked to nothing: its group goes; D, in none, stays as it is.
     reclusterizer_.stashCluster(ABSContactsLinkCluster::null(), "A");
     reclusterizer_.stashCluster(ABSContactsLinkCluster::null(), "D");
-    save([](contacts::SaveRequest&) {});
+    saveNothing();
     for (const contacts::Contact& c : stored()) EXPECT_FALSE(c.linkIdentifier) << c.identifier;
 }
 

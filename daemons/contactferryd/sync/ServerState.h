@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/value/Value.h"
 
 namespace contactferryd {
+
+inline constexpr std::string_view kServerStateFileName = "ServerState.plist";
 
 class NDTServerState {
 public:

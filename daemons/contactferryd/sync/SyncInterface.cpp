@@ -10,6 +10,7 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "daemons/contactferryd/sync/DatabaseFileManager.h"
 #include "daemons/contactferryd/sync/Metrics.h"
 #include "platform/device/Device.h"
 #include "platform/events/Activity.h"
@@ -58,6 +59,10 @@ std::string logDatabasePathTemplate(std::string_view folder) {
 
 ABSyncInterface::ABSyncInterface(std::unique_ptr<NDTServerState> state, std::unique_ptr<ABSSyncController> controller, ABSContactsShadow& shadow)
     : state_(std::move(state)), controller_(std::move(controller)), shadow_(shadow) {
+    loadRateEstimates();
+}
+
+void ABSyncInterface::loadRateEstimates() {
     deltaRate_ = state_->getDoubleValue("deltaRate", 5.0);
     fullRate_ = state_->getDoubleValue("fullRate", 5.0);
 }
@@ -254,6 +259,13 @@ void ABSyncInterface::scheduleRetry() {
             run.setState(platform::events::ActivityState::Done);
         });
     if (!registered) generalLog().error("cannot register %{public}s: %@", std::string(kRetryActivity), registered.error());
+}
+
+void ABSyncInterface::didSwitchFromPairingID(sync::SyncService&, const std::optional<common::Uuid>& from, const std::optional<common::Uuid>& to) {
+    // Until now the state went on into the old pairing's folder, which the shadow had left.
+    state_ = std::make_unique<NDTServerState>(ABSDatabaseFileManager::syncStateDBPathFor(kServerStateFileName));
+    loadRateEstimates();
+    generalLog().log("Pairing switched from %{public}@ to %{public}@: server state reopened.", from, to);
 }
 
 void ABSyncInterface::serviceDidPairDevice(sync::SyncService&) {

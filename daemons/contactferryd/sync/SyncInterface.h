@@ -50,6 +50,8 @@ public:
     bool startSession(sync::SyncService&, sync::SyncSession& session, std::optional<common::Error>& error) override;
     void sessionEnded(sync::SyncService&, sync::SyncSession& session, const std::optional<common::Error>& error) override;
     void serviceDidPairDevice(sync::SyncService&) override;
+    // The server state follows the active pairing: the new pairing's file, as at a start.
+    void didSwitchFromPairingID(sync::SyncService&, const std::optional<common::Uuid>& from, const std::optional<common::Uuid>& to) override;
     // The name of a log database file made again; no file of the daemon asks it yet.
     std::optional<std::string> newFileName(toolkit::NDTSQFile&) override { return logDatabasePathTemplate(kLogDatabaseFolder); }
 
@@ -62,6 +64,7 @@ private:
     // Asks the phone for a reset sync and remembers the wrist asked.
     void askForReset();
     void endFailureState();
+    void loadRateEstimates();
     bool fakeFailure() const;
 
     platform::Queue queue_ = platform::Queue::serial("com.tamsor.addressbook.sync.queue");

@@ -113,6 +113,16 @@ protected:
         ASSERT_TRUE(daemonDone(before + 1));
     }
 
+    // The wrist's session of `kind`, asked by the phone, ended on both sides.
+    std::optional<SyncPhoneSession> wristSends(PeerSession kind = PeerSession::Delta) {
+        const std::size_t before = phone_->sessions().size();
+        const std::size_t done = timesLogged("] Done.");
+        phone_->askWristForSession(kind);
+        auto session = phone_->endedSession(before + 1);
+        if (!session || !daemonDone(done + 1)) return std::nullopt;
+        return session;
+    }
+
     // Whether a session runs, as the status service answers this process, which holds no
     // entitlement; the answer may come later (the service starts with the daemon).
     platform::testkit::Future<bool> askIsSyncing() {

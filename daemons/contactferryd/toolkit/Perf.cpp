@@ -59,4 +59,9 @@ std::string NDTPerf::description() const {
     return text;
 }
 
+std::string perfSince(const std::optional<NDTPerf>& before) {
+    auto took = NDTPerf::nowMinusPrevious(before);
+    return took ? took->description() : std::string("(null)");
+}
+
 }  // namespace contactferryd::toolkit

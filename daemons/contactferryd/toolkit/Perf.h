@@ -28,4 +28,8 @@ public:
     std::string description() const;
 };
 
+// What an operation since `before` took, as the performance log writes it: the description of
+// the difference, "(null)" when the usage cannot be read.
+std::string perfSince(const std::optional<NDTPerf>& before);
+
 }  // namespace contactferryd::toolkit
