@@ -327,6 +327,11 @@ std::string hashedIdentifier(std::string_view text) {
     return hexString(security::digest(security::DigestAlgorithm::Sha256, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
 }
 
+std::string oldStyleSafeFilenameHash(std::string_view identifier) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(identifier.data()), identifier.size());
+    return "profile-" + hexString(security::digest(security::DigestAlgorithm::Sha1, bytes));
+}
+
 std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension) {
     return hashedIdentifier(identifier) + "." + std::string(extension);
 }

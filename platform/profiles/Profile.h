@@ -131,5 +131,7 @@ std::optional<common::Bytes> dataWithHexString(std::string_view text);
 std::string hashedFilenameWithExtension(std::string_view identifier, std::string_view extension);
 // The same hash of any string, without extension: one stable name per input.
 std::string hashedIdentifier(std::string_view text);
+// Older builds' names for a profile's files: the full copy has no extension, its stub "<name>.stub".
+std::string oldStyleSafeFilenameHash(std::string_view identifier);
 
 }  // namespace platform::profiles

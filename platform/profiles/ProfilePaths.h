@@ -14,6 +14,18 @@ inline constexpr const char* kPostSetupAutoInstallProfilePath = "/private/var/co
 inline constexpr const char* kLegacyPostSetupAutoInstallProfilePath = "/private/var/mobile/Library/ConfigurationProfiles/PostSetupProfile.plist";
 
 inline constexpr const char* kMetaLastMigratedBuildKey = "TGMetaLastMigratedBuild";
+inline constexpr const char* kMetaLastMDMMigratedBuildKey = "TGMetaLastMDMMigratedBuild";
+
+// Where older builds kept the store; its public information folder sat inside it, so the whole
+// folder moves into the system group container as one.
+inline constexpr const char* kLegacyProfileStorageDirectory = "/private/var/db/ConfigurationProfiles";
+inline constexpr const char* kLegacyPublicInfoDirectory = "/private/var/db/ConfigurationProfiles/PublicInfo";
+inline constexpr const char* kSystemProfileLibraryDirectory = "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library";
+inline constexpr const char* kUserPublicInfoDirectory = "/private/var/mobile/Library/ConfigurationProfiles/PublicInfo";
+// Older builds' account tags: payload UUID -> the tag of the account that payload made.
+inline constexpr const char* kTagsMappingFilePath = "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/TagsMapping.plist";
+// Older builds' passcode history, folded into the passcode's keychain record once.
+inline constexpr const char* kLegacyPasscodeHistoryFilePath = "/private/var/mobile/Library/ConfigurationProfiles/PasswordHistory.plist";
 
 inline constexpr const char* kCloudConfigurationIsSupervisedKey = "IsSupervised";
 inline constexpr const char* kCloudConfigurationAllowPairingKey = "AllowPairing";

@@ -14,6 +14,7 @@
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/tavrind/TGProfileJanitor.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+#include "daemons/tavrind/tavrind/TGMigrator.h"
 #include "daemons/tavrind/writers/TGMachineInfo.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
@@ -139,9 +140,8 @@ void TGProfileServiceServer::workerQueueCheckForAutoInstallProfiles() {
 void TGProfileServiceServer::migratePostMDMPivrantor(std::int64_t context, Reply completion) {
     workerAsync([this, context, completion = std::move(completion)]() mutable {
         kServiceLog.debug("<%s %s:%lu>", __func__, __FILE__, static_cast<unsigned long>(__LINE__));
-        // The store's own passes come with the migrator; what follows them here is the new
-        // auto-install pass a restore from a management server calls for.
-        kServiceLog.notice("Completing the post-management migration. Context: %d", static_cast<int>(context));
+        TGMigrator::sharedMigrator().migratePostMDMPivrantorWithContext(context);
+        // A restore from a management server calls for a new auto-install pass.
         if (auto preferences = notBackedUpPreferences()) {
             (void)preferences->setValue(kHasCheckedForAutoInstalledProfiles, false);
             (void)preferences->synchronize();

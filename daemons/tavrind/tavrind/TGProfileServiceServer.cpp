@@ -1,4 +1,5 @@
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+#include "daemons/tavrind/tavrind/TGMigrator.h"
 
 #include <filesystem>
 
@@ -93,8 +94,7 @@ void TGProfileServiceServer::workerQueueMigrateIfNeeded() {
     const auto build = runningBuild();
     if (hasMigrated(build)) return;
     kServiceLog.notice("Migrating the profile store to build %{public}s", build.value_or("(unknown)"));
-    if (auto recorded = recordMigratedBuild(build); !recorded)
-        kServiceLog.error("Could not record the migrated build: %@", recorded.error());
+    TGMigrator::sharedMigrator().migrateWithPostMigrationTaskQueue(workerQueue_);
     jobManager_->rescheduleProfileJanitorJob();
 }
 

@@ -50,12 +50,4 @@ bool hasMigrated(const std::optional<std::string>& build) {
     return build && it != metadata.end() && it->second.string() && *it->second.string() == *build;
 }
 
-common::Result<void> recordMigratedBuild(const std::optional<std::string>& build) {
-    if (!build) return common::fail(common::PlatformError::NotFound, "the device does not tell its build");
-    common::Dictionary metadata = systemMetadata();
-    metadata[profiles::kMetaLastMigratedBuildKey] = *build;
-    TRY_ASSIGN(auto bytes, common::plist::write(common::Value(std::move(metadata)), common::plist::Format::Binary));
-    return common::fs::writeFileAtomically(common::fs::hostPath(profiles::kSystemMetadataFilePath), bytes, 0644);
-}
-
 }  // namespace tavrind

@@ -1,6 +1,7 @@
 #pragma once
 // The profile store's folders and its metadata: tavrind makes the folders itself (0755, owned
-// by root) and records in the metadata the build its store was last migrated to.
+// by root) and tells whether the metadata names the running build as the one its store was
+// last migrated to.
 
 #include <optional>
 #include <string>
@@ -14,6 +15,5 @@ void ensureStoreDirectories();
 std::optional<std::string> runningBuild();
 // The store is migrated for `build` when the system metadata's TGMetaLastMigratedBuild names it.
 bool hasMigrated(const std::optional<std::string>& build);
-common::Result<void> recordMigratedBuild(const std::optional<std::string>& build);
 
 }  // namespace tavrind

@@ -10,6 +10,7 @@
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/tavrind/tavrind/TGProfileServiceServer.h"
+#include "daemons/tavrind/tavrind/TGMigrator.h"
 #include "daemons/tavrind/writers/TGAppEnforcedRestrictions.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/profiles/AppEnforcedRestrictions.h"
@@ -338,10 +339,7 @@ void TGProfileServiceServer::clearPasscode(common::Bytes escrowKeybagData, commo
 
 void TGProfileServiceServer::migrateWithContext(std::int64_t context, bool passcodeWasSetInBackup, Reply completion) {
     workerAsync([context, passcodeWasSetInBackup, completion = std::move(completion)]() mutable {
-        // The store's own migration passes come with the migrator; the start-up checks have
-        // recorded the build by now.
-        kServiceLog.notice("Completing the migration. Context: %d, passcode set in backup: %d", static_cast<int>(context),
-                           passcodeWasSetInBackup);
+        TGMigrator::sharedMigrator().migratePostPivrantorWithContext(context, passcodeWasSetInBackup);
         replyIfGiven(completion);
     });
 }

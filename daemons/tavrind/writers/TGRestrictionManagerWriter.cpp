@@ -126,6 +126,7 @@ Dictionary TGRestrictionManagerWriter::copyOf(const Dictionary& state) const {
 
 Dictionary TGRestrictionManagerWriter::restrictions() const { return copyOf(restrictions_); }
 Dictionary TGRestrictionManagerWriter::effectiveUserSettings() const { return copyOf(effectiveUserSettings_); }
+Dictionary TGRestrictionManagerWriter::systemUserSettings() const { return copyOf(systemUserSettings_); }
 Dictionary TGRestrictionManagerWriter::systemProfileRestrictions() const { return copyOf(systemProfileRestrictions_); }
 Dictionary TGRestrictionManagerWriter::userProfileRestrictions() const { return copyOf(userProfileRestrictions_); }
 Dictionary TGRestrictionManagerWriter::systemClientRestrictions() const { return copyOf(systemClientRestrictions_); }

@@ -88,6 +88,7 @@ public:
 
     common::Dictionary restrictions() const;
     common::Dictionary effectiveUserSettings() const;
+    common::Dictionary systemUserSettings() const;
     common::Dictionary systemProfileRestrictions() const;
     common::Dictionary userProfileRestrictions() const;
     common::Dictionary systemClientRestrictions() const;

@@ -1,0 +1,284 @@
+// The store migration as a device runs it: the first start of the daemon after an upgrade finds
+// the store an older build left (made by the legacy-store fixture writer), brings it to the
+// current layout and records the build; the next start runs no pass. Torn and garbage inputs
+// never lose a profile's data and never stop the daemon.
+
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/prefs/Preferences.h"
+#include "daemons/tavrind/tests/TavrindTestSupport.h"
+#include "libs/legacystores/LegacyStores.h"
+#include "platform/device/Device.h"
+#include "platform/profiles/Profile.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/StorePaths.h"
+#include "platform/security/Keychain.h"
+
+namespace tavrind::testing {
+namespace {
+
+using common::Array;
+using common::Dictionary;
+
+const std::string kStore = profiles::kSystemProfileStorageDirectory;
+const std::string kLegacy = profiles::kLegacyProfileStorageDirectory;
+
+Dictionary mailPayload(const char* uuid) {
+    return Dictionary{{"PayloadType", "com.tamsor.mail.managed"}, {"PayloadIdentifier", std::string("mail.") + uuid}, {"PayloadUUID", uuid},
+                      {"PayloadVersion", 1}, {"EmailAccountType", "EmailTypeIMAP"}, {"IncomingPassword", "hunter2"}};
+}
+
+Dictionary profileEntry(const char* identifier, const char* uuid, Dictionary extra = {}) {
+    Dictionary entry{{"Identifier", identifier}, {"UUID", uuid}};
+    for (auto& [key, value] : extra) entry[key] = value;
+    return entry;
+}
+
+class TavrindMigrationTest : public TavrindDeviceTest {
+protected:
+    void bootWithLegacyStore(const Dictionary& description, const std::function<void()>& alsoBefore = {}) {
+        boot([&] {
+            auto written = legacystores::writeLegacyStore(device_->root(), description);
+            ASSERT_TRUE(written) << written.error().description();
+            if (alsoBefore) alsoBefore();
+        });
+        client_ = probe("tavrin-client");
+        startDaemon(client_);
+    }
+    std::filesystem::path host(const std::string& devicePath) const { return device_->host(devicePath); }
+    std::string stubPath(const std::string& identifier) const { return kStore + "/" + profiles::hashedFilenameWithExtension(identifier, "stub"); }
+    std::string fullCopy(const std::string& identifier, const std::string& folder = kStore) const {
+        return folder + "/" + profiles::oldStyleSafeFilenameHash(identifier);
+    }
+    Dictionary readDictionary(const std::string& devicePath) const {
+        auto value = common::plist::readFile(host(devicePath));
+        EXPECT_TRUE(value && value->dictionary()) << devicePath;
+        return value && value->dictionary() ? *value->dictionary() : Dictionary{};
+    }
+    std::optional<profiles::Profile> stub(const std::string& identifier) const {
+        auto bytes = common::fs::readFile(host(stubPath(identifier)));
+        if (!bytes) return std::nullopt;
+        auto profile = profiles::Profile::profileWithData(*bytes);
+        return profile ? std::optional(std::move(*profile)) : std::nullopt;
+    }
+    Value manifestList(const char* key) const {
+        const Dictionary manifest = readDictionary(kStore + "/PayloadManifest.plist");
+        auto it = manifest.find(key);
+        return it == manifest.end() ? Value() : it->second;
+    }
+    std::optional<std::string> removalPasscode(const std::string& uuid) const {
+        platform::security::KeychainOptions options;
+        options.storePath = std::string(platform::security::kSystemKeychainDevicePath);
+        auto keychain = platform::security::Keychain::open(std::move(options));
+        EXPECT_TRUE(keychain);
+        platform::security::KeychainQuery query;
+        query.service = std::string(profiles::kProfileRemovalPasscodeService);
+        query.account = uuid;
+        auto item = (*keychain)->copyFirst(query);
+        return item ? std::optional<std::string>(std::string(item->data.begin(), item->data.end())) : std::nullopt;
+    }
+    // The settings-by-type value of one feature in the system user settings.
+    Value userSetting(const std::string& kind, const std::string& feature) const {
+        const Dictionary settings = readDictionary(profiles::kSystemUserSettingsFilePath);
+        const Value* parameters = settings.count(kind) ? settings.at(kind).find(feature) : nullptr;
+        const Value* value = parameters ? parameters->find("value") : nullptr;
+        return value ? *value : Value();
+    }
+    std::string runningBuild() {
+        auto version = device_->simulator().property("SystemVersion");
+        const std::string* build = version ? version->stringAt("ProductBuildVersion") : nullptr;
+        return build ? *build : std::string();
+    }
+    Value homeScreenPreference(const std::string& key) const {
+        auto path = common::prefs::domainPath("com.tamsor.homlet", common::prefs::User::Mobile);
+        auto value = path ? common::plist::readFile(host(*path)) : common::Result<Value>(Value());
+        const Value* entry = value ? value->find(key) : nullptr;
+        return entry ? *entry : Value();
+    }
+    // Ends the daemon the way a language change does; the next call starts it again.
+    void restartDaemon() {
+        ASSERT_TRUE(platform::notify::post(profiles::kLanguageChangedNotification));
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(std::string(profiles::kDaemonLabel)) <= 0; }));
+        startDaemon(client_);
+    }
+    std::map<std::string, common::Bytes> storeFiles() const {
+        std::map<std::string, common::Bytes> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(host(kStore)))
+            if (entry.is_regular_file()) files[entry.path().string()] = *common::fs::readFile(entry.path());
+        return files;
+    }
+
+    std::string client_;
+};
+
+TEST_F(TavrindMigrationTest, TheOldestStoreBecomesTheCurrentOneOnTheFirstStartAndTheNextStartRunsNoPass) {
+    const common::Bytes enrolment{0x0e, 0x1d, 0xe0};
+    bootWithLegacyStore(Dictionary{
+        {"Layout", "ArrayManifest"},
+        {"Profiles", Array{Value(profileEntry("com.example.signed", "SIGNED-UUID",
+                                              {{"Signed", true}, {"Locked", true}, {"RemovalPasscode", "open sesame"},
+                                               {"Payloads", Array{Value(mailPayload("MAIL-UUID"))}}})),
+                           Value(profileEntry("com.example.enrolled", "ENROLLED-UUID",
+                                              {{"OTA", Dictionary{{"URL", "https://localhost/enroll"}, {"Challenge", "let me in"},
+                                                                  {"PersistentReference", enrolment}}}}))}},
+        {"Tags", Dictionary{{"MAIL-UUID", "mail-account-tag"}}},
+        {"Truth", Dictionary{}},
+        {"Supervision", Dictionary{{"organization", "Example Org"}}},
+        {"Preferences", Dictionary{{"com.tamsor.homlet", Dictionary{
+                                        {"HQParentalControlsCapabilities", Array{Value("camera"), Value("somethingElse")}},
+                                        {"HQParentalControlsApplications", Array{Value("TGFeatureMelodraAllowed")}},
+                                        {"HQParentalControlsTGContentRestrictions", Dictionary{{"apps", 200}}},
+                                        {"HQAutoLockTime", -1}}}}},
+    });
+
+    // The manifest is a dictionary now, its order kept; each profile has its stub and no copy.
+    EXPECT_EQ(manifestList("OrderedProfiles"), Value(Array{Value("com.example.signed"), Value("com.example.enrolled")}));
+    for (const char* identifier : {"com.example.signed", "com.example.enrolled"}) {
+        SCOPED_TRACE(identifier);
+        ASSERT_TRUE(stub(identifier));
+        EXPECT_FALSE(std::filesystem::exists(host(fullCopy(identifier))));
+        EXPECT_TRUE(stub(identifier)->isStub());
+    }
+    EXPECT_FALSE(std::filesystem::exists(host(kLegacy)));
+    EXPECT_EQ(std::filesystem::status(host(kStore)).permissions() & std::filesystem::perms::mask, static_cast<std::filesystem::perms>(0755));
+
+    // The signers, the lock and the removal passcode (in the keychain, never in the stub).
+    const auto signedStub = stub("com.example.signed");
+    EXPECT_FALSE(signedStub->signerCertificates().empty());
+    EXPECT_TRUE(signedStub->isLocked());
+    EXPECT_EQ(removalPasscode("SIGNED-UUID"), "open sesame");
+    const auto stubBytes = *common::fs::readFile(host(stubPath("com.example.signed")));
+    const std::string stubText(stubBytes.begin(), stubBytes.end());
+    EXPECT_EQ(stubText.find("open sesame"), std::string::npos);
+    EXPECT_EQ(stubText.find("hunter2"), std::string::npos);
+    ASSERT_EQ(signedStub->payloads().size(), 2u);
+    EXPECT_EQ(signedStub->payloads()[0].content.at("TGPersistentResourceID"), Value("mail-account-tag"));
+    EXPECT_TRUE(signedStub->payloads()[0].content.count("PayloadUUID"));
+    EXPECT_FALSE(std::filesystem::exists(host(profiles::kTagsMappingFilePath)));
+
+    // The over-the-air enrolment is folded into the stub, without its challenge.
+    const auto enrolled = stub("com.example.enrolled");
+    ASSERT_TRUE(enrolled->otaProfile());
+    EXPECT_EQ(enrolled->otaProfile()->enrollmentIdentityPersistentID(), enrolment);
+    EXPECT_FALSE(enrolled->otaProfile()->challenge());
+    EXPECT_FALSE(std::filesystem::exists(host(kStore + "/ProfileService")));
+
+    // Settings from the old parental controls; what no table names stays where it was.
+    EXPECT_EQ(userSetting("restrictedBool", "TGFeatureCameraAllowed"), Value(false));
+    EXPECT_EQ(userSetting("restrictedBool", "TGFeatureMelodraAllowed"), Value(false));
+    EXPECT_EQ(userSetting("restrictedValue", "TGFeatureMaximumAppsRating").asInt64(), 200);
+    EXPECT_EQ(userSetting("restrictedValue", "TGFeatureAutoLockTime").asInt64(), 2147483647);
+    EXPECT_EQ(homeScreenPreference("HQParentalControlsCapabilities"), Value(Array{Value("somethingElse")}));
+    EXPECT_EQ(homeScreenPreference("HQParentalControlsApplications"), Value());
+    EXPECT_EQ(homeScreenPreference("HQAutoLockTime"), Value());
+
+    // Supervision state without a supervision profile.
+    const Dictionary details = readDictionary(profiles::kCloudConfigurationDetailsFilePath);
+    EXPECT_EQ(details.at("OrganizationName"), Value("Example Org"));
+    EXPECT_EQ(details.at(profiles::kCloudConfigurationIsSupervisedKey), Value(false));
+    EXPECT_EQ(details.at(profiles::kCloudConfigurationAllowPairingKey), Value(true));
+    EXPECT_FALSE(std::filesystem::exists(host(std::string(profiles::kSystemPublicInfoDirectory) + "/Garvel.plist")));
+
+    // Both metadata files name the build; the installer reads what the migration wrote.
+    for (const char* metadata : {profiles::kSystemMetadataFilePath, profiles::kUserMetadataFilePath})
+        EXPECT_EQ(readDictionary(metadata).at(profiles::kMetaLastMigratedBuildKey), Value(runningBuild())) << metadata;
+    EXPECT_EQ(logCount("Tavrin migrating..."), 1u);
+    EXPECT_EQ(logCount("Tavrin completed migration."), 1u);
+
+    // A second start runs no pass and changes no file.
+    const auto before = storeFiles();
+    restartDaemon();
+    EXPECT_EQ(logCount("Service starting..."), 2u);
+    EXPECT_EQ(logCount("Tavrin migrating..."), 1u);
+    const auto after = storeFiles();
+    for (const auto& [path, bytes] : before) {
+        if (path.find(".stub") == std::string::npos && path.find("PayloadManifest") == std::string::npos) continue;
+        ASSERT_TRUE(after.count(path)) << path;
+        EXPECT_EQ(after.at(path), bytes) << path;
+    }
+}
+
+TEST_F(TavrindMigrationTest, LaterOldLayoutsMoveTheInterimManifestDropDuplicatesAndUnusedEnrolmentProfiles) {
+    const common::Bytes enrolment{0xaa, 0xbb};
+    const struct {
+        const char* layout;
+        bool fullCopies;
+    } layouts[] = {{"InterimManifest", true}, {"OldStubs", false}};
+    for (const auto& c : layouts) {
+        SCOPED_TRACE(c.layout);
+        device_.reset();
+        bootWithLegacyStore(Dictionary{
+            {"Layout", c.layout},
+            {"Profiles", Array{Value(profileEntry("com.example.first", "FIRST-UUID", {{"Signed", true}})),
+                               Value(profileEntry("com.example.enrolled", "ENROLLED-UUID",
+                                                  {{"OTA", Dictionary{{"PersistentReference", enrolment}}}})),
+                               Value(profileEntry("com.example.hidden-scep", "HIDDEN-UUID", {{"Hidden", true}, {"EnrollmentReference", enrolment}})),
+                               Value(profileEntry("com.example.hidden-other", "OTHER-UUID", {{"Hidden", true}}))}},
+        });
+        EXPECT_EQ(manifestList("OrderedProfiles"), Value(Array{Value("com.example.first"), Value("com.example.enrolled")}));
+        // The hidden enrolment profile the migrated enrolment replaced goes with its files.
+        EXPECT_EQ(manifestList("HiddenProfiles"), Value(Array{Value("com.example.hidden-other")}));
+        EXPECT_FALSE(std::filesystem::exists(host(stubPath("com.example.hidden-scep"))));
+        const Dictionary manifest = readDictionary(kStore + "/PayloadManifest.plist");
+        EXPECT_FALSE(manifest.count("DisabledProfiles"));
+        EXPECT_FALSE(std::filesystem::exists(host(kStore + "/PayloadManifest2.plist")));
+        // Old stubs held the signed profile; only its signers stay.
+        const Dictionary first = readDictionary(stubPath("com.example.first"));
+        EXPECT_FALSE(first.count("ProfileData"));
+        EXPECT_FALSE(first.count("SignerSummary"));
+        ASSERT_TRUE(stub("com.example.first"));
+        EXPECT_FALSE(stub("com.example.first")->signerCertificates().empty());
+        EXPECT_EQ(stub("com.example.enrolled")->otaProfile()->enrollmentIdentityPersistentID(), enrolment);
+        EXPECT_TRUE(first.count("InstallDate"));
+    }
+}
+
+TEST_F(TavrindMigrationTest, TornAndGarbageInputsLoseNoProfileAndNeverStopTheDaemon) {
+    const std::string torn = kLegacy + "/PayloadManifest.plist";
+    bootWithLegacyStore(
+        Dictionary{{"Layout", "ArrayManifest"},
+                   {"Profiles", Array{Value(profileEntry("com.example.kept", "KEPT-UUID", {{"Signed", true}})),
+                                      Value(profileEntry("com.example.broken", "BROKEN-UUID")),
+                                      Value(profileEntry("com.example.enrolled", "ENROLLED-UUID", {{"OTA", Dictionary{}}}))}}},
+        [&] {
+            // A manifest cut short mid-write, a full copy overwritten with garbage, a torn
+            // enrolment table and a metadata file of the wrong type.
+            auto bytes = *common::fs::readFile(host(torn));
+            bytes.resize(bytes.size() / 2);
+            ASSERT_TRUE(common::fs::writeFileAtomically(host(torn), bytes, 0644));
+            ASSERT_TRUE(common::fs::writeFileAtomically(host(fullCopy("com.example.broken", kLegacy)), std::string_view("\x30\x82garbage"), 0644));
+            ASSERT_TRUE(common::fs::writeFileAtomically(host(kLegacy + "/ProfileService"), std::string_view("bplist00\x01"), 0644));
+            ASSERT_TRUE(common::fs::writeFileAtomically(host(kLegacy + "/TGMeta.plist"),
+                                                        *common::plist::write(Value(Array{Value("not a dictionary")}), common::plist::Format::Xml), 0644));
+        });
+
+    // The profiles are listed again from their own files; the torn manifest is kept aside.
+    EXPECT_EQ(manifestList("OrderedProfiles"), Value(Array{Value("com.example.enrolled"), Value("com.example.kept")}));
+    EXPECT_TRUE(std::filesystem::exists(host(kStore + "/PayloadManifest.plist.unreadable")));
+    EXPECT_TRUE(stub("com.example.kept"));
+    EXPECT_TRUE(stub("com.example.enrolled"));
+    // The unreadable copy is the only record of its profile: it stays, unlisted.
+    EXPECT_TRUE(std::filesystem::exists(host(fullCopy("com.example.broken"))));
+    EXPECT_FALSE(std::filesystem::exists(host(stubPath("com.example.broken"))));
+    // The metadata of the wrong type is replaced by a dictionary that names the build.
+    EXPECT_EQ(readDictionary(profiles::kSystemMetadataFilePath).at(profiles::kMetaLastMigratedBuildKey), Value(runningBuild()));
+    EXPECT_EQ(logCount("Tavrin completed migration."), 1u);
+    // The daemon serves afterwards.
+    EXPECT_EQ(reply(client_, {profiles::kCheckIn, {}}), Value(Array{Value()}));
+}
+
+TEST_F(TavrindMigrationTest, EveryPostRestoreManagementPassRecordsTheBuildAndOnlyADifferentDeviceLosesItsProfiles) {
+    for (std::int64_t context : {0, 1, 2, 3}) {
+        SCOPED_TRACE(context);
+        device_.reset();
+        bootWithLegacyStore(Dictionary{{"Layout", "ArrayManifest"}, {"Profiles", Array{Value(profileEntry("com.example.kept", "KEPT-UUID"))}}});
+        const std::string host = probe("tavrin-migrator", {{std::string(profiles::kMigrationEntitlement), Value(true)}});
+        ASSERT_EQ(reply(host, {profiles::kMigratePostMDMPivrantor, {Value::int64(context)}}), Value(Array{Value()}));
+        EXPECT_EQ(readDictionary(profiles::kSystemMetadataFilePath).at(profiles::kMetaLastMDMMigratedBuildKey), Value(runningBuild()));
+        EXPECT_EQ(static_cast<bool>(stub("com.example.kept")), context != 3);
+    }
+}
+
+}  // namespace
+}  // namespace tavrind::testing
