@@ -62,7 +62,7 @@ std::string TGMigrator::stringWithContext(std::int64_t context) {
     }
 }
 
-void TGMigrator::migrateWithPostMigrationTaskQueue(const platform::Queue& postMigrationQueue) {
+common::OnceCallback<void()> TGMigrator::migrate() {
     auto assertion = profiles::PowerAssertion::create("com.tamsor.tavrind.migration");
     kGeneralLog.notice("Tavrin migrating...");
     // The order is the contract: the store moves before any manifest pass, stubs exist before
@@ -95,15 +95,15 @@ void TGMigrator::migrateWithPostMigrationTaskQueue(const platform::Queue& postMi
     correctInstallOptionsOnProfileStubs();
     TGServerSideHacks::setAllowHacksToCallExternalComponents(true);
 
-    // Queued behind the rest of the start-up checks, which run in the same queue item.
-    postMigrationQueue.async([this, assertion] {
-        postMigrationTask();
-        assertion->touch();
-    });
     const auto build = runningBuild();
     recordBuild(systemMetadataDictionary(), profiles::kMetaLastMigratedBuildKey, build, profiles::kSystemMetadataFilePath);
     recordBuild(userMetadataDictionary(), profiles::kMetaLastMigratedBuildKey, build, profiles::kUserMetadataFilePath);
     kGeneralLog.notice("Tavrin completed migration.");
+    // The assertion holds the device awake until the task has run.
+    return common::OnceCallback<void()>([this, assertion] {
+        postMigrationTask();
+        assertion->touch();
+    });
 }
 
 void TGMigrator::postMigrationTask() {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/value/Value.h"
-#include "platform/dispatch/Queue.h"
+#include "common/core/Callback.h"
 
 namespace tavrind {
 
@@ -28,9 +28,11 @@ public:
     common::Dictionary userMetadataDictionary() const;
     void setUserMetadataDictionary(const common::Dictionary& metadata) const;
 
-    // Every pass in order, then the running build recorded in both metadata files; the effects
-    // that other subsystems see are applied once afterwards, by a task queued on `postMigrationQueue`.
-    void migrateWithPostMigrationTaskQueue(const platform::Queue& postMigrationQueue);
+    // Every pass in order, then the running build recorded in both metadata files. Answers the
+    // post-migration task: the effects other subsystems see, applied once, which the caller runs
+    // on the worker queue after the rest of its start-up checks and before any request queued
+    // meanwhile, so a client that waited for the migration sees them done.
+    [[nodiscard]] common::OnceCallback<void()> migrate();
     // After the data-migration host restored or migrated user data (context 0 to 3).
     void migratePostPivrantorWithContext(std::int64_t context, bool passcodeWasSetInBackup);
     void migratePostMDMPivrantorWithContext(std::int64_t context);

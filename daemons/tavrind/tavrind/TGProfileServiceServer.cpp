@@ -90,19 +90,20 @@ void TGProfileServiceServer::installEventHandlers() {
         kServiceLog.debug("No file-system events: %@", ignored.error());
 }
 
-void TGProfileServiceServer::workerQueueMigrateIfNeeded() {
+common::OnceCallback<void()> TGProfileServiceServer::workerQueueMigrateIfNeeded() {
     const auto build = runningBuild();
-    if (hasMigrated(build)) return;
+    if (hasMigrated(build)) return {};
     kServiceLog.notice("Migrating the profile store to build %{public}s", build.value_or("(unknown)"));
-    TGMigrator::sharedMigrator().migrateWithPostMigrationTaskQueue(workerQueue_);
+    auto postMigrationTask = TGMigrator::sharedMigrator().migrate();
     jobManager_->rescheduleProfileJanitorJob();
+    return postMigrationTask;
 }
 
 void TGProfileServiceServer::workerQueuePrepareForService() {
     auto assertion = profiles::PowerAssertion::create();
     kServiceLog.info("Performing startup checks.");
     ensureStoreDirectories();
-    workerQueueMigrateIfNeeded();
+    auto postMigrationTask = workerQueueMigrateIfNeeded();
     kServiceLog.debug("Resuming check-in queue");
     checkInQueue_.resume();
     memberQueue_.barrierAsync([this] { memberQueueHasMigrated_ = true; });
@@ -124,6 +125,7 @@ void TGProfileServiceServer::workerQueuePrepareForService() {
     reportRecord(profiles::kSystemShutDownLogPath, "Device shut down due to MDM command at %{public}@",
                  "Device shut down due to MDM command at unknown time.");
     kServiceLog.info("Completed startup checks.");
+    if (postMigrationTask) std::move(postMigrationTask)();
     assertion->touch();
 }
 

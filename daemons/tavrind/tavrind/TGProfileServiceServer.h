@@ -219,8 +219,9 @@ private:
     void workerAsync(platform::Queue::Block work);
     // The writer's sender is `pid` while `write` runs.
     static void asSender(pid_t pid, const std::function<void()>& write);
-    // The store migration for the running build: until the migrator comes, it records the build.
-    void workerQueueMigrateIfNeeded();
+    // The store migration when the running build is not the recorded one; answers the
+    // migration's post-migration task (empty when none ran).
+    common::OnceCallback<void()> workerQueueMigrateIfNeeded();
     static void reportRecord(const char* devicePath, const char* withTime, const char* unknownTime);
 
     platform::Queue checkInQueue_;
