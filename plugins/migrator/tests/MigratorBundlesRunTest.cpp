@@ -136,7 +136,7 @@ TEST_F(MigratorRunTest, TheProfileDaemonCompletesTheMigrationAfterItsShutDown) {
     // The daemon stops at the wrapper's request once its open requests are answered; the
     // migration request reaches it before that or starts it again.
     auto log = [&] { return platform::testkit::readText(device_->jobLog(platform::profiles::kDaemonLabel)); };
-    const std::string completed = "Completing the migration. Context: 1, passcode set in backup: 0";
+    const std::string completed = "Beginning post-Pivrantor migration. Context: Software update, passcode was set in backup: 0";
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return log().find(completed) != std::string::npos; })) << log();
     const std::string text = log();
     const auto shutDown = text.find("Shutdown requested");
