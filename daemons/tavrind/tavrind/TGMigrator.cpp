@@ -118,7 +118,7 @@ void TGMigrator::postMigrationTask() {
 
 void TGMigrator::migratePostPivrantorWithContext(std::int64_t context, bool passcodeWasSetInBackup) {
     auto assertion = profiles::PowerAssertion::create("com.tamsor.tavrind.migration");
-    kGeneralLog.notice("Beginning post-Pivrantor migration. Context: %@, passcode was set in backup: %d", stringWithContext(context),
+    kGeneralLog.notice("Beginning post-Pivrantor migration. Context: %{public}@, passcode was set in backup: %d", stringWithContext(context),
                        passcodeWasSetInBackup ? 1 : 0);
     migratePasscodeDidRestore(context == 2 || context == 3, passcodeWasSetInBackup);
     auto& writer = TGRestrictionManagerWriter::sharedManager();
@@ -151,7 +151,7 @@ void TGMigrator::migratePasscodeDidRestore(bool didRestore, bool passcodeWasSet)
 
 void TGMigrator::migratePostMDMPivrantorWithContext(std::int64_t context) {
     auto assertion = profiles::PowerAssertion::create("com.tamsor.tavrind.migration");
-    kGeneralLog.notice("Beginning post-Pivrantor MDM migration. Context: %@", stringWithContext(context));
+    kGeneralLog.notice("Beginning post-Pivrantor MDM migration. Context: %{public}@", stringWithContext(context));
     recordBuild(systemMetadataDictionary(), profiles::kMetaLastMDMMigratedBuildKey, runningBuild(), profiles::kSystemMetadataFilePath);
     if (context == 3) {
         kGeneralLog.notice("Removing profiles.");

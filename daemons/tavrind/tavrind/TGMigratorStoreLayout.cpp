@@ -334,7 +334,7 @@ void TGMigrator::createStubs() {
             if (original && !original->isProfileService()) (void)writeStub(*original, stub);
         } else if (exists(oldStubPath(identifier)) && !exists(stub)) {
             if (auto moved = common::fs::renameItem(oldStubPath(identifier), stub); !moved)
-                kGeneralLog.error("Could not move profile from %@ to %@. Error: %ld / %@", oldStubPath(identifier), stub,
+                kGeneralLog.error("Could not move profile from %{public}@ to %{public}@. Error: %ld / %{public}@", oldStubPath(identifier), stub,
                                   static_cast<long>(moved.error().code()), std::string(moved.error().domain()));
         }
     }
@@ -458,7 +458,7 @@ void TGMigrator::migrateOTAProfiles() {
             content->erase("SCEP");
             content->erase("Challenge");
             (*stub)["OTAProfileStub"] = Value(std::move(ota));
-            if (writeToBinaryFile(*stub, path)) kGeneralLog.info("Migrated OTA profile %@", identifier);
+            if (writeToBinaryFile(*stub, path)) kGeneralLog.info("Migrated OTA profile %{public}@", identifier);
         }
         for (std::size_t i = 0; i < hidden.size();) {
             auto stub = readDictionary(currentStubPath(hidden[i]));
@@ -466,7 +466,7 @@ void TGMigrator::migrateOTAProfiles() {
             const Dictionary* first = payloads && !payloads->empty() ? payloads->front().dictionary() : nullptr;
             const Value* ref = first && first->count("PERSISTENT_REF") ? &first->at("PERSISTENT_REF") : nullptr;
             if (ref && std::find(refs.begin(), refs.end(), *ref) != refs.end()) {
-                kGeneralLog.info("Removing unused hidden profile %@", hidden[i]);
+                kGeneralLog.info("Removing unused hidden profile %{public}@", hidden[i]);
                 removeItem(fullCopyPath(hidden[i]));
                 removeItem(currentStubPath(hidden[i]));
                 hidden.erase(hidden.begin() + static_cast<std::ptrdiff_t>(i));
