@@ -7,6 +7,7 @@
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/security/Cms.h"
+#include "platform/security/DeviceIdentity.h"
 #include "platform/security/Digest.h"
 
 namespace platform::profiles {
@@ -20,6 +21,8 @@ constexpr const char* kPayloadContentKey = "PayloadContent";
 constexpr const char* kStubMarkerKey = "TGIsStub";
 constexpr const char* kInstallOptionsKey = "TGInstallOptions";
 constexpr const char* kSignerCertsKey = "SignerCerts";
+constexpr const char* kEncryptedPayloadContentKey = "EncryptedPayloadContent";
+constexpr const char* kIsEncryptedKey = "IsEncrypted";
 
 common::Unexpected malformed() {
     return common::Unexpected(errorWithDomain(kProfileErrorDomain, 1000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
@@ -37,6 +40,30 @@ Dictionary withoutSecrets(const Payload& of) {
     (void)common::takeKeysAtAnyDepth(payload, kSecretPayloadKeys);
     if (isSecretCertificatePayloadType(of.type)) payload.erase(std::string(kCertificateDataKey));
     return payload;
+}
+
+// The profile's own content, opened with the device identity: only a profile encrypted to this
+// device reads.
+common::Result<void> decryptPayloadContent(Dictionary& top) {
+    auto it = top.find(kEncryptedPayloadContentKey);
+    if (it == top.end()) return {};
+    const common::Bytes* sealed = it->second.data();
+    if (!sealed || sealed->empty() || top.count(kPayloadContentKey)) return malformed();
+    const auto cannotDecrypt = [](const common::Error& cause) {
+        common::Error error = errorWithDomain(kProfileErrorDomain, kProfileErrorCannotDecrypt, "ERROR_PROFILE_CANNOT_DECRYPT");
+        error.setUnderlying(cause);
+        return common::Unexpected(error);
+    };
+    auto identity = security::deviceIdentity();
+    if (!identity) return cannotDecrypt(identity.error());
+    auto content = security::decryptEnvelopedData(*sealed, identity->certificate, identity->key);
+    if (!content) return cannotDecrypt(content.error());
+    auto payloads = common::plist::read(*content);
+    if (!payloads) return malformed();
+    top.erase(it);
+    top[kPayloadContentKey] = std::move(*payloads);
+    top[kIsEncryptedKey] = true;
+    return {};
 }
 
 }  // namespace
@@ -62,6 +89,7 @@ common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> d
         for (const security::Certificate& signer : signedContent->signers) signers.emplace_back(signer.toDer());
         top[kSignerCertsKey] = Value(std::move(signers));
     }
+    TRY(decryptPayloadContent(top));
     return profileWithDictionary(std::move(top));
 }
 
@@ -132,6 +160,11 @@ common::Array Profile::installationWarnings() const {
         warnings.emplace_back(Dictionary{{std::string(kWarningTitleKey), localizedString("UNSIGNED_PROFILE_WARNING_TITLE")},
                                          {std::string(kWarningMessageKey), localizedString("UNSIGNED_PROFILE_WARNING_MESSAGE")}});
     return warnings;
+}
+
+bool Profile::isEncrypted() const {
+    auto it = top_.find(kIsEncryptedKey);
+    return it != top_.end() && it->second.asBool() == true;
 }
 
 bool Profile::isLocked() const {

@@ -55,6 +55,8 @@ class Profile {
 public:
     // A profile or a stub, as a property list or CMS signed data over one (whose signers are
     // kept once the signature verified); code 1000 of kProfileErrorDomain for anything else.
+    // Content in "EncryptedPayloadContent" (CMS enveloped data) opens only with the device
+    // identity: kProfileErrorCannotDecrypt for content encrypted to another key.
     static common::Result<Profile> profileWithData(std::span<const std::uint8_t> data);
 
     const std::string& identifier() const { return identifier_; }
@@ -78,6 +80,8 @@ public:
     std::optional<common::Bytes> enrollmentIdentityPersistentID() const;
     void setEnrollmentIdentityPersistentID(const common::Bytes& persistentID);
     std::optional<common::Date> removalDate() const;
+    // Whether its content came encrypted to the device; a stub keeps it in the clear, its secrets left out.
+    bool isEncrypted() const;
     // "PayloadRemovalDisallowed": only a removal passcode, if the profile has one, removes it.
     bool isLocked() const;
     void setLocked(bool locked);

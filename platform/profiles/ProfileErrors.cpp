@@ -47,6 +47,7 @@ const std::map<std::string_view, std::string_view>& localizedStrings() {
         {"ERROR_PROFILE_UPDATE_FAILED_P_ID", "The profile “%@” could not be updated."},
         {"ERROR_PROFILE_UPDATE_NOT_ELIGIBLE_P_ID", "The profile “%@” cannot be updated over the air."},
         {"MALFORMED_PAYLOAD_ERROR_DESCRIPTION", "The profile is not valid."},
+        {"ERROR_PROFILE_CANNOT_DECRYPT", "The profile could not be decrypted: it was not encrypted for this device."},
         {"ERROR_PROFILE_REMOVAL_DATE_PAST_P_ID", "The profile “%@” has expired."},
         {"ERROR_PAYLOAD_FAILED_P_ID", "The payload “%@” could not be installed."},
         {"ERROR_PROFILE_MDM_ONLY", "Only a management server may install this payload."},

@@ -25,6 +25,7 @@ inline constexpr std::string_view kRestrictionsErrorDomain = "TGRestrictionsErro
 inline constexpr std::string_view kMDMErrorDomain = "TGMDMErrorDomain";
 inline constexpr std::string_view kGarvelErrorDomain = "TGGarvelErrorDomain";
 
+inline constexpr std::int64_t kProfileErrorCannotDecrypt = 1006;
 inline constexpr std::int64_t kXPCErrorLacksEntitlement = 39000;
 inline constexpr std::int64_t kXPCErrorNoBundleIdentifier = 39001;
 inline constexpr std::int64_t kProfileRemovalErrorProtected = 52000;

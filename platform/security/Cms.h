@@ -1,7 +1,8 @@
 #pragma once
 // CMS SignedData (DER): the content a signed message carries and the certificates that signed
 // it. A signer counts only once its signature over the content verified; whether to trust a
-// signer is the caller's decision (TrustEvaluation).
+// signer is the caller's decision (TrustEvaluation). CMS EnvelopedData (DER): content only the
+// holders of the recipients' keys can read.
 
 #include <span>
 #include <vector>
@@ -25,5 +26,12 @@ common::Result<SignedContent> verifySignedData(std::span<const std::uint8_t> der
 // `additional` ones (the chain that issued it) included.
 common::Result<common::Bytes> signData(std::span<const std::uint8_t> content, const Certificate& signer, const PrivateKey& key,
                                        const std::vector<Certificate>& additional = {});
+
+// EnvelopedData of `content` under a fresh AES-256 key, wrapped for each recipient's RSA key.
+common::Result<common::Bytes> encryptData(std::span<const std::uint8_t> content, const std::vector<Certificate>& recipients);
+// The content of EnvelopedData opened with one recipient's certificate and key. Decode for bytes
+// that are not enveloped data; AuthFailed when it was not made for this recipient or does not
+// decrypt.
+common::Result<common::Bytes> decryptEnvelopedData(std::span<const std::uint8_t> der, const Certificate& recipient, const PrivateKey& key);
 
 }  // namespace platform::security

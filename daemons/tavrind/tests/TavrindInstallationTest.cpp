@@ -24,6 +24,7 @@
 #include "platform/profiles/StorePaths.h"
 #include "platform/profiles/UserInput.h"
 #include "platform/security/Cms.h"
+#include "platform/security/DeviceIdentity.h"
 #include "platform/security/Keychain.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 
@@ -636,6 +637,63 @@ TEST_F(TavrindInstallationTest, SignedProfilesKeepTheirSignersAndOnlyTheSameSign
     ASSERT_TRUE(mismatched);
     EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
     EXPECT_EQ(reply(client, install(signedFile(signer, "again"))), Value(Array{Value(id), Value()}));
+}
+
+// Content encrypted to the device's identity opens there, signed or not, and the stub keeps it
+// readable; content encrypted to another key fails the installation and leaves nothing.
+TEST_F(TavrindInstallationTest, AProfileEncryptedToTheDeviceInstallsAndOneForAnotherKeyDoesNot) {
+    boot();
+    const std::string client = installer();
+    auto device = platform::security::deviceIdentity();
+    ASSERT_TRUE(device) << device.error().description();
+    platform::testkit::TestCertificateAuthority authority;
+    const auto otherDevice = authority.issueClient("Another Device");
+    const auto signer = authority.issueClient("Profile Signer");
+    const auto encrypted = [&](const std::string& id, const platform::security::Certificate& recipient) {
+        auto payloads = common::plist::write(Value(Array{Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), common::plist::Format::Xml);
+        EXPECT_TRUE(payloads);
+        auto sealed = platform::security::encryptData(*payloads, {recipient});
+        EXPECT_TRUE(sealed);
+        Dictionary top = profile(id, {});
+        top.erase("PayloadContent");
+        top["EncryptedPayloadContent"] = Value(*sealed);
+        return top;
+    };
+
+    const std::string id = "com.example.encrypted";
+    ASSERT_EQ(reply(client, install(file(encrypted(id, device->certificate), "encrypted"))), Value(Array{Value(id), Value()}));
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
+    auto saved = installedStub(id);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->isEncrypted());
+    ASSERT_EQ(saved->payloads().size(), 1u);
+    EXPECT_EQ(saved->payloads().front().type, "com.tamsor.applicationaccess");
+    const std::string stubText = platform::testkit::readText(stub(id));
+    EXPECT_EQ(stubText.find("EncryptedPayloadContent"), std::string::npos);
+
+    // Signed over the encrypted profile: the signature verifies first, then the content opens.
+    const std::string signedId = "com.example.signed-encrypted";
+    auto plain = common::plist::write(Value(encrypted(signedId, device->certificate)), common::plist::Format::Xml);
+    ASSERT_TRUE(plain);
+    auto signedBytes = platform::security::signData(*plain, signer.certificate, signer.key);
+    ASSERT_TRUE(signedBytes);
+    const Value signedArgument = dataArgument(*signedBytes);
+    ASSERT_EQ(reply(client, install(*signedArgument.string())), Value(Array{Value(signedId), Value()}));
+    saved = installedStub(signedId);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->isEncrypted());
+    EXPECT_EQ(saved->signerCertificates(), std::vector<common::Bytes>{signer.certificate.toDer()});
+
+    const std::string foreignId = "com.example.encrypted-elsewhere";
+    auto refused = errorOf(profiles::kInstallProfileData, reply(client, install(file(encrypted(foreignId, otherDevice.certificate), "foreign"))));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), 4001);
+    ASSERT_TRUE(refused->underlying());
+    EXPECT_EQ(refused->underlying()->domain(), profiles::kProfileErrorDomain);
+    EXPECT_EQ(refused->underlying()->code(), profiles::kProfileErrorCannotDecrypt);
+    EXPECT_FALSE(std::filesystem::exists(stub(foreignId)));
+    EXPECT_EQ(reply(client, {profiles::kIsProfileInstalled, {Value(foreignId)}}), Value(Array{Value(), Value(false)}));
 }
 
 // A managed profile depends on its manager: removing it alone keeps the manager, removing the
