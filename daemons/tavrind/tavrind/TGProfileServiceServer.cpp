@@ -14,6 +14,7 @@
 #include "platform/events/EventStreamHandler.h"
 #include "platform/events/LaunchEvents.h"
 #include "platform/locale/CurrentLocale.h"
+#include "platform/procinfo/TestPoint.h"
 #include "platform/profiles/PowerAssertion.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/ProfilePaths.h"
@@ -29,6 +30,8 @@ using profiles::kServiceLog;
 
 constexpr const char* kMailAccountsChangedNotification = "com.tamsor.message.MailAccountsChanged";
 constexpr std::string_view kFileSystemMatchingStream = "com.tamsor.WendrikMatching";
+// Where a test stops the daemon inside a worker item, its crash-detection file written.
+constexpr std::string_view kWorkerItemTestPoint = "worker-item";
 
 bool passcodeIsSet() {
     auto state = platform::device::Device::shared().lockState();
@@ -127,6 +130,16 @@ void TGProfileServiceServer::workerQueuePrepareForService() {
     kServiceLog.info("Completed startup checks.");
     if (postMigrationTask) std::move(postMigrationTask)();
     assertion->touch();
+}
+
+void TGProfileServiceServer::runMarkedInProgress(platform::Queue::Block work) {
+    const auto marker = common::fs::hostPath(profiles::kCrashDetectionFilePath);
+    if (auto written = common::fs::writeFileAtomically(marker, std::string_view(), 0644); !written)
+        kServiceLog.error("Could not write the crash detection file: %@", written.error());
+    platform::procinfo::reachTestPoint(kWorkerItemTestPoint);
+    std::move(work)();
+    std::error_code ec;
+    std::filesystem::remove(marker, ec);
 }
 
 void TGProfileServiceServer::reportRecord(const char* devicePath, const char* withTime, const char* unknownTime) {

@@ -217,6 +217,9 @@ private:
     void installEventHandlers();
     // Queues `work` on the worker queue inside the worker group, holding a power assertion.
     void workerAsync(platform::Queue::Block work);
+    // Runs one worker item with the crash-detection file present, so that a daemon ended inside
+    // it finds the file at its next start and repairs what the item may have left half done.
+    static void runMarkedInProgress(platform::Queue::Block work);
     // The writer's sender is `pid` while `write` runs.
     static void asSender(pid_t pid, const std::function<void()>& write);
     // The store migration when the running build is not the recorded one; answers the

@@ -68,7 +68,7 @@ void setList(profiles::Category category, std::string_view feature, const Array*
 void TGProfileServiceServer::workerAsync(platform::Queue::Block work) {
     auto assertion = profiles::PowerAssertion::create();
     workerGroup_.async(workerQueue_, [work = std::move(work), assertion]() mutable {
-        std::move(work)();
+        runMarkedInProgress(std::move(work));
         assertion->touch();
     });
 }

@@ -110,7 +110,8 @@ TEST_F(TavrindOrphansTest, ACrashFoundAtStartDropsTheOrphans) {
     writeLoaders(kLoaderBundle);
     startDaemon(client_);
     EXPECT_TRUE(storedUUIDs().empty()) << daemonLog();
-    EXPECT_FALSE(std::filesystem::exists(device_->host(profiles::kCrashDetectionFilePath)));
+    // Worker items after the start-up write the file again while they run.
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(device_->host(profiles::kCrashDetectionFilePath)); }));
     EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
               profiles::RestrictionManager::kYes);
 }
