@@ -3,6 +3,7 @@
 // the sender they name.
 
 #include <atomic>
+#include <filesystem>
 
 #include "common/prefs/ManagedDomains.h"
 #include "common/prefs/Preferences.h"
@@ -92,6 +93,35 @@ TEST_F(TavrindRestrictionsTest, AClientTruthRestrictsTheDeviceUntilItsOwnerClear
     const Value unknown(Dictionary{{std::string(profiles::kRestrictedBoolKey), Value(Dictionary{{"TGFeatureNoSuchThing", Value(Dictionary{{"value", false}})}})}});
     EXPECT_TRUE(errorOf(profiles::kApplyRestrictionDictionary, reply(owner, truth(unknown, "UUID-BAD"))));
     EXPECT_EQ(store(profiles::kSystemClientRestrictionsFilePath).count("UUID-BAD"), 0u);
+}
+
+// Stores that do not write (a folder holds their place, so the atomic rename fails) stay dirty:
+// the daemon writes them from its current state once their place is free, with no further change.
+TEST_F(TavrindRestrictionsTest, StoresThatFailedToWriteAreWrittenOnceTheyCanBe) {
+    boot();
+    const std::string owner = clientProbe("tavrin-owner", "com.example.camera");
+    startDaemon(owner);
+    const auto clientsFile = device_->host(profiles::kSystemClientRestrictionsFilePath);
+    const auto restrictionsFile = device_->host(profiles::kRestrictionsFilePath);
+    for (const auto& path : {clientsFile, restrictionsFile}) {
+        std::filesystem::remove(path);
+        ASSERT_TRUE(std::filesystem::create_directories(path / "blocker"));
+    }
+    EXPECT_EQ(reply(owner, truth(cameraOff())), Value(Array{Value(true), Value(true), Value()}));
+    EXPECT_GE(logCount("store(s); trying again in 1 s"), 1u) << daemonLog();
+    EXPECT_TRUE(std::filesystem::is_directory(clientsFile));
+    // The effective settings wrote: readers already see the truth.
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
+              profiles::RestrictionManager::kNo);
+
+    for (const auto& path : {clientsFile, restrictionsFile}) std::filesystem::remove_all(path);
+    EXPECT_TRUE(platform::testkit::waitUntil(
+        [&] {
+            return store(profiles::kSystemClientRestrictionsFilePath).count("UUID-CAMERA") == 1 &&
+                   profiles::restrictedBoolState(store(profiles::kRestrictionsFilePath), profiles::kFeatureCameraAllowed) == 2;
+        },
+        std::chrono::seconds(90)))
+        << daemonLog();
 }
 
 TEST_F(TavrindRestrictionsTest, AKeyboardSwitchChangesTheEffectiveSettingOnceAndNamesItsSender) {

@@ -13,6 +13,7 @@
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "platform/ipc/Transaction.h"
 #include "platform/locale/CurrentLocale.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
 #include "platform/profiles/PayloadPaths.h"
@@ -36,6 +37,10 @@ using profiles::kGeneralLog;
 constexpr std::string_view kKeyboardFeatures[] = {profiles::kFeaturePredictiveKeyboardAllowed, profiles::kFeatureKeyboardShortcutsAllowed,
                                                   profiles::kFeatureSpellCheckAllowed,         profiles::kFeatureAutoCorrectionAllowed,
                                                   profiles::kFeatureSmartPunctuationAllowed,   profiles::kFeatureDictationAllowed};
+
+// A store that failed to write is tried again after this, the wait doubling up to the longest.
+constexpr std::chrono::seconds kFirstRetryDelay{1};
+constexpr std::chrono::seconds kLongestRetryDelay{60};
 
 constexpr std::string_view kNewsFeatures[] = {"TGFeatureNewsAllowed", "TGFeatureNewsTodayAllowed", "TGFeatureIstremNewsAllowed"};
 
@@ -107,7 +112,8 @@ TGRestrictionManagerWriter::TGRestrictionManagerWriter()
       systemNamespacedUserSettings_(readDictionaryFile(profiles::kSystemNamespacedUserSettingsFilePath)),
       userUserSettings_(readDictionaryFile(profiles::kUserUserSettingsFilePath)),
       userNamespacedUserSettings_(readDictionaryFile(profiles::kUserNamespacedUserSettingsFilePath)),
-      effectiveUserSettings_(readDictionaryFile(profiles::kEffectiveUserSettingsFilePath)) {}
+      effectiveUserSettings_(readDictionaryFile(profiles::kEffectiveUserSettingsFilePath)),
+      retryDelay_(kFirstRetryDelay) {}
 
 pid_t TGRestrictionManagerWriter::senderPID() const {
     pid_t pid = 0;
@@ -223,9 +229,9 @@ common::Result<RestrictionChanges> TGRestrictionManagerWriter::setSystemProfileR
             return;
         }
         systemProfileRestrictions_ = system;
-        writeToBinaryFile(system, profiles::kSystemProfileRestrictionsFilePath);
+        memberQueueWriteStore(profiles::kSystemProfileRestrictionsFilePath);
         userProfileRestrictions_ = user;
-        writeToBinaryFile(user, profiles::kUserProfileRestrictionsFilePath);
+        memberQueueWriteStore(profiles::kUserProfileRestrictionsFilePath);
         const Dictionary oldRestrictions = restrictions_;
     restrictions_ = std::move(combined->restrictions);
         memberQueueCommitRestrictionsToDisk();
@@ -520,30 +526,80 @@ bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const
     return true;
 }
 
-void TGRestrictionManagerWriter::memberQueueCommitRestrictionsToDisk() const {
+void TGRestrictionManagerWriter::memberQueueCommitRestrictionsToDisk() {
     kGeneralLog.info("Committing restrictions.");
-    writeToBinaryFile(restrictions_, profiles::kRestrictionsFilePath);
+    memberQueueWriteStore(profiles::kRestrictionsFilePath);
 }
 
-void TGRestrictionManagerWriter::memberQueueCommitClientRestrictionsToDisk() const {
+void TGRestrictionManagerWriter::memberQueueCommitClientRestrictionsToDisk() {
     kGeneralLog.info("Committing client restrictions.");
-    writeToBinaryFile(systemClientRestrictions_, profiles::kSystemClientRestrictionsFilePath);
-    writeToBinaryFile(userClientRestrictions_, profiles::kUserClientRestrictionsFilePath);
+    memberQueueWriteStore(profiles::kSystemClientRestrictionsFilePath);
+    memberQueueWriteStore(profiles::kUserClientRestrictionsFilePath);
 }
 
-void TGRestrictionManagerWriter::memberQueueCommitUserSettingsToDisk() const {
+void TGRestrictionManagerWriter::memberQueueCommitUserSettingsToDisk() {
     kGeneralLog.info("Committing user settings.");
-    writeToBinaryFile(systemUserSettings_, profiles::kSystemUserSettingsFilePath);
-    writeToBinaryFile(systemNamespacedUserSettings_, profiles::kSystemNamespacedUserSettingsFilePath);
-    writeToBinaryFile(userUserSettings_, profiles::kUserUserSettingsFilePath);
-    writeToBinaryFile(userNamespacedUserSettings_, profiles::kUserNamespacedUserSettingsFilePath);
+    memberQueueWriteStore(profiles::kSystemUserSettingsFilePath);
+    memberQueueWriteStore(profiles::kSystemNamespacedUserSettingsFilePath);
+    memberQueueWriteStore(profiles::kUserUserSettingsFilePath);
+    memberQueueWriteStore(profiles::kUserNamespacedUserSettingsFilePath);
     sendNotification(kSettingsChangedNotification);
 }
 
-void TGRestrictionManagerWriter::memberQueueCommitEffectiveUserSettingsToDisk() const {
+void TGRestrictionManagerWriter::memberQueueCommitEffectiveUserSettingsToDisk() {
     kGeneralLog.info("Committing effective user settings.");
-    writeToBinaryFile(effectiveUserSettings_, profiles::kEffectiveUserSettingsFilePath);
-    writeToBinaryFile(effectiveUserSettings_, profiles::kPublicEffectiveUserSettingsFilePath);
+    memberQueueWriteStore(profiles::kEffectiveUserSettingsFilePath);
+    memberQueueWriteStore(profiles::kPublicEffectiveUserSettingsFilePath);
+}
+
+const Dictionary& TGRestrictionManagerWriter::memberQueueStateOfStore(const std::string& devicePath) const {
+    static const std::pair<const char*, Dictionary TGRestrictionManagerWriter::*> stores[] = {
+        {profiles::kRestrictionsFilePath, &TGRestrictionManagerWriter::restrictions_},
+        {profiles::kSystemProfileRestrictionsFilePath, &TGRestrictionManagerWriter::systemProfileRestrictions_},
+        {profiles::kUserProfileRestrictionsFilePath, &TGRestrictionManagerWriter::userProfileRestrictions_},
+        {profiles::kSystemClientRestrictionsFilePath, &TGRestrictionManagerWriter::systemClientRestrictions_},
+        {profiles::kUserClientRestrictionsFilePath, &TGRestrictionManagerWriter::userClientRestrictions_},
+        {profiles::kSystemUserSettingsFilePath, &TGRestrictionManagerWriter::systemUserSettings_},
+        {profiles::kSystemNamespacedUserSettingsFilePath, &TGRestrictionManagerWriter::systemNamespacedUserSettings_},
+        {profiles::kUserUserSettingsFilePath, &TGRestrictionManagerWriter::userUserSettings_},
+        {profiles::kUserNamespacedUserSettingsFilePath, &TGRestrictionManagerWriter::userNamespacedUserSettings_},
+        {profiles::kEffectiveUserSettingsFilePath, &TGRestrictionManagerWriter::effectiveUserSettings_},
+        {profiles::kPublicEffectiveUserSettingsFilePath, &TGRestrictionManagerWriter::effectiveUserSettings_},
+    };
+    for (const auto& [path, state] : stores)
+        if (devicePath == path) return this->*state;
+    static const Dictionary none;
+    return none;
+}
+
+void TGRestrictionManagerWriter::memberQueueWriteStore(const char* devicePath) {
+    dirtyStores_.insert(devicePath);
+    memberQueueWriteDirtyStores();
+}
+
+void TGRestrictionManagerWriter::memberQueueWriteDirtyStores() {
+    // The write logs its own failure.
+    std::erase_if(dirtyStores_, [this](const std::string& path) { return writeToBinaryFile(memberQueueStateOfStore(path), path); });
+    if (dirtyStores_.empty()) {
+        dirtyTransaction_.reset();
+        retryDelay_ = kFirstRetryDelay;
+        return;
+    }
+    if (retryScheduled_) return;
+    kGeneralLog.error("Could not write %lu store(s); trying again in %ld s", static_cast<unsigned long>(dirtyStores_.size()), static_cast<long>(retryDelay_.count()));
+    if (!dirtyTransaction_) dirtyTransaction_ = std::make_unique<platform::ipc::ScopedTransaction>();
+    retryScheduled_ = true;
+    memberQueue_.after(retryDelay_, [this] {
+        retryScheduled_ = false;
+        const std::set<std::string> dirty = dirtyStores_;
+        memberQueueWriteDirtyStores();
+        // Readers that followed the first announcement read the old files: they hear it again.
+        const auto written = [&](const char* path) { return dirty.count(path) && !dirtyStores_.count(path); };
+        if (written(profiles::kRestrictionsFilePath)) sendNotification(profiles::kRestrictionChangedNotification);
+        if (written(profiles::kEffectiveUserSettingsFilePath) || written(profiles::kPublicEffectiveUserSettingsFilePath))
+            sendEffectiveSettingsChangedNotification();
+    });
+    retryDelay_ = std::min(retryDelay_ * 2, kLongestRetryDelay);
 }
 
 void TGRestrictionManagerWriter::sendEffectiveSettingsChangedNotification() const {

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +18,10 @@
 #include "common/core/Result.h"
 #include "common/value/Value.h"
 #include "platform/dispatch/Queue.h"
+
+namespace platform::ipc {
+class ScopedTransaction;
+}
 
 namespace tavrind {
 
@@ -109,13 +115,19 @@ private:
     // The web content filter's configuration and notices, when a setting it reads changed.
     void memberQueueRecomputeWebContentFilter(const common::Dictionary& oldEffectiveUserSettings) const;
     common::Dictionary memberQueueNewUserSettings(const common::Dictionary& parameters, const common::Dictionary& current) const;
-    void memberQueueCommitRestrictionsToDisk() const;
+    void memberQueueCommitRestrictionsToDisk();
     // The optional nag's message: the first client the passcode falls short of, and how many more.
     std::string memberQueueNagMessage(const std::optional<common::Dictionary>& characteristics) const;
     void memberQueueUpdateClientCompliance(const std::optional<common::Dictionary>& characteristics);
-    void memberQueueCommitClientRestrictionsToDisk() const;
-    void memberQueueCommitUserSettingsToDisk() const;
-    void memberQueueCommitEffectiveUserSettingsToDisk() const;
+    void memberQueueCommitClientRestrictionsToDisk();
+    void memberQueueCommitUserSettingsToDisk();
+    void memberQueueCommitEffectiveUserSettingsToDisk();
+    // Writes the store at `devicePath` from the current state, with every store whose earlier
+    // write failed. A store that does not write stays dirty: it is written again at the next
+    // commit and on a timer, under a transaction, so the daemon does not end before it is on disk.
+    void memberQueueWriteStore(const char* devicePath);
+    void memberQueueWriteDirtyStores();
+    const common::Dictionary& memberQueueStateOfStore(const std::string& devicePath) const;
     void sendEffectiveSettingsChangedNotification() const;
 
     platform::Queue memberQueue_;
@@ -130,6 +142,10 @@ private:
     common::Dictionary userUserSettings_;
     common::Dictionary userNamespacedUserSettings_;
     common::Dictionary effectiveUserSettings_;
+    std::set<std::string> dirtyStores_;
+    std::unique_ptr<platform::ipc::ScopedTransaction> dirtyTransaction_;
+    bool retryScheduled_ = false;
+    std::chrono::seconds retryDelay_;
 };
 
 }  // namespace tavrind
