@@ -113,6 +113,14 @@ TEST_F(TavrindExchangeAccountsTest, AWrongPasswordIsAskedAgainAndTheServersPolic
     ASSERT_TRUE(truths.count(*persistentUUID->string()));
     EXPECT_EQ(*truths.at(*persistentUUID->string()).find(profiles::kClientRestrictionsTruth), Value(passcodePolicyOfLength(6)));
     EXPECT_EQ(profiles::RestrictionManager::shared().effectiveValueForSetting(profiles::kFeaturePasscodeMinimumLength), Value::int64(6));
+    // The nag follows: a device without a passcode does not comply with the policy.
+    const Value* compliant = truths.at(*persistentUUID->string()).find(profiles::kClientRestrictionsCompliant);
+    ASSERT_TRUE(compliant);
+    EXPECT_EQ(*compliant, Value(false));
+    // The daemon keeps these truths itself: a client's orphan sweep leaves them.
+    const std::string sweeper = probe("tavrin-client", {{std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})}});
+    ASSERT_EQ(reply(sweeper, {profiles::kRemoveOrphanedClientRestrictions, {}}), Value(Array{Value()}));
+    EXPECT_EQ(clientTruths().size(), 1u);
 
     removeProfile("com.example.eas");
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return stored().empty(); }));
