@@ -52,7 +52,7 @@ OYAdvertisingController::OYAdvertisingController() {
     };
     for (const char* name : {companion::YEPairedDeviceRegistryStatusDidChange,
                              companion::YEPairedDeviceRegistryDeviceDidEnterCompatibilityStateNotification})
-        observe(name, [this](const platform::Notification&) { registryChanged(); });
+        observe(name, [this](const platform::Notification& n) { registryChanged(n); });
     observe(companion::YEPairedDeviceRegistryDeviceDidReceiveBTPairingRequestNotification,
             [this](const platform::Notification& n) { pairingRequestAttempted(n, false); });
     observe(companion::YEPairedDeviceRegistryDeviceNeedsPasscode,
@@ -150,9 +150,9 @@ std::string OYAdvertisingController::description() const {
            compatibilityStateName(registry().compatibilityState()) + ") }";
 }
 
-void OYAdvertisingController::forceYEPairingMode() {
-    const std::int64_t status = registry().status();
-    const std::int64_t compatibility = registry().compatibilityState();
+void OYAdvertisingController::forceYEPairingMode(std::optional<std::int64_t> noticedStatus, std::optional<std::int64_t> noticedCompatibility) {
+    const std::int64_t status = noticedStatus ? *noticedStatus : registry().status();
+    const std::int64_t compatibility = noticedCompatibility ? *noticedCompatibility : registry().compatibilityState();
     OYSetupLog("%{public}@", description());
     if (status == companion::kRegistryStatusRemoving) {
         if (disabledUntilTikloRegistryReset_) {
@@ -218,9 +218,12 @@ void OYAdvertisingController::stopAdvertising() {
     registry().abortPairing(companion::YEPairedDeviceRegistryAbortPairingUserRequested);
 }
 
-void OYAdvertisingController::registryChanged() {
+void OYAdvertisingController::registryChanged(const platform::Notification& notice) {
     OYSetupLog("YE Status Changed notification");
-    forceYEPairingMode();
+    // Each change as the notice tells it: the registry may already have moved on, and a removal
+    // it has finished by now must still be seen to start and end.
+    forceYEPairingMode(notice.details.int64At(companion::YEPairedDeviceRegistryStatusKey),
+                       notice.details.int64At(companion::YEPairedDeviceRegistryCompatibilityStateKey));
 }
 
 void OYAdvertisingController::pairingRequestAttempted(const platform::Notification& notice, bool passcode) {

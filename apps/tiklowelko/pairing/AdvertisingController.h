@@ -69,10 +69,12 @@ public:
     static std::string makeAdvertisingName();
 
 private:
-    void forceYEPairingMode();
+    // The registry's status and compatibility state as a notice told them; read now when not.
+    void forceYEPairingMode(std::optional<std::int64_t> noticedStatus = std::nullopt,
+                            std::optional<std::int64_t> noticedCompatibility = std::nullopt);
     void startAdvertising();
     void stopAdvertising();
-    void registryChanged();
+    void registryChanged(const platform::Notification& notice);
     void pairingRequestAttempted(const platform::Notification& notice, bool passcode);
     void pairingFailedNotice(const platform::Notification& notice);
     void pairingStarted();

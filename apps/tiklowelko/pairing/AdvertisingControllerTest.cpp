@@ -94,6 +94,14 @@ protected:
         return codes;
     }
     std::int64_t registryStatus() { return companion::PairedDeviceRegistry::shared().status(); }
+    // Advertising out of band, and the phone pairing with the key.
+    void pairedOutOfBand() {
+        controller().beginAdvertising();
+        ASSERT_EQ(phoneHeardAdvertising(), "OOB");
+        ASSERT_TRUE(until([&] { return OYOutOfBandKeyManager::sharedManager().oobKey().has_value(); }));
+        ASSERT_TRUE(phone_->pairOutOfBand(controller().advertisingName(), *OYOutOfBandKeyManager::sharedManager().oobKey()));
+        ASSERT_TRUE(until([&] { return controller().pairingDevice() != nullptr; }));
+    }
 
     std::unique_ptr<peers::phone::InProcessLink> link_;
     std::unique_ptr<peers::phone::PhonePeer> phone_;
@@ -194,11 +202,7 @@ TEST_F(AdvertisingControllerTest, APairingBegunPostsOnceAndLeavesAdvertisingAlon
 TEST_F(AdvertisingControllerTest, RemovingAPairingWhileDisabledClearsTheKeyAndPostsTheDevice) {
     auto keys = std::make_shared<KeyRecorder>();
     OYOutOfBandKeyManager::sharedManager().addObserver(keys);
-    controller().beginAdvertising();
-    ASSERT_EQ(phoneHeardAdvertising(), "OOB");
-    ASSERT_TRUE(until([&] { return OYOutOfBandKeyManager::sharedManager().oobKey().has_value(); }));
-    ASSERT_TRUE(phone_->pairOutOfBand(controller().advertisingName(), *OYOutOfBandKeyManager::sharedManager().oobKey()));
-    ASSERT_TRUE(until([&] { return controller().pairingDevice() != nullptr; }));
+    ASSERT_NO_FATAL_FAILURE(pairedOutOfBand());
     const auto device = controller().pairingDevice();
     keys->keys.clear();
 
@@ -212,6 +216,21 @@ TEST_F(AdvertisingControllerTest, RemovingAPairingWhileDisabledClearsTheKeyAndPo
     EXPECT_EQ(keys->keys.back(), std::nullopt);
     EXPECT_EQ(OYOutOfBandKeyManager::sharedManager().oobKey(), std::nullopt);
     OYOutOfBandKeyManager::sharedManager().removeObserver(keys.get());
+}
+
+// The phone unpairs at once: the registry is idle again before the wrist handles the notices of
+// the removal, which still starts and ends, clearing what waited for it.
+TEST_F(AdvertisingControllerTest, ARemovalOverBeforeItsNoticesAreHandledStillStartsAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(pairedOutOfBand());
+    ASSERT_TRUE(controller().disabledUntilTikloRegistryReset());
+    drain();
+    posted_.clear();
+    ASSERT_TRUE(phone_->unpairFromPhone());
+    ASSERT_EQ(registryStatus(), companion::kRegistryStatusIdle);
+    ASSERT_TRUE(until([&] { return !postedNames().empty() && posted_.back().name == OYAdvertisingControllerUnpairingFinished; }))
+        << ::testing::PrintToString(postedNames());
+    EXPECT_THAT(postedNames(), ElementsAre(OYAdvertisingControllerUnpairingStarted, OYAdvertisingControllerUnpairingFinished));
+    EXPECT_FALSE(controller().disabledUntilTikloRegistryReset());
 }
 
 TEST_F(AdvertisingControllerTest, AControllerMadeWhileAPairingIsRemovedStartsDisabled) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "apps/tiklowelko/tests/SetupAppDeviceTest.h"
@@ -124,6 +125,29 @@ protected:
         // The wrist confirmed the display to the registry.
         ASSERT_TRUE(phone_->peer().awaitRegistryNotice(companion::protocol::kPasscodeShownNotice));
     }
+    // The app started again by the shell, and active.
+    void relaunchApp() {
+        ASSERT_THAT(ShellControl::terminate(kSetupApp), Succeeded());
+        ASSERT_TRUE(waitUntil([&] { return !appRuns(); }, kWait));
+        ASSERT_THAT(ShellControl::launch(kSetupApp), Succeeded());
+        ASSERT_TRUE(waitUntil([&] { return appIs("active"); }, kWait));
+        ui_ = std::make_unique<UiClient>(kSetupApp);
+    }
+    // The identifiers of the minimum-brightness assertions the app holds.
+    static std::set<std::uint64_t> brightnessAssertions() {
+        std::set<std::uint64_t> held;
+        auto state = ShellControl::list();
+        const common::Value* list = state ? state->find("Assertions") : nullptr;
+        if (list && list->array())
+            for (const auto& assertion : *list->array())
+                if (is(assertion, "Owner", kSetupApp) && is(assertion, "Kind", "MinimumBrightness"))
+                    held.insert(assertion.uint64At("Assertion").value_or(0));
+        return held;
+    }
+    // The phone's locale preferences with `languages` as its language list.
+    static common::Dictionary localePreferences(common::Value languages) {
+        return common::Dictionary{{"TamsorLanguages", std::move(languages)}, {"TamsorLocale", "fr_FR"}};
+    }
     // The object path of the button showing `image` in the view of the screen `controller`.
     std::string buttonWithImageUnder(const std::string& controller, const std::string& image) {
         auto tree = ui_->tree();
@@ -207,11 +231,7 @@ TEST_F(PhoneLedSetupEndToEndTest, APairedPhoneThatNeedsAnUpdateShowsTheUpdateScr
     ASSERT_TRUE(phone_->peer().addRegistryDevice("Phone", true));
     ASSERT_TRUE(phone_->peer().setCompatibilityState(companion::kCompatibilityUpdate));
     // The app decides at its launch.
-    ASSERT_THAT(ShellControl::terminate(kSetupApp), Succeeded());
-    ASSERT_TRUE(waitUntil([&] { return device_->zidevectl({"list"}).output.find(kSetupApp) == std::string::npos; }, kWait));
-    ASSERT_THAT(ShellControl::launch(kSetupApp), Succeeded());
-    ASSERT_TRUE(waitUntil([&] { return appIs("active"); }, kWait));
-    ui_ = std::make_unique<UiClient>(kSetupApp);
+    ASSERT_NO_FATAL_FAILURE(relaunchApp());
     ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYUpdateViewController"}; }, kWait))
         << ::testing::PrintToString(stack());
 
@@ -281,7 +301,12 @@ TEST_F(PhoneLedSetupEndToEndTest, ASilentPhoneBringsTheTroubleSheetUntilItSpeaks
     }, kWait));
     ASSERT_THAT(ui_->chooseAlert("Reset"), Succeeded());
     EXPECT_TRUE(waitUntil([] { return connectionCode(cs::OYCalvrenLastFailureCode) == 5; }, kWait));
-    EXPECT_TRUE(waitUntil([&] { return !shows(kTroubleText); }, kWait));
+    // The phone hears the wrist give up the pairing and unpairs; the setup starts over once the
+    // registry is ready.
+    ASSERT_TRUE(phone_->peer().awaitRegistryNotice(companion::protocol::kPairingAbortedNotice));
+    ASSERT_TRUE(phone_->peer().unpairFromPhone());
+    EXPECT_TRUE(waitUntil([&] { return !shows(kTroubleText) && stack() == std::vector<std::string>{"OYBringDevicesNearViewController"}; }, kWait))
+        << ::testing::PrintToString(stack());
 }
 
 // In the background the flow holds a task; each message of the phone gives it 600 s more, and
@@ -343,6 +368,65 @@ TEST_F(PhoneLedSetupEndToEndTest, AWrongPinOnThePhoneFailsThePairingAndStartsOve
                           kWait))
         << ::testing::PrintToString(stack());
     ASSERT_TRUE(waitUntil([] { return connectionCode(cs::OYCalvrenLastYEFailureCode) == companion::kRegistryErrorWrongPasscode; }, kWait));
+}
+
+// The phone's languages in the localization running now go on at once (status 1); a language
+// list that is no list of strings is ignored; another localization restarts the app, which comes
+// back on the phone's placeholder with the pairing film done and tells the phone (status 2).
+TEST_F(PhoneLedSetupEndToEndTest, ThePhonesLanguageGoesOnOrRestartsTheAppOnItsPlaceholder) {
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    const std::string jobBefore = activeJob();
+    ASSERT_TRUE(phone_->localePreferences(localePreferences(common::Value(7))));
+    ASSERT_TRUE(phone_->localePreferences(localePreferences(common::Value(common::Array{common::Value("en-GB"), common::Value("fr")}))));
+    // Taken in order: the first answer is the second message's.
+    auto done = phone_->awaitReport("languageDone");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->at("Status").asInt64(), 1);
+    EXPECT_EQ(restarts(), 0u);
+
+    ASSERT_TRUE(phone_->localePreferences(localePreferences(common::Value(common::Array{common::Value("fr")}))));
+    ASSERT_TRUE(waitUntil([&] { return restarts() == 1; }, kWait));
+    ASSERT_TRUE(waitUntil([&] {
+        const std::string job = activeJob();
+        return !job.empty() && job != jobBefore;
+    }, kWait));
+    ui_ = std::make_unique<UiClient>(kSetupApp);
+    ASSERT_TRUE(waitUntil([&] { return stack() == std::vector<std::string>{"OYWristViewController"}; }, kWait))
+        << ::testing::PrintToString(stack());
+    ASSERT_TRUE(phone_->awaitReport("transactionBegin"));
+    done = phone_->awaitReport("languageDone");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->at("Status").asInt64(), 2);
+    EXPECT_NE(appLogText().find("switch to phase OYSetupMovieControllerPhaseMagicCodeDone"), std::string::npos);
+}
+
+// An unpairing still under way at launch: the pairing screen comes up under the stall view and
+// the wrist does not advertise, so no pattern shows; a failure meanwhile waits for the registry.
+// Once the registry is idle the stall view goes and the pattern shows at the minimum brightness.
+TEST_F(PhoneLedSetupEndToEndTest, AnUnpairingAtLaunchHoldsThePatternUnderTheStallViewUntilTheRegistryIsIdle) {
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    // The registry as it is while it removes a pairing: advertising ended, status 5.
+    ASSERT_TRUE(phone_->peer().unpairFromPhone());
+    ASSERT_TRUE(phone_->peer().setRegistryStatus(companion::kRegistryStatusRemoving));
+    ASSERT_NO_FATAL_FAILURE(relaunchApp());
+    ASSERT_TRUE(topIs("OYBringDevicesNearViewController")) << ::testing::PrintToString(stack());
+    ASSERT_TRUE(phone_->peer().setupPush());
+    ASSERT_TRUE(topIs("OYMagnetViewController")) << ::testing::PrintToString(stack());
+    ASSERT_TRUE(waitUntil([&] { return shows("Removing the previous pairing..."); }, kWait)) << ui_->treeJson().value_or("");
+    // No key for a pattern: the wrist cannot advertise while the registry removes a pairing.
+    constexpr std::string_view kPayloadSet = "Set Watermark Payload (97 bytes)";
+    EXPECT_EQ(appLogText().find(kPayloadSet), std::string::npos);
+    const auto heldBefore = brightnessAssertions();
+
+    ASSERT_TRUE(phone_->peer().failPairing(companion::kRegistryErrorTimedOut));
+    ASSERT_TRUE(waitUntil([&] { return appLogText().find("Wanted to reset but waiting for YE to be ready.") != std::string::npos; }, kWait));
+    ASSERT_TRUE(phone_->peer().setRegistryStatus(companion::kRegistryStatusIdle));
+    ASSERT_TRUE(waitUntil([&] { return !shows("Removing the previous pairing..."); }, kWait)) << ui_->treeJson().value_or("");
+    ASSERT_TRUE(waitUntil([&] { return appLogText().find(kPayloadSet) != std::string::npos; }, kWait));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto held = brightnessAssertions();
+        return std::any_of(held.begin(), held.end(), [&](std::uint64_t id) { return !heldBefore.count(id); });
+    }, kWait));
 }
 
 }  // namespace

@@ -90,6 +90,14 @@ protected:
                     return *app.stringAt("Job");
         return "";
     }
+    // The job the shell runs the app as, once the app is active; "" before.
+    std::string activeJob() { return appIs("active") ? appJob() : std::string(); }
+    // How often the app asked the shell to start it again.
+    static std::size_t restarts() {
+        auto list = platform::shell::ShellControl::list();
+        const common::Value* found = list ? list->find("Restarts") : nullptr;
+        return found && found->array() ? found->array()->size() : 0;
+    }
     // The app's own log (its job's output).
     std::filesystem::path appLog() const { return device_->jobLog(appJob()); }
     // What the app has logged so far; "" while the shell runs no app.

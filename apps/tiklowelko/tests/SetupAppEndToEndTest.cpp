@@ -72,18 +72,6 @@ protected:
         auto tree = ui_->tree();
         return tree && platform::ui::testing::findNodeWhere(*tree, [&](const common::Value& n) { return n.stringAt("Text") && n.stringAt("Text")->find(text) != std::string::npos; });
     }
-    // The job the shell runs the app as, once the app is active; "" before.
-    std::string activeJob() {
-        auto state = ShellControl::list();
-        const common::Value* app = state ? setupApp(*state) : nullptr;
-        if (!app || !app->stringAt("State") || *app->stringAt("State") != "active" || !app->stringAt("Job")) return "";
-        return *app->stringAt("Job");
-    }
-    static std::size_t restarts() {
-        auto state = ShellControl::list();
-        const common::Value* list = state ? state->find("Restarts") : nullptr;
-        return list && list->array() ? list->array()->size() : 0;
-    }
     // Booted with access points of France (two) and Germany nearby; once the guess is stored the
     // app is started again, and finds it.
     void relaunchAfterAFrenchGuess() {
@@ -261,8 +249,14 @@ TEST_F(SetupAppEndToEndTest, ChoosingFrenchAndFranceRestartsTheAppInFrenchOnTheS
 // fragment it installs, and a process without one is refused the same request.
 TEST_F(SetupAppEndToEndTest, ConfirmingTheRestartOfferUnpairsAndErasesTheDevice) {
     ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    // On a placeholder the phone pushed.
+    auto phone = connectPhone(peers::phone::kSetupLinkChannel);
+    ASSERT_TRUE(phone) << phone.error().description();
+    phone_ = std::make_unique<peers::phone::SetupScript>(std::move(*phone));
+    ASSERT_NO_FATAL_FAILURE(phonePushes(3, "OYTermsViewController"));
     ASSERT_THAT(ui_->firmPress(), Succeeded());
-    ASSERT_TRUE(waitUntil([&] { return ui_->chooseAlert("Reset").has_value(); }, kWait));
+    ASSERT_TRUE(waitUntil([&] { return shows("Restart setup"); }, kWait)) << ui_->treeJson().value_or("");
+    ASSERT_THAT(ui_->chooseAlert("Reset"), Succeeded());
     ASSERT_TRUE(waitUntil([&] { return !unpairs().empty(); }, kWait));
     const common::Array requests = unpairs();
     ASSERT_EQ(requests.size(), 1u);
