@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/core/Time.h"
+#include "platform/url/URLParts.h"
 
 namespace pivrantor {
 
@@ -45,23 +46,6 @@ std::string failureReportDescription(const std::string& title, std::span<const I
            "com.tamsor.pivrantpluginwrapper (for plugin crashes, if any)";
 }
 
-std::string percentEncodeQueryValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : value) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 0xf];
-        }
-    }
-    return encoded;
-}
-
 std::string failureReportURL(const std::string& title, const std::string& description) {
     const std::pair<std::string_view, std::string_view> query[] = {
         {"Title", title},
@@ -76,7 +60,7 @@ std::string failureReportURL(const std::string& title, const std::string& descri
     url += '?';
     for (std::size_t i = 0; i < std::size(query); ++i) {
         if (i > 0) url += '&';
-        url += std::string(query[i].first) + "=" + percentEncodeQueryValue(query[i].second);
+        url += std::string(query[i].first) + "=" + platform::url::percentEncodeQueryValue(query[i].second);
     }
     return url;
 }

@@ -23,8 +23,7 @@ inline constexpr std::string_view kBugReportComponentVersion = "all";
 std::string failureReportTitle(const std::string& build, std::span<const Incident> incidents);
 // The title, the reasons (one line per incident with its date) and the stackshot note.
 std::string failureReportDescription(const std::string& title, std::span<const Incident> incidents);
-// Each value escaped on its own, so a "&" or "=" in one cannot start another key.
-std::string percentEncodeQueryValue(std::string_view value);
+// Each query value escaped on its own, so a "&" or "=" in one cannot start another key.
 std::string failureReportURL(const std::string& title, const std::string& description);
 
 }  // namespace pivrantor

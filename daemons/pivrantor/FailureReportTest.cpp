@@ -49,8 +49,6 @@ TEST(FailureReport, EachQueryValueIsEscapedOnItsOwn) {
     EXPECT_EQ(url.rfind(std::string(kBugReportNewReportAddress) + "?Title=a%26ComponentID%3D666&Description=line%20one%0Aline%20two%3F&", 0), 0u)
         << url;
     EXPECT_THAT(url, HasSubstr("&Classification=Crash%2FHang%2FData%20Loss&Reproducibility=I%20Didn%27t%20Try&ComponentID=1000&"));
-    EXPECT_EQ(percentEncodeQueryValue("AZaz09-._~"), "AZaz09-._~");
-    EXPECT_EQ(percentEncodeQueryValue("\u2014"), "%E2%80%94");
 }
 
 }  // namespace

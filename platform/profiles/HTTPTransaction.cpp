@@ -26,18 +26,21 @@ void HTTPTransaction::performSynchronously() {
     auto store = security::TrustStore::forDomain(security::TrustStoreDomain::User);
     std::vector<security::Certificate> anchors;
     if (store) anchors = (*store)->anchors(security::TrustPolicy::SslServer).value_or(anchors);
-    auto session = url::Session::create({.anchors = std::move(anchors), .label = "com.tamsor.configprofiles.http"});
+    auto session = url::Session::create({.anchors = std::move(anchors), .clientIdentity = clientIdentity_, .label = "com.tamsor.configprofiles.http"});
     const Queue queue = Queue::serial("com.tamsor.configprofiles.http.reply");
     std::string target = url_;
+    const std::optional<std::string> originalHost = url::urlHost(url_);
     for (int redirects = 0;; ++redirects) {
         const bool secure = target.starts_with("https://");
-        if (!secure && !(target.starts_with("http://") && isInternalBuild())) {
+        const bool excepted = allowsInsecureHTTPToHost_ && originalHost && url::urlHost(target) == originalHost;
+        if (!secure && !(target.starts_with("http://") && (excepted || isInternalBuild()))) {
             error_ = url::urlError(url::URLError::SecureConnectionRequired, "the profile service must be reached over https", target);
             break;
         }
         url::Request request{.url = target, .method = method_, .body = data_, .timeout = timeout_, .followRedirects = false};
         if (!userAgent_.empty()) request.headers.push_back({"User-Agent", userAgent_});
         if (!contentType_.empty()) request.headers.push_back({"Content-Type", contentType_});
+        for (const auto& [name, value] : headers_) request.headers.push_back({name, value});
         Semaphore done;
         common::Result<url::Response> outcome = common::fail(common::PlatformError::Cancelled, "no answer");
         session->dataTask(std::move(request), queue, [&](common::Result<url::Response> result) {
@@ -50,6 +53,7 @@ void HTTPTransaction::performSynchronously() {
             break;
         }
         const int status = outcome->statusCode;
+        statusCode_ = status;
         const auto location = outcome->header("Location");
         if ((status == 301 || status == 302 || status == 307 || status == 308) && location) {
             if (redirects + 1 > kRedirectLimit) {
@@ -69,10 +73,11 @@ void HTTPTransaction::performSynchronously() {
             target = *next;
             continue;
         }
-        if (status < 200 || status > 299) {
+        if (!acceptsAnyStatus_ && (status < 200 || status > 299)) {
             error_ = url::urlError(url::URLError::BadServerResponse, "the server answered " + std::to_string(status), target);
             break;
         }
+        responseContentType_ = outcome->header("Content-Type");
         responseData_ = std::move(outcome->body);
         break;
     }

@@ -23,6 +23,7 @@ inline constexpr std::string_view kPasscodeErrorDomain = "TGPasscodeErrorDomain"
 inline constexpr std::string_view kOTAProfilesErrorDomain = "TGOTAProfilesErrorDomain";
 inline constexpr std::string_view kRestrictionsErrorDomain = "TGRestrictionsErrorDomain";
 inline constexpr std::string_view kMDMErrorDomain = "TGMDMErrorDomain";
+inline constexpr std::string_view kSCEPErrorDomain = "TGSCEPErrorDomain";
 inline constexpr std::string_view kGarvelErrorDomain = "TGGarvelErrorDomain";
 
 inline constexpr std::int64_t kProfileErrorCannotDecrypt = 1006;

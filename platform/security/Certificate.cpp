@@ -24,6 +24,10 @@ common::Date fromAsn1Time(const ASN1_TIME* time) {
     return common::dateFromUnix(static_cast<double>(timegm(&tm)));
 }
 
+}  // namespace
+
+namespace openssl {
+
 DistinguishedName readName(const X509_NAME* name) {
     DistinguishedName out;
     for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
@@ -48,6 +52,13 @@ common::Result<void> writeName(X509_NAME* name, const DistinguishedName& entries
     }
     return {};
 }
+
+}  // namespace openssl
+
+namespace {
+
+using openssl::readName;
+using openssl::writeName;
 
 // Extensions whose value this file spells itself, never from outside input.
 common::Result<void> addConfExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {

@@ -20,6 +20,8 @@
 
 namespace platform::security {
 class Certificate;
+struct NameEntry;
+using DistinguishedName = std::vector<NameEntry>;
 }
 
 namespace platform::security::openssl {
@@ -70,6 +72,10 @@ const char* structureName(KeyEncoding encoding, bool privateKey);
 BioPtr memoryBio(std::span<const std::uint8_t> bytes);
 // Everything written to a memory BIO.
 common::Bytes bioContents(BIO* bio);
+
+// A distinguished name's entries by short field name, and back.
+DistinguishedName readName(const X509_NAME* name);
+common::Result<void> writeName(X509_NAME* name, const DistinguishedName& entries);
 
 // The chain a peer sent, leaf first, as a verify callback sees it.
 std::vector<Certificate> peerChain(X509_STORE_CTX* store);

@@ -50,4 +50,46 @@ std::optional<std::string> urlResolvingReference(const std::string& base, const 
     return part(parsed, CURLUPART_URL);
 }
 
+std::string percentEncodeQueryValue(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : value) {
+        const bool unreserved = std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 0xf];
+        }
+    }
+    return encoded;
+}
+
+std::optional<std::string> queryValue(std::string_view target, std::string_view name) {
+    const auto start = target.find('?');
+    if (start == std::string_view::npos) return std::nullopt;
+    std::string_view query = target.substr(start + 1, target.find('#', start) - start - 1);
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        const auto equals = pair.find('=');
+        if (pair.substr(0, equals) != name) continue;
+        const std::string_view raw = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        std::string decoded;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const auto hex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10); };
+            if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) && std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+                decoded += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+                i += 2;
+            } else {
+                decoded += raw[i];
+            }
+        }
+        return decoded;
+    }
+    return std::nullopt;
+}
+
 }  // namespace platform::url

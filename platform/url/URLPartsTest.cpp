@@ -29,5 +29,18 @@ TEST(URLPartsTest, ReferencesResolveAgainstTheirBase) {
     for (const Case& c : cases) EXPECT_EQ(urlResolvingReference(c.base, c.reference), c.resolved) << c.reference;
 }
 
+TEST(URLPartsTest, QueryValuesAreEscapedOnTheirOwnAndDecodedBack) {
+    EXPECT_EQ(percentEncodeQueryValue("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(percentEncodeQueryValue("\u2014"), "%E2%80%94");
+    EXPECT_EQ(percentEncodeQueryValue("a&b=c+d/"), "a%26b%3Dc%2Bd%2F");
+    const std::string target = "/scep?operation=PKIOperation&message=" + percentEncodeQueryValue("ab+/=&c");
+    EXPECT_EQ(queryValue(target, "message"), std::optional<std::string>("ab+/=&c"));
+    EXPECT_EQ(queryValue(target, "operation"), std::optional<std::string>("PKIOperation"));
+    EXPECT_EQ(queryValue(target, "missing"), std::nullopt);
+    EXPECT_EQ(queryValue("https://localhost/x?flag", "flag"), std::optional<std::string>(""));
+    EXPECT_EQ(queryValue("/no-query", "flag"), std::nullopt);
+    EXPECT_EQ(queryValue("/x?m=%4", "m"), std::optional<std::string>("%4"));
+}
+
 }  // namespace
 }  // namespace platform::url

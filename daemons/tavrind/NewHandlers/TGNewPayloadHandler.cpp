@@ -13,8 +13,10 @@
 #include "daemons/tavrind/NewHandlers/TGNewEASAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewEmailAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewGlobalHTTPProxyPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewMDMPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewPlainCertificatePayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewRestrictionsPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGNewSCEPPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewSubCalAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWAPIIdentityCertificatePayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGNewWebClipPayloadHandler.h"
@@ -77,6 +79,7 @@ const std::map<std::string, Factory, std::less<>>& handlerTable() {
         {std::string(profiles::kPemCertificatePayloadType), make<TGNewPlainCertificatePayloadHandler>()},
         {std::string(profiles::kPkcs12CertificatePayloadType), make<TGNewPlainCertificatePayloadHandler>()},
         {std::string(profiles::kWAPIIdentityCertificatePayloadType), make<TGNewWAPIIdentityCertificatePayloadHandler>()},
+        {std::string(profiles::kSCEPPayloadType), make<TGNewSCEPPayloadHandler>()},
         {std::string(profiles::kSingleSignOnPayloadType), make<TGSingleSignOnPayloadHandler>()},
         {std::string(profiles::kCalDAVAccountPayloadType), make<TGNewCalDAVAccountPayloadHandler>()},
         {std::string(profiles::kCardDAVAccountPayloadType), make<TGNewCardDAVAccountPayloadHandler>()},
@@ -86,6 +89,7 @@ const std::map<std::string, Factory, std::less<>>& handlerTable() {
         {std::string(profiles::kEmailAccountPayloadType), make<TGNewEmailAccountPayloadHandler>()},
         {std::string(profiles::kSubCalAccountPayloadType), make<TGNewSubCalAccountPayloadHandler>()},
         {std::string(profiles::kGmailAccountPayloadType), make<TGGmailAccountPayloadHandler>()},
+        {std::string(profiles::kMDMPayloadType), make<TGNewMDMPayloadHandler>()},
     };
     return table;
 }

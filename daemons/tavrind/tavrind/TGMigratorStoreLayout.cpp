@@ -11,6 +11,8 @@
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/FileTree.h"
 #include "common/fs/Protection.h"
+#include "common/fs/StateFile.h"
+#include "common/plist/PropertyList.h"
 #include "common/prefs/ManagedDomains.h"
 #include "daemons/tavrind/tavrind/TGMigrator.h"
 #include "daemons/tavrind/tavrind/TGMigratorStore.h"

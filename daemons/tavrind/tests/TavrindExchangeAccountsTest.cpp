@@ -10,6 +10,7 @@
 #include "daemons/tavrind/NewHandlers/TGACAccountPayloadHandler.h"
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
 #include "platform/accounts/AccountStore.h"
+#include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/RestrictionManager.h"

@@ -1,0 +1,89 @@
+#include "platform/profiles/MDMClient.h"
+
+#include <filesystem>
+
+#include "common/fs/DeviceRoot.h"
+#include "common/plist/Base64.h"
+#include "common/plist/PropertyList.h"
+#include "platform/device/Device.h"
+#include "platform/profiles/HTTPTransaction.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/StorePaths.h"
+#include "platform/security/Cms.h"
+#include "platform/security/Keychain.h"
+#include "platform/simfeed/Feed.h"
+
+namespace platform::profiles {
+
+namespace {
+
+constexpr std::chrono::seconds kCheckInTimeout{60};
+
+common::Result<void> sendMessage(const std::string& checkInURL, const security::TlsIdentity& identity, common::Dictionary message,
+                                 bool signMessage) {
+    auto udid = device::Device::shared().property("UniqueDeviceID");
+    if (udid && udid->string()) message["UDID"] = *udid;
+    TRY_ASSIGN(common::Bytes body, common::plist::write(common::Value(std::move(message)), common::plist::Format::Xml));
+    HTTPTransaction transaction(checkInURL, "PUT");
+    transaction.setTimeout(kCheckInTimeout);
+    transaction.setUserAgent(std::string(kProfileUserAgent));
+    transaction.setContentType("application/x-plist");
+    if (signMessage) {
+        TRY_ASSIGN(const common::Bytes signature, security::signData(body, identity.certificate, identity.key, identity.intermediates));
+        transaction.addHeader(std::string(kMDMSignatureHeader), common::plist::base64Encode(signature));
+    }
+    transaction.setClientIdentity(identity);
+    transaction.setData(std::move(body));
+    transaction.performSynchronously();
+    if (transaction.error()) return common::Unexpected(*transaction.error());
+    return {};
+}
+
+void record(std::string_view event) {
+    if (auto appended = simfeed::append(kMDMClientFeed, common::Value(common::Dictionary{{"Event", std::string(event)}})); !appended)
+        kDeviceManagementLog.error("Could not record the device-management event %@: %@", std::string(event), appended.error());
+}
+
+}  // namespace
+
+MDMClient& MDMClient::sharedClient() {
+    static MDMClient client;
+    return client;
+}
+
+common::Result<void> MDMClient::authenticate(const std::string& checkInURL, const security::TlsIdentity& identity, const std::string& topic,
+                                             bool useDevelopmentZEPN, bool signMessage) {
+    kDeviceManagementLog.notice("Checking in with the device-management server at %@", checkInURL);
+    return sendMessage(checkInURL, identity,
+                       {{"MessageType", "Authenticate"}, {"Topic", topic}, {"UseDevelopmentZEPN", useDevelopmentZEPN}}, signMessage);
+}
+
+common::Result<void> MDMClient::checkOut(const std::string& checkInURL, const security::TlsIdentity& identity, const std::string& topic,
+                                         bool signMessage) {
+    kDeviceManagementLog.notice("Checking out from the device-management server at %@", checkInURL);
+    return sendMessage(checkInURL, identity, {{"MessageType", "CheckOut"}, {"Topic", topic}}, signMessage);
+}
+
+void MDMClient::uprootMDM() {
+    // The configuration file goes too: it marks an installed management, so another could not install.
+    for (const char* path : {kMDMFilePath, kMDMOutstandingActivitiesFilePath}) {
+        std::error_code ec;
+        std::filesystem::remove(common::fs::hostPath(path), ec);
+    }
+    if (auto keychain = security::Keychain::open()) {
+        security::KeychainQuery query;
+        query.service = std::string(kMDMServiceKey);
+        query.account = std::string(kMDMEscrowSecretAccountKey);
+        query.accessGroup = std::string();
+        (void)(*keychain)->remove(query);
+    }
+    record("Uproot");
+}
+
+void MDMClient::notifyNewConfiguration() { record("NotifyNewConfiguration"); }
+
+void MDMClient::scheduleTokenUpdate() { record("ScheduleTokenUpdate"); }
+
+std::optional<common::Dictionary> defaultMDMOptions() { return std::nullopt; }
+
+}  // namespace platform::profiles
