@@ -737,13 +737,15 @@ TEST_F(TavrindInstallationTest, RemovingAManagingProfileTakesTheProfilesItManage
         EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(p.feature), profiles::RestrictionManager::kYes) << p.feature;
 }
 
-// The device-management and cloud keys give a profile's certificates full trust and skip the
-// managed-profile and signer checks: a caller keeps them only with the master entitlement.
+// The device-management and cloud keys give a profile's certificates full trust, skip the
+// managed-profile and signer checks or lock it against removal: a caller keeps them only with the
+// master entitlement.
 TEST_F(TavrindInstallationTest, DeviceManagementAndCloudOptionsAreKeptOnlyForTheMasterEntitlement) {
     boot();
     const Dictionary managed{{std::string(profiles::kInstallProfileOptionIsInstalledByMDM), true},
                              {std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), "com.example.manager"},
-                             {std::string(profiles::kInstallProfileOptionIsCloudProfile), true}};
+                             {std::string(profiles::kInstallProfileOptionIsCloudProfile), true},
+                             {std::string(profiles::kInstallProfileOptionIsCloudLocked), true}};
     for (const bool master : {false, true}) {
         SCOPED_TRACE(master ? "master" : "installation right only");
         const std::string client = installer(master);
