@@ -2,8 +2,6 @@
 // build the store was migrated to, a language change and a shutdown request ending it cleanly,
 // and the clean-up after a run that ended inside its work.
 
-#include <signal.h>
-
 #include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
@@ -11,7 +9,6 @@
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "platform/device/Device.h"
 #include "platform/notify/Notify.h"
-#include "platform/procinfo/TestPoint.h"
 #include "platform/profiles/ProfilePaths.h"
 
 namespace tavrind::testing {
@@ -28,13 +25,6 @@ protected:
         auto version = device_->simulator().property("SystemVersion");
         const std::string* build = version ? version->stringAt("ProductBuildVersion") : nullptr;
         return build ? *build : std::string();
-    }
-    // Whether the daemon's process is stopped (as a test point leaves it).
-    bool daemonStopped() {
-        const pid_t pid = device_->listedPid(std::string(profiles::kDaemonLabel));
-        const std::string stat = pid > 0 ? platform::testkit::readText("/proc/" + std::to_string(pid) + "/stat") : "";
-        const auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
     }
     void waitForExit() {
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(std::string(profiles::kDaemonLabel)) <= 0; }))
@@ -135,11 +125,7 @@ TEST_F(TavrindStartTest, WithoutAPasscodeTheUnlockWorkRunsTwiceAtStartAndEachMat
 // Killed while stopped inside a worker item, the daemon leaves its crash-detection file; the next
 // start cleans up after it and removes the file. Work that ends leaves no file.
 TEST_F(TavrindStartTest, ADaemonEndedInsideItsWorkIsCleanedUpAfterAtTheNextStart) {
-    constexpr const char* kPointFile = "/private/var/tmp/tavrind-test-point";
-    // The launcher hands the platform's settings on to its jobs.
-    ::setenv(platform::procinfo::kTestPointVariable, kPointFile, 1);
-    boot();
-    ::unsetenv(platform::procinfo::kTestPointVariable);
+    bootFollowingTestPoints();
     const std::string client = probe("tavrin-remover", {{std::string(profiles::kConfigurationProfilesEntitlement), Value(common::Array{Value("Removal")})}});
     const Call removal{profiles::kRemoveProfile, {Value("com.example.absent"), Value::int64(1)}};
     startDaemon(client);
@@ -148,9 +134,8 @@ TEST_F(TavrindStartTest, ADaemonEndedInsideItsWorkIsCleanedUpAfterAtTheNextStart
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return !std::filesystem::exists(marker); }));
     EXPECT_EQ(logCount("Cleaning up after previous crash"), 0u);
 
-    ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(kPointFile), std::string_view("worker-item stop\n"), 0644));
-    const pid_t caller = platform::testkit::spawn({device_->host(client).string(), "call", std::string(profiles::kRemoveProfile), json(Value(removal.arguments))},
-                                                  {.output = device_->root() / "stopped-call.out"});
+    stopDaemonAt("worker-item");
+    const pid_t caller = spawnCall(client, removal, "stopped-call");
     ASSERT_GT(caller, 0);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return daemonStopped(); }, std::chrono::seconds(30))) << daemonLog();
     EXPECT_TRUE(std::filesystem::exists(marker));

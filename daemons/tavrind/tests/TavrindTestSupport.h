@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "platform/notify/Notify.h"
 #include "common/value/Value.h"
 #include "platform/ipc/Entitlements.h"
+#include "platform/procinfo/TestPoint.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/TavrindProtocol.h"
@@ -81,6 +84,31 @@ protected:
         device_.emplace(std::move(options));
         if (beforeLaunch) beforeLaunch();
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+    }
+
+    // The file the daemon's test points read (platform/procinfo/TestPoint.h).
+    static constexpr const char* kTestPointFile = "/private/var/tmp/tavrind-test-point";
+    // Boots with the daemon following test points: the launcher hands the platform's settings on
+    // to its jobs.
+    void bootFollowingTestPoints() {
+        ::setenv(platform::procinfo::kTestPointVariable, kTestPointFile, 1);
+        boot();
+        ::unsetenv(platform::procinfo::kTestPointVariable);
+    }
+    // The daemon stops itself at the next `point` it reaches (for the test to continue or kill it).
+    void stopDaemonAt(std::string_view point) {
+        ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(kTestPointFile), std::string(point) + " stop\n", 0644));
+    }
+    bool daemonStopped() {
+        const pid_t pid = device_->listedPid(std::string(profiles::kDaemonLabel));
+        const std::string stat = pid > 0 ? platform::testkit::readText("/proc/" + std::to_string(pid) + "/stat") : "";
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    }
+    // The probe making one call in the background; its output goes to "<name>.out" in the root.
+    pid_t spawnCall(const std::string& path, const Call& c, const std::string& name) {
+        return platform::testkit::spawn({device_->host(path).string(), "call", std::string(c.selector), json(Value(c.arguments))},
+                                        {.output = device_->root() / (name + ".out")});
     }
 
     // A probe copy at /usr/local/bin/<name> with `entitlements`, signed as `signingIdentifier`.
