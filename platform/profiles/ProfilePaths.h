@@ -24,6 +24,9 @@ inline constexpr const char* kSystemProfileLibraryDirectory = "/private/var/cont
 inline constexpr const char* kUserPublicInfoDirectory = "/private/var/mobile/Library/ConfigurationProfiles/PublicInfo";
 // Older builds' account tags: payload UUID -> the tag of the account that payload made.
 inline constexpr const char* kTagsMappingFilePath = "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/TagsMapping.plist";
+// Keychain items associated with the cloud identity of the device they were made on: anything
+// -> persistent reference; removed after a restore onto another device.
+inline constexpr const char* kLumrikKeychainMapPath = "/private/var/containers/Shared/SystemGroup/systemgroup.com.tamsor.configurationprofiles/Library/ConfigurationProfiles/LumrikKeychainMap.plist";
 // Older builds' passcode history, folded into the passcode's keychain record once.
 inline constexpr const char* kLegacyPasscodeHistoryFilePath = "/private/var/mobile/Library/ConfigurationProfiles/PasswordHistory.plist";
 

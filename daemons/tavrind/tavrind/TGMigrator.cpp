@@ -87,12 +87,17 @@ common::OnceCallback<void()> TGMigrator::migrate() {
     migrateSettings();
     migrateClientRestrictions();
     applyImpliedSettings();
+    migrateIdentitiesToIdentitiesGroup();
+    migrateCertificatesToCertificatesGroup();
     migrateSharedDeviceConfiguration();
     migrateSupervisionSettings();
     removeSupervisionProfiles();
+    removeUnmanageableApps();
     if (auto recomputed = TGInstaller::sharedInstaller().recomputeProfileRestrictions(); !recomputed)
         kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
     correctInstallOptionsOnProfileStubs();
+    tagManagedAccounts();
+    tagIMAPAccountsWithProfileAndPayloadProperties();
     TGServerSideHacks::setAllowHacksToCallExternalComponents(true);
 
     const auto build = runningBuild();
@@ -123,6 +128,7 @@ void TGMigrator::migratePostPivrantorWithContext(std::int64_t context, bool pass
     migratePasscodeDidRestore(context == 2 || context == 3, passcodeWasSetInBackup);
     auto& writer = TGRestrictionManagerWriter::sharedManager();
     writer.notifyClientsToRecomputeCompliance();
+    if (context == 3) removeLumrikCertificates();
     TGServerSideHacks::sharedHacks().recomputeHacksAfterProfileChanges(writer.effectiveUserSettings(), false);
     if (context == 2) {
         (void)writer.recomputeNagMetadata();
@@ -137,7 +143,9 @@ void TGMigrator::migratePasscodeDidRestore(bool didRestore, bool passcodeWasSet)
     kGeneralLog.notice("Migrating passcode...");
     // The marker tells the setup screens that the restored backup expects a passcode this
     // device does not have yet.
-    if (didRestore && passcodeWasSet) {
+    if (!didRestore) {
+        migrateLegacyPasscode();
+    } else if (passcodeWasSet) {
         const auto marker = common::fs::hostPath(profiles::kBackupContainsPasscodeFilePath);
         if (!TGPasscodeManagerWriter::sharedManager().isPasscodeSet()) {
             (void)common::fs::writeFileAtomically(marker, std::string_view(), 0644);

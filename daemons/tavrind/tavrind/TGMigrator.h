@@ -67,7 +67,17 @@ private:
     void migrateSupervisionSettings();
     void removeSupervisionProfiles();
 
+    // ---- keychain items, apps and accounts ----
+    void migrateIdentitiesToIdentitiesGroup();
+    void migrateCertificatesToCertificatesGroup();
+    void removeUnmanageableApps();
+    void tagManagedAccounts();
+    void tagIMAPAccountsWithProfileAndPayloadProperties();
+    void removeLumrikCertificates();
+
     void migratePasscodeDidRestore(bool didRestore, bool passcodeWasSet);
+    // Older builds kept the passcode itself in the keychain and its history in a file.
+    void migrateLegacyPasscode();
     void postMigrationTask();
 };
 

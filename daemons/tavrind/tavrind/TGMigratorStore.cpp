@@ -9,6 +9,8 @@
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
+#include "platform/security/Cms.h"
+#include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 
 namespace tavrind::migration {
 
@@ -63,6 +65,48 @@ std::vector<std::string> manifestIdentifiers(const common::Dictionary& manifest)
 
 std::vector<std::string> installedProfileIdentifiers() {
     return profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(profiles::kManifestKindFlags);
+}
+
+std::pair<common::Bytes, common::Array> unwrapSigned(const common::Bytes& data) {
+    auto verified = platform::security::verifySignedData(data);
+    if (!verified) return {data, {}};
+    common::Array signers;
+    for (const auto& signer : verified->signers) signers.emplace_back(signer.toDer());
+    return {std::move(verified->content), std::move(signers)};
+}
+
+bool moveSignerCertificatesInProfileStubDictionary(common::Dictionary& stub) {
+    auto it = stub.find("ProfileData");
+    if (it == stub.end()) return false;
+    if (const common::Bytes* data = it->second.data()) {
+        auto [content, signers] = unwrapSigned(*data);
+        if (!signers.empty()) stub["SignerCerts"] = common::Value(std::move(signers));
+    }
+    stub.erase("ProfileData");
+    stub.erase("SignerSummary");
+    return true;
+}
+
+common::Array convertedLegacyHistory(const common::Array& passcodes) {
+    common::Array history;
+    const auto key = [](std::string_view k) { return std::string(k); };
+    for (const common::Value& entry : passcodes) {
+        common::Bytes hash;
+        std::int64_t method = 0;
+        if (entry.isInteger() && entry.asInt64()) {
+            const auto n = static_cast<std::uint32_t>(*entry.asInt64());
+            hash = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+        } else if (const common::Bytes* data = entry.data()) {
+            hash = *data;
+            method = 1;
+        } else {
+            continue;
+        }
+        history.emplace_back(common::Dictionary{{key(tavrind::kPrivatePasscodeHistoryHashKey), common::Value(std::move(hash))},
+                                                {key(tavrind::kPrivatePasscodeHistoryHashMethodKey), common::Value::int64(method)},
+                                                {key(tavrind::kPrivatePasscodeHistorySaltKey), common::Value(common::Bytes{})}});
+    }
+    return history;
 }
 
 }  // namespace tavrind::migration

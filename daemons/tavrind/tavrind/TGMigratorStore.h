@@ -29,4 +29,15 @@ std::vector<std::string> manifestIdentifiers(const common::Dictionary& manifest)
 // Both stores' ordinary and carrier profiles.
 std::vector<std::string> installedProfileIdentifiers();
 
+// The legacy records' readers, on input from an older build (the fuzz target's entries too).
+// The signed data's content and signers (DER); unsigned data as it is, with none.
+std::pair<common::Bytes, common::Array> unwrapSigned(const common::Bytes& data);
+// Older stubs kept the whole signed profile ("ProfileData"); only its signers stay. Whether
+// the stub changed.
+bool moveSignerCertificatesInProfileStubDictionary(common::Dictionary& stub);
+// Older builds' passcode history entries as private-record history entries: an integer is its
+// four bytes, least significant first (method 0), data stays as it is (method 1), both
+// unsalted; anything else is dropped.
+common::Array convertedLegacyHistory(const common::Array& passcodes);
+
 }  // namespace tavrind::migration

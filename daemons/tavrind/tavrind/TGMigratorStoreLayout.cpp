@@ -26,7 +26,6 @@
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/StorePaths.h"
 #include "platform/profiles/TavrindProtocol.h"
-#include "platform/security/Cms.h"
 
 namespace tavrind {
 
@@ -158,28 +157,6 @@ void recoverManifest() {
 }
 
 std::optional<Dictionary> storeManifest() { return readDictionary(manifestPath()); }
-
-// The signed data's content and signers; unsigned data as it is.
-std::pair<common::Bytes, Array> unwrapSigned(const common::Bytes& data) {
-    auto verified = platform::security::verifySignedData(data);
-    if (!verified) return {data, {}};
-    Array signers;
-    for (const auto& signer : verified->signers) signers.emplace_back(signer.toDer());
-    return {std::move(verified->content), std::move(signers)};
-}
-
-// Older stubs kept the whole signed profile ("ProfileData"); only its signers stay.
-bool moveSignerCertificatesInProfileStubDictionary(Dictionary& stub) {
-    auto it = stub.find("ProfileData");
-    if (it == stub.end()) return false;
-    if (const common::Bytes* data = it->second.data()) {
-        auto [content, signers] = unwrapSigned(*data);
-        if (!signers.empty()) stub["SignerCerts"] = Value(std::move(signers));
-    }
-    stub.erase("ProfileData");
-    stub.erase("SignerSummary");
-    return true;
-}
 
 std::optional<common::Date> fileDate(const std::string& devicePath) {
     struct stat status {};

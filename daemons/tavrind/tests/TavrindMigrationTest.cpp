@@ -13,7 +13,17 @@
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/StorePaths.h"
+#include "daemons/tavrind/NewHandlers/TGACAccountPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
+#include "daemons/tavrind/writers/TGDictionaryUtilities.h"
+#include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "platform/accounts/AccountStore.h"
+#include "platform/accounts/MailAccounts.h"
+#include "platform/profiles/CertificatePayloads.h"
+#include "platform/profiles/ManagedApps.h"
 #include "platform/security/Keychain.h"
+#include "platform/security/KeychainIdentities.h"
+#include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace tavrind::testing {
 namespace {
@@ -109,8 +119,37 @@ protected:
         return files;
     }
 
+    static std::unique_ptr<platform::security::Keychain> keychain(bool system) {
+        platform::security::KeychainOptions options;
+        if (system) options.storePath = std::string(platform::security::kSystemKeychainDevicePath);
+        auto opened = platform::security::Keychain::open(std::move(options));
+        EXPECT_TRUE(opened);
+        return opened ? std::move(*opened) : nullptr;
+    }
+    static std::string groupOf(platform::security::ItemClass itemClass, const common::Bytes& persistentID) {
+        platform::security::KeychainQuery query;
+        query.itemClass = itemClass;
+        query.persistentID = persistentID;
+        auto item = keychain(true)->copyFirst(query);
+        return item ? item->accessGroup : std::string("(none)");
+    }
+    static void saveAccount(const platform::accounts::Account& account) {
+        ASSERT_TRUE(waitForCompletion<void>([&](common::Completion<void> done) { platform::accounts::AccountStore().saveAccount(account, std::move(done)); }));
+    }
+    static Value accountProperty(const std::string& identifier, std::string_view key) {
+        auto account = platform::accounts::AccountStore().accountWithIdentifier(identifier);
+        const Value* value = account ? account->accountProperty(key) : nullptr;
+        return value ? *value : Value();
+    }
+
     std::string client_;
 };
+
+Dictionary payloadWith(const char* type, const char* uuid, Dictionary extra = {}) {
+    Dictionary payload{{"PayloadType", type}, {"PayloadIdentifier", std::string("p.") + uuid}, {"PayloadUUID", uuid}, {"PayloadVersion", 1}};
+    for (auto& [key, value] : extra) payload[key] = value;
+    return payload;
+}
 
 TEST_F(TavrindMigrationTest, TheOldestStoreBecomesTheCurrentOneOnTheFirstStartAndTheNextStartRunsNoPass) {
     const common::Bytes enrolment{0x0e, 0x1d, 0xe0};
@@ -278,6 +317,141 @@ TEST_F(TavrindMigrationTest, EveryPostRestoreManagementPassRecordsTheBuildAndOnl
         EXPECT_EQ(readDictionary(profiles::kSystemMetadataFilePath).at(profiles::kMetaLastMDMMigratedBuildKey), Value(runningBuild()));
         EXPECT_EQ(static_cast<bool>(stub("com.example.kept")), context != 3);
     }
+}
+
+TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsAndAccountsAndManagedAppsAreTaggedOnce) {
+    namespace security = platform::security;
+    const std::string certificatesKey(profiles::kCertificatePersistentIDKey);
+    common::Bytes certificate, identity, hostLinkIdentity;
+    const auto layDown = [&] {
+        platform::testkit::TestCertificateAuthority authority;
+        auto system = keychain(true);
+        certificate = *system->addReturningPersistentID(security::certificateItem(authority.root(), "root", "com.tamsor.legacy"));
+        identity = *system->addReturningPersistentID(*security::identityItem(authority.issueClient("Legacy"), "identity", "com.tamsor.legacy"));
+        hostLinkIdentity = *system->addReturningPersistentID(*security::identityItem(authority.issueClient("Host"), "host", "brockel-identities"));
+        // A mail account and its outgoing account that an older build made for a mail payload,
+        // and an account of a profile nothing manages.
+        auto outgoing = platform::accounts::mailAccountWithInfo(platform::accounts::kAccountTypeSMTP, "SMTPAccount", {});
+        outgoing.identifier = "SMTP-1";
+        saveAccount(outgoing);
+        auto incoming = platform::accounts::mailAccountWithInfo(platform::accounts::kAccountTypeMail, "IMAPAccount",
+                                                                {{std::string(platform::accounts::kMailPropertyManagedTag), "mail-tag"},
+                                                                 {std::string(platform::accounts::kMailPropertyDeliveryAccount), "SMTP-1"}});
+        incoming.identifier = "IMAP-1";
+        saveAccount(incoming);
+        platform::accounts::Account plain("com.tamsor.account.CalDAV");
+        plain.identifier = "CALDAV-1";
+        plain.setAccountProperty(kAccountProfileUUIDKey, Value("OTHER-UUID"));
+        plain.setAccountProperty(kAccountProfileIdentifierKey, Value("com.example.other"));
+        saveAccount(plain);
+        ASSERT_TRUE(writeToBinaryFile(Dictionary{{"com.tamsor.hurrik", Dictionary{}}, {"com.example.app", Dictionary{}}},
+                                      profiles::kManagedAppAttributesFilePath));
+    };
+    const auto description = [&] {
+        return Dictionary{
+            {"Layout", "ArrayManifest"},
+            {"Profiles", Array{Value(profileEntry("com.example.keys", "KEYS-UUID",
+                                                  {{"Payloads", Array{Value(payloadWith("com.tamsor.security.root", "ROOT", {{certificatesKey, certificate}})),
+                                                                      Value(payloadWith("com.tamsor.security.pkcs12", "ID", {{certificatesKey, identity}})),
+                                                                      Value(payloadWith("com.tamsor.security.pkcs12", "HOST", {{certificatesKey, hostLinkIdentity}})),
+                                                                      Value(mailPayload("MAIL-UUID"))}}}))}},
+            {"Tags", Dictionary{{"MAIL-UUID", "mail-tag"}}},
+        };
+    };
+    boot([&] {
+        layDown();
+        auto written = legacystores::writeLegacyStore(device_->root(), description());
+        ASSERT_TRUE(written) << written.error().description();
+    });
+    client_ = probe("tavrin-client");
+    startDaemon(client_);
+
+    EXPECT_EQ(groupOf(security::ItemClass::Certificate, certificate), profiles::kTamsorCertificatesKeychainGroup);
+    EXPECT_EQ(groupOf(security::ItemClass::Identity, identity), profiles::kTamsorIdentitiesKeychainGroup);
+    // The host link's identities are its own: they count as done and stay.
+    EXPECT_EQ(groupOf(security::ItemClass::Identity, hostLinkIdentity), "brockel-identities");
+    EXPECT_EQ(logCount("Completed migrating 2 identities."), 1u);
+    EXPECT_EQ(logCount("Completed migrating 1 certificates."), 1u);
+
+    // The mail accounts the payload's tag names carry its profile and payload; no account here is
+    // under management.
+    for (const char* account : {"IMAP-1", "SMTP-1"}) {
+        SCOPED_TRACE(account);
+        EXPECT_EQ(accountProperty(account, kAccountProfileUUIDKey), Value("KEYS-UUID"));
+        EXPECT_EQ(accountProperty(account, kAccountPayloadUUIDKey), Value("MAIL-UUID"));
+    }
+    for (const char* account : {"IMAP-1", "SMTP-1", "CALDAV-1"}) EXPECT_EQ(accountProperty(account, kAccountIsManagedKey), Value(false)) << account;
+    EXPECT_EQ(logCount("Done adding missing tags to 1 IMAP accounts."), 1u);
+
+    // The book app leaves the managed apps.
+    const Dictionary apps = readDictionary(profiles::kManagedAppAttributesFilePath);
+    EXPECT_FALSE(apps.count("com.tamsor.hurrik"));
+    EXPECT_TRUE(apps.count("com.example.app"));
+}
+
+TEST_F(TavrindMigrationTest, PostRestorePassesTakeTheLegacyPasscodeMarkABackupsPasscodeAndDropAnotherDevicesItems) {
+    namespace security = platform::security;
+    const auto migration = [&](std::int64_t context, bool passcodeInBackup) {
+        const std::string host = probe("tavrin-migrator", {{std::string(profiles::kMigrationEntitlement), Value(true)}});
+        return reply(host, {profiles::kMigrateWithContext, {Value::int64(context), Value(passcodeInBackup)}});
+    };
+    const auto legacyPasscode = [&] {
+        security::KeychainQuery query;
+        query.service = "Homlet";
+        query.account = "DeviceLockPassword";
+        return keychain(false)->copyFirst(query).has_value();
+    };
+
+    // A software update: the passcode an older build kept in the keychain goes to the key bag,
+    // its old history joins the record, and neither old form stays.
+    device_.reset();
+    bootWithLegacyStore(Dictionary{{"Layout", "ArrayManifest"}}, [&] {
+        security::KeychainItem item;
+        item.service = "Homlet";
+        item.account = "DeviceLockPassword";
+        item.data = {'2', '4', '6', '8'};
+        ASSERT_TRUE(keychain(false)->add(item));
+        ASSERT_TRUE(writeToBinaryFile(Dictionary{{"Passcodes", Array{Value::int64(0x01020304), Value(common::Bytes{9, 9}), Value("dropped")}},
+                                                 {"Timestamp", Value(common::Date{100})}},
+                                      profiles::kLegacyPasscodeHistoryFilePath));
+    });
+    ASSERT_EQ(migration(1, false), Value(Array{Value()}));
+    EXPECT_FALSE(legacyPasscode());
+    EXPECT_FALSE(std::filesystem::exists(host(profiles::kLegacyPasscodeHistoryFilePath)));
+    EXPECT_EQ(logCount("Setting passcode. Result: 0"), 1u);
+    EXPECT_FALSE(device_->simulator().unlock("0000"));
+    EXPECT_THAT(device_->simulator().unlock("2468"), platform::testkit::Succeeded());
+    platform::security::KeychainQuery recordQuery;
+    recordQuery.service = std::string(profiles::kPasscodeKeychainService);
+    recordQuery.account = std::string(profiles::kPrivatePasscodeKeychainAccount);
+    auto record = keychain(false)->copyFirst(recordQuery);
+    ASSERT_TRUE(record);
+    const Value stored = *common::plist::read(record->data);
+    const Array& history = *stored.find(kPrivatePasscodeHistoryKey)->array();
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(*history[1].find(kPrivatePasscodeHistoryHashKey), Value(common::Bytes{4, 3, 2, 1}));
+    EXPECT_EQ(history[1].find(kPrivatePasscodeHistoryHashMethodKey)->asInt64(), 0);
+    EXPECT_EQ(*history[2].find(kPrivatePasscodeHistoryHashKey), Value(common::Bytes{9, 9}));
+    EXPECT_EQ(history[2].find(kPrivatePasscodeHistoryHashMethodKey)->asInt64(), 1);
+
+    // A restore whose backup had a passcode, onto a device without one: the marker.
+    device_.reset();
+    bootWithLegacyStore(Dictionary{{"Layout", "ArrayManifest"}});
+    ASSERT_EQ(migration(2, true), Value(Array{Value()}));
+    EXPECT_TRUE(std::filesystem::exists(host(profiles::kBackupContainsPasscodeFilePath)));
+    EXPECT_EQ(logCount("Beginning post-Pivrantor migration. Context: Restore from the same device, passcode was set in backup: 1"), 1u);
+
+    // A restore from another device: the items of the Lumrik map go, and so does the map.
+    common::Bytes lumrik;
+    device_.reset();
+    bootWithLegacyStore(Dictionary{{"Layout", "ArrayManifest"}}, [&] {
+        platform::testkit::TestCertificateAuthority authority;
+        lumrik = *keychain(true)->addReturningPersistentID(security::certificateItem(authority.root(), "lumrik", ""));
+        ASSERT_TRUE(writeToBinaryFile(Dictionary{{"any", Value(lumrik)}}, profiles::kLumrikKeychainMapPath));
+    });
+    ASSERT_EQ(migration(3, false), Value(Array{Value()}));
+    EXPECT_EQ(groupOf(security::ItemClass::Certificate, lumrik), "(none)");
+    EXPECT_FALSE(std::filesystem::exists(host(profiles::kLumrikKeychainMapPath)));
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+// The migrator's passes over what the daemon keeps outside its own files: certificate and
+// identity items move into the daemon's current access groups, apps that cannot be managed leave
+// the management records, accounts get the tags that tie them to their profiles, and after a
+// restore from another device the items of the Lumrik map go.
+
+#include <algorithm>
+
+#include "daemons/tavrind/NewHandlers/TGACAccountPayloadHandler.h"
+#include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
+#include "daemons/tavrind/tavrind/TGDependencyManager.h"
+#include "daemons/tavrind/tavrind/TGInstaller.h"
+#include "daemons/tavrind/tavrind/TGMigrator.h"
+#include "daemons/tavrind/tavrind/TGMigratorStore.h"
+#include "daemons/tavrind/writers/TGDictionaryUtilities.h"
+#include "daemons/tavrind/writers/TGKeychain.h"
+#include "platform/accounts/AccountStore.h"
+#include "platform/accounts/MailAccounts.h"
+#include "platform/profiles/CertificatePayloads.h"
+#include "platform/profiles/DependencyReader.h"
+#include "platform/profiles/ManagedApps.h"
+#include "platform/profiles/Manifest.h"
+#include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/Profile.h"
+#include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/security/Keychain.h"
+
+namespace tavrind {
+
+namespace {
+
+namespace profiles = platform::profiles;
+namespace security = platform::security;
+using common::Dictionary;
+using common::Value;
+using profiles::kGeneralLog;
+
+constexpr std::string_view kHostLinkIdentitiesGroup = "brockel-identities";
+// The book app manages its own content and cannot be managed.
+constexpr std::string_view kHurrikBundleIdentifier = "com.tamsor.hurrik";
+
+struct ItemKind {
+    security::ItemClass itemClass;
+    std::string_view group;
+    const char* noun;
+};
+constexpr ItemKind kIdentity{security::ItemClass::Identity, profiles::kTamsorIdentitiesKeychainGroup, "identity"};
+constexpr ItemKind kCertificate{security::ItemClass::Certificate, profiles::kTamsorCertificatesKeychainGroup, "certificate"};
+
+// Done when the item is in its group now, or never is to be moved; not done when it could not
+// be found or moved, which the next migration tries again.
+bool migratePersistentIDToGroup(const common::Bytes& persistentID, const ItemKind& kind) {
+    const std::string id = profiles::hexString(persistentID);
+    kGeneralLog.info((std::string("Migrating persistent ID %@ to ") + kind.noun + " group...").c_str(), id);
+    auto keychain = openKeychain(true);
+    security::KeychainQuery query;
+    query.itemClass = kind.itemClass;
+    query.persistentID = persistentID;
+    auto item = keychain ? (*keychain)->copyFirst(query) : common::Result<security::KeychainItem>(common::fail(keychain.error()));
+    if (!item) {
+        kGeneralLog.error((std::string("Couldn't copy ") + kind.noun + " for persistent ID %@").c_str(), id);
+        return false;
+    }
+    if (item->accessGroup == kHostLinkIdentitiesGroup) {
+        kGeneralLog.error((std::string("Didn't copy brockel ") + kind.noun + " for persistent ID %@").c_str(), id);
+        return true;
+    }
+    if (item->accessGroup == kind.group) return true;
+    security::KeychainChanges changes;
+    changes.accessGroup = std::string(kind.group);
+    if (auto moved = (*keychain)->update(query, changes); !moved) {
+        kGeneralLog.error("Could not migrate certificate for persistent ID %@", id);
+        return false;
+    }
+    return true;
+}
+
+bool isIdentityPayload(const profiles::Payload& payload) { return payload.type == profiles::kPkcs12CertificatePayloadType; }
+bool isPlainCertificatePayload(const profiles::Payload& payload) {
+    return payload.type == profiles::kRootCertificatePayloadType || payload.type == profiles::kPkcs1CertificatePayloadType ||
+           payload.type == profiles::kPemCertificatePayloadType;
+}
+
+std::vector<profiles::Profile> installedSystemProfiles() {
+    std::vector<profiles::Profile> out;
+    for (const std::string& identifier : profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(19)) {
+        auto bytes = migration::readData(migration::currentStubPath(identifier));
+        auto profile = bytes ? profiles::Profile::profileWithData(*bytes) : common::Result<profiles::Profile>(common::fail(common::PlatformError::NotFound, ""));
+        if (profile && !profile->isProfileService()) out.push_back(std::move(*profile));
+    }
+    return out;
+}
+
+}  // namespace
+
+void TGMigrator::migrateIdentitiesToIdentitiesGroup() {
+    kGeneralLog.notice("Migrating identities...");
+    int migrated = 0;
+    for (const profiles::Profile& profile : installedSystemProfiles()) {
+        if (auto ota = profile.otaProfile()) {
+            if (auto id = ota->enrollmentIdentityPersistentID(); id && migratePersistentIDToGroup(*id, kIdentity)) ++migrated;
+        }
+        for (const profiles::Payload& payload : profile.payloads()) {
+            if (!isIdentityPayload(payload)) continue;
+            if (auto id = profiles::certificatePersistentID(payload); id && migratePersistentIDToGroup(*id, kIdentity)) ++migrated;
+        }
+    }
+    kGeneralLog.notice("Completed migrating %d identities.", migrated);
+}
+
+void TGMigrator::migrateCertificatesToCertificatesGroup() {
+    kGeneralLog.notice("Migrating certificates...");
+    int migrated = 0;
+    for (const profiles::Profile& profile : installedSystemProfiles())
+        for (const profiles::Payload& payload : profile.payloads())
+            if (isPlainCertificatePayload(payload))
+                if (auto id = profiles::certificatePersistentID(payload); id && migratePersistentIDToGroup(*id, kCertificate)) ++migrated;
+    kGeneralLog.notice("Completed migrating %d certificates.", migrated);
+}
+
+namespace {
+// Saves only an account whose properties changed, so a second migration writes nothing.
+void saveIfChanged(platform::accounts::AccountStore& store, const platform::accounts::Account& before, platform::accounts::Account after) {
+    if (after.properties == before.properties) return;
+    auto saved = waitForCompletion<void>([&store, after = std::move(after)](common::Completion<void> done) { store.saveAccount(after, std::move(done)); });
+    if (!saved) kGeneralLog.error("Could not save the tags of account %{public}@: %@", before.identifier, saved.error());
+}
+}  // namespace
+
+void TGMigrator::tagManagedAccounts() {
+    kGeneralLog.notice("Tagging managed accounts...");
+    platform::accounts::AccountStore store;
+    int managed = 0;
+    for (const platform::accounts::Account& account : store.accounts()) {
+        // The management relation is kept by the managed profile's identifier.
+        const Value* uuid = account.accountProperty(kAccountProfileUUIDKey);
+        const Value* identifier = account.accountProperty(kAccountProfileIdentifierKey);
+        bool isManaged = false;
+        if (uuid && identifier && identifier->string()) {
+            auto managers = TGDependencyManager::sharedManager().dependentsOfParent(*identifier->string(), profiles::kDMManagedProfileToManagingProfileKey, true);
+            isManaged = managers && !managers->empty();
+        }
+        if (isManaged) ++managed;
+        platform::accounts::Account tagged = account;
+        tagged.setAccountProperty(kAccountIsManagedKey, isManaged);
+        saveIfChanged(store, account, std::move(tagged));
+    }
+    kGeneralLog.notice("Completed tagging %d accounts as managed.", managed);
+}
+
+void TGMigrator::tagIMAPAccountsWithProfileAndPayloadProperties() {
+    kGeneralLog.notice("Adding missing tags to IMAP accounts...");
+    platform::accounts::AccountStore store;
+    int tagged = 0;
+    const auto mailAccounts = platform::accounts::incomingMailAccounts();
+    for (const std::string& identifier : profiles::Manifest::shared().allInstalledProfileIdentifiers()) {
+        auto profile = TGInstaller::sharedInstaller().installedProfileWithIdentifier(identifier);
+        if (!profile) continue;
+        for (const profiles::Payload& payload : profile->payloads()) {
+            auto resource = payload.type == profiles::kEmailAccountPayloadType ? payload::string(payload, kPersistentResourceIDKey) : std::nullopt;
+            if (!resource) continue;
+            for (const platform::accounts::Account& account : mailAccounts) {
+                if (platform::accounts::managedTagOf(account) != *resource) continue;
+                ++tagged;
+                std::vector<platform::accounts::Account> pair{account};
+                const Value* delivery = account.accountProperty(platform::accounts::kMailPropertyDeliveryAccount);
+                if (delivery && delivery->string())
+                    if (auto outgoing = store.accountWithIdentifier(*delivery->string())) pair.push_back(std::move(*outgoing));
+                for (const platform::accounts::Account& each : pair) {
+                    platform::accounts::Account marked = each;
+                    marked.setAccountProperty(kAccountProfileUUIDKey, Value(profile->uuid()));
+                    marked.setAccountProperty(kAccountPayloadUUIDKey, Value(payload.uuid));
+                    saveIfChanged(store, each, std::move(marked));
+                }
+            }
+        }
+    }
+    kGeneralLog.notice("Done adding missing tags to %d IMAP accounts.", tagged);
+}
+
+void TGMigrator::removeUnmanageableApps() {
+    auto records = migration::readDictionary(profiles::kManagedAppAttributesFilePath);
+    if (!records || records->empty()) return;
+    kGeneralLog.notice("Cleaning up managed apps...");
+    // The book app manages its own content; older builds listed it among managed apps.
+    const int removed = static_cast<int>(records->erase(std::string(kHurrikBundleIdentifier)));
+    if (removed > 0 && writeToBinaryFile(*records, profiles::kManagedAppAttributesFilePath)) kGeneralLog.notice("Removed %d apps.", removed);
+    kGeneralLog.notice("Finished cleaning up managed apps.");
+}
+
+void TGMigrator::removeLumrikCertificates() {
+    kGeneralLog.notice("Removing Lumrik associations...");
+    if (auto map = migration::readDictionary(profiles::kLumrikKeychainMapPath)) {
+        for (const auto& [key, reference] : *map)
+            if (const common::Bytes* persistentID = reference.data()) removeItemWithPersistentID(*persistentID, true);
+    }
+    migration::removeItem(profiles::kLumrikKeychainMapPath);
+    kGeneralLog.notice("Finished removing Lumrik associations.");
+}
+
+}  // namespace tavrind
