@@ -8,6 +8,11 @@
 //
 // BM_ParseProfile: reading a 200 KB profile, /0 as a plain XML property list, /1 as CMS signed
 // data over the same bytes (the signature verified). Counter "vs_plain" for /1.
+//
+// BM_MigrateLegacyStore: a 50-profile store as the oldest layout left it (signed full copies, an
+// array manifest, over-the-air enrolments), /0 reading its files, /1 the daemon migrating it on
+// its first start, from its first pass to its record of the build (the daemon's own log stamps).
+// Counter "vs_reading" for /1.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +33,7 @@
 #include "platform/testkit/Device.h"
 #include "platform/testkit/Processes.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
+#include "libs/legacystores/LegacyStores.h"
 
 namespace {
 
@@ -151,6 +157,73 @@ void BM_ParseProfile(benchmark::State& state) {
     if (gPlainSeconds > 0) state.counters["vs_plain"] = per / gPlainSeconds;
 }
 BENCHMARK(BM_ParseProfile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+constexpr int kLegacyProfiles = 50;
+// A 50-profile store as the oldest layout left it: signed full copies, each with a restrictions
+// and a mail payload, one over-the-air enrolment in five.
+Dictionary legacyStoreDescription() {
+    Array profilesList;
+    for (int i = 0; i < kLegacyProfiles; ++i) {
+        Dictionary payload{{"PayloadType", "com.tamsor.applicationaccess"}, {"PayloadIdentifier", "r" + std::to_string(i)},
+                           {"PayloadUUID", "R-" + std::to_string(i)}, {"PayloadVersion", Value::int64(1)},
+                           {std::string(profiles::kFeatureCameraAllowed), i % 2 == 0}};
+        Dictionary mail{{"PayloadType", "com.tamsor.mail.managed"}, {"PayloadIdentifier", "m" + std::to_string(i)},
+                        {"PayloadUUID", "M-" + std::to_string(i)}, {"PayloadVersion", Value::int64(1)}, {"EmailAccountType", "EmailTypeIMAP"}};
+        Dictionary entry{{"Identifier", "com.example.legacy." + std::to_string(i)}, {"UUID", "L-" + std::to_string(i)}, {"Signed", true},
+                         {"Payloads", Array{Value(payload), Value(mail)}}};
+        if (i % 5 == 0) entry["OTA"] = Dictionary{{"PersistentReference", common::Bytes{static_cast<std::uint8_t>(i)}}};
+        profilesList.emplace_back(std::move(entry));
+    }
+    return {{"Layout", "ArrayManifest"}, {"Profiles", Value(std::move(profilesList))}};
+}
+
+// Seconds of the daemon's clock between two lines of its log ("YYYY-MM-DD HH:MM:SS.ffffff").
+double secondsBetween(const std::string& log, std::string_view from, std::string_view to) {
+    const auto stamp = [&](std::string_view text) {
+        const auto at = log.find(text);
+        if (at == std::string::npos) fail("no log line " + std::string(text));
+        const auto line = log.rfind('\n', at) + 1;
+        const std::string time = log.substr(line + 11, 15);
+        return std::stod(time.substr(0, 2)) * 3600 + std::stod(time.substr(3, 2)) * 60 + std::stod(time.substr(6));
+    };
+    return stamp(to) - stamp(from);
+}
+
+double gReadSeconds = 0;
+
+// /0 reading every file of the legacy store; /1 migrating it, from the daemon's first pass to its
+// record of the build. Counter "vs_reading" for /1.
+void BM_MigrateLegacyStore(benchmark::State& state) {
+    static const Dictionary description = legacyStoreDescription();
+    double total = 0;
+    for (auto _ : state) {
+        platform::testkit::DeviceOptions options;
+        options.components = {"tavrind"};
+        platform::testkit::Device device(std::move(options));
+        auto written = legacystores::writeLegacyStore(device.root(), description);
+        if (!written) fail("legacy store: " + written.error().description());
+        double seconds = 0;
+        if (state.range(0) == 0) {
+            const auto start = Clock::now();
+            for (const std::string& path : *written) benchmark::DoNotOptimize(common::fs::readFile(device.host(path)));
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } else {
+            if (auto booted = device.boot(); !booted) fail("boot: " + booted.error().description());
+            if (!device.installClient(TAVRIN_PROBE_PATH, "/usr/local/bin/tavrin-bench", {})) fail("cannot install the probe");
+            auto ran = platform::testkit::runTool({device.host("/usr/local/bin/tavrin-bench").string(), "call", std::string(profiles::kWaitForMigration), "[true]"},
+                                                  device.root() / "bench.out");
+            if (ran.status != 0) fail("probe: " + ran.output);
+            seconds = secondsBetween(platform::testkit::readText(device.jobLog(profiles::kDaemonLabel)), "Tavrin migrating...", "Tavrin completed migration.");
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    const double per = total / static_cast<double>(state.iterations());
+    if (state.range(0) == 0) gReadSeconds = per;
+    else if (gReadSeconds > 0) state.counters["vs_reading"] = per / gReadSeconds;
+    state.counters["profiles"] = kLegacyProfiles;
+}
+BENCHMARK(BM_MigrateLegacyStore)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -96,7 +96,8 @@ common::Result<void> copyIntoExistingTree(const std::string& from, const std::st
     for (const common::fs::DirectoryItem& item : items) {
         const std::string source = from + "/" + item.name, destination = to + "/" + item.name;
         if (!exists(destination)) {
-            TRY(common::fs::copyTree(source, destination, common::fs::Clone::IfPossible));
+            // A rename moves the entry whole or not at all; another file system takes a copy.
+            if (!common::fs::renameItem(source, destination)) TRY(common::fs::copyTree(source, destination, common::fs::Clone::IfPossible));
             continue;
         }
         std::error_code ec;
@@ -310,7 +311,10 @@ void TGMigrator::createStubs() {
             // A stub the current build wrote already holds more than the copy would give it.
             if (exists(stub) && stubReads(stub)) continue;
             auto original = readProfile(fullCopyPath(identifier));
-            if (original && !original->isProfileService()) (void)writeStub(*original, stub);
+            if (!original || original->isProfileService()) continue;
+            // The copy's date is the installation date the later pass would give it.
+            if (auto installed = fileDate(fullCopyPath(identifier))) original->setInstallDate(*installed);
+            (void)writeStub(*original, stub);
         } else if (exists(oldStubPath(identifier)) && !exists(stub)) {
             if (auto moved = common::fs::renameItem(oldStubPath(identifier), stub); !moved)
                 kGeneralLog.error("Could not move profile from %{public}@ to %{public}@. Error: %ld / %{public}@", oldStubPath(identifier), stub,
@@ -356,8 +360,8 @@ void TGMigrator::transferSignerCertificates() {
             auto [content, signers] = unwrapSigned(*copy);
             auto inner = common::plist::read(content);
             const bool encrypted = inner && inner->dictionary() && inner->dictionary()->count("EncryptedPayloadContent");
-            if ((*stub)["IsEncrypted"] != Value(encrypted)) {
-                (*stub)["IsEncrypted"] = encrypted;
+            if (encrypted && (*stub)["IsEncrypted"] != Value(true)) {
+                (*stub)["IsEncrypted"] = true;
                 changed = true;
             }
             if (!signers.empty() && (*stub)["SignerCerts"] != Value(signers)) {
@@ -383,6 +387,7 @@ void TGMigrator::transferRemovalPasswordsFromOriginalProfiles() {
         auto stubProfile = readProfile(path);
         if (!stub || !stubProfile) continue;
         auto original = Profile::profileWithData(*copy);
+        const Value lockBefore = stub->count("PayloadRemovalDisallowed") ? (*stub)["PayloadRemovalDisallowed"] : Value();
         if (original && !original->isProfileService()) {
             (*stub)["PayloadRemovalDisallowed"] = original->isLocked();
             // The passcode goes to the keychain only, where removal looks for it; stubs keep no secret.
@@ -396,7 +401,7 @@ void TGMigrator::transferRemovalPasswordsFromOriginalProfiles() {
             kGeneralLog.error("The original profile cannot be decrypted. Removing the lock on the profile.");
             (*stub)["PayloadRemovalDisallowed"] = false;
         }
-        (void)writeToBinaryFile(*stub, path);
+        if ((*stub)["PayloadRemovalDisallowed"] != lockBefore) (void)writeToBinaryFile(*stub, path);
     }
     kGeneralLog.notice("Completed migrating profile removal passwords.");
 }
