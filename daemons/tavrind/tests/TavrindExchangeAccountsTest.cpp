@@ -6,6 +6,7 @@
 // the credential on. No password reaches a stub, the account store or the log.
 #include <gmock/gmock.h>
 
+#include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
 #include "daemons/tavrind/NewHandlers/TGACAccountPayloadHandler.h"
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
@@ -13,6 +14,7 @@
 #include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/StorePaths.h"
@@ -180,6 +182,43 @@ TEST_F(TavrindExchangeAccountsTest, AFailedUpdateKeepsTheOldAccountAndAGoodOneHa
         return now.size() == 1u && *now[0].accountProperty(kAccountPayloadUUIDKey) == Value("EAS-2") &&
                accounts::AccountStore().credentialForAccount(now[0]) == kExchangePassword;
     })) << daemonLog();
+    expectNoPasswordStored("com.example.eas");
+}
+
+TEST_F(TavrindExchangeAccountsTest, InMultiUserModeTheAccountKeepsItsIdentityAndEachVersionItsOwnPolicy) {
+    server_->setPolicy(Policy::Features, passcodePolicyOfLength(6));
+    bootWithInstaller({}, [this] {
+        const auto details = device_->host(profiles::kCloudConfigurationDetailsFilePath);
+        ASSERT_TRUE(common::fs::makeDirectories(details.parent_path()));
+        ASSERT_TRUE(common::fs::writeFileAtomically(details, *common::plist::writeBinary(Value(Dictionary{{profiles::kCloudConfigurationUserModeKey, Value::int64(1)}}))));
+    });
+    ASSERT_EQ(installProfile("com.example.eas", {Value(exchange("EAS-1", std::string(kExchangePassword)))}), installed("com.example.eas"));
+    const auto first = stored();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].identifier, profiles::hashedIdentifier("eas|ann@example.com|" + server_->host() + "|ann"));
+    const auto truthOf = [](const accounts::Account& account) { return *account.accountProperty("PersistentUUID")->string(); };
+    ASSERT_TRUE(clientTruths().count(truthOf(first[0])));
+
+    // A failed update puts the first version's account back, with its policy.
+    Dictionary broken = payloadDictionary(profiles::kCalDAVAccountPayloadType, "CAL-X", {});
+    EXPECT_THAT(errorChain(installProfile("com.example.eas", {Value(exchange("EAS-2")), Value(broken)})), ::testing::Contains(17001));
+    auto restored = stored();
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(*restored[0].accountProperty(kAccountPayloadUUIDKey), Value("EAS-1"));
+    EXPECT_EQ(clientTruths().size(), 1u);
+    EXPECT_TRUE(clientTruths().count(truthOf(restored[0])));
+
+    // A good one replaces the account in place; only the new version's policy is left.
+    ASSERT_EQ(installProfile("com.example.eas", {Value(exchange("EAS-2"))}), installed("com.example.eas"));
+    const auto updated = stored();
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(updated[0].identifier, first[0].identifier);
+    EXPECT_EQ(updated[0].objectID, first[0].objectID);
+    EXPECT_EQ(*updated[0].accountProperty(kAccountPayloadUUIDKey), Value("EAS-2"));
+    EXPECT_EQ(accounts::AccountStore().credentialForAccount(updated[0]), kExchangePassword);
+    const Dictionary truths = clientTruths();
+    ASSERT_EQ(truths.size(), 1u);
+    EXPECT_TRUE(truths.count(truthOf(updated[0])));
     expectNoPasswordStored("com.example.eas");
 }
 
