@@ -133,5 +133,21 @@ TEST_F(TavrindMailAccountsTest, SMIMEAddressesUseTheIdentityOfTheProfilesCertifi
     }
 }
 
+TEST_F(TavrindMailAccountsTest, AManagementServersProfileMarksBothAccountsManaged) {
+    bootWithInstaller({}, {}, /*managing=*/true);
+    Dictionary mail = mailPayload("MAIL-1");
+    mail["IncomingPassword"] = kRightPassword;
+    const Dictionary byServer{{std::string(profiles::kInstallProfileOptionIsInstalledByMDM), true}};
+    ASSERT_EQ(installProfile("com.example.mail", {Value(mail)}, byServer), installed("com.example.mail")) << daemonLog();
+    for (std::string_view type : {accounts::kAccountTypeIMAP, accounts::kAccountTypeSMTP}) {
+        const auto accountsOfType = stored(type);
+        ASSERT_EQ(accountsOfType.size(), 1u) << type;
+        const Value* managed = accountsOfType[0].accountProperty("TGAccountIsManaged");
+        ASSERT_TRUE(managed) << type;
+        EXPECT_EQ(*managed, Value(true)) << type;
+    }
+    EXPECT_TRUE(hasKeychainRecord("MAIL-1"));
+}
+
 }  // namespace
 }  // namespace tavrind::testing
