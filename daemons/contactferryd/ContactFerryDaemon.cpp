@@ -20,8 +20,11 @@ ContactFerryDaemon& ContactFerryDaemon::sharedInstance() {
 }
 
 void ContactFerryDaemon::installSignalSources() {
+    // A queue of their own: the main queue runs only after start-up, and a SIGTERM during the
+    // wait for the first unlock must still end the process at once.
+    signalQueue_ = platform::Queue::serial("com.tamsor.contactferry.signals");
     for (int signo : {SIGTERM, SIGQUIT, SIGUSR1}) {
-        auto source = platform::Source::signal(signo, platform::Queue::main());
+        auto source = platform::Source::signal(signo, signalQueue_);
         source.setEventHandler([signo] {
             if (signo == SIGUSR1) return generalLog().error("Manually triggered state dump");
             generalLog().log("SignalHandler, SIGTERM/SIGQUIT");

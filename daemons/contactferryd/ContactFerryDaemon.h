@@ -26,6 +26,7 @@ private:
 
     std::shared_ptr<ABSyncInterface> interface_;
     std::unique_ptr<ABSStatusReporter> statusReporter_;
+    platform::Queue signalQueue_;
     std::vector<platform::Source> signals_;
     // Armed by the first launch event after the sync service failed to start.
     platform::Timer exitTimer_;

@@ -49,6 +49,26 @@ TEST_F(ContactFerryLaunchEndToEndTest, AskedWhileItWaitsForTheFirstUnlockTheStat
     EXPECT_FALSE(*syncing);
 }
 
+TEST_F(ContactFerryLaunchEndToEndTest, SigtermOrSigquitWhileItWaitsForTheFirstUnlockEndsTheDaemonAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(restartDevice(device_, true));
+    // The unanswered question starts the daemon, and starts it again after each exit.
+    auto answer = askIsSyncing();
+    std::size_t runs = 0;
+    for (const char* signo : {"15", "3"}) {
+        SCOPED_TRACE(signo);
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return timesLogged("Entered.") > runs; }));
+        const pid_t waiting = device_.listedPid(std::string(kJob));
+        ASSERT_GT(waiting, 0);
+        ASSERT_EQ(device_.zidevectl({"kill", std::string(kJob), signo}).status, 0);
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return timesLogged("SignalHandler, SIGTERM/SIGQUIT") > runs; }));
+        ASSERT_TRUE(platform::testkit::waitUntil(
+            [&] { return device_.listedPid(std::string(kJob)) != waiting && device_.listedExitStatus(std::string(kJob)) == "0"; }));
+        ++runs;
+    }
+    EXPECT_EQ(timesLogged("Protected data available."), 0u);
+    EXPECT_FALSE(answer.ready());
+}
+
 TEST_F(ContactFerryLaunchEndToEndTest, TheSetupAndFullSyncNoticesStartTheDaemonWhichAsksThePhoneForAReset) {
     struct Case {
         const char* notice;
