@@ -4,6 +4,7 @@
 
 #include "common/core/Time.h"
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "daemons/contactferryd/toolkit/LogFacility.h"
 #include "daemons/contactferryd/toolkit/Perf.h"
 #include "daemons/contactferryd/sync/LinkClusters.h"
 #include "daemons/contactferryd/wire/ContactRecord.h"
@@ -73,7 +74,7 @@ std::optional<common::Bytes> ABSContactsSyncObject::createProtobufWithOptions(co
         contact = member;
     }
     if (!contact) {
-        generalLog().error("Cannot find contact record for id: %@", guid);
+        generalLog().error("Cannot find contact record for id: %{public}@", toolkit::NDTObfuscate(guid));
         return std::nullopt;
     }
     auto object = std::make_shared<contactferry::ABSPBABSyncObject>();
@@ -281,7 +282,7 @@ void ABSContactsSyncManager::addBatch(const std::vector<std::shared_ptr<ABSSyCon
         auto existing = store.fetch({.predicate = contacts::ContactPredicate::withIdentifiers(guids), .unifyResults = false});
         if (!existing) return;
         for (const contacts::Contact& c : *existing) {
-            generalLog().error("Found duplicate identifer: %@", c.identifier);
+            generalLog().error("Found duplicate identifer: %{public}@", toolkit::NDTObfuscate(c.identifier));
             wanted.erase(c.identifier);
         }
     });
@@ -322,7 +323,7 @@ void ABSContactsSyncManager::remove(const ABSSyContainer& change) {
     const std::string guid = object ? object->guid().value_or("") : std::string();
     interface_.mutateSync([&](contacts::ContactStore& store, contacts::SaveRequest& request) {
         auto found = store.fetch({.predicate = contacts::ContactPredicate::withIdentifiers({guid}), .unifyResults = false});
-        if (!found) generalLog().error("Error finding contact to delete. GUID: %@ Error: %{public}@", guid, found.error());
+        if (!found) generalLog().error("Error finding contact to delete. GUID: %{public}@ Error: %{public}@", toolkit::NDTObfuscate(guid), found.error());
         else if (!found->empty()) request.deleteContact(found->front().identifier);
         return false;
     });

@@ -1,6 +1,7 @@
 #include "daemons/contactferryd/sync/DiffPass.h"
 
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "daemons/contactferryd/toolkit/LogFacility.h"
 #include "daemons/contactferryd/sync/ContactsSync.h"
 #include "platform/dispatch/Semaphore.h"
 
@@ -38,12 +39,12 @@ void runContactsDiffPass(ABSContactsShadow& shadow, ABSContactsInterface& contac
         const ABSContactsPortableKey& key = object->portableKey();
         auto row = rowOf(shadow, key);
         if (row && !row->matches(*object)) {
-            generalLog().log("Selecting mutant: %@", key.guid());
+            generalLog().log("Selecting mutant: %{public}@", toolkit::NDTObfuscate(key.guid()));
             object->setChangeType(ChangeKind::Modify);
             sink.addObject(object);
             shadow.replaceObject(*object);
         } else if (!row) {
-            generalLog().log("Selecting newbie: %@", key.guid());
+            generalLog().log("Selecting newbie: %{public}@", toolkit::NDTObfuscate(key.guid()));
             object->setChangeType(ChangeKind::Add);
             sink.addObject(object);
             shadow.addObject(*object);
@@ -55,8 +56,8 @@ void runContactsDiffPass(ABSContactsShadow& shadow, ABSContactsInterface& contac
         if (sink.exitNow()) return;
         std::shared_ptr<ABSContactsDiffObject> ghost;
         shadow.getSyncObjectForDiffKey_LOCKED(key, [&](std::shared_ptr<ABSContactsDiffObject> found) { ghost = std::move(found); });
-        if (!ghost) return generalLog().error("Received a NULL object for deletion with key %@.", key.guid());
-        generalLog().log("Selecting ghost: %@", key.guid());
+        if (!ghost) return generalLog().error("Received a NULL object for deletion with key %{public}@.", toolkit::NDTObfuscate(key.guid()));
+        generalLog().log("Selecting ghost: %{public}@", toolkit::NDTObfuscate(key.guid()));
         ghost->setChangeType(ChangeKind::Delete);
         sink.addObject(ghost);
         // Queued: it runs after the sweep.

@@ -7,7 +7,9 @@
 
 #include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
+#include "daemons/contactferryd/sync/ContactFerryLog.h"
 #include "daemons/contactferryd/sync/ContactsSync.h"
+#include "daemons/contactferryd/toolkit/LogFacility.h"
 
 namespace contactferryd {
 namespace {
@@ -62,13 +64,19 @@ TEST_F(DiffPassTest, ChangedAndNewContactsComeFirstThenDeletedOnesAndASecondPass
     shadow_.addObject(ABSContactsDiffObject(ABSContactsPortableKey("A"), dateOf("A")));
     shadow_.addObject(ABSContactsDiffObject(ABSContactsPortableKey("B"), dateOf("B") - 1));
     shadow_.addObject(ABSContactsDiffObject(ABSContactsPortableKey("G"), 5));
+    // The guids are logged as public text, so only their obfuscated form may reach the log.
+    generalLog();
+    const bool wasObfuscating = toolkit::isObfuscating();
+    toolkit::setObfuscate(true);
     common::log::Capture capture;
     Sink first = pass();
+    toolkit::setObfuscate(wasObfuscating);
     EXPECT_EQ(first.selected, (std::vector<std::pair<std::string, ChangeKind>>{{"B", ChangeKind::Modify}, {"C", ChangeKind::Add}, {"G", ChangeKind::Delete}}));
     EXPECT_EQ(first.flushes, 1);
-    EXPECT_TRUE(capture.contains("Selecting mutant: "));
-    EXPECT_TRUE(capture.contains("Selecting newbie: "));
-    EXPECT_TRUE(capture.contains("Selecting ghost: "));
+    for (const auto& [line, guid] : {std::pair{"Selecting mutant: ", "B"}, {"Selecting newbie: ", "C"}, {"Selecting ghost: ", "G"}}) {
+        EXPECT_TRUE(capture.contains(line + toolkit::NDTObfuscate(guid))) << line;
+        EXPECT_FALSE(capture.contains(std::string(line) + guid)) << line;
+    }
     EXPECT_TRUE(pass().selected.empty());
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "daemons/contactferryd/toolkit/LogFacility.h"
 #include "platform/telemetry/Telemetry.h"
 
 namespace contactferryd {
@@ -119,7 +120,7 @@ void ABSContactsReclusterizer::insureContactIsClustered(const std::string& key, 
         for (const auto& [member, flags] : current->clusterDictionary()) request.unlinkContact(member);
         return false;
     });
-    generalLog().log("Building cluster for %@", key);
+    generalLog().log("Building cluster for %{public}@", toolkit::NDTObfuscate(key));
     interface_.mutateAssert([&](contacts::ContactStore& store, contacts::SaveRequest& request) {
         std::optional<std::string> anchor;
         bool anchorImage = false, anchorName = false;

@@ -1,6 +1,7 @@
 #include "daemons/contactferryd/sync/SyncController.h"
 
 #include "daemons/contactferryd/sync/ContactFerryLog.h"
+#include "daemons/contactferryd/toolkit/LogFacility.h"
 #include "daemons/contactferryd/sync/Validation.h"
 
 namespace contactferryd {
@@ -18,7 +19,7 @@ std::string contactGuid(const ABSSyContainer& change) {
 void ABSSyncController::addSyChanges(const std::vector<std::shared_ptr<ABSSyContainer>>& changes) {
     if (changes.empty()) return generalLog().error("Was passed an empty batch. This makes me angry.");
     const ABSSyContainer& first = *changes.front();
-    generalLog().log("addSyChange for %@", contactGuid(first));
+    generalLog().log("addSyChange for %{public}@", toolkit::NDTObfuscate(contactGuid(first)));
     const auto& envelope = first.pbObject();
     if (envelope && envelope->abSyncObject()) return contacts_.addBatch(changes);
     if (envelope && envelope->favoritesSyncObject()) return favorites_.replace(first);
@@ -28,7 +29,7 @@ void ABSSyncController::addSyChanges(const std::vector<std::shared_ptr<ABSSyCont
 void ABSSyncController::updateSyChange(const ABSSyContainer& change) {
     const auto& envelope = change.pbObject();
     if (envelope && envelope->abSyncObject()) {
-        generalLog().log("updateSyChange for contact %@", contactGuid(change));
+        generalLog().log("updateSyChange for contact %{public}@", toolkit::NDTObfuscate(contactGuid(change)));
         return contacts_.modify(change);
     }
     if (envelope && envelope->favoritesSyncObject()) {
@@ -45,7 +46,7 @@ void ABSSyncController::updateSyChange(const ABSSyContainer& change) {
 void ABSSyncController::deleteSyChange(const ABSSyContainer& change) {
     const auto& envelope = change.pbObject();
     const auto& deleted = envelope ? envelope->abDeleteObject() : nullptr;
-    generalLog().log("deleteSyChange for %@", deleted ? deleted->guid().value_or("(null)") : std::string("(null)"));
+    generalLog().log("deleteSyChange for %{public}@", toolkit::NDTObfuscate(deleted ? deleted->guid().value_or("(null)") : std::string("(null)")));
     if (deleted) return contacts_.remove(change);
     generalLog().error("Wrong object type passed to deleteSyChange");
 }

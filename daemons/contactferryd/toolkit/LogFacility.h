@@ -31,6 +31,7 @@ bool isInternalDevice();
 // of its text's 32-bit hash (common/core/StringHash.h), "[VOID]" for empty text.
 std::string NDTObfuscate(std::string_view text);
 inline std::string NDTObfuscate(const char* text) { return NDTObfuscate(std::string_view(text)); }
+inline std::string NDTObfuscate(const std::string& text) { return NDTObfuscate(std::string_view(text)); }
 std::optional<std::string> NDTObfuscate(const std::optional<std::string>& text);
 std::string NDTObfuscate(std::int64_t number);
 
