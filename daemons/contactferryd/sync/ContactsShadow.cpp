@@ -87,14 +87,14 @@ void ABSContactsShadow::endOperation() {
 bool ABSContactsShadow::open() {
     if (db_ && db_->isOpen()) return true;
     // The path of the pairing at this opening: a switch since the last one moves the shadow.
-    auto path = path_();
-    if (!path) return false;
+    // Before any pairing the rows go to a private database that the idle close discards.
+    const std::string path = path_().value_or(std::string(platform::sqlite::kInMemoryPath));
     if (!db_ || openPath_ != path) {
         platform::sqlite::DatabaseOptions options;
         options.queue = queue_;
         options.schema.version = 1;
         options.schema.create = createSchema;
-        db_ = std::make_unique<platform::sqlite::Database>(*path, std::move(options));
+        db_ = std::make_unique<platform::sqlite::Database>(path, std::move(options));
         openPath_ = path;
     }
     if (auto opened = db_->open(); !opened) {

@@ -4,7 +4,8 @@
 // sync compares the live store with it; an applied phone change is recorded here so that it is
 // not sent back. One per process; every access runs on its serial queue; the file opens on
 // first use and closes 60 seconds (uptime) after the last, and its path is looked up at every
-// opening, so a pairing switch takes effect at the next opening.
+// opening, so a pairing switch takes effect at the next opening. Without a pairing it works on
+// a private database that the idle close discards.
 
 #include <cstdint>
 #include <functional>

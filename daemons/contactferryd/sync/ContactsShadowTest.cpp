@@ -1,6 +1,7 @@
 // The contacts shadow in a fresh device root: upserts keep one row per contact, the walks and
 // their progress, mark and sweep, lookups, the idle close on the uptime clock and the path
-// looked up again at the next opening.
+// looked up again at the next opening, a private
+// database while there is no pairing.
 
 #include "daemons/contactferryd/sync/ContactsShadow.h"
 
@@ -49,8 +50,8 @@ protected:
     }
 
     common::testing::TempDeviceRoot root_;
-    std::string path_ = "/var/mobile/one/ABSABShadow.db";
-    ABSContactsShadow shadow_{[this] { return std::optional<std::string>(path_); }};
+    std::optional<std::string> path_ = "/var/mobile/one/ABSABShadow.db";
+    ABSContactsShadow shadow_{[this] { return path_; }};
 };
 
 TEST_F(ContactsShadowTest, RowsAreUpsertedWalkedWithProgressAndLookedUp) {
@@ -124,6 +125,20 @@ TEST_F(ContactsShadowTest, TheFileClosesAMinuteAfterItsLastUseAndReopensWhereThe
     advanceClocks(std::chrono::seconds(61));
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return !shadow_.isOpenForTesting(); }));
     EXPECT_EQ(all().size(), 1u);
+}
+
+TEST_F(ContactsShadowTest, WithoutAPairingTheRowsLiveInAPrivateDatabaseUntilTheIdleClose) {
+    path_ = std::nullopt;
+    shadow_.addObject(ABSContactsDiffObject(ABSContactsPortableKey("A"), 7));
+    ASSERT_EQ(all().size(), 1u);
+    ASSERT_TRUE(lookup("A"));
+    EXPECT_EQ(lookup("A")->hashVal(), 7u);
+    advanceClocks(std::chrono::seconds(61));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return !shadow_.isOpenForTesting(); }));
+    EXPECT_TRUE(all().empty());
+    // Nothing of that period reached a pairing's file.
+    path_ = "/var/mobile/one/ABSABShadow.db";
+    EXPECT_TRUE(all().empty());
 }
 
 }  // namespace
