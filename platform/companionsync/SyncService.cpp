@@ -754,6 +754,8 @@ void SyncSession::onTarget(const std::function<void(SyncSessionDelegate&)>& call
     else call(*d);
 }
 
+Queue SyncSession::delegateQueue() const { return targetQueue ? *targetQueue : service_.queue_; }
+
 void SyncSession::restart() {
     service_.onQueue([self = shared_from_this()] { self->service_.restartSession(*self, self->round_ + 1, true); });
 }

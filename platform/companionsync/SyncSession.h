@@ -71,6 +71,9 @@ public:
     std::weak_ptr<SyncSessionDelegate> delegate;
     std::shared_ptr<SyncSerializer> serializer;
     std::optional<Queue> targetQueue;
+    // Where the session delegate's calls run: targetQueue when set, else the service's delegate
+    // queue. Work a delegate defers to "its" queue goes here.
+    Queue delegateQueue() const;
     std::size_t maxConcurrentMessages = 4;
     double fullSessionTimeout = 3600;  // seconds
     double perMessageTimeout = 300;    // seconds

@@ -112,7 +112,8 @@ sync::EnqueueResult ABSBrenwickSession::enqueueChanges(sync::SyncSession& sessio
         }
         wantsBatch_.signal();
         hasBatch_.wait();
-        return exitNow_ ? sync::EnqueueResult::Failed : sync::EnqueueResult::MoreChanges;
+        // A failure seen during the wait is answered by the next call.
+        return sync::EnqueueResult::MoreChanges;
     }
     generalLog().log("Enqueuing favorites");
     ABSFavoritesSyncObject favorites(controller_.favoritesManager().files());
@@ -156,13 +157,17 @@ bool ABSBrenwickSession::resetDataStore(sync::SyncSession&, std::optional<common
     return true;
 }
 
-void ABSBrenwickSession::resetDataStore(sync::SyncSession&, common::OnceCallback<void(bool, std::optional<common::Error>)> completion) {
-    platform::ipc::NamedTransaction transaction("resetDataStoreForSyncSession");
-    transaction.beginTransaction();
-    generalLog().log("Deleting...");
-    controller_.deleteEverything();
-    generalLog().log("...delete complete.");
-    std::move(completion)(true, std::nullopt);
+void ABSBrenwickSession::resetDataStore(sync::SyncSession& session, common::OnceCallback<void(bool, std::optional<common::Error>)> completion) {
+    // Held until the completion ran: the deletion may outlast the framework's call.
+    auto transaction = std::make_shared<platform::ipc::NamedTransaction>("resetDataStoreForSyncSession");
+    transaction->beginTransaction();
+    session.delegateQueue().async([self = shared_from_this(), transaction, completion = std::move(completion)]() mutable {
+        generalLog().log("Deleting...");
+        self->controller_.deleteEverything();
+        generalLog().log("...delete complete.");
+        std::move(completion)(true, std::nullopt);
+        transaction->endTransaction();
+    });
 }
 
 void ABSBrenwickSession::didEnd(sync::SyncSession&, const std::optional<common::Error>& error) {

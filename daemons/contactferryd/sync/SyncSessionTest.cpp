@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/log/Capture.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "daemons/contactferryd/wire/FastSerializer.h"
 #include "platform/testkit/Watched.h"
@@ -180,6 +183,30 @@ TEST_F(ContactsSessionTest, AReceivedBatchIsSavedOnceAndAFailedSaveIsAnsweredNo)
     ASSERT_TRUE(phone_->state.waitUntil([](const PhoneState& s) { return s.endings.size() == 2; }));
     EXPECT_EQ(phone_->state.snapshot().endings[1], static_cast<std::int64_t>(sync::SyncError::ApplyFailed));
     EXPECT_EQ(stored().size(), 3u);
+}
+
+TEST_F(ContactsSessionTest, AResetSessionEmptiesTheStoreBeforeItsFirstBatchIsApplied) {
+    store([](contacts::SaveRequest& r) {
+        contacts::Contact c;
+        c.identifier = "Old";
+        c.familyName = "Old";
+        r.addContact(c);
+    });
+    phone_->toSend = {{sync::ChangeType::Add, contactChange("A", "Added")}};
+    common::log::Capture capture;
+    wristService_->askPeerForSession(sync::SyncService::PeerSession::Reset);
+    ASSERT_TRUE(wrist_->endings.waitUntil([](const auto& e) { return e.size() == 1; }));
+    EXPECT_EQ(wrist_->endings.snapshot()[0], std::nullopt);
+    auto all = stored();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].identifier, "A");
+    const auto lines = capture.messages();
+    auto at = [&](std::string_view text) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    ASSERT_NE(at("...delete complete."), lines.end());
+    EXPECT_LT(at("Deleting..."), at("...delete complete."));
+    EXPECT_LT(at("...delete complete."), at("Applying changes"));
 }
 
 }  // namespace
