@@ -81,7 +81,7 @@ ABSSyContainer::ABSSyContainer(std::span<const std::uint8_t> data, ChangeKind ki
     const std::uint32_t last = lastReceived.exchange(n);
     const std::uint32_t expected = (s < 0 || last == kNothingYet) ? n : ((last + 1) & kLow31);
     generalLog().log("receive R_PKT_NUM: %04x_%04x T: %f", n >> 16, static_cast<std::uint32_t>(s) & 0xFFFF, transit);
-    if (n != expected) syncErrorLog().error("*** TRANSPORT - PACKET NUMBER OUT OF SEQUENCE. THIS IS BAD. ***");
+    if (n != expected) generalLog().error("*** TRANSPORT - PACKET NUMBER OUT OF SEQUENCE. THIS IS BAD. ***");
 }
 
 void ABSSyContainer::resetReceivedForTesting() { lastReceived = kNothingYet; }

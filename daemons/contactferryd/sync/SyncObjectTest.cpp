@@ -47,7 +47,7 @@ TEST(SyncObjectTest, AReceivedGapIsLoggedOnceAndANewStartIsNot) {
     ABSSyContainer::resetReceivedForTesting();
     common::log::Capture capture;
     for (std::int32_t n : {5, 6, 8, 9}) ABSSyContainer(envelopeNumbered(n), ChangeKind::Modify);
-    EXPECT_EQ(capture.count({.text = kOutOfSequence}), 1u);
+    EXPECT_EQ(capture.count({.text = kOutOfSequence, .level = common::log::Level::Error, .category = "ridar"}), 1u);
     // Bit 31 set: the sender started again.
     ABSSyContainer(envelopeNumbered(static_cast<std::int32_t>(0x80000000u | 400)), ChangeKind::Modify);
     ABSSyContainer(envelopeNumbered(401), ChangeKind::Modify);
