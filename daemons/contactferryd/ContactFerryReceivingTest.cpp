@@ -21,9 +21,13 @@ protected:
 
     // The phone's delta session of `changes`, ended on both sides.
     std::optional<SyncPhoneSession> phoneSends(std::vector<SyncPhoneChange> changes) {
+        phone_->script([&](auto& s) { s.toSend = std::move(changes); });
+        return phoneSendsItsChanges();
+    }
+    // A delta session of what the phone's script already holds.
+    std::optional<SyncPhoneSession> phoneSendsItsChanges() {
         const std::size_t before = phone_->sessions().size();
         const std::size_t done = timesLogged("] Done.");
-        phone_->script([&](auto& s) { s.toSend = std::move(changes); });
         phone_->startDeltaSession();
         auto session = phone_->endedSession(before + 1);
         if (!session || !daemonDone(done + 1)) return std::nullopt;
@@ -83,7 +87,8 @@ TEST_F(ContactFerryReceivingTest, ChangesThatCannotBeReadAreSkippedOneByOneAndTh
     EXPECT_EQ(failed->error->code(), static_cast<std::int64_t>(sync::SyncError::ApplyFailed));
     EXPECT_EQ(stored().size(), 2u);
     EXPECT_FALSE(shadowGuids().contains("LATE"));
-    auto resent = phoneSends({added("LATE", "Late")});
+    // Nothing scripted anew: the phone sends the change it could not deliver again.
+    auto resent = phoneSendsItsChanges();
     ASSERT_TRUE(resent);
     EXPECT_FALSE(resent->error);
     EXPECT_EQ(stored().size(), 3u);
