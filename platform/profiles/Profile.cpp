@@ -1,10 +1,12 @@
 #include "platform/profiles/Profile.h"
 
 #include <algorithm>
+#include <span>
 
 #include "common/plist/PropertyList.h"
 #include "common/value/TakeKeys.h"
 #include "platform/profiles/CertificatePayloads.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/security/Cms.h"
 #include "platform/security/DeviceIdentity.h"
@@ -253,6 +255,34 @@ std::vector<Dictionary> Profile::restrictionsOfPayloads() const {
         if (payload.type == kRestrictionsPayloadType && !payload.unknown) out.push_back(restrictionsOfPayload(payload));
     }
     return out;
+}
+
+Dictionary Profile::appAccessibilityParameters() const {
+    static constexpr std::string_view kForcedFeatures[] = {"EnableVoiceOver",      "EnableZoom",           "EnableInvertColors",
+                                                          "EnableAssistiveTouch", "EnableSpeakSelection", "EnableMonoAudio"};
+    static constexpr std::string_view kUserFeatures[] = {"VoiceOver", "Zoom", "InvertColors", "AssistiveTouch"};
+    const auto pick = [](const Value* from, std::span<const std::string_view> features) {
+        Dictionary picked;
+        const Dictionary* entries = from ? from->dictionary() : nullptr;
+        if (!entries) return picked;
+        for (std::string_view feature : features) {
+            auto it = entries->find(std::string(feature));
+            if (it != entries->end() && it->second.isBool()) picked.insert(*it);
+        }
+        return picked;
+    };
+    Dictionary parameters;
+    for (const Payload& payload : payloads_) {
+        if (payload.type != kSingleAppPayloadType || payload.unknown) continue;
+        auto app = payload.content.find("App");
+        const std::string* bundleID = app == payload.content.end() ? nullptr : app->second.stringAt("Identifier");
+        if (!bundleID) continue;
+        Dictionary features;
+        if (Dictionary forced = pick(app->second.find("Options"), kForcedFeatures); !forced.empty()) features["Options"] = std::move(forced);
+        if (Dictionary user = pick(app->second.find("UserEnabledOptions"), kUserFeatures); !user.empty()) features["UserEnabledOptions"] = std::move(user);
+        if (!features.empty()) parameters[*bundleID] = std::move(features);
+    }
+    return parameters;
 }
 
 Dictionary Profile::stubDictionary() const {

@@ -111,6 +111,10 @@ public:
     common::Array installationWarnings() const;
     // The restrictions of every restrictions payload, combined in payload order.
     std::vector<common::Dictionary> restrictionsOfPayloads() const;
+    // What app-lock payloads set of the accessibility features while their app runs, by the app's
+    // bundle identifier: the features it turns on ("Options") and those the wearer may turn on
+    // ("UserEnabledOptions"); a later payload's entry for an app replaces an earlier one's.
+    common::Dictionary appAccessibilityParameters() const;
 
     // The stub's bytes: a binary property list without any payload secret.
     common::Result<common::Bytes> stubData() const;

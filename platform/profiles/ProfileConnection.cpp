@@ -181,6 +181,10 @@ bool ProfileConnection::isSupervised() const {
     return cloudConfigurationDetails().boolAt(kCloudConfigurationIsSupervisedKey) == true;
 }
 bool ProfileConnection::isMultiUserMode() const { return cloudConfigurationDetails().int64At(kCloudConfigurationUserModeKey) == 1; }
+bool ProfileConnection::isEphemeralMultiUser() const {
+    auto state = device::Device::shared().lockState();
+    return state && state->deviceMode == "MultiUser";
+}
 bool ProfileConnection::isDeviceNameModificationAllowed() const { return allowed(kFeatureDeviceNameModificationAllowed); }
 bool ProfileConnection::isAppInstallationAllowed() const { return allowed(kFeatureAppInstallationAllowed); }
 bool ProfileConnection::isAppRemovalAllowed() const { return allowed(kFeatureAppRemovalAllowed); }

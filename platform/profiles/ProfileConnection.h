@@ -45,6 +45,8 @@ public:
     // Whether the device is shared by several users: the cloud configuration's "UserMode" is 1.
     // Read afresh at every call.
     bool isMultiUserMode() const;
+    // Whether the device runs as a shared device whose users' data lasts only until they log out.
+    bool isEphemeralMultiUser() const;
     bool isDeviceNameModificationAllowed() const;
     bool isAppInstallationAllowed() const;
     bool isAppRemovalAllowed() const;

@@ -27,6 +27,9 @@ inline constexpr const char* kPublicEffectiveUserSettingsFilePath = WRIST_PROFIL
 inline constexpr const char* kSystemAppOptionsByBundleIDFilePath = WRIST_PROFILES_SYSTEM_STORE "/AppOptionsByBundleID.plist";
 inline constexpr const char* kSystemAppWhitelistByProfileFilePath = WRIST_PROFILES_SYSTEM_STORE "/AppWhitelistByProfile.plist";
 inline constexpr const char* kSystemEffectiveAppWhitelistFilePath = WRIST_PROFILES_SYSTEM_STORE "/EffectiveAppWhitelist.plist";
+// The accessibility features the installed app-lock payloads set for their apps (XML), by
+// bundle identifier.
+inline constexpr const char* kSystemAppAccessibilityParametersFilePath = WRIST_PROFILES_SYSTEM_STORE "/AppAccessibilityParameters.plist";
 // The web content filter's configuration (XML), which the browser reads.
 inline constexpr const char* kWebContentFilterOutputPath = WRIST_PROFILES_SYSTEM_STORE "/WebContentFilter.plist";
 // The device-management client's settings and outstanding activities, the device's and the user's.

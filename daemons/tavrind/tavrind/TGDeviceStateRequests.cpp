@@ -21,11 +21,13 @@
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "libs/hostlink/HostLinkService.h"
 #include "platform/device/Device.h"
+#include "platform/launch/NamedSemaphore.h"
 #include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/HostCertificates.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/PowerAssertion.h"
+#include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/ProfilePaths.h"
@@ -71,6 +73,17 @@ void listRecursively(const common::fs::Directory& directory, const std::string& 
 }
 
 
+// Marks the first-login work of this boot done; the launch service removes the semaphore when
+// the device starts again.
+constexpr const char* kFirstLoginSemaphore = "tavrind.firstboot_check";
+
+bool isFirstUserLogin() { return !platform::launch::namedSemaphoreExists(kFirstLoginSemaphore); }
+
+void setFirstUserLoginWorkCompleted() {
+    if (auto created = platform::launch::createNamedSemaphore(kFirstLoginSemaphore, 0400, 0); !created)
+        kGeneralLog.error("Failed to create semaphore %s: %s", kFirstLoginSemaphore, created.error().description().c_str());
+}
+
 }  // namespace
 
 void TGProfileServiceServer::notifyFirstUnlock() {
@@ -92,7 +105,12 @@ void TGProfileServiceServer::notifyUserLoggedIn() {
 }
 
 void TGProfileServiceServer::workerQueueNotifyUserLoggedIn() {
-    TGRestrictionManagerWriter::sharedManager().recomputeUserRestrictionsAndEffectiveUserSettings();
+    // The first login of a boot on a shared device starts from a clean store.
+    const bool firstLoginWork =
+        profiles::ProfileConnection::shared().isMultiUserMode() && profiles::ProfileConnection::shared().isEphemeralMultiUser() && isFirstUserLogin();
+    if (firstLoginWork) TGInstaller::sharedInstaller().cleanUp();
+    workerQueueRemoveOrphanedClientRestrictions();
+    if (firstLoginWork) setFirstUserLoginWorkCompleted();
 }
 
 void TGProfileServiceServer::notifyDeviceUnlocked(Reply completion) {
@@ -115,6 +133,7 @@ void TGProfileServiceServer::workerQueueCheckForAutoInstallProfiles() {
     }
     if (deviceIsLocked()) {
         kGeneralLog.info("Cannot check for auto-install profiles: device is locked. Checking next time the device is unlocked.");
+        jobManager_->rescheduleProfileJanitorJob();
         return;
     }
     std::vector<std::string> entries;
@@ -135,6 +154,8 @@ void TGProfileServiceServer::workerQueueCheckForAutoInstallProfiles() {
         (void)preferences->setValue(kHasCheckedForAutoInstalledProfiles, true);
         (void)preferences->synchronize();
     }
+    // Whatever the pass did, the janitor's window follows the store as it is now.
+    jobManager_->rescheduleProfileJanitorJob();
 }
 
 void TGProfileServiceServer::migratePostMDMPivrantor(std::int64_t context, Reply completion) {

@@ -99,14 +99,16 @@ std::vector<std::string> identifiersIn(InstallationType type) {
     return out;
 }
 
-// The restrictions of every installed profile of a store, by profile identifier.
-common::Result<Dictionary> storeRestrictions(InstallationType type) {
+// The restrictions of every installed profile of a store, by profile identifier; their app
+// accessibility parameters go into `accessibility`, a later profile's replacing an earlier one's.
+common::Result<Dictionary> storeRestrictions(InstallationType type, Dictionary& accessibility) {
     Dictionary byProfile;
     for (const std::string& identifier : identifiersIn(type)) {
         auto profile = TGInstaller::sharedInstaller().installedProfileWithIdentifier(identifier, type);
         if (!profile) continue;
         TRY_ASSIGN(Dictionary restrictions, profiles::combineRestrictionDictionaries(profile->restrictionsOfPayloads()));
         byProfile[identifier] = Value(std::move(restrictions));
+        for (auto& [app, parameters] : profile->appAccessibilityParameters()) accessibility[app] = std::move(parameters);
     }
     return byProfile;
 }
@@ -533,24 +535,48 @@ void TGInstaller::removeOrphanedManagedProfiles() {
 }
 
 void TGInstaller::reallyRemoveProfileWithIdentifier(const std::string& identifier, InstallationType type) {
-    auto installed = installedProfileWithIdentifier(identifier, type);
-    auto handler = installed ? TGProfileHandler::createHandler(std::move(*installed)) : nullptr;
-    const Dictionary oldRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
-    if (handler) handler->remove();
     const auto ids = identifiersIn(type);
-    if (std::find(ids.begin(), ids.end(), identifier) != ids.end()) writeManifestWith(type, identifier, false);
-    std::error_code ec;
-    if (std::filesystem::remove(common::fs::hostPath(stubPath(identifier, type)), ec))
+    const bool listed = std::find(ids.begin(), ids.end(), identifier) != ids.end();
+    const auto host = common::fs::hostPath(stubPath(identifier, type));
+    std::shared_ptr<TGProfileHandler> handler;
+    if (!listed) {
+        kGeneralLog.notice("Profile “%{public}@” is not installed. Ignoring.", identifier);
+    } else if (auto bytes = common::fs::readFile(host); !bytes) {
+        kGeneralLog.error("Cannot load profile to uninstall.");
+    } else if (auto parsed = Profile::profileWithData(*bytes); !parsed) {
+        kGeneralLog.error("Cannot parse profile to uninstall. Error: %@", parsed.error());
+    } else {
+        const std::string friendlyName = parsed->friendlyName();
+        handler = TGProfileHandler::createHandler(std::move(*parsed));
+        if (!handler) kGeneralLog.error("Cannot create handler for profile ‚“%@”.", friendlyName);
+    }
+    const Dictionary oldRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
+    if (handler) {
+        kGeneralLog.notice("Removing profile “%{public}@”...", identifier);
+        handler->remove();
+    }
+    if (listed) writeManifestWith(type, identifier, false);
+    // A stub no handler could take stays on disk, but leaves the manifest: a broken profile can
+    // always be removed.
+    if (handler) {
         kGeneralLog.notice("Profile “%{public}@” removed.", identifier);
-    if (handler && handler->profile().containsPayloadOfType(profiles::kDefaultsPayloadType)) sendNotification(profiles::kDefaultsDidChangeNotification);
+        if (handler->profile().containsPayloadOfType(profiles::kDefaultsPayloadType)) sendNotification(profiles::kDefaultsDidChangeNotification);
+        std::error_code ec;
+        std::filesystem::remove(host, ec);
+    } else {
+        kGeneralLog.error("Removed profile “%{public}@” from manifest anyway", identifier);
+    }
     if (auto recomputed = recomputeProfileRestrictions(); !recomputed)
         kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
     if (handler) handler->didRemoveOldGlobalRestrictions(oldRestrictions, TGRestrictionManagerWriter::sharedManager().restrictions());
 }
 
 common::Result<void> TGInstaller::recomputeProfileRestrictions() {
-    TRY_ASSIGN(Dictionary system, storeRestrictions(InstallationType::System));
-    TRY_ASSIGN(Dictionary user, storeRestrictions(InstallationType::User));
+    Dictionary accessibility;
+    TRY_ASSIGN(Dictionary system, storeRestrictions(InstallationType::System, accessibility));
+    TRY_ASSIGN(Dictionary user, storeRestrictions(InstallationType::User, accessibility));
+    if (!writeToXmlFile(accessibility, profiles::kSystemAppAccessibilityParametersFilePath))
+        kGeneralLog.error("Could not write the app accessibility parameters.");
     TRY(TGRestrictionManagerWriter::sharedManager().setSystemProfileRestrictions(system, user));
     return {};
 }

@@ -197,9 +197,6 @@ void TGProfileServiceServer::handleMatchingEvent(std::string_view name) {
     else if (name == profiles::kUserLoggedInEvent) notifyUserLoggedIn();
 }
 
-// Battery saver restrictions come with the framework's battery saver mode, which this device lacks.
-void TGProfileServiceServer::notifyBatterySaverModeChanged() { kServiceLog.debug("Battery saver mode changed"); }
-
 void TGProfileServiceServer::sendRestrictionChangedNotification() {
     kServiceLog.info("Sending restriction changed notification.");
     if (auto posted = platform::notify::post(profiles::kRestrictionChangedNotification); !posted)

@@ -86,7 +86,8 @@ void applyRestrictionDictionary(Request r) {
     request.clientUUID = optionalString(r, 3);
     request.localizedClientDescription = optionalString(r, 4);
     request.localizedWarning = optionalString(r, 5);
-    request.owner = r.servicer->remoteProcessBundleID();
+    // Owned by what the process is signed as, not by any name it could give itself.
+    request.owner = r.servicer->remoteProcessSigningIdentifier();
     request.mayReplaceOthers = r.servicer->remoteProcessHasBooleanEntitlement(profiles::kMasterEntitlement);
     server().applyRestrictionDictionary(request, replyTo(std::move(r)));
 }
@@ -688,7 +689,7 @@ std::optional<Error> TGProfileServicer::checkSharingEntitlement(const std::strin
     return checkBooleanEntitlement(entitlement);
 }
 
-std::optional<std::string> TGProfileServicer::remoteProcessBundleID() const {
+std::optional<std::string> TGProfileServicer::remoteProcessSigningIdentifier() const {
     return platform::ipc::signingIdentifierOf(peer_.executable());
 }
 

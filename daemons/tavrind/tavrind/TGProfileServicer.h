@@ -45,7 +45,10 @@ public:
     std::optional<common::Error> checkSettingsEntitlements(const common::Value& settingsByType) const;
     // None for the caller's own bundle identifier or none given; else `entitlement`.
     std::optional<common::Error> checkSharingEntitlement(const std::string* originating, std::string_view entitlement) const;
-    std::optional<std::string> remoteProcessBundleID() const;
+    // The caller's code-signing identifier as the device attests it; none for an unsigned caller.
+    std::optional<std::string> remoteProcessSigningIdentifier() const;
+    // The caller's bundle identifier, which on this device is its signing identifier.
+    std::optional<std::string> remoteProcessBundleID() const { return remoteProcessSigningIdentifier(); }
     pid_t remoteProcessID() const { return peer_.pid(); }
     // The caller's own connection, over which an interactive request talks back to its user
     // interface; dropped when the connection ends. Both on the connection's queue.

@@ -14,6 +14,7 @@
 #include "daemons/tavrind/writers/TGAppEnforcedRestrictions.h"
 #include "platform/appregistry/ApplicationWorkspace.h"
 #include "platform/profiles/AppEnforcedRestrictions.h"
+#include "platform/profiles/BatterySaverMode.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
@@ -22,6 +23,7 @@
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/profiles/StorePaths.h"
 #include "platform/profiles/PowerAssertion.h"
+#include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/Restrictions.h"
 
@@ -97,6 +99,23 @@ void TGProfileServiceServer::applyRestrictionDictionary(const ClientRestrictions
     if (completion)
         std::move(completion)({Value(outcome.changes.restrictionsChanged), Value(outcome.changes.effectiveSettingsChanged)}, outcome.error);
     assertion->touch();
+}
+
+void TGProfileServiceServer::notifyBatterySaverModeChanged() {
+    clientRestrictionQueue_.async([assertion = profiles::PowerAssertion::create()] {
+        const auto restrictions = profiles::currentBatterySaverRestrictions();
+        profiles::kGeneralLog.notice("%{public}@ battery saver mode restrictions", std::string(restrictions ? "Setting" : "Removing"));
+        const std::string client(profiles::kBatterySaverClientType);
+        const std::string description = profiles::localizedString("BATTERY_SAVER_CLIENT_TYPE");
+        ClientTruth truth;
+        truth.restrictions = restrictions ? &*restrictions : nullptr;
+        truth.clientType = &client;
+        truth.clientUUID = &client;
+        truth.localizedClientDescription = &description;
+        if (auto outcome = writer().setClientRestrictions(truth); outcome.error)
+            kServiceLog.error("Failed to set battery saver restrictions with error %@", *outcome.error);
+        assertion->touch();
+    });
 }
 
 void TGProfileServiceServer::localeChanged() { reapplyAppEnforcedRestrictions(profiles::PowerAssertion::create()); }

@@ -14,6 +14,7 @@
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 #include "platform/device/Device.h"
 #include "platform/keybag/KeyBag.h"
+#include "platform/launch/NamedSemaphore.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/StorePaths.h"
@@ -46,6 +47,26 @@ protected:
         return probe("tavrin-admin", {{std::string(profiles::kMasterEntitlement), Value(true)},
                                       {std::string(profiles::kOpenSensitiveURLEntitlement), Value(true)}});
     }
+    // Profiles as if installed earlier: their stubs and the system manifest, in this order.
+    void writeInstalledProfiles(const std::vector<Dictionary>& installed) {
+        const std::string store = profiles::kSystemProfileStorageDirectory;
+        Array ordered;
+        for (const Dictionary& p : installed) {
+            auto parsed = common::plist::write(Value(p), common::plist::Format::Xml);
+            ASSERT_TRUE(parsed);
+            auto profile = profiles::Profile::profileWithData(*parsed);
+            ASSERT_TRUE(profile);
+            auto stub = profile->stubData();
+            ASSERT_TRUE(stub);
+            const auto host = device_->host(store + "/" + profiles::hashedFilenameWithExtension(profile->identifier(), "stub"));
+            std::filesystem::create_directories(host.parent_path());
+            ASSERT_TRUE(common::fs::writeFileAtomically(host, *stub, 0644));
+            ordered.emplace_back(profile->identifier());
+        }
+        auto manifest = common::plist::write(Value(Dictionary{{"OrderedProfiles", Value(std::move(ordered))}}), common::plist::Format::Binary);
+        ASSERT_TRUE(manifest);
+        ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(store + "/" + profiles::kManifestFileName), *manifest, 0644));
+    }
     std::size_t position(std::string_view text) const {
         const std::string log = daemonLog();
         return log.find(text);
@@ -53,7 +74,11 @@ protected:
 };
 
 TEST_F(TavrindDeviceStateTest, AutoInstallWaitsForAnUnlockThenInstallsInOrderOnce) {
-    boot();
+    // An expiring profile the store already holds: the start-up migration schedules the janitor
+    // for it once, and every pass, even one that waits for an unlock, does so again.
+    Dictionary expiring = emptyProfile("com.example.expiring");
+    expiring["RemovalDate"] = Value(common::Date{common::now().seconds + 7 * 86400});
+    boot([&] { writeInstalledProfiles({expiring}); });
     const auto folder = device_->host("/Library/AutoInstall/Profiles");
     writeProfile(folder / "a" / "a.mobileconfig", emptyProfile("com.example.a"));
     writeProfile(folder / "b.mobileconfig", emptyProfile("com.example.b"));
@@ -61,17 +86,22 @@ TEST_F(TavrindDeviceStateTest, AutoInstallWaitsForAnUnlockThenInstallsInOrderOnc
     ASSERT_TRUE(device_->simulator().setPasscode("1234"));
     ASSERT_TRUE(device_->simulator().lock());
     const std::string client = admin();
+    startDaemon(client);
+    constexpr std::string_view kJanitorScheduled = "Scheduling check for expired profiles";
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount(kJanitorScheduled) == 1; })) << daemonLog();
 
     ASSERT_EQ(reply(client, {profiles::kNotifyDeviceUnlocked, {}}), Value(Array{Value()}));
     EXPECT_EQ(logCount("Cannot check for auto-install profiles: device is locked."), 1u);
-    EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty());
+    EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{"com.example.expiring"});
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount(kJanitorScheduled) == 2; })) << daemonLog();
 
     ASSERT_TRUE(device_->simulator().unlock(std::string("1234")));
     ASSERT_EQ(reply(client, {profiles::kNotifyDeviceUnlocked, {}}), Value(Array{Value()}));
     // Four entries: the folder "a", its profile, the other profile and the text file.
     EXPECT_EQ(logCount("Auto-installing 4 profiles."), 1u);
     EXPECT_LT(position("Automatically installing a/a.mobileconfig"), position("Automatically installing b.mobileconfig"));
-    EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), (std::vector<std::string>{"com.example.a", "com.example.b"}));
+    EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(),
+              (std::vector<std::string>{"com.example.expiring", "com.example.a", "com.example.b"}));
 
     ASSERT_EQ(reply(client, {profiles::kNotifyDeviceUnlocked, {}}), Value(Array{Value()}));
     EXPECT_EQ(logCount("Auto-installing"), 1u);
@@ -84,27 +114,68 @@ TEST_F(TavrindDeviceStateTest, AutoInstallWaitsForAnUnlockThenInstallsInOrderOnc
     EXPECT_NE(std::find(installed.begin(), installed.end(), "com.example.c"), installed.end());
 }
 
+// A login drops the truths of clients that are gone; on a shared device the first login of a
+// boot also cleans the store up, once, however often the daemon starts in that boot.
+TEST_F(TavrindDeviceStateTest, ALoginDropsOrphanedTruthsAndASharedDevicesFirstLoginOfABootCleansUpOnce) {
+    boot();
+    const std::string client = probe("tavrin-logins", {{std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})},
+                                                       {std::string(profiles::kShutdownEntitlement), Value(true)}});
+    startDaemon(client);
+    auto& reader = profiles::RestrictionManager::shared();
+    // A truth of a type no loader lists: an orphan from the moment it is set.
+    const auto loginDropsAnOrphan = [&] {
+        ASSERT_TRUE(reply(client, clientTruth(boolRestrictions(profiles::kFeatureCameraAllowed, false), "UUID-ORPHAN")).isArray());
+        ASSERT_EQ(reader.effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed), profiles::RestrictionManager::kNo);
+        ASSERT_TRUE(platform::notify::post(profiles::kUserLoggedInEvent));
+        EXPECT_TRUE(platform::testkit::waitUntil(
+            [&] { return reader.effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed) == profiles::RestrictionManager::kYes; }))
+            << daemonLog();
+    };
+    constexpr std::string_view kCleanUp = "Checking for MDM installation...";
+    constexpr const char* kSemaphore = "tavrind.firstboot_check";
+    loginDropsAnOrphan();
+    EXPECT_EQ(logCount(kCleanUp), 0u);
+    EXPECT_FALSE(platform::launch::namedSemaphoreExists(kSemaphore));
+
+    // Shared from the next boot on: the cloud configuration's user mode and the device's mode.
+    const auto details = device_->host(profiles::kCloudConfigurationDetailsFilePath);
+    auto bytes = common::plist::write(Value(Dictionary{{profiles::kCloudConfigurationUserModeKey, Value::int64(1)}}), common::plist::Format::Binary);
+    ASSERT_TRUE(bytes && common::fs::writeFileAtomically(details, *bytes, 0644));
+    ASSERT_THAT(device_->simulator().setDeviceMode("MultiUser"), platform::testkit::Succeeded());
+    const auto mdmFile = device_->host(profiles::kMDMFilePath);
+    const auto rebootWithStaleManagementFile = [&] {
+        ASSERT_TRUE(common::fs::writeFileAtomically(mdmFile, std::string_view("stale"), 0644));
+        device_->stopLauncher();
+        ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+        startDaemon(client);
+    };
+    rebootWithStaleManagementFile();
+    EXPECT_EQ(logCount(kCleanUp), 1u);
+    EXPECT_FALSE(std::filesystem::exists(mdmFile));
+    EXPECT_TRUE(platform::launch::namedSemaphoreExists(kSemaphore));
+
+    // Later logins, and a new start of the daemon in the same boot, only drop orphans.
+    loginDropsAnOrphan();
+    ASSERT_EQ(reply(client, {profiles::kShutDown, {}}), Value(Array{Value()}));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return device_->listedPid(std::string(profiles::kDaemonLabel)) <= 0; }));
+    ASSERT_TRUE(common::fs::writeFileAtomically(mdmFile, std::string_view("stale"), 0644));
+    startDaemon(client);
+    EXPECT_EQ(logCount(kCleanUp), 1u);
+    EXPECT_TRUE(std::filesystem::exists(mdmFile));
+
+    // A restart of the device is a new first login.
+    rebootWithStaleManagementFile();
+    EXPECT_EQ(logCount(kCleanUp), 2u);
+    EXPECT_FALSE(std::filesystem::exists(mdmFile));
+}
+
 TEST_F(TavrindDeviceStateTest, ExpiredProfilesAreRemovedAndOthersStay) {
     boot();
     const std::string client = admin();
     // Two installed profiles, one of them past its removal date.
-    const std::string store = profiles::kSystemProfileStorageDirectory;
     Dictionary expired = emptyProfile("com.example.expired");
     expired["RemovalDate"] = Value(common::Date{common::now().seconds - 60});
-    for (const Dictionary& p : {expired, emptyProfile("com.example.kept")}) {
-        auto parsed = common::plist::write(Value(p), common::plist::Format::Xml);
-        ASSERT_TRUE(parsed);
-        auto profile = profiles::Profile::profileWithData(*parsed);
-        ASSERT_TRUE(profile);
-        auto stub = profile->stubData();
-        ASSERT_TRUE(stub);
-        const auto host = device_->host(store + "/" + profiles::hashedFilenameWithExtension(profile->identifier(), "stub"));
-        std::filesystem::create_directories(host.parent_path());
-        ASSERT_TRUE(common::fs::writeFileAtomically(host, *stub, 0644));
-    }
-    auto manifest = common::plist::write(Value(Dictionary{{"OrderedProfiles", Value(Array{Value("com.example.expired"), Value("com.example.kept")})}}),
-                                         common::plist::Format::Binary);
-    ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(store + "/" + profiles::kManifestFileName), *manifest, 0644));
+    writeInstalledProfiles({expired, emptyProfile("com.example.kept")});
 
     ASSERT_EQ(reply(client, {profiles::kRemoveExpiredProfiles, {}}), Value(Array{Value()}));
     // The removal runs on the worker queue after the reply; a queued request waits behind it.

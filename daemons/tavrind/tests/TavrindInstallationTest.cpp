@@ -399,7 +399,11 @@ TEST_F(TavrindInstallationTest, TheAppLockListPicksTheAllowedAppsOptionsAndAnApp
                                      {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("SilentNonUIInstallation")})},
                                       {std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})}},
                                      std::string("com.example.kiosk-admin"));
-    const Value fromProfile(Dictionary{{"Identifier", "com.example.kiosk"}, {"Options", Value(Dictionary{{"From", "profile"}})}});
+    // The start's login drops truths of types without a loader, as this one is: set it after.
+    startDaemon(client);
+    const Value fromProfile(Dictionary{{"Identifier", "com.example.kiosk"},
+                                       {"Options", Value(Dictionary{{"From", "profile"}, {"EnableZoom", true}})},
+                                       {"UserEnabledOptions", Value(Dictionary{{"VoiceOver", true}})}});
     const Value fromClient(Dictionary{{"Identifier", "com.example.kiosk"}, {"Options", Value(Dictionary{{"From", "client"}})}});
     const Value other(Dictionary{{"Identifier", "com.example.other"}});
     Dictionary appLock{{"PayloadType", "com.tamsor.app.lock"}, {"PayloadIdentifier", "com.example.lock.payload"}, {"PayloadUUID", "LOCK-1"},
@@ -428,6 +432,10 @@ TEST_F(TavrindInstallationTest, TheAppLockListPicksTheAllowedAppsOptionsAndAnApp
     EXPECT_EQ(read(profiles::kSystemEffectiveAppWhitelistFilePath), Value(Array{fromProfile}));
     drainNotifications();
     EXPECT_GE(recorder.heard().size(), 2u);
+    // Of the payload's options, the accessibility features reach their own file.
+    EXPECT_EQ(read(profiles::kSystemAppAccessibilityParametersFilePath),
+              Value(Dictionary{{"com.example.kiosk", Value(Dictionary{{"Options", Value(Dictionary{{"EnableZoom", true}})},
+                                                                      {"UserEnabledOptions", Value(Dictionary{{"VoiceOver", true}})}})}}));
 
     // Without an app-lock list no app is allowed by it any more, and that is a change.
     ASSERT_TRUE(reply(client, {profiles::kApplyRestrictionDictionary,
@@ -454,11 +462,24 @@ TEST_F(TavrindInstallationTest, RestrictionsKeptUnderAnIdentifierWhoseStubIsUnre
     EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
               profiles::RestrictionManager::kNo);
 
-    // Its removal drops what was kept for it, and the profile installs again.
+    // Its removal drops what was kept for it and its manifest entry; the stub no handler could
+    // take stays on disk until the profile installs again over it.
     EXPECT_EQ(reply(client, remove(id)), Value(Array{Value()}));
     EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureCameraAllowed),
               profiles::RestrictionManager::kYes);
+    EXPECT_TRUE(profiles::Manifest::shared().allInstalledProfileIdentifiers().empty());
+    const auto left = common::fs::readFile(stub(id));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(std::string(left->begin(), left->end()), "not a stub");
+    EXPECT_EQ(logCount("Cannot parse profile to uninstall."), 1u);
+    EXPECT_EQ(logCount("Removed profile “com.example.unreadable” from manifest anyway"), 1u);
     EXPECT_EQ(reply(client, install(data)), Value(Array{Value(id), Value()}));
+    EXPECT_TRUE(installedStub(id));
+
+    // An identifier no manifest lists is only noted.
+    EXPECT_EQ(reply(client, remove("com.example.never-installed")), Value(Array{Value()}));
+    EXPECT_EQ(logCount("Profile “com.example.never-installed” is not installed. Ignoring."), 1u);
+    EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{id});
 }
 
 TEST_F(TavrindInstallationTest, AnInteractiveInstallationHasTheUserMakeThePasscodeComplyFirst) {

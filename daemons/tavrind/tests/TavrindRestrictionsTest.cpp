@@ -10,6 +10,8 @@
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/netconfig/NetworkPreferences.h"
+#include "platform/profiles/BatterySaverMode.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
@@ -122,6 +124,35 @@ TEST_F(TavrindRestrictionsTest, StoresThatFailedToWriteAreWrittenOnceTheyCanBe) 
         },
         std::chrono::seconds(90)))
         << daemonLog();
+}
+
+TEST_F(TavrindRestrictionsTest, LowPowerModeRestrictsThroughTheBatterySaverClientUntilItEnds) {
+    boot();
+    const std::string client = probe("tavrin-plain");
+    startDaemon(client);
+    auto& reader = profiles::RestrictionManager::shared();
+    const std::string type(profiles::kBatterySaverClientType);
+    const auto setLowPowerMode = [&](bool on) {
+        const auto radios = device_->host(std::string(platform::netconfig::kPreferencesDirectory) + "/com.tamsor.radios.plist");
+        std::filesystem::create_directories(radios.parent_path());
+        auto bytes = common::plist::write(Value(Dictionary{{"LowPowerMode", on}}), common::plist::Format::Xml);
+        ASSERT_TRUE(bytes && common::fs::writeFileAtomically(radios, *bytes, 0644));
+        ASSERT_TRUE(platform::notify::post(profiles::kBatterySaverModeEvent));
+    };
+    // The effective settings are written last of all the stores.
+    const auto cellularHDUploads = [&] { return reader.effectiveRestrictedBoolForSetting("TGFeatureCellularHDUploadsAllowed"); };
+
+    setLowPowerMode(true);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return cellularHDUploads() == profiles::RestrictionManager::kNo; })) << daemonLog();
+    const Dictionary clients = store(profiles::kSystemClientRestrictionsFilePath);
+    ASSERT_EQ(clients.count(type), 1u);
+    EXPECT_EQ(*clients.at(type).stringAt(profiles::kClientRestrictionsType), type);
+    EXPECT_EQ(*clients.at(type).stringAt(profiles::kClientRestrictionsLocalizedClientDescription), "Low Power Mode");
+    EXPECT_EQ(logCount("Setting battery saver mode restrictions"), 1u);
+
+    setLowPowerMode(false);
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return cellularHDUploads() == profiles::RestrictionManager::kYes; })) << daemonLog();
+    EXPECT_EQ(store(profiles::kSystemClientRestrictionsFilePath).count(type), 0u);
 }
 
 TEST_F(TavrindRestrictionsTest, AKeyboardSwitchChangesTheEffectiveSettingOnceAndNamesItsSender) {
