@@ -1,6 +1,7 @@
-// What the daemon tells the host-link daemon when a restriction changes, seen from a stand-in
-// listening on brockeld's local socket: the app installation and deletion values, and the
-// deletion of every pairing record when host pairing is turned off.
+// What the daemon tells the host-link daemon when a restriction changes: seen from a stand-in
+// listening on brockeld's local socket (the app installation and deletion values, and the
+// deletion of every pairing record when host pairing is turned off), and by a host paired with
+// the real host-link daemon.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -8,12 +9,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/fs/DeviceRoot.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "libs/hostlink/BrockelConnection.h"
 #include "libs/hostlink/HostLinkService.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
+#include "tests/peers/host/HostPairing.h"
+#include "tests/peers/host/testing/HostLinkDevice.h"
 
 namespace tavrind::testing {
 namespace {
@@ -109,6 +113,47 @@ TEST_F(TavrindHostLinkTest, RestrictionsReachTheHostLinkDaemon) {
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return lastPosition(allowInstall) > position(prohibitInstall); }));
     EXPECT_EQ(count(resetPairing), 1);
     EXPECT_EQ(count(prohibitInstall), 1);
+}
+
+// The real host-link daemon with a paired host, as the host sees the restrictions.
+class TavrindPairedHostTest : public TavrindDeviceTest {
+protected:
+    void SetUp() override {
+        TavrindDeviceTest::SetUp();
+        ASSERT_THAT(paired_.boot(), platform::testkit::Succeeded());
+        external_ = &paired_.device();
+    }
+    Value prohibitAppInstall() {
+        auto answer = paired_.link().request(
+            peers::host::testing::dict({{"Request", "GetValue"}, {"Domain", "com.tamsor.mobile.restriction"}, {"Key", "ProhibitAppInstall"}}));
+        const Value* value = answer ? answer->find("Value") : nullptr;
+        return value ? *value : Value();
+    }
+
+    peers::host::testing::HostLinkDevice paired_{{.components = {"tavrind"}}};
+};
+
+TEST_F(TavrindPairedHostTest, TheHostSeesAppInstallationProhibitedAndMustPairAgainOncePairingIsDisallowed) {
+    const std::string client = probe("tavrin-mdm", {{std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})}});
+    startDaemon(client);
+    EXPECT_EQ(prohibitAppInstall(), Value(false));
+
+    ASSERT_EQ(reply(client, clientTruth(boolRestrictions(profiles::kFeatureAppInstallationAllowed, false), "UUID-INSTALL")),
+              Value(Array{Value(true), Value(true), Value()}));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return prohibitAppInstall() == Value(true); })) << json(prohibitAppInstall());
+
+    // Its pairing record goes: a new session on a new connection is refused.
+    ASSERT_EQ(reply(client, clientTruth(boolRestrictions(profiles::kFeatureHostPairingAllowed, false), "UUID-PAIRING")),
+              Value(Array{Value(true), Value(true), Value()}));
+    ASSERT_TRUE(paired_.pairRecord());
+    std::string refusal;
+    EXPECT_TRUE(platform::testkit::waitUntil([&] {
+        auto link = peers::host::HostLinkConnection::connectUnix(common::fs::platformStateDir() / "hostbridge.socket");
+        if (!link) return false;
+        auto session = peers::host::startSession(*link, *paired_.pairRecord());
+        refusal = session ? std::string() : session.error().description();
+        return refusal.find("InvalidHostID") != std::string::npos;
+    })) << refusal << daemonLog();
 }
 
 }  // namespace

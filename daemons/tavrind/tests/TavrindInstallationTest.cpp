@@ -246,6 +246,52 @@ TEST_F(TavrindInstallationTest, AnInteractiveInstallationTalksToTheCallersInterf
     EXPECT_EQ(reply(silent, install(kiosk)), Value(Array{Value("com.example.kiosk"), Value()}));
 }
 
+// An installation waiting on its user holds the worker queue; questions that only read are
+// answered on their own connection meanwhile.
+TEST_F(TavrindInstallationTest, PolicyQueriesAreAnsweredWhileAnInstallationWaitsOnItsUser) {
+    boot();
+    const std::string ui = probe("tavrin-ui",
+                                 {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("CustomUIInstallation")})}},
+                                 std::string("com.example.ui"));
+    const std::string asker = probe("tavrin-asker", {}, std::string("com.example.asker"));
+    startDaemon(asker);
+    const auto goAhead = device_->root() / "warnings-seen";
+    const Value held(Dictionary{{std::string(profiles::kDidRequestShowUserWarnings),
+                                 Value(Array{Value(Dictionary{{"HoldUntil", goAhead.string()}, {"Reply", Value(Array{Value(true), Value()})}})})}});
+    const std::string camera = file(profile("com.example.camera", {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "camera");
+    auto lines = std::make_shared<std::vector<Value>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const platform::Queue installing = platform::Queue::serial("held installation");
+    installing.async([this, ui, camera, held, lines, done] {
+        *lines = runLines(ui, {{profiles::kInstallProfileData, {Value(camera), Value(true), Value(Dictionary{})}}}, held);
+        *done = true;
+    });
+    // Whatever fails below, the installation is let go and has ended before the device goes.
+    struct LetGo {
+        std::filesystem::path file;
+        std::shared_ptr<std::atomic<bool>> done;
+        ~LetGo() {
+            (void)common::fs::writeFileAtomically(file, std::string_view(), 0644);
+            EXPECT_TRUE(platform::testkit::waitUntil([&] { return done->load(); }));
+        }
+    } letGo{goAhead, done};
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount("showUserWarnings:outResult:") == 1; })) << daemonLog();
+
+    const Value openIn = reply(asker, {profiles::kAllowedOpenInAppBundleIDs, {Value(Array{Value("com.example.reader")}), Value("com.example.writer"), Value(false)}});
+    EXPECT_TRUE(openIn.isArray() && !openIn.array()->empty() && (*openIn.array())[0].isArray()) << json(openIn);
+    const Value messages = reply(asker, {profiles::kMayShareToMessages, {Value(), Value(false)}});
+    EXPECT_TRUE(messages.isArray() && !messages.array()->empty() && (*messages.array())[0].isBool()) << json(messages);
+    EXPECT_FALSE(done->load());
+    EXPECT_FALSE(installedStub("com.example.camera"));
+
+    ASSERT_TRUE(common::fs::writeFileAtomically(goAhead, std::string_view(), 0644));
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return done->load(); }));
+    ASSERT_FALSE(lines->empty());
+    const Value* installed = lines->back().find("Reply");
+    ASSERT_TRUE(installed) << json(Value(Array(lines->begin(), lines->end())));
+    EXPECT_EQ(*installed, Value(Array{Value("com.example.camera"), Value()}));
+}
+
 TEST_F(TavrindInstallationTest, TheRestrictionsPayloadAnnouncesThePredictiveKeyboardSwitchedOffAndAllowedAgain) {
     boot();
     const std::string client = installer();

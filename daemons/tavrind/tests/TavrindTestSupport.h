@@ -71,8 +71,8 @@ class TavrindDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("WRIST_LOG_LEVEL", "debug", 1); }
     void TearDown() override {
-        if (HasFailure() && device_)
-            std::cerr << "tavrind log:\n" << daemonLog() << "\nlauncher log:\n" << platform::testkit::readText(device_->launcherLog());
+        if (HasFailure() && (device_ || external_))
+            std::cerr << "tavrind log:\n" << daemonLog() << "\nlauncher log:\n" << platform::testkit::readText(device().launcherLog());
     }
 
     // `beforeLaunch` prepares the root before the launcher runs: a boot event may start the
@@ -115,7 +115,7 @@ protected:
     std::string probe(const std::string& name, common::Dictionary entitlements = {},
                       std::optional<std::string> signingIdentifier = std::nullopt) {
         const std::string path = "/usr/local/bin/" + name;
-        EXPECT_THAT(device_->installClient(TAVRIN_PROBE_PATH, path, std::move(entitlements)), platform::testkit::Succeeded());
+        EXPECT_THAT(device().installClient(TAVRIN_PROBE_PATH, path, std::move(entitlements)), platform::testkit::Succeeded());
         if (signingIdentifier) {
             EXPECT_THAT(platform::ipc::grantSigningIdentifierForTesting(path, *signingIdentifier), platform::testkit::Succeeded());
         }
@@ -134,9 +134,9 @@ protected:
     // Every line the probe printed, in order; with a script the probe is the installation's user
     // interface (its "UICall" lines are the daemon's calls on it).
     std::vector<Value> runLines(const std::string& path, const std::vector<Call>& calls, std::optional<Value> uiScript = std::nullopt) {
-        std::vector<std::string> arguments{device_->host(path).string()};
+        std::vector<std::string> arguments{device().host(path).string()};
         if (uiScript) {
-            const auto script = device_->root() / ("ui-script-" + std::to_string(runs_++) + ".json");
+            const auto script = device().root() / ("ui-script-" + std::to_string(runs_++) + ".json");
             const std::string text = json(*uiScript);
             EXPECT_TRUE(common::fs::writeFileAtomically(script, common::Bytes(text.begin(), text.end()), 0644));
             arguments.push_back("--ui");
@@ -148,7 +148,7 @@ protected:
             arguments.push_back(json(Value(c.arguments)));
         }
         // Each run writes its own file: calls may run side by side.
-        auto ran = platform::testkit::runTool(arguments, device_->root() / ("probe-" + std::to_string(runs_++) + ".out"));
+        auto ran = platform::testkit::runTool(arguments, device().root() / ("probe-" + std::to_string(runs_++) + ".out"));
         EXPECT_EQ(ran.status, 0) << ran.output;
         std::vector<Value> out;
         std::istringstream lines(ran.output);
@@ -160,7 +160,7 @@ protected:
     }
     // An argument the probe sends as these bytes.
     Value dataArgument(const common::Bytes& bytes) {
-        const auto path = device_->root() / ("argument-" + std::to_string(runs_++) + ".bin");
+        const auto path = device().root() / ("argument-" + std::to_string(runs_++) + ".bin");
         EXPECT_TRUE(common::fs::writeFileAtomically(path, bytes, 0644));
         return Value("@data:" + path.string());
     }
@@ -195,7 +195,7 @@ protected:
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return heard->load(); }));
     }
 
-    std::string daemonLog() const { return platform::testkit::readText(device_->jobLog(profiles::kDaemonLabel)); }
+    std::string daemonLog() const { return platform::testkit::readText(device().jobLog(profiles::kDaemonLabel)); }
     std::size_t logCount(std::string_view text) const {
         const std::string log = daemonLog();
         std::size_t count = 0;
@@ -203,7 +203,12 @@ protected:
         return count;
     }
 
+    // The device the probes run on: the fixture's own, or one a derived fixture boots itself.
+    platform::testkit::Device& device() { return external_ ? *external_ : *device_; }
+    const platform::testkit::Device& device() const { return external_ ? *external_ : *device_; }
+
     std::optional<platform::testkit::Device> device_;
+    platform::testkit::Device* external_ = nullptr;
     std::atomic<int> runs_{0};
 };
 

@@ -13,14 +13,19 @@
 // connection, prints each call the daemon makes on it as {"UICall": selector, "Arguments": [...]},
 // and answers from the script, a JSON file mapping a selector to a list of replies (each the
 // reply's values in order), taken in turn, the last one repeating. A selector the script does
-// not name is answered with no error alone.
+// not name is answered with no error alone. A reply written {"HoldUntil": "<host path>",
+// "Reply": [values...]} is held back until that file exists, so a test decides when the
+// installation waiting on it goes on.
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/fs/StateFile.h"
 #include "common/plist/PropertyList.h"
@@ -43,6 +48,11 @@ void print(common::Dictionary line) {
     });
 }
 
+// The test's go-ahead for a held reply: the file appears; a minute at most.
+void waitForFile(const std::string& path) {
+    for (int tries = 0; tries < 60000 && !std::filesystem::exists(path); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // The user interface of --ui: its replies per selector, on the connection's queue only.
 std::shared_ptr<platform::ipc::ExportedObject> scriptedInterface(common::Dictionary script) {
     const auto& interface = profiles::profileConnectionXPCProtocolInterface();
@@ -62,6 +72,12 @@ std::shared_ptr<platform::ipc::ExportedObject> scriptedInterface(common::Diction
             std::size_t& next = (*taken)[selector];
             const Value& chosen = (*choices)[std::min(next, choices->size() - 1)];
             ++next;
+            if (const std::string* hold = chosen.stringAt("HoldUntil")) {
+                waitForFile(*hold);
+                const Value* held = chosen.find("Reply");
+                std::move(reply)(held ? *held : Value(common::Array{Value()}));
+                return;
+            }
             std::move(reply)(chosen);
         });
     }

@@ -48,6 +48,8 @@ public:
     static constexpr const char* kDeveloperImageMount = "/private/var/mnt/developer";
     // The host's own link to brockeld (in the session's TLS once paired).
     HostLinkConnection& link() { return *link_; }
+    // The host's pairing record (none before pairing), for sessions on new connections.
+    const std::optional<HostPairRecord>& pairRecord() const { return record_; }
     platform::testkit::Device& device() { return device_; }
     std::filesystem::path host(std::string_view devicePath) const { return device_.host(devicePath); }
 
