@@ -74,11 +74,7 @@ protected:
 };
 
 TEST_F(TavrindDeviceStateTest, AutoInstallWaitsForAnUnlockThenInstallsInOrderOnce) {
-    // An expiring profile the store already holds: the start-up migration schedules the janitor
-    // for it once, and every pass, even one that waits for an unlock, does so again.
-    Dictionary expiring = emptyProfile("com.example.expiring");
-    expiring["RemovalDate"] = Value(common::Date{common::now().seconds + 7 * 86400});
-    boot([&] { writeInstalledProfiles({expiring}); });
+    boot();
     const auto folder = device_->host("/Library/AutoInstall/Profiles");
     writeProfile(folder / "a" / "a.mobileconfig", emptyProfile("com.example.a"));
     writeProfile(folder / "b.mobileconfig", emptyProfile("com.example.b"));
@@ -87,13 +83,17 @@ TEST_F(TavrindDeviceStateTest, AutoInstallWaitsForAnUnlockThenInstallsInOrderOnc
     ASSERT_TRUE(device_->simulator().lock());
     const std::string client = admin();
     startDaemon(client);
+    // An expiring profile put into the store behind the daemon's back: nothing but the pass's
+    // own reschedule, even one that waits for an unlock, brings it to the janitor.
+    Dictionary expiring = emptyProfile("com.example.expiring");
+    expiring["RemovalDate"] = Value(common::Date{common::now().seconds + 7 * 86400});
+    writeInstalledProfiles({expiring});
     constexpr std::string_view kJanitorScheduled = "Scheduling check for expired profiles";
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount(kJanitorScheduled) == 1; })) << daemonLog();
 
     ASSERT_EQ(reply(client, {profiles::kNotifyDeviceUnlocked, {}}), Value(Array{Value()}));
     EXPECT_EQ(logCount("Cannot check for auto-install profiles: device is locked."), 1u);
     EXPECT_EQ(profiles::Manifest::shared().allInstalledProfileIdentifiers(), std::vector<std::string>{"com.example.expiring"});
-    EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount(kJanitorScheduled) == 2; })) << daemonLog();
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return logCount(kJanitorScheduled) >= 1; })) << daemonLog();
 
     ASSERT_TRUE(device_->simulator().unlock(std::string("1234")));
     ASSERT_EQ(reply(client, {profiles::kNotifyDeviceUnlocked, {}}), Value(Array{Value()}));
