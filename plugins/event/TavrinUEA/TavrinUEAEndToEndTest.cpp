@@ -36,12 +36,14 @@ protected:
         const std::string* build = meta ? meta->stringAt(profiles::kMetaLastMigratedBuildKey) : nullptr;
         return build ? std::optional<std::string>(*build) : std::nullopt;
     }
-    // Requires a passcode through a client truth, as a client of the daemon with that right.
+    // Requires a passcode through a client truth, as a client of the daemon with that right. Its
+    // type is one the daemon never checks for orphans (an Exchange account's), so the truth
+    // outlives the daemon's restarts: each start's login drops truths of types no loader lists.
     void requirePasscode() {
         ASSERT_THAT(device_.installClient(TAVRIN_PROBE_PATH, "/usr/local/bin/tavrin-probe",
                                           {{std::string(profiles::kSetEntitlement), common::Value(common::Array{common::Value("ClientRestrictions")})}}),
                     platform::testkit::Succeeded());
-        const std::string truth = R"([{"restrictedBool": {"TGFeaturePasscodeRequired": {"value": true}}}, null, "com.example.type", "UUID-PASSCODE", "A client", null])";
+        const std::string truth = R"([{"restrictedBool": {"TGFeaturePasscodeRequired": {"value": true}}}, null, "com.tamsor.tavrin.eas-account", "UUID-PASSCODE", "A client", null])";
         auto ran = platform::testkit::runTool({host("/usr/local/bin/tavrin-probe").string(), "call", std::string(profiles::kApplyRestrictionDictionary), truth},
                                               root() / "probe.out");
         ASSERT_EQ(ran.status, 0) << ran.output;
