@@ -92,6 +92,7 @@ common::OnceCallback<void()> TGMigrator::migrate() {
     migrateSharedDeviceConfiguration();
     migrateSupervisionSettings();
     removeSupervisionProfiles();
+    cleanUpAppConfiguration();
     removeUnmanageableApps();
     if (auto recomputed = TGInstaller::sharedInstaller().recomputeProfileRestrictions(); !recomputed)
         kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());

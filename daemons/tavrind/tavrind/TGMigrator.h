@@ -71,6 +71,7 @@ private:
     void migrateIdentitiesToIdentitiesGroup();
     void migrateCertificatesToCertificatesGroup();
     void removeUnmanageableApps();
+    void cleanUpAppConfiguration();
     void tagManagedAccounts();
     void tagIMAPAccountsWithProfileAndPayloadProperties();
     void removeLumrikCertificates();

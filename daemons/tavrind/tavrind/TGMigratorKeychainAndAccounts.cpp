@@ -1,9 +1,17 @@
 // The migrator's passes over what the daemon keeps outside its own files: certificate and
-// identity items move into the daemon's current access groups, apps that cannot be managed leave
-// the management records, accounts get the tags that tie them to their profiles, and after a
-// restore from another device the items of the Lumrik map go.
+// identity items move into the daemon's current access groups, managed domains nothing names
+// any more go, apps that cannot be managed leave the management records, accounts get the tags
+// that tie them to their profiles, and after a restore from another device the items of the
+// Lumrik map go.
 
 #include <algorithm>
+#include <set>
+
+#include "common/fs/FileTree.h"
+#include "common/prefs/ManagedDomains.h"
+#include "common/prefs/Preferences.h"
+#include "daemons/tavrind/NewHandlers/TGCellularPayloadHandlers.h"
+#include "daemons/tavrind/NewHandlers/TGNewDefaultsPayloadHandler.h"
 
 #include "daemons/tavrind/NewHandlers/TGACAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
@@ -196,6 +204,61 @@ void TGMigrator::removeLumrikCertificates() {
     }
     migration::removeItem(profiles::kLumrikKeychainMapPath);
     kGeneralLog.notice("Finished removing Lumrik associations.");
+}
+
+namespace {
+// The maker's office apps, whose managed domains the clean-up treats like any outside app's;
+// a setting of the daemon, empty unless a build lists them.
+constexpr std::string_view kDaemonSettingsDomain = "com.tamsor.tavrind";
+constexpr std::string_view kOfficeAppDomainsSetting = "OfficeAppDomains";
+
+std::set<std::string> officeAppDomains() {
+    std::set<std::string> domains;
+    auto prefs = common::prefs::Preferences::forDomain(kDaemonSettingsDomain, common::prefs::User::Root);
+    auto value = prefs ? prefs->copyValue(kOfficeAppDomainsSetting) : std::nullopt;
+    if (value && value->array())
+        for (const Value& domain : *value->array())
+            if (const std::string* text = domain.string()) domains.insert(*text);
+    return domains;
+}
+
+// The managed domains something still names: a defaults payload of an installed profile, the
+// access-point settings, a managed app, the global domain.
+std::set<std::string> managedDomainsInUse() {
+    std::set<std::string> inUse{".GlobalPreferences", TGNewAPNPayloadHandler::apnDomainName()};
+    for (const std::string& identifier : profiles::Manifest::shared().allInstalledProfileIdentifiers()) {
+        auto profile = TGInstaller::sharedInstaller().installedProfileWithIdentifier(identifier);
+        if (!profile) continue;
+        for (const profiles::Payload& payload : profile->payloads()) {
+            const common::Array* content = payload.type == profiles::kDefaultsPayloadType ? payload::array(payload, "PayloadContent") : nullptr;
+            if (!content) continue;
+            for (const Value& entry : *content)
+                if (const std::string* domain = entry.stringAt("DefaultsDomainName")) inUse.insert(*domain);
+        }
+    }
+    for (std::string& app : profiles::ManagedAppManagerReader::shared().managedAppIDs()) inUse.insert(std::move(app));
+    return inUse;
+}
+}  // namespace
+
+void TGMigrator::cleanUpAppConfiguration() {
+    kGeneralLog.notice("Cleaning up app configuration.");
+    const std::set<std::string> inUse = managedDomainsInUse(), office = officeAppDomains();
+    std::vector<std::string> unused;
+    if (auto items = common::fs::directoryItems(common::prefs::kManagedPreferencesDirectory)) {
+        for (const common::fs::DirectoryItem& item : *items) {
+            if (item.type != 8 || !item.name.ends_with(".plist")) continue;
+            std::string domain = item.name.substr(0, item.name.size() - 6);
+            // The maker's own components keep their domains.
+            const bool candidate = !domain.starts_with("com.tamsor.") || office.count(domain);
+            if (candidate && !inUse.count(domain)) unused.push_back(std::move(domain));
+        }
+    }
+    if (!unused.empty()) {
+        kGeneralLog.notice("Removing %lu unused managed default domains.", static_cast<unsigned long>(unused.size()));
+        for (const std::string& domain : unused) (void)TGNewDefaultsPayloadHandler::setDefaults({}, domain);
+    }
+    kGeneralLog.notice("Finished cleaning up app configuration.");
 }
 
 }  // namespace tavrind

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/fs/DeviceRoot.h"
+#include "common/prefs/ManagedDomains.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "libs/legacystores/LegacyStores.h"
@@ -319,7 +320,7 @@ TEST_F(TavrindMigrationTest, EveryPostRestoreManagementPassRecordsTheBuildAndOnl
     }
 }
 
-TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsAndAccountsAndManagedAppsAreTaggedOnce) {
+TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsUnusedManagedDomainsGoAndAccountsAndAppsAreTagged) {
     namespace security = platform::security;
     const std::string certificatesKey(profiles::kCertificatePersistentIDKey);
     common::Bytes certificate, identity, hostLinkIdentity;
@@ -346,6 +347,10 @@ TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsAndAccountsAnd
         saveAccount(plain);
         ASSERT_TRUE(writeToBinaryFile(Dictionary{{"com.tamsor.hurrik", Dictionary{}}, {"com.example.app", Dictionary{}}},
                                       profiles::kManagedAppAttributesFilePath));
+        // Managed domains: one a defaults payload names, one of a managed app, the maker's own,
+        // the global one, and one nothing names any more.
+        for (const char* domain : {"com.example.named", "com.example.app", "com.tamsor.system", ".GlobalPreferences", "com.example.unused"})
+            ASSERT_TRUE(writeToBinaryFile(Dictionary{{"Key", 1}}, std::string(common::prefs::kManagedPreferencesDirectory) + "/" + domain + ".plist"));
     };
     const auto description = [&] {
         return Dictionary{
@@ -354,7 +359,10 @@ TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsAndAccountsAnd
                                                   {{"Payloads", Array{Value(payloadWith("com.tamsor.security.root", "ROOT", {{certificatesKey, certificate}})),
                                                                       Value(payloadWith("com.tamsor.security.pkcs12", "ID", {{certificatesKey, identity}})),
                                                                       Value(payloadWith("com.tamsor.security.pkcs12", "HOST", {{certificatesKey, hostLinkIdentity}})),
-                                                                      Value(mailPayload("MAIL-UUID"))}}}))}},
+                                                                      Value(mailPayload("MAIL-UUID")),
+                                                                      Value(payloadWith("com.tamsor.defaults.managed", "DEFAULTS",
+                                                                                        {{"PayloadContent", Array{Value(Dictionary{{"DefaultsDomainName", "com.example.named"},
+                                                                                                                                   {"DefaultsData", Dictionary{{"Key", 1}}}})}}}))}}}))}},
             {"Tags", Dictionary{{"MAIL-UUID", "mail-tag"}}},
         };
     };
@@ -382,6 +390,10 @@ TEST_F(TavrindMigrationTest, KeychainItemsMoveIntoTheCurrentGroupsAndAccountsAnd
     }
     for (const char* account : {"IMAP-1", "SMTP-1", "CALDAV-1"}) EXPECT_EQ(accountProperty(account, kAccountIsManagedKey), Value(false)) << account;
     EXPECT_EQ(logCount("Done adding missing tags to 1 IMAP accounts."), 1u);
+
+    for (const char* domain : {"com.example.named", "com.example.app", "com.tamsor.system", ".GlobalPreferences"})
+        EXPECT_TRUE(std::filesystem::exists(host(std::string(common::prefs::kManagedPreferencesDirectory) + "/" + domain + ".plist"))) << domain;
+    EXPECT_FALSE(std::filesystem::exists(host(std::string(common::prefs::kManagedPreferencesDirectory) + "/com.example.unused.plist")));
 
     // The book app leaves the managed apps.
     const Dictionary apps = readDictionary(profiles::kManagedAppAttributesFilePath);
