@@ -1,12 +1,18 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "common/core/Fd.h"
 #include "platform/events/Activity.h"
 #include "platform/events/LaunchEvents.h"
 #include "platform/notify/Notify.h"
 #include "platform/testkit/LauncherFixture.h"
 #include "platform/testkit/Matchers.h"
+#include "platform/testkit/Processes.h"
 
 namespace platform::events {
 namespace {
@@ -22,12 +28,14 @@ protected:
     }
 
     // A job running the peer as a relay of `stream` into the notification `relayed`.
+    // `extra` follows the peer's arguments; `keys` join the job's.
     void writeRelayJob(const std::string& label, std::string_view stream, const std::string& relayed,
-                       common::Value launchEvents) {
-        common::Dictionary keys{
-            {"ProgramArguments", common::Array{common::Value(kPeer), common::Value("relay"), common::Value(std::string(stream)),
-                                               common::Value(relayed)}},
-            {std::string(kLaunchEventsKey), std::move(launchEvents)}};
+                       common::Value launchEvents, std::vector<std::string> extra = {}, common::Dictionary keys = {}) {
+        common::Array arguments{common::Value(kPeer), common::Value("relay"), common::Value(std::string(stream)),
+                                common::Value(relayed)};
+        for (std::string& argument : extra) arguments.emplace_back(std::move(argument));
+        keys.emplace("ProgramArguments", std::move(arguments));
+        keys.emplace(std::string(kLaunchEventsKey), std::move(launchEvents));
         ASSERT_THAT(device_.writeJob(label, std::move(keys)), testkit::Succeeded());
     }
 
@@ -78,6 +86,34 @@ TEST_F(LauncherEndToEndTest, AnActivityRunsItsJobWhenTheToolAdvancesTheClock) {
     EXPECT_EQ(tool({"advance-clock", "2"}).status, 0);
     ASSERT_TRUE(testkit::waitUntil([&] { return heard->count >= 1; })) << testkit::readText(logPath());
     EXPECT_EQ(tool({"run-activity", "com.example.worker", "com.example.unknown"}).status, 1);
+}
+
+// An event fired after the launcher decided to end an idle job, while the process lingers before
+// its exit, is not lost with it: the job starts again and gets it.
+TEST_F(LauncherEndToEndTest, AnEventFiredWhileItsJobEndsAsIdleStartsItAgain) {
+    const auto marks = root() / "ending.marks";
+    const auto gatePath = root() / "ending.gate";
+    ASSERT_EQ(::mkfifo(gatePath.c_str(), 0600), 0);
+    // Open for both ends, so the job's open never blocks and only a byte (or closing) lets it go.
+    common::UniqueFd gate(::open(gatePath.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(gate.valid());
+    writeRelayJob("com.example.idler", kNotificationMatchingStream, "com.example.relayed",
+                  stream(kNotificationMatchingStream, "watch", {{std::string(kNotificationKey), "com.example.note"}}),
+                  {marks.string(), gatePath.string()}, {{"EnableTransactions", true}});
+    // Only the gate ends the lingering process, never the grace period.
+    startLauncher({"--exit-timeout-ms", "600000"});
+    auto heard = listen("com.example.relayed");
+
+    ASSERT_TRUE(notify::post("com.example.note"));
+    ASSERT_TRUE(testkit::waitUntil([&] { return heard->count >= 1; })) << testkit::readText(logPath());
+    const pid_t first = listedPid("com.example.idler");
+    // Ended as idle; it has had SIGTERM and lingers.
+    ASSERT_TRUE(testkit::waitUntil([&] { return testkit::linesOf(marks).size() == 1; })) << testkit::readText(logPath());
+
+    EXPECT_EQ(tool({"fire", "com.example.idler", std::string(kNotificationMatchingStream), "watch"}).status, 0);
+    ASSERT_EQ(::write(gate.get(), "x", 1), 1);
+    ASSERT_TRUE(testkit::waitUntil([&] { return heard->count >= 2; })) << testkit::readText(logPath());
+    EXPECT_NE(listedPid("com.example.idler"), first);
 }
 
 }  // namespace

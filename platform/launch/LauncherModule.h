@@ -41,6 +41,8 @@ public:
     virtual void jobLoaded(const JobSnapshot&) {}
     virtual void jobUnloaded(const std::string& /*label*/) {}
     virtual void jobStarted(const JobSnapshot&) {}
+    // The launcher has decided to end the job (SIGTERM sent); it still runs until jobExited.
+    virtual void jobStopping(const JobSnapshot&) {}
     virtual void jobExited(const JobSnapshot&) {}
 };
 
@@ -69,8 +71,12 @@ public:
 
     // Starts the job unless it runs; `checkedIn` runs once the process's check-in connection
     // to the launcher exists (at once if it does already), or with an error if it cannot start
-    // or exits first.
+    // or exits first. A job being ended starts again once it has exited, and `checkedIn` waits
+    // for that run.
     virtual void startJob(const std::string& label, common::Completion<pid_t> checkedIn) = 0;
+    // Something was handed to the job's process (an event): an idle answer it gave before
+    // this is stale.
+    virtual void noteJobActivity(const std::string& /*label*/) {}
     // While a job holds at least one keep-alive reason it is started and kept running; with
     // none left it may exit when idle. Reasons are named by the module ("events", ...).
     virtual void setKeepAliveReason(const std::string& label, const std::string& reason, bool held) = 0;

@@ -45,6 +45,7 @@ public:
     }
 
     void jobStarted(const JobSnapshot& job) override { events.push_back("started " + job.label); }
+    void jobStopping(const JobSnapshot& job) override { events.push_back("stopping " + job.label); }
     void jobExited(const JobSnapshot& job) override { events.push_back("exited " + job.label); }
 
     LauncherServices* services_ = nullptr;
@@ -95,7 +96,8 @@ TEST_F(LauncherModuleTest, AtShutdownModulesStopOnlyAfterEveryJobHasEnded) {
     ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.resident") > 0; }));
     shutDown();
     auto seen = queue_.syncValue([&] { return module_->events; });
-    EXPECT_EQ(seen, (std::vector<std::string>{"started com.example.resident", "exited com.example.resident", "stopped"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"started com.example.resident", "stopping com.example.resident",
+                                              "exited com.example.resident", "stopped"}));
 }
 
 TEST_F(LauncherModuleTest, ModulesSeeJobsStartThemAndExtendTheTool) {
@@ -148,6 +150,41 @@ TEST_F(LauncherModuleTest, AKeepAliveReasonHoldsAJobRunning) {
     EXPECT_EQ(tool({"kill", "com.example.held", "KILL"}).status, 0);
     ASSERT_TRUE(waitUntil([&] { return listedPid("com.example.held") == 0; }));
     EXPECT_EQ(linesOf(marks).size(), 2u);
+}
+
+// A start asked for while the job is being ended is not answered by the ending process: the job
+// starts again once it has exited, whatever its KeepAlive, and the waiter gets the new run.
+TEST_F(LauncherModuleTest, AStartAskedForWhileTheJobEndsWaitsForItsNextRun) {
+    auto marks = root() / "ending.marks";
+    writeJob("com.example.ending", {"--mark", marks, "--ignore-term", "serve", "com.example.ending"},
+             {{"MachServices", Value(services({"com.example.ending"}))}});
+    startInProcess();
+    auto start = [&] {
+        auto checkedIn = std::make_shared<std::promise<common::Result<pid_t>>>();
+        queue_.sync([&] {
+            module_->services_->startJob("com.example.ending", [checkedIn](common::Result<pid_t> pid) { checkedIn->set_value(pid); });
+        });
+        return checkedIn->get_future();
+    };
+    auto first = start();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const pid_t old = first.get().value_or(0);
+    ASSERT_GT(old, 0);
+
+    EXPECT_EQ(tool({"stop", "com.example.ending"}).status, 0);  // ignored: it stays Stopping
+    auto again = start();
+    EXPECT_EQ(again.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(tool({"kill", "com.example.ending", "KILL"}).status, 0);
+    ASSERT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto pid = again.get();
+    ASSERT_TRUE(pid) << pid.error().description();
+    EXPECT_NE(*pid, old);
+    EXPECT_EQ(listedPid("com.example.ending"), *pid);
+    EXPECT_EQ(linesOf(marks).size(), 2u);
+    auto seen = queue_.syncValue([&] { return module_->events; });
+    EXPECT_EQ(seen, (std::vector<std::string>{"started com.example.ending", "stopping com.example.ending",
+                                              "exited com.example.ending", "started com.example.ending"}));
+    EXPECT_EQ(tool({"kill", "com.example.ending", "KILL"}).status, 0);  // spares the shutdown its grace period
 }
 
 }  // namespace

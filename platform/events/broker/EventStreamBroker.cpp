@@ -69,6 +69,7 @@ void EventStreamBroker::handle(ClientKey key, ipc::Message message) {
     if (!client.identified) {
         client.job = host_.jobOf(message.peer());
         client.identified = true;
+        client.ending = client.job && ending_.contains(*client.job);
     }
     std::string request = str(message.body(), p::kRequestKey);
     common::Value reply{common::Dictionary{}};
@@ -215,6 +216,22 @@ void EventStreamBroker::jobUnloaded(const std::string& label) {
     for (std::uint64_t token : tokens) removeSubscription(token);
     held_.erase(label);  // their replies report Cancelled
     keepAlive_.erase(label);
+    ending_.erase(label);
+}
+
+void EventStreamBroker::jobEnding(const std::string& label) {
+    checker_.assertCurrent();
+    ending_.insert(label);
+    for (auto& [key, client] : clients_)
+        if (client.job == label) client.ending = true;
+    // Events still waiting for this run's handler wait for the next run instead.
+    if (held_.contains(label)) host_.startJob(label);
+}
+
+void EventStreamBroker::jobExited(const std::string& label) {
+    checker_.assertCurrent();
+    // Only the next run's processes identify as the job from now on.
+    ending_.erase(label);
 }
 
 void EventStreamBroker::addBuiltInPublisher(const std::string& stream, BuiltInPublisher& publisher) {
@@ -288,7 +305,7 @@ int EventStreamBroker::fire(std::uint64_t token, common::Value payload, FireRepl
 
 EventStreamBroker::Client* EventStreamBroker::jobClient(const std::string& job, const std::string& stream, ClientKey* key) {
     for (auto& [clientKey, client] : clients_) {
-        if (client.job == job && client.handlerStreams.contains(stream)) {
+        if (client.job == job && !client.ending && client.handlerStreams.contains(stream)) {
             *key = clientKey;
             return &client;
         }
@@ -319,6 +336,7 @@ void EventStreamBroker::deliver(Client& client, ClientKey key, HeldEvent event) 
     message.set(std::string(p::kWantsReplyKey), static_cast<bool>(event.reply));
     if (event.reply) inFlight_.emplace(id, InFlight{key, std::move(event.reply)});
     client.connection.send(std::move(message));
+    host_.eventDelivered(subscription.job);
 }
 
 int EventStreamBroker::setKeepAlive(std::uint64_t token, bool keepAlive) {

@@ -58,6 +58,10 @@ public:
     // The launcher's job table; `launchEvents` is the job's LaunchEvents dictionary.
     void jobLoaded(const std::string& label, const common::Value& launchEvents);
     void jobUnloaded(const std::string& label);
+    // The launcher is ending the job's process: its events are held (and a start asked for)
+    // until a process of the job's next run handles them.
+    void jobEnding(const std::string& label);
+    void jobExited(const std::string& label);
 
     // `publisher` outlives the broker.
     void addBuiltInPublisher(const std::string& stream, BuiltInPublisher& publisher);
@@ -89,6 +93,7 @@ private:
         ipc::Connection connection;
         std::optional<std::string> job;
         bool identified = false;
+        bool ending = false;  // its process is being ended: it gets no more events
         std::set<std::string> handlerStreams;
     };
     struct HeldEvent {
@@ -125,6 +130,7 @@ private:
     std::map<std::string, std::deque<HeldEvent>> held_;  // by job
     std::map<std::uint64_t, InFlight> inFlight_;           // by delivery id
     std::map<std::string, bool> keepAlive_;                // by job: what the host was told
+    std::set<std::string> ending_;                         // jobs whose process is being ended
     ShouldDeferHandler shouldDefer_;
     std::uint64_t nextToken_ = 1;
     std::uint64_t nextDelivery_ = 1;

@@ -16,6 +16,8 @@ public:
     virtual void startJob(const std::string& label) = 0;
     // While true the job is started and kept running; false lets it exit when idle.
     virtual void setEventKeepAlive(const std::string& label, bool keepAlive) = 0;
+    // An event went to the job's process.
+    virtual void eventDelivered(const std::string& /*label*/) {}
     // The job a process belongs to, by its identity; none for processes the launcher did not start.
     virtual std::optional<std::string> jobOf(const ipc::Peer& peer) = 0;
 };

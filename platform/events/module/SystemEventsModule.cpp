@@ -51,6 +51,14 @@ void SystemEventsModule::jobUnloaded(const std::string& label) {
     if (events_) events_->jobUnloaded(label);
 }
 
+void SystemEventsModule::jobStopping(const launch::JobSnapshot& job) {
+    if (events_) events_->jobEnding(job.label);
+}
+
+void SystemEventsModule::jobExited(const launch::JobSnapshot& job) {
+    if (events_) events_->jobExited(job.label);
+}
+
 void SystemEventsModule::startJob(const std::string& label) {
     services_->startJob(label, [label](common::Result<pid_t> started) {
         if (!started) kSystemEventsModuleLog.error("could not start %{public}s for its event: %@", label, started.error());
@@ -60,6 +68,8 @@ void SystemEventsModule::startJob(const std::string& label) {
 void SystemEventsModule::setEventKeepAlive(const std::string& label, bool keepAlive) {
     services_->setKeepAliveReason(label, std::string(kKeepAliveReason), keepAlive);
 }
+
+void SystemEventsModule::eventDelivered(const std::string& label) { services_->noteJobActivity(label); }
 
 std::optional<std::string> SystemEventsModule::jobOf(const ipc::Peer& peer) { return services_->jobOf(peer); }
 

@@ -33,10 +33,13 @@ public:
     // launch::JobObserver
     void jobLoaded(const launch::JobSnapshot& job) override;
     void jobUnloaded(const std::string& label) override;
+    void jobStopping(const launch::JobSnapshot& job) override;
+    void jobExited(const launch::JobSnapshot& job) override;
 
     // JobHost
     void startJob(const std::string& label) override;
     void setEventKeepAlive(const std::string& label, bool keepAlive) override;
+    void eventDelivered(const std::string& label) override;
     std::optional<std::string> jobOf(const ipc::Peer& peer) override;
 
 private:

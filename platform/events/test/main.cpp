@@ -9,15 +9,23 @@
 //                                       {"HandledBy": pid}
 //   peer relay <stream> <notification>  (a launcher's job; no "go") posts the notification for
 //                                       each event of the stream
+//   peer relay <stream> <notification> <mark> <gate>
+//                                       the same, checked in; on SIGTERM it relays no more,
+//                                       appends "<pid>" to the file <mark> and exits once it
+//                                       reads a byte (or the end) from the FIFO <gate>
 //   peer activity <identifier>          checks in; prints "checkin", "run"; reads
 //                                       answer done|defer|continue (says "answering ..."), finish
 //                                       (done after continue),
 //                                       register <identifier> <delay seconds>,
 //                                       criteria (says "criteria <the launcher's>"),
 //                                       set-criteria <delay seconds> (at the check-in)
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -27,6 +35,7 @@
 #include "platform/events/Activity.h"
 #include "platform/events/EventPublisher.h"
 #include "platform/events/EventStreamHandler.h"
+#include "platform/launch/Launch.h"
 #include "platform/notify/Notify.h"
 
 namespace {
@@ -167,10 +176,35 @@ int relay(const std::string& stream, const std::string& notification) {
     for (;;) ::pause();
 }
 
+// A job that lingers between SIGTERM and its exit, deaf to events as a process ending is.
+int lingeringRelay(const std::string& stream, const std::string& notification, const std::string& mark,
+                   const std::string& gate) {
+    // Blocked before any thread starts, so only sigwait below takes it.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    static std::atomic<bool> ending = false;
+    auto set = setEventStreamHandler(stream, Queue::serial("peer.relay"), [notification](const LaunchEvent&) {
+        if (!ending) (void)notify::post(notification);
+    });
+    if (!set) return 2;
+    launch::checkIn();
+    int signo = 0;
+    sigwait(&term, &signo);
+    ending = true;
+    std::ofstream(mark, std::ios::app) << ::getpid() << "\n";
+    const int fd = ::open(gate.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte;
+    if (fd >= 0) (void)::read(fd, &byte, 1);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "relay") return relay(argv[2], argv[3]);
+    if (argc == 6 && std::string(argv[1]) == "relay") return lingeringRelay(argv[2], argv[3], argv[4], argv[5]);
     std::string go;
     if (!std::getline(std::cin, go) || go != "go") return 3;
     std::string mode = argc > 1 ? argv[1] : "";

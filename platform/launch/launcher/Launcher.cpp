@@ -168,6 +168,11 @@ struct Launcher::Job {
     std::chrono::steady_clock::time_point startedAt;
     ipc::Connection checkIn;
     std::vector<common::Completion<pid_t>> checkInWaiters;
+    // A start asked for while the process was ending: it runs once the process has exited.
+    bool startAfterExit = false;
+    // Bumped for each thing handed to the process; an idle answer counts only if none came
+    // since the query went out.
+    std::uint64_t activity = 0;
     std::set<std::string> keepAliveReasons;
     bool oneShot = false;
     bool unloadRequested = false;
@@ -396,8 +401,7 @@ void Launcher::containersAnswered(const std::string& label, std::string why, Res
     else if (reply->status != 1u) refusal = "the container manager's status is " + std::to_string(reply->status.value_or(0));
     if (!refusal.empty()) {
         kLog.error("Refusing to start %{public}s: %{public}s", label, refusal);
-        for (auto& waiter : std::exchange(job->checkInWaiters, {}))
-            std::move(waiter)(common::fail(Error::posix(EPERM, label + " has no containers: " + refusal)));
+        failCheckInWaiters(*job, EPERM, label + " has no containers: " + refusal);
         refusePendingConnections(*job);
         if (job->state == JobState::Waiting && mayStart(*job)) armWatches(*job);
         return;
@@ -429,6 +433,8 @@ void Launcher::stopJob(Job& job, int signo) {
     ::syscall(SYS_pidfd_send_signal, job.pidfd.get(), signo, nullptr, 0);
     if (signo != SIGTERM || job.state == JobState::Stopping) return;
     job.state = JobState::Stopping;
+    JobSnapshot stopping = snapshot(job);
+    for (JobObserver* observer : observers_) observer->jobStopping(stopping);
     queue_.after(options_.exitTimeout, [this, label = job.definition.label, run = job.run] {
         Job* late = find(label);
         if (!late || late->run != run || late->state == JobState::Waiting) return;
@@ -450,8 +456,9 @@ void Launcher::processExited(Job& job) {
     job.pidfd.reset();
     if (job.checkIn) job.checkIn.cancel();
     job.checkIn = ipc::Connection();
-    for (auto& waiter : std::exchange(job.checkInWaiters, {}))
-        std::move(waiter)(common::fail(Error::posix(ESRCH, job.definition.label + " exited before checking in")));
+    const bool startAgain = std::exchange(job.startAfterExit, false) && mayStart(job) && !job.oneShot;
+    // Waiters of a start asked for while the process ended wait for the next run.
+    if (!startAgain) failCheckInWaiters(job, ESRCH, job.definition.label + " exited before checking in");
     JobSnapshot exited = snapshot(job);
     for (JobObserver* observer : observers_) observer->jobExited(exited);
 
@@ -463,6 +470,13 @@ void Launcher::processExited(Job& job) {
     if (job.oneShot || job.unloadRequested || job.definition.launchOnlyOnce) return unloadJob(job.definition.label);
     if (!mayStart(job)) return;
     armWatches(job);
+    if (startAgain) {
+        if (auto launched = launch(job, "asked for while it ended"); !launched) {
+            kLog.error("Could not start %{public}s again: %{public}@", job.definition.label, launched.error());
+            failCheckInWaiters(job, EPERM, launched.error().description());
+        }
+        return;
+    }
     if (!shouldRestart(job, status)) return;
     auto ranFor = std::chrono::steady_clock::now() - job.startedAt;
     auto delay = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds::zero(), options_.throttle - ranFor);
@@ -546,10 +560,13 @@ void Launcher::checkIdle(const std::string& label, std::uint64_t run) {
     if (!job->checkIn) return scheduleIdleCheck(*job);
     Value query = dictionary();
     query.set(std::string(p::kRequestKey), Value(p::kIdleState));
-    job->checkIn.sendWithReply(std::move(query), queue_, [this, label, run](Result<ipc::Message> reply) {
+    job->checkIn.sendWithReply(std::move(query), queue_, [this, label, run, activity = job->activity](Result<ipc::Message> reply) {
         Job* asked = find(label);
         if (!asked || asked->run != run || asked->state != JobState::Running) return;
-        if (reply && reply->body().int64At(p::kTransactionsKey) == 0 && reply->body().uint64At(p::kConnectionsKey) == 0) {
+        // What reached the process after the query may have raced the answer.
+        const bool stale = asked->activity != activity;
+        if (!stale && reply && reply->body().int64At(p::kTransactionsKey) == 0 &&
+            reply->body().uint64At(p::kConnectionsKey) == 0) {
             kLog.log("%{public}s is idle; ending it", label);
             return stopJob(*asked, SIGTERM);
         }
@@ -640,9 +657,24 @@ void Launcher::startJob(const std::string& label, common::Completion<pid_t> chec
     checker_.assertCurrent();
     Job* job = find(label);
     if (!job) return std::move(checkedIn)(common::fail(common::PlatformError::NotFound, "no job named " + label));
+    if (job->state == JobState::Stopping) {
+        if (!mayStart(*job) || job->oneShot)
+            return std::move(checkedIn)(common::fail(Error::posix(EPERM, label + " is ending and may not start again")));
+        job->startAfterExit = true;
+        return job->checkInWaiters.push_back(std::move(checkedIn));
+    }
     if (auto launched = launch(*job, "on request"); !launched) return std::move(checkedIn)(common::fail(launched.error()));
     if (job->checkIn) return std::move(checkedIn)(job->pid);
     job->checkInWaiters.push_back(std::move(checkedIn));
+}
+
+void Launcher::noteJobActivity(const std::string& label) {
+    checker_.assertCurrent();
+    if (Job* job = find(label)) ++job->activity;
+}
+
+void Launcher::failCheckInWaiters(Job& job, int linuxErrno, const std::string& why) {
+    for (auto& waiter : std::exchange(job.checkInWaiters, {})) std::move(waiter)(common::fail(Error::posix(linuxErrno, why)));
 }
 
 void Launcher::setKeepAliveReason(const std::string& label, const std::string& reason, bool held) {

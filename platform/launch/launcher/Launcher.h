@@ -52,6 +52,7 @@ public:
     void addObserver(JobObserver* observer) override;
     void removeObserver(JobObserver* observer) override;
     void startJob(const std::string& label, common::Completion<pid_t> checkedIn) override;
+    void noteJobActivity(const std::string& label) override;
     void setKeepAliveReason(const std::string& label, const std::string& reason, bool held) override;
     common::Result<ipc::Listener> serveService(const std::string& serviceName) override;
     common::Result<void> addControlCommand(const std::string& name, const std::string& usage,
@@ -75,6 +76,7 @@ private:
     void containersAnswered(const std::string& label, std::string why, common::Result<ipc::MachMessage> answer);
     void stopJob(Job& job, int signo);
     void processExited(Job& job);
+    void failCheckInWaiters(Job& job, int linuxErrno, const std::string& why);
     void armWatches(Job& job);
     void disarmWatches(Job& job);
     // Unlinks, refuses and closes the job's listening sockets: for a job that never runs again.

@@ -98,8 +98,8 @@ protected:
 };
 
 TEST_F(TavrindJobsTest, TheJanitorRunsAtThreeInTheDevicesZoneAndRemovesAProfileOnlyOnceItIsDue) {
-    // The daemon is not ended as idle meanwhile: an event the broker hands to a job in the moment
-    // its idle check ends it is lost, and the night's run with it.
+    // The daemon is not ended as idle meanwhile: the janitor's work goes on after the event's
+    // handler has returned, holding no transaction, so an idle check in between ends it mid-run.
     startLauncher({"--idle-timeout-ms", "600000"});
     clocks_ = platform::device::Device::connect();
     ASSERT_TRUE(clocks_);
