@@ -110,13 +110,19 @@ void WelkoLanguageController::resetRebootingForLanguageChange() {
 
 const std::string& WelkoLanguageController::displayName(const std::string& code) const {
     auto found = languageStrings_.find(code);
-    return found == languageStrings_.end() ? code : found->second;
+    if (found != languageStrings_.end()) return found->second;
+    // A system language is named in itself once its row needs the name: making ICU's display
+    // names for every language held up the launch, while the list stays behind the first screen.
+    if (std::find(systemBases_.begin(), systemBases_.end(), code) == systemBases_.end()) return code;
+    std::string name = intl::languageNameInItself(code);
+    return languageStrings_.emplace(code, withQualifierOnItsOwnLine(name.empty() ? code : name)).first->second;
 }
 
 void WelkoLanguageController::reset() {
     selectedLanguage_.reset();
     languageCodes_.clear();
     languageStrings_.clear();
+    systemBases_.clear();
     cellCache_.clear();
 }
 
@@ -125,13 +131,10 @@ void WelkoLanguageController::buildTable() {
         OYSetupLog("Setup Assistant Language: Re-building table");
         reset();
     }
-    const auto bases = intl::baseSystemLanguages();
+    systemBases_ = intl::baseSystemLanguages();
+    const auto& bases = systemBases_;
     const auto preferred = platform::bundle::preferredLanguages();
     const std::optional<std::string> deviceLanguage = preferred.empty() ? std::nullopt : std::optional(preferred.front());
-    for (const auto& base : bases) {
-        std::string name = intl::languageNameInItself(base);
-        languageStrings_[base] = withQualifierOnItsOwnLine(name.empty() ? base : name);
-    }
     const auto guessed = WelkoLocationController::sharedWelkoLocationController().guessedLanguages();
     std::vector<std::string> codes;
     auto add = [&](std::string code) {

@@ -79,7 +79,9 @@ private:
     void styleRow(platform::ui::TableViewCell& cell, const std::string& code);
     void rowDone(std::string selection);
 
-    std::map<std::string, std::string> languageStrings_;
+    // Named as rows need them (displayName).
+    mutable std::map<std::string, std::string> languageStrings_;
+    std::vector<std::string> systemBases_;
     std::shared_ptr<WelkoControllerDelegate> delegate_;
     std::optional<std::string> selectedLanguage_;
     bool startedInFakeMode_ = false;
