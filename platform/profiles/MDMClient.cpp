@@ -39,8 +39,10 @@ common::Result<void> sendMessage(const std::string& checkInURL, const security::
     return {};
 }
 
-void record(std::string_view event) {
-    if (auto appended = simfeed::append(kMDMClientFeed, common::Value(common::Dictionary{{"Event", std::string(event)}})); !appended)
+void record(std::string_view event, bool user = false) {
+    common::Dictionary record{{"Event", std::string(event)}};
+    if (user) record["User"] = true;
+    if (auto appended = simfeed::append(kMDMClientFeed, common::Value(std::move(record))); !appended)
         kDeviceManagementLog.error("Could not record the device-management event %@: %@", std::string(event), appended.error());
 }
 
@@ -83,6 +85,19 @@ void MDMClient::uprootMDM() {
 void MDMClient::notifyNewConfiguration() { record("NotifyNewConfiguration"); }
 
 void MDMClient::scheduleTokenUpdate() { record("ScheduleTokenUpdate"); }
+
+void MDMClient::scheduleTokenUpdateIfNecessary() {
+    std::error_code ec;
+    if (std::filesystem::exists(common::fs::hostPath(kMDMFilePath), ec)) scheduleTokenUpdate();
+}
+
+UserMDMClient& UserMDMClient::sharedClient() {
+    static UserMDMClient client;
+    return client;
+}
+
+void UserMDMClient::scheduleTokenUpdate() { record("ScheduleTokenUpdate", true); }
+void UserMDMClient::simulatePush() { record("SimulatePush", true); }
 
 std::optional<common::Dictionary> defaultMDMOptions() { return std::nullopt; }
 

@@ -34,7 +34,8 @@ inline constexpr std::string_view kMDMOptionsKey = "MDMOptions";
 inline constexpr std::string_view kMDMServiceKey = "com.tamsor.mdm";
 inline constexpr std::string_view kMDMEscrowSecretAccountKey = "EscrowSecret";
 
-// Records {"Event": "NotifyNewConfiguration" | "ScheduleTokenUpdate" | "Uproot"}.
+// Records {"Event": "NotifyNewConfiguration" | "ScheduleTokenUpdate" | "Uproot" | "SimulatePush"}, with
+// "User": true for the user channel's client.
 inline constexpr std::string_view kMDMClientFeed = "mdm-client";
 // The header carrying a CMS signature of the message, when the payload asks for signed messages.
 inline constexpr std::string_view kMDMSignatureHeader = "Mdm-Signature";
@@ -54,6 +55,18 @@ public:
     void uprootMDM();
     void notifyNewConfiguration();
     void scheduleTokenUpdate();
+    // A token update only while the device is managed (its configuration file exists).
+    void scheduleTokenUpdateIfNecessary();
+};
+
+// The user channel's device-management client (its configuration is kUserMDMFilePath); what it
+// is told is recorded on kMDMClientFeed with "User": true.
+class UserMDMClient {
+public:
+    static UserMDMClient& sharedClient();
+    void scheduleTokenUpdate();
+    // As if the server had pushed: the client asks the server for its commands.
+    void simulatePush();
 };
 
 // The default options of the configuration file; none on this device.

@@ -180,6 +180,10 @@ HostPairing ProfileConnection::hostMayPairWithOptions(const common::Value* optio
 bool ProfileConnection::isSupervised() const {
     return cloudConfigurationDetails().boolAt(kCloudConfigurationIsSupervisedKey) == true;
 }
+bool ProfileConnection::isFarquelEnrolled() const {
+    const std::string* url = cloudConfigurationDetails().stringAt(kCloudConfigurationConfigurationURLKey);
+    return url && !url->empty();
+}
 bool ProfileConnection::isMultiUserMode() const { return cloudConfigurationDetails().int64At(kCloudConfigurationUserModeKey) == 1; }
 bool ProfileConnection::isEphemeralMultiUser() const {
     auto state = device::Device::shared().lockState();

@@ -42,6 +42,8 @@ public:
     // supervising host, which pairs without the trust prompt; otherwise yes with the prompt.
     HostPairing hostMayPairWithOptions(const common::Value* options, const common::Bytes* challenge) const;
     bool isSupervised() const;
+    // Whether the cloud configuration enrolled the device with a management server.
+    bool isFarquelEnrolled() const;
     // Whether the device is shared by several users: the cloud configuration's "UserMode" is 1.
     // Read afresh at every call.
     bool isMultiUserMode() const;

@@ -137,6 +137,8 @@ inline constexpr const char* kCloudConfigurationSetAsideDetailsFilePath =
 inline constexpr const char* kCloudConfigurationIsMDMUnremovableKey = "IsMDMUnremovable";
 inline constexpr const char* kCloudConfigurationAwaitDeviceConfiguredKey = "AwaitDeviceConfigured";
 inline constexpr const char* kCloudConfigurationIsMultiUserKey = "IsMultiUser";
+// The management server the cloud configuration enrols the device with (a URL string).
+inline constexpr const char* kCloudConfigurationConfigurationURLKey = "ConfigurationURL";
 inline constexpr const char* kUserProfileStorageDirectory = "/private/var/mobile/Library/ConfigurationProfiles";
 
 // ---- keychain services ----

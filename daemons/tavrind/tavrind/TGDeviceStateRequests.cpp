@@ -24,6 +24,7 @@
 #include "platform/launch/NamedSemaphore.h"
 #include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/HostCertificates.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/PowerAssertion.h"
@@ -108,7 +109,13 @@ void TGProfileServiceServer::workerQueueNotifyUserLoggedIn() {
     // The first login of a boot on a shared device starts from a clean store.
     const bool firstLoginWork =
         profiles::ProfileConnection::shared().isMultiUserMode() && profiles::ProfileConnection::shared().isEphemeralMultiUser() && isFirstUserLogin();
-    if (firstLoginWork) TGInstaller::sharedInstaller().cleanUp();
+    if (firstLoginWork) {
+        TGInstaller::sharedInstaller().cleanUp();
+        profiles::MDMClient::sharedClient().scheduleTokenUpdateIfNecessary();
+        auto& user = profiles::UserMDMClient::sharedClient();
+        user.scheduleTokenUpdate();
+        user.simulatePush();
+    }
     workerQueueRemoveOrphanedClientRestrictions();
     if (firstLoginWork) setFirstUserLoginWorkCompleted();
 }

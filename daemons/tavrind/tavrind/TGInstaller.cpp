@@ -22,6 +22,8 @@
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
+#include "platform/profiles/MDMClient.h"
+#include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfileConnection.h"
@@ -134,6 +136,19 @@ Dictionary storedOptions(Dictionary options, const Profile* replaced, bool isMDM
 }
 
 bool isOneOf(std::string_view type, std::span<const std::string_view> types) { return std::find(types.begin(), types.end(), type) != types.end(); }
+
+bool optionIsTrue(const Dictionary& options, std::string_view key) {
+    auto it = options.find(std::string(key));
+    return it != options.end() && it->second.asBool() == true;
+}
+
+// What a management server may take over of the profiles installed before it.
+constexpr std::string_view kMDMAdoptablePayloadTypes[] = {
+    profiles::kRestrictionsPayloadType,      profiles::kPasswordPolicyPayloadType,   profiles::kWiFiPayloadType,
+    profiles::kVPNPayloadType,               profiles::kEmailAccountPayloadType,     profiles::kCalDAVAccountPayloadType,
+    profiles::kCardDAVAccountPayloadType,    profiles::kLDAPAccountPayloadType,      profiles::kSubCalAccountPayloadType,
+    profiles::kWebClipPayloadType,           profiles::kGlobalHTTPProxyPayloadType,  profiles::kRootCertificatePayloadType,
+    profiles::kPemCertificatePayloadType,    profiles::kPkcs1CertificatePayloadType, profiles::kPkcs12CertificatePayloadType};
 
 }  // namespace
 
@@ -379,6 +394,9 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
         error.setUnderlying(done.error());
         return common::Unexpected(error);
     }
+    if (profile.containsPayloadOfType(profiles::kMDMPayloadType) && optionIsTrue(options, profiles::kInstallProfileOptionIsCloudProfile) &&
+        profiles::ProfileConnection::shared().isSupervised() && profiles::ProfileConnection::shared().isFarquelEnrolled())
+        considerProfilesInstalledDuringWelkoForManagement();
     const Dictionary newRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
     if (replaced) {
         replaced->remove();
@@ -569,6 +587,40 @@ void TGInstaller::reallyRemoveProfileWithIdentifier(const std::string& identifie
     if (auto recomputed = recomputeProfileRestrictions(); !recomputed)
         kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
     if (handler) handler->didRemoveOldGlobalRestrictions(oldRestrictions, TGRestrictionManagerWriter::sharedManager().restrictions());
+}
+
+void TGInstaller::considerProfilesInstalledDuringWelkoForManagement() {
+    const auto& connection = profiles::ProfileConnection::shared();
+    if (!connection.isFarquelEnrolled() || !connection.isSupervised()) return;
+    const Dictionary mdm = readDictionaryFile(profiles::kMDMFilePath);
+    auto managing = mdm.find(std::string(profiles::kMDMManagingProfileIdentifierKey));
+    const std::string* manager = managing == mdm.end() ? nullptr : managing->second.string();
+    if (!manager || manager->empty()) return;
+    bool adopted = false;
+    for (const std::string& identifier :
+         profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(profiles::kManifestFlagSystem | profiles::kManifestFlagOrdinary)) {
+        auto profile = sharedInstaller().installedProfileWithIdentifier(identifier, InstallationType::System);
+        if (!profile || identifier == *manager || !profile->isInstalledForSystem() ||
+            optionIsTrue(profile->installOptions(), profiles::kInstallProfileOptionIsInstalledByMDM))
+            continue;
+        const auto& payloads = profile->payloads();
+        if (!std::all_of(payloads.begin(), payloads.end(), [](const profiles::Payload& p) { return isOneOf(p.type, kMDMAdoptablePayloadTypes); }))
+            continue;
+        Dictionary options = profile->installOptions();
+        options[std::string(profiles::kInstallProfileOptionIsInstalledByMDM)] = true;
+        options[std::string(kInstallProfileOptionManagingProfileIdentifier)] = *manager;
+        profile->setInstallOptions(std::move(options));
+        auto stub = profile->stubData();
+        if (!stub || !common::fs::writeFileAtomically(common::fs::hostPath(stubPath(identifier, InstallationType::System)), *stub, 0644)) {
+            kGeneralLog.error("Could not hand “%{public}@” to its management server.", identifier);
+            continue;
+        }
+        kGeneralLog.notice("Profile “%{public}@” is now managed by “%{public}@”.", identifier, *manager);
+        TGDependencyManager::sharedManager().addDependent(identifier, *manager, profiles::kDMManagingProfileToManagedProfileKey,
+                                                          profiles::kDMManagedProfileToManagingProfileKey, true, false);
+        adopted = true;
+    }
+    if (adopted) TGDependencyManager::sharedManager().commitChanges();
 }
 
 common::Result<void> TGInstaller::recomputeProfileRestrictions() {

@@ -55,6 +55,10 @@ public:
     std::optional<platform::profiles::Profile> installedProfileWithIdentifier(const std::string& identifier) const;
     // Hands the restrictions of every installed profile to the restriction writer.
     common::Result<void> recomputeProfileRestrictions();
+    // On a supervised device the cloud configuration enrolled with a management server, that
+    // server's profile takes over the system's ordinary profiles installed before it (during
+    // setup) that hold only payloads it may manage.
+    static void considerProfilesInstalledDuringWelkoForManagement();
 
     // Fetches the installed profile's next version from the profile service it came from and
     // installs it; code 4013 over the step's error otherwise.

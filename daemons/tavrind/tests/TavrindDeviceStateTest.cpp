@@ -15,6 +15,8 @@
 #include "platform/device/Device.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/launch/NamedSemaphore.h"
+#include "platform/profiles/MDMClient.h"
+#include "platform/simfeed/Feed.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/StorePaths.h"
@@ -149,10 +151,20 @@ TEST_F(TavrindDeviceStateTest, ALoginDropsOrphanedTruthsAndASharedDevicesFirstLo
         ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
         startDaemon(client);
     };
+    // What the device-management clients were told: the user's to update its token and to act
+    // as if pushed; the device's nothing, as the clean-up found it unmanaged.
+    const auto toldClients = [] {
+        std::vector<std::string> told;
+        for (const Value& record : platform::simfeed::records(profiles::kMDMClientFeed).value_or(std::vector<Value>{}))
+            told.push_back(*record.stringAt("Event") + (record.boolAt("User") == true ? " (user)" : ""));
+        return told;
+    };
+    const std::vector<std::string> firstLogin{"ScheduleTokenUpdate (user)", "SimulatePush (user)"};
     rebootWithStaleManagementFile();
     EXPECT_EQ(logCount(kCleanUp), 1u);
     EXPECT_FALSE(std::filesystem::exists(mdmFile));
     EXPECT_TRUE(platform::launch::namedSemaphoreExists(kSemaphore));
+    EXPECT_EQ(toldClients(), firstLogin);
 
     // Later logins, and a new start of the daemon in the same boot, only drop orphans.
     loginDropsAnOrphan();
@@ -162,11 +174,13 @@ TEST_F(TavrindDeviceStateTest, ALoginDropsOrphanedTruthsAndASharedDevicesFirstLo
     startDaemon(client);
     EXPECT_EQ(logCount(kCleanUp), 1u);
     EXPECT_TRUE(std::filesystem::exists(mdmFile));
+    EXPECT_EQ(toldClients(), firstLogin);
 
     // A restart of the device is a new first login.
     rebootWithStaleManagementFile();
     EXPECT_EQ(logCount(kCleanUp), 2u);
     EXPECT_FALSE(std::filesystem::exists(mdmFile));
+    EXPECT_EQ(toldClients().size(), 2 * firstLogin.size());
 }
 
 TEST_F(TavrindDeviceStateTest, ExpiredProfilesAreRemovedAndOthersStay) {
