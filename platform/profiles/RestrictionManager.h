@@ -20,6 +20,7 @@ inline constexpr std::string_view kFeatureDiagnosticsSubmissionAllowed = "TGFeat
 inline constexpr std::string_view kFeatureActivityContinuationAllowed = "TGFeatureActivityContinuationAllowed";
 // A number: 0 any passcode keyboard, 1 the numeric one.
 inline constexpr std::string_view kFeaturePasscodeKeyboardComplexity = "TGFeaturePasscodeKeyboardComplexity";
+inline constexpr std::string_view kFeatureSimplePasscodeComplexity = "TGFeatureSimplePasscodeComplexity";
 
 class RestrictionManager {
 public:

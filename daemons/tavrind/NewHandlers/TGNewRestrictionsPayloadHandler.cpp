@@ -1,5 +1,6 @@
 #include "daemons/tavrind/NewHandlers/TGNewRestrictionsPayloadHandler.h"
 
+#include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/profiles/ProfileErrors.h"
@@ -57,7 +58,7 @@ std::optional<Error> TGNewRestrictionsPayloadHandler::singleAppConflict(const Di
 
 common::Result<void> TGNewRestrictionsPayloadHandler::installWithInstaller(TGInstaller&, const Dictionary& options, const InteractionClientRef&) {
     std::optional<Error> refusal;
-    if (!options.count(std::string(profiles::kInstallProfileOptionManagingProfileIdentifier)) &&
+    if (!managingProfileIdentifierOf(options) &&
         (profiles::restrictedBoolState(restrictions(), kFeatureManagedWriteUnmanagedContacts) == 1 ||
          profiles::restrictedBoolState(restrictions(), kFeatureUnmanagedReadManagedContacts) == 1)) {
         refusal = profiles::errorWithDomain(profiles::kInstallationErrorDomain, 4022, "ERROR_PROFILE_MDM_ONLY");

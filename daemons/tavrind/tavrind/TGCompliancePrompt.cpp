@@ -1,11 +1,16 @@
 #include "daemons/tavrind/tavrind/TGCompliancePrompt.h"
 
+#include <algorithm>
+
+
 #include "daemons/tavrind/Connection/TGInteractionClient.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
+#include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/device/Device.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
+#include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/UserInput.h"
 
@@ -58,13 +63,19 @@ std::string policyDescription(const Dictionary& restrictions) {
 }  // namespace
 
 std::int64_t compliancePromptFieldType(const Dictionary& restrictions) {
-    switch (profiles::unlockScreenTypeForRestrictions(restrictions)) {
-    case profiles::UnlockScreenType::ComplexNumeric: return 5;
-    case profiles::UnlockScreenType::Alphanumeric: return 3;
-    case profiles::UnlockScreenType::SimpleNumeric: break;
-    }
+    // The device's own complexity settings can ask for more than the policy does.
+    const Dictionary effective = TGRestrictionManagerWriter::sharedManager().effectiveUserSettings();
+    const auto atLeast = [&](std::int64_t value, std::string_view feature) {
+        const auto setting = profiles::restrictedValue(effective, feature);
+        return std::max(value, setting ? setting->asInt64().value_or(0) : 0);
+    };
+    const std::int64_t screen = atLeast(static_cast<std::int64_t>(profiles::unlockScreenTypeForRestrictions(restrictions)),
+                                        profiles::kFeaturePasscodeKeyboardComplexity);
+    if (screen == static_cast<std::int64_t>(profiles::UnlockScreenType::ComplexNumeric)) return 5;
+    if (screen != 0) return 3;
     const auto length = profiles::restrictedValue(restrictions, profiles::kFeaturePasscodeMinimumLength);
-    return length && length->asInt64().value_or(0) > 4 ? 7 : 4;
+    const std::int64_t simple = atLeast(length && length->asInt64().value_or(0) > 4 ? 1 : 0, profiles::kFeatureSimplePasscodeComplexity);
+    return simple == 1 ? 7 : simple == 0 ? 4 : 3;
 }
 
 common::Result<void> promptUserForComplianceWithRestrictions(const Dictionary& restrictions, const std::string& friendlyName,
@@ -93,10 +104,14 @@ common::Result<void> promptUserForComplianceWithRestrictions(const Dictionary& r
     for (int asked = 0; asked < kMaximumPrompts; ++asked) {
         Array answers;
         client->requestUserInput({Value(Array{Value(prompt)})}, &check, answers);
-        if (answers.empty() || !answers.front().array()) return common::Unexpected(cancelled);
+        // No answer at all (a time-out too) is invalid input; an answer of the wrong shape is a cancel.
+        const Error invalid = installationError(4006, "ERROR_PROFILE_INVALID_INPUT");
+        if (answers.empty()) return common::Unexpected(invalid);
+        if (!answers.front().array()) return common::Unexpected(cancelled);
         const Array& first = *answers.front().array();
-        const std::string* passcode = first.empty() ? nullptr : first.front().stringAt(profiles::kIDResponseKey);
-        if (!passcode) return common::Unexpected(installationError(4006, "ERROR_PROFILE_INVALID_INPUT"));
+        if (first.empty()) return common::Unexpected(invalid);
+        const std::string* passcode = first.front().stringAt(profiles::kIDResponseKey);
+        if (!passcode) return common::Unexpected(invalid);
         if (complianceOf(*passcode, restrictions)) continue;
         return writer.changePasscode(current, *passcode);
     }

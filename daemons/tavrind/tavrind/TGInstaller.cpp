@@ -115,12 +115,6 @@ common::Result<Dictionary> storeRestrictions(InstallationType type, Dictionary& 
     return byProfile;
 }
 
-bool hasManagingProfile(const Dictionary& options) {
-    const auto managing = options.find(std::string(kInstallProfileOptionManagingProfileIdentifier));
-    const std::string* manager = managing == options.end() ? nullptr : managing->second.string();
-    return manager && !manager->empty();
-}
-
 // The options stored with a profile: a replacement keeps the cloud keys only when a management
 // server replaces its own cloud profile, and then the replaced profile's lock.
 Dictionary storedOptions(Dictionary options, const Profile* replaced, bool isMDMReplacement) {
@@ -153,6 +147,12 @@ constexpr std::string_view kMDMAdoptablePayloadTypes[] = {
 }  // namespace
 
 InstallationType installationTypeFromNumber(std::int64_t type) { return type == 2 ? InstallationType::User : InstallationType::System; }
+
+const std::string* managingProfileIdentifierOf(const Dictionary& options) {
+    const auto managing = options.find(std::string(kInstallProfileOptionManagingProfileIdentifier));
+    const std::string* manager = managing == options.end() ? nullptr : managing->second.string();
+    return manager && !manager->empty() ? manager : nullptr;
+}
 
 InstallationType installationTypeOf(const Dictionary& options) {
     auto it = options.find(std::string(kInstallProfileOptionInstallationType));
@@ -255,7 +255,8 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     auto parsed = Profile::profileWithData(data);
     std::optional<Error> failure;
     if (!parsed) failure = parsed.error();
-    else if (parsed->isStub()) failure = profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION");
+    else if (parsed->isStub())
+        failure = profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "ERROR_PROFILE_MALFORMED_P_ID", {Value(parsed->friendlyName())});
     if (failure) {
         kGeneralLog.error("Installation failed. Error: %@", *failure);
         return common::Unexpected(failedOver(*failure));
@@ -276,61 +277,63 @@ common::Result<std::string> TGInstaller::installProfileData(const common::Bytes&
     };
     if (auto vetted = vet(profile); !vetted) return fail(vetted.error());
     if (client) client->setDefaultStatus(profiles::localizedString("INSTALL_STATUS_INSTALLING_PROFILE"));
-    if (profile.isProfileService()) {
-        // The profile only names the service the real profile comes from.
-        profile.setInstallOptions(options);
-        auto service = TGProfileServiceProfileHandler::createServiceHandler(profile);
-        if (auto shown = showWarningsForProfile(profile, nullptr, options, client); !shown) return fail(shown.error());
-        auto fetched = service->fetchFinalProfileWithClient(client);
-        TGDependencyManager::sharedManager().commitChanges();
-        if (!fetched) {
-            removeOrphanedResources();
-            TGDependencyManager::sharedManager().commitChanges();
-            return fail(fetched.error());
+    // The key bag stays unlocked from the installation step to the end.
+    std::optional<TGKeybagUnlockAssertion> unlockAssertion;
+    const auto install = [&]() -> common::Result<std::string> {
+        if (profile.isProfileService()) {
+            // The profile only names the service the real profile comes from.
+            profile.setInstallOptions(options);
+            auto service = TGProfileServiceProfileHandler::createServiceHandler(profile);
+            if (auto shown = showWarningsForProfile(profile, nullptr, options, client); !shown) return fail(shown.error());
+            // An identity enrolled on the way stays an orphan until the final profile holds it: any
+            // failure from here leaves it to the orphan pass below.
+            auto fetched = service->fetchFinalProfileWithClient(client);
+            if (!fetched) return fail(fetched.error());
+            profile = std::move(fetched->first);
+            kGeneralLog.debug("Retrieved Final profile: %@", profile.identifier());
+            options[std::string(kInstallProfileOptionIsOTAInstallation)] = true;
+            if (auto vetted = vet(profile); !vetted) return fail(vetted.error());
+            if (client && !client->didBeginInstallingNextProfileData(fetched->second))
+                return fail(profiles::errorWithDomain(profiles::kInstallationErrorDomain, 4004, "ERROR_PROFILE_USER_CANCELLED_P_ID", {Value(profile.friendlyName())}));
         }
-        profile = std::move(fetched->first);
-        kGeneralLog.debug("Retrieved Final profile: %@", profile.identifier());
-        options[std::string(kInstallProfileOptionIsOTAInstallation)] = true;
-        if (auto vetted = vet(profile); !vetted) return fail(vetted.error());
-        if (client && !client->didBeginInstallingNextProfileData(fetched->second))
-            return fail(profiles::errorWithDomain(profiles::kInstallationErrorDomain, 4004, "ERROR_PROFILE_USER_CANCELLED_P_ID", {Value(profile.friendlyName())}));
-    }
-    std::shared_ptr<TGProfileHandler> replaced;
-    bool isMDMReplacement = false;
-    if (auto installed = installedProfileWithIdentifier(profile.identifier(), type)) {
-        auto mdmReplacement = checkForMDMReplacement(profile, *installed, client);
-        if (!mdmReplacement) return fail(mdmReplacement.error());
-        isMDMReplacement = *mdmReplacement;
-        if (!*mdmReplacement) {
-            const bool managed = options.count(std::string(kInstallProfileOptionManagingProfileIdentifier)) > 0;
-            const auto byMDM = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
-            if (managed && !managingProfileIdentifierForProfileIdentifier(profile.identifier(), type))
-                return fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_UNMANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
-            if (managingProfileIdentifierForProfileIdentifier(profile.identifier(), type) && (byMDM == options.end() || byMDM->second.asBool() != true))
-                return fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_MANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
-            const auto ota = options.find(std::string(kInstallProfileOptionIsOTAUpdate));
-            const bool otaUpdate = ota != options.end() && ota->second.asBool() == true;
-            if (!managed && !otaUpdate && !installed->doesSigningAllowReplacementWithProfile(profile))
-                return fail(installationError(4008, "ERROR_MISMATCHED_SIGNERS_P_ID", {Value(installed->friendlyName())}));
+        std::shared_ptr<TGProfileHandler> replaced;
+        bool isMDMReplacement = false;
+        if (auto installed = installedProfileWithIdentifier(profile.identifier(), type)) {
+            auto mdmReplacement = checkForMDMReplacement(profile, *installed, client);
+            if (!mdmReplacement) return fail(mdmReplacement.error());
+            isMDMReplacement = *mdmReplacement;
+            if (!*mdmReplacement) {
+                const bool managed = managingProfileIdentifierOf(options) != nullptr;
+                const auto byMDM = options.find(std::string(profiles::kInstallProfileOptionIsInstalledByMDM));
+                if (managed && !managingProfileIdentifierForProfileIdentifier(profile.identifier(), type))
+                    return fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_UNMANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
+                if (managingProfileIdentifierForProfileIdentifier(profile.identifier(), type) && (byMDM == options.end() || byMDM->second.asBool() != true))
+                    return fail(profiles::errorWithDomain(profiles::kMDMErrorDomain, 12013, "MDM_ERROR_PROFILE_MANAGED_REMOVE_P_ID", {Value(profile.friendlyName())}));
+                const auto ota = options.find(std::string(kInstallProfileOptionIsOTAUpdate));
+                const bool otaUpdate = ota != options.end() && ota->second.asBool() == true;
+                if (!managed && !otaUpdate && !installed->doesSigningAllowReplacementWithProfile(profile))
+                    return fail(installationError(4008, "ERROR_MISMATCHED_SIGNERS_P_ID", {Value(installed->friendlyName())}));
+            }
+            kGeneralLog.notice("Profile “%{public}@” is replacing an existing profile having the same identifier.", profile.identifier());
+            replaced = TGProfileHandler::createHandler(std::move(*installed));
         }
-        kGeneralLog.notice("Profile “%{public}@” is replacing an existing profile having the same identifier.", profile.identifier());
-        replaced = TGProfileHandler::createHandler(std::move(*installed));
-    }
-    profile.setInstallOptions(storedOptions(options, replaced ? &replaced->profile() : nullptr, isMDMReplacement));
-    // A cloud-locked profile goes only with the right to remove those: no removal passcode opens it.
-    if (profile.isCloudLocked()) {
-        profile.setLocked(true);
-        profile.clearRemovalPasscode();
-    }
-    auto handler = TGProfileHandler::createHandler(profile);
-    if (!handler) return fail(installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
-    // The key bag stays unlocked from here to the end of the installation.
-    const TGKeybagUnlockAssertion unlockAssertion;
-    auto installed = installProfileHandler(*handler, options, client, replaced.get());
+        profile.setInstallOptions(storedOptions(options, replaced ? &replaced->profile() : nullptr, isMDMReplacement));
+        // A cloud-locked profile goes only with the right to remove those: no removal passcode opens it.
+        if (profile.isCloudLocked()) {
+            profile.setLocked(true);
+            profile.clearRemovalPasscode();
+        }
+        auto handler = TGProfileHandler::createHandler(profile);
+        if (!handler) return fail(installationError(4000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
+        unlockAssertion.emplace();
+        auto installed = installProfileHandler(*handler, options, client, replaced.get());
+        if (!installed) return fail(installed.error());
+        return installed;
+    };
+    auto installed = install();
     removeOrphanedResources();
     TGDependencyManager::sharedManager().commitChanges();
-    unlockAssertion.touch();
-    if (!installed) return fail(installed.error());
+    if (unlockAssertion) unlockAssertion->touch();
     return installed;
 }
 
@@ -355,7 +358,7 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
         TRY_ASSIGN(const Dictionary profileRestrictions, profiles::combineRestrictionDictionaries(profile.restrictionsOfPayloads()));
         if (client && profiles::featureValues(profileRestrictions, profiles::Category::Intersection, profiles::kFeatureAutonomousSingleAppModePermittedAppIDs))
             return common::Unexpected(installationError(4021, "ERROR_PROFILE_NO_INTERACTIVE_INSTALLATION"));
-        if (!hasManagingProfile(options)) {
+        if (!managingProfileIdentifierOf(options)) {
             for (const profiles::Payload& payload : profile.payloads())
                 if (isOneOf(payload.type, profiles::kMDMOnlyPayloadTypes)) return common::Unexpected(installationError(4022, "ERROR_PROFILE_MDM_ONLY"));
         }
@@ -366,7 +369,11 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
         }
         TRY(handler.stageForInstallationWithInstaller(*this, client));
         staged = true;
-        TRY_ASSIGN(const Dictionary wouldHold, profiles::combineRestrictionDictionaries({oldRestrictions, profileRestrictions}));
+        // The replaced profile's restrictions are already out of the copy; the new ones go in.
+        byProfile[profile.identifier()] = profileRestrictions;
+        const bool user = type == InstallationType::User;
+        TRY_ASSIGN(const Dictionary wouldHold, writer.restrictionsWithProfileRestrictions(user ? writer.systemProfileRestrictions() : byProfile,
+                                                                                          user ? byProfile : writer.userProfileRestrictions()));
         TRY(promptUserForComplianceWithRestrictions(wouldHold, profile.friendlyName(), client));
         TRY(handler.installWithInstaller(*this, options, client));
         payloadsInstalled = true;
@@ -398,8 +405,14 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
         profiles::ProfileConnection::shared().isSupervised() && profiles::ProfileConnection::shared().isFarquelEnrolled())
         considerProfilesInstalledDuringWelkoForManagement();
     const Dictionary newRestrictions = TGRestrictionManagerWriter::sharedManager().restrictions();
+    const std::optional<std::string> replacedManager =
+        replaced ? managingProfileIdentifierForProfileIdentifier(profile.identifier(), type) : std::nullopt;
     if (replaced) {
         replaced->remove();
+        // Both keep the removal passcode under the profile's UUID: the replaced one's removal took the new one's.
+        if (replaced->profile().uuid() == profile.uuid())
+            if (auto stored = handler.storeRemovalPasscode(); !stored)
+                kGeneralLog.error("Could not keep the removal passcode of “%{public}@”: %@", profile.identifier(), stored.error());
         replaced->didRemoveOldGlobalRestrictions(oldRestrictions, newRestrictions);
     }
     handler.didInstallOldGlobalRestrictions(oldRestrictions, newRestrictions);
@@ -408,12 +421,17 @@ common::Result<std::string> TGInstaller::installProfileHandler(TGProfileHandler&
     if (profile.containsPayloadOfType(profiles::kDefaultsPayloadType) || (replaced && replaced->profile().containsPayloadOfType(profiles::kDefaultsPayloadType)))
         sendNotification(profiles::kDefaultsDidChangeNotification);
     // A profile another manages depends on it; the manager's removal takes it along.
-    const auto managing = options.find(std::string(kInstallProfileOptionManagingProfileIdentifier));
-    const std::string* manager = managing == options.end() ? nullptr : managing->second.string();
-    if (hasManagingProfile(options) && *manager != profile.identifier()) {
+    const std::string* manager = managingProfileIdentifierOf(options);
+    if (manager && *manager != profile.identifier()) {
         TGDependencyManager::sharedManager().addDependent(profile.identifier(), *manager, profiles::kDMManagingProfileToManagedProfileKey,
                                                           profiles::kDMManagedProfileToManagingProfileKey, type != InstallationType::User,
                                                           type == InstallationType::User);
+        // The replaced profile's relation goes; only after the new one is in, so the profile never
+        // stands without a manager for the orphan pass to take away.
+        if (replacedManager)
+            TGDependencyManager::sharedManager().removeDependent(profile.identifier(), *replacedManager, profiles::kDMManagingProfileToManagedProfileKey,
+                                                                 profiles::kDMManagedProfileToManagingProfileKey, type != InstallationType::User,
+                                                                 type == InstallationType::User);
     }
     kGeneralLog.notice("Profile “%{public}@” installed.", profile.identifier());
     return profile.identifier();

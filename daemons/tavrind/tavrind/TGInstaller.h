@@ -31,6 +31,8 @@ inline constexpr std::string_view kVPNPayloadType = "com.tamsor.vpn.managed";
 // 2 installs for the user; every other value counts as the system.
 enum class InstallationType { System = 1, User = 2 };
 InstallationType installationTypeOf(const common::Dictionary& options);
+// The managing profile the options name; an empty identifier names none.
+const std::string* managingProfileIdentifierOf(const common::Dictionary& options);
 InstallationType installationTypeFromNumber(std::int64_t type);
 
 class TGInstaller {

@@ -64,6 +64,9 @@ public:
                            std::optional<common::Error>& outError) override;
     // During an installation: the keychain item of a certificate payload installed before.
     std::optional<common::Bytes> persistentIDForCertificateUUID(const std::optional<std::string>& uuid) const;
+    // The removal passcode of a locked profile, in the keychain under the profile's UUID (which a
+    // replaced profile of the same UUID deletes on its removal).
+    common::Result<void> storeRemovalPasscode() const;
 
 protected:
     explicit TGProfileHandler(platform::profiles::Profile profile) : profile_(std::move(profile)) {}
@@ -74,8 +77,6 @@ protected:
     platform::profiles::Profile& mutableProfile() { return profile_; }
 
 private:
-    // The removal passcode of a locked profile, in the keychain under the profile's UUID.
-    common::Result<void> storeRemovalPasscode() const;
     void deleteRemovalPasscode() const;
 
     platform::profiles::Profile profile_;

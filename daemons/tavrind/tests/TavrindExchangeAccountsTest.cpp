@@ -81,13 +81,19 @@ TEST_F(TavrindExchangeAccountsTest, AWrongPasswordIsAskedAgainAndTheServersPolic
     ASSERT_TRUE(!lines.empty() && lines.back().find("Reply"));
     ASSERT_FALSE(errorOf(profiles::kInstallProfileData, *lines.back().find("Reply"))) << json(Value(Array(lines.begin(), lines.end())));
 
+    // The password first; then, the server's policy being in force, a new passcode, checked while
+    // typed: too short ("wrong"), then one that complies.
     const auto prompts = uiCalls(lines, profiles::kDidRequestUserInput);
-    ASSERT_EQ(prompts.size(), 1u);
+    ASSERT_EQ(prompts.size(), 2u);
     const Value& fields = (*(*prompts[0].array())[0].array())[0];
     ASSERT_EQ(fields.array()->size(), 1u);
     EXPECT_EQ(*(*fields.array())[0].stringAt(profiles::kIDUUIDKey), "kEASPasswordKey");
+    const Value& passcodeFields = (*(*prompts[1].array())[0].array())[0];
+    ASSERT_EQ(passcodeFields.array()->size(), 1u);
+    EXPECT_EQ(*(*passcodeFields.array())[0].stringAt(profiles::kIDUUIDKey), "0");
     const auto preflights = uiCalls(lines, profiles::kDidFinishPreflight);
-    ASSERT_EQ(preflights.size(), 2u);
+    ASSERT_EQ(preflights.size(), 3u);
+    EXPECT_TRUE(profiles::decodeOptionalError((*preflights[2].array())[0]));
     auto retry = profiles::decodeOptionalError((*preflights[0].array())[0]);
     ASSERT_TRUE(retry);
     EXPECT_EQ(retry->code(), 21007);
@@ -116,10 +122,10 @@ TEST_F(TavrindExchangeAccountsTest, AWrongPasswordIsAskedAgainAndTheServersPolic
     ASSERT_TRUE(truths.count(*persistentUUID->string()));
     EXPECT_EQ(*truths.at(*persistentUUID->string()).find(profiles::kClientRestrictionsTruth), Value(passcodePolicyOfLength(6)));
     EXPECT_EQ(profiles::RestrictionManager::shared().effectiveValueForSetting(profiles::kFeaturePasscodeMinimumLength), Value::int64(6));
-    // The nag follows: a device without a passcode does not comply with the policy.
+    // The nag follows the passcode set while installing.
     const Value* compliant = truths.at(*persistentUUID->string()).find(profiles::kClientRestrictionsCompliant);
     ASSERT_TRUE(compliant);
-    EXPECT_EQ(*compliant, Value(false));
+    EXPECT_EQ(*compliant, Value(true));
     // The daemon keeps these truths itself: a client's orphan sweep leaves them.
     const std::string sweeper = probe("tavrin-client", {{std::string(profiles::kSetEntitlement), Value(Array{Value("ClientRestrictions")})}});
     ASSERT_EQ(reply(sweeper, {profiles::kRemoveOrphanedClientRestrictions, {}}), Value(Array{Value()}));

@@ -363,6 +363,9 @@ TEST_F(TavrindInstallationTest, ALockedProfilesRemovalPasscodeIsKeptInTheKeychai
     auto bytes = common::fs::readFile(stub("com.example.locked"));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()).find("open sesame"), std::string::npos);
+    // Installed again with the same UUID: the replaced copy's removal leaves the new copy's passcode.
+    EXPECT_EQ(reply(client, install(file(locked, "locked"))), Value(Array{Value("com.example.locked"), Value()}));
+    EXPECT_EQ(stored(), "open sesame");
     EXPECT_EQ(reply(client, remove("com.example.locked")), Value(Array{Value()}));
     EXPECT_FALSE(stored());
 }
@@ -970,6 +973,7 @@ TEST_F(TavrindInstallationTest, OnlyAProfilesManagerReplacesItAndAManagerCannotT
     const Dictionary managed{{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), "com.example.manager"}};
     Dictionary byManager = managed;
     byManager[std::string(profiles::kInstallProfileOptionIsInstalledByMDM)] = true;
+    const Dictionary emptyManager{{std::string(profiles::kInstallProfileOptionManagingProfileIdentifier), ""}};
     const auto data = [&](const char* identifier, const char* name) {
         Dictionary p = profile(identifier, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false, identifier))});
         p["PayloadDisplayName"] = name;
@@ -988,6 +992,8 @@ TEST_F(TavrindInstallationTest, OnlyAProfilesManagerReplacesItAndAManagerCannotT
         {"a managed profile replaced without its manager", "com.example.managed", managed, "MDM_ERROR_PROFILE_MANAGED_REMOVE_P_ID"},
         {"an unmanaged profile replaced as a managed one", "com.example.plain", managed, "MDM_ERROR_PROFILE_UNMANAGED_REMOVE_P_ID"},
         {"a managed profile replaced by its manager", "com.example.managed", byManager, std::nullopt},
+        {"an empty managing identifier names none", "com.example.plain", emptyManager, std::nullopt},
+        {"a managed profile pushed again by its manager", "com.example.managed", byManager, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1004,6 +1010,16 @@ TEST_F(TavrindInstallationTest, OnlyAProfilesManagerReplacesItAndAManagerCannotT
         EXPECT_EQ(*Value(error->underlying()->details()).stringAt(profiles::kErrorLocalizationKey), *c.refusal);
         EXPECT_NE(installedStub(c.identifier)->friendlyName(), "second");
     }
+    // Each push replaces the relation instead of adding another one; the plain profile has none.
+    const auto relations = [&](std::string_view domain, const char* parent) {
+        auto store = common::plist::readFile(device_->host(profiles::kSystemDependencyStoragePath));
+        const Value* parents = store ? store->find(domain) : nullptr;
+        const Value* list = parents ? parents->find(parent) : nullptr;
+        return list && list->array() ? *list->array() : Array{};
+    };
+    EXPECT_EQ(relations(profiles::kDMManagingProfileToManagedProfileKey, "com.example.manager"), Array{Value("com.example.managed")});
+    EXPECT_EQ(relations(profiles::kDMManagedProfileToManagingProfileKey, "com.example.managed"), Array{Value("com.example.manager")});
+    EXPECT_EQ(relations(profiles::kDMManagedProfileToManagingProfileKey, "com.example.plain"), Array{});
 }
 
 TEST_F(TavrindInstallationTest, BeforeAnInstallationProfilesWhoseManagerIsGoneAndManagementFilesGo) {

@@ -185,5 +185,36 @@ TEST_F(TavrindProfileServiceTest, FailuresOfTheServiceAreReportedAndLeaveNoIdent
     }
 }
 
+TEST_F(TavrindProfileServiceTest, AFinalProfileThatFailsAfterEnrolmentLeavesNoIdentity) {
+    auto server = peers::ota::OtaProfileServer::start({.finalProfile = finalProfile()}).value();
+    trustServer(server->serverRoot());
+    Dictionary expired = finalProfile();
+    expired["RemovalDate"] = Value(common::Date{common::now().seconds - 3600});
+    Dictionary managementOnly = finalProfile();
+    managementOnly["PayloadContent"] = Value(Array{Value(Dictionary{{"PayloadType", std::string(profiles::kNetworkUsageRulesPayloadType)},
+                                                                    {"PayloadIdentifier", "com.example.final.rules"}, {"PayloadUUID", "FINAL-RULES"},
+                                                                    {"PayloadVersion", Value::int64(1)}})});
+    struct Case {
+        const char* name;
+        Dictionary profile;
+        std::int64_t innermost;
+    };
+    const std::vector<Case> cases{
+        {"refused before its installation", expired, 4026},
+        {"refused by its installation", managementOnly, 4022},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->setFinalProfile(c.profile);
+        const Value got = installService(serviceProfile(server->url()), "service");
+        const auto chain = errorChain(got);
+        ASSERT_FALSE(chain.empty()) << json(got);
+        EXPECT_EQ(chain.back().code(), c.innermost) << json(got);
+        EXPECT_TRUE(server->http().waitForRequests(2)) << "the service enrolled the device first";
+        EXPECT_FALSE(storedProfile("com.example.final"));
+        EXPECT_EQ(identityCount(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tavrind::testing

@@ -244,6 +244,16 @@ common::Result<RestrictionChanges> TGRestrictionManagerWriter::setSystemProfileR
     return result;
 }
 
+common::Result<Dictionary> TGRestrictionManagerWriter::restrictionsWithProfileRestrictions(const Dictionary& system, const Dictionary& user) const {
+    common::Result<Dictionary> result = Dictionary{};
+    memberQueue_.sync([&] {
+        auto combined = combine(restrictions_, system, user, systemClientRestrictions_, userClientRestrictions_);
+        if (!combined) result = common::Unexpected(combined.error());
+        else result = std::move(combined->restrictions);
+    });
+    return result;
+}
+
 void TGRestrictionManagerWriter::recomputeUserRestrictionsAndEffectiveUserSettings() {
     memberQueue_.sync([&] {
         auto combined = combine(restrictions_, systemProfileRestrictions_, userProfileRestrictions_, systemClientRestrictions_, userClientRestrictions_);

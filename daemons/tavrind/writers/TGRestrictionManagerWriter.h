@@ -61,6 +61,9 @@ public:
     // Both stores' profile restrictions, each a map from profile identifier to that profile's
     // restrictions; a combination that fails changes nothing.
     common::Result<RestrictionChanges> setSystemProfileRestrictions(const common::Dictionary& system, const common::Dictionary& user);
+    // The restrictions those profile restrictions would give with the current client truths,
+    // changing nothing.
+    common::Result<common::Dictionary> restrictionsWithProfileRestrictions(const common::Dictionary& system, const common::Dictionary& user) const;
     void setUserInfo(const common::Dictionary* userInfo, const std::string* clientUUID);
     void recomputeUserRestrictionsAndEffectiveUserSettings();
 
