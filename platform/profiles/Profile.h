@@ -29,11 +29,11 @@ inline constexpr std::string_view kPayloadUUIDKey = "TGPayloadUUID";
 // A warning shown before installation: its localized title and message.
 inline constexpr std::string_view kWarningTitleKey = "TGWarningTitle";
 inline constexpr std::string_view kWarningMessageKey = "TGWarningMessage";
-// An access point's entries in carrier defaults name theirs "password".
+// An access point's entries in carrier defaults name theirs "password"; a SCEP payload's challenge is "Challenge".
 inline constexpr std::string_view kSecretPayloadKeys[] = {"Password", "password", "PayloadCertificatePassword", "PreSharedKey", "SharedSecret", "RemovalPassword",
                                                            "AuthPassword", "HTTPProxyPassword", "PromptForVPNPIN", "ProxyPassword", "UserPassword",
                                                            "CalDAVPassword", "CardDAVPassword", "LDAPAccountPassword", "IncomingPassword",
-                                                           "OutgoingPassword", "SubCalAccountPassword", "CertificatePassword"};
+                                                           "OutgoingPassword", "SubCalAccountPassword", "CertificatePassword", "Challenge"};
 
 struct Payload {
     std::string type;

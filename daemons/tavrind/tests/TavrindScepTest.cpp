@@ -95,6 +95,8 @@ TEST_F(TavrindScepTest, AnRAThatAnswersPendingTwiceIssuesAfterThePollsAndTheIden
     const auto stub = installedStub("com.example.scep");
     ASSERT_TRUE(stub);
     EXPECT_TRUE(profiles::certificatePersistentID(stub->payloads().front()));
+    // The challenge is a secret the removal does not need: the stub keeps none.
+    EXPECT_EQ(text(stubFile("com.example.scep")).find("let-me-in"), std::string::npos);
 }
 
 TEST_F(TavrindScepTest, WithoutAChallengeTheUserIsAskedAndTheAnswerIsSent) {
