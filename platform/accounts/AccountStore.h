@@ -63,6 +63,13 @@ inline constexpr std::string_view kDataclassContacts = "com.tamsor.Dataclass.Con
 inline constexpr std::string_view kDataclassCalendars = "com.tamsor.Dataclass.Calendars";
 inline constexpr std::string_view kDataclassReminders = "com.tamsor.Dataclass.Reminders";
 inline constexpr std::string_view kDataclassDirectorySearch = "com.tamsor.Dataclass.DirectorySearch";
+// A maker account's cloud services.
+inline constexpr std::string_view kDataclassCloudPhotos = "com.tamsor.Dataclass.CloudPhotos";
+inline constexpr std::string_view kDataclassMediaStream = "com.tamsor.Dataclass.MediaStream";
+inline constexpr std::string_view kDataclassSharedStreams = "com.tamsor.Dataclass.SharedStreams";
+inline constexpr std::string_view kDataclassBackup = "com.tamsor.Dataclass.Backup";
+inline constexpr std::string_view kDataclassUbiquity = "com.tamsor.Dataclass.Ubiquity";
+inline constexpr std::string_view kDataclassKeyValue = "com.tamsor.Dataclass.KeyValue";
 
 // The keychain service of account credentials.
 inline constexpr std::string_view kCredentialService = "com.tamsor.account.credential";

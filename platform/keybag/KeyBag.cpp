@@ -43,13 +43,28 @@ int keepOpaqueData(const std::optional<common::Bytes>& opaqueData) {
     return kSystemSecretChanged;
 }
 
+
+std::optional<std::uint32_t> unsignedProperty(std::string_view key) {
+    auto value = device::Device::shared().property(std::string(key));
+    auto number = value ? value->asInt64() : std::nullopt;
+    if (!number || *number < 0 || *number > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*number);
+}
+
+common::Result<void> setUnsignedProperty(std::string_view key, std::uint32_t value) {
+    return device::Device::shared().setProperties({{std::string(key), common::Value::int64(value)}});
+}
+
 }  // namespace
 
-std::optional<std::uint32_t> gracePeriod() {
-    auto value = device::Device::shared().property(std::string(kGracePeriodProperty));
-    auto seconds = value ? value->asInt64() : std::nullopt;
-    if (!seconds || *seconds < 0 || *seconds > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(*seconds);
+std::optional<std::uint32_t> gracePeriod() { return unsignedProperty(kGracePeriodProperty); }
+
+common::Result<void> setGracePeriod(std::uint32_t period, const std::optional<std::string>&) { return setUnsignedProperty(kGracePeriodProperty, period); }
+
+std::uint32_t maximumFailedPasscodeAttempts() { return unsignedProperty(kMaximumFailedAttemptsProperty).value_or(0); }
+
+common::Result<void> setMaximumFailedPasscodeAttempts(std::uint32_t attempts, const std::optional<std::string>&) {
+    return setUnsignedProperty(kMaximumFailedAttemptsProperty, attempts);
 }
 
 common::Result<DeviceLockAssertionRef> deviceLockAssertion(const common::Dictionary& request) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/core/Result.h"
@@ -41,6 +42,16 @@ inline bool isUnlocked(int state) { return state == kUnlocked || state == kNoPas
 // profile's property (the simulator's), none when the device cannot be asked or holds none.
 inline constexpr std::string_view kGracePeriodProperty = "KeyBagGracePeriod";
 std::optional<std::uint32_t> gracePeriod();
+// Sets the grace period (the device profile's property). The simulator asks for no passcode;
+// the caller passes the one set, as the key bag's owner requires.
+common::Result<void> setGracePeriod(std::uint32_t seconds, const std::optional<std::string>& passcode);
+
+// How many wrong passcodes in a row wipe the device (a device profile property); 0 when there is no limit.
+inline constexpr std::string_view kMaximumFailedAttemptsProperty = "KeyBagMaximumFailedPasscodeAttempts";
+std::uint32_t maximumFailedPasscodeAttempts();
+common::Result<void> setMaximumFailedPasscodeAttempts(std::uint32_t attempts, const std::optional<std::string>& passcode);
+// Whether the device keeps its key bag in a secure enclave; the simulated key bag stands in for one.
+inline bool hasSecureEnclave() { return true; }
 
 // A device lock assertion: the key bag stays unlocked while it is held (a lock asked for
 // meanwhile waits), until it is released, its time-out passes or this process ends. The request

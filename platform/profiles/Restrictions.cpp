@@ -58,6 +58,18 @@ constexpr BoolDefault kBoolDefaults[] = {
     {"TGFeatureIstremNewsAllowed", true, false},
     {"TGFeatureCellularHDUploadsAllowed", true, false},
     {"TGFeatureAssistantAllowed", true, false},
+    // Switches other subsystems keep; the daemon pushes them there.
+    {"TGFeatureEncryptedBackupRequired", false, true},
+    {"TGFeatureAllowGlobalBackgroundFetchWhenRoaming", true, false},
+    {"TGFeatureFIPSVerificationForced", false, true},
+    {"TGFeatureCloudKeychainSyncAllowed", true, false},
+    {"TGFeatureGlimmetAllowed", true, false},
+    {"TGFeatureVavudAzovadAllowed", true, false},
+    {"TGFeatureSharedStreamAllowed", true, false},
+    {"TGFeatureCloudBackupAllowed", true, false},
+    {"TGFeatureCloudDocumentSyncAllowed", true, false},
+    {"TGFeatureAutomaticDateAndTimeForced", false, true},
+    {"TGFeatureEnterpriseBookBackupAllowed", true, false},
 };
 constexpr ValueDefault kValueDefaults[] = {
     {kFeaturePasscodeKeyboardComplexity, 0, false},
@@ -66,6 +78,8 @@ constexpr ValueDefault kValueDefaults[] = {
     {"TGFeaturePasscodeHistoryCount", 0, false},
     {"TGFeaturePasscodeMaximumFailedAttempts", 11, true},
     {"TGFeaturePasscodeMaximumGracePeriod", 14400, true},
+    // Seconds after locking that the device still opens without its passcode; the key bag keeps it.
+    {kFeaturePasscodeLockGraceTime, 0, true},
     {"TGFeatureMaximumAppsRating", 1000, true},
     {"TGFeatureMaximumMoviesRating", 1000, true},
     {"TGFeatureMaximumTVShowsRating", 1000, true},

@@ -4,18 +4,23 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "common/prefs/ManagedDomains.h"
 #include "common/prefs/Preferences.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
+#include "platform/accounts/AccountStore.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/keybag/KeyBag.h"
 #include "platform/netconfig/NetworkPreferences.h"
 #include "platform/profiles/BatterySaverMode.h"
 #include "platform/notify/Notify.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/StorePaths.h"
+#include "platform/systemswitches/SystemSwitches.h"
 
 namespace tavrind::testing {
 namespace {
@@ -406,6 +411,95 @@ TEST_F(TavrindRestrictionsTest, RestrictionsReachTheAssistantsSwitchesAndTheMedi
     EXPECT_EQ(global->at("TGMaximumAppsRatingThirdPartyQuery"), Value::int64(1000));
     EXPECT_EQ(global->at("TGExplicitMusicPodcastsAllowedThirdPartyQuery"), Value(true));
     EXPECT_EQ(preference("com.tamsor.assistant.support", "Assistant Enabled"), Value(false));
+}
+
+// What the other subsystems keep for themselves follows the restrictions: each receiver's own
+// state before and after one client truth.
+TEST_F(TavrindRestrictionsTest, RestrictionsReachTheSwitchesOtherSubsystemsKeep) {
+    boot();
+    namespace accounts = platform::accounts;
+    const auto accountsFile = device_->host(accounts::kStoreFile);
+    ASSERT_TRUE(common::fs::makeDirectories(accountsFile.parent_path()));
+    const Value makerAccount(Dictionary{{"Identifier", "maker-1"},
+                                        {"AccountType", std::string(accounts::kAccountTypeTamsorAccount)},
+                                        {"Username", "ann@example.com"},
+                                        {"EnabledDataclasses", Array{Value(std::string(accounts::kDataclassBackup)),
+                                                                     Value(std::string(accounts::kDataclassUbiquity)),
+                                                                     Value(std::string(accounts::kDataclassKeyValue)),
+                                                                     Value(std::string(accounts::kDataclassCloudPhotos))}}});
+    ASSERT_TRUE(common::fs::writeFileAtomically(accountsFile, *common::plist::writeBinary(Value(Dictionary{{"Accounts", Array{makerAccount}}}))));
+    const auto booksDirectory = device_->host("/private/var/mobile/Library/Managed Books");
+    ASSERT_TRUE(common::fs::makeDirectories(booksDirectory));
+    const std::string client = clientProbe("tavrin-switches", "com.example.switches");
+    startDaemon(client);
+
+    const auto enabledDataclasses = [] {
+        auto stored = accounts::AccountStore::storedAccounts();
+        return stored && !stored->empty() ? stored->front().enabledDataclasses : std::set<std::string>{};
+    };
+    const struct {
+        const char* receiver;
+        std::function<Value()> state;
+        Value before, after;
+    } receivers[] = {
+        {"encrypted backup", [] { return Value(platform::backup::requiresEncryptedBackup()); }, Value(false), Value(true)},
+        {"manual fetch while roaming", [] { return Value(platform::persistentconnection::globalForceManualWhenRoaming()); }, Value(false), Value(true)},
+        {"keychain-sync circle", [] { return Value(platform::keychainsync::isThisDeviceInCircle()); }, Value(true), Value(false)},
+        {"automatic time", [] { return Value(platform::timesetting::automaticTimeEnabled()); }, Value(false), Value(true)},
+        {"automatic time zone", [] { return Value(platform::timesetting::automaticTimeZoneEnabled()); }, Value(false), Value(true)},
+        {"failed-attempt limit", [] { return Value::int64(platform::keybag::maximumFailedPasscodeAttempts()); }, Value::int64(0), Value::int64(6)},
+        {"grace period", [] { return Value::int64(platform::keybag::gracePeriod().value_or(0)); }, Value::int64(0), Value::int64(60)},
+        {"managed books left out of backups", [] { return Value(platform::backup::skipsBackup("/private/var/mobile/Library/Managed Books")); },
+         Value(false), Value(true)},
+        {"maker account backs up", [&] { return Value(enabledDataclasses().count(std::string(accounts::kDataclassBackup)) == 1); }, Value(true),
+         Value(false)},
+        {"maker account syncs documents", [&] { return Value(enabledDataclasses().count(std::string(accounts::kDataclassUbiquity)) == 1); },
+         Value(true), Value(false)},
+        {"maker account syncs photos", [&] { return Value(enabledDataclasses().count(std::string(accounts::kDataclassCloudPhotos)) == 1); },
+         Value(true), Value(true)},
+    };
+    for (const auto& r : receivers) EXPECT_EQ(r.state(), r.before) << r.receiver;
+
+    const auto entry = [](Value v) { return Value(Dictionary{{"value", std::move(v)}}); };
+    const Value restrictions(Dictionary{
+        {std::string(profiles::kRestrictedBoolKey), Dictionary{{"TGFeatureEncryptedBackupRequired", entry(true)},
+                                                               {"TGFeatureAllowGlobalBackgroundFetchWhenRoaming", entry(false)},
+                                                               {"TGFeatureCloudKeychainSyncAllowed", entry(false)},
+                                                               {"TGFeatureAutomaticDateAndTimeForced", entry(true)},
+                                                               {"TGFeatureEnterpriseBookBackupAllowed", entry(false)},
+                                                               {"TGFeatureCloudBackupAllowed", entry(false)},
+                                                               {"TGFeatureCloudDocumentSyncAllowed", entry(false)}}},
+        {std::string(profiles::kRestrictedValueKey), Dictionary{{std::string(profiles::kFeaturePasscodeMaximumFailedAttempts), entry(Value::int64(6))}}}});
+    const auto setValueSetting = [&](std::string_view feature, Value value) {
+        const Value parameters(Dictionary{{std::string(profiles::kRestrictedValueKey), Dictionary{{std::string(feature), entry(std::move(value))}}}});
+        ASSERT_EQ(reply(client, {profiles::kSetParametersForSettingsByType, {parameters, Value(), Value(true), Value(false), Value(), Value()}}),
+                  Value(Array{Value()}));
+    };
+    const Value applied = reply(client, truth(restrictions, "UUID-SWITCHES"));
+    ASSERT_TRUE(applied.isArray());
+    ASSERT_FALSE(errorOf(profiles::kApplyRestrictionDictionary, applied));
+    setValueSetting(profiles::kFeaturePasscodeLockGraceTime, Value::int64(60));
+    // The accounts are saved on the daemon's main queue, after the reply.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return enabledDataclasses().count(std::string(accounts::kDataclassBackup)) == 0; }))
+        << daemonLog();
+    for (const auto& r : receivers) EXPECT_EQ(r.state(), r.after) << r.receiver;
+    EXPECT_EQ(logCount("Disabled keychain sync."), 1u);
+
+    // The cookie storage takes the policy's number.
+    const struct {
+        double setting;
+        std::int64_t policy;
+    } cookies[] = {{2, 3}, {1.5, 2}, {1, 1}, {0.99, 0}};
+    for (const auto& c : cookies) {
+        setValueSetting("TGFeatureCorsalAcceptCookies", Value(c.setting));
+        EXPECT_EQ(platform::cookies::sharedAcceptPolicy(), c.policy) << c.setting;
+    }
+
+    // Clearing the truth turns nothing back on that only a restriction turned off.
+    ASSERT_TRUE(reply(client, truth(Value(Dictionary{}), "UUID-SWITCHES")).isArray());
+    EXPECT_FALSE(platform::keychainsync::isThisDeviceInCircle());
+    EXPECT_FALSE(platform::backup::requiresEncryptedBackup());
+    EXPECT_FALSE(platform::backup::skipsBackup("/private/var/mobile/Library/Managed Books"));
 }
 
 }  // namespace

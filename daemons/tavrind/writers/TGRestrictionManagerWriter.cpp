@@ -212,7 +212,7 @@ RestrictionChanges TGRestrictionManagerWriter::memberQueueSetClientRestrictions(
     const Dictionary oldRestrictions = restrictions_;
     restrictions_ = std::move(combined->restrictions);
     memberQueueCommitRestrictionsToDisk();
-    changes.effectiveSettingsChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
+    changes.effectiveSettingsChanged = memberQueueRecomputeAfterRestrictionChange(oldRestrictions);
     changes.restrictionsChanged = combined->changed;
     if (truthChanged) sendNotification(kClientTruthChangedNotification);
     if (combined->changed) announceRestrictionChange(oldRestrictions, restrictions_);
@@ -233,9 +233,9 @@ common::Result<RestrictionChanges> TGRestrictionManagerWriter::setSystemProfileR
         userProfileRestrictions_ = user;
         memberQueueWriteStore(profiles::kUserProfileRestrictionsFilePath);
         const Dictionary oldRestrictions = restrictions_;
-    restrictions_ = std::move(combined->restrictions);
+        restrictions_ = std::move(combined->restrictions);
         memberQueueCommitRestrictionsToDisk();
-        result->effectiveSettingsChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
+        result->effectiveSettingsChanged = memberQueueRecomputeAfterRestrictionChange(oldRestrictions);
         result->restrictionsChanged = combined->changed;
         if (combined->changed) announceRestrictionChange(oldRestrictions, restrictions_);
         if (result->effectiveSettingsChanged) sendEffectiveSettingsChangedNotification();
@@ -259,9 +259,9 @@ void TGRestrictionManagerWriter::recomputeUserRestrictionsAndEffectiveUserSettin
         auto combined = combine(restrictions_, systemProfileRestrictions_, userProfileRestrictions_, systemClientRestrictions_, userClientRestrictions_);
         if (!combined) return;
         const Dictionary oldRestrictions = restrictions_;
-    restrictions_ = std::move(combined->restrictions);
+        restrictions_ = std::move(combined->restrictions);
         memberQueueCommitRestrictionsToDisk();
-        const bool effectiveChanged = memberQueueRecomputeEffectiveUserSettings(nullptr);
+        const bool effectiveChanged = memberQueueRecomputeAfterRestrictionChange(oldRestrictions);
         if (combined->changed) announceRestrictionChange(oldRestrictions, restrictions_);
         if (effectiveChanged) sendEffectiveSettingsChangedNotification();
     });
@@ -495,12 +495,18 @@ bool TGRestrictionManagerWriter::memberQueueRecomputeAndAnnounce(const std::stri
     return changed;
 }
 
+bool TGRestrictionManagerWriter::memberQueueRecomputeAfterRestrictionChange(const Dictionary& oldRestrictions) {
+    const bool changed = memberQueueRecomputeEffectiveUserSettings(nullptr);
+    TGServerSideHacks::sharedHacks().applyServerSideChanges(oldRestrictions, restrictions_, effectiveUserSettings_, effectiveUserSettings_);
+    return changed;
+}
+
 bool TGRestrictionManagerWriter::memberQueueRecomputeEffectiveUserSettings(const std::string* passcode) {
     Dictionary settings = systemUserSettings_;
     deepCopyEntriesFromDictionary(settings, userUserSettings_);
     // Parameters carry "value" for booleans and values alike; the restriction layout reads them.
     Dictionary candidate = profiles::newEffectiveSettingsByApplyingRestrictions(restrictions_, settings);
-    TGServerSideHacks::sharedHacks().applyEffectiveSettingsToOtherSubsystems(candidate, passcode);
+    TGServerSideHacks::sharedHacks().applyEffectiveSettingsToOtherSubsystems(candidate, restrictions_, passcode);
     if (candidate == effectiveUserSettings_) return false;
     const Dictionary old = std::move(effectiveUserSettings_);
     effectiveUserSettings_ = std::move(candidate);

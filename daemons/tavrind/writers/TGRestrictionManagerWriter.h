@@ -115,6 +115,9 @@ private:
     // restriction change, so restriction notices come first.
     bool memberQueueRecomputeEffectiveUserSettings(const std::string* passcode);
     bool memberQueueRecomputeAndAnnounce(const std::string* passcode);
+    // After the combined restrictions changed from `oldRestrictions`: the recompute, then the
+    // side effects that follow restrictions themselves (the recompute applied those of settings).
+    bool memberQueueRecomputeAfterRestrictionChange(const common::Dictionary& oldRestrictions);
     // The web content filter's configuration and notices, when a setting it reads changed.
     void memberQueueRecomputeWebContentFilter(const common::Dictionary& oldEffectiveUserSettings) const;
     common::Dictionary memberQueueNewUserSettings(const common::Dictionary& parameters, const common::Dictionary& current) const;

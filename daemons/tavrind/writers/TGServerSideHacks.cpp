@@ -12,7 +12,10 @@
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "platform/accounts/AccountStore.h"
+#include "platform/dispatch/Queue.h"
 #include "platform/keybag/KeyBag.h"
+#include "platform/systemswitches/SystemSwitches.h"
 #include "platform/netext/ExtensionConfigurations.h"
 #include "daemons/tavrind/tavrind/TGInstaller.h"
 #include "platform/profiles/Manifest.h"
@@ -54,6 +57,26 @@ constexpr std::string_view kFeatureCorsalAcceptCookies = "TGFeatureCorsalAcceptC
 constexpr const char* kCorsalDomain = "com.tamsor.WebUI";
 constexpr const char* kCookieAcceptPolicyKey = "CookieAcceptPolicy";
 
+constexpr std::string_view kFeatureEncryptedBackupRequired = "TGFeatureEncryptedBackupRequired";
+constexpr std::string_view kFeatureAllowGlobalBackgroundFetchWhenRoaming = "TGFeatureAllowGlobalBackgroundFetchWhenRoaming";
+constexpr std::string_view kFeatureCloudKeychainSyncAllowed = "TGFeatureCloudKeychainSyncAllowed";
+constexpr std::string_view kFeatureAutomaticDateAndTimeForced = "TGFeatureAutomaticDateAndTimeForced";
+constexpr std::string_view kFeatureEnterpriseBookBackupAllowed = "TGFeatureEnterpriseBookBackupAllowed";
+// Managed books that came from no store, kept by the device-management client.
+constexpr const char* kMDMManagedNonStoreBooksDirectory = "/private/var/mobile/Library/Managed Books";
+
+// Restricted cloud services and the maker account's data classes each one turns off.
+constexpr struct {
+    std::string_view feature;
+    std::string_view dataclasses[2];
+} kCloudServiceDataclasses[] = {
+    {"TGFeatureGlimmetAllowed", {platform::accounts::kDataclassCloudPhotos}},
+    {"TGFeatureVavudAzovadAllowed", {platform::accounts::kDataclassMediaStream}},
+    {"TGFeatureSharedStreamAllowed", {platform::accounts::kDataclassSharedStreams}},
+    {"TGFeatureCloudBackupAllowed", {platform::accounts::kDataclassBackup}},
+    {"TGFeatureCloudDocumentSyncAllowed", {platform::accounts::kDataclassUbiquity, platform::accounts::kDataclassKeyValue}},
+};
+
 std::atomic<bool> gAllowExternalCalls{true};
 
 int state(const Dictionary& d, std::string_view feature) { return profiles::restrictedBoolState(d, feature); }
@@ -82,6 +105,30 @@ void turnAssistantOff() {
     sendNotification(kAssistantPreferencesChangedNotification);
 }
 
+std::uint32_t unsignedSetting(const std::optional<common::Value>& value) {
+    const auto number = value ? value->asInt64() : std::nullopt;
+    return number && *number > 0 ? static_cast<std::uint32_t>(std::min<std::int64_t>(*number, UINT32_MAX)) : 0;
+}
+
+// The maker accounts stop syncing what their restriction now forbids; the account manager
+// rereads the restrictions when they are saved.
+void disableRestrictedCloudDataclasses(const Dictionary& restrictions) {
+    std::vector<platform::accounts::Account> accounts = platform::accounts::AccountStore().tamsorAccounts();
+    for (platform::accounts::Account& account : accounts)
+        for (const auto& service : kCloudServiceDataclasses)
+            if (state(restrictions, service.feature) == 2)
+                for (std::string_view dataclass : service.dataclasses)
+                    if (!dataclass.empty()) account.setEnabled(false, dataclass);
+    platform::Queue::main().async([accounts = std::move(accounts)]() mutable {
+        kGeneralLog.info("Telling XAAccountManager to re-read restrictions.");
+        platform::accounts::AccountStore store;
+        for (platform::accounts::Account& account : accounts)
+            store.saveAccount(std::move(account), [](common::Result<void> saved) {
+                if (!saved) kGeneralLog.error("Could not save an account: %@", saved.error());
+            });
+    });
+}
+
 }  // namespace
 
 std::string_view TGServerSideHacks::cookieAcceptPolicyForSetting(const std::optional<common::Value>& setting) {
@@ -102,11 +149,15 @@ TGServerSideHacks::TGServerSideHacks() : brockelQueue_(platform::Queue::serial("
 
 void TGServerSideHacks::setAllowHacksToCallExternalComponents(bool allow) { gAllowExternalCalls = allow; }
 
-void TGServerSideHacks::applyServerSideChanges(const Dictionary&, const Dictionary&, const Dictionary& oldEffective, const Dictionary& newEffective) {
+void TGServerSideHacks::applyServerSideChanges(const Dictionary& oldRestrictions, const Dictionary& newRestrictions, const Dictionary& oldEffective,
+                                               const Dictionary& newEffective) {
     if (!gAllowExternalCalls) {
         kGeneralLog.info("Not calling out to external components.");
         return;
     }
+    if (changed(oldEffective, newEffective, kFeatureEncryptedBackupRequired))
+        if (auto set = platform::backup::setRequiresEncryptedBackup(state(newEffective, kFeatureEncryptedBackupRequired) == 1); !set)
+            kGeneralLog.error("Could not set the encrypted-backup requirement: %@", set.error());
     if (changed(oldEffective, newEffective, profiles::kFeatureAppInstallationAllowed)) {
         const bool prohibited = state(newEffective, profiles::kFeatureAppInstallationAllowed) == 2;
         brockelQueue_.async([prohibited] { setBrockelRestriction(kProhibitAppInstallKey, prohibited); });
@@ -117,6 +168,11 @@ void TGServerSideHacks::applyServerSideChanges(const Dictionary&, const Dictiona
     }
     if (changed(oldEffective, newEffective, profiles::kFeatureHostPairingAllowed) && state(newEffective, profiles::kFeatureHostPairingAllowed) == 2)
         brockelQueue_.async([] { (void)hostlink::brockel_delete_pair_records(); });
+    if (changed(oldEffective, newEffective, kFeatureAllowGlobalBackgroundFetchWhenRoaming)) {
+        const bool forceManual = state(newEffective, kFeatureAllowGlobalBackgroundFetchWhenRoaming) == 2;
+        if (auto set = platform::persistentconnection::setGlobalForceManualWhenRoaming(forceManual); !set)
+            kGeneralLog.error("Could not set fetching while roaming: %@", set.error());
+    }
     if (changed(oldEffective, newEffective, kFeatureAssistantAllowed) && state(newEffective, kFeatureAssistantAllowed) == 2) turnAssistantOff();
     if (changed(oldEffective, newEffective, kFeatureFIPSVerificationForced)) {
         const auto marker = common::fs::hostPath(kFIPSModeFilePath);
@@ -133,20 +189,67 @@ void TGServerSideHacks::applyServerSideChanges(const Dictionary&, const Dictiona
     if (changed(oldEffective, newEffective, profiles::kFeatureDiagnosticsSubmissionAllowed) &&
         state(oldEffective, profiles::kFeatureDiagnosticsSubmissionAllowed) != 0)
         sendNotification(kSubmissionPreferenceChangedNotification);
+    if (changed(oldRestrictions, newRestrictions, kFeatureCloudKeychainSyncAllowed) && state(newRestrictions, kFeatureCloudKeychainSyncAllowed) == 2) {
+        if (auto removed = platform::keychainsync::removeThisDeviceFromCircle(); !removed)
+            kGeneralLog.error("Could not remove device from keychain sync circle. Error: %@", removed.error());
+        else
+            kGeneralLog.info("Disabled keychain sync.");
+    }
+    if (std::any_of(std::begin(kCloudServiceDataclasses), std::end(kCloudServiceDataclasses),
+                    [&](const auto& service) { return changed(oldRestrictions, newRestrictions, service.feature); }))
+        disableRestrictedCloudDataclasses(newRestrictions);
 }
 
-void TGServerSideHacks::applyEffectiveSettingsToOtherSubsystems(const Dictionary& effective, const std::string*) {
+void TGServerSideHacks::applyEffectiveSettingsToOtherSubsystems(Dictionary& effective, const Dictionary& restrictions, const std::string* passcode) {
     if (!gAllowExternalCalls) {
         kGeneralLog.info("Not calling out to external components.");
         return;
     }
+    if (state(effective, kFeatureAutomaticDateAndTimeForced) == 1) {
+        (void)platform::timesetting::setAutomaticTimeZoneEnabled(true);
+        (void)platform::timesetting::setAutomaticTimeEnabled(true);
+    }
+    const std::optional<std::string> secret = passcode ? std::optional(*passcode) : std::nullopt;
+    if (platform::keybag::hasSecureEnclave()) {
+        const auto restricted = profiles::restrictedValue(restrictions, profiles::kFeaturePasscodeMaximumFailedAttempts);
+        const std::uint32_t attempts = unsignedSetting(restricted);
+        if (attempts != platform::keybag::maximumFailedPasscodeAttempts())
+            if (auto set = platform::keybag::setMaximumFailedPasscodeAttempts(attempts, secret); !set)
+                kGeneralLog.error("Failed to set maximum failed passcode attempts. Error: %@", set.error());
+    }
+    applyGracePeriod(effective, secret);
     // The biometric state is never available on this device.
     kGeneralLog.info("Fingerprint unlock state is currently not available. Ignoring.");
     applyCookiePolicy(effective);
+    applyManagedBooksBackupExclusion(effective);
+}
+
+void TGServerSideHacks::applyGracePeriod(Dictionary& effective, const std::optional<std::string>& passcode) {
+    const std::uint32_t grace = unsignedSetting(profiles::restrictedValue(effective, profiles::kFeaturePasscodeLockGraceTime));
+    const std::uint32_t current = platform::keybag::gracePeriod().value_or(0);
+    if (grace == current) return;
+    auto set = platform::keybag::setGracePeriod(grace, passcode);
+    if (set) return;
+    kGeneralLog.error("Failed to set grace period. Error: %@", set.error());
+    // The settings show the period really in force.
+    const common::Value inForce = common::Value::int64(current);
+    setValueRestriction(effective, profiles::kFeaturePasscodeLockGraceTime, &inForce);
+}
+
+void TGServerSideHacks::applyManagedBooksBackupExclusion(const Dictionary& effective) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(common::fs::hostPath(kMDMManagedNonStoreBooksDirectory), ec)) return;
+    const bool skip = state(effective, kFeatureEnterpriseBookBackupAllowed) == 2;
+    if (!platform::backup::setSkipBackup(kMDMManagedNonStoreBooksDirectory, skip))
+        kGeneralLog.error("Failed to set backup exclusion on managed books directory");
 }
 
 void TGServerSideHacks::applyCookiePolicy(const Dictionary& effective) {
     const std::string_view policy = cookieAcceptPolicyForSetting(profiles::restrictedValue(effective, kFeatureCorsalAcceptCookies));
+    const std::int64_t storagePolicy = policy == kCookieAcceptPolicyAlways                  ? 3
+                                       : policy == kCookieAcceptPolicyOnlyFromMainDocumentDomain ? 2
+                                       : policy == kCookieAcceptPolicyNever                  ? 0
+                                                                                             : 1;
     auto prefs = common::prefs::Preferences::forDomain(kCorsalDomain);
     if (!prefs) {
         kGeneralLog.error("Could not open %{public}s: %@", kCorsalDomain, prefs.error());
@@ -155,6 +258,8 @@ void TGServerSideHacks::applyCookiePolicy(const Dictionary& effective) {
     if (prefs->copyValue(kCookieAcceptPolicyKey) == std::optional(common::Value(std::string(policy)))) return;
     (void)prefs->setValue(kCookieAcceptPolicyKey, common::Value(std::string(policy)));
     (void)prefs->synchronize();
+    if (auto set = platform::cookies::setSharedAcceptPolicy(storagePolicy); !set)
+        kGeneralLog.error("Could not set the cookie storage's policy: %@", set.error());
     sendNotification(kCorsalCookiePolicyChangedNotification);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Pushes restriction and settings changes into the subsystems that keep their own switches:
-// the host-link daemon's app installation and deletion values and its pairing records, the
-// FIPS verification marker, the diagnostics-submission notice, the assistant's switches and the
-// browser's cookie policy. Best effort: a failure is logged
+// the host-link daemon's app installation and deletion values and its pairing records, encrypted
+// backup, fetching while roaming, the FIPS verification marker, the diagnostics-submission
+// notice, the assistant's switches, the keychain-sync circle, the maker accounts' cloud data
+// classes, automatic time, the key bag's failed-attempt limit and grace period, the browser's
+// and cookie storage's policy and the managed books' backup. Best effort: a failure is logged
 // and the remaining steps still run. While external calls are disallowed (the migrator's pass),
 // nothing is pushed.
 
@@ -29,7 +31,10 @@ public:
 
     void applyServerSideChanges(const common::Dictionary& oldRestrictions, const common::Dictionary& newRestrictions,
                                 const common::Dictionary& oldEffectiveUserSettings, const common::Dictionary& newEffectiveUserSettings);
-    void applyEffectiveSettingsToOtherSubsystems(const common::Dictionary& effectiveUserSettings, const std::string* passcode);
+    // `restrictions` are the combined ones the settings come from. A grace period the key bag
+    // refuses is written back into the settings as the one in force.
+    void applyEffectiveSettingsToOtherSubsystems(common::Dictionary& effectiveUserSettings, const common::Dictionary& restrictions,
+                                                 const std::string* passcode);
 
     // Rewrites the web content filter's configuration from the effective settings and the
     // user's bookmarks; reports whether it changed and whether its mechanism (allow-list only or
@@ -70,6 +75,9 @@ private:
     TGServerSideHacks();
     // The browser's cookie policy follows the effective setting; a change is announced.
     void applyCookiePolicy(const common::Dictionary& effectiveUserSettings);
+    void applyGracePeriod(common::Dictionary& effectiveUserSettings, const std::optional<std::string>& passcode);
+    // The managed books stay out of backups when their backup is disallowed.
+    void applyManagedBooksBackupExclusion(const common::Dictionary& effectiveUserSettings);
     platform::Queue brockelQueue_;
 };
 
