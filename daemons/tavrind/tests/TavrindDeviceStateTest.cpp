@@ -233,6 +233,9 @@ TEST_F(TavrindDeviceStateTest, AGracePeriodChangeBringsTheKeyBagsPeriodIntoTheUs
     boot();
     const std::string client = admin();
     startDaemon(client);
+    // Every recompute hands the settings' period to the key bag: the start's must be over before
+    // the key bag changes on its own.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount("Recomputing passcode requirement message") >= 1; })) << daemonLog();
     ASSERT_THAT(device_->simulator().setProperties({{std::string(platform::keybag::kGracePeriodProperty), Value::int64(300)}}),
                 platform::testkit::Succeeded());
     const auto graceSetting = [&]() -> std::optional<std::int64_t> {
