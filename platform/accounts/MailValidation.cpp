@@ -167,9 +167,23 @@ private:
     bool done_ = false;
 };
 
+// IMAP and POP carry the user name and password inside a command line: a line break or NUL in
+// either would end that command and start another.
+bool breaksCommandLine(const MailServer& server) {
+    if (server.protocol == MailProtocol::SMTP) return false;
+    const auto unsafe = [](const std::string& text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; };
+    return unsafe(server.username) || unsafe(server.password.value_or(""));
+}
+
 }  // namespace
 
 void validateMailServer(MailServer server, common::Completion<void> completion) {
+    if (breaksCommandLine(server)) {
+        Queue::global().async([completion = std::move(completion)]() mutable {
+            std::move(completion)(common::Unexpected(mailError(kMailErrorLoginFailed, "the user name or password holds a line break")));
+        });
+        return;
+    }
     ServerConnection::Options options{.host = server.host, .port = server.port ? server.port : defaultPort(server.protocol, server.ssl), .tls = server.ssl};
     ServerConnection::start(std::move(options), std::make_shared<MailConversation>(std::move(server), std::move(completion)));
 }

@@ -1,7 +1,7 @@
 // The mail server checks against loopback IMAP, POP and SMTP servers on an in-process device:
 // each protocol's login with the right and a wrong password, over TLS trusted through the
 // device's trust store, and the failures of a server that is not there, not a mail server or
-// not trusted.
+// not trusted; a user name or password that would break the command line.
 #include <gtest/gtest.h>
 
 #include "platform/accounts/MailValidation.h"
@@ -60,6 +60,23 @@ TEST_F(MailValidationTest, EachProtocolLogsInWithTheRightPasswordOnlyInPlainText
             EXPECT_EQ(server->logins(), 1u);
             EXPECT_EQ(server->refusals(), 1u);
         }
+}
+
+TEST_F(MailValidationTest, ALineBreakOrNulInTheUserNameOrPasswordFailsTheLoginBeforeAnyCommand) {
+    for (auto [peer, protocol] : {std::pair{Protocol::IMAP, MailProtocol::IMAP}, {Protocol::POP, MailProtocol::POP}}) {
+        auto server = peers::mail::MailServer::start({.protocol = peer}).value();
+        const MailServer account{.protocol = protocol, .host = "localhost", .port = server->port(), .username = "ann", .password = "correct horse"};
+        for (const std::string& bad : {std::string("\r\na2 DELETE INBOX"), std::string("x\nQUIT"), std::string("x\0y", 3)}) {
+            MailServer user = account, password = account;
+            user.username += bad;
+            password.password = *password.password + bad;
+            SCOPED_TRACE(std::to_string(static_cast<int>(protocol)));
+            EXPECT_EQ(check(user), kMailErrorLoginFailed);
+            EXPECT_EQ(check(password), kMailErrorLoginFailed);
+        }
+        EXPECT_EQ(server->logins() + server->refusals(), 0u);
+        EXPECT_EQ(check(account), 0);
+    }
 }
 
 TEST_F(MailValidationTest, AServerThatIsMissingOtherOrUntrustedFailsWithItsOwnCode) {

@@ -39,7 +39,7 @@ void markAccountForPayload(Account& account, const TGNewPayloadHandler& handler,
     if (owner && !owner->profile().identifier().empty())
         account.setAccountProperty(kAccountProfileIdentifierKey, common::Value(owner->profile().identifier()));
     else
-        profiles::kGeneralLog.error("Failed to retrieve profile identifier. Not setting profile identifier account property on %@ account.", std::string(kind));
+        profiles::kGeneralLog.error("Failed to retrieve profile identifier. Not setting profile identifier account property on %@.", std::string(kind));
 }
 
 bool TGACAccountPayloadHandler::isMultiUserMode() { return profiles::ProfileConnection::shared().isMultiUserMode(); }
@@ -179,6 +179,9 @@ void TGACAccountPayloadHandler::setAsideWithInstaller(TGInstaller& installer) {
     auto account = installedAccount();
     if (!account) return;
     installer.addSetAsideAccountIdentifier(account->identifier, payloadClass());
+    // In multi-user mode the new account reuses this record's objectID and so its keychain item:
+    // keep the credential so a roll-back puts it back with the record.
+    if (isMultiUserMode()) account->credential = accounts::AccountStore().credentialForAccount(*account);
     setAsideAccount_ = std::move(account);
 }
 

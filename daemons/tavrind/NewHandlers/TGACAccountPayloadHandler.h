@@ -27,7 +27,7 @@ inline constexpr std::string_view kAccountIsManagedKey = "TGAccountIsManaged";
 
 // Marks `account` with the profile and payload `handler` installs for: the profile's and the
 // payload's UUIDs and the profile's identifier (a profile without one gets a log line naming the
-// account's `kind` instead).
+// account by `kind`, such as "CalDAV account", instead).
 void markAccountForPayload(platform::accounts::Account& account, const TGNewPayloadHandler& handler, std::string_view kind);
 
 class TGACAccountPayloadHandler : public TGNewPayloadHandler {
@@ -65,7 +65,7 @@ public:
 
 protected:
     // A member's error domain, its base code (creation failed; +1 no host name; +2 not unique),
-    // the keys of the three, and the kind named in its log lines.
+    // the keys of the three, and what its log lines call the account.
     struct AccountErrors {
         std::string_view domain;
         std::int64_t baseCode;

@@ -28,7 +28,7 @@ const TGDAVAccountPayloadHandler::Member kCalDAV{
     .usernamePlaceholderKey = "OPTIONAL_PROMPT", .passwordPlaceholderKey = "OPTIONAL_PROMPT", .promptFlags = 1,
     .hasPortAndPrincipalURL = true, .hasCommunicationServiceRules = false, .hasSearchSettings = false, .autodiscoversWhenReplacing = true,
     .unhashedPrefix = "caldav",
-    .errors = {"TGCalDAVErrorDomain", 17000, "CALDAV_ACCT_CREATION_FAILED", "CALDAV_ACCT_NO_HOST_NAME", "CALDAV_ACCT_NOT_UNIQUE", "CalDAV"}};
+    .errors = {"TGCalDAVErrorDomain", 17000, "CALDAV_ACCT_CREATION_FAILED", "CALDAV_ACCT_NO_HOST_NAME", "CALDAV_ACCT_NOT_UNIQUE", "CalDAV account"}};
 
 const TGDAVAccountPayloadHandler::Member kCardDAV{
     .kind = "CardDAV", .accountType = accounts::kAccountTypeCardDAV, .dataclasses = {accounts::kDataclassContacts, accounts::kDataclassDirectorySearch},
@@ -38,7 +38,7 @@ const TGDAVAccountPayloadHandler::Member kCardDAV{
     .usernamePlaceholderKey = "CARDDAV_USERNAME_PLACEHOLDER", .passwordPlaceholderKey = "CARDDAV_PASSWORD_PLACEHOLDER", .promptFlags = 0,
     .hasPortAndPrincipalURL = true, .hasCommunicationServiceRules = true, .hasSearchSettings = false, .autodiscoversWhenReplacing = false,
     .unhashedPrefix = "carddav",
-    .errors = {"TGCardDAVErrorDomain", 20000, "CARDDAV_ACCT_CREATION_FAILED", "CARDDAV_ACCT_NO_HOST_NAME", "CARDDAV_ACCT_NOT_UNIQUE", "CardDAV"}};
+    .errors = {"TGCardDAVErrorDomain", 20000, "CARDDAV_ACCT_CREATION_FAILED", "CARDDAV_ACCT_NO_HOST_NAME", "CARDDAV_ACCT_NOT_UNIQUE", "CardDAV account"}};
 
 const TGDAVAccountPayloadHandler::Member kLDAP{
     .kind = "LDAP", .accountType = accounts::kAccountTypeLDAP, .dataclasses = {accounts::kDataclassDirectorySearch, {}},
@@ -48,7 +48,7 @@ const TGDAVAccountPayloadHandler::Member kLDAP{
     .usernamePlaceholderKey = "OPTIONAL_PROMPT", .passwordPlaceholderKey = "OPTIONAL_PROMPT", .promptFlags = 1,
     .hasPortAndPrincipalURL = false, .hasCommunicationServiceRules = true, .hasSearchSettings = true, .autodiscoversWhenReplacing = false,
     .unhashedPrefix = "ldap",
-    .errors = {"TGLDAPErrorDomain", 19000, "LDAP_ACCT_CREATION_FAILED", "LDAP_ACCT_NO_HOST_NAME", "LDAP_ACCT_NOT_UNIQUE", "LDAP"}};
+    .errors = {"TGLDAPErrorDomain", 19000, "LDAP_ACCT_CREATION_FAILED", "LDAP_ACCT_NO_HOST_NAME", "LDAP_ACCT_NOT_UNIQUE", "LDAP account"}};
 
 // "LDAPSearchSettingScopeBase" 0, "LDAPSearchSettingScopeOneLevel" 1, anything else the subtree (2).
 std::int64_t searchScope(const common::Value* scope) {

@@ -59,7 +59,7 @@ common::Result<void> TGGmailAccountPayloadHandler::installAccount(const Dictiona
         account.setAccountProperty(kAccountOriginalIdentifierKey, Value(account.identifier));
         account.identifier = profiles::hashedIdentifier(*unhashed);
     }
-    markAccountForPayload(account, *this, "Google");
+    markAccountForPayload(account, *this, "Google account");
     account.setAccountProperty(accounts::kPropertyShouldNeverUseSyncableCredential, Value(false));
     accounts::AccountStore store;
     auto saved = waitForCompletion<void>([&store, account](common::Completion<void> done) { store.saveAccount(account, std::move(done)); });

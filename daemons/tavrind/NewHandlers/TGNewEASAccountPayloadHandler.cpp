@@ -87,7 +87,7 @@ std::vector<std::string> TGNewEASAccountPayloadHandler::accountTypeIdentifiers()
 }
 
 TGACAccountPayloadHandler::AccountErrors TGNewEASAccountPayloadHandler::accountErrors() const {
-    return {kEASErrorDomain, 21004, "EAS_ACCT_CREATION_FAILED", "EAS_ACCT_NO_HOST_NAME", "EAS_ACCT_NOT_UNIQUE", "Exchange"};
+    return {kEASErrorDomain, 21004, "EAS_ACCT_CREATION_FAILED", "EAS_ACCT_NO_HOST_NAME", "EAS_ACCT_NOT_UNIQUE", "Exchange account"};
 }
 
 common::Error TGNewEASAccountPayloadHandler::accountError(std::int64_t offset) const {

@@ -311,7 +311,7 @@ std::string TGNewEmailAccountPayloadHandler::installPair(const Dictionary& incom
         }
         account.provisionedDataclasses = accounts::syncableDataclassesOfType(type);
         account.authenticated = true;
-        markAccountForPayload(account, *this, "mail");
+        markAccountForPayload(account, *this, "mail account");
         if (managed) account.setAccountProperty(kAccountIsManagedKey, Value(true));
         if (payload::boolean(payload(), "SMIMEEnabled") == true)
             account.setAccountProperty("MFMailAccountPerMessageEncryptionEnabled", Value(payload::boolean(payload(), "SMIMEPerMessageSwitchEnabled").value_or(false)));

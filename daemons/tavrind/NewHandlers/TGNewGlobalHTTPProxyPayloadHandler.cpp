@@ -147,9 +147,12 @@ common::Result<void> TGNewGlobalHTTPProxyPayloadHandler::installWithInstaller(TG
         const std::string uuid = common::Uuid::random().string();
         URLCredential archived = credential;
         archived.persistence = URLCredential::Persistence::Synchronizable;
-        auto keychain = openKeychain(profileIsInstalledForSystem(*this));
-        if (keychain && (*keychain)->add(platform::security::passwordItem(std::string(kKeychainService), uuid, platform::url::archiveCredential(archived))))
+        const common::Bytes archive = platform::url::archiveCredential(archived);
+        if (archive.empty()) {
+            profiles::kGeneralLog.error("Cannot serialize credential. Ignoring.");
+        } else if (auto keychain = openKeychain(profileIsInstalledForSystem(*this)); keychain && (*keychain)->add(platform::security::passwordItem(std::string(kKeychainService), uuid, archive))) {
             setPayloadValue(kCredentialUUIDKey, common::Value(uuid));
+        }
     }
     if (!install()) return common::Unexpected(handlerError("TGGlobalHTTPProxyErrorDomain", 31001, "GLOBAL_HTTP_PROXY_ERROR_CANNOT_APPLY"));
     return {};

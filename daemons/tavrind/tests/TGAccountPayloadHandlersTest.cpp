@@ -195,6 +195,28 @@ TEST_F(TGAccountPayloadHandlersTest, InMultiUserModeAnAccountOfTheSameServerAndU
     EXPECT_EQ(accounts::AccountStore().accounts().size(), 1u);
 }
 
+TEST_F(TGAccountPayloadHandlersTest, InMultiUserModeAFailedUpdateWithANewPasswordPutsTheOldPasswordBack) {
+    setMultiUserMode();
+    auto first = calDAV(davServer());
+    ASSERT_TRUE(install(first));
+    handlerOf(first).setAsideWithInstaller(installer_);
+
+    Dictionary changed = davServer();
+    changed["CalDAVPassword"] = "changed-secret";
+    auto replacing = calDAV(changed, "CAL-2", "com.example.second");
+    ASSERT_TRUE(install(replacing));
+    ASSERT_EQ(accounts::AccountStore().credentialForAccount(accounts::AccountStore().accounts().front()), "changed-secret");
+
+    // A later payload failed: the installer rolls the new account back and the old one returns.
+    handlerOf(replacing).remove();
+    handlerOf(first).unsetAside();
+    const auto all = accounts::AccountStore().accounts();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(*all[0].accountProperty(kAccountPayloadUUIDKey), Value("CAL-1"));
+    EXPECT_EQ(accounts::AccountStore().credentialForAccount(all[0]), "hunter2-secret");
+    EXPECT_EQ(storeText().find("secret"), std::string::npos);
+}
+
 TEST_F(TGAccountPayloadHandlersTest, LDAPSearchSettingsKeepTheirOrderAndScopes) {
     Array settings{Value(Dictionary{{"LDAPSearchSettingScope", "LDAPSearchSettingScopeBase"}, {"LDAPSearchSettingSearchBase", "dc=example"}}),
                    Value(Dictionary{{"LDAPSearchSettingScope", "LDAPSearchSettingScopeOneLevel"}}),
