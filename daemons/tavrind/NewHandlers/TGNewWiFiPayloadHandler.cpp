@@ -36,6 +36,12 @@ constexpr std::string_view kCredentialService = "TGWiFiCredential";
 // The EAP types whose exchange needs the user's name.
 constexpr std::int64_t kEAPTypesWithUserName[] = {17, 21, 25, 43};
 
+// Puts a keychain item back as it was: the earlier data, or no item.
+void restoreKeychainData(const std::optional<common::Bytes>& previous, std::string_view service, const std::string& account, bool system) {
+    if (previous) (void)setKeychainData(*previous, service, account, system);
+    else removeKeychainString(service, account, system);
+}
+
 common::Error wifiError(std::int64_t code, std::string_view key, common::Array arguments = {}) {
     return handlerError("TGWiFiErrorDomain", code, std::string(key), std::move(arguments));
 }
@@ -397,9 +403,7 @@ common::Result<void> TGNewWiFiPayloadHandler::installWithInstaller(TGInstaller&,
     };
     if (auto done = steps(); !done) {
         for (const ReplacedItem* item : {&networkPassword, &eapItem}) {
-            if (!item->written) continue;
-            if (item->previous) (void)setKeychainData(*item->previous, item->service, ssid(), system);
-            else removeKeychainString(item->service, ssid(), system);
+            if (item->written) restoreKeychainData(item->previous, item->service, ssid(), system);
         }
         common::Error error = wifiError(13000, "ERROR_WIFI_COULD_NOT_INSTALL", {common::Value(ssid())});
         error.setUnderlying(done.error());
@@ -452,6 +456,8 @@ void TGNewWiFiPayloadHandler::setAside() {
         network->setProperty(profiles::kPayloadUUIDKey, common::Value(*setAsideUUID_));
         (void)manager_->updateNetwork(*network);
         setAsideNetwork_ = std::move(*network);
+        const bool system = profileIsInstalledForSystem(*this);
+        setAsideSecrets_ = {keychainData(kNetworkPasswordService, ssid(), system), keychainData(kEAPSecretsService, ssid(), system)};
     }
     if (proxyType() == 2) removeProxyCredential();
 }
@@ -464,10 +470,14 @@ void TGNewWiFiPayloadHandler::unsetAside() {
         if (network) {
             network->setProperty(profiles::kPayloadUUIDKey, common::Value(payload().uuid));
             (void)manager_->addNetwork(*network);
+            const bool system = profileIsInstalledForSystem(*this);
+            restoreKeychainData(setAsideSecrets_.password, kNetworkPasswordService, ssid(), system);
+            restoreKeychainData(setAsideSecrets_.eap, kEAPSecretsService, ssid(), system);
             if (const common::Value* custom = network->property(kCustomNetworksSettingsKey); custom && custom->string()) updateCustomSet(*custom->string());
         }
         setAsideUUID_.reset();
         setAsideNetwork_.reset();
+        setAsideSecrets_ = {};
     }
     recoverProxyCredential();
 }
@@ -478,6 +488,7 @@ void TGNewWiFiPayloadHandler::remove() {
         if (setAsideUUID_) removeNetworkWithUUID(*setAsideUUID_);
         setAsideUUID_.reset();
         setAsideNetwork_.reset();
+        setAsideSecrets_ = {};
     } else {
         removeNetworkWithUUID(payload().uuid);
         removeProxyCredential();

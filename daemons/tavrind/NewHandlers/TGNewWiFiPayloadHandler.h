@@ -63,6 +63,11 @@ private:
     // The set-aside record as it was: a network of the same name may replace it and go with
     // a failed update, and unsetting aside brings it back.
     std::optional<platform::wifi::Network> setAsideNetwork_;
+    // Its secrets, which a same-named replacement overwrites: back with the record.
+    struct Secrets {
+        std::optional<common::Bytes> password, eap;
+    };
+    Secrets setAsideSecrets_;
     std::optional<std::string> answeredUsername_, answeredPassword_;
 };
 

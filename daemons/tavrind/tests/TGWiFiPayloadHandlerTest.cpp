@@ -1,6 +1,7 @@
 // The Wi-Fi payload's handler in process, over a fresh device root: the network record of each
 // kind of security, its EAP secrets, the MCC/MNC rewrite, a missing EAP user name, auto-join off,
-// and a set-aside network's removal and its return after a failed update of the same name.
+// and a set-aside network's removal and its return, with its secrets, after a failed update of
+// the same name.
 #include <gmock/gmock.h>
 
 #include "common/fs/DeviceRoot.h"
@@ -139,12 +140,20 @@ TEST_F(TGWiFiPayloadHandlerTest, RemovingASetAsideNetworkLeavesTheNewerOne) {
 }
 
 TEST_F(TGWiFiPayloadHandlerTest, AFailedUpdateOfTheSameNetworkBringsTheSetAsideOneBack) {
-    auto old = profileWith({{"SSID_STR", "Home"}, {"Priority", 3}}, "WIFI-OLD");
+    const auto secured = [](const char* password, const char* eapPassword) {
+        const Dictionary eap{{"AcceptEAPTypes", Value(Array{Value::int64(25)})}, {"UserName", "ann"}, {"UserPassword", eapPassword}};
+        return Dictionary{{"SSID_STR", "Home"}, {"EncryptionType", "WPA2"}, {"Password", password}, {"EAPClientConfiguration", Value(eap)}};
+    };
+    Dictionary first = secured("old-pass", "old-eap");
+    first["Priority"] = Value::int64(3);
+    auto old = profileWith(first, "WIFI-OLD");
     ASSERT_TRUE(wifi(old).installWithInstaller(installer_, {}, nullptr));
     old->setAsideWithInstaller(installer_);
-    // The update's version of the network replaces the record, then the update fails and goes.
-    auto update = profileWith({{"SSID_STR", "Home"}}, "WIFI-NEW");
+    // The update's version of the network replaces the record and its secrets, then the update
+    // fails and goes.
+    auto update = profileWith(secured("new-pass", "new-eap"), "WIFI-NEW");
     ASSERT_TRUE(wifi(update).installWithInstaller(installer_, {}, nullptr));
+    ASSERT_EQ(keychainData("Belvo", "Home", true), common::Bytes({'n', 'e', 'w', '-', 'p', 'a', 's', 's'}));
     update->remove();
     EXPECT_TRUE(networks().empty());
     old->unsetAside();
@@ -153,6 +162,10 @@ TEST_F(TGWiFiPayloadHandlerTest, AFailedUpdateOfTheSameNetworkBringsTheSetAsideO
     EXPECT_EQ(left[0].ssid(), "Home");
     EXPECT_EQ(*left[0].property("Priority"), Value::int64(3));
     EXPECT_TRUE(wifi(old).isInstalled());
+    EXPECT_EQ(keychainData("Belvo", "Home", true), common::Bytes({'o', 'l', 'd', '-', 'p', 'a', 's', 's'}));
+    auto secrets = keychainData("Belvo EAP", "Home", true);
+    ASSERT_TRUE(secrets);
+    EXPECT_EQ(common::plist::read(*secrets), Value(Dictionary{{"UserPassword", "old-eap"}}));
 }
 
 }  // namespace
