@@ -2,6 +2,7 @@
 
 #include "platform/events/EventsProtocol.h"
 #include "platform/events/LaunchEvents.h"
+#include "platform/ipc/Transaction.h"
 
 namespace platform::events {
 
@@ -20,8 +21,15 @@ std::string LaunchEvent::name() const {
     return name ? *name : std::string();
 }
 
+LaunchEvent::State::State() { ipc::beginTransaction(); }
+
 LaunchEvent::State::~State() {
-    if (!wantsReply) return;
+    // Ended after the reply is on its way, so the idle answer never comes between.
+    if (wantsReply) sendReply();
+    ipc::endTransaction();
+}
+
+void LaunchEvent::State::sendReply() {
     common::Dictionary handled{{std::string(p::kRequestKey), std::string(p::kHandled)},
                                {std::string(p::kDeliveryIdKey), common::Value::uint64(deliveryId)},
                                {std::string(p::kReplyKey), std::move(reply)}};

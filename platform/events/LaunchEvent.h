@@ -1,7 +1,8 @@
 #pragma once
 // One event a job received on a launch-event stream. Copies share the event: the reply (for a
 // publisher that asked for one) goes back when the last copy is dropped, so a handler that
-// finishes its work later keeps a copy until then.
+// finishes its work later keeps a copy until then. From receipt until then the event holds a
+// transaction, so the launcher never ends the job as idle while it handles one.
 
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,9 @@ public:
 
 private:
     struct State {
+        State();
         ~State();
+        void sendReply();
         common::Value payload;
         common::Value reply{common::Dictionary{}};
         std::uint64_t deliveryId = 0;

@@ -116,5 +116,40 @@ TEST_F(LauncherEndToEndTest, AnEventFiredWhileItsJobEndsAsIdleStartsItAgain) {
     EXPECT_NE(listedPid("com.example.idler"), first);
 }
 
+// A job at work in an event's handler holds a transaction, so it is not ended as idle until the
+// handler returns.
+TEST_F(LauncherEndToEndTest, AJobIsNotEndedAsIdleWhileItHandlesAnEvent) {
+    const auto gatePath = root() / "handler.gate";
+    ASSERT_EQ(::mkfifo(gatePath.c_str(), 0600), 0);
+    common::UniqueFd gate(::open(gatePath.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(gate.valid());
+    writeRelayJob("com.example.busy", kNotificationMatchingStream, "com.example.busy.relayed",
+                  stream(kNotificationMatchingStream, "watch", {{std::string(kNotificationKey), "com.example.busy.note"}}),
+                  {gatePath.string()}, {{"EnableTransactions", true}});
+    // Its twin's handler returns at once: its end shows the idle checks ran.
+    const auto idleMarks = root() / "idle.marks";
+    const auto idleGate = root() / "idle.gate";
+    writeRelayJob("com.example.idle", kNotificationMatchingStream, "com.example.idle.relayed",
+                  stream(kNotificationMatchingStream, "watch", {{std::string(kNotificationKey), "com.example.idle.note"}}),
+                  {idleMarks.string(), idleGate.string()}, {{"EnableTransactions", true}});
+    startLauncher();
+    auto busy = listen("com.example.busy.relayed");
+    auto idle = listen("com.example.idle.relayed");
+
+    ASSERT_TRUE(notify::post("com.example.busy.note"));
+    ASSERT_TRUE(testkit::waitUntil([&] { return busy->count >= 1; })) << testkit::readText(logPath());
+    const pid_t busyPid = listedPid("com.example.busy");
+    EXPECT_EQ(tool({"idle-state", "com.example.busy"}).output.rfind("Transactions\t1\n", 0), 0u);
+
+    // The twin starts after the busy handler began, so the busy job was asked while it worked.
+    ASSERT_TRUE(notify::post("com.example.idle.note"));
+    ASSERT_TRUE(testkit::waitUntil([&] { return idle->count >= 1; })) << testkit::readText(logPath());
+    ASSERT_TRUE(testkit::waitUntil([&] { return testkit::linesOf(idleMarks).size() == 1; })) << testkit::readText(logPath());
+    EXPECT_EQ(listedPid("com.example.busy"), busyPid);
+
+    ASSERT_EQ(::write(gate.get(), "x", 1), 1);
+    ASSERT_TRUE(testkit::waitUntil([&] { return listedPid("com.example.busy") == 0; })) << testkit::readText(logPath());
+}
+
 }  // namespace
 }  // namespace platform::events

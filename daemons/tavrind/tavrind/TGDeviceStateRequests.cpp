@@ -21,6 +21,7 @@
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
 #include "libs/hostlink/HostLinkService.h"
 #include "platform/device/Device.h"
+#include "platform/ipc/Transaction.h"
 #include "platform/launch/NamedSemaphore.h"
 #include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/HostCertificates.h"
@@ -189,7 +190,8 @@ void TGProfileServiceServer::openSensitiveURL(std::optional<std::string> url, bo
 }
 
 void TGProfileServiceServer::removeExpiredProfiles() {
-    workerAsync([this] { workerQueueRemoveExpiredProfiles(); });
+    // The agent's event handler has returned by now: held until the next window is queued.
+    workerAsync([this, transaction = std::make_shared<platform::ipc::ScopedTransaction>()] { workerQueueRemoveExpiredProfiles(); });
 }
 
 void TGProfileServiceServer::workerQueueRemoveExpiredProfiles() {

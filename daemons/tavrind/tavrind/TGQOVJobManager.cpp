@@ -5,6 +5,7 @@
 #include "platform/events/Activity.h"
 #include "platform/device/Device.h"
 #include "platform/events/BackgroundTaskAgent.h"
+#include "platform/ipc/Transaction.h"
 #include "platform/locale/LocaleFacts.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/Restrictions.h"
@@ -131,7 +132,8 @@ Dictionary TGQOVJobManager::xpcCriteriaWithDescription(std::string_view descript
 }
 
 void TGQOVJobManager::rescheduleProfileJanitorJob() {
-    workQueue_.async([self = shared_from_this()] {
+    // Held until the agent has the next window, so the daemon is not ended as idle before it.
+    workQueue_.async([self = shared_from_this(), transaction = std::make_shared<platform::ipc::ScopedTransaction>()] {
         if (auto earliest = TGProfileJanitor().earliestExpiryDate())
             self->scheduler_->addJob(kJanitorJobName, jobWithDescription("check for expired profiles", earliest, common::now()));
         else

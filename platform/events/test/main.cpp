@@ -9,6 +9,9 @@
 //                                       {"HandledBy": pid}
 //   peer relay <stream> <notification>  (a launcher's job; no "go") posts the notification for
 //                                       each event of the stream
+//   peer relay <stream> <notification> <gate>
+//                                       the same, checked in; each event's handler returns
+//                                       only once it reads a byte from the FIFO <gate>
 //   peer relay <stream> <notification> <mark> <gate>
 //                                       the same, checked in; on SIGTERM it relays no more,
 //                                       appends "<pid>" to the file <mark> and exits once it
@@ -176,6 +179,20 @@ int relay(const std::string& stream, const std::string& notification) {
     for (;;) ::pause();
 }
 
+// A checked-in job whose handler is still at work until the test lets it go.
+int blockingRelay(const std::string& stream, const std::string& notification, const std::string& gate) {
+    auto set = setEventStreamHandler(stream, Queue::serial("peer.relay"), [notification, gate](const LaunchEvent&) {
+        (void)notify::post(notification);
+        const int fd = ::open(gate.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte;
+        if (fd >= 0) (void)::read(fd, &byte, 1);
+        if (fd >= 0) ::close(fd);
+    });
+    if (!set) return 2;
+    launch::checkIn();
+    for (;;) ::pause();
+}
+
 // A job that lingers between SIGTERM and its exit, deaf to events as a process ending is.
 int lingeringRelay(const std::string& stream, const std::string& notification, const std::string& mark,
                    const std::string& gate) {
@@ -204,6 +221,7 @@ int lingeringRelay(const std::string& stream, const std::string& notification, c
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "relay") return relay(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "relay") return blockingRelay(argv[2], argv[3], argv[4]);
     if (argc == 6 && std::string(argv[1]) == "relay") return lingeringRelay(argv[2], argv[3], argv[4], argv[5]);
     std::string go;
     if (!std::getline(std::cin, go) || go != "go") return 3;

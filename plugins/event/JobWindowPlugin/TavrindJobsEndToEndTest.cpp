@@ -98,9 +98,7 @@ protected:
 };
 
 TEST_F(TavrindJobsTest, TheJanitorRunsAtThreeInTheDevicesZoneAndRemovesAProfileOnlyOnceItIsDue) {
-    // The daemon is not ended as idle meanwhile: the janitor's work goes on after the event's
-    // handler has returned, holding no transaction, so an idle check in between ends it mid-run.
-    startLauncher({"--idle-timeout-ms", "600000"});
+    startLauncher();
     clocks_ = platform::device::Device::connect();
     ASSERT_TRUE(clocks_);
     ASSERT_TRUE(clocks_->setTime(std::nullopt, std::string(kTimeZone)));
