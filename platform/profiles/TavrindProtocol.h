@@ -137,6 +137,9 @@ inline constexpr const char* kCloudConfigurationSetAsideDetailsFilePath =
 inline constexpr const char* kCloudConfigurationIsMDMUnremovableKey = "IsMDMUnremovable";
 inline constexpr const char* kCloudConfigurationAwaitDeviceConfiguredKey = "AwaitDeviceConfigured";
 inline constexpr const char* kCloudConfigurationIsMultiUserKey = "IsMultiUser";
+// The setup panes the configuration skips, and the diagnostics pane among them.
+inline constexpr const char* kCloudConfigurationSkipSetupKey = "SkipSetup";
+inline constexpr const char* kCloudConfigurationSkipSetupDiagnostics = "Diagnostics";
 // The management server the cloud configuration enrols the device with (a URL string).
 inline constexpr const char* kCloudConfigurationConfigurationURLKey = "ConfigurationURL";
 inline constexpr const char* kUserProfileStorageDirectory = "/private/var/mobile/Library/ConfigurationProfiles";

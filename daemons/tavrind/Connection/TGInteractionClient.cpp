@@ -24,6 +24,10 @@ struct InteractionExchange {
     bool flag = false;
     std::optional<std::string> passcode;
     std::optional<Error> error;
+    // The preflight check of a user-input request: called, and let go when the request returns,
+    // only on `delegateQueue`, so a late reply never reaches a delegate that is gone.
+    TGInteractionClientDelegate* delegate = nullptr;
+    platform::Queue delegateQueue;
 
     // True for the one caller that may write the holders and signal.
     bool claim() { return !finished.exchange(true); }
@@ -74,19 +78,23 @@ std::shared_ptr<TGInteractionClient> TGInteractionClient::initWithXPCClientConne
 bool TGInteractionClient::requestUserInput(const Array& requests, TGInteractionClientDelegate* delegate, Array& outResult) {
     kGeneralLog.debug("requestUserInput:delegate:outResult:");
     auto exchange = startExchange(kUserInputTimeout);
+    exchange->delegate = delegate;
+    exchange->delegateQueue = platform::Queue::serial("com.tamsor.tavrin.interaction.delegate");
     std::weak_ptr<TGInteractionClient> weak = weak_from_this();
     xpcConnection_.remoteProxy().call(
         std::string(profiles::kDidRequestUserInput), {Value(requests)},
-        [weak, delegate, exchange](Value reply) {
-            if (auto self = weak.lock()) self->receivedUserInput(std::move(reply), delegate, exchange);
+        [weak, exchange](Value reply) {
+            if (auto self = weak.lock()) self->receivedUserInput(std::move(reply), exchange);
         },
         endOnError("Request user input", exchange));
     exchange->wait();
+    // Waits out a check still running; none starts after this.
+    exchange->delegateQueue.sync([&] { exchange->delegate = nullptr; });
     outResult = exchange->responses;
     return true;
 }
 
-void TGInteractionClient::receivedUserInput(Value reply, TGInteractionClientDelegate* delegate, const std::shared_ptr<InteractionExchange>& exchange) {
+void TGInteractionClient::receivedUserInput(Value reply, const std::shared_ptr<InteractionExchange>& exchange) {
     const Array* responses = valueAt(reply, 0).array();
     const bool preflight = valueAt(reply, 1).asBool().value_or(false);
     if (!preflight) {
@@ -99,15 +107,16 @@ void TGInteractionClient::receivedUserInput(Value reply, TGInteractionClientDele
     // exchange ends only with a final answer, an error or the time-out.
     if (exchange->finished) return;
     std::optional<Error> checkError;
-    if (delegate) {
+    exchange->delegateQueue.sync([&] {
+        if (!exchange->delegate || exchange->finished) return;
         const auto index = static_cast<std::uint32_t>(valueAt(reply, 2).asInt64().value_or(0));
-        delegate->interactionClient(*this, responses ? *responses : Array{}, index, checkError);
-    }
+        exchange->delegate->interactionClient(*this, responses ? *responses : Array{}, index, checkError);
+    });
     std::weak_ptr<TGInteractionClient> weak = weak_from_this();
     xpcConnection_.remoteProxy().call(
         std::string(profiles::kDidFinishPreflight), {profiles::encodeOptionalError(checkError)},
-        [weak, delegate, exchange](Value next) {
-            if (auto self = weak.lock()) self->receivedUserInput(std::move(next), delegate, exchange);
+        [weak, exchange](Value next) {
+            if (auto self = weak.lock()) self->receivedUserInput(std::move(next), exchange);
         },
         endOnError("Finish preflight", exchange));
 }

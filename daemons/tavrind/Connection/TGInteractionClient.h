@@ -26,7 +26,7 @@ struct InteractionExchange;
 
 // Checks the answers of one preflight pass while the user is still typing; runs on the
 // connection's queue while the installation waits, so it must not need the worker queue. Only
-// the out error counts: none lets the answers through. Must outlive the request it serves.
+// the out error counts: none lets the answers through. Not called once the request returned.
 class TGInteractionClientDelegate {
 public:
     virtual bool interactionClient(TGInteractionClient& client, const common::Array& responses, std::uint32_t payloadIndex,
@@ -67,7 +67,7 @@ public:
 private:
     explicit TGInteractionClient(platform::ipc::ProxyConnection connection) : xpcConnection_(std::move(connection)) {}
     // A reply to the user-input request or to a preflight pass.
-    void receivedUserInput(common::Value reply, TGInteractionClientDelegate* delegate, const std::shared_ptr<InteractionExchange>& exchange);
+    void receivedUserInput(common::Value reply, const std::shared_ptr<InteractionExchange>& exchange);
 
     platform::ipc::ProxyConnection xpcConnection_;
     std::optional<std::string> defaultStatus_;

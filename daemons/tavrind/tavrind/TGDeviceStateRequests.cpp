@@ -2,6 +2,7 @@
 // user login) and its maintenance requests: the one-time auto-install pass, expired profiles,
 // sensitive URLs, host certificates, managed apps, the post-setup profile and the cloud
 // configuration details.
+#include <algorithm>
 #include <filesystem>
 
 #include "common/core/Time.h"
@@ -231,6 +232,10 @@ void TGProfileServiceServer::storeProfileData(std::optional<common::Bytes> data,
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
         (void)common::fs::writeFileAtomically(path, *data, 0644);
+        // The details are stored again, so what they set follows them once more.
+        auto current = common::plist::readFile(common::fs::hostPath(profiles::kCloudConfigurationDetailsFilePath));
+        auto stored = storeCloudConfigurationDetails(current && current->dictionary() ? *current->dictionary() : Dictionary{});
+        return replyIfGiven(completion, {}, stored ? std::nullopt : std::optional<common::Error>(stored.error()));
     } else {
         kServiceLog.notice("Forgetting post-setup profile.");
         std::error_code ec;
@@ -279,7 +284,7 @@ common::Result<void> TGProfileServiceServer::storeCloudConfigurationDetails(Dict
     auto allow = details.find(profiles::kCloudConfigurationAllowPairingKey);
     if (allow != details.end() && allow->second.asBool() == false) {
         if (hostlink::brockel_delete_pair_records() != 0)
-            return common::Unexpected(profiles::errorWithDomain(profiles::kCloudConfigurationErrorDomain, 33015, "CLOUD_CONFIG_CANNOT_DELETE_PAIRING_RECORDS"));
+            return common::Unexpected(profiles::errorWithDomain(profiles::kCloudConfigurationErrorDomain, 33015, "CLOUD_CONFIG_SET_INTERNAL_ERROR"));
         pairingAllowed = false;
     }
     const auto path = common::fs::hostPath(profiles::kCloudConfigurationDetailsFilePath);
@@ -304,7 +309,14 @@ common::Result<void> TGProfileServiceServer::storeCloudConfigurationDetails(Dict
         std::filesystem::remove(path, ec);
     }
     sendNotification(profiles::kCloudConfigurationDetailsChangedNotification);
-    TGRestrictionManagerWriter::sharedManager().setBoolValue(pairingAllowed, false, profiles::kFeatureHostPairingAllowed);
+    auto& writer = TGRestrictionManagerWriter::sharedManager();
+    writer.setBoolValue(pairingAllowed, false, profiles::kFeatureHostPairingAllowed);
+    // A skipped diagnostics pane leaves no choice behind: the unset setting becomes an explicit no.
+    const auto skipped = details.find(profiles::kCloudConfigurationSkipSetupKey);
+    const common::Array* panes = skipped == details.end() ? nullptr : skipped->second.array();
+    if (panes && std::find(panes->begin(), panes->end(), Value(profiles::kCloudConfigurationSkipSetupDiagnostics)) != panes->end() &&
+        profiles::restrictedBoolState(writer.systemUserSettings(), profiles::kFeatureDiagnosticsSubmissionAllowed) != 1)
+        writer.setBoolValue(false, false, profiles::kFeatureDiagnosticsSubmissionAllowed);
     return {};
 }
 

@@ -73,6 +73,46 @@ TEST_F(TGInteractionClientTest, PreflightPassesGoBackUntilTheFinalAnswerWhichAlo
     EXPECT_EQ(profiles::decodeOptionalError(results[2][0])->code(), 4003);
 }
 
+TEST_F(TGInteractionClientTest, ARequestThatEndsWhileItsCheckRunsReturnsOnlyAfterTheCheck) {
+    // The interface's first answer is a preflight pass; the time-out ends the request while the
+    // delegate is still checking it, and the delegate lives only as long as the request.
+    std::shared_ptr<Answer> pending;
+    connect({{profiles::kDidRequestUserInput, [&pending](Array, Answer answer) { pending = std::make_shared<Answer>(std::move(answer)); }},
+             {profiles::kDidFinishPreflight, [](Array, Answer) {}}});
+    struct Checker : TGInteractionClientDelegate {
+        Future<bool> entered;
+        Future<bool> release;
+        std::shared_ptr<std::atomic<bool>> requestReturned;
+        bool returnedDuringCheck = false;
+        bool interactionClient(TGInteractionClient&, const Array&, std::uint32_t, std::optional<Error>&) override {
+            entered.set(true);
+            (void)release.get();
+            returnedDuringCheck = requestReturned->load();
+            return true;
+        }
+    };
+    auto checker = std::make_shared<Checker>();
+    checker->requestReturned = std::make_shared<std::atomic<bool>>(false);
+    auto client = client_;
+    auto result = onWorker<bool>([client, checker] {
+        Array out;
+        const bool returned = client->requestUserInput({Value(Array{})}, checker.get(), out);
+        checker->requestReturned->store(true);
+        return returned && out.empty();
+    });
+    ASSERT_TRUE(arrivals_.get());
+    (void)received(profiles::kDidRequestUserInput);
+    ASSERT_TRUE(pending);
+    std::move(*pending)(Value(Array{Value(Array{Value("typed")}), Value(true), Value(0), Value()}));
+    ASSERT_TRUE(checker->entered.get());
+    advanceUptime(TGInteractionClient::kUserInputTimeout);
+    checker->release.set(true);
+    auto returned = result.get();
+    ASSERT_TRUE(returned);
+    EXPECT_TRUE(*returned);
+    EXPECT_FALSE(checker->returnedDuringCheck);
+}
+
 TEST_F(TGInteractionClientTest, AStatusWithoutTextShowsTheDefaultAndOnlyThenDoesANewDefaultShowAtOnce) {
     connect({{profiles::kDidUpdateStatus, replying({Value()})}, {profiles::kDidFinishInstallation, replying({Value()})}});
     client_->setDefaultStatus("Installing");  // nothing explicit shows: sent at once

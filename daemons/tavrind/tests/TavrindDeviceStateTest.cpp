@@ -227,6 +227,19 @@ TEST_F(TavrindDeviceStateTest, SensitiveURLsThePostSetupProfileAndCloudDetailsAr
     saved = common::plist::readFile(device_->host(profiles::kCloudConfigurationDetailsFilePath));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->boolAt(profiles::kCloudConfigurationPostSetupProfileWasInstalledKey), true);
+
+    // Details that skip the diagnostics pane turn the unset submission setting off; remembering a
+    // post-setup profile stores the details again, set-aside copy included.
+    const Value skipping(Dictionary{{"IsSupervised", false}, {profiles::kCloudConfigurationSkipSetupKey, Value(Array{Value("Diagnostics")})}});
+    ASSERT_EQ(reply(client, {profiles::kCloudConfigurationStoreDetails, {skipping}}), Value(Array{Value()}));
+    EXPECT_EQ(profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeatureDiagnosticsSubmissionAllowed),
+              profiles::RestrictionManager::kNo);
+    const auto setAside = device_->host(profiles::kCloudConfigurationSetAsideDetailsFilePath);
+    ASSERT_TRUE(std::filesystem::remove(setAside));
+    EXPECT_EQ(reply(client, {profiles::kStoreProfileData, {Value(stored), Value::int64(0), Value::int64(1)}}), Value(Array{Value()}));
+    saved = common::plist::readFile(setAside);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->find(profiles::kCloudConfigurationSkipSetupKey));
 }
 
 TEST_F(TavrindDeviceStateTest, AGracePeriodChangeBringsTheKeyBagsPeriodIntoTheUsersSettings) {
