@@ -99,6 +99,34 @@ UserMDMClient& UserMDMClient::sharedClient() {
 void UserMDMClient::scheduleTokenUpdate() { record("ScheduleTokenUpdate", true); }
 void UserMDMClient::simulatePush() { record("SimulatePush", true); }
 
+bool MDMClient::isManagedByMDM() {
+    MDMConfiguration& configuration = MDMConfiguration::shared();
+    configuration.refreshDetailsFromDisk();
+    return configuration.managingProfileIdentifier().has_value();
+}
+
+void MDMClient::retryNotNowResponse() { record("RetryNotNowResponse"); }
+
+MDMConfiguration& MDMConfiguration::shared() {
+    static MDMConfiguration* const configuration = new MDMConfiguration;
+    return *configuration;
+}
+
+void MDMConfiguration::refreshDetailsFromDisk() {
+    std::optional<std::string> managing;
+    if (auto file = common::plist::readFile(common::fs::hostPath(kMDMFilePath)); file && file->dictionary())
+        if (const std::string* identifier = file->stringAt(kMDMManagingProfileIdentifierKey); identifier && !identifier->empty()) managing = *identifier;
+    if (managing) kDeviceManagementLog.debug("Managed by the profile “%{public}@”.", *managing);
+    else kDeviceManagementLog.debug("Not managed.");
+    const std::lock_guard lock(mutex_);
+    managingProfileIdentifier_ = std::move(managing);
+}
+
+std::optional<std::string> MDMConfiguration::managingProfileIdentifier() const {
+    const std::lock_guard lock(mutex_);
+    return managingProfileIdentifier_;
+}
+
 std::optional<common::Dictionary> defaultMDMOptions() { return std::nullopt; }
 
 }  // namespace platform::profiles

@@ -5,6 +5,7 @@
 // client certificate). What it is told beyond those (a new configuration, a token update, the
 // uproot) is recorded on the feed kMDMClientFeed, which tests read. Thread-safe.
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,8 @@ inline constexpr std::string_view kMDMOptionsKey = "MDMOptions";
 inline constexpr std::string_view kMDMServiceKey = "com.tamsor.mdm";
 inline constexpr std::string_view kMDMEscrowSecretAccountKey = "EscrowSecret";
 
-// Records {"Event": "NotifyNewConfiguration" | "ScheduleTokenUpdate" | "Uproot" | "SimulatePush"}, with
-// "User": true for the user channel's client.
+// Records {"Event": "NotifyNewConfiguration" | "ScheduleTokenUpdate" | "Uproot" | "SimulatePush" |
+// "RetryNotNowResponse"}, with "User": true for the user channel's client.
 inline constexpr std::string_view kMDMClientFeed = "mdm-client";
 // The header carrying a CMS signature of the message, when the payload asks for signed messages.
 inline constexpr std::string_view kMDMSignatureHeader = "Mdm-Signature";
@@ -57,6 +58,24 @@ public:
     void scheduleTokenUpdate();
     // A token update only while the device is managed (its configuration file exists).
     void scheduleTokenUpdateIfNecessary();
+    // Whether a management is installed: the configuration file names its profile (read afresh).
+    bool isManagedByMDM();
+    // Has the server asked again for the commands the device answered "NotNow" to.
+    void retryNotNowResponse();
+};
+
+// The device-management configuration as last read from its file.
+class MDMConfiguration {
+public:
+    static MDMConfiguration& shared();
+
+    // Reads the file again; one that is missing or does not read means no management.
+    void refreshDetailsFromDisk();
+    std::optional<std::string> managingProfileIdentifier() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> managingProfileIdentifier_;
 };
 
 // The user channel's device-management client (its configuration is kUserMDMFilePath); what it

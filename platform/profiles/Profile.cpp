@@ -70,7 +70,11 @@ common::Result<void> decryptPayloadContent(Dictionary& top) {
 
 }  // namespace
 
-common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> data) {
+common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> data) { return profileWithData(data, false); }
+
+common::Result<Profile> Profile::profileWithStoredData(std::span<const std::uint8_t> data) { return profileWithData(data, true); }
+
+common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> data, bool stored) {
     std::optional<security::SignedContent> signedContent;
     // DER signed data starts with a SEQUENCE; a property list never does.
     if (!data.empty() && data[0] == 0x30) {
@@ -86,6 +90,12 @@ common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> d
     auto value = common::plist::read(data);
     if (!value || !value->dictionary()) return malformed();
     Dictionary top = *value->dictionary();
+    // Only the daemon's own store records signers and encryption; profile data claiming either
+    // would pass for signed, or replace a signed profile.
+    if (!stored) {
+        top.erase(kSignerCertsKey);
+        top.erase(kIsEncryptedKey);
+    }
     if (signedContent) {
         common::Array signers;
         for (const security::Certificate& signer : signedContent->signers) signers.emplace_back(signer.toDer());

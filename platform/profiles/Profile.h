@@ -57,7 +57,11 @@ public:
     // kept once the signature verified); code 1000 of kProfileErrorDomain for anything else.
     // Content in "EncryptedPayloadContent" (CMS enveloped data) opens only with the device
     // identity: kProfileErrorCannotDecrypt for content encrypted to another key.
+    // Any "SignerCerts" or "IsEncrypted" the data carries itself is dropped.
     static common::Result<Profile> profileWithData(std::span<const std::uint8_t> data);
+    // The same for a file of the daemon's store (a stub, an older build's copy), whose recorded
+    // signers and encryption flag are kept.
+    static common::Result<Profile> profileWithStoredData(std::span<const std::uint8_t> data);
 
     const std::string& identifier() const { return identifier_; }
     const std::string& uuid() const { return uuid_; }
@@ -120,6 +124,7 @@ public:
     common::Result<common::Bytes> stubData() const;
 
 private:
+    static common::Result<Profile> profileWithData(std::span<const std::uint8_t> data, bool stored);
     static common::Result<Profile> profileWithDictionary(common::Dictionary top);
     common::Dictionary stubDictionary() const;
 

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)profile->restrictionsOfPayloads();
     auto stub = profile->stubData();
     if (!stub) return 0;
-    auto again = platform::profiles::Profile::profileWithData(*stub);
+    auto again = platform::profiles::Profile::profileWithStoredData(*stub);
     if (!again || !again->isStub() || again->identifier() != profile->identifier() || again->payloads().size() != profile->payloads().size())
         __builtin_trap();
     for (const auto& payload : again->payloads())

@@ -146,52 +146,51 @@ void TGProfileServiceServer::workerQueueRemoveAllCarrierProfiles() {
 void TGProfileServiceServer::workerQueueCheckCarrierProfileAtPath(const std::optional<std::string>& path, bool forceReinstallation) {
     workerChecker_.assertCurrent();
     kGeneralLog.notice("CheckCarrierProfile: Checking for new carrier profile at path: %{public}@", path.value_or("<nil>"));
-    if (!path) {
+    const auto carriers = [] { return profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(profiles::kManifestFlagCarrier); };
+    // The profile list is announced only when a carrier profile came or went.
+    bool listChanged = false;
+    const auto removeAll = [&] {
+        listChanged = listChanged || !carriers().empty();
         workerQueueRemoveAllCarrierProfiles();
-        sendNotification(profiles::kProfileListChangedNotification);
-        return;
-    }
-    const auto carriers = profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(profiles::kManifestFlagCarrier);
-    auto installed = carriers.empty() ? std::nullopt : TGInstaller::sharedInstaller().installedProfileWithIdentifier(carriers.back(), InstallationType::System);
-    const auto host = common::fs::hostPath(*path);
-    std::error_code ec;
-    if (!std::filesystem::exists(host, ec)) {
-        kGeneralLog.notice("CheckCarrierProfile: No configuration profile found in carrier bundle.");
-        if (installed) {
+    };
+    [&] {
+        if (!path) return removeAll();
+        const auto installedCarriers = carriers();
+        auto installed = installedCarriers.empty()
+                             ? std::nullopt
+                             : TGInstaller::sharedInstaller().installedProfileWithIdentifier(installedCarriers.back(), InstallationType::System);
+        const auto host = common::fs::hostPath(*path);
+        std::error_code ec;
+        if (!std::filesystem::exists(host, ec)) {
+            kGeneralLog.notice("CheckCarrierProfile: No configuration profile found in carrier bundle.");
+            if (!installed) return;
             kGeneralLog.notice("CheckCarrierProfile: Removing carrier configuration profile.");
-            workerQueueRemoveAllCarrierProfiles();
-            sendNotification(profiles::kProfileListChangedNotification);
+            return removeAll();
         }
-        return;
-    }
-    auto data = common::fs::readFile(host);
-    if (!data) {
-        kGeneralLog.error("CheckCarrierProfile: Could not load configuration profile in carrier bundle.");
-        return;
-    }
-    kGeneralLog.notice("CheckCarrierProfile: Installing carrier configuration profile...");
-    auto parsed = profiles::Profile::profileWithData(*data);
-    if (!parsed) {
-        kGeneralLog.error("CheckCarrierProfile: Could not install carrier profile. Error: %@", parsed.error());
-        workerQueueRemoveAllCarrierProfiles();
-        sendNotification(profiles::kProfileListChangedNotification);
-        return;
-    }
-    if (installed && !forceReinstallation && parsed->identifier() == installed->identifier() && parsed->uuid() == installed->uuid()) {
-        kGeneralLog.notice("CheckCarrierProfile: Carrier profile has already been installed.");
-        return;
-    }
-    workerQueueRemoveAllCarrierProfiles();
-    auto result = TGInstaller::sharedInstaller().installProfileData(
-        *data, {{std::string(profiles::kInstallProfileOptionFilterFlag), Value::int64(profiles::kManifestFlagCarrier)}});
-    if (!result) {
-        kGeneralLog.error("CheckCarrierProfile: Could not install carrier profile. Error: %@", result.error());
-        workerQueueRemoveAllCarrierProfiles();
-    } else {
+        auto data = common::fs::readFile(host);
+        if (!data) return kGeneralLog.error("CheckCarrierProfile: Could not load configuration profile in carrier bundle.");
+        kGeneralLog.notice("CheckCarrierProfile: Installing carrier configuration profile...");
+        auto parsed = profiles::Profile::profileWithData(*data);
+        if (!parsed) {
+            kGeneralLog.error("CheckCarrierProfile: Could not install carrier profile. Error: %@", parsed.error());
+            return removeAll();
+        }
+        if (installed && !forceReinstallation && parsed->identifier() == installed->identifier() && parsed->uuid() == installed->uuid())
+            return kGeneralLog.notice("CheckCarrierProfile: Carrier profile has already been installed.");
+        removeAll();
+        auto result = TGInstaller::sharedInstaller().installProfileData(
+            *data, {{std::string(profiles::kInstallProfileOptionFilterFlag), Value::int64(profiles::kManifestFlagCarrier)}});
+        if (!result) {
+            kGeneralLog.error("CheckCarrierProfile: Could not install carrier profile. Error: %@", result.error());
+            return removeAll();
+        }
+        listChanged = true;
         TGServerSideHacks::sharedHacks().checkCarrierBundleRelatedSettings();
         kGeneralLog.notice("CheckCarrierProfile: Successfully installed carrier configuration profile.");
-    }
-    sendNotification(profiles::kProfileListChangedNotification);
+    }();
+    // A carrier profile's removal date is the janitor's too.
+    jobManager_->rescheduleProfileJanitorJob();
+    if (listChanged) sendNotification(profiles::kProfileListChangedNotification);
 }
 
 }  // namespace tavrind

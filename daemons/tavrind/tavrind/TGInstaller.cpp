@@ -169,7 +169,7 @@ std::optional<Profile> TGInstaller::installedProfileWithIdentifier(const std::st
     if (std::find(ids.begin(), ids.end(), identifier) == ids.end()) return std::nullopt;
     auto bytes = common::fs::readFile(common::fs::hostPath(stubPath(identifier, type)));
     if (!bytes) return std::nullopt;
-    auto profile = Profile::profileWithData(*bytes);
+    auto profile = Profile::profileWithStoredData(*bytes);
     return profile ? std::optional<Profile>(std::move(*profile)) : std::nullopt;
 }
 
@@ -180,7 +180,7 @@ common::Result<std::string> TGInstaller::updateProfileWithIdentifier(const std::
     auto update = [&]() -> common::Result<std::string> {
         auto bytes = common::fs::readFile(common::fs::hostPath(stubPath(identifier, type)));
         if (!bytes) return common::fail(profiles::errorWithDomain(profiles::kProfileErrorDomain, 1000, "MALFORMED_PAYLOAD_ERROR_DESCRIPTION"));
-        TRY_ASSIGN(const Profile installed, Profile::profileWithData(*bytes));
+        TRY_ASSIGN(const Profile installed, Profile::profileWithStoredData(*bytes));
         friendlyName = installed.friendlyName();
         if (!installed.hasProfileServiceProfile())
             return common::fail(installationError(4012, "ERROR_PROFILE_UPDATE_NOT_ELIGIBLE_P_ID", {Value(installed.friendlyName())}));
@@ -579,7 +579,7 @@ void TGInstaller::reallyRemoveProfileWithIdentifier(const std::string& identifie
         kGeneralLog.notice("Profile “%{public}@” is not installed. Ignoring.", identifier);
     } else if (auto bytes = common::fs::readFile(host); !bytes) {
         kGeneralLog.error("Cannot load profile to uninstall.");
-    } else if (auto parsed = Profile::profileWithData(*bytes); !parsed) {
+    } else if (auto parsed = Profile::profileWithStoredData(*bytes); !parsed) {
         kGeneralLog.error("Cannot parse profile to uninstall. Error: %@", parsed.error());
     } else {
         const std::string friendlyName = parsed->friendlyName();

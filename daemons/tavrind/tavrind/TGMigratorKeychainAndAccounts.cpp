@@ -93,7 +93,7 @@ std::vector<profiles::Profile> installedSystemProfiles() {
     std::vector<profiles::Profile> out;
     for (const std::string& identifier : profiles::Manifest::shared().identifiersOfProfilesWithFilterFlags(19)) {
         auto bytes = migration::readData(migration::currentStubPath(identifier));
-        auto profile = bytes ? profiles::Profile::profileWithData(*bytes) : common::Result<profiles::Profile>(common::fail(common::PlatformError::NotFound, ""));
+        auto profile = bytes ? profiles::Profile::profileWithStoredData(*bytes) : common::Result<profiles::Profile>(common::fail(common::PlatformError::NotFound, ""));
         if (profile && !profile->isProfileService()) out.push_back(std::move(*profile));
     }
     return out;

@@ -65,13 +65,13 @@ std::vector<std::string> stringsAt(const Dictionary& d, const char* key) {
 
 bool stubReads(const std::string& devicePath) {
     auto bytes = readData(devicePath);
-    return bytes && Profile::profileWithData(*bytes).has_value();
+    return bytes && Profile::profileWithStoredData(*bytes).has_value();
 }
 
 std::optional<Profile> readProfile(const std::string& devicePath) {
     auto bytes = readData(devicePath);
     if (!bytes) return std::nullopt;
-    auto profile = Profile::profileWithData(*bytes);
+    auto profile = Profile::profileWithStoredData(*bytes);
     return profile ? std::optional(std::move(*profile)) : std::nullopt;
 }
 

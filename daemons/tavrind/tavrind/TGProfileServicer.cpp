@@ -9,7 +9,9 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/ipc/Transaction.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/Manifest.h"
+#include "platform/profiles/PowerAssertion.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/Restrictions.h"
@@ -138,9 +140,14 @@ void installProfileData(Request r) {
     server().installProfileData(std::move(bytes), std::move(client), std::move(options), replyTo(std::move(r)));
 }
 
-std::optional<common::Error> cloudLockRefusal(const TGProfileServicer& s, const Request& r, bool protectedCall) {
+// The copy a removal request reaches: the one of its installation type, as the removal itself picks it.
+std::optional<profiles::Profile> profileToRemove(const Request& r) {
     const std::string* identifier = r.string(0);
-    auto profile = identifier ? TGInstaller::sharedInstaller().installedProfileWithIdentifier(*identifier) : std::nullopt;
+    if (!identifier) return std::nullopt;
+    return TGInstaller::sharedInstaller().installedProfileWithIdentifier(*identifier, installationTypeFromNumber(r.argument(1).asInt64().value_or(1)));
+}
+
+std::optional<common::Error> cloudLockRefusal(const TGProfileServicer& s, const std::optional<profiles::Profile>& profile, bool protectedCall) {
     if (!profile || !profile->isCloudLocked()) return std::nullopt;
     if (!protectedCall)
         return profiles::errorWithDomain(profiles::kProfileRemovalErrorDomain, profiles::kProfileRemovalErrorProtected, "ERROR_PROFILE_REMOVAL_PROFILE_PROTECTED");
@@ -154,15 +161,14 @@ Check removal(bool protectedCall) {
         const bool vpnOnly = !s.remoteProcessHasEntitlementArray(profiles::kConfigurationProfilesEntitlement, profiles::kRemoval) &&
                              !s.remoteProcessHasBooleanEntitlement(profiles::kMasterEntitlement);
         if (auto refused = s.checkCanRemoveProfiles()) return refused;
+        const auto profile = profileToRemove(r);
         if (vpnOnly) {
-            const std::string* identifier = r.string(0);
-            auto profile = identifier ? TGInstaller::sharedInstaller().installedProfileWithIdentifier(*identifier) : std::nullopt;
             const bool onlyVPN = profile && !profile->payloads().empty() &&
                                  std::all_of(profile->payloads().begin(), profile->payloads().end(),
                                              [](const profiles::Payload& p) { return p.type == kVPNPayloadType; });
             if (profile && !onlyVPN) return TGProfileServicer::lacksArrayEntitlementError(profiles::kConfigurationProfilesEntitlement, profiles::kRemoval);
         }
-        return cloudLockRefusal(s, r, protectedCall);
+        return cloudLockRefusal(s, profile, protectedCall);
     };
 }
 
@@ -238,8 +244,20 @@ void shutDown(Request r) {
     platform::Queue::global().async([r = std::move(r)]() mutable { answer(r, {}, std::nullopt); });
 }
 
+// Commands put off during setup are asked for again once it has settled; the device stays awake
+// and the daemon running until then.
+constexpr std::chrono::seconds kNotNowRetryDelay{10};
+
 void setupAssistantDidFinish(Request r) {
     kGeneralLog.info("Setup Assistant finished.");
+    auto assertion = profiles::PowerAssertion::create();
+    auto transaction = std::make_shared<platform::ipc::ScopedTransaction>();
+    platform::Queue::global().after(kNotNowRetryDelay, [assertion, transaction] {
+        profiles::MDMClient& client = profiles::MDMClient::sharedClient();
+        if (!client.isManagedByMDM()) return;
+        kGeneralLog.notice("Checking for any MDM NotNow response to retry...");
+        client.retryNotNowResponse();
+    });
     answer(r, {}, std::nullopt);
 }
 

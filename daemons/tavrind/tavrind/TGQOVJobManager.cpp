@@ -2,11 +2,13 @@
 
 #include <cinttypes>
 
+#include "common/prefs/Preferences.h"
 #include "platform/events/Activity.h"
 #include "platform/device/Device.h"
 #include "platform/events/BackgroundTaskAgent.h"
 #include "platform/ipc/Transaction.h"
 #include "platform/locale/LocaleFacts.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/TavrindProtocol.h"
@@ -61,6 +63,17 @@ std::string deviceTimeZone() {
     return time ? time->timeZone : std::string();
 }
 
+// Both logging levels at their most verbose: a support session wants the management's details too.
+bool isLogLevelHeightened() {
+    auto global = common::prefs::Preferences::forDomain(common::prefs::kGlobalDomain, common::prefs::User::Root);
+    if (!global) return false;
+    const auto level = [&](std::string_view key) {
+        auto value = global->copyValue(key);
+        return value ? value->asInt64() : std::nullopt;
+    };
+    return level("TGOutputLevel") == 7 && level("TGLogLevel") == 7;
+}
+
 // Whole seconds since the reference date.
 std::string describe(Date date) { return std::to_string(static_cast<long long>(date.seconds)); }
 
@@ -79,6 +92,10 @@ void TGQOVJobManager::start() {
         if (!self) return;
         kGeneralLog.notice("Profile list changed. Rescheduling profile janitor.");
         self->rescheduleProfileJanitorJob();
+        if (isLogLevelHeightened()) {
+            kGeneralLog.notice("Log level is heightened. Checking MDM installation status.");
+            profiles::MDMConfiguration::shared().refreshDetailsFromDisk();
+        }
     });
     if (profileChange) profileChange_ = std::move(*profileChange);
     if (profiles::isProfileSpeedBumpSupported()) {

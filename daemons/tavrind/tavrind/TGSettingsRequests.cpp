@@ -54,10 +54,10 @@ Dictionary valuesParameters(profiles::Category category, std::string_view featur
     return {{std::string(profiles::categoryKey(category)), Value(Dictionary{{std::string(feature), Value(std::move(entry))}})}};
 }
 
-// The system user settings' values of a URL list.
+// The system user settings' values of a URL list, as the writer holds them: its file may lag
+// behind a write it still retries.
 Array currentList(profiles::Category category, std::string_view feature) {
-    const Dictionary settings = readDictionaryFile(profiles::kSystemUserSettingsFilePath);
-    return profiles::featureValues(settings, category, feature).value_or(Array{});
+    return profiles::featureValues(writer().systemUserSettings(), category, feature).value_or(Array{});
 }
 
 void setList(profiles::Category category, std::string_view feature, const Array* values) {
@@ -194,9 +194,11 @@ void TGProfileServiceServer::setAllowedURLStrings(std::optional<Array> urls, pid
 
 void TGProfileServiceServer::addAllowedURLString(std::optional<std::string> url, pid_t senderPID, Reply completion) {
     auto assertion = profiles::PowerAssertion::create();
-    Array list = currentList(profiles::Category::Intersection, kAutoPermittedURLs);
-    if (url) list.emplace_back(*url);
-    asSender(senderPID, [&] { setList(profiles::Category::Intersection, kAutoPermittedURLs, &list); });
+    if (url) {
+        Array list = currentList(profiles::Category::Intersection, kAutoPermittedURLs);
+        list.emplace_back(*url);
+        asSender(senderPID, [&] { setList(profiles::Category::Intersection, kAutoPermittedURLs, &list); });
+    }
     replyIfGiven(completion);
 }
 

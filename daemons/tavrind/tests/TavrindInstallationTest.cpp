@@ -73,7 +73,7 @@ protected:
     std::optional<profiles::Profile> installedStub(const std::string& identifier, const char* directory = profiles::kSystemProfileStorageDirectory) {
         auto bytes = common::fs::readFile(stub(identifier, directory));
         if (!bytes) return std::nullopt;
-        auto parsed = profiles::Profile::profileWithData(*bytes);
+        auto parsed = profiles::Profile::profileWithStoredData(*bytes);
         return parsed ? std::optional<profiles::Profile>(*parsed) : std::nullopt;
     }
     static std::optional<std::int64_t> codeOf(const std::optional<common::Error>& error) {
@@ -628,6 +628,43 @@ TEST_F(TavrindInstallationTest, UserAndSystemCopiesCoexistAndRemovalReachesOnlyI
     EXPECT_TRUE(platform::testkit::waitUntil([&] { return recorder.heard().size() > before; }));
 }
 
+// The removal rights are checked on the copy the request removes: an unlocked user copy lets
+// nobody past the system copy's cloud lock, a VPN-only user copy no VPN-only caller past the
+// system copy's other payloads.
+TEST_F(TavrindInstallationTest, RemovalChecksLookAtTheCopyOfTheRequestedType) {
+    boot();
+    const std::string admin = installer(true);
+    const std::string vpnOnly = probe("tavrin-vpn", {{std::string(profiles::kVPNProfileAccessEntitlement), Value(true)}});
+    const Dictionary forUser{{std::string(profiles::kInstallProfileOptionInstallationType), Value::int64(2)}};
+    const Value camera(restrictionsPayload(profiles::kFeatureCameraAllowed, false));
+    const Value vpn(Dictionary{{"PayloadType", std::string(profiles::kVPNPayloadType)}, {"PayloadIdentifier", "com.example.vpn.VPN-1"},
+                               {"PayloadUUID", "VPN-1"}, {"PayloadVersion", Value::int64(1)}, {"VPNType", "IKEv2"}, {"UserDefinedName", "VPN-1"}});
+
+    const std::string locked = "com.example.locked-system";
+    const Dictionary cloudLocked{{std::string(profiles::kInstallProfileOptionIsCloudProfile), true},
+                                 {std::string(profiles::kInstallProfileOptionIsCloudLocked), true}};
+    ASSERT_EQ(reply(admin, install(file(profile(locked, {camera}), "locked-system"), cloudLocked)), Value(Array{Value(locked), Value()}));
+    ASSERT_EQ(reply(admin, install(file(profile(locked, {camera}), "locked-user"), forUser)), Value(Array{Value(locked), Value()}));
+    auto refused = errorOf(profiles::kRemoveProfile, reply(admin, remove(locked, 1)));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), profiles::kProfileRemovalErrorProtected);
+    EXPECT_TRUE(installedStub(locked));
+    EXPECT_EQ(reply(admin, remove(locked, 2)), Value(Array{Value()}));
+    EXPECT_FALSE(installedStub(locked, profiles::kUserProfileStorageDirectory));
+    EXPECT_TRUE(installedStub(locked));
+
+    const std::string mixed = "com.example.vpn-user-only";
+    ASSERT_EQ(reply(admin, install(file(profile(mixed, {vpn, camera}), "mixed-system"))), Value(Array{Value(mixed), Value()}));
+    ASSERT_EQ(reply(admin, install(file(profile(mixed, {vpn}), "mixed-user"), forUser)), Value(Array{Value(mixed), Value()}));
+    refused = errorOf(profiles::kRemoveProfile, reply(vpnOnly, remove(mixed, 1)));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), profiles::kXPCErrorLacksEntitlement);
+    EXPECT_TRUE(installedStub(mixed));
+    EXPECT_EQ(reply(vpnOnly, remove(mixed, 2)), Value(Array{Value()}));
+    EXPECT_FALSE(installedStub(mixed, profiles::kUserProfileStorageDirectory));
+    EXPECT_TRUE(installedStub(mixed));
+}
+
 TEST_F(TavrindInstallationTest, VPNAccessAloneRemovesOnlyProfilesOfVPNPayloadsAlone) {
     boot();
     const std::string admin = installer(true);
@@ -707,6 +744,28 @@ TEST_F(TavrindInstallationTest, SignedProfilesKeepTheirSignersAndOnlyTheSameSign
     ASSERT_TRUE(mismatched);
     EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
     EXPECT_EQ(reply(client, install(signedFile(signer, "again"))), Value(Array{Value(id), Value()}));
+
+    // Signers count only once verified: a plain profile naming the installed signer itself is
+    // unsigned, whatever it claims, and its stub records no signer nor encryption.
+    Dictionary forged = profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, true))});
+    forged["SignerCerts"] = Value(Array{Value(signer.certificate.toDer())});
+    forged["IsEncrypted"] = true;
+    for (auto format : {common::plist::Format::Xml, common::plist::Format::Binary}) {
+        mismatched = errorOf(profiles::kInstallProfileData, reply(client, install(file(forged, "forged", format))));
+        ASSERT_TRUE(mismatched);
+        EXPECT_EQ(codeOf(mismatched->underlying()), 4008);
+    }
+    saved = installedStub(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->signerCertificates(), std::vector<common::Bytes>{signer.certificate.toDer()});
+    const std::string forgedId = "com.example.forged-signer";
+    forged["PayloadIdentifier"] = forgedId;
+    ASSERT_EQ(reply(client, install(file(forged, "forged-new"))), Value(Array{Value(forgedId), Value()}));
+    saved = installedStub(forgedId);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->signerCertificates().empty());
+    EXPECT_FALSE(saved->isEncrypted());
+    EXPECT_EQ(platform::testkit::readText(stub(forgedId)).find("SignerCerts"), std::string::npos);
 }
 
 // The installation's work item keeps the device awake: its power assertion is held while the
@@ -900,15 +959,22 @@ TEST_F(TavrindInstallationTest, TheReadyDataSIMsCarrierProfileIsKeptInstalledAnd
         const char* uuid;
         std::size_t installs;
     };
+    // Every check reschedules the janitor; only a check that changed the profiles announces the list.
+    NotificationRecorder listChanges{profiles::kProfileListChangedNotification};
+    const auto janitorChecks = [&] { return logCount("Checking profiles for expiry."); };
     for (const Step& step : {Step{"the same profile", false, nullptr, 1}, Step{"forced", true, nullptr, 2},
                              Step{"a new UUID", false, "com.example.carrier-UUID-2", 3}}) {
         if (step.uuid) {
             carrier["PayloadUUID"] = step.uuid;
             writeProfile();
         }
+        const std::size_t checksBefore = janitorChecks(), noticesBefore = listChanges.heard().size();
         ASSERT_EQ(check(step.force), Value(Array{Value()})) << step.what;
         EXPECT_EQ(installs(), step.installs) << step.what;
         EXPECT_EQ(carriers(), std::vector<std::string>{"com.example.carrier"}) << step.what;
+        EXPECT_TRUE(platform::testkit::waitUntil([&] { return janitorChecks() > checksBefore; })) << step.what;
+        drainNotifications();
+        EXPECT_EQ(listChanges.heard().size(), noticesBefore + (step.installs > 1 ? 1 : 0)) << step.what;
     }
     EXPECT_EQ(logCount("CheckCarrierProfile: Carrier profile has already been installed."), 1u);
     // Each installation takes the carrier's HD-upload preference into the user's settings.

@@ -70,7 +70,7 @@ protected:
     std::optional<profiles::Profile> stub(const std::string& identifier) const {
         auto bytes = common::fs::readFile(host(stubPath(identifier)));
         if (!bytes) return std::nullopt;
-        auto profile = profiles::Profile::profileWithData(*bytes);
+        auto profile = profiles::Profile::profileWithStoredData(*bytes);
         return profile ? std::optional(std::move(*profile)) : std::nullopt;
     }
     Value manifestList(const char* key) const {

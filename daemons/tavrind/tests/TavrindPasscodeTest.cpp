@@ -10,6 +10,7 @@
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "platform/device/Device.h"
+#include "platform/device/DeviceProtocol.h"
 #include "platform/keybag/EscrowBag.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
@@ -60,6 +61,11 @@ TEST_F(TavrindPasscodeTest, AChangeNeedsTheOldPasscodeAndKeepsASaltedHashOfTheNe
     ASSERT_THAT(device_->simulator().setPasscode("1234"), platform::testkit::Succeeded());
     const Value wrong = change("123456", "0000");
     EXPECT_EQ(codeOf(wrong), profiles::kPasscodeErrorWrongPasscode) << json(wrong);
+    // The device's own refusal stays under it.
+    auto refusal = errorOf(profiles::kChangePasscode, wrong);
+    ASSERT_TRUE(refusal && refusal->underlying()) << json(wrong);
+    EXPECT_EQ(refusal->underlying()->domain(), platform::device::protocol::kErrorDomain);
+    EXPECT_EQ(refusal->underlying()->code(), static_cast<std::int64_t>(platform::device::protocol::DeviceError::WrongPasscode));
     EXPECT_EQ(wrong.array()->front(), Value(false));
     EXPECT_THAT(device_->simulator().unlock("1234"), platform::testkit::Succeeded()) << "the key bag kept its secret";
 

@@ -229,6 +229,32 @@ TEST_F(TavrindRestrictionsTest, SettingsParametersMergeAndTheURLListsStashAndCom
     }));
 }
 
+// The URL lists grow from the writer's settings, not from a file that lags behind a write it
+// still retries; a missing address changes nothing.
+TEST_F(TavrindRestrictionsTest, AllowedURLsAddToTheListTheWriterHoldsWhileItsFileLags) {
+    boot();
+    const std::string client = probe("tavrin-urls", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings")})}});
+    startDaemon(client);
+    const auto settingsFile = device_->host(profiles::kSystemUserSettingsFilePath);
+    std::filesystem::remove(settingsFile);
+    ASSERT_TRUE(std::filesystem::create_directories(settingsFile / "blocker"));
+    const auto replies = run(client, {{profiles::kSetAllowedURLStrings, {Value(Array{Value("https://a.example")})}},
+                                      {profiles::kAddAllowedURLString, {Value()}},
+                                      {profiles::kAddAllowedURLString, {Value("https://b.example")}}});
+    ASSERT_EQ(replies, std::vector<Value>(3, Value(Array{Value()})));
+    EXPECT_TRUE(std::filesystem::is_directory(settingsFile));
+
+    std::filesystem::remove_all(settingsFile);
+    const Array wanted{Value("https://a.example"), Value("https://b.example")};
+    EXPECT_TRUE(platform::testkit::waitUntil(
+        [&] {
+            return profiles::featureValues(store(profiles::kSystemUserSettingsFilePath), profiles::Category::Intersection,
+                                           "TGFeatureWebContentFilterAutoPermittedURLs") == wanted;
+        },
+        std::chrono::seconds(90)))
+        << daemonLog();
+}
+
 TEST_F(TavrindRestrictionsTest, ABlockedURLGoesOnlyAsItsFirstCopyAndTheStashedListComesBackOnce) {
     boot();
     const std::string client = probe("tavrin-blocked", {{std::string(profiles::kSetEntitlement), Value(Array{Value("UserSettings"), Value("Corsal")})}});

@@ -7,6 +7,7 @@
 #include "common/plist/PropertyList.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "platform/device/Device.h"
+#include "platform/device/DeviceProtocol.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/keybag/KeyBag.h"
 #include "platform/notify/Notify.h"
@@ -61,6 +62,19 @@ std::optional<std::int64_t> numberAt(const std::optional<Dictionary>& d, std::st
 
 common::Error passcodeError(std::int64_t code, std::string_view description, Array arguments = {}) {
     return profiles::errorWithDomain(profiles::kPasscodeErrorDomain, code, description, std::move(arguments));
+}
+
+// A wrong passcode is this domain's error, over the device's; the device failing otherwise is its own.
+common::Result<void> unlockDeviceWithPasscode(std::string_view passcode) {
+    auto unlocked = platform::device::Device::shared().unlock(std::string(passcode));
+    if (unlocked) return {};
+    const common::Error& cause = unlocked.error();
+    if (cause.domain() != platform::device::protocol::kErrorDomain ||
+        cause.code() != static_cast<std::int64_t>(platform::device::protocol::DeviceError::WrongPasscode))
+        return common::fail(cause);
+    common::Error wrong = passcodeError(profiles::kPasscodeErrorWrongPasscode, "PASSCODE_ERROR_WRONG_PASSCODE");
+    wrong.setUnderlying(cause);
+    return common::fail(wrong);
 }
 
 bool policyBoolChanged(const Dictionary& a, const Dictionary& b, std::string_view feature) {
@@ -136,11 +150,7 @@ common::Result<void> TGPasscodeManagerWriter::changePasscode(std::string_view ol
         profiles::RestrictionManager::kNo)
         return common::fail(passcodeError(profiles::kPasscodeErrorCannotSet, "PASSCODE_ERROR_CANNOT_MODIFY"));
     if (isDeviceLocked()) return common::fail(passcodeError(profiles::kPasscodeErrorDeviceLocked, "PASSCODE_ERROR_DEVICE_LOCKED"));
-    auto& device = platform::device::Device::shared();
-    if (isPasscodeSet()) {
-        if (auto verified = device.unlock(std::string(oldPasscode)); !verified)
-            return common::fail(passcodeError(profiles::kPasscodeErrorWrongPasscode, "PASSCODE_ERROR_WRONG_PASSCODE"));
-    }
+    if (isPasscodeSet()) TRY(unlockDeviceWithPasscode(oldPasscode));
 
     const std::optional<Dictionary> oldPublic = publicPasscodeDict();
     const Dictionary current = privatePasscodeDict().value_or(Dictionary{});
