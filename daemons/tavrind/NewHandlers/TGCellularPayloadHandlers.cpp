@@ -115,11 +115,17 @@ common::Result<void> TGNewAPNPayloadHandler::installWithInstaller(TGInstaller&, 
 }
 
 void TGNewAPNPayloadHandler::setAside() {
-    if (wasInstalled()) removeDefaults();
+    if (!wasInstalled()) return;
+    setAsideDefaults_ = TGNewDefaultsPayloadHandler::defaultsForManagedDomain(apnDomainName());
+    removeDefaults();
 }
 
 void TGNewAPNPayloadHandler::unsetAside() {
-    if (wasInstalled()) (void)install();
+    if (!wasInstalled()) return;
+    if (setAsideDefaults_ && !setAsideDefaults_->empty())
+        (void)TGNewDefaultsPayloadHandler::setDefaults(*setAsideDefaults_, apnDomainName());
+    else
+        (void)install();
 }
 
 void TGNewAPNPayloadHandler::remove() {

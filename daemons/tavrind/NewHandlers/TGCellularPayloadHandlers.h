@@ -45,6 +45,10 @@ private:
     common::Dictionary apnDefaults() const;
     bool install() const;
     void removeDefaults() const;
+
+    // What this handler had written when set aside: the stub it is built from lacks the
+    // access-point passwords, so a failed update writes these back rather than the stub's.
+    std::optional<common::Dictionary> setAsideDefaults_;
 };
 
 }  // namespace tavrind

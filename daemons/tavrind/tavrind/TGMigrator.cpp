@@ -15,6 +15,7 @@
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/PowerAssertion.h"
 #include "platform/profiles/ProfileLog.h"
@@ -162,6 +163,8 @@ void TGMigrator::migratePostMDMPivrantorWithContext(std::int64_t context) {
     auto assertion = profiles::PowerAssertion::create("com.tamsor.tavrind.migration");
     kGeneralLog.notice("Beginning post-Pivrantor MDM migration. Context: %{public}@", stringWithContext(context));
     recordBuild(systemMetadataDictionary(), profiles::kMetaLastMDMMigratedBuildKey, runningBuild(), profiles::kSystemMetadataFilePath);
+    // A restore onto the same device keeps the enrolment, but the server must learn the new push token.
+    if (context == 2) profiles::MDMClient::sharedClient().scheduleTokenUpdate();
     if (context == 3) {
         kGeneralLog.notice("Removing profiles.");
         auto& installer = TGInstaller::sharedInstaller();

@@ -47,7 +47,7 @@ TEST_F(TavrindCellularPayloadsTest, OneManagedCellularProfileAndAccessPointsOnly
     EXPECT_EQ(common::prefs::managedDomainValues("com.tamsor.managedCarrier"), (Dictionary{{"accessPoints", Value(Array{Value("carrier")})}}));
 }
 
-TEST_F(TavrindCellularPayloadsTest, AccessPointPasswordsReachTheCarrierDefaultsButNotTheStub) {
+TEST_F(TavrindCellularPayloadsTest, AccessPointPasswordsReachTheCarrierDefaultsButNotTheStubAndSurviveAFailedUpdate) {
     bootWithInstaller({}, [] { ASSERT_TRUE(platform::telephony::setRadioCapabilities(true, true)); });
     const Dictionary carrier{{"AccessPointNames", Value(Array{Value(Dictionary{{"apn", "data.example"}, {"username", "ann"}, {"password", "apn-s3cret"}})})}};
     ASSERT_EQ(installProfile("com.example.apn", {Value(payloadDictionary(profiles::kAPNPayloadType, "APN-1", {{"DefaultsData", Value(carrier)}}))}),
@@ -57,6 +57,16 @@ TEST_F(TavrindCellularPayloadsTest, AccessPointPasswordsReachTheCarrierDefaultsB
     auto stub = installedStub("com.example.apn");
     ASSERT_TRUE(stub);
     EXPECT_EQ(*stub->payloads().front().content.at("DefaultsData").find("AccessPointNames")->array()->front().find("username"), Value("ann"));
+
+    // An update failing in a later payload writes the first version's access points back,
+    // passwords included, though its stub lacks them.
+    const Dictionary other{{"AccessPointNames", Value(Array{Value(Dictionary{{"apn", "other.example"}, {"password", "other-s3cret"}})})}};
+    const Value failed = installProfile("com.example.apn", {Value(payloadDictionary(profiles::kAPNPayloadType, "APN-2", {{"DefaultsData", Value(other)}})),
+                                                            Value(payloadDictionary(profiles::kCalDAVAccountPayloadType, "CAL-X", {}))});
+    ASSERT_FALSE(errorChain(failed).empty()) << json(failed);
+    EXPECT_EQ(errorChain(failed).back(), 17001);
+    EXPECT_EQ(common::prefs::managedDomainValues("com.tamsor.managedCarrier"), carrier);
+    EXPECT_EQ(text(stubFile("com.example.apn")).find("s3cret"), std::string::npos);
 
     // The stub still names what the removal takes back.
     removeProfile("com.example.apn");

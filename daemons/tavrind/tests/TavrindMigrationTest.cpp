@@ -21,8 +21,10 @@
 #include "platform/accounts/AccountStore.h"
 #include "platform/accounts/MailAccounts.h"
 #include "platform/profiles/CertificatePayloads.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/ManagedApps.h"
 #include "platform/security/Keychain.h"
+#include "platform/simfeed/Feed.h"
 #include "platform/security/KeychainIdentities.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 
@@ -308,15 +310,23 @@ TEST_F(TavrindMigrationTest, TornAndGarbageInputsLoseNoProfileAndNeverStopTheDae
     EXPECT_EQ(reply(client_, {profiles::kCheckIn, {}}), Value(Array{Value()}));
 }
 
-TEST_F(TavrindMigrationTest, EveryPostRestoreManagementPassRecordsTheBuildAndOnlyADifferentDeviceLosesItsProfiles) {
+TEST_F(TavrindMigrationTest, EveryPostRestoreManagementPassRecordsTheBuildOnlyTheSameDeviceUpdatesItsTokenAndOnlyADifferentOneLosesItsProfiles) {
+    const auto tokenUpdates = [] {
+        std::size_t count = 0;
+        for (const Value& record : platform::simfeed::records(profiles::kMDMClientFeed).value_or(std::vector<Value>{}))
+            if (record == Value(Dictionary{{"Event", "ScheduleTokenUpdate"}})) ++count;
+        return count;
+    };
     for (std::int64_t context : {0, 1, 2, 3}) {
         SCOPED_TRACE(context);
         device_.reset();
         bootWithLegacyStore(Dictionary{{"Layout", "ArrayManifest"}, {"Profiles", Array{Value(profileEntry("com.example.kept", "KEPT-UUID"))}}});
         const std::string host = probe("tavrin-migrator", {{std::string(profiles::kMigrationEntitlement), Value(true)}});
+        const std::size_t before = tokenUpdates();
         ASSERT_EQ(reply(host, {profiles::kMigratePostMDMPivrantor, {Value::int64(context)}}), Value(Array{Value()}));
         EXPECT_EQ(readDictionary(profiles::kSystemMetadataFilePath).at(profiles::kMetaLastMDMMigratedBuildKey), Value(runningBuild()));
         EXPECT_EQ(static_cast<bool>(stub("com.example.kept")), context != 3);
+        EXPECT_EQ(tokenUpdates() - before, context == 2 ? 1u : 0u);
     }
 }
 
