@@ -13,6 +13,7 @@
 #include "common/fs/StateFile.h"
 #include "common/fs/Users.h"
 #include "common/prefs/Preferences.h"
+#include "platform/companion/CompanionProtocol.h"
 #include "platform/companion/RegistryConstants.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/Queue.h"
@@ -291,6 +292,34 @@ TEST_F(SetupAppEndToEndTest, ConfirmingTheRestartOfferUnpairsAndErasesTheDevice)
     EXPECT_NE(platform::testkit::readText(log).find(platform::companion::kRegistryPairingEntitlement), std::string::npos);
     EXPECT_EQ(unpairs().size(), 1u);
     EXPECT_EQ(device_->simulator().powerChangeRequests()->size(), 1u);
+}
+
+// Steering a pairing is the setup app's alone: an unentitled process can neither abort the
+// advertising nor let a pairing continue; the registry refuses before acting.
+TEST_F(SetupAppEndToEndTest, AnUnentitledProcessCannotSteerThePairing) {
+    ASSERT_NO_FATAL_FAILURE(bootToTheFirstScreen());
+    ASSERT_TRUE(device_->installProgram(COMPANION_TEST_JOB, "/usr/local/bin/registry-client"));
+    auto aborts = [] {
+        auto state = common::plist::readFile(common::fs::hostPath(platform::companion::kRegistryStatePath));
+        const common::Value* list = state ? state->find("Aborts") : nullptr;
+        return list && list->array() ? list->array()->size() : 0;
+    };
+    const std::size_t abortsBefore = aborts();
+    namespace protocol = platform::companion::protocol;
+    for (auto [how, request] : {std::pair{"--abort", protocol::kRegistryAbort}, std::pair{"--continue", protocol::kRegistryContinuePairing}}) {
+        SCOPED_TRACE(how);
+        platform::launch::JobSubmission job;
+        job.label = std::string("com.example.registry-client") + how;
+        job.programArguments = {"/usr/local/bin/registry-client", how};
+        job.userName = "mobile";
+        ASSERT_TRUE(platform::launch::submitJob(job));
+        const auto log = device_->jobLog(job.label);
+        ASSERT_TRUE(device_->waitForLogLine(log, "asked")) << platform::testkit::readText(log);
+        // The client logs the refusal (its reason is private in the log).
+        EXPECT_NE(platform::testkit::readText(log).find("The registry did not answer " + std::string(request)), std::string::npos)
+            << platform::testkit::readText(log);
+    }
+    EXPECT_EQ(aborts(), abortsBefore);
 }
 
 // The shell's performance harness names a test; the app reports its start and end to the shell.

@@ -62,6 +62,15 @@ bool PairingRegistry::isRegistryRequest(std::string_view request) {
     return false;
 }
 
+// Everything the wrist asks that starts, steers or ends a pairing; the state query and the
+// initial-sync reports stay open to any client.
+bool PairingRegistry::changesPairing(std::string_view request) {
+    for (std::string_view name : {p::kRegistryAdvertise, p::kRegistryAbort, p::kRegistryUnpair, p::kRegistryNotifyPasscode,
+                                  p::kRegistryCrashMonitoring, p::kRegistryContinuePairing})
+        if (request == name) return true;
+    return false;
+}
+
 common::Result<common::Value> PairingRegistry::answer(LinkSide side, const ipc::Peer& peer, std::string_view request,
                                                       const common::Value& body) {
     if (request == p::kRegistryState) return state();
@@ -73,7 +82,7 @@ common::Result<common::Value> PairingRegistry::answer(LinkSide side, const ipc::
 common::Result<common::Value> PairingRegistry::wristRequest(const ipc::Peer& peer, std::string_view request,
                                                             const common::Value& body) {
     const bool entitled = peer.uid() == 0 || peer.entitlements().has(kRegistryPairingEntitlement);
-    if ((request == p::kRegistryAdvertise || request == p::kRegistryUnpair) && !entitled) {
+    if (changesPairing(request) && !entitled) {
         kPairingRegistryLog.error("Refused %{public}s to pid %d: not entitled", std::string(request), peer.pid());
         return common::fail(common::PlatformError::NotEntitled,
                             std::string(request) + " needs " + kRegistryPairingEntitlement);

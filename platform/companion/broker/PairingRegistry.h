@@ -46,6 +46,7 @@ private:
         common::Value toValue() const;
     };
 
+    static bool changesPairing(std::string_view request);
     common::Result<common::Value> wristRequest(const ipc::Peer& peer, std::string_view request, const common::Value& body);
     common::Result<common::Value> phoneRequest(std::string_view request, const common::Value& body);
 

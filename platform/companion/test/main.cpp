@@ -2,6 +2,8 @@
 //   companion_test_job <channel>
 //   companion_test_job --unpair: asks the registry to unpair and obliterate, as the setup app
 //   does, prints "unpaired" or "refused: <error>" and exits.
+//   companion_test_job --abort | --continue: aborts the pairing or lets it continue, prints
+//   "asked" once the registry has answered and exits.
 // Requests of type 1 are answered with type 2 carrying the request's bytes reversed; data is
 // echoed back as data; a resource comes back as a resource with {"Echo": true} added to its
 // metadata. Runs until killed.
@@ -48,10 +50,22 @@ int unpair() {
     return platform::runMainLoop();
 }
 
+int steer(std::string_view how) {
+    auto& registry = PairedDeviceRegistry::shared();
+    if (how == "--abort")
+        registry.abortPairing(YEPairedDeviceRegistryAbortPairingUserRequested);
+    else
+        registry.notifyPairingShouldContinue();
+    std::printf("asked\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--unpair") return unpair();
+    if (argc == 2 && (std::string_view(argv[1]) == "--abort" || std::string_view(argv[1]) == "--continue"))
+        return steer(argv[1]);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <channel>\n", argv[0]);
         return 64;
