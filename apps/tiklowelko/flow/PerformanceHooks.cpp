@@ -46,12 +46,18 @@ std::function<void()> scrollTestASecondAfterThePush(std::shared_ptr<WelkoTableVi
 
 }  // namespace
 
+// The harness hears at once whether the name is known; the test itself starts a second later,
+// once the launch's own work has settled.
 bool SetupController::runPerformanceTest(const std::string& name, const common::Value& options) {
-    if (name == "LanguageScrollFPS") startLanguageScrollTest(options);
-    else if (name == "LocaleScrollFPS") startLocaleScrollTest(options);
-    else if (name == "MoviePlaybackFPS") startMoviePlaybackTest(options);
-    else if (name == "MagicCodeGeneration") startMagicCodeTest(options);
+    void (SetupController::*start)(const common::Value&) = nullptr;
+    if (name == "LanguageScrollFPS") start = &SetupController::startLanguageScrollTest;
+    else if (name == "LocaleScrollFPS") start = &SetupController::startLocaleScrollTest;
+    else if (name == "MoviePlaybackFPS") start = &SetupController::startMoviePlaybackTest;
+    else if (name == "MagicCodeGeneration") start = &SetupController::startMagicCodeTest;
     else return false;
+    afterSeconds(1.0, [weak = std::weak_ptr<SetupController>(sharedSetupController()), start, options] {
+        if (auto self = weak.lock()) (self.get()->*start)(options);
+    });
     return true;
 }
 

@@ -24,6 +24,10 @@ TEST_F(PerformanceHooksTest, TheLanguageScrollTestScrollsItsTableAfterASecondBet
     launch();
     common::log::Capture capture;
     ASSERT_TRUE(app_->runTest("LanguageScrollFPS", options({{"testName", "LanguageScrollFPS"}, {"iterations", 10}, {"offset", 20}})));
+    // The harness's answer comes at once; the test starts a second later.
+    drain();
+    EXPECT_FALSE(top<WelkoLanguageController>());
+    advance(1.0);
     drain();
     auto* screen = top<WelkoLanguageController>();
     ASSERT_TRUE(screen);
@@ -42,6 +46,8 @@ TEST_F(PerformanceHooksTest, WithoutIterationsOrOffsetTheScrollTestMovesNothing)
     ASSERT_TRUE(app_->runTest("LocaleScrollFPS", options({{"testName", "LocaleScrollFPS"}})));
     advance(1.0);
     drain();
+    advance(1.0);
+    drain();
     auto* region = top<WelkoLocaleController>();
     ASSERT_TRUE(region);
     ASSERT_TRUE(region->tableView());
@@ -52,6 +58,8 @@ TEST_F(PerformanceHooksTest, ThePatternTestReportsAroundGeneratingTheSamplePaylo
     launch();
     common::log::Capture capture;
     ASSERT_TRUE(app_->runTest("MagicCodeGeneration", options({{"testName", "MagicCodeGeneration"}})));
+    advance(1.0);
+    drain();
     EXPECT_EQ(topClass(), "OYMagnetViewController");
     EXPECT_TRUE(capture.contains("started test MagicCodeGeneration"));
     EXPECT_TRUE(capture.contains("finished test MagicCodeGeneration"));
@@ -62,10 +70,13 @@ TEST_F(PerformanceHooksTest, ThePatternTestReportsAroundGeneratingTheSamplePaylo
 // in the middle of it.
 TEST_F(PerformanceHooksTest, ATestStartedDuringAnAnimatedPushWaitsForThatTransition) {
     launch();
-    setup().navigationController()->pushViewController(ui::make<OYMagnetViewController>(), true);
-    ASSERT_TRUE(setup().navigationController()->activeTransitionCoordinator());
     common::log::Capture capture;
     ASSERT_TRUE(app_->runTest("MagicCodeGeneration", options({{"testName", "MagicCodeGeneration"}})));
+    advance(0.9);
+    drain();
+    setup().navigationController()->pushViewController(ui::make<OYMagnetViewController>(), true);
+    ASSERT_TRUE(setup().navigationController()->activeTransitionCoordinator());
+    advance(0.2);
     drain();
     EXPECT_FALSE(capture.contains("started test MagicCodeGeneration"));
     ASSERT_TRUE(until([&] { return !setup().navigationController()->activeTransitionCoordinator(); }));
@@ -79,9 +90,14 @@ TEST_F(PerformanceHooksTest, TheFilmTestPlaysForEightSecondsAndAnUnknownTestIsRe
     common::log::Capture capture;
     EXPECT_FALSE(app_->runTest("NoSuchTest", options({})));
     ASSERT_TRUE(app_->runTest("MoviePlaybackFPS", options({{"testName", "MoviePlaybackFPS"}})));
+    advance(0.9);
+    drain();
+    EXPECT_FALSE(capture.contains("started test MoviePlaybackFPS"));
+    advance(0.2);
+    drain();
     EXPECT_TRUE(capture.contains("started test MoviePlaybackFPS"));
     EXPECT_EQ(OYSetupMovieController::sharedMovieController().movieView()->alpha(), 1.0);
-    advance(7.9);
+    advance(7.8);
     drain();
     EXPECT_FALSE(capture.contains("finished test MoviePlaybackFPS"));
     advance(0.2);
