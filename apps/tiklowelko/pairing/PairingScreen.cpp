@@ -114,6 +114,9 @@ OYMagnetViewController::OYMagnetViewController() {
     observe(companion::YEPairedDeviceRegistryStatusDidChange, &OYMagnetViewController::tikloRegistryStatusChanged);
     observe(companion::YEPairedDeviceRegistryDeviceDidBeginActivation, &OYMagnetViewController::deviceDidBeginActivation);
     observe(OYAdvertisingControllerGeneratedName, &OYMagnetViewController::generatedName);
+    // From creation on, so a key that changes before the view loads still reaches the screen.
+    // The manager holds it weakly through the screen's own handle, which dies with the screen.
+    OYOutOfBandKeyManager::sharedManager().addObserver(std::shared_ptr<OYOOBKeyObserver>(self_, static_cast<OYOOBKeyObserver*>(this)));
     OYAdvertisingController::sharedController().setSecurePairingEnabled(false);
 
     securePairingButton_ = ui::Button::withType(ui::ButtonType::Custom);
@@ -149,8 +152,6 @@ void OYMagnetViewController::viewDidLoad() {
     OYCenteredTextViewController::viewDidLoad();
     view().addSubview(securePairingButton_);
     if (magicCodeToggle_) view().addGestureRecognizer(magicCodeToggle_);
-    // Held weakly by the manager; the screen stays its observer while it lives.
-    OYOutOfBandKeyManager::sharedManager().addObserver(std::dynamic_pointer_cast<OYMagnetViewController>(shared()));
 }
 
 void OYMagnetViewController::refreshSecurePairingButton(const char* when) {

@@ -65,6 +65,22 @@ TEST_F(PairingScreenTest, TheSetupPushLeadsToThePairingScreenAndItsKeyToThePatte
     EXPECT_TRUE(pairing().securePairingButton()->isEnabled());
 }
 
+// The screen hears key changes from its creation, before its view loads, and not once it is gone.
+TEST_F(PairingScreenTest, TheScreenObservesTheKeyFromCreationUntilItGoes) {
+    launch();
+    auto screen = ui::make<OYMagnetViewController>();
+    ASSERT_FALSE(screen->isViewLoaded());
+    {
+        common::log::Capture capture;
+        OYOutOfBandKeyManager::sharedManager().setOOBKey(common::Bytes(34, 0x5A));
+        EXPECT_TRUE(capture.contains("The out-of-band key changed"));
+    }
+    screen.reset();
+    common::log::Capture capture;
+    OYOutOfBandKeyManager::sharedManager().setOOBKey(common::Bytes(34, 0x5B));
+    EXPECT_FALSE(capture.contains("The out-of-band key changed"));
+}
+
 TEST_F(PairingScreenTest, ThePhoneReadsNameAndKeyFromThePatternAndPairsOutOfBand) {
     common::log::Capture capture;
     launch();
