@@ -4,6 +4,7 @@
 // its payloads without their secret keys, the installation options and the verified signers.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,19 @@ struct Payload {
     std::string friendlyName;
     common::Dictionary content;  // the payload's whole dictionary
     bool unknown = false;        // kept only for its contents: nothing installs it
+
+    // The payload types a device in ephemeral multi-user mode refuses: in any installation, in a
+    // user's, in the system's. docs/CONFIGURATION_PROFILES.md says why each is there.
+    static std::span<const std::string_view> unavailablePayloadsInEphemeralMultiUser();
+    static std::span<const std::string_view> unavailableUserPayloadsInEphemeralMultiUser();
+    static std::span<const std::string_view> unavailableSystemPayloadsInEphemeralMultiUser();
 };
+
+// Replaces the three tables above for a test; none puts the device's own back.
+struct EphemeralMultiUserTables {
+    std::vector<std::string_view> any, user, system;
+};
+void setEphemeralMultiUserTablesForTesting(std::optional<EphemeralMultiUserTables> tables);
 
 // The restriction categories of a restrictions payload.
 common::Dictionary restrictionsOfPayload(const Payload& payload);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 
 #include "daemons/tavrind/NewHandlers/TGNewPayloadHandler.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/ProfileConnection.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/RestrictionManager.h"
@@ -84,8 +86,26 @@ common::Result<void> preflightProfileForInstallationOnRidar(const Profile& profi
     return {};
 }
 
+common::Result<void> checkPayloadsForEphemeralMultiUser(const Profile& profile, InstallationType type) {
+    if (!profiles::ProfileConnection::shared().isMultiUserMode()) return {};
+    const auto holds = [](std::span<const std::string_view> types, const profiles::Payload& payload) {
+        return std::find(types.begin(), types.end(), payload.type) != types.end();
+    };
+    const bool user = type == InstallationType::User;
+    for (const profiles::Payload& payload : profile.payloads()) {
+        if (holds(profiles::Payload::unavailablePayloadsInEphemeralMultiUser(), payload))
+            return common::fail(profiles::installationError(4030, "ERROR_UNACCEPTABLE_PAYLOAD_IN_MULTI_USER_P_TYPE", {Value(payload.type)}));
+        if (user && holds(profiles::Payload::unavailableUserPayloadsInEphemeralMultiUser(), payload))
+            return common::fail(profiles::installationError(4033, "ERROR_UNACCEPTABLE_USER_PAYLOAD_IN_MULTI_USER_P_TYPE", {Value(payload.type)}));
+        if (!user && holds(profiles::Payload::unavailableSystemPayloadsInEphemeralMultiUser(), payload))
+            return common::fail(profiles::installationError(4032, "ERROR_UNACCEPTABLE_SYSTEM_PAYLOAD_IN_MULTI_USER_P_TYPE", {Value(payload.type)}));
+    }
+    return {};
+}
+
 common::Result<void> checkProfileForInstallation(const Profile& profile, InstallationType type) {
     if (TGPasscodeManagerWriter::sharedManager().isDeviceLocked()) return common::fail(profiles::installationError(4009, "ERROR_DEVICE_LOCKED"));
+    TRY(checkPayloadsForEphemeralMultiUser(profile, type));
     for (const OnePerDevice& kind : kCheckedBeforePasscode) TRY(checkOnePerDevice(kind, profile, type));
     if (profile.containsPayloadOfType(profiles::kPasswordPolicyPayloadType) &&
         profiles::RestrictionManager::shared().effectiveRestrictedBoolForSetting(profiles::kFeaturePasscodeModificationAllowed) ==

@@ -11,7 +11,11 @@ namespace tavrind {
 // Whether this device takes every payload of the profile: 4023 names the first it cannot.
 common::Result<void> preflightProfileForInstallationOnRidar(const platform::profiles::Profile& profile);
 
-// In order: the device is locked (4009); payload kinds the device keeps only one of, held by
+// With the cloud configuration in ephemeral multi-user mode, the first payload of a type that
+// mode refuses: in any installation 4030, else in a user's 4033 or the system's 4032.
+common::Result<void> checkPayloadsForEphemeralMultiUser(const platform::profiles::Profile& profile, InstallationType type);
+
+// In order: the device is locked (4009); the payloads ephemeral multi-user mode refuses; payload kinds the device keeps only one of, held by
 // another installed profile or twice by this one (4017, 4019, 4028, 4029, 4018, 4035); a passcode
 // policy while the passcode may not be changed (4027); the security payload of the messaging
 // service, kept once (4035).

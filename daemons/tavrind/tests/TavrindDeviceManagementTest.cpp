@@ -7,6 +7,7 @@
 #include "daemons/tavrind/tests/TGPayloadTestSupport.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/MDMClient.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/StorePaths.h"
 #include "common/plist/Base64.h"
 #include "platform/security/Cms.h"

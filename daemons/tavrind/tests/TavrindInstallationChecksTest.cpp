@@ -132,6 +132,21 @@ TEST_F(TavrindInstallationChecksTest, APasscodePolicyIsRefusedWhileThePasscodeMa
     EXPECT_EQ(installProfile("com.example.policy", {policy}), installed("com.example.policy"));
 }
 
+// The device's own tables refuse nothing in ephemeral multi-user mode (the refusals themselves
+// are TGInstallationChecksTest's, with tables of its own): profiles of both installation types go in.
+TEST_F(TavrindInstallationChecksTest, InEphemeralMultiUserModeTheDeviceStillTakesItsPayloads) {
+    const auto details = device_->host(profiles::kCloudConfigurationDetailsFilePath);
+    std::filesystem::create_directories(details.parent_path());
+    ASSERT_TRUE(common::fs::writeFileAtomically(
+        details, *common::plist::writeBinary(Value(Dictionary{{std::string(profiles::kCloudConfigurationUserModeKey), Value::int64(1)}})), 0644));
+    const Dictionary camera = *boolRestrictions(profiles::kFeatureCameraAllowed, false).dictionary();
+    EXPECT_EQ(installProfile("com.example.shared-system", {Value(payloadDictionary(profiles::kRestrictionsPayloadType, "R-1", camera))}),
+              installed("com.example.shared-system"));
+    EXPECT_EQ(installProfile("com.example.shared-user", {Value(payloadDictionary(profiles::kRestrictionsPayloadType, "R-2", camera))},
+                             {{std::string(profiles::kInstallProfileOptionInstallationType), Value::int64(2)}}),
+              installed("com.example.shared-user"));
+}
+
 TEST_F(TavrindInstallationChecksTest, ALockedDeviceTakesNoProfileUntilItIsUnlocked) {
     const Value restrictions(payloadDictionary(profiles::kRestrictionsPayloadType, "R-1", *boolRestrictions(profiles::kFeatureCameraAllowed, false).dictionary()));
     ASSERT_THAT(device_->simulator().setPasscode("1234"), platform::testkit::Succeeded());

@@ -6,6 +6,7 @@
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/HTTPTransaction.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "libs/hostlink/BuiltInIdentity.h"
