@@ -26,19 +26,18 @@ using common::Value;
 
 using profiles::installationError;
 
-std::optional<Error> complianceOf(std::string_view passcode, const Dictionary& restrictions) {
-    return profiles::passcodeComplianceError(profiles::characteristicsDictionaryFromPasscode(passcode), restrictions);
-}
-
-// Checks what the user is typing against the restrictions; a copy of them, so the check may run
-// on the connection's queue while the installation waits.
+// Checks what the user is typing against the restrictions and the passcode history; copies of
+// them, so the check may run on the connection's queue while the installation waits.
 class ComplianceCheck final : public TGInteractionClientDelegate {
 public:
-    explicit ComplianceCheck(Dictionary restrictions) : restrictions_(std::move(restrictions)) {}
+    ComplianceCheck(Dictionary restrictions, Array history) : restrictions_(std::move(restrictions)), history_(std::move(history)) {}
+    std::optional<Error> complianceOf(std::string_view passcode) const {
+        return TGPasscodeManagerWriter::passcodeComplianceError(passcode, restrictions_, history_);
+    }
     bool interactionClient(TGInteractionClient&, const Array& responses, std::uint32_t, std::optional<Error>& outError) override {
         const std::string* typed = responses.empty() ? nullptr : responses.front().stringAt(profiles::kIDResponseKey);
         if (!typed) return false;
-        auto error = complianceOf(*typed, restrictions_);
+        auto error = complianceOf(*typed);
         if (!error) return true;
         error->setDetail(std::string(profiles::kErrorTypeKey), std::string(profiles::errorTypeName(profiles::ErrorType::NeedsRetry)));
         outError = std::move(error);
@@ -47,6 +46,7 @@ public:
 
 private:
     const Dictionary restrictions_;
+    const Array history_;
 };
 
 // The policy in words, for the prompt's fine print.
@@ -98,7 +98,7 @@ common::Result<void> promptUserForComplianceWithRestrictions(const Dictionary& r
         {std::string(profiles::kIDFieldTypeKey), Value::int64(compliancePromptFieldType(restrictions))},
         {std::string(profiles::kIDFlagsKey), Value::int64(10)},
     };
-    ComplianceCheck check(restrictions);
+    ComplianceCheck check(restrictions, writer.passcodeHistory());
     // A client that keeps answering with non-compliant passcodes must not hold the worker queue forever.
     constexpr int kMaximumPrompts = 10;
     for (int asked = 0; asked < kMaximumPrompts; ++asked) {
@@ -112,7 +112,7 @@ common::Result<void> promptUserForComplianceWithRestrictions(const Dictionary& r
         if (first.empty()) return common::Unexpected(invalid);
         const std::string* passcode = first.front().stringAt(profiles::kIDResponseKey);
         if (!passcode) return common::Unexpected(invalid);
-        if (complianceOf(*passcode, restrictions)) continue;
+        if (check.complianceOf(*passcode)) continue;
         return writer.changePasscode(current, *passcode);
     }
     return common::Unexpected(cancelled);

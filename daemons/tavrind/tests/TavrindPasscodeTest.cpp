@@ -7,6 +7,7 @@
 
 #include "common/core/Time.h"
 #include "common/fs/StateFile.h"
+#include "daemons/tavrind/tests/TGPayloadTestSupport.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "platform/device/Device.h"
@@ -15,6 +16,7 @@
 #include "platform/keybag/KeyBag.h"
 #include "platform/profiles/PasscodeCharacteristics.h"
 #include "platform/profiles/StorePaths.h"
+#include "platform/security/Digest.h"
 #include "platform/security/Keychain.h"
 
 namespace tavrind::testing {
@@ -121,6 +123,87 @@ TEST_F(TavrindPasscodeTest, TheHistoryKeepsTheNewestHundredAndItsIterationCountN
     EXPECT_GE(kept.front().find(kPrivatePasscodeHistoryIterationsKey)->asInt64().value_or(0), kStoredMaximum);
     EXPECT_EQ(kept[1], seeded[0]);
     EXPECT_EQ(kept[99], seeded[98]) << "the oldest entry is dropped";
+}
+
+// A history the daemon wrote, with the two entries an older build's history became: a new
+// passcode may be none of the newest entries the policy counts, whatever their hash method.
+TEST_F(TavrindPasscodeTest, ANewPasscodeMayNotBeOneOfTheNewestInTheHistory) {
+    ASSERT_EQ(change("135790", ""), Value(Array{Value(true), Value()})) << daemonLog();
+    ASSERT_EQ(change("1234", "135790"), Value(Array{Value(true), Value()})) << daemonLog();
+    auto stored = record();
+    ASSERT_TRUE(stored);
+    Array entries = history(*stored);
+    ASSERT_EQ(entries.size(), 2u);
+    const auto legacy = [](const char* passcode, std::int64_t method) {
+        const std::string_view text(passcode);
+        common::Bytes hash = platform::security::digest(platform::security::DigestAlgorithm::Sha1, common::Bytes(text.begin(), text.end()));
+        if (method == 0) hash = {hash[3], hash[2], hash[1], hash[0]};
+        return Value(Dictionary{{std::string(kPrivatePasscodeHistoryHashKey), Value(hash)},
+                                {std::string(kPrivatePasscodeHistoryHashMethodKey), Value::int64(method)},
+                                {std::string(kPrivatePasscodeHistorySaltKey), Value(common::Bytes{})}});
+    };
+    entries.push_back(legacy("246800", 1));
+    entries.push_back(legacy("975310", 0));
+    (*stored)[std::string(kPrivatePasscodeHistoryKey)] = Value(entries);
+    ASSERT_TRUE(TGPasscodeManagerWriter::sharedManager().setPrivatePasscodeDict(*stored));
+
+    const auto policy = [](std::int64_t historyCount) {
+        return Dictionary{{std::string(profiles::kRestrictedValueKey),
+                           Value(Dictionary{{std::string(profiles::kFeaturePasscodeMinimumLength), Value(Dictionary{{"value", Value::int64(6)}})},
+                                            {std::string(profiles::kFeaturePasscodeHistoryCount), Value(Dictionary{{"value", Value::int64(historyCount)}})}})}};
+    };
+    struct Case {
+        const char* passcode;
+        std::int64_t historyCount;
+        bool checked;
+        const char* refusal;  // the key, or none
+    };
+    const char* const kUsed = "PASSCODE_ERROR_RECENTLY_USED_P_COUNT";
+    for (const Case& c : {Case{"135790", 4, true, kUsed}, Case{"246800", 4, true, kUsed}, Case{"975310", 4, true, kUsed},
+                          Case{"864200", 4, true, nullptr}, Case{"135790", 2, true, kUsed}, Case{"246800", 2, true, nullptr},
+                          Case{"135790", 1, true, nullptr}, Case{"135790", 0, true, nullptr}, Case{"135790", 4, false, nullptr},
+                          Case{"1234", 4, true, "PASSCODE_ERROR_TOO_SHORT_P_LENGTH"}}) {
+        const auto error = TGPasscodeManagerWriter::passcodeComplianceError(c.passcode, policy(c.historyCount),
+                                                                            c.checked ? TGPasscodeManagerWriter::sharedManager().passcodeHistory() : Array{});
+        const Value details = error ? Value(error->details()) : Value();
+        const std::string* key = details.stringAt(profiles::kErrorLocalizationKey);
+        EXPECT_EQ(key ? *key : "", c.refusal ? c.refusal : "") << c.passcode << " against " << c.historyCount;
+    }
+
+    // Through an installation: each passcode of the history is refused, the typed one asked again
+    // for, until one the history does not hold.
+    Dictionary restrictions = payloadDictionary(profiles::kRestrictionsPayloadType, "R-HISTORY", policy(4));
+    const auto bytes = common::plist::write(Value(profileDictionary("com.example.history", {Value(restrictions)})), common::plist::Format::Xml);
+    ASSERT_TRUE(bytes);
+    const std::string ui = probe("tavrin-ui", {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("CustomUIInstallation")})}},
+                                 std::string("com.example.ui"));
+    const auto typed = [](const char* passcode, bool preflight) {
+        const Array answers{Value(Dictionary{{std::string(profiles::kIDResponseKey), passcode}})};
+        return Value(Array{preflight ? Value(answers) : Value(Array{Value(answers)}), Value(preflight), Value(0), Value()});
+    };
+    const Dictionary script{{std::string(profiles::kDidRequestShowUserWarnings), Value(Array{Value(Array{Value(true), Value()})})},
+                            {std::string(profiles::kDidRequestCurrentPasscode), Value(Array{Value(Array{Value(true), Value("1234")})})},
+                            {std::string(profiles::kDidRequestUserInput), Value(Array{typed("246800", true)})},
+                            {std::string(profiles::kDidFinishPreflight),
+                             Value(Array{typed("135790", false), typed("246800", false), typed("975310", false), typed("864200", false)})}};
+    const auto lines = runLines(ui, {{profiles::kInstallProfileData, {dataArgument(*bytes), Value(true), Value(Dictionary{})}}}, Value(script));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(*lines.back().find("Reply"), Value(Array{Value("com.example.history"), Value()})) << json(lines.back());
+    std::size_t prompts = 0;
+    std::optional<common::Error> preflight;
+    for (const Value& line : lines) {
+        const Value* call = line.find("UICall");
+        if (call && *call == Value(std::string(profiles::kDidRequestUserInput))) ++prompts;
+        if (call && *call == Value(std::string(profiles::kDidFinishPreflight)) && !preflight)
+            preflight = profiles::decodeOptionalError((*line.find("Arguments")->array())[0]);
+    }
+    EXPECT_EQ(prompts, 4u);
+    // The passcode typed while the prompt showed was sent back for a retry, naming the history.
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(profiles::errorTypeOf(*preflight), profiles::ErrorType::NeedsRetry);
+    EXPECT_EQ(*Value(preflight->details()).stringAt(profiles::kErrorLocalizationKey), kUsed);
+    ASSERT_THAT(device_->simulator().lock(), platform::testkit::Succeeded());
+    EXPECT_THAT(device_->simulator().unlock("864200"), platform::testkit::Succeeded());
 }
 
 TEST_F(TavrindPasscodeTest, AClientsLengthRequirementLeavesAnOptionalNagNamingItUntilThePasscodeMeetsIt) {

@@ -1,7 +1,9 @@
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGKeychain.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 
 #include "common/core/Time.h"
 #include "common/plist/PropertyList.h"
@@ -84,6 +86,31 @@ bool policyValueChanged(const Dictionary& a, const Dictionary& b, std::string_vi
     return profiles::restrictedValue(a, feature) != profiles::restrictedValue(b, feature);
 }
 
+// Whether a history entry holds `passcode`. Older builds kept an unsalted SHA-1 digest
+// (method 1), or before that its first four bytes as a number, least significant byte first
+// (method 0).
+bool historyEntryHolds(const Value& entry, std::span<const std::uint8_t> passcode) {
+    const Dictionary* fields = entry.dictionary();
+    if (!fields) return false;
+    const auto data = [&](std::string_view k) {
+        auto it = fields->find(key(k));
+        return it == fields->end() ? nullptr : it->second.data();
+    };
+    const common::Bytes* hash = data(kPrivatePasscodeHistoryHashKey);
+    const auto method = numberAt(*fields, kPrivatePasscodeHistoryHashMethodKey);
+    if (!hash || !method) return false;
+    if (*method == profiles::kPasscodeHashMethod) {
+        const common::Bytes* salt = data(kPrivatePasscodeHistorySaltKey);
+        const auto iterations = numberAt(*fields, kPrivatePasscodeHistoryIterationsKey);
+        if (!salt || !iterations || *iterations <= 0 || *iterations > UINT32_MAX) return false;
+        return profiles::hashForPasscode(passcode, *salt, static_cast<std::uint32_t>(*iterations)) == *hash;
+    }
+    const common::Bytes digest = security::digest(security::DigestAlgorithm::Sha1, passcode);
+    if (*method == 1) return digest == *hash;
+    if (*method == 0) return common::Bytes{digest[3], digest[2], digest[1], digest[0]} == *hash;
+    return false;
+}
+
 }  // namespace
 
 TGPasscodeManagerWriter& TGPasscodeManagerWriter::sharedManager() {
@@ -135,6 +162,25 @@ std::optional<Dictionary> TGPasscodeManagerWriter::currentPasscodeCharacteristic
     auto it = record ? record->find(key(kPrivatePasscodeCharacteristicsKey)) : Dictionary::const_iterator{};
     if (!record || it == record->end() || !it->second.dictionary()) return Dictionary{};
     return *it->second.dictionary();
+}
+
+Array TGPasscodeManagerWriter::passcodeHistory() const {
+    auto record = privatePasscodeDict();
+    auto it = record ? record->find(key(kPrivatePasscodeHistoryKey)) : Dictionary::const_iterator{};
+    if (!record || it == record->end() || !it->second.array()) return {};
+    return *it->second.array();
+}
+
+std::optional<common::Error> TGPasscodeManagerWriter::passcodeComplianceError(std::string_view passcode, const Dictionary& restrictions,
+                                                                              const Array& history) {
+    if (auto error = profiles::passcodeComplianceError(profiles::characteristicsDictionaryFromPasscode(passcode), restrictions)) return error;
+    const auto count = profiles::restrictedValue(restrictions, profiles::kFeaturePasscodeHistoryCount);
+    const std::int64_t newest = count ? std::clamp<std::int64_t>(count->asInt64().value_or(0), 0, static_cast<std::int64_t>(history.size())) : 0;
+    const common::Bytes bytes = bytesOf(passcode);
+    for (std::int64_t i = 0; i < newest; ++i)
+        if (historyEntryHolds(history[static_cast<std::size_t>(i)], bytes))
+            return passcodeError(profiles::kPasscodeErrorDoesNotComply, "PASSCODE_ERROR_RECENTLY_USED_P_COUNT", {Value::int64(*count->asInt64())});
+    return std::nullopt;
 }
 
 std::uint32_t TGPasscodeManagerWriter::iterationsFor(std::size_t passcodeLength, const Dictionary& record) const {

@@ -48,6 +48,15 @@ public:
     std::optional<common::Dictionary> privatePasscodeDict() const;
     // None deletes it.
     common::Result<void> setPrivatePasscodeDict(const std::optional<common::Dictionary>& record) const;
+    // The private record's history of passcode hashes, newest first; empty when there is none or
+    // the record cannot be read.
+    common::Array passcodeHistory() const;
+    // Why a new passcode does not comply: it misses the restrictions' policy, or it is one of the
+    // newest TGFeaturePasscodeHistoryCount passcodes of `history` (empty: the history is not
+    // checked). Entries of method 3 are compared by their salted hash with their own iteration
+    // count; those an older build left (methods 0 and 1) by their unsalted hash.
+    static std::optional<common::Error> passcodeComplianceError(std::string_view passcode, const common::Dictionary& restrictions,
+                                                                const common::Array& history);
     // The current passcode's characteristics for compliance checks (profiles::passcodeComplianceError):
     // none when no passcode is set, empty when they are unknown (which meets no requirement
     // but a passcode's presence).
