@@ -6,6 +6,7 @@
 #include "common/plist/PropertyList.h"
 #include "common/value/TakeKeys.h"
 #include "platform/profiles/CertificatePayloads.h"
+#include "platform/profiles/CertificateWrapper.h"
 #include "platform/profiles/PayloadTypes.h"
 #include "platform/profiles/ProfileErrors.h"
 #include "platform/security/Cms.h"
@@ -70,7 +71,13 @@ common::Result<void> decryptPayloadContent(Dictionary& top) {
 
 }  // namespace
 
-common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> data) { return profileWithData(data, false); }
+common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> data) {
+    auto profile = profileWithData(data, false);
+    if (profile || profile.error().domain() != kProfileErrorDomain || profile.error().code() != 1000) return profile;
+    // Neither a profile nor signed data: a bare certificate file stands for the profile that wraps it.
+    if (auto wrapper = certificateWrapperProfileDictionary(data)) return profileWithDictionary(std::move(*wrapper));
+    return profile;
+}
 
 common::Result<Profile> Profile::profileWithStoredData(std::span<const std::uint8_t> data) { return profileWithData(data, true); }
 
@@ -90,11 +97,13 @@ common::Result<Profile> Profile::profileWithData(std::span<const std::uint8_t> d
     auto value = common::plist::read(data);
     if (!value || !value->dictionary()) return malformed();
     Dictionary top = *value->dictionary();
-    // Only the daemon's own store records signers and encryption; profile data claiming either
-    // would pass for signed, or replace a signed profile.
+    // Only the daemon's own store records signers, encryption and a wrapper (which takes its
+    // certificate as signer); profile data claiming any would pass for signed, or replace a
+    // signed profile.
     if (!stored) {
         top.erase(kSignerCertsKey);
         top.erase(kIsEncryptedKey);
+        top.erase(std::string(kCertificateWrapperKey));
     }
     if (signedContent) {
         common::Array signers;
@@ -241,6 +250,22 @@ std::optional<common::Date> Profile::removalDate() const {
     auto it = top_.find("RemovalDate");
     if (it == top_.end() || !it->second.isDate()) return std::nullopt;
     return it->second.asDate();
+}
+
+bool Profile::isCertificateWrapper() const {
+    auto it = top_.find(std::string(kCertificateWrapperKey));
+    return it != top_.end() && it->second.asBool() == true;
+}
+
+void Profile::setDisplayName(const std::string& name) {
+    friendlyName_ = name;
+    top_["PayloadDisplayName"] = Value(name);
+}
+
+void Profile::setSignerCertificates(const std::vector<common::Bytes>& certificates) {
+    common::Array signers;
+    for (const common::Bytes& der : certificates) signers.emplace_back(der);
+    top_[kSignerCertsKey] = Value(std::move(signers));
 }
 
 std::vector<common::Bytes> Profile::signerCertificates() const {

@@ -67,7 +67,8 @@ bool payloadContainsSensitiveUserInformation(const Payload& payload);
 class Profile {
 public:
     // A profile or a stub, as a property list or CMS signed data over one (whose signers are
-    // kept once the signature verified); code 1000 of kProfileErrorDomain for anything else.
+    // kept once the signature verified), or a bare certificate file as the profile that wraps it
+    // (CertificateWrapper.h); code 1000 of kProfileErrorDomain for anything else.
     // Content in "EncryptedPayloadContent" (CMS enveloped data) opens only with the device
     // identity: kProfileErrorCannotDecrypt for content encrypted to another key.
     // Any "SignerCerts" or "IsEncrypted" the data carries itself is dropped.
@@ -121,6 +122,10 @@ public:
     void setInstallOptions(common::Dictionary options) { installOptions_ = std::move(options); }
     // The verified signers' certificates (DER), kept in the stub as "SignerCerts".
     std::vector<common::Bytes> signerCertificates() const;
+    void setSignerCertificates(const std::vector<common::Bytes>& certificates);
+    // A profile made of a bare certificate file (CertificateWrapper.h).
+    bool isCertificateWrapper() const;
+    void setDisplayName(const std::string& name);
     // An installed profile may be replaced by a new one signed by the same first signer; an
     // unsigned one by any.
     bool doesSigningAllowReplacementWithProfile(const Profile& replacement) const;

@@ -88,6 +88,7 @@ const std::map<std::string_view, std::string_view>& localizedStrings() {
         {"PASSCODE_ERROR_NOT_ALPHANUMERIC", "The passcode must contain letters."},
         {"PASSCODE_ERROR_TOO_FEW_COMPLEX_P_COUNT", "The passcode must contain at least %@ characters that are neither letters nor digits."},
         {"PASSCODE_ERROR_TOO_SIMPLE", "The passcode must not be a simple sequence."},
+        {"CERTIFICATE_WRAPPER_IDENTITY_NAME", "Identity Certificate"},
         {"PASSCODE_ERROR_RECENTLY_USED_P_COUNT", "The passcode must differ from the last %@ passcodes."},
         {"BATTERY_SAVER_CLIENT_TYPE", "Low Power Mode"},
         {"NAG_UI_ACCOUNT_UNKNOWN", "An unknown account"},

@@ -13,6 +13,8 @@
 #include "common/plist/PropertyList.h"
 #include "common/testing/TempDeviceRoot.h"
 #include "platform/device/DeviceTestSupport.h"
+#include "platform/profiles/CertificatePayloads.h"
+#include "platform/profiles/CertificateWrapper.h"
 #include "platform/profiles/Ownership.h"
 #include "platform/profiles/testing/EffectiveSettings.h"
 #include "platform/profiles/ProfileConnection.h"
@@ -21,6 +23,8 @@
 #include "platform/profiles/TavrindProtocol.h"
 #include "platform/profiles/testing/ProfileServiceDouble.h"
 #include "platform/profiles/ProfileErrors.h"
+#include "platform/security/Digest.h"
+#include "platform/security/Pkcs12.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 
 namespace platform::profiles {
@@ -240,6 +244,57 @@ TEST_F(ProfileQuestionsTest, ThePairingGateRefusesAllowsOrChallenges) {
     // A restriction refuses whatever the supervision says.
     ASSERT_TRUE(testing::writeEffectiveBool(kFeatureHostPairingAllowed, false));
     EXPECT_EQ(gate(&signedBySupervisor, &challenge), HostPairing::No);
+}
+
+}  // namespace
+}  // namespace platform::profiles
+
+namespace platform::profiles {
+namespace {
+
+// A bare certificate file reads as the profile that wraps it; nothing else does, and profile
+// data cannot make itself a wrapper.
+TEST(CertificateWrapperTest, ACertificateOrArchiveFileIsAProfileOfOneCertificatePayload) {
+    testkit::TestCertificateAuthority authority("Wrapped Root");
+    const security::TlsIdentity identity = authority.issueClient("Wrapped Identity");
+    const common::Bytes archive = security::exportPkcs12(identity, "pw").value();
+    struct Case {
+        const char* name;
+        common::Bytes data;
+        std::string_view payloadType;
+        std::string displayName;
+    };
+    for (const Case& c : {Case{"DER", authority.root().toDer(), kPkcs1CertificatePayloadType, *authority.root().subjectSummary()},
+                          Case{"PEM", authority.root().toPem(), kPemCertificatePayloadType, *authority.root().subjectSummary()},
+                          Case{"archive", archive, kPkcs12CertificatePayloadType, "Identity Certificate"}}) {
+        SCOPED_TRACE(c.name);
+        auto profile = Profile::profileWithData(c.data);
+        ASSERT_TRUE(profile) << profile.error().description();
+        EXPECT_TRUE(profile->isCertificateWrapper());
+        const std::string digest = hexString(security::digest(security::DigestAlgorithm::Sha256, c.data));
+        EXPECT_EQ(profile->identifier(), std::string(kCertificateWrapperIdentifierPrefix) + digest);
+        EXPECT_EQ(profile->friendlyName(), c.displayName);
+        ASSERT_EQ(profile->payloads().size(), 1u);
+        EXPECT_EQ(profile->payloads().front().type, c.payloadType);
+        EXPECT_EQ(certificateData(profile->payloads().front()), c.data);
+        // The stub keeps it a wrapper, without the archive's key material.
+        auto stored = Profile::profileWithStoredData(profile->stubData().value());
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->isCertificateWrapper());
+        EXPECT_EQ(stored->identifier(), profile->identifier());
+    }
+
+    const common::Dictionary claiming{{"PayloadType", "Configuration"}, {"PayloadIdentifier", "com.example.claims"}, {"PayloadUUID", "U"},
+                                      {"PayloadVersion", common::Value::int64(1)}, {std::string(kCertificateWrapperKey), common::Value(true)},
+                                      {"PayloadContent", common::Value(common::Array{})}};
+    auto claimed = Profile::profileWithData(*common::plist::write(common::Value(claiming), common::plist::Format::Xml));
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(claimed->isCertificateWrapper());
+    for (const common::Bytes& other : {common::Bytes{0x30, 0x03, 0x02, 0x01, 0x00}, common::Bytes{'n', 'o', 'p', 'e'}, common::Bytes{}}) {
+        auto refused = Profile::profileWithData(other);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().code(), 1000);
+    }
 }
 
 }  // namespace

@@ -105,6 +105,12 @@ common::Result<void> TGNewPlainCertificatePayloadHandler::installWithInstaller(T
     }
 }
 
+std::optional<security::Certificate> TGNewPlainCertificatePayloadHandler::copyCertificate() const {
+    if (profiles::certificateDataEncoding(payload()) == profiles::kCertificateEncodingPkcs12)
+        return identity_ ? std::optional(identity_->certificate) : std::nullopt;
+    return profiles::copyCertificateOfPayload(payload());
+}
+
 common::Result<void> TGNewPlainCertificatePayloadHandler::installIdentity(const InteractionClientRef& client) {
     TRY_ASSIGN(const IdentityRef identity, copyIdentityImmediatelyWithInteractionClient(client));
     auto persistentID = saveIdentity(*identity, payload().uuid, profiles::kTamsorIdentitiesKeychainGroup, isInstalledForSystem());

@@ -25,6 +25,8 @@ public:
     void setAside() override;
     void unsetAside() override;
     void remove() override;
+    // The payload's certificate; an archive's only once it is open.
+    std::optional<platform::security::Certificate> copyCertificate() const;
 
 private:
     // The archive's password: the user's answer among `responses`, else the payload's own.

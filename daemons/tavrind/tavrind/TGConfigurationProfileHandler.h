@@ -17,9 +17,10 @@ public:
     void unsetAside() override;
     void remove() override;
 
-private:
+protected:
     using TGProfileHandler::TGProfileHandler;
 
+private:
     std::shared_ptr<TGProfileServiceProfileHandler> otaHandler_;
 };
 

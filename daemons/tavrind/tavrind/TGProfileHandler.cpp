@@ -1,5 +1,6 @@
 #include "daemons/tavrind/tavrind/TGProfileHandler.h"
 
+#include "daemons/tavrind/tavrind/TGCertificateWrapperProfileHandler.h"
 #include "daemons/tavrind/tavrind/TGConfigurationProfileHandler.h"
 
 #include <algorithm>
@@ -40,6 +41,7 @@ void fillFinePrint(Value& prompt, const std::string& friendlyName) {
 
 std::shared_ptr<TGProfileHandler> TGProfileHandler::createHandler(profiles::Profile profile) {
     if (profile.isProfileService()) return TGProfileServiceProfileHandler::createServiceHandler(std::move(profile));
+    if (profile.isCertificateWrapper()) return TGCertificateWrapperProfileHandler::createWrapperHandler(std::move(profile));
     return TGConfigurationProfileHandler::createConfigurationHandler(std::move(profile));
 }
 

@@ -23,8 +23,8 @@ namespace tavrind {
 
 class TGProfileHandler : public std::enable_shared_from_this<TGProfileHandler>, public TGInteractionClientDelegate {
 public:
-    // The handler of a configuration profile (the only kind the model reads); none when a
-    // payload yields no handler.
+    // The handler of the profile's kind: a profile service's, a certificate wrapper's, else a
+    // configuration profile's; none when a payload yields no handler.
     static std::shared_ptr<TGProfileHandler> createHandler(platform::profiles::Profile profile);
     virtual ~TGProfileHandler() = default;
 

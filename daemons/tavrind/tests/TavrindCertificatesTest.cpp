@@ -9,9 +9,11 @@
 #include "common/fs/StateFile.h"
 #include "daemons/tavrind/tests/TavrindTestSupport.h"
 #include "platform/profiles/CertificatePayloads.h"
+#include "platform/profiles/CertificateWrapper.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/UserInput.h"
+#include "platform/security/Digest.h"
 #include "platform/security/Keychain.h"
 #include "platform/security/KeychainIdentities.h"
 #include "platform/security/Pkcs12.h"
@@ -187,6 +189,57 @@ TEST_F(TavrindCertificatesTest, AnArchiveWithoutItsPasswordAsksTheUserAndInstall
 
     // Removal leaves the identity without a payload: it goes.
     EXPECT_EQ(reply(silentInstaller(), removal("com.example.identity")), Value(Array{Value()}));
+    EXPECT_TRUE(systemItems(security::ItemClass::Identity).empty());
+}
+
+// A certificate file given as it is installs as the profile wrapping it: a certificate named by
+// its subject from the start, an identity archive named by its certificate, and signed by it, once
+// the archive is open.
+TEST_F(TavrindCertificatesTest, ABareCertificateFileInstallsAsAProfileNamedAfterItsCertificate) {
+    boot();
+    platform::testkit::TestCertificateAuthority authority("Bare Root");
+    const auto bare = [&](const common::Bytes& bytes, const std::string& name) {
+        const auto path = device_->root() / name;
+        EXPECT_TRUE(common::fs::writeFileAtomically(path, bytes, 0644));
+        return "@data:" + path.string();
+    };
+    // As the daemon reads its store: the wrapper mark and the signers stay.
+    const auto stored = [&](const std::string& identifier) -> std::optional<profiles::Profile> {
+        auto bytes = common::fs::readFile(device_->host(std::string(profiles::kSystemProfileStorageDirectory) + "/" +
+                                                        profiles::hashedFilenameWithExtension(identifier, "stub")));
+        auto parsed = bytes ? profiles::Profile::profileWithStoredData(*bytes) : common::Result<profiles::Profile>(common::Unexpected(bytes.error()));
+        return parsed ? std::optional(*parsed) : std::nullopt;
+    };
+    const std::string installer = silentInstaller();
+    const common::Bytes root = authority.root().toDer();
+    const std::string rootID = std::string(profiles::kCertificateWrapperIdentifierPrefix) +
+                               profiles::hexString(security::digest(security::DigestAlgorithm::Sha256, root));
+    ASSERT_EQ(reply(installer, installSilently(bare(root, "root.cer"))), Value(Array{Value(rootID), Value()})) << daemonLog();
+    auto stub = stored(rootID);
+    ASSERT_TRUE(stub);
+    EXPECT_TRUE(stub->isCertificateWrapper());
+    EXPECT_EQ(stub->friendlyName(), "Bare Root");
+    EXPECT_TRUE(stub->signerCertificates().empty());
+    ASSERT_EQ(systemItems(security::ItemClass::Certificate).size(), 1u);
+    EXPECT_EQ(reply(installer, removal(rootID)), Value(Array{Value()}));
+    EXPECT_FALSE(stored(rootID));
+    EXPECT_TRUE(systemItems(security::ItemClass::Certificate).empty());
+
+    const security::TlsIdentity identity = authority.issueClient("Bare Identity");
+    const common::Bytes archive = security::exportPkcs12(identity, "s3cret").value();
+    const std::string archiveID = std::string(profiles::kCertificateWrapperIdentifierPrefix) +
+                                  profiles::hexString(security::digest(security::DigestAlgorithm::Sha256, archive));
+    Dictionary script = goesOnPastWarnings();
+    script[std::string(profiles::kDidRequestUserInput)] = Value(Array{passwordAnswer("s3cret", false)});
+    const auto lines = runLines(interface(), {installInteractively(bare(archive, "identity.p12"))}, Value(script));
+    EXPECT_EQ(innermostOfLastReply(lines), std::nullopt) << json(Value(Array(lines.begin(), lines.end())));
+    stub = stored(archiveID);
+    ASSERT_TRUE(stub);
+    EXPECT_TRUE(stub->isCertificateWrapper());
+    EXPECT_EQ(stub->friendlyName(), "Bare Identity");
+    EXPECT_EQ(stub->signerCertificates(), std::vector<common::Bytes>{identity.certificate.toDer()});
+    ASSERT_EQ(systemItems(security::ItemClass::Identity).size(), 1u);
+    EXPECT_EQ(reply(installer, removal(archiveID)), Value(Array{Value()}));
     EXPECT_TRUE(systemItems(security::ItemClass::Identity).empty());
 }
 
