@@ -192,6 +192,40 @@ TEST_F(TavrindCertificatesTest, AnArchiveWithoutItsPasswordAsksTheUserAndInstall
     EXPECT_TRUE(systemItems(security::ItemClass::Identity).empty());
 }
 
+// Two archives without their passwords, and an interface whose final answer holds one payload's
+// answers: the installation is cancelled before either payload is staged.
+TEST_F(TavrindCertificatesTest, AFinalAnswerOnePayloadShortCancelsTheInstallationBeforeAnythingIsStaged) {
+    boot();
+    platform::testkit::TestCertificateAuthority authority;
+    const common::Bytes first = security::exportPkcs12(authority.issueClient("First Identity"), "one").value();
+    const common::Bytes second = security::exportPkcs12(authority.issueClient("Second Identity"), "two").value();
+    const std::string data = profileFile(certificateProfile("com.example.two-identities",
+                                                            {Value(certificatePayload(profiles::kPkcs12CertificatePayloadType, "ID-1", first)),
+                                                             Value(certificatePayload(profiles::kPkcs12CertificatePayloadType, "ID-2", second))}),
+                                         "two-identities");
+    const Array firstAnswers{Value(Dictionary{{std::string(profiles::kIDUUIDKey), std::string(profiles::kCertificatePasswordPromptKey)},
+                                              {std::string(profiles::kIDResponseKey), "one"}})};
+    Dictionary script = goesOnPastWarnings();
+    script[std::string(profiles::kDidRequestUserInput)] = Value(Array{Value(Array{Value(Array{Value(firstAnswers)}), Value(false), Value(0), Value()})});
+    const auto lines = runLines(interface(), {installInteractively(data)}, Value(script));
+    ASSERT_FALSE(lines.empty());
+    const Value* reply = lines.back().find("Reply");
+    ASSERT_TRUE(reply) << json(lines.back());
+    std::vector<std::int64_t> chain;
+    for (auto e = errorOf(profiles::kInstallProfileData, *reply); e; e = e->underlying()) chain.push_back(e->code());
+    ASSERT_FALSE(chain.empty()) << json(*reply);
+    EXPECT_EQ(chain.front(), 4001) << json(*reply);
+    EXPECT_EQ(chain.back(), 4004) << json(*reply);
+    // Both payloads were asked for at once, and the answer was never checked payload by payload.
+    const auto prompts = uiCalls(lines, profiles::kDidRequestUserInput);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ((*prompts[0].array())[0].array()->size(), 2u);
+    EXPECT_TRUE(uiCalls(lines, profiles::kDidFinishPreflight).empty());
+    EXPECT_FALSE(storedStub("com.example.two-identities"));
+    EXPECT_TRUE(systemItems(security::ItemClass::Identity).empty());
+    EXPECT_TRUE(systemItems(security::ItemClass::Certificate).empty());
+}
+
 // A certificate file given as it is installs as the profile wrapping it: a certificate named by
 // its subject from the start, an identity archive named by its certificate, and signed by it, once
 // the archive is open.
