@@ -64,6 +64,12 @@ std::string hex(const common::Bytes& bytes) {
 
 std::string nameOf(const std::string& devicePath) { return devicePath.substr(devicePath.rfind('/') + 1); }
 
+// The file of a persistent path, read through the fonts folder so a link never leads elsewhere.
+common::Result<common::Bytes> readFontFile(const std::string& devicePath) {
+    auto folder = TRY(common::fs::Directory::open(fontsHost()));
+    return folder.readFile(nameOf(devicePath), kMaxFontSize);
+}
+
 RegistrationResult failed(const std::string& path, int code, std::string what) {
     return {path, code, common::Error(kFontRegistryErrorDomain, code, what + ": " + path)};
 }
@@ -111,8 +117,7 @@ std::optional<std::string> persistentPathForFontFile(const std::filesystem::path
 
 std::vector<RegistrationResult> registerPersistentPaths(const std::vector<std::string>& devicePaths) {
     return withRegistry(devicePaths, [](const std::string& path, common::Dictionary& registry, bool& changed) -> RegistrationResult {
-        auto folder = common::fs::Directory::open(fontsHost());
-        auto bytes = folder ? folder->readFile(nameOf(path), kMaxFontSize) : common::Result<common::Bytes>(common::Unexpected(folder.error()));
+        auto bytes = readFontFile(path);
         if (!bytes) return failed(path, kFontFileNotFound, "no font file");
         const std::vector<FontDescriptor> faces = fontDescriptorsFromData(*bytes);
         if (faces.empty()) return failed(path, kFontUnrecognizedFormat, "not a font");
@@ -131,6 +136,24 @@ std::vector<RegistrationResult> unregisterPersistentPaths(const std::vector<std:
         changed = true;
         return {path, kFontRegistered, std::nullopt};
     });
+}
+
+std::size_t initializeFonts() {
+    const RegistryLock lock;
+    common::Dictionary registry = readRegistry();
+    std::size_t dropped = 0;
+    for (auto it = registry.begin(); it != registry.end();) {
+        auto bytes = isPersistentFontPath(it->first) ? readFontFile(it->first) : common::Result<common::Bytes>(common::fail(common::PlatformError::Invalid, ""));
+        if (bytes && !fontDescriptorsFromData(*bytes).empty()) {
+            ++it;
+            continue;
+        }
+        it = registry.erase(it);
+        ++dropped;
+    }
+    // A registry that cannot be rewritten keeps its entries; the next start tries again.
+    if (dropped > 0 && !writeRegistry(registry)) return 0;
+    return dropped;
 }
 
 std::vector<std::string> registeredFontPaths() {

@@ -45,5 +45,9 @@ std::vector<RegistrationResult> registerPersistentPaths(const std::vector<std::s
 std::vector<RegistrationResult> unregisterPersistentPaths(const std::vector<std::string>& devicePaths);
 // The registered fonts' paths, sorted.
 std::vector<std::string> registeredFontPaths();
+// Brings the registry in line with the files, as the first start of a new build or a restore
+// needs: a registered font whose file is gone or no longer reads as a font leaves it. Answers
+// how many left.
+std::size_t initializeFonts();
 
 }  // namespace platform::fonts

@@ -109,5 +109,23 @@ TEST_F(FontRegistryTest, RegisteringAndUnregisteringAnswerPerPath) {
     EXPECT_TRUE(std::filesystem::exists(common::fs::hostPath(font)));
 }
 
+// After an update or a restore the registry may name fonts whose files went or changed.
+TEST_F(FontRegistryTest, InitializingDropsTheFontsWhoseFilesAreGoneOrNoLongerFonts) {
+    std::vector<std::string> fonts;
+    for (const char* name : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf"}) {
+        fonts.push_back(*persistentPathForFontFile(file("/private/var/tmp/" + std::string(name), dejaVu(name))));
+        file(fonts.back(), dejaVu(name));
+    }
+    ASSERT_THAT(codes(registerPersistentPaths(fonts)), ElementsAre(kFontRegistered, kFontRegistered, kFontRegistered));
+    std::filesystem::remove(common::fs::hostPath(fonts[1]));
+    file(fonts[2], {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'});
+
+    EXPECT_EQ(initializeFonts(), 2u);
+    EXPECT_THAT(registeredFontPaths(), ElementsAre(fonts[0]));
+    // In line already: nothing changes.
+    EXPECT_EQ(initializeFonts(), 0u);
+    EXPECT_THAT(registeredFontPaths(), ElementsAre(fonts[0]));
+}
+
 }  // namespace
 }  // namespace platform::fonts
