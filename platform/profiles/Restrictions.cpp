@@ -310,6 +310,15 @@ int restrictedBoolState(const Dictionary& settings, std::string_view feature) {
     return !value ? 0 : *value ? 1 : 2;
 }
 
+bool applyImpliedSettings(Dictionary& settings, const Dictionary& current, const Dictionary& restrictions) {
+    const int given = restrictedBoolState(settings, kFeatureDiagnosticsSubmissionAllowed);
+    const bool diagnosticsOff = given == 2 || (given == 0 && restrictedBoolState(current, kFeatureDiagnosticsSubmissionAllowed) == 2) ||
+                                restrictedBoolState(restrictions, kFeatureDiagnosticsSubmissionAllowed) == 2;
+    if (!diagnosticsOff || restrictedBoolState(settings, "TGFeatureAppAnalyticsAllowed") == 2) return false;
+    categoryIn(settings, Category::Bool)["TGFeatureAppAnalyticsAllowed"] = Value(Dictionary{{key(kRestrictedBoolValueKey), false}});
+    return true;
+}
+
 std::optional<Value> restrictedValue(const Dictionary& settings, std::string_view feature) {
     const Value* entry = entryOf(settings, Category::Value, feature);
     const Value* value = entry ? entry->find(kRestrictedValueValueKey) : nullptr;

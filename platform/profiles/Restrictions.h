@@ -118,6 +118,11 @@ std::optional<std::string> effectiveSingleAppModeBundleID();
 
 // Restricted-boolean states: 0 unset, 1 yes, 2 no.
 int restrictedBoolState(const common::Dictionary& settings, std::string_view feature);
+
+// Adds to `settings` (settings by type about to be set over `current`) the settings they imply
+// under the combined `restrictions`: app analytics is off while diagnostics submission is, by
+// the settings or by a restriction. Whether it added anything.
+bool applyImpliedSettings(common::Dictionary& settings, const common::Dictionary& current, const common::Dictionary& restrictions);
 std::optional<common::Value> restrictedValue(const common::Dictionary& settings, std::string_view feature);
 // The values of an intersection or union feature; none when the feature is absent.
 std::optional<common::Array> featureValues(const common::Dictionary& settings, Category category, std::string_view feature);

@@ -111,5 +111,28 @@ TEST(EffectiveSettingsTest, TheReaderAnswersFromTheEffectiveSettingsStore) {
     EXPECT_EQ(manager.effectiveValueForSetting(kFeatureCameraAllowed), std::nullopt);
 }
 
+// Diagnostics submission off, from whichever source, takes app analytics with it.
+TEST(ImpliedSettingsTest, AppAnalyticsGoesOffWithDiagnosticsSubmissionFromAnySource) {
+    const Dictionary off = boolRestriction(kFeatureDiagnosticsSubmissionAllowed, false), on = boolRestriction(kFeatureDiagnosticsSubmissionAllowed, true);
+    const struct {
+        const char* what;
+        Dictionary settings, current, restrictions;
+        bool implied;
+    } cases[] = {
+        {"the settings given", off, {}, {}, true},
+        {"the current settings", {}, off, {}, true},
+        {"a restriction", on, on, off, true},
+        {"the given settings win over the current ones", on, off, {}, false},
+        {"nothing says so", {}, {}, {}, false},
+        {"app analytics off already", [&] { Dictionary d = off; d[std::string(kRestrictedBoolKey)].set("TGFeatureAppAnalyticsAllowed", Value(Dictionary{{"value", false}})); return d; }(), {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dictionary settings = c.settings;
+        EXPECT_EQ(applyImpliedSettings(settings, c.current, c.restrictions), c.implied);
+        EXPECT_EQ(restrictedBoolState(settings, "TGFeatureAppAnalyticsAllowed"), c.implied || restrictedBoolState(c.settings, "TGFeatureAppAnalyticsAllowed") == 2 ? 2 : 0);
+    }
+}
+
 }  // namespace
 }  // namespace platform::profiles

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/prefs/Preferences.h"
+#include "platform/notify/Notify.h"
 
 namespace {
 
@@ -77,3 +78,14 @@ bool skipsBackup(std::string_view devicePath) {
     return std::find(paths.begin(), paths.end(), common::Value(std::string(devicePath))) != paths.end();
 }
 }  // namespace platform::backup
+
+namespace platform::powerlog {
+std::int64_t readControlMode() {
+    auto value = read(kDomain, "ControlMode");
+    return value ? value->asInt64().value_or(0) : 0;
+}
+common::Result<void> switchControlMode(std::int64_t mode) {
+    TRY(write(kDomain, "ControlMode", common::Value::int64(mode)));
+    return notify::post(kControlModeChangedNotification);
+}
+}  // namespace platform::powerlog

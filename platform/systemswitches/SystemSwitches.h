@@ -46,3 +46,13 @@ bool requiresEncryptedBackup();
 common::Result<void> setSkipBackup(std::string_view devicePath, bool skip);
 bool skipsBackup(std::string_view devicePath);
 }  // namespace platform::backup
+
+namespace platform::powerlog {
+// The power-logging service's control mode (0 until first set). Switching posts
+// kControlModeChangedNotification, on which the service and the daemons it gathers from re-read
+// their configuration, even when the mode stays the same.
+inline constexpr std::string_view kDomain = "com.tamsor.powerlog";
+inline constexpr std::string_view kControlModeChangedNotification = "com.tamsor.powerlog.controlmodechanged";
+std::int64_t readControlMode();
+common::Result<void> switchControlMode(std::int64_t mode);
+}  // namespace platform::powerlog
