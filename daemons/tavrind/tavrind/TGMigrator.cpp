@@ -15,11 +15,14 @@
 #include "daemons/tavrind/writers/TGPasscodeManagerWriter.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
 #include "daemons/tavrind/writers/TGServerSideHacks.h"
+#include "platform/fonts/FontRegistry.h"
 #include "platform/profiles/MDMClient.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/PowerAssertion.h"
 #include "platform/profiles/ProfileLog.h"
 #include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/Restrictions.h"
+#include "platform/systemswitches/SystemSwitches.h"
 
 namespace tavrind {
 
@@ -97,6 +100,10 @@ common::OnceCallback<void()> TGMigrator::migrate() {
     removeUnmanageableApps();
     if (auto recomputed = TGInstaller::sharedInstaller().recomputeProfileRestrictions(); !recomputed)
         kGeneralLog.error("Could not recompute the profile restrictions: %@", recomputed.error());
+    reapplyImpliedSettings();
+    if (const std::size_t dropped = platform::fonts::initializeFonts(); dropped > 0)
+        kGeneralLog.notice("Dropped %lu fonts whose files are gone.", static_cast<unsigned long>(dropped));
+    TGServerSideHacks::setRequiresEncryptedBackupWithEffectiveUserSettings(TGRestrictionManagerWriter::sharedManager().effectiveUserSettings());
     correctInstallOptionsOnProfileStubs();
     tagManagedAccounts();
     tagIMAPAccountsWithProfileAndPayloadProperties();
@@ -121,6 +128,23 @@ void TGMigrator::postMigrationTask() {
     sendNotification(profiles::kSettingsChangedNotification);
     sendNotificationWithSender(profiles::kEffectiveSettingsChangedNotification, ::getpid());
     sendNotification(profiles::kProfileListChangedNotification);
+    wakeDaemonsPostMigration();
+}
+
+void TGMigrator::reapplyImpliedSettings() {
+    // The profile restrictions were just recomputed: what they forbid may imply more settings.
+    auto& writer = TGRestrictionManagerWriter::sharedManager();
+    common::Dictionary settings = writer.systemUserSettings();
+    (void)profiles::applyImpliedSettings(settings, settings, writer.restrictions());
+    (void)writer.setParametersForSettingsByType(settings, nullptr, true, false, nullptr);
+}
+
+void TGMigrator::wakeDaemonsPostMigration() {
+    kGeneralLog.notice("Waking daemons post migration");
+    // Setting the mode it has again is what makes the power logger and the daemons it gathers
+    // from read their configuration under the new build.
+    if (auto switched = platform::powerlog::switchControlMode(platform::powerlog::readControlMode()); !switched)
+        kGeneralLog.error("Could not switch the power log's control mode: %@", switched.error());
 }
 
 void TGMigrator::migratePostPivrantorWithContext(std::int64_t context, bool passcodeWasSetInBackup) {

@@ -63,6 +63,7 @@ private:
     void migrateSettings();
     void migrateClientRestrictions();
     void applyImpliedSettings();
+    void reapplyImpliedSettings();
     void migrateSharedDeviceConfiguration();
     void migrateSupervisionSettings();
     void removeSupervisionProfiles();
@@ -80,6 +81,7 @@ private:
     // Older builds kept the passcode itself in the keychain and its history in a file.
     void migrateLegacyPasscode();
     void postMigrationTask();
+    void wakeDaemonsPostMigration();
 };
 
 }  // namespace tavrind

@@ -149,15 +149,18 @@ TGServerSideHacks::TGServerSideHacks() : brockelQueue_(platform::Queue::serial("
 
 void TGServerSideHacks::setAllowHacksToCallExternalComponents(bool allow) { gAllowExternalCalls = allow; }
 
+void TGServerSideHacks::setRequiresEncryptedBackupWithEffectiveUserSettings(const Dictionary& effectiveUserSettings) {
+    if (auto set = platform::backup::setRequiresEncryptedBackup(state(effectiveUserSettings, kFeatureEncryptedBackupRequired) == 1); !set)
+        kGeneralLog.error("Could not set the encrypted-backup requirement: %@", set.error());
+}
+
 void TGServerSideHacks::applyServerSideChanges(const Dictionary& oldRestrictions, const Dictionary& newRestrictions, const Dictionary& oldEffective,
                                                const Dictionary& newEffective) {
     if (!gAllowExternalCalls) {
         kGeneralLog.info("Not calling out to external components.");
         return;
     }
-    if (changed(oldEffective, newEffective, kFeatureEncryptedBackupRequired))
-        if (auto set = platform::backup::setRequiresEncryptedBackup(state(newEffective, kFeatureEncryptedBackupRequired) == 1); !set)
-            kGeneralLog.error("Could not set the encrypted-backup requirement: %@", set.error());
+    if (changed(oldEffective, newEffective, kFeatureEncryptedBackupRequired)) setRequiresEncryptedBackupWithEffectiveUserSettings(newEffective);
     if (changed(oldEffective, newEffective, profiles::kFeatureAppInstallationAllowed)) {
         const bool prohibited = state(newEffective, profiles::kFeatureAppInstallationAllowed) == 2;
         brockelQueue_.async([prohibited] { setBrockelRestriction(kProhibitAppInstallKey, prohibited); });

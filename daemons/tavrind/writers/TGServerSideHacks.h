@@ -28,6 +28,9 @@ class TGServerSideHacks {
 public:
     static TGServerSideHacks& sharedHacks();
     static void setAllowHacksToCallExternalComponents(bool allow);
+    // The host link's backups are encrypted exactly when the effective settings require it;
+    // pushed whether or not external calls are allowed.
+    static void setRequiresEncryptedBackupWithEffectiveUserSettings(const common::Dictionary& effectiveUserSettings);
 
     void applyServerSideChanges(const common::Dictionary& oldRestrictions, const common::Dictionary& newRestrictions,
                                 const common::Dictionary& oldEffectiveUserSettings, const common::Dictionary& newEffectiveUserSettings);
