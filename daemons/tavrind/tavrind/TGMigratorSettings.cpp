@@ -13,6 +13,8 @@
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGNotifications.h"
 #include "daemons/tavrind/writers/TGRestrictionManagerWriter.h"
+#include "platform/keybag/KeyBag.h"
+#include "platform/profiles/AppEnforcedRestrictions.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/OpenInRules.h"
 #include "platform/profiles/PayloadPaths.h"
@@ -33,6 +35,11 @@ using common::Value;
 using profiles::kGeneralLog;
 
 constexpr const char* kHomeScreenDomain = "com.tamsor.homlet";
+// Clients of older builds' restrictions: the news app's own, and the app registry's for the
+// system apps the user removed.
+constexpr std::string_view kNewsClientUUID = profiles::kNewsBundleIdentifier;
+constexpr std::string_view kSystemAppRemovalClientType = "com.tamsor.appregistry.systemappremoval";
+constexpr const char* kNimbraDriveBundleIdentifier = "com.tamsor.nimbradrive";
 const std::string kBool(profiles::kRestrictedBoolKey), kValue(profiles::kRestrictedValueKey), kValueKey(profiles::kSettingParameterValueKey);
 
 struct LegacyName {
@@ -84,6 +91,28 @@ Dictionary kindOf(const Dictionary& settings, const std::string& kind) {
     return it != settings.end() && it->second.dictionary() ? *it->second.dictionary() : Dictionary{};
 }
 
+// The client truth of `uuid` among the system's client records; empty when it has none.
+Dictionary clientTruthOf(const Dictionary& clients, std::string_view uuid) {
+    auto it = clients.find(std::string(uuid));
+    const Value* truth = it == clients.end() ? nullptr : it->second.find(profiles::kClientRestrictionsTruth);
+    return truth && truth->dictionary() ? *truth->dictionary() : Dictionary{};
+}
+
+void setSystemClientTruth(const Dictionary& restrictions, std::string_view type, std::string_view uuid, std::string_view description) {
+    const std::string clientType(type), clientUUID(uuid), text(description);
+    ClientTruth truth;
+    truth.restrictions = &restrictions;
+    truth.clientType = &clientType;
+    truth.clientUUID = &clientUUID;
+    truth.localizedClientDescription = &text;
+    (void)TGRestrictionManagerWriter::sharedManager().setClientRestrictions(truth);
+}
+
+Dictionary unionRestriction(std::string_view feature, Array values) {
+    return Dictionary{{std::string(profiles::categoryKey(profiles::Category::Union)),
+                       Value(Dictionary{{std::string(feature), Value(Dictionary{{std::string(profiles::kUnionValuesKey), Value(std::move(values))}})}})}};
+}
+
 void setParameters(const Dictionary& parameters) {
     (void)TGRestrictionManagerWriter::sharedManager().setParametersForSettingsByType(parameters, nullptr, true, false, nullptr);
 }
@@ -129,6 +158,18 @@ void migrateBoolValueToFeature(std::string_view feature, common::prefs::Preferen
     if (value) removeKey(preferences, key);
 }
 
+// The key bag enforces the wipe limit the user settings name; older builds kept the two apart.
+void syncMaximumFailedPasscodeAttempts(const Dictionary& valueSettings) {
+    auto it = valueSettings.find("TGFeatureMaximumFailedPasscodeAttempts");
+    const Value* limit = it == valueSettings.end() ? nullptr : it->second.find(kValueKey);
+    const auto attempts = limit ? limit->asInt64() : std::nullopt;
+    if (!attempts || !platform::keybag::hasSecureEnclave()) return;
+    const auto wanted = static_cast<std::uint32_t>(*attempts);
+    if (wanted == platform::keybag::maximumFailedPasscodeAttempts()) return;
+    if (auto set = platform::keybag::setMaximumFailedPasscodeAttempts(wanted, std::nullopt); !set)
+        kGeneralLog.error("Failed to migrate maximum failed passcode attempts. Error: %@", set.error());
+}
+
 double cookiePolicy(const std::optional<Value>& current, const std::optional<Value>& older) {
     if (current) {
         const std::string* text = current->string();
@@ -171,6 +212,7 @@ void TGMigrator::migrateSettings() {
         migrateBoolRestrictions(newBools, *home, "HQParentalControlsApplications", kApplications, bools);
         removeKey(*home, "HQParentalControlsTGApplications");
         migrateValueRestrictions(newValues, *home, "HQParentalControlsTGContentRestrictions", kRatings, values);
+        syncMaximumFailedPasscodeAttempts(values);
         if (!newBools.empty() || !newValues.empty()) setParameters(Dictionary{{kBool, Value(std::move(newBools))}, {kValue, Value(std::move(newValues))}});
 
         Dictionary lockTiming;
@@ -235,17 +277,46 @@ void TGMigrator::migrateSettings() {
 void TGMigrator::migrateClientRestrictions() {
     auto& writer = TGRestrictionManagerWriter::sharedManager();
     const std::string truthKey(profiles::kClientRestrictionsTruth);
-    for (const auto& [uuid, entry] : writer.systemClientRestrictions()) {
+    const Dictionary clients = writer.systemClientRestrictions();
+    for (const auto& [uuid, entry] : clients) {
         const Dictionary* record = entry.dictionary();
         if (!record || record->count(truthKey)) continue;
         // Older builds stored an account's bare restrictions in place of the record.
-        const std::string type = "com.tamsor.eas.account";
+        const std::string type(profiles::kEASAccountClientType);
         ClientTruth truth;
         truth.restrictions = record;
         truth.clientType = &type;
         truth.clientUUID = &uuid;
         (void)writer.setClientRestrictions(truth);
     }
+
+    // The news app no longer restricts anything by itself.
+    if (clients.count(kNewsClientUUID)) setSystemClientTruth(Dictionary{}, kNewsClientUUID, kNewsClientUUID, "News");
+
+    // What the app registry removed: older builds listed removed system apps as blacklisted.
+    Dictionary removal = clientTruthOf(clients, kSystemAppRemovalClientType);
+    const auto removedApps = [&] { return profiles::featureValues(removal, profiles::Category::Union, profiles::kFeatureRemovedSystemAppBundleIDs).value_or(Array{}); };
+    if (!removal.empty()) {
+        const Array blacklisted = profiles::featureValues(removal, profiles::Category::Union, profiles::kFeatureBlacklistedAppBundleIDs).value_or(Array{});
+        if (removedApps().empty() && !blacklisted.empty()) {
+            removal = unionRestriction(profiles::kFeatureRemovedSystemAppBundleIDs, blacklisted);
+            setSystemClientTruth(removal, kSystemAppRemovalClientType, kSystemAppRemovalClientType, "");
+            kGeneralLog.notice("Migrated original removed system apps.");
+        }
+    }
+
+    // The cloud-drive app starts out removed, once: its visibility flag records that it was done
+    // (or that the user showed the app).
+    auto drive = domain(kNimbraDriveBundleIdentifier);
+    if (!drive) return;
+    if (auto visible = drive->copyValue("HQIconVisibility"); visible && visible->asBool() == true) return;
+    Array apps{Value(kNimbraDriveBundleIdentifier)};
+    for (const Value& app : removedApps())
+        if (std::find(apps.begin(), apps.end(), app) == apps.end()) apps.push_back(app);
+    setSystemClientTruth(unionRestriction(profiles::kFeatureRemovedSystemAppBundleIDs, apps), kSystemAppRemovalClientType, kSystemAppRemovalClientType, "");
+    (void)drive->setValue("HQIconVisibility", true);
+    (void)drive->synchronize();
+    kGeneralLog.notice("Migrated Nimbra Drive app.");
 }
 
 void TGMigrator::applyImpliedSettings() {
