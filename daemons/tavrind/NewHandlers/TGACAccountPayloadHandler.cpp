@@ -108,9 +108,12 @@ std::optional<Account> TGACAccountPayloadHandler::installedAccount() const {
             return markIs(account, kAccountProfileUUIDKey, profileUUID) && markIs(account, kAccountPayloadUUIDKey, payload().uuid);
         }))
         return own;
-    return firstAccount([&](const Account& account) {
-        return markIs(account, kAccountProfileIdentifierKey, profileID) && markIs(account, kAccountPayloadIdentifierKey, payload().identifier);
-    });
+    if (auto earlier = firstAccount([&](const Account& account) {
+            return markIs(account, kAccountProfileIdentifierKey, profileID) && markIs(account, kAccountPayloadIdentifierKey, payload().identifier);
+        }))
+        return earlier;
+    const auto legacy = payload::string(payload(), kAccountPersistentUUIDKey);
+    return legacy ? installedAccountWithIdentifier(*legacy) : std::nullopt;
 }
 
 std::optional<Account> TGACAccountPayloadHandler::installedAccountWithIdentifier(const std::string& identifier) const {

@@ -24,6 +24,9 @@ inline constexpr std::string_view kAccountPayloadIdentifierKey = "TGAccountIdent
 // The identifier the account was created with, kept when multi-user mode replaces it.
 inline constexpr std::string_view kAccountOriginalIdentifierKey = "TGAccountIdentifer";
 inline constexpr std::string_view kAccountIsManagedKey = "TGAccountIsManaged";
+// The stored payload's entry naming its account by the account's identifier: older builds'
+// accounts carry no marks, and the store migration records each one's identifier here.
+inline constexpr std::string_view kAccountPersistentUUIDKey = "TGAccountPersistentUUID";
 
 // Marks `account` with the profile and payload `handler` installs for: the profile's and the
 // payload's UUIDs and the profile's identifier (a profile without one gets a log line naming the
@@ -48,7 +51,8 @@ public:
     void remove() override;
 
     // The installed account: the first, in type and store order, with this payload's profile and
-    // payload UUIDs, else the first with its profile identifier and payload identifier.
+    // payload UUIDs, else the first with its profile identifier and payload identifier, else the
+    // one an older build made, named by kAccountPersistentUUIDKey.
     std::optional<platform::accounts::Account> installedAccount() const;
     std::optional<platform::accounts::Account> installedAccountWithIdentifier(const std::string& identifier) const;
     // Of each data class's removal choices: the only one, else the first destructive one; a data

@@ -16,6 +16,7 @@
 #include "common/prefs/ManagedDomains.h"
 #include "daemons/tavrind/tavrind/TGMigrator.h"
 #include "daemons/tavrind/tavrind/TGMigratorStore.h"
+#include "daemons/tavrind/NewHandlers/TGACAccountPayloadHandler.h"
 #include "daemons/tavrind/NewHandlers/TGPayloadHandlerSupport.h"
 #include "daemons/tavrind/writers/TGDictionaryUtilities.h"
 #include "daemons/tavrind/writers/TGKeychain.h"
@@ -165,10 +166,15 @@ std::optional<common::Date> fileDate(const std::string& devicePath) {
     return common::dateFromUnix(static_cast<double>(status.st_mtim.tv_sec) + status.st_mtim.tv_nsec / 1e9);
 }
 
-// Payload kinds whose account the legacy tag names.
-bool takesAccountTag(std::string_view type) {
-    return type == "com.tamsor.eas.account" || type == profiles::kCalDAVAccountPayloadType || type == profiles::kLDAPAccountPayloadType ||
-           type == profiles::kSubCalAccountPayloadType || type == profiles::kEmailAccountPayloadType;
+// Where a payload keeps the legacy tag of the account it created: a mail payload finds its
+// account by the tag as its resource identifier, the account-store payloads by the tag as the
+// account's identifier. None for a payload that made no account.
+std::optional<std::string_view> accountTagKey(std::string_view type) {
+    if (type == profiles::kEmailAccountPayloadType) return kPersistentResourceIDKey;
+    if (type == profiles::kEASAccountPayloadType || type == profiles::kCalDAVAccountPayloadType || type == profiles::kLDAPAccountPayloadType ||
+        type == profiles::kSubCalAccountPayloadType)
+        return kAccountPersistentUUIDKey;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -391,7 +397,7 @@ void TGMigrator::transferRemovalPasswordsFromOriginalProfiles() {
         if (original && !original->isProfileService()) {
             (*stub)["PayloadRemovalDisallowed"] = original->isLocked();
             // The passcode goes to the keychain only, where removal looks for it; stubs keep no secret.
-            if (auto passcode = original->removalPasscode(); passcode && original->isLocked()) {
+            if (auto passcode = original->removalPasscode()) {
                 if (auto stored = setKeychainString(*passcode, profiles::kProfileRemovalPasscodeService, stubProfile->uuid(),
                                                     stubProfile->isInstalledForSystem());
                     !stored)
@@ -495,8 +501,9 @@ void TGMigrator::transferTagsToProfileStubs() {
                 const std::string* uuid = payload && payload->count("PayloadUUID") ? (*payload)["PayloadUUID"].string() : nullptr;
                 const std::string* type = payload && payload->count("PayloadType") ? (*payload)["PayloadType"].string() : nullptr;
                 const std::string* tag = uuid && tags->count(*uuid) ? tags->at(*uuid).string() : nullptr;
-                if (!tag || tag->empty() || !type || !takesAccountTag(*type)) continue;
-                (*payload)[std::string(kPersistentResourceIDKey)] = *tag;
+                const auto key = type ? accountTagKey(*type) : std::nullopt;
+                if (!tag || tag->empty() || !key) continue;
+                (*payload)[std::string(*key)] = *tag;
                 changed = true;
             }
             if (changed) (void)writeToBinaryFile(*stub, path);

@@ -23,8 +23,12 @@
 #include "platform/profiles/CertificatePayloads.h"
 #include "platform/profiles/MDMClient.h"
 #include "platform/profiles/ManagedApps.h"
+#include "platform/profiles/PayloadTypes.h"
+#include "platform/profiles/RestrictionManager.h"
+#include "platform/fonts/FontRegistry.h"
 #include "platform/security/Keychain.h"
 #include "platform/simfeed/Feed.h"
+#include "platform/systemswitches/SystemSwitches.h"
 #include "platform/security/KeychainIdentities.h"
 #include "platform/testkit/tls/TestCertificateAuthority.h"
 
@@ -474,6 +478,88 @@ TEST_F(TavrindMigrationTest, PostRestorePassesTakeTheLegacyPasscodeMarkABackupsP
     ASSERT_EQ(migration(3, false), Value(Array{Value()}));
     EXPECT_EQ(groupOf(security::ItemClass::Certificate, lumrik), "(none)");
     EXPECT_FALSE(std::filesystem::exists(host(profiles::kLumrikKeychainMapPath)));
+}
+
+// What older builds kept beside the store: bare and retired client truths, accounts found only
+// by their identifier, a removal passcode on a profile that may be removed, and a font registry
+// naming a font that is gone.
+TEST_F(TavrindMigrationTest, ClientTruthsLegacyAccountsAndFontsAreCarriedOverAndThePowerLoggerIsWoken) {
+    namespace accounts = platform::accounts;
+    const std::string removalType = "com.tamsor.appregistry.systemappremoval";
+    const auto truth = [](Value restrictions, const std::string& type) {
+        return Value(Dictionary{{std::string(profiles::kClientRestrictionsTruth), std::move(restrictions)},
+                                {std::string(profiles::kClientRestrictionsType), type}});
+    };
+    const auto unionOf = [](std::string_view feature, Array values) {
+        return Value(Dictionary{{"union", Value(Dictionary{{std::string(feature), Value(Dictionary{{"values", Value(std::move(values))}})}})}});
+    };
+    boot([&] {
+        auto written = legacystores::writeLegacyStore(
+            device_->root(),
+            Dictionary{{"Layout", "ArrayManifest"},
+                       {"Profiles", Array{Value(profileEntry("com.example.open", "OPEN-UUID", {{"RemovalPasscode", "open sesame"}})),
+                                          Value(profileEntry("com.example.calendar", "CALENDAR-UUID",
+                                                             {{"Payloads", Array{Value(payloadWith(profiles::kCalDAVAccountPayloadType.data(), "CALDAV",
+                                                                                                   {{"CalDAVHostName", "dav.example.com"}, {"CalDAVUsername", "user"}}))}}}))}},
+                       {"Tags", Dictionary{{"CALDAV", "LEGACY-CALDAV-ACCOUNT"}}}});
+        ASSERT_TRUE(written) << written.error().description();
+        accounts::Account calendar{std::string(accounts::kAccountTypeCalDAV)};
+        calendar.identifier = "LEGACY-CALDAV-ACCOUNT";
+        saveAccount(calendar);
+        ASSERT_TRUE(writeToBinaryFile(
+            Dictionary{{"BARE-UUID", boolRestrictions("TGFeatureEncryptedBackupRequired", true)},
+                       {"com.tamsor.news", truth(boolRestrictions(profiles::kFeatureCameraAllowed, false), "com.tamsor.news")},
+                       {removalType, truth(unionOf(profiles::kFeatureBlacklistedAppBundleIDs, Array{Value("com.example.hidden")}), removalType)}},
+            profiles::kSystemClientRestrictionsFilePath));
+        ASSERT_TRUE(writeToBinaryFile(Dictionary{{"restrictedBool", Dictionary{{std::string(profiles::kFeatureDiagnosticsSubmissionAllowed), Dictionary{{"value", false}}}}}},
+                                      profiles::kSystemUserSettingsFilePath));
+        ASSERT_TRUE(writeToBinaryFile(Dictionary{{std::string(platform::fonts::kFontsDirectory) + "/gone.ttf", Dictionary{}}},
+                                      std::string(platform::fonts::kFontsDirectory) + "/FontRegistry.plist"));
+    });
+    auto woken = std::make_shared<std::atomic<int>>(0);
+    auto registration = platform::notify::registerHandler(platform::powerlog::kControlModeChangedNotification, platform::Queue::serial("test.powerlog"),
+                                                          [woken] { ++*woken; });
+    ASSERT_TRUE(registration);
+    client_ = probe("tavrin-client", {{std::string(profiles::kConfigurationProfilesEntitlement), Value(Array{Value("Removal")})}});
+    startDaemon(client_);
+
+    // The bare truth is an account client's record now; the news app's goes; the removed system
+    // apps are the old blacklist and the cloud-drive app, whose icon is marked as handled.
+    const Dictionary clients = readDictionary(profiles::kSystemClientRestrictionsFilePath);
+    ASSERT_TRUE(clients.count("BARE-UUID"));
+    const std::string* bareType = clients.at("BARE-UUID").stringAt(profiles::kClientRestrictionsType);
+    ASSERT_TRUE(bareType);
+    EXPECT_EQ(*bareType, profiles::kEASAccountClientType);
+    EXPECT_FALSE(clients.count("com.tamsor.news"));
+    ASSERT_TRUE(clients.count(removalType));
+    EXPECT_EQ(*clients.at(removalType).find(profiles::kClientRestrictionsTruth),
+              unionOf(profiles::kFeatureRemovedSystemAppBundleIDs, Array{Value("com.tamsor.nimbradrive"), Value("com.example.hidden")}));
+    EXPECT_EQ(logCount("Migrated original removed system apps."), 1u);
+    EXPECT_EQ(logCount("Migrated Nimbra Drive app."), 1u);
+    EXPECT_EQ(common::prefs::Preferences::forDomain("com.tamsor.nimbradrive").value().copyValue("HQIconVisibility"), Value(true));
+    // The bare truth's requirement reached the host link's backups.
+    EXPECT_TRUE(platform::backup::requiresEncryptedBackup());
+
+    // Diagnostics off takes app analytics with it.
+    EXPECT_EQ(userSetting("restrictedBool", "TGFeatureAppAnalyticsAllowed"), Value(false));
+    EXPECT_TRUE(platform::fonts::registeredFontPaths().empty());
+
+    // The power logger is told to re-read its mode, once the migration's effects are out.
+    EXPECT_EQ(logCount("Waking daemons post migration"), 1u);
+    EXPECT_LT(daemonLog().find("Tavrin completed migration."), daemonLog().find("Waking daemons post migration"));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return woken->load() >= 1; }));
+
+    // A removal passcode stays with its profile even when the profile may be removed.
+    EXPECT_EQ(removalPasscode("OPEN-UUID"), "open sesame");
+    EXPECT_FALSE(stub("com.example.open")->isLocked());
+
+    // The calendar account an older build made carried no marks: its tag now names it, and
+    // removing its profile removes it.
+    const auto calendarStub = stub("com.example.calendar");
+    ASSERT_TRUE(calendarStub);
+    EXPECT_EQ(calendarStub->payloads()[0].content.at("TGAccountPersistentUUID"), Value("LEGACY-CALDAV-ACCOUNT"));
+    ASSERT_EQ(reply(client_, {profiles::kRemoveProfile, {Value("com.example.calendar"), Value::int64(1)}}), Value(Array{Value()}));
+    EXPECT_TRUE(platform::testkit::waitUntil([] { return !accounts::AccountStore().accountWithIdentifier("LEGACY-CALDAV-ACCOUNT"); }));
 }
 
 }  // namespace
