@@ -51,33 +51,42 @@ struct ItemKind {
     security::ItemClass itemClass;
     std::string_view group;
     const char* noun;
+    // What a failed move leaves behind: an identity item is its private key sealed with the
+    // certificate.
+    const char* movedPart;
 };
-constexpr ItemKind kIdentity{security::ItemClass::Identity, profiles::kTamsorIdentitiesKeychainGroup, "identity"};
-constexpr ItemKind kCertificate{security::ItemClass::Certificate, profiles::kTamsorCertificatesKeychainGroup, "certificate"};
+constexpr ItemKind kIdentity{security::ItemClass::Identity, profiles::kTamsorIdentitiesKeychainGroup, "identity", "key"};
+constexpr ItemKind kCertificate{security::ItemClass::Certificate, profiles::kTamsorCertificatesKeychainGroup, "certificate", "certificate"};
+
+std::string text(const char* before, std::string_view noun, const char* after) { return std::string(before) + std::string(noun) + after; }
 
 // Done when the item is in its group now, or never is to be moved; not done when it could not
 // be found or moved, which the next migration tries again.
 bool migratePersistentIDToGroup(const common::Bytes& persistentID, const ItemKind& kind) {
     const std::string id = profiles::hexString(persistentID);
-    kGeneralLog.info((std::string("Migrating persistent ID %@ to ") + kind.noun + " group...").c_str(), id);
+    kGeneralLog.info(text("Migrating persistent ID %@ to ", kind.noun, " group...").c_str(), id);
     auto keychain = openKeychain(true);
     security::KeychainQuery query;
     query.itemClass = kind.itemClass;
     query.persistentID = persistentID;
     auto item = keychain ? (*keychain)->copyFirst(query) : common::Result<security::KeychainItem>(common::fail(keychain.error()));
     if (!item) {
-        kGeneralLog.error((std::string("Couldn't copy ") + kind.noun + " for persistent ID %@").c_str(), id);
+        kGeneralLog.error(text("Couldn't copy ", kind.noun, " for persistent ID %@").c_str(), id);
         return false;
     }
     if (item->accessGroup == kHostLinkIdentitiesGroup) {
-        kGeneralLog.error((std::string("Didn't copy brockel ") + kind.noun + " for persistent ID %@").c_str(), id);
+        kGeneralLog.error(text("Didn't copy brockel ", kind.noun, " for persistent ID %@").c_str(), id);
+        return true;
+    }
+    if (item->data.empty()) {
+        kGeneralLog.error(text("Didn't receive ", kind.noun, " for persistent ID %@").c_str(), id);
         return true;
     }
     if (item->accessGroup == kind.group) return true;
     security::KeychainChanges changes;
     changes.accessGroup = std::string(kind.group);
     if (auto moved = (*keychain)->update(query, changes); !moved) {
-        kGeneralLog.error("Could not migrate certificate for persistent ID %@", id);
+        kGeneralLog.error(text("Could not migrate ", kind.movedPart, " for persistent ID %@").c_str(), id);
         return false;
     }
     return true;
