@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "common/fs/DeviceRoot.h"
 #include "common/fs/StateFile.h"
@@ -22,7 +23,12 @@
 #include "platform/medialibrary/MediaLibrary.h"
 #include "platform/migration/testing/MigrationTestSupport.h"
 #include "platform/photolibrary/PhotoLibrary.h"
+#include "platform/profiles/Manifest.h"
+#include "platform/profiles/ProfilePaths.h"
+#include "platform/profiles/Profile.h"
+#include "platform/profiles/MDMClient.h"
 #include "platform/profiles/TavrindProtocol.h"
+#include "platform/simfeed/Feed.h"
 #include "platform/testkit/Processes.h"
 #include "platform/wifi/WiFiManagerClient.h"
 
@@ -131,17 +137,127 @@ TEST_F(MigratorRunTest, ThePrimaryMakerAccountGetsItsChildAccounts) {
     }
 }
 
-TEST_F(MigratorRunTest, TheProfileDaemonCompletesTheMigrationAfterItsShutDown) {
-    runMigrator("TavrinMigrator", [] {}, {"tavrind"});
-    // The daemon stops at the wrapper's request once its open requests are answered; the
-    // migration request reaches it before that or starts it again.
-    auto log = [&] { return platform::testkit::readText(device_->jobLog(platform::profiles::kDaemonLabel)); };
-    const std::string completed = "Beginning post-Pivrantor migration. Context: Software update, passcode was set in backup: 0";
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return log().find(completed) != std::string::npos; })) << log();
-    const std::string text = log();
-    const auto shutDown = text.find("Shutdown requested");
-    ASSERT_NE(shutDown, std::string::npos) << text;
-    EXPECT_LT(shutDown, text.find(completed));
+namespace profiles = platform::profiles;
+
+// The profile daemon's store as a restored or updated device has it: an ordinary profile in each
+// domain, and one more waiting in the auto-install folder.
+void layProfileStore(platform::testkit::Device& device) {
+    const auto profile = [](const std::string& identifier) {
+        return common::Dictionary{{"PayloadType", "Configuration"}, {"PayloadIdentifier", identifier}, {"PayloadUUID", identifier + "-UUID"},
+                                  {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(common::Array{})}};
+    };
+    for (const auto& [store, identifier] : {std::pair{profiles::kSystemProfileStorageDirectory, "com.example.system"},
+                                            std::pair{profiles::kUserProfileStorageDirectory, "com.example.user"}}) {
+        auto parsed = profiles::Profile::profileWithData(*common::plist::write(Value(profile(identifier)), common::plist::Format::Xml));
+        ASSERT_TRUE(parsed);
+        const std::string stub = std::string(store) + "/" + profiles::hashedFilenameWithExtension(identifier, "stub");
+        fs::create_directories(device.host(stub).parent_path());
+        ASSERT_TRUE(common::fs::writeFileAtomically(device.host(stub), *parsed->stubData(), 0644));
+        writePlist(device.host(std::string(store) + "/" + profiles::kManifestFileName),
+                   Value(common::Dictionary{{"OrderedProfiles", common::Array{Value(identifier)}}}));
+    }
+    writePlist(device.host("/Library/AutoInstall/Profiles/auto.mobileconfig"), Value(profile("com.example.auto")));
+}
+
+std::size_t tokenUpdates() {
+    std::size_t count = 0;
+    for (const Value& record : platform::simfeed::records(profiles::kMDMClientFeed).value_or(std::vector<Value>{}))
+        if (record == Value(common::Dictionary{{"Event", "ScheduleTokenUpdate"}})) ++count;
+    return count;
+}
+
+// Each context through the real migration daemon, wrapper and plug-in, which reaches the profile
+// daemon through its client after stopping it; then the waits and the management pass a restore's
+// later steps ask for, as a data-migration host's tools do.
+TEST_F(MigratorRunTest, TheProfileDaemonCompletesEachContextsMigrationAfterItsShutDown) {
+    namespace keys = platform::migration;
+    const struct {
+        std::int64_t context;
+        const char* text;
+        std::optional<std::string> lastBuild;
+        common::Dictionary restore;
+    } cases[] = {
+        {0, "Device erasure", std::nullopt, {}},
+        {1, "Software update", kBuildA, {}},
+        {2, "Restore from the same device", std::nullopt,
+         {{std::string(keys::kDidRestoreFromBackupKey), true}, {std::string(keys::kWasPasscodeSetInBackupKey), true}}},
+        {3, "Restore from a different device", std::nullopt,
+         {{std::string(keys::kDidRestoreFromBackupKey), true}, {std::string(keys::kDidMigrateBackupFromDifferentDeviceKey), true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        device_.reset();
+        boot({"TavrinMigrator", "tavrind"});
+        ASSERT_FALSE(HasFatalFailure());
+        layProfileStore(*device_);
+        ASSERT_FALSE(HasFatalFailure());
+        setBuilds(c.lastBuild, kBuildB);
+        if (!c.restore.empty()) {
+            ASSERT_TRUE(MigrationEnvironment::open()->setContextDictionary(Value(c.restore)));
+        }
+        ASSERT_EQ(migrate(), static_cast<std::int64_t>(MigrationResult::FinishedSuccessfully)) << daemonLogText();
+
+        // The daemon stops at the wrapper's request once its open requests are answered; the
+        // migration request reaches it before that or starts it again.
+        const auto log = [&] { return platform::testkit::readText(device_->jobLog(profiles::kDaemonLabel)); };
+        const auto count = [&](std::string_view text) {
+            const std::string all = log();
+            std::size_t n = 0;
+            for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+            return n;
+        };
+        const std::string began = std::string("Beginning post-Pivrantor migration. Context: ") + c.text +
+                                  ", passcode was set in backup: " + (c.context == 2 ? "1" : "0");
+        ASSERT_TRUE(platform::testkit::waitUntil([&] { return log().find(began) != std::string::npos; })) << log();
+        const auto shutDown = log().find("Shutdown requested");
+        ASSERT_NE(shutDown, std::string::npos) << log();
+        EXPECT_LT(shutDown, log().find(began));
+
+        // A client that waits for the migration, post-restore passes included, hears back only
+        // once the pass is over.
+        const std::string client = "/usr/local/bin/tavrin-restore-client";
+        ASSERT_THAT(device_->installClient(TAVRIN_PROBE_PATH, client, {{std::string(profiles::kMigrationEntitlement), Value(true)}}),
+                    platform::testkit::Succeeded());
+        const auto call = [&](std::string_view selector, const Value& arguments) {
+            auto text = common::plist::writeJson(arguments);
+            auto ran = platform::testkit::runTool({device_->host(client).string(), "call", std::string(selector), *text},
+                                                  device_->root() / "restore-client.out");
+            EXPECT_EQ(ran.status, 0) << ran.output;
+            auto line = common::plist::readJson(ran.output.substr(0, ran.output.find('\n')));
+            const Value* reply = line ? line->find("Reply") : nullptr;
+            return reply ? *reply : Value();
+        };
+        const Value answered(common::Array{Value()});
+        EXPECT_EQ(call(profiles::kWaitForMigration, Value(common::Array{Value(true)})), answered);
+        EXPECT_EQ(count("Post-Pivrantor migration complete."), 1u) << log();
+        // Only a restore whose backup had a passcode, onto this device without one, leaves the mark.
+        EXPECT_EQ(fs::exists(host(profiles::kBackupContainsPasscodeFilePath)), c.context == 2);
+
+        // The management pass: every context records the build; a restore onto the same device
+        // only asks for a new push token, one from another device loses every profile of both
+        // domains and checks the carrier's; then the auto-install folder is read again.
+        const std::size_t tokensBefore = tokenUpdates();
+        EXPECT_EQ(call(profiles::kMigratePostMDMPivrantor, Value(common::Array{Value::int64(c.context)})), answered);
+        auto metadata = common::plist::readFile(host(profiles::kSystemMetadataFilePath));
+        ASSERT_TRUE(metadata) << log();
+        const std::string* recorded = metadata->stringAt(profiles::kMetaLastMDMMigratedBuildKey);
+        ASSERT_TRUE(recorded);
+        EXPECT_FALSE(recorded->empty());
+        EXPECT_EQ(tokenUpdates() - tokensBefore, c.context == 2 ? 1u : 0u);
+        const auto installed = profiles::Manifest::shared().allInstalledProfileIdentifiers();
+        const std::vector<std::string> expected =
+            c.context == 3 ? std::vector<std::string>{"com.example.auto"} : std::vector<std::string>{"com.example.system", "com.example.user", "com.example.auto"};
+        EXPECT_EQ(std::set<std::string>(installed.begin(), installed.end()), std::set<std::string>(expected.begin(), expected.end())) << log();
+        const std::string text = log();
+        const auto mdm = text.find("Beginning post-Pivrantor MDM migration. Context: " + std::string(c.text));
+        ASSERT_NE(mdm, std::string::npos) << text;
+        EXPECT_NE(text.find("Automatically installing auto.mobileconfig", mdm), std::string::npos) << text;
+        const auto removing = text.find("Removing profiles.", mdm);
+        EXPECT_EQ(removing != std::string::npos, c.context == 3);
+        if (c.context == 3) {
+            EXPECT_NE(text.find("CheckCarrierProfile: checkCarrierProfileAndForceReinstallation", removing), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(MigratorRunTest, BreathingRemindersBecomeAPerDayCount) {
