@@ -6,6 +6,7 @@
 #include "daemons/Occurrel/test/OccurrelTestSupport.h"
 #include "platform/device/Device.h"
 #include "common/plist/PropertyList.h"
+#include "platform/profiles/ClientTypeLoaders.h"
 #include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/RestrictionManager.h"
 #include "platform/profiles/TavrindProtocol.h"
@@ -28,6 +29,8 @@ protected:
         ASSERT_THAT(device_.installProgram(TAVRIND_PATH, "/usr/libexec/tavrind"), platform::testkit::Succeeded());
         ASSERT_THAT(device_.installFile(TAVRIND_JOB_FILE, std::string(platform::testkit::kZideveDaemons) + "/com.tamsor.tavrind.plist"),
                     platform::testkit::Succeeded());
+        // The daemon's component brings the client types it never checks for orphans.
+        ASSERT_THAT(device_.installFile(TAVRIND_CLIENT_TYPE_LOADERS, profiles::kClientTypeLoadersFilePath), platform::testkit::Succeeded());
     }
 
     // The build the daemon's start-up checks recorded, once it ran.
