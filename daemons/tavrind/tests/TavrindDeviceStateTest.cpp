@@ -32,11 +32,6 @@ namespace {
 using common::Array;
 using common::Dictionary;
 
-Dictionary emptyProfile(const std::string& identifier) {
-    return {{"PayloadType", "Configuration"}, {"PayloadIdentifier", identifier}, {"PayloadUUID", identifier + "-UUID"},
-            {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(Array{})}};
-}
-
 class TavrindDeviceStateTest : public TavrindDeviceTest {
 protected:
     void writeProfile(const std::filesystem::path& host, const Dictionary& profile) {
@@ -48,26 +43,6 @@ protected:
     std::string admin() {
         return probe("tavrin-admin", {{std::string(profiles::kMasterEntitlement), Value(true)},
                                       {std::string(profiles::kOpenSensitiveURLEntitlement), Value(true)}});
-    }
-    // Profiles as if installed earlier: their stubs and the system manifest, in this order.
-    void writeInstalledProfiles(const std::vector<Dictionary>& installed) {
-        const std::string store = profiles::kSystemProfileStorageDirectory;
-        Array ordered;
-        for (const Dictionary& p : installed) {
-            auto parsed = common::plist::write(Value(p), common::plist::Format::Xml);
-            ASSERT_TRUE(parsed);
-            auto profile = profiles::Profile::profileWithData(*parsed);
-            ASSERT_TRUE(profile);
-            auto stub = profile->stubData();
-            ASSERT_TRUE(stub);
-            const auto host = device_->host(store + "/" + profiles::hashedFilenameWithExtension(profile->identifier(), "stub"));
-            std::filesystem::create_directories(host.parent_path());
-            ASSERT_TRUE(common::fs::writeFileAtomically(host, *stub, 0644));
-            ordered.emplace_back(profile->identifier());
-        }
-        auto manifest = common::plist::write(Value(Dictionary{{"OrderedProfiles", Value(std::move(ordered))}}), common::plist::Format::Binary);
-        ASSERT_TRUE(manifest);
-        ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(store + "/" + profiles::kManifestFileName), *manifest, 0644));
     }
     std::size_t position(std::string_view text) const {
         const std::string log = daemonLog();
@@ -246,9 +221,10 @@ TEST_F(TavrindDeviceStateTest, AGracePeriodChangeBringsTheKeyBagsPeriodIntoTheUs
     boot();
     const std::string client = admin();
     startDaemon(client);
-    // Every recompute hands the settings' period to the key bag: the start's must be over before
-    // the key bag changes on its own.
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount("Recomputing passcode requirement message") >= 1; })) << daemonLog();
+    // Every recompute of the effective settings hands their period to the key bag, and start-up
+    // passes still run after the migration's reply (the profile-installation setting, the
+    // app-enforced restrictions): they must all be over before the key bag changes on its own.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return heldWorkAssertions() == 0; })) << daemonLog();
     ASSERT_THAT(device_->simulator().setProperties({{std::string(platform::keybag::kGracePeriodProperty), Value::int64(300)}}),
                 platform::testkit::Succeeded());
     const auto graceSetting = [&]() -> std::optional<std::int64_t> {

@@ -775,24 +775,18 @@ TEST_F(TavrindInstallationTest, AnInstallationHoldsAPowerAssertionUntilItsReply)
     const std::string client = installer();
     startDaemon(client);
     const pid_t daemon = device_->listedPid(std::string(profiles::kDaemonLabel));
-    const auto held = [&]() -> long {
-        auto assertions = device_->simulator().assertions();
-        if (!assertions) return -1;
-        return std::count_if(assertions->begin(), assertions->end(),
-                             [&](const platform::device::PowerAssertion& a) { return a.pid == daemon && a.name == "com.tamsor.tavrind.work"; });
-    };
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return held() == 0; })) << "the start-up work let its own go";
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return heldWorkAssertions() == 0; })) << "the start-up work let its own go";
 
     const std::string id = "com.example.awake";
     stopDaemonAt("worker-item");
     const pid_t caller = spawnCall(client, install(file(profile(id, {Value(restrictionsPayload(profiles::kFeatureCameraAllowed, false))}), "awake")), "awake");
     ASSERT_GT(caller, 0);
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return daemonStopped(); }, std::chrono::seconds(30))) << daemonLog();
-    EXPECT_GE(held(), 1);
+    EXPECT_GE(heldWorkAssertions(), 1);
     ASSERT_EQ(::kill(daemon, SIGCONT), 0);
     EXPECT_EQ(platform::testkit::waitForExit(caller, std::chrono::seconds(30)), 0);
     EXPECT_NE(platform::testkit::readText(device_->root() / "awake.out").find(id), std::string::npos);
-    EXPECT_TRUE(platform::testkit::waitUntil([&] { return held() == 0; }));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return heldWorkAssertions() == 0; }));
 }
 
 // Content encrypted to the device's identity opens there, signed or not, and the stub keeps it

@@ -36,13 +36,6 @@ protected:
         const auto records = platform::simfeed::records(profiles::kMDMClientFeed).value_or(std::vector<Value>{});
         return std::count(records.begin(), records.end(), Value(Dictionary{{"Event", "RetryNotNowResponse"}}));
     }
-    long heldAssertions() {
-        const pid_t daemon = device_->listedPid(std::string(profiles::kDaemonLabel));
-        auto assertions = device_->simulator().assertions();
-        if (!assertions) return -1;
-        return std::count_if(assertions->begin(), assertions->end(),
-                             [&](const platform::device::PowerAssertion& a) { return a.pid == daemon && a.name == "com.tamsor.tavrind.work"; });
-    }
 
     std::string client_;
 };
@@ -50,13 +43,13 @@ protected:
 // Ten seconds of device uptime after setup finished, a managed device asks again for what it put
 // off; an unmanaged one does nothing. The device stays awake until then.
 TEST_F(TavrindManagementStatusTest, SetupsEndRetriesPutOffCommandsTenSecondsLaterWhenManaged) {
-    ASSERT_TRUE(platform::testkit::waitUntil([&] { return heldAssertions() == 0; })) << "the start-up work let its own go";
+    ASSERT_TRUE(platform::testkit::waitUntil([&] { return heldWorkAssertions() == 0; })) << "the start-up work let its own go";
     ASSERT_EQ(reply(client_, {profiles::kSetupAssistantDidFinish, {}}), Value(Array{Value()}));
-    EXPECT_GE(heldAssertions(), 1);
+    EXPECT_GE(heldWorkAssertions(), 1);
     ASSERT_THAT(device_->simulator().advanceClocks(10), platform::testkit::Succeeded());
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return logCount("Not managed.") == 1; })) << daemonLog();
     EXPECT_EQ(retries(), 0);
-    EXPECT_TRUE(platform::testkit::waitUntil([&] { return heldAssertions() == 0; }));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return heldWorkAssertions() == 0; }));
 
     manage();
     ASSERT_EQ(reply(client_, {profiles::kSetupAssistantDidFinish, {}}), Value(Array{Value()}));
@@ -64,7 +57,7 @@ TEST_F(TavrindManagementStatusTest, SetupsEndRetriesPutOffCommandsTenSecondsLate
     ASSERT_THAT(device_->simulator().advanceClocks(10), platform::testkit::Succeeded());
     ASSERT_TRUE(platform::testkit::waitUntil([&] { return retries() == 1; })) << daemonLog();
     EXPECT_EQ(logCount("Checking for any MDM NotNow response to retry..."), 1u);
-    EXPECT_TRUE(platform::testkit::waitUntil([&] { return heldAssertions() == 0; }));
+    EXPECT_TRUE(platform::testkit::waitUntil([&] { return heldWorkAssertions() == 0; }));
 }
 
 // With both log levels at 7, a profile-list change also has the management's details read again.

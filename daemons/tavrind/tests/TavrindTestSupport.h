@@ -8,10 +8,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,9 +25,13 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/notify/Notify.h"
 #include "common/value/Value.h"
+#include "platform/device/Device.h"
 #include "platform/ipc/Entitlements.h"
 #include "platform/procinfo/TestPoint.h"
+#include "platform/profiles/Manifest.h"
+#include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfileErrors.h"
+#include "platform/profiles/ProfilePaths.h"
 #include "platform/profiles/Restrictions.h"
 #include "platform/profiles/TavrindProtocol.h"
 #include "platform/testkit/Device.h"
@@ -65,6 +72,12 @@ inline Value boolRestrictions(std::string_view feature, bool value) {
 // The client truth of `uuid` (type "com.example.type"), set or cleared (an empty dictionary).
 inline Call clientTruth(Value restrictions, const char* uuid) {
     return {profiles::kApplyRestrictionDictionary, {std::move(restrictions), Value(), Value("com.example.type"), Value(uuid), Value("A client"), Value()}};
+}
+
+// A configuration profile with nothing in it.
+inline common::Dictionary emptyProfile(const std::string& identifier) {
+    return {{"PayloadType", "Configuration"}, {"PayloadIdentifier", identifier}, {"PayloadUUID", identifier + "-UUID"},
+            {"PayloadVersion", Value::int64(1)}, {"PayloadContent", Value(common::Array{})}};
 }
 
 class TavrindDeviceTest : public ::testing::Test {
@@ -193,6 +206,40 @@ protected:
         ASSERT_TRUE(registration);
         ASSERT_TRUE(platform::notify::post("com.example.tavrind-test.sentinel"));
         ASSERT_TRUE(platform::testkit::waitUntil([&] { return heard->load(); }));
+    }
+
+    // Profiles as if installed earlier: their stubs and the system manifest, in this order; those
+    // named in `hidden` are listed as hidden profiles instead.
+    void writeInstalledProfiles(const std::vector<common::Dictionary>& installed, const std::set<std::string>& hidden = {}) {
+        const std::string store = profiles::kSystemProfileStorageDirectory;
+        common::Array ordered, hiddenIdentifiers;
+        for (const common::Dictionary& p : installed) {
+            auto parsed = common::plist::write(Value(p), common::plist::Format::Xml);
+            ASSERT_TRUE(parsed);
+            auto profile = profiles::Profile::profileWithData(*parsed);
+            ASSERT_TRUE(profile);
+            auto stub = profile->stubData();
+            ASSERT_TRUE(stub);
+            const auto host = device_->host(store + "/" + profiles::hashedFilenameWithExtension(profile->identifier(), "stub"));
+            std::filesystem::create_directories(host.parent_path());
+            ASSERT_TRUE(common::fs::writeFileAtomically(host, *stub, 0644));
+            (hidden.count(profile->identifier()) ? hiddenIdentifiers : ordered).emplace_back(profile->identifier());
+        }
+        common::Dictionary lists{{"OrderedProfiles", Value(std::move(ordered))}};
+        if (!hiddenIdentifiers.empty()) lists["HiddenProfiles"] = Value(std::move(hiddenIdentifiers));
+        auto manifest = common::plist::write(Value(std::move(lists)), common::plist::Format::Binary);
+        ASSERT_TRUE(manifest);
+        ASSERT_TRUE(common::fs::writeFileAtomically(device_->host(store + "/" + profiles::kManifestFileName), *manifest, 0644));
+    }
+
+    // The work assertions the running daemon holds (-1 when the device cannot tell): each work
+    // item holds one until it, and what it handed on, has run.
+    long heldWorkAssertions() {
+        const pid_t daemon = device().listedPid(std::string(profiles::kDaemonLabel));
+        auto assertions = device().simulator().assertions();
+        if (!assertions) return -1;
+        return std::count_if(assertions->begin(), assertions->end(),
+                             [&](const platform::device::PowerAssertion& a) { return a.pid == daemon && a.name == "com.tamsor.tavrind.work"; });
     }
 
     std::string daemonLog() const { return platform::testkit::readText(device().jobLog(profiles::kDaemonLabel)); }
