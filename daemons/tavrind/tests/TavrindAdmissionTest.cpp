@@ -190,13 +190,9 @@ TEST_F(TavrindAdmissionTest, AFeatureSettingEntitlementAdmitsOnlyTheSettingsItNa
 
 TEST_F(TavrindAdmissionTest, ProfileListReadersSeeTheManifestAndAMissingIdentifierIsNotInstalled) {
     boot();
-    const auto manifest = device_->host(std::string(profiles::kSystemProfileStorageDirectory) + "/" + profiles::kManifestFileName);
-    std::filesystem::create_directories(manifest.parent_path());
-    auto bytes = common::plist::write(Value(Dictionary{{"OrderedProfiles", Value(Array{Value("com.example.a")})},
-                                                       {"HiddenProfiles", Value(Array{Value("com.example.hidden")})}}),
-                                      common::plist::Format::Binary);
-    ASSERT_TRUE(bytes);
-    ASSERT_TRUE(common::fs::writeFileAtomically(manifest, *bytes, 0644));
+    // Installed with their stubs: the first call starts the daemon, whose start-up drops manifest
+    // entries without one, maybe before the reads.
+    writeInstalledProfiles({emptyProfile("com.example.a"), emptyProfile("com.example.hidden")}, {"com.example.hidden"});
     const std::string reader = probe("tavrin-reader", {{std::string(profiles::kProfileListReadEntitlement), Value(true)}});
     const auto replies = run(reader, {{profiles::kIsProfileInstalled, {Value("com.example.a")}},
                                       {profiles::kIsProfileInstalled, {Value("com.example.hidden")}},
