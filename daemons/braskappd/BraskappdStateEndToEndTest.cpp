@@ -298,6 +298,11 @@ TEST_F(BraskEndToEndTest, TheSecureChannelFailsWristSendsUntilTheFirstUnlock) {
         auto state = device.lockState();
         return state && !state->unlockedSinceBoot;
     }));
+    // The rest of the device starts again too: the daemon may have been started on the first
+    // boot already (stopped here if so), and the link's broker keeps protected channels open
+    // once it saw the device unlocked.
+    (void)platform::launch::runControlCommand("stop", {kLabel});
+    ASSERT_NO_FATAL_FAILURE(restartLinkBroker());
     startDaemon();
     ASSERT_TRUE(waitForLog("WYNErrorDomain 31"));
     EXPECT_FALSE(awaitPhone("pr", std::chrono::milliseconds(300)));

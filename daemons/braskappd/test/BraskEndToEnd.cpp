@@ -10,6 +10,7 @@
 #include "daemons/braskappd/messages/Marionel.msg.h"
 #include "platform/appregistry/AppRegistrySimulator.h"
 #include "platform/device/Device.h"
+#include "platform/launch/Launch.h"
 #include "platform/shell/ShellControl.h"
 #include "platform/testkit/Matchers.h"
 #include "platform/testkit/Processes.h"
@@ -88,6 +89,12 @@ void BraskEndToEndTest::SetUp() {
     std::filesystem::permissions(device_->host(kRecordFolder), std::filesystem::perms::all);
     prepare();
     ASSERT_THAT(device_->boot(), platform::testkit::Succeeded());
+    connectPhone();
+}
+
+void BraskEndToEndTest::connectPhone() {
+    secure_.reset();
+    insecure_.reset();
     const auto phoneRoot = common::fs::platformStateDir() / "companion-phone";
     for (auto [peer, channel] : {std::pair{&secure_, "com.tamsor.private.ferrit.marionel"},
                                  std::pair{&insecure_, "com.tamsor.private.ferrit.marionel.classd"}}) {
@@ -97,6 +104,18 @@ void BraskEndToEndTest::SetUp() {
             return *peer != nullptr;
         }));
     }
+}
+
+void BraskEndToEndTest::restartLinkBroker() {
+    constexpr const char* kBroker = "com.tamsor.platform.companiond";
+    const pid_t before = device_->listedPid(kBroker);
+    ASSERT_TRUE(platform::launch::runControlCommand("stop", {kBroker}));
+    // Kept alive: the launcher starts it again.
+    ASSERT_TRUE(platform::testkit::waitUntil([&] {
+        const pid_t now = device_->listedPid(kBroker);
+        return now > 0 && now != before;
+    }));
+    connectPhone();
 }
 
 void BraskEndToEndTest::TearDown() {

@@ -73,8 +73,13 @@ protected:
     std::string log() const;
     bool waitForLog(std::string_view text);
     void startDaemon();
+    // The paired-device link's broker started again (it starts with nothing cached, the device's
+    // first unlock among it); the phone's peers connect to the new one.
+    void restartLinkBroker();
     void advanceClocks(double seconds);
     common::Value shellState() const;
+
+    void connectPhone();
 
     std::unique_ptr<platform::testkit::Device> device_;
     std::unique_ptr<peers::phone::PhonePeer> secure_;
