@@ -125,9 +125,11 @@ TEST_F(FinishEndToEndTest, ASoundThatNeverEndsGivesWayToTheFallbackAfterThreeSec
     ASSERT_NO_FATAL_FAILURE(publish(100, ps::kSyncProgressStateComplete));
     ASSERT_TRUE(device_->waitForLogLine(appLog(), "Sync Did Complete!"));
     ASSERT_TRUE(ui_->tree());  // the sound and its fallback were started in the same turn
-    ASSERT_NO_FATAL_FAILURE(advance(2.9));
+    // The device's clocks run on with the host's meanwhile: a second short of the fallback leaves
+    // the test's own steps that much time, as the stalled-sync test leaves them.
+    ASSERT_NO_FATAL_FAILURE(advance(2));
     EXPECT_EQ(dismissals(), 0u);
-    ASSERT_THAT(device_->simulator().advanceClocks(0.2), Succeeded());
+    ASSERT_THAT(device_->simulator().advanceClocks(1.2), Succeeded());
     ASSERT_TRUE(waitUntil([] { return dismissals() == 1; }, kWait));
     EXPECT_TRUE(device_->waitForLogLine(appLog(), "hapticFallbackFired:"));
     EXPECT_TRUE(phone_->peer().awaitRegistryNotice(platform::companion::protocol::kInitialLocalSyncCompletedNotice));
