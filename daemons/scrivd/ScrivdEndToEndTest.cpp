@@ -259,12 +259,11 @@ TEST_F(Scrivd, AProcessLogsThroughTheDaemonWhenItRunsAndKeepsItsSinksWhenNot) {
 TEST_F(Scrivd, TimeEventsWriteTimesyncPointsAndSleepFlushesEveryWriter) {
     boot();
     const fs::path timesync = store() / "timesync/0000000000000002.timesync";
-    // Start-up registers for time events after it stops counting as starting; its first periodic
-    // point follows the registrations.
-    ASSERT_TRUE(platform::testkit::waitUntil([&] {
-        const auto records = testing::timesyncRecords(timesync);
-        return std::any_of(records.begin(), records.end(), [](const auto& r) { return r.kind == 0x7354; });
-    }));
+    // Start-up registers for time events after it stops counting as starting, then serves the
+    // admin service: once that answers (a caller without the right is refused), they are in. The
+    // file's header, written earlier, holds its first point.
+    ASSERT_THAT(admin("/usr/local/bin/admin-plain", {}, {"{\"operation\":12}"}), ::testing::ElementsAre("{\"errorcode\":1}"));
+    ASSERT_GE(testing::timesyncRecords(timesync).size(), 2u);
     const std::size_t before = testing::timesyncRecords(timesync).size();
     ASSERT_EQ(device_->deviceTool({"set-time-zone", "Europe/Paris"}).status, 0);
     ASSERT_TRUE(device_->waitForLogLine(device_->jobLog(kLabel), "Time zone changed, updating file headers"));
