@@ -235,7 +235,12 @@ TEST_F(TavrindExchangeAccountsTest, APolicyPreflightThatNeverAnswersEndsOnceTheD
     platform::Queue::global().async([this, payload = exchange("EAS-1", std::string(kExchangePassword)), done = ran.completion()]() mutable {
         std::move(done)(installProfile("com.example.eas", {Value(payload)}));
     });
-    const bool asked = server_->http().waitForRequests(1);
+    // The account check (answered) comes first; the preflight's wait is armed before its request
+    // goes out, so only once the server has that request does the clock move past it.
+    const bool asked = platform::testkit::waitUntil([&] {
+        const auto requests = server_->http().requests();
+        return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.target.ends_with("?Cmd=Provision"); });
+    }, std::chrono::seconds(20));
     EXPECT_TRUE(asked);
     EXPECT_FALSE(ran.ready());
     if (asked) {
