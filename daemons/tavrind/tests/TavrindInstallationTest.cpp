@@ -16,6 +16,7 @@
 #include "platform/profiles/DependencyReader.h"
 #include "platform/profiles/Manifest.h"
 #include "platform/profiles/PayloadPaths.h"
+#include "platform/profiles/PayloadTypes.h"
 #include "platform/telephony/TelephonyClient.h"
 #include "platform/profiles/Profile.h"
 #include "platform/profiles/ProfilePaths.h"
